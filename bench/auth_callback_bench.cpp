@@ -69,8 +69,8 @@ void BM_AuthCallbackAnswer(benchmark::State& state) {
 BENCHMARK(BM_AuthCallbackAnswer)->Unit(benchmark::kMicrosecond);
 
 void BM_LoopbackServerNotFound(benchmark::State& state) {
-    auto server = orvane::net::LoopbackHttpServer::start("localhost", [](const orvane::net::HttpServerRequest&) {
-        return std::optional<orvane::net::HttpServerResponse>();
+    auto server = orvane::net::LoopbackHttpServer::start("localhost", [](const orvane::net::LoopbackHttpRequest&) {
+        return std::optional<orvane::net::LoopbackHttpResponse>();
     });
     if (!server) return state.SkipWithError(server.error().c_str());
     for (auto _ : state) {

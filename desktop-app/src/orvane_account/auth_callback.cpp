@@ -16,8 +16,8 @@ bool plausible_callback_value(const std::string& value) {
     return true;
 }
 
-net::HttpServerResponse html_page(std::string body) {
-    return net::HttpServerResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body), false};
+net::LoopbackHttpResponse html_page(std::string body) {
+    return net::LoopbackHttpResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body), false};
 }
 
 }  // namespace
@@ -35,14 +35,14 @@ struct OrvaneAuthCallbackState::Shared {
 
     explicit Shared(SteadyNow clock) : now(std::move(clock)) {}
 
-    std::optional<net::HttpServerResponse> handle(const net::HttpServerRequest& request) {
+    std::optional<net::LoopbackHttpResponse> handle(const net::LoopbackHttpRequest& request) {
         const std::string_view target = request.target;
         const std::size_t question = target.find('?');
         const std::string_view path = target.substr(0, question);
         const bool readable = request.method == "GET" || request.method == "HEAD";
         if (path == kAuthSuccessPath) {
             if (!readable) return net::http_method_not_allowed();
-            net::HttpServerResponse page = html_page(auth_callback_success_page());
+            net::LoopbackHttpResponse page = html_page(auth_callback_success_page());
             // The browser came on from the callback's redirect: the listener's work is done.
             std::lock_guard lock(mutex);
             page.close_listener = served && request.method == "GET";
@@ -68,7 +68,7 @@ struct OrvaneAuthCallbackState::Shared {
         if (hooks.deliver) hooks.deliver(*query->code, *query->state);
         if (hooks.focus_main_window) hooks.focus_main_window();
         // The listener stays up for the success page the browser is sent on to.
-        net::HttpServerResponse redirect{303, {{"Location", std::string(kAuthSuccessPath)}}, "", false};
+        net::LoopbackHttpResponse redirect{303, {{"Location", std::string(kAuthSuccessPath)}}, "", false};
         return redirect;
     }
 };
@@ -115,7 +115,7 @@ std::expected<std::string, std::string> OrvaneAuthCallbackState::ensure_callback
     }
     std::weak_ptr<Shared> weak = shared_;
     auto started = net::LoopbackHttpServer::start(
-        "localhost", [weak](const net::HttpServerRequest& request) -> std::optional<net::HttpServerResponse> {
+        "localhost", [weak](const net::LoopbackHttpRequest& request) -> std::optional<net::LoopbackHttpResponse> {
             auto shared = weak.lock();
             if (!shared) return net::http_not_found();
             return shared->handle(request);

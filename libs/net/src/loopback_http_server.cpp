@@ -27,8 +27,8 @@ constexpr int kLoopbackReadSeconds = 5;
 constexpr std::uint32_t kLoopbackHeaderLimit = 8 * 1024;
 constexpr std::uint64_t kLoopbackBodyLimit = 64 * 1024;
 
-HttpServerResponse plain_text_answer(unsigned status, std::string text) {
-    return HttpServerResponse{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(text), false};
+LoopbackHttpResponse plain_text_answer(unsigned status, std::string text) {
+    return LoopbackHttpResponse{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(text), false};
 }
 
 void set_socket_deadline(int fd) {
@@ -39,14 +39,14 @@ void set_socket_deadline(int fd) {
 
 }  // namespace
 
-HttpServerResponse http_not_found() { return plain_text_answer(404, ""); }
-HttpServerResponse http_method_not_allowed() { return plain_text_answer(405, ""); }
-HttpServerResponse http_bad_request(std::string_view reason) { return plain_text_answer(400, std::string(reason)); }
+LoopbackHttpResponse http_not_found() { return plain_text_answer(404, ""); }
+LoopbackHttpResponse http_method_not_allowed() { return plain_text_answer(405, ""); }
+LoopbackHttpResponse http_bad_request(std::string_view reason) { return plain_text_answer(400, std::string(reason)); }
 
 struct LoopbackHttpServer::State {
     asio::io_context context;
     tcp::acceptor acceptor{context};
-    HttpServerHandler handler;
+    LoopbackHttpHandler handler;
     std::atomic<bool> stop{false};
     std::thread thread;
     // Set when the owner lets the server go; the thread ends only then.
@@ -64,7 +64,7 @@ struct LoopbackHttpServer::State {
         parser.body_limit(kLoopbackBodyLimit);
         boost::system::error_code ec;
         http::read(socket, buffer, parser, ec);
-        HttpServerResponse answer;
+        LoopbackHttpResponse answer;
         bool head = false;
         if (ec) {
             if (ec == http::error::end_of_stream || ec == asio::error::eof) return;
@@ -72,7 +72,7 @@ struct LoopbackHttpServer::State {
         } else {
             const auto& request = parser.get();
             head = request.method() == http::verb::head;
-            HttpServerRequest call{std::string(request.method_string()), std::string(request.target())};
+            LoopbackHttpRequest call{std::string(request.method_string()), std::string(request.target())};
             auto handled = handler(call);
             answer = handled ? std::move(*handled) : http_not_found();
         }
@@ -109,7 +109,7 @@ struct LoopbackHttpServer::State {
 };
 
 std::expected<std::unique_ptr<LoopbackHttpServer>, std::string> LoopbackHttpServer::start(std::string_view host,
-                                                                                          HttpServerHandler handler) {
+                                                                                          LoopbackHttpHandler handler) {
     auto state = std::make_shared<State>();
     state->handler = std::move(handler);
     tcp::resolver resolver(state->context);

@@ -54,7 +54,7 @@ decltype(auto) take_value(R&& r) {
 }  // namespace orvane
 
 // ORVANE_TRY(expr): evaluates a Result; on error returns it from the enclosing function, otherwise
-// yields the value. ORVANE_CO_TRY is the same for coroutines.
+// yields the value.
 #define ORVANE_TRY(expr)                                                                        \
     __extension__({                                                                             \
         auto&& orvane_try_result_ = (expr);                                                     \
@@ -62,9 +62,26 @@ decltype(auto) take_value(R&& r) {
         ::orvane::detail::take_value(std::move(orvane_try_result_));                            \
     })
 
-#define ORVANE_CO_TRY(expr)                                                                        \
-    __extension__({                                                                                \
-        auto&& orvane_try_result_ = (expr);                                                        \
-        if (!orvane_try_result_) co_return std::unexpected(std::move(orvane_try_result_).error()); \
-        ::orvane::detail::take_value(std::move(orvane_try_result_));                               \
-    })
+// The coroutine forms are statements, not expressions: g++ 12 stops with an internal compiler
+// error on a `co_return` inside a statement expression, so the result lands in a named local.
+//
+//   ORVANE_CO_TRY(auto reply, co_await client.call(request));   // declares `reply` with the value
+//   ORVANE_CO_TRY_VOID(co_await channel.send(std::move(event)));  // only passes an error on
+//
+// In place of a declaration, a variable already declared is assigned the value. On an error either
+// form `co_return`s it unchanged (the coroutine's result must accept `std::unexpected` of that
+// error type). The expression may hold commas; the declaration may not.
+#define ORVANE_CO_TRY(declaration, ...) \
+    ORVANE_CO_TRY_IMPL_(ORVANE_CO_TRY_CONCAT_(orvane_co_try_result_, __COUNTER__), declaration, __VA_ARGS__)
+#define ORVANE_CO_TRY_VOID(...) \
+    ORVANE_CO_TRY_VOID_IMPL_(ORVANE_CO_TRY_CONCAT_(orvane_co_try_result_, __COUNTER__), __VA_ARGS__)
+
+#define ORVANE_CO_TRY_CONCAT_INNER_(a, b) a##b
+#define ORVANE_CO_TRY_CONCAT_(a, b) ORVANE_CO_TRY_CONCAT_INNER_(a, b)
+#define ORVANE_CO_TRY_IMPL_(result, declaration, ...)                  \
+    auto result = (__VA_ARGS__);                                       \
+    if (!result) co_return std::unexpected(std::move(result).error()); \
+    declaration = ::orvane::detail::take_value(std::move(result))
+#define ORVANE_CO_TRY_VOID_IMPL_(result, ...) \
+    auto result = (__VA_ARGS__);              \
+    if (!result) co_return std::unexpected(std::move(result).error())

@@ -19,12 +19,12 @@
 
 namespace orvane::net {
 
-struct HttpServerRequest {
+struct LoopbackHttpRequest {
     std::string method;  // "GET", "HEAD", ...
     std::string target;  // path and query, as sent
 };
 
-struct HttpServerResponse {
+struct LoopbackHttpResponse {
     unsigned status = 200;
     std::vector<HttpHeader> headers;
     std::string body;
@@ -34,13 +34,13 @@ struct HttpServerResponse {
 
 // The server's own answers: 404 for a path no route takes, 405 for a method a route refuses, 400
 // for a request that does not parse.
-HttpServerResponse http_not_found();
-HttpServerResponse http_method_not_allowed();
-HttpServerResponse http_bad_request(std::string_view reason);
+LoopbackHttpResponse http_not_found();
+LoopbackHttpResponse http_method_not_allowed();
+LoopbackHttpResponse http_bad_request(std::string_view reason);
 
 // Answers a request, or none for a path it does not serve (the server answers not found). Runs on
 // the server's thread.
-using HttpServerHandler = std::function<std::optional<HttpServerResponse>(const HttpServerRequest&)>;
+using LoopbackHttpHandler = std::function<std::optional<LoopbackHttpResponse>(const LoopbackHttpRequest&)>;
 
 class LoopbackHttpServer {
 public:
@@ -48,7 +48,7 @@ public:
     // preferring 127.0.0.1; addresses that are not loopback are never bound. Errors: "could not
     // resolve to any address", "<host> has no loopback address", or the bind's own text.
     static std::expected<std::unique_ptr<LoopbackHttpServer>, std::string> start(std::string_view host,
-                                                                                 HttpServerHandler handler);
+                                                                                 LoopbackHttpHandler handler);
     // Stops and waits for the thread. A stopped server's thread has closed the listening socket
     // and ends only here, once let go.
     ~LoopbackHttpServer();

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/error.hpp"
 #include "net/ws_transport.hpp"
 #include "quor_agent_codex/parser.hpp"
 #include "quor_agent_codex/thread_results.hpp"
@@ -231,9 +232,8 @@ asio::awaitable<ConnectorResult<Json>> CodexAppServerClient::read_account() {
 asio::awaitable<ConnectorResult<std::string>> CodexAppServerClient::start_thread(CodexTurnRequest turn) {
     std::string method = "thread/start";
     Json params = codex_thread_start_params(params_.policy, turn);
-    auto result = co_await request(std::move(method), std::move(params));
-    if (!result) co_return std::unexpected(result.error());
-    auto id = thread_id_of(*result);
+    ORVANE_CO_TRY(auto result, co_await request(std::move(method), std::move(params)));
+    auto id = thread_id_of(result);
     if (!id) co_return std::unexpected(other_error("codex thread/start did not return thread.id"));
     co_return *id;
 }
@@ -242,17 +242,15 @@ asio::awaitable<ConnectorResult<std::string>> CodexAppServerClient::resume_threa
                                                                                   CodexTurnRequest turn) {
     std::string method = "thread/resume";
     Json params = codex_thread_resume_params(params_.policy, thread_id, turn);
-    auto result = co_await request(std::move(method), std::move(params));
-    if (!result) co_return std::unexpected(result.error());
-    co_return thread_id_of(*result).value_or(thread_id);
+    ORVANE_CO_TRY(auto result, co_await request(std::move(method), std::move(params)));
+    co_return thread_id_of(result).value_or(thread_id);
 }
 
 asio::awaitable<ConnectorResult<void>> CodexAppServerClient::start_turn(std::string thread_id, CodexTurnRequest turn) {
     std::string method = "turn/start";
     Json params = codex_turn_start_params(params_.policy, thread_id, turn);
-    auto result = co_await request(std::move(method), std::move(params));
-    if (!result) co_return std::unexpected(result.error());
-    if (auto turn_id = turn_id_of(*result)) {
+    ORVANE_CO_TRY(auto result, co_await request(std::move(method), std::move(params)));
+    if (auto turn_id = turn_id_of(result)) {
         std::lock_guard lock(mutex_);
         active_turns_[thread_id] = *turn_id;
     }
@@ -264,8 +262,7 @@ asio::awaitable<ConnectorResult<void>> CodexAppServerClient::interrupt_turn(std:
     if (!turn) co_return std::unexpected(other_error("no active codex turn to interrupt"));
     std::string method = "turn/interrupt";
     Json params{{"threadId", thread_id}, {"turnId", *turn}};
-    auto result = co_await request(std::move(method), std::move(params));
-    if (!result) co_return std::unexpected(result.error());
+    ORVANE_CO_TRY_VOID(co_await request(std::move(method), std::move(params)));
     co_return ConnectorResult<void>{};
 }
 
@@ -283,14 +280,11 @@ asio::awaitable<ConnectorResult<void>> CodexAppServerClient::respond(CodexReques
             other_error("no codex app-server request " + resolution.request_id + " is waiting for an answer"));
     }
     const Json reply = build_server_request_reply(resolution, *stored);
-    if (auto sent = co_await send_payload(reply); !sent) {
-        co_return std::unexpected(sent.error());
-    }
+    ORVANE_CO_TRY_VOID(co_await send_payload(reply));
     if (stored->method == kPermissionsApprovalMethod && resolution.decision != CodexRequestDecision::accept) {
         if (auto interrupt = interrupt_params(stored->params)) {
             std::string method = "turn/interrupt";
-            auto result = co_await request(std::move(method), std::move(*interrupt));
-            if (!result) co_return std::unexpected(result.error());
+            ORVANE_CO_TRY_VOID(co_await request(std::move(method), std::move(*interrupt)));
         }
     }
     co_return ConnectorResult<void>{};

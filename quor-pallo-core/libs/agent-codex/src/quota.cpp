@@ -10,6 +10,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
 #include "base/utf8.hpp"
 #include "quor_agent_codex/discovery.hpp"
 
@@ -317,11 +318,10 @@ asio::awaitable<ConnectorResult<core::QuotaSnapshot>> probe_codex_quota(orvane::
     auto resolve = [&discovery] {
         return codex_resolve_executable("auto", core::AgentCapability::Kind::query_quota, discovery);
     };
-    auto command = co_await runtime.spawn_blocking(std::move(resolve));
-    if (!command) co_return std::unexpected(command.error());
+    ORVANE_CO_TRY(auto command, co_await runtime.spawn_blocking(std::move(resolve)));
     CodexQuotaProbeOptions options;
-    options.command = *command;
-    options.path_env = codex_launch_path_env(*command, core::process_env());
+    options.command = command;
+    options.path_env = codex_launch_path_env(command, core::process_env());
     // The job outlives a cancelled caller only until it sees the flag (within 100 ms).
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     struct CancelOnExit {

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <system_error>
 
+#include "base/error.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
 #include "platform/environment.hpp"
@@ -55,9 +56,9 @@ asio::awaitable<ConnectorResult<std::string>> discover_command(orvane::Runtime& 
                                                                std::shared_ptr<CodexDiscovery> discovery,
                                                                std::string configured) {
     if (!means_discovery(configured)) co_return std::string(orvane::utf8::trim_white_space(configured));
-    auto found = co_await discovery->find_command_target(runtime, core::AgentCapability::Kind::app_server);
-    if (!found) co_return std::unexpected(found.error());
-    co_return orvane::utf8::replace_invalid(found->string());
+    ORVANE_CO_TRY(auto found,
+                  co_await discovery->find_command_target(runtime, core::AgentCapability::Kind::app_server));
+    co_return orvane::utf8::replace_invalid(found.string());
 }
 
 asio::awaitable<ConnectorResult<std::string>> resolve_command(const CodexExecutableResolver& resolve,
@@ -113,8 +114,7 @@ asio::awaitable<ConnectorResult<CodexAppServerRuntime>> spawn_and_connect(CodexA
                                                                           orvane::async::CancellationToken stop,
                                                                           SessionEventSender session_events,
                                                                           const CodexExecutableResolver& resolve) {
-    auto command = co_await resolve_command(resolve, config.executable);
-    if (!command) co_return std::unexpected(command.error());
+    ORVANE_CO_TRY(auto command, co_await resolve_command(resolve, config.executable));
     if (stop.is_cancelled()) co_return std::unexpected(stopped_error());
     if (auto home = configured_codex_home(config)) {
         // The app server refuses a CODEX_HOME that does not exist.
@@ -131,10 +131,10 @@ asio::awaitable<ConnectorResult<CodexAppServerRuntime>> spawn_and_connect(CodexA
         ORVANE_LOG_INFO(kRuntimeLog, "spawning codex app-server supervisor codex_bin={} listen_url={}",
                         config.executable, config.listen_url);
         orvane::platform::ProcessRequest request;
-        request.program = *command;
+        request.program = command;
         request.args = {"app-server", "--listen", config.listen_url};
         // The npm launcher is a Node script: its folder and the Node tool folders go first on PATH.
-        if (auto path = codex_launch_path_env(*command, core::process_env())) request.env_overrides["PATH"] = *path;
+        if (auto path = codex_launch_path_env(command, core::process_env())) request.env_overrides["PATH"] = *path;
         for (const auto& [name, value] : config.environment) request.env_overrides[name] = value;
         request.inherit_output = config.show_server_output;
         if (stop.is_cancelled()) co_return std::unexpected(stopped_error());
@@ -263,10 +263,9 @@ asio::awaitable<ConnectorResult<CodexAppServerRuntime>> codex_app_server_runtime
                     config.listen_url);
     switch (config.mode) {
         case CodexAppServerMode::connect_only: {
-            auto client = co_await codex_app_server_connect_with_retry(config, stop, session_events);
-            if (!client) co_return std::unexpected(client.error());
+            ORVANE_CO_TRY(auto client, co_await codex_app_server_connect_with_retry(config, stop, session_events));
             ORVANE_LOG_INFO(kRuntimeLog, "connected codex app-server runtime client listen_url={}", config.listen_url);
-            co_return CodexAppServerRuntime{std::nullopt, config.listen_url, std::move(*client)};
+            co_return CodexAppServerRuntime{std::nullopt, config.listen_url, std::move(client)};
         }
         case CodexAppServerMode::always_spawn:
             co_return co_await spawn_and_connect(std::move(config), processes, std::move(stop),

@@ -10,6 +10,7 @@
 #include <array>
 #include <list>
 
+#include "base/error.hpp"
 #include "base/logging.hpp"
 #include "platform/local_socket_server.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
@@ -232,16 +233,15 @@ asio::awaitable<void> hook_connection_task(std::shared_ptr<HookSocketServer> ser
     socket.non_blocking(true, unblocked);
     bool probe = false;
     auto handled = co_await [&]() -> asio::awaitable<Result<void>> {
-        auto frame = co_await read_envelope_frame(socket, read_deadline);
-        if (!frame) co_return std::unexpected(frame.error());
-        if (!frame->envelope) {
+        ORVANE_CO_TRY(auto frame, co_await read_envelope_frame(socket, read_deadline));
+        if (!frame.envelope) {
             probe = true;
             co_return Result<void>{};
         }
-        const BridgeEnvelope& envelope = *frame->envelope;
+        const BridgeEnvelope& envelope = *frame.envelope;
         // Chosen before the await: GCC 12 destroys a temporary of a conditional inside one twice.
         std::optional<asio::awaitable<void>> hangup;
-        if (frame->trailing_bytes) {
+        if (frame.trailing_bytes) {
             hangup.emplace(peer_sent_more());
         } else {
             hangup.emplace(peer_hangup(socket));

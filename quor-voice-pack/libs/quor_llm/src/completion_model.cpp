@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/error.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/utf8.hpp"
 
@@ -209,8 +210,7 @@ Json web_search_parameters() {
 
 asio::awaitable<std::expected<CompletionResponse, CompletionError>> QuorCompletionModel::completion(
     CompletionRequest request) {
-    auto converted = convert_completion_request(config_, request);
-    if (!converted) co_return std::unexpected(std::move(converted.error()));
+    ORVANE_CO_TRY(auto converted, convert_completion_request(config_, request));
 
     auto [command_tx, command_rx] = orvane::async::make_unbounded_channel<ChatClientCommand>();
     auto [event_tx, event_rx] = orvane::async::make_unbounded_channel<ChatClientEvent>();
@@ -219,14 +219,14 @@ asio::awaitable<std::expected<CompletionResponse, CompletionError>> QuorCompleti
     // calls cannot grow memory until the answer ends.
     ChatClientLimits limits = limits_;
     limits.tool_calls = std::min(limits.tool_calls, kMaxToolCallsPerAnswer);
-    auto handle = spawn_chat_client_actor(executor, std::move(converted->config), std::move(command_rx),
+    auto handle = spawn_chat_client_actor(executor, std::move(converted.config), std::move(command_rx),
                                           std::move(event_tx), std::move(limits));
     std::optional<CommandSender> commands(std::move(command_tx));
 
-    ChatClientCommand first = chat_command::Generate{std::move(converted->messages)};
-    if (!converted->tools.empty()) {
+    ChatClientCommand first = chat_command::Generate{std::move(converted.messages)};
+    if (!converted.tools.empty()) {
         std::vector<ChatTool> tools;
-        for (auto& t : converted->tools) tools.push_back(ChatTool{"function", std::move(t)});
+        for (auto& t : converted.tools) tools.push_back(ChatTool{"function", std::move(t)});
         first = chat_command::GenerateWithTools{std::move(std::get<chat_command::Generate>(first).messages),
                                                 std::move(tools)};
     }

@@ -1,6 +1,7 @@
 // The recognition side of a turn.
 
 #include "asr_turn.hpp"
+#include "base/error.hpp"
 
 namespace quor::pipeline::detail {
 
@@ -9,8 +10,7 @@ asio::awaitable<TurnEvents> begin_asr_turn(AsrNodeHandle& asr, TurnTracker& trac
     auto turn_id = tracker.next_turn_id();
     flags = AsrTurnFlags{};
     AsrNodeCommand node_command = asr_command::BeginTurn{turn_id};
-    auto sent = co_await asr.send(std::move(node_command));
-    if (!sent) co_return std::unexpected(sent.error());
+    ORVANE_CO_TRY_VOID(co_await asr.send(std::move(node_command)));
     events.emplace_back(event::TurnStateChanged{turn_state::kListening});
     events.emplace_back(event::TurnStarted{turn_id, 0});
     co_return events;
@@ -32,8 +32,7 @@ asio::awaitable<TurnEvents> feed_asr_audio(AsrNodeHandle& asr, TurnTracker& trac
         mark = tracker.mark(turn_id, latency_mark::kFirstAudio);
     }
     AsrNodeCommand node_command = asr_command::Audio{std::move(audio.frame), turn_id};
-    auto sent = co_await asr.send(std::move(node_command));
-    if (!sent) co_return std::unexpected(sent.error());
+    ORVANE_CO_TRY_VOID(co_await asr.send(std::move(node_command)));
     if (mark) events.emplace_back(std::move(*mark));
     co_return events;
 }
@@ -42,8 +41,7 @@ asio::awaitable<TurnEvents> commit_asr_turn(AsrNodeHandle& asr, TurnTracker& tra
                                             PipelineError no_turn) {
     if (!tracker.current_turn()) co_return std::unexpected(std::move(no_turn));
     AsrNodeCommand node_command = asr_command::FinishTurn{*tracker.current_turn()};
-    auto sent = co_await asr.send(std::move(node_command));
-    if (!sent) co_return std::unexpected(sent.error());
+    ORVANE_CO_TRY_VOID(co_await asr.send(std::move(node_command)));
     flags.awaiting_turn_final = true;
     flags.audio_committed = true;
     co_return std::vector<PipelineEvent>{};
@@ -58,8 +56,7 @@ asio::awaitable<TurnEvents> update_asr_context(AsrNodeHandle& asr, command::Upda
         context.hotwords = std::move(update.context->hotwords);
     }
     AsrNodeCommand node_command = asr_command::SetContext{std::move(context)};
-    auto sent = co_await asr.send(std::move(node_command));
-    if (!sent) co_return std::unexpected(sent.error());
+    ORVANE_CO_TRY_VOID(co_await asr.send(std::move(node_command)));
     co_return std::vector<PipelineEvent>{};
 }
 

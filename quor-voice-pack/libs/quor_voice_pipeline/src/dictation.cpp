@@ -3,6 +3,7 @@
 #include "quor_voice_pipeline/dictation.hpp"
 
 #include "asr_turn.hpp"
+#include "base/error.hpp"
 #include "quor_voice_pipeline/pipeline_loop.hpp"
 
 namespace quor::pipeline {
@@ -34,8 +35,7 @@ asio::awaitable<Outcome> DictationPipeline::handle_command(PipelineCommand comma
             if (!tracker.current_turn()) co_return std::unexpected(no_dictation_turn());
             const std::string turn_id = *tracker.current_turn();
             AsrNodeCommand node_command = asr_command::CancelTurn{turn_id};
-            auto sent = co_await asr_node_.send(std::move(node_command));
-            if (!sent) co_return std::unexpected(sent.error());
+            ORVANE_CO_TRY_VOID(co_await asr_node_.send(std::move(node_command)));
             turn_.awaiting_turn_final = false;
             co_return tracker.end_turn(turn_id, latency_mark::kCancelled, turn_outcome::kCancelled,
                                        turn_state::kCancelled);

@@ -1,6 +1,7 @@
 // The polish pipeline.
 
 #include "asr_turn.hpp"
+#include "base/error.hpp"
 #include "quor_voice_pipeline/pipeline_loop.hpp"
 #include "quor_voice_pipeline/polish.hpp"
 
@@ -57,13 +58,11 @@ asio::awaitable<Outcome> PolishPipeline::handle_command(PipelineCommand command,
             if (!tracker.current_turn()) co_return std::unexpected(no_polish_turn());
             const std::string turn_id = *tracker.current_turn();
             AsrNodeCommand asr_cancel = asr_command::CancelTurn{turn_id};
-            auto sent = co_await asr_node_.send(std::move(asr_cancel));
-            if (!sent) co_return std::unexpected(sent.error());
+            ORVANE_CO_TRY_VOID(co_await asr_node_.send(std::move(asr_cancel)));
             // A polish node that is gone has nothing left to cancel.
             if (!polish_node_gone_) {
                 PolishNodeInput polish_cancel = polish_input::Cancel{turn_id};
-                auto cancelled = co_await polish_node_.send(std::move(polish_cancel));
-                if (!cancelled) co_return std::unexpected(cancelled.error());
+                ORVANE_CO_TRY_VOID(co_await polish_node_.send(std::move(polish_cancel)));
             }
             turn_.awaiting_turn_final = false;
             awaiting_first_delta_ = true;
@@ -129,8 +128,7 @@ asio::awaitable<Outcome> PolishPipeline::handle_output(PolishPipelineOutput outp
                 awaiting_first_delta_ = true;
                 polish_text_.clear();
                 PolishNodeInput request = polish_input::Request{turn_id, std::move(text)};
-                auto sent = co_await polish_node_.send(std::move(request));
-                if (!sent) co_return std::unexpected(sent.error());
+                ORVANE_CO_TRY_VOID(co_await polish_node_.send(std::move(request)));
                 polishing_ = true;
                 break;
             }

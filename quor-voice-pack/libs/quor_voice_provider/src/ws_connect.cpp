@@ -4,6 +4,7 @@
 #include <boost/url/url_view.hpp>
 #include <charconv>
 
+#include "base/error.hpp"
 #include "base/utf8.hpp"
 #include "platform/environment.hpp"
 #include "quor_voice_provider/text.hpp"
@@ -223,14 +224,13 @@ asio::awaitable<std::expected<std::pair<WsStream, WsHandshakeResponse>, Provider
 
 asio::awaitable<std::expected<std::pair<WsStream, WsHandshakeResponse>, ProviderError>> connect_websocket_with_response(
     WsClientRequest request, std::string target_url, std::optional<std::string> setting, EnvLookup env) {
-    auto proxy = resolve_websocket_proxy(target_url, setting, env);
-    if (!proxy) co_return std::unexpected(std::move(proxy.error()));
+    ORVANE_CO_TRY(auto proxy, resolve_websocket_proxy(target_url, setting, env));
     for (const auto& header : request.headers) {
         if (!is_valid_header_value(header.value)) {
             co_return std::unexpected(ProviderError::connection("header: failed to parse header value"));
         }
     }
-    if (!*proxy) co_return co_await open_websocket_transport(std::move(request), std::nullopt);
+    if (!proxy) co_return co_await open_websocket_transport(std::move(request), std::nullopt);
 
     auto target = boost::urls::parse_uri(target_url);  // parsed once already, above
     const std::string host = serialized_host(*target);
@@ -242,7 +242,7 @@ asio::awaitable<std::expected<std::pair<WsStream, WsHandshakeResponse>, Provider
         port = default_port(ascii_lower(target->scheme()));
     }
     if (!port) co_return std::unexpected(ProviderError::connection("WebSocket target port missing"));
-    const ProxyUrl& proxy_url = **proxy;
+    const ProxyUrl& proxy_url = *proxy;
     WsProxyHop hop{.host = proxy_url.host,
                    .port = proxy_url.port.value_or(80),
                    .connect_head = build_connect_head(host + ":" + std::to_string(*port), proxy_url),
@@ -257,10 +257,9 @@ asio::awaitable<std::expected<WsStream, ProviderError>> connect_websocket(WsClie
                                                                           std::string target_url,
                                                                           std::optional<std::string> setting,
                                                                           EnvLookup env) {
-    auto connected = co_await connect_websocket_with_response(std::move(request), std::move(target_url),
-                                                              std::move(setting), std::move(env));
-    if (!connected) co_return std::unexpected(std::move(connected.error()));
-    co_return std::move(connected->first);
+    ORVANE_CO_TRY(auto connected, co_await connect_websocket_with_response(std::move(request), std::move(target_url),
+                                                                           std::move(setting), std::move(env)));
+    co_return std::move(connected.first);
 }
 
 asio::awaitable<std::expected<WsStream, ProviderError>> connect_websocket_bearer(std::string target_url,

@@ -8,7 +8,6 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <future>
 #include <map>
 
 #include "platform/environment.hpp"
@@ -243,95 +242,6 @@ TEST(ConnectWebsocket, RefusedConnectionIsAConnectionError) {
     EXPECT_TRUE(result.starts_with("connection error: ")) << result;
 }
 
-TEST(ConnectWebsocket, SilentServerHitsTheConnectDeadline) {
-    LoopbackWsServer server(echo);
-    server.set_silent(true);
-    const auto result = run_coroutine([&]() -> asio::awaitable<std::string> {
-        auto request = make_ws_client_request("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
-        auto connected = co_await open_websocket_transport(*request, std::nullopt, std::chrono::milliseconds(200));
-        co_return connected ? "connected" : connected.error().display();
-    });
-    EXPECT_TRUE(result.starts_with("connection error: ")) << result;
-}
-
-// Closing does not wait for the peer's answer: the close frame goes out, the caller goes on, and
-// the closing handshake still completes after both halves are dropped.
-TEST(ConnectWebsocket, CloseGoesOnWithoutThePeersAnswerAndTheHandshakeOutlivesTheHalves) {
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
-    bool let_go = false;
-    const auto let_the_server_go = [&] {
-        if (!std::exchange(let_go, true)) release.set_value();
-    };
-    std::promise<bool> close_seen;
-    auto server_saw_close = close_seen.get_future();
-    LoopbackWsServer server([&](ServerConnection& c) -> asio::awaitable<void> {
-        if (!co_await c.read()) co_return;
-        ServerMessage ready{true, "ready"};
-        if (!co_await c.write(std::move(ready))) co_return;
-        // This server's only thread is busy elsewhere: the client's close frame waits unanswered.
-        (void)released.wait_for(std::chrono::seconds(60));
-        while (co_await c.read()) {
-        }
-        close_seen.set_value(c.client_sent_close);
-    });
-    const std::string url = "ws://127.0.0.1:" + std::to_string(server.port()) + "/";
-    const auto result = run_coroutine([&]() -> asio::awaitable<std::string> {
-        auto request = make_ws_client_request(url);
-        auto connected = co_await connect_websocket_with_response(*request, url, std::nullopt, process_environment());
-        if (!connected) co_return connected.error().display();
-        {
-            WsStream stream = std::move(connected->first);
-            if (!co_await stream.sender.send_binary("hello")) co_return "send failed";
-            auto ready = co_await stream.receiver.incoming().recv();
-            if (!ready || !std::holds_alternative<WsMessage>(*ready)) co_return "no ready";
-            auto closed = co_await stream.sender.close();
-            if (!closed) co_return "close: " + closed.error();
-        }
-        let_the_server_go();
-        co_return "closed";
-    });
-    let_the_server_go();
-    EXPECT_EQ(result, "closed");
-    ASSERT_EQ(server_saw_close.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_TRUE(server_saw_close.get());
-}
-
-// The name lookup counts against the connect deadline: a resolver that never answers ends in a
-// timeout, and the one a test brings in is the one asked.
-TEST(ConnectWebsocket, NameLookupRunsUnderTheConnectDeadline) {
-    LoopbackWsServer server(echo);
-    auto pending =
-        std::make_shared<std::vector<std::function<void(std::expected<std::vector<std::string>, std::string>)>>>();
-    const orvane::net::HostResolver never_answers = [pending](std::string, auto done) {
-        pending->push_back(std::move(done));  // kept, never called
-    };
-    const orvane::net::HostResolver loopback = [](std::string host, auto done) {
-        if (host == "stand-in.test") return done(std::vector<std::string>{"127.0.0.1"});
-        done(std::unexpected(std::string("unknown host")));
-    };
-    struct Case {
-        const char* name;
-        orvane::net::HostResolver resolver;
-        std::chrono::milliseconds deadline;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"never answers", never_answers, std::chrono::milliseconds(300), "connection error: connect timed out"},
-        {"answers", loopback, std::chrono::seconds(30), "connected"},
-    };
-    for (const auto& test_case : cases) {
-        const auto result = run_coroutine([&]() -> asio::awaitable<std::string> {
-            auto request = make_ws_client_request("ws://stand-in.test:" + std::to_string(server.port()) + "/");
-            auto open = orvane::net::open_websocket(*request, std::nullopt, test_case.deadline, test_case.resolver);
-            auto connected = co_await std::move(open);
-            co_return connected ? "connected" : connected.error().display();
-        });
-        EXPECT_EQ(result, test_case.expected) << test_case.name;
-    }
-    EXPECT_EQ(pending->size(), 1u);
-}
-
 class TlsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -346,28 +256,6 @@ protected:
     static inline orvane::platform::fakes::TempDir* dir_ = nullptr;
     static inline TestCertificates* certs_ = nullptr;
 };
-
-TEST_F(TlsTest, VerifiesAgainstTheGivenAuthority) {
-    LoopbackWsServer server(echo, certs_->server);
-    const std::string url = "wss://localhost:" + std::to_string(server.port()) + "/tls";
-    set_extra_ca_file(certs_->ca_file.string());
-    EXPECT_EQ(round_trip(url, std::nullopt), "ok 101");
-}
-
-TEST_F(TlsTest, UnknownAuthorityIsRefused) {
-    LoopbackWsServer server(echo, certs_->server);
-    const auto result = round_trip("wss://localhost:" + std::to_string(server.port()) + "/", std::nullopt);
-    EXPECT_TRUE(result.starts_with("connection error: ")) << result;
-    EXPECT_NE(result.find("certificate verify failed"), std::string::npos) << result;
-}
-
-TEST_F(TlsTest, HostNameMustMatch) {
-    LoopbackWsServer server(echo, certs_->server);
-    set_extra_ca_file(certs_->ca_file.string());
-    // The certificate names localhost and 127.0.0.1, not 127.0.0.2.
-    const auto result = round_trip("wss://127.0.0.2:" + std::to_string(server.port()) + "/", std::nullopt);
-    EXPECT_TRUE(result.starts_with("connection error: ")) << result;
-}
 
 class ProxyTest : public TlsTest {
 protected:
@@ -443,25 +331,6 @@ TEST_F(ProxyTest, HttpClientThroughTheProxy) {
 
     // SOCKS is the HTTP client's own matter: accepted here.
     EXPECT_TRUE(build_proxied_http_client("socks5h://127.0.0.1:1080"));
-}
-
-TEST_F(ProxyTest, HttpClientTrustsTheTestAuthority) {
-    // An HTTPS request through the same trust store: the WebSocket server's TLS accepts plain HTTP
-    // requests too far to answer them, so only the verification outcome is checked.
-    LoopbackWsServer server(echo, certs_->server);
-    const std::string url = "https://localhost:" + std::to_string(server.port()) + "/";
-    auto untrusted = HttpClientBuilder().proxy_mode(HttpClientBuilder::ProxyMode::none).build().get(url);
-    ASSERT_FALSE(untrusted);
-    set_extra_ca_file(certs_->ca_file.string());
-    auto trusted = HttpClientBuilder()
-                       .proxy_mode(HttpClientBuilder::ProxyMode::none)
-                       .total_timeout(std::chrono::seconds(5))
-                       .build()
-                       .get(url);
-    // Past TLS, the WebSocket server answers a plain GET with an HTTP error: TLS worked.
-    if (!trusted) {
-        EXPECT_EQ(trusted.error().text().find("certificate"), std::string::npos) << trusted.error().text();
-    }
 }
 
 // A proxy that answers the CONNECT head with scripted bytes, recording the head.

@@ -11,6 +11,7 @@
 
 #include "base/async/errors.hpp"
 #include "base/async/wait_queue.hpp"
+#include "base/error.hpp"
 
 namespace orvane::async {
 
@@ -72,9 +73,8 @@ public:
     explicit AsyncLocked(Args&&... args) : value_(std::forward<Args>(args)...) {}
 
     asio::awaitable<std::expected<Guard, AsyncError>> lock() {
-        auto guard = co_await mutex_.lock();
-        if (!guard) co_return std::unexpected(guard.error());
-        co_return Guard(std::move(*guard), &value_);
+        ORVANE_CO_TRY(auto guard, co_await mutex_.lock());
+        co_return Guard(std::move(guard), &value_);
     }
 
 private:

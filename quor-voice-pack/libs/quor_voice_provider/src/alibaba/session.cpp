@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../session_inputs.hpp"
+#include "base/error.hpp"
 #include "quor_voice_provider/alibaba.hpp"
 #include "quor_voice_provider/alibaba_protocol.hpp"
 #include "quor_voice_provider/text.hpp"
@@ -75,9 +76,8 @@ asio::awaitable<ProviderResult> dashscope_body(SessionSettings settings, AudioRe
     request->headers.push_back({"Authorization", bearer});
     std::string target = url;
     std::optional<std::string> proxy = settings.proxy;
-    auto connected = co_await connect_websocket(std::move(*request), std::move(target), std::move(proxy));
-    if (!connected) co_return std::unexpected(std::move(connected.error()));
-    WsStream stream = std::move(*connected);
+    ORVANE_CO_TRY(auto connected, co_await connect_websocket(std::move(*request), std::move(target), std::move(proxy)));
+    WsStream stream = std::move(connected);
 
     // Values passed into a co_await expression are named locals: GCC 12 frees temporaries there twice.
     const nlohmann::json run_task = build_dashscope_run_task(task_id, settings.model, settings.sample_rate);
@@ -106,10 +106,9 @@ asio::awaitable<ProviderResult> dashscope_body(SessionSettings settings, AudioRe
         } else if (auto* net = std::get_if<NetIn>(&*input)) {
             if (auto* message = std::get_if<WsMessage>(&net->incoming)) {
                 if (message->kind != WsMessage::Kind::text) continue;
-                auto event = parse_dashscope_event(message->data);
-                if (!event) co_return std::unexpected(std::move(event.error()));
-                if (std::holds_alternative<TaskStarted>(*event)) started = true;
-                if (auto* failed = std::get_if<TaskFailed>(&*event)) {
+                ORVANE_CO_TRY(auto event, parse_dashscope_event(message->data));
+                if (std::holds_alternative<TaskStarted>(event)) started = true;
+                if (auto* failed = std::get_if<TaskFailed>(&event)) {
                     co_return std::unexpected(ProviderError::upstream_status(500, failed->message));
                 }
             } else if (auto* lost = std::get_if<WsDropped>(&net->incoming)) {
@@ -161,10 +160,8 @@ asio::awaitable<ProviderResult> dashscope_body(SessionSettings settings, AudioRe
         } else if (std::holds_alternative<DeadlinePassed>(*input)) {
             co_return std::unexpected(deadline_error());
         } else if (auto* net = std::get_if<NetIn>(&*input)) {
-            auto handled =
-                handle_server_input<TaskFinished, TaskFailed>(*net, finish_sent, parse_dashscope_event, event_tx);
-            if (!handled) co_return std::unexpected(std::move(handled.error()));
-            done = *handled;
+            ORVANE_CO_TRY(done, handle_server_input<TaskFinished, TaskFailed>(*net, finish_sent, parse_dashscope_event,
+                                                                              event_tx));
         } else {
             co_return std::unexpected(ProviderError::connection("WebSocket read: end of stream"));
         }
@@ -185,9 +182,8 @@ asio::awaitable<ProviderResult> qwen_body(SessionSettings settings, AudioReceive
     request->headers.push_back({"OpenAI-Beta", "realtime=v1"});
     std::string target = url;
     std::optional<std::string> proxy = settings.proxy;
-    auto connected = co_await connect_websocket(std::move(*request), std::move(target), std::move(proxy));
-    if (!connected) co_return std::unexpected(std::move(connected.error()));
-    WsStream stream = std::move(*connected);
+    ORVANE_CO_TRY(auto connected, co_await connect_websocket(std::move(*request), std::move(target), std::move(proxy)));
+    WsStream stream = std::move(connected);
 
     const nlohmann::json update = build_qwen_session_update(settings.sample_rate);
     if (auto sent = co_await send_text(stream.sender, update); !sent) {
@@ -223,10 +219,8 @@ asio::awaitable<ProviderResult> qwen_body(SessionSettings settings, AudioReceive
         } else if (std::holds_alternative<DeadlinePassed>(*input)) {
             co_return std::unexpected(deadline_error());
         } else if (auto* net = std::get_if<NetIn>(&*input)) {
-            auto handled = handle_server_input<SessionFinished, ServerError>(*net, finished_sent,
-                                                                             parse_qwen_realtime_event, event_tx);
-            if (!handled) co_return std::unexpected(std::move(handled.error()));
-            done = *handled;
+            ORVANE_CO_TRY(done, handle_server_input<SessionFinished, ServerError>(*net, finished_sent,
+                                                                                  parse_qwen_realtime_event, event_tx));
         } else {
             co_return std::unexpected(ProviderError::connection("WebSocket read: end of stream"));
         }

@@ -2,6 +2,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "base/async/oneshot.hpp"
+#include "base/error.hpp"
 #include "base/utf8.hpp"
 #include "platform/thread.hpp"
 #include "quor_voice_provider/openai.hpp"
@@ -111,9 +112,8 @@ asio::awaitable<ProviderResult> OpenAiClient::open_stream(AudioReceiver audio_rx
                });
     auto received = co_await reply_rx.recv();
     if (!received) co_return std::unexpected(ProviderError::connection("session cancelled"));
-    UploadReply reply = std::move(*received);
-    if (!reply) co_return std::unexpected(std::move(reply.error()));
-    if (!reply->text.empty()) (void)event_tx.try_send(AsrFinal{std::move(reply->text)});
+    ORVANE_CO_TRY(auto reply, std::move(*received));
+    if (!reply.text.empty()) (void)event_tx.try_send(AsrFinal{std::move(reply.text)});
     co_return ProviderResult{};
 }
 

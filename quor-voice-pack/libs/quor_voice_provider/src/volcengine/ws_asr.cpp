@@ -11,6 +11,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <cmath>
 
+#include "base/error.hpp"
 #include "base/logging.hpp"
 #include "quor_voice_provider/deadlines.hpp"
 #include "quor_voice_provider/forward.hpp"
@@ -105,17 +106,16 @@ asio::awaitable<ProviderResult> session_body(VolcengineAsrConfig config, AudioRe
     const std::string connect_id = new_connect_id();
     auto request = make_ws_client_request(config.endpoint);
     if (!request) co_return std::unexpected(ProviderError::connection("request build: " + request.error()));
-    auto headers = build_handshake_headers(config, connect_id);
-    if (!headers) co_return std::unexpected(std::move(headers.error()));
-    request->headers = std::move(*headers);
+    ORVANE_CO_TRY(auto headers, build_handshake_headers(config, connect_id));
+    request->headers = std::move(headers);
 
     // A user name and password written into the endpoint never reach the log.
     ORVANE_LOG_INFO(kWsAsrLog, "Volcano ASR: connecting to {}", redact_proxy_text(config.endpoint));
-    auto connected = co_await connect_websocket_with_response(std::move(*request), config.endpoint, config.proxy);
-    if (!connected) co_return std::unexpected(std::move(connected.error()));
-    ORVANE_LOG_INFO(kWsAsrLog, "Volcano ASR: handshake ok, status={} {}", connected->second.status,
-                    connected->second.reason);
-    WsStream stream = std::move(connected->first);
+    ORVANE_CO_TRY(auto connected,
+                  co_await connect_websocket_with_response(std::move(*request), config.endpoint, config.proxy));
+    ORVANE_LOG_INFO(kWsAsrLog, "Volcano ASR: handshake ok, status={} {}", connected.second.status,
+                    connected.second.reason);
+    WsStream stream = std::move(connected.first);
 
     auto context = build_recognition_context(options.hotwords, options.text_hints);
     if (context) {

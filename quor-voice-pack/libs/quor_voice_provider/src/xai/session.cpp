@@ -2,6 +2,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "../session_inputs.hpp"
+#include "base/error.hpp"
 #include "quor_voice_provider/text.hpp"
 #include "quor_voice_provider/ws_connect.hpp"
 #include "quor_voice_provider/xai.hpp"
@@ -34,9 +35,9 @@ asio::awaitable<ProviderResult> session_body(XaiSettings settings, AudioReceiver
     std::string url = build_xai_stt_url(settings, keyterms);
     std::string token = settings.api_key;
     std::optional<std::string> proxy = settings.proxy;
-    auto connected = co_await connect_websocket_bearer(std::move(url), std::move(token), std::move(proxy));
-    if (!connected) co_return std::unexpected(std::move(connected.error()));
-    WsStream stream = std::move(*connected);
+    ORVANE_CO_TRY(auto connected,
+                  co_await connect_websocket_bearer(std::move(url), std::move(token), std::move(proxy)));
+    WsStream stream = std::move(connected);
 
     Inputs inputs(co_await asio::this_coro::executor);
     inputs.forward_net(std::move(stream.receiver.incoming()));
@@ -81,9 +82,8 @@ asio::awaitable<ProviderResult> session_body(XaiSettings settings, AudioReceiver
         } else if (auto* net = std::get_if<NetIn>(&*input)) {
             if (auto* message = std::get_if<WsMessage>(&net->incoming)) {
                 if (message->kind != WsMessage::Kind::text || transcript_done) continue;
-                auto outcome = interpret_xai_event(message->data);
-                if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-                if (outcome->ready && !ready) {
+                ORVANE_CO_TRY(auto outcome, interpret_xai_event(message->data));
+                if (outcome.ready && !ready) {
                     ready = true;
                     for (auto& pcm : std::exchange(held_audio, {})) {
                         if (auto sent = co_await stream.sender.send_binary(std::move(pcm)); !sent) {
@@ -96,15 +96,15 @@ asio::awaitable<ProviderResult> session_body(XaiSettings settings, AudioReceiver
                         }
                     }
                 }
-                if (outcome->result == XaiResult::partial) {
-                    (void)event_tx.try_send(AsrPartial{outcome->text});
-                } else if (outcome->result == XaiResult::final) {
-                    if (!(outcome->done && repeats_delivered_finals(outcome->text, finals))) {
-                        finals.push_back(outcome->text);
-                        (void)event_tx.try_send(AsrFinal{std::move(outcome->text)});
+                if (outcome.result == XaiResult::partial) {
+                    (void)event_tx.try_send(AsrPartial{outcome.text});
+                } else if (outcome.result == XaiResult::final) {
+                    if (!(outcome.done && repeats_delivered_finals(outcome.text, finals))) {
+                        finals.push_back(outcome.text);
+                        (void)event_tx.try_send(AsrFinal{std::move(outcome.text)});
                     }
                 }
-                if (outcome->done) transcript_done = true;
+                if (outcome.done) transcript_done = true;
             } else {
                 if (!ready) co_return std::unexpected(ProviderError::connection("xAI STT stream closed before ready"));
                 if (auto* lost = std::get_if<WsDropped>(&net->incoming)) {
