@@ -248,6 +248,12 @@ std::vector<std::vector<std::uint8_t>> Rx83154Simulator::answer(const std::vecto
             case 0x12: read_window(device_info_); break;
             case 0x14: read_window(function_info_); break;
             case 0x15: write_window(function_info_, 0); break;
+            case 0x16: {
+                // The factory keymap: what the keymap held before anything was written.
+                const auto factory = sim_default_keymap();
+                read_window(factory);
+                break;
+            }
             case 0x17: read_window(keymap_); break;
             case 0x18: write_window(keymap_, 3); break;
             case 0x19: read_window(lighting_); break;
@@ -260,7 +266,7 @@ std::vector<std::vector<std::uint8_t>> Rx83154Simulator::answer(const std::vecto
                 data.assign(microphone_.begin(), microphone_.end());
                 data[3] = function_info_[31];
                 break;
-            default: result = sim_failure; break;
+            default: result = sim_failure; break;  // 0x13 among them: the device information is read-only
         }
     }
     if (auto forced = results_.find(request.command); forced != results_.end()) result = forced->second;

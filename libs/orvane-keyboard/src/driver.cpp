@@ -177,6 +177,11 @@ std::vector<HidDeviceSummary> hid_device_summaries(std::span<const platform::Hid
     return out;
 }
 
+Result<std::vector<HidDeviceSummary>> list_hid_devices(platform::HidBackend& hid) {
+    auto devices = ORVANE_TRY(hid.enumerate());
+    return hid_device_summaries(devices);
+}
+
 std::vector<std::pair<std::uint16_t, std::uint16_t>> zmk_usb_id_pairs(std::span<const HidDeviceSummary> devices) {
     std::vector<std::pair<std::uint16_t, std::uint16_t>> out;
     for (const auto& d : devices)

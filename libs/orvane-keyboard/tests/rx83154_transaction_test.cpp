@@ -45,6 +45,25 @@ TEST_F(Rx83154TransactionTest, ReadsTheDeviceInfoWindowInTwoRequests) {
     EXPECT_EQ(simulator.requests().size(), 2u);
 }
 
+TEST_F(Rx83154TransactionTest, BlockFailuresNameTheCommandAndAddress) {
+    auto transport = open();
+    // The battery answer carries two bytes: a block read asking for four gets short data.
+    EXPECT_EQ(transport.read_block(rx83154::cmd::read_battery, 4).error().message(),
+              "RX83154 command 0x1f returned short data at address 0: 2 < 4");
+    simulator.answer_command_with(rx83154::cmd::read_device_info, 0x0F);
+    EXPECT_EQ(transport.read_block(rx83154::cmd::read_device_info, 64).error().message(),
+              "RX83154 command 0x12 failed at address 0: response_result=0x0f");
+    simulator.answer_command_with(rx83154::cmd::write_function_info, 0x01);
+    auto exchange = transport.begin_exchange();
+    ASSERT_TRUE(exchange);
+    const std::vector<std::uint8_t> block(64, 0);
+    EXPECT_EQ(transport.write_block(*exchange, rx83154::cmd::write_function_info, block).error().message(),
+              "RX83154 command 0x15 failed at address 0: response_result=0x01");
+    std::size_t writes = 0;
+    for (const auto& r : simulator.requests()) writes += r.command == rx83154::cmd::write_function_info;
+    EXPECT_EQ(writes, 1u) << "the chunks after a refused one are not sent";
+}
+
 TEST_F(Rx83154TransactionTest, DrainsAtMostSixtyFourStaleReportsAndSkipsTheRest) {
     auto transport = open();
     LogCapture logs(log::Level::debug);

@@ -64,6 +64,8 @@ std::unique_ptr<HidBackend> make_hidapi_backend();
 // The program's HID: hidapi, or, in a build made with ORVANE_HID_SIMULATOR_HOOK and with
 // ORVANE_HID_SIMULATOR_SOCKET naming a simulator's socket, that simulated keyboard alone.
 std::unique_ptr<HidBackend> make_program_hid_backend();
+// Whether this build honours ORVANE_HID_SIMULATOR_SOCKET.
+bool hid_simulator_hook_built() noexcept;
 
 // A device whose reports travel one per packet over a SOCK_SEQPACKET socket: the simulated
 // keyboard's link. Takes ownership of `fd`.

@@ -36,6 +36,14 @@ private:
 
 }  // namespace
 
+bool hid_simulator_hook_built() noexcept {
+#if defined(ORVANE_HID_SIMULATOR_HOOK)
+    return true;
+#else
+    return false;
+#endif
+}
+
 std::unique_ptr<HidBackend> make_program_hid_backend() {
 #if defined(ORVANE_HID_SIMULATOR_HOOK)
     if (auto socket = simulator_socket()) return std::make_unique<SimulatorSocketBackend>(std::move(*socket));
