@@ -191,7 +191,10 @@ void Rx83154Simulator::serve(std::shared_ptr<Link> link) {
         if (answers.empty()) continue;
         if (delay.count() > 0) std::this_thread::sleep_for(delay);
         for (std::size_t i = 0; i < interleaved; ++i) link->send(sim_key_report());
-        for (const auto& a : answers) link->send(a);
+        for (const auto& a : answers) {
+            link->send(a);
+            ++answers_sent_;
+        }
     }
     link->done = true;
 }

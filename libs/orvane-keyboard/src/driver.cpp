@@ -177,6 +177,8 @@ std::vector<HidDeviceSummary> hid_device_summaries(std::span<const platform::Hid
     return out;
 }
 
+Result<void> initialize_windows_runtime_mta() { return {}; }
+
 Result<std::vector<HidDeviceSummary>> list_hid_devices(platform::HidBackend& hid) {
     auto devices = ORVANE_TRY(hid.enumerate());
     return hid_device_summaries(devices);

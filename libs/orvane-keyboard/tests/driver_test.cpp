@@ -211,6 +211,8 @@ TEST(KeyboardClassification, SharedRules) {
     listed[1].transport = "usb";
     EXPECT_EQ(bluetooth_container_pairs(listed), (std::vector<std::pair<std::string, std::size_t>>{{"x", 0}}));
     EXPECT_TRUE(is_rx83154_bluetooth_candidate(listed[0]));
+    EXPECT_TRUE(initialize_windows_runtime_mta());
+    EXPECT_TRUE(initialize_windows_runtime_mta()) << "a second start on one thread succeeds too";
     EXPECT_FALSE(is_rx83154_bluetooth_candidate(listed[1]));
 }
 

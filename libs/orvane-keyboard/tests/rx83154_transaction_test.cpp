@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "platform/testing/eventually.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/rx83154_simulator.hpp"
 
@@ -67,9 +68,8 @@ TEST_F(Rx83154TransactionTest, BlockFailuresNameTheCommandAndAddress) {
 TEST_F(Rx83154TransactionTest, DrainsAtMostSixtyFourStaleReportsAndSkipsTheRest) {
     auto transport = open();
     LogCapture logs(log::Level::debug);
+    // Queued on the link before this returns, as a keyboard's reports wait while nobody reads.
     simulator.flood_stale_reports(70);
-    // The reports must have arrived before the drain looks: wait for the link to carry them.
-    std::this_thread::sleep_for(milliseconds(50));
     auto response = transport.transact_locked(Rx83154Command::read_request(rx83154::cmd::read_battery, 0, 2));
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(response->reply.payload, (std::vector<std::uint8_t>{87, 1}));
@@ -116,7 +116,7 @@ TEST_F(Rx83154TransactionTest, LateAnswerTimesOutAndIsDrainedByTheNextExchange) 
     EXPECT_TRUE(late.error().message().starts_with("timeout waiting for RX83154 command 0x1f response after 2"))
         << late.error().message();
     simulator.answer_late(milliseconds(0));
-    std::this_thread::sleep_for(milliseconds(400));
+    ASSERT_TRUE(testing_support::eventually([&] { return simulator.answers_sent() == 1; }));
     LogCapture logs(log::Level::debug);
     auto next = transport.transact_locked(Rx83154Command::read_request(rx83154::cmd::read_device_info, 0, 4));
     ASSERT_TRUE(next) << next.error().message();

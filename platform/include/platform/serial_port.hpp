@@ -23,7 +23,8 @@ struct SerialPortInfo {
 };
 
 // The ports under `sysfs_root`/class/tty that have a device behind them, by name; for each one
-// whose device sits under a USB device, that device's ids and texts. Failures read
+// whose device sits under a USB device, that device's ids and texts. Read from sysfs directly
+// (what libudev reads too), so a fixture tree can stand in for /sys. Failures read
 // "list serial ports: <cause>".
 Result<std::vector<SerialPortInfo>> list_serial_ports(const std::filesystem::path& sysfs_root = "/sys",
                                                       const std::filesystem::path& dev_root = "/dev");

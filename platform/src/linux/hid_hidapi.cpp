@@ -4,6 +4,8 @@
 
 #include <hidapi/hidapi.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cwchar>
 #include <mutex>
@@ -112,13 +114,13 @@ public:
 
     Result<std::unique_ptr<HidDevice>> open_path(const std::string& path) override {
         ORVANE_TRY(ensure_initialised());
-        errno = 0;
         hid_device* device = hid_open_path(path.c_str());
         if (!device) {
-            const int cause = errno;
             std::string text = narrow(hid_error(nullptr));
             if (text.empty()) text = "cannot open " + path;
-            if (cause == EACCES || cause == EPERM) text += " (" + device_access_hint(path) + ")";
+            // hidapi's own text has lost errno by now: ask the node itself whether access is refused.
+            if (::access(path.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
+                text += " (" + device_access_hint(path) + ")";
             return fail(std::move(text));
         }
         return std::unique_ptr<HidDevice>(std::make_unique<HidapiDevice>(device, path));

@@ -172,6 +172,9 @@ std::string_view hid_transport_text(platform::HidBusType bus) noexcept;
 std::vector<std::pair<std::uint16_t, std::uint16_t>> zmk_usb_id_pairs(std::span<const HidDeviceSummary> devices);
 std::vector<std::string> prefer_dev_cu_ports(std::span<const std::string> ports);
 std::vector<HidDeviceSummary> hid_device_summaries(std::span<const platform::HidDeviceInfo> devices);
+// Prepares the calling thread for the Bluetooth LE discovery. Windows needs its runtime's
+// multi-threaded apartment there; Linux needs nothing, so it always succeeds.
+Result<void> initialize_windows_runtime_mta();
 // Every HID collection, unfiltered, in the library's order; fails with "open HID API: <cause>".
 Result<std::vector<HidDeviceSummary>> list_hid_devices(platform::HidBackend& hid);
 // An RX83154 command interface on USB or Bluetooth, as a summary with its interface number.

@@ -79,6 +79,8 @@ public:
     std::vector<Request> requests() const;
     void clear_requests();
     std::size_t bad_crc_count() const;
+    // Answers put on a link so far (late ones count once they are sent).
+    std::size_t answers_sent() const { return answers_sent_; }
     std::size_t open_links() const;
 
 private:
@@ -104,6 +106,7 @@ private:
     std::size_t bad_crc_ = 0;
     std::vector<std::shared_ptr<Link>> links_;
     std::vector<std::thread> threads_;
+    std::atomic<std::size_t> answers_sent_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> streaming_{false};
     std::thread streamer_;
