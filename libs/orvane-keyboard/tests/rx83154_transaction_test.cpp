@@ -167,6 +167,103 @@ TEST_F(Rx83154TransactionTest, FirmwareUpdateRefusesAnExchange) {
     EXPECT_TRUE(simulator.requests().empty());
 }
 
+// A device that hands out exactly the reports it was given, for the answers no keyboard would
+// send on purpose; each read takes the next one, an empty queue reads as "nothing came".
+class ScriptedHidDevice final : public platform::HidDevice {
+public:
+    struct Script {
+        std::vector<std::vector<std::uint8_t>> reads;
+        std::optional<std::string> write_error;
+        std::optional<std::string> read_error_after;  // once the queue is empty
+        std::size_t writes = 0;
+    };
+    explicit ScriptedHidDevice(Script& script) : script_(script) {}
+    Result<std::size_t> write(std::span<const std::uint8_t> report) override {
+        if (script_.write_error) return fail(*script_.write_error);
+        ++script_.writes;
+        return report.size();
+    }
+    Result<std::size_t> read(std::span<std::uint8_t> buffer, milliseconds) override {
+        if (script_.reads.empty()) {
+            if (script_.read_error_after) return fail(*script_.read_error_after);
+            return std::size_t{0};
+        }
+        auto next = std::move(script_.reads.front());
+        script_.reads.erase(script_.reads.begin());
+        const auto n = std::min(next.size(), buffer.size());
+        std::copy_n(next.begin(), n, buffer.begin());
+        return n;
+    }
+
+private:
+    Script& script_;
+};
+
+std::vector<std::uint8_t> scripted_answer(std::uint8_t command, std::uint16_t value, std::size_t size = 64) {
+    std::vector<std::uint8_t> r(size, 0);
+    r[0] = 0x06;
+    if (size > 1) r[1] = command;
+    if (size > 2) r[2] = static_cast<std::uint8_t>(value & 0xFF);
+    if (size > 3) r[3] = static_cast<std::uint8_t>(value >> 8);
+    if (size > 7) r[7] = 0x55;
+    return r;
+}
+
+TEST(Rx83154TransactionEdges, WhatIsSkippedAndWhatFails) {
+    const auto battery = Rx83154Command::read_request(rx83154::cmd::read_battery, 0, 2);
+    struct Case {
+        const char* name;
+        ScriptedHidDevice::Script script;
+        const char* error;  // nullptr: answered
+    };
+    auto other_id = scripted_answer(0x1F, 0);
+    other_id[0] = 0x05;
+    const std::vector<Case> cases{
+        {"unrelated reports before the answer",
+         {{{0x06, 0x1F, 0x00}, other_id, scripted_answer(0x1F, 1), scripted_answer(0x12, 0), scripted_answer(0x1F, 0)}},
+         nullptr},
+        {"a matching answer shorter than a report",
+         {{scripted_answer(0x1F, 0, 20)}},
+         "RX83154 command report is too short: 20 < 64"},
+        {"a read error", {{}, std::nullopt, "boom"}, "read RX83154 command 0x1f response: boom"},
+        {"a write error", {{}, "gone"}, "write RX83154 command 0x1f: gone"},
+    };
+    for (auto c : cases) {
+        LogCapture logs(log::Level::debug);
+        FirmwareUpdateGate gate;
+        ApTransactionRegistry registry;
+        Rx83154HidTransport transport(std::make_unique<ScriptedHidDevice>(c.script), registry.handle_for_path("x"),
+                                      gate);
+        // Queued after the drain: the script's reads are what arrives once the request is out.
+        auto queued = std::move(c.script.reads);
+        c.script.reads.clear();
+        auto read_error = std::exchange(c.script.read_error_after, std::nullopt);
+        auto exchange = transport.begin_exchange();
+        ASSERT_TRUE(exchange) << c.name;
+        c.script.reads = std::move(queued);
+        c.script.read_error_after = read_error;
+        auto response = transport.transact(*exchange, battery, steady_clock::now() + milliseconds(500));
+        if (!c.error) {
+            ASSERT_TRUE(response) << c.name << ": " << response.error().message();
+            EXPECT_EQ(LogCapture::starting_with(
+                          "RX83154 command 0x1f ignored 4 unrelated HID input report(s) before its response")
+                          .size(),
+                      1u)
+                << c.name;
+        } else {
+            ASSERT_FALSE(response) << c.name;
+            EXPECT_EQ(response.error().message(), c.error) << c.name;
+        }
+    }
+    // A drain that cannot read says so before anything is sent.
+    ScriptedHidDevice::Script broken{{}, std::nullopt, "boom"};
+    FirmwareUpdateGate gate;
+    ApTransactionRegistry registry;
+    Rx83154HidTransport transport(std::make_unique<ScriptedHidDevice>(broken), registry.handle_for_path("y"), gate);
+    EXPECT_EQ(transport.begin_exchange().error().message(), "drain stale RX83154 input report: boom");
+    EXPECT_EQ(broken.writes, 0u);
+}
+
 TEST(Rx83154Gates, FirmwareGateKeepsNewReadersOutWhileAWriterWaits) {
     FirmwareUpdateGate gate;
     auto reader = gate.try_enter_device_operation();
