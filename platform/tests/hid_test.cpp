@@ -1,0 +1,123 @@
+#include "platform/hid.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/serial_port.hpp"
+#include "platform/testing/fakes.hpp"
+#include "platform/testing/rx83154_simulator.hpp"
+
+namespace orvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_text(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+TEST(HidBluetoothAddress, NormalisedFromTheParentHidUevent) {
+    fakes::TempDir sysfs;
+    write_text(sysfs.path() / "class/hidraw/hidraw4/device/uevent",
+               "DRIVER=hid-generic\nHID_ID=0005:000028E9:00003000\nHID_UNIQ=AA:bb:CC:dd:EE:01\n");
+    write_text(sysfs.path() / "class/hidraw/hidraw5/device/uevent", "HID_ID=0003:000028E9:00003297\nHID_UNIQ=\n");
+    EXPECT_EQ(hidraw_bluetooth_address("/dev/hidraw4", sysfs.path()), "aabbccddee01");
+    EXPECT_EQ(hidraw_bluetooth_address("/dev/hidraw5", sysfs.path()), std::nullopt) << "a USB device has none";
+    EXPECT_EQ(hidraw_bluetooth_address("/dev/hidraw9", sysfs.path()), std::nullopt);
+    EXPECT_EQ(hidraw_bluetooth_address("/dev/hidraw..", sysfs.path()), std::nullopt);
+    EXPECT_EQ(hidraw_bluetooth_address("/dev/ttyACM0", sysfs.path()), std::nullopt);
+
+    struct Case {
+        const char* text;
+        std::optional<std::string> normalised;
+    };
+    for (const auto& c : {Case{"AA:BB:CC:DD:EE:FF", "aabbccddeeff"}, Case{"aabbccddeeff", "aabbccddeeff"},
+                          Case{"aa-bb-cc-dd-ee-ff", "aabbccddeeff"}, Case{"AA:BB:CC:DD:EE", std::nullopt},
+                          Case{"AA:BB:CC:DD:EE:FG", std::nullopt}, Case{"", std::nullopt}}) {
+        EXPECT_EQ(normalize_bluetooth_address(c.text), c.normalised) << c.text;
+    }
+}
+
+TEST(SerialPorts, UsbParentsGiveTheirIdsOtherPortsNone) {
+    fakes::TempDir sysfs;
+    const auto usb = sysfs.path() / "devices/pci0000:00/0000:00:14.0/usb1/1-2";
+    write_text(usb / "idVendor", "1d50\n");
+    write_text(usb / "idProduct", "615e\n");
+    write_text(usb / "serial", "E1A2B3\n");
+    write_text(usb / "manufacturer", "ZMK Project\n");
+    write_text(usb / "product", "Corne\n");
+    const auto acm = usb / "1-2:1.0/tty/ttyACM0";
+    fs::create_directories(acm);
+    const auto serial8250 = sysfs.path() / "devices/platform/serial8250/tty/ttyS0";
+    fs::create_directories(serial8250);
+    fs::create_directories(sysfs.path() / "class/tty");
+    fs::create_directory_symlink(acm, sysfs.path() / "class/tty/ttyACM0");
+    fs::create_directory_symlink(serial8250, sysfs.path() / "class/tty/ttyS0");
+    fs::create_directory_symlink(usb / "1-2:1.0", acm / "device");
+    fs::create_directory_symlink(sysfs.path() / "devices/platform/serial8250", serial8250 / "device");
+    fs::create_directories(sysfs.path() / "devices/virtual/tty/tty0");
+    fs::create_directory_symlink(sysfs.path() / "devices/virtual/tty/tty0", sysfs.path() / "class/tty/tty0");
+
+    auto ports = list_serial_ports(sysfs.path(), "/dev");
+    ASSERT_TRUE(ports) << ports.error().message();
+    ASSERT_EQ(ports->size(), 2u);
+    const auto& acm0 = (*ports)[0];
+    EXPECT_EQ(acm0.port_name, "/dev/ttyACM0");
+    EXPECT_EQ(acm0.vendor_id, 0x1D50);
+    EXPECT_EQ(acm0.product_id, 0x615E);
+    EXPECT_EQ(acm0.serial_number, "E1A2B3");
+    EXPECT_EQ(acm0.manufacturer, "ZMK Project");
+    EXPECT_EQ(acm0.product, "Corne");
+    const auto& s0 = (*ports)[1];
+    EXPECT_EQ(s0.port_name, "/dev/ttyS0");
+    EXPECT_FALSE(s0.vendor_id);
+    EXPECT_FALSE(s0.serial_number);
+}
+
+TEST(HidAccess, HintNamesTheUdevRuleThatShips) {
+    const auto hint = device_access_hint("/dev/hidraw3");
+    EXPECT_NE(hint.find("/dev/hidraw3"), std::string::npos);
+    EXPECT_NE(hint.find("70-orvane-keyboard.rules"), std::string::npos);
+    const fs::path rules = fs::path(ORVANE_SOURCE_DIR) / "platform/linux/udev" / std::string(keyboard_udev_rule);
+    std::ifstream in(rules);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (const char* needle : {"28e9", "1d50", "615e", "2717", "32b8", "uaccess"})
+        EXPECT_NE(text.find(needle), std::string::npos) << needle;
+}
+
+TEST(HidapiBackend, EnumeratesWhatThisMachineHasWithoutError) {
+    auto hid = make_hidapi_backend();
+    auto devices = hid->enumerate();
+    ASSERT_TRUE(devices) << devices.error().message();
+    // These machines have no HID devices; whatever is listed must at least carry a path.
+    for (const auto& d : *devices) EXPECT_FALSE(d.path.empty());
+    auto missing = hid->open_path("/dev/hidraw-that-does-not-exist");
+    EXPECT_FALSE(missing);
+}
+
+TEST(SeqpacketHid, OneReportPerPacketBothWays) {
+    testing_support::Rx83154Simulator simulator;
+    auto device = simulator.connect();
+    ASSERT_TRUE(device);
+    std::array<std::uint8_t, 64> battery{0x06, 0x1F, 0x00, 0x00, 0x02, 0x86, 0x31, 0x00};
+    ASSERT_EQ(device->write(battery), 64u);
+    std::array<std::uint8_t, 64> answer{};
+    auto n = device->read(answer, std::chrono::milliseconds(2000));
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 64u);
+    EXPECT_EQ(answer[1], 0x1F);
+    EXPECT_EQ(answer[7], 0x55);
+    EXPECT_EQ(answer[4], 2);
+    EXPECT_EQ(*device->read(answer, std::chrono::milliseconds(0)), 0u) << "nothing more is waiting";
+    // A request with a wrong CRC is refused by the keyboard.
+    battery[5] = 0;
+    ASSERT_TRUE(device->write(battery));
+    ASSERT_TRUE(device->read(answer, std::chrono::milliseconds(2000)));
+    EXPECT_EQ(answer[7], 0x0F);
+    EXPECT_EQ(simulator.bad_crc_count(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::platform
