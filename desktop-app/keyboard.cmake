@@ -9,7 +9,7 @@ orvane_add_module(orvane_voice_keyboard
     src/keyboard/voice_activation_options.cpp
     src/keyboard/voice_activation_groups.cpp
     src/keyboard/module.cpp
-  DEPS orvane_surfaces orvane_settings orvane_api_domains orvane::keyboard orvane::base_runtime)
+  DEPS orvane_surfaces orvane_settings orvane_api_domains orvane::keyboard orvane::platform_hid orvane::base_runtime)
 
 orvane_add_tests(keyboard_tests
   SOURCES
@@ -18,7 +18,7 @@ orvane_add_tests(keyboard_tests
     tests/keyboard/voice_activation_options_test.cpp
     tests/keyboard/voice_activation_groups_test.cpp
     tests/keyboard/module_test.cpp
-  LIBS orvane_voice_keyboard orvane_shell_core orvane::platform_testing)
+  LIBS orvane_voice_keyboard orvane_shell_core orvane::platform_testing orvane_platform_hid_testing)
 if(TARGET keyboard_tests)
   target_include_directories(keyboard_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/commands
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/api_domains)

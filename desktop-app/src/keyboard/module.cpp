@@ -1,18 +1,44 @@
 #include "keyboard/module.hpp"
 
+#include <boost/asio/post.hpp>
+
+#include "base/logging.hpp"
+#include "base/runtime.hpp"
 #include "keyboard/software_remap.hpp"
+#include "orvane_keyboard/driver.hpp"
+#include "surfaces/setup_steps.hpp"
 #include "surfaces/page_commands.hpp"
 #include "surfaces/surfaces.hpp"
 
 namespace orvane::voice_keyboard {
 
-KeyboardDevices::KeyboardDevices(KeyboardDevicesNeeds needs) : needs_(needs) {}
+namespace {
+
+constexpr std::string_view kKeyboardModuleLog = "keyboard";
+
+}  // namespace
+
+KeyboardDevices::KeyboardDevices(KeyboardDevicesNeeds needs)
+    : needs_(needs), drivers_(std::make_unique<keyboard::KeyboardDrivers>(needs.hid)) {}
+
+KeyboardDevices::~KeyboardDevices() = default;
 
 void KeyboardDevices::install(surfaces::Surfaces&) {}
 
 KeyboardControl::KeyboardControl(KeyboardControlNeeds needs) : needs_(std::move(needs)) {}
 
 void KeyboardControl::install(surfaces::Surfaces& surfaces) {
+    // One discovery pass at start, each protocol's count or error on a line of its own. It opens
+    // and asks devices, so it runs on the blocking pool and the start goes on without it.
+    surfaces.setup.supervise_keyboard_audio_connection = [this]() -> Result<void> {
+        boost::asio::post(needs_.runtime.blocking_executor(), [&devices = needs_.devices] {
+            const keyboard::DiscoveryPass pass = devices.drivers().run_discovery_pass();
+            for (const keyboard::DiscoveryPassLine& line : pass.lines) {
+                ORVANE_LOG_INFO(kKeyboardModuleLog, "[Keyboard] {}", keyboard::format_discovery_pass_line(line));
+            }
+        });
+        return {};
+    };
     surfaces.page_commands.provide_now(
         "get_software_remap_config",
         [remap = needs_.software_remap](const surfaces::CommandInvocation&) -> surfaces::CommandResult {

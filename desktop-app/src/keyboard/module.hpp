@@ -15,6 +15,12 @@ class Runtime;
 namespace orvane::surfaces {
 struct Surfaces;
 }
+namespace orvane::platform {
+class HidBackend;
+}
+namespace orvane::keyboard {
+class KeyboardDrivers;
+}
 
 namespace orvane::voice_keyboard {
 
@@ -22,6 +28,8 @@ class SoftwareRemapRuntimeState;
 
 struct KeyboardDevicesNeeds {
     Runtime& runtime;
+    // The system's HID devices (or a test build's simulated keyboard).
+    platform::HidBackend& hid;
 };
 
 class KeyboardDevices {
@@ -30,10 +38,16 @@ public:
     KeyboardDevices(const KeyboardDevices&) = delete;
     KeyboardDevices& operator=(const KeyboardDevices&) = delete;
 
+    ~KeyboardDevices();
+
     void install(surfaces::Surfaces& surfaces);
+
+    // The one driver table of every keyboard kind, with the firmware update's gate.
+    keyboard::KeyboardDrivers& drivers() { return *drivers_; }
 
 private:
     KeyboardDevicesNeeds needs_;
+    std::unique_ptr<keyboard::KeyboardDrivers> drivers_;
 };
 
 struct KeyboardControlNeeds {

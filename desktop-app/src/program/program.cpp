@@ -12,6 +12,7 @@
 #include "commands/shortcut_page_commands.hpp"
 #include "config/config.hpp"
 #include "keyboard/module.hpp"
+#include "platform/hid.hpp"
 #include "keyboard/software_remap.hpp"
 #include "orvane_account/account_startup.hpp"
 #include "orvane_account/account_state.hpp"
@@ -187,8 +188,9 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     install_screenshot_questions(registry, runtime, {surface.pet->window, surface.pet->companion, voice_data->inbox});
 
     // The voice keyboard's devices, before the voice road records from them.
-    surface.keyboard_devices_ =
-        std::make_unique<voice_keyboard::KeyboardDevices>(voice_keyboard::KeyboardDevicesNeeds{.runtime = runtime});
+    surface.hid_ = platform::make_program_hid_backend();
+    surface.keyboard_devices_ = std::make_unique<voice_keyboard::KeyboardDevices>(
+        voice_keyboard::KeyboardDevicesNeeds{.runtime = runtime, .hid = *surface.hid_});
     auto tables = surface.surfaces();
     surface.keyboard_devices_->install(tables);
 

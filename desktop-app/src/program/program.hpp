@@ -41,6 +41,10 @@ namespace orvane::local_assistant {
 class LocalAgentTurnRunner;
 }
 
+namespace orvane::platform {
+class HidBackend;
+}
+
 namespace orvane::voice_keyboard {
 class KeyboardDevices;
 class KeyboardControl;
@@ -115,6 +119,7 @@ private:
     VoiceRoad voice_;
     std::shared_ptr<shortcut::ShortcutService> shortcuts_;
     std::shared_ptr<llm::LlmChatCalls> chat_calls_;
+    std::unique_ptr<platform::HidBackend> hid_;
     std::unique_ptr<voice_keyboard::KeyboardDevices> keyboard_devices_;
     std::unique_ptr<voice_keyboard::KeyboardControl> keyboard_control_;
 };

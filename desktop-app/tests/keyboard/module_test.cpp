@@ -5,6 +5,9 @@
 #include "base/runtime.hpp"
 #include "bridge_fixture.hpp"
 #include "keyboard/software_remap.hpp"
+#include "platform/testing/eventually.hpp"
+#include "platform/testing/log_capture.hpp"
+#include "platform/testing/rx83154_simulator.hpp"
 #include "surfaces/exit_tasks.hpp"
 #include "surfaces/page_commands.hpp"
 #include "surfaces/procedures.hpp"
@@ -33,7 +36,9 @@ struct KeyboardModules : ::testing::Test {
     surfaces::SetupOwners setup;
     surfaces::ExitTasks exit_tasks;
     std::shared_ptr<SoftwareRemapRuntimeState> remap = std::make_shared<SoftwareRemapRuntimeState>();
-    KeyboardDevices devices{{.runtime = runtime}};
+    testing_support::Rx83154Simulator keyboard;
+    testing_support::SimulatedHidBackend hid{keyboard};
+    KeyboardDevices devices{{.runtime = runtime, .hid = hid}};
     KeyboardControl control{{.runtime = runtime, .devices = devices, .software_remap = remap}};
     commands::testing::BridgeFixture page;
 };
@@ -55,6 +60,19 @@ TEST_F(KeyboardModules, SoftwareRemapStateAsRegisteredAndAsReplaced) {
                    {{{"id", "r1"}, {"enabled", true}, {"sourceKey", "CapsLock"}, {"targetShortcut", "Ctrl+Space"}}}}}},
                 {"status",
                  {{"supported", false}, {"phase", "unsupported"}, {"message", "no remap on this desktop"}}}}}}));
+}
+
+// The start-up step counts the keyboards of each protocol on the blocking pool, one line each; the
+// kinds this program does not drive yet count none.
+TEST_F(KeyboardModules, TheStartUpStepCountsTheSimulatedKeyboard) {
+    testing_support::LogCapture logs(log::Level::info);
+    ASSERT_TRUE(setup.supervise_keyboard_audio_connection);
+    ASSERT_TRUE(setup.supervise_keyboard_audio_connection());
+    auto discovery_lines = [] { return testing_support::LogCapture::starting_with("[Keyboard] keyboard discovery"); };
+    ASSERT_TRUE(testing_support::eventually([&] { return discovery_lines().size() == 3; })) << discovery_lines().size();
+    const auto lines = discovery_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[Keyboard] keyboard discovery rx83154: 1 device(s)"), lines.end())
+        << ::testing::PrintToString(lines);
 }
 
 }  // namespace
