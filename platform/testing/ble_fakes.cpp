@@ -114,9 +114,9 @@ public:
                                                                   BleCacheMode mode,
                                                                   std::chrono::milliseconds deadline) override {
         std::lock_guard lock(state_->mutex);
-        state_->record("characteristics " + std::string(uuid) +
-                           (mode == BleCacheMode::uncached ? " uncached" : " cached"),
-                       deadline);
+        state_->record(
+            "characteristics " + std::string(uuid) + (mode == BleCacheMode::uncached ? " uncached" : " cached"),
+            deadline);
         auto* spec = state_->find(address_);
         if (!spec) return std::unexpected(BleError{BleErrorKind::failed, "device not found"});
         const auto index = std::stoul(service.id.substr(7));
@@ -174,7 +174,8 @@ FakeBleWatchHandle::~FakeBleWatchHandle() {
 }  // namespace
 
 void FakeBle::add_device(FakeBleDeviceSpec spec) {
-    if (spec.id.empty()) spec.id = "/org/bluez/hci0/dev_" + (spec.address ? fake_ble_address_text(*spec.address) : "none");
+    if (spec.id.empty())
+        spec.id = "/org/bluez/hci0/dev_" + (spec.address ? fake_ble_address_text(*spec.address) : "none");
     std::lock_guard lock(state_->mutex);
     state_->devices.push_back(std::move(spec));
 }

@@ -131,7 +131,8 @@ public:
     // Opens the device by its address and makes sure it is connected with its services resolved.
     virtual BleResult<std::unique_ptr<BleDevice>> open(std::uint64_t address, std::chrono::milliseconds deadline) = 0;
     // Scans for advertisements until the returned watch is dropped.
-    virtual BleResult<std::unique_ptr<BleWatch>> scan(std::function<void(const BleAdvertisement&)> on_advertisement) = 0;
+    virtual BleResult<std::unique_ptr<BleWatch>> scan(
+        std::function<void(const BleAdvertisement&)> on_advertisement) = 0;
 };
 
 // The 128-bit form of a 16-bit UUID on the Bluetooth base UUID: 0xfff0 gives

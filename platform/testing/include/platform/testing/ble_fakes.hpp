@@ -57,8 +57,8 @@ struct FakeBleFault {
 };
 
 struct FakeBleDeviceSpec {
-    std::string id;                        // default: "/org/bluez/hci0/dev_" + address
-    std::optional<std::uint64_t> address;  // none: the paired record has no address
+    std::string id;                              // default: "/org/bluez/hci0/dev_" + address
+    std::optional<std::uint64_t> address;        // none: the paired record has no address
     std::optional<std::uint64_t> address_by_id;  // what `address_of` answers (default: `address`)
     std::string name = "RX83154";
     std::string container;      // the paired record's container; empty: the address's form
