@@ -77,8 +77,8 @@ std::unique_ptr<BluezMock> BluezMock::start(bool with_bluez) {
     auto& impl = *mock->impl_;
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return nullptr;
-    impl.daemon = bluez_mock_spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
-                                   pipe_fds[1]);
+    impl.daemon =
+        bluez_mock_spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, pipe_fds[1]);
     ::close(pipe_fds[1]);
     char buffer[512];
     std::string line;
@@ -110,7 +110,10 @@ std::unique_ptr<BluezMock> BluezMock::start(bool with_bluez) {
     dbus->finishRegistration();
     for (int i = 0; i < 600; ++i) {
         bool owned = false;
-        dbus->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(std::string("org.bluez")).storeResultsTo(owned);
+        dbus->callMethod("NameHasOwner")
+            .onInterface("org.freedesktop.DBus")
+            .withArguments(std::string("org.bluez"))
+            .storeResultsTo(owned);
         if (owned) return mock;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -134,18 +137,32 @@ const std::string& BluezMock::bus_address() const { return impl_->address; }
 
 void BluezMock::add_adapter(const std::string& name) {
     std::string path;
-    impl_->proxy("/")->callMethod("AddAdapter").onInterface("org.bluez.Mock").withArguments(name, std::string("orvane-test")).storeResultsTo(path);
+    impl_->proxy("/")
+        ->callMethod("AddAdapter")
+        .onInterface("org.bluez.Mock")
+        .withArguments(name, std::string("orvane-test"))
+        .storeResultsTo(path);
 }
 
 std::string BluezMock::add_paired_device(const std::string& address, const std::string& alias,
                                          const std::string& adapter) {
     std::string path;
-    impl_->proxy("/")->callMethod("AddDevice").onInterface("org.bluez.Mock").withArguments(adapter, address, alias).storeResultsTo(path);
-    impl_->proxy("/")->callMethod("PairDevice").onInterface("org.bluez.Mock").withArguments(adapter, address, std::int32_t(0x2540));
+    impl_->proxy("/")
+        ->callMethod("AddDevice")
+        .onInterface("org.bluez.Mock")
+        .withArguments(adapter, address, alias)
+        .storeResultsTo(path);
+    impl_->proxy("/")
+        ->callMethod("PairDevice")
+        .onInterface("org.bluez.Mock")
+        .withArguments(adapter, address, std::int32_t(0x2540));
     // BlueZ resolves the services once connected.
-    impl_->proxy(path)->callMethod("AddMethod").onInterface(kMockInterface).withArguments(
-        std::string("org.bluez.Device1"), std::string("Connect"), std::string(""), std::string(""),
-        std::string("self.UpdateProperties('org.bluez.Device1', {'Connected': dbus.Boolean(True), 'ServicesResolved': dbus.Boolean(True)})"));
+    impl_->proxy(path)
+        ->callMethod("AddMethod")
+        .onInterface(kMockInterface)
+        .withArguments(std::string("org.bluez.Device1"), std::string("Connect"), std::string(""), std::string(""),
+                       std::string("self.UpdateProperties('org.bluez.Device1', {'Connected': dbus.Boolean(True), "
+                                   "'ServicesResolved': dbus.Boolean(True)})"));
     return path;
 }
 
@@ -154,32 +171,38 @@ std::string BluezMock::add_microphone(const std::string& device_path, Intake int
     const std::string service = device_path + "/service0010";
     const std::string characteristic = service + "/char0011";
     auto root = impl_->proxy("/");
-    root->callMethod("AddObject").onInterface(kMockInterface).withArguments(
-        service, std::string("org.bluez.GattService1"),
-        std::map<std::string, sdbus::Variant>{{"UUID", sdbus::Variant(std::string("0000fff0-0000-1000-8000-00805f9b34fb"))},
-                                              {"Device", sdbus::Variant(sdbus::ObjectPath(device_path))},
-                                              {"Primary", sdbus::Variant(true)}},
-        std::vector<Method>{});
+    root->callMethod("AddObject")
+        .onInterface(kMockInterface)
+        .withArguments(service, std::string("org.bluez.GattService1"),
+                       std::map<std::string, sdbus::Variant>{
+                           {"UUID", sdbus::Variant(std::string("0000fff0-0000-1000-8000-00805f9b34fb"))},
+                           {"Device", sdbus::Variant(sdbus::ObjectPath(device_path))},
+                           {"Primary", sdbus::Variant(true)}},
+                       std::vector<Method>{});
     std::string acquire;
     if (intake == Intake::socket) {
         acquire = "ret = (dbus.types.UnixFd(self.notify_fd), dbus.UInt16(123))";
     } else {
-        acquire = "raise dbus.exceptions.DBusException('Operation is not supported', name='org.bluez.Error.NotSupported')";
+        acquire =
+            "raise dbus.exceptions.DBusException('Operation is not supported', name='org.bluez.Error.NotSupported')";
     }
-    root->callMethod("AddObject").onInterface(kMockInterface).withArguments(
-        characteristic, std::string("org.bluez.GattCharacteristic1"),
-        std::map<std::string, sdbus::Variant>{
-            {"UUID", sdbus::Variant(std::string("0000fff1-0000-1000-8000-00805f9b34fb"))},
-            {"Service", sdbus::Variant(sdbus::ObjectPath(service))},
-            {"Flags", sdbus::Variant(flags)},
-            {"Notifying", sdbus::Variant(false)},
-            {"Value", sdbus::Variant(std::vector<std::uint8_t>{})}},
-        std::vector<Method>{
-            {"AcquireNotify", "a{sv}", "hq", acquire},
-            {"StartNotify", "", "", "self.UpdateProperties('org.bluez.GattCharacteristic1', {'Notifying': dbus.Boolean(True)})"},
-            {"StopNotify", "", "", ""},
-            {"SetNotifySocket", "h", "", "self.notify_fd = args[0].take()"},
-        });
+    root->callMethod("AddObject")
+        .onInterface(kMockInterface)
+        .withArguments(
+            characteristic, std::string("org.bluez.GattCharacteristic1"),
+            std::map<std::string, sdbus::Variant>{
+                {"UUID", sdbus::Variant(std::string("0000fff1-0000-1000-8000-00805f9b34fb"))},
+                {"Service", sdbus::Variant(sdbus::ObjectPath(service))},
+                {"Flags", sdbus::Variant(flags)},
+                {"Notifying", sdbus::Variant(false)},
+                {"Value", sdbus::Variant(std::vector<std::uint8_t>{})}},
+            std::vector<Method>{
+                {"AcquireNotify", "a{sv}", "hq", acquire},
+                {"StartNotify", "", "",
+                 "self.UpdateProperties('org.bluez.GattCharacteristic1', {'Notifying': dbus.Boolean(True)})"},
+                {"StopNotify", "", "", ""},
+                {"SetNotifySocket", "h", "", "self.notify_fd = args[0].take()"},
+            });
     impl_->characteristic_path = characteristic;
     impl_->intake = intake;
     if (intake == Intake::socket) {

@@ -139,7 +139,8 @@ MicDiscoveryResult verified_discovery(platform::BleClient& ble, const std::vecto
     mic_log(log::Level::debug, kBleDiscoveryLog,
             "RX83154 Windows paired BLE AEP enumeration returned {} record(s), {} unique address(es), {} with "
             "container id elapsed_ms={}",
-            record_count, std::count_if(merged.begin(), merged.end(), [](const auto& e) { return e.address.has_value(); }),
+            record_count,
+            std::count_if(merged.begin(), merged.end(), [](const auto& e) { return e.address.has_value(); }),
             std::count_if(merged.begin(), merged.end(), [](const auto& e) { return e.container_id.has_value(); }),
             discovery_elapsed_ms(options, started));
 

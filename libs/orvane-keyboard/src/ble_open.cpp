@@ -23,7 +23,8 @@ struct GattCandidate {
 std::expected<std::optional<GattCandidate>, std::string> search_gatt_endpoint(platform::BleDevice& device,
                                                                               platform::BleCacheMode mode) {
     auto services = device.services(kRx83154MicServiceUuid, mode, kBleAwaitDeadline);
-    if (!services) return std::unexpected(ble_await_error_text("query RX83154 Windows FFF0 services", services.error()));
+    if (!services)
+        return std::unexpected(ble_await_error_text("query RX83154 Windows FFF0 services", services.error()));
     std::vector<GattCandidate> candidates;
     for (const auto& service : *services) {
         auto characteristics = device.characteristics(service, kRx83154MicCharacteristicUuid, mode, kBleAwaitDeadline);
@@ -65,8 +66,8 @@ void log_endpoint_reopen(std::uint64_t address, bool fallback_probe, std::string
     }
 }
 
-std::expected<VerifiedGattEndpoint, std::string> open_verified_endpoint(platform::BleClient& ble,
-                                                                        std::uint64_t address, bool fallback_probe) {
+std::expected<VerifiedGattEndpoint, std::string> open_verified_endpoint(platform::BleClient& ble, std::uint64_t address,
+                                                                        bool fallback_probe) {
     std::string last_error(kEndpointNotFound);
     for (int attempt = 1; attempt <= 2; ++attempt) {
         auto device = ble.open(address, kBleAwaitDeadline);

@@ -24,17 +24,22 @@ constexpr std::array<MicKindRow, 8> kMicKindRows = {{
     {"internal", "Internal", "keyboard microphone failed"},
 }};
 
-constexpr std::array<std::string_view, 3> kMicRecoveryNames = {"none", "reprepare_same_device",
-                                                               "release_subscription"};
+constexpr std::array<std::string_view, 3> kMicRecoveryNames = {"none", "reprepare_same_device", "release_subscription"};
 constexpr std::array<std::string_view, 3> kMicRecoveryDebugNames = {"None", "ReprepareSameDevice",
                                                                     "ReleaseSubscription"};
 
 // Both lists of disconnect phrases the system uses: the HID and host-control side's and the
 // Bluetooth stream's ("connection lost", the macOS report calls).
 constexpr std::array<std::string_view, 9> kDisconnectPhrases = {
-    "device disconnected",         "bluetooth peripheral disconnected", "device not found",
-    "no such device",              "is not connected",                  "not connected to the rx83154",
-    "connection lost",             "iohiddevicesetreport failed",       "iohiddevicegetreport failed",
+    "device disconnected",
+    "bluetooth peripheral disconnected",
+    "device not found",
+    "no such device",
+    "is not connected",
+    "not connected to the rx83154",
+    "connection lost",
+    "iohiddevicesetreport failed",
+    "iohiddevicegetreport failed",
 };
 
 }  // namespace
@@ -62,8 +67,8 @@ bool is_disconnect_error(std::string_view text) {
     return false;
 }
 
-Rx83154AudioError Rx83154AudioError::with_text(Rx83154FailureKind kind, Rx83154RecoveryAction recovery,
-                                               bool retryable, std::string message) {
+Rx83154AudioError Rx83154AudioError::with_text(Rx83154FailureKind kind, Rx83154RecoveryAction recovery, bool retryable,
+                                               std::string message) {
     mic_log(log::Level::debug, kMicErrorLog, "RX83154 failure kind={} recovery={} diagnostic={}",
             failure_kind_name(kind), recovery_action_name(recovery), message);
     return Rx83154AudioError(Failure{std::move(message), retryable, recovery, kind});

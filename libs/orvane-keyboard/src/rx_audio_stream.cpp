@@ -140,7 +140,9 @@ std::expected<void, Rx83154AudioError> run_rx_audio_stream(platform::BleClient& 
         return std::unexpected(Rx83154AudioError::with_text(
             Rx83154FailureKind::InvalidConfiguration, Rx83154RecoveryAction::None, false,
             "RX83154 Windows peripheral identity is not a Bluetooth address: " + request.peripheral_uuid));
-    auto fail = [](std::string text) { return std::unexpected(Rx83154AudioError::stream_interrupted(std::move(text))); };
+    auto fail = [](std::string text) {
+        return std::unexpected(Rx83154AudioError::stream_interrupted(std::move(text)));
+    };
 
     auto opened = open_verified_endpoint(ble, *address, false);
     if (!opened) return fail(std::move(opened.error()));
@@ -183,8 +185,9 @@ std::expected<void, Rx83154AudioError> run_rx_audio_stream(platform::BleClient& 
     for (;;) {
         if (shared.stop.load()) break;
         if (queue->take_overflow()) {
-            result = fail("RX83154 Windows FFF1 notification queue overflow; host could not keep up with real-time "
-                          "audio");
+            result = fail(
+                "RX83154 Windows FFF1 notification queue overflow; host could not keep up with real-time "
+                "audio");
             break;
         }
         if (connection_lost->load()) {
@@ -199,8 +202,8 @@ std::expected<void, Rx83154AudioError> run_rx_audio_stream(platform::BleClient& 
             result = fail("RX83154 Windows FFF1 notification handler ended");
             break;
         }
-        auto decoded = decoder.push_packet(value, shared.forwarding, shared.generation, last_generation,
-                                           request.output_rate);
+        auto decoded =
+            decoder.push_packet(value, shared.forwarding, shared.generation, last_generation, request.output_rate);
         if (!decoded) continue;
         packet_stats_record(shared.packet_stats, *decoded);
         const bool same_generation = previous_generation == last_generation;

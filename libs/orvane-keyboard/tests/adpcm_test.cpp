@@ -125,8 +125,11 @@ TEST(Rx83154PcmDecoder, StepAndBlockLengthPerRate) {
         double step;
         std::size_t block_len;
     };
-    const Row rows[] = {{16000, 0.9765625, 480}, {8000, 1.953125, 240}, {48000, 15625.0 / 48000, 1440},
-                        {10, 1562.5, 1}, {15625, 1.0, 469}};
+    const Row rows[] = {{16000, 0.9765625, 480},
+                        {8000, 1.953125, 240},
+                        {48000, 15625.0 / 48000, 1440},
+                        {10, 1562.5, 1},
+                        {15625, 1.0, 469}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.rate);
         Rx83154PcmDecoder decoder(row.rate);

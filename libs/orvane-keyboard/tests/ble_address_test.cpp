@@ -21,8 +21,8 @@ TEST(BluetoothAddress, ParsesTheAcceptedFormsAndRefusesTheRest) {
         {"12:34:56 78:9A:BC", std::nullopt},
         {"12:34:56+78:9A:BC", std::nullopt},
         {"12:34:56:78:9G:BC", std::nullopt},
-        {"12:34:56:78:9A", std::nullopt},           // ten digits
-        {"12:34:56:78:9A:BC:DE", std::nullopt},     // fourteen
+        {"12:34:56:78:9A", std::nullopt},        // ten digits
+        {"12:34:56:78:9A:BC:DE", std::nullopt},  // fourteen
         {"1234567890abcdef1234567890", std::nullopt},
         {"", std::nullopt},
         {"   ", std::nullopt},

@@ -9,10 +9,10 @@
 namespace orvane::keyboard {
 namespace {
 
+using platform::fakes::fake_microphone_service;
 using platform::fakes::FakeBle;
 using platform::fakes::FakeBleDeviceSpec;
 using platform::fakes::FakeBleFault;
-using platform::fakes::fake_microphone_service;
 using testing_support::LogCapture;
 
 constexpr std::uint64_t kKeyboardA = 0x111111111111ULL;
@@ -26,13 +26,15 @@ FakeBleDeviceSpec microphone_device(std::uint64_t address, std::string container
 TEST(MergeAepsByAddress, KeepsTheFirstUnlessOnlyALaterOneHasAContainer) {
     using R = PairedBleAep;
     const std::vector<R> records = {
-        {1, "a1", std::nullopt},    {1, "a2", "c-a2"}, {1, "a3", "c-a3"},  // the second replaces, the third not
-        {2, "b1", "c-b1"},          {2, "b2", "c-b2"},                     // both have one: the first stays
+        {1, "a1", std::nullopt},     {1, "a2", "c-a2"},
+        {1, "a3", "c-a3"},                                                // the second replaces, the third not
+        {2, "b1", "c-b1"},           {2, "b2", "c-b2"},                   // both have one: the first stays
         {std::nullopt, "x1", "c-x"}, {std::nullopt, "x2", std::nullopt},  // no address: all stay
     };
-    EXPECT_EQ(merge_aeps_by_address(records),
-              (std::vector<R>{{1, "a2", "c-a2"}, {2, "b1", "c-b1"}, {std::nullopt, "x1", "c-x"},
-                              {std::nullopt, "x2", std::nullopt}}));
+    EXPECT_EQ(
+        merge_aeps_by_address(records),
+        (std::vector<R>{
+            {1, "a2", "c-a2"}, {2, "b1", "c-b1"}, {std::nullopt, "x1", "c-x"}, {std::nullopt, "x2", std::nullopt}}));
 }
 
 TEST(VerifiedDiscovery, ScopesByContainerCaseInsensitivelyAndVerifiesOnlyTheScoped) {
@@ -77,8 +79,8 @@ TEST(VerifiedDiscovery, FallbackOnlyWhenNothingIsInANonEmptyScopeAndItIsAllowed)
         EXPECT_EQ(LogCapture::starting_with("RX83154 Windows discovery found no BLE AEP matching").size(),
                   row.warned ? 1u : 0u);
         if (row.endpoints > 0) {
-                EXPECT_EQ(LogCapture::starting_with("RX83154 Windows discovery: probing fallback BLE candidate").size(),
-                          2u);
+            EXPECT_EQ(LogCapture::starting_with("RX83154 Windows discovery: probing fallback BLE candidate").size(),
+                      2u);
         }
     }
 }
@@ -97,9 +99,10 @@ TEST(VerifiedDiscovery, ResolvesMissingAddressesSortsAndDedupes) {
     EXPECT_EQ((*found)[0].container, "aa");
     EXPECT_EQ((*found)[1].container, "zz");
     EXPECT_EQ(ble.count_calls("address_of"), 2);
-    EXPECT_EQ(LogCapture::starting_with("RX83154 Windows discovery: paired BLE AEP has no usable address container_id=nn")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        LogCapture::starting_with("RX83154 Windows discovery: paired BLE AEP has no usable address container_id=nn")
+            .size(),
+        1u);
     // A device with an address but no container is labelled by its address text.
     FakeBle bare;
     bare.add_device({.address = kKeyboardA, .no_container = true, .services = {fake_microphone_service()}});
@@ -121,7 +124,10 @@ TEST(VerifiedDiscovery, EnumerationFailuresEndTheSearchWithTheirKind) {
          "enumerate paired Windows BLE association endpoints: no Bluetooth adapter"},
         {"times out", [](FakeBle& ble) { ble.set_paired_fault({FakeBleFault::Mode::hang}); },
          MicDiscoveryFailure::Kind::other, "enumerate paired Windows BLE association endpoints timed out"},
-        {"fails", [](FakeBle& ble) { ble.set_paired_fault({FakeBleFault::Mode::fail, "bus gone"}); },
+        {"fails",
+         [](FakeBle& ble) {
+             ble.set_paired_fault({FakeBleFault::Mode::fail, "bus gone"});
+         },
          MicDiscoveryFailure::Kind::other, "enumerate paired Windows BLE association endpoints: bus gone"},
     };
     for (const auto& row : rows) {
@@ -134,7 +140,7 @@ TEST(VerifiedDiscovery, EnumerationFailuresEndTheSearchWithTheirKind) {
         EXPECT_EQ(found.error().kind, row.kind);
         EXPECT_EQ(found.error().text, row.text);
         if (row.kind == MicDiscoveryFailure::Kind::other && row.text.ends_with("timed out")) {
-                EXPECT_EQ(ble.clock.now() - start, std::chrono::seconds(8));
+            EXPECT_EQ(ble.clock.now() - start, std::chrono::seconds(8));
         }
     }
 }
@@ -184,9 +190,9 @@ TEST(DiscoverKeyboardMicrophones, ProbesOnlyForASingleCandidateWithoutAddressAnd
         const auto bound = LogCapture::starting_with("RX83154 Windows discovery: fallback probe bound");
         EXPECT_EQ(bound.size(), row.endpoints);
         if (!bound.empty()) {
-                EXPECT_EQ(bound[0],
-                          "RX83154 Windows discovery: fallback probe bound BLE endpoint address=11:11:11:11:11:11 "
-                          "container=111111111111");
+            EXPECT_EQ(bound[0],
+                      "RX83154 Windows discovery: fallback probe bound BLE endpoint address=11:11:11:11:11:11 "
+                      "container=111111111111");
         }
         if (row.candidates.empty()) {
             EXPECT_TRUE(ble.calls().empty());

@@ -11,9 +11,9 @@
 namespace orvane::keyboard {
 namespace {
 
+using platform::fakes::fake_microphone_service;
 using platform::fakes::FakeBle;
 using platform::fakes::FakeBleFault;
-using platform::fakes::fake_microphone_service;
 using Mode = FakeBleFault::Mode;
 
 constexpr std::uint64_t kKeyboard = 0xC0FFEE123456ULL;
@@ -70,8 +70,9 @@ TEST(VerifiedOpen, ConnectNeverResolvingTimesOutAfter8SecondsEachAttempt) {
     const auto start = ble.clock.now();
     auto endpoint = open_verified_endpoint(ble, kKeyboard, false);
     ASSERT_FALSE(endpoint);
-    EXPECT_EQ(endpoint.error(), "open verified RX83154 Windows endpoint C0:FF:EE:12:34:56: open Windows BLE address "
-                                "timed out");
+    EXPECT_EQ(endpoint.error(),
+              "open verified RX83154 Windows endpoint C0:FF:EE:12:34:56: open Windows BLE address "
+              "timed out");
     EXPECT_EQ(ble.clock.now() - start, std::chrono::seconds(16));
     EXPECT_EQ(open_warnings(), (std::vector<std::string>{
                                    "RX83154 Windows target GATT endpoint was not verified; reopening same address once "
@@ -93,17 +94,26 @@ TEST(VerifiedOpen, AttemptsAndModesFollowWhatEachFailureSays) {
         return s;
     };
     const Row rows[] = {
-        {"an uncached failure is forgotten when the cache finds it",
-         spec([](auto& s) { s.uncached_fault = {Mode::fail, "uncached broke"}; }), false, true, 1, ""},
+        {"an uncached failure is forgotten when the cache finds it", spec([](auto& s) {
+             s.uncached_fault = {Mode::fail, "uncached broke"};
+         }),
+         false, true, 1, ""},
         {"only the cache knows the services", spec([](auto& s) { s.services_only_cached = true; }), false, true, 1, ""},
-        {"a first failed open is retried once", spec([](auto& s) { s.open_fault = {Mode::fail, "busy", 1}; }), false,
-         true, 2, ""},
+        {"a first failed open is retried once", spec([](auto& s) {
+             s.open_fault = {Mode::fail, "busy", 1};
+         }),
+         false, true, 2, ""},
         {"a probe that finds nothing is not retried", spec([](auto& s) { s.services.clear(); }), true, false, 1,
          "FFF0/FFF1 Notify endpoint was not found"},
-        {"a probe whose query failed is retried, the mode error carried",
-         spec([](auto& s) { s.cached_fault = {Mode::fail, "cache broke"}; s.services.clear(); }), true, false, 2,
-         "query RX83154 Windows FFF0 services: cache broke"},
-        {"a hanging query times out", spec([](auto& s) { s.uncached_fault = {Mode::hang}; s.cached_fault = {Mode::hang}; }),
+        {"a probe whose query failed is retried, the mode error carried", spec([](auto& s) {
+             s.cached_fault = {Mode::fail, "cache broke"};
+             s.services.clear();
+         }),
+         true, false, 2, "query RX83154 Windows FFF0 services: cache broke"},
+        {"a hanging query times out", spec([](auto& s) {
+             s.uncached_fault = {Mode::hang};
+             s.cached_fault = {Mode::hang};
+         }),
          false, false, 2, "query RX83154 Windows FFF0 services timed out"},
     };
     for (const auto& row : rows) {
@@ -115,8 +125,8 @@ TEST(VerifiedOpen, AttemptsAndModesFollowWhatEachFailureSays) {
         EXPECT_EQ(endpoint.has_value(), row.verified) << (endpoint ? "" : endpoint.error());
         EXPECT_EQ(ble.count_calls("open "), row.opens);
         if (!row.verified) {
-                EXPECT_EQ(endpoint.error(), "open verified RX83154 Windows endpoint C0:FF:EE:12:34:56: " +
-                                                std::string(row.error_tail));
+            EXPECT_EQ(endpoint.error(),
+                      "open verified RX83154 Windows endpoint C0:FF:EE:12:34:56: " + std::string(row.error_tail));
         }
         // A probe announces its reopen at debug level, never as a warning.
         if (row.fallback_probe) {

@@ -96,8 +96,8 @@ TEST(MicError, ConstructorsChooseRecoveryByTheDisconnectRule) {
          Kind::DeviceUnavailable, Recovery::ReprepareSameDevice},
         {Rx83154AudioError::host_control_failure("send 0x45: timeout", Recovery::ReleaseSubscription),
          Kind::DeviceUnavailable, Recovery::ReleaseSubscription},
-        {Rx83154AudioError::stream_interrupted("RX83154 PCM subscription ended unexpectedly"),
-         Kind::StreamInterrupted, Recovery::ReleaseSubscription},
+        {Rx83154AudioError::stream_interrupted("RX83154 PCM subscription ended unexpectedly"), Kind::StreamInterrupted,
+         Recovery::ReleaseSubscription},
         {Rx83154AudioError::stream_interrupted("GATT connection lost"), Kind::StreamInterrupted,
          Recovery::ReprepareSameDevice},
     };

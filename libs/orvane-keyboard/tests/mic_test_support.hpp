@@ -18,9 +18,9 @@
 namespace orvane::keyboard::mic_testing {
 
 struct SpeechFrames {
-    std::vector<std::vector<std::uint8_t>> frames;        // 123-byte keyboard frames
-    std::vector<std::vector<std::int16_t>> reference;     // audioop.adpcm2lin of each frame
-    std::vector<float> source;                            // the speech at 15625 Hz
+    std::vector<std::vector<std::uint8_t>> frames;     // 123-byte keyboard frames
+    std::vector<std::vector<std::int16_t>> reference;  // audioop.adpcm2lin of each frame
+    std::vector<float> source;                         // the speech at 15625 Hz
 };
 
 // Frames of speech, then `random_frames` frames of random codes from random start states (the
@@ -51,8 +51,9 @@ open(sys.argv[3], 'wb').write(b''.join(refs))
 )PY";
 
 inline std::optional<SpeechFrames> make_speech_frames(const std::filesystem::path& dir, int random_frames = 0,
-                                                      const std::string& words = "the quick brown fox jumps over "
-                                                                                 "the lazy dog") {
+                                                      const std::string& words =
+                                                          "the quick brown fox jumps over "
+                                                          "the lazy dog") {
     auto spawner = platform::make_process_spawner();
     std::filesystem::create_directories(dir);
     const auto wav = dir / "speech.wav";
@@ -64,11 +65,11 @@ inline std::optional<SpeechFrames> make_speech_frames(const std::filesystem::pat
         std::ofstream out(script);
         out << kAudioopFramesScript;
     }
-    auto done = spawner->run({.program = "/usr/bin/python3",
-                              .args = {"-W", "ignore", script.string(), (dir / "speech.raw").string(),
-                                       (dir / "frames.bin").string(), (dir / "ref.bin").string(),
-                                       std::to_string(random_frames)},
-                              .deadline = std::chrono::seconds(60)});
+    auto done = spawner->run(
+        {.program = "/usr/bin/python3",
+         .args = {"-W", "ignore", script.string(), (dir / "speech.raw").string(), (dir / "frames.bin").string(),
+                  (dir / "ref.bin").string(), std::to_string(random_frames)},
+         .deadline = std::chrono::seconds(60)});
     if (!done || !done->succeeded()) return std::nullopt;
     const auto frames = testing_support::read_file_bytes(dir / "frames.bin");
     const auto ref = testing_support::read_file_bytes(dir / "ref.bin");

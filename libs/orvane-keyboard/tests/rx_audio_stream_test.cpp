@@ -15,9 +15,9 @@ namespace orvane::keyboard {
 namespace {
 
 using mic_testing::RecordingRxSink;
+using platform::fakes::fake_microphone_service;
 using platform::fakes::FakeBle;
 using platform::fakes::FakeBleFault;
-using platform::fakes::fake_microphone_service;
 using testing_support::eventually;
 
 constexpr std::uint64_t kStreamKeyboard = 0xA1B2C3D4E5F6ULL;
@@ -36,7 +36,7 @@ struct StreamRig {
     std::thread worker;
 
     explicit StreamRig(platform::fakes::FakeBleDeviceSpec spec = {.address = kStreamKeyboard,
-                                                                 .services = {fake_microphone_service()}}) {
+                                                                  .services = {fake_microphone_service()}}) {
         ble->add_device(std::move(spec));
     }
     ~StreamRig() {
@@ -168,7 +168,9 @@ TEST(RxAudioStream, FailuresBeforeGoingLive) {
         Rx83154FailureKind kind;
     };
     const Row rows[] = {
-        {"not an address", {.address = kStreamKeyboard, .services = {fake_microphone_service()}}, "A1:B2:C3:D4:E5",
+        {"not an address",
+         {.address = kStreamKeyboard, .services = {fake_microphone_service()}},
+         "A1:B2:C3:D4:E5",
          "RX83154 Windows peripheral identity is not a Bluetooth address: A1:B2:C3:D4:E5",
          Rx83154FailureKind::InvalidConfiguration},
         {"FFF1 without notify",
@@ -180,12 +182,15 @@ TEST(RxAudioStream, FailuresBeforeGoingLive) {
          {.address = kStreamKeyboard,
           .services = {fake_microphone_service()},
           .subscribe_fault = {FakeBleFault::Mode::hang}},
-         "A1:B2:C3:D4:E5:F6", "subscribe RX83154 Windows FFF1 timed out", Rx83154FailureKind::StreamInterrupted},
+         "A1:B2:C3:D4:E5:F6",
+         "subscribe RX83154 Windows FFF1 timed out",
+         Rx83154FailureKind::StreamInterrupted},
         {"subscribe refused",
          {.address = kStreamKeyboard,
           .services = {fake_microphone_service()},
           .subscribe_fault = {FakeBleFault::Mode::fail, "org.bluez.Error.NotPermitted"}},
-         "A1:B2:C3:D4:E5:F6", "subscribe RX83154 Windows FFF1: org.bluez.Error.NotPermitted",
+         "A1:B2:C3:D4:E5:F6",
+         "subscribe RX83154 Windows FFF1: org.bluez.Error.NotPermitted",
          Rx83154FailureKind::StreamInterrupted},
     };
     for (const auto& row : rows) {

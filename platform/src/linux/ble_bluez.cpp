@@ -45,8 +45,7 @@ BleError bluez_error(const sdbus::Error& error, std::string_view what) {
     if (name == "org.freedesktop.DBus.Error.Timeout" || name == "org.freedesktop.DBus.Error.NoReply" ||
         name == "org.freedesktop.DBus.Error.TimedOut")
         kind = BleErrorKind::timed_out;
-    else if (name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
-             name == "org.freedesktop.DBus.Error.NameHasNoOwner")
+    else if (name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner")
         kind = BleErrorKind::no_bluetooth;
     std::string message(what);
     message += ": ";
@@ -68,10 +67,14 @@ std::optional<std::uint64_t> bluez_parse_address(std::string_view text) {
     for (char c : text) {
         if (c == ':') continue;
         int value;
-        if (c >= '0' && c <= '9') value = c - '0';
-        else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            value = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            value = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            value = c - 'A' + 10;
+        else
+            return std::nullopt;
         if (++digits > 12) return std::nullopt;
         address = (address << 4) | static_cast<std::uint64_t>(value);
     }
@@ -276,7 +279,10 @@ class BluezDevice : public BleDevice {
 public:
     BluezDevice(std::shared_ptr<BluezBus> bus, std::string path, std::uint64_t address,
                 std::shared_ptr<BluezDeviceState> state, std::unique_ptr<sdbus::IProxy> proxy)
-        : bus_(std::move(bus)), path_(std::move(path)), address_(address), state_(std::move(state)),
+        : bus_(std::move(bus)),
+          path_(std::move(path)),
+          address_(address),
+          state_(std::move(state)),
           proxy_(std::move(proxy)) {}
     ~BluezDevice() override { close(); }
 
@@ -514,7 +520,8 @@ public:
             return std::unexpected(bluez_error(error, "BlueZ device " + path));
         }
         auto device = std::make_unique<BluezDevice>(bus_, path, address, state, std::move(*proxy));
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (auto resolved = device->resolve(std::max(left, std::chrono::milliseconds(1))); !resolved)
             return std::unexpected(resolved.error());
         return device;
@@ -538,7 +545,9 @@ public:
             ~Scan() override {
                 root.reset();
                 try {
-                    adapter->callMethod("StopDiscovery").onInterface(kBluezAdapter).withTimeout(std::chrono::seconds(8));
+                    adapter->callMethod("StopDiscovery")
+                        .onInterface(kBluezAdapter)
+                        .withTimeout(std::chrono::seconds(8));
                 } catch (const sdbus::Error&) {
                     // The scan ends with the adapter anyway.
                 }
@@ -555,10 +564,12 @@ public:
                     auto text = bluez_property<std::string>(it->second, "Address");
                     auto address = text ? bluez_parse_address(*text) : std::nullopt;
                     if (!address) return;
-                    BleAdvertisement advertisement{*address, bluez_property<std::string>(it->second, "Name").value_or(""),
-                                                   {}, bluez_property<std::int16_t>(it->second, "RSSI")};
-                    for (auto& uuid :
-                         bluez_property<std::vector<std::string>>(it->second, "UUIDs").value_or(std::vector<std::string>{}))
+                    BleAdvertisement advertisement{*address,
+                                                   bluez_property<std::string>(it->second, "Name").value_or(""),
+                                                   {},
+                                                   bluez_property<std::int16_t>(it->second, "RSSI")};
+                    for (auto& uuid : bluez_property<std::vector<std::string>>(it->second, "UUIDs")
+                                          .value_or(std::vector<std::string>{}))
                         advertisement.service_uuids.push_back(bluez_lower(uuid));
                     on_advertisement(advertisement);
                 });
@@ -569,7 +580,10 @@ public:
                 .onInterface(kBluezAdapter)
                 .withTimeout(std::chrono::seconds(8))
                 .withArguments(std::map<std::string, sdbus::Variant>{{"Transport", sdbus::Variant(std::string("le"))}});
-            (*adapter_proxy)->callMethod("StartDiscovery").onInterface(kBluezAdapter).withTimeout(std::chrono::seconds(8));
+            (*adapter_proxy)
+                ->callMethod("StartDiscovery")
+                .onInterface(kBluezAdapter)
+                .withTimeout(std::chrono::seconds(8));
         } catch (const sdbus::Error& error) {
             return std::unexpected(bluez_error(error, "BlueZ StartDiscovery"));
         }

@@ -29,8 +29,8 @@ struct VerifiedGattEndpoint {
 // `fallback_probe` is set when probing paired devices outside the keyboard's container: a device
 // that answers without the endpoint is then not tried a second time. The error reads
 // "open verified RX83154 Windows endpoint <address>: <last error>".
-std::expected<VerifiedGattEndpoint, std::string> open_verified_endpoint(platform::BleClient& ble,
-                                                                        std::uint64_t address, bool fallback_probe);
+std::expected<VerifiedGattEndpoint, std::string> open_verified_endpoint(platform::BleClient& ble, std::uint64_t address,
+                                                                        bool fallback_probe);
 
 // The line that announces the second attempt.
 void log_endpoint_reopen(std::uint64_t address, bool fallback_probe, std::string_view diagnostic);
