@@ -49,6 +49,9 @@ struct BleDiscoveryOptions {
 MicDiscoveryResult verified_discovery(platform::BleClient& ble, const std::vector<std::string>& scope,
                                       bool allow_fallback, const BleDiscoveryOptions& options = {});
 
+// Both searches block on the Bluetooth stack (each wait bounded to 8 s): run them off the async
+// workers, on the blocking pool.
+//
 // The program's entry at start: the Bluetooth addresses of the voice keyboard's HID candidates
 // (none for a candidate whose address is unknown). Discovery is scoped to the candidates'
 // addresses; only when there is exactly one candidate and it has no address are the paired

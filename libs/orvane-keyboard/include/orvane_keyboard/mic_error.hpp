@@ -40,6 +40,8 @@ std::string_view recovery_action_debug_name(Rx83154RecoveryAction action) noexce
 // Whether an error text says the device or its link went away: a stale subscription to prepare
 // again rather than a fault of the request.
 bool is_disconnect_error(std::string_view text);
+// The same rule under the name the host-control side uses: one phrase list for both.
+inline bool is_disconnected_error_text(std::string_view text) { return is_disconnect_error(text); }
 
 class Rx83154AudioError {
 public:
