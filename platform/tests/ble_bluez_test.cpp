@@ -61,11 +61,11 @@ struct BluezRig {
 };
 
 // Opens the keyboard and finds its notifying FFF1, as the keyboard library does.
-struct OpenedMicrophone {
+struct BluezOpenedMicrophone {
     std::unique_ptr<BleDevice> device;
     BleGattCharacteristic characteristic;
 };
-std::optional<OpenedMicrophone> open_bluez_microphone(BleClient& ble) {
+std::optional<BluezOpenedMicrophone> open_bluez_microphone(BleClient& ble) {
     auto device = ble.open(kBluezKeyboard, std::chrono::seconds(8));
     if (!device) {
         ADD_FAILURE() << device.error().message;
@@ -82,7 +82,7 @@ std::optional<OpenedMicrophone> open_bluez_microphone(BleClient& ble) {
         ADD_FAILURE() << "FFF1 not found";
         return std::nullopt;
     }
-    return OpenedMicrophone{std::move(*device), characteristics->front()};
+    return BluezOpenedMicrophone{std::move(*device), characteristics->front()};
 }
 
 TEST(BluezBackend, ListsPairedDevicesWithTheirAddressAsContainer) {

@@ -32,7 +32,9 @@ std::uint64_t discovery_elapsed_ms(const BleDiscoveryOptions& options, std::chro
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-std::string_view dash_if_none(const std::optional<std::string>& text) { return text ? std::string_view(*text) : "-"; }
+std::string_view discovery_dash_if_none(const std::optional<std::string>& text) {
+    return text ? std::string_view(*text) : "-";
+}
 
 // Verifies each entry in scope (all of them when `scope` is null: fallback mode), one after another.
 std::vector<VerifiedBleEndpoint> verify_ble_candidates(platform::BleClient& ble, const std::vector<std::string>* scope,
@@ -47,7 +49,7 @@ std::vector<VerifiedBleEndpoint> verify_ble_candidates(platform::BleClient& ble,
             if (!resolved) {
                 mic_log(log::Level::debug, kBleDiscoveryLog,
                         "RX83154 Windows discovery: resolve BLE AEP address failed container_id={} diagnostic={}",
-                        dash_if_none(entry.container_id),
+                        discovery_dash_if_none(entry.container_id),
                         ble_await_error_text("open Windows BLE device by id", resolved.error()));
                 continue;
             }
@@ -56,7 +58,7 @@ std::vector<VerifiedBleEndpoint> verify_ble_candidates(platform::BleClient& ble,
         if (!address) {
             mic_log(log::Level::debug, kBleDiscoveryLog,
                     "RX83154 Windows discovery: paired BLE AEP has no usable address container_id={}",
-                    dash_if_none(entry.container_id));
+                    discovery_dash_if_none(entry.container_id));
             continue;
         }
         const std::string address_text = format_bluetooth_address(*address);
@@ -128,7 +130,7 @@ MicDiscoveryResult verified_discovery(platform::BleClient& ble, const std::vecto
         if (record.id.empty()) {
             mic_log(log::Level::warn, kBleDiscoveryLog,
                     "RX83154 Windows discovery: read BLE AEP id failed container_id={} address={} error={}",
-                    dash_if_none(record.container_id),
+                    discovery_dash_if_none(record.container_id),
                     record.address ? format_bluetooth_address(*record.address) : std::string("-"), "empty id");
             continue;
         }

@@ -12,20 +12,20 @@ namespace orvane::keyboard {
 namespace {
 
 constexpr std::string_view kBleOpenLog = "orvane_keyboard::rx83154::audio::windows";
-constexpr std::string_view kEndpointNotFound = "FFF0/FFF1 Notify endpoint was not found";
+constexpr std::string_view kBleEndpointNotFound = "FFF0/FFF1 Notify endpoint was not found";
 
-struct GattCandidate {
+struct BleGattCandidate {
     platform::BleGattService service;
     platform::BleGattCharacteristic characteristic;
 };
 
 // One search of the opened device with one cache mode: the endpoint, nothing (none), or an error.
-std::expected<std::optional<GattCandidate>, std::string> search_gatt_endpoint(platform::BleDevice& device,
-                                                                              platform::BleCacheMode mode) {
+std::expected<std::optional<BleGattCandidate>, std::string> search_gatt_endpoint(platform::BleDevice& device,
+                                                                                 platform::BleCacheMode mode) {
     auto services = device.services(kRx83154MicServiceUuid, mode, kBleAwaitDeadline);
     if (!services)
         return std::unexpected(ble_await_error_text("query RX83154 Windows FFF0 services", services.error()));
-    std::vector<GattCandidate> candidates;
+    std::vector<BleGattCandidate> candidates;
     for (const auto& service : *services) {
         auto characteristics = device.characteristics(service, kRx83154MicCharacteristicUuid, mode, kBleAwaitDeadline);
         // The candidates found so far are let go without releasing their services.
@@ -40,9 +40,9 @@ std::expected<std::optional<GattCandidate>, std::string> search_gatt_endpoint(pl
         }
         if (!gave_candidate) device.release_service(service);
     }
-    if (candidates.size() == 1) return std::optional<GattCandidate>(std::move(candidates.front()));
+    if (candidates.size() == 1) return std::optional<BleGattCandidate>(std::move(candidates.front()));
     for (const auto& candidate : candidates) device.release_service(candidate.service);
-    return std::optional<GattCandidate>();
+    return std::optional<BleGattCandidate>();
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ void log_endpoint_reopen(std::uint64_t address, bool fallback_probe, std::string
 
 std::expected<VerifiedGattEndpoint, std::string> open_verified_endpoint(platform::BleClient& ble, std::uint64_t address,
                                                                         bool fallback_probe) {
-    std::string last_error(kEndpointNotFound);
+    std::string last_error(kBleEndpointNotFound);
     for (int attempt = 1; attempt <= 2; ++attempt) {
         auto device = ble.open(address, kBleAwaitDeadline);
         if (!device) {
@@ -88,7 +88,7 @@ std::expected<VerifiedGattEndpoint, std::string> open_verified_endpoint(platform
             }
             if (*found) return VerifiedGattEndpoint{std::move(*device), (*found)->service, (*found)->characteristic};
         }
-        last_error = mode_error ? *mode_error : std::string(kEndpointNotFound);
+        last_error = mode_error ? *mode_error : std::string(kBleEndpointNotFound);
         (*device)->close();
         if (attempt == 1 && (mode_error || !fallback_probe)) {
             log_endpoint_reopen(address, fallback_probe, last_error);

@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 3> kMicRecoveryDebugNames = {"None", "Rep
 
 // Both lists of disconnect phrases the system uses: the HID and host-control side's and the
 // Bluetooth stream's ("connection lost", the macOS report calls).
-constexpr std::array<std::string_view, 9> kDisconnectPhrases = {
+constexpr std::array<std::string_view, 9> kMicDisconnectPhrases = {
     "device disconnected",
     "bluetooth peripheral disconnected",
     "device not found",
@@ -62,7 +62,7 @@ bool is_disconnect_error(std::string_view text) {
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (lower.find("hid_open_path") != std::string::npos && lower.find("not found") != std::string::npos) return true;
-    for (auto phrase : kDisconnectPhrases)
+    for (auto phrase : kMicDisconnectPhrases)
         if (lower.find(phrase) != std::string::npos) return true;
     return false;
 }

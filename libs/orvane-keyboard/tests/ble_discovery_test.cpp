@@ -15,11 +15,11 @@ using platform::fakes::FakeBleDeviceSpec;
 using platform::fakes::FakeBleFault;
 using testing_support::LogCapture;
 
-constexpr std::uint64_t kKeyboardA = 0x111111111111ULL;
-constexpr std::uint64_t kKeyboardB = 0x222222222222ULL;
-constexpr std::uint64_t kHeadset = 0x333333333333ULL;
+constexpr std::uint64_t kDiscoveryKeyboardA = 0x111111111111ULL;
+constexpr std::uint64_t kDiscoveryKeyboardB = 0x222222222222ULL;
+constexpr std::uint64_t kDiscoveryHeadset = 0x333333333333ULL;
 
-FakeBleDeviceSpec microphone_device(std::uint64_t address, std::string container = "") {
+FakeBleDeviceSpec discovery_microphone_device(std::uint64_t address, std::string container = "") {
     return {.address = address, .container = std::move(container), .services = {fake_microphone_service()}};
 }
 
@@ -40,8 +40,8 @@ TEST(MergeAepsByAddress, KeepsTheFirstUnlessOnlyALaterOneHasAContainer) {
 TEST(VerifiedDiscovery, ScopesByContainerCaseInsensitivelyAndVerifiesOnlyTheScoped) {
     LogCapture capture(log::Level::debug);
     FakeBle ble;
-    ble.add_device(microphone_device(kKeyboardA, "aaaa-container"));
-    ble.add_device(microphone_device(kKeyboardB, "bbbb-container"));
+    ble.add_device(discovery_microphone_device(kDiscoveryKeyboardA, "aaaa-container"));
+    ble.add_device(discovery_microphone_device(kDiscoveryKeyboardB, "bbbb-container"));
     auto found = verified_discovery(ble, {"BBBB-CONTAINER"}, true);
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, (std::vector<VerifiedBleEndpoint>{
@@ -69,10 +69,10 @@ TEST(VerifiedDiscovery, FallbackOnlyWhenNothingIsInANonEmptyScopeAndItIsAllowed)
         SCOPED_TRACE(row.name);
         LogCapture capture(log::Level::debug);
         FakeBle ble;
-        auto a = microphone_device(kKeyboardA, "aaaa");
+        auto a = discovery_microphone_device(kDiscoveryKeyboardA, "aaaa");
         if (row.scoped_device_fails) a.services.clear();
         ble.add_device(a);
-        ble.add_device(microphone_device(kKeyboardB, "bbbb"));
+        ble.add_device(discovery_microphone_device(kDiscoveryKeyboardB, "bbbb"));
         auto found = verified_discovery(ble, row.scope, row.allow_fallback);
         ASSERT_TRUE(found);
         EXPECT_EQ(found->size(), row.endpoints);
@@ -89,9 +89,9 @@ TEST(VerifiedDiscovery, ResolvesMissingAddressesSortsAndDedupes) {
     LogCapture capture(log::Level::debug);
     FakeBle ble;
     // Listed out of order; the last has no address in its record and is opened by id to learn it.
-    ble.add_device(microphone_device(kKeyboardB, "zz"));
-    ble.add_device(microphone_device(kKeyboardA, "aa"));
-    ble.add_device({.id = "/org/bluez/hci0/dev_noaddr", .address_by_id = kHeadset, .container = "mm"});
+    ble.add_device(discovery_microphone_device(kDiscoveryKeyboardB, "zz"));
+    ble.add_device(discovery_microphone_device(kDiscoveryKeyboardA, "aa"));
+    ble.add_device({.id = "/org/bluez/hci0/dev_noaddr", .address_by_id = kDiscoveryHeadset, .container = "mm"});
     ble.add_device({.id = "/org/bluez/hci0/dev_zero", .address_by_id = 0, .container = "nn"});
     auto found = verified_discovery(ble, {}, false);
     ASSERT_TRUE(found);
@@ -105,7 +105,7 @@ TEST(VerifiedDiscovery, ResolvesMissingAddressesSortsAndDedupes) {
         1u);
     // A device with an address but no container is labelled by its address text.
     FakeBle bare;
-    bare.add_device({.address = kKeyboardA, .no_container = true, .services = {fake_microphone_service()}});
+    bare.add_device({.address = kDiscoveryKeyboardA, .no_container = true, .services = {fake_microphone_service()}});
     auto labelled = verified_discovery(bare, {}, false);
     ASSERT_TRUE(labelled);
     ASSERT_EQ(labelled->size(), 1u);
@@ -148,8 +148,8 @@ TEST(VerifiedDiscovery, EnumerationFailuresEndTheSearchWithTheirKind) {
 TEST(DiscoverKeyboardMicrophones, TheHidCandidatesAddressScopesTheSearch) {
     LogCapture capture(log::Level::debug);
     FakeBle ble;
-    ble.add_device(microphone_device(kKeyboardA));
-    ble.add_device(microphone_device(kKeyboardB));
+    ble.add_device(discovery_microphone_device(kDiscoveryKeyboardA));
+    ble.add_device(discovery_microphone_device(kDiscoveryKeyboardB));
     auto found = discover_keyboard_microphones(ble, {std::string("22:22:22:22:22:22")});
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, (std::vector<VerifiedBleEndpoint>{
@@ -158,7 +158,7 @@ TEST(DiscoverKeyboardMicrophones, TheHidCandidatesAddressScopesTheSearch) {
 
     // An address that matches no paired device probes nothing else.
     FakeBle other;
-    other.add_device(microphone_device(kKeyboardA));
+    other.add_device(discovery_microphone_device(kDiscoveryKeyboardA));
     auto none = discover_keyboard_microphones(other, {std::string("44:44:44:44:44:44"), std::nullopt});
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
@@ -181,8 +181,8 @@ TEST(DiscoverKeyboardMicrophones, ProbesOnlyForASingleCandidateWithoutAddressAnd
         SCOPED_TRACE(row.name);
         LogCapture capture(log::Level::debug);
         FakeBle ble;
-        ble.add_device(microphone_device(kKeyboardA));
-        ble.add_device({.address = kHeadset, .name = "Headset"});  // no microphone endpoint
+        ble.add_device(discovery_microphone_device(kDiscoveryKeyboardA));
+        ble.add_device({.address = kDiscoveryHeadset, .name = "Headset"});  // no microphone endpoint
         auto found = discover_keyboard_microphones(ble, row.candidates);
         ASSERT_TRUE(found);
         EXPECT_EQ(found->size(), row.endpoints);
@@ -203,7 +203,7 @@ TEST(DiscoverKeyboardMicrophones, ProbesOnlyForASingleCandidateWithoutAddressAnd
 TEST(DiscoverKeyboardMicrophones, OneLogLinePerVerifiedEndpointOrTheFailureKind) {
     LogCapture capture(log::Level::info);
     FakeBle ble;
-    ble.add_device(microphone_device(kKeyboardA));
+    ble.add_device(discovery_microphone_device(kDiscoveryKeyboardA));
     log_discovered_microphones(discover_keyboard_microphones(ble, {std::string("111111111111")}));
     FakeBle absent;
     absent.set_no_bluetooth(true);

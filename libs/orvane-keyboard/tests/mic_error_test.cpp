@@ -8,42 +8,42 @@
 namespace orvane::keyboard {
 namespace {
 
-using Kind = Rx83154FailureKind;
-using Recovery = Rx83154RecoveryAction;
+using MicKind = Rx83154FailureKind;
+using MicRecovery = Rx83154RecoveryAction;
 
 TEST(MicError, EachKindHasItsNamesAndUserText) {
     struct Row {
-        Kind kind;
+        MicKind kind;
         std::string_view name, debug_name, user_text;
     };
     const Row rows[] = {
-        {Kind::InvalidConfiguration, "invalid_configuration", "InvalidConfiguration",
+        {MicKind::InvalidConfiguration, "invalid_configuration", "InvalidConfiguration",
          "keyboard microphone configuration is invalid"},
-        {Kind::DeviceUnavailable, "device_unavailable", "DeviceUnavailable", "keyboard microphone is unavailable"},
-        {Kind::MicrophoneBusy, "microphone_busy", "MicrophoneBusy",
+        {MicKind::DeviceUnavailable, "device_unavailable", "DeviceUnavailable", "keyboard microphone is unavailable"},
+        {MicKind::MicrophoneBusy, "microphone_busy", "MicrophoneBusy",
          "keyboard microphone is still held by the previous recording"},
-        {Kind::Busy, "busy", "Busy", "keyboard microphone is already in use"},
-        {Kind::MediaUnavailable, "media_unavailable", "MediaUnavailable",
+        {MicKind::Busy, "busy", "Busy", "keyboard microphone is already in use"},
+        {MicKind::MediaUnavailable, "media_unavailable", "MediaUnavailable",
          "keyboard microphone produced no usable audio"},
-        {Kind::IncompatibleMedia, "incompatible_media", "IncompatibleMedia",
+        {MicKind::IncompatibleMedia, "incompatible_media", "IncompatibleMedia",
          "keyboard microphone audio is incompatible"},
-        {Kind::StreamInterrupted, "stream_interrupted", "StreamInterrupted",
+        {MicKind::StreamInterrupted, "stream_interrupted", "StreamInterrupted",
          "keyboard microphone input was interrupted"},
-        {Kind::Internal, "internal", "Internal", "keyboard microphone failed"},
+        {MicKind::Internal, "internal", "Internal", "keyboard microphone failed"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(failure_kind_name(row.kind), row.name);
         EXPECT_EQ(failure_kind_debug_name(row.kind), row.debug_name);
-        const auto error = Rx83154AudioError::with_text(row.kind, Recovery::None, false, "secret diagnostic 42");
+        const auto error = Rx83154AudioError::with_text(row.kind, MicRecovery::None, false, "secret diagnostic 42");
         EXPECT_EQ(error.user_message(), row.user_text);
         EXPECT_EQ(error.user_message().find("42"), std::string_view::npos);
         EXPECT_EQ(error.diagnostic(), "secret diagnostic 42");
     }
-    EXPECT_EQ(recovery_action_name(Recovery::None), "none");
-    EXPECT_EQ(recovery_action_name(Recovery::ReprepareSameDevice), "reprepare_same_device");
-    EXPECT_EQ(recovery_action_name(Recovery::ReleaseSubscription), "release_subscription");
-    EXPECT_EQ(recovery_action_debug_name(Recovery::ReprepareSameDevice), "ReprepareSameDevice");
+    EXPECT_EQ(recovery_action_name(MicRecovery::None), "none");
+    EXPECT_EQ(recovery_action_name(MicRecovery::ReprepareSameDevice), "reprepare_same_device");
+    EXPECT_EQ(recovery_action_name(MicRecovery::ReleaseSubscription), "release_subscription");
+    EXPECT_EQ(recovery_action_debug_name(MicRecovery::ReprepareSameDevice), "ReprepareSameDevice");
 }
 
 TEST(MicError, ActivationFormsHaveTheirOwnTexts) {
@@ -85,21 +85,22 @@ TEST(MicError, DisconnectRuleCoversBothPhraseLists) {
 TEST(MicError, ConstructorsChooseRecoveryByTheDisconnectRule) {
     struct Row {
         Rx83154AudioError error;
-        Kind kind;
-        Recovery recovery;
+        MicKind kind;
+        MicRecovery recovery;
     };
     const Row rows[] = {
-        {Rx83154AudioError::device_unavailable("open: DeViCe DiScOnNeCtEd", Recovery::None), Kind::DeviceUnavailable,
-         Recovery::ReprepareSameDevice},
-        {Rx83154AudioError::device_unavailable("open: busy", Recovery::None), Kind::DeviceUnavailable, Recovery::None},
-        {Rx83154AudioError::host_control_failure("send 0x45: no such device", Recovery::ReleaseSubscription),
-         Kind::DeviceUnavailable, Recovery::ReprepareSameDevice},
-        {Rx83154AudioError::host_control_failure("send 0x45: timeout", Recovery::ReleaseSubscription),
-         Kind::DeviceUnavailable, Recovery::ReleaseSubscription},
-        {Rx83154AudioError::stream_interrupted("RX83154 PCM subscription ended unexpectedly"), Kind::StreamInterrupted,
-         Recovery::ReleaseSubscription},
-        {Rx83154AudioError::stream_interrupted("GATT connection lost"), Kind::StreamInterrupted,
-         Recovery::ReprepareSameDevice},
+        {Rx83154AudioError::device_unavailable("open: DeViCe DiScOnNeCtEd", MicRecovery::None),
+         MicKind::DeviceUnavailable, MicRecovery::ReprepareSameDevice},
+        {Rx83154AudioError::device_unavailable("open: busy", MicRecovery::None), MicKind::DeviceUnavailable,
+         MicRecovery::None},
+        {Rx83154AudioError::host_control_failure("send 0x45: no such device", MicRecovery::ReleaseSubscription),
+         MicKind::DeviceUnavailable, MicRecovery::ReprepareSameDevice},
+        {Rx83154AudioError::host_control_failure("send 0x45: timeout", MicRecovery::ReleaseSubscription),
+         MicKind::DeviceUnavailable, MicRecovery::ReleaseSubscription},
+        {Rx83154AudioError::stream_interrupted("RX83154 PCM subscription ended unexpectedly"),
+         MicKind::StreamInterrupted, MicRecovery::ReleaseSubscription},
+        {Rx83154AudioError::stream_interrupted("GATT connection lost"), MicKind::StreamInterrupted,
+         MicRecovery::ReprepareSameDevice},
     };
     for (const auto& row : rows) {
         const auto* failure = row.error.failure();
@@ -113,7 +114,7 @@ TEST(MicError, ConstructorsChooseRecoveryByTheDisconnectRule) {
 
 TEST(MicError, ConstructionIsLoggedAtDebugLevel) {
     testing_support::LogCapture capture(log::Level::debug);
-    (void)Rx83154AudioError::with_text(Kind::MediaUnavailable, Recovery::ReprepareSameDevice, true, "no packet");
+    (void)Rx83154AudioError::with_text(MicKind::MediaUnavailable, MicRecovery::ReprepareSameDevice, true, "no packet");
     const auto records = testing_support::LogCapture::all();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].target, "orvane_keyboard::rx83154::audio::error");

@@ -22,24 +22,24 @@ using testing_support::eventually;
 
 constexpr std::uint64_t kStreamKeyboard = 0xA1B2C3D4E5F6ULL;
 
-std::vector<std::uint8_t> stream_frame(std::uint8_t fill = 0x70, std::uint8_t step_index = 0) {
+std::vector<std::uint8_t> rx_stream_frame(std::uint8_t fill = 0x70, std::uint8_t step_index = 0) {
     std::vector<std::uint8_t> frame(120, fill);
     frame.insert(frame.end(), {0, 0, step_index});
     return frame;
 }
 
 // A worker on its own thread over the double, with the keyboard paired and its endpoint in place.
-struct StreamRig {
+struct RxStreamRig {
     std::shared_ptr<FakeBle> ble = std::make_shared<FakeBle>();
     std::shared_ptr<RxAudioShared> shared = std::make_shared<RxAudioShared>();
     std::shared_ptr<RecordingRxSink> sink = std::make_shared<RecordingRxSink>();
     std::thread worker;
 
-    explicit StreamRig(platform::fakes::FakeBleDeviceSpec spec = {.address = kStreamKeyboard,
-                                                                  .services = {fake_microphone_service()}}) {
+    explicit RxStreamRig(platform::fakes::FakeBleDeviceSpec spec = {.address = kStreamKeyboard,
+                                                                    .services = {fake_microphone_service()}}) {
         ble->add_device(std::move(spec));
     }
-    ~StreamRig() {
+    ~RxStreamRig() {
         shared->stop = true;
         if (worker.joinable()) worker.join();
     }
@@ -61,13 +61,13 @@ struct StreamRig {
 };
 
 TEST(RxAudioStream, DeliversBlocksWhileACaptureIsOpenAndStopsCleanly) {
-    StreamRig rig;
+    RxStreamRig rig;
     rig.start();
     ASSERT_TRUE(rig.live());
     EXPECT_EQ(rig.sink->opened_thread_name(), "orvane-rx-pcm");
 
     rig.open_capture(1);
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(rig.ble->notify(kStreamKeyboard, stream_frame()));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(rig.ble->notify(kStreamKeyboard, rx_stream_frame()));
     ASSERT_TRUE(rig.sink->wait_blocks(2));  // 4 frames of 15.36 ms: 983 samples, two whole blocks
     EXPECT_TRUE(eventually([&] { return rig.shared->packet_stats.total.load() == 4; }));
     EXPECT_EQ(rig.shared->packet_stats.valid.load(), 4u);
@@ -90,23 +90,23 @@ TEST(RxAudioStream, DeliversBlocksWhileACaptureIsOpenAndStopsCleanly) {
 TEST(RxAudioStream, EveryEndOtherThanStopIsAReportedError) {
     struct Row {
         std::string_view name;
-        std::function<void(StreamRig&)> end;
+        std::function<void(RxStreamRig&)> end;
         std::string_view text;
         Rx83154RecoveryAction recovery;
     };
     const Row rows[] = {
-        {"connection lost", [](StreamRig& rig) { rig.ble->lose_connection(kStreamKeyboard); },
+        {"connection lost", [](RxStreamRig& rig) { rig.ble->lose_connection(kStreamKeyboard); },
          "RX83154 Windows Bluetooth connection was lost while subscribed", Rx83154RecoveryAction::ReleaseSubscription},
-        {"notify socket closed", [](StreamRig& rig) { rig.ble->end_notifications(kStreamKeyboard); },
+        {"notify socket closed", [](RxStreamRig& rig) { rig.ble->end_notifications(kStreamKeyboard); },
          "RX83154 Windows FFF1 notification handler ended", Rx83154RecoveryAction::ReleaseSubscription},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        StreamRig rig;
+        RxStreamRig rig;
         rig.start();
         ASSERT_TRUE(rig.live());
         rig.open_capture(1);
-        ASSERT_TRUE(rig.ble->notify(kStreamKeyboard, stream_frame()));
+        ASSERT_TRUE(rig.ble->notify(kStreamKeyboard, rx_stream_frame()));
         row.end(rig);
         rig.join();
         const auto error = rig.sink->failure();
@@ -123,12 +123,12 @@ TEST(RxAudioStream, EveryEndOtherThanStopIsAReportedError) {
 }
 
 TEST(RxAudioStream, A257thFrameNotDrainedEndsWithTheOverflowError) {
-    StreamRig rig;
+    RxStreamRig rig;
     rig.sink->hold_open(true);  // the worker is live but not yet draining
     rig.start();
     ASSERT_TRUE(rig.sink->wait_opening());
     rig.open_capture(1);
-    for (int i = 0; i < 257; ++i) rig.ble->notify(kStreamKeyboard, stream_frame());
+    for (int i = 0; i < 257; ++i) rig.ble->notify(kStreamKeyboard, rx_stream_frame());
     rig.sink->hold_open(false);
     rig.join();
     EXPECT_EQ(rig.failure_text(),
@@ -138,7 +138,7 @@ TEST(RxAudioStream, A257thFrameNotDrainedEndsWithTheOverflowError) {
 }
 
 TEST(RxAudioStream, StopWhileOpeningEndsWithSuccessAtTheFirstTurn) {
-    StreamRig rig;
+    RxStreamRig rig;
     rig.sink->hold_open(true);
     rig.start();
     ASSERT_TRUE(rig.sink->wait_opening());
@@ -150,7 +150,7 @@ TEST(RxAudioStream, StopWhileOpeningEndsWithSuccessAtTheFirstTurn) {
 }
 
 TEST(RxAudioStream, AnOpenerThatWentAwayCancelsAfterSubscribing) {
-    StreamRig rig;
+    RxStreamRig rig;
     rig.sink->set_opener_present(false);
     rig.start();
     rig.join();
@@ -195,7 +195,7 @@ TEST(RxAudioStream, FailuresBeforeGoingLive) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        StreamRig rig(row.spec);
+        RxStreamRig rig(row.spec);
         rig.start(row.peripheral);
         rig.join();
         const auto error = rig.sink->failure();
@@ -214,12 +214,12 @@ TEST(RxAudioStream, FailuresBeforeGoingLive) {
 
 TEST(RxAudioStream, InvalidFramesAreCountedDroppedAndLogged) {
     testing_support::LogCapture capture(log::Level::debug);
-    StreamRig rig;
+    RxStreamRig rig;
     rig.start();
     ASSERT_TRUE(rig.live());
     rig.open_capture(1);
     rig.ble->notify(kStreamKeyboard, std::vector<std::uint8_t>(100, 0));
-    rig.ble->notify(kStreamKeyboard, stream_frame(0x70, 89));
+    rig.ble->notify(kStreamKeyboard, rx_stream_frame(0x70, 89));
     ASSERT_TRUE(eventually([&] { return rig.shared->packet_stats.total.load() == 2; }));
     auto snapshot = packet_stats_snapshot(rig.shared->packet_stats);
     EXPECT_EQ(snapshot.invalid, 2u);
@@ -236,14 +236,14 @@ TEST(RxAudioStream, InvalidFramesAreCountedDroppedAndLogged) {
 }
 
 TEST(RxAudioStream, ANewGenerationSignalsAudioAgainAndStartsAFreshDecoder) {
-    StreamRig rig;
+    RxStreamRig rig;
     rig.start();
     ASSERT_TRUE(rig.live());
     rig.open_capture(1);
-    rig.ble->notify(kStreamKeyboard, stream_frame());
+    rig.ble->notify(kStreamKeyboard, rx_stream_frame());
     ASSERT_TRUE(eventually([&] { return rig.sink->flowing_signals() == 1; }));
     rig.open_capture(2);
-    rig.ble->notify(kStreamKeyboard, stream_frame());
+    rig.ble->notify(kStreamKeyboard, rx_stream_frame());
     ASSERT_TRUE(eventually([&] { return rig.sink->flowing_signals() == 2; }));
     ASSERT_TRUE(eventually([&] { return rig.shared->packet_stats.total.load() == 2; }));
     // Two frames of one generation would have made a block; one frame each makes none.
