@@ -144,8 +144,19 @@ void BluezMock::add_adapter(const std::string& name) {
         .storeResultsTo(path);
 }
 
+std::string BluezMock::add_discovered_device(const std::string& address, const std::string& alias,
+                                             const std::string& adapter) {
+    std::string path;
+    impl_->proxy("/")
+        ->callMethod("AddDevice")
+        .onInterface("org.bluez.Mock")
+        .withArguments(adapter, address, alias)
+        .storeResultsTo(path);
+    return path;
+}
+
 std::string BluezMock::add_paired_device(const std::string& address, const std::string& alias,
-                                         const std::string& adapter) {
+                                         const std::string& adapter, bool resolves_services) {
     std::string path;
     impl_->proxy("/")
         ->callMethod("AddDevice")
@@ -156,6 +167,7 @@ std::string BluezMock::add_paired_device(const std::string& address, const std::
         ->callMethod("PairDevice")
         .onInterface("org.bluez.Mock")
         .withArguments(adapter, address, std::int32_t(0x2540));
+    if (!resolves_services) return path;
     // BlueZ resolves the services once connected.
     impl_->proxy(path)
         ->callMethod("AddMethod")

@@ -164,6 +164,45 @@ TEST(BluezBackend, RefusedAcquireNotifyFallsBackToValueChanges) {
     EXPECT_EQ(calls, (std::vector<std::string>{"AcquireNotify", "StartNotify", "StopNotify"}));
 }
 
+TEST(BluezBackend, ServicesNeverResolvedIsATimeoutOfTheOpen) {
+    auto mock = BluezMock::start();
+    ASSERT_TRUE(mock) << BluezMock::start_error();
+    mock->add_adapter();
+    const auto device = mock->add_paired_device(kBluezKeyboardText, "RX83154", "hci0", false);
+    auto open = make_bluez_client()->open(kBluezKeyboard, std::chrono::milliseconds(300));
+    ASSERT_FALSE(open);
+    EXPECT_EQ(open.error().kind, BleErrorKind::timed_out);
+    const auto calls = mock->calls(device);
+    EXPECT_EQ(calls, std::vector<std::string>{"Connect"});
+}
+
+TEST(BluezBackend, ScanReportsDevicesAsTheyAppear) {
+    auto mock = BluezMock::start();
+    ASSERT_TRUE(mock) << BluezMock::start_error();
+    mock->add_adapter();
+    std::mutex mutex;
+    std::vector<BleAdvertisement> seen;
+    // The client goes at once: the scan keeps what it needs.
+    auto scan = make_bluez_client()->scan([&](const BleAdvertisement& advertisement) {
+        std::lock_guard lock(mutex);
+        seen.push_back(advertisement);
+    });
+    ASSERT_TRUE(scan) << scan.error().message;
+    mock->add_discovered_device("A0:B1:C2:D3:E4:F5", "Remote");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return !seen.empty();
+    }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seen.front().address, 0xA0B1C2D3E4F5ULL);
+        EXPECT_EQ(seen.front().name, "Remote");
+    }
+    scan->reset();
+    const auto calls = mock->calls("/org/bluez/hci0");
+    EXPECT_EQ(calls, (std::vector<std::string>{"SetDiscoveryFilter", "StartDiscovery", "StopDiscovery"}));
+}
+
 TEST(BluezBackend, NoAdapterOrNoBluezIsNoBluetooth) {
     {
         auto mock = BluezMock::start();

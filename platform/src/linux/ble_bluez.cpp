@@ -251,8 +251,9 @@ public:
         bool closed = false;
         std::shared_ptr<BleNotificationSink> sink;
     };
-    BluezValueSubscription(std::unique_ptr<sdbus::IProxy> proxy, std::shared_ptr<Shared> shared)
-        : proxy_(std::move(proxy)), shared_(std::move(shared)) {}
+    BluezValueSubscription(std::shared_ptr<BluezBus> bus, std::unique_ptr<sdbus::IProxy> proxy,
+                           std::shared_ptr<Shared> shared)
+        : bus_(std::move(bus)), proxy_(std::move(proxy)), shared_(std::move(shared)) {}
     ~BluezValueSubscription() override { close(std::chrono::seconds(8)); }
 
     void close(std::chrono::milliseconds deadline) noexcept override {
@@ -271,6 +272,7 @@ public:
     }
 
 private:
+    std::shared_ptr<BluezBus> bus_;  // the connection outlives the proxy on it
     std::unique_ptr<sdbus::IProxy> proxy_;
     std::shared_ptr<Shared> shared_;
 };
@@ -408,7 +410,7 @@ public:
             }
             return std::unexpected(bluez_error(error, "BlueZ StartNotify"));
         }
-        return std::make_unique<BluezValueSubscription>(std::move(*value_proxy), shared);
+        return std::make_unique<BluezValueSubscription>(bus_, std::move(*value_proxy), shared);
     }
 
     BleResult<std::unique_ptr<BleWatch>> watch_connection_lost(std::function<void()> on_lost) override {
@@ -541,6 +543,7 @@ public:
         if (!root) return std::unexpected(root.error());
         if (!adapter_proxy) return std::unexpected(adapter_proxy.error());
         struct Scan : BleWatch {
+            std::shared_ptr<BluezBus> bus;  // the connection outlives the proxies on it
             std::unique_ptr<sdbus::IProxy> root, adapter;
             ~Scan() override {
                 root.reset();
@@ -554,6 +557,7 @@ public:
             }
         };
         auto scan = std::make_unique<Scan>();
+        scan->bus = bus_;
         try {
             (*root)
                 ->uponSignal("InterfacesAdded")

@@ -29,9 +29,13 @@ public:
 
     void add_adapter(const std::string& name = "hci0");
     // A paired device on the adapter; its object path. Its Connect sets Connected and
-    // ServicesResolved as BlueZ does.
+    // ServicesResolved as BlueZ does, unless `resolves_services` is false: then the services are
+    // never resolved.
     std::string add_paired_device(const std::string& address, const std::string& alias,
-                                  const std::string& adapter = "hci0");
+                                  const std::string& adapter = "hci0", bool resolves_services = true);
+    // A device that appears on the adapter (as a scan finds it), not paired.
+    std::string add_discovered_device(const std::string& address, const std::string& alias,
+                                      const std::string& adapter = "hci0");
 
     enum class Intake : std::uint8_t { socket, value_changes };
     // The FFF0 service with its FFF1 characteristic under the device (`flags` as BlueZ lists
