@@ -15,7 +15,7 @@ namespace orvane::platform::fakes {
 
 namespace {
 
-constexpr const char* kMockInterface = "org.freedesktop.DBus.Mock";
+constexpr const char* kBluezMockInterface = "org.freedesktop.DBus.Mock";
 std::string& bluez_mock_start_error() {
     static std::string error;
     return error;
@@ -65,7 +65,7 @@ struct BluezMock::Impl {
         return p;
     }
     void update(const std::string& path, const std::string& interface, std::map<std::string, sdbus::Variant> props) {
-        proxy(path)->callMethod("UpdateProperties").onInterface(kMockInterface).withArguments(interface, props);
+        proxy(path)->callMethod("UpdateProperties").onInterface(kBluezMockInterface).withArguments(interface, props);
     }
 };
 
@@ -171,7 +171,7 @@ std::string BluezMock::add_paired_device(const std::string& address, const std::
     // BlueZ resolves the services once connected.
     impl_->proxy(path)
         ->callMethod("AddMethod")
-        .onInterface(kMockInterface)
+        .onInterface(kBluezMockInterface)
         .withArguments(std::string("org.bluez.Device1"), std::string("Connect"), std::string(""), std::string(""),
                        std::string("self.UpdateProperties('org.bluez.Device1', {'Connected': dbus.Boolean(True), "
                                    "'ServicesResolved': dbus.Boolean(True)})"));
@@ -184,7 +184,7 @@ std::string BluezMock::add_microphone(const std::string& device_path, Intake int
     const std::string characteristic = service + "/char0011";
     auto root = impl_->proxy("/");
     root->callMethod("AddObject")
-        .onInterface(kMockInterface)
+        .onInterface(kBluezMockInterface)
         .withArguments(service, std::string("org.bluez.GattService1"),
                        std::map<std::string, sdbus::Variant>{
                            {"UUID", sdbus::Variant(std::string("0000fff0-0000-1000-8000-00805f9b34fb"))},
@@ -199,7 +199,7 @@ std::string BluezMock::add_microphone(const std::string& device_path, Intake int
             "raise dbus.exceptions.DBusException('Operation is not supported', name='org.bluez.Error.NotSupported')";
     }
     root->callMethod("AddObject")
-        .onInterface(kMockInterface)
+        .onInterface(kBluezMockInterface)
         .withArguments(
             characteristic, std::string("org.bluez.GattCharacteristic1"),
             std::map<std::string, sdbus::Variant>{
@@ -250,7 +250,7 @@ void BluezMock::drop_connection(const std::string& device_path) {
 
 std::vector<std::string> BluezMock::calls(const std::string& path) {
     std::vector<sdbus::Struct<std::uint64_t, std::string, std::vector<sdbus::Variant>>> log;
-    impl_->proxy(path)->callMethod("GetCalls").onInterface(kMockInterface).storeResultsTo(log);
+    impl_->proxy(path)->callMethod("GetCalls").onInterface(kBluezMockInterface).storeResultsTo(log);
     std::vector<std::string> names;
     for (const auto& call : log) names.push_back(std::get<1>(call));
     return names;
