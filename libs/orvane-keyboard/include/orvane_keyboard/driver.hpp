@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "orvane_keyboard/ble_endpoint.hpp"
 #include "orvane_keyboard/keymap_records.hpp"
 #include "orvane_keyboard/rx83154_protocol.hpp"
 #include "orvane_keyboard/rx83154_transaction.hpp"
@@ -141,13 +142,6 @@ private:
 inline constexpr KeyboardCapabilities zmk_capabilities{true, true, false, false};
 inline constexpr KeyboardCapabilities rx83154_capabilities{true, true, true, true};
 inline constexpr KeyboardCapabilities android_tv_capabilities{true, false, false, false};
-
-// A microphone endpoint found on Bluetooth LE and verified as the keyboard's.
-struct VerifiedBleEndpoint {
-    std::string container;
-    std::string peripheral;  // "AA:BB:CC:DD:EE:FF"
-    std::string service_uuid = "0000fff0-0000-1000-8000-00805f9b34fb";
-};
 
 bool is_rx83154_bluetooth_candidate(const KeyboardHidCandidate& candidate) noexcept;
 void bind_ble_endpoint_to_hid_candidate(std::vector<KeyboardHidCandidate>& candidates,

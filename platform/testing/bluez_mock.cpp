@@ -1,0 +1,259 @@
+#include "platform/testing/bluez_mock.hpp"
+
+#include <fcntl.h>
+#include <sdbus-c++/sdbus-c++.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace orvane::platform::fakes {
+
+namespace {
+
+constexpr const char* kBluezMockInterface = "org.freedesktop.DBus.Mock";
+std::string& bluez_mock_start_error() {
+    static std::string error;
+    return error;
+}
+
+// fork and exec with the environment given; standard output to `out_fd` when set.
+pid_t bluez_mock_spawn(std::vector<std::string> argv, int out_fd) {
+    // Everything the child needs is made before the fork: it only calls what is safe there.
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::setpgid(0, 0);
+    if (out_fd >= 0) ::dup2(out_fd, 1);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 2);
+        if (out_fd < 0) ::dup2(null_fd, 1);
+    }
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+}
+
+void bluez_mock_stop(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(-pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+}  // namespace
+
+struct BluezMock::Impl {
+    pid_t daemon = -1, mock = -1;
+    std::string address;
+    std::optional<std::string> previous_system_bus;
+    std::unique_ptr<sdbus::IConnection> bus;
+    std::string characteristic_path;
+    Intake intake = Intake::socket;
+    int notify_fd = -1;
+
+    std::unique_ptr<sdbus::IProxy> proxy(const std::string& path) {
+        auto p = sdbus::createProxy(*bus, "org.bluez", path);
+        p->finishRegistration();
+        return p;
+    }
+    void update(const std::string& path, const std::string& interface, std::map<std::string, sdbus::Variant> props) {
+        proxy(path)->callMethod("UpdateProperties").onInterface(kBluezMockInterface).withArguments(interface, props);
+    }
+};
+
+std::string BluezMock::start_error() { return bluez_mock_start_error(); }
+
+std::unique_ptr<BluezMock> BluezMock::start(bool with_bluez) {
+    std::unique_ptr<BluezMock> mock(new BluezMock);
+    mock->impl_ = std::make_unique<Impl>();
+    auto& impl = *mock->impl_;
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return nullptr;
+    impl.daemon =
+        bluez_mock_spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, pipe_fds[1]);
+    ::close(pipe_fds[1]);
+    char buffer[512];
+    std::string line;
+    for (;;) {
+        const auto n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        line.append(buffer, static_cast<std::size_t>(n));
+        if (line.find('\n') != std::string::npos) break;
+    }
+    ::close(pipe_fds[0]);
+    if (auto end = line.find('\n'); end != std::string::npos) line.resize(end);
+    if (line.empty()) {
+        bluez_mock_start_error() = "dbus-daemon gave no address";
+        return nullptr;
+    }
+    impl.address = line;
+    if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) impl.previous_system_bus = old;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", impl.address.c_str(), 1);
+    try {
+        impl.bus = sdbus::createSystemBusConnection();
+    } catch (const sdbus::Error& error) {
+        bluez_mock_start_error() = "connect to the private bus: " + error.getMessage();
+        return nullptr;
+    }
+    if (!with_bluez) return mock;
+    impl.mock = bluez_mock_spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "bluez5"}, -1);
+    // Waits (bounded, against a hang only) until the mock owns its name.
+    auto dbus = sdbus::createProxy(*impl.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    dbus->finishRegistration();
+    for (int i = 0; i < 600; ++i) {
+        bool owned = false;
+        dbus->callMethod("NameHasOwner")
+            .onInterface("org.freedesktop.DBus")
+            .withArguments(std::string("org.bluez"))
+            .storeResultsTo(owned);
+        if (owned) return mock;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    bluez_mock_start_error() = "python3-dbusmock did not claim org.bluez";
+    return nullptr;
+}
+
+BluezMock::~BluezMock() {
+    if (!impl_) return;
+    if (impl_->notify_fd >= 0) ::close(impl_->notify_fd);
+    impl_->bus.reset();
+    bluez_mock_stop(impl_->mock);
+    bluez_mock_stop(impl_->daemon);
+    if (impl_->previous_system_bus)
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", impl_->previous_system_bus->c_str(), 1);
+    else
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+const std::string& BluezMock::bus_address() const { return impl_->address; }
+
+void BluezMock::add_adapter(const std::string& name) {
+    std::string path;
+    impl_->proxy("/")
+        ->callMethod("AddAdapter")
+        .onInterface("org.bluez.Mock")
+        .withArguments(name, std::string("orvane-test"))
+        .storeResultsTo(path);
+}
+
+std::string BluezMock::add_discovered_device(const std::string& address, const std::string& alias,
+                                             const std::string& adapter) {
+    std::string path;
+    impl_->proxy("/")
+        ->callMethod("AddDevice")
+        .onInterface("org.bluez.Mock")
+        .withArguments(adapter, address, alias)
+        .storeResultsTo(path);
+    return path;
+}
+
+std::string BluezMock::add_paired_device(const std::string& address, const std::string& alias,
+                                         const std::string& adapter, bool resolves_services) {
+    std::string path;
+    impl_->proxy("/")
+        ->callMethod("AddDevice")
+        .onInterface("org.bluez.Mock")
+        .withArguments(adapter, address, alias)
+        .storeResultsTo(path);
+    impl_->proxy("/")
+        ->callMethod("PairDevice")
+        .onInterface("org.bluez.Mock")
+        .withArguments(adapter, address, std::int32_t(0x2540));
+    if (!resolves_services) return path;
+    // BlueZ resolves the services once connected.
+    impl_->proxy(path)
+        ->callMethod("AddMethod")
+        .onInterface(kBluezMockInterface)
+        .withArguments(std::string("org.bluez.Device1"), std::string("Connect"), std::string(""), std::string(""),
+                       std::string("self.UpdateProperties('org.bluez.Device1', {'Connected': dbus.Boolean(True), "
+                                   "'ServicesResolved': dbus.Boolean(True)})"));
+    return path;
+}
+
+std::string BluezMock::add_microphone(const std::string& device_path, Intake intake, std::vector<std::string> flags) {
+    using Method = sdbus::Struct<std::string, std::string, std::string, std::string>;
+    const std::string service = device_path + "/service0010";
+    const std::string characteristic = service + "/char0011";
+    auto root = impl_->proxy("/");
+    root->callMethod("AddObject")
+        .onInterface(kBluezMockInterface)
+        .withArguments(service, std::string("org.bluez.GattService1"),
+                       std::map<std::string, sdbus::Variant>{
+                           {"UUID", sdbus::Variant(std::string("0000fff0-0000-1000-8000-00805f9b34fb"))},
+                           {"Device", sdbus::Variant(sdbus::ObjectPath(device_path))},
+                           {"Primary", sdbus::Variant(true)}},
+                       std::vector<Method>{});
+    std::string acquire;
+    if (intake == Intake::socket) {
+        acquire = "ret = (dbus.types.UnixFd(self.notify_fd), dbus.UInt16(123))";
+    } else {
+        acquire =
+            "raise dbus.exceptions.DBusException('Operation is not supported', name='org.bluez.Error.NotSupported')";
+    }
+    root->callMethod("AddObject")
+        .onInterface(kBluezMockInterface)
+        .withArguments(
+            characteristic, std::string("org.bluez.GattCharacteristic1"),
+            std::map<std::string, sdbus::Variant>{
+                {"UUID", sdbus::Variant(std::string("0000fff1-0000-1000-8000-00805f9b34fb"))},
+                {"Service", sdbus::Variant(sdbus::ObjectPath(service))},
+                {"Flags", sdbus::Variant(flags)},
+                {"Notifying", sdbus::Variant(false)},
+                {"Value", sdbus::Variant(std::vector<std::uint8_t>{})}},
+            std::vector<Method>{
+                {"AcquireNotify", "a{sv}", "hq", acquire},
+                {"StartNotify", "", "",
+                 "self.UpdateProperties('org.bluez.GattCharacteristic1', {'Notifying': dbus.Boolean(True)})"},
+                {"StopNotify", "", "", ""},
+                {"SetNotifySocket", "h", "", "self.notify_fd = args[0].take()"},
+            });
+    impl_->characteristic_path = characteristic;
+    impl_->intake = intake;
+    if (intake == Intake::socket) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) == 0) {
+            impl_->proxy(characteristic)
+                ->callMethod("SetNotifySocket")
+                .onInterface("org.bluez.GattCharacteristic1")
+                .withArguments(sdbus::UnixFd(pair[1], sdbus::adopt_fd));
+            impl_->notify_fd = pair[0];
+        }
+    }
+    return characteristic;
+}
+
+bool BluezMock::notify(const std::vector<std::uint8_t>& value) {
+    if (impl_->intake == Intake::socket) {
+        if (impl_->notify_fd < 0) return false;
+        return ::send(impl_->notify_fd, value.data(), value.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(value.size());
+    }
+    impl_->update(impl_->characteristic_path, "org.bluez.GattCharacteristic1", {{"Value", sdbus::Variant(value)}});
+    return true;
+}
+
+void BluezMock::close_notify_socket() {
+    if (impl_->notify_fd >= 0) ::close(impl_->notify_fd);
+    impl_->notify_fd = -1;
+}
+
+void BluezMock::drop_connection(const std::string& device_path) {
+    impl_->update(device_path, "org.bluez.Device1", {{"Connected", sdbus::Variant(false)}});
+}
+
+std::vector<std::string> BluezMock::calls(const std::string& path) {
+    std::vector<sdbus::Struct<std::uint64_t, std::string, std::vector<sdbus::Variant>>> log;
+    impl_->proxy(path)->callMethod("GetCalls").onInterface(kBluezMockInterface).storeResultsTo(log);
+    std::vector<std::string> names;
+    for (const auto& call : log) names.push_back(std::get<1>(call));
+    return names;
+}
+
+}  // namespace orvane::platform::fakes

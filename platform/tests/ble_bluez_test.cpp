@@ -1,0 +1,228 @@
+// The BlueZ backend against python3-dbusmock's bluez5 template on a private bus: paired devices,
+// the open, the GATT objects, both notification intakes, connection loss, teardown without a
+// disconnect, and a machine without Bluetooth.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/ble.hpp"
+#include "platform/testing/bluez_mock.hpp"
+#include "platform/testing/eventually.hpp"
+
+namespace orvane::platform {
+namespace {
+
+using fakes::BluezMock;
+using testing_support::eventually;
+
+constexpr std::uint64_t kBluezKeyboard = 0xD4F0A1B2C3E5ULL;
+constexpr const char* kBluezKeyboardText = "D4:F0:A1:B2:C3:E5";
+
+class BluezRecordingSink : public BleNotificationSink {
+public:
+    void on_notification(std::vector<std::uint8_t> value) noexcept override {
+        std::lock_guard lock(mutex_);
+        values_.push_back(std::move(value));
+    }
+    void on_notifications_ended(std::string_view reason) noexcept override {
+        std::lock_guard lock(mutex_);
+        ended_ = std::string(reason);
+    }
+    std::vector<std::vector<std::uint8_t>> values() {
+        std::lock_guard lock(mutex_);
+        return values_;
+    }
+    std::optional<std::string> ended() {
+        std::lock_guard lock(mutex_);
+        return ended_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<std::uint8_t>> values_;
+    std::optional<std::string> ended_;
+};
+
+struct BluezRig {
+    std::unique_ptr<BluezMock> mock = BluezMock::start();
+    std::string device, characteristic;
+    std::shared_ptr<BleClient> ble;
+
+    explicit BluezRig(BluezMock::Intake intake) {
+        if (!mock) return;
+        mock->add_adapter();
+        mock->add_paired_device("11:22:33:44:55:66", "Headset");
+        device = mock->add_paired_device(kBluezKeyboardText, "RX83154");
+        characteristic = mock->add_microphone(device, intake);
+        ble = make_bluez_client();
+    }
+};
+
+// Opens the keyboard and finds its notifying FFF1, as the keyboard library does.
+struct BluezOpenedMicrophone {
+    std::unique_ptr<BleDevice> device;
+    BleGattCharacteristic characteristic;
+};
+std::optional<BluezOpenedMicrophone> open_bluez_microphone(BleClient& ble) {
+    auto device = ble.open(kBluezKeyboard, std::chrono::seconds(8));
+    if (!device) {
+        ADD_FAILURE() << device.error().message;
+        return std::nullopt;
+    }
+    auto services = (*device)->services(ble_uuid16(0xfff0), BleCacheMode::uncached, std::chrono::seconds(8));
+    if (!services || services->size() != 1) {
+        ADD_FAILURE() << "FFF0 not found";
+        return std::nullopt;
+    }
+    auto characteristics = (*device)->characteristics(services->front(), ble_uuid16(0xfff1), BleCacheMode::cached,
+                                                      std::chrono::seconds(8));
+    if (!characteristics || characteristics->size() != 1) {
+        ADD_FAILURE() << "FFF1 not found";
+        return std::nullopt;
+    }
+    return BluezOpenedMicrophone{std::move(*device), characteristics->front()};
+}
+
+TEST(BluezBackend, ListsPairedDevicesWithTheirAddressAsContainer) {
+    BluezRig rig(BluezMock::Intake::socket);
+    ASSERT_TRUE(rig.mock) << BluezMock::start_error();
+    auto paired = rig.ble->paired_devices(std::chrono::seconds(8));
+    ASSERT_TRUE(paired) << paired.error().message;
+    ASSERT_EQ(paired->size(), 2u);
+    auto keyboard = std::find_if(paired->begin(), paired->end(), [](const auto& d) { return d.name == "RX83154"; });
+    ASSERT_NE(keyboard, paired->end());
+    EXPECT_EQ(keyboard->id, rig.device);
+    EXPECT_EQ(keyboard->address, kBluezKeyboard);
+    EXPECT_EQ(keyboard->container, "d4f0a1b2c3e5");
+    auto address = rig.ble->address_of(rig.device, std::chrono::seconds(8));
+    ASSERT_TRUE(address);
+    EXPECT_EQ(*address, kBluezKeyboard);
+}
+
+TEST(BluezBackend, SocketNotificationsConnectionLossAndTeardownWithoutDisconnect) {
+    BluezRig rig(BluezMock::Intake::socket);
+    ASSERT_TRUE(rig.mock) << BluezMock::start_error();
+    auto microphone = open_bluez_microphone(*rig.ble);
+    ASSERT_TRUE(microphone);
+    EXPECT_EQ(microphone->characteristic.uuid, "0000fff1-0000-1000-8000-00805f9b34fb");
+    EXPECT_EQ(microphone->characteristic.properties, kGattRead | kGattNotify);
+
+    std::atomic<int> lost{0};
+    auto watch = microphone->device->watch_connection_lost([&] { lost++; });
+    ASSERT_TRUE(watch);
+    auto sink = std::make_shared<BluezRecordingSink>();
+    auto subscription = microphone->device->subscribe(microphone->characteristic, sink, std::chrono::seconds(8));
+    ASSERT_TRUE(subscription) << subscription.error().message;
+
+    const std::vector<std::uint8_t> first(123, 0x11), second(123, 0x22), empty;
+    ASSERT_TRUE(rig.mock->notify(first));
+    ASSERT_TRUE(rig.mock->notify(second));
+    ASSERT_TRUE(eventually([&] { return sink->values().size() == 2; }));
+    EXPECT_EQ(sink->values(), (std::vector<std::vector<std::uint8_t>>{first, second}));
+
+    rig.mock->drop_connection(rig.device);
+    ASSERT_TRUE(eventually([&] { return lost.load() == 1; }));
+
+    (*subscription)->close(std::chrono::seconds(8));
+    watch->reset();
+    microphone->device->close();
+    const auto calls = rig.mock->calls(rig.device);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "Connect"), calls.end());
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "Disconnect"), calls.end());
+    EXPECT_FALSE(sink->ended());  // our own close is not an end of the stream
+}
+
+TEST(BluezBackend, ANotifySocketClosedByBluezEndsTheStream) {
+    BluezRig rig(BluezMock::Intake::socket);
+    ASSERT_TRUE(rig.mock) << BluezMock::start_error();
+    auto microphone = open_bluez_microphone(*rig.ble);
+    ASSERT_TRUE(microphone);
+    auto sink = std::make_shared<BluezRecordingSink>();
+    auto subscription = microphone->device->subscribe(microphone->characteristic, sink, std::chrono::seconds(8));
+    ASSERT_TRUE(subscription);
+    rig.mock->close_notify_socket();
+    ASSERT_TRUE(eventually([&] { return sink->ended().has_value(); }));
+    EXPECT_EQ(*sink->ended(), "notify socket closed by BlueZ");
+}
+
+TEST(BluezBackend, RefusedAcquireNotifyFallsBackToValueChanges) {
+    BluezRig rig(BluezMock::Intake::value_changes);
+    ASSERT_TRUE(rig.mock) << BluezMock::start_error();
+    auto microphone = open_bluez_microphone(*rig.ble);
+    ASSERT_TRUE(microphone);
+    auto sink = std::make_shared<BluezRecordingSink>();
+    auto subscription = microphone->device->subscribe(microphone->characteristic, sink, std::chrono::seconds(8));
+    ASSERT_TRUE(subscription) << subscription.error().message;
+    const std::vector<std::uint8_t> frame(123, 0x5a);
+    ASSERT_TRUE(rig.mock->notify(frame));
+    ASSERT_TRUE(eventually([&] { return sink->values().size() == 1; }));
+    EXPECT_EQ(sink->values().front(), frame);
+    (*subscription)->close(std::chrono::seconds(8));
+    const auto calls = rig.mock->calls(rig.characteristic);
+    EXPECT_EQ(calls, (std::vector<std::string>{"AcquireNotify", "StartNotify", "StopNotify"}));
+}
+
+TEST(BluezBackend, ServicesNeverResolvedIsATimeoutOfTheOpen) {
+    auto mock = BluezMock::start();
+    ASSERT_TRUE(mock) << BluezMock::start_error();
+    mock->add_adapter();
+    const auto device = mock->add_paired_device(kBluezKeyboardText, "RX83154", "hci0", false);
+    auto open = make_bluez_client()->open(kBluezKeyboard, std::chrono::milliseconds(300));
+    ASSERT_FALSE(open);
+    EXPECT_EQ(open.error().kind, BleErrorKind::timed_out);
+    const auto calls = mock->calls(device);
+    EXPECT_EQ(calls, std::vector<std::string>{"Connect"});
+}
+
+TEST(BluezBackend, ScanReportsDevicesAsTheyAppear) {
+    auto mock = BluezMock::start();
+    ASSERT_TRUE(mock) << BluezMock::start_error();
+    mock->add_adapter();
+    std::mutex mutex;
+    std::vector<BleAdvertisement> seen;
+    // The client goes at once: the scan keeps what it needs.
+    auto scan = make_bluez_client()->scan([&](const BleAdvertisement& advertisement) {
+        std::lock_guard lock(mutex);
+        seen.push_back(advertisement);
+    });
+    ASSERT_TRUE(scan) << scan.error().message;
+    mock->add_discovered_device("A0:B1:C2:D3:E4:F5", "Remote");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return !seen.empty();
+    }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seen.front().address, 0xA0B1C2D3E4F5ULL);
+        EXPECT_EQ(seen.front().name, "Remote");
+    }
+    scan->reset();
+    const auto calls = mock->calls("/org/bluez/hci0");
+    EXPECT_EQ(calls, (std::vector<std::string>{"SetDiscoveryFilter", "StartDiscovery", "StopDiscovery"}));
+}
+
+TEST(BluezBackend, NoAdapterOrNoBluezIsNoBluetooth) {
+    {
+        auto mock = BluezMock::start();
+        ASSERT_TRUE(mock) << BluezMock::start_error();
+        auto paired = make_bluez_client()->paired_devices(std::chrono::seconds(8));
+        ASSERT_FALSE(paired);
+        EXPECT_EQ(paired.error().kind, BleErrorKind::no_bluetooth);
+        EXPECT_EQ(paired.error().message, "no Bluetooth adapter");
+    }
+    {
+        auto bus_only = BluezMock::start(false);
+        ASSERT_TRUE(bus_only) << BluezMock::start_error();
+        auto paired = make_bluez_client()->paired_devices(std::chrono::seconds(8));
+        ASSERT_FALSE(paired);
+        EXPECT_EQ(paired.error().kind, BleErrorKind::no_bluetooth) << paired.error().message;
+        auto open = make_bluez_client()->open(kBluezKeyboard, std::chrono::seconds(8));
+        ASSERT_FALSE(open);
+        EXPECT_EQ(open.error().kind, BleErrorKind::no_bluetooth);
+    }
+}
+
+}  // namespace
+}  // namespace orvane::platform
