@@ -15,7 +15,7 @@
 #include "orvane_account/account_state.hpp"
 #include "orvane_account/auth_callback.hpp"
 #include "orvane_account/wechat/wechat_login.hpp"
-#include "permissions/permissions.hpp"
+#include "permissions/module.hpp"
 #include "platform/process.hpp"
 #include "polish/polish_program.hpp"
 #include "commands/session_location_commands.hpp"
@@ -51,61 +51,6 @@ using surfaces::CommandInvocation;
 using surfaces::CommandResult;
 using surfaces::PageCommandDispatcher;
 using surfaces::ReplyFn;
-
-// The seven permission commands. The three that open settings answer at once; the others read
-// on the blocking pool and answer when done.
-void install_permission_page_commands(PageCommandDispatcher& dispatcher, Runtime& runtime) {
-    using platform::Permission;
-    std::shared_ptr<platform::PermissionProbe> probe =
-        platform::make_permission_probe(platform::make_process_spawner());
-    const std::pair<const char*, Permission> opens[] = {
-        {"open_accessibility_settings", Permission::accessibility},
-        {"open_microphone_settings", Permission::microphone},
-        {"open_screen_recording_settings", Permission::screen_recording},
-    };
-    for (auto [name, permission] : opens) {
-        dispatcher.provide_now(name, [probe, permission](const CommandInvocation&) -> CommandResult {
-            auto opened = permissions::open_permission_settings(*probe, permission);
-            if (!opened) return std::unexpected(surfaces::Json(opened.error().message()));
-            return surfaces::Json(nullptr);
-        });
-    }
-    // A read or request that ended in an exception answers its text: a default status here would
-    // tell the page that nothing was granted when nothing was read.
-    auto answer = [](ReplyFn reply, std::exception_ptr failure, const platform::PermissionStatus& status) {
-        if (failure) {
-            std::string what = "unknown error";
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-                what = e.what();
-            } catch (...) {
-            }
-            ORVANE_LOG_WARN(kProgramLog, "[Permissions] permission status failed: {}", what);
-            return reply(std::unexpected(surfaces::Json("permission status failed: " + what)));
-        }
-        reply(orvane::json::parse_tree(permissions::permission_snapshot_text(status)));
-    };
-    dispatcher.provide_task("get_permission_status", [probe, answer, &runtime](CommandInvocation, ReplyFn reply) {
-        asio::co_spawn(runtime.executor(), permissions::read_permission_status(*probe, runtime),
-                       [answer, reply, probe](std::exception_ptr failure, platform::PermissionStatus status) {
-                           answer(reply, failure, status);
-                       });
-    });
-    const std::pair<const char*, Permission> requests[] = {
-        {"request_accessibility_permission", Permission::accessibility},
-        {"request_microphone_permission", Permission::microphone},
-        {"request_screen_recording_permission", Permission::screen_recording},
-    };
-    for (auto [name, permission] : requests) {
-        dispatcher.provide_task(name, [probe, answer, permission, &runtime](CommandInvocation, ReplyFn reply) {
-            asio::co_spawn(runtime.executor(), permissions::run_permission_request(*probe, runtime, permission),
-                           [answer, reply, probe](std::exception_ptr failure, platform::PermissionStatus status) {
-                               answer(reply, failure, status);
-                           });
-        });
-    }
-}
 
 // The shortcut service's application events: to the pages once the window bound them; a program
 // without pages drops them.
@@ -160,6 +105,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     StateRegistry& registry = environment.registry;
     Runtime& runtime = environment.runtime;
     ProgramSurface& surface = *program;
+    surfaces::Surfaces surface_tables = surface.surfaces();
 
     // 1. The stored account session, bounded, before anything reads the account.
     orvane_account::restore_account_state(orvane_account::make_secret_store_credential_store(environment.secrets),
@@ -199,7 +145,9 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     provide_pet_procedures(*surface.procedures, surface.pet);
     provide_pet_active_sessions(*surface.procedures, registry);
     PageCommandDispatcher& dispatcher = surface.page_commands;
-    install_permission_page_commands(dispatcher, runtime);
+    permissions::PermissionsModule permissions(
+        {.probe = platform::make_permission_probe(platform::make_process_spawner()), .runtime = runtime});
+    permissions.install(surface_tables);
     surface.llm_->install_page_commands(dispatcher);
     shortcut::install_shortcut_page_commands(
         dispatcher, surface.shortcuts_,
