@@ -18,7 +18,7 @@
 #include "permissions/module.hpp"
 #include "platform/process.hpp"
 #include "polish/polish_program.hpp"
-#include "commands/session_location_commands.hpp"
+#include "session_location/module.hpp"
 #include "program/agent_conversation_setup.hpp"
 #include "program/codex_setup.hpp"
 #include "program/agent_runtime_setup.hpp"
@@ -162,8 +162,9 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     install_voice_road_page_commands(dispatcher, surface.pages, surface.voice_, runtime);
     install_voice_floater_page_commands(dispatcher,
                                         program_voice_floater_parts(registry, surface.voice_.app, runtime.executor()));
-    commands::install_session_location_page_commands(dispatcher, session_locations_of(registry, environment.settings),
-                                                     runtime);
+    session_location::SessionLocationModule session_location(
+        {.locations = session_locations_of(registry, environment.settings), .runtime = runtime});
+    session_location.install(surface_tables);
     install_pet_page_commands(dispatcher, surface.pet);
     install_desktop_app_inventory(registry, dispatcher, runtime, environment.icon_theme);
     install_completion_continuation_commands(dispatcher, registry);
