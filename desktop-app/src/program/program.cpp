@@ -5,7 +5,6 @@
 
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
-#include "commands/account_commands.hpp"
 #include "commands/install.hpp"
 #include "commands/llm_chat_command.hpp"
 #include "commands/llm_commands.hpp"
@@ -14,6 +13,7 @@
 #include "orvane_account/account_startup.hpp"
 #include "orvane_account/account_state.hpp"
 #include "orvane_account/auth_callback.hpp"
+#include "orvane_account/module.hpp"
 #include "orvane_account/wechat/wechat_login.hpp"
 #include "permissions/module.hpp"
 #include "platform/process.hpp"
@@ -153,12 +153,14 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         dispatcher, surface.shortcuts_,
         [actions = registry.get<config::ShortcutActionsState>()] { return actions->get().actions; });
     surface.chat_calls_ = llm::install_chat_page_commands(dispatcher, surface.pages, registry, runtime);
-    orvane_account::install_account_page_commands(
-        dispatcher, surface.pages, registry.get<orvane_account::OrvaneAccountState>(), runtime.blocking_executor(),
-        {.wechat = registry.get<orvane_account::wechat::WeChatQrLoginState>(),
-         .settings = environment.settings,
-         .callback = registry.get<orvane_account::OrvaneAuthCallbackState>(),
-         .main_thread = environment.main_thread});
+    orvane_account::AccountModule account({.state = registry.get<orvane_account::OrvaneAccountState>(),
+                                           .wechat = registry.get<orvane_account::wechat::WeChatQrLoginState>(),
+                                           .callback = registry.get<orvane_account::OrvaneAuthCallbackState>(),
+                                           .settings = environment.settings,
+                                           .main_thread = environment.main_thread,
+                                           .pages = surface.pages,
+                                           .blocking = runtime.blocking_executor()});
+    account.install(surface_tables);
     install_voice_road_page_commands(dispatcher, surface.pages, surface.voice_, runtime);
     install_voice_floater_page_commands(dispatcher,
                                         program_voice_floater_parts(registry, surface.voice_.app, runtime.executor()));
