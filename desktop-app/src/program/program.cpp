@@ -10,6 +10,7 @@
 #include "commands/llm_commands.hpp"
 #include "commands/shortcut_page_commands.hpp"
 #include "config/config.hpp"
+#include "delivery/module.hpp"
 #include "orvane_account/account_startup.hpp"
 #include "orvane_account/account_state.hpp"
 #include "orvane_account/auth_callback.hpp"
@@ -162,6 +163,11 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                            .blocking = runtime.blocking_executor()});
     account.install(surface_tables);
     install_voice_road_page_commands(dispatcher, surface.pages, surface.voice_, runtime);
+    delivery::DeliveryModule delivery({.state = surface.voice_.delivery->state(),
+                                       .lifecycle = surface.voice_.delivery->lifecycle(),
+                                       .confirmation = surface.voice_.delivery->confirmation(),
+                                       .executor = runtime.executor()});
+    delivery.install(surface_tables);
     install_voice_floater_page_commands(dispatcher,
                                         program_voice_floater_parts(registry, surface.voice_.app, runtime.executor()));
     session_location::SessionLocationModule session_location(
