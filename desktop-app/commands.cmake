@@ -18,10 +18,6 @@ target_link_libraries(orvane_commands PUBLIC orvane_shell_core orvane_app_core o
 target_compile_options(orvane_commands PRIVATE -Wno-mismatched-new-delete)
 
 # The page commands of the modules below, each over its own module and the command table.
-add_library(orvane_llm_commands STATIC src/commands/llm_commands.cpp src/commands/llm_chat_command.cpp)
-orvane_precompile_headers(orvane_llm_commands)
-target_link_libraries(orvane_llm_commands PUBLIC orvane_commands orvane_llm orvane::platform_secrets)
-target_compile_options(orvane_llm_commands PRIVATE -Wno-mismatched-new-delete)
 add_library(orvane_shortcut_commands STATIC src/commands/shortcut_page_commands.cpp)
 target_link_libraries(orvane_shortcut_commands PUBLIC orvane_commands orvane_shortcut_async)
 target_compile_options(orvane_shortcut_commands PRIVATE -Wno-mismatched-new-delete)

@@ -3,14 +3,16 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
+#include "app_core/active_models.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
 #include "commands/install.hpp"
-#include "commands/llm_chat_command.hpp"
-#include "commands/llm_commands.hpp"
 #include "commands/shortcut_page_commands.hpp"
 #include "config/config.hpp"
 #include "delivery/module.hpp"
+#include "llm/llm_selection.hpp"
+#include "llm/llm_service.hpp"
+#include "llm/module.hpp"
 #include "orvane_account/account_startup.hpp"
 #include "orvane_account/account_state.hpp"
 #include "orvane_account/auth_callback.hpp"
@@ -80,7 +82,7 @@ ProgramSurface::~ProgramSurface() = default;
 void ProgramSurface::window_forgotten(std::string_view label) { shortcuts_->post_window_forgotten(std::string(label)); }
 
 void ProgramSurface::exit_requested() {
-    llm::cancel_all_llm_chat_calls(*chat_calls_);
+    llm_->cancel_chat_calls();
     shortcuts_->release_held_keys();
     run_exit_tasks(exit_tasks, environment_.registry, environment_.runtime);
 }
@@ -123,8 +125,6 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                          .init_voice_personalization_async = voice_data->init_voice_personalization});
     registry.manage<platform::MainThreadPoster>(environment.main_thread);
     surface.events = registry.get<commands::AppEventChannel>();
-    surface.llm_ = std::make_unique<llm::LlmCommands>(environment.settings, environment.secrets);
-    surface.llm_->register_shared_objects(registry);
     // What the coding agents' hooks report goes to where their sessions run and to the pet.
     surface.pet = register_pet(registry, environment.main_thread, environment.settings);
     install_hook_forward_targets(registry, runtime, session_locations_of(registry, environment.settings),
@@ -149,11 +149,19 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     permissions::PermissionsModule permissions(
         {.probe = platform::make_permission_probe(platform::make_process_spawner()), .runtime = runtime});
     permissions.install(surface_tables);
-    surface.llm_->install_page_commands(dispatcher);
     shortcut::install_shortcut_page_commands(
         dispatcher, surface.shortcuts_,
         [actions = registry.get<config::ShortcutActionsState>()] { return actions->get().actions; });
-    surface.chat_calls_ = llm::install_chat_page_commands(dispatcher, surface.pages, registry, runtime);
+    surface.llm_ =
+        std::make_unique<llm::LlmModule>(llm::LlmNeeds{.settings = environment.settings,
+                                                       .secrets = environment.secrets,
+                                                       .config = registry.get<llm::LlmConfigState>(),
+                                                       .account = registry.get<llm::AccountTokenSource>(),
+                                                       .active_models = registry.get<config::ActiveModelsState>(),
+                                                       .events = surface.events,
+                                                       .pages = surface.pages,
+                                                       .runtime = runtime});
+    surface.llm_->install(surface_tables);
     orvane_account::AccountModule account({.state = registry.get<orvane_account::OrvaneAccountState>(),
                                            .wechat = registry.get<orvane_account::wechat::WeChatQrLoginState>(),
                                            .callback = registry.get<orvane_account::OrvaneAuthCallbackState>(),
