@@ -16,6 +16,8 @@ add_library(orvane_account STATIC
   src/orvane_account/wechat/wechat_login.cpp
   src/orvane_account/wechat/wechat_records.cpp
   src/orvane_account/account_startup.cpp
+  src/orvane_account/account_commands.cpp
+  src/orvane_account/module.cpp
   src/cloud_voice/cloud_voice_records.cpp
   src/cloud_voice/cloud_voice_config.cpp
   src/cloud_voice/cloud_voice_runtime.cpp
@@ -23,7 +25,7 @@ add_library(orvane_account STATIC
 orvane_precompile_headers(orvane_account)
 target_include_directories(orvane_account PUBLIC src)
 target_link_libraries(orvane_account
-  PUBLIC orvane_settings orvane_llm orvane::base_runtime orvane::platform orvane::net quor_voice_engine
+  PUBLIC orvane_surfaces orvane_settings orvane_llm orvane::base_runtime orvane::platform orvane::net quor_voice_engine
     quor_provider_catalog orvane::platform_secrets nlohmann_json::nlohmann_json
   PRIVATE OpenSSL::Crypto Boost::url)
 
@@ -50,9 +52,9 @@ orvane_add_tests(account_tests
     tests/cloud_voice/cloud_voice_runtime_test.cpp
     tests/cloud_voice/provider_readiness_test.cpp
     tests/cloud_voice/dictation_end_to_end_test.cpp
-    tests/commands/account_commands_test.cpp
+    tests/orvane_account/account_commands_test.cpp
     tests/support/proxy_stand_in_test.cpp
-  LIBS orvane_account orvane_account_commands orvane_proxy_stand_in orvane::platform_secrets orvane::platform_testing
+  LIBS orvane_account orvane_shell_core orvane_proxy_stand_in orvane::platform_secrets orvane::platform_testing
     orvane::net_testing)
 if(TARGET account_tests)
   target_compile_definitions(account_tests PRIVATE

@@ -34,6 +34,7 @@ orvane_add_tests(database_tests
     tests/agent_integration/quota_entries_test.cpp
     tests/agent_integration/terminal_integration_test.cpp
     tests/permissions/permissions_test.cpp
+    tests/permissions/permission_commands_test.cpp
     tests/forms/forms_test.cpp
   LIBS orvane_session_store orvane_app_core orvane_agent_integration orvane_permissions
     orvane_database orvane_forms orvane::platform_testing)

@@ -13,9 +13,11 @@ add_library(orvane_delivery STATIC
   src/delivery/confirmation.cpp
   src/delivery/lifecycle.cpp
   src/delivery/revision.cpp
-  src/delivery/desktop_surface_identity.cpp)
+  src/delivery/desktop_surface_identity.cpp
+  src/delivery/delivery_commands.cpp
+  src/delivery/module.cpp)
 target_include_directories(orvane_delivery PUBLIC src)
-target_link_libraries(orvane_delivery PUBLIC orvane::base_runtime orvane::base_yaml orvane::platform quor::pallo_core
+target_link_libraries(orvane_delivery PUBLIC orvane_surfaces orvane::base_runtime orvane::base_yaml orvane::platform quor::pallo_core
   orvane::desktop)
 # GCC 12 misreports asio's coroutine frame allocator as a new/delete mismatch.
 target_compile_options(orvane_delivery PRIVATE -Wno-mismatched-new-delete)
@@ -42,7 +44,7 @@ orvane_add_tests(delivery_tests
     tests/delivery/helpers_test.cpp
     tests/delivery/desktop_surface_identity_test.cpp
     tests/delivery/delivery_x11_test.cpp
-  LIBS orvane_delivery orvane_delivery_commands orvane_delivery_helpers quor_provider_catalog
+  LIBS orvane_delivery orvane_delivery_helpers orvane_shell_core quor_provider_catalog
     orvane::platform_desktop orvane::platform_testing orvane::platform_desktop_testing)
 if(TARGET delivery_tests)
   target_include_directories(delivery_tests PRIVATE ${PROJECT_SOURCE_DIR}/libs/orvane-desktop/tests)

@@ -1,6 +1,7 @@
-# The operating system's permissions as the pages see them.
-add_library(orvane_permissions STATIC src/permissions/permissions.cpp)
-orvane_precompile_headers(orvane_permissions)
-target_include_directories(orvane_permissions PUBLIC src)
-target_link_libraries(orvane_permissions PUBLIC orvane::base_runtime orvane::platform)
-target_compile_options(orvane_permissions PRIVATE -Wno-mismatched-new-delete)
+# The operating system's permissions as the pages see them, with their page commands.
+orvane_add_module(orvane_permissions
+  SOURCES
+    src/permissions/permissions.cpp
+    src/permissions/permission_commands.cpp
+    src/permissions/module.cpp
+  DEPS orvane_surfaces orvane::base_runtime orvane::platform)

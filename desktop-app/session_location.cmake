@@ -10,7 +10,9 @@ orvane_add_module(orvane_session_location
     src/session_location/session_locations.cpp
     src/session_location/delivery_terminals.cpp
     src/session_location/composer_probe.cpp
-  DEPS orvane_forms orvane_settings orvane_target_delivery orvane::base_runtime orvane::platform orvane::desktop
+    src/session_location/session_location_commands.cpp
+    src/session_location/module.cpp
+  DEPS orvane_surfaces orvane_forms orvane_settings orvane_target_delivery orvane::base_runtime orvane::platform orvane::desktop
     quor::pallo_core)
 
 # Real tmux servers on private sockets, a WezTerm stand-in on PATH, and links handed to a
@@ -22,7 +24,7 @@ orvane_add_tests(session_location_tests
     tests/session_location/session_locations_test.cpp
     tests/session_location/session_composed_test.cpp
     tests/session_location/wezterm_window_test.cpp
-  LIBS orvane_session_location orvane_session_location_commands orvane::platform_testing
+  LIBS orvane_session_location orvane::platform_testing
     orvane::platform_desktop_testing orvane::platform_desktop)
 if(TARGET session_location_tests)
   # The private display fixture of the desktop layer's tests.

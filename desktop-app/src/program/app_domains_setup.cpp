@@ -4,16 +4,13 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app_core/active_models.hpp"
 #include "app_core/app_events.hpp"
 #include "app_domains/activity_domain.hpp"
 #include "app_domains/memory_profile_domain.hpp"
-#include "app_domains/models_domain.hpp"
 #include "app_domains/pet_domain.hpp"
 #include "app_domains/polish_domain.hpp"
 #include "config/config.hpp"
 #include "database/app_db.hpp"
-#include "llm/llm_config.hpp"
 #include "surfaces/procedures.hpp"
 #include "platform/main_thread.hpp"
 #include "polish/polish_store.hpp"
@@ -114,8 +111,6 @@ void install_app_domains(surfaces::ProcedureRouter& router, StateRegistry& regis
                                                  std::move(neighbours.reconcile_shortcuts)));
     router.provide("polish", app_domains::polish_domain(runtime, std::move(polish_store)));
 
-    router.provide("models", app_domains::models_procedures(registry.get<config::ActiveModelsState>(),
-                                                            [] { return llm::llm_provider_catalog(); }));
     router.provide("pet",
                    app_domains::pet_procedures(
                        runtime, {.companion = neighbours.pet->companion,

@@ -3,25 +3,28 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
+#include "app_core/active_models.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
-#include "commands/account_commands.hpp"
 #include "commands/install.hpp"
-#include "commands/llm_chat_command.hpp"
-#include "commands/llm_commands.hpp"
 #include "commands/shortcut_page_commands.hpp"
 #include "config/config.hpp"
+#include "delivery/module.hpp"
+#include "llm/llm_selection.hpp"
+#include "llm/llm_service.hpp"
+#include "llm/module.hpp"
 #include "keyboard/module.hpp"
 #include "platform/hid.hpp"
 #include "keyboard/software_remap.hpp"
 #include "orvane_account/account_startup.hpp"
 #include "orvane_account/account_state.hpp"
 #include "orvane_account/auth_callback.hpp"
+#include "orvane_account/module.hpp"
 #include "orvane_account/wechat/wechat_login.hpp"
-#include "permissions/permissions.hpp"
+#include "permissions/module.hpp"
 #include "platform/process.hpp"
 #include "polish/polish_program.hpp"
-#include "commands/session_location_commands.hpp"
+#include "session_location/module.hpp"
 #include "program/agent_conversation_setup.hpp"
 #include "program/codex_setup.hpp"
 #include "program/agent_runtime_setup.hpp"
@@ -55,61 +58,6 @@ using surfaces::CommandResult;
 using surfaces::PageCommandDispatcher;
 using surfaces::ReplyFn;
 
-// The seven permission commands. The three that open settings answer at once; the others read
-// on the blocking pool and answer when done.
-void install_permission_page_commands(PageCommandDispatcher& dispatcher, Runtime& runtime) {
-    using platform::Permission;
-    std::shared_ptr<platform::PermissionProbe> probe =
-        platform::make_permission_probe(platform::make_process_spawner());
-    const std::pair<const char*, Permission> opens[] = {
-        {"open_accessibility_settings", Permission::accessibility},
-        {"open_microphone_settings", Permission::microphone},
-        {"open_screen_recording_settings", Permission::screen_recording},
-    };
-    for (auto [name, permission] : opens) {
-        dispatcher.provide_now(name, [probe, permission](const CommandInvocation&) -> CommandResult {
-            auto opened = permissions::open_permission_settings(*probe, permission);
-            if (!opened) return std::unexpected(surfaces::Json(opened.error().message()));
-            return surfaces::Json(nullptr);
-        });
-    }
-    // A read or request that ended in an exception answers its text: a default status here would
-    // tell the page that nothing was granted when nothing was read.
-    auto answer = [](ReplyFn reply, std::exception_ptr failure, const platform::PermissionStatus& status) {
-        if (failure) {
-            std::string what = "unknown error";
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-                what = e.what();
-            } catch (...) {
-            }
-            ORVANE_LOG_WARN(kProgramLog, "[Permissions] permission status failed: {}", what);
-            return reply(std::unexpected(surfaces::Json("permission status failed: " + what)));
-        }
-        reply(orvane::json::parse_tree(permissions::permission_snapshot_text(status)));
-    };
-    dispatcher.provide_task("get_permission_status", [probe, answer, &runtime](CommandInvocation, ReplyFn reply) {
-        asio::co_spawn(runtime.executor(), permissions::read_permission_status(*probe, runtime),
-                       [answer, reply, probe](std::exception_ptr failure, platform::PermissionStatus status) {
-                           answer(reply, failure, status);
-                       });
-    });
-    const std::pair<const char*, Permission> requests[] = {
-        {"request_accessibility_permission", Permission::accessibility},
-        {"request_microphone_permission", Permission::microphone},
-        {"request_screen_recording_permission", Permission::screen_recording},
-    };
-    for (auto [name, permission] : requests) {
-        dispatcher.provide_task(name, [probe, answer, permission, &runtime](CommandInvocation, ReplyFn reply) {
-            asio::co_spawn(runtime.executor(), permissions::run_permission_request(*probe, runtime, permission),
-                           [answer, reply, probe](std::exception_ptr failure, platform::PermissionStatus status) {
-                               answer(reply, failure, status);
-                           });
-        });
-    }
-}
-
 // The shortcut service's application events: to the pages once the window bound them; a program
 // without pages drops them.
 std::function<Result<void>(const shortcut::AppEvent&)> shortcut_events_to_pages(const StateRegistry& registry) {
@@ -137,7 +85,7 @@ ProgramSurface::~ProgramSurface() = default;
 void ProgramSurface::window_forgotten(std::string_view label) { shortcuts_->post_window_forgotten(std::string(label)); }
 
 void ProgramSurface::exit_requested() {
-    llm::cancel_all_llm_chat_calls(*chat_calls_);
+    llm_->cancel_chat_calls();
     shortcuts_->release_held_keys();
     run_exit_tasks(exit_tasks, environment_.registry, environment_.runtime);
 }
@@ -163,6 +111,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     StateRegistry& registry = environment.registry;
     Runtime& runtime = environment.runtime;
     ProgramSurface& surface = *program;
+    surfaces::Surfaces surface_tables = surface.surfaces();
 
     // 1. The stored account session, bounded, before anything reads the account.
     orvane_account::restore_account_state(orvane_account::make_secret_store_credential_store(environment.secrets),
@@ -179,8 +128,6 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                          .init_voice_personalization_async = voice_data->init_voice_personalization});
     registry.manage<platform::MainThreadPoster>(environment.main_thread);
     surface.events = registry.get<commands::AppEventChannel>();
-    surface.llm_ = std::make_unique<llm::LlmCommands>(environment.settings, environment.secrets);
-    surface.llm_->register_shared_objects(registry);
     // What the coding agents' hooks report goes to where their sessions run and to the pet.
     surface.pet = register_pet(registry, environment.main_thread, environment.settings);
     install_hook_forward_targets(registry, runtime, session_locations_of(registry, environment.settings),
@@ -191,8 +138,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.hid_ = platform::make_program_hid_backend();
     surface.keyboard_devices_ = std::make_unique<voice_keyboard::KeyboardDevices>(
         voice_keyboard::KeyboardDevicesNeeds{.runtime = runtime, .hid = *surface.hid_});
-    auto tables = surface.surfaces();
-    surface.keyboard_devices_->install(tables);
+    surface.keyboard_devices_->install(surface_tables);
 
     // 3. The voice road: the gestures' voice process first (the voice core and delivery read it,
     //    the flows drive it), then the voice core over delivery, then the shortcut service with its
@@ -208,7 +154,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         .runtime = runtime,
         .devices = *surface.keyboard_devices_,
         .software_remap = registry.get<voice_keyboard::SoftwareRemapRuntimeState>()});
-    surface.keyboard_control_->install(tables);
+    surface.keyboard_control_->install(surface_tables);
 
     // 4. The in-app procedures and every page command.
     commands::provide_program_procedures(*surface.procedures, registry, runtime);
@@ -216,23 +162,41 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     provide_pet_procedures(*surface.procedures, surface.pet);
     provide_pet_active_sessions(*surface.procedures, registry);
     PageCommandDispatcher& dispatcher = surface.page_commands;
-    install_permission_page_commands(dispatcher, runtime);
-    surface.llm_->install_page_commands(dispatcher);
+    permissions::PermissionsModule permissions(
+        {.probe = platform::make_permission_probe(platform::make_process_spawner()), .runtime = runtime});
+    permissions.install(surface_tables);
     shortcut::install_shortcut_page_commands(
         dispatcher, surface.shortcuts_,
         [actions = registry.get<config::ShortcutActionsState>()] { return actions->get().actions; });
-    surface.chat_calls_ = llm::install_chat_page_commands(dispatcher, surface.pages, registry, runtime);
-    orvane_account::install_account_page_commands(
-        dispatcher, surface.pages, registry.get<orvane_account::OrvaneAccountState>(), runtime.blocking_executor(),
-        {.wechat = registry.get<orvane_account::wechat::WeChatQrLoginState>(),
-         .settings = environment.settings,
-         .callback = registry.get<orvane_account::OrvaneAuthCallbackState>(),
-         .main_thread = environment.main_thread});
+    surface.llm_ =
+        std::make_unique<llm::LlmModule>(llm::LlmNeeds{.settings = environment.settings,
+                                                       .secrets = environment.secrets,
+                                                       .config = registry.get<llm::LlmConfigState>(),
+                                                       .account = registry.get<llm::AccountTokenSource>(),
+                                                       .active_models = registry.get<config::ActiveModelsState>(),
+                                                       .events = surface.events,
+                                                       .pages = surface.pages,
+                                                       .runtime = runtime});
+    surface.llm_->install(surface_tables);
+    orvane_account::AccountModule account({.state = registry.get<orvane_account::OrvaneAccountState>(),
+                                           .wechat = registry.get<orvane_account::wechat::WeChatQrLoginState>(),
+                                           .callback = registry.get<orvane_account::OrvaneAuthCallbackState>(),
+                                           .settings = environment.settings,
+                                           .main_thread = environment.main_thread,
+                                           .pages = surface.pages,
+                                           .blocking = runtime.blocking_executor()});
+    account.install(surface_tables);
     install_voice_road_page_commands(dispatcher, surface.pages, surface.voice_, runtime);
+    delivery::DeliveryModule delivery({.state = surface.voice_.delivery->state(),
+                                       .lifecycle = surface.voice_.delivery->lifecycle(),
+                                       .confirmation = surface.voice_.delivery->confirmation(),
+                                       .executor = runtime.executor()});
+    delivery.install(surface_tables);
     install_voice_floater_page_commands(dispatcher,
                                         program_voice_floater_parts(registry, surface.voice_.app, runtime.executor()));
-    commands::install_session_location_page_commands(dispatcher, session_locations_of(registry, environment.settings),
-                                                     runtime);
+    session_location::SessionLocationModule session_location(
+        {.locations = session_locations_of(registry, environment.settings), .runtime = runtime});
+    session_location.install(surface_tables);
     install_pet_page_commands(dispatcher, surface.pet);
     install_desktop_app_inventory(registry, dispatcher, runtime, environment.icon_theme);
     install_completion_continuation_commands(dispatcher, registry);

@@ -33,9 +33,8 @@ class IconThemeLookup;
 }
 
 namespace orvane::llm {
-class LlmCommands;
-class LlmChatCalls;
-}  // namespace orvane::llm
+class LlmModule;
+}
 
 namespace orvane::local_assistant {
 class LocalAgentTurnRunner;
@@ -115,10 +114,10 @@ public:
 private:
     friend std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment);
     ProgramEnvironment environment_;
-    std::unique_ptr<llm::LlmCommands> llm_;
+    // The chat models: their running calls end when the program exits.
+    std::unique_ptr<llm::LlmModule> llm_;
     VoiceRoad voice_;
     std::shared_ptr<shortcut::ShortcutService> shortcuts_;
-    std::shared_ptr<llm::LlmChatCalls> chat_calls_;
     std::unique_ptr<platform::HidBackend> hid_;
     std::unique_ptr<voice_keyboard::KeyboardDevices> keyboard_devices_;
     std::unique_ptr<voice_keyboard::KeyboardControl> keyboard_control_;

@@ -23,7 +23,6 @@
 #include "llm/result_revision.hpp"
 #include "polish/polish_program.hpp"
 #include "shortcut_flows/voice_core_road.hpp"
-#include "commands/delivery_commands.hpp"
 #include "surfaces/page_commands.hpp"
 #include "surfaces/rpc.hpp"
 #include "commands/voice_params.hpp"
@@ -643,9 +642,6 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
 
 void install_voice_road_page_commands(surfaces::PageCommandDispatcher& dispatcher, surfaces::PagePort& pages,
                                       const VoiceRoad& road, Runtime& runtime) {
-    delivery::install_delivery_page_commands(
-        dispatcher, delivery::DeliveryPageCommands{road.delivery->state(), road.delivery->lifecycle(),
-                                                   road.delivery->confirmation(), runtime.executor()});
     voice_input::install_voice_page_commands(dispatcher, pages, road.app, road.sink);
     commands::install_voice_input_page_commands(dispatcher, road.control, runtime.executor());
 }

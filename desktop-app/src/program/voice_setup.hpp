@@ -82,8 +82,7 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
                               std::shared_ptr<const platform::AppDirectories> directories = nullptr);
 
 // The page commands of the voice road: the engine's initialisation and status, the stop and
-// cancel of a dictation, the floater's delivery commands. The voice core's window events go to
-// `pages` from here on.
+// cancel of a dictation. The voice core's window events go to `pages` from here on.
 void install_voice_road_page_commands(surfaces::PageCommandDispatcher& dispatcher, surfaces::PagePort& pages,
                                       const VoiceRoad& road, Runtime& runtime);
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/delivery_commands.hpp"
+#include "delivery/delivery_commands.hpp"
 #include "delivery/recording_target_delivery.hpp"
 #include "log_capture.hpp"
 #include "platform/testing/manual_main_thread.hpp"

@@ -9,7 +9,7 @@
 
 #include "base/siphash.hpp"
 #include "surfaces/page_commands.hpp"
-#include "commands/session_location_commands.hpp"
+#include "session_location/session_location_commands.hpp"
 #include "delivery/target_routes.hpp"
 #include "platform/desktop_backends.hpp"
 #include "platform/testing/desktop_fakes.hpp"
@@ -56,7 +56,7 @@ TEST_F(SessionsComposed, PageCommandsThroughTheDispatcher) {
     Runtime runtime{{.workers = 2, .blocking_threads = 2}};
     surfaces::PageCommandDispatcher dispatcher(
         [&runtime](std::function<void()> work) { asio::post(runtime.executor(), std::move(work)); });
-    commands::install_session_location_page_commands(dispatcher, locations_, runtime);
+    install_session_location_page_commands(dispatcher, locations_, runtime);
     auto call = [&](std::string command, surfaces::Json args) {
         std::promise<surfaces::CommandResult> answered;
         auto answer = answered.get_future();

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "base/runtime.hpp"
-#include "base/state_registry.hpp"
 
 namespace orvane::surfaces {
 class PagePort;
@@ -18,11 +17,17 @@ class PageCommandDispatcher;
 namespace orvane::llm {
 
 class LlmChatCalls;
+class LlmConfigState;
+class AccountTokenSource;
 
 // Registers the command; the returned calls are cancelled together by `cancel_all_llm_chat_calls`.
-// Provides the command's body; `bridge` carries the deltas and reports pages that go away.
+// Provides the command's body; `bridge` carries the deltas and reports pages that go away. A call
+// reads the held configuration (the defaults without one) and the account's token (signed out
+// without a source).
 std::shared_ptr<LlmChatCalls> install_chat_page_commands(surfaces::PageCommandDispatcher& dispatcher,
-                                                         surfaces::PagePort& bridge, const StateRegistry& registry,
+                                                         surfaces::PagePort& bridge,
+                                                         std::shared_ptr<const LlmConfigState> config_state,
+                                                         std::shared_ptr<const AccountTokenSource> account,
                                                          Runtime& runtime);
 void cancel_all_llm_chat_calls(LlmChatCalls& calls);
 

@@ -5,17 +5,42 @@
 #include <cstdlib>
 
 #include "app_core/active_models.hpp"
-#include "app_domains/models_domain.hpp"
-#include "app_domains_support.hpp"
 #include "base/json/record.hpp"
+#include "base/json/tree_text.hpp"
+#include "base/runtime.hpp"
 #include "llm/llm_config.hpp"
-#include "voice_data_support.hpp"
+#include "llm/models_domain.hpp"
+#include "platform/testing/run_awaitable.hpp"
+#include "surfaces/procedures.hpp"
 
-namespace orvane::app_domains {
+namespace orvane::llm {
 namespace {
 
-using testing::DomainRouter;
-using voice_data::testing::VoiceDataRuntime;
+struct ModelsAnswer {
+    int status = 0;    // 200, or the error record's status
+    std::string body;  // the output's text, or the error's message
+};
+
+// The models domain on a router of its own, called as the local API calls a procedure.
+class ModelsRouter {
+public:
+    explicit ModelsRouter(std::vector<surfaces::ProcedureSpec> specs) { router_.provide("models", std::move(specs)); }
+
+    ModelsAnswer call(std::string_view full_name, std::string_view input = "") {
+        const surfaces::ProcedureRouter::Entry* entry = router_.find(full_name);
+        if (!entry) return {404, "no such procedure"};
+        nlohmann::json value = input.empty() ? nlohmann::json(nullptr) : orvane::json::parse_tree(input);
+        auto outcome = testing_support::run_awaitable_on(
+            runtime_.executor(),
+            surfaces::call_procedure(*entry, surfaces::LocalApiContext{"http://127.0.0.1:1"}, value));
+        if (!outcome) return {outcome.error().status, outcome.error().message};
+        return {200, *outcome};
+    }
+
+private:
+    Runtime runtime_{Runtime::Options{.workers = 2, .blocking_threads = 1}};
+    surfaces::ProcedureRouter router_;
+};
 
 constexpr std::array<const char*, 4> kCloudVoiceVariables = {"ORVANE_VOICE_HTTP_BASE_URL",
                                                              "VITE_ORVANE_VOICE_HTTP_BASE_URL", "ORVANE_VOICE_BASE_URL",
@@ -40,30 +65,28 @@ private:
 };
 
 TEST(ModelsDomain, ActiveModelsAnswerAllFourMembersWithUnderscores) {
-    VoiceDataRuntime rt;
     auto active = std::make_shared<config::ActiveModelsState>();
-    DomainRouter api("models", models_procedures(active, [] { return llm::llm_provider_catalog(); }));
-    auto none = api.call(rt.runtime.executor(), "models.getActive");
+    ModelsRouter api(models_procedures(active, [] { return llm_provider_catalog(); }));
+    auto none = api.call("models.getActive");
     ASSERT_EQ(none.status, 200) << none.body;
     EXPECT_EQ(none.body, R"({"asr":null,"tts":null,"tts_voice":null,"tts_voice_by_model":{}})");
     active->set(config::ActiveModels{"volc-asr", "openai-tts", "alloy", {{"gpt-4o-mini-tts", "verse"}}});
     EXPECT_EQ(
-        api.call(rt.runtime.executor(), "models.getActive").body,
+        api.call("models.getActive").body,
         R"({"asr":"volc-asr","tts":"openai-tts","tts_voice":"alloy","tts_voice_by_model":{"gpt-4o-mini-tts":"verse"}})");
-    EXPECT_EQ(api.call(rt.runtime.executor(), "models.getActive", "{}").status, 400);
+    EXPECT_EQ(api.call("models.getActive", "{}").status, 400);
 }
 
 TEST(ModelsDomain, ListLlmProvidersIsTheCatalogueBuildersOutput) {
     CloudVoiceEnvironment environment;
-    VoiceDataRuntime rt;
-    DomainRouter api("models", models_procedures(std::make_shared<config::ActiveModelsState>(),
-                                                 [] { return llm::llm_provider_catalog(); }));
-    auto answer = api.call(rt.runtime.executor(), "models.listLlmProviders");
+    ModelsRouter api(
+        models_procedures(std::make_shared<config::ActiveModelsState>(), [] { return llm_provider_catalog(); }));
+    auto answer = api.call("models.listLlmProviders");
     ASSERT_EQ(answer.status, 200) << answer.body;
-    auto expected = quor::catalog::llm_provider_catalog_api_value(llm::llm_provider_catalog());
+    auto expected = quor::catalog::llm_provider_catalog_api_value(llm_provider_catalog());
     ASSERT_TRUE(expected);
-    EXPECT_EQ(answer.body, json::to_text(*expected));
-    const nlohmann::json listed = json::parse_tree(answer.body);
+    EXPECT_EQ(answer.body, orvane::json::to_text(*expected));
+    const nlohmann::json listed = orvane::json::parse_tree(answer.body);
     std::vector<std::string> ids;
     for (const auto& entry : listed) ids.push_back(entry["id"]);
     EXPECT_EQ(ids, (std::vector<std::string>{"orvane-cloud", "openai", "deepseek", "volcengine", "google", "ollama"}));
@@ -88,13 +111,12 @@ TEST(ModelsDomain, TheCloudEntryTakesItsAddressFromTheOneResolver) {
          "https://api.example.test/v1"},
         {{{"ORVANE_VOICE_BASE_URL", "   "}}, "https://voice.orvane.app/v1"},
     };
-    VoiceDataRuntime rt;
     for (const Case& c : cases) {
         CloudVoiceEnvironment environment;
         for (const auto& [name, value] : c.set) ::setenv(name, value, 1);
-        DomainRouter api("models", models_procedures(std::make_shared<config::ActiveModelsState>(),
-                                                     [] { return llm::llm_provider_catalog(); }));
-        const nlohmann::json listed = json::parse_tree(api.call(rt.runtime.executor(), "models.listLlmProviders").body);
+        ModelsRouter api(
+            models_procedures(std::make_shared<config::ActiveModelsState>(), [] { return llm_provider_catalog(); }));
+        const nlohmann::json listed = orvane::json::parse_tree(api.call("models.listLlmProviders").body);
         ASSERT_FALSE(listed.empty());
         EXPECT_EQ(listed[0]["id"], "orvane-cloud");
         EXPECT_EQ(listed[0]["defaultBaseUrl"], c.base) << (c.set.empty() ? "unset" : c.set[0].first);
@@ -103,4 +125,4 @@ TEST(ModelsDomain, TheCloudEntryTakesItsAddressFromTheOneResolver) {
 }
 
 }  // namespace
-}  // namespace orvane::app_domains
+}  // namespace orvane::llm

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "base/state_registry.hpp"
+#include "app_core/app_events.hpp"
 #include "llm/llm_service.hpp"
 #include "platform/secret_store.hpp"
 #include "settings_store/settings_store.hpp"
@@ -16,20 +16,17 @@ class PageCommandDispatcher;
 
 namespace orvane::llm {
 
-// The chat-model half of the program's assembly: built when the shared objects are registered,
-// gives the dispatcher its bodies, loaded by the setup step.
+// The chat-model configuration over its held state: gives the dispatcher its bodies, announces a
+// change through `events` (dropped while no page is bound).
 class LlmCommands {
 public:
-    LlmCommands(std::shared_ptr<settings_store::SettingsStore> settings,
-                std::shared_ptr<platform::SecretStore> secrets);
+    LlmCommands(std::shared_ptr<settings_store::SettingsStore> settings, std::shared_ptr<platform::SecretStore> secrets,
+                std::shared_ptr<LlmConfigState> state, std::shared_ptr<commands::AppEventChannel> events);
 
-    void register_shared_objects(const StateRegistry& registry);
     void install_page_commands(surfaces::PageCommandDispatcher& dispatcher);
     void load_at_startup();
 
 private:
-    std::shared_ptr<settings_store::SettingsStore> settings_;
-    std::shared_ptr<platform::SecretStore> secrets_;
     std::shared_ptr<LlmConfigService> service_;
 };
 

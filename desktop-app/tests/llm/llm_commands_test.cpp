@@ -1,15 +1,16 @@
 // The chat-model commands through a real command bridge, as a page of the program calls them.
-#include "commands/llm_commands.hpp"
+#include "llm/llm_commands.hpp"
 
 #include <gtest/gtest.h>
 
-#include "bridge_fixture.hpp"
+#include "../commands/bridge_fixture.hpp"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "commands/bridge_events.hpp"
+#include "base/state_registry.hpp"
 #include "surfaces/page_commands.hpp"
 #include "program/managed_state.hpp"
 #include "platform/testing/fakes.hpp"
@@ -35,11 +36,9 @@ TEST(LlmCommands, ChatModelCommandsKeepKeysOutOfTheFileAndMaskedForPages) {
     auto secrets = std::make_shared<platform::fakes::MemorySecretStore>();
     auto settings = std::make_shared<settings_store::SettingsStore>(
         std::make_shared<platform::fakes::FakeAppDirectories>(dir.path()));
-    LlmCommands commands(settings, secrets);
-
     StateRegistry registry;
     app::register_managed_state(registry);
-    commands.register_shared_objects(registry);
+    LlmCommands commands(settings, secrets, registry.get<LlmConfigState>(), registry.get<commands::AppEventChannel>());
     NoWindows windows;
     NoOpener opener;
     Events events;

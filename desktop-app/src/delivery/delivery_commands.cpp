@@ -1,11 +1,10 @@
-#include "commands/delivery_commands.hpp"
+#include "delivery/delivery_commands.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 
 #include <nlohmann/json.hpp>
 
 #include "surfaces/page_commands.hpp"
-#include "shell/command_bridge.hpp"
 
 namespace orvane::delivery {
 

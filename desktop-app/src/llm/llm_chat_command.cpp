@@ -1,4 +1,4 @@
-#include "commands/llm_chat_command.hpp"
+#include "llm/llm_chat_command.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -11,7 +11,6 @@
 #include "llm/llm_chat.hpp"
 #include "llm/llm_service.hpp"
 #include "surfaces/page_commands.hpp"
-#include "shell/command_bridge.hpp"
 
 namespace orvane::llm {
 
@@ -52,11 +51,11 @@ private:
 void cancel_all_llm_chat_calls(LlmChatCalls& calls) { calls.cancel(std::nullopt); }
 
 std::shared_ptr<LlmChatCalls> install_chat_page_commands(surfaces::PageCommandDispatcher& dispatcher,
-                                                         surfaces::PagePort& bridge, const StateRegistry& registry,
+                                                         surfaces::PagePort& bridge,
+                                                         std::shared_ptr<const LlmConfigState> config_state,
+                                                         std::shared_ptr<const AccountTokenSource> account,
                                                          Runtime& runtime) {
     auto calls = std::make_shared<LlmChatCalls>();
-    auto config_state = registry.try_get<LlmConfigState>();
-    auto account = registry.try_get<AccountTokenSource>();
     surfaces::PagePort* events = &bridge;
     bridge.on_page_gone([calls](std::string_view label) { calls->cancel(label); });
     dispatcher.provide_task(kLlmChatCommand, [=, &runtime](surfaces::CommandInvocation call, surfaces::ReplyFn reply) {

@@ -1,4 +1,4 @@
-#include "commands/account_commands.hpp"
+#include "orvane_account/account_commands.hpp"
 
 #include <boost/asio/post.hpp>
 #include <mutex>
@@ -12,7 +12,6 @@
 #include "base/logging.hpp"
 #include "surfaces/page_commands.hpp"
 #include "platform/main_thread.hpp"
-#include "shell/command_bridge.hpp"
 
 namespace orvane::orvane_account {
 namespace {

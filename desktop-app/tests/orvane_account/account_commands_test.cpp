@@ -1,10 +1,10 @@
 // The account commands through a real command bridge, as a page calls them, against the scripted
 // loopback account server.
-#include "commands/account_commands.hpp"
+#include "orvane_account/account_commands.hpp"
 
 #include <gtest/gtest.h>
 
-#include "bridge_fixture.hpp"
+#include "../commands/bridge_fixture.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>

@@ -1,4 +1,4 @@
-#include "commands/session_location_commands.hpp"
+#include "session_location/session_location_commands.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -9,7 +9,7 @@
 #include "surfaces/page_call.hpp"
 #include "surfaces/page_commands.hpp"
 
-namespace orvane::commands {
+namespace orvane::session_location {
 
 using surfaces::CommandInvocation;
 using surfaces::CommandResult;
@@ -45,18 +45,17 @@ void answer_from_blocking_pool(Runtime& runtime, ReplyFn reply, Work work) {
 }  // namespace
 
 void install_session_location_page_commands(PageCommandDispatcher& dispatcher,
-                                            std::shared_ptr<session_location::SessionLocations> locations,
-                                            Runtime& runtime) {
+                                            std::shared_ptr<SessionLocations> locations, Runtime& runtime) {
     dispatcher.provide_task(
         "resolve_session_location_target", [locations, &runtime](CommandInvocation call, ReplyFn reply) {
             answer_from_blocking_pool(runtime, std::move(reply), [locations, call]() -> CommandResult {
-                auto provider = session_location::normalize_session_provider_id(text_argument(call, "provider"));
+                auto provider = normalize_session_provider_id(text_argument(call, "provider"));
                 const std::string session = orvane::utf8::trimmed(text_argument(call, "sessionId"));
                 if (!provider || session.empty()) return Json(nullptr);
                 auto found = locations->resolve_session_terminal_target(*provider, session);
                 if (!found) return std::unexpected(Json(found.error()));
                 if (!*found) return Json(nullptr);
-                return json::parse_tree(session_location::write_session_location_target((*found)->target));
+                return json::parse_tree(write_session_location_target((*found)->target));
             });
         });
     dispatcher.provide_task("activate_session_location", [locations, &runtime](CommandInvocation call, ReplyFn reply) {
@@ -65,13 +64,13 @@ void install_session_location_page_commands(PageCommandDispatcher& dispatcher,
                                                                          text_argument(call, "sessionId"));
             ORVANE_LOG_INFO(kSessionCommandsLog, "[SessionLocation] activation answered status={}",
                             static_cast<int>(outcome.status));
-            return json::parse_tree(session_location::write_session_location_activation_result(outcome));
+            return json::parse_tree(write_session_location_activation_result(outcome));
         });
     });
     dispatcher.provide_task("send_agent_session_reply", [locations, &runtime](CommandInvocation call, ReplyFn reply) {
         auto it = call.args.find("request");
         const std::string text = it == call.args.end() ? std::string("null") : json::dump_tree(*it);
-        auto request = session_location::read_agent_session_reply_request(text);
+        auto request = read_agent_session_reply_request(text);
         if (!request) {
             reply(std::unexpected(Json(invalid_args_text("request", call.command, request.error()))));
             return;
@@ -85,4 +84,4 @@ void install_session_location_page_commands(PageCommandDispatcher& dispatcher,
     });
 }
 
-}  // namespace orvane::commands
+}  // namespace orvane::session_location

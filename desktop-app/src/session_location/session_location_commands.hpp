@@ -10,15 +10,10 @@
 #include "surfaces/page_commands.hpp"
 
 namespace orvane::session_location {
+
 class SessionLocations;
-}
 
-namespace orvane::commands {
+void install_session_location_page_commands(surfaces::PageCommandDispatcher& dispatcher,
+                                            std::shared_ptr<SessionLocations> locations, Runtime& runtime);
 
-using surfaces::PageCommandDispatcher;
-
-void install_session_location_page_commands(PageCommandDispatcher& dispatcher,
-                                            std::shared_ptr<session_location::SessionLocations> locations,
-                                            Runtime& runtime);
-
-}  // namespace orvane::commands
+}  // namespace orvane::session_location

@@ -1,23 +1,21 @@
-#include "commands/llm_commands.hpp"
+#include "llm/llm_commands.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "app_core/app_events.hpp"
 #include "surfaces/page_commands.hpp"
 
 namespace orvane::llm {
 
 LlmCommands::LlmCommands(std::shared_ptr<settings_store::SettingsStore> settings,
-                         std::shared_ptr<platform::SecretStore> secrets)
-    : settings_(std::move(settings)), secrets_(std::move(secrets)) {}
-
-void LlmCommands::register_shared_objects(const StateRegistry& registry) {
-    service_ = std::make_shared<LlmConfigService>(registry.get<LlmConfigState>(), settings_, secrets_,
-                                                  [&registry](std::string_view, const nlohmann::json& payload) {
-                                                      (void)commands::emit_app_event(
-                                                          registry, commands::event::LlmConfigChanged{payload});
-                                                  });
-}
+                         std::shared_ptr<platform::SecretStore> secrets, std::shared_ptr<LlmConfigState> state,
+                         std::shared_ptr<commands::AppEventChannel> events)
+    : service_(std::make_shared<LlmConfigService>(
+          std::move(state), std::move(settings), std::move(secrets),
+          [events = std::move(events)](std::string_view, const nlohmann::json& payload) {
+              // Without a bound page there is no one to tell.
+              if (auto sink = events->sink())
+                  (void)commands::emit_app_event(*sink, commands::event::LlmConfigChanged{payload});
+          })) {}
 
 void LlmCommands::install_page_commands(surfaces::PageCommandDispatcher& dispatcher) {
     auto service = service_;

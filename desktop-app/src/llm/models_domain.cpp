@@ -1,4 +1,4 @@
-#include "app_domains/models_domain.hpp"
+#include "llm/models_domain.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -8,14 +8,12 @@
 #include "surfaces/procedures.hpp"
 #include "surfaces/rpc_error.hpp"
 
-namespace orvane::app_domains {
+namespace orvane::llm {
 
 using surfaces::internal_failure_outcome;
 using surfaces::LocalApiContext;
 using surfaces::ProcedureOutcome;
 using surfaces::ProcedureSpec;
-
-using surfaces::internal_failure_outcome;
 
 namespace {
 
@@ -59,4 +57,4 @@ std::vector<ProcedureSpec> models_procedures(std::shared_ptr<config::ActiveModel
     return specs;
 }
 
-}  // namespace orvane::app_domains
+}  // namespace orvane::llm

@@ -15,7 +15,7 @@ namespace orvane::config {
 class ActiveModelsState;
 }
 
-namespace orvane::app_domains {
+namespace orvane::llm {
 
 using surfaces::ProcedureSpec;
 
@@ -26,4 +26,4 @@ using LlmCatalogSource = std::function<std::vector<quor::catalog::LlmProviderCat
 std::vector<ProcedureSpec> models_procedures(std::shared_ptr<config::ActiveModelsState> active,
                                              LlmCatalogSource catalog);
 
-}  // namespace orvane::app_domains
+}  // namespace orvane::llm

@@ -1,9 +1,9 @@
 // "llm_chat" through a real command bridge, as a page of the program calls it.
-#include "commands/llm_chat_command.hpp"
+#include "llm/llm_chat_command.hpp"
 
 #include <gtest/gtest.h>
 
-#include "bridge_fixture.hpp"
+#include "../commands/bridge_fixture.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "base/state_registry.hpp"
 #include "surfaces/page_commands.hpp"
 #include "llm/llm_service.hpp"
 #include "llm/llm_selection.hpp"
@@ -63,7 +64,8 @@ protected:
 
     // Provides the body and puts the whole table on the bridge, as the program does.
     void install() {
-        install_chat_page_commands(dispatcher, bridge, registry, runtime);
+        install_chat_page_commands(dispatcher, bridge, registry.try_get<LlmConfigState>(),
+                                   registry.try_get<AccountTokenSource>(), runtime);
         dispatcher.install(bridge);
     }
 };
