@@ -9,7 +9,8 @@ orvane_add_module(orvane_voice_keyboard
     src/keyboard/voice_activation_options.cpp
     src/keyboard/voice_activation_groups.cpp
     src/keyboard/module.cpp
-  DEPS orvane_surfaces orvane_settings orvane_api_domains orvane::keyboard orvane::platform_hid orvane::base_runtime)
+  DEPS orvane_surfaces orvane_settings orvane_api_domains orvane::keyboard orvane::platform_hid orvane::platform_bluetooth
+    orvane::base_runtime)
 
 orvane_add_tests(keyboard_tests
   SOURCES

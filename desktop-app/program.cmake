@@ -118,10 +118,12 @@ orvane_add_tests(desktop_app_tests
     tests/program/codex_runtime_headless_test.cpp
     tests/program/local_api_end_to_end_test.cpp
     tests/program/keyflows_headless_test.cpp
+    tests/program/keyboard_headless_test.cpp
     tests/program/public_contract_end_to_end_test.cpp
     tests/program/agents_headless_test.cpp
     tests/program/claude_connector_headless_test.cpp
-  LIBS orvane_program orvane_shell_core orvane::platform_secrets orvane::platform_testing)
+  LIBS orvane_program orvane_shell_core orvane::platform_secrets orvane::platform_testing
+    orvane::platform_hid_testing orvane::platform_bluetooth_testing)
 if(TARGET desktop_app_tests)
   target_compile_definitions(desktop_app_tests PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>"
     QUOR_HOOK_BRIDGE_EXE="$<TARGET_FILE:quor_hook_bridge>"

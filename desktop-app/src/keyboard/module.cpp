@@ -5,6 +5,7 @@
 #include "base/logging.hpp"
 #include "base/runtime.hpp"
 #include "keyboard/software_remap.hpp"
+#include "orvane_keyboard/ble_discovery.hpp"
 #include "orvane_keyboard/driver.hpp"
 #include "surfaces/setup_steps.hpp"
 #include "surfaces/page_commands.hpp"
@@ -23,6 +24,19 @@ KeyboardDevices::KeyboardDevices(KeyboardDevicesNeeds needs)
 
 KeyboardDevices::~KeyboardDevices() = default;
 
+void KeyboardDevices::log_discovery_pass() {
+    const keyboard::DiscoveryPass pass = drivers_->run_discovery_pass();
+    for (const keyboard::DiscoveryPassLine& line : pass.lines) {
+        ORVANE_LOG_INFO(kKeyboardModuleLog, "[Keyboard] {}", keyboard::format_discovery_pass_line(line));
+    }
+    std::vector<std::optional<std::string>> addresses;
+    for (const keyboard::KeyboardHidCandidate& candidate : pass.candidates) {
+        if (candidate.protocol == keyboard::OrvaneKeyboardProtocolId::rx83154)
+            addresses.push_back(candidate.bluetooth_address);
+    }
+    keyboard::log_discovered_microphones(keyboard::discover_keyboard_microphones(needs_.ble, addresses));
+}
+
 void KeyboardDevices::install(surfaces::Surfaces&) {}
 
 KeyboardControl::KeyboardControl(KeyboardControlNeeds needs) : needs_(std::move(needs)) {}
@@ -31,12 +45,8 @@ void KeyboardControl::install(surfaces::Surfaces& surfaces) {
     // One discovery pass at start, each protocol's count or error on a line of its own. It opens
     // and asks devices, so it runs on the blocking pool and the start goes on without it.
     surfaces.setup.supervise_keyboard_audio_connection = [this]() -> Result<void> {
-        boost::asio::post(needs_.runtime.blocking_executor(), [&devices = needs_.devices] {
-            const keyboard::DiscoveryPass pass = devices.drivers().run_discovery_pass();
-            for (const keyboard::DiscoveryPassLine& line : pass.lines) {
-                ORVANE_LOG_INFO(kKeyboardModuleLog, "[Keyboard] {}", keyboard::format_discovery_pass_line(line));
-            }
-        });
+        boost::asio::post(needs_.runtime.blocking_executor(),
+                          [&devices = needs_.devices] { devices.log_discovery_pass(); });
         return {};
     };
     surfaces.page_commands.provide_now(

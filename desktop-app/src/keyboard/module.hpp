@@ -17,7 +17,8 @@ struct Surfaces;
 }
 namespace orvane::platform {
 class HidBackend;
-}
+class BleClient;
+}  // namespace orvane::platform
 namespace orvane::keyboard {
 class KeyboardDrivers;
 }
@@ -30,6 +31,8 @@ struct KeyboardDevicesNeeds {
     Runtime& runtime;
     // The system's HID devices (or a test build's simulated keyboard).
     platform::HidBackend& hid;
+    // The system's Bluetooth LE stack: where the keyboard's microphone is found.
+    platform::BleClient& ble;
 };
 
 class KeyboardDevices {
@@ -44,6 +47,12 @@ public:
 
     // The one driver table of every keyboard kind, with the firmware update's gate.
     keyboard::KeyboardDrivers& drivers() { return *drivers_; }
+    platform::BleClient& ble() { return needs_.ble; }
+
+    // One pass at start: each protocol's keyboards are counted, then the microphone endpoints of
+    // the RX83154 keyboards found are looked for over Bluetooth LE (scoped by their addresses), a
+    // log line each. Blocks on the devices and the Bluetooth stack.
+    void log_discovery_pass();
 
 private:
     KeyboardDevicesNeeds needs_;

@@ -14,6 +14,7 @@
 #include "llm/llm_service.hpp"
 #include "llm/module.hpp"
 #include "keyboard/module.hpp"
+#include "platform/ble.hpp"
 #include "platform/hid.hpp"
 #include "keyboard/software_remap.hpp"
 #include "orvane_account/account_startup.hpp"
@@ -136,8 +137,9 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
 
     // The voice keyboard's devices, before the voice road records from them.
     surface.hid_ = platform::make_program_hid_backend();
+    surface.ble_ = platform::make_bluez_client();
     surface.keyboard_devices_ = std::make_unique<voice_keyboard::KeyboardDevices>(
-        voice_keyboard::KeyboardDevicesNeeds{.runtime = runtime, .hid = *surface.hid_});
+        voice_keyboard::KeyboardDevicesNeeds{.runtime = runtime, .hid = *surface.hid_, .ble = *surface.ble_});
     surface.keyboard_devices_->install(surface_tables);
 
     // 3. The voice road: the gestures' voice process first (the voice core and delivery read it,

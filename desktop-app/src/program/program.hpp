@@ -42,7 +42,8 @@ class LocalAgentTurnRunner;
 
 namespace orvane::platform {
 class HidBackend;
-}
+class BleClient;
+}  // namespace orvane::platform
 
 namespace orvane::voice_keyboard {
 class KeyboardDevices;
@@ -119,6 +120,7 @@ private:
     VoiceRoad voice_;
     std::shared_ptr<shortcut::ShortcutService> shortcuts_;
     std::unique_ptr<platform::HidBackend> hid_;
+    std::shared_ptr<platform::BleClient> ble_;
     std::unique_ptr<voice_keyboard::KeyboardDevices> keyboard_devices_;
     std::unique_ptr<voice_keyboard::KeyboardControl> keyboard_control_;
 };

@@ -5,6 +5,7 @@
 #include "base/runtime.hpp"
 #include "bridge_fixture.hpp"
 #include "keyboard/software_remap.hpp"
+#include "platform/testing/ble_fakes.hpp"
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/rx83154_simulator.hpp"
@@ -38,7 +39,8 @@ struct KeyboardModules : ::testing::Test {
     std::shared_ptr<SoftwareRemapRuntimeState> remap = std::make_shared<SoftwareRemapRuntimeState>();
     testing_support::Rx83154Simulator keyboard;
     testing_support::SimulatedHidBackend hid{keyboard};
-    KeyboardDevices devices{{.runtime = runtime, .hid = hid}};
+    platform::fakes::FakeBle bluetooth;
+    KeyboardDevices devices{{.runtime = runtime, .hid = hid, .ble = bluetooth}};
     KeyboardControl control{{.runtime = runtime, .devices = devices, .software_remap = remap}};
     commands::testing::BridgeFixture page;
 };
@@ -62,17 +64,38 @@ TEST_F(KeyboardModules, SoftwareRemapStateAsRegisteredAndAsReplaced) {
                  {{"supported", false}, {"phase", "unsupported"}, {"message", "no remap on this desktop"}}}}}}));
 }
 
-// The start-up step counts the keyboards of each protocol on the blocking pool, one line each; the
-// kinds this program does not drive yet count none.
-TEST_F(KeyboardModules, TheStartUpStepCountsTheSimulatedKeyboard) {
-    testing_support::LogCapture logs(log::Level::info);
-    ASSERT_TRUE(setup.supervise_keyboard_audio_connection);
-    ASSERT_TRUE(setup.supervise_keyboard_audio_connection());
-    auto discovery_lines = [] { return testing_support::LogCapture::starting_with("[Keyboard] keyboard discovery"); };
-    ASSERT_TRUE(testing_support::eventually([&] { return discovery_lines().size() == 3; })) << discovery_lines().size();
-    const auto lines = discovery_lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "[Keyboard] keyboard discovery rx83154: 1 device(s)"), lines.end())
-        << ::testing::PrintToString(lines);
+// The start-up step counts the keyboards of each protocol on the blocking pool, a line each (the
+// kinds this program does not drive yet count none), then looks for the RX83154's microphone over
+// Bluetooth LE. The simulated keyboard is on USB, so it has no address and the one paired device
+// is probed.
+TEST_F(KeyboardModules, TheStartUpStepCountsTheKeyboardsAndFindsTheMicrophone) {
+    struct Case {
+        bool bluetooth;
+        std::string_view microphone_line;
+    };
+    const Case cases[] = {
+        {false, "RX83154 keyboard microphone discovery failed kind=no_bluetooth"},
+        {true, "RX83154 verified keyboard microphone endpoint"},
+    };
+    for (const Case& c : cases) {
+        testing_support::LogCapture logs(log::Level::info);
+        bluetooth.set_no_bluetooth(!c.bluetooth);
+        if (c.bluetooth) {
+            bluetooth.add_device({.address = 0xA1B2C3D4E5F6, .services = {platform::fakes::fake_microphone_service()}});
+        }
+        ASSERT_TRUE(setup.supervise_keyboard_audio_connection);
+        ASSERT_TRUE(setup.supervise_keyboard_audio_connection());
+        auto microphone_lines = [&] {
+            return testing_support::LogCapture::starting_with(std::string(c.microphone_line));
+        };
+        ASSERT_TRUE(testing_support::eventually([&] { return microphone_lines().size() == 1; }))
+            << ::testing::PrintToString(testing_support::LogCapture::messages());
+        const auto counts = testing_support::LogCapture::starting_with("[Keyboard] keyboard discovery");
+        EXPECT_EQ(counts.size(), 3u) << ::testing::PrintToString(counts);
+        EXPECT_NE(std::find(counts.begin(), counts.end(), "[Keyboard] keyboard discovery rx83154: 1 device(s)"),
+                  counts.end())
+            << ::testing::PrintToString(counts);
+    }
 }
 
 }  // namespace
