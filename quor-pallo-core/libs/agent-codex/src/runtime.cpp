@@ -104,6 +104,32 @@ asio::awaitable<ConnectorResult<std::shared_ptr<CodexAppServerClient>>> connect_
     co_return co_await CodexAppServerClient::connect(client_params(config), stop, session_events);
 }
 
+// Waits, as a connection would be retried, until the child's process group holds the socket that
+// listens on its port. Fails at once when another program's socket listens there, and when the
+// port is still not the child's after the last attempt.
+asio::awaitable<ConnectorResult<void>> await_own_listener(const CodexAppServerConfig& config, int group,
+                                                          const orvane::async::CancellationToken& stop) {
+    const auto port = listen_url_port(config.listen_url);
+    if (!port)
+        co_return std::unexpected(runtime_error("codex app-server listen url has no port: " + config.listen_url));
+    // The child's own processes and fds are only in the system's tables.
+    const orvane::platform::LoopbackListenerOwner owners("/proc");
+    const std::uint64_t attempts = config.connect_attempts == 0 ? 1 : config.connect_attempts;
+    for (std::uint64_t attempt = 1;; ++attempt) {
+        if (owners.listener_held_by_process_group(*port, group)) co_return ConnectorResult<void>{};
+        if (const auto owner = owners.listener_uid(*port)) {
+            co_return std::unexpected(
+                runtime_error("codex app-server port " + std::to_string(*port) +
+                              " is held by another program (uid=" + std::to_string(*owner) +
+                              "), not by the server we started; not connecting listen_url=" + config.listen_url));
+        }
+        if (attempt >= attempts || !co_await pause(config.connect_retry_delay, stop)) break;
+    }
+    if (stop.is_cancelled()) co_return std::unexpected(stopped_error());
+    co_return std::unexpected(
+        runtime_error("codex app-server we started never listened on its port listen_url=" + config.listen_url));
+}
+
 // Starts of a server of our own, each on a freshly picked port, before its early exit is reported.
 constexpr int kSpawnPortAttempts = 3;
 
@@ -163,6 +189,14 @@ asio::awaitable<ConnectorResult<CodexAppServerRuntime>> spawn_and_connect(CodexA
     if (!waited) {
         co_await processes.stop(server, std::chrono::milliseconds(1000));
         co_return std::unexpected(stopped_error());
+    }
+    // The port is in the child's command line for every user to read: whoever binds it first
+    // would be sent our requests and could answer with threads of its own. Only a listener whose
+    // socket the child's own processes hold is connected to.
+    if (auto own = co_await await_own_listener(config, server, stop); !own) {
+        ORVANE_LOG_WARN(kRuntimeLog, "{}; shutting down supervisor", own.error().display());
+        co_await processes.stop(server, std::chrono::milliseconds(1000));
+        co_return std::unexpected(own.error());
     }
     ORVANE_LOG_INFO(kRuntimeLog, "codex app-server supervisor started; connecting runtime client listen_url={}",
                     config.listen_url);

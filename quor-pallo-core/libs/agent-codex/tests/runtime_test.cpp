@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -14,6 +15,7 @@
 #include "quor_agent_codex/discovery.hpp"
 #include "platform/loopback_listener_owner.hpp"
 #include "platform/testing/eventually.hpp"
+#include "platform/testing/files.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/run_awaitable.hpp"
 
@@ -195,6 +197,42 @@ TEST_F(CodexRuntimeModes, AServerWhosePortWasTakenMeanwhileIsStartedOnAnother) {
     auto started = run_awaitable(runtime->client->start_thread(CodexTurnRequest{}));
     ASSERT_TRUE(started) << started.error().display();
     shut_down(std::move(*runtime));
+}
+
+// The started server's port is in its command line for every user to see. A listener that another
+// program bound there first (another user's, or another process of ours outside the server's
+// process group) is never connected to: it receives nothing, the server is stopped and the start
+// says why.
+TEST_F(CodexRuntimeModes, AListenerThatIsNotTheStartedServerIsNeverConnectedTo) {
+    struct Case {
+        const char* what;
+        std::string squatter;
+        std::string owner;
+    };
+    const std::string self = std::to_string(orvane::platform::current_user_id());
+    for (const Case& c :
+         {Case{"another process of this user", "process", self}, Case{"another user", "uid:65534", "65534"}}) {
+        const auto connections = dir_ / ("connections-" + c.owner);
+        std::ofstream(connections).close();
+        // The other user's server writes here too.
+        std::filesystem::permissions(connections,
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::others_read | std::filesystem::perms::others_write);
+        std::filesystem::remove(dir_ / "pids");
+        auto cfg = config(closed_port_url(), CodexAppServerMode::always_spawn);
+        cfg.environment.emplace_back("FAKE_CODEX_SQUATTER", c.squatter);
+        cfg.environment.emplace_back("FAKE_CODEX_CONNECTIONS", connections.string());
+        auto runtime = run(cfg);
+        // The listener runs outside the stopped group: end it here.
+        std::ifstream pids(dir_ / "pids");
+        int launcher = 0, listener = 0;
+        if (pids >> launcher >> listener) ::kill(listener, SIGKILL);
+        ASSERT_FALSE(runtime) << c.what;
+        EXPECT_NE(runtime.error().display().find("is held by another program (uid=" + c.owner + ")"), std::string::npos)
+            << c.what << ": " << runtime.error().display();
+        EXPECT_EQ(orvane::testing_support::read_file_bytes(connections), "") << c.what;
+        EXPECT_TRUE(processes_.running().empty()) << c.what;
+    }
 }
 
 TEST_F(CodexRuntimeModes, AServerThatExitsAtOnceIsReported) {
