@@ -97,6 +97,35 @@ TEST_F(RealTmux, TextsEndingInSemicolonsArriveWhole) {
     }
 }
 
+// A dictated, polished or typed reply is typed, never pressed: a text holding a control character
+// (Ctrl-C, Ctrl-D, ESC, Tab, DEL, a C1 code) is refused before any key reaches the pane, whose
+// program goes on running; an empty text presses no Enter on its own. Line breaks are typed.
+TEST_F(RealTmux, ControlCharactersInATextAreRefusedBeforeAnyKey) {
+    PrivateTmux target(dir_, "keys");
+    ASSERT_TRUE(target.ready());
+    TmuxDriver tmux(system_terminal_machine());
+    const std::string refused[] = {"first half\x03second half",
+                                   "\x04",
+                                   "up\x1b[A",
+                                   "tab\tcompletion",
+                                   "rub\x7fout",
+                                   "csi \xc2\x9b"
+                                   "2J",
+                                   std::string("nul\0x", 5),
+                                   ""};
+    for (const std::string& text : refused) {
+        auto failed = tmux.send_text(target.socket().string(), "%0", text, true);
+        ASSERT_NE(failed, std::nullopt) << text;
+        EXPECT_NE(failed->find(text.empty() ? "no text" : "control character"), std::string::npos) << *failed;
+    }
+    const std::string lines = "two\r\nlines 你好";
+    ASSERT_EQ(tmux.send_text(target.socket().string(), "%0", lines, true), std::nullopt);
+    // cat, still running, received only the allowed text, then the Enter.
+    ASSERT_TRUE(eventually([&] { return target.out() == "two\n\nlines 你好\n"; }, std::chrono::seconds(10)))
+        << target.out();
+    EXPECT_NE(target.run({"list-panes", "-a", "-F", "#{pane_current_command}"}).find("cat"), std::string::npos);
+}
+
 TEST_F(RealTmux, SocketsThatAreNotThisUsersAndBadPaneIdsAreRefusedBeforeAnySpawn) {
     auto spawner = std::make_shared<platform::fakes::FakeProcessSpawner>();
     auto files = std::make_shared<ShadedFileFacts>();
