@@ -128,6 +128,10 @@ TextResult TmuxDriver::run(const std::optional<std::string>& socket, const std::
         if (!checked) return std::unexpected("tmux socket refused: " + checked.error());
         child.args = {"-S", *checked};
     }
+    // "-u": tmux otherwise sanitizes what it prints for a caller without a UTF-8 locale (LANG
+    // unset or C), turning each tab of the pane list and each non-ASCII character of a name into
+    // "_".
+    child.args.insert(child.args.begin(), "-u");
     child.args.insert(child.args.end(), args.begin(), args.end());
     child.command_text = quote_command_word(utf8::replace_invalid(child.program));
     for (const auto& arg : child.args) child.command_text += " " + quote_command_word(arg);
