@@ -176,7 +176,7 @@ def run_claude(env, debug_file):
                 if request.get("tool_name") == "Read" and updated.get("file_path") == outside:
                     send({"type": "control_response",
                           "response": {"subtype": "success", "request_id": msg["request_id"],
-                                       "response": {"behavior": "deny", "message": "not outside the project"}}})
+                                       "response": {"behavior": "deny", "message": "refused by the user"}}})
                     continue
                 if request.get("tool_name") == "AskUserQuestion":
                     updated["answers"] = {q["question"]: q["options"][0]["label"] for q in updated.get("questions", [])}
