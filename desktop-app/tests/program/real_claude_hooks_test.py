@@ -273,16 +273,14 @@ try:
     assert "validation failed" not in debug, "\n".join(l for l in debug.splitlines() if "validation failed" in l)
     print("ok: events", sorted(seen), "of session", session, "reached the program")
 
-    # The uninstall gives the user's own settings back, parsed: only the hook events it added
-    # stay, as empty lists.
+    # The uninstall gives the user's own settings back, parsed, with no list the install added,
+    # and leaves nothing of the program's beside them (backup, lock).
     subprocess.run([installer, home, placed, "real", "uninstall"], check=True)
     after = json.load(open(os.path.join(home, ".claude", "settings.json")))
-    assert after["statusLine"] == user_settings["statusLine"], after
-    assert after["hooks"].pop("Stop") == user_settings["hooks"]["Stop"], after
-    assert all(v == [] for v in after["hooks"].values()), after["hooks"]
-    after["hooks"] = user_settings["hooks"]
     assert after == user_settings, after
     assert not os.path.exists(os.path.join(home, ".claude", "quor-pallo-statusline-backup.json"))
+    beside = [n for n in os.listdir(os.path.join(home, ".claude")) if n.startswith("settings.json") and n != "settings.json"]
+    assert not beside, beside
     text = open(os.path.join(home, ".claude", "settings.json")).read()
     assert text == json.dumps(json.loads(text), indent=2, sort_keys=True, ensure_ascii=False), text
     print("ok: uninstall restored the user's settings")
