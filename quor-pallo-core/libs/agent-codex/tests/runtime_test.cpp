@@ -201,8 +201,8 @@ TEST_F(CodexRuntimeModes, AServerWhosePortWasTakenMeanwhileIsStartedOnAnother) {
 
 // The started server's port is in its command line for every user to see. A listener that another
 // program bound there first (another user's, or another process of ours outside the server's
-// process group) is never connected to: it receives nothing, the server is stopped and the start
-// says why.
+// process group) is never connected to: it receives nothing, the server is stopped and started
+// again on another port a few times, and when every port is taken so the start says why.
 TEST_F(CodexRuntimeModes, AListenerThatIsNotTheStartedServerIsNeverConnectedTo) {
     struct Case {
         const char* what;
@@ -213,23 +213,27 @@ TEST_F(CodexRuntimeModes, AListenerThatIsNotTheStartedServerIsNeverConnectedTo) 
     for (const Case& c :
          {Case{"another process of this user", "process", self}, Case{"another user", "uid:65534", "65534"}}) {
         const auto connections = dir_ / ("connections-" + c.owner);
+        const auto squatters = dir_ / ("squatters-" + c.owner);
         std::ofstream(connections).close();
         // The other user's server writes here too.
         std::filesystem::permissions(connections,
                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                          std::filesystem::perms::others_read | std::filesystem::perms::others_write);
-        std::filesystem::remove(dir_ / "pids");
         auto cfg = config(closed_port_url(), CodexAppServerMode::always_spawn);
         cfg.environment.emplace_back("FAKE_CODEX_SQUATTER", c.squatter);
         cfg.environment.emplace_back("FAKE_CODEX_CONNECTIONS", connections.string());
+        cfg.environment.emplace_back("FAKE_CODEX_SQUATTER_PIDS", squatters.string());
+        orvane::testing_support::LogCapture logs;
         auto runtime = run(cfg);
-        // The listener runs outside the stopped group: end it here.
-        std::ifstream pids(dir_ / "pids");
-        int launcher = 0, listener = 0;
-        if (pids >> launcher >> listener) ::kill(listener, SIGKILL);
+        // The listeners run outside the stopped groups: end them here.
+        std::ifstream pids(squatters);
+        int started = 0;
+        for (int pid = 0; pids >> pid; ++started) ::kill(pid, SIGKILL);
         ASSERT_FALSE(runtime) << c.what;
         EXPECT_NE(runtime.error().display().find("is held by another program (uid=" + c.owner + ")"), std::string::npos)
             << c.what << ": " << runtime.error().display();
+        EXPECT_EQ(started, 3) << c.what << ": a start on another port each time";
+        EXPECT_TRUE(testing::logged("; trying another port")) << c.what;
         EXPECT_EQ(orvane::testing_support::read_file_bytes(connections), "") << c.what;
         EXPECT_TRUE(processes_.running().empty()) << c.what;
     }
