@@ -267,8 +267,8 @@ constexpr std::string_view kStatusLinePayload = R"({
 })";
 
 // A thread started by a client of its own on the managed app server, as another program would,
-// with one turn: the server writes a thread's rollout only once its first turn begins, and its
-// "thread/list" leaves out a thread without one. Without an account the turn cannot reach a
+// with its first turn: the server writes a thread's rollout only once its first turn begins, and
+// its "thread/list" leaves out a thread without one. Without an account the turn cannot reach a
 // model; the prompt it recorded is enough to list the thread.
 boost::asio::awaitable<quor::codex::ConnectorResult<std::string>> start_codex_thread(std::string url,
                                                                                      std::filesystem::path cwd) {
@@ -278,13 +278,8 @@ boost::asio::awaitable<quor::codex::ConnectorResult<std::string>> start_codex_th
     orvane::async::CancellationToken stop;
     auto client = co_await quor::codex::CodexAppServerClient::connect(params, stop, events);
     if (!client) co_return std::unexpected(client.error());
-    quor::codex::CodexTurnRequest request{"", cwd, std::nullopt};
+    quor::codex::CodexTurnRequest request{"hello from the headless test", std::move(cwd), std::nullopt};
     auto thread = co_await (*client)->start_thread(std::move(request));
-    if (thread) {
-        quor::codex::CodexTurnRequest turn{"hello from the headless test", std::move(cwd), std::nullopt};
-        auto turned = co_await (*client)->start_turn(*thread, std::move(turn));
-        if (!turned) thread = std::unexpected(turned.error());
-    }
     co_await (*client)->shutdown(2s);
     co_return thread;
 }
