@@ -29,4 +29,7 @@ orvane_add_tests(session_location_tests
 if(TARGET session_location_tests)
   # The private display fixture of the desktop layer's tests.
   target_include_directories(session_location_tests PRIVATE ${PROJECT_SOURCE_DIR}/libs/orvane-desktop/tests)
+  # The same program started as a program without any locale is: an empty environment but PATH.
+  add_test(NAME session_location_tests_without_locale
+    COMMAND env -i PATH=/usr/bin:/bin $<TARGET_FILE:session_location_tests>)
 endif()

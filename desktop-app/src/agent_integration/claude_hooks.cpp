@@ -234,6 +234,47 @@ bool remove_managed_claude_hooks(ClaudeSettingsJson& hooks) {
     return changed;
 }
 
+namespace {
+
+// A backup holding the program's own hooks or status line was taken of the program's work (a file
+// the program had created), not of the user's file.
+bool holds_managed_claude_members(const ClaudeSettingsJson& document) {
+    if (!document.is_object()) return false;
+    if (auto status = document.find("statusLine"); status != document.end() && is_managed_claude_status_line(*status))
+        return true;
+    auto hooks = document.find("hooks");
+    if (hooks == document.end() || !hooks->is_object()) return false;
+    ClaudeSettingsJson copy = *hooks;
+    return remove_managed_claude_hooks(copy);
+}
+
+bool has_member(const std::optional<ClaudeSettingsJson>& object, std::string_view name) {
+    return object && object->is_object() && object->contains(std::string(name));
+}
+
+// Takes out the event lists and the "hooks" object that held only the program's entries and that
+// the user's own file did not have: what the install created goes with it.
+void remove_created_claude_members(ClaudeSettingsJson& document, const ClaudeSettingsJson& hooks_before,
+                                   const std::optional<ClaudeSettingsJson>& users_file) {
+    auto hooks = document.find("hooks");
+    if (hooks == document.end() || !hooks->is_object() || !hooks_before.is_object()) return;
+    std::optional<ClaudeSettingsJson> users_hooks;
+    if (has_member(users_file, "hooks")) users_hooks = users_file->at("hooks");
+    for (auto it = hooks->begin(); it != hooks->end();) {
+        auto was = hooks_before.find(it.key());
+        const bool emptied =
+            it->is_array() && it->empty() && was != hooks_before.end() && was->is_array() && !was->empty();
+        if (emptied && !has_member(users_hooks, it.key())) {
+            it = hooks->erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (hooks->empty() && !hooks_before.empty() && !has_member(users_file, "hooks")) document.erase(hooks);
+}
+
+}  // namespace
+
 std::string_view claude_hooks_state_name(ClaudeHooksState state) {
     switch (state) {
         case ClaudeHooksState::not_installed: return "not_installed";
@@ -287,7 +328,9 @@ Result<void> claude_install_hooks(const fs::path& home, const std::optional<fs::
         document["statusLine"] = claude_status_line_entry(command);
         return document != before;
     };
-    auto edited = edit_json_file(settings, edit, kClaudeSettingsTexts, BlankJsonFile::empty_object);
+    auto users_own = [](const ClaudeSettingsJson& found) { return !holds_managed_claude_members(found); };
+    auto edited = edit_json_file(settings, edit, kClaudeSettingsTexts, BlankJsonFile::empty_object,
+                                 EditBackup::first_edit, users_own);
     if (!edited) return std::unexpected(edited.error());
     return {};
 }
@@ -305,12 +348,17 @@ Result<void> claude_uninstall_hooks(const fs::path& home) {
     const bool blank = bytes && *bytes && is_blank_json_text(**bytes);
     if (nothing_there || blank) fs::remove(backup, ec);
     if (blank || !fs::exists(settings, ec)) return fail(std::string(kClaudeNoSettingsFile));
+    // The user's file from before the first install, the measure of what the install created.
+    std::optional<ClaudeSettingsJson> users_file = read_json_backup(settings);
+    if (users_file && holds_managed_claude_members(*users_file)) users_file.reset();
     StatusLineBackupRead found;
     auto edit = [&](ClaudeSettingsJson& document) -> Result<bool> {
         found = StatusLineBackupRead{};
         if (!document.is_object()) return true;  // written back as it is
         if (auto hooks = document.find("hooks"); hooks != document.end() && hooks->is_object()) {
+            const ClaudeSettingsJson hooks_before = *hooks;
             remove_managed_claude_hooks(*hooks);
+            remove_created_claude_members(document, hooks_before, users_file);
         }
         auto current = document.find("statusLine");
         if (current != document.end() && is_managed_claude_status_line(*current)) {
@@ -324,14 +372,14 @@ Result<void> claude_uninstall_hooks(const fs::path& home) {
         // Written even when nothing changed: the file always ends in the sorted form.
         return true;
     };
-    auto edited = edit_json_file(settings, edit, kClaudeSettingsTexts);
+    auto edited = edit_json_file(settings, edit, kClaudeSettingsTexts, BlankJsonFile::parse_error, EditBackup::never);
     if (!edited) return std::unexpected(edited.error());
     // The settings no longer hold the managed status line: only now may the backup go.
     if (found.kind == StatusLineBackupRead::Kind::unreadable) {
         return fail("statusLine backup could not be read; it was kept at " + backup.string() + ": " + found.problem);
     }
     fs::remove(backup, ec);
-    return {};
+    return finish_json_give_back(settings, users_file);
 }
 
 Result<ClaudeHooksState> claude_hooks_state(const fs::path& home) {

@@ -133,6 +133,35 @@ Result<bool> codex_hooks_uninstall_edit(CodexHooksJson& document) {
     return changed;
 }
 
+namespace {
+
+bool has_codex_member(const std::optional<CodexHooksJson>& object, std::string_view name) {
+    return object && object->is_object() && object->contains(std::string(name));
+}
+
+// Takes out the event lists and the "hooks" object that held only the program's groups and that
+// the user's own file did not have: what the install created goes with it.
+void remove_created_codex_members(CodexHooksJson& document, const CodexHooksJson& hooks_before,
+                                  const std::optional<CodexHooksJson>& users_file) {
+    auto hooks = document.find("hooks");
+    if (hooks == document.end() || !hooks->is_object()) return;
+    std::optional<CodexHooksJson> users_hooks;
+    if (has_codex_member(users_file, "hooks")) users_hooks = users_file->at("hooks");
+    for (auto it = hooks->begin(); it != hooks->end();) {
+        auto was = hooks_before.find(it.key());
+        const bool emptied =
+            it->is_array() && it->empty() && was != hooks_before.end() && was->is_array() && !was->empty();
+        if (emptied && !has_codex_member(users_hooks, it.key())) {
+            it = hooks->erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (hooks->empty() && !hooks_before.empty() && !has_codex_member(users_file, "hooks")) document.erase(hooks);
+}
+
+}  // namespace
+
 void remove_legacy_codex_hook_files(const fs::path& legacy_dir) {
     std::error_code ec;
     fs::directory_iterator it(legacy_dir, ec);
@@ -151,10 +180,14 @@ void remove_legacy_codex_hook_files(const fs::path& legacy_dir) {
 
 Result<void> codex_install_hooks(const fs::path& codex_home, const std::optional<fs::path>& bridge) {
     // An empty or blank file holds no hooks of anyone's: the install starts from an empty object.
+    auto users_own = [](const CodexHooksJson& found) {
+        CodexHooksJson copy = found;
+        return !codex_hooks_uninstall_edit(copy).value_or(false);
+    };
     auto edited = edit_json_file(
         codex_hooks_json_path(codex_home),
         [&bridge](CodexHooksJson& value) { return codex_hooks_install_edit(value, bridge); }, kCodexHooksTexts,
-        BlankJsonFile::empty_object);
+        BlankJsonFile::empty_object, EditBackup::first_edit, users_own);
     if (!edited) return std::unexpected(edited.error());
     remove_legacy_codex_hook_files(codex_legacy_hooks_dir(codex_home));
     return {};
@@ -167,8 +200,25 @@ Result<void> codex_uninstall_hooks(const fs::path& codex_home) {
     auto bytes = platform::read_whole_file(edit_target(file));
     const bool blank = bytes && is_blank_json_text(*bytes);
     if (fs::exists(fs::symlink_status(file, ec)) && !blank) {
-        auto edited = edit_json_file(codex_hooks_json_path(codex_home), codex_hooks_uninstall_edit, kCodexHooksTexts);
+        // The user's file from before the first install; a backup of the program's own hooks is
+        // none (the program had created the file).
+        std::optional<CodexHooksJson> users_file = read_json_backup(file);
+        if (users_file) {
+            CodexHooksJson copy = *users_file;
+            if (codex_hooks_uninstall_edit(copy).value_or(false)) users_file.reset();
+        }
+        auto edit = [&users_file](CodexHooksJson& document) -> Result<bool> {
+            auto hooks = document.is_object() ? document.find("hooks") : document.end();
+            if (hooks == document.end() || !hooks->is_object()) return false;
+            const CodexHooksJson hooks_before = *hooks;
+            auto changed = codex_hooks_uninstall_edit(document);
+            if (!changed || !*changed) return changed;
+            remove_created_codex_members(document, hooks_before, users_file);
+            return true;
+        };
+        auto edited = edit_json_file(file, edit, kCodexHooksTexts, BlankJsonFile::parse_error, EditBackup::never);
         if (!edited) return std::unexpected(edited.error());
+        if (auto given_back = finish_json_give_back(file, users_file); !given_back) return given_back;
     }
     remove_legacy_codex_hook_files(codex_legacy_hooks_dir(codex_home));
     return {};

@@ -68,8 +68,4 @@ void remove_legacy_codex_hook_files(const std::filesystem::path& legacy_dir);
 asio::awaitable<Result<void>> install_codex_hooks(Runtime& runtime);
 asio::awaitable<Result<void>> uninstall_codex_hooks(Runtime& runtime);
 
-// What the agents' page says after an install.
-inline constexpr std::string_view kCodexHookReviewNotice =
-    "Codex will ask you to review these hooks the next time it starts; they run once you trust them";
-
 }  // namespace orvane::agent_integration

@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "base/json/record.hpp"
 #include "base/json/tree_text.hpp"
 #include "platform/files.hpp"
+#include "platform/local_socket.hpp"
 
 namespace orvane::agent_integration {
 
@@ -97,11 +99,78 @@ std::optional<std::string> number_not_kept_exactly(std::string_view text) {
     return std::nullopt;
 }
 
+// FNV-1a: a stable name for a path, the same in every instance of the program.
+std::string path_key(const std::string& path) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : path) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return hex;
+}
+
 constexpr int kMaxRereads = 5;
 constexpr std::chrono::milliseconds kEditLockWait{5000};
 }  // namespace
 
 fs::path edit_target(const fs::path& file) { return platform::path_behind_links(file); }
+
+fs::path json_backup_file(const fs::path& file) {
+    return fs::path(edit_target(file).string() + std::string(kBackupSuffix));
+}
+
+std::optional<nlohmann::json> read_json_backup(const fs::path& file) {
+    auto bytes = platform::read_whole_file(json_backup_file(file));
+    if (!bytes) return std::nullopt;
+    try {
+        return orvane::json::parse_tree(*bytes);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+Result<fs::path> json_edit_lock_file(const fs::path& file) {
+    auto runtime = platform::user_runtime_dir();
+    if (!runtime) return std::unexpected(runtime.error());
+    const fs::path dir = *runtime / "orvane-settings-locks";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail("create lock directory " + dir.string() + ": " + ec.message());
+    fs::permissions(dir, fs::perms::owner_all, ec);
+    return dir / (path_key(edit_target(file).string()) + ".lock");
+}
+
+Result<void> finish_json_give_back(const fs::path& file, const std::optional<nlohmann::json>& users_file) {
+    const fs::path target = edit_target(file);
+    auto lock_file = json_edit_lock_file(file);
+    if (!lock_file) return std::unexpected(lock_file.error());
+    auto lock = platform::ExclusiveFileLock::acquire(*lock_file, kEditLockWait);
+    if (!lock) return fail("give back " + target.string() + ": " + lock.error().message());
+    auto bytes = read_optional(target);
+    if (!bytes) return fail("give back " + target.string() + ": " + bytes.error().message());
+    std::error_code ec;
+    if (!*bytes) {
+        if (!users_file) fs::remove(json_backup_file(file), ec);
+        return {};
+    }
+    nlohmann::json value;
+    try {
+        value = orvane::json::parse_tree(**bytes);
+    } catch (const nlohmann::json::exception&) {
+        return {};  // someone else's text now: left as it is
+    }
+    if (!users_file) {
+        fs::remove(json_backup_file(file), ec);
+        if (value.is_object() && value.empty() && !fs::remove(target, ec) && ec) {
+            return fail("remove " + target.string() + ": " + ec.message());
+        }
+        return {};
+    }
+    if (value == *users_file) fs::remove(json_backup_file(file), ec);
+    return {};
+}
 
 bool is_blank_json_text(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
@@ -114,13 +183,15 @@ Result<void> require_writable_or_missing(const fs::path& file, std::string_view 
 }
 
 Result<bool> edit_json_file(const fs::path& file, const JsonEdit& edit, const JsonFileEditTexts& texts,
-                            BlankJsonFile blank) {
+                            BlankJsonFile blank, EditBackup backup_rule, const UsersOwnFile& users_own) {
     const fs::path target = edit_target(file);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(std::string(texts.create_dir) + ec.message());
     // Bounded, like the settings store's lock: a stuck holder must not hang an approval.
-    auto lock = platform::ExclusiveFileLock::acquire(fs::path(target.string() + ".lock"), kEditLockWait);
+    auto lock_file = json_edit_lock_file(target);
+    if (!lock_file) return fail(std::string(texts.write) + lock_file.error().message());
+    auto lock = platform::ExclusiveFileLock::acquire(*lock_file, kEditLockWait);
     if (!lock) return fail(std::string(texts.write) + lock.error().message());
 
     for (int attempt = 0;; ++attempt) {
@@ -135,6 +206,7 @@ Result<bool> edit_json_file(const fs::path& file, const JsonEdit& edit, const Js
                 return fail(std::string(texts.parse) + e.what());
             }
         }
+        const bool keep_found = backup_rule == EditBackup::first_edit && (!users_own || users_own(value));
         auto changed = edit(value);
         if (!changed) return std::unexpected(changed.error());
         if (!*changed) return false;
@@ -163,8 +235,9 @@ Result<bool> edit_json_file(const fs::path& file, const JsonEdit& edit, const Js
             struct stat st {};
             if (::stat(target.c_str(), &st) == 0) mode = static_cast<unsigned>(st.st_mode & 07777);
         }
-        if (*before) {
-            const fs::path backup(target.string() + std::string(kBackupSuffix));
+        const fs::path backup(target.string() + std::string(kBackupSuffix));
+        std::error_code backup_ec;
+        if (*before && keep_found && !fs::exists(fs::symlink_status(backup, backup_ec))) {
             if (auto saved = platform::replace_file_atomically(backup, **before, ".quor-pallo-backup."); !saved) {
                 return fail(std::string(texts.write) + "backup: " + saved.error().message());
             }

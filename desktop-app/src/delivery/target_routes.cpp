@@ -1,6 +1,7 @@
 #include "delivery/target_routes.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
@@ -106,6 +107,31 @@ std::string tmux_literal_text_argument(std::string_view text) {
     return argument;
 }
 
+std::optional<std::string> terminal_typing_refusal(std::string_view text) {
+    if (text.empty()) return "there is no text to type into the terminal";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        unsigned code = byte;
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F)
+                code = next;  // U+0080..U+009F, the C1 controls
+            else
+                continue;
+        } else if (byte >= 0x80) {
+            continue;
+        }
+        if (code == '\n' || code == '\r') continue;
+        if (code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F)) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "U+%04X", code);
+            return "the text holds the control character " + std::string(hex) +
+                   ", which the terminal would take as a key press; only line breaks may be typed";
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> describe_wezterm_route_invalidation(const std::string& surface_id, bool surface_enabled,
                                                                bool capability_advertised,
                                                                const std::optional<WezTermIdentity>& recorded,
@@ -189,6 +215,7 @@ Result<void> SessionRoutes::inject_text_into_terminal_target(const TerminalTarge
         case TerminalBackend::Tmux: break;
     }
     if (!target.tmux_pane || !is_valid_tmux_pane_id(*target.tmux_pane)) return fail("invalid tmux pane id");
+    if (auto refused = terminal_typing_refusal(text)) return fail(*refused);
     // "-l" types the text literally and "--" ends the options, so no text is read as a flag or key.
     ORVANE_TRY(terminals_.run_tmux(
         target.tmux_socket, {"send-keys", "-t", *target.tmux_pane, "-l", "--", tmux_literal_text_argument(text)}));

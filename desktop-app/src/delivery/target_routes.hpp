@@ -44,6 +44,13 @@ bool is_valid_wezterm_pane_id(std::string_view pane);
 // exactly as it was.
 std::string tmux_literal_text_argument(std::string_view text);
 
+// Why a text must not be typed into a terminal pane, or nothing when it may. A terminal takes a
+// control character (Ctrl-C, Ctrl-D, ESC, DEL, a C1 code) as a key press even when it is typed
+// literally, so a dictated or pasted reply holding one could end or steer the pane's program: only
+// the line breaks LF and CR are typed. An empty text is refused too, so Enter is never pressed
+// alone.
+std::optional<std::string> terminal_typing_refusal(std::string_view text);
+
 // The reason a WezTerm route no longer holds, if any.
 std::optional<std::string> describe_wezterm_route_invalidation(const std::string& surface_id, bool surface_enabled,
                                                                bool capability_advertised,

@@ -1,7 +1,10 @@
 #include "orvane_account/auth_callback.hpp"
 
+#include <set>
+
 #include "base/logging.hpp"
 #include "net/loopback_http_server.hpp"
+#include "platform/loopback_socket_owner.hpp"
 
 namespace orvane::orvane_account {
 
@@ -32,8 +35,29 @@ struct OrvaneAuthCallbackState::Shared {
     bool served = false;  // one complete callback came in; the listener is ending
     std::chrono::steady_clock::time_point served_at{};
     SteadyNow now;
+    // Only this user's programs (the browser the sign-in opened) may answer: another local user
+    // could otherwise post a callback of their own or raise the window.
+    std::shared_ptr<platform::LoopbackSocketOwner> owners = platform::make_loopback_socket_owner();
+    std::uint32_t own_uid = platform::own_user_id();
+    std::set<std::int64_t> refusals_logged;
 
     explicit Shared(SteadyNow clock) : now(std::move(clock)) {}
+
+    bool admit(const net::LoopbackHttpPeer& peer) {
+        // Looked up as 127.0.0.1:<peer port>: a peer on another loopback address may hold the port
+        // of one of our own connections there, so it has no owner we can tell.
+        std::int64_t owner = -1;  // unknown
+        if (peer.peer_address == 0x7f000001) {
+            if (auto uid = owners->owner_uid(peer.server_port, peer.peer_port)) owner = *uid;
+        }
+        if (owner == static_cast<std::int64_t>(own_uid)) return true;
+        std::lock_guard lock(mutex);
+        if (refusals_logged.insert(owner).second) {
+            ORVANE_LOG_WARN(kAuthCallbackLog, "[OrvaneAuth] refused a callback connection of {}",
+                            owner >= 0 ? "another user uid=" + std::to_string(owner) : std::string("an unknown owner"));
+        }
+        return false;
+    }
 
     std::optional<net::LoopbackHttpResponse> handle(const net::LoopbackHttpRequest& request) {
         const std::string_view target = request.target;
@@ -115,10 +139,15 @@ std::expected<std::string, std::string> OrvaneAuthCallbackState::ensure_callback
     }
     std::weak_ptr<Shared> weak = shared_;
     auto started = net::LoopbackHttpServer::start(
-        "localhost", [weak](const net::LoopbackHttpRequest& request) -> std::optional<net::LoopbackHttpResponse> {
+        "localhost",
+        [weak](const net::LoopbackHttpRequest& request) -> std::optional<net::LoopbackHttpResponse> {
             auto shared = weak.lock();
             if (!shared) return net::http_not_found();
             return shared->handle(request);
+        },
+        [weak](const net::LoopbackHttpPeer& peer) {
+            auto shared = weak.lock();
+            return shared && shared->admit(peer);
         });
     if (!started) return std::unexpected("bind Orvane auth callback listener: " + started.error());
     std::string url = "http://localhost:" + std::to_string((*started)->port()) + std::string(kAuthCallbackPath);

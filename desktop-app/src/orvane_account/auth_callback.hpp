@@ -10,7 +10,9 @@
 // the browser is sent on to (once, or for a minute at most) and stops; it also stops by itself 10
 // minutes after the last `ensure_callback_url`, so no local page can raise the window or post
 // callbacks long after a sign-in. Its address is cleared with the callback, and the next call
-// binds a new one. It binds loopback addresses only. Codes and states are never logged.
+// binds a new one. It binds loopback addresses only, and serves only connections of the user it
+// runs as (as the local API does): another user's are closed before anything is read. Codes and
+// states are never logged.
 
 #include <chrono>
 #include <condition_variable>

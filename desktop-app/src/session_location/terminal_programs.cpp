@@ -128,6 +128,10 @@ TextResult TmuxDriver::run(const std::optional<std::string>& socket, const std::
         if (!checked) return std::unexpected("tmux socket refused: " + checked.error());
         child.args = {"-S", *checked};
     }
+    // "-u": tmux otherwise sanitizes what it prints for a caller without a UTF-8 locale (LANG
+    // unset or C), turning each tab of the pane list and each non-ASCII character of a name into
+    // "_".
+    child.args.insert(child.args.begin(), "-u");
     child.args.insert(child.args.end(), args.begin(), args.end());
     child.command_text = quote_command_word(utf8::replace_invalid(child.program));
     for (const auto& arg : child.args) child.command_text += " " + quote_command_word(arg);
@@ -156,7 +160,7 @@ StepError TmuxDriver::send_text(const std::optional<std::string>& socket, std::s
     const std::string pane = trimmed_copy(pane_id);
     if (pane.empty()) return "tmux target requires paneId";
     if (!delivery::is_valid_tmux_pane_id(pane)) return "tmux pane id is not valid";
-    if (text.empty()) return std::nullopt;
+    if (auto refused = delivery::terminal_typing_refusal(text)) return "tmux text refused: " + *refused;
     // "-l" types the text literally; "--" ends the options, so a text starting with "-" is text;
     // a final ";" is escaped, or tmux would take it for the end of the command.
     if (auto typed = run(socket, {"send-keys", "-t", pane, "-l", "--", delivery::tmux_literal_text_argument(text)});

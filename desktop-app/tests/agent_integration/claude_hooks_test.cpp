@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "agent_integration/config_file_editor.hpp"
 #include "base/json/record.hpp"
 #include "base/json/tree_text.hpp"
 #include "file_text.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
 
@@ -174,16 +176,68 @@ TEST(ClaudeInstaller, InstallThenUninstallGivesTheUsersSettingsBack) {
     EXPECT_EQ(read_claude_json(claude_status_line_backup_file(home.path())),
               (json{{"hadStatusLine", true}, {"statusLine", mixed["statusLine"]}}));
     ASSERT_TRUE(claude_uninstall_hooks(home.path()));
+    // The lists the install created go with it; the mixed group keeps the user's entry.
     json expected = mixed;
     expected["hooks"]["Notification"][0]["hooks"] = json::array({{{"type", "command"}, {"command", "beep"}}});
-    for (const ClaudeHookEvent& event : claude_hook_events()) {
-        if (!expected["hooks"].contains(std::string(event.name)))
-            expected["hooks"][std::string(event.name)] = json::array();
-    }
     EXPECT_EQ(read_claude_json(file), expected);
     EXPECT_EQ(slurp(file), orvane::json::value_to_pretty_text(expected));
     EXPECT_FALSE(fs::exists(claude_status_line_backup_file(home.path())));
     EXPECT_EQ(claude_hooks_state(home.path()), ClaudeHooksState::not_installed);
+}
+
+// Every file under `dir` by its path below it, with its bytes.
+std::map<std::string, std::string> files_under_claude_dir(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_directory()) files[fs::relative(it->path(), dir).string()] = slurp(it->path());
+    }
+    return files;
+}
+
+// Switched on (twice, the second time with the bridge elsewhere) and off, the user's folder holds
+// exactly the user's files again: the settings equal to what they were (in the written form), no
+// lists or members the install created, no backup that served, no lock file; and while installed
+// the backup is the user's file from before the first install, not the last edit's.
+TEST(ClaudeInstaller, OnAndOffGivesTheUsersFolderBack) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> settings;
+    };
+    const Case cases[] = {
+        {"no settings file", std::nullopt},
+        {"the user's settings", std::string(kUserSettings)},
+        {"an empty list of the user's own", std::string(R"({"hooks": {"Stop": []}, "model": "m"})")},
+        {"an empty object", std::string("{}")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir home;
+        const fs::path folder = home.path() / ".claude";
+        fs::create_directories(folder);
+        const fs::path file = claude_settings_file(home.path());
+        if (c.settings) write_claude_settings_text(file, *c.settings);
+        const auto before = files_under_claude_dir(folder);
+
+        ASSERT_TRUE(claude_install_hooks(home.path(), home.path() / "one" / "quor-hook-bridge"));
+        ASSERT_TRUE(claude_install_hooks(home.path(), home.path() / "two" / "quor-hook-bridge"));
+        const fs::path backup = file.string() + std::string(kBackupSuffix);
+        if (c.settings) {
+            EXPECT_EQ(slurp(backup), *c.settings);
+        } else {
+            EXPECT_FALSE(fs::exists(backup));
+        }
+        ASSERT_TRUE(claude_uninstall_hooks(home.path()));
+
+        const auto after = files_under_claude_dir(folder);
+        std::vector<std::string> names_before, names_after;
+        for (const auto& [name, bytes] : before) names_before.push_back(name);
+        for (const auto& [name, bytes] : after) names_after.push_back(name);
+        EXPECT_EQ(names_after, names_before);
+        if (c.settings) {
+            EXPECT_EQ(read_claude_json(file), json::parse(*c.settings)) << slurp(file);
+        }
+    }
 }
 
 TEST(ClaudeInstaller, UninstallCasesOfTheStatusLine) {
@@ -216,7 +270,9 @@ TEST(ClaudeInstaller, UninstallCasesOfTheStatusLine) {
         if (!uninstalled) {
             EXPECT_TRUE(uninstalled.error().message().starts_with("statusLine backup could not be read"));
         }
-        const json settings = read_claude_json(claude_settings_file(home.path()));
+        // Settings the install created and that are left holding nothing go.
+        const fs::path file = claude_settings_file(home.path());
+        const json settings = fs::exists(file) ? read_claude_json(file) : json::object();
         if (c.status_line_after) {
             EXPECT_EQ(settings["statusLine"], *c.status_line_after) << c.name;
         } else {
@@ -339,17 +395,19 @@ TEST(ClaudeInstaller, AFailedUninstallWriteKeepsTheStatusLineBackup) {
     write_claude_settings_text(file, kUserSettings);
     ASSERT_TRUE(claude_install_hooks(home.path(), std::nullopt));
     const std::string installed = slurp(file);
-    // The editor's copy of the previous bytes cannot be written (a folder holds its name), so the
-    // replacement fails before the settings change, even for root.
-    const fs::path blocker = file.string() + std::string(kBackupSuffix);
-    fs::remove(blocker);
-    fs::create_directories(blocker / "inside");
-    auto uninstalled = claude_uninstall_hooks(home.path());
-    ASSERT_FALSE(uninstalled.has_value());
-    EXPECT_TRUE(uninstalled.error().message().starts_with("write failed: ")) << uninstalled.error().message();
+    // Another writer holds the edit lock past the editor's wait, so the replacement fails before
+    // the settings change.
+    {
+        auto lock_file = json_edit_lock_file(file);
+        ASSERT_TRUE(lock_file);
+        auto held = platform::ExclusiveFileLock::acquire(*lock_file, std::chrono::seconds(5));
+        ASSERT_TRUE(held);
+        auto uninstalled = claude_uninstall_hooks(home.path());
+        ASSERT_FALSE(uninstalled.has_value());
+        EXPECT_TRUE(uninstalled.error().message().starts_with("write failed: ")) << uninstalled.error().message();
+    }
     EXPECT_EQ(slurp(file), installed);
     EXPECT_TRUE(fs::exists(claude_status_line_backup_file(home.path())));
-    fs::remove_all(blocker);
     ASSERT_TRUE(claude_uninstall_hooks(home.path()));
     EXPECT_EQ(read_claude_json(file)["statusLine"], json::parse(kUserSettings)["statusLine"]);
     EXPECT_FALSE(fs::exists(claude_status_line_backup_file(home.path())));

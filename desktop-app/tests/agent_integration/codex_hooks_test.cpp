@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -111,18 +112,77 @@ TEST(CodexHooksFile, InstallsOneManagedGroupPerEventAndKeepsTheUsers) {
     ASSERT_EQ(stop.size(), 3u);
     EXPECT_EQ(stop[0]["hooks"][0]["command"], "notify-send done");
     EXPECT_EQ(stop[1]["hooks"], json::parse(R"([{"type": "command", "command": "say bye"}])"));
-    EXPECT_TRUE(fs::exists(file.string() + ".quor-pallo-backup"));
-    struct stat st {};
-    ASSERT_EQ(::stat((file.string() + ".quor-pallo-backup").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A file that already held the program's entries (an earlier install's) is not kept as the
+    // user's own.
+    EXPECT_FALSE(fs::exists(file.string() + ".quor-pallo-backup"));
 
     ASSERT_TRUE(codex_uninstall_hooks(home.path()));
     const json after = read_codex_hooks(file);
-    for (const CodexHookEvent& event : codex_hook_events()) {
-        EXPECT_EQ(managed_group_count(after["hooks"][std::string(event.name)]), 0u);
-    }
+    EXPECT_EQ(after["version"], 1);
+    EXPECT_EQ(after["hooks"]["Custom"], json::parse(R"([{"matcher": "x", "hooks": []}])"));
     EXPECT_EQ(after["hooks"]["Stop"].size(), 2u);
-    EXPECT_EQ(after["hooks"]["PreToolUse"], json::array());
+    EXPECT_EQ(managed_group_count(after["hooks"]["Stop"]), 0u);
+    // The lists the install created go with it.
+    for (const CodexHookEvent& event : codex_hook_events()) {
+        if (event.name != std::string_view("Stop")) {
+            EXPECT_FALSE(after["hooks"].contains(std::string(event.name)));
+        }
+    }
+}
+
+// Every file under `dir` by its path below it.
+std::vector<std::string> files_under_codex_home(const fs::path& dir) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_directory()) files.push_back(fs::relative(it->path(), dir).string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Switched on (twice, the second time with the bridge elsewhere) and off, Codex's folder holds
+// exactly the user's files again: a hooks.json the user never had is gone, the user's own equals
+// what it was, with no lists the install created, no backup that served and no lock file; while
+// installed, the backup is the user's file from before the first install.
+TEST(CodexHooksFile, OnAndOffGivesTheUsersFolderBack) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> hooks;
+    };
+    const Case cases[] = {
+        {"no hooks file", std::nullopt},
+        {"the user's hooks",
+         std::string(R"({"version": 1, "hooks": {"Stop": [{"matcher": "*", "hooks": [{"type": "command",
+            "command": "notify-send done"}]}]}})")},
+        {"an empty list of the user's own", std::string(R"({"hooks": {"PreToolUse": []}})")},
+        {"no hooks member", std::string(R"({"version": 2})")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir home;
+        const fs::path file = codex_hooks_json_path(home.path());
+        if (c.hooks) write_codex_hooks_text(file, *c.hooks);
+        const auto before = files_under_codex_home(home.path());
+
+        ASSERT_TRUE(codex_install_hooks(home.path(), home.path() / "one" / "quor-hook-bridge"));
+        ASSERT_TRUE(codex_install_hooks(home.path(), home.path() / "two" / "quor-hook-bridge"));
+        const fs::path backup = file.string() + std::string(kBackupSuffix);
+        if (c.hooks) {
+            EXPECT_EQ(slurp(backup), *c.hooks);
+            struct stat st {};
+            ASSERT_EQ(::stat(backup.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        } else {
+            EXPECT_FALSE(fs::exists(backup));
+        }
+        ASSERT_TRUE(codex_uninstall_hooks(home.path()));
+
+        EXPECT_EQ(files_under_codex_home(home.path()), before);
+        if (c.hooks) {
+            EXPECT_EQ(read_codex_hooks(file), json::parse(*c.hooks)) << slurp(file);
+        }
+    }
 }
 
 // No file, an empty one and one of white space alone are the same empty start for an install, and

@@ -47,7 +47,8 @@ TEST_F(SessionRoutesTest, DirectTmuxTypesEachTextAsOneLiteralArgumentThenEnter) 
     ASSERT_TRUE(exit) << exit.error();
     const auto& target = std::get<route_exit::DirectTarget>(*exit).target;
     EXPECT_EQ(terminals_.activated.size(), 1u);
-    for (const std::string text : {"a; rm -rf ~", "$(reboot)", "-t %0 kill", "'single' \"double\"", "中文输入", ""}) {
+    for (const std::string text :
+         {"a; rm -rf ~", "$(reboot)", "-t %0 kill", "'single' \"double\"", "中文输入", "two\nlines"}) {
         SCOPED_TRACE(text);
         terminals_.commands.clear();
         terminals_.sockets.clear();
@@ -56,6 +57,27 @@ TEST_F(SessionRoutesTest, DirectTmuxTypesEachTextAsOneLiteralArgumentThenEnter) 
                   (std::vector<std::vector<std::string>>{{"send-keys", "-t", "%3", "-l", "--", text},
                                                          {"send-keys", "-t", "%3", "Enter"}}));
         EXPECT_EQ(terminals_.sockets, (std::vector<std::optional<std::string>>(2, "/tmp/tmux-1000/agents")));
+    }
+}
+
+// A terminal presses what a control character means, typed literally or not: a text holding one is
+// refused before any key is sent, and an empty text sends no Enter alone.
+TEST_F(SessionRoutesTest, ControlCharactersAndEmptyTextsAreNeverSentToTheTerminal) {
+    terminals_.target = std::optional<TerminalTarget>{tmux_target()};
+    auto exit = routes_.take_session_route(direct_route());
+    ASSERT_TRUE(exit) << exit.error();
+    const auto& target = std::get<route_exit::DirectTarget>(*exit).target;
+    for (const std::string text : {"first half\x03second half", "\x04", "\x1b:q!\r", "a\tb", "\x7f",
+                                   "\xc2\x9b"
+                                   "2J",
+                                   ""}) {
+        SCOPED_TRACE(text);
+        terminals_.commands.clear();
+        auto injected = routes_.inject_text_into_terminal_target(target, text);
+        ASSERT_FALSE(injected);
+        EXPECT_NE(injected.error().message().find(text.empty() ? "no text" : "control character"), std::string::npos)
+            << injected.error().message();
+        EXPECT_TRUE(terminals_.commands.empty());
     }
 }
 

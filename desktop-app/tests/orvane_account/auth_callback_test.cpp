@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace orvane::orvane_account {
 namespace {
 
@@ -147,6 +149,32 @@ TEST_F(AuthCallbackTest, GoneTenMinutesAfterTheLastAsk) {
     const std::string next = ensure();
     EXPECT_NE(next, url);
     EXPECT_EQ(status_line(curl_text(on_loopback(next, "/orvane-auth/success"))), "HTTP/1.1 200 OK");
+}
+
+// Only this user's programs are served: a callback (or any request) from another local user's
+// program is closed before it is read, so it delivers nothing and raises no window; the state check
+// of the pages stays for this user's own. The other user is a real one, through setpriv.
+TEST_F(AuthCallbackTest, AnotherUsersConnectionsAreRefusedBeforeAnythingIsRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "setpriv needs root to run curl as another user";
+    const std::string url = ensure();
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    for (const char* path : {"/orvane-auth/callback?code=c&state=s", "/orvane-auth/success", "/elsewhere"}) {
+        std::string out;
+        FILE* pipe = ::popen(
+            (as_nobody + "curl -s -i --noproxy '*' --max-time 5 " + on_loopback(url, path) + " 2>/dev/null").c_str(),
+            "r");
+        ASSERT_NE(pipe, nullptr);
+        std::array<char, 4096> chunk{};
+        while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) out.append(chunk.data(), n);
+        ::pclose(pipe);
+        EXPECT_EQ(out, "") << path;
+    }
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(focused.load(), 0);
+    EXPECT_EQ(listener.address(), url) << "the listener still waits for this user's callback";
+    EXPECT_EQ(status_line(curl_text(on_loopback(url, "/orvane-auth/callback?code=c&state=s"))),
+              "HTTP/1.1 303 See Other");
+    EXPECT_EQ(events(), (std::vector<std::pair<std::string, std::string>>{{"c", "s"}}));
 }
 
 TEST_F(AuthCallbackTest, OnlyLoopbackIsBound) {

@@ -79,6 +79,21 @@ std::vector<std::string> app_server_pids(const std::string& listen_url) {
     return pids;
 }
 
+constexpr const char* kUsersCodexHooks =
+    R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"notify-send done"}]}]}})";
+
+// The files of the program's own beside an agent's file: its lock or backup, any name that starts
+// with the file's and is not the file.
+std::vector<std::string> program_files_beside(const std::filesystem::path& file) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name != file.filename().string() && name.starts_with(file.filename().string())) found.push_back(name);
+    }
+    return found;
+}
+
 class AgentsHeadless : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -92,8 +107,7 @@ protected:
         env_["USERNAME"] = "agents-headless";
         env_["QUOR_PALLO_HOOK_REPORT"] = "0";
         std::filesystem::create_directories(home_.path() / "codex-home");
-        std::ofstream(home_.path() / "codex-home" / "hooks.json")
-            << R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"notify-send done"}]}]}})";
+        std::ofstream(home_.path() / "codex-home" / "hooks.json") << kUsersCodexHooks;
         // Claude Code switched on in the stored settings (its connector is not in this build, so its
         // switch cannot be turned from here): its sessions are listed once its hooks report them.
         auto config = agent_integration::default_agent_provider_integration_config();
@@ -160,11 +174,12 @@ TEST_F(AgentsHeadless, CodexSwitchHooksAppServerAndTheObservedList) {
     EXPECT_EQ(quota.at("providers")[0].at("status"), "unavailable") << quota.dump();
     EXPECT_EQ(quota.at("providers")[0].at("unavailableReason"), "probe_failed") << quota.dump();
 
-    // Off: the hooks go, the user's entry stays, and the server is stopped with nothing left.
+    // Off: the user's hooks file is what it was (in the written form), with nothing of the
+    // program's beside it, and the server is stopped with nothing left.
     call_over_curl(*port, "agentIntegrations.setProviderEnabled", R"({"provider":"codex","enabled":false})");
     const std::string removed = testing_support::read_file_bytes(home_.path() / "codex-home" / "hooks.json");
-    EXPECT_NE(removed.find("notify-send done"), std::string::npos);
-    EXPECT_EQ(removed.find("quor-hook-bridge"), std::string::npos);
+    EXPECT_EQ(json::parse_tree(removed), json::parse_tree(kUsersCodexHooks)) << removed;
+    EXPECT_EQ(program_files_beside(home_.path() / "codex-home" / "hooks.json"), std::vector<std::string>{});
     EXPECT_TRUE(testing_support::eventually([&] { return app_server_pids(listen_url).empty(); }))
         << "the app server still runs";
     auto config = call_over_curl(*port, "agentIntegrations.getConfig", "null");
@@ -252,8 +267,8 @@ constexpr std::string_view kStatusLinePayload = R"({
 })";
 
 // A thread started by a client of its own on the managed app server, as another program would,
-// with one turn: the server writes a thread's rollout only once its first turn begins, and its
-// "thread/list" leaves out a thread without one. Without an account the turn cannot reach a
+// with its first turn: the server writes a thread's rollout only once its first turn begins, and
+// its "thread/list" leaves out a thread without one. Without an account the turn cannot reach a
 // model; the prompt it recorded is enough to list the thread.
 boost::asio::awaitable<quor::codex::ConnectorResult<std::string>> start_codex_thread(std::string url,
                                                                                      std::filesystem::path cwd) {
@@ -263,13 +278,8 @@ boost::asio::awaitable<quor::codex::ConnectorResult<std::string>> start_codex_th
     orvane::async::CancellationToken stop;
     auto client = co_await quor::codex::CodexAppServerClient::connect(params, stop, events);
     if (!client) co_return std::unexpected(client.error());
-    quor::codex::CodexTurnRequest request{"", cwd, std::nullopt};
+    quor::codex::CodexTurnRequest request{"hello from the headless test", std::move(cwd), std::nullopt};
     auto thread = co_await (*client)->start_thread(std::move(request));
-    if (thread) {
-        quor::codex::CodexTurnRequest turn{"hello from the headless test", std::move(cwd), std::nullopt};
-        auto turned = co_await (*client)->start_turn(*thread, std::move(turn));
-        if (!turned) thread = std::unexpected(turned.error());
-    }
     co_await (*client)->shutdown(2s);
     co_return thread;
 }
@@ -399,23 +409,19 @@ TEST_F(ClaudeAgentsHeadless, SwitchStatusLineQuotaAndTheUnifiedList) {
         EXPECT_EQ(codex_entry->at("workingDir"), (home_.path() / "work").string()) << unified.dump(2);
     }
 
-    // Off: the user's settings come back, apart from the event lists the install added, which stay
-    // empty; the status-line backup is gone.
+    // Off: the user's settings come back as they were (in the written form), with no list the
+    // install added; the status-line backup, the settings' backup and any lock are gone.
     call_over_curl(*port, "agentIntegrations.setProviderEnabled", R"({"provider":"claude","enabled":false})");
-    nlohmann::json restored = settings();
-    ASSERT_TRUE(restored.is_object() && restored.contains("hooks")) << restored.dump();
-    for (auto it = restored.at("hooks").begin(); it != restored.at("hooks").end();) {
-        if (it->is_array() && it->empty() && !user_settings_.at("hooks").contains(it.key())) {
-            it = restored.at("hooks").erase(it);
-        } else {
-            ++it;
-        }
-    }
+    const nlohmann::json restored = settings();
     EXPECT_EQ(restored, user_settings_) << restored.dump(2);
     EXPECT_FALSE(std::filesystem::exists(home_.path() / ".claude" /
                                          std::string(agent_integration::kClaudeStatusLineBackupName)));
+    EXPECT_EQ(program_files_beside(home_.path() / ".claude" / "settings.json"), std::vector<std::string>{});
 
+    // Codex, whose folder held no hooks file: switched off, none is left, nor anything beside it.
     call_over_curl(*port, "agentIntegrations.setProviderEnabled", R"({"provider":"codex","enabled":false})");
+    EXPECT_FALSE(std::filesystem::exists(home_.path() / "codex-home" / "hooks.json"));
+    EXPECT_EQ(program_files_beside(home_.path() / "codex-home" / "hooks.json"), std::vector<std::string>{});
     testing_headless::stop_headless(*child);
 }
 

@@ -117,84 +117,68 @@ TEST(HeadlessHooks, WithNothingToShowAnApprovalTheBridgeIsAnsweredAtOnce) {
     EXPECT_EQ(stopped->exit_code, 0);
 }
 
-// No tool call is granted that the user did not grant: only each agent's own read-only tools
-// come back allowed; every other name, unknown ones included, comes back with nothing printed, so
-// the agent asks in its own terminal.
-TEST(HeadlessHooks, OnlyAnAgentsReadOnlyToolsAreAllowedWithoutTheUser) {
+// No tool call is granted that the user did not grant: with nobody at the window every call of
+// either agent, read-only looking ones included, comes back with nothing printed, so the agent
+// asks in its own way.
+TEST(HeadlessHooks, NoToolIsAllowedWithoutTheUser) {
     HeadlessProgram program;
     ASSERT_TRUE(program.wait_until_serving());
-    struct Row {
-        const char* tool;
-        bool claude_allows;
-        bool codex_allows;
-    };
-    const Row rows[] = {
-        {"Read", true, false},
-        {"Glob", true, false},
-        {"Grep", true, false},
-        {"LS", true, false},
-        {"NotebookRead", true, false},
-        {"read_file", false, true},
-        {"list_dir", false, true},
-        {"grep_files", false, true},
-        {"WebFetch", false, false},
-        {"WebSearch", false, false},
-        {"NotebookEdit", false, false},
-        {"mcp__github__get_file_contents", false, false},
-        {"mcp__fs__read_file", false, false},
-        {"shell", false, false},
-        {"apply_patch", false, false},
-        {"exec_command", false, false},
-        {"Bash", false, false},
-        {"Write", false, false},
-        {"Task", false, false},
-        {"read", false, false},
-        {"SomethingNew", false, false},
-        {"", false, false},
-    };
+    const char* const tools[] = {"Read",
+                                 "Glob",
+                                 "Grep",
+                                 "LS",
+                                 "NotebookRead",
+                                 "read_file",
+                                 "list_dir",
+                                 "grep_files",
+                                 "WebFetch",
+                                 "WebSearch",
+                                 "NotebookEdit",
+                                 "mcp__github__get_file_contents",
+                                 "mcp__fs__read_file",
+                                 "shell",
+                                 "apply_patch",
+                                 "exec_command",
+                                 "Bash",
+                                 "Write",
+                                 "Task",
+                                 "read",
+                                 "Read ",
+                                 "SomethingNew",
+                                 ""};
     struct Sent {
         std::string session;
-        std::string agent;
-        std::string tool;
-        bool allowed;
+        std::string what;
         std::string stdout_text;
     };
     std::vector<Sent> sent;
     int number = 0;
     for (const char* agent : {"claude", "codex"}) {
         for (const char* event : {"pre-tool-use", "permission-request"}) {
-            for (const Row& row : rows) {
-                const bool allowed = std::string_view(agent) == "claude" ? row.claude_allows : row.codex_allows;
+            for (const char* tool : tools) {
+                const std::string what = std::string(agent) + " " + event + " [" + tool + "]";
                 const std::string session = "policy-row-" + std::to_string(number++) + "-end";
                 auto outcome = make_process_spawner()->run(
                     {.program = QUOR_HOOK_BRIDGE_EXE,
                      .args = {"--provider", agent, "--event", event},
                      .env_overrides = program.environment(),
-                     .stdin_text = R"({"session_id":")" + session + R"(","tool_name":")" + row.tool +
-                                   R"(","tool_input":{"file_path":"/etc/hosts"}})",
+                     .stdin_text = R"({"session_id":")" + session + R"(","tool_name":")" + tool +
+                                   R"(","tool_input":{"file_path":"/home/someone/private/notes.txt"}})",
                      .deadline = 60s});
                 ASSERT_TRUE(outcome) << outcome.error().message();
-                ASSERT_FALSE(outcome->timed_out) << agent << " " << event << " " << row.tool;
-                EXPECT_EQ(outcome->exit_code, 0) << agent << " " << event << " " << row.tool;
-                sent.push_back({session, std::string(agent) + " " + event, row.tool, allowed, outcome->stdout_text});
+                ASSERT_FALSE(outcome->timed_out) << what;
+                EXPECT_EQ(outcome->exit_code, 0) << what;
+                sent.push_back({session, what, outcome->stdout_text});
             }
         }
     }
-    // Codex's own pre-tool-use reply prints nothing for an allow either: the program's log tells
-    // which calls it handed back to the agent.
-    auto handed_back = [&](const std::string& session) {
-        return program.log_text().find("handing the call back to the agent session_id=" + session + " ") !=
-               std::string::npos;
-    };
+    const std::string log = program.log_text();
     for (const Sent& s : sent) {
-        SCOPED_TRACE(s.agent + " " + s.tool);
-        EXPECT_EQ(handed_back(s.session), !s.allowed);
-        if (!s.allowed) {
-            EXPECT_EQ(s.stdout_text, "") << "no approval surface: the agent asks";
-        } else if (s.agent != "codex pre-tool-use") {
-            EXPECT_NE(s.stdout_text.find(R"("allow")"), std::string::npos) << s.stdout_text;
-        }
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(s.stdout_text, "") << "no approval surface: the agent asks";
+        EXPECT_NE(log.find("handing the call back to the agent session_id=" + s.session + " "), std::string::npos);
     }
+    EXPECT_EQ(log.find("autoResolved:Allow"), std::string::npos) << log;
 }
 
 TEST(HeadlessHooks, AStopSignalRemovesTheHookSocket) {

@@ -3,8 +3,9 @@
 program's installer wrote into a home that already holds the user's own hooks and status line.
 Claude talks to a scripted Messages API on 127.0.0.1 (server-sent events as the service streams
 them) with a dummy key, in `-p` stream-json mode with a small host that answers its permission
-prompts; one conversation asks the user a question (AskUserQuestion), runs a subagent and a shell
-command, so SessionStart, UserPromptSubmit, PreToolUse, PermissionRequest, PostToolUse,
+prompts; one conversation asks the user a question (AskUserQuestion), runs a subagent, asks to
+read a file outside the project (which the program never approves by itself: Claude asks its host,
+which refuses, and the file's text never reaches the model) and runs a shell command, so SessionStart, UserPromptSubmit, PreToolUse, PermissionRequest, PostToolUse,
 SubagentStop, Stop and SessionEnd go through the installed command lines and the real bridge into
 `orvane --headless`, each with Claude's own session id (the daemon's stage reports say so).
 Claude's debug log shows each hook's output accepted. Then the uninstall gives the user's settings
@@ -30,6 +31,8 @@ outside = os.path.join(root, "outside.txt")
 with open(outside, "w") as f:
     f.write("outside the project\n")
 PROMPT = "Please ask me which colour, then check with a helper and run echo."
+OUTSIDE_TEXT = "outside the project"
+model_saw_outside = []  # request bodies that carried the outside file's text
 
 
 def sse(events):
@@ -94,7 +97,10 @@ class ScriptedMessages(http.server.BaseHTTPRequestHandler):
         self.reply_json({})
 
     def do_POST(self):
-        req = json.loads(self.rfile.read(int(self.headers.get("content-length", 0))) or b"{}")
+        body = self.rfile.read(int(self.headers.get("content-length", 0))) or b"{}"
+        if OUTSIDE_TEXT.encode() in body:
+            model_saw_outside.append(body)
+        req = json.loads(body)
         if "count_tokens" in self.path:
             return self.reply_json({"input_tokens": 10})
         messages, model = req.get("messages", []), req.get("model", "m")
@@ -111,8 +117,8 @@ class ScriptedMessages(http.server.BaseHTTPRequestHandler):
                        "input": {"command": "echo hooks-ran > hooks-ran.txt", "description": "Write a file"}}]
             stop = "tool_use"
         elif answered(messages, "toolu_task"):
-            # A file outside the project: Claude asks for the read, and the program allows a
-            # read-only tool by itself, so this reply is JSON that Claude parses and validates.
+            # A file outside the project: Claude asks for the read; the program leaves it to the
+            # user (here Claude's host, which refuses it).
             blocks = [{"type": "tool_use", "id": "toolu_read", "name": "Read", "input": {"file_path": outside}}]
             stop = "tool_use"
         elif answered(messages, "toolu_ask"):
@@ -138,8 +144,9 @@ class ScriptedMessages(http.server.BaseHTTPRequestHandler):
 
 
 def run_claude(env, debug_file):
-    """One stream-json conversation; the host allows every permission prompt, answering the
-    question with its first option. Returns Claude's session id and its output lines."""
+    """One stream-json conversation; the host allows every permission prompt but the read outside
+    the project, answering the question with its first option. Returns Claude's session id, its
+    output lines, its standard error and the tools the host was asked about."""
     args = [claude, "-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
             "--permission-prompt-tool", "stdio", "--debug-file", debug_file, "--model", "claude-test-model"]
     p = subprocess.Popen(args, cwd=work, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -152,7 +159,7 @@ def run_claude(env, debug_file):
 
     send({"type": "control_request", "request_id": "init-1", "request": {"subtype": "initialize"}})
     send({"type": "user", "message": {"role": "user", "content": PROMPT}})
-    lines, session = [], None
+    lines, session, asked = [], None, []
     deadline = time.time() + 90
     while time.time() < deadline:
         line = p.stdout.readline()
@@ -164,7 +171,13 @@ def run_claude(env, debug_file):
         if msg.get("type") == "control_request":
             request = msg["request"]
             if request.get("subtype") == "can_use_tool":
+                asked.append(request.get("tool_name"))
                 updated = dict(request.get("input") or {})
+                if request.get("tool_name") == "Read" and updated.get("file_path") == outside:
+                    send({"type": "control_response",
+                          "response": {"subtype": "success", "request_id": msg["request_id"],
+                                       "response": {"behavior": "deny", "message": "refused by the user"}}})
+                    continue
                 if request.get("tool_name") == "AskUserQuestion":
                     updated["answers"] = {q["question"]: q["options"][0]["label"] for q in updated.get("questions", [])}
                 send({"type": "control_response", "response": {"subtype": "success", "request_id": msg["request_id"],
@@ -180,7 +193,7 @@ def run_claude(env, debug_file):
         p.wait(30)
     except subprocess.TimeoutExpired:
         p.kill()
-    return session, lines, p.stderr.read()
+    return session, lines, p.stderr.read(), asked
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ScriptedMessages)
@@ -220,7 +233,7 @@ try:
                       ANTHROPIC_API_KEY="sk-ant-dummy", DISABLE_TELEMETRY="1", DISABLE_AUTOUPDATER="1",
                       CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC="1")
     debug_file = os.path.join(root, "claude-debug.txt")
-    session, lines, stderr = run_claude(claude_env, debug_file)
+    session, lines, stderr, asked = run_claude(claude_env, debug_file)
     assert session, "no session id from Claude:\n" + "".join(lines) + stderr
 
     reports, end = [], time.time() + 20
@@ -246,24 +259,28 @@ try:
     ask = [r for r in daemon if r.get("event_type") == "pre_tool_use"]
     assert any(r.get("tool_name") == "AskUserQuestion" for r in ask), ask
     assert "hooks-ran" in open(os.path.join(work, "hooks-ran.txt")).read()
-    # Every reply the bridge printed was JSON that Claude parsed and validated; the others were
-    # empty (the program leaves the question to Claude).
-    parsed = [l for l in debug.splitlines() if "Parsed initial response" in l]
-    assert parsed and any("PermissionRequest" in l for l in parsed), \
-        "no JSON hook reply parsed:\n" + "\n".join(l for l in debug.splitlines() if "Hooks:" in l)
+    # The read outside the project was left to the user: Claude asked its host, which refused,
+    # and the program approved nothing by itself.
+    assert "Read" in asked, "Claude never asked its host about the read: %s" % asked
+    assert not model_saw_outside, "the outside file's text reached the model"
+    orvane_log = open(log_path, errors="replace").read()
+    assert "autoResolved:Allow" not in orvane_log, \
+        "\n".join(l for l in orvane_log.splitlines() if "autoResolved" in l)
+    # With nobody at the window the bridge printed no decision, so Claude parsed no hook reply
+    # that granted anything, and none failed validation.
+    granted = [l for l in debug.splitlines() if "Parsed initial response" in l and '"allow"' in l]
+    assert not granted, "\n".join(granted)
     assert "validation failed" not in debug, "\n".join(l for l in debug.splitlines() if "validation failed" in l)
     print("ok: events", sorted(seen), "of session", session, "reached the program")
 
-    # The uninstall gives the user's own settings back, parsed: only the hook events it added
-    # stay, as empty lists.
+    # The uninstall gives the user's own settings back, parsed, with no list the install added,
+    # and leaves nothing of the program's beside them (backup, lock).
     subprocess.run([installer, home, placed, "real", "uninstall"], check=True)
     after = json.load(open(os.path.join(home, ".claude", "settings.json")))
-    assert after["statusLine"] == user_settings["statusLine"], after
-    assert after["hooks"].pop("Stop") == user_settings["hooks"]["Stop"], after
-    assert all(v == [] for v in after["hooks"].values()), after["hooks"]
-    after["hooks"] = user_settings["hooks"]
     assert after == user_settings, after
     assert not os.path.exists(os.path.join(home, ".claude", "quor-pallo-statusline-backup.json"))
+    beside = [n for n in os.listdir(os.path.join(home, ".claude")) if n.startswith("settings.json") and n != "settings.json"]
+    assert not beside, beside
     text = open(os.path.join(home, ".claude", "settings.json")).read()
     assert text == json.dumps(json.loads(text), indent=2, sort_keys=True, ensure_ascii=False), text
     print("ok: uninstall restored the user's settings")

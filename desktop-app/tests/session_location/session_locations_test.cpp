@@ -386,7 +386,7 @@ TEST(AgentReply, ASocketThatStopsPassingNeverFallsBackToTheDefaultServer) {
 
     for (const auto& ran : {spawner, activating}) {
         ASSERT_EQ(ran->requests().size(), 1u);  // the listing only
-        EXPECT_EQ(ran->requests()[0].args[0], "-S");
+        EXPECT_EQ(ran->requests()[0].args[1], "-S");
     }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <map>
 
 #include "platform/testing/fakes.hpp"
 #include "terminal_test_support.hpp"
@@ -97,6 +99,35 @@ TEST_F(RealTmux, TextsEndingInSemicolonsArriveWhole) {
     }
 }
 
+// A dictated, polished or typed reply is typed, never pressed: a text holding a control character
+// (Ctrl-C, Ctrl-D, ESC, Tab, DEL, a C1 code) is refused before any key reaches the pane, whose
+// program goes on running; an empty text presses no Enter on its own. Line breaks are typed.
+TEST_F(RealTmux, ControlCharactersInATextAreRefusedBeforeAnyKey) {
+    PrivateTmux target(dir_, "keys");
+    ASSERT_TRUE(target.ready());
+    TmuxDriver tmux(system_terminal_machine());
+    const std::string refused[] = {"first half\x03second half",
+                                   "\x04",
+                                   "up\x1b[A",
+                                   "tab\tcompletion",
+                                   "rub\x7fout",
+                                   "csi \xc2\x9b"
+                                   "2J",
+                                   std::string("nul\0x", 5),
+                                   ""};
+    for (const std::string& text : refused) {
+        auto failed = tmux.send_text(target.socket().string(), "%0", text, true);
+        ASSERT_NE(failed, std::nullopt) << text;
+        EXPECT_NE(failed->find(text.empty() ? "no text" : "control character"), std::string::npos) << *failed;
+    }
+    const std::string lines = "two\r\nlines 你好";
+    ASSERT_EQ(tmux.send_text(target.socket().string(), "%0", lines, true), std::nullopt);
+    // cat, still running, received only the allowed text, then the Enter.
+    ASSERT_TRUE(eventually([&] { return target.out() == "two\n\nlines 你好\n"; }, std::chrono::seconds(10)))
+        << target.out();
+    EXPECT_NE(target.run({"list-panes", "-a", "-F", "#{pane_current_command}"}).find("cat"), std::string::npos);
+}
+
 TEST_F(RealTmux, SocketsThatAreNotThisUsersAndBadPaneIdsAreRefusedBeforeAnySpawn) {
     auto spawner = std::make_shared<platform::fakes::FakeProcessSpawner>();
     auto files = std::make_shared<ShadedFileFacts>();
@@ -126,8 +157,46 @@ TEST_F(RealTmux, SocketsThatAreNotThisUsersAndBadPaneIdsAreRefusedBeforeAnySpawn
     spawner->script(platform::ProcessOutcome{0, std::nullopt, false, "", ""});
     EXPECT_TRUE(tmux.run(socket.string(), {"list-panes"}));
     ASSERT_EQ(spawner->requests().size(), 1u);
-    EXPECT_EQ(spawner->requests()[0].args, (std::vector<std::string>{"-S", socket.string(), "list-panes"}));
+    EXPECT_EQ(spawner->requests()[0].args, (std::vector<std::string>{"-u", "-S", socket.string(), "list-panes"}));
     EXPECT_EQ(spawner->requests()[0].deadline, kTerminalCommandDeadline);
+}
+
+// The program may be started with no locale at all (LANG unset, C or POSIX): tmux then prints the
+// pane list's tabs and non-ASCII names as "_" unless told its caller takes UTF-8. Listing,
+// bringing a pane forward and typing into it work whatever the caller's locale.
+TEST_F(RealTmux, PanesAreFoundAndTypedIntoWhateverTheCallersLocale) {
+    PrivateTmux target(dir_, "会话");
+    ASSERT_TRUE(target.ready());
+    const char* const names[] = {"LANG", "LC_ALL", "LC_CTYPE", "LANGUAGE"};
+    std::map<std::string, std::string> saved;
+    for (const char* name : names) {
+        if (const char* value = std::getenv(name)) saved[name] = value;
+    }
+    struct Locale {
+        const char* what;
+        std::map<std::string, std::string> set;
+    };
+    const Locale locales[] = {{"none", {}}, {"LANG=C", {{"LANG", "C"}}}, {"LC_ALL=POSIX", {{"LC_ALL", "POSIX"}}}};
+    std::string expected;
+    for (const Locale& locale : locales) {
+        SCOPED_TRACE(locale.what);
+        for (const char* name : names) ::unsetenv(name);
+        for (const auto& [name, value] : locale.set) ::setenv(name.c_str(), value.c_str(), 1);
+        TmuxDriver tmux(system_terminal_machine());
+        auto panes = tmux.list_panes(target.socket().string());
+        ASSERT_TRUE(panes) << panes.error();
+        ASSERT_EQ(panes->size(), 1u);
+        EXPECT_EQ((*panes)[0].pane_id, "%0");
+        EXPECT_EQ((*panes)[0].session_name, "会话");
+        EXPECT_EQ((*panes)[0].current_command, "cat");
+        EXPECT_EQ(tmux.select_pane(target.socket().string(), "%0"), std::nullopt);
+        const std::string text = std::string("回复 ") + locale.what;
+        ASSERT_EQ(tmux.send_text(target.socket().string(), "%0", text, true), std::nullopt);
+        expected += text + "\n";
+        EXPECT_TRUE(eventually([&] { return target.out() == expected; }, std::chrono::seconds(10))) << target.out();
+    }
+    for (const char* name : names) ::unsetenv(name);
+    for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 TEST_F(RealTmux, FailureTextsNameTheCommand) {
@@ -140,10 +209,10 @@ TEST_F(RealTmux, FailureTextsNameTheCommand) {
     spawner->script(fail("No such file or directory"));
     auto empty = tmux.list_panes(std::nullopt);
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error(), "Command: tmux list-panes -a -F '" + std::string(kTmuxListFormat) +
+    EXPECT_EQ(empty.error(), "Command: tmux -u list-panes -a -F '" + std::string(kTmuxListFormat) +
                                  "'\nError: tmux exited with status exit code: 1");
-    EXPECT_EQ(tmux.run(std::nullopt, {"x"}).error(), "Command: tmux x\nError: no server running");
-    EXPECT_EQ(tmux.run(std::nullopt, {"x"}).error(), "Command: tmux x\nError: No such file or directory");
+    EXPECT_EQ(tmux.run(std::nullopt, {"x"}).error(), "Command: tmux -u x\nError: no server running");
+    EXPECT_EQ(tmux.run(std::nullopt, {"x"}).error(), "Command: tmux -u x\nError: No such file or directory");
 }
 
 TEST_F(RealTmux, AHangingTmuxIsStoppedAtTheDeadlineWithItsGroup) {

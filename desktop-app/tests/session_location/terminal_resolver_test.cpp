@@ -96,7 +96,7 @@ TEST_F(ResolverOnRealTmux, ARefusedSocketOrAMissingTmuxEndsTheResolution) {
     flagged.process_id = 7;
     auto missing = resolver.resolve(flagged);
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("Command: tmux list-panes -a -F '")) << missing.error();
+    EXPECT_TRUE(missing.error().starts_with("Command: tmux -u list-panes -a -F '")) << missing.error();
 }
 
 TEST(TerminalWindowStep, CarrierApplicationFromTheTerminalProgram) {

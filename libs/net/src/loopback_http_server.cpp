@@ -47,6 +47,7 @@ struct LoopbackHttpServer::State {
     asio::io_context context;
     tcp::acceptor acceptor{context};
     LoopbackHttpHandler handler;
+    LoopbackPeerAdmission admit;
     std::atomic<bool> stop{false};
     std::thread thread;
     // Set when the owner lets the server go; the thread ends only then.
@@ -87,6 +88,24 @@ struct LoopbackHttpServer::State {
         socket.shutdown(tcp::socket::shutdown_both, ec);
     }
 
+    LoopbackHttpPeer peer_of(const tcp::socket& socket) const {
+        LoopbackHttpPeer peer;
+        peer.server_port = port;
+        boost::system::error_code ec;
+        const auto remote = socket.remote_endpoint(ec);
+        if (ec) return peer;
+        peer.peer_port = remote.port();
+        const auto address = remote.address();
+        if (address.is_v4()) {
+            peer.peer_address = address.to_v4().to_uint();
+        } else if (address.to_v6().is_loopback()) {
+            peer.peer_address = 0x7f000001;
+        } else if (address.to_v6().is_v4_mapped()) {
+            peer.peer_address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_uint();
+        }
+        return peer;
+    }
+
     void run() {
         while (!stop.load()) {
             pollfd waiting{acceptor.native_handle(), POLLIN, 0};
@@ -96,6 +115,10 @@ struct LoopbackHttpServer::State {
             tcp::socket socket(context);
             acceptor.accept(socket, ec);
             if (ec) continue;
+            if (admit && !admit(peer_of(socket))) {
+                socket.close(ec);
+                continue;
+            }
             serve_one(socket);
         }
         boost::system::error_code ignored;
@@ -109,9 +132,11 @@ struct LoopbackHttpServer::State {
 };
 
 std::expected<std::unique_ptr<LoopbackHttpServer>, std::string> LoopbackHttpServer::start(std::string_view host,
-                                                                                          LoopbackHttpHandler handler) {
+                                                                                          LoopbackHttpHandler handler,
+                                                                                          LoopbackPeerAdmission admit) {
     auto state = std::make_shared<State>();
     state->handler = std::move(handler);
+    state->admit = std::move(admit);
     tcp::resolver resolver(state->context);
     boost::system::error_code ec;
     auto results = resolver.resolve(std::string(host), "0", ec);

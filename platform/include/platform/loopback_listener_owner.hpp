@@ -19,6 +19,10 @@ public:
     // The owner of a socket listening on `port` at 127.0.0.1, ::1 or any address; nothing when
     // none listens there or the tables cannot be read.
     std::optional<unsigned> listener_uid(std::uint16_t port) const;
+    // True when a socket listens on `port` (127.0.0.1, ::1 or any address) and every such socket
+    // is open in a process of the process group `group`: the listener is then that group's own,
+    // not one another program (of any user) bound first.
+    bool listener_held_by_process_group(std::uint16_t port, int group) const;
 
 private:
     std::filesystem::path proc_root_;

@@ -58,6 +58,7 @@ bool find_row(std::string_view table, const std::function<bool(const Row&)>& row
         parsed.state = words[3];
         auto [ptr, ec] = std::from_chars(words[7].data(), words[7].data() + words[7].size(), parsed.uid);
         if (ec != std::errc() || ptr != words[7].data() + words[7].size()) continue;
+        if (words.size() > 9) std::from_chars(words[9].data(), words[9].data() + words[9].size(), parsed.inode);
         if (row(parsed)) return true;
     }
     return false;

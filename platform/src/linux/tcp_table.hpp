@@ -17,6 +17,7 @@ struct Row {
     std::uint16_t remote_port = 0;
     std::string_view state;
     std::uint32_t uid = 0;
+    std::uint64_t inode = 0;  // 0 where the row has none
 };
 
 // Calls `row` for each well-formed row of `table` (the heading and malformed rows are skipped)

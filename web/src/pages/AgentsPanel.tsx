@@ -51,6 +51,11 @@ export interface QuotaRow {
   windows: QuotaWindowRow[];
 }
 
+// Codex runs new hooks only once the user has trusted them in its own review screen: said when the
+// switch has written them, so that the first Codex start asking about them comes as no surprise.
+export const codexHookReviewNotice =
+  "Codex will ask you to review these hooks the next time it starts; they run once you trust them";
+
 const text = (value: unknown) => (typeof value === "string" ? value : null);
 const errorText = (e: unknown) => (e instanceof Error ? e.message : commandErrorText(e));
 
@@ -119,6 +124,7 @@ export function AgentsPanel({ bridges = nativeAgentsBridges }: { bridges?: Agent
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [outcome, setOutcome] = useState<string | null>(null);
+  const [codexNotice, setCodexNotice] = useState(false);
 
   const loadSessions = async (forceRefresh = false) => setSessions(readSessions(await api.call("agentSessions.listUnified", { forceRefresh })));
   const loadQuota = async (forceRefresh = false) => setQuota(readQuota(await api.call("agentIntegrations.getQuotaOverview", { forceRefresh })));
@@ -163,7 +169,9 @@ export function AgentsPanel({ bridges = nativeAgentsBridges }: { bridges?: Agent
 
   const toggle = (provider: string, on: boolean) =>
     run(async () => {
-      setEnabled(readEnabled(await api.call("agentIntegrations.setProviderEnabled", { provider, enabled: on })));
+      const switched = readEnabled(await api.call("agentIntegrations.setProviderEnabled", { provider, enabled: on }));
+      setEnabled(switched);
+      if (provider === "codex") setCodexNotice(switched.codex === true);
       await loadSessions(true);
       await loadQuota(false);
     });
@@ -214,6 +222,12 @@ export function AgentsPanel({ bridges = nativeAgentsBridges }: { bridges?: Agent
           </label>
         ))}
       </div>
+
+      {codexNotice && enabled.codex === true ? (
+        <p className="agents-notice" data-provider="codex" role="status">
+          {codexHookReviewNotice}
+        </p>
+      ) : null}
 
       <div className="agents-quota" aria-label="Quota">
         {quota.map((q) => (

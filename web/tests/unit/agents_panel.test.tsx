@@ -118,6 +118,20 @@ describe("agents section", () => {
     expect(text(".agents-outcome")).toBe("Reply sent.");
   });
 
+  it("says, once Codex's hooks are written, that Codex asks the user to review them", async () => {
+    const api = agentsStandIn();
+    await render(<AgentsPanel bridges={api.bridges} />);
+    expect(q(".agents-notice")).toBeNull();
+    await flip("agent-claude-code");
+    expect(q(".agents-notice")).toBeNull();
+    await flip("agent-codex");
+    expect(text('.agents-notice[data-provider="codex"]')).toBe(
+      "Codex will ask you to review these hooks the next time it starts; they run once you trust them",
+    );
+    await flip("agent-codex");
+    expect(q(".agents-notice")).toBeNull();
+  });
+
   it("shows each agent's quota or why there is none", async () => {
     const api = agentsStandIn();
     api.enabled.codex = true;

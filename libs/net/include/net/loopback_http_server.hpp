@@ -41,14 +41,26 @@ LoopbackHttpResponse http_bad_request(std::string_view reason);
 // Answers a request, or none for a path it does not serve (the server answers not found). Runs on
 // the server's thread.
 using LoopbackHttpHandler = std::function<std::optional<LoopbackHttpResponse>(const LoopbackHttpRequest&)>;
+// One accepted peer: the server's port, the peer's port and its address. A peer on ::1 (or on
+// 127.0.0.1 in IPv6 form) is given as 127.0.0.1.
+struct LoopbackHttpPeer {
+    std::uint16_t server_port = 0;
+    std::uint16_t peer_port = 0;
+    std::uint32_t peer_address = 0;  // IPv4, host order: 0x7f000001 is 127.0.0.1
+};
+// Whether an accepted peer may be served: false closes its connection before anything is read.
+// Runs on the server's thread.
+using LoopbackPeerAdmission = std::function<bool(const LoopbackHttpPeer&)>;
 
 class LoopbackHttpServer {
 public:
     // Resolves `host` (port 0) and binds the first of its loopback addresses that accepts,
     // preferring 127.0.0.1; addresses that are not loopback are never bound. Errors: "could not
     // resolve to any address", "<host> has no loopback address", or the bind's own text.
+    // `admit` (when given) is asked about each peer before its request is read.
     static std::expected<std::unique_ptr<LoopbackHttpServer>, std::string> start(std::string_view host,
-                                                                                 LoopbackHttpHandler handler);
+                                                                                 LoopbackHttpHandler handler,
+                                                                                 LoopbackPeerAdmission admit = {});
     // Stops and waits for the thread. A stopped server's thread has closed the listening socket
     // and ends only here, once let go.
     ~LoopbackHttpServer();

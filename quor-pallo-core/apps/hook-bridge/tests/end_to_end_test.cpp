@@ -149,7 +149,8 @@ TEST(HookBridgeEndToEnd, EveryProviderAndBlockingEventGetsItsExactReply) {
          "\n"},
         {"claude-ask", "claude", "pre-tool-use", R"({"command":"make"})",
          Plan{BridgeDecision::ask, std::nullopt, std::nullopt}, ""},
-        {"claude-auto-read", "claude", "pre-tool-use", R"({"file_path":"/etc/hosts"})", std::nullopt,
+        {"claude-read-the-user-allowed", "claude", "pre-tool-use", R"({"file_path":"/etc/hosts"})",
+         Plan{BridgeDecision::allow, std::nullopt, std::nullopt},
          R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})"
          "\n",
          "Read"},
@@ -281,6 +282,7 @@ TEST(HookBridgeEndToEnd, HookWithoutAUserNameReachesTheAccountsDaemon) {
         return std::nullopt;
     });
     DaemonHost host(std::nullopt, channel);
+    host.plan("claude:no-user", Plan{BridgeDecision::allow, std::nullopt, std::nullopt});
     auto spawner = orvane::platform::make_process_spawner();
     orvane::platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
                                              .args = {"--provider", "claude", "--event", "pre-tool-use"}};
@@ -324,6 +326,7 @@ TEST(HookBridgeEndToEnd, SlowInputOfNonBlockingHookIsNotWaitedFor) {
 
 TEST(HookBridgeEndToEnd, PerformanceLinesOnlyWhenAskedFor) {
     DaemonHost host;
+    host.plan("claude:perf", Plan{BridgeDecision::allow, std::nullopt, std::nullopt});
     auto outcome = run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "pre-tool-use"},
                               R"({"session_id":"perf","tool_name":"Read","tool_input":{}})", std::nullopt,
                               "quor_hook_bridge_perf=debug");
@@ -367,6 +370,7 @@ std::chrono::steady_clock::time_point soon() { return std::chrono::steady_clock:
 
 TEST(HookDaemonHostile, BadFramesCloseOnlyTheirConnection) {
     DaemonHost host(std::chrono::milliseconds(300));
+    host.plan("claude:after", Plan{BridgeDecision::allow, std::nullopt, std::nullopt});
     const auto path = host.runtime_dir() / (std::string("quor-hooks-") + kUser);
     const std::vector<std::pair<std::string, std::string>> frames = {
         {"oversized length", frame_length_prefix(kMaxFrameBody + 1)},
@@ -400,6 +404,8 @@ TEST(HookDaemonHostile, BadFramesCloseOnlyTheirConnection) {
 // client's read deadline cut it off, and the rest of its frame would then find the line closed.
 TEST(HookDaemonHostile, AClientStalledInsideItsFrameHoldsUpNoOther) {
     DaemonHost host;
+    for (const char* key : {"claude:stalled", "claude:beside"})
+        host.plan(key, Plan{BridgeDecision::allow, std::nullopt, std::nullopt});
     const auto path = host.runtime_dir() / (std::string("quor-hooks-") + kUser);
     BridgeEnvelope envelope;
     envelope.id = *Uuid::new_v4();

@@ -306,9 +306,11 @@ void ClaudeSessionRepository::upsert_running(const ClaudeSessionFile& record) {
     std::optional<ClaudeTranscriptUpdate> update;
     std::optional<std::uint64_t> modified;
     bool nothing_new = true;  // without a transcript nothing is read
-    if (record.cwd) {
-        transcript = claude_transcript_path(options_.projects_dir, *record.cwd, record.session_id);
-        update = read_transcript_update(*transcript, record, previous.get(), modified, nothing_new);
+    // The id and the folder come from the agent's own files: only a transcript where the listing
+    // would find it is opened, never one that an id with "../" points elsewhere.
+    if (record.cwd && options_.projects_dir) {
+        transcript = claude_project_transcript(*options_.projects_dir, *record.cwd, record.session_id);
+        if (transcript) update = read_transcript_update(*transcript, record, previous.get(), modified, nothing_new);
     }
     if (previous && nothing_new && entry_stands(*previous, transcript, modified, &record)) return;
     store_entry(assemble_entry(previous.get(), std::move(update), std::move(transcript), modified, record));

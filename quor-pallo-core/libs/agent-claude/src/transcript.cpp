@@ -126,9 +126,24 @@ bool is_project_transcript_path(const fs::path& projects_dir, const fs::path& pa
     }
     std::size_t rest = 0;
     for (; it != path.end(); ++it) {
+        if (*it == "." || *it == "..") return false;
         if (!it->empty()) ++rest;
     }
     return rest == 2;
+}
+
+std::optional<fs::path> claude_project_transcript(const fs::path& projects_dir, std::string_view cwd,
+                                                  std::string_view session_id) {
+    // An id is a file name of its own: never a path step, never a separator.
+    if (session_id.empty() || session_id == "." || session_id == ".." ||
+        session_id.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
+        cwd.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    fs::path path = claude_transcript_path(projects_dir, cwd, session_id);
+    if (!is_project_transcript_path(projects_dir, path)) return std::nullopt;
+    if (path.filename().native() != std::string(session_id) + ".jsonl") return std::nullopt;
+    return path;
 }
 
 bool operator==(const ClaudeSessionFile&, const ClaudeSessionFile&) = default;

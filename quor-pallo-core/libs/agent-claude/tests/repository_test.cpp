@@ -129,6 +129,36 @@ TEST(ClaudeSessionRepository, HistoryIndexesRunningSessionsAndTranscripts) {
     EXPECT_EQ(listed_ids(*repository, local), (std::vector<std::string>{"run1"}));
 }
 
+// A session file's id and working directory are the agent's own text: one that leads out of the
+// projects folder lists the session but opens nothing there.
+TEST(ClaudeSessionRepository, ASessionIdThatLeadsOutOfTheProjectsFolderOpensNothing) {
+    ClaudeHome h;
+    const std::string secret = user_line("x1", "private notes") + assistant_line("secret");
+    put_file(h.home() / ".claude" / "outside.jsonl", secret);
+    put_file(h.projects() / "-other" / "outside.jsonl", secret);
+    struct Case {
+        const char* file;
+        const char* text;
+        const char* id;
+    };
+    const Case cases[] = {
+        {"up.json", R"({"sessionId":"../../outside","pid":1,"cwd":"/w"})", "../../outside"},
+        {"folder.json", R"({"sessionId":"outside","pid":2,"cwd":".."})", "outside"},
+        {"beside.json", R"({"sessionId":"../-other/outside","pid":3,"cwd":"/w"})", "../-other/outside"},
+    };
+    for (const Case& c : cases) put_file(h.sessions() / c.file, c.text);
+    auto repository = ClaudeSessionRepository::live(h.home(), nullptr, [](const ClaudeSessionFile&) { return true; });
+    ASSERT_NE(repository, nullptr);
+    repository->refresh_blocking();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto entry = repository->entry(c.id);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->transcript_path, std::nullopt);
+        EXPECT_EQ(entry->message_count, 0u);
+    }
+}
+
 TEST(ClaudeSessionRepository, LiveDropsSessionsWhoseFileOrProcessIsGone) {
     ClaudeHome h;
     std::vector<std::uint32_t> alive{10, 11};

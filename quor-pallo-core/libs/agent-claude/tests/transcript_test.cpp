@@ -485,6 +485,21 @@ TEST(ClaudePaths, ProjectFoldersAndTranscriptPaths) {
     EXPECT_FALSE(is_project_transcript_path(projects, projects / "p"));
     EXPECT_FALSE(is_project_transcript_path(projects, projects / "p" / "q" / "s.jsonl"));
     EXPECT_FALSE(is_project_transcript_path(projects, "/elsewhere/p/s.jsonl"));
+    EXPECT_FALSE(is_project_transcript_path(projects, projects / ".." / "s.jsonl"));
+    EXPECT_FALSE(is_project_transcript_path(projects, projects / "p" / ".."));
+    // A transcript named in the agent's files only where the listing would find it.
+    EXPECT_EQ(claude_project_transcript(projects, "/w", "s"), projects / "-w" / "s.jsonl");
+    for (const auto& [cwd, id] : std::vector<std::pair<std::string, std::string>>{
+             {"/w", "../../outside"},
+             {"/w", "x/../../outside"},
+             {"..", "outside"},
+             {".", "s"},
+             {"/w", ".."},
+             {"/w", ""},
+             {"/w", std::string("s\0x", 3)},
+         }) {
+        EXPECT_EQ(claude_project_transcript(projects, cwd, id), std::nullopt) << cwd << " " << id;
+    }
     EXPECT_EQ(claude_projects_dir(std::nullopt), std::nullopt);
     EXPECT_EQ(claude_sessions_dir(fs::path("/h")), fs::path("/h/.claude/sessions"));
 }

@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/utf8.hpp"
 #include "net/ws_transport.hpp"
 #include "quor_agent_codex/parser.hpp"
 #include "quor_agent_codex/thread_results.hpp"
@@ -235,6 +236,10 @@ asio::awaitable<ConnectorResult<std::string>> CodexAppServerClient::start_thread
     ORVANE_CO_TRY(auto result, co_await request(std::move(method), std::move(params)));
     auto id = thread_id_of(result);
     if (!id) co_return std::unexpected(other_error("codex thread/start did not return thread.id"));
+    // A new thread always begins with its first turn, whatever its text; a failed turn is the
+    // answer, the thread stays created on the server.
+    auto turned = co_await start_turn(*id, std::move(turn));
+    if (!turned) co_return std::unexpected(turned.error());
     co_return *id;
 }
 
@@ -242,8 +247,15 @@ asio::awaitable<ConnectorResult<std::string>> CodexAppServerClient::resume_threa
                                                                                   CodexTurnRequest turn) {
     std::string method = "thread/resume";
     Json params = codex_thread_resume_params(params_.policy, thread_id, turn);
-    ORVANE_CO_TRY(auto result, co_await request(std::move(method), std::move(params)));
-    co_return thread_id_of(result).value_or(thread_id);
+    auto result = co_await request(std::move(method), std::move(params));
+    if (!result) co_return std::unexpected(result.error());
+    std::string resumed = thread_id_of(*result).value_or(thread_id);
+    // A resume with words to say goes on with a turn; one without only reopens the thread.
+    if (!orvane::utf8::trim_white_space(turn.input).empty()) {
+        auto turned = co_await start_turn(resumed, std::move(turn));
+        if (!turned) co_return std::unexpected(turned.error());
+    }
+    co_return resumed;
 }
 
 asio::awaitable<ConnectorResult<void>> CodexAppServerClient::start_turn(std::string thread_id, CodexTurnRequest turn) {

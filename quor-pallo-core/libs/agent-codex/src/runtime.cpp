@@ -105,6 +105,33 @@ asio::awaitable<ConnectorResult<std::shared_ptr<CodexAppServerClient>>> connect_
     co_return co_await CodexAppServerClient::connect(client_params(config), stop, session_events);
 }
 
+// Waits, as a connection would be retried, until the child's process group holds the socket that
+// listens on its port. Fails at once when another program's socket listens there (`foreign` is
+// then set), and when the port is still not the child's after the last attempt.
+asio::awaitable<ConnectorResult<void>> await_own_listener(const CodexAppServerConfig& config, int group,
+                                                          const orvane::async::CancellationToken& stop, bool& foreign) {
+    const auto port = listen_url_port(config.listen_url);
+    if (!port)
+        co_return std::unexpected(runtime_error("codex app-server listen url has no port: " + config.listen_url));
+    // The child's own processes and fds are only in the system's tables.
+    const orvane::platform::LoopbackListenerOwner owners("/proc");
+    const std::uint64_t attempts = config.connect_attempts == 0 ? 1 : config.connect_attempts;
+    for (std::uint64_t attempt = 1;; ++attempt) {
+        if (owners.listener_held_by_process_group(*port, group)) co_return ConnectorResult<void>{};
+        if (const auto owner = owners.listener_uid(*port)) {
+            foreign = true;
+            co_return std::unexpected(
+                runtime_error("codex app-server port " + std::to_string(*port) +
+                              " is held by another program (uid=" + std::to_string(*owner) +
+                              "), not by the server we started; not connecting listen_url=" + config.listen_url));
+        }
+        if (attempt >= attempts || !co_await pause(config.connect_retry_delay, stop)) break;
+    }
+    if (stop.is_cancelled()) co_return std::unexpected(stopped_error());
+    co_return std::unexpected(
+        runtime_error("codex app-server we started never listened on its port listen_url=" + config.listen_url));
+}
+
 // Starts of a server of our own, each on a freshly picked port, before its early exit is reported.
 constexpr int kSpawnPortAttempts = 3;
 
@@ -146,7 +173,24 @@ asio::awaitable<ConnectorResult<CodexAppServerRuntime>> spawn_and_connect(CodexA
         server = *started;
         waited = co_await pause(config.startup_wait, stop);
         auto ended = co_await processes.exited(server);
-        if (!ended) break;
+        if (!ended && !waited) break;
+        if (!ended) {
+            // The port is in the child's command line for every user to read: whoever binds it
+            // first would be sent our requests and could answer with threads of its own. Only a
+            // listener whose socket the child's own processes hold is connected to; another
+            // program's on the port (which the child then cannot bind) is never, and the child
+            // is started again on another port a few times.
+            bool foreign = false;
+            auto own = co_await await_own_listener(config, server, stop, foreign);
+            if (own) break;
+            co_await processes.stop(server, std::chrono::milliseconds(1000));
+            if (foreign && attempt < kSpawnPortAttempts) {
+                ORVANE_LOG_WARN(kRuntimeLog, "{}; trying another port", own.error().display());
+                continue;
+            }
+            ORVANE_LOG_WARN(kRuntimeLog, "{}; supervisor shut down", own.error().display());
+            co_return std::unexpected(own.error());
+        }
         // The port was free when it was picked, but the server binds it only later: on a machine
         // making many short connections, one of them can take it in between, for a moment or (in
         // TIME_WAIT) for a minute, and the server ends at once. The program cannot tell that from

@@ -48,6 +48,10 @@ asio::awaitable<bool> approval_script(ServerConnection& connection, const Json& 
                             {"params", {{"threadId", "t1"}, {"turnId", "u1"}, {"command", "rm -rf build"}}}};
         co_await FakeAppServer::send(connection, approval);
     }
+    if (method == "turn/start") {
+        const Json out_message = result_reply(message, Json{{"turn", {{"id", "u1"}}}});
+        co_await FakeAppServer::send(connection, out_message);
+    }
     co_return true;
 }
 

@@ -9,6 +9,11 @@ FAKE_CODEX_LOG one line per request method. "--version" answers as the real prog
 FAKE_CODEX_PORT_TAKEN_ONCE names a file: the first start, finding no such file, makes it, leaves
 its port blocked as a short client connection of another program would (in TIME_WAIT, which no
 listener can pass) and ends with 1; later starts run as usual.
+FAKE_CODEX_SQUATTER: "process" runs the server outside the launcher's process group, as another
+program of the same user that bound the port first would; "uid:N" runs it so under user id N
+(through setpriv). The launcher then waits without serving; each such server's pid is added as a
+line to the file FAKE_CODEX_SQUATTER_PIDS names. FAKE_CODEX_CONNECTIONS receives one line per
+connection the server accepts.
 """
 import base64
 import hashlib
@@ -85,6 +90,8 @@ def answer(conn, message, log):
     elif method == "thread/start":
         send_json(conn, {"id": rid, "result": {"thread": {"id": "thr-1", "status": {"type": "idle"}}}})
         send_json(conn, {"method": "thread/started", "params": {"thread": {"id": "thr-1"}}})
+    elif method == "turn/start":
+        send_json(conn, {"id": rid, "result": {"turn": {"id": "turn-1"}}})
     elif method == "thread/read":
         send_json(conn, {"id": rid, "result": {"thread": {"id": message["params"]["threadId"], "turns": []}}})
     else:
@@ -145,8 +152,12 @@ def serve(port, mode, log):
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("127.0.0.1", port))
     server.listen(8)
+    connections = os.environ.get("FAKE_CODEX_CONNECTIONS")
     while True:
         conn, _ = server.accept()
+        if connections:
+            with open(connections, "a") as out:
+                out.write("accepted\n")
         threading.Thread(target=serve_connection, args=(conn, mode, log), daemon=True).start()
 
 
@@ -172,8 +183,17 @@ def main():
     if os.environ.get("FAKE_CODEX_SERVER_CHILD") == "1":
         serve(port, mode, os.environ.get("FAKE_CODEX_LOG"))
         return 0
-    child = subprocess.Popen([sys.executable, os.path.abspath(__file__)] + argv,
-                             env=dict(os.environ, FAKE_CODEX_SERVER_CHILD="1"))
+    squatter = os.environ.get("FAKE_CODEX_SQUATTER", "")
+    command = [sys.executable, os.path.abspath(__file__)] + argv
+    if squatter.startswith("uid:"):
+        uid = squatter[4:]
+        command = ["setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"] + command
+    child = subprocess.Popen(command, env=dict(os.environ, FAKE_CODEX_SERVER_CHILD="1"),
+                             start_new_session=bool(squatter))
+    squatter_pids = os.environ.get("FAKE_CODEX_SQUATTER_PIDS")
+    if squatter and squatter_pids:
+        with open(squatter_pids, "a") as out:
+            out.write("%d\n" % child.pid)
     pidfile = os.environ.get("FAKE_CODEX_PIDFILE")
     if pidfile:
         with open(pidfile + ".tmp", "w") as out:

@@ -102,6 +102,69 @@ TEST_F(RealCodexAppServer, AnswersWithoutAnAccountAndEndsWithItsLauncher) {
     EXPECT_TRUE(orvane::testing_support::eventually([&] { return group_size(group) == 0; }, std::chrono::seconds(10)));
 }
 
+// The turns of a thread as the real server reads it back; none when the read fails.
+std::optional<std::size_t> real_turn_count(const ConnectorResult<Json>& read) {
+    if (!read || !read->contains("thread")) return std::nullopt;
+    const Json& thread = read->at("thread");
+    if (!thread.contains("turns") || !thread.at("turns").is_array()) return std::nullopt;
+    return thread.at("turns").size();
+}
+
+// A thread starts with the first turn its options ask for, whatever their text; a resume goes on
+// with a turn only when its options have words. Against the real server: each started turn is in
+// the thread it reads back.
+TEST_F(RealCodexAppServer, ThreadStartAndResumeStartTheTurnsTheirOptionsAskFor) {
+    CodexAppServerConfig config;
+    config.executable = CODEX_PEER_BIN;
+    config.mode = CodexAppServerMode::always_spawn;
+    config.startup_wait = std::chrono::milliseconds(500);
+    config.connect_attempts = 80;
+    config.environment = {{"HOME", home_.path().string()}, {"CODEX_HOME", (home_.path() / "codex-home").string()}};
+    SessionEventSender events(64);
+    auto runtime = run(codex_app_server_runtime_run(config, processes_, {}, events));
+    ASSERT_TRUE(runtime) << runtime.error().display();
+    auto client = runtime->client;
+    const auto turns = [&](const std::string& id, std::size_t wanted) {
+        std::optional<std::size_t> seen;
+        const bool reached = orvane::testing_support::eventually(
+            [&] {
+                seen = real_turn_count(run(client->read_thread(id)));
+                return seen == wanted;
+            },
+            std::chrono::seconds(30));
+        EXPECT_TRUE(reached) << "turns: " << (seen ? std::to_string(*seen) : std::string("unreadable"));
+        return reached;
+    };
+
+    auto thread = run(client->start_thread(CodexTurnRequest{"first words", home_.path(), std::nullopt}));
+    ASSERT_TRUE(thread) << thread.error().display();
+    ASSERT_TRUE(turns(*thread, 1));
+    // Listed now: the server keeps a thread only once its first turn began.
+    auto listed = run(client->list_threads());
+    ASSERT_TRUE(listed) << listed.error().display();
+    EXPECT_NE(listed->dump().find(*thread), std::string::npos) << listed->dump();
+
+    auto blank = run(client->resume_thread(*thread, CodexTurnRequest{"  \n ", home_.path(), std::nullopt}));
+    ASSERT_TRUE(blank) << blank.error().display();
+    EXPECT_EQ(*blank, *thread);
+    EXPECT_TRUE(turns(*thread, 1)) << "a resume without words starts no turn";
+
+    // The first turn (which cannot reach a model without an account) is ended, so the next one is
+    // a turn of its own.
+    auto interrupted = run(client->interrupt_turn(*thread));
+    ASSERT_TRUE(interrupted) << interrupted.error().display();
+    EXPECT_TRUE(
+        orvane::testing_support::eventually([&] { return !client->active_turn(*thread); }, std::chrono::seconds(30)));
+
+    auto resumed = run(client->resume_thread(*thread, CodexTurnRequest{"second words", home_.path(), std::nullopt}));
+    ASSERT_TRUE(resumed) << resumed.error().display();
+    EXPECT_EQ(*resumed, *thread);
+    EXPECT_TRUE(turns(*thread, 2));
+
+    run(codex_app_server_runtime_shutdown(std::move(*runtime), processes_, std::chrono::seconds(2),
+                                          std::chrono::seconds(2)));
+}
+
 // The client's requests and notifications, its replies to the server's requests, and the frames
 // the scripted server of these tests sends, checked against the schema the real program writes.
 TEST_F(RealCodexAppServer, MessagesOnBothSidesFollowTheServersOwnSchema) {

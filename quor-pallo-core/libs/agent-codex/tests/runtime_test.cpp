@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -14,6 +15,7 @@
 #include "quor_agent_codex/discovery.hpp"
 #include "platform/loopback_listener_owner.hpp"
 #include "platform/testing/eventually.hpp"
+#include "platform/testing/files.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/run_awaitable.hpp"
 
@@ -195,6 +197,46 @@ TEST_F(CodexRuntimeModes, AServerWhosePortWasTakenMeanwhileIsStartedOnAnother) {
     auto started = run_awaitable(runtime->client->start_thread(CodexTurnRequest{}));
     ASSERT_TRUE(started) << started.error().display();
     shut_down(std::move(*runtime));
+}
+
+// The started server's port is in its command line for every user to see. A listener that another
+// program bound there first (another user's, or another process of ours outside the server's
+// process group) is never connected to: it receives nothing, the server is stopped and started
+// again on another port a few times, and when every port is taken so the start says why.
+TEST_F(CodexRuntimeModes, AListenerThatIsNotTheStartedServerIsNeverConnectedTo) {
+    struct Case {
+        const char* what;
+        std::string squatter;
+        std::string owner;
+    };
+    const std::string self = std::to_string(orvane::platform::current_user_id());
+    for (const Case& c :
+         {Case{"another process of this user", "process", self}, Case{"another user", "uid:65534", "65534"}}) {
+        const auto connections = dir_ / ("connections-" + c.owner);
+        const auto squatters = dir_ / ("squatters-" + c.owner);
+        std::ofstream(connections).close();
+        // The other user's server writes here too.
+        std::filesystem::permissions(connections,
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::others_read | std::filesystem::perms::others_write);
+        auto cfg = config(closed_port_url(), CodexAppServerMode::always_spawn);
+        cfg.environment.emplace_back("FAKE_CODEX_SQUATTER", c.squatter);
+        cfg.environment.emplace_back("FAKE_CODEX_CONNECTIONS", connections.string());
+        cfg.environment.emplace_back("FAKE_CODEX_SQUATTER_PIDS", squatters.string());
+        orvane::testing_support::LogCapture logs;
+        auto runtime = run(cfg);
+        // The listeners run outside the stopped groups: end them here.
+        std::ifstream pids(squatters);
+        int started = 0;
+        for (int pid = 0; pids >> pid; ++started) ::kill(pid, SIGKILL);
+        ASSERT_FALSE(runtime) << c.what;
+        EXPECT_NE(runtime.error().display().find("is held by another program (uid=" + c.owner + ")"), std::string::npos)
+            << c.what << ": " << runtime.error().display();
+        EXPECT_EQ(started, 3) << c.what << ": a start on another port each time";
+        EXPECT_TRUE(testing::logged("; trying another port")) << c.what;
+        EXPECT_EQ(orvane::testing_support::read_file_bytes(connections), "") << c.what;
+        EXPECT_TRUE(processes_.running().empty()) << c.what;
+    }
 }
 
 TEST_F(CodexRuntimeModes, AServerThatExitsAtOnceIsReported) {

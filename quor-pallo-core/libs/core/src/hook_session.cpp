@@ -142,18 +142,11 @@ std::optional<std::string> find_policy_setting(const Json& value, PolicyKeys key
     return std::nullopt;
 }
 
-BridgeDecision DefaultToolApprovalPolicy::decide(const AgentProvider& agent, std::string_view tool_name,
+BridgeDecision DefaultToolApprovalPolicy::decide(const AgentProvider& /*agent*/, std::string_view /*tool_name*/,
                                                  const std::optional<Json>& /*tool_input*/) const {
-    // Exact names only: a look-alike (other case, other spelling, an MCP tool named after one of
-    // these) is not the agent's own read-only tool.
-    static constexpr std::string_view kClaudeReadOnly[] = {"Read", "Glob", "Grep", "LS", "NotebookRead"};
-    static constexpr std::string_view kCodexReadOnly[] = {"read_file", "list_dir", "grep_files"};
-    std::span<const std::string_view> read_only;
-    if (agent.kind() == AgentProvider::Kind::claude_code) read_only = kClaudeReadOnly;
-    if (agent.kind() == AgentProvider::Kind::codex) read_only = kCodexReadOnly;
-    for (std::string_view name : read_only) {
-        if (tool_name == name) return BridgeDecision::allow;
-    }
+    // An agent asks only once it has decided its user must approve the call, so an allow here
+    // would be an approval nobody gave: whatever the tool, the user answers (or the agent asks
+    // in its own way when nobody can be asked here).
     return BridgeDecision::ask;
 }
 

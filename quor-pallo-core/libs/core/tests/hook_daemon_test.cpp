@@ -312,6 +312,48 @@ TEST_F(SessionLoop, WithNoApprovalConsumerAnAskIsAnsweredAtOnce) {
     EXPECT_EQ(decided_, BridgeDecision::ask);
 }
 
+// Nothing the agents ask about is approved by the program itself: with nobody at the window the
+// bridge is handed an ask (it prints no decision and the agent asks its own way), and with a page
+// open the call waits for the user. Read-only looking names, an MCP tool and look-alikes included.
+TEST_F(SessionLoop, NoToolOfEitherAgentIsApprovedWithoutTheUser) {
+    const Json file_outside{{"file_path", "/home/someone/private/notes.txt"}};
+    const std::vector<std::string> tools = {
+        "Read",     "Glob",       "Grep", "LS",       "NotebookRead",          "read_file",
+        "list_dir", "grep_files", "Bash", "WebFetch", "mcp__files__read_file", "Read ",
+        "read",     "ReadFile",   ""};
+    for (const AgentProvider& provider :
+         {AgentProvider(AgentProvider::Kind::claude_code), AgentProvider(AgentProvider::Kind::codex)}) {
+        for (const HookEventType type : {HookEventType::pre_tool_use, HookEventType::permission_request}) {
+            for (const std::string& tool : tools) {
+                const std::string where =
+                    std::string(provider.as_str()) + " " + std::string(hook_event_debug_name(type)) + " [" + tool + "]";
+                auto call = envelope(type, Json::object(), tool);
+                call.provider = provider;
+                call.tool_input = file_outside;
+                call.expects_response = true;
+
+                consumer_.reset();
+                std::optional<HookConnectionOutcome> outcome;
+                asio::co_spawn(
+                    io_,
+                    [&]() -> asio::awaitable<void> { outcome = co_await server_->accept_envelope(call, std::nullopt); },
+                    asio::detached);
+                decided_.reset();
+                process(call);
+                EXPECT_EQ(decided_, BridgeDecision::ask) << where;
+                ASSERT_TRUE(outcome && outcome->reply) << where;
+                EXPECT_EQ(outcome->reply->decision, BridgeDecision::ask) << where;
+
+                auto registration = tracker_.approval_consumers().add();
+                call.id = *Uuid::new_v4();
+                const auto kinds = process(call);
+                EXPECT_NE(std::find(kinds.begin(), kinds.end(), Kind::tool_approval_pending), kinds.end()) << where;
+                EXPECT_EQ(std::find(kinds.begin(), kinds.end(), Kind::tool_decided), kinds.end()) << where;
+            }
+        }
+    }
+}
+
 TEST_F(SessionLoop, CodexStateIsReadOnTheBlockingPoolOutsideTheSessionLock) {
     orvane::platform::fakes::TempDir home;
     std::filesystem::create_directories(home.path() / ".codex");
@@ -442,7 +484,8 @@ TEST_F(LiveDaemon, ConnectionsBeyondTheCapAreClosedOnAcceptAndLoggedOnceAMinute)
     EXPECT_EQ(logs_.count(warn, line), 2u);
     EXPECT_EQ(daemon_->open_connections_for_test(), kMaxHookConnections) << "the connections already open are kept";
 
-    // A place that frees up is taken again: a tool call the rules allow is answered.
+    // A place that frees up is taken again: a tool call is answered (with nobody to ask, it is
+    // handed back to the agent).
     idle.pop_back();
     ASSERT_TRUE(wait_for_open(kMaxHookConnections - 1));
     const std::string body = write_bridge_envelope(tool_request("Read", std::nullopt, "after-cap"));
@@ -452,7 +495,7 @@ TEST_F(LiveDaemon, ConnectionsBeyondTheCapAreClosedOnAcceptAndLoggedOnceAMinute)
     ASSERT_TRUE(client.read_exact(header, 4, soon()).ok());
     std::string reply(decode_frame_length(header), '\0');
     ASSERT_TRUE(client.read_exact(reply.data(), reply.size(), soon()).ok());
-    EXPECT_EQ(parse_bridge_response(reply)->decision, BridgeDecision::allow);
+    EXPECT_EQ(parse_bridge_response(reply)->decision, BridgeDecision::ask);
 }
 
 TEST_F(LiveDaemon, AClientThatSendsNothingIsADebugLineAndAPartialFrameAWarning) {
@@ -484,7 +527,7 @@ TEST_F(LiveDaemon, AFrameInPiecesIsAnsweredAndOneCutShortIsAnError) {
         ASSERT_TRUE(client.read_exact(reply.data(), reply.size(), soon()).ok());
         auto parsed = parse_bridge_response(reply);
         ASSERT_TRUE(parsed);
-        EXPECT_EQ(parsed->decision, BridgeDecision::allow);
+        EXPECT_EQ(parsed->decision, BridgeDecision::ask);
     }
     auto cut_short = connect();
     ASSERT_TRUE(cut_short.write_all(frame.substr(0, 4 + body.size() / 2), soon()).ok());

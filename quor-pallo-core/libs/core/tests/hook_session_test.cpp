@@ -36,27 +36,6 @@ std::optional<BridgeDecision> codex_auto_approval(const BridgeEnvelope& e, std::
     return decision;
 }
 
-TEST(ApprovalPolicy, DefaultDecisions) {
-    DefaultToolApprovalPolicy policy;
-    const AgentProvider claude = AgentProvider::Kind::claude_code;
-    const AgentProvider codex = AgentProvider::Kind::codex;
-    const AgentProvider other = AgentProvider::custom("helper");
-    for (const char* ask : {"Bash", "MultiEdit", "file_change", "file-change", "ExitPlanMode", "AskUserQuestion",
-                            "WebFetch", "NotebookEdit", "mcp__files__read", "shell", "apply_patch", "read", ""}) {
-        EXPECT_EQ(policy.decide(claude, ask, std::nullopt), BridgeDecision::ask) << ask;
-        EXPECT_EQ(policy.decide(codex, ask, std::nullopt), BridgeDecision::ask) << ask;
-    }
-    for (const char* allow : {"Read", "Glob", "Grep", "LS", "NotebookRead"}) {
-        EXPECT_EQ(policy.decide(claude, allow, std::nullopt), BridgeDecision::allow) << allow;
-        EXPECT_EQ(policy.decide(codex, allow, std::nullopt), BridgeDecision::ask) << allow;
-        EXPECT_EQ(policy.decide(other, allow, std::nullopt), BridgeDecision::ask) << allow;
-    }
-    for (const char* allow : {"read_file", "list_dir", "grep_files"}) {
-        EXPECT_EQ(policy.decide(codex, allow, std::nullopt), BridgeDecision::allow) << allow;
-        EXPECT_EQ(policy.decide(claude, allow, std::nullopt), BridgeDecision::ask) << allow;
-    }
-}
-
 TEST(ApprovalPolicy, CodexAutoApprovalFromHookContext) {
     const AgentProvider codex = AgentProvider::Kind::codex;
     struct Case {

@@ -91,8 +91,14 @@ std::string claude_project_dir_name(std::string_view cwd);
 std::filesystem::path claude_transcript_path(const std::optional<std::filesystem::path>& projects_dir,
                                              std::string_view cwd, std::string_view session_id,
                                              const std::optional<std::filesystem::path>& home = std::nullopt);
-// Exactly two components below `projects_dir` (a project folder, then the file).
+// Exactly two components below `projects_dir` (a project folder, then the file), neither of them
+// "." or "..".
 bool is_project_transcript_path(const std::filesystem::path& projects_dir, const std::filesystem::path& path);
+// The transcript of a session named in the agent's own files (its id and working directory), only
+// when it lies directly in a project folder of `projects_dir` and is named by that id: an id or a
+// folder that leads elsewhere ("../", a separator, a NUL) gives nothing, so nothing is opened.
+std::optional<std::filesystem::path> claude_project_transcript(const std::filesystem::path& projects_dir,
+                                                               std::string_view cwd, std::string_view session_id);
 
 // Every "*.json" running-session file of `dir` that has a text "sessionId" and a "pid" in
 // 0..2^32-1, in listing order.

@@ -80,8 +80,11 @@ public:
     asio::awaitable<ConnectorResult<CodexThread>> read_thread_checked(std::string thread_id);
     asio::awaitable<ConnectorResult<Json>> read_rate_limits();
     asio::awaitable<ConnectorResult<Json>> read_account();
-    // "thread/start": the new thread's id.
+    // "thread/start", then the thread's first turn ("turn/start" with the request, whatever its
+    // text): the new thread's id, or the failure of either step.
     asio::awaitable<ConnectorResult<std::string>> start_thread(CodexTurnRequest request);
+    // "thread/resume", then a turn when the request has words (its input not blank): the thread's
+    // id (the command's own when the result names none).
     asio::awaitable<ConnectorResult<std::string>> resume_thread(std::string thread_id, CodexTurnRequest request);
     // "turn/start"; the turn it returns becomes the thread's active turn.
     asio::awaitable<ConnectorResult<void>> start_turn(std::string thread_id, CodexTurnRequest request);

@@ -49,7 +49,8 @@ struct CodexAppServerConfig {
     CodexAppServerMode mode = CodexAppServerMode::ensure;
     std::chrono::milliseconds connect_deadline = kConnectDeadline;
     std::chrono::milliseconds request_deadline = kRequestDeadline;
-    // Where the listening sockets' owners are read (net/tcp, net/tcp6).
+    // Where the owner of a listener at a configured address is read (net/tcp, net/tcp6); a
+    // server the runtime starts is always checked in the system's own tables.
     std::filesystem::path proc_root = "/proc";
 };
 

@@ -109,9 +109,9 @@ public:
                                   const std::optional<Json>& tool_input) const = 0;
 };
 
-// Never grants more than the user did: only the agent's own read-only tools (reading, listing
-// and searching files) are allowed; every other name, unknown ones included, is left to the user
-// so the agent's own permission prompt still applies.
+// Approves nothing on its own: every tool call an agent asks about is left to the user's answer
+// in the program (or, with nobody to ask, to the agent's own prompt). What the user approved for
+// good lives in the agent's own allow rules, which the agent applies before it asks.
 class DefaultToolApprovalPolicy final : public ToolApprovalPolicy {
 public:
     BridgeDecision decide(const AgentProvider& agent, std::string_view tool_name,
