@@ -7,7 +7,6 @@ add_library(orvane_commands STATIC
   src/commands/install.cpp
   src/commands/local_data_reset.cpp
   src/commands/voice_input_commands.cpp
-  src/commands/shortcut_reconcile.cpp
   src/commands/own_commands.cpp
   src/commands/legacy_migration.cpp)
 orvane_precompile_headers(orvane_commands)
@@ -29,9 +28,6 @@ target_compile_options(orvane_llm_commands PRIVATE -Wno-mismatched-new-delete)
 add_library(orvane_delivery_commands STATIC src/commands/delivery_commands.cpp)
 target_link_libraries(orvane_delivery_commands PUBLIC orvane_commands orvane_delivery)
 target_compile_options(orvane_delivery_commands PRIVATE -Wno-mismatched-new-delete)
-add_library(orvane_shortcut_commands STATIC src/commands/shortcut_page_commands.cpp)
-target_link_libraries(orvane_shortcut_commands PUBLIC orvane_commands orvane_shortcut_async)
-target_compile_options(orvane_shortcut_commands PRIVATE -Wno-mismatched-new-delete)
 add_library(orvane_session_location_commands STATIC src/commands/session_location_commands.cpp)
 target_link_libraries(orvane_session_location_commands PUBLIC orvane_commands orvane_session_location)
 target_compile_options(orvane_session_location_commands PRIVATE -Wno-mismatched-new-delete)

@@ -36,7 +36,7 @@ orvane_add_module(orvane_program
     orvane_forms orvane_llm orvane_polish orvane_account orvane_voice_input orvane_delivery_assembly
     orvane_target_delivery orvane_delivery_helpers orvane_shortcut_async orvane_shortcut_flows_voice
     orvane_platform_hotkeys orvane_commands orvane_account_commands orvane_llm_commands
-    orvane_delivery_commands orvane_shortcut_commands orvane_voice_commands quor::pallo_core
+    orvane_delivery_commands orvane_shortcut_module orvane_voice_commands quor::pallo_core
     quor_voice_engine orvane::platform_secrets orvane_pet_floating orvane_pet_activity
     orvane_session_location orvane_session_location_commands orvane_local_api orvane_voice_data)
 target_link_libraries(orvane_program PUBLIC orvane_codex_runtime)

@@ -9,7 +9,6 @@
 #include "commands/install.hpp"
 #include "commands/llm_chat_command.hpp"
 #include "commands/llm_commands.hpp"
-#include "commands/shortcut_page_commands.hpp"
 #include "config/config.hpp"
 #include "orvane_account/account_startup.hpp"
 #include "orvane_account/account_state.hpp"
@@ -31,6 +30,7 @@
 #include "program/pet_setup.hpp"
 #include "program/screenshot_questions_setup.hpp"
 #include "program/shortcut_setup.hpp"
+#include "shortcut/module.hpp"
 #include "program/stand_ins.hpp"
 #include "program/terminal_targets_setup.hpp"
 #include "program/voice_data_setup.hpp"
@@ -160,6 +160,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     StateRegistry& registry = environment.registry;
     Runtime& runtime = environment.runtime;
     ProgramSurface& surface = *program;
+    surfaces::Surfaces surface_tables = surface.surfaces();
 
     // 1. The stored account session, bounded, before anything reads the account.
     orvane_account::restore_account_state(orvane_account::make_secret_store_credential_store(environment.secrets),
@@ -201,9 +202,11 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     PageCommandDispatcher& dispatcher = surface.page_commands;
     install_permission_page_commands(dispatcher, runtime);
     surface.llm_->install_page_commands(dispatcher);
-    shortcut::install_shortcut_page_commands(
-        dispatcher, surface.shortcuts_,
-        [actions = registry.get<config::ShortcutActionsState>()] { return actions->get().actions; });
+    shortcut::ShortcutModule shortcuts(
+        {.service = surface.shortcuts_, .configured_actions = [actions = registry.get<config::ShortcutActionsState>()] {
+             return actions->get().actions;
+         }});
+    shortcuts.install(surface_tables);
     surface.chat_calls_ = llm::install_chat_page_commands(dispatcher, surface.pages, registry, runtime);
     orvane_account::install_account_page_commands(
         dispatcher, surface.pages, registry.get<orvane_account::OrvaneAccountState>(), runtime.blocking_executor(),
@@ -253,10 +256,6 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                          .observed_agent_sessions = agents.observed,
                          .inbox = voice_data->inbox,
                          .personalization = voice_data->personalization});
-    surface.setup.reconcile_global_shortcuts = [shortcuts = surface.shortcuts_]() -> Result<void> {
-        shortcuts->post_reconcile();
-        return {};
-    };
     // The registry outlives the runtime's jobs: the runtime stops before the program goes.
     surface.setup.start_polish_template_hydration = [&registry, &runtime]() -> Result<void> {
         polish::start_polish_template_hydration(registry, runtime);

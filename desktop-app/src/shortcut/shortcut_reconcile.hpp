@@ -9,7 +9,7 @@
 
 #include "base/state_registry.hpp"
 
-namespace orvane::commands {
+namespace orvane::shortcut {
 
 std::function<void()> global_shortcut_reconciler(StateRegistry& registry);
 
@@ -18,4 +18,4 @@ std::function<void()> global_shortcut_reconciler(StateRegistry& registry);
 // (action id, reason); none when the service does not run.
 std::vector<std::pair<std::string, std::string>> register_global_shortcuts_now(StateRegistry& registry);
 
-}  // namespace orvane::commands
+}  // namespace orvane::shortcut

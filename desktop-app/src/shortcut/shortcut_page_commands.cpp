@@ -1,4 +1,4 @@
-#include "commands/shortcut_page_commands.hpp"
+#include "shortcut/shortcut_page_commands.hpp"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

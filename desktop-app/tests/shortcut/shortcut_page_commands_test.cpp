@@ -3,22 +3,22 @@
 // the window's shortcut plug-in and the software remap's state: what another client may grab
 // shows what the program holds.
 
-#include "commands/shortcut_page_commands.hpp"
+#include "shortcut/shortcut_page_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <future>
 
-#include "bridge_fixture.hpp"
+#include "../commands/bridge_fixture.hpp"
 #include "base/runtime.hpp"
 #include "program/capture_neighbours.hpp"
 #include "app_core/serial_thread_poster.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "shell/framework_ops.hpp"
-#include "../shortcut/flows_doubles.hpp"
-#include "../shortcut/x11_helpers.hpp"
+#include "flows_doubles.hpp"
+#include "x11_helpers.hpp"
 #include "surfaces/page_call.hpp"
 #include "surfaces/page_commands.hpp"
 
