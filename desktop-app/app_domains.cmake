@@ -1,9 +1,7 @@
-# The local API's domains over the program's own records: the memory profile, the recording of a
-# voice session, polishing's procedures, the models and the desktop pet's configuration.
+# The local API's domains over the program's own records: polishing's procedures, the models and
+# the desktop pet's configuration.
 orvane_add_module(orvane_app_domains
   SOURCES
-    src/app_domains/memory_profile_domain.cpp
-    src/app_domains/activity_domain.cpp
     src/app_domains/models_domain.cpp
     src/app_domains/pet_domain.cpp
     src/app_domains/polish_domain.cpp
@@ -12,8 +10,6 @@ orvane_add_module(orvane_app_domains
 
 orvane_add_tests(app_domains_tests
   SOURCES
-    tests/app_domains/memory_profile_domain_test.cpp
-    tests/app_domains/activity_domain_test.cpp
     tests/app_domains/models_domain_test.cpp
     tests/app_domains/pet_domain_test.cpp
     tests/app_domains/procedure_forms_test.cpp

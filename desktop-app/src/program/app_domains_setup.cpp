@@ -6,8 +6,6 @@
 
 #include "app_core/active_models.hpp"
 #include "app_core/app_events.hpp"
-#include "app_domains/activity_domain.hpp"
-#include "app_domains/memory_profile_domain.hpp"
 #include "app_domains/models_domain.hpp"
 #include "app_domains/pet_domain.hpp"
 #include "app_domains/polish_domain.hpp"
@@ -18,7 +16,6 @@
 #include "platform/main_thread.hpp"
 #include "polish/polish_store.hpp"
 #include "program/pet_setup.hpp"
-#include "program/voice_data_setup.hpp"
 #include "surfaces/procedure_forms.hpp"
 
 namespace orvane::app {
@@ -90,16 +87,6 @@ private:
 
 void install_app_domains(surfaces::ProcedureRouter& router, StateRegistry& registry, Runtime& runtime,
                          AppDomainNeighbours neighbours) {
-    // The registry and the runtime outlive the server's requests: the runtime stops first.
-    surfaces::PoolOpener open_pool = [&registry, &runtime] { return database::open_app_db_pool(registry, runtime); };
-    router.provide("memoryProfile", app_domains::memory_profile_procedures(runtime, open_pool));
-    router.provide("activity",
-                   app_domains::activity_recording_procedures(
-                       runtime, open_pool, neighbours.voice_data->activity, [&registry](const std::string& window) {
-                           // The recording stands whether or not a page hears of it.
-                           (void)commands::emit_app_event(registry, commands::event::DashboardStatsChanged{window});
-                       }));
-
     // Polishing's store reads the pool from a blocking thread: the open runs on the runtime and
     // the blocking thread waits for it there, never for another blocking thread.
     polish::PoolSource blocking_pool = [&registry, &runtime]() -> Result<std::shared_ptr<database::DbPool>> {

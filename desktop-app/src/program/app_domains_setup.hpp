@@ -1,7 +1,6 @@
 #pragma once
 
-// The local API's domains over the program's own records, registered on its router: the memory
-// profile, the recording of a voice session, polishing's procedures (over the program's one
+// The local API's domains over the program's own records, registered on its router: polishing's procedures (over the program's one
 // polish configuration and its shortcut actions), the models, and the desktop pet.
 
 #include <functional>
@@ -21,12 +20,10 @@ class MainThreadPoster;
 namespace orvane::app {
 
 struct PetParts;
-struct VoiceDataServices;
 
 struct AppDomainNeighbours {
     std::shared_ptr<settings_store::SettingsStore> settings;
     std::shared_ptr<PetParts> pet;
-    std::shared_ptr<VoiceDataServices> voice_data;
     std::shared_ptr<platform::MainThreadPoster> main_thread;
     // Registers the global shortcuts again (after polishing removed actions of deleted templates).
     std::function<void()> reconcile_shortcuts;

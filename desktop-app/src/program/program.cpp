@@ -10,6 +10,7 @@
 #include "commands/llm_chat_command.hpp"
 #include "commands/llm_commands.hpp"
 #include "config/config.hpp"
+#include "database/app_db.hpp"
 #include "orvane_account/account_startup.hpp"
 #include "orvane_account/account_state.hpp"
 #include "orvane_account/auth_callback.hpp"
@@ -34,6 +35,7 @@
 #include "program/stand_ins.hpp"
 #include "program/terminal_targets_setup.hpp"
 #include "program/voice_data_setup.hpp"
+#include "voice_data/module.hpp"
 #include "program/local_assistant_setup.hpp"
 #include "program/app_domains_setup.hpp"
 #include "program/api_domains_setup.hpp"
@@ -175,6 +177,19 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                          .settings = environment.settings,
                                          .secrets = environment.secrets,
                                          .init_voice_personalization_async = voice_data->init_voice_personalization});
+    // The registry and the runtime outlive the local API's requests: the runtime stops first.
+    voice_data::VoiceDataModule voice_data_domains(
+        {.runtime = runtime,
+         .open_pool = [&registry, &runtime] { return database::open_app_db_pool(registry, runtime); },
+         .activity = voice_data->activity,
+         .announce_stats_changed =
+             [&registry](const std::string& window) {
+                 // The recording stands whether or not a page hears of it.
+                 (void)commands::emit_app_event(registry, commands::event::DashboardStatsChanged{window});
+             },
+         .inbox = voice_data->inbox,
+         .personalization = voice_data->personalization});
+    voice_data_domains.install(surface_tables);
     registry.manage<platform::MainThreadPoster>(environment.main_thread);
     surface.events = registry.get<commands::AppEventChannel>();
     surface.llm_ = std::make_unique<llm::LlmCommands>(environment.settings, environment.secrets);
@@ -242,7 +257,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.setup.start_codex_runtime_when_enabled = agents.start_codex_runtime_when_enabled;
     install_keyflow_procedures(*surface.local_api, make_no_keyflow_store());
     install_app_domains(*surface.local_api->router, registry, runtime,
-                        {environment.settings, surface.pet, voice_data, environment.main_thread,
+                        {environment.settings, surface.pet, environment.main_thread,
                          [shortcuts = surface.shortcuts_] { shortcuts->post_reconcile(); }});
     install_api_domains(*surface.local_api, registry, runtime,
                         {.settings = environment.settings,
@@ -253,9 +268,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                          .agent_quota = agents.quota,
                          .set_codex_runtime_enabled = agents.set_codex_runtime_enabled,
                          .invalidate_quota = agents.invalidate_quota,
-                         .observed_agent_sessions = agents.observed,
-                         .inbox = voice_data->inbox,
-                         .personalization = voice_data->personalization});
+                         .observed_agent_sessions = agents.observed});
     // The registry outlives the runtime's jobs: the runtime stops before the program goes.
     surface.setup.start_polish_template_hydration = [&registry, &runtime]() -> Result<void> {
         polish::start_polish_template_hydration(registry, runtime);

@@ -1,4 +1,4 @@
-#include "app_domains/memory_profile_domain.hpp"
+#include "voice_data/memory_profile_domain.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -8,7 +8,7 @@
 #include "surfaces/procedure_forms.hpp"
 #include "surfaces/procedures.hpp"
 
-namespace orvane::app_domains {
+namespace orvane::voice_data {
 
 using surfaces::internal_failure_outcome;
 using surfaces::LocalApiContext;
@@ -85,4 +85,4 @@ std::vector<ProcedureSpec> memory_profile_procedures(Runtime& runtime, PoolOpene
     return specs;
 }
 
-}  // namespace orvane::app_domains
+}  // namespace orvane::voice_data

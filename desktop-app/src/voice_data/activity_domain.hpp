@@ -12,10 +12,8 @@
 #include "base/runtime.hpp"
 
 namespace orvane::voice_data {
-class ActivityStatsStore;
-}
 
-namespace orvane::app_domains {
+class ActivityStatsStore;
 
 using surfaces::ProcedureSpec;
 
@@ -24,7 +22,7 @@ using surfaces::PoolOpener;
 // `announce` is called with the session's source window once the transaction has committed, never
 // after a failed write; its own failure is not the caller's.
 std::vector<ProcedureSpec> activity_recording_procedures(Runtime& runtime, PoolOpener open_pool,
-                                                         std::shared_ptr<voice_data::ActivityStatsStore> store,
+                                                         std::shared_ptr<ActivityStatsStore> store,
                                                          std::function<void(const std::string&)> announce);
 
-}  // namespace orvane::app_domains
+}  // namespace orvane::voice_data

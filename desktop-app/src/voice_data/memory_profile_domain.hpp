@@ -9,7 +9,7 @@
 #include "surfaces/procedure_forms.hpp"
 #include "base/runtime.hpp"
 
-namespace orvane::app_domains {
+namespace orvane::voice_data {
 
 using surfaces::ProcedureSpec;
 
@@ -18,4 +18,4 @@ using surfaces::PoolOpener;
 // getProfile, updateSettings and clearProfile; the database work runs on the blocking pool.
 std::vector<ProcedureSpec> memory_profile_procedures(Runtime& runtime, PoolOpener open_pool);
 
-}  // namespace orvane::app_domains
+}  // namespace orvane::voice_data

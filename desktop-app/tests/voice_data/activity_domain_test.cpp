@@ -2,19 +2,19 @@
 // and the change event that follows the commit.
 #include <gtest/gtest.h>
 
-#include "app_domains/activity_domain.hpp"
-#include "app_domains_support.hpp"
+#include "voice_data/activity_domain.hpp"
+#include "../app_domains/app_domains_support.hpp"
 #include "voice_data/activity_stats.hpp"
 #include "voice_data_support.hpp"
 #include "surfaces/procedure_forms.hpp"
 
-namespace orvane::app_domains {
+namespace orvane::voice_data {
 
 using surfaces::PoolOpener;
 namespace {
 
-using testing::CallAnswer;
-using testing::DomainRouter;
+using app_domains::testing::CallAnswer;
+using app_domains::testing::DomainRouter;
 using voice_data::testing::VoiceDataDb;
 using voice_data::testing::VoiceDataRuntime;
 
@@ -26,7 +26,7 @@ struct RecordingDesk {
 
     RecordingDesk() {
         db.open();
-        PoolOpener open = [this] { return testing::hand_over_pool(db.pool); };
+        PoolOpener open = [this] { return app_domains::testing::hand_over_pool(db.pool); };
         api = std::make_unique<DomainRouter>(
             "activity",
             activity_recording_procedures(rt.runtime, open, std::make_shared<voice_data::ActivityStatsStore>(),
@@ -117,4 +117,4 @@ TEST(VoiceSessionRecording, RejectedInputsNeverReachTheDatabase) {
 }
 
 }  // namespace
-}  // namespace orvane::app_domains
+}  // namespace orvane::voice_data

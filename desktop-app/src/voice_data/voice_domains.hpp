@@ -11,20 +11,17 @@
 #include "surfaces/procedures.hpp"
 
 namespace orvane::voice_data {
+
 class VoiceInboxStore;
 class VoicePersonalizationRuntime;
-}  // namespace orvane::voice_data
 
-namespace orvane::api_domains {
-
-std::vector<surfaces::ProcedureSpec> voice_inbox_procedures(Runtime& runtime,
-                                                            std::shared_ptr<voice_data::VoiceInboxStore> inbox);
+std::vector<surfaces::ProcedureSpec> voice_inbox_procedures(Runtime& runtime, std::shared_ptr<VoiceInboxStore> inbox);
 
 // "getConfig" of "voiceDictionary": the dictionary once its hydration was tried.
 std::vector<surfaces::ProcedureSpec> voice_dictionary_procedures(
-    std::shared_ptr<voice_data::VoicePersonalizationRuntime> personalization);
+    std::shared_ptr<VoicePersonalizationRuntime> personalization);
 // "listFeedbackEvents" of "voiceMemory": the confirmed corrections, newest first.
 std::vector<surfaces::ProcedureSpec> voice_memory_procedures(
-    std::shared_ptr<voice_data::VoicePersonalizationRuntime> personalization);
+    std::shared_ptr<VoicePersonalizationRuntime> personalization);
 
-}  // namespace orvane::api_domains
+}  // namespace orvane::voice_data

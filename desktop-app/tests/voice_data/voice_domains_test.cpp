@@ -1,13 +1,13 @@
 // The voice inbox procedures over a real settings file, and the dictionary and feedback reads over
 // a real database file, called as the transport calls them.
-#include "api_domains/voice_domains.hpp"
+#include "voice_data/voice_domains.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "database/pool.hpp"
-#include "domain_test_support.hpp"
+#include "../api_domains/domain_test_support.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/files.hpp"
 #include "voice_data/voice_dictionary.hpp"
@@ -15,11 +15,11 @@
 #include "voice_data/voice_personalization.hpp"
 #include "surfaces/procedures.hpp"
 
-namespace orvane::api_domains {
+namespace orvane::voice_data {
 namespace {
 
-using testing::CallAnswer;
-using testing::run_sqlite3;
+using InboxAnswer = api_domains::testing::CallAnswer;
+using api_domains::testing::run_sqlite3;
 
 std::string stored_item(int i, const char* status = "new") {
     char stamp[40];
@@ -35,8 +35,8 @@ protected:
         router_.provide("voiceInbox",
                         voice_inbox_procedures(runtime_, std::make_shared<voice_data::VoiceInboxStore>(settings_)));
     }
-    CallAnswer call(const std::string& name, const std::string& input = "null") {
-        return testing::call_on(runtime_.executor(), router_, "voiceInbox." + name, input);
+    InboxAnswer call(const std::string& name, const std::string& input = "null") {
+        return api_domains::testing::call_on(runtime_.executor(), router_, "voiceInbox." + name, input);
     }
     std::filesystem::path file() { return home_.path() / "config" / "settings.json"; }
     void store(const std::string& inbox_value) {
@@ -254,7 +254,7 @@ TEST(VoicePersonalizationDomains, DictionaryWaitsForItsHydrationAndFeedbackIsThe
     router.provide("voiceMemory", voice_memory_procedures(personalization));
 
     // Nothing hydrated yet: the read itself waits for the import.
-    auto config = testing::call_on(runtime.executor(), router, "voiceDictionary.getConfig");
+    auto config = api_domains::testing::call_on(runtime.executor(), router, "voiceDictionary.getConfig");
     ASSERT_TRUE(config.ok) << config.text;
     const auto entries = json::parse_tree(config.text).at("entries");
     ASSERT_EQ(entries.size(), 1u);
@@ -268,7 +268,7 @@ TEST(VoicePersonalizationDomains, DictionaryWaitsForItsHydrationAndFeedbackIsThe
                           "('edit', 'main', 'edit', 'c', 'C', 'pending', '2026-12-03T00:00:00+00:00'),"
                           "('blank', 'main', 'confirm', '  ', 'D', 'pending', '2026-12-04T00:00:00+00:00');"),
               "");
-    auto events = testing::call_on(runtime.executor(), router, "voiceMemory.listFeedbackEvents");
+    auto events = api_domains::testing::call_on(runtime.executor(), router, "voiceMemory.listFeedbackEvents");
     ASSERT_TRUE(events.ok) << events.text;
     const auto listed = json::parse_tree(events.text);
     ASSERT_EQ(listed.size(), 2u);
@@ -279,4 +279,4 @@ TEST(VoicePersonalizationDomains, DictionaryWaitsForItsHydrationAndFeedbackIsThe
 }
 
 }  // namespace
-}  // namespace orvane::api_domains
+}  // namespace orvane::voice_data

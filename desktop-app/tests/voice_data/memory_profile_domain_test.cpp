@@ -4,19 +4,19 @@
 #include <regex>
 #include <thread>
 
-#include "app_domains/memory_profile_domain.hpp"
-#include "app_domains_support.hpp"
+#include "voice_data/memory_profile_domain.hpp"
+#include "../app_domains/app_domains_support.hpp"
 #include "voice_data/memory_profile_store.hpp"
 #include "voice_data_support.hpp"
 #include "surfaces/procedure_forms.hpp"
 
-namespace orvane::app_domains {
+namespace orvane::voice_data {
 
 using surfaces::PoolOpener;
 namespace {
 
-using testing::CallAnswer;
-using testing::DomainRouter;
+using app_domains::testing::CallAnswer;
+using app_domains::testing::DomainRouter;
 using voice_data::testing::VoiceDataDb;
 using voice_data::testing::VoiceDataRuntime;
 
@@ -30,7 +30,7 @@ struct ProfileDesk {
 
     ProfileDesk() {
         db.open();
-        PoolOpener open = [this] { return testing::hand_over_pool(db.pool); };
+        PoolOpener open = [this] { return app_domains::testing::hand_over_pool(db.pool); };
         api = std::make_unique<DomainRouter>("memoryProfile", memory_profile_procedures(rt.runtime, open));
     }
     CallAnswer call(std::string_view name, std::string_view input = "") {
@@ -166,4 +166,4 @@ TEST(MemoryProfileDomain, AStoreThatCannotOpenAnswersItsOwnText) {
 }
 
 }  // namespace
-}  // namespace orvane::app_domains
+}  // namespace orvane::voice_data

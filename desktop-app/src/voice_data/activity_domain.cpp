@@ -1,4 +1,4 @@
-#include "app_domains/activity_domain.hpp"
+#include "voice_data/activity_domain.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -10,7 +10,7 @@
 #include "surfaces/procedures.hpp"
 #include "surfaces/rpc_error.hpp"
 
-namespace orvane::app_domains {
+namespace orvane::voice_data {
 
 using surfaces::internal_failure_outcome;
 using surfaces::LocalApiContext;
@@ -60,4 +60,4 @@ std::vector<ProcedureSpec> activity_recording_procedures(Runtime& runtime, PoolO
     return specs;
 }
 
-}  // namespace orvane::app_domains
+}  // namespace orvane::voice_data

@@ -1,11 +1,11 @@
-#include "api_domains/voice_domains.hpp"
+#include "voice_data/voice_domains.hpp"
 
 #include "surfaces/procedure_forms.hpp"
 #include "voice_data/voice_dictionary.hpp"
 #include "voice_data/voice_inbox.hpp"
 #include "voice_data/voice_personalization.hpp"
 
-namespace orvane::api_domains {
+namespace orvane::voice_data {
 
 using surfaces::answer_record;
 using surfaces::input_decoded_as;
@@ -21,7 +21,6 @@ using surfaces::ProcedureSpec;
 
 std::vector<ProcedureSpec> voice_inbox_procedures(Runtime& runtime,
                                                   std::shared_ptr<voice_data::VoiceInboxStore> inbox) {
-    using namespace voice_data;
     std::vector<ProcedureSpec> specs;
     specs.push_back({"listItems",
                      [&runtime, inbox](LocalApiContext, nlohmann::json) -> asio::awaitable<ProcedureOutcome> {
@@ -85,4 +84,4 @@ std::vector<ProcedureSpec> voice_memory_procedures(
     return specs;
 }
 
-}  // namespace orvane::api_domains
+}  // namespace orvane::voice_data
