@@ -23,6 +23,7 @@ orvane_add_module(orvane_program
     src/program/local_api_setup.cpp
     src/program/keyflows_setup.cpp
     src/program/voice_data_setup.cpp
+    src/program/polish_setup.cpp
     src/program/local_assistant_setup.cpp
     src/program/app_domains_setup.cpp
     src/program/api_domains_setup.cpp
@@ -47,6 +48,7 @@ target_link_libraries(orvane_program PUBLIC orvane_agent_conversation)
 target_link_libraries(orvane_program PUBLIC orvane_app_domains)
 target_link_libraries(orvane_program PUBLIC orvane_api_domains)
 target_link_libraries(orvane_program PUBLIC orvane_agent_runtime)
+target_link_libraries(orvane_program PUBLIC orvane_polish_module)
 target_link_libraries(orvane_program PUBLIC orvane::desktop)
 target_link_libraries(orvane_program PUBLIC orvane_shortcut_flows_polish)
 # The voice road's assembly alone nears the 40 s rule: four files a unit.

@@ -17,6 +17,7 @@
 #include "orvane_account/wechat/wechat_login.hpp"
 #include "permissions/permissions.hpp"
 #include "platform/process.hpp"
+#include "polish/module.hpp"
 #include "polish/polish_program.hpp"
 #include "commands/session_location_commands.hpp"
 #include "program/agent_conversation_setup.hpp"
@@ -29,6 +30,7 @@
 #include "program/keyflows_setup.hpp"
 #include "program/managed_state.hpp"
 #include "program/pet_setup.hpp"
+#include "program/polish_setup.hpp"
 #include "program/screenshot_questions_setup.hpp"
 #include "program/shortcut_setup.hpp"
 #include "shortcut/module.hpp"
@@ -256,9 +258,16 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.setup.start_local_api = local_api_start_step(surface.local_api, runtime);
     surface.setup.start_codex_runtime_when_enabled = agents.start_codex_runtime_when_enabled;
     install_keyflow_procedures(*surface.local_api, make_no_keyflow_store());
-    install_app_domains(*surface.local_api->router, registry, runtime,
-                        {environment.settings, surface.pet, environment.main_thread,
-                         [shortcuts = surface.shortcuts_] { shortcuts->post_reconcile(); }});
+    // The registry outlives the runtime's jobs: the runtime stops before the program goes.
+    polish::PolishModule polish(
+        {.runtime = runtime,
+         .store = make_program_polish_store(registry, runtime, environment.settings,
+                                            [shortcuts = surface.shortcuts_] { shortcuts->post_reconcile(); }),
+         .start_template_hydration = [&registry, &runtime] {
+             polish::start_polish_template_hydration(registry, runtime);
+         }});
+    polish.install(surface_tables);
+    install_app_domains(*surface.local_api->router, registry, runtime, {surface.pet, environment.main_thread});
     install_api_domains(*surface.local_api, registry, runtime,
                         {.settings = environment.settings,
                          .local_agent_turns = local_agent_turns_of(surface.local_assistant),
@@ -269,11 +278,6 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                          .set_codex_runtime_enabled = agents.set_codex_runtime_enabled,
                          .invalidate_quota = agents.invalidate_quota,
                          .observed_agent_sessions = agents.observed});
-    // The registry outlives the runtime's jobs: the runtime stops before the program goes.
-    surface.setup.start_polish_template_hydration = [&registry, &runtime]() -> Result<void> {
-        polish::start_polish_template_hydration(registry, runtime);
-        return {};
-    };
     return program;
 }
 

@@ -7,17 +7,13 @@
 #include <memory>
 #include <vector>
 
-#include "surfaces/procedure_forms.hpp"
 #include "base/runtime.hpp"
+#include "surfaces/procedures.hpp"
 
 namespace orvane::polish {
+
 class PolishStore;
-}
 
-namespace orvane::app_domains {
+std::vector<surfaces::ProcedureSpec> polish_domain(Runtime& runtime, std::shared_ptr<PolishStore> store);
 
-using surfaces::ProcedureSpec;
-
-std::vector<ProcedureSpec> polish_domain(Runtime& runtime, std::shared_ptr<polish::PolishStore> store);
-
-}  // namespace orvane::app_domains
+}  // namespace orvane::polish

@@ -2,16 +2,16 @@
 // and template table, answered in their records' member order.
 #include <gtest/gtest.h>
 
-#include "app_domains/polish_domain.hpp"
-#include "app_domains_support.hpp"
+#include "polish/polish_domain.hpp"
+#include "../app_domains/app_domains_support.hpp"
 #include "polish/polish_store.hpp"
 #include "settings_store/settings_store.hpp"
-#include "voice_data_support.hpp"
+#include "../voice_data/voice_data_support.hpp"
 
-namespace orvane::app_domains {
+namespace orvane::polish {
 namespace {
 
-using testing::DomainRouter;
+using app_domains::testing::DomainRouter;
 using voice_data::testing::VoiceDataDb;
 using voice_data::testing::VoiceDataRuntime;
 
@@ -39,7 +39,7 @@ struct PolishDesk {
             std::make_shared<KeptShortcuts>());
         api = std::make_unique<DomainRouter>("polish", polish_domain(rt.runtime, store));
     }
-    testing::CallAnswer call(std::string_view name, std::string_view input = "") {
+    app_domains::testing::CallAnswer call(std::string_view name, std::string_view input = "") {
         return api->call(rt.runtime.executor(), std::string("polish.") + std::string(name), input);
     }
 };
@@ -54,6 +54,8 @@ TEST(PolishDomain, AnswersInTheRecordsMemberOrder) {
     ASSERT_EQ(templates.status, 200) << templates.body;
     EXPECT_TRUE(templates.body.starts_with(R"([{"id":")")) << templates.body.substr(0, 80);
     EXPECT_NE(templates.body.find(R"("systemReserved":true,"output":)"), std::string::npos);
+    EXPECT_EQ(orvane::json::parse_tree(templates.body).size(), 5u);
+    EXPECT_EQ(orvane::json::parse_tree(config.body)["activeTemplateId"], "vibe_coding");
 }
 
 TEST(PolishDomain, SetConfigAnswersTheNormalisedConfigurationAndGetConfigReadsIt) {
@@ -63,7 +65,7 @@ TEST(PolishDomain, SetConfigAnswersTheNormalisedConfigurationAndGetConfigReadsIt
         "setConfig",
         R"({"shortcut":"Ctrl+Alt+P","provider":"openai","llmProviderId":"  deepseek ","llmModel":"deepseek-chat","polishConfirmationTimeoutSeconds":0,"templates":[{"id":"mine","name":" Mine ","prompt":"Tidy {{text}}","systemReserved":true,"output":"json","aliases":["m"]}],"activeTemplateId":"mine"})");
     ASSERT_EQ(saved.status, 200) << saved.body;
-    const nlohmann::json answer = json::parse_tree(saved.body);
+    const nlohmann::json answer = orvane::json::parse_tree(saved.body);
     EXPECT_EQ(answer["llmProviderId"], "deepseek");
     EXPECT_EQ(answer["polishConfirmationTimeoutSeconds"], 1);
     EXPECT_EQ(answer["activeTemplateId"], "mine");
@@ -79,4 +81,4 @@ TEST(PolishDomain, SetConfigAnswersTheNormalisedConfigurationAndGetConfigReadsIt
 }
 
 }  // namespace
-}  // namespace orvane::app_domains
+}  // namespace orvane::polish
