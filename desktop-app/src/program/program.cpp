@@ -4,6 +4,8 @@
 #include <boost/asio/post.hpp>
 
 #include "base/json/tree_text.hpp"
+#include "app_settings/app_settings.hpp"
+#include "app_settings/module.hpp"
 #include "base/logging.hpp"
 #include "commands/account_commands.hpp"
 #include "commands/install.hpp"
@@ -252,8 +254,14 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         install_agent_runtime(registry, runtime, environment.settings, make_claude_agent_connector(claude, runtime));
 
     // 5. The local API's own domains.
-    provide_local_api_core(*surface.local_api, runtime, registry, environment.settings,
-                           surface.voice_.preferred_audio_input);
+    provide_local_api_core(*surface.local_api);
+    // The tray the window binds later; `--headless` binds none.
+    app_settings::AppSettingsModule app_settings_domain(
+        {.runtime = runtime,
+         .settings =
+             std::make_shared<app_settings::AppSettings>(environment.settings, registry, surface.local_api->tray_slot),
+         .audio_input = surface.voice_.preferred_audio_input});
+    app_settings_domain.install(surface_tables);
     surface.local_assistant = create_local_assistant(registry, runtime, voice_data->inbox);
     surface.setup.start_local_api = local_api_start_step(surface.local_api, runtime);
     surface.setup.start_codex_runtime_when_enabled = agents.start_codex_runtime_when_enabled;

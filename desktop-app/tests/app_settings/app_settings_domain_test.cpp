@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -10,13 +11,13 @@
 
 #include "app_settings/app_settings.hpp"
 #include "app_settings/preferred_audio_input.hpp"
-#include "local_api/app_settings_domain.hpp"
+#include "app_settings/app_settings_domain.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/run_awaitable.hpp"
 #include "surfaces/procedures.hpp"
 #include "surfaces/rpc_error.hpp"
 
-namespace orvane::local_api {
+namespace orvane::app_settings {
 
 using surfaces::call_procedure;
 using surfaces::LocalApiContext;
@@ -147,5 +148,47 @@ TEST_F(AppSettingsDomain, ARejectedInputChangesNothing) {
     EXPECT_EQ(python_reads("theme"), R"("light")");
 }
 
+TEST_F(AppSettingsDomain, ProvidesItsProceduresInTheirOrder) {
+    std::vector<std::string> names;
+    for (const auto& spec : app_settings_domain(runtime, settings, audio)) names.push_back(spec.name);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"getLocale", "setLocale", "getTheme", "setTheme", "getSidebarVisibility",
+                                        "setSidebarVisibility", "getOnboardingCompleted", "setOnboardingCompleted",
+                                        "getOnboardingStep", "setOnboardingStep", "resetOnboardingCompleted",
+                                        "getPreferredAudioInput", "setPreferredAudioInput"}));
+}
+
+// The work checks its input again when it is reached without the decoding step.
+TEST_F(AppSettingsDomain, TheWorkRefusesAnInputItCannotUse) {
+    const std::vector<std::pair<std::string, nlohmann::json>> cases = {
+        {"setOnboardingStep", {{"step", 256}}},
+        {"setOnboardingStep", {{"step", -1}}},
+        {"setLocale", nlohmann::json::object()},
+        {"setSidebarVisibility", {{"showDevices", true}}},
+        {"setPreferredAudioInput", {{"type", "system"}, {"deviceId", "x"}}},
+    };
+    auto specs = app_settings_domain(runtime, settings, audio);
+    for (const auto& [name, input] : cases) {
+        SCOPED_TRACE(name + " " + input.dump());
+        auto spec = std::find_if(specs.begin(), specs.end(), [&](const auto& s) { return s.name == name; });
+        ASSERT_NE(spec, specs.end());
+        auto outcome = testing_support::run_awaitable_on(runtime.executor(),
+                                                         spec->body(LocalApiContext{"http://127.0.0.1:1"}, input));
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().status, 400);
+        EXPECT_TRUE(outcome.error().message.starts_with("Bad request: invalid input: ")) << outcome.error().message;
+    }
+}
+
+TEST_F(AppSettingsDomain, AFailedWriteAnswersItsError) {
+    const std::filesystem::path file = temp.path() / "config" / "settings.json";
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file);  // a directory where the file should be
+    auto failed = call("setTheme", R"({"theme":"light"})");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(),
+              rpc_error("INTERNAL_SERVER_ERROR", "Failed to read config: Is a directory (os error 21)"));
+}
+
 }  // namespace
-}  // namespace orvane::local_api
+}  // namespace orvane::app_settings

@@ -1,8 +1,9 @@
-#include "app_settings/app_settings_api.hpp"
+#include "app_settings/app_settings_domain.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "base/json/procedure_input.hpp"
+#include "surfaces/rpc_error.hpp"
 
 namespace orvane::app_settings {
 
@@ -71,8 +72,14 @@ inline json::VariantSpec json_spec(const PreferredAudioInputForm*) {
 
 namespace {
 
+using surfaces::LocalApiContext;
+using surfaces::ProcedureBody;
+using surfaces::ProcedureOutcome;
+using surfaces::ProcedureSpec;
+using surfaces::rpc_error;
+
 template <class Form>
-InputCheck input_form_check() {
+surfaces::ProcedureInputCheck input_form_check() {
     return [](const nlohmann::json& input) -> std::expected<nlohmann::json, std::string> {
         auto decoded = json::decode_procedure_input<Form>(input);
         if (!decoded) return std::unexpected(std::move(decoded.error().message));
@@ -84,14 +91,23 @@ InputCheck input_form_check() {
     };
 }
 
-using Output = std::expected<nlohmann::json, ProcedureFailure>;
+// One procedure's work on the settings, before it is put on the router: its answer as a value
+// tree, or its error record.
+using Output = std::expected<nlohmann::json, surfaces::RpcError>;
+using SettingsWork = std::function<Output(const nlohmann::json& input)>;
 
-std::unexpected<ProcedureFailure> bad_input(std::string message) {
-    return std::unexpected(ProcedureFailure{400, "invalid input: " + std::move(message)});
+struct SettingsCall {
+    std::string name;
+    SettingsWork work;
+    surfaces::ProcedureInputCheck check_input;
+};
+
+std::unexpected<surfaces::RpcError> bad_input(std::string message) {
+    return std::unexpected(rpc_error("BAD_REQUEST", "Bad request: invalid input: " + std::move(message)));
 }
 
-std::unexpected<ProcedureFailure> internal(const Error& error) {
-    return std::unexpected(ProcedureFailure{500, error.message()});
+std::unexpected<surfaces::RpcError> internal(const Error& error) {
+    return std::unexpected(rpc_error("INTERNAL_SERVER_ERROR", error.message()));
 }
 
 template <class T>
@@ -101,9 +117,9 @@ Output answer(const Result<T>& result) {
 }
 
 // The member `name` of the input object, checked with `is_type`.
-std::expected<const nlohmann::json*, ProcedureFailure> member(const nlohmann::json& input, const char* name,
-                                                              bool (nlohmann::json::*is_type)() const noexcept,
-                                                              const char* expected) {
+std::expected<const nlohmann::json*, surfaces::RpcError> member(const nlohmann::json& input, const char* name,
+                                                                bool (nlohmann::json::*is_type)() const noexcept,
+                                                                const char* expected) {
     if (!input.is_object()) return bad_input("expected an object");
     auto it = input.find(name);
     if (it == input.end()) return bad_input(std::string("missing field `") + name + "`");
@@ -115,12 +131,10 @@ nlohmann::json sidebar_dto(const SidebarFlags& flags) {
     return {{"showDevices", flags.show_devices}, {"showPet", flags.show_pet}};
 }
 
-}  // namespace
-
-std::vector<Procedure> app_settings_procedures(std::shared_ptr<AppSettings> settings,
-                                               std::shared_ptr<PreferredAudioInputService> audio_input) {
+std::vector<SettingsCall> settings_calls(std::shared_ptr<AppSettings> settings,
+                                         std::shared_ptr<PreferredAudioInputService> audio_input) {
     auto& s = settings;
-    std::vector<Procedure> procedures;
+    std::vector<SettingsCall> procedures;
     procedures.push_back({"getLocale", [s](const nlohmann::json&) -> Output { return s->get_locale(); },
                           input_form_check<json::NoInput>()});
     procedures.push_back({"setLocale",
@@ -203,6 +217,40 @@ std::vector<Procedure> app_settings_procedures(std::shared_ptr<AppSettings> sett
                           },
                           input_form_check<input_forms::PreferredAudioInputForm>()});
     return procedures;
+}
+
+// The three values the program keeps in memory are answered on the spot; every other procedure
+// reads or writes the settings file, on the blocking pool.
+bool reads_memory_only(std::string_view name) {
+    return name == "getLocale" || name == "getTheme" || name == "getSidebarVisibility";
+}
+
+ProcedureOutcome settings_outcome(const Output& result) {
+    if (!result) return std::unexpected(result.error());
+    return surfaces::encode_procedure_output(*result);
+}
+
+}  // namespace
+
+std::vector<ProcedureSpec> app_settings_domain(Runtime& runtime, std::shared_ptr<AppSettings> settings,
+                                               std::shared_ptr<PreferredAudioInputService> audio_input) {
+    std::vector<ProcedureSpec> specs;
+    for (SettingsCall& call : settings_calls(std::move(settings), std::move(audio_input))) {
+        auto work = std::make_shared<SettingsWork>(std::move(call.work));
+        ProcedureBody body;
+        if (reads_memory_only(call.name)) {
+            body = [work](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
+                co_return settings_outcome((*work)(input));
+            };
+        } else {
+            body = [&runtime, work](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
+                auto blocking = [work, input = std::move(input)] { return settings_outcome((*work)(input)); };
+                co_return co_await runtime.spawn_blocking(std::move(blocking));
+            };
+        }
+        specs.push_back({std::move(call.name), std::move(body), std::move(call.check_input)});
+    }
+    return specs;
 }
 
 }  // namespace orvane::app_settings
