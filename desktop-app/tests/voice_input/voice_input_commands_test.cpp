@@ -1,14 +1,14 @@
-#include "commands/voice_input_commands.hpp"
+#include "voice_input/voice_input_commands.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 
-#include "bridge_fixture.hpp"
+#include "../commands/bridge_fixture.hpp"
 #include "surfaces/page_call.hpp"
 #include "surfaces/page_commands.hpp"
 
-namespace orvane::commands {
+namespace orvane::voice_input {
 
 using surfaces::Json;
 using surfaces::PageCommandDispatcher;
@@ -54,7 +54,7 @@ protected:
         return reply ? Json::parse(*reply) : Json("no reply");
     }
     boost::asio::io_context io;
-    testing::BridgeFixture page;
+    commands::testing::BridgeFixture page;
     PageCommandDispatcher dispatcher{[](std::function<void()> work) { work(); }};
     std::shared_ptr<RecordingVoiceControl> control = std::make_shared<RecordingVoiceControl>();
 };
@@ -104,4 +104,4 @@ TEST_F(VoiceInputCommands, CancelAnswersNullOrTheCoresText) {
 }
 
 }  // namespace
-}  // namespace orvane::commands
+}  // namespace orvane::voice_input

@@ -1,4 +1,4 @@
-#include "commands/voice_page_commands.hpp"
+#include "voice_input/voice_page_commands.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <nlohmann/json.hpp>

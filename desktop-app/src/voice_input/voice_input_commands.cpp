@@ -1,12 +1,12 @@
-#include "commands/voice_input_commands.hpp"
+#include "voice_input/voice_input_commands.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 
-#include "session_store/hook_forwarder.hpp"
+#include "delivery/confirmation.hpp"
 #include "surfaces/page_call.hpp"
 #include "surfaces/page_commands.hpp"
 
-namespace orvane::commands {
+namespace orvane::voice_input {
 
 using surfaces::CommandInvocation;
 using surfaces::Json;
@@ -21,7 +21,7 @@ std::expected<std::optional<std::uint64_t>, Json> expected_generation(const Comm
     auto text = read_optional_argument<std::string>(call, "expectedSurfaceGeneration");
     if (!text) return std::unexpected(text.error());
     if (!*text) return std::optional<std::uint64_t>{};
-    auto parsed = session_store::parse_surface_generation(**text);
+    auto parsed = delivery::parse_surface_generation(**text);
     if (!parsed) return std::unexpected(Json("Invalid Voice surface generation"));
     return std::optional<std::uint64_t>(*parsed);
 }
@@ -56,4 +56,4 @@ void install_voice_input_page_commands(PageCommandDispatcher& dispatcher, std::s
     });
 }
 
-}  // namespace orvane::commands
+}  // namespace orvane::voice_input

@@ -1,10 +1,10 @@
-#include "commands/voice_params.hpp"
+#include "voice_input/voice_params.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-namespace orvane::commands {
+namespace orvane::voice_input {
 namespace {
 
 using Json = nlohmann::json;
@@ -137,4 +137,4 @@ TEST(VoiceParams, DecodedValuesOfTheArrayAndAliasForms) {
 }
 
 }  // namespace
-}  // namespace orvane::commands
+}  // namespace orvane::voice_input

@@ -13,9 +13,7 @@
 
 #include "surfaces/page_commands.hpp"
 
-namespace orvane::commands {
-
-using surfaces::PageCommandDispatcher;
+namespace orvane::voice_input {
 
 // The voice session core's side: stop or cancel the session of a window, emit the final voice
 // events and hand a stopped text on to delivery (the voice turn finisher). Errors are the texts
@@ -31,7 +29,8 @@ public:
 };
 
 // Provides both rows over `control`; without a control they stay unavailable.
-void install_voice_input_page_commands(PageCommandDispatcher& dispatcher, std::shared_ptr<VoiceInputControl> control,
+void install_voice_input_page_commands(surfaces::PageCommandDispatcher& dispatcher,
+                                       std::shared_ptr<VoiceInputControl> control,
                                        boost::asio::any_io_executor executor);
 
-}  // namespace orvane::commands
+}  // namespace orvane::voice_input

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base/runtime.hpp"
-#include "shell/command_bridge.hpp"
+#include "surfaces/page_call.hpp"
 #include "voice_input/state.hpp"
 #include "voice_input/voice_app.hpp"
 

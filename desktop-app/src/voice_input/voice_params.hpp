@@ -2,7 +2,8 @@
 
 // The parameter records of the in-app voice and polish procedures, decoded from the JSON value a
 // page sends: keys in snake_case with the few camelCase aliases listed per field, defaults for the
-// fields that have them, unknown keys ignored, and the reader's own error texts.
+// fields that have them, unknown keys ignored, and the reader's own error texts; and the checks the
+// in-app dispatcher makes with them before a method runs.
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
@@ -10,14 +11,10 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "surfaces/rpc.hpp"
 #include "voice_input/voice_forms.hpp"
 
-namespace orvane::commands {
-
-using voice_input::VoiceAudioSource;
-using voice_input::VoiceDuplex;
-using voice_input::VoiceStopParams;
-using voice_input::VoiceStopReason;
+namespace orvane::voice_input {
 
 enum class VoiceInteractionMode : std::uint8_t { push_to_talk, wake_word };
 
@@ -85,4 +82,13 @@ std::string_view voice_audio_source_log_name(VoiceAudioSource source);
 std::string_view voice_duplex_log_name(VoiceDuplex duplex);
 std::string_view voice_interaction_log_name(VoiceInteractionMode mode);
 
-}  // namespace orvane::commands
+// The parameter checks `rpc_call`'s dispatcher makes before a method's work runs: the voice methods
+// and "llm.polish" by their records, none for the methods without one. Exposed for the decoder's
+// fuzz target and tests.
+std::optional<surfaces::InAppRpcError> check_rpc_params(std::string_view method, const nlohmann::json& params);
+
+// The checks the in-app dispatcher runs: the parameter records before, the dictated answer's log
+// lines after.
+surfaces::RpcMethodChecks in_app_rpc_checks();
+
+}  // namespace orvane::voice_input
