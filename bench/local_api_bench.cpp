@@ -27,7 +27,7 @@
 
 #include "app_settings/app_settings.hpp"
 #include "app_settings/preferred_audio_input.hpp"
-#include "local_api/app_settings_domain.hpp"
+#include "app_settings/app_settings_domain.hpp"
 #include "platform/loopback_socket_owner.hpp"
 #include "local_api/server.hpp"
 #include "local_api/loopback_client.hpp"
@@ -320,7 +320,7 @@ void BM_LocalApiConcurrentClients(benchmark::State& state) {
     router->provide("system", orvane::surfaces::system_procedures());
     router->provide(
         "appSettings",
-        orvane::local_api::app_settings_domain(
+        orvane::app_settings::app_settings_domain(
             runtime, std::make_shared<orvane::app_settings::AppSettings>(settings.store, settings.registry, nullptr),
             std::make_shared<orvane::app_settings::PreferredAudioInputService>(
                 settings.store, settings.registry.get<orvane::app_settings::PreferredAudioInputRoutingState>(), nullptr,

@@ -5,7 +5,6 @@ orvane_add_module(orvane_api_domains
   SOURCES
     src/api_domains/local_agent_domain.cpp
     src/api_domains/agent_integrations_domain.cpp
-    src/api_domains/voice_domains.cpp
     src/api_domains/agent_session_forms.cpp
     src/api_domains/agent_sessions_domain.cpp
     src/api_domains/agent_quota_domain.cpp
@@ -18,7 +17,6 @@ orvane_add_tests(api_domains_tests
   SOURCES
     tests/api_domains/local_agent_domain_test.cpp
     tests/api_domains/agent_integrations_domain_test.cpp
-    tests/api_domains/voice_domains_test.cpp
     tests/api_domains/agent_sessions_domain_test.cpp
     tests/api_domains/agent_session_sources_test.cpp
     tests/api_domains/agent_session_identity_test.cpp

@@ -1,13 +1,9 @@
-# The page-command dispatcher and the command surface: the command table, the in-app procedures
-# behind `rpc_call` with their parameter records, and the surface's own commands.
+# The command surface: `rpc_call` behind the in-app procedures, and the program-wide commands.
 add_library(orvane_commands STATIC
-  src/commands/voice_params.cpp
   src/commands/rpc_call.cpp
   src/commands/shell_commands.cpp
   src/commands/install.cpp
   src/commands/local_data_reset.cpp
-  src/commands/voice_input_commands.cpp
-  src/commands/shortcut_reconcile.cpp
   src/commands/own_commands.cpp
   src/commands/legacy_migration.cpp)
 orvane_precompile_headers(orvane_commands)
@@ -18,21 +14,13 @@ target_link_libraries(orvane_commands PUBLIC orvane_shell_core orvane_app_core o
 target_compile_options(orvane_commands PRIVATE -Wno-mismatched-new-delete)
 
 # The page commands of the modules below, each over its own module and the command table.
-add_library(orvane_shortcut_commands STATIC src/commands/shortcut_page_commands.cpp)
-target_link_libraries(orvane_shortcut_commands PUBLIC orvane_commands orvane_shortcut_async)
-target_compile_options(orvane_shortcut_commands PRIVATE -Wno-mismatched-new-delete)
-add_library(orvane_voice_commands STATIC src/commands/voice_page_commands.cpp)
-target_link_libraries(orvane_voice_commands PUBLIC orvane_commands orvane_voice_input)
-target_compile_options(orvane_voice_commands PRIVATE -Wno-mismatched-new-delete)
 
 orvane_add_tests(commands_tests
   SOURCES
     tests/app_core/app_events_test.cpp
     tests/app_core/event_bus_test.cpp
-    tests/commands/voice_params_test.cpp
     tests/commands/rpc_test.cpp
     tests/commands/shell_commands_test.cpp
     tests/commands/local_data_reset_test.cpp
-    tests/commands/voice_input_commands_test.cpp
     tests/commands/own_commands_test.cpp
-  LIBS orvane_commands orvane::platform_testing)
+  LIBS orvane_commands orvane_voice_commands orvane::platform_testing)

@@ -6,7 +6,6 @@ orvane_add_module(orvane_local_api
     src/local_api/http_app.cpp
     src/local_api/events.cpp
     src/local_api/server.cpp
-    src/local_api/app_settings_domain.cpp
     src/local_api/domains/keyflows/keyflow_records.cpp
     src/local_api/domains/keyflows/keyflow_codec.cpp
     src/local_api/domains/keyflows/keyflow_procedures.cpp
@@ -19,7 +18,6 @@ orvane_add_tests(local_api_tests
     tests/local_api/http_app_test.cpp
     tests/local_api/events_test.cpp
     tests/local_api/loopback_server_test.cpp
-    tests/local_api/app_settings_domain_test.cpp
     tests/local_api/keyflow_forms_test.cpp
     tests/local_api/keyflow_schema_test.cpp
     tests/local_api/keyflow_procedures_test.cpp

@@ -41,6 +41,14 @@ orvane_precompile_headers(orvane_polish)
 target_link_libraries(orvane_polish PUBLIC orvane_prompt_templates orvane_settings orvane_database orvane_llm
   orvane::base_runtime PRIVATE OpenSSL::Crypto)
 
+# Polishing's own surface: the local API's "polish" domain and the module entry that installs it
+# with the template hydration's setup step.
+orvane_add_module(orvane_polish_module
+  SOURCES
+    src/polish/polish_domain.cpp
+    src/polish/module.cpp
+  DEPS orvane_polish orvane_surfaces orvane::base_runtime)
+
 # The prompt templates and the polish configuration built on them: one test program.
 orvane_add_tests(polish_tests
   SOURCES
@@ -50,7 +58,8 @@ orvane_add_tests(polish_tests
     tests/polish/polish_config_test.cpp
     tests/polish/polish_store_test.cpp
     tests/polish/polish_prompt_context_test.cpp
-  LIBS orvane_prompt_templates orvane_polish orvane::platform_testing)
+    tests/polish/polish_domain_test.cpp
+  LIBS orvane_prompt_templates orvane_polish orvane_polish_module orvane::platform_testing)
 
 find_package(OpenSSL REQUIRED)
 

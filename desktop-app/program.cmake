@@ -23,6 +23,7 @@ orvane_add_module(orvane_program
     src/program/local_api_setup.cpp
     src/program/keyflows_setup.cpp
     src/program/voice_data_setup.cpp
+    src/program/polish_setup.cpp
     src/program/local_assistant_setup.cpp
     src/program/app_domains_setup.cpp
     src/program/api_domains_setup.cpp
@@ -35,7 +36,7 @@ orvane_add_module(orvane_program
   DEPS orvane_app_core orvane_settings orvane_permissions orvane_session_store orvane_agent_integration
     orvane_forms orvane_llm orvane_polish orvane_account orvane_voice_input orvane_delivery_assembly
     orvane_target_delivery orvane_delivery_helpers orvane_shortcut_async orvane_shortcut_flows_voice
-    orvane_platform_hotkeys orvane_commands orvane_shortcut_commands orvane_voice_commands quor::pallo_core
+    orvane_platform_hotkeys orvane_commands orvane_shortcut_module orvane_voice_commands quor::pallo_core
     quor_voice_engine orvane::platform_secrets orvane_pet_floating orvane_pet_activity
     orvane_session_location orvane_local_api orvane_voice_data)
 target_link_libraries(orvane_program PUBLIC orvane_codex_runtime)
@@ -47,6 +48,7 @@ target_link_libraries(orvane_program PUBLIC orvane_app_domains)
 target_link_libraries(orvane_program PUBLIC orvane_api_domains)
 target_link_libraries(orvane_program PUBLIC orvane_voice_keyboard)
 target_link_libraries(orvane_program PUBLIC orvane_agent_runtime)
+target_link_libraries(orvane_program PUBLIC orvane_polish_module)
 target_link_libraries(orvane_program PUBLIC orvane::desktop)
 target_link_libraries(orvane_program PUBLIC orvane_shortcut_flows_polish)
 # The voice road's assembly alone nears the 40 s rule: four files a unit.

@@ -10,7 +10,8 @@ add_library(orvane_settings STATIC
   src/settings_store/legacy_keys.cpp
   src/app_settings/app_settings.cpp
   src/app_settings/preferred_audio_input.cpp
-  src/app_settings/app_settings_api.cpp
+  src/app_settings/app_settings_domain.cpp
+  src/app_settings/module.cpp
   src/config/config.cpp
   src/config/local_agent_session_guard.cpp
   src/config/clipboard_text_step.cpp
@@ -22,7 +23,8 @@ add_library(orvane_settings STATIC
 orvane_precompile_headers(orvane_settings)
 target_include_directories(orvane_settings PUBLIC src)
 target_link_libraries(orvane_settings
-  PUBLIC orvane_app_core orvane::base orvane::platform orvane_platform_files orvane_shortcut_types nlohmann_json::nlohmann_json
+  PUBLIC orvane_app_core orvane_surfaces orvane::base orvane::base_runtime orvane::platform orvane_platform_files
+    orvane_shortcut_types nlohmann_json::nlohmann_json
 )
 
 
@@ -32,6 +34,7 @@ orvane_add_tests(settings_tests
     tests/settings_store/settings_store_test.cpp
     tests/settings_store/legacy_keys_test.cpp
     tests/app_settings/app_settings_test.cpp
+    tests/app_settings/app_settings_domain_test.cpp
     tests/app_settings/preferred_audio_input_test.cpp
     tests/config/config_test.cpp
     tests/config/local_agent_session_guard_test.cpp

@@ -33,12 +33,21 @@ orvane_unity_library(orvane_shortcut)
 # objects together.
 add_library(orvane_shortcut_async STATIC src/shortcut/system_send.cpp src/shortcut/routing.cpp
   src/shortcut/service.cpp
-  src/shortcut/app_handle.cpp)
+  src/shortcut/app_handle.cpp
+  src/shortcut/shortcut_reconcile.cpp)
 target_link_libraries(orvane_shortcut_async PUBLIC orvane_shortcut orvane::base_runtime)
 # GCC 12 misreports asio's coroutine frame allocator as a new/delete mismatch.
 target_compile_options(orvane_shortcut_async PRIVATE -Wno-mismatched-new-delete)
 # Light files (a precompiled header would not pay off) that share their headers: unity batches.
 orvane_unity_library(orvane_shortcut_async)
+
+# The shortcuts' own surface: the pages' shortcut commands and the module entry that installs them
+# with the shortcut setup step.
+orvane_add_module(orvane_shortcut_module LIGHT
+  SOURCES
+    src/shortcut/shortcut_page_commands.cpp
+    src/shortcut/module.cpp
+  DEPS orvane_shortcut_async orvane_surfaces)
 
 
 
@@ -74,8 +83,8 @@ orvane_add_tests(shortcut_x11_tests
     tests/shortcut/input_synthesis_x11_test.cpp
     tests/shortcut/global_shortcuts_x11_test.cpp
     tests/app_core/confirmation_key_x11_test.cpp
-    tests/commands/shortcut_page_commands_test.cpp
-  LIBS orvane_shortcut orvane_shortcut_async orvane_shortcut_commands orvane_program orvane_shell orvane::platform_desktop
+    tests/shortcut/shortcut_page_commands_test.cpp
+  LIBS orvane_shortcut orvane_shortcut_async orvane_shortcut_module orvane_program orvane_shell orvane::platform_desktop
     orvane::platform_testing
     PkgConfig::SHELL_X11)
 if(TARGET shortcut_x11_tests)

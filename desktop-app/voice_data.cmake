@@ -1,6 +1,6 @@
 # The user's voice data in the application database and the settings file: activity statistics
 # and polish records, the memory profile with its one-time import, the vocabulary with its
-# hotwords, the voice inbox.
+# hotwords, the voice inbox; and their local-API domains with the module entry that installs them.
 find_package(ICU REQUIRED COMPONENTS uc)
 orvane_add_module(orvane_voice_data
   SOURCES
@@ -12,7 +12,12 @@ orvane_add_module(orvane_voice_data
     src/voice_data/activity_stats.cpp
     src/voice_data/voice_inbox.cpp
     src/voice_data/voice_inbox_store.cpp
-  DEPS orvane_database orvane_settings orvane_app_core orvane_forms orvane::base_runtime
+    src/voice_data/memory_profile_domain.cpp
+    src/voice_data/activity_domain.cpp
+    src/voice_data/voice_domains.cpp
+    src/voice_data/module.cpp
+  DEPS orvane_surfaces orvane_database orvane_settings orvane_app_core orvane_forms orvane_voice_input
+    orvane::base_runtime
   PRIVATE_DEPS ICU::uc)
 
 orvane_add_tests(voice_data_tests
@@ -24,6 +29,9 @@ orvane_add_tests(voice_data_tests
     tests/voice_data/voice_personalization_test.cpp
     tests/voice_data/activity_stats_test.cpp
     tests/voice_data/voice_inbox_test.cpp
+    tests/voice_data/memory_profile_domain_test.cpp
+    tests/voice_data/activity_domain_test.cpp
+    tests/voice_data/voice_domains_test.cpp
   LIBS orvane_voice_data orvane::platform_testing)
 # Applies profile changes until it is killed; the crash test starts it.
 add_executable(memory_profile_writer tests/voice_data/memory_profile_writer.cpp)

@@ -29,6 +29,14 @@ target_link_libraries(orvane_voice_input
 # GCC 12 misreports asio's coroutine frame allocator as a new/delete mismatch.
 target_compile_options(orvane_voice_input PRIVATE -Wno-mismatched-new-delete)
 
+# The voice core's own surface: the parameter records of the in-app voice procedures with the
+# dispatcher's checks, and the pages' voice engine and dictation commands.
+orvane_add_module(orvane_voice_commands
+  SOURCES
+    src/voice_input/voice_params.cpp
+    src/voice_input/voice_input_commands.cpp
+    src/voice_input/voice_page_commands.cpp
+  DEPS orvane_voice_input orvane_surfaces orvane_delivery orvane::base_runtime)
 
 orvane_add_tests(voice_input_tests
   SOURCES
@@ -44,8 +52,10 @@ orvane_add_tests(voice_input_tests
     tests/voice_input/keyboard_identity_test.cpp
     tests/voice_input/auto_complete_test.cpp
     tests/voice_input/audio_capture_test.cpp
-  LIBS orvane_voice_input orvane::platform_testing orvane::platform_audio_testing
-    orvane::net_testing)
+    tests/voice_input/voice_params_test.cpp
+    tests/voice_input/voice_input_commands_test.cpp
+  LIBS orvane_voice_input orvane_voice_commands orvane_shell_core orvane::platform_testing
+    orvane::platform_audio_testing orvane::net_testing)
 if(TARGET voice_input_tests)
   target_compile_options(voice_input_tests PRIVATE -Wno-mismatched-new-delete)
   target_include_directories(voice_input_tests PRIVATE

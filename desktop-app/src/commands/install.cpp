@@ -17,7 +17,7 @@
 #include "commands/shell_commands.hpp"
 #include "platform/environment.hpp"
 #include "session_store/hook_forwarder.hpp"
-#include "commands/shortcut_reconcile.hpp"
+#include "shortcut/shortcut_reconcile.hpp"
 #include "shortcut/voice_seams.hpp"
 #include "voice_input/status_snapshot.hpp"
 #include "surfaces/page_call.hpp"
@@ -45,11 +45,11 @@ public:
     // No software remap runs on this platform yet, so no rule can clash.
     Result<void> check_software_remap_conflicts(const std::vector<shortcut::ShortcutAction>&) override { return {}; }
 
-    void reconcile_global_shortcuts() override { global_shortcut_reconciler(registry_)(); }
+    void reconcile_global_shortcuts() override { shortcut::global_shortcut_reconciler(registry_)(); }
 
     // The page command runs on the main thread, where the shortcut service's registry lives.
     std::vector<std::pair<std::string, std::string>> register_global_shortcuts_now() override {
-        return commands::register_global_shortcuts_now(registry_);
+        return shortcut::register_global_shortcuts_now(registry_);
     }
 
     Result<void> save_shortcut_actions(const config::StoredShortcutActions& actions) override {
@@ -156,7 +156,7 @@ void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, St
         if (auto home = platform::env_var("HOME")) options.home_dir = std::filesystem::path(*home);
         options.secrets = places.secrets;
         options.secret_keys = program_reset_secret_keys(registry);
-        options.reconcile_global_shortcuts = global_shortcut_reconciler(registry);
+        options.reconcile_global_shortcuts = shortcut::global_shortcut_reconciler(registry);
         asio::co_spawn(runtime.executor(), clear_local_data(registry, runtime, std::move(options)),
                        [reply](std::exception_ptr failure, Result<LocalDataResetReport> report) {
                            if (failure) return reply(std::unexpected(Json("clear local data failed")));

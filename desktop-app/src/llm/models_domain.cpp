@@ -4,6 +4,7 @@
 
 #include "app_core/active_models.hpp"
 #include "base/json/record.hpp"
+#include "base/runtime.hpp"
 #include "surfaces/procedure_forms.hpp"
 #include "surfaces/procedures.hpp"
 #include "surfaces/rpc_error.hpp"

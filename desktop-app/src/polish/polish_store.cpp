@@ -176,25 +176,4 @@ Result<PolishConfigDto> PolishStore::set_polish_config(const PolishConfigDto& in
     return to_dto(load_polish_config());
 }
 
-std::vector<app_settings::Procedure> polish_procedures(std::shared_ptr<PolishStore> store) {
-    using Answer = std::expected<nlohmann::json, app_settings::ProcedureFailure>;
-    std::vector<app_settings::Procedure> out;
-    out.push_back({"getConfig", [store](const nlohmann::json&) -> Answer {
-                       return json::to_value(to_dto(store->load_polish_config()));
-                   }});
-    out.push_back({"setConfig", [store](const nlohmann::json& input) -> Answer {
-                       auto dto = json::decode_procedure_input<PolishConfigDto>(input);
-                       if (!dto) return std::unexpected(app_settings::ProcedureFailure{400, dto.error().message});
-                       auto saved = store->set_polish_config(*dto);
-                       if (!saved) return std::unexpected(app_settings::ProcedureFailure{500, saved.error().message()});
-                       return json::to_value(*saved);
-                   }});
-    out.push_back({"getDefaultTemplates", [](const nlohmann::json&) -> Answer {
-                       std::vector<PolishTemplateDto> dtos;
-                       for (const auto& t : default_polish_templates()) dtos.push_back(to_dto(t));
-                       return json::to_value(dtos);
-                   }});
-    return out;
-}
-
 }  // namespace orvane::polish

@@ -22,7 +22,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_settings/app_settings_api.hpp"
 #include "app_settings/blocking_value.hpp"
 #include "base/error.hpp"
 #include "base/state_registry.hpp"
@@ -104,10 +103,5 @@ private:
     // leave the memory holding one caller's configuration and the stores the other's.
     std::mutex save_mutex_;
 };
-
-// The local API's "polish" procedures: "polish.getConfig", "polish.setConfig" and
-// "polish.getDefaultTemplates" (registered by name without the domain). Failures answer status
-// 500 with the error text; input that does not read answers 400.
-std::vector<app_settings::Procedure> polish_procedures(std::shared_ptr<PolishStore> store);
 
 }  // namespace orvane::polish

@@ -4,7 +4,6 @@
 #include "api_domains/agent_quota_domain.hpp"
 #include "api_domains/agent_sessions_domain.hpp"
 #include "api_domains/local_agent_domain.hpp"
-#include "api_domains/voice_domains.hpp"
 #include "local_agent/store.hpp"
 #include "surfaces/procedures.hpp"
 #include "program/local_api_setup.hpp"
@@ -30,11 +29,6 @@ void install_api_domains(LocalApiSetup& local_api, const StateRegistry& registry
                                                   .repositories = std::move(neighbours.agent_sessions),
                                                   .active = api_domains::make_tracked_active_agent_sessions(registry),
                                                   .observed = std::move(neighbours.observed_agent_sessions)}));
-    if (neighbours.inbox) router.provide("voiceInbox", api_domains::voice_inbox_procedures(runtime, neighbours.inbox));
-    if (neighbours.personalization) {
-        router.provide("voiceDictionary", api_domains::voice_dictionary_procedures(neighbours.personalization));
-        router.provide("voiceMemory", api_domains::voice_memory_procedures(neighbours.personalization));
-    }
 }
 
 }  // namespace orvane::app

@@ -23,10 +23,6 @@ class AgentSurfaceDiscovery;
 namespace orvane::agent_runtime {
 class ObservedAgentSessions;
 }
-namespace orvane::voice_data {
-class VoiceInboxStore;
-class VoicePersonalizationRuntime;
-}  // namespace orvane::voice_data
 
 namespace orvane::app {
 
@@ -49,9 +45,6 @@ struct ApiDomainNeighbours {
     std::function<void()> invalidate_quota;
     // The sessions the hooks reported since start-up ("agentSessions.listObserved").
     std::shared_ptr<agent_runtime::ObservedAgentSessions> observed_agent_sessions;
-    // The user's voice data.
-    std::shared_ptr<voice_data::VoiceInboxStore> inbox;
-    std::shared_ptr<voice_data::VoicePersonalizationRuntime> personalization;
 };
 
 void install_api_domains(LocalApiSetup& local_api, const StateRegistry& registry, Runtime& runtime,

@@ -1,8 +1,7 @@
 #pragma once
 
-// The local API's domains over the program's own records, registered on its router: the memory
-// profile, the recording of a voice session, polishing's procedures (over the program's one
-// polish configuration and its shortcut actions), the models, and the desktop pet.
+// The local API's domains over the program's own records, registered on its router: the models and
+// the desktop pet.
 
 #include <functional>
 #include <memory>
@@ -21,18 +20,12 @@ class MainThreadPoster;
 namespace orvane::app {
 
 struct PetParts;
-struct VoiceDataServices;
 
 struct AppDomainNeighbours {
-    std::shared_ptr<settings_store::SettingsStore> settings;
     std::shared_ptr<PetParts> pet;
-    std::shared_ptr<VoiceDataServices> voice_data;
     std::shared_ptr<platform::MainThreadPoster> main_thread;
-    // Registers the global shortcuts again (after polishing removed actions of deleted templates).
-    std::function<void()> reconcile_shortcuts;
 };
 
-void install_app_domains(surfaces::ProcedureRouter& router, StateRegistry& registry, Runtime& runtime,
-                         AppDomainNeighbours neighbours);
+void install_app_domains(surfaces::ProcedureRouter& router, Runtime& runtime, AppDomainNeighbours neighbours);
 
 }  // namespace orvane::app

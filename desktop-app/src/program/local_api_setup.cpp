@@ -1,9 +1,7 @@
 #include "program/local_api_setup.hpp"
 
 #include "app_settings/app_settings.hpp"
-#include "app_settings/preferred_audio_input.hpp"
 #include "base/logging.hpp"
-#include "local_api/app_settings_domain.hpp"
 #include "local_api/server.hpp"
 #include "platform/environment.hpp"
 #include "platform/loopback_socket_owner.hpp"
@@ -46,16 +44,7 @@ std::optional<std::string> LocalApiSetup::base_url() const {
 
 LocalApiSetup::LocalApiSetup() : tray_slot(std::make_shared<BoundTrayMenu>()) {}
 
-void provide_local_api_core(LocalApiSetup& setup, Runtime& runtime, const StateRegistry& registry,
-                            std::shared_ptr<settings_store::SettingsStore> settings,
-                            std::shared_ptr<app_settings::PreferredAudioInputService> audio_input) {
-    setup.router->provide("system", surfaces::system_procedures());
-    if (audio_input) {
-        auto app_settings = std::make_shared<app_settings::AppSettings>(std::move(settings), registry, setup.tray_slot);
-        setup.router->provide("appSettings",
-                              local_api::app_settings_domain(runtime, std::move(app_settings), std::move(audio_input)));
-    }
-}
+void provide_local_api_core(LocalApiSetup& setup) { setup.router->provide("system", surfaces::system_procedures()); }
 
 SetupStepFn local_api_start_step(std::shared_ptr<LocalApiSetup> setup, Runtime& runtime) {
     return [setup = std::move(setup), &runtime]() -> Result<void> {

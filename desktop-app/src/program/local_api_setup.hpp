@@ -53,11 +53,8 @@ private:
     bool started_ = false;
 };
 
-// Provides `system` and `appSettings` on the router (the latter over the voice road's one
-// preferred microphone service, and the tray the window binds later; `--headless` binds none).
-void provide_local_api_core(LocalApiSetup& setup, Runtime& runtime, const StateRegistry& registry,
-                            std::shared_ptr<settings_store::SettingsStore> settings,
-                            std::shared_ptr<app_settings::PreferredAudioInputService> audio_input);
+// Provides `system` on the router.
+void provide_local_api_core(LocalApiSetup& setup);
 
 // The setup step: unless switched off, binds (the first port, the nine after it, then one the
 // system picks) before it returns and leaves serving to a task. Never fails the setup.

@@ -5,9 +5,10 @@
 
 #include "app_core/active_models.hpp"
 #include "base/json/tree_text.hpp"
+#include "app_settings/app_settings.hpp"
+#include "app_settings/module.hpp"
 #include "base/logging.hpp"
 #include "commands/install.hpp"
-#include "commands/shortcut_page_commands.hpp"
 #include "config/config.hpp"
 #include "delivery/module.hpp"
 #include "llm/llm_selection.hpp"
@@ -17,6 +18,7 @@
 #include "platform/ble.hpp"
 #include "platform/hid.hpp"
 #include "keyboard/software_remap.hpp"
+#include "database/app_db.hpp"
 #include "orvane_account/account_startup.hpp"
 #include "orvane_account/account_state.hpp"
 #include "orvane_account/auth_callback.hpp"
@@ -24,6 +26,7 @@
 #include "orvane_account/wechat/wechat_login.hpp"
 #include "permissions/module.hpp"
 #include "platform/process.hpp"
+#include "polish/module.hpp"
 #include "polish/polish_program.hpp"
 #include "session_location/module.hpp"
 #include "program/agent_conversation_setup.hpp"
@@ -36,11 +39,14 @@
 #include "program/keyflows_setup.hpp"
 #include "program/managed_state.hpp"
 #include "program/pet_setup.hpp"
+#include "program/polish_setup.hpp"
 #include "program/screenshot_questions_setup.hpp"
 #include "program/shortcut_setup.hpp"
+#include "shortcut/module.hpp"
 #include "program/stand_ins.hpp"
 #include "program/terminal_targets_setup.hpp"
 #include "program/voice_data_setup.hpp"
+#include "voice_data/module.hpp"
 #include "program/local_assistant_setup.hpp"
 #include "program/app_domains_setup.hpp"
 #include "program/api_domains_setup.hpp"
@@ -127,6 +133,19 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                          .settings = environment.settings,
                                          .secrets = environment.secrets,
                                          .init_voice_personalization_async = voice_data->init_voice_personalization});
+    // The registry and the runtime outlive the local API's requests: the runtime stops first.
+    voice_data::VoiceDataModule voice_data_domains(
+        {.runtime = runtime,
+         .open_pool = [&registry, &runtime] { return database::open_app_db_pool(registry, runtime); },
+         .activity = voice_data->activity,
+         .announce_stats_changed =
+             [&registry](const std::string& window) {
+                 // The recording stands whether or not a page hears of it.
+                 (void)commands::emit_app_event(registry, commands::event::DashboardStatsChanged{window});
+             },
+         .inbox = voice_data->inbox,
+         .personalization = voice_data->personalization});
+    voice_data_domains.install(surface_tables);
     registry.manage<platform::MainThreadPoster>(environment.main_thread);
     surface.events = registry.get<commands::AppEventChannel>();
     // What the coding agents' hooks report goes to where their sessions run and to the pet.
@@ -167,9 +186,11 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     permissions::PermissionsModule permissions(
         {.probe = platform::make_permission_probe(platform::make_process_spawner()), .runtime = runtime});
     permissions.install(surface_tables);
-    shortcut::install_shortcut_page_commands(
-        dispatcher, surface.shortcuts_,
-        [actions = registry.get<config::ShortcutActionsState>()] { return actions->get().actions; });
+    shortcut::ShortcutModule shortcuts(
+        {.service = surface.shortcuts_, .configured_actions = [actions = registry.get<config::ShortcutActionsState>()] {
+             return actions->get().actions;
+         }});
+    shortcuts.install(surface_tables);
     surface.llm_ =
         std::make_unique<llm::LlmModule>(llm::LlmNeeds{.settings = environment.settings,
                                                        .secrets = environment.secrets,
@@ -215,15 +236,28 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         install_agent_runtime(registry, runtime, environment.settings, make_claude_agent_connector(claude, runtime));
 
     // 5. The local API's own domains.
-    provide_local_api_core(*surface.local_api, runtime, registry, environment.settings,
-                           surface.voice_.preferred_audio_input);
+    provide_local_api_core(*surface.local_api);
+    // The tray the window binds later; `--headless` binds none.
+    app_settings::AppSettingsModule app_settings_domain(
+        {.runtime = runtime,
+         .settings =
+             std::make_shared<app_settings::AppSettings>(environment.settings, registry, surface.local_api->tray_slot),
+         .audio_input = surface.voice_.preferred_audio_input});
+    app_settings_domain.install(surface_tables);
     surface.local_assistant = create_local_assistant(registry, runtime, voice_data->inbox);
     surface.setup.start_local_api = local_api_start_step(surface.local_api, runtime);
     surface.setup.start_codex_runtime_when_enabled = agents.start_codex_runtime_when_enabled;
     install_keyflow_procedures(*surface.local_api, make_no_keyflow_store());
-    install_app_domains(*surface.local_api->router, registry, runtime,
-                        {environment.settings, surface.pet, voice_data, environment.main_thread,
-                         [shortcuts = surface.shortcuts_] { shortcuts->post_reconcile(); }});
+    // The registry outlives the runtime's jobs: the runtime stops before the program goes.
+    polish::PolishModule polish(
+        {.runtime = runtime,
+         .store = make_program_polish_store(registry, runtime, environment.settings,
+                                            [shortcuts = surface.shortcuts_] { shortcuts->post_reconcile(); }),
+         .start_template_hydration = [&registry, &runtime] {
+             polish::start_polish_template_hydration(registry, runtime);
+         }});
+    polish.install(surface_tables);
+    install_app_domains(*surface.local_api->router, runtime, {surface.pet, environment.main_thread});
     install_api_domains(*surface.local_api, registry, runtime,
                         {.settings = environment.settings,
                          .local_agent_turns = local_agent_turns_of(surface.local_assistant),
@@ -233,18 +267,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                          .agent_quota = agents.quota,
                          .set_codex_runtime_enabled = agents.set_codex_runtime_enabled,
                          .invalidate_quota = agents.invalidate_quota,
-                         .observed_agent_sessions = agents.observed,
-                         .inbox = voice_data->inbox,
-                         .personalization = voice_data->personalization});
-    surface.setup.reconcile_global_shortcuts = [shortcuts = surface.shortcuts_]() -> Result<void> {
-        shortcuts->post_reconcile();
-        return {};
-    };
-    // The registry outlives the runtime's jobs: the runtime stops before the program goes.
-    surface.setup.start_polish_template_hydration = [&registry, &runtime]() -> Result<void> {
-        polish::start_polish_template_hydration(registry, runtime);
-        return {};
-    };
+                         .observed_agent_sessions = agents.observed});
     return program;
 }
 

@@ -14,6 +14,7 @@
 #include "surfaces/page_commands.hpp"
 #include "surfaces/page_relay.hpp"
 #include "commands/rpc_call.hpp"
+#include "voice_input/voice_params.hpp"
 #include "surfaces/rpc.hpp"
 #include "surfaces/surfaces.hpp"
 #include "platform/directories.hpp"
@@ -84,7 +85,7 @@ public:
     surfaces::PageCommandDispatcher page_commands;
     // The in-app procedures `rpc_call` answers.
     std::shared_ptr<surfaces::RpcDispatcher> procedures =
-        std::make_shared<surfaces::RpcDispatcher>(commands::in_app_rpc_checks());
+        std::make_shared<surfaces::RpcDispatcher>(voice_input::in_app_rpc_checks());
     // The setup hook's owners; the window adds its menus and tray after the steps.
     SetupOwners setup;
     ExitTasks exit_tasks;

@@ -2,7 +2,7 @@
 
 #include "base/logging.hpp"
 #include "surfaces/rpc.hpp"
-#include "commands/voice_params.hpp"
+#include "voice_input/voice_params.hpp"
 #include "voice_input/engine.hpp"
 #include "voice_input/session.hpp"
 
@@ -29,7 +29,7 @@ std::optional<std::string> text_member(const Json& params, const char* key) {
 
 asio::awaitable<RpcResult> start(std::shared_ptr<const voice_input::VoiceApp> app, surfaces::RpcCallContext caller,
                                  Json params) {
-    auto decoded = commands::decode_voice_start_params(params);
+    auto decoded = voice_input::decode_voice_start_params(params);
     if (!decoded) co_return internal(decoded.error().message());
     voice_input::StartVoiceSessionRequest request;
     request.client_id = caller.client_id;
@@ -85,7 +85,7 @@ asio::awaitable<RpcResult> configure_policy(std::shared_ptr<const voice_input::V
 }
 
 asio::awaitable<RpcResult> update_interaction(std::shared_ptr<const voice_input::VoiceApp> app, Json params) {
-    auto decoded = commands::decode_voice_update_interaction_params(params);
+    auto decoded = voice_input::decode_voice_update_interaction_params(params);
     if (!decoded) co_return internal(decoded.error().message());
     auto manager = co_await voice_input::lock_manager(*app);
     if (!*manager) co_return internal(std::string(voice_input::kEngineNotInitialized));
@@ -98,8 +98,8 @@ asio::awaitable<RpcResult> update_interaction(std::shared_ptr<const voice_input:
     // The session keeps its own interaction settings: the update is acknowledged, not applied.
     ORVANE_LOG_DEBUG("app_lib::voice_input::session",
                      "[VoiceInput] interaction update accepted session={} interaction={} duplex={}", active->session_id,
-                     commands::voice_interaction_log_name(decoded->interaction),
-                     commands::voice_duplex_log_name(decoded->duplex));
+                     voice_input::voice_interaction_log_name(decoded->interaction),
+                     voice_input::voice_duplex_log_name(decoded->duplex));
     co_return Json{{"ok", true}, {"session_id", active->session_id}};
 }
 

@@ -25,7 +25,7 @@
 #include "shortcut_flows/voice_core_road.hpp"
 #include "surfaces/page_commands.hpp"
 #include "surfaces/rpc.hpp"
-#include "commands/voice_params.hpp"
+#include "voice_input/voice_params.hpp"
 #include "delivery/revision.hpp"
 #include "app_core/startup_services.hpp"
 #include "program/agent_conversation_setup.hpp"
@@ -49,7 +49,7 @@
 #include "voice_input/session.hpp"
 #include "voice_input/voice_app.hpp"
 #include "voice_input/voice_turns.hpp"
-#include "commands/voice_page_commands.hpp"
+#include "voice_input/voice_page_commands.hpp"
 
 namespace orvane::app {
 
@@ -288,7 +288,7 @@ private:
 };
 
 // The page's stop and cancel of its dictation, through the voice turns.
-class VoiceCoreInputControl final : public commands::VoiceInputControl {
+class VoiceCoreInputControl final : public voice_input::VoiceInputControl {
 public:
     explicit VoiceCoreInputControl(std::shared_ptr<voice_input::VoiceTurns> turns) : turns_(std::move(turns)) {}
 
@@ -643,7 +643,7 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
 void install_voice_road_page_commands(surfaces::PageCommandDispatcher& dispatcher, surfaces::PagePort& pages,
                                       const VoiceRoad& road, Runtime& runtime) {
     voice_input::install_voice_page_commands(dispatcher, pages, road.app, road.sink);
-    commands::install_voice_input_page_commands(dispatcher, road.control, runtime.executor());
+    voice_input::install_voice_input_page_commands(dispatcher, road.control, runtime.executor());
 }
 
 void provide_voice_procedures(surfaces::RpcDispatcher& rpc, const VoiceRoad& road) {
@@ -668,7 +668,7 @@ void provide_voice_procedures(surfaces::RpcDispatcher& rpc, const VoiceRoad& roa
             auto internal = [](std::string text) {
                 return std::unexpected(InAppRpcError{surfaces::kRpcInternalError, text});
             };
-            auto decoded = commands::decode_voice_stop_params(params);
+            auto decoded = voice_input::decode_voice_stop_params(params);
             if (!decoded) co_return internal(decoded.error().message());
             std::optional<std::uint64_t> expected;
             if (decoded->expected_surface_generation) {

@@ -11,7 +11,7 @@
 
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
-#include "commands/voice_input_commands.hpp"
+#include "voice_input/voice_input_commands.hpp"
 #include "delivery/assembly.hpp"
 #include "delivery/target_finish.hpp"
 #include "platform/main_thread.hpp"
@@ -58,7 +58,7 @@ struct VoiceRoad {
     // How every caller ends a turn: the shortcut road, the page's stop, "voice.stop", result editing.
     std::shared_ptr<voice_input::VoiceTurns> turns;
     // The pages' stop and cancel of a running dictation.
-    std::shared_ptr<commands::VoiceInputControl> control;
+    std::shared_ptr<voice_input::VoiceInputControl> control;
     // The pending voice result as the shortcut dispatch reaches it (registered in the registry,
     // where the shortcut service finds it).
     std::shared_ptr<shortcut::PendingResultControl> pending;

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_settings/app_settings_api.hpp"
+#include "app_settings/preferred_audio_input.hpp"
 #include "platform/testing/fakes.hpp"
 #include "settings_store/settings_keys.hpp"
 #include "../settings_store/log_capture.hpp"
@@ -175,62 +175,6 @@ TEST_F(AppSettingsTest, ResetGoesBackToTheDefaults) {
     EXPECT_EQ(settings->get_locale(), "zh");
     EXPECT_EQ(settings->get_theme(), "dark");
     EXPECT_EQ(settings->get_sidebar_visibility(), (SidebarFlags{}));
-}
-
-// ---- the "appSettings" procedures ----
-
-class AppSettingsApiTest : public AppSettingsTest {
-protected:
-    std::expected<nlohmann::json, ProcedureFailure> call(std::string_view name, const nlohmann::json& input = {}) {
-        for (auto& procedure : procedures)
-            if (procedure.name == name) return procedure.handler(input);
-        ADD_FAILURE() << "no procedure " << name;
-        return std::unexpected(ProcedureFailure{404, "none"});
-    }
-
-    std::shared_ptr<PreferredAudioInputService> audio =
-        std::make_shared<PreferredAudioInputService>(store, registry.get<PreferredAudioInputRoutingState>(), nullptr,
-                                                     [] { return std::chrono::steady_clock::time_point{}; });
-    std::vector<Procedure> procedures = app_settings_procedures(settings, audio);
-};
-
-TEST_F(AppSettingsApiTest, ProceduresAreRegisteredInTheirOrder) {
-    std::vector<std::string> names;
-    for (auto& procedure : procedures) names.push_back(procedure.name);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"getLocale", "setLocale", "getTheme", "setTheme", "getSidebarVisibility",
-                                        "setSidebarVisibility", "getOnboardingCompleted", "setOnboardingCompleted",
-                                        "getOnboardingStep", "setOnboardingStep", "resetOnboardingCompleted",
-                                        "getPreferredAudioInput", "setPreferredAudioInput"}));
-}
-
-TEST_F(AppSettingsApiTest, ProceduresCarryTheirFormsAndStatuses) {
-    EXPECT_EQ(call("setLocale", {{"locale", "zh-CN"}}), nlohmann::json("zh"));
-    EXPECT_EQ(call("getLocale"), nlohmann::json("zh"));
-    EXPECT_EQ(call("setSidebarVisibility", {{"showDevices", true}, {"showPet", false}}),
-              nlohmann::json({{"showDevices", true}, {"showPet", false}}));
-    EXPECT_EQ(call("getOnboardingStep"), nlohmann::json(nullptr));
-    EXPECT_EQ(call("setOnboardingStep", {{"step", 255}}), nlohmann::json(255));
-    EXPECT_EQ(call("resetOnboardingCompleted"), nlohmann::json(false));
-    EXPECT_EQ(call("getOnboardingCompleted"), nlohmann::json(false));
-    EXPECT_EQ(call("getPreferredAudioInput"), nlohmann::json({{"type", "automatic"}}));
-
-    for (const auto& [name, input] : std::vector<std::pair<std::string, nlohmann::json>>{
-             {"setOnboardingStep", {{"step", 256}}},
-             {"setOnboardingStep", {{"step", -1}}},
-             {"setLocale", nlohmann::json::object()},
-             {"setSidebarVisibility", {{"showDevices", true}}},
-             {"setPreferredAudioInput", {{"type", "system"}, {"deviceId", "x"}}}}) {
-        auto result = call(name, input);
-        ASSERT_FALSE(result) << name << input;
-        EXPECT_EQ(result.error().status, 400);
-    }
-
-    fs::remove(file);
-    fs::create_directories(file);  // a directory where the file should be
-    auto failed = call("setTheme", {{"theme", "light"}});
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), (ProcedureFailure{500, "Failed to read config: Is a directory (os error 21)"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "commands/rpc_call.hpp"
 #include "surfaces/rpc.hpp"
 #include "commands/install.hpp"
+#include "voice_input/voice_params.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ Json valid_params(std::string_view method) {
 }
 
 TEST(InAppRpc, TwelveMethodsByExactNameEachAnsweringUntilItsOwnerProvidesIt) {
-    RpcDispatcher rpc{in_app_rpc_checks()};
+    RpcDispatcher rpc{voice_input::in_app_rpc_checks()};
     ASSERT_EQ(in_app_rpc_methods().size(), 12u);
     for (std::string_view method : in_app_rpc_methods()) {
         const auto answer = call(rpc, std::string(method), valid_params(method));
@@ -54,7 +55,7 @@ TEST(InAppRpc, TwelveMethodsByExactNameEachAnsweringUntilItsOwnerProvidesIt) {
 }
 
 TEST(InAppRpc, ParameterFailuresAndTheirCodes) {
-    RpcDispatcher rpc{in_app_rpc_checks()};
+    RpcDispatcher rpc{voice_input::in_app_rpc_checks()};
     struct Case {
         const char* method;
         const char* params;
@@ -107,7 +108,7 @@ TEST(InAppRpc, ParameterFailuresAndTheirCodes) {
 }
 
 TEST(InAppRpc, ProvidedMethodsRunWithTheCallingClientAndDictatedTextStaysOutOfInfoLines) {
-    RpcDispatcher rpc{in_app_rpc_checks()};
+    RpcDispatcher rpc{voice_input::in_app_rpc_checks()};
     std::vector<RpcCallContext> seen;
     rpc.provide("voice.stop", [&](RpcCallContext context, Json) -> asio::awaitable<RpcResult> {
         seen.push_back(context);
@@ -149,7 +150,7 @@ TEST(InAppRpc, PolishFailuresAnswerInternalError) {
     deps->select_chat = [](const llm::LlmConfig&) -> Result<quor::llm::ChatClientConfig> {
         return fail("LLM provider orvane-cloud is not configured");
     };
-    RpcDispatcher rpc{in_app_rpc_checks()};
+    RpcDispatcher rpc{voice_input::in_app_rpc_checks()};
     provide_llm_polish(rpc, deps);
     EXPECT_EQ(call(rpc, "llm.polish", {{"text", "t"}, {"template_id", "missing"}}).error(),
               (InAppRpcError{kRpcInternalError, "Template not found"}));

@@ -167,22 +167,5 @@ TEST_F(PolishStoreTest, RemovingANamedTemplatePrunesItsShortcut) {
     EXPECT_EQ(shortcuts->reconciled, 1);
 }
 
-TEST_F(PolishStoreTest, Procedures) {
-    auto procedures = polish_procedures(make_store());
-    ASSERT_EQ(procedures.size(), 3u);
-    EXPECT_EQ(procedures[0].name, "getConfig");
-    EXPECT_EQ(procedures[1].name, "setConfig");
-    EXPECT_EQ(procedures[2].name, "getDefaultTemplates");
-    auto bad = procedures[1].handler(json::object());
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().status, 400);
-    auto defaults = procedures[2].handler(nullptr);
-    ASSERT_TRUE(defaults);
-    EXPECT_EQ(defaults->size(), 5u);
-    auto got = procedures[0].handler(nullptr);
-    ASSERT_TRUE(got);
-    EXPECT_EQ((*got)["activeTemplateId"], "vibe_coding");
-}
-
 }  // namespace
 }  // namespace orvane::polish

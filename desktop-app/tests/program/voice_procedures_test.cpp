@@ -7,6 +7,7 @@
 
 #include "app_core/event_bus.hpp"
 #include "commands/rpc_call.hpp"
+#include "voice_input/voice_params.hpp"
 #include "surfaces/rpc.hpp"
 #include "support.hpp"
 #include "voice_input/session.hpp"
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 
 struct Procedures {
     Harness h;
-    surfaces::RpcDispatcher rpc{commands::in_app_rpc_checks()};
+    surfaces::RpcDispatcher rpc{voice_input::in_app_rpc_checks()};
     commands::EventBus bus;
 
     Procedures() { provide_voice_session_procedures(rpc, std::make_shared<const voice_input::VoiceApp>(h.app)); }

@@ -18,6 +18,7 @@
 #include "../commands/bridge_fixture.hpp"
 #include "surfaces/page_commands.hpp"
 #include "commands/rpc_call.hpp"
+#include "voice_input/voice_params.hpp"
 #include "surfaces/rpc.hpp"
 #include "app_core/app_identity.hpp"
 #include "program/managed_state.hpp"
@@ -238,7 +239,7 @@ TEST_F(VoiceRoadX11, APageStopThroughTheBridgeAnswersTheTextAndACancelEndsTheNex
 }
 
 TEST_F(VoiceRoadX11, TheVoiceProceduresInitialiseAndStopTheCallersTurn) {
-    surfaces::RpcDispatcher rpc{commands::in_app_rpc_checks()};
+    surfaces::RpcDispatcher rpc{voice_input::in_app_rpc_checks()};
     provide_voice_procedures(rpc, road_);
     auto call = [&](std::string method, nlohmann::json params) {
         surfaces::InAppRpcRequest request;

@@ -1,0 +1,15 @@
+#include "app_settings/module.hpp"
+
+#include "app_settings/app_settings_domain.hpp"
+#include "surfaces/surfaces.hpp"
+
+namespace orvane::app_settings {
+
+AppSettingsModule::AppSettingsModule(AppSettingsNeeds needs) : needs_(std::move(needs)) {}
+
+void AppSettingsModule::install(surfaces::Surfaces& surfaces) {
+    surfaces.local_api.provide(kAppSettingsDomain,
+                               app_settings_domain(needs_.runtime, needs_.settings, needs_.audio_input));
+}
+
+}  // namespace orvane::app_settings

@@ -1,0 +1,36 @@
+#pragma once
+
+// The application settings' entry into the program: the local API's "appSettings" domain over the
+// program's settings and its preferred audio input.
+
+#include <memory>
+
+#include "base/runtime.hpp"
+
+namespace orvane::surfaces {
+struct Surfaces;
+}
+
+namespace orvane::app_settings {
+
+class AppSettings;
+class PreferredAudioInputService;
+
+struct AppSettingsNeeds {
+    // Outlives the local API's requests: the runtime stops before the program goes.
+    Runtime& runtime;
+    std::shared_ptr<AppSettings> settings;
+    std::shared_ptr<PreferredAudioInputService> audio_input;
+};
+
+class AppSettingsModule {
+public:
+    explicit AppSettingsModule(AppSettingsNeeds needs);
+
+    void install(surfaces::Surfaces& surfaces);
+
+private:
+    AppSettingsNeeds needs_;
+};
+
+}  // namespace orvane::app_settings
