@@ -11,8 +11,8 @@
 #include "agent_runtime/agent_switches.hpp"
 #include "agent_runtime/codex_connector.hpp"
 #include "agent_runtime/observed_sessions.hpp"
-#include "api_domains/agent_quota_domain.hpp"
-#include "api_domains/agent_session_sources.hpp"
+#include "agent_runtime/agent_quota_domain.hpp"
+#include "agent_runtime/agent_session_sources.hpp"
 #include "codex_runtime/codex_runtime_manager.hpp"
 #include "quor_pallo_core/hook_channel.hpp"
 #include "quor_pallo_core/quota.hpp"
@@ -24,7 +24,7 @@ namespace orvane::app {
 namespace {
 
 // Off agents show as off whatever the kept overview holds: the switch is read at answer time.
-class CachedAgentQuotaOverview final : public api_domains::AgentQuotaOverviewSource {
+class CachedAgentQuotaOverview final : public agent_runtime::AgentQuotaOverviewSource {
 public:
     CachedAgentQuotaOverview(Runtime& runtime, std::shared_ptr<agent_runtime::AgentQuotaCache> cache,
                              std::shared_ptr<settings_store::SettingsStore> settings)
@@ -120,7 +120,7 @@ AgentRuntimeAssembly install_agent_runtime(StateRegistry& registry, Runtime& run
     assembly.surfaces = facade;
     assembly.hooks = agent_runtime::make_agent_hook_installer(
         facade, [&runtime] { return agent_integration::ensure_hook_bridge_installed(runtime); });
-    assembly.sessions = std::make_shared<api_domains::FacadeAgentSessionRepositories>(runtime, facade);
+    assembly.sessions = std::make_shared<agent_runtime::FacadeAgentSessionRepositories>(runtime, facade);
     assembly.quota = std::make_shared<CachedAgentQuotaOverview>(runtime, cache, settings);
     assembly.observed = observed;
     assembly.set_codex_runtime_enabled = [facade, manager](bool enabled) {

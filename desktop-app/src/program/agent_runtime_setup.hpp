@@ -24,15 +24,13 @@ class AgentConnector;
 class AgentRuntimeFacade;
 class AgentQuotaCache;
 class ObservedAgentSessions;
+class AgentSessionRepositories;
+class AgentQuotaOverviewSource;
 }  // namespace orvane::agent_runtime
 namespace orvane::agent_integration {
 class AgentHookInstaller;
 class AgentSurfaceDiscovery;
 }  // namespace orvane::agent_integration
-namespace orvane::api_domains {
-class AgentSessionRepositories;
-class AgentQuotaOverviewSource;
-}  // namespace orvane::api_domains
 
 namespace orvane::app {
 
@@ -40,8 +38,8 @@ struct AgentRuntimeAssembly {
     std::shared_ptr<agent_runtime::AgentRuntimeFacade> facade;
     std::shared_ptr<agent_integration::AgentHookInstaller> hooks;
     std::shared_ptr<agent_integration::AgentSurfaceDiscovery> surfaces;  // the facade
-    std::shared_ptr<api_domains::AgentSessionRepositories> sessions;
-    std::shared_ptr<api_domains::AgentQuotaOverviewSource> quota;
+    std::shared_ptr<agent_runtime::AgentSessionRepositories> sessions;
+    std::shared_ptr<agent_runtime::AgentQuotaOverviewSource> quota;
     std::shared_ptr<agent_runtime::ObservedAgentSessions> observed;
     std::function<asio::awaitable<void>(bool enabled)> set_codex_runtime_enabled;
     std::function<void()> invalidate_quota;

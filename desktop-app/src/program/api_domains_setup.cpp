@@ -1,8 +1,8 @@
 #include "program/api_domains_setup.hpp"
 
-#include "api_domains/agent_integrations_domain.hpp"
-#include "api_domains/agent_quota_domain.hpp"
-#include "api_domains/agent_sessions_domain.hpp"
+#include "agent_runtime/agent_integrations_domain.hpp"
+#include "agent_runtime/agent_quota_domain.hpp"
+#include "agent_runtime/agent_sessions_domain.hpp"
 #include "api_domains/local_agent_domain.hpp"
 #include "api_domains/voice_domains.hpp"
 #include "local_agent/store.hpp"
@@ -17,18 +17,18 @@ void install_api_domains(LocalApiSetup& local_api, const StateRegistry& registry
     router.provide("localAgent", api_domains::local_agent_procedures(
                                      std::make_shared<local_agent::LocalAgentSessions>(registry, runtime),
                                      std::move(neighbours.local_agent_turns)));
-    auto integrations = api_domains::agent_integration_procedures(
+    auto integrations = agent_runtime::agent_integration_procedures(
         runtime, {.settings = neighbours.settings,
                   .hooks = std::move(neighbours.agent_hooks),
                   .discovery = std::move(neighbours.agent_surfaces),
                   .set_codex_runtime_enabled = std::move(neighbours.set_codex_runtime_enabled),
                   .invalidate_quota = std::move(neighbours.invalidate_quota)});
-    integrations.push_back(api_domains::agent_quota_overview_procedure(std::move(neighbours.agent_quota)));
+    integrations.push_back(agent_runtime::agent_quota_overview_procedure(std::move(neighbours.agent_quota)));
     router.provide("agentIntegrations", std::move(integrations));
-    router.provide("agentSessions", api_domains::agent_session_procedures(
+    router.provide("agentSessions", agent_runtime::agent_session_procedures(
                                         runtime, {.settings = neighbours.settings,
                                                   .repositories = std::move(neighbours.agent_sessions),
-                                                  .active = api_domains::make_tracked_active_agent_sessions(registry),
+                                                  .active = agent_runtime::make_tracked_active_agent_sessions(registry),
                                                   .observed = std::move(neighbours.observed_agent_sessions)}));
     if (neighbours.inbox) router.provide("voiceInbox", api_domains::voice_inbox_procedures(runtime, neighbours.inbox));
     if (neighbours.personalization) {

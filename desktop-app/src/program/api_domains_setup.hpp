@@ -13,16 +13,16 @@
 
 namespace orvane::api_domains {
 class LocalAgentTurns;
-class AgentSessionRepositories;
-class AgentQuotaOverviewSource;
-}  // namespace orvane::api_domains
+}
 namespace orvane::agent_integration {
 class AgentHookInstaller;
 class AgentSurfaceDiscovery;
 }  // namespace orvane::agent_integration
 namespace orvane::agent_runtime {
+class AgentSessionRepositories;
+class AgentQuotaOverviewSource;
 class ObservedAgentSessions;
-}
+}  // namespace orvane::agent_runtime
 namespace orvane::voice_data {
 class VoiceInboxStore;
 class VoicePersonalizationRuntime;
@@ -40,9 +40,9 @@ struct ApiDomainNeighbours {
     std::shared_ptr<agent_integration::AgentHookInstaller> agent_hooks;
     std::shared_ptr<agent_integration::AgentSurfaceDiscovery> agent_surfaces;
     // The coding agents' session repositories.
-    std::shared_ptr<api_domains::AgentSessionRepositories> agent_sessions;
+    std::shared_ptr<agent_runtime::AgentSessionRepositories> agent_sessions;
     // The coding agents' quota overview.
-    std::shared_ptr<api_domains::AgentQuotaOverviewSource> agent_quota;
+    std::shared_ptr<agent_runtime::AgentQuotaOverviewSource> agent_quota;
     // The managed Codex app server follows Codex's switch; the kept quota is forgotten after a
     // switch. Either may be empty.
     std::function<asio::awaitable<void>(bool enabled)> set_codex_runtime_enabled;

@@ -6,7 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
-#include "api_domains/agent_sessions_domain.hpp"
+#include "agent_runtime/agent_sessions_domain.hpp"
 #include "app_core/app_events.hpp"
 #include "app_core/app_identity.hpp"
 #include "app_core/event_bus.hpp"
@@ -233,11 +233,11 @@ void provide_pet_procedures(surfaces::RpcDispatcher& rpc, const std::shared_ptr<
 
 void provide_pet_active_sessions(surfaces::RpcDispatcher& rpc, const StateRegistry& registry) {
     rpc.provide("pet.active_sessions",
-                [active = api_domains::make_tracked_active_agent_sessions(registry)](
+                [active = agent_runtime::make_tracked_active_agent_sessions(registry)](
                     surfaces::RpcCallContext, Json) -> asio::awaitable<surfaces::RpcResult> {
                     const auto sessions = co_await active->active_sessions();
                     // A value tree, so the answer's keys come in byte order like every other.
-                    auto value = json::parse_tree_or_discarded(api_domains::write_active_agent_sessions(sessions));
+                    auto value = json::parse_tree_or_discarded(agent_runtime::write_active_agent_sessions(sessions));
                     if (value.is_discarded())
                         co_return std::unexpected(surfaces::InAppRpcError{surfaces::kRpcInternalError,
                                                                           "the active sessions did not convert"});

@@ -23,7 +23,7 @@ class AgentHookInstaller;
 class AgentSurfaceDiscovery;
 }  // namespace orvane::agent_integration
 
-namespace orvane::api_domains {
+namespace orvane::agent_runtime {
 
 struct DetectCliInput {
     bool force = false;
@@ -60,4 +60,4 @@ struct AgentIntegrationNeighbours {
 std::vector<surfaces::ProcedureSpec> agent_integration_procedures(Runtime& runtime,
                                                                   AgentIntegrationNeighbours neighbours);
 
-}  // namespace orvane::api_domains
+}  // namespace orvane::agent_runtime

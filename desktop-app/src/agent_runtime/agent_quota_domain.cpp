@@ -1,8 +1,8 @@
-#include "api_domains/agent_quota_domain.hpp"
+#include "agent_runtime/agent_quota_domain.hpp"
 
 #include "surfaces/procedure_forms.hpp"
 
-namespace orvane::api_domains {
+namespace orvane::agent_runtime {
 
 using surfaces::input_decoded_as;
 using surfaces::internal_failure;
@@ -121,4 +121,4 @@ surfaces::ProcedureSpec agent_quota_overview_procedure(std::shared_ptr<AgentQuot
             input_decoded_as<GetQuotaOverviewInput>()};
 }
 
-}  // namespace orvane::api_domains
+}  // namespace orvane::agent_runtime

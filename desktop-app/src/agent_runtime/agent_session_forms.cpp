@@ -1,10 +1,10 @@
-#include "api_domains/agent_session_forms.hpp"
+#include "agent_runtime/agent_session_forms.hpp"
 
 #include "agent_integration/integration_settings.hpp"
 #include "base/json/record.hpp"
 #include "base/utf8.hpp"
 
-namespace orvane::api_domains {
+namespace orvane::agent_runtime {
 
 BOOST_DESCRIBE_STRUCT(ActiveAgentSession, (),
                       (provider, session_id, status, last_active, project_name, working_dir, client_kind, model,
@@ -155,4 +155,4 @@ std::string write_agent_session_conversation(const AgentSessionConversation& con
     return json::to_text(conversation);
 }
 
-}  // namespace orvane::api_domains
+}  // namespace orvane::agent_runtime

@@ -1,6 +1,6 @@
 // The "agentIntegrations" procedures over a real settings file in a temporary home, with a hook
 // installer double that writes real hook files there and a discovery double.
-#include "api_domains/agent_integrations_domain.hpp"
+#include "agent_runtime/agent_integrations_domain.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +18,18 @@
 #include "agent_runtime/codex_connector.hpp"
 #include "codex_runtime/codex_runtime_manager.hpp"
 #include "quor_agent_codex/discovery.hpp"
-#include "api_domains/agent_quota_domain.hpp"
+#include "agent_runtime/agent_quota_domain.hpp"
 #include "domain_test_support.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/files.hpp"
 #include "surfaces/procedures.hpp"
 
-namespace orvane::api_domains {
+namespace orvane::agent_runtime {
 namespace {
 
 using namespace std::chrono_literals;
 using agent_integration::AgentSurfaceStatus;
-using testing::CallAnswer;
+using api_domains::testing::CallAnswer;
 
 // Each provider's hooks as one file under <home>/hooks; a pause before each change gives another
 // switch the chance to interleave, as real installs (file edits, a bridge copy) do.
@@ -124,7 +124,7 @@ protected:
                                        .invalidate_quota = [this] { ++quota_cleared_; }}));
     }
     CallAnswer call(const std::string& name, const std::string& input = "null") {
-        return testing::call_on(runtime_.executor(), router_, "agentIntegrations." + name, input);
+        return api_domains::testing::call_on(runtime_.executor(), router_, "agentIntegrations." + name, input);
     }
     std::filesystem::path settings_file() { return home_.path() / "config" / "settings.json"; }
     std::string hook_bytes(const std::string& provider) {
@@ -291,8 +291,8 @@ TEST(AgentIntegrationsOverTheRealInstaller, AFailedSaveTakesTheCodexHooksBackOut
     {
         FrozenFolder frozen(settings->settings_file_path()->parent_path());
         if (!frozen.frozen()) GTEST_SKIP() << "this file system cannot make a folder immutable";
-        auto on = testing::call_on(runtime.executor(), router, "agentIntegrations.setProviderEnabled",
-                                   R"({"provider":"codex","enabled":true})");
+        auto on = api_domains::testing::call_on(runtime.executor(), router, "agentIntegrations.setProviderEnabled",
+                                                R"({"provider":"codex","enabled":true})");
         EXPECT_FALSE(on.ok);
         EXPECT_EQ(on.text.rfind("INTERNAL_SERVER_ERROR Failed to write config: ", 0), 0u) << on.text;
     }
@@ -407,7 +407,8 @@ TEST(AgentQuotaOverview, EveryMemberWrittenAndTheInputForm) {
     surfaces::ProcedureRouter router;
     router.provide("agentIntegrations", {agent_quota_overview_procedure(quota)});
     Runtime runtime({.workers = 1, .blocking_threads = 1});
-    auto answer = testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", "[true]");
+    auto answer =
+        api_domains::testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", "[true]");
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text,
               R"({"providers":[{"provider":"claude-code","displayName":"Claude Code","enabled":true,"status":"ready",)"
@@ -417,17 +418,21 @@ TEST(AgentQuotaOverview, EveryMemberWrittenAndTheInputForm) {
               R"("usageKnown":false}]},{"provider":"codex","displayName":"Codex","enabled":false,"status":"disabled",)"
               R"("unavailableReason":null,"message":"Agent provider is disabled","source":null,)"
               R"("updatedAtUnixSeconds":null,"identity":null,"credits":null,"windows":[]}]})");
-    EXPECT_TRUE(testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", "{}").ok);
+    EXPECT_TRUE(
+        api_domains::testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", "{}").ok);
     EXPECT_EQ(quota->forces, (std::vector<bool>{true, false}));
+    EXPECT_EQ(api_domains::testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview",
+                                            R"({"forceRefresh":null})")
+                  .text,
+              "BAD_REQUEST Bad request: invalid type: null, expected a boolean");
     EXPECT_EQ(
-        testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", R"({"forceRefresh":null})")
+        api_domains::testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", "null").text,
+        "BAD_REQUEST Bad request: invalid type: null, expected struct GetQuotaOverviewInput");
+    EXPECT_EQ(
+        api_domains::testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", "[true,false]")
             .text,
-        "BAD_REQUEST Bad request: invalid type: null, expected a boolean");
-    EXPECT_EQ(testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", "null").text,
-              "BAD_REQUEST Bad request: invalid type: null, expected struct GetQuotaOverviewInput");
-    EXPECT_EQ(testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", "[true,false]").text,
-              "BAD_REQUEST Bad request: invalid length 2, expected fewer elements in array");
+        "BAD_REQUEST Bad request: invalid length 2, expected fewer elements in array");
 }
 
 }  // namespace
-}  // namespace orvane::api_domains
+}  // namespace orvane::agent_runtime

@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "api_domains/agent_session_forms.hpp"
+#include "agent_runtime/agent_session_forms.hpp"
 
 namespace quor::core {
 struct HookSession;
 }
 
-namespace orvane::api_domains {
+namespace orvane::agent_runtime {
 
 // The trimmed id without its own agent's prefix ("codex:" for "codex"; "claude-code:", else
 // "claude:", for "claude-code"). Never refuses: an id carrying the other agent's prefix, or an
@@ -35,4 +35,4 @@ std::vector<std::string> collect_agent_session_aliases(const std::vector<quor::c
 std::weak_ordering compare_activation_sessions(std::string_view provider, const UnifiedAgentSession& a,
                                                const UnifiedAgentSession& b);
 
-}  // namespace orvane::api_domains
+}  // namespace orvane::agent_runtime

@@ -13,7 +13,7 @@
 #include "base/error.hpp"
 #include "surfaces/procedures.hpp"
 
-namespace orvane::api_domains {
+namespace orvane::agent_runtime {
 
 namespace asio = boost::asio;
 
@@ -31,4 +31,4 @@ std::string write_agent_quota_overview(const std::vector<agent_integration::Agen
 // The "getQuotaOverview" entry of the "agentIntegrations" domain.
 surfaces::ProcedureSpec agent_quota_overview_procedure(std::shared_ptr<AgentQuotaOverviewSource> source);
 
-}  // namespace orvane::api_domains
+}  // namespace orvane::agent_runtime

@@ -1,4 +1,4 @@
-#include "api_domains/agent_integrations_domain.hpp"
+#include "agent_runtime/agent_integrations_domain.hpp"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "surfaces/procedure_forms.hpp"
 #include "base/async/async_mutex.hpp"
 
-namespace orvane::api_domains {
+namespace orvane::agent_runtime {
 
 using surfaces::input_decoded_as;
 using surfaces::internal_failure;
@@ -246,4 +246,4 @@ std::vector<ProcedureSpec> agent_integration_procedures(Runtime& runtime, AgentI
     return specs;
 }
 
-}  // namespace orvane::api_domains
+}  // namespace orvane::agent_runtime

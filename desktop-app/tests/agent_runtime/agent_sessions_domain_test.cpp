@@ -1,6 +1,6 @@
 // The "agentSessions" procedures over scripted repositories and active sessions, with the enabled
 // agents read from a real settings file; and the page records built from repository answers.
-#include "api_domains/agent_sessions_domain.hpp"
+#include "agent_runtime/agent_sessions_domain.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include "session_store/agent_session_listing.hpp"
 #include "surfaces/procedures.hpp"
 
-namespace orvane::api_domains {
+namespace orvane::agent_runtime {
 namespace {
 
-using testing::CallAnswer;
+using api_domains::testing::CallAnswer;
 using Kind = AgentProvider::Kind;
 
 AgentSessionSummary summary(Kind provider, std::string id, std::optional<std::int64_t> updated,
@@ -80,7 +80,7 @@ protected:
         ASSERT_TRUE(agent_integration::save_agent_provider_integration_config(*settings_, config));
     }
     CallAnswer call(const std::string& name, const std::string& input) {
-        return testing::call_on(runtime_.executor(), router_, "agentSessions." + name, input);
+        return api_domains::testing::call_on(runtime_.executor(), router_, "agentSessions." + name, input);
     }
     std::vector<std::string> ids(const CallAnswer& answer) {
         std::vector<std::string> out;
@@ -400,4 +400,4 @@ TEST(AgentSessionRecords, SessionKeysAndApiErrors) {
 }
 
 }  // namespace
-}  // namespace orvane::api_domains
+}  // namespace orvane::agent_runtime

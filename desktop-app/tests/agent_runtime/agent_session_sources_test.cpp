@@ -2,17 +2,17 @@
 // reports, the two stores' listing kept 15 seconds (a stale copy answered at once while one
 // refresh runs behind), and "listObserved" asking no store while nothing was reported.
 
-#include "api_domains/agent_session_sources.hpp"
+#include "agent_runtime/agent_session_sources.hpp"
 
 #include <gtest/gtest.h>
 
-#include "../agent_runtime/agent_runtime_doubles.hpp"
+#include "agent_runtime_doubles.hpp"
 #include "agent_runtime/agent_runtime_facade.hpp"
 #include "domain_test_support.hpp"
 #include "platform/testing/eventually.hpp"
 #include "surfaces/procedures.hpp"
 
-namespace orvane::api_domains {
+namespace orvane::agent_runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -142,14 +142,14 @@ TEST_F(FacadeRepositoriesTest, ListObservedAsksNoStoreUntilAHookReported) {
                                                                         .repositories = sources_,
                                                                         .active = nullptr,
                                                                         .observed = observed}));
-    auto empty = testing::call_on(runtime_.executor(), router, "agentSessions.listObserved", "{}");
+    auto empty = api_domains::testing::call_on(runtime_.executor(), router, "agentSessions.listObserved", "{}");
     ASSERT_TRUE(empty.ok) << empty.text;
     EXPECT_EQ(empty.text, "[]");
     EXPECT_EQ(sources_->snapshot_fetches(), 0u);
 
     observed->observe("codex", "codex:t1", ObservedPhase::processing, std::nullopt, 5);
     observed->observe("claude", "c9", std::nullopt, std::nullopt, 6);  // Claude Code is off
-    auto listed = testing::call_on(runtime_.executor(), router, "agentSessions.listObserved", "{}");
+    auto listed = api_domains::testing::call_on(runtime_.executor(), router, "agentSessions.listObserved", "{}");
     ASSERT_TRUE(listed.ok) << listed.text;
     const auto value = json::parse_tree(listed.text);
     ASSERT_EQ(value.size(), 1u);
@@ -160,4 +160,4 @@ TEST_F(FacadeRepositoriesTest, ListObservedAsksNoStoreUntilAHookReported) {
 }
 
 }  // namespace
-}  // namespace orvane::api_domains
+}  // namespace orvane::agent_runtime

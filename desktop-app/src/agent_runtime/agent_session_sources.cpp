@@ -1,4 +1,4 @@
-#include "api_domains/agent_session_sources.hpp"
+#include "agent_runtime/agent_session_sources.hpp"
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
@@ -10,7 +10,7 @@
 #include "agent_runtime/agent_runtime_facade.hpp"
 #include "base/logging.hpp"
 
-namespace orvane::api_domains {
+namespace orvane::agent_runtime {
 
 namespace {
 
@@ -284,4 +284,4 @@ std::vector<UnifiedAgentSession> build_observed_agent_sessions(
     return entries;
 }
 
-}  // namespace orvane::api_domains
+}  // namespace orvane::agent_runtime

@@ -1,6 +1,6 @@
 // Session ids in every spelling a source gives them: the key they are compared by, the aliases of
 // the tracked sessions, and the order two listed sessions are offered in.
-#include "api_domains/agent_session_identity.hpp"
+#include "agent_runtime/agent_session_identity.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "quor_pallo_core/hook_daemon.hpp"
 
-namespace orvane::api_domains {
+namespace orvane::agent_runtime {
 namespace {
 
 using quor::core::HookSession;
@@ -122,4 +122,4 @@ TEST(ActivationSessionOrder, SortsAListTheWayTheOptionsShowIt) {
 }
 
 }  // namespace
-}  // namespace orvane::api_domains
+}  // namespace orvane::agent_runtime

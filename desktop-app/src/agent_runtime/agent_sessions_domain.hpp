@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api_domains/agent_session_forms.hpp"
+#include "agent_runtime/agent_session_forms.hpp"
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
 #include "surfaces/procedures.hpp"
@@ -27,7 +27,7 @@ namespace orvane::agent_integration {
 class IntegrationConfigWatch;
 }
 
-namespace orvane::api_domains {
+namespace orvane::agent_runtime {
 
 namespace asio = boost::asio;
 
@@ -95,4 +95,4 @@ struct AgentSessionNeighbours {
 
 std::vector<surfaces::ProcedureSpec> agent_session_procedures(Runtime& runtime, AgentSessionNeighbours neighbours);
 
-}  // namespace orvane::api_domains
+}  // namespace orvane::agent_runtime

@@ -16,14 +16,14 @@
 
 #include "agent_runtime/observed_sessions.hpp"
 #include "quor_pallo_core/session_summary.hpp"
-#include "api_domains/agent_sessions_domain.hpp"
+#include "agent_runtime/agent_sessions_domain.hpp"
 #include "base/async/async_mutex.hpp"
 
 namespace orvane::agent_runtime {
 class AgentRuntimeFacade;
 }
 
-namespace orvane::api_domains {
+namespace orvane::agent_runtime {
 
 inline constexpr std::chrono::seconds kProviderSnapshotLifetime{15};
 
@@ -70,4 +70,4 @@ std::vector<UnifiedAgentSession> build_observed_agent_sessions(
     std::vector<agent_runtime::ObservedAgentSession> observed, const std::vector<AgentSessionSummary>& snapshot,
     bool codex_enabled, bool claude_code_enabled);
 
-}  // namespace orvane::api_domains
+}  // namespace orvane::agent_runtime

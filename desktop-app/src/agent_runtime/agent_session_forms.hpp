@@ -15,7 +15,7 @@
 #include "base/error.hpp"
 #include "quor_pallo_core/agent.hpp"
 
-namespace orvane::api_domains {
+namespace orvane::agent_runtime {
 
 using quor::core::AgentProvider;
 
@@ -174,4 +174,4 @@ std::string write_unified_agent_sessions(const std::vector<UnifiedAgentSession>&
 std::string write_active_agent_sessions(const std::vector<ActiveAgentSession>& sessions);
 std::string write_agent_session_conversation(const AgentSessionConversation& conversation);
 
-}  // namespace orvane::api_domains
+}  // namespace orvane::agent_runtime

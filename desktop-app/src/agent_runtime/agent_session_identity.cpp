@@ -1,13 +1,13 @@
-#include "api_domains/agent_session_identity.hpp"
+#include "agent_runtime/agent_session_identity.hpp"
 
 #include <algorithm>
 #include <optional>
 
-#include "api_domains/agent_sessions_domain.hpp"
+#include "agent_runtime/agent_sessions_domain.hpp"
 #include "base/utf8.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
 
-namespace orvane::api_domains {
+namespace orvane::agent_runtime {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::weak_ordering compare_activation_sessions(std::string_view provider, const 
     return a.session_id < b.session_id ? std::weak_ordering::less : std::weak_ordering::greater;
 }
 
-}  // namespace orvane::api_domains
+}  // namespace orvane::agent_runtime

@@ -1,17 +1,17 @@
-#include "api_domains/agent_sessions_domain.hpp"
+#include "agent_runtime/agent_sessions_domain.hpp"
 
 #include <algorithm>
 #include <mutex>
 
 #include "agent_integration/integration_config_watch.hpp"
 #include "agent_integration/integration_settings.hpp"
-#include "api_domains/agent_session_sources.hpp"
+#include "agent_runtime/agent_session_sources.hpp"
 #include "surfaces/procedure_forms.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
 #include "session_store/agent_session_listing.hpp"
 
-namespace orvane::api_domains {
+namespace orvane::agent_runtime {
 
 using surfaces::input_decoded_as;
 using surfaces::internal_failure;
@@ -451,4 +451,4 @@ std::vector<ProcedureSpec> agent_session_procedures(Runtime& runtime, AgentSessi
     return specs;
 }
 
-}  // namespace orvane::api_domains
+}  // namespace orvane::agent_runtime
