@@ -1,17 +1,14 @@
-# The local API's domains over the modules that own their work: the local assistant's sessions
-# and turns, the voice inbox, the dictionary and its feedback events, and the keyboard's voice
-# activation groups.
+# The local API's domains over the modules that own their work: the voice inbox, the dictionary
+# and its feedback events, and the keyboard's voice activation groups.
 orvane_add_module(orvane_api_domains
   SOURCES
-    src/api_domains/local_agent_domain.cpp
     src/api_domains/voice_domains.cpp
     src/api_domains/voice_activation_groups.cpp
-  DEPS orvane_local_api orvane_local_agent orvane_voice_data orvane_settings orvane_agent_runtime
+  DEPS orvane_local_api orvane_voice_data orvane_settings orvane_agent_runtime
     orvane::base_runtime)
 
 orvane_add_tests(api_domains_tests
   SOURCES
-    tests/api_domains/local_agent_domain_test.cpp
     tests/api_domains/voice_domains_test.cpp
     tests/api_domains/voice_activation_groups_test.cpp
   LIBS orvane_api_domains orvane::platform_testing)

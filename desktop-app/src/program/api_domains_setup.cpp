@@ -3,7 +3,7 @@
 #include "agent_runtime/agent_integrations_domain.hpp"
 #include "agent_runtime/agent_quota_domain.hpp"
 #include "agent_runtime/agent_sessions_domain.hpp"
-#include "api_domains/local_agent_domain.hpp"
+#include "local_agent/local_agent_domain.hpp"
 #include "api_domains/voice_domains.hpp"
 #include "local_agent/store.hpp"
 #include "surfaces/procedures.hpp"
@@ -14,7 +14,7 @@ namespace orvane::app {
 void install_api_domains(LocalApiSetup& local_api, const StateRegistry& registry, Runtime& runtime,
                          ApiDomainNeighbours neighbours) {
     auto& router = *local_api.router;
-    router.provide("localAgent", api_domains::local_agent_procedures(
+    router.provide("localAgent", local_agent::local_agent_procedures(
                                      std::make_shared<local_agent::LocalAgentSessions>(registry, runtime),
                                      std::move(neighbours.local_agent_turns)));
     auto integrations = agent_runtime::agent_integration_procedures(

@@ -11,7 +11,7 @@
 #include "base/state_registry.hpp"
 #include "settings_store/settings_store.hpp"
 
-namespace orvane::api_domains {
+namespace orvane::local_agent {
 class LocalAgentTurns;
 }
 namespace orvane::agent_integration {
@@ -35,7 +35,7 @@ class LocalApiSetup;
 struct ApiDomainNeighbours {
     std::shared_ptr<settings_store::SettingsStore> settings;
     // One turn of the local assistant ("localAgent.sendMessage").
-    std::shared_ptr<api_domains::LocalAgentTurns> local_agent_turns;
+    std::shared_ptr<local_agent::LocalAgentTurns> local_agent_turns;
     // The coding agents' hooks and surfaces, as the integration switches reach them.
     std::shared_ptr<agent_integration::AgentHookInstaller> agent_hooks;
     std::shared_ptr<agent_integration::AgentSurfaceDiscovery> agent_surfaces;

@@ -22,7 +22,7 @@ std::shared_ptr<const local_assistant::LocalAgentTurnRunner> create_local_assist
 
 namespace {
 
-class RunnerLocalAgentTurns final : public api_domains::LocalAgentTurns {
+class RunnerLocalAgentTurns final : public local_agent::LocalAgentTurns {
 public:
     explicit RunnerLocalAgentTurns(std::shared_ptr<const local_assistant::LocalAgentTurnRunner> runner)
         : runner_(std::move(runner)) {}
@@ -37,7 +37,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<api_domains::LocalAgentTurns> local_agent_turns_of(
+std::shared_ptr<local_agent::LocalAgentTurns> local_agent_turns_of(
     std::shared_ptr<const local_assistant::LocalAgentTurnRunner> runner) {
     return std::make_shared<RunnerLocalAgentTurns>(std::move(runner));
 }

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "api_domains/local_agent_domain.hpp"
+#include "local_agent/local_agent_domain.hpp"
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
 #include "local_assistant/assistant_turns.hpp"
@@ -22,7 +22,7 @@ std::shared_ptr<const local_assistant::LocalAgentTurnRunner> create_local_assist
     const StateRegistry& registry, Runtime& runtime, std::shared_ptr<voice_data::VoiceInboxStore> inbox);
 
 // The assistant's turns as "localAgent.sendMessage" runs them.
-std::shared_ptr<api_domains::LocalAgentTurns> local_agent_turns_of(
+std::shared_ptr<local_agent::LocalAgentTurns> local_agent_turns_of(
     std::shared_ptr<const local_assistant::LocalAgentTurnRunner> runner);
 
 }  // namespace orvane::app

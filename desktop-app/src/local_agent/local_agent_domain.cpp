@@ -1,10 +1,10 @@
-#include "api_domains/local_agent_domain.hpp"
+#include "local_agent/local_agent_domain.hpp"
 
 #include "surfaces/procedure_forms.hpp"
 #include "base/utf8.hpp"
 #include "local_agent/store.hpp"
 
-namespace orvane::api_domains {
+namespace orvane::local_agent {
 
 using surfaces::answer_null;
 using surfaces::answer_record;
@@ -85,4 +85,4 @@ std::vector<ProcedureSpec> local_agent_procedures(std::shared_ptr<local_agent::L
     return specs;
 }
 
-}  // namespace orvane::api_domains
+}  // namespace orvane::local_agent

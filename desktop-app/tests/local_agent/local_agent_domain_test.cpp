@@ -1,6 +1,6 @@
 // The "localAgent" procedures on a real database file in a temporary configuration folder, called
 // as the transport calls them (decoding step, then body) and checked with the sqlite3 program.
-#include "api_domains/local_agent_domain.hpp"
+#include "local_agent/local_agent_domain.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +19,12 @@
 #include "platform/testing/fakes.hpp"
 #include "surfaces/procedures.hpp"
 
-namespace orvane::api_domains {
+namespace orvane::local_agent {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::CallAnswer;
-using testing::run_sqlite3;
+using api_domains::testing::CallAnswer;
+using api_domains::testing::run_sqlite3;
 
 // Turns that record what reached them and answer a fixed response.
 class RecordingTurns final : public LocalAgentTurns {
@@ -70,7 +70,7 @@ protected:
     }
 
     CallAnswer call(const std::string& name, const std::string& input = "null") {
-        return testing::call_on(runtime_.executor(), router_, "localAgent." + name, input);
+        return api_domains::testing::call_on(runtime_.executor(), router_, "localAgent." + name, input);
     }
     std::filesystem::path db_file() { return database::app_database_files(registry_).value().at(0).path; }
     std::string created_id(const std::string& title_input = "{}") {
@@ -257,4 +257,4 @@ TEST_F(LocalAgentDomain, SendMessageTakesOnlyUsableSessionIds) {
 }
 
 }  // namespace
-}  // namespace orvane::api_domains
+}  // namespace orvane::local_agent

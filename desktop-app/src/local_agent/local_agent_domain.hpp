@@ -16,7 +16,7 @@ namespace orvane::local_agent {
 class LocalAgentSessions;
 }
 
-namespace orvane::api_domains {
+namespace orvane::local_agent {
 
 namespace asio = boost::asio;
 
@@ -38,4 +38,4 @@ inline constexpr std::string_view kUnacceptableSessionIdText =
 std::vector<surfaces::ProcedureSpec> local_agent_procedures(std::shared_ptr<local_agent::LocalAgentSessions> sessions,
                                                             std::shared_ptr<LocalAgentTurns> turns);
 
-}  // namespace orvane::api_domains
+}  // namespace orvane::local_agent
