@@ -9,7 +9,7 @@
 #include "app_domains/activity_domain.hpp"
 #include "app_domains/memory_profile_domain.hpp"
 #include "app_domains/models_domain.hpp"
-#include "app_domains/pet_domain.hpp"
+#include "pet_floating/pet_domain.hpp"
 #include "app_domains/polish_domain.hpp"
 #include "config/config.hpp"
 #include "database/app_db.hpp"
@@ -117,7 +117,7 @@ void install_app_domains(surfaces::ProcedureRouter& router, StateRegistry& regis
     router.provide("models", app_domains::models_procedures(registry.get<config::ActiveModelsState>(),
                                                             [] { return llm::llm_provider_catalog(); }));
     router.provide("pet",
-                   app_domains::pet_procedures(
+                   pet_floating::pet_procedures(
                        runtime, {.companion = neighbours.pet->companion,
                                  .post_main = [main_thread = neighbours.main_thread](std::function<void()> task) {
                                      main_thread->post(std::move(task));

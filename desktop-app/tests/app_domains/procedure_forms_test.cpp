@@ -3,7 +3,6 @@
 // exact text.
 #include <gtest/gtest.h>
 
-#include "app_domains/pet_domain.hpp"
 #include "app_domains_support.hpp"
 #include "base/json/procedure_input.hpp"
 #include "base/json/record.hpp"
@@ -278,23 +277,6 @@ TEST(LlmCatalogueForms, EveryMemberRequiredOnInput) {
          "invalid type: null, expected a sequence"},
         {R"(["p","P",[],[],false,""])", "invalid length 6, expected struct LlmProviderCatalogEntry with 7 elements"},
     });
-}
-
-// The decoding step of pet.setConfig as the router runs it: the form, then the path check.
-using voice_data::testing::VoiceDataRuntime;
-
-TEST(PetSetConfigDecodingStep, RunsBeforeTheBody) {
-    VoiceDataRuntime rt;
-    testing::DomainRouter api("pet", pet_procedures(rt.runtime, {}));
-    const auto* entry = api.router().find("pet.setConfig");
-    ASSERT_NE(entry, nullptr);
-    ASSERT_TRUE(entry->check_input);
-    EXPECT_EQ(entry->check_input(json::parse_tree(R"({"enabled":true})")).error(), "missing field `position`");
-    EXPECT_EQ(entry->check_input(json::parse_tree(R"([true,"p","d","m","s","g","r","c","../v"])")).error(),
-              "videoCompanion must be a companion name, not a path");
-    EXPECT_TRUE(entry->check_input(json::parse_tree(R"([true,"p"])")));
-    const auto* get = api.router().find("pet.getConfig");
-    EXPECT_EQ(get->check_input(json::parse_tree("{}")).error(), "invalid type: map, expected unit");
 }
 
 }  // namespace

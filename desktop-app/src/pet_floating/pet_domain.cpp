@@ -1,4 +1,4 @@
-#include "app_domains/pet_domain.hpp"
+#include "pet_floating/pet_domain.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +9,7 @@
 #include "surfaces/procedures.hpp"
 #include "surfaces/rpc_error.hpp"
 
-namespace orvane::app_domains {
+namespace orvane::pet_floating {
 
 using surfaces::internal_failure_outcome;
 using surfaces::LocalApiContext;
@@ -20,8 +20,6 @@ using surfaces::input_check;
 using surfaces::internal_failure_outcome;
 
 namespace {
-
-using pet_floating::PetFloatingConfig;
 
 bool looks_like_a_path(std::string_view name) {
     return name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
@@ -81,4 +79,4 @@ std::vector<ProcedureSpec> pet_procedures(Runtime& runtime, PetDomainParts parts
     return specs;
 }
 
-}  // namespace orvane::app_domains
+}  // namespace orvane::pet_floating

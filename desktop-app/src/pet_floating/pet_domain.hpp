@@ -19,7 +19,7 @@ class PetCompanion;
 struct PetFloatingConfig;
 }  // namespace orvane::pet_floating
 
-namespace orvane::app_domains {
+namespace orvane::pet_floating {
 
 using surfaces::ProcedureSpec;
 
@@ -37,4 +37,4 @@ std::vector<ProcedureSpec> pet_procedures(Runtime& runtime, PetDomainParts parts
 // `spritesheetCompanion` and `videoCompanion` that holds "/", "\", ".." or starts with ".".
 std::optional<std::string> pet_companion_path_problem(const pet_floating::PetFloatingConfig& config);
 
-}  // namespace orvane::app_domains
+}  // namespace orvane::pet_floating

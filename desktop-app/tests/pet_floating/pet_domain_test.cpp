@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "app_core/serial_thread_poster.hpp"
-#include "app_domains/pet_domain.hpp"
+#include "pet_floating/pet_domain.hpp"
 #include "app_domains_support.hpp"
 #include "companion_window_double.hpp"
 #include "pet_floating/companion.hpp"
@@ -15,12 +15,12 @@
 #include "settings_store/settings_store.hpp"
 #include "voice_data_support.hpp"
 
-namespace orvane::app_domains {
+namespace orvane::pet_floating {
 namespace {
 
+using app_domains::testing::CallAnswer;
+using app_domains::testing::DomainRouter;
 using pet_floating::testing::RecordingCompanionWindow;
-using testing::CallAnswer;
-using testing::DomainRouter;
 using voice_data::testing::VoiceDataRuntime;
 
 struct PetDesk {
@@ -170,5 +170,19 @@ TEST(PetDomain, AFailedWriteLeavesEverythingAsItWas) {
     EXPECT_TRUE(desk.bus_events.empty());
 }
 
+// The decoding step of pet.setConfig as the router runs it: the form, then the path check.
+TEST(PetSetConfigDecodingStep, RunsBeforeTheBody) {
+    VoiceDataRuntime rt;
+    DomainRouter api("pet", pet_procedures(rt.runtime, {}));
+    const auto* entry = api.router().find("pet.setConfig");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(entry->check_input);
+    EXPECT_EQ(entry->check_input(json::parse_tree(R"({"enabled":true})")).error(), "missing field `position`");
+    EXPECT_EQ(entry->check_input(json::parse_tree(R"([true,"p","d","m","s","g","r","c","../v"])")).error(),
+              "videoCompanion must be a companion name, not a path");
+    EXPECT_TRUE(entry->check_input(json::parse_tree(R"([true,"p"])")));
+    const auto* get = api.router().find("pet.getConfig");
+    EXPECT_EQ(get->check_input(json::parse_tree("{}")).error(), "invalid type: map, expected unit");
+}
 }  // namespace
-}  // namespace orvane::app_domains
+}  // namespace orvane::pet_floating
