@@ -3,9 +3,7 @@
 #include "agent_runtime/agent_integrations_domain.hpp"
 #include "agent_runtime/agent_quota_domain.hpp"
 #include "agent_runtime/agent_sessions_domain.hpp"
-#include "local_agent/local_agent_domain.hpp"
 #include "api_domains/voice_domains.hpp"
-#include "local_agent/store.hpp"
 #include "surfaces/procedures.hpp"
 #include "program/local_api_setup.hpp"
 
@@ -14,9 +12,6 @@ namespace orvane::app {
 void install_api_domains(LocalApiSetup& local_api, const StateRegistry& registry, Runtime& runtime,
                          ApiDomainNeighbours neighbours) {
     auto& router = *local_api.router;
-    router.provide("localAgent", local_agent::local_agent_procedures(
-                                     std::make_shared<local_agent::LocalAgentSessions>(registry, runtime),
-                                     std::move(neighbours.local_agent_turns)));
     auto integrations = agent_runtime::agent_integration_procedures(
         runtime, {.settings = neighbours.settings,
                   .hooks = std::move(neighbours.agent_hooks),

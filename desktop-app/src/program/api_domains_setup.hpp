@@ -11,9 +11,6 @@
 #include "base/state_registry.hpp"
 #include "settings_store/settings_store.hpp"
 
-namespace orvane::local_agent {
-class LocalAgentTurns;
-}
 namespace orvane::agent_integration {
 class AgentHookInstaller;
 class AgentSurfaceDiscovery;
@@ -34,8 +31,6 @@ class LocalApiSetup;
 
 struct ApiDomainNeighbours {
     std::shared_ptr<settings_store::SettingsStore> settings;
-    // One turn of the local assistant ("localAgent.sendMessage").
-    std::shared_ptr<local_agent::LocalAgentTurns> local_agent_turns;
     // The coding agents' hooks and surfaces, as the integration switches reach them.
     std::shared_ptr<agent_integration::AgentHookInstaller> agent_hooks;
     std::shared_ptr<agent_integration::AgentSurfaceDiscovery> agent_surfaces;

@@ -35,6 +35,8 @@
 #include "program/terminal_targets_setup.hpp"
 #include "program/voice_data_setup.hpp"
 #include "program/local_assistant_setup.hpp"
+#include "local_assistant/module.hpp"
+#include "local_agent/store.hpp"
 #include "program/app_domains_setup.hpp"
 #include "program/api_domains_setup.hpp"
 #include "program/voice_floater_commands.hpp"
@@ -241,9 +243,13 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     install_app_domains(*surface.local_api->router, registry, runtime,
                         {environment.settings, surface.pet, voice_data, environment.main_thread,
                          [shortcuts = surface.shortcuts_] { shortcuts->post_reconcile(); }});
+    surfaces::Surfaces surface_tables = surface.surfaces();
+    local_assistant::LocalAssistantModule assistant(
+        {.turns = surface.local_assistant,
+         .sessions = std::make_shared<local_agent::LocalAgentSessions>(registry, runtime)});
+    assistant.install(surface_tables);
     install_api_domains(*surface.local_api, registry, runtime,
                         {.settings = environment.settings,
-                         .local_agent_turns = local_agent_turns_of(surface.local_assistant),
                          .agent_hooks = agents.hooks,
                          .agent_surfaces = agents.surfaces,
                          .agent_sessions = agents.sessions,
