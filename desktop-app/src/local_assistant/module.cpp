@@ -26,9 +26,9 @@ private:
 LocalAssistantModule::LocalAssistantModule(LocalAssistantNeeds needs) : needs_(std::move(needs)) {}
 
 void LocalAssistantModule::install(surfaces::Surfaces& surfaces) {
-    surfaces.local_api.provide("localAgent",
-                               local_agent::local_agent_procedures(
-                                   needs_.sessions, std::make_shared<RunnerLocalAgentTurns>(needs_.turns)));
+    surfaces.local_api.provide(
+        "localAgent",
+        local_agent::local_agent_procedures(needs_.sessions, std::make_shared<RunnerLocalAgentTurns>(needs_.turns)));
 }
 
 }  // namespace orvane::local_assistant

@@ -20,7 +20,8 @@
 #include "polish/polish_program.hpp"
 #include "commands/session_location_commands.hpp"
 #include "program/agent_conversation_setup.hpp"
-#include "program/codex_setup.hpp"
+#include "codex_runtime/codex_runtime_manager.hpp"
+#include "codex_runtime/module.hpp"
 #include "program/agent_runtime_setup.hpp"
 #include "program/claude_setup.hpp"
 #include "program/desktop_apps_setup.hpp"
@@ -226,7 +227,10 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                                surface.procedures, {environment.directories, environment.secrets});
 
     // The Codex app-server runtime: its shutdown among the exit tasks.
-    install_codex_runtime(registry, runtime, surface.exit_tasks);
+    surfaces::Surfaces surface_tables = surface.surfaces();
+    codex_runtime::CodexModule codex(
+        {.runtime = runtime, .manager = registry.get<codex_runtime::CodexRuntimeManager>()});
+    codex.install(surface_tables);
     // The Claude connector: discovery and the session repositories, reached by the integration.
     auto claude = install_claude_connector(registry, runtime);
     // The coding agents behind one facade: switches, sessions, conversations, quota.
@@ -243,7 +247,6 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     install_app_domains(*surface.local_api->router, registry, runtime,
                         {environment.settings, surface.pet, voice_data, environment.main_thread,
                          [shortcuts = surface.shortcuts_] { shortcuts->post_reconcile(); }});
-    surfaces::Surfaces surface_tables = surface.surfaces();
     local_assistant::LocalAssistantModule assistant(
         {.turns = surface.local_assistant,
          .sessions = std::make_shared<local_agent::LocalAgentSessions>(registry, runtime)});
