@@ -17,6 +17,7 @@ orvane_add_module(orvane_agent_runtime
     src/agent_runtime/agent_session_sources.cpp
     src/agent_runtime/agent_integrations_domain.cpp
     src/agent_runtime/agent_quota_domain.cpp
+    src/agent_runtime/module.cpp
   DEPS orvane_surfaces orvane_agent_integration orvane_session_store orvane_codex_runtime orvane_settings
     quor::agent_codex orvane::base_runtime)
 

@@ -28,7 +28,6 @@ orvane_add_module(orvane_program
     src/program/api_domains_setup.cpp
     src/program/desktop_apps_setup.cpp
     src/program/workflow_roads_setup.cpp
-    src/program/agent_runtime_setup.cpp
     src/program/ask_anything_setup.cpp
     src/program/agent_conversation_setup.cpp
     src/program/screenshot_questions_setup.cpp

@@ -22,7 +22,12 @@
 #include "program/agent_conversation_setup.hpp"
 #include "codex_runtime/codex_runtime_manager.hpp"
 #include "codex_runtime/module.hpp"
-#include "program/agent_runtime_setup.hpp"
+#include "agent_runtime/agent_quota.hpp"
+#include "agent_runtime/agent_runtime_facade.hpp"
+#include "agent_runtime/agent_sessions_domain.hpp"
+#include "agent_runtime/module.hpp"
+#include "agent_runtime/observed_sessions.hpp"
+#include "session_store/agent_session_listing.hpp"
 #include "program/claude_setup.hpp"
 #include "program/desktop_apps_setup.hpp"
 #include "program/flows_setup.hpp"
@@ -234,15 +239,22 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     // The Claude connector: discovery and the session repositories, reached by the integration.
     auto claude = install_claude_connector(registry, runtime);
     // The coding agents behind one facade: switches, sessions, conversations, quota.
-    auto agents =
-        install_agent_runtime(registry, runtime, environment.settings, make_claude_agent_connector(claude, runtime));
+    agent_runtime::AgentRuntimeModule agents(
+        {.runtime = runtime,
+         .settings = environment.settings,
+         .claude = make_claude_agent_connector(claude, runtime),
+         .codex_runtime = registry.get<codex_runtime::CodexRuntimeManager>(),
+         .observed = registry.get<agent_runtime::ObservedAgentSessions>(),
+         .active_sessions = agent_runtime::make_tracked_active_agent_sessions(registry)});
+    registry.manage<agent_runtime::AgentRuntimeFacade>(agents.facade());
+    registry.manage<agent_runtime::AgentQuotaCache>(agents.quota_cache());
+    registry.manage<session_store::AgentSessionListing>(agents.session_listing());
 
     // 5. The local API's own domains.
     provide_local_api_core(*surface.local_api, runtime, registry, environment.settings,
                            surface.voice_.preferred_audio_input);
     surface.local_assistant = create_local_assistant(registry, runtime, voice_data->inbox);
     surface.setup.start_local_api = local_api_start_step(surface.local_api, runtime);
-    surface.setup.start_codex_runtime_when_enabled = agents.start_codex_runtime_when_enabled;
     install_keyflow_procedures(*surface.local_api, make_no_keyflow_store());
     install_app_domains(*surface.local_api->router, registry, runtime,
                         {environment.settings, surface.pet, voice_data, environment.main_thread,
@@ -251,17 +263,10 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         {.turns = surface.local_assistant,
          .sessions = std::make_shared<local_agent::LocalAgentSessions>(registry, runtime)});
     assistant.install(surface_tables);
-    install_api_domains(*surface.local_api, registry, runtime,
-                        {.settings = environment.settings,
-                         .agent_hooks = agents.hooks,
-                         .agent_surfaces = agents.surfaces,
-                         .agent_sessions = agents.sessions,
-                         .agent_quota = agents.quota,
-                         .set_codex_runtime_enabled = agents.set_codex_runtime_enabled,
-                         .invalidate_quota = agents.invalidate_quota,
-                         .observed_agent_sessions = agents.observed,
-                         .inbox = voice_data->inbox,
-                         .personalization = voice_data->personalization});
+    agents.install(surface_tables);
+    install_api_domains(
+        *surface.local_api, registry, runtime,
+        {.settings = environment.settings, .inbox = voice_data->inbox, .personalization = voice_data->personalization});
     surface.setup.reconcile_global_shortcuts = [shortcuts = surface.shortcuts_]() -> Result<void> {
         shortcuts->post_reconcile();
         return {};
