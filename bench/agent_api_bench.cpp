@@ -11,9 +11,9 @@
 #include "agent_integration/integration_settings.hpp"
 #include "agent_runtime/agent_quota.hpp"
 #include "agent_runtime/agent_runtime_facade.hpp"
-#include "api_domains/agent_quota_domain.hpp"
-#include "api_domains/agent_session_sources.hpp"
-#include "api_domains/agent_sessions_domain.hpp"
+#include "agent_runtime/agent_quota_domain.hpp"
+#include "agent_runtime/agent_session_sources.hpp"
+#include "agent_runtime/agent_sessions_domain.hpp"
 #include "local_api/server.hpp"
 #include "loopback_round.hpp"
 #include "platform/loopback_socket_owner.hpp"
@@ -68,7 +68,7 @@ private:
 };
 
 // The overview as the program answers it: the cache, then the off agents marked from the watched switches.
-class WarmQuotaOverview final : public orvane::api_domains::AgentQuotaOverviewSource {
+class WarmQuotaOverview final : public orvane::agent_runtime::AgentQuotaOverviewSource {
 public:
     WarmQuotaOverview(orvane::Runtime& runtime, std::shared_ptr<orvane::agent_runtime::AgentQuotaCache> cache,
                       std::shared_ptr<orvane::settings_store::SettingsStore> settings)
@@ -130,16 +130,16 @@ struct WarmAgentApi {
                 co_return entry;
             },
             []() -> boost::asio::awaitable<bool> { co_return true; });
-        auto repositories = std::make_shared<orvane::api_domains::FacadeAgentSessionRepositories>(runtime, facade);
+        auto repositories = std::make_shared<orvane::agent_runtime::FacadeAgentSessionRepositories>(runtime, facade);
         router->provide("system", orvane::surfaces::system_procedures());
         router->provide("agentSessions",
-                        orvane::api_domains::agent_session_procedures(
+                        orvane::agent_runtime::agent_session_procedures(
                             runtime, {.settings = settings,
                                       .repositories = repositories,
-                                      .active = orvane::api_domains::make_tracked_active_agent_sessions(registry),
+                                      .active = orvane::agent_runtime::make_tracked_active_agent_sessions(registry),
                                       .observed = std::make_shared<orvane::agent_runtime::ObservedAgentSessions>()}));
         std::vector<orvane::surfaces::ProcedureSpec> integrations;
-        integrations.push_back(orvane::api_domains::agent_quota_overview_procedure(
+        integrations.push_back(orvane::agent_runtime::agent_quota_overview_procedure(
             std::make_shared<WarmQuotaOverview>(runtime, cache, settings)));
         router->provide("agentIntegrations", std::move(integrations));
         auto started = orvane::local_api::start_local_api_server(

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api_domains/local_agent_domain.hpp"
+#include "local_agent/local_agent_domain.hpp"
 #include "base/json/tree_text.hpp"
 #include "database/app_db.hpp"
 #include "local_agent/store.hpp"
@@ -24,7 +24,7 @@ using namespace orvane;
 constexpr std::string_view kListBenchSession = "las_list_bench";
 constexpr int kListBenchMessages = 5000;
 
-class NoTurnsForListBench final : public api_domains::LocalAgentTurns {
+class NoTurnsForListBench final : public local_agent::LocalAgentTurns {
 public:
     asio::awaitable<Result<local_agent::LocalAgentSendMessageResponse>> run_turn(
         local_agent::LocalAgentSendMessageRequest) override {
@@ -56,7 +56,7 @@ void BM_LocalAgentListMessagesProcedure(benchmark::State& state) {
     registry.manage_new<database::AppDbPoolState>(std::make_shared<platform::fakes::FakeAppDirectories>(home.path()));
     seed_list_bench_database(registry, runtime);
     orvane::surfaces::ProcedureRouter router;
-    router.provide("localAgent", api_domains::local_agent_procedures(
+    router.provide("localAgent", local_agent::local_agent_procedures(
                                      std::make_shared<local_agent::LocalAgentSessions>(registry, runtime),
                                      std::make_shared<NoTurnsForListBench>()));
     const auto* entry = router.find("localAgent.listMessages");

@@ -1,7 +1,8 @@
 # What the program knows of the coding agents and does with them: their connectors behind one
 # facade (surfaces kept 30 s, hooks, sessions, conversations), the switches' side effects (hooks
 # after the bridge, the managed Codex app server), the sessions the hooks reported since start-up,
-# and the quota overview with its probes and cache.
+# the quota overview with its probes and cache, and the local API's "agentIntegrations" and
+# "agentSessions" domains over them.
 orvane_add_module(orvane_agent_runtime
   SOURCES
     src/agent_runtime/session_identity.cpp
@@ -10,7 +11,15 @@ orvane_add_module(orvane_agent_runtime
     src/agent_runtime/agent_switches.cpp
     src/agent_runtime/observed_sessions.cpp
     src/agent_runtime/agent_quota.cpp
-  DEPS orvane_agent_integration orvane_codex_runtime orvane_settings quor::agent_codex orvane::base_runtime)
+    src/agent_runtime/agent_session_forms.cpp
+    src/agent_runtime/agent_session_identity.cpp
+    src/agent_runtime/agent_sessions_domain.cpp
+    src/agent_runtime/agent_session_sources.cpp
+    src/agent_runtime/agent_integrations_domain.cpp
+    src/agent_runtime/agent_quota_domain.cpp
+    src/agent_runtime/module.cpp
+  DEPS orvane_surfaces orvane_agent_integration orvane_session_store orvane_codex_runtime orvane_settings
+    quor::agent_codex orvane::base_runtime)
 
 orvane_add_tests(agent_runtime_tests
   SOURCES
@@ -19,6 +28,10 @@ orvane_add_tests(agent_runtime_tests
     tests/agent_runtime/agent_switches_test.cpp
     tests/agent_runtime/observed_sessions_test.cpp
     tests/agent_runtime/agent_quota_test.cpp
+    tests/agent_runtime/agent_integrations_domain_test.cpp
+    tests/agent_runtime/agent_sessions_domain_test.cpp
+    tests/agent_runtime/agent_session_sources_test.cpp
+    tests/agent_runtime/agent_session_identity_test.cpp
   LIBS orvane_agent_runtime orvane::platform_testing)
 if(TARGET agent_runtime_tests)
   target_compile_options(agent_runtime_tests PRIVATE -Wno-mismatched-new-delete)
@@ -27,4 +40,6 @@ if(TARGET agent_runtime_tests)
     CODEX_PEER_BIN="${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/codex_peer/node_modules/.bin/codex"
     QUOR_HOOK_BRIDGE_EXE="$<TARGET_FILE:quor_hook_bridge>")
   add_dependencies(agent_runtime_tests quor_hook_bridge)
+  # The domain tests' router calls, shared with the other local-API domains' tests.
+  target_include_directories(agent_runtime_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/support)
 endif()

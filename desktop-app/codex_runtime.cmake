@@ -1,7 +1,8 @@
-# The Codex app-server runtime the program owns: its slot, start and bounded shutdown.
+# The Codex app-server runtime the program owns: its slot, start and bounded shutdown, and its
+# module entry (the exit task, the program resolver, the start-up entries).
 orvane_add_module(orvane_codex_runtime
-  SOURCES src/codex_runtime/codex_runtime_manager.cpp
-  DEPS quor::agent_codex)
+  SOURCES src/codex_runtime/codex_runtime_manager.cpp src/codex_runtime/module.cpp
+  DEPS orvane_surfaces quor::agent_codex)
 
 orvane_add_tests(codex_runtime_tests
   SOURCES tests/codex_runtime/codex_runtime_manager_test.cpp

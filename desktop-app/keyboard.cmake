@@ -9,7 +9,7 @@ orvane_add_module(orvane_voice_keyboard
     src/keyboard/voice_activation_options.cpp
     src/keyboard/voice_activation_groups.cpp
     src/keyboard/module.cpp
-  DEPS orvane_surfaces orvane_settings orvane_api_domains orvane::keyboard orvane::platform_hid orvane::platform_bluetooth
+  DEPS orvane_surfaces orvane_settings orvane_agent_runtime orvane::keyboard orvane::platform_hid orvane::platform_bluetooth
     orvane::base_runtime)
 
 orvane_add_tests(keyboard_tests
@@ -22,5 +22,5 @@ orvane_add_tests(keyboard_tests
   LIBS orvane_voice_keyboard orvane_shell_core orvane::platform_testing orvane_platform_hid_testing)
 if(TARGET keyboard_tests)
   target_include_directories(keyboard_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/commands
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/api_domains)
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/support)
 endif()

@@ -11,7 +11,8 @@ orvane_add_module(orvane_local_assistant
     src/local_assistant/assistant_turns.cpp
     src/local_assistant/assistant_revision.cpp
     src/local_assistant/screenshot_question_turn.cpp
-  DEPS orvane_delivery orvane_local_agent orvane_local_api orvane_voice_data orvane_llm orvane_prompt_templates orvane_settings
+    src/local_assistant/module.cpp
+  DEPS orvane_surfaces orvane_delivery orvane_local_agent orvane_local_api orvane_voice_data orvane_llm orvane_prompt_templates orvane_settings
     quor_llm orvane::base_runtime
   PRIVATE_DEPS ICU::uc)
 

@@ -1,5 +1,6 @@
 # The desktop pet and the voice floater in the companion window: the Voice surface's generations,
-# the pet's configuration, the window's placement and presentation, the floater routed into it.
+# the pet's configuration, the window's placement and presentation, the floater routed into it,
+# and the local API's "pet" domain over the companion.
 orvane_add_module(orvane_pet_floating
   SOURCES
     src/pet_floating/surface_generations.cpp
@@ -9,7 +10,8 @@ orvane_add_module(orvane_pet_floating
     src/pet_floating/companion.cpp
     src/pet_floating/companion_window_slot.cpp
     src/pet_floating/spritesheet_packs.cpp
-  DEPS orvane_settings orvane_shortcut orvane::platform orvane::base nlohmann_json::nlohmann_json
+    src/pet_floating/pet_domain.cpp
+  DEPS orvane_surfaces orvane_app_core orvane_settings orvane_shortcut orvane::platform orvane::base nlohmann_json::nlohmann_json
   PRIVATE_DEPS ICU::uc)
 
 # What the coding agents do, as the pet shows it: the activity tracker with its companion feed,
@@ -28,4 +30,10 @@ orvane_add_tests(pet_floating_tests
     tests/pet_floating/companion_test.cpp
     tests/pet_activity/activity_tracker_test.cpp
     tests/pet_floating/spritesheet_packs_test.cpp
-  LIBS orvane_pet_floating orvane_pet_activity orvane::platform_testing)
+    tests/pet_floating/pet_domain_test.cpp
+  LIBS orvane_pet_floating orvane_pet_activity orvane_database orvane::platform_testing)
+if(TARGET pet_floating_tests)
+  # The domain tests' router calls and runtime, shared with the other local-API domains' tests.
+  target_include_directories(pet_floating_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/support
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/voice_data)
+endif()

@@ -25,11 +25,8 @@ orvane_add_module(orvane_program
     src/program/voice_data_setup.cpp
     src/program/polish_setup.cpp
     src/program/local_assistant_setup.cpp
-    src/program/app_domains_setup.cpp
-    src/program/api_domains_setup.cpp
     src/program/desktop_apps_setup.cpp
     src/program/workflow_roads_setup.cpp
-    src/program/agent_runtime_setup.cpp
     src/program/ask_anything_setup.cpp
     src/program/agent_conversation_setup.cpp
     src/program/screenshot_questions_setup.cpp
@@ -44,8 +41,6 @@ target_link_libraries(orvane_program PUBLIC quor::agent_claude)
 target_link_libraries(orvane_program PUBLIC orvane_local_assistant)
 target_link_libraries(orvane_program PUBLIC orvane_ask_anything)
 target_link_libraries(orvane_program PUBLIC orvane_agent_conversation)
-target_link_libraries(orvane_program PUBLIC orvane_app_domains)
-target_link_libraries(orvane_program PUBLIC orvane_api_domains)
 target_link_libraries(orvane_program PUBLIC orvane_voice_keyboard)
 target_link_libraries(orvane_program PUBLIC orvane_agent_runtime)
 target_link_libraries(orvane_program PUBLIC orvane_polish_module)
@@ -121,12 +116,17 @@ orvane_add_tests(desktop_app_tests
     tests/program/local_api_end_to_end_test.cpp
     tests/program/keyflows_headless_test.cpp
     tests/program/keyboard_headless_test.cpp
+    tests/program/procedure_forms_test.cpp
+    tests/program/page_record_forms_test.cpp
     tests/program/public_contract_end_to_end_test.cpp
     tests/program/agents_headless_test.cpp
     tests/program/claude_connector_headless_test.cpp
   LIBS orvane_program orvane_shell_core orvane::platform_secrets orvane::platform_testing
     orvane::platform_hid_testing orvane::platform_bluetooth_testing)
 if(TARGET desktop_app_tests)
+  # The record forms' tests share the domain tests' router helpers and the voice data and pet doubles.
+  target_include_directories(desktop_app_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/support
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/voice_data ${CMAKE_CURRENT_SOURCE_DIR}/tests/pet_floating)
   target_compile_definitions(desktop_app_tests PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>"
     QUOR_HOOK_BRIDGE_EXE="$<TARGET_FILE:quor_hook_bridge>"
     ORPC_PEER="${CMAKE_CURRENT_SOURCE_DIR}/tests/local_api/orpc_peer/client.mjs")

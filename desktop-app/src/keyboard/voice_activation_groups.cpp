@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "api_domains/agent_session_identity.hpp"
+#include "agent_runtime/agent_session_identity.hpp"
 #include "base/utf8.hpp"
 
 namespace orvane::voice_keyboard {
 
-using api_domains::provider_local_session_key;
+using agent_runtime::provider_local_session_key;
 
 namespace {
 
@@ -61,7 +61,7 @@ KeyboardVoiceActivationOptionGroup list_voice_activation_agent_sessions(
     KeyboardVoiceActivationGroupId kind, std::string_view label, std::string_view provider,
     std::string_view client_kind, const std::vector<UnifiedAgentSession>& sessions) {
     auto first_in_order = [provider](const UnifiedAgentSession* a, const UnifiedAgentSession* b) {
-        return compare_activation_sessions(provider, *a, *b) < 0;
+        return agent_runtime::compare_activation_sessions(provider, *a, *b) < 0;
     };
     // One entry per session: of its spellings, the one the order puts first (the first listed
     // among equals). Sorting all spellings together and keeping the first of each would mix the
@@ -71,8 +71,8 @@ KeyboardVoiceActivationOptionGroup list_voice_activation_agent_sessions(
     std::unordered_map<std::string, std::size_t> slot_of_key;
     for (const auto& session : sessions) {
         if (session.provider != provider || session.client_kind != client_kind) continue;
-        auto [slot, fresh] =
-            slot_of_key.try_emplace(provider_local_session_key(provider, session.session_id), picked.size());
+        auto [slot, fresh] = slot_of_key.try_emplace(
+            agent_runtime::provider_local_session_key(provider, session.session_id), picked.size());
         if (fresh)
             picked.push_back(&session);
         else if (first_in_order(&session, picked[slot->second]))

@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "api_domains/agent_session_forms.hpp"
+#include "agent_runtime/agent_session_forms.hpp"
 #include "config/desktop_apps.hpp"
 #include "keyboard/voice_activation_options.hpp"
 
 namespace orvane::voice_keyboard {
 
-using api_domains::UnifiedAgentSession;
+using agent_runtime::UnifiedAgentSession;
 
 // At most this many sessions are offered per group.
 inline constexpr std::size_t kVoiceActivationSessionsPerGroup = 10;

@@ -20,26 +20,4 @@ std::shared_ptr<const local_assistant::LocalAgentTurnRunner> create_local_assist
         local_assistant_environment(registry, runtime, std::move(inbox)));
 }
 
-namespace {
-
-class RunnerLocalAgentTurns final : public api_domains::LocalAgentTurns {
-public:
-    explicit RunnerLocalAgentTurns(std::shared_ptr<const local_assistant::LocalAgentTurnRunner> runner)
-        : runner_(std::move(runner)) {}
-    asio::awaitable<Result<local_agent::LocalAgentSendMessageResponse>> run_turn(
-        local_agent::LocalAgentSendMessageRequest request) override {
-        co_return co_await runner_->send_message(std::move(request));
-    }
-
-private:
-    std::shared_ptr<const local_assistant::LocalAgentTurnRunner> runner_;
-};
-
-}  // namespace
-
-std::shared_ptr<api_domains::LocalAgentTurns> local_agent_turns_of(
-    std::shared_ptr<const local_assistant::LocalAgentTurnRunner> runner) {
-    return std::make_shared<RunnerLocalAgentTurns>(std::move(runner));
-}
-
 }  // namespace orvane::app

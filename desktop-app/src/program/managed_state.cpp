@@ -55,8 +55,8 @@ void register_managed_state(StateRegistry& registry, std::shared_ptr<const platf
     registry.manage_new<config::ActiveModelsState>();                       // 18 all empty
     registry.manage_new<StartupServiceRegistry>();                          // 19 empty
     registry.manage_new<database::AppDbPoolState>(std::move(directories));  // 20 nothing opened
-    // 21 AgentQuotaCache: empty, by install_agent_runtime (it probes through the facade)
-    // 22 AgentRuntimeFacade: empty surface cache, by install_agent_runtime (it takes the runtime,
+    // 21 AgentQuotaCache: empty, from the agent runtime module (it probes through the facade)
+    // 22 AgentRuntimeFacade: empty surface cache, from the agent runtime module (it takes the runtime,
     //    the settings and the agents' connectors)
     registry.manage_new<codex_runtime::CodexRuntimeManager>();    // 23 empty slot
     registry.manage_new<agent_runtime::ObservedAgentSessions>();  // 24 none reported

@@ -1,12 +1,14 @@
 #include "program/pet_setup.hpp"
 
+#include "pet_floating/pet_domain.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
-#include "api_domains/agent_sessions_domain.hpp"
+#include "agent_runtime/agent_sessions_domain.hpp"
 #include "app_core/app_events.hpp"
 #include "app_core/app_identity.hpp"
 #include "app_core/event_bus.hpp"
@@ -233,11 +235,11 @@ void provide_pet_procedures(surfaces::RpcDispatcher& rpc, const std::shared_ptr<
 
 void provide_pet_active_sessions(surfaces::RpcDispatcher& rpc, const StateRegistry& registry) {
     rpc.provide("pet.active_sessions",
-                [active = api_domains::make_tracked_active_agent_sessions(registry)](
+                [active = agent_runtime::make_tracked_active_agent_sessions(registry)](
                     surfaces::RpcCallContext, Json) -> asio::awaitable<surfaces::RpcResult> {
                     const auto sessions = co_await active->active_sessions();
                     // A value tree, so the answer's keys come in byte order like every other.
-                    auto value = json::parse_tree_or_discarded(api_domains::write_active_agent_sessions(sessions));
+                    auto value = json::parse_tree_or_discarded(agent_runtime::write_active_agent_sessions(sessions));
                     if (value.is_discarded())
                         co_return std::unexpected(surfaces::InAppRpcError{surfaces::kRpcInternalError,
                                                                           "the active sessions did not convert"});
@@ -287,6 +289,16 @@ void bind_pet_to_bridge(PetParts& pet, shell::CommandBridge& bridge) {
     pet.listen_page_event = [&bridge](std::string event, std::function<void()> heard) {
         bridge.listen_native(std::move(event), [heard](const Json&, std::string_view) { heard(); });
     };
+}
+
+void provide_pet_domain(surfaces::ProcedureRouter& router, Runtime& runtime, const std::shared_ptr<PetParts>& pet,
+                        std::shared_ptr<platform::MainThreadPoster> main_thread) {
+    router.provide("pet",
+                   pet_floating::pet_procedures(
+                       runtime, {.companion = pet->companion,
+                                 .post_main = [main_thread = std::move(main_thread)](std::function<void()> task) {
+                                     main_thread->post(std::move(task));
+                                 }}));
 }
 
 }  // namespace orvane::app

@@ -10,6 +10,7 @@
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
 #include "surfaces/page_commands.hpp"
+#include "surfaces/procedures.hpp"
 #include "surfaces/rpc.hpp"
 #include "pet_activity/activity_tracker.hpp"
 #include "pet_activity/pet_hook_targets.hpp"
@@ -57,6 +58,10 @@ void install_pet_page_commands(surfaces::PageCommandDispatcher& dispatcher, cons
 // The in-app procedures that read the pet's activity: "pet.companion_feed" ({"items": [...]},
 // oldest first) and "pet.activity_context" (the session the pet follows, or null).
 void provide_pet_procedures(surfaces::RpcDispatcher& rpc, const std::shared_ptr<PetParts>& pet);
+
+// The local API's "pet" domain: the pet's configuration, applied on the main thread.
+void provide_pet_domain(surfaces::ProcedureRouter& router, Runtime& runtime, const std::shared_ptr<PetParts>& pet,
+                        std::shared_ptr<platform::MainThreadPoster> main_thread);
 // "pet.active_sessions": the coding agents' sessions running now, newest first, at most eight;
 // what cannot be gathered is left out, never an error.
 void provide_pet_active_sessions(surfaces::RpcDispatcher& rpc, const StateRegistry& registry);

@@ -30,8 +30,14 @@
 #include "polish/polish_program.hpp"
 #include "session_location/module.hpp"
 #include "program/agent_conversation_setup.hpp"
-#include "program/codex_setup.hpp"
-#include "program/agent_runtime_setup.hpp"
+#include "codex_runtime/codex_runtime_manager.hpp"
+#include "codex_runtime/module.hpp"
+#include "agent_runtime/agent_quota.hpp"
+#include "agent_runtime/agent_runtime_facade.hpp"
+#include "agent_runtime/agent_sessions_domain.hpp"
+#include "agent_runtime/module.hpp"
+#include "agent_runtime/observed_sessions.hpp"
+#include "session_store/agent_session_listing.hpp"
 #include "program/claude_setup.hpp"
 #include "program/desktop_apps_setup.hpp"
 #include "program/flows_setup.hpp"
@@ -48,8 +54,8 @@
 #include "program/voice_data_setup.hpp"
 #include "voice_data/module.hpp"
 #include "program/local_assistant_setup.hpp"
-#include "program/app_domains_setup.hpp"
-#include "program/api_domains_setup.hpp"
+#include "local_assistant/module.hpp"
+#include "local_agent/store.hpp"
 #include "program/voice_floater_commands.hpp"
 #include "surfaces/page_call.hpp"
 #include "surfaces/page_commands.hpp"
@@ -228,12 +234,22 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                                surface.procedures, {environment.directories, environment.secrets});
 
     // The Codex app-server runtime: its shutdown among the exit tasks.
-    install_codex_runtime(registry, runtime, surface.exit_tasks);
+    codex_runtime::CodexModule codex(
+        {.runtime = runtime, .manager = registry.get<codex_runtime::CodexRuntimeManager>()});
+    codex.install(surface_tables);
     // The Claude connector: discovery and the session repositories, reached by the integration.
     auto claude = install_claude_connector(registry, runtime);
     // The coding agents behind one facade: switches, sessions, conversations, quota.
-    auto agents =
-        install_agent_runtime(registry, runtime, environment.settings, make_claude_agent_connector(claude, runtime));
+    agent_runtime::AgentRuntimeModule agents(
+        {.runtime = runtime,
+         .settings = environment.settings,
+         .claude = make_claude_agent_connector(claude, runtime),
+         .codex_runtime = registry.get<codex_runtime::CodexRuntimeManager>(),
+         .observed = registry.get<agent_runtime::ObservedAgentSessions>(),
+         .active_sessions = agent_runtime::make_tracked_active_agent_sessions(registry)});
+    registry.manage<agent_runtime::AgentRuntimeFacade>(agents.facade());
+    registry.manage<agent_runtime::AgentQuotaCache>(agents.quota_cache());
+    registry.manage<session_store::AgentSessionListing>(agents.session_listing());
 
     // 5. The local API's own domains.
     provide_local_api_core(*surface.local_api);
@@ -246,7 +262,6 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     app_settings_domain.install(surface_tables);
     surface.local_assistant = create_local_assistant(registry, runtime, voice_data->inbox);
     surface.setup.start_local_api = local_api_start_step(surface.local_api, runtime);
-    surface.setup.start_codex_runtime_when_enabled = agents.start_codex_runtime_when_enabled;
     install_keyflow_procedures(*surface.local_api, make_no_keyflow_store());
     // The registry outlives the runtime's jobs: the runtime stops before the program goes.
     polish::PolishModule polish(
@@ -257,17 +272,12 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
              polish::start_polish_template_hydration(registry, runtime);
          }});
     polish.install(surface_tables);
-    install_app_domains(*surface.local_api->router, runtime, {surface.pet, environment.main_thread});
-    install_api_domains(*surface.local_api, registry, runtime,
-                        {.settings = environment.settings,
-                         .local_agent_turns = local_agent_turns_of(surface.local_assistant),
-                         .agent_hooks = agents.hooks,
-                         .agent_surfaces = agents.surfaces,
-                         .agent_sessions = agents.sessions,
-                         .agent_quota = agents.quota,
-                         .set_codex_runtime_enabled = agents.set_codex_runtime_enabled,
-                         .invalidate_quota = agents.invalidate_quota,
-                         .observed_agent_sessions = agents.observed});
+    provide_pet_domain(*surface.local_api->router, runtime, surface.pet, environment.main_thread);
+    local_assistant::LocalAssistantModule assistant(
+        {.turns = surface.local_assistant,
+         .sessions = std::make_shared<local_agent::LocalAgentSessions>(registry, runtime)});
+    assistant.install(surface_tables);
+    agents.install(surface_tables);
     return program;
 }
 

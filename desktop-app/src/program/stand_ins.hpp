@@ -17,7 +17,7 @@
 #include <functional>
 #include <memory>
 
-#include "api_domains/local_agent_domain.hpp"
+#include "local_agent/local_agent_domain.hpp"
 #include "delivery/neighbours.hpp"
 #include "voice_input/seams.hpp"
 #include "delivery/target_route_choice.hpp"

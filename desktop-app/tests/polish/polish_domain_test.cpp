@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "polish/polish_domain.hpp"
-#include "../app_domains/app_domains_support.hpp"
+#include "../support/app_domains_support.hpp"
 #include "polish/polish_store.hpp"
 #include "settings_store/settings_store.hpp"
 #include "../voice_data/voice_data_support.hpp"

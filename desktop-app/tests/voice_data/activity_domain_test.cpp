@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "voice_data/activity_domain.hpp"
-#include "../app_domains/app_domains_support.hpp"
+#include "../support/app_domains_support.hpp"
 #include "voice_data/activity_stats.hpp"
 #include "voice_data_support.hpp"
 #include "surfaces/procedure_forms.hpp"

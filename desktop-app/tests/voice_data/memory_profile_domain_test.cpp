@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "voice_data/memory_profile_domain.hpp"
-#include "../app_domains/app_domains_support.hpp"
+#include "../support/app_domains_support.hpp"
 #include "voice_data/memory_profile_store.hpp"
 #include "voice_data_support.hpp"
 #include "surfaces/procedure_forms.hpp"

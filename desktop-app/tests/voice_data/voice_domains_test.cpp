@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "database/pool.hpp"
-#include "../api_domains/domain_test_support.hpp"
+#include "../support/domain_test_support.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/files.hpp"
 #include "voice_data/voice_dictionary.hpp"

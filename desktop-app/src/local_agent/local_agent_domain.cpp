@@ -1,0 +1,88 @@
+#include "local_agent/local_agent_domain.hpp"
+
+#include "surfaces/procedure_forms.hpp"
+#include "base/utf8.hpp"
+#include "local_agent/store.hpp"
+
+namespace orvane::local_agent {
+
+using surfaces::answer_null;
+using surfaces::answer_record;
+using surfaces::input_decoded_as;
+using surfaces::read_checked_input;
+
+namespace {
+
+using surfaces::LocalApiContext;
+using surfaces::ProcedureOutcome;
+using surfaces::ProcedureSpec;
+
+// The send request's decoding step, with the one rule the form cannot say: a session id the
+// caller chooses must be usable as a key before anything is created under it.
+std::expected<nlohmann::json, std::string> check_send_message_input(const nlohmann::json& input) {
+    auto decoded = json::decode_procedure_input<local_agent::LocalAgentSendMessageRequest>(input);
+    if (!decoded) return std::unexpected(std::move(decoded.error().message));
+    if (decoded->session_id) {
+        const std::string id = utf8::trimmed(*decoded->session_id);
+        if (!id.empty() && !is_acceptable_session_id(id))
+            return std::unexpected(std::string(kUnacceptableSessionIdText));
+    }
+    return input;
+}
+
+}  // namespace
+
+bool is_acceptable_session_id(std::string_view id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (const char c : id) {
+        const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!word && c != '_' && c != '-') return false;
+    }
+    return true;
+}
+
+std::vector<ProcedureSpec> local_agent_procedures(std::shared_ptr<local_agent::LocalAgentSessions> sessions,
+                                                  std::shared_ptr<LocalAgentTurns> turns) {
+    using namespace local_agent;
+    std::vector<ProcedureSpec> specs;
+    specs.push_back({"listSessions",
+                     [sessions](LocalApiContext, nlohmann::json) -> asio::awaitable<ProcedureOutcome> {
+                         co_return answer_record(co_await sessions->list_sessions());
+                     },
+                     nullptr});
+    specs.push_back({"createSession",
+                     [sessions](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
+                         auto request = read_checked_input<CreateLocalAgentSessionInput>(input);
+                         co_return answer_record(co_await sessions->create_session(std::move(request)));
+                     },
+                     input_decoded_as<CreateLocalAgentSessionInput>()});
+    specs.push_back({"clearSession",
+                     [sessions](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
+                         auto request = read_checked_input<MutateLocalAgentSessionInput>(input);
+                         co_return answer_record(co_await sessions->clear_session(std::move(request)));
+                     },
+                     input_decoded_as<MutateLocalAgentSessionInput>()});
+    specs.push_back({"deleteSession",
+                     [sessions](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
+                         auto request = read_checked_input<MutateLocalAgentSessionInput>(input);
+                         co_return answer_null(co_await sessions->delete_session(std::move(request)));
+                     },
+                     input_decoded_as<MutateLocalAgentSessionInput>()});
+    specs.push_back({"listMessages",
+                     [sessions](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
+                         auto request = read_checked_input<ListLocalAgentMessagesInput>(input);
+                         // Trimmed as clear, delete and send trim it, so one id names one session.
+                         request.session_id = utf8::trimmed(request.session_id);
+                         co_return answer_record(co_await sessions->list_messages(std::move(request)));
+                     },
+                     input_decoded_as<ListLocalAgentMessagesInput>()});
+    specs.push_back({"sendMessage",
+                     [turns](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
+                         auto request = read_checked_input<LocalAgentSendMessageRequest>(input);
+                         co_return answer_record(co_await turns->run_turn(std::move(request)));
+                     },
+                     check_send_message_input});
+    return specs;
+}
+
+}  // namespace orvane::local_agent

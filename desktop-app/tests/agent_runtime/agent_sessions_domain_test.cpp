@@ -1,0 +1,403 @@
+// The "agentSessions" procedures over scripted repositories and active sessions, with the enabled
+// agents read from a real settings file; and the page records built from repository answers.
+#include "agent_runtime/agent_sessions_domain.hpp"
+
+#include <gtest/gtest.h>
+
+#include "agent_integration/integration_settings.hpp"
+#include "domain_test_support.hpp"
+#include "platform/testing/fakes.hpp"
+#include "session_store/agent_session_listing.hpp"
+#include "surfaces/procedures.hpp"
+
+namespace orvane::agent_runtime {
+namespace {
+
+using api_domains::testing::CallAnswer;
+using Kind = AgentProvider::Kind;
+
+AgentSessionSummary summary(Kind provider, std::string id, std::optional<std::int64_t> updated,
+                            std::optional<AgentClientKind> client = AgentClientKind(AgentClientKindName::cli)) {
+    AgentSessionSummary s;
+    s.provider = provider;
+    s.source = "local_file";
+    s.id = std::move(id);
+    s.updated_at_unix_seconds = updated;
+    s.client_kind = std::move(client);
+    return s;
+}
+
+class ScriptedRepositories final : public AgentSessionRepositories {
+public:
+    asio::awaitable<Result<std::vector<AgentSessionSummary>>> list_recent_sessions(AgentProvider provider) override {
+        queried.push_back(std::string(page_provider_text(provider)));
+        const auto& answer = provider.kind() == Kind::codex ? codex : claude;
+        if (!answer) co_return fail(provider.kind() == Kind::codex ? "codex home unreadable" : "no projects folder");
+        co_return *answer;
+    }
+    asio::awaitable<Result<std::vector<AgentSessionSummary>>> unified_agent_sessions(bool force) override {
+        forces.push_back(force);
+        if (!snapshot) co_return fail("snapshot broke");
+        co_return *snapshot;
+    }
+    // A repository that keeps its listing answers the kept one while it is set.
+    asio::awaitable<Result<SharedAgentSessionSnapshot>> shared_unified_agent_sessions(bool force) override {
+        if (!kept) co_return co_await AgentSessionRepositories::shared_unified_agent_sessions(force);
+        forces.push_back(force);
+        co_return kept;
+    }
+    asio::awaitable<Result<AgentConversationRecord>> read_conversation(AgentProvider, std::string id) override {
+        read_ids.push_back(id);
+        if (id == "missing") co_return fail("Claude Session Not Found: missing");
+        co_return conversation;
+    }
+    std::optional<std::vector<AgentSessionSummary>> codex = std::vector<AgentSessionSummary>{};
+    std::optional<std::vector<AgentSessionSummary>> claude = std::vector<AgentSessionSummary>{};
+    std::optional<std::vector<AgentSessionSummary>> snapshot = std::vector<AgentSessionSummary>{};
+    SharedAgentSessionSnapshot kept;
+    AgentConversationRecord conversation;
+    std::vector<std::string> queried, read_ids;
+    std::vector<bool> forces;
+};
+
+class ScriptedActive final : public ActiveAgentSessionSource {
+public:
+    asio::awaitable<std::vector<ActiveAgentSession>> active_sessions() override { co_return sessions; }
+    std::vector<ActiveAgentSession> sessions;
+};
+
+class AgentSessionsDomain : public ::testing::Test {
+protected:
+    void SetUp() override {
+        router_.provide(
+            "agentSessions",
+            agent_session_procedures(runtime_, {.settings = settings_, .repositories = repos_, .active = active_}));
+    }
+    void enable(bool codex, bool claude) {
+        auto config = agent_integration::default_agent_provider_integration_config();
+        for (auto& s : config.surfaces)
+            s.enabled = (s.provider == "codex" && codex) || (s.provider == "claude-code" && claude);
+        ASSERT_TRUE(agent_integration::save_agent_provider_integration_config(*settings_, config));
+    }
+    CallAnswer call(const std::string& name, const std::string& input) {
+        return api_domains::testing::call_on(runtime_.executor(), router_, "agentSessions." + name, input);
+    }
+    std::vector<std::string> ids(const CallAnswer& answer) {
+        std::vector<std::string> out;
+        for (const auto& entry : json::parse_tree(answer.text)) out.push_back(entry.at("sessionId"));
+        return out;
+    }
+
+    platform::fakes::TempDir home_;
+    Runtime runtime_{{.workers = 2, .blocking_threads = 2}};
+    std::shared_ptr<settings_store::SettingsStore> settings_ = std::make_shared<settings_store::SettingsStore>(
+        std::make_shared<platform::fakes::FakeAppDirectories>(home_.path()));
+    std::shared_ptr<ScriptedRepositories> repos_ = std::make_shared<ScriptedRepositories>();
+    std::shared_ptr<ScriptedActive> active_ = std::make_shared<ScriptedActive>();
+    surfaces::ProcedureRouter router_;
+};
+
+TEST_F(AgentSessionsDomain, ListRecentMergesSortsAndLimits) {
+    auto none = call("listRecent", "{}");
+    EXPECT_EQ(none.text, "[]");
+    EXPECT_TRUE(repos_->queried.empty());
+
+    enable(true, true);
+    repos_->codex = std::vector{summary(Kind::codex, "c1", 100), summary(Kind::codex, "c2", std::nullopt),
+                                summary(Kind::codex, "c3", 300)};
+    std::vector<AgentSessionSummary> claude;
+    for (int i = 0; i < 25; ++i) claude.push_back(summary(Kind::claude_code, "k" + std::to_string(i), 1000 + i));
+    claude.push_back(summary(Kind::open_code, "foreign", 99999));
+    repos_->claude = claude;
+    struct Case {
+        std::string input;
+        std::size_t count;
+    };
+    for (const Case& c : std::vector<Case>{{"{}", 5},
+                                           {R"({"limit":null})", 5},
+                                           {"[0]", 1},
+                                           {R"({"limit":50})", 20},
+                                           {R"({"limit":4294967295})", 20},
+                                           {"[7]", 7}}) {
+        auto answer = call("listRecent", c.input);
+        ASSERT_TRUE(answer.ok) << answer.text;
+        EXPECT_EQ(ids(answer).size(), c.count) << c.input;
+    }
+    auto all = ids(call("listRecent", R"({"limit":20})"));
+    EXPECT_EQ(all.front(), "k24");
+    EXPECT_EQ(std::count(all.begin(), all.end(), "foreign"), 0);
+    EXPECT_EQ(repos_->queried.front(), "codex");
+
+    // Everything: the timeless one last, the third provider never.
+    repos_->claude = std::vector{summary(Kind::claude_code, "k", 200), summary(Kind::open_claw, "x", 500)};
+    EXPECT_EQ(ids(call("listRecent", R"({"limit":20})")), (std::vector<std::string>{"c3", "k", "c1", "c2"}));
+
+    // One repository failing costs only its sessions; both failing is the call's failure.
+    repos_->codex.reset();
+    EXPECT_EQ(ids(call("listRecent", "{}")), std::vector<std::string>{"k"});
+    repos_->claude.reset();
+    auto failed = call("listRecent", "{}");
+    EXPECT_EQ(failed.text,
+              "INTERNAL_SERVER_ERROR Agent session repositories are unavailable: codex: codex home unreadable; "
+              "claude-code: no projects folder");
+    enable(false, true);
+    repos_->queried.clear();
+    EXPECT_EQ(call("listRecent", "{}").text,
+              "INTERNAL_SERVER_ERROR Agent session repositories are unavailable: claude-code: no projects folder");
+    EXPECT_EQ(repos_->queried, std::vector<std::string>{"claude-code"});
+}
+
+TEST_F(AgentSessionsDomain, ListUnifiedJoinsActiveSessionsOnceAndKeepsTwenty) {
+    enable(true, true);
+    active_->sessions = {
+        ActiveAgentSession{"claude-code", "claude-code:abc", "processing", "2026-12-19T09:00:00Z", std::nullopt,
+                           std::nullopt, "cli", std::nullopt, 42u},
+        ActiveAgentSession{"codex", "live", "idle", "2026-12-19T08:00:00Z", std::nullopt, std::nullopt, "cli",
+                           std::nullopt, std::nullopt},
+    };
+    std::vector<AgentSessionSummary> snapshot{summary(Kind::claude_code, " abc ", 10)};
+    for (int i = 0; i < 30; ++i) snapshot.push_back(summary(Kind::codex, "s" + std::to_string(i), 100 + i));
+    snapshot.push_back(summary(Kind::codex, "managed", 5000, AgentClientKind(AgentClientKindName::managed)));
+    snapshot.push_back(summary(Kind::codex, "claude:cross", 5000));
+    snapshot.push_back(summary(Kind::open_code, "other", 6000));
+    repos_->snapshot = snapshot;
+
+    auto answer = call("listUnified", "{}");
+    ASSERT_TRUE(answer.ok) << answer.text;
+    const auto entries = json::parse_tree(answer.text);
+    ASSERT_EQ(entries.size(), 20u);
+    EXPECT_EQ(entries[0].at("sessionId"), " abc ");
+    EXPECT_TRUE(entries[0].at("active"));
+    EXPECT_EQ(entries[0].at("localProcessId"), 42);
+    EXPECT_EQ(entries[1].at("sessionId"), "live");
+    EXPECT_TRUE(entries[1].at("active"));
+    EXPECT_EQ(entries[2].at("sessionId"), "s29");
+    for (const auto& e : entries) {
+        EXPECT_NE(e.at("sessionId"), "managed");
+        EXPECT_NE(e.at("sessionId"), "claude:cross");
+        EXPECT_NE(e.at("sessionId"), "other");
+    }
+    EXPECT_EQ(
+        answer.text.rfind(R"([{"provider":"claude-code","source":"local_file","sessionId":" abc ","title":null)", 0),
+        0u);
+
+    // A disabled provider's records go; a broken snapshot is an empty one.
+    enable(true, false);
+    auto codex_only = json::parse_tree(call("listUnified", R"([true])").text);
+    EXPECT_EQ(codex_only[0].at("sessionId"), "claude-code:abc");  // still active, unmatched now
+    repos_->snapshot.reset();
+    EXPECT_EQ(json::parse_tree(call("listUnified", "[]").text).size(), 2u);
+    EXPECT_EQ(repos_->forces, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(call("listObserved", "{}").text, "[]");
+}
+
+// The answer built from a kept listing is answered again only while the listing, the running
+// sessions and the switches are the same.
+TEST_F(AgentSessionsDomain, ListUnifiedOverAKeptListingFollowsEachChange) {
+    enable(true, true);
+    repos_->kept = std::make_shared<const std::vector<AgentSessionSummary>>(
+        std::vector{summary(Kind::codex, "c1", 100), summary(Kind::claude_code, "k1", 200)});
+    auto first = call("listUnified", "{}");
+    EXPECT_EQ(ids(first), (std::vector<std::string>{"k1", "c1"}));
+    EXPECT_EQ(call("listUnified", "{}").text, first.text);
+
+    active_->sessions = {ActiveAgentSession{"codex", "c1", "processing", "2026-12-19T09:00:00Z", std::nullopt,
+                                            std::nullopt, "cli", std::nullopt, 7u}};
+    auto running = json::parse_tree(call("listUnified", "{}").text);
+    ASSERT_EQ(running.size(), 2u);
+    EXPECT_EQ(running[0].at("sessionId"), "c1");
+    EXPECT_EQ(running[0].at("active"), true);
+    EXPECT_EQ(running[0].at("localProcessId"), 7);
+
+    enable(true, false);
+    EXPECT_EQ(ids(call("listUnified", "{}")), std::vector<std::string>{"c1"});
+
+    repos_->kept =
+        std::make_shared<const std::vector<AgentSessionSummary>>(std::vector{summary(Kind::codex, "c2", 300)});
+    EXPECT_EQ(ids(call("listUnified", "{}")), (std::vector<std::string>{"c1", "c2"}));
+    active_->sessions.clear();
+    EXPECT_EQ(ids(call("listUnified", "{}")), std::vector<std::string>{"c2"});
+}
+
+TEST_F(AgentSessionsDomain, GetConversationClassifiesItsFailures) {
+    enable(false, true);
+    repos_->conversation.source = "local_file";
+    repos_->conversation.complete = true;
+    for (int i = 0; i < 50; ++i)
+        repos_->conversation.messages.push_back({"m" + std::to_string(i), "user", "hi", 1700000000000.0});
+    auto fine = call("getConversation", R"({"provider":"Claude Code","sessionId":" claude:abc "})");
+    ASSERT_TRUE(fine.ok) << fine.text;
+    const auto conversation = json::parse_tree(fine.text);
+    EXPECT_EQ(conversation.at("messages").size(), 40u);
+    EXPECT_FALSE(conversation.at("complete"));
+    EXPECT_EQ(repos_->read_ids.back(), "abc");
+    EXPECT_NE(fine.text.find(R"("createdAtUnixMs":1700000000000.0)"), std::string::npos) << fine.text.substr(0, 300);
+
+    struct Case {
+        std::string input;
+        int status;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {R"({"provider":"gemini","sessionId":"   "})", 400, "BAD_REQUEST Unsupported agent provider: gemini"},
+        {R"({"provider":"claude_code","sessionId":" claude: "})", 400, "BAD_REQUEST Agent session id is required"},
+        {R"({"provider":"Codex","sessionId":"abc"})", 500, "INTERNAL_SERVER_ERROR Codex provider is disabled"},
+        {R"(["claude","missing",null])", 404, "NOT_FOUND Claude Session Not Found: missing"},
+        {R"(["codex","abc"])", 400,
+         "BAD_REQUEST Bad request: invalid length 2, expected struct GetAgentSessionConversationInput with 3 elements"},
+        {R"({"sessionId":"abc"})", 400, "BAD_REQUEST Bad request: missing field `provider`"},
+        {R"({"provider":1,"limit":"x"})", 400, "BAD_REQUEST Bad request: invalid type: string \"x\", expected u32"},
+    };
+    for (const auto& c : cases) {
+        auto answer = call("getConversation", c.input);
+        EXPECT_EQ(answer.status, c.status) << c.input;
+        EXPECT_EQ(answer.text, c.answer) << c.input;
+    }
+}
+
+TEST(AgentSessionRecords, RecentSessionsAndConversationsAsThePagesSeeThem) {
+    EXPECT_EQ(parse_agent_session_provider(" Claude-Code ").value(), AgentProvider(Kind::claude_code));
+    EXPECT_EQ(parse_agent_session_provider("claudecode").value(), AgentProvider(Kind::claude_code));
+    EXPECT_EQ(parse_agent_session_provider("CODEX").value(), AgentProvider(Kind::codex));
+    EXPECT_EQ(parse_agent_session_provider(" Gemini ").error().message(), "Unsupported Agent provider: gemini");
+
+    AgentSessionSummary bare = summary(Kind::open_claw, "s", std::nullopt, std::nullopt);
+    EXPECT_EQ(write_recent_agent_sessions({recent_agent_session_from_summary(bare)}),
+              R"([{"provider":"unknown","source":"local_file","sessionId":"s","title":null,"projectName":null,)"
+              R"("workingDir":null,"updatedAtUnixSeconds":null,"phase":"idle","health":"unknown","preview":null,)"
+              R"("model":null,"clientKind":"unknown"}])");
+
+    struct Case {
+        std::optional<std::string> working_dir;
+        std::optional<std::string> want_dir, want_project;
+    };
+    for (const Case& c : std::vector<Case>{{"  C:\\Users\\me\\project  ", "C:\\Users\\me\\project", "project"},
+                                           {"/home/me/orvane/", "/home/me/orvane/", "orvane"},
+                                           {"   ", std::nullopt, std::nullopt},
+                                           {std::nullopt, std::nullopt, std::nullopt}}) {
+        auto s = summary(Kind::codex, "s", 1);
+        s.working_dir = c.working_dir;
+        const auto recent = recent_agent_session_from_summary(s);
+        EXPECT_EQ(recent.working_dir, c.want_dir);
+        EXPECT_EQ(recent.project_name, c.want_project);
+    }
+    auto s = summary(Kind::claude_code, "s", 1, AgentClientKind(std::string("   ")));
+    s.phase = AgentSessionPhase::waiting_approval;
+    s.health = AgentSessionHealth::aborted;
+    s.details = std::vector<std::string>{" opus ", "x"};
+    s.title = " ";
+    auto recent = recent_agent_session_from_summary(s);
+    EXPECT_EQ(recent.client_kind, "unknown");
+    EXPECT_EQ(recent.phase, "waiting_approval");
+    EXPECT_EQ(recent.health, "aborted");
+    EXPECT_EQ(recent.model, "opus");
+    EXPECT_EQ(recent.title, std::nullopt);
+    s.client_kind = AgentClientKind(std::string(" vscode "));
+    EXPECT_EQ(recent_agent_session_from_summary(s).client_kind, "vscode");
+
+    AgentConversationRecord record{{}, "partial_tail", true};
+    for (int i = 0; i < 30; ++i) record.messages.push_back({std::to_string(i), "assistant", "x", std::nullopt});
+    struct Limit {
+        std::uint32_t limit;
+        std::size_t count;
+        bool complete;
+    };
+    for (const Limit& l : std::vector<Limit>{{20, 20, false}, {30, 30, true}, {31, 30, true}, {0, 0, false}}) {
+        auto c = build_agent_session_conversation("codex", "id", l.limit, record);
+        EXPECT_EQ(c.messages.size(), l.count) << l.limit;
+        EXPECT_EQ(c.complete, l.complete) << l.limit;
+        if (l.count) {
+            EXPECT_EQ(c.messages.back().id, "29");
+        }
+    }
+    EXPECT_TRUE(build_agent_session_conversation("codex", "id", 0, {{}, "api", true}).complete);
+    EXPECT_EQ(build_agent_session_conversation("codex", "id", 5, {{}, "cloud", true}).source, "unknown");
+}
+
+TEST(AgentSessionRecords, TrackedSessionsWithTheirStoredRecords) {
+    session_store::AgentSessionRecords tracked;
+    quor::core::HookSession live;
+    live.key = "claude-code:abc";
+    live.provider = Kind::claude_code;
+    live.status = quor::core::HookSessionStatus::thinking;
+    live.terminal_context = quor::core::TerminalContext{};
+    live.terminal_context->current_directory = " /work/orvane/ ";
+    live.terminal_context->process_id = 9u;
+    tracked.sessions.push_back(live);
+    quor::core::SessionRecord record;
+    record.id = " abc ";
+    record.provider = Kind::claude_code;
+    record.last_active = "2026-12-19T08:00:00+00:00";
+    record.local_process_id = 7u;
+    tracked.records.push_back(record);
+    quor::core::SessionRecord foreign = record;
+    foreign.provider = Kind::hermes;
+    tracked.records.push_back(foreign);
+    const auto active = active_agent_sessions_from(tracked);
+    ASSERT_EQ(active.size(), 1u);
+    EXPECT_EQ(
+        write_active_agent_sessions(active),
+        R"([{"provider":"claude-code","sessionId":"abc","status":"active","lastActive":"2026-12-19T08:00:00+00:00",)"
+        R"("projectName":"orvane","workingDir":"/work/orvane/","clientKind":"unknown","model":null,"localProcessId":9}])");
+
+    // An ended session is not active; of nine records the eight newest stay.
+    tracked.sessions[0].status = quor::core::HookSessionStatus::ended;
+    EXPECT_TRUE(active_agent_sessions_from(tracked).empty());
+    tracked.sessions.clear();
+    tracked.records.clear();
+    for (int i = 1; i <= 9; ++i) {
+        record.id = "s" + std::to_string(i);
+        record.provider = i % 2 ? Kind::codex : Kind::claude_code;
+        record.last_active = "2026-12-19T08:00:0" + std::to_string(i) + "+00:00";
+        tracked.records.push_back(record);
+    }
+    const auto newest = active_agent_sessions_from(tracked);
+    ASSERT_EQ(newest.size(), 8u);
+    EXPECT_EQ(newest.front().session_id, "s9");
+    EXPECT_EQ(newest.back().session_id, "s2");
+}
+
+TEST(AgentSessionRecords, SessionKeysAndApiErrors) {
+    using Key = std::optional<std::string>;
+    struct Case {
+        const char* provider;
+        const char* id;
+        Key key;
+    };
+    const Case cases[] = {
+        {"codex", "  codex:abc ", Key("abc")},
+        {"codex", "claude:abc", std::nullopt},
+        {"codex", "claude-code:abc", std::nullopt},
+        {"claude-code", "claude:abc", Key("abc")},
+        {"claude-code", "claude-code:abc", Key("abc")},
+        {"claude-code", "claude-code:", std::nullopt},
+        {"claude-code", "codex:abc", std::nullopt},
+        {"claude-code", "   ", std::nullopt},
+        {"hermes", "abc", std::nullopt},
+        {"codex", "Codex:abc", Key("Codex:abc")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(normalize_provider_session_id(c.provider, c.id), c.key) << c.provider << " " << c.id;
+
+    struct Classified {
+        const char* text;
+        const char* code;
+        int status;
+    };
+    const Classified texts[] = {
+        {"Claude Session Not Found: x", "NOT_FOUND", 404},
+        {"Agent session id is required", "BAD_REQUEST", 400},
+        {"Unsupported Agent provider: gemini", "BAD_REQUEST", 400},
+        {"Codex provider is disabled", "INTERNAL_SERVER_ERROR", 500},
+        {"Unsupported Agent Desktop conversation provider: x", "INTERNAL_SERVER_ERROR", 500},
+    };
+    for (const auto& t : texts) {
+        const auto error = agent_sessions_api_error(t.text);
+        EXPECT_EQ(error.code, t.code) << t.text;
+        EXPECT_EQ(error.status, t.status) << t.text;
+        EXPECT_EQ(error.message, t.text);
+    }
+}
+
+}  // namespace
+}  // namespace orvane::agent_runtime
