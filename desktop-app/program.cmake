@@ -21,7 +21,6 @@ orvane_add_module(orvane_program
     src/program/codex_setup.cpp
     src/program/claude_setup.cpp
     src/program/local_api_setup.cpp
-    src/program/keyflows_setup.cpp
     src/program/voice_data_setup.cpp
     src/program/local_assistant_setup.cpp
     src/program/app_domains_setup.cpp
@@ -44,6 +43,7 @@ target_link_libraries(orvane_program PUBLIC quor::agent_claude)
 target_link_libraries(orvane_program PUBLIC orvane_local_assistant)
 target_link_libraries(orvane_program PUBLIC orvane_ask_anything)
 target_link_libraries(orvane_program PUBLIC orvane_agent_conversation)
+target_link_libraries(orvane_program PUBLIC orvane_keyflows)
 target_link_libraries(orvane_program PUBLIC orvane_app_domains)
 target_link_libraries(orvane_program PUBLIC orvane_api_domains)
 target_link_libraries(orvane_program PUBLIC orvane_agent_runtime)

@@ -19,7 +19,6 @@ add_library(orvane_settings STATIC
   src/config/desktop_apps.cpp
   src/config/startup.cpp
   src/config/software_remap.cpp
-  src/config/keyflow_forms.cpp
   src/config/voice_activation_options.cpp)
 orvane_precompile_headers(orvane_settings)
 target_include_directories(orvane_settings PUBLIC src)

@@ -26,7 +26,7 @@
 #include "program/desktop_apps_setup.hpp"
 #include "program/flows_setup.hpp"
 #include "program/hook_forward_targets.hpp"
-#include "program/keyflows_setup.hpp"
+#include "keyflows/module.hpp"
 #include "program/managed_state.hpp"
 #include "program/pet_setup.hpp"
 #include "program/screenshot_questions_setup.hpp"
@@ -237,7 +237,9 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.local_assistant = create_local_assistant(registry, runtime, voice_data->inbox);
     surface.setup.start_local_api = local_api_start_step(surface.local_api, runtime);
     surface.setup.start_codex_runtime_when_enabled = agents.start_codex_runtime_when_enabled;
-    install_keyflow_procedures(*surface.local_api, make_no_keyflow_store());
+    auto keyflow_tables = surface.surfaces();
+    keyflows::KeyflowsModule keyflows_module({.store = make_no_keyflow_store()});
+    keyflows_module.install(keyflow_tables);
     install_app_domains(*surface.local_api->router, registry, runtime,
                         {environment.settings, surface.pet, voice_data, environment.main_thread,
                          [shortcuts = surface.shortcuts_] { shortcuts->post_reconcile(); }});

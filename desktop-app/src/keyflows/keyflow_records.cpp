@@ -1,11 +1,11 @@
-#include "local_api/domains/keyflows/keyflow_records.hpp"
+#include "keyflows/keyflow_records.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "base/json/schema.hpp"
-#include "config/keyflow_forms.hpp"
+#include "keyflows/keyflow_forms.hpp"
 
-namespace orvane::local_api {
+namespace orvane::keyflows::api {
 
 using json::FieldRule;
 using json::Omit;
@@ -30,14 +30,6 @@ json::RecordSpec json_spec(const KeyflowShortcutAppTarget*) {
         .field("windows_exe", kKeyflowOptional)
         .field("windows_app_user_model_id", kKeyflowOptional)
         .field("display_name", kKeyflowOptional);
-}
-
-json::EnumSpec json_spec(const KeyflowHotkeyBehavior*) { return json::EnumSpec("SystemHotkeyBehavior"); }
-json::EnumSpec json_spec(const KeyflowKeyEvent*) { return json::EnumSpec("KeyflowKeyEvent"); }
-json::EnumSpec json_spec(const KeyflowMouseButton*) { return json::EnumSpec("KeyflowMouseButton"); }
-json::EnumSpec json_spec(const KeyflowMouseAxis*) { return json::EnumSpec("KeyflowMouseAxis"); }
-json::EnumSpec json_spec(const KeyflowTypeTextVoicePreflight*) {
-    return json::EnumSpec("KeyflowTypeTextVoicePreflight");
 }
 
 json::RecordSpec json_spec(const KeyflowWakeApp*) {
@@ -129,16 +121,16 @@ void register_keyflow_schemas(json::SchemaRegistry& schemas) {
     schemas.schema_of<ValidateKeyflowInput>();
 }
 
-}  // namespace orvane::local_api
+}  // namespace orvane::keyflows::api
 
 namespace orvane::json::detail {
 
 template <>
-const TypeInfo& type_info<local_api::KeyflowStep>() {
+const TypeInfo& type_info<keyflows::api::KeyflowStep>() {
     static const TypeInfo info = [] {
         TypeInfo t;
         t.shape = TypeInfo::Shape::variant;
-        t.variant = &variant_table<local_api::KeyflowStep>;
+        t.variant = &variant_table<keyflows::api::KeyflowStep>;
         return t;
     }();
     return info;

@@ -1,4 +1,4 @@
-#include "config/keyflow_forms.hpp"
+#include "keyflows/keyflow_forms.hpp"
 
 #include <array>
 

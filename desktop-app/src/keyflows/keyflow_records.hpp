@@ -1,9 +1,9 @@
 #pragma once
 
 // Keyflows as the local API and its type schema carry them. The same JSON form as the stored
-// records (config/keyflow_forms.hpp), but every field that is not required is optional here: none
-// is left out when written, and absent or null reads as none. Durations and time stamps are
-// described to the schema as numbers (the wire keeps integers).
+// records (keyflows/keyflow_forms.hpp), and the same value sets, but every field that is not
+// required is optional here: none is left out when written, and absent or null reads as none.
+// Durations and time stamps are described to the schema as numbers (the wire keeps integers).
 //
 //     json::SchemaRegistry schemas;
 //     register_keyflow_schemas(schemas);   // Keyflow, KeyflowStep (once, by reference), ...
@@ -15,15 +15,15 @@
 #include <vector>
 
 #include <boost/describe/class.hpp>
-#include <boost/describe/enum.hpp>
 
 #include "base/json/record.hpp"
+#include "keyflows/keyflow_forms.hpp"
 
 namespace orvane::json {
 class SchemaRegistry;
 }
 
-namespace orvane::local_api {
+namespace orvane::keyflows::api {
 
 struct KeyflowShortcutAppTarget {
     std::optional<std::string> macos_bundle_id;
@@ -37,22 +37,12 @@ BOOST_DESCRIBE_STRUCT(KeyflowShortcutAppTarget, (),
                       (macos_bundle_id, macos_app_name, windows_exe, windows_app_user_model_id, display_name))
 json::RecordSpec json_spec(const KeyflowShortcutAppTarget*);
 
-// Described to the schema as "SystemHotkeyBehavior".
-enum class KeyflowHotkeyBehavior : std::uint8_t { single_press, double_press };
-BOOST_DESCRIBE_ENUM(KeyflowHotkeyBehavior, single_press, double_press)
-json::EnumSpec json_spec(const KeyflowHotkeyBehavior*);
-enum class KeyflowKeyEvent : std::uint8_t { tap, down, up };
-BOOST_DESCRIBE_ENUM(KeyflowKeyEvent, tap, down, up)
-json::EnumSpec json_spec(const KeyflowKeyEvent*);
-enum class KeyflowMouseButton : std::uint8_t { left, middle, right };
-BOOST_DESCRIBE_ENUM(KeyflowMouseButton, left, middle, right)
-json::EnumSpec json_spec(const KeyflowMouseButton*);
-enum class KeyflowMouseAxis : std::uint8_t { vertical, horizontal };
-BOOST_DESCRIBE_ENUM(KeyflowMouseAxis, vertical, horizontal)
-json::EnumSpec json_spec(const KeyflowMouseAxis*);
-enum class KeyflowTypeTextVoicePreflight : std::uint8_t { type_immediately, skip };
-BOOST_DESCRIBE_ENUM(KeyflowTypeTextVoicePreflight, type_immediately, skip)
-json::EnumSpec json_spec(const KeyflowTypeTextVoicePreflight*);
+// The value sets are the stored form's own: the same names and spellings in both forms.
+using KeyflowHotkeyBehavior = shortcut::SystemHotkeyBehavior;
+using KeyflowKeyEvent = keyflows::KeyEvent;
+using KeyflowMouseButton = keyflows::MouseButton;
+using KeyflowMouseAxis = keyflows::MouseAxis;
+using KeyflowTypeTextVoicePreflight = keyflows::TypeTextVoicePreflight;
 
 struct KeyflowStep;
 
@@ -267,9 +257,9 @@ json::RecordSpec json_spec(const ValidateKeyflowInput*);
 // `KeyflowStep` refers to itself by reference).
 void register_keyflow_schemas(json::SchemaRegistry& schemas);
 
-}  // namespace orvane::local_api
+}  // namespace orvane::keyflows::api
 
 namespace orvane::json::detail {
 template <>
-const TypeInfo& type_info<local_api::KeyflowStep>();
+const TypeInfo& type_info<keyflows::api::KeyflowStep>();
 }  // namespace orvane::json::detail
