@@ -53,7 +53,6 @@ json::RecordSpec json_spec(const KeyflowSendSystemHotkey*) {
         .field("wait_for_trigger_release", kKeyflowOptional)
         .field("debounce_ms", kKeyflowOptionalMillis);
 }
-json::RecordSpec json_spec(const KeyflowKeyEventStep*) { return RecordSpec("KeyflowKeyEventStep"); }
 json::RecordSpec json_spec(const KeyflowEnsureInputMethod*) {
     return RecordSpec("KeyflowEnsureInputMethod")
         .camel_case()
@@ -61,18 +60,9 @@ json::RecordSpec json_spec(const KeyflowEnsureInputMethod*) {
         .field("timeout_ms", kKeyflowOptionalMillis)
         .field("wait_ms", kKeyflowOptionalMillis);
 }
-json::RecordSpec json_spec(const KeyflowWait*) { return RecordSpec("KeyflowWait").field("millis", kKeyflowMillis); }
-json::RecordSpec json_spec(const KeyflowComment*) { return RecordSpec("KeyflowComment"); }
 json::RecordSpec json_spec(const KeyflowTypeText*) {
     return RecordSpec("KeyflowTypeText").camel_case().field("voice_preflight", kKeyflowOptional);
 }
-json::RecordSpec json_spec(const KeyflowDeliveryTextPrefix*) { return RecordSpec("KeyflowDeliveryTextPrefix"); }
-json::RecordSpec json_spec(const KeyflowDeliveryTextSuffix*) { return RecordSpec("KeyflowDeliveryTextSuffix"); }
-json::RecordSpec json_spec(const KeyflowOpenUrl*) { return RecordSpec("KeyflowOpenUrl"); }
-json::RecordSpec json_spec(const KeyflowClipboardText*) { return RecordSpec("KeyflowClipboardText"); }
-json::RecordSpec json_spec(const KeyflowScreenshot*) { return RecordSpec("KeyflowScreenshot"); }
-json::RecordSpec json_spec(const KeyflowMouseClick*) { return RecordSpec("KeyflowMouseClick"); }
-json::RecordSpec json_spec(const KeyflowMouseScroll*) { return RecordSpec("KeyflowMouseScroll"); }
 json::RecordSpec json_spec(const KeyflowRepeat*) { return RecordSpec("KeyflowRepeat"); }
 json::RecordSpec json_spec(const KeyflowIfFrontmost*) {
     return RecordSpec("KeyflowIfFrontmost")

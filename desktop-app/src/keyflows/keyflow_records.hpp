@@ -44,6 +44,18 @@ using KeyflowMouseButton = keyflows::MouseButton;
 using KeyflowMouseAxis = keyflows::MouseAxis;
 using KeyflowTypeTextVoicePreflight = keyflows::TypeTextVoicePreflight;
 
+// The kinds without a defaulted field have one record in both forms.
+using KeyflowKeyEventStep = keyflows::KeyEventStep;
+using KeyflowWait = keyflows::WaitStep;
+using KeyflowComment = keyflows::CommentStep;
+using KeyflowDeliveryTextPrefix = keyflows::DeliveryTextPrefixStep;
+using KeyflowDeliveryTextSuffix = keyflows::DeliveryTextSuffixStep;
+using KeyflowOpenUrl = keyflows::OpenUrlStep;
+using KeyflowClipboardText = keyflows::ClipboardTextStep;
+using KeyflowScreenshot = keyflows::ScreenshotStep;
+using KeyflowMouseClick = keyflows::MouseClickStep;
+using KeyflowMouseScroll = keyflows::MouseScrollStep;
+
 struct KeyflowStep;
 
 struct KeyflowWakeApp {
@@ -77,14 +89,6 @@ BOOST_DESCRIBE_STRUCT(KeyflowSendSystemHotkey, (),
                       (app, behavior, shortcut, timeout_ms, wait_for_trigger_release, debounce_ms))
 json::RecordSpec json_spec(const KeyflowSendSystemHotkey*);
 
-struct KeyflowKeyEventStep {
-    std::string key;
-    KeyflowKeyEvent event = KeyflowKeyEvent::tap;
-    friend bool operator==(const KeyflowKeyEventStep&, const KeyflowKeyEventStep&) = default;
-};
-BOOST_DESCRIBE_STRUCT(KeyflowKeyEventStep, (), (key, event))
-json::RecordSpec json_spec(const KeyflowKeyEventStep*);
-
 struct KeyflowEnsureInputMethod {
     std::string input_source_id;
     std::optional<std::string> display_name;
@@ -95,20 +99,6 @@ struct KeyflowEnsureInputMethod {
 BOOST_DESCRIBE_STRUCT(KeyflowEnsureInputMethod, (), (input_source_id, display_name, timeout_ms, wait_ms))
 json::RecordSpec json_spec(const KeyflowEnsureInputMethod*);
 
-struct KeyflowWait {
-    std::uint64_t millis = 0;
-    friend bool operator==(const KeyflowWait&, const KeyflowWait&) = default;
-};
-BOOST_DESCRIBE_STRUCT(KeyflowWait, (), (millis))
-json::RecordSpec json_spec(const KeyflowWait*);
-
-struct KeyflowComment {
-    std::string text;
-    friend bool operator==(const KeyflowComment&, const KeyflowComment&) = default;
-};
-BOOST_DESCRIBE_STRUCT(KeyflowComment, (), (text))
-json::RecordSpec json_spec(const KeyflowComment*);
-
 struct KeyflowTypeText {
     std::string text;
     std::optional<KeyflowTypeTextVoicePreflight> voice_preflight;
@@ -116,56 +106,6 @@ struct KeyflowTypeText {
 };
 BOOST_DESCRIBE_STRUCT(KeyflowTypeText, (), (text, voice_preflight))
 json::RecordSpec json_spec(const KeyflowTypeText*);
-
-struct KeyflowDeliveryTextPrefix {
-    std::string text;
-    friend bool operator==(const KeyflowDeliveryTextPrefix&, const KeyflowDeliveryTextPrefix&) = default;
-};
-BOOST_DESCRIBE_STRUCT(KeyflowDeliveryTextPrefix, (), (text))
-json::RecordSpec json_spec(const KeyflowDeliveryTextPrefix*);
-
-struct KeyflowDeliveryTextSuffix {
-    std::string text;
-    friend bool operator==(const KeyflowDeliveryTextSuffix&, const KeyflowDeliveryTextSuffix&) = default;
-};
-BOOST_DESCRIBE_STRUCT(KeyflowDeliveryTextSuffix, (), (text))
-json::RecordSpec json_spec(const KeyflowDeliveryTextSuffix*);
-
-struct KeyflowOpenUrl {
-    std::string url;
-    friend bool operator==(const KeyflowOpenUrl&, const KeyflowOpenUrl&) = default;
-};
-BOOST_DESCRIBE_STRUCT(KeyflowOpenUrl, (), (url))
-json::RecordSpec json_spec(const KeyflowOpenUrl*);
-
-struct KeyflowClipboardText {
-    std::string text;
-    friend bool operator==(const KeyflowClipboardText&, const KeyflowClipboardText&) = default;
-};
-BOOST_DESCRIBE_STRUCT(KeyflowClipboardText, (), (text))
-json::RecordSpec json_spec(const KeyflowClipboardText*);
-
-struct KeyflowScreenshot {
-    friend bool operator==(const KeyflowScreenshot&, const KeyflowScreenshot&) = default;
-};
-BOOST_DESCRIBE_STRUCT(KeyflowScreenshot, (), ())
-json::RecordSpec json_spec(const KeyflowScreenshot*);
-
-struct KeyflowMouseClick {
-    KeyflowMouseButton button = KeyflowMouseButton::left;
-    std::uint8_t clicks = 0;
-    friend bool operator==(const KeyflowMouseClick&, const KeyflowMouseClick&) = default;
-};
-BOOST_DESCRIBE_STRUCT(KeyflowMouseClick, (), (button, clicks))
-json::RecordSpec json_spec(const KeyflowMouseClick*);
-
-struct KeyflowMouseScroll {
-    KeyflowMouseAxis axis = KeyflowMouseAxis::vertical;
-    std::int32_t amount = 0;
-    friend bool operator==(const KeyflowMouseScroll&, const KeyflowMouseScroll&) = default;
-};
-BOOST_DESCRIBE_STRUCT(KeyflowMouseScroll, (), (axis, amount))
-json::RecordSpec json_spec(const KeyflowMouseScroll*);
 
 struct KeyflowRepeat {
     std::uint8_t count = 0;

@@ -74,7 +74,7 @@ TEST(KeyflowsModule, OverAStoreThatKeepsNothingEveryProcedureStaysNotAvailableYe
         auto answer = call_keyflow_procedure(made.local_api, name, nlohmann::json::object());
         ASSERT_FALSE(answer) << name;
         EXPECT_EQ(answer.error(), (surfaces::RpcError{"NOT_IMPLEMENTED",
-                                                       "keyflows." + std::string(name) + " is not available yet", 501}));
+                                                      "keyflows." + std::string(name) + " is not available yet", 501}));
         EXPECT_FALSE(made.local_api.find("keyflows." + std::string(name))->provided) << name;
     }
 }
