@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/tree_text.hpp"
-#include "config/keyflow_forms.hpp"
+#include "keyflows/keyflow_forms.hpp"
 
 namespace bench_keyflow {
 

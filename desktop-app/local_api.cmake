@@ -6,9 +6,6 @@ orvane_add_module(orvane_local_api
     src/local_api/http_app.cpp
     src/local_api/events.cpp
     src/local_api/server.cpp
-    src/local_api/domains/keyflows/keyflow_records.cpp
-    src/local_api/domains/keyflows/keyflow_codec.cpp
-    src/local_api/domains/keyflows/keyflow_procedures.cpp
     src/local_api/openapi.cpp
   DEPS orvane_surfaces orvane_app_core orvane_settings orvane_llm orvane_delivery orvane_voice_input orvane_shell_core orvane::net orvane::platform
     orvane::base_runtime)
@@ -18,9 +15,6 @@ orvane_add_tests(local_api_tests
     tests/local_api/http_app_test.cpp
     tests/local_api/events_test.cpp
     tests/local_api/loopback_server_test.cpp
-    tests/local_api/keyflow_forms_test.cpp
-    tests/local_api/keyflow_schema_test.cpp
-    tests/local_api/keyflow_procedures_test.cpp
     tests/local_api/public_contract_test.cpp
   LIBS orvane_local_api orvane::platform_testing orvane::platform_desktop_testing)
 if(TARGET local_api_tests)

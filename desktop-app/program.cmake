@@ -21,7 +21,6 @@ orvane_add_module(orvane_program
     src/program/codex_setup.cpp
     src/program/claude_setup.cpp
     src/program/local_api_setup.cpp
-    src/program/keyflows_setup.cpp
     src/program/voice_data_setup.cpp
     src/program/polish_setup.cpp
     src/program/local_assistant_setup.cpp
@@ -42,6 +41,7 @@ target_link_libraries(orvane_program PUBLIC orvane_local_assistant)
 target_link_libraries(orvane_program PUBLIC orvane_ask_anything)
 target_link_libraries(orvane_program PUBLIC orvane_agent_conversation)
 target_link_libraries(orvane_program PUBLIC orvane_voice_keyboard)
+target_link_libraries(orvane_program PUBLIC orvane_keyflows)
 target_link_libraries(orvane_program PUBLIC orvane_agent_runtime)
 target_link_libraries(orvane_program PUBLIC orvane_polish_module)
 target_link_libraries(orvane_program PUBLIC orvane::desktop)

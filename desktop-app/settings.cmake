@@ -18,8 +18,7 @@ add_library(orvane_settings STATIC
   src/config/stored_forms.cpp
   src/config/voice_inbox_payload.cpp
   src/config/desktop_apps.cpp
-  src/config/startup.cpp
-  src/config/keyflow_forms.cpp)
+  src/config/startup.cpp)
 orvane_precompile_headers(orvane_settings)
 target_include_directories(orvane_settings PUBLIC src)
 target_link_libraries(orvane_settings

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/keyflow_forms.hpp"
-#include "local_api/domains/keyflows/keyflow_codec.hpp"
-#include "local_api/domains/keyflows/keyflow_records.hpp"
+#include "keyflows/keyflow_forms.hpp"
+#include "keyflows/keyflow_codec.hpp"
+#include "keyflows/keyflow_records.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ void keyflow_fuzz_reads_back(const T& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace kf = orvane::keyflows;
-    using namespace orvane::local_api;
+    using namespace orvane::keyflows::api;
     std::string_view text(reinterpret_cast<const char*>(data), size);
     if (auto step = orvane::json::from_text<kf::KeyflowStep>(text, kf::kStoredKeyflowReadOptions))
         keyflow_fuzz_reads_back(*step);

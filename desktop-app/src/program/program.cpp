@@ -42,7 +42,7 @@
 #include "program/desktop_apps_setup.hpp"
 #include "program/flows_setup.hpp"
 #include "program/hook_forward_targets.hpp"
-#include "program/keyflows_setup.hpp"
+#include "keyflows/module.hpp"
 #include "program/managed_state.hpp"
 #include "program/pet_setup.hpp"
 #include "program/polish_setup.hpp"
@@ -262,7 +262,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     app_settings_domain.install(surface_tables);
     surface.local_assistant = create_local_assistant(registry, runtime, voice_data->inbox);
     surface.setup.start_local_api = local_api_start_step(surface.local_api, runtime);
-    install_keyflow_procedures(*surface.local_api, make_no_keyflow_store());
+    keyflows::KeyflowsModule keyflows_module({.store = make_no_keyflow_store()});
+    keyflows_module.install(surface_tables);
     // The registry outlives the runtime's jobs: the runtime stops before the program goes.
     polish::PolishModule polish(
         {.runtime = runtime,

@@ -25,14 +25,14 @@
 #include "shortcut_flows/flow_neighbours.hpp"
 #include "shortcut_flows/flow_runner.hpp"
 
-namespace orvane::local_api {
+namespace orvane::keyflows {
 class KeyflowStore;
 }
 
 namespace orvane::app {
 
 // A keyflow fails with its reason: no keyflow can be read or run yet.
-std::shared_ptr<shortcut_flows::KeyflowRunner> make_no_keyflow_runner();
+std::shared_ptr<keyflows::KeyflowRunner> make_no_keyflow_runner();
 
 // The voice keyboard's microphone, before the keyboard lands: never found, so a turn records from
 // the system microphone `routing` chooses.
@@ -41,6 +41,6 @@ std::shared_ptr<voice_input::KeyboardMicrophone> make_no_keyboard_microphone(
 std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles();
 
 // No keyflow store: nothing keeps keyflows, so their procedures are left unprovided.
-std::shared_ptr<local_api::KeyflowStore> make_no_keyflow_store();
+std::shared_ptr<keyflows::KeyflowStore> make_no_keyflow_store();
 
 }  // namespace orvane::app

@@ -2,7 +2,7 @@
 
 // What the shortcut flows other than the voice turn hand work to, each a small interface the
 // program fills from its owner (or a named stand-in while that owner is not built): the keyflow
-// runner, the ask-anything turn, the screenshot question view, the armed completion
+// runner (keyflows/keyflow_runner.hpp), the ask-anything turn, the screenshot question view, the armed completion
 // continuations and the opening of a coding agent's session.
 
 #include <boost/asio/awaitable.hpp>
@@ -11,20 +11,12 @@
 #include <string>
 
 #include "delivery/gate.hpp"
+#include "keyflows/keyflow_runner.hpp"
 #include "shortcut/types.hpp"
 
 namespace orvane::shortcut_flows {
 
 namespace asio = boost::asio;
-
-class KeyflowRunner {
-public:
-    virtual ~KeyflowRunner() = default;
-    // Runs the keyflow; an error text on failure. `preflight_trigger_held` is present when the
-    // keyflow prepares a voice start (true: its hotkeys do not wait for the trigger's release).
-    virtual asio::awaitable<std::optional<std::string>> run_keyflow(std::string keyflow_id,
-                                                                    std::optional<bool> preflight_trigger_held) = 0;
-};
 
 class AskAnythingTurns {
 public:

@@ -114,7 +114,9 @@ asio::awaitable<std::optional<std::string>> WorkflowRoads::run_preparatory_step(
     if (const auto* keyflow = std::get_if<shortcut::RunKeyflow>(&step.value)) {
         if (!parts_.keyflows) co_return std::string("Keyflows are not available");
         const bool held = action.activation_mode == VoiceShortcutActivationMode::long_press;
-        co_return co_await parts_.keyflows->run_keyflow(keyflow->keyflow_id, held);
+        auto ran = co_await parts_.keyflows->run_keyflow(keyflow->keyflow_id, held);
+        if (!ran) co_return ran.error().message();
+        co_return std::nullopt;
     }
     if (!parts_.pre_actions) co_return std::string("Shortcut workflow steps are not available");
     // What the workflow put in front is kept for the length of one run: its first step starts it
@@ -246,7 +248,10 @@ asio::awaitable<void> WorkflowRoads::start(shortcut::ShortcutAction action, shor
                                           " keyflow_id=" + keyflow->keyflow_id +
                                           " activation_mode=" + roads_mode_text(action.activation_mode));
         std::optional<std::string> failed = std::string("Keyflows are not available");
-        if (parts_.keyflows) failed = co_await parts_.keyflows->run_keyflow(keyflow->keyflow_id, std::nullopt);
+        if (parts_.keyflows) {
+            auto ran = co_await parts_.keyflows->run_keyflow(keyflow->keyflow_id, std::nullopt);
+            failed = ran ? std::nullopt : std::optional<std::string>(ran.error().message());
+        }
         if (!failed) {
             roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut keyflow target completed: action_id=" + action.id +
                                               " keyflow_id=" + keyflow->keyflow_id);

@@ -58,7 +58,7 @@ public:
         // None when the polish model can be used, else why not.
         std::function<std::optional<std::string>()> polish_llm_unready;
         std::shared_ptr<PreActions> pre_actions;
-        std::shared_ptr<KeyflowRunner> keyflows;
+        std::shared_ptr<keyflows::KeyflowRunner> keyflows;
         std::shared_ptr<AskAnythingTurns> ask_anything;
         std::shared_ptr<AgentSessionActivation> sessions;
         // Brings an agent's exact session forward before a voice turn aimed at it.

@@ -103,12 +103,13 @@ struct Roads {
         std::make_shared<delivery::testing::FakeTerminalTargets>();
     std::shared_ptr<WorkflowRoads> roads;
 
-    struct Keyflows final : KeyflowRunner {
+    struct Keyflows final : keyflows::KeyflowRunner {
         Roads* r;
         explicit Keyflows(Roads* roads) : r(roads) {}
-        asio::awaitable<std::optional<std::string>> run_keyflow(std::string id, std::optional<bool> held) override {
+        asio::awaitable<Result<void>> run_keyflow(std::string id, std::optional<bool> held) override {
             r->keyflows.push_back(id + (held ? (*held ? " held" : " not-held") : " target"));
-            co_return r->keyflow_error;
+            if (r->keyflow_error) co_return fail(*r->keyflow_error);
+            co_return Result<void>{};
         }
     };
     struct Ask final : AskAnythingTurns {

@@ -15,20 +15,20 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "local_api/domains/keyflows/keyflow_codec.hpp"
-#include "local_api/domains/keyflows/keyflow_store.hpp"
+#include "keyflows/keyflow_codec.hpp"
+#include "keyflows/keyflow_store.hpp"
 #include "surfaces/procedures.hpp"
 
-namespace orvane::local_api {
+namespace orvane::keyflows {
 
 using surfaces::ProcedureSpec;
 
 // The two step conversions the procedures run; tests replace one to make it fail.
 struct KeyflowStepConversions {
-    std::function<Result<std::vector<keyflows::KeyflowStep>>(std::vector<KeyflowStep>)> to_stored =
-        convert_api_keyflow_steps;
-    std::function<Result<std::vector<KeyflowStep>>(std::vector<keyflows::KeyflowStep>)> to_api =
-        convert_stored_keyflow_steps;
+    std::function<Result<std::vector<KeyflowStep>>(std::vector<api::KeyflowStep>)> to_stored =
+        api::convert_api_keyflow_steps;
+    std::function<Result<std::vector<api::KeyflowStep>>(std::vector<KeyflowStep>)> to_api =
+        api::convert_stored_keyflow_steps;
 };
 
 std::vector<ProcedureSpec> keyflow_procedures(std::shared_ptr<KeyflowStore> store,
@@ -36,6 +36,6 @@ std::vector<ProcedureSpec> keyflow_procedures(std::shared_ptr<KeyflowStore> stor
 
 // The answer to create and update: the store's record with the steps as the round trip gave them
 // (an empty category list and a false "builtIn" read as none, as the stored form leaves them out).
-Keyflow keyflow_answer(const keyflows::Keyflow& saved, std::vector<KeyflowStep> steps);
+api::Keyflow keyflow_answer(const Keyflow& saved, std::vector<api::KeyflowStep> steps);
 
-}  // namespace orvane::local_api
+}  // namespace orvane::keyflows

@@ -1,4 +1,4 @@
-#include "local_api/domains/keyflows/keyflow_procedures.hpp"
+#include "keyflows/keyflow_procedures.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -6,7 +6,9 @@
 #include "surfaces/procedures.hpp"
 #include "surfaces/rpc_error.hpp"
 
-namespace orvane::local_api {
+namespace orvane::keyflows {
+
+namespace asio = boost::asio;
 
 using surfaces::LocalApiContext;
 using surfaces::ProcedureOutcome;
@@ -30,12 +32,12 @@ std::expected<Input, RpcError> decode_keyflow_input(const nlohmann::json& input)
 // The new steps in both forms: stored for the store, and back in the local API form for the
 // answer, or the conversion's text.
 struct ConvertedKeyflowSteps {
-    std::vector<keyflows::KeyflowStep> stored;
-    std::vector<KeyflowStep> answered;
+    std::vector<KeyflowStep> stored;
+    std::vector<api::KeyflowStep> answered;
 };
 
 std::expected<ConvertedKeyflowSteps, std::string> convert_keyflow_steps_both_ways(
-    const KeyflowStepConversions& conversions, std::vector<KeyflowStep> steps) {
+    const KeyflowStepConversions& conversions, std::vector<api::KeyflowStep> steps) {
     auto stored = conversions.to_stored(std::move(steps));
     if (!stored) return std::unexpected(stored.error().message());
     auto answered = conversions.to_api(*stored);
@@ -44,14 +46,14 @@ std::expected<ConvertedKeyflowSteps, std::string> convert_keyflow_steps_both_way
 }
 
 ProcedureOutcome list_keyflows_outcome(KeyflowStore& store) {
-    auto converted = convert_stored_keyflows(store.seed_default_keyflows());
+    auto converted = api::convert_stored_keyflows(store.seed_default_keyflows());
     if (!converted) return keyflow_failure(converted.error().message());
     return json::to_text(*converted);
 }
 
 ProcedureOutcome create_keyflow_outcome(KeyflowStore& store, const KeyflowStepConversions& conversions,
                                         const nlohmann::json& raw) {
-    auto input = decode_keyflow_input<CreateKeyflowInput>(raw);
+    auto input = decode_keyflow_input<api::CreateKeyflowInput>(raw);
     if (!input) return std::unexpected(std::move(input).error());
     auto steps = convert_keyflow_steps_both_ways(conversions, std::move(input->steps));
     if (!steps) return keyflow_failure(std::move(steps).error());
@@ -63,7 +65,7 @@ ProcedureOutcome create_keyflow_outcome(KeyflowStore& store, const KeyflowStepCo
 
 ProcedureOutcome update_keyflow_outcome(KeyflowStore& store, const KeyflowStepConversions& conversions,
                                         const nlohmann::json& raw) {
-    auto input = decode_keyflow_input<UpdateKeyflowInput>(raw);
+    auto input = decode_keyflow_input<api::UpdateKeyflowInput>(raw);
     if (!input) return std::unexpected(std::move(input).error());
     auto steps = convert_keyflow_steps_both_ways(conversions, std::move(input->steps));
     if (!steps) return keyflow_failure(std::move(steps).error());
@@ -75,7 +77,7 @@ ProcedureOutcome update_keyflow_outcome(KeyflowStore& store, const KeyflowStepCo
 }
 
 ProcedureOutcome delete_keyflow_outcome(KeyflowStore& store, const nlohmann::json& raw) {
-    auto input = decode_keyflow_input<DeleteKeyflowInput>(raw);
+    auto input = decode_keyflow_input<api::DeleteKeyflowInput>(raw);
     if (!input) return std::unexpected(std::move(input).error());
     auto deleted = store.delete_keyflow(std::move(input->keyflow_id));
     if (!deleted) return keyflow_failure(std::move(deleted).error());
@@ -84,7 +86,7 @@ ProcedureOutcome delete_keyflow_outcome(KeyflowStore& store, const nlohmann::jso
 
 ProcedureOutcome validate_keyflow_outcome(KeyflowStore& store, const KeyflowStepConversions& conversions,
                                           const nlohmann::json& raw) {
-    auto input = decode_keyflow_input<ValidateKeyflowInput>(raw);
+    auto input = decode_keyflow_input<api::ValidateKeyflowInput>(raw);
     if (!input) return std::unexpected(std::move(input).error());
     auto stored = conversions.to_stored(std::move(input->steps));
     if (!stored) return keyflow_failure(stored.error().message());
@@ -95,8 +97,8 @@ ProcedureOutcome validate_keyflow_outcome(KeyflowStore& store, const KeyflowStep
 
 }  // namespace
 
-Keyflow keyflow_answer(const keyflows::Keyflow& saved, std::vector<KeyflowStep> steps) {
-    Keyflow answer;
+api::Keyflow keyflow_answer(const Keyflow& saved, std::vector<api::KeyflowStep> steps) {
+    api::Keyflow answer;
     answer.id = saved.id;
     answer.name = saved.name;
     answer.description = saved.description;
@@ -142,4 +144,4 @@ std::vector<ProcedureSpec> keyflow_procedures(std::shared_ptr<KeyflowStore> stor
     return procedures;
 }
 
-}  // namespace orvane::local_api
+}  // namespace orvane::keyflows

@@ -10,26 +10,26 @@
 
 #include "base/json/tree_text.hpp"
 #include "fake_keyflow_store.hpp"
-#include "local_api/domains/keyflows/keyflow_procedures.hpp"
+#include "keyflows/keyflow_procedures.hpp"
 #include "local_api/server.hpp"
 #include "loopback_client.hpp"
 #include "platform/testing/eventually.hpp"
 #include "surfaces/procedures.hpp"
 
-namespace orvane::local_api {
+namespace orvane::keyflows::api {
 
 using surfaces::ProcedureRouter;
 namespace {
 
-using testing::FakeKeyflowStore;
-using testing::LoopbackClient;
+using keyflows::testing::FakeKeyflowStore;
+using local_api::testing::LoopbackClient;
 
 class KeyflowProcedures : public ::testing::Test {
 protected:
     void start(KeyflowStepConversions conversions = {}) {
         auto router = std::make_shared<ProcedureRouter>();
         router->provide("keyflows", keyflow_procedures(store_, std::move(conversions)));
-        auto running = start_local_api_server(runtime_, 0, {router, nullptr, {}});
+        auto running = local_api::start_local_api_server(runtime_, 0, {router, nullptr, {}});
         ASSERT_TRUE(running) << running.error();
         running_ = *running;
     }
@@ -52,7 +52,7 @@ protected:
 
     std::shared_ptr<FakeKeyflowStore> store_ = std::make_shared<FakeKeyflowStore>();
     Runtime runtime_{Runtime::Options{.workers = 2, .blocking_threads = 2}};
-    RunningLocalApi running_;
+    local_api::RunningLocalApi running_;
 };
 
 const char* const kKeyflowCreateInput =
@@ -268,4 +268,4 @@ TEST_F(KeyflowProcedures, TwoClientsCreatingAtOnceBothSurvive) {
 }
 
 }  // namespace
-}  // namespace orvane::local_api
+}  // namespace orvane::keyflows::api

@@ -1,10 +1,10 @@
-#include "local_api/domains/keyflows/keyflow_codec.hpp"
+#include "keyflows/keyflow_codec.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "base/json/procedure_input.hpp"
 
-namespace orvane::local_api {
+namespace orvane::keyflows::api {
 
 namespace {
 
@@ -72,4 +72,4 @@ Result<std::vector<Keyflow>> convert_stored_keyflows(std::vector<keyflows::Keyfl
     return read;
 }
 
-}  // namespace orvane::local_api
+}  // namespace orvane::keyflows::api

@@ -12,10 +12,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "config/keyflow_forms.hpp"
-#include "local_api/domains/keyflows/keyflow_records.hpp"
+#include "keyflows/keyflow_forms.hpp"
+#include "keyflows/keyflow_records.hpp"
 
-namespace orvane::local_api {
+namespace orvane::keyflows::api {
 
 Result<std::vector<keyflows::KeyflowStep>> convert_api_keyflow_steps(std::vector<KeyflowStep> steps);
 Result<std::vector<KeyflowStep>> convert_stored_keyflow_steps(std::vector<keyflows::KeyflowStep> steps);
@@ -25,4 +25,4 @@ Result<std::vector<Keyflow>> convert_stored_keyflows(std::vector<keyflows::Keyfl
 // A list of local API keyflows from a value tree, its room reserved up to the cap.
 Result<std::vector<Keyflow>> read_api_keyflows_from_value(const nlohmann::json& value);
 
-}  // namespace orvane::local_api
+}  // namespace orvane::keyflows::api

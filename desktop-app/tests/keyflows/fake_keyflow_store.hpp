@@ -14,33 +14,35 @@
 #include <random>
 #include <thread>
 
-#include "local_api/domains/keyflows/keyflow_store.hpp"
+#include "keyflows/keyflow_store.hpp"
 
-namespace orvane::local_api::testing {
+namespace orvane::keyflows::testing {
 
 class FakeKeyflowStore final : public KeyflowStore {
 public:
     // `saved` is what the settings file held before the program started.
-    explicit FakeKeyflowStore(std::vector<keyflows::Keyflow> saved = {}) {
+    explicit FakeKeyflowStore(std::vector<Keyflow> saved = {}) {
         std::lock_guard lock(mutex_);
         // The migration: records of no identity or marked built-in are dropped once, and saved.
         const auto before = saved.size();
-        std::erase_if(saved, [&](const keyflows::Keyflow& k) { return blank(k.id) || k.built_in || is_builtin(k.id); });
+        std::erase_if(saved, [&](const Keyflow& k) { return blank(k.id) || k.built_in || is_builtin(k.id); });
         saved_ = std::move(saved);
         if (saved_.size() != before) ++migration_saves_;
     }
 
-    std::vector<keyflows::Keyflow> seed_default_keyflows() override {
+    bool keeps_keyflows() const override { return true; }
+
+    std::vector<Keyflow> seed_default_keyflows() override {
         std::lock_guard lock(mutex_);
-        std::vector<keyflows::Keyflow> out = builtins();
+        std::vector<Keyflow> out = builtins();
         out.insert(out.end(), saved_.begin(), saved_.end());
         return out;
     }
 
-    std::expected<keyflows::Keyflow, std::string> create_keyflow(std::string name, std::string description,
-                                                                 std::optional<std::string> logo_id,
-                                                                 std::vector<keyflows::KeyflowStep> steps) override {
-        keyflows::Keyflow record;
+    std::expected<Keyflow, std::string> create_keyflow(std::string name, std::string description,
+                                                       std::optional<std::string> logo_id,
+                                                       std::vector<KeyflowStep> steps) override {
+        Keyflow record;
         record.id = new_id();
         record.name = trim(name);
         if (record.name.empty()) return std::unexpected("name is required");
@@ -56,17 +58,16 @@ public:
         return record;
     }
 
-    std::expected<keyflows::Keyflow, std::string> update_keyflow(std::string keyflow_id, std::string name,
-                                                                 std::string description,
-                                                                 std::optional<std::string> logo_id,
-                                                                 std::vector<keyflows::KeyflowStep> steps) override {
+    std::expected<Keyflow, std::string> update_keyflow(std::string keyflow_id, std::string name,
+                                                       std::string description, std::optional<std::string> logo_id,
+                                                       std::vector<KeyflowStep> steps) override {
         const std::string id = trim(keyflow_id);
         if (is_builtin(id)) return std::unexpected("System Smart Keys are read-only");
         std::lock_guard lock(mutex_);
         auto list = read_list();
-        auto found = std::find_if(list.begin(), list.end(), [&](const keyflows::Keyflow& k) { return k.id == id; });
+        auto found = std::find_if(list.begin(), list.end(), [&](const Keyflow& k) { return k.id == id; });
         if (found == list.end()) return std::unexpected("Keyflow not found");
-        keyflows::Keyflow copy = *found;
+        Keyflow copy = *found;
         copy.name = trim(name);
         if (copy.name.empty()) return std::unexpected("name is required");
         copy.description = trim(description);
@@ -84,14 +85,13 @@ public:
         if (is_builtin(id)) return std::unexpected("System Smart Keys are read-only");
         std::lock_guard lock(mutex_);
         auto list = read_list();
-        std::erase_if(list, [&](const keyflows::Keyflow& k) { return k.id == id; });
+        std::erase_if(list, [&](const Keyflow& k) { return k.id == id; });
         write_list(std::move(list));
         return {};
     }
 
-    std::expected<void, std::string> validate_keyflow_input(std::string name,
-                                                            std::vector<keyflows::KeyflowStep> steps) override {
-        keyflows::Keyflow trial{.id = "keyflow-validation", .name = trim(name), .steps = std::move(steps)};
+    std::expected<void, std::string> validate_keyflow_input(std::string name, std::vector<KeyflowStep> steps) override {
+        Keyflow trial{.id = "keyflow-validation", .name = trim(name), .steps = std::move(steps)};
         if (trial.name.empty()) return std::unexpected("name is required");
         if (auto invalid = validate(trial)) return std::unexpected(*invalid);
         return {};
@@ -100,16 +100,16 @@ public:
     // Saves of the list since the store was made (the migration's not counted).
     int saves() const { return saves_.load(); }
     int migration_saves() const { return migration_saves_; }
-    std::vector<keyflows::Keyflow> saved() const {
+    std::vector<Keyflow> saved() const {
         std::lock_guard lock(mutex_);
         return saved_;
     }
 
-    static std::vector<keyflows::Keyflow> builtins() {
-        std::vector<keyflows::Keyflow> out;
+    static std::vector<Keyflow> builtins() {
+        std::vector<Keyflow> out;
         for (const char* id : {"builtin-open-terminal", "builtin-screenshot"}) {
-            keyflows::Keyflow k{.id = id, .name = id, .library_categories = {"app"}, .built_in = true};
-            k.steps.push_back({keyflows::ScreenshotStep{}});
+            Keyflow k{.id = id, .name = id, .library_categories = {"app"}, .built_in = true};
+            k.steps.push_back({ScreenshotStep{}});
             out.push_back(std::move(k));
         }
         return out;
@@ -138,39 +138,39 @@ private:
         return "keyflow-" + uuid;
     }
 
-    static std::optional<std::string> validate_steps(const std::vector<keyflows::KeyflowStep>& steps) {
+    static std::optional<std::string> validate_steps(const std::vector<KeyflowStep>& steps) {
         for (const auto& step : steps) {
-            if (const auto* repeat = std::get_if<keyflows::RepeatStep>(&step.value)) {
+            if (const auto* repeat = std::get_if<RepeatStep>(&step.value)) {
                 if (repeat->count < 2 || repeat->count > 20) return "repeat count must be between 2 and 20";
                 if (auto inner = validate_steps(repeat->steps)) return inner;
             }
         }
         return std::nullopt;
     }
-    static std::optional<std::string> validate(const keyflows::Keyflow& k) {
+    static std::optional<std::string> validate(const Keyflow& k) {
         if (k.steps.empty()) return "Keyflow must include at least one step";
         return validate_steps(k.steps);
     }
 
     // Reading and writing the list take a while, so that two changes running at once without the
     // lock would overlap.
-    std::vector<keyflows::Keyflow> read_list() {
+    std::vector<Keyflow> read_list() {
         auto copy = saved_;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return copy;
     }
-    void write_list(std::vector<keyflows::Keyflow> list) {
+    void write_list(std::vector<Keyflow> list) {
         std::this_thread::yield();
         saved_ = std::move(list);
         ++saves_;
     }
 
     mutable std::mutex mutex_;
-    std::vector<keyflows::Keyflow> saved_;
+    std::vector<Keyflow> saved_;
     std::atomic<int> saves_{0};
     int migration_saves_ = 0;
     std::mutex random_mutex_;
     std::mt19937_64 random_{std::random_device{}()};
 };
 
-}  // namespace orvane::local_api::testing
+}  // namespace orvane::keyflows::testing

@@ -9,11 +9,11 @@
 
 #include "base/json/procedure_input.hpp"
 #include "base/json/tree_text.hpp"
-#include "config/keyflow_forms.hpp"
-#include "local_api/domains/keyflows/keyflow_codec.hpp"
-#include "local_api/domains/keyflows/keyflow_records.hpp"
+#include "keyflows/keyflow_forms.hpp"
+#include "keyflows/keyflow_codec.hpp"
+#include "keyflows/keyflow_records.hpp"
 
-namespace orvane::local_api {
+namespace orvane::keyflows::api {
 namespace {
 
 using StoredStep = keyflows::KeyflowStep;
@@ -585,4 +585,4 @@ TEST(KeyflowRoundTrip, AConversionFailureNamesItsSide) {
 }
 
 }  // namespace
-}  // namespace orvane::local_api
+}  // namespace orvane::keyflows::api

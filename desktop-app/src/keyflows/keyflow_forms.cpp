@@ -1,4 +1,4 @@
-#include "config/keyflow_forms.hpp"
+#include "keyflows/keyflow_forms.hpp"
 
 #include <array>
 
@@ -114,7 +114,8 @@ json::EnumSpec json_spec(const MouseButton*) { return json::EnumSpec("KeyflowMou
 json::EnumSpec json_spec(const MouseAxis*) { return json::EnumSpec("KeyflowMouseAxis"); }
 json::EnumSpec json_spec(const TypeTextVoicePreflight*) { return json::EnumSpec("KeyflowTypeTextVoicePreflight"); }
 
-// A defaulted field keeps its initializer when absent (or when the positional form ends before
+// The kinds with no defaulted field are the local API's records too, so they carry its schema
+// names. A defaulted field keeps its initializer when absent (or when the positional form ends before
 // it); an optional one is none then, and null also gives none.
 json::RecordSpec json_spec(const WakeAppStep*) {
     return RecordSpec("WakeApp")
@@ -137,7 +138,7 @@ json::RecordSpec json_spec(const SendSystemHotkeyStep*) {
         .field("wait_for_trigger_release", {.defaulted = true})
         .field("debounce_ms", {.defaulted = true});
 }
-json::RecordSpec json_spec(const KeyEventStep*) { return RecordSpec("KeyEvent"); }
+json::RecordSpec json_spec(const KeyEventStep*) { return RecordSpec("KeyflowKeyEventStep"); }
 json::RecordSpec json_spec(const EnsureInputMethodStep*) {
     return RecordSpec("EnsureInputMethod")
         .camel_case()
@@ -145,20 +146,22 @@ json::RecordSpec json_spec(const EnsureInputMethodStep*) {
         .field("timeout_ms", {.defaulted = true})
         .field("wait_ms", {.defaulted = true, .omit = Omit::when_none});
 }
-json::RecordSpec json_spec(const WaitStep*) { return RecordSpec("Wait"); }
-json::RecordSpec json_spec(const CommentStep*) { return RecordSpec("Comment"); }
+json::RecordSpec json_spec(const WaitStep*) {
+    return RecordSpec("KeyflowWait").field("millis", {.schema_as_double = true});
+}
+json::RecordSpec json_spec(const CommentStep*) { return RecordSpec("KeyflowComment"); }
 json::RecordSpec json_spec(const TypeTextStep*) {
     return RecordSpec("TypeText")
         .camel_case()
         .field("voice_preflight", {.defaulted = true, .omit = Omit::when_default});
 }
-json::RecordSpec json_spec(const DeliveryTextPrefixStep*) { return RecordSpec("DeliveryTextPrefix"); }
-json::RecordSpec json_spec(const DeliveryTextSuffixStep*) { return RecordSpec("DeliveryTextSuffix"); }
-json::RecordSpec json_spec(const OpenUrlStep*) { return RecordSpec("OpenUrl"); }
-json::RecordSpec json_spec(const ClipboardTextStep*) { return RecordSpec("ClipboardText"); }
-json::RecordSpec json_spec(const ScreenshotStep*) { return RecordSpec("Screenshot"); }
-json::RecordSpec json_spec(const MouseClickStep*) { return RecordSpec("MouseClick"); }
-json::RecordSpec json_spec(const MouseScrollStep*) { return RecordSpec("MouseScroll"); }
+json::RecordSpec json_spec(const DeliveryTextPrefixStep*) { return RecordSpec("KeyflowDeliveryTextPrefix"); }
+json::RecordSpec json_spec(const DeliveryTextSuffixStep*) { return RecordSpec("KeyflowDeliveryTextSuffix"); }
+json::RecordSpec json_spec(const OpenUrlStep*) { return RecordSpec("KeyflowOpenUrl"); }
+json::RecordSpec json_spec(const ClipboardTextStep*) { return RecordSpec("KeyflowClipboardText"); }
+json::RecordSpec json_spec(const ScreenshotStep*) { return RecordSpec("KeyflowScreenshot"); }
+json::RecordSpec json_spec(const MouseClickStep*) { return RecordSpec("KeyflowMouseClick"); }
+json::RecordSpec json_spec(const MouseScrollStep*) { return RecordSpec("KeyflowMouseScroll"); }
 json::RecordSpec json_spec(const RepeatStep*) { return RecordSpec("Repeat"); }
 json::RecordSpec json_spec(const IfFrontmostStep*) {
     return RecordSpec("IfFrontmost")

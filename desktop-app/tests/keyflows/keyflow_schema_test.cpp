@@ -12,10 +12,10 @@
 #include "base/json/schema.hpp"
 #include "base/json/tree_text.hpp"
 #include "fake_keyflow_store.hpp"
-#include "local_api/domains/keyflows/keyflow_codec.hpp"
-#include "local_api/domains/keyflows/keyflow_records.hpp"
+#include "keyflows/keyflow_codec.hpp"
+#include "keyflows/keyflow_records.hpp"
 
-namespace orvane::local_api {
+namespace orvane::keyflows::api {
 namespace {
 
 std::vector<std::string> keyflow_schema_names(const nlohmann::ordered_json& definitions) {
@@ -142,4 +142,4 @@ TEST(KeyflowSchema, PassesTheSchemaCheckerAndTheCodecsOutputValidates) {
 }
 
 }  // namespace
-}  // namespace orvane::local_api
+}  // namespace orvane::keyflows::api

@@ -1,9 +1,9 @@
 #pragma once
 
 // Keyflows as the local API and its type schema carry them. The same JSON form as the stored
-// records (config/keyflow_forms.hpp), but every field that is not required is optional here: none
-// is left out when written, and absent or null reads as none. Durations and time stamps are
-// described to the schema as numbers (the wire keeps integers).
+// records (keyflows/keyflow_forms.hpp), and the same value sets, but every field that is not
+// required is optional here: none is left out when written, and absent or null reads as none.
+// Durations and time stamps are described to the schema as numbers (the wire keeps integers).
 //
 //     json::SchemaRegistry schemas;
 //     register_keyflow_schemas(schemas);   // Keyflow, KeyflowStep (once, by reference), ...
@@ -15,15 +15,15 @@
 #include <vector>
 
 #include <boost/describe/class.hpp>
-#include <boost/describe/enum.hpp>
 
 #include "base/json/record.hpp"
+#include "keyflows/keyflow_forms.hpp"
 
 namespace orvane::json {
 class SchemaRegistry;
 }
 
-namespace orvane::local_api {
+namespace orvane::keyflows::api {
 
 struct KeyflowShortcutAppTarget {
     std::optional<std::string> macos_bundle_id;
@@ -37,22 +37,24 @@ BOOST_DESCRIBE_STRUCT(KeyflowShortcutAppTarget, (),
                       (macos_bundle_id, macos_app_name, windows_exe, windows_app_user_model_id, display_name))
 json::RecordSpec json_spec(const KeyflowShortcutAppTarget*);
 
-// Described to the schema as "SystemHotkeyBehavior".
-enum class KeyflowHotkeyBehavior : std::uint8_t { single_press, double_press };
-BOOST_DESCRIBE_ENUM(KeyflowHotkeyBehavior, single_press, double_press)
-json::EnumSpec json_spec(const KeyflowHotkeyBehavior*);
-enum class KeyflowKeyEvent : std::uint8_t { tap, down, up };
-BOOST_DESCRIBE_ENUM(KeyflowKeyEvent, tap, down, up)
-json::EnumSpec json_spec(const KeyflowKeyEvent*);
-enum class KeyflowMouseButton : std::uint8_t { left, middle, right };
-BOOST_DESCRIBE_ENUM(KeyflowMouseButton, left, middle, right)
-json::EnumSpec json_spec(const KeyflowMouseButton*);
-enum class KeyflowMouseAxis : std::uint8_t { vertical, horizontal };
-BOOST_DESCRIBE_ENUM(KeyflowMouseAxis, vertical, horizontal)
-json::EnumSpec json_spec(const KeyflowMouseAxis*);
-enum class KeyflowTypeTextVoicePreflight : std::uint8_t { type_immediately, skip };
-BOOST_DESCRIBE_ENUM(KeyflowTypeTextVoicePreflight, type_immediately, skip)
-json::EnumSpec json_spec(const KeyflowTypeTextVoicePreflight*);
+// The value sets are the stored form's own: the same names and spellings in both forms.
+using KeyflowHotkeyBehavior = shortcut::SystemHotkeyBehavior;
+using KeyflowKeyEvent = keyflows::KeyEvent;
+using KeyflowMouseButton = keyflows::MouseButton;
+using KeyflowMouseAxis = keyflows::MouseAxis;
+using KeyflowTypeTextVoicePreflight = keyflows::TypeTextVoicePreflight;
+
+// The kinds without a defaulted field have one record in both forms.
+using KeyflowKeyEventStep = keyflows::KeyEventStep;
+using KeyflowWait = keyflows::WaitStep;
+using KeyflowComment = keyflows::CommentStep;
+using KeyflowDeliveryTextPrefix = keyflows::DeliveryTextPrefixStep;
+using KeyflowDeliveryTextSuffix = keyflows::DeliveryTextSuffixStep;
+using KeyflowOpenUrl = keyflows::OpenUrlStep;
+using KeyflowClipboardText = keyflows::ClipboardTextStep;
+using KeyflowScreenshot = keyflows::ScreenshotStep;
+using KeyflowMouseClick = keyflows::MouseClickStep;
+using KeyflowMouseScroll = keyflows::MouseScrollStep;
 
 struct KeyflowStep;
 
@@ -87,14 +89,6 @@ BOOST_DESCRIBE_STRUCT(KeyflowSendSystemHotkey, (),
                       (app, behavior, shortcut, timeout_ms, wait_for_trigger_release, debounce_ms))
 json::RecordSpec json_spec(const KeyflowSendSystemHotkey*);
 
-struct KeyflowKeyEventStep {
-    std::string key;
-    KeyflowKeyEvent event = KeyflowKeyEvent::tap;
-    friend bool operator==(const KeyflowKeyEventStep&, const KeyflowKeyEventStep&) = default;
-};
-BOOST_DESCRIBE_STRUCT(KeyflowKeyEventStep, (), (key, event))
-json::RecordSpec json_spec(const KeyflowKeyEventStep*);
-
 struct KeyflowEnsureInputMethod {
     std::string input_source_id;
     std::optional<std::string> display_name;
@@ -105,20 +99,6 @@ struct KeyflowEnsureInputMethod {
 BOOST_DESCRIBE_STRUCT(KeyflowEnsureInputMethod, (), (input_source_id, display_name, timeout_ms, wait_ms))
 json::RecordSpec json_spec(const KeyflowEnsureInputMethod*);
 
-struct KeyflowWait {
-    std::uint64_t millis = 0;
-    friend bool operator==(const KeyflowWait&, const KeyflowWait&) = default;
-};
-BOOST_DESCRIBE_STRUCT(KeyflowWait, (), (millis))
-json::RecordSpec json_spec(const KeyflowWait*);
-
-struct KeyflowComment {
-    std::string text;
-    friend bool operator==(const KeyflowComment&, const KeyflowComment&) = default;
-};
-BOOST_DESCRIBE_STRUCT(KeyflowComment, (), (text))
-json::RecordSpec json_spec(const KeyflowComment*);
-
 struct KeyflowTypeText {
     std::string text;
     std::optional<KeyflowTypeTextVoicePreflight> voice_preflight;
@@ -126,56 +106,6 @@ struct KeyflowTypeText {
 };
 BOOST_DESCRIBE_STRUCT(KeyflowTypeText, (), (text, voice_preflight))
 json::RecordSpec json_spec(const KeyflowTypeText*);
-
-struct KeyflowDeliveryTextPrefix {
-    std::string text;
-    friend bool operator==(const KeyflowDeliveryTextPrefix&, const KeyflowDeliveryTextPrefix&) = default;
-};
-BOOST_DESCRIBE_STRUCT(KeyflowDeliveryTextPrefix, (), (text))
-json::RecordSpec json_spec(const KeyflowDeliveryTextPrefix*);
-
-struct KeyflowDeliveryTextSuffix {
-    std::string text;
-    friend bool operator==(const KeyflowDeliveryTextSuffix&, const KeyflowDeliveryTextSuffix&) = default;
-};
-BOOST_DESCRIBE_STRUCT(KeyflowDeliveryTextSuffix, (), (text))
-json::RecordSpec json_spec(const KeyflowDeliveryTextSuffix*);
-
-struct KeyflowOpenUrl {
-    std::string url;
-    friend bool operator==(const KeyflowOpenUrl&, const KeyflowOpenUrl&) = default;
-};
-BOOST_DESCRIBE_STRUCT(KeyflowOpenUrl, (), (url))
-json::RecordSpec json_spec(const KeyflowOpenUrl*);
-
-struct KeyflowClipboardText {
-    std::string text;
-    friend bool operator==(const KeyflowClipboardText&, const KeyflowClipboardText&) = default;
-};
-BOOST_DESCRIBE_STRUCT(KeyflowClipboardText, (), (text))
-json::RecordSpec json_spec(const KeyflowClipboardText*);
-
-struct KeyflowScreenshot {
-    friend bool operator==(const KeyflowScreenshot&, const KeyflowScreenshot&) = default;
-};
-BOOST_DESCRIBE_STRUCT(KeyflowScreenshot, (), ())
-json::RecordSpec json_spec(const KeyflowScreenshot*);
-
-struct KeyflowMouseClick {
-    KeyflowMouseButton button = KeyflowMouseButton::left;
-    std::uint8_t clicks = 0;
-    friend bool operator==(const KeyflowMouseClick&, const KeyflowMouseClick&) = default;
-};
-BOOST_DESCRIBE_STRUCT(KeyflowMouseClick, (), (button, clicks))
-json::RecordSpec json_spec(const KeyflowMouseClick*);
-
-struct KeyflowMouseScroll {
-    KeyflowMouseAxis axis = KeyflowMouseAxis::vertical;
-    std::int32_t amount = 0;
-    friend bool operator==(const KeyflowMouseScroll&, const KeyflowMouseScroll&) = default;
-};
-BOOST_DESCRIBE_STRUCT(KeyflowMouseScroll, (), (axis, amount))
-json::RecordSpec json_spec(const KeyflowMouseScroll*);
 
 struct KeyflowRepeat {
     std::uint8_t count = 0;
@@ -267,9 +197,9 @@ json::RecordSpec json_spec(const ValidateKeyflowInput*);
 // `KeyflowStep` refers to itself by reference).
 void register_keyflow_schemas(json::SchemaRegistry& schemas);
 
-}  // namespace orvane::local_api
+}  // namespace orvane::keyflows::api
 
 namespace orvane::json::detail {
 template <>
-const TypeInfo& type_info<local_api::KeyflowStep>();
+const TypeInfo& type_info<keyflows::api::KeyflowStep>();
 }  // namespace orvane::json::detail

@@ -1,11 +1,11 @@
-#include "local_api/domains/keyflows/keyflow_records.hpp"
+#include "keyflows/keyflow_records.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "base/json/schema.hpp"
-#include "config/keyflow_forms.hpp"
+#include "keyflows/keyflow_forms.hpp"
 
-namespace orvane::local_api {
+namespace orvane::keyflows::api {
 
 using json::FieldRule;
 using json::Omit;
@@ -32,14 +32,6 @@ json::RecordSpec json_spec(const KeyflowShortcutAppTarget*) {
         .field("display_name", kKeyflowOptional);
 }
 
-json::EnumSpec json_spec(const KeyflowHotkeyBehavior*) { return json::EnumSpec("SystemHotkeyBehavior"); }
-json::EnumSpec json_spec(const KeyflowKeyEvent*) { return json::EnumSpec("KeyflowKeyEvent"); }
-json::EnumSpec json_spec(const KeyflowMouseButton*) { return json::EnumSpec("KeyflowMouseButton"); }
-json::EnumSpec json_spec(const KeyflowMouseAxis*) { return json::EnumSpec("KeyflowMouseAxis"); }
-json::EnumSpec json_spec(const KeyflowTypeTextVoicePreflight*) {
-    return json::EnumSpec("KeyflowTypeTextVoicePreflight");
-}
-
 json::RecordSpec json_spec(const KeyflowWakeApp*) {
     return RecordSpec("KeyflowWakeApp")
         .camel_case()
@@ -61,7 +53,6 @@ json::RecordSpec json_spec(const KeyflowSendSystemHotkey*) {
         .field("wait_for_trigger_release", kKeyflowOptional)
         .field("debounce_ms", kKeyflowOptionalMillis);
 }
-json::RecordSpec json_spec(const KeyflowKeyEventStep*) { return RecordSpec("KeyflowKeyEventStep"); }
 json::RecordSpec json_spec(const KeyflowEnsureInputMethod*) {
     return RecordSpec("KeyflowEnsureInputMethod")
         .camel_case()
@@ -69,18 +60,9 @@ json::RecordSpec json_spec(const KeyflowEnsureInputMethod*) {
         .field("timeout_ms", kKeyflowOptionalMillis)
         .field("wait_ms", kKeyflowOptionalMillis);
 }
-json::RecordSpec json_spec(const KeyflowWait*) { return RecordSpec("KeyflowWait").field("millis", kKeyflowMillis); }
-json::RecordSpec json_spec(const KeyflowComment*) { return RecordSpec("KeyflowComment"); }
 json::RecordSpec json_spec(const KeyflowTypeText*) {
     return RecordSpec("KeyflowTypeText").camel_case().field("voice_preflight", kKeyflowOptional);
 }
-json::RecordSpec json_spec(const KeyflowDeliveryTextPrefix*) { return RecordSpec("KeyflowDeliveryTextPrefix"); }
-json::RecordSpec json_spec(const KeyflowDeliveryTextSuffix*) { return RecordSpec("KeyflowDeliveryTextSuffix"); }
-json::RecordSpec json_spec(const KeyflowOpenUrl*) { return RecordSpec("KeyflowOpenUrl"); }
-json::RecordSpec json_spec(const KeyflowClipboardText*) { return RecordSpec("KeyflowClipboardText"); }
-json::RecordSpec json_spec(const KeyflowScreenshot*) { return RecordSpec("KeyflowScreenshot"); }
-json::RecordSpec json_spec(const KeyflowMouseClick*) { return RecordSpec("KeyflowMouseClick"); }
-json::RecordSpec json_spec(const KeyflowMouseScroll*) { return RecordSpec("KeyflowMouseScroll"); }
 json::RecordSpec json_spec(const KeyflowRepeat*) { return RecordSpec("KeyflowRepeat"); }
 json::RecordSpec json_spec(const KeyflowIfFrontmost*) {
     return RecordSpec("KeyflowIfFrontmost")
@@ -129,16 +111,16 @@ void register_keyflow_schemas(json::SchemaRegistry& schemas) {
     schemas.schema_of<ValidateKeyflowInput>();
 }
 
-}  // namespace orvane::local_api
+}  // namespace orvane::keyflows::api
 
 namespace orvane::json::detail {
 
 template <>
-const TypeInfo& type_info<local_api::KeyflowStep>() {
+const TypeInfo& type_info<keyflows::api::KeyflowStep>() {
     static const TypeInfo info = [] {
         TypeInfo t;
         t.shape = TypeInfo::Shape::variant;
-        t.variant = &variant_table<local_api::KeyflowStep>;
+        t.variant = &variant_table<keyflows::api::KeyflowStep>;
         return t;
     }();
     return info;

@@ -10,32 +10,36 @@
 #include <string>
 #include <vector>
 
-#include "config/keyflow_forms.hpp"
+#include "keyflows/keyflow_forms.hpp"
 
-namespace orvane::local_api {
+namespace orvane::keyflows {
 
 class KeyflowStore {
 public:
     virtual ~KeyflowStore() = default;
 
+    // False for a store that keeps nothing (the program's stand-in while no store is built): its
+    // procedures are then left unprovided, and answer "not available yet".
+    virtual bool keeps_keyflows() const = 0;
+
     // The built-in catalog, then the user's saved keyflows in saved order. Never fails.
-    virtual std::vector<keyflows::Keyflow> seed_default_keyflows() = 0;
+    virtual std::vector<Keyflow> seed_default_keyflows() = 0;
     // A new keyflow with a fresh "keyflow-<uuid>" id, trimmed name and description, checked and
     // saved; the saved record.
-    virtual std::expected<keyflows::Keyflow, std::string> create_keyflow(std::string name, std::string description,
-                                                                         std::optional<std::string> logo_id,
-                                                                         std::vector<keyflows::KeyflowStep> steps) = 0;
+    virtual std::expected<Keyflow, std::string> create_keyflow(std::string name, std::string description,
+                                                               std::optional<std::string> logo_id,
+                                                               std::vector<KeyflowStep> steps) = 0;
     // The keyflow whose id equals the trimmed `keyflow_id`, its editable fields replaced and
     // "updatedAtMs" moved; the saved record.
-    virtual std::expected<keyflows::Keyflow, std::string> update_keyflow(std::string keyflow_id, std::string name,
-                                                                         std::string description,
-                                                                         std::optional<std::string> logo_id,
-                                                                         std::vector<keyflows::KeyflowStep> steps) = 0;
+    virtual std::expected<Keyflow, std::string> update_keyflow(std::string keyflow_id, std::string name,
+                                                               std::string description,
+                                                               std::optional<std::string> logo_id,
+                                                               std::vector<KeyflowStep> steps) = 0;
     // Removes every user keyflow of that id (none matching is no error).
     virtual std::expected<void, std::string> delete_keyflow(std::string keyflow_id) = 0;
     // Checks a trial keyflow of `name` and `steps`; stores nothing.
     virtual std::expected<void, std::string> validate_keyflow_input(std::string name,
-                                                                    std::vector<keyflows::KeyflowStep> steps) = 0;
+                                                                    std::vector<KeyflowStep> steps) = 0;
 };
 
-}  // namespace orvane::local_api
+}  // namespace orvane::keyflows

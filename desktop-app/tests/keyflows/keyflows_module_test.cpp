@@ -1,0 +1,101 @@
+// The keyflows module over the router the program makes: over a store that keeps keyflows its
+// five procedures answer from the store; over one that keeps nothing they stay "not available
+// yet", as a page must see them until the store is built.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_keyflow_store.hpp"
+#include "keyflows/module.hpp"
+#include "platform/testing/run_awaitable.hpp"
+#include "surfaces/exit_tasks.hpp"
+#include "surfaces/page_commands.hpp"
+#include "surfaces/procedures.hpp"
+#include "surfaces/rpc.hpp"
+#include "surfaces/setup_steps.hpp"
+#include "surfaces/surfaces.hpp"
+
+namespace orvane::keyflows {
+namespace {
+
+constexpr std::array<std::string_view, 5> kKeyflowProcedureNames{"list", "create", "update", "delete", "validate"};
+
+// A store that keeps nothing, as the program's stand-in is; reaching it is a fault.
+class KeepsNothingKeyflowStore final : public KeyflowStore {
+public:
+    bool keeps_keyflows() const override { return false; }
+    std::vector<Keyflow> seed_default_keyflows() override {
+        ADD_FAILURE() << "a store that keeps nothing was listed";
+        return {};
+    }
+    std::expected<Keyflow, std::string> create_keyflow(std::string, std::string, std::optional<std::string>,
+                                                       std::vector<KeyflowStep>) override {
+        ADD_FAILURE() << "a store that keeps nothing was asked to create";
+        return std::unexpected(std::string("unreachable"));
+    }
+    std::expected<Keyflow, std::string> update_keyflow(std::string, std::string, std::string,
+                                                       std::optional<std::string>, std::vector<KeyflowStep>) override {
+        ADD_FAILURE() << "a store that keeps nothing was asked to update";
+        return std::unexpected(std::string("unreachable"));
+    }
+    std::expected<void, std::string> delete_keyflow(std::string) override {
+        ADD_FAILURE() << "a store that keeps nothing was asked to delete";
+        return std::unexpected(std::string("unreachable"));
+    }
+    std::expected<void, std::string> validate_keyflow_input(std::string, std::vector<KeyflowStep>) override {
+        ADD_FAILURE() << "a store that keeps nothing was asked to validate";
+        return std::unexpected(std::string("unreachable"));
+    }
+};
+
+struct KeyflowModuleTables {
+    surfaces::PageCommandDispatcher page_commands{[](std::function<void()> work) { work(); }};
+    surfaces::RpcDispatcher in_app_rpc{{}};
+    surfaces::ProcedureRouter local_api;
+    surfaces::SetupOwners setup;
+    surfaces::ExitTasks exit_tasks;
+    surfaces::Surfaces tables() { return {page_commands, in_app_rpc, local_api, setup, exit_tasks}; }
+};
+
+surfaces::ProcedureOutcome call_keyflow_procedure(const surfaces::ProcedureRouter& router, std::string_view name,
+                                                  nlohmann::json input) {
+    const auto* entry = router.find("keyflows." + std::string(name));
+    EXPECT_NE(entry, nullptr) << name;
+    if (!entry) return std::unexpected(surfaces::RpcError{"MISSING", std::string(name)});
+    return testing_support::run_awaitable(surfaces::call_procedure(*entry, {}, std::move(input)));
+}
+
+TEST(KeyflowsModule, OverAStoreThatKeepsNothingEveryProcedureStaysNotAvailableYet) {
+    KeyflowModuleTables made;
+    auto tables = made.tables();
+    KeyflowsModule({.store = std::make_shared<KeepsNothingKeyflowStore>()}).install(tables);
+    for (std::string_view name : kKeyflowProcedureNames) {
+        auto answer = call_keyflow_procedure(made.local_api, name, nlohmann::json::object());
+        ASSERT_FALSE(answer) << name;
+        EXPECT_EQ(answer.error(), (surfaces::RpcError{"NOT_IMPLEMENTED",
+                                                      "keyflows." + std::string(name) + " is not available yet", 501}));
+        EXPECT_FALSE(made.local_api.find("keyflows." + std::string(name))->provided) << name;
+    }
+}
+
+TEST(KeyflowsModule, OverAStoreThatKeepsKeyflowsTheProceduresAnswerFromIt) {
+    KeyflowModuleTables made;
+    auto tables = made.tables();
+    auto store = std::make_shared<testing::FakeKeyflowStore>();
+    KeyflowsModule({.store = store}).install(tables);
+    for (std::string_view name : kKeyflowProcedureNames)
+        EXPECT_TRUE(made.local_api.find("keyflows." + std::string(name))->provided) << name;
+
+    auto created = call_keyflow_procedure(
+        made.local_api, "create",
+        nlohmann::json{{"name", " Mine "}, {"description", ""}, {"steps", {{{"type", "wait"}, {"millis", 5}}}}});
+    ASSERT_TRUE(created) << created.error().message;
+    ASSERT_EQ(store->saved().size(), 1u);
+    auto listed = call_keyflow_procedure(made.local_api, "list", nullptr);
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_NE(listed->find(store->saved().front().id), std::string::npos) << *listed;
+}
+
+}  // namespace
+}  // namespace orvane::keyflows
