@@ -132,6 +132,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
 
     // 2. The shared objects, in start-up order, and the main thread they run on.
     register_managed_state(registry, environment.directories);
+    // The user's voice data, made once here: its setup step, its domains, the voice road and the
+    // local assistant all take this one.
     auto voice_data = install_voice_data(registry, runtime, environment.settings);
     // The setup hook's owners that exist before any module; each module then fills its own slots.
     surface.setup = landed_setup_owners({.registry = &registry,
@@ -171,8 +173,13 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     //    the flows drive it), then the voice core over delivery, then the shortcut service with its
     //    flows over both.
     auto process = register_voice_process_runtime(registry);
-    surface.voice_ = assemble_voice_road(registry, runtime, environment.main_thread, environment.settings, process, {},
-                                         environment.directories);
+    surface.voice_ = assemble_voice_road(registry, runtime,
+                                         program_voice_neighbours(registry, runtime,
+                                                                  {.main_thread = environment.main_thread,
+                                                                   .settings = environment.settings,
+                                                                   .directories = environment.directories,
+                                                                   .process = process,
+                                                                   .voice_data = voice_data}));
     surface.shortcuts_ = register_shortcut_service(registry, environment.main_thread, runtime,
                                                    shortcut_events_to_pages(registry), surface.voice_, process);
 

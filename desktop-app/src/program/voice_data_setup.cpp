@@ -214,9 +214,7 @@ asio::awaitable<Result<voice_data::DashboardSnapshot>> load_dashboard_snapshot(c
 
 std::shared_ptr<VoiceDataServices> install_voice_data(StateRegistry& registry, Runtime& runtime,
                                                       std::shared_ptr<settings_store::SettingsStore> settings) {
-    if (auto installed = registry.try_get<VoiceDataServices>()) return installed;
     auto services = std::make_shared<VoiceDataServices>();
-    if (!registry.contains<voice_data::VoiceDictionaryState>()) registry.manage_new<voice_data::VoiceDictionaryState>();
     voice_data::VoicePersonalizationParts parts;
     parts.open_pool = [&registry, &runtime] { return app_pool(registry, runtime); };
     parts.legacy_dictionary = [settings] { return voice_data::load_legacy_voice_dictionary(*settings); };
@@ -281,7 +279,6 @@ std::shared_ptr<VoiceDataServices> install_voice_data(StateRegistry& registry, R
         }
         co_return hydrated;
     };
-    registry.manage(services);
     return services;
 }
 

@@ -32,9 +32,10 @@ struct VoiceDataServices {
     std::function<asio::awaitable<Result<void>>()> init_voice_personalization;
 };
 
-// Registers the voice data's shared objects once (the vocabulary, its runtime, the profile
-// snapshot, the statistics, the inbox, polishing's personal data) and answers them; a second call answers
-// the same ones.
+// Registers the voice data's shared objects (the vocabulary's runtime over the registry's
+// vocabulary, the profile snapshot, the statistics, the inbox, polishing's personal data) and
+// answers them. The program calls it once and hands the answer to whoever needs it; a second call
+// stops on the registry's duplicate.
 std::shared_ptr<VoiceDataServices> install_voice_data(StateRegistry& registry, Runtime& runtime,
                                                       std::shared_ptr<settings_store::SettingsStore> settings);
 

@@ -5,11 +5,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
 
-#include "app_core/app_identity.hpp"
 #include "voice_input/audio_capture.hpp"
 
 #include "app_core/main_thread_job.hpp"
@@ -532,14 +533,69 @@ private:
 
 // ---- assembly -----------------------------------------------------------------------------------
 
-VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
-                              std::shared_ptr<platform::MainThreadPoster> main_thread,
-                              std::shared_ptr<settings_store::SettingsStore> settings,
-                              std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process,
-                              voice_input::VoiceNeighbours given,
-                              std::shared_ptr<const platform::AppDirectories> directories) {
+VoiceRoadNeighbours program_voice_neighbours(StateRegistry& registry, Runtime& runtime, VoiceRoadBase base) {
+    VoiceRoadNeighbours n;
+    n.sink = std::make_shared<voice_input::ListenerVoiceEventSink>();
+    n.cloud_voice = cloud_voice::make_cloud_voice_runtime(
+        registry.get<cloud_voice::CloudVoiceConfigState>(),
+        [account = registry.get<orvane_account::OrvaneAccountState>()] { return account->access_token(); });
+    auto voice_polish = polish::make_program_voice_polish(registry, runtime);
+    n.polish_context = voice_polish;
+    n.polish_pipeline = voice_polish;
+    n.preferred_audio_input = std::make_shared<app_settings::PreferredAudioInputService>(
+        base.settings, registry.get<app_settings::PreferredAudioInputRoutingState>(),
+        std::make_shared<SinkWindowEvents>(n.sink), [] { return std::chrono::steady_clock::now(); });
+    n.audio_input = std::make_shared<SavedAudioInputPreference>(n.preferred_audio_input);
+    n.keyboard_microphone = make_no_keyboard_microphone(n.audio_input);
+    n.keyboard_profiles = make_no_keyboard_profiles();
+    n.pipelines =
+        std::make_shared<voice_input::EngineDictationPipelines>(runtime.executor(), runtime.blocking_executor());
+    n.clock = voice_input::make_steady_voice_clock(runtime.executor());
+    n.base = std::move(base);
+    return n;
+}
+
+std::optional<std::string_view> missing_voice_road_neighbour(const VoiceRoadNeighbours& n) {
+    const std::pair<bool, std::string_view> held[] = {
+        {n.base.main_thread != nullptr, "main thread"},
+        {n.base.settings != nullptr, "settings"},
+        {n.base.directories != nullptr, "folders"},
+        {n.base.process != nullptr, "voice process"},
+        {n.base.voice_data != nullptr, "voice data"},
+        {n.base.voice_data && n.base.voice_data->asr, "voice data's recognition context"},
+        {n.base.voice_data && n.base.voice_data->polish_records, "voice data's polish history"},
+        {n.base.voice_data && n.base.voice_data->inbox, "voice data's inbox"},
+        {n.sink != nullptr, "event sink"},
+        {n.cloud_voice != nullptr, "cloud voice runtime"},
+        {n.polish_context != nullptr, "polish context"},
+        {n.polish_pipeline != nullptr, "polish pipeline"},
+        {n.preferred_audio_input != nullptr, "preferred audio input"},
+        {n.audio_input != nullptr, "audio input"},
+        {n.keyboard_microphone != nullptr, "keyboard microphone"},
+        {n.keyboard_profiles != nullptr, "keyboard profiles"},
+        {n.pipelines != nullptr, "dictation pipelines"},
+        {n.clock != nullptr, "clock"},
+    };
+    for (const auto& [present, name] : held)
+        if (!present) return name;
+    return std::nullopt;
+}
+
+VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime, VoiceRoadNeighbours given) {
+    if (auto missing = missing_voice_road_neighbour(given)) {
+        // Said on standard error as well: the program may not have its log yet.
+        const std::string text = "[Voice] the voice road was assembled without its " + std::string(*missing);
+        log::write(log::Level::error, kVoiceSetupLog, text);
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::abort();
+    }
+    const auto& main_thread = given.base.main_thread;
+    const auto& settings = given.base.settings;
+    const auto& directories = given.base.directories;
+    const auto& process = given.base.process;
+    const auto& voice_data = given.base.voice_data;
     VoiceRoad road;
-    road.sink = std::make_shared<voice_input::ListenerVoiceEventSink>();
+    road.sink = given.sink;
     auto surface = create_voice_surface_generations(
         registry, main_thread, [sink = road.sink](std::string_view name, const std::string& payload) {
             sink->emit_window_event(name, payload);
@@ -556,11 +612,10 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     parts.runtime = &runtime;
     parts.layers = layers;
     parts.surface = std::make_shared<VoiceSurfaceForDelivery>(surface);
-    if (!directories) directories = platform::make_app_directories(std::string(app::kAppIdentifier));
     // Transcription audio capture writes only under the data folder's own capture subfolder.
     std::optional<std::filesystem::path> capture_root;
     if (auto data = directories->data_dir()) capture_root = *data / voice_input::kCaptureFolderName;
-    parts.directories = std::move(directories);
+    parts.directories = directories;
     parts.terminals = terminal_targets_for_delivery(registry, settings);
     auto agent = create_agent_conversation(
         registry, layers, [registry_access](std::function<Result<void>(shortcut::ShortcutService&)> work) {
@@ -569,12 +624,10 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     parts.agent = agent.steps;
     parts.agent_generations = agent.generations;
     parts.agent_projection = agent.projection;
-    // The voice keyboard's hooks: its status light is posted on every report of a turn.
-    auto keyboard_profiles = make_no_keyboard_profiles();
-    road.keyboard_profiles = keyboard_profiles;
+    road.keyboard_profiles = given.keyboard_profiles;
     auto delivery_slot = std::make_shared<std::weak_ptr<delivery::DeliveryAssembly>>();
     parts.signals = std::make_shared<VoiceTargetDeliverySignals>(registry.get<ShortcutLinks>(), surface,
-                                                                 keyboard_profiles, delivery_slot);
+                                                                 road.keyboard_profiles, delivery_slot);
     road.delivery = std::make_shared<delivery::DeliveryAssembly>(std::move(parts));
     *delivery_slot = road.delivery;
     registry.manage(road.delivery);
@@ -582,45 +635,28 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
         app::ClipboardAtExit{[delivery = std::weak_ptr(road.delivery)](std::chrono::milliseconds bound) {
             if (auto held = delivery.lock()) held->hand_clipboard_to_manager(bound);
         }}));
+    road.preferred_audio_input = given.preferred_audio_input;
 
-    voice_input::VoiceNeighbours neighbours = std::move(given);
-    if (!neighbours.voice_process) neighbours.voice_process = process;
+    voice_input::VoiceNeighbours neighbours;
+    neighbours.voice_process = process;
     neighbours.sink = road.sink;
     neighbours.surface = surface;
     neighbours.delivery = std::shared_ptr<delivery::VoiceDelivery>(road.delivery, &road.delivery->state());
     neighbours.shortcut_layer = std::make_shared<ShortcutLayerReleaseAdapter>(layers, registry_access);
     neighbours.typing = std::make_shared<SystemTextTyping>();
-    // Every turn asks the account's cloud voice runtime for its recognition settings.
-    if (!neighbours.cloud_voice) {
-        neighbours.cloud_voice = cloud_voice::make_cloud_voice_runtime(
-            registry.get<cloud_voice::CloudVoiceConfigState>(),
-            [account = registry.get<orvane_account::OrvaneAccountState>()] { return account->access_token(); });
-    }
-    // A session started with a polish template polishes through the configured chat model.
-    if (!neighbours.polish_context || !neighbours.polish_pipeline) {
-        auto voice_polish = polish::make_program_voice_polish(registry, runtime);
-        if (!neighbours.polish_context) neighbours.polish_context = voice_polish;
-        if (!neighbours.polish_pipeline) neighbours.polish_pipeline = voice_polish;
-    }
-    if (!neighbours.audio_input) {
-        road.preferred_audio_input = std::make_shared<app_settings::PreferredAudioInputService>(
-            settings, registry.get<app_settings::PreferredAudioInputRoutingState>(),
-            std::make_shared<SinkWindowEvents>(road.sink), [] { return std::chrono::steady_clock::now(); });
-        neighbours.audio_input = std::make_shared<SavedAudioInputPreference>(road.preferred_audio_input);
-    }
-    if (!neighbours.keyboard_microphone)
-        neighbours.keyboard_microphone = make_no_keyboard_microphone(neighbours.audio_input);
-    if (!neighbours.pipelines)
-        neighbours.pipelines =
-            std::make_shared<voice_input::EngineDictationPipelines>(runtime.executor(), runtime.blocking_executor());
+    neighbours.cloud_voice = std::move(given.cloud_voice);
+    neighbours.polish_context = std::move(given.polish_context);
+    neighbours.polish_pipeline = std::move(given.polish_pipeline);
+    neighbours.audio_input = std::move(given.audio_input);
+    neighbours.keyboard_microphone = std::move(given.keyboard_microphone);
+    neighbours.pipelines = std::move(given.pipelines);
     // The vocabulary and profile ride along with every turn; its polish is recorded in the history.
-    auto voice_data = install_voice_data(registry, runtime, settings);
-    if (!neighbours.personalization) neighbours.personalization = voice_data->asr;
-    neighbours.keyboard_profiles = keyboard_profiles;
-    if (!neighbours.polish_records) neighbours.polish_records = voice_data->polish_records;
-    if (!neighbours.clock) neighbours.clock = voice_input::make_steady_voice_clock(runtime.executor());
+    neighbours.personalization = voice_data->asr;
+    neighbours.keyboard_profiles = road.keyboard_profiles;
+    neighbours.polish_records = voice_data->polish_records;
+    neighbours.clock = std::move(given.clock);
     neighbours.startup_status = voice_engine_startup_status(registry);
-    if (!neighbours.capture_root) neighbours.capture_root = std::move(capture_root);
+    neighbours.capture_root = std::move(capture_root);
     road.app = std::make_shared<const VoiceApp>(voice_input::make_voice_app(registry, runtime, std::move(neighbours)));
 
     road.turns = std::make_shared<voice_input::VoiceTurns>(

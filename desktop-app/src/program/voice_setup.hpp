@@ -8,13 +8,17 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
 #include "voice_input/voice_input_commands.hpp"
 #include "delivery/assembly.hpp"
 #include "delivery/target_finish.hpp"
+#include "platform/directories.hpp"
 #include "platform/main_thread.hpp"
+#include "program/voice_data_setup.hpp"
 #include "settings_store/settings_store.hpp"
 #include "shortcut/flows.hpp"
 #include "voice_input/seams.hpp"
@@ -62,24 +66,61 @@ struct VoiceRoad {
     // The pending voice result as the shortcut dispatch reaches it (registered in the registry,
     // where the shortcut service finds it).
     std::shared_ptr<shortcut::PendingResultControl> pending;
-    // The one preferred-microphone service, which the local API's settings procedures share; none
-    // when the audio input was given.
+    // The one preferred-microphone service, which the local API's settings procedures share.
     std::shared_ptr<app_settings::PreferredAudioInputService> preferred_audio_input;
     // The voice keyboard's hooks (its status light follows every turn).
     std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard_profiles;
 };
 
-// Builds the voice road over the gestures' voice `process` and registers its shared objects, before
-// the shortcut service that takes it. The shortcut service is looked up in `registry` when first
-// needed (it is built after the road it takes). `main_thread` is where synthesized keys and
-// registry work run. A neighbour set in `given` is taken as it is (tests give a scripted pipeline
-// and recognition).
-VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
-                              std::shared_ptr<platform::MainThreadPoster> main_thread,
-                              std::shared_ptr<settings_store::SettingsStore> settings,
-                              std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process,
-                              voice_input::VoiceNeighbours given = {},
-                              std::shared_ptr<const platform::AppDirectories> directories = nullptr);
+// What the voice road stands on: the program's environment and the modules made before it.
+struct VoiceRoadBase {
+    // Where synthesized keys and registry work run.
+    std::shared_ptr<platform::MainThreadPoster> main_thread;
+    std::shared_ptr<settings_store::SettingsStore> settings;
+    // The user's folders: delivery's profiles, and the data folder a captured session goes under.
+    std::shared_ptr<const platform::AppDirectories> directories;
+    // The gestures' voice process: the voice core and delivery read it, the flows drive it.
+    std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process;
+    // The user's voice data, installed once: the turn's vocabulary and profile, the polish
+    // history, the inbox an assistant's note is committed through.
+    std::shared_ptr<VoiceDataServices> voice_data;
+};
+
+// Every neighbour of the voice road. The program makes each in `program_voice_neighbours`; a test
+// puts its doubles in place of the ones it scripts. All are required.
+struct VoiceRoadNeighbours {
+    VoiceRoadBase base;
+    // The voice core's events leave here; the window program points it at the pages.
+    std::shared_ptr<voice_input::ListenerVoiceEventSink> sink;
+    // Every turn asks it for the account's recognition settings.
+    std::shared_ptr<voice_input::CloudVoiceRuntime> cloud_voice;
+    // A session started with a polish template polishes through these.
+    std::shared_ptr<voice_input::PolishContextSource> polish_context;
+    std::shared_ptr<voice_input::PolishPipelineFactory> polish_pipeline;
+    // The saved microphone choice, and the one service keeping it (the local API's settings
+    // procedures share it).
+    std::shared_ptr<app_settings::PreferredAudioInputService> preferred_audio_input;
+    std::shared_ptr<voice_input::AudioInputPreference> audio_input;
+    std::shared_ptr<voice_input::KeyboardMicrophone> keyboard_microphone;
+    // The voice keyboard's hooks: its status light is posted on every report of a turn.
+    std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard_profiles;
+    std::shared_ptr<voice_input::DictationPipelineBuilder> pipelines;
+    std::shared_ptr<voice_input::VoiceClock> clock;
+};
+
+// The program's own neighbours of the voice road over `base`: the account's cloud voice runtime,
+// polishing through the configured chat model, the saved microphone choice, the keyboard's
+// stand-ins, the real dictation pipeline and the steady clock. Made before the road; `sink` is
+// the one the saved choice announces its changes through.
+VoiceRoadNeighbours program_voice_neighbours(StateRegistry& registry, Runtime& runtime, VoiceRoadBase base);
+
+// The name of the first neighbour `neighbours` lacks, or none when it holds them all.
+std::optional<std::string_view> missing_voice_road_neighbour(const VoiceRoadNeighbours& neighbours);
+
+// Builds the voice road and registers its shared objects, before the shortcut service that takes
+// it. The shortcut service is looked up in `registry` when first needed (it is built after the
+// road it takes). A missing neighbour stops the program with a message naming it.
+VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime, VoiceRoadNeighbours neighbours);
 
 // The page commands of the voice road: the engine's initialisation and status, the stop and
 // cancel of a dictation. The voice core's window events go to `pages` from here on.

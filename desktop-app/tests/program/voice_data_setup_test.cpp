@@ -27,6 +27,7 @@ protected:
         registry.manage_new<database::AppDbPoolState>(
             std::make_shared<platform::fakes::FakeAppDirectories>(dir.path()));
         registry.manage_new<commands::AppEventChannel>();
+        registry.manage_new<voice_data::VoiceDictionaryState>();
         services = install_voice_data(registry, runtime, settings);
     }
     template <class T>
@@ -123,6 +124,15 @@ TEST_F(VoiceDataSetupTest, TheLocalDataResetStartsTheVoiceDataOver) {
     wait(services->asr->prepare_turn());
     EXPECT_FALSE(services->asr->turn_hotwords());
     EXPECT_TRUE(fs::exists(dir.path() / "config" / "dorvik.db"));  // made again by the new load
+}
+
+using VoiceDataSetupDeathTest = VoiceDataSetupTest;
+
+// The voice data is installed once and handed on: a second install is a fault of the assembly,
+// never a quiet second answer.
+TEST_F(VoiceDataSetupDeathTest, ASecondInstallStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH((void)install_voice_data(registry, runtime, settings), "is already being managed");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "program/shortcut_setup.hpp"
 #include "platform/directories.hpp"
 #include "platform/global_hotkeys.hpp"
+#include "platform/testing/fakes.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/run_awaitable.hpp"
 #include "shortcut/app_handle.hpp"
@@ -64,13 +65,19 @@ protected:
         // As the program does: the gestures' voice process before the voice road that reads it.
         auto process = register_voice_process_runtime(*registry_);
         main_thread_ = make_serial_thread_poster("voice-road-main");
-        voice_input::VoiceNeighbours given;
-        given.pipelines = pipelines_;
-        given.cloud_voice = cloud_;
-        road_ = assemble_voice_road(*registry_, runtime_, main_thread_,
-                                    std::make_shared<settings_store::SettingsStore>(
-                                        platform::make_app_directories(std::string(kAppIdentifier))),
-                                    process, given);
+        std::shared_ptr<const platform::AppDirectories> directories =
+            platform::make_app_directories(std::string(kAppIdentifier));
+        auto settings = std::make_shared<settings_store::SettingsStore>(directories);
+        // The program's own neighbours, with a scripted pipeline and recognition in their place.
+        auto neighbours = program_voice_neighbours(*registry_, runtime_,
+                                                   {.main_thread = main_thread_,
+                                                    .settings = settings,
+                                                    .directories = directories,
+                                                    .process = process,
+                                                    .voice_data = install_voice_data(*registry_, runtime_, settings)});
+        neighbours.pipelines = pipelines_;
+        neighbours.cloud_voice = cloud_;
+        road_ = assemble_voice_road(*registry_, runtime_, std::move(neighbours));
         shortcuts_ = register_shortcut_service(
             *registry_, main_thread_, runtime_, [](const shortcut::AppEvent&) { return Result<void>{}; }, road_,
             process);
@@ -494,6 +501,68 @@ TEST_F(VoiceFloaterCommands, PetMessageBoxEscapeIsTakenOnlyForTheCurrentAgentPre
                    {{"expectedSessionRevision", session}, {"expectedPresentationRevision", 6}})["ok"],
               false)
         << "the switch is required";
+}
+
+// The voice road's neighbours as the program makes them, over its shared objects in a folder of
+// the test's own.
+class VoiceRoadNeighboursTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto directories = std::make_shared<platform::fakes::FakeAppDirectories>(dir_.path());
+        register_managed_state(registry_, directories);
+        auto settings = std::make_shared<settings_store::SettingsStore>(directories);
+        neighbours_ = program_voice_neighbours(registry_, runtime_,
+                                               {.main_thread = make_serial_thread_poster("voice-neighbours-main"),
+                                                .settings = settings,
+                                                .directories = directories,
+                                                .process = register_voice_process_runtime(registry_),
+                                                .voice_data = install_voice_data(registry_, runtime_, settings)});
+    }
+
+    platform::fakes::TempDir dir_;
+    Runtime runtime_{Runtime::Options{.workers = 1, .blocking_threads = 1}};
+    StateRegistry registry_;
+    VoiceRoadNeighbours neighbours_;
+};
+
+TEST_F(VoiceRoadNeighboursTest, TheProgramMakesEveryOneAndAMissingOneIsNamed) {
+    EXPECT_EQ(missing_voice_road_neighbour(neighbours_), std::nullopt);
+    using Take = void (*)(VoiceRoadNeighbours&);
+    const std::pair<std::string_view, Take> cases[] = {
+        {"main thread", [](VoiceRoadNeighbours& n) { n.base.main_thread.reset(); }},
+        {"settings", [](VoiceRoadNeighbours& n) { n.base.settings.reset(); }},
+        {"folders", [](VoiceRoadNeighbours& n) { n.base.directories.reset(); }},
+        {"voice process", [](VoiceRoadNeighbours& n) { n.base.process.reset(); }},
+        {"voice data", [](VoiceRoadNeighbours& n) { n.base.voice_data.reset(); }},
+        {"voice data's recognition context",
+         [](VoiceRoadNeighbours& n) {
+             n.base.voice_data = std::make_shared<VoiceDataServices>(*n.base.voice_data);
+             n.base.voice_data->asr.reset();
+         }},
+        {"event sink", [](VoiceRoadNeighbours& n) { n.sink.reset(); }},
+        {"cloud voice runtime", [](VoiceRoadNeighbours& n) { n.cloud_voice.reset(); }},
+        {"polish pipeline", [](VoiceRoadNeighbours& n) { n.polish_pipeline.reset(); }},
+        {"preferred audio input", [](VoiceRoadNeighbours& n) { n.preferred_audio_input.reset(); }},
+        {"audio input", [](VoiceRoadNeighbours& n) { n.audio_input.reset(); }},
+        {"keyboard microphone", [](VoiceRoadNeighbours& n) { n.keyboard_microphone.reset(); }},
+        {"keyboard profiles", [](VoiceRoadNeighbours& n) { n.keyboard_profiles.reset(); }},
+        {"dictation pipelines", [](VoiceRoadNeighbours& n) { n.pipelines.reset(); }},
+        {"clock", [](VoiceRoadNeighbours& n) { n.clock.reset(); }},
+    };
+    for (const auto& [name, take] : cases) {
+        VoiceRoadNeighbours without = neighbours_;
+        take(without);
+        EXPECT_EQ(missing_voice_road_neighbour(without), name);
+    }
+}
+
+using VoiceRoadNeighboursDeathTest = VoiceRoadNeighboursTest;
+
+TEST_F(VoiceRoadNeighboursDeathTest, TheRoadStopsOnAMissingNeighbourInsteadOfMakingItsOwn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    neighbours_.pipelines.reset();
+    EXPECT_DEATH((void)assemble_voice_road(registry_, runtime_, neighbours_),
+                 "the voice road was assembled without its dictation pipelines");
 }
 
 }  // namespace
