@@ -33,6 +33,45 @@ std::uint8_t at_most_255(std::uint64_t n) { return static_cast<std::uint8_t>(std
 
 }  // namespace
 
+// The key action as the record engine sees an enumeration with data.
+struct KeyActionForm {
+    OrvaneKeyAction value;
+};
+json::VariantSpec json_spec(const KeyActionForm*) {
+    return json::VariantSpec("OrvaneKeyAction")
+        .adjacently_tagged("type", "value")
+        .cases({"key", "chord", "activate", "confirm", "cancel", "disabled"});
+}
+
+bool json_read(json::Reader& r, json::NodeRef n, KeyActionKey& out) { return json::detail::read_value(r, n, out.name); }
+void json_write(json::Sink& s, const KeyActionKey& key) { json::detail::write_value(s, key.name); }
+bool json_read(json::Reader& r, json::NodeRef n, KeyActionChord& out) {
+    return json::detail::read_value(r, n, out.names);
+}
+void json_write(json::Sink& s, const KeyActionChord& chord) { json::detail::write_value(s, chord.names); }
+bool json_read(json::Reader& r, json::NodeRef n, OrvaneKeyAction& out) {
+    KeyActionForm form;
+    if (!json::detail::read_value(r, n, form)) return false;
+    out = std::move(form.value);
+    // The engine checks a case without content but leaves the value as it was, so the case is
+    // taken from the tag it has just accepted.
+    json::NodeRef tag;
+    if (n.kind() == json::Kind::array) {
+        tag = n.first_child();
+    } else {
+        json::for_each_member(n, [&](std::string_view key, json::NodeRef, json::NodeRef value) {
+            if (key == "type") tag = value;
+        });
+    }
+    const std::string_view spelling = tag.node().text;
+    if (spelling == "activate") out = KeyActionActivate{};
+    if (spelling == "confirm") out = KeyActionConfirm{};
+    if (spelling == "cancel") out = KeyActionCancel{};
+    if (spelling == "disabled") out = KeyActionDisabled{};
+    return true;
+}
+void json_write(json::Sink& s, const OrvaneKeyAction& action) { json::detail::write_value(s, KeyActionForm{action}); }
+
 std::string_view keymap_source_text(OrvaneKeymapSource source) noexcept {
     switch (source) {
         case OrvaneKeymapSource::device: return "device";
@@ -110,7 +149,7 @@ Result<void> write_keyboard_keymap_via_driver(KeyboardDrivers& drivers, const Or
         } else if (const auto* chord = std::get_if<KeyActionChord>(&binding.action)) {
             key = KeymapChord{chord->names};
         } else if (!std::holds_alternative<KeyActionDisabled>(binding.action)) {
-            static constexpr std::array<std::string_view, 6> names{"Key", "Chord", "Activate",
+            static constexpr std::array<std::string_view, 6> names{"Key",     "Chord",  "Activate",
                                                                    "Confirm", "Cancel", "Disabled"};
             return fail("unsupported Orvane keymap action: " + std::string(names[binding.action.index()]));
         }
@@ -141,10 +180,9 @@ Result<void> write_keyboard_keymap_via_driver(KeyboardDrivers& drivers, const Or
     return {};
 }
 
-OrvaneKeyboardKeymap build_orvane_keyboard_keymap(const OrvaneKeyboardDevice& device,
-                                                  OrvaneKeyboardProtocolId protocol, std::string_view model_name,
-                                                  const DeviceKeymap& keymap, bool writable,
-                                                  std::optional<std::string> message,
+OrvaneKeyboardKeymap build_orvane_keyboard_keymap(const OrvaneKeyboardDevice& device, OrvaneKeyboardProtocolId protocol,
+                                                  std::string_view model_name, const DeviceKeymap& keymap,
+                                                  bool writable, std::optional<std::string> message,
                                                   const ShortcutKeyDefaults& defaults) {
     OrvaneKeyboardKeymap out;
     out.device_id = device.id;
@@ -165,9 +203,9 @@ OrvaneKeyboardKeymap build_orvane_keyboard_keymap(const OrvaneKeyboardDevice& de
         out.key_bindings.reserve(out.key_count);
         for (std::uint32_t index = 0; index < out.key_count; ++index) {
             auto found = std::ranges::find(first->bindings, index, &DeviceKeymapBinding::key_index);
-            out.key_bindings.push_back(
-                {static_cast<std::uint8_t>(index),
-                 found == first->bindings.end() ? OrvaneKeyAction{KeyActionDisabled{}} : action_from_device_key(found->key)});
+            out.key_bindings.push_back({static_cast<std::uint8_t>(index), found == first->bindings.end()
+                                                                              ? OrvaneKeyAction{KeyActionDisabled{}}
+                                                                              : action_from_device_key(found->key)});
         }
     } else {
         out.layer = 0;

@@ -25,12 +25,12 @@ DeviceKeymapBinding bound(std::uint64_t index, std::optional<KeymapKey> key) {
 }
 
 TEST(DeviceKeymapRecords, KeymapFromADeviceKeymap) {
-    const DeviceKeymapLayer layer{"Layer 0",
-                                  {bound(0, KeymapKeyName{"A"}), bound(1, KeymapChord{{"LeftCtrl", "C"}}),
-                                   bound(2, KeymapDisabled{}), bound(3, std::nullopt), bound(5, KeymapKeyName{"F"}),
-                                   bound(5, KeymapKeyName{"G"})},
-                                  std::nullopt,
-                                  300};
+    const DeviceKeymapLayer layer{
+        "Layer 0",
+        {bound(0, KeymapKeyName{"A"}), bound(1, KeymapChord{{"LeftCtrl", "C"}}), bound(2, KeymapDisabled{}),
+         bound(3, std::nullopt), bound(5, KeymapKeyName{"F"}), bound(5, KeymapKeyName{"G"})},
+        std::nullopt,
+        300};
     struct Case {
         std::optional<std::uint8_t> device_count;
         std::optional<std::string> device_model;
@@ -50,8 +50,8 @@ TEST(DeviceKeymapRecords, KeymapFromADeviceKeymap) {
         device.key_count = c.device_count;
         DeviceKeymap keymap;
         if (c.with_layer) keymap.layers = {layer, DeviceKeymapLayer{"Layer 1", {}, std::nullopt, 1}};
-        auto built = build_orvane_keyboard_keymap(device, OrvaneKeyboardProtocolId::zmk, c.default_model, keymap,
-                                                  false, "note", cancel_everywhere());
+        auto built = build_orvane_keyboard_keymap(device, OrvaneKeyboardProtocolId::zmk, c.default_model, keymap, false,
+                                                  "note", cancel_everywhere());
         EXPECT_EQ(built.model_id, c.device_model.value_or(std::string(c.default_model)));
         EXPECT_EQ(built.key_count, c.key_count);
         EXPECT_EQ(built.layer, c.layer);
@@ -65,9 +65,9 @@ TEST(DeviceKeymapRecords, KeymapFromADeviceKeymap) {
             EXPECT_EQ(built.key_bindings[2].action, OrvaneKeyAction{KeyActionCancel{}});
             continue;
         }
-        const std::vector<OrvaneKeyAction> first_six{KeyActionKey{"A"},       KeyActionChord{{"LeftCtrl", "C"}},
-                                                     KeyActionDisabled{},     KeyActionDisabled{},
-                                                     KeyActionDisabled{},     KeyActionKey{"F"}};
+        const std::vector<OrvaneKeyAction> first_six{KeyActionKey{"A"},   KeyActionChord{{"LeftCtrl", "C"}},
+                                                     KeyActionDisabled{}, KeyActionDisabled{},
+                                                     KeyActionDisabled{}, KeyActionKey{"F"}};
         for (std::size_t i = 0; i < std::min<std::size_t>(6, c.key_count); ++i)
             EXPECT_EQ(built.key_bindings[i].action, first_six[i]) << i;
         for (std::size_t i = 6; i < c.key_count; ++i)
@@ -131,6 +131,54 @@ TEST(DeviceKeymapRecords, ActionsWithoutAKeyFormAreNotSentToTheKeyboard) {
     ASSERT_TRUE(read);
     EXPECT_EQ(read->layers.front().bindings[0].key, KeymapKey{KeymapKeyName{"A"}});
     EXPECT_EQ(read->layers.front().bindings[1].key, KeymapKey{KeymapKeyName{"B"}});
+}
+
+TEST(DeviceKeymapRecords, KeymapJsonForm) {
+    OrvaneKeyboardKeymap keymap;
+    keymap.device_id = "kb";
+    keymap.product = "Board";
+    keymap.model_id = "RX83154-Zentrova";
+    keymap.source = OrvaneKeymapSource::default_keymap;
+    keymap.key_count = 82;
+    keymap.key_bindings = {{0, KeyActionKey{"A"}},
+                           {1, KeyActionChord{{"LeftAlt", "Q"}}},
+                           {2, KeyActionActivate{}},
+                           {3, KeyActionDisabled{}}};
+    const std::string text = json::to_text(keymap);
+    EXPECT_EQ(text, R"({"deviceId":"kb","product":"Board","modelId":"RX83154-Zentrova","protocol":"rx83154",)"
+                    R"("source":"default","writable":false,"keyCount":82,"layer":0,"keyBindings":[)"
+                    R"({"keyIndex":0,"action":{"type":"key","value":"A"}},)"
+                    R"({"keyIndex":1,"action":{"type":"chord","value":["LeftAlt","Q"]}},)"
+                    R"({"keyIndex":2,"action":{"type":"activate"}},{"keyIndex":3,"action":{"type":"disabled"}}],)"
+                    R"("message":null})");
+    auto back = json::from_text<OrvaneKeyboardKeymap>(text);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, keymap);
+
+    // The pages may put "value" first, give a unit action a null value and leave the message out.
+    auto edited = json::from_text<OrvaneKeyboardKeymap>(
+        R"({"deviceId":"kb","product":"Board","modelId":"m","protocol":"zmk","source":"device",)"
+        R"("writable":true,"keyCount":3,"layer":1,"keyBindings":[{"keyIndex":4,)"
+        R"("action":{"value":"B","type":"key"}},{"keyIndex":5,"action":{"type":"cancel","value":null}}]})");
+    ASSERT_TRUE(edited) << edited.error().message();
+    EXPECT_EQ(edited->protocol, OrvaneKeyboardProtocolId::zmk);
+    EXPECT_EQ(edited->source, OrvaneKeymapSource::device);
+    EXPECT_FALSE(edited->message);
+    EXPECT_EQ(edited->key_bindings, (std::vector<OrvaneKeyBinding>{{4, KeyActionKey{"B"}}, {5, KeyActionCancel{}}}));
+
+    for (std::string_view unit : {"activate", "confirm", "cancel", "disabled"}) {
+        auto read =
+            json::from_text<OrvaneKeyBinding>(R"({"keyIndex":1,"action":{"type":")" + std::string(unit) + R"("}})");
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_EQ(json::to_text(*read), R"({"keyIndex":1,"action":{"type":")" + std::string(unit) + R"("}})");
+    }
+    auto array_form = json::from_text<OrvaneKeyBinding>(R"([2,["confirm",null]])");
+    ASSERT_TRUE(array_form) << array_form.error().message();
+    EXPECT_EQ(array_form->action, OrvaneKeyAction{KeyActionConfirm{}});
+
+    auto untyped = json::from_text<OrvaneKeyBinding>(R"({"keyIndex":1,"action":{"value":"B"}})");
+    ASSERT_FALSE(untyped);
+    EXPECT_TRUE(untyped.error().message().starts_with("missing field `type`")) << untyped.error().message();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/json/record.hpp"
 #include "orvane_keyboard/driver.hpp"
 #include "orvane_keyboard/keymap_records.hpp"
 
@@ -68,19 +69,50 @@ struct OrvaneKeyboardDevice {
     std::optional<std::string> runtime_hid_endpoint;
 };
 
+// Fields in the order of its JSON form.
 struct OrvaneKeyboardKeymap {
     std::string device_id;
     std::string product;
     std::string model_id;
-    std::vector<OrvaneKeyBinding> key_bindings;
-    std::optional<std::string> message;
-    bool writable = false;
-    OrvaneKeymapSource source = OrvaneKeymapSource::device;
     OrvaneKeyboardProtocolId protocol = OrvaneKeyboardProtocolId::rx83154;
+    OrvaneKeymapSource source = OrvaneKeymapSource::device;
+    bool writable = false;
     std::uint8_t key_count = 0;
     std::uint8_t layer = 0;
+    std::vector<OrvaneKeyBinding> key_bindings;
+    std::optional<std::string> message;
     friend bool operator==(const OrvaneKeyboardKeymap&, const OrvaneKeyboardKeymap&) = default;
 };
+
+// JSON forms, as the pages send and receive them. A key action is {"type": ..., "value": ...}, the
+// value only for "key" (a text) and "chord" (a list of texts).
+BOOST_DESCRIBE_STRUCT(KeyActionActivate, (), ())
+BOOST_DESCRIBE_STRUCT(KeyActionConfirm, (), ())
+BOOST_DESCRIBE_STRUCT(KeyActionCancel, (), ())
+BOOST_DESCRIBE_STRUCT(KeyActionDisabled, (), ())
+bool json_read(json::Reader& r, json::NodeRef n, KeyActionKey& out);
+void json_write(json::Sink& s, const KeyActionKey& key);
+bool json_read(json::Reader& r, json::NodeRef n, KeyActionChord& out);
+void json_write(json::Sink& s, const KeyActionChord& chord);
+bool json_read(json::Reader& r, json::NodeRef n, OrvaneKeyAction& out);
+void json_write(json::Sink& s, const OrvaneKeyAction& action);
+
+BOOST_DESCRIBE_STRUCT(OrvaneKeyBinding, (), (key_index, action))
+inline json::RecordSpec json_spec(const OrvaneKeyBinding*) { return json::RecordSpec("OrvaneKeyBinding").camel_case(); }
+
+BOOST_DESCRIBE_ENUM(OrvaneKeymapSource, device, cache, default_keymap)
+inline json::EnumSpec json_spec(const OrvaneKeymapSource*) {
+    return json::EnumSpec("OrvaneKeymapSource").rename("default_keymap", "default");
+}
+BOOST_DESCRIBE_ENUM(OrvaneKeyboardProtocolId, zmk, rx83154, android_tv)
+inline json::EnumSpec json_spec(const OrvaneKeyboardProtocolId*) { return json::EnumSpec("OrvaneKeyboardProtocolId"); }
+
+BOOST_DESCRIBE_STRUCT(OrvaneKeyboardKeymap, (),
+                      (device_id, product, model_id, protocol, source, writable, key_count, layer, key_bindings,
+                       message))
+inline json::RecordSpec json_spec(const OrvaneKeyboardKeymap*) {
+    return json::RecordSpec("OrvaneKeyboardKeymap").camel_case().field("message", {.defaulted = true});
+}
 
 struct KeyboardModelCapabilities {
     std::optional<std::string> note;
@@ -127,10 +159,9 @@ Result<void> write_keyboard_keymap_via_driver(KeyboardDrivers& drivers, const Or
                                               bool save);
 
 // The pages' keymap of a keymap read from a device; the defaults serve a keymap without layers.
-OrvaneKeyboardKeymap build_orvane_keyboard_keymap(const OrvaneKeyboardDevice& device,
-                                                  OrvaneKeyboardProtocolId protocol, std::string_view model_name,
-                                                  const DeviceKeymap& keymap, bool writable,
-                                                  std::optional<std::string> message,
+OrvaneKeyboardKeymap build_orvane_keyboard_keymap(const OrvaneKeyboardDevice& device, OrvaneKeyboardProtocolId protocol,
+                                                  std::string_view model_name, const DeviceKeymap& keymap,
+                                                  bool writable, std::optional<std::string> message,
                                                   const ShortcutKeyDefaults& defaults);
 
 }  // namespace orvane::keyboard
