@@ -31,6 +31,27 @@ OrvaneKeyAction action_from_device_key(const std::optional<KeymapKey>& key) {
 
 std::uint8_t at_most_255(std::uint64_t n) { return static_cast<std::uint8_t>(std::min<std::uint64_t>(n, 255)); }
 
+// One binding per named key, the later of two for one key winning, in ascending key order; a key
+// beyond the model's keys is refused before anything reaches the keyboard.
+Result<std::vector<OrvaneKeyBinding>> bindings_to_write(const OrvaneKeyboardKeymap& keymap) {
+    std::uint32_t key_count = keymap.key_count;
+    if (keymap.model_id == voice_keyboard_model_name) key_count = 82;
+    if (keymap.model_id == zmk_board_model_name) key_count = 3;
+    std::vector<OrvaneKeyBinding> out;
+    for (const auto& binding : keymap.key_bindings) {
+        if (binding.key_index >= key_count)
+            return fail(fmt::format("Orvane key index out of range: {} >= {}", binding.key_index, key_count));
+        auto earlier = std::ranges::find(out, binding.key_index, &OrvaneKeyBinding::key_index);
+        if (earlier != out.end()) {
+            earlier->action = binding.action;
+        } else {
+            out.push_back(binding);
+        }
+    }
+    std::ranges::stable_sort(out, {}, &OrvaneKeyBinding::key_index);
+    return out;
+}
+
 }  // namespace
 
 // The key action as the record engine sees an enumeration with data.
@@ -138,8 +159,7 @@ Result<void> write_keyboard_keymap_via_driver(KeyboardDrivers& drivers, const Or
                                               bool save) {
     auto target = resolve_hardware_target(device);
     if (!target) return std::unexpected(target.error());
-    auto bindings = keymap.key_bindings;
-    std::ranges::stable_sort(bindings, {}, &OrvaneKeyBinding::key_index);
+    auto bindings = ORVANE_TRY(bindings_to_write(keymap));
     std::vector<KeymapWriteBinding> actions;
     actions.reserve(bindings.size());
     for (const auto& binding : bindings) {

@@ -117,6 +117,7 @@ TEST(DeviceKeymapRecords, ActionsWithoutAKeyFormAreNotSentToTheKeyboard) {
     KeyboardDrivers drivers{backend};
     OrvaneKeyboardDevice device{.id = "kb", .runtime_hid_endpoint = "/dev/hidraw-sim0"};
     OrvaneKeyboardKeymap keymap;
+    keymap.model_id = "RX83154-Zentrova";
     keymap.key_bindings = {{0, KeyActionKey{"A"}}, {1, KeyActionConfirm{}}};
     auto written = write_keyboard_keymap_via_driver(drivers, device, OrvaneKeyboardProtocolId::rx83154, keymap, false);
     ASSERT_FALSE(written);
@@ -124,8 +125,17 @@ TEST(DeviceKeymapRecords, ActionsWithoutAKeyFormAreNotSentToTheKeyboard) {
     EXPECT_TRUE(simulator.requests().empty());
     EXPECT_EQ(backend.opens(), 0u);
 
-    // Out of order bindings reach the keyboard by key index.
-    keymap.key_bindings = {{1, KeyActionKey{"B"}}, {0, KeyActionKey{"A"}}};
+    keymap.model_id = "Orvane-ZMK";
+    keymap.key_count = 10;
+    keymap.key_bindings = {{1, KeyActionKey{"B"}}, {3, KeyActionKey{"C"}}};
+    written = write_keyboard_keymap_via_driver(drivers, device, OrvaneKeyboardProtocolId::rx83154, keymap, false);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), "Orvane key index out of range: 3 >= 3");
+    EXPECT_EQ(backend.opens(), 0u);
+
+    // Out of order bindings reach the keyboard by key index, the later of two for one key winning.
+    keymap.model_id = "RX83154-Zentrova";
+    keymap.key_bindings = {{1, KeyActionKey{"C"}}, {0, KeyActionKey{"A"}}, {1, KeyActionKey{"B"}}};
     ASSERT_TRUE(write_keyboard_keymap_via_driver(drivers, device, OrvaneKeyboardProtocolId::rx83154, keymap, false));
     auto read = read_keyboard_keymap_via_driver(drivers, device, OrvaneKeyboardProtocolId::rx83154);
     ASSERT_TRUE(read);
