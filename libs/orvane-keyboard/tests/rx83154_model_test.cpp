@@ -192,6 +192,21 @@ TEST_F(Rx83154ModelTest, DriverFailuresOfAWriteComeBackUnchanged) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), "unsupported keymap key for RX83154 write: NoSuchKey");
 
+    // A keyboard that refuses the write: the driver's own text, and no read-back after it.
+    simulator.answer_command_with(0x18, 0x00);
+    const std::vector<KeymapWriteBinding> one{{0, KeymapKeyName{"A"}}};
+    const auto driver_error =
+        drivers.rx83154().keymap_write(HidPathTarget{"/dev/hidraw-sim0"}, KeymapLayerIndex{0}, one, false);
+    ASSERT_FALSE(driver_error);
+    simulator.clear_requests();
+    auto refused = model.write_keymap(voice_keyboard(), *read);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), driver_error.error().message());
+    const auto requests = simulator.requests();
+    EXPECT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().command, 0x18) << "nothing is read back after a failed write";
+    simulator.answer_command_with(0x18, std::nullopt);
+
     auto gone = model.write_keymap(voice_keyboard(std::nullopt), *read);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message(), "missing runtime HID endpoint for stable device identity: 28e9:3297:usb:sim");
