@@ -450,6 +450,12 @@ TEST(RecordRead, AdjacentlyTagged) {
     for (const auto& c : cases) EXPECT_EQ(value_error<KeyAction>(c.input), c.error) << c.input;
     EXPECT_EQ(to_text(KeyAction{KeyCode{7}}), R"({"type":"key","value":{"code":7}})");
     EXPECT_EQ(to_text(KeyAction{Cancel{}}), R"({"type":"cancel"})");
+    // A unit case read without content is that case, whatever the value held before.
+    for (const char* text : {R"({"type":"cancel"})", R"({"type":"cancel","value":null})", R"(["cancel",null])"}) {
+        auto read = orvane::json::from_text<KeyAction>(text);
+        ASSERT_TRUE(read) << text;
+        EXPECT_TRUE(std::holds_alternative<Cancel>(read->value)) << text;
+    }
 }
 
 TEST(RecordRead, Untagged) {

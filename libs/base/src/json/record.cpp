@@ -799,6 +799,8 @@ bool read_adjacent(Reader& r, NodeRef n, const VariantTable& t, void* holder) {
     if (t.unit[index]) {
         if (has_content && content.node().kind != Kind::null)
             return r.invalid_type(content, "unit variant " + t.case_names[index]);
+        // A unit case has nothing to read, but the value read is that case.
+        t.emplace[index](holder);
     } else {
         if (!has_content) return r.missing_field(t.content, n);
         if (!t.read[index](r, content, holder, nullptr)) return false;

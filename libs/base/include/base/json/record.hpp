@@ -720,6 +720,8 @@ struct VariantTable {
     // or as its own value (untagged, adjacent content).
     std::vector<bool (*)(Reader&, NodeRef, void* holder, const RecordContext*)> read;
     std::vector<void (*)(Sink&, const void* holder)> write;  // the alternative's value or fields
+    // Alternative i, default made in the holder: what a unit case read without content holds.
+    std::vector<void (*)(void* holder)> emplace;
     std::vector<const TypeInfo& (*)()> types;
 };
 
@@ -740,6 +742,11 @@ bool read_alternative(Reader& r, NodeRef node, void* holder, const RecordContext
     }
     if (ok) static_cast<T*>(holder)->value.template emplace<I>(std::move(alt));
     return ok;
+}
+
+template <class T, std::size_t I>
+void emplace_alternative(void* holder) {
+    static_cast<T*>(holder)->value.template emplace<I>();
 }
 
 template <class T, std::size_t I>
@@ -787,6 +794,7 @@ const VariantTable& variant_table() {
             }
             t.read.push_back(&read_alternative<T, decltype(I)::value>);
             t.write.push_back(&write_alternative<T, decltype(I)::value>);
+            t.emplace.push_back(&emplace_alternative<T, decltype(I)::value>);
             t.types.push_back(&type_info<Alt>);
         });
         return t;
