@@ -19,7 +19,6 @@ orvane_add_module(orvane_program
     src/program/hook_forward_targets.cpp
     src/program/pet_setup.cpp
     src/program/codex_setup.cpp
-    src/program/claude_setup.cpp
     src/program/local_api_setup.cpp
     src/program/voice_data_setup.cpp
     src/program/polish_setup.cpp
@@ -36,7 +35,6 @@ orvane_add_module(orvane_program
     quor_voice_engine orvane::platform_secrets orvane_pet_floating orvane_pet_activity
     orvane_session_location orvane_local_api orvane_voice_data)
 target_link_libraries(orvane_program PUBLIC orvane_codex_runtime)
-target_link_libraries(orvane_program PUBLIC quor::agent_claude)
 target_link_libraries(orvane_program PUBLIC orvane_local_assistant)
 target_link_libraries(orvane_program PUBLIC orvane_ask_anything)
 target_link_libraries(orvane_program PUBLIC orvane_agent_conversation)

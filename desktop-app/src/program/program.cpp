@@ -38,7 +38,7 @@
 #include "agent_runtime/module.hpp"
 #include "agent_runtime/observed_sessions.hpp"
 #include "session_store/agent_session_listing.hpp"
-#include "program/claude_setup.hpp"
+#include "agent_runtime/claude_connector.hpp"
 #include "program/desktop_apps_setup.hpp"
 #include "program/flows_setup.hpp"
 #include "program/hook_forward_targets.hpp"
@@ -237,13 +237,13 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     codex_runtime::CodexModule codex(
         {.runtime = runtime, .manager = registry.get<codex_runtime::CodexRuntimeManager>()});
     codex.install(surface_tables);
-    // The Claude connector: discovery and the session repositories, reached by the integration.
-    auto claude = install_claude_connector(registry, runtime);
     // The coding agents behind one facade: switches, sessions, conversations, quota.
     agent_runtime::AgentRuntimeModule agents(
         {.runtime = runtime,
          .settings = environment.settings,
-         .claude = make_claude_agent_connector(claude, runtime),
+         // Claude Code's discovery and session repositories over the user's home.
+         .claude =
+             agent_runtime::make_claude_agent_connector(agent_runtime::open_user_claude_connector(runtime), runtime),
          .codex_runtime = registry.get<codex_runtime::CodexRuntimeManager>(),
          .observed = registry.get<agent_runtime::ObservedAgentSessions>(),
          .active_sessions = agent_runtime::make_tracked_active_agent_sessions(registry)});
