@@ -155,7 +155,6 @@ endif()
 orvane_add_tests(voice_setup_tests
   SOURCES tests/program/voice_setup_test.cpp tests/program/voice_procedures_test.cpp
     tests/program/voice_data_setup_test.cpp
-    tests/program/completion_continuation_commands_test.cpp
   LIBS orvane_program orvane::platform_desktop_testing orvane::platform_testing quor_llm_testing)
 if(TARGET voice_setup_tests)
   target_compile_options(voice_setup_tests PRIVATE -Wno-mismatched-new-delete)

@@ -29,7 +29,8 @@
 #include "polish/module.hpp"
 #include "polish/polish_program.hpp"
 #include "session_location/module.hpp"
-#include "program/agent_conversation_setup.hpp"
+#include "agent_conversation/completion_continuation.hpp"
+#include "agent_conversation/module.hpp"
 #include "codex_runtime/codex_runtime_manager.hpp"
 #include "codex_runtime/module.hpp"
 #include "agent_runtime/agent_quota.hpp"
@@ -228,7 +229,9 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     session_location.install(surface_tables);
     install_pet_page_commands(dispatcher, surface.pet);
     install_desktop_app_inventory(registry, dispatcher, runtime, environment.icon_theme);
-    install_completion_continuation_commands(dispatcher, registry);
+    agent_conversation::AgentConversationModule agent_conversation(
+        {.continuations = registry.get<agent_conversation::CompletionContinuationStore>()});
+    agent_conversation.install(surface_tables);
     install_screenshot_page_commands(dispatcher, registry, runtime, voice_data->inbox);
     commands::install_dispatcher_page_commands(dispatcher, registry, surface.pages, *environment.settings, runtime,
                                                surface.procedures, {environment.directories, environment.secrets});
