@@ -16,7 +16,6 @@ orvane_add_module(orvane_program
     src/program/setup_hook.cpp
     src/program/product_startup.cpp
     src/program/terminal_targets_setup.cpp
-    src/program/hook_forward_targets.cpp
     src/program/pet_setup.cpp
     src/program/codex_setup.cpp
     src/program/local_api_setup.cpp
@@ -105,7 +104,6 @@ orvane_add_tests(desktop_app_tests
     tests/program/setup_hook_test.cpp
     tests/program/product_startup_test.cpp
     tests/program/program_test.cpp
-    tests/program/hook_forward_targets_test.cpp
     tests/program/screenshot_questions_setup_test.cpp
     tests/app_core/main_thread_job_test.cpp
     tests/app_core/window_handover_test.cpp

@@ -42,7 +42,8 @@
 #include "agent_runtime/claude_connector.hpp"
 #include "program/desktop_apps_setup.hpp"
 #include "program/flows_setup.hpp"
-#include "program/hook_forward_targets.hpp"
+#include "session_store/hook_forwarder.hpp"
+#include "session_store/session_record_store.hpp"
 #include "keyflows/module.hpp"
 #include "program/managed_state.hpp"
 #include "program/pet_setup.hpp"
@@ -157,8 +158,13 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.events = registry.get<commands::AppEventChannel>();
     // What the coding agents' hooks report goes to where their sessions run and to the pet.
     surface.pet = register_pet(registry, environment.main_thread, environment.settings);
-    install_hook_forward_targets(registry, runtime, session_locations_of(registry, environment.settings),
-                                 surface.pet->hook_targets);
+    session_location::SessionLocationModule session_location(
+        {.locations = session_locations_of(registry, environment.settings),
+         .runtime = runtime,
+         .pet_hook_targets = surface.pet->hook_targets,
+         .observed = registry.get<agent_runtime::ObservedAgentSessions>(),
+         .session_records = [&registry] { return registry.try_get<session_store::SessionRecordStore>(); }});
+    registry.manage<session_store::HookForwardTargets>(session_location.hook_targets());
     install_screenshot_questions(registry, runtime, {surface.pet->window, surface.pet->companion, voice_data->inbox});
 
     // The voice keyboard's devices, before the voice road records from them.
@@ -224,8 +230,6 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     delivery.install(surface_tables);
     install_voice_floater_page_commands(dispatcher,
                                         program_voice_floater_parts(registry, surface.voice_.app, runtime.executor()));
-    session_location::SessionLocationModule session_location(
-        {.locations = session_locations_of(registry, environment.settings), .runtime = runtime});
     session_location.install(surface_tables);
     install_pet_page_commands(dispatcher, surface.pet);
     install_desktop_app_inventory(registry, dispatcher, runtime, environment.icon_theme);
