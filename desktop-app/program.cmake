@@ -22,7 +22,6 @@ orvane_add_module(orvane_program
     src/program/voice_data_setup.cpp
     src/program/polish_setup.cpp
     src/program/local_assistant_setup.cpp
-    src/program/desktop_apps_setup.cpp
     src/program/workflow_roads_setup.cpp
     src/program/ask_anything_setup.cpp
     src/program/agent_conversation_setup.cpp
@@ -39,6 +38,7 @@ target_link_libraries(orvane_program PUBLIC orvane_ask_anything)
 target_link_libraries(orvane_program PUBLIC orvane_agent_conversation)
 target_link_libraries(orvane_program PUBLIC orvane_voice_keyboard)
 target_link_libraries(orvane_program PUBLIC orvane_keyflows)
+target_link_libraries(orvane_program PUBLIC orvane_desktop_apps)
 target_link_libraries(orvane_program PUBLIC orvane_agent_runtime)
 target_link_libraries(orvane_program PUBLIC orvane_polish_module)
 target_link_libraries(orvane_program PUBLIC orvane::desktop)

@@ -40,7 +40,9 @@
 #include "agent_runtime/observed_sessions.hpp"
 #include "session_store/agent_session_listing.hpp"
 #include "agent_runtime/claude_connector.hpp"
-#include "program/desktop_apps_setup.hpp"
+#include "desktop_apps/module.hpp"
+#include "orvane_desktop/app_icons.hpp"
+#include "orvane_desktop/app_inventory_service.hpp"
 #include "program/flows_setup.hpp"
 #include "session_store/hook_forwarder.hpp"
 #include "session_store/session_record_store.hpp"
@@ -232,7 +234,15 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                         program_voice_floater_parts(registry, surface.voice_.app, runtime.executor()));
     session_location.install(surface_tables);
     install_pet_page_commands(dispatcher, surface.pet);
-    install_desktop_app_inventory(registry, dispatcher, runtime, environment.icon_theme);
+    // Without the window's icon theme (the headless program) the hicolor theme of the XDG folders
+    // is read directly.
+    desktop_apps::DesktopAppsModule desktop_apps(
+        {.runtime = runtime,
+         .icon_theme = environment.icon_theme
+                           ? environment.icon_theme
+                           : desktop::make_hicolor_icon_lookup(desktop::xdg_icon_data_dirs_from_environment())});
+    registry.manage<desktop::DesktopAppInventory>(desktop_apps.inventory());
+    desktop_apps.install(surface_tables);
     agent_conversation::AgentConversationModule agent_conversation(
         {.continuations = registry.get<agent_conversation::CompletionContinuationStore>()});
     agent_conversation.install(surface_tables);
