@@ -2,8 +2,8 @@
 
 // The Claude connector in both programs: the discovery of `claude` and the two session
 // repositories over the user's "~/.claude" (the live one of running sessions, the history one of
-// every transcript), held once in the application state. Nothing of it runs on its own: the
-// coding-agent integration's switch, listings and conversation reads call it. The settings edits
+// every transcript), opened once by the program. Nothing of it runs on its own: the coding-agent
+// integration's switch, listings and conversation reads call it. The settings edits
 // (hooks and status line) are agent_integration/claude_hooks.hpp.
 
 #include <boost/asio/awaitable.hpp>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_runtime/agent_connector.hpp"
 #include "base/error.hpp"
 #include "base/runtime.hpp"
 #include "quor_pallo_core/agent.hpp"
@@ -26,8 +27,6 @@ namespace quor::claude {
 class ClaudeDiscovery;
 class ClaudeSessionRepository;
 }  // namespace quor::claude
-
-#include "agent_runtime/agent_connector.hpp"
 
 namespace orvane::agent_runtime {
 
