@@ -1,13 +1,15 @@
 # What the program knows of the coding agents and does with them: their connectors behind one
-# facade (surfaces kept 30 s, hooks, sessions, conversations), the switches' side effects (hooks
-# after the bridge, the managed Codex app server), the sessions the hooks reported since start-up,
-# the quota overview with its probes and cache, and the local API's "agentIntegrations" and
-# "agentSessions" domains over them.
+# facade (Claude Code over its discovery and session repositories, Codex over its app server;
+# surfaces kept 30 s, hooks, sessions, conversations), the switches' side effects (hooks after the
+# bridge, the managed Codex app server), the sessions the hooks reported since start-up, the quota
+# overview with its probes and cache, and the local API's "agentIntegrations" and "agentSessions"
+# domains over them.
 orvane_add_module(orvane_agent_runtime
   SOURCES
     src/agent_runtime/session_identity.cpp
     src/agent_runtime/agent_runtime_facade.cpp
     src/agent_runtime/codex_connector.cpp
+    src/agent_runtime/claude_connector.cpp
     src/agent_runtime/agent_switches.cpp
     src/agent_runtime/observed_sessions.cpp
     src/agent_runtime/agent_quota.cpp
@@ -19,7 +21,7 @@ orvane_add_module(orvane_agent_runtime
     src/agent_runtime/agent_quota_domain.cpp
     src/agent_runtime/module.cpp
   DEPS orvane_surfaces orvane_agent_integration orvane_session_store orvane_codex_runtime orvane_settings
-    quor::agent_codex orvane::base_runtime)
+    quor::agent_codex quor::agent_claude orvane::base_runtime)
 
 orvane_add_tests(agent_runtime_tests
   SOURCES

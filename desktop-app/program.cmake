@@ -16,15 +16,12 @@ orvane_add_module(orvane_program
     src/program/setup_hook.cpp
     src/program/product_startup.cpp
     src/program/terminal_targets_setup.cpp
-    src/program/hook_forward_targets.cpp
     src/program/pet_setup.cpp
     src/program/codex_setup.cpp
-    src/program/claude_setup.cpp
     src/program/local_api_setup.cpp
     src/program/voice_data_setup.cpp
     src/program/polish_setup.cpp
     src/program/local_assistant_setup.cpp
-    src/program/desktop_apps_setup.cpp
     src/program/workflow_roads_setup.cpp
     src/program/ask_anything_setup.cpp
     src/program/agent_conversation_setup.cpp
@@ -36,12 +33,12 @@ orvane_add_module(orvane_program
     quor_voice_engine orvane::platform_secrets orvane_pet_floating orvane_pet_activity
     orvane_session_location orvane_local_api orvane_voice_data)
 target_link_libraries(orvane_program PUBLIC orvane_codex_runtime)
-target_link_libraries(orvane_program PUBLIC quor::agent_claude)
 target_link_libraries(orvane_program PUBLIC orvane_local_assistant)
 target_link_libraries(orvane_program PUBLIC orvane_ask_anything)
 target_link_libraries(orvane_program PUBLIC orvane_agent_conversation)
 target_link_libraries(orvane_program PUBLIC orvane_voice_keyboard)
 target_link_libraries(orvane_program PUBLIC orvane_keyflows)
+target_link_libraries(orvane_program PUBLIC orvane_desktop_apps)
 target_link_libraries(orvane_program PUBLIC orvane_agent_runtime)
 target_link_libraries(orvane_program PUBLIC orvane_polish_module)
 target_link_libraries(orvane_program PUBLIC orvane::desktop)
@@ -107,7 +104,6 @@ orvane_add_tests(desktop_app_tests
     tests/program/setup_hook_test.cpp
     tests/program/product_startup_test.cpp
     tests/program/program_test.cpp
-    tests/program/hook_forward_targets_test.cpp
     tests/program/screenshot_questions_setup_test.cpp
     tests/app_core/main_thread_job_test.cpp
     tests/app_core/window_handover_test.cpp
@@ -157,7 +153,6 @@ endif()
 orvane_add_tests(voice_setup_tests
   SOURCES tests/program/voice_setup_test.cpp tests/program/voice_procedures_test.cpp
     tests/program/voice_data_setup_test.cpp
-    tests/program/completion_continuation_commands_test.cpp
   LIBS orvane_program orvane::platform_desktop_testing orvane::platform_testing quor_llm_testing)
 if(TARGET voice_setup_tests)
   target_compile_options(voice_setup_tests PRIVATE -Wno-mismatched-new-delete)

@@ -1,6 +1,7 @@
 # Where coding-agent sessions run: the tmux and WezTerm drivers, the terminal target resolver, the
-# session location map with its navigation routes, activation and replies, and the session routes'
-# terminal targets for delivery.
+# session location map with its navigation routes, activation and replies, the session routes'
+# terminal targets for delivery, and the hook forwarding object that binds the sessions the hooks
+# report.
 orvane_add_module(orvane_session_location
   SOURCES
     src/session_location/terminal_programs.cpp
@@ -11,8 +12,9 @@ orvane_add_module(orvane_session_location
     src/session_location/delivery_terminals.cpp
     src/session_location/composer_probe.cpp
     src/session_location/session_location_commands.cpp
+    src/session_location/hook_targets.cpp
     src/session_location/module.cpp
-  DEPS orvane_surfaces orvane_forms orvane_settings orvane_target_delivery orvane::base_runtime orvane::platform orvane::desktop
+  DEPS orvane_surfaces orvane_session_store orvane_agent_runtime orvane_forms orvane_settings orvane_target_delivery orvane::base_runtime orvane::platform orvane::desktop
     quor::pallo_core)
 
 # Real tmux servers on private sockets, a WezTerm stand-in on PATH, and links handed to a
@@ -24,6 +26,7 @@ orvane_add_tests(session_location_tests
     tests/session_location/session_locations_test.cpp
     tests/session_location/session_composed_test.cpp
     tests/session_location/wezterm_window_test.cpp
+    tests/session_location/hook_targets_test.cpp
   LIBS orvane_session_location orvane::platform_testing
     orvane::platform_desktop_testing orvane::platform_desktop)
 if(TARGET session_location_tests)

@@ -7,8 +7,6 @@
 #include "base/utf8.hpp"
 #include "config/config.hpp"
 #include "shortcut/system_input.hpp"
-#include "surfaces/page_call.hpp"
-#include "surfaces/page_commands.hpp"
 
 namespace orvane::app {
 
@@ -141,31 +139,6 @@ std::shared_ptr<shortcut_flows::CompletionContinuations> completion_continuation
     auto store = registry.try_get<agent_conversation::CompletionContinuationStore>();
     if (!store) return nullptr;  // an assembly without the managed state: nothing is ever armed
     return std::make_shared<StoreContinuations>(std::move(store));
-}
-
-void install_completion_continuation_commands(surfaces::PageCommandDispatcher& dispatcher,
-                                              const StateRegistry& registry) {
-    auto store = registry.get<agent_conversation::CompletionContinuationStore>();
-    dispatcher.provide_now(
-        "arm_completion_continuation", [store](const surfaces::CommandInvocation& call) -> surfaces::CommandResult {
-            auto request =
-                surfaces::read_argument<agent_conversation::ArmCompletionContinuationRequest>(call, "request");
-            if (!request) return std::unexpected(request.error());
-            auto armed = store->arm(*request);
-            if (!armed) return std::unexpected(surfaces::Json(armed.error().message()));
-            surfaces::Json answer = surfaces::Json::object();
-            answer["armed"] = armed->armed;
-            answer["vibeCodingEnabled"] = armed->vibe_coding_enabled;
-            return answer;
-        });
-    dispatcher.provide_now("clear_completion_continuation",
-                           [store](const surfaces::CommandInvocation& call) -> surfaces::CommandResult {
-                               auto key = surfaces::read_argument<std::string>(call, "completionKey");
-                               if (!key) return std::unexpected(key.error());
-                               auto generation = surfaces::read_argument<std::string>(call, "surfaceGeneration");
-                               if (!generation) return std::unexpected(generation.error());
-                               return surfaces::Json(store->clear(*key, *generation));
-                           });
 }
 
 }  // namespace orvane::app

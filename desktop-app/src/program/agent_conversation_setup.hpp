@@ -7,7 +7,7 @@
 // - the route's steps over the shortcut registry's voice-result layer and the main thread. The
 //   agents' desktop applications have no Linux builds, so their composer cannot be confirmed: a
 //   delivery whose link opened asks for a manual send;
-// - the continuation store (managed-state row 37), its two page commands and the flows' view of it.
+// - the continuation store (managed-state row 37) and the flows' view of it.
 
 #include <functional>
 #include <memory>
@@ -15,7 +15,6 @@
 #include "agent_conversation/completion_continuation.hpp"
 #include "agent_conversation/desktop_route.hpp"
 #include "base/state_registry.hpp"
-#include "surfaces/page_commands.hpp"
 #include "delivery/assembly.hpp"
 #include "shortcut/service.hpp"
 #include "shortcut_flows/flow_neighbours.hpp"
@@ -46,7 +45,5 @@ std::shared_ptr<shortcut::AgentDeliverySettlement> agent_delivery_settlement_of(
 std::shared_ptr<agent_conversation::CompletionContinuationStore> make_completion_continuation_store(
     const StateRegistry& registry);
 std::shared_ptr<shortcut_flows::CompletionContinuations> completion_continuations_of(const StateRegistry& registry);
-void install_completion_continuation_commands(surfaces::PageCommandDispatcher& dispatcher,
-                                              const StateRegistry& registry);
 
 }  // namespace orvane::app

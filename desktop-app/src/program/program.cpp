@@ -29,7 +29,8 @@
 #include "polish/module.hpp"
 #include "polish/polish_program.hpp"
 #include "session_location/module.hpp"
-#include "program/agent_conversation_setup.hpp"
+#include "agent_conversation/completion_continuation.hpp"
+#include "agent_conversation/module.hpp"
 #include "codex_runtime/codex_runtime_manager.hpp"
 #include "codex_runtime/module.hpp"
 #include "agent_runtime/agent_quota.hpp"
@@ -38,10 +39,13 @@
 #include "agent_runtime/module.hpp"
 #include "agent_runtime/observed_sessions.hpp"
 #include "session_store/agent_session_listing.hpp"
-#include "program/claude_setup.hpp"
-#include "program/desktop_apps_setup.hpp"
+#include "agent_runtime/claude_connector.hpp"
+#include "desktop_apps/module.hpp"
+#include "orvane_desktop/app_icons.hpp"
+#include "orvane_desktop/app_inventory_service.hpp"
 #include "program/flows_setup.hpp"
-#include "program/hook_forward_targets.hpp"
+#include "session_store/hook_forwarder.hpp"
+#include "session_store/session_record_store.hpp"
 #include "keyflows/module.hpp"
 #include "program/managed_state.hpp"
 #include "program/pet_setup.hpp"
@@ -158,8 +162,13 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.events = registry.get<commands::AppEventChannel>();
     // What the coding agents' hooks report goes to where their sessions run and to the pet.
     surface.pet = register_pet(registry, environment.main_thread, environment.settings);
-    install_hook_forward_targets(registry, runtime, session_locations_of(registry, environment.settings),
-                                 surface.pet->hook_targets);
+    session_location::SessionLocationModule session_location(
+        {.locations = session_locations_of(registry, environment.settings),
+         .runtime = runtime,
+         .pet_hook_targets = surface.pet->hook_targets,
+         .observed = registry.get<agent_runtime::ObservedAgentSessions>(),
+         .session_records = [&registry] { return registry.try_get<session_store::SessionRecordStore>(); }});
+    registry.manage<session_store::HookForwardTargets>(session_location.hook_targets());
     install_screenshot_questions(registry, runtime, {surface.pet->window, surface.pet->companion, voice_data->inbox});
 
     // The voice keyboard's devices, before the voice road records from them.
@@ -230,12 +239,20 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     delivery.install(surface_tables);
     install_voice_floater_page_commands(dispatcher,
                                         program_voice_floater_parts(registry, surface.voice_.app, runtime.executor()));
-    session_location::SessionLocationModule session_location(
-        {.locations = session_locations_of(registry, environment.settings), .runtime = runtime});
     session_location.install(surface_tables);
     install_pet_page_commands(dispatcher, surface.pet);
-    install_desktop_app_inventory(registry, dispatcher, runtime, environment.icon_theme);
-    install_completion_continuation_commands(dispatcher, registry);
+    // Without the window's icon theme (the headless program) the hicolor theme of the XDG folders
+    // is read directly.
+    desktop_apps::DesktopAppsModule desktop_apps(
+        {.runtime = runtime,
+         .icon_theme = environment.icon_theme
+                           ? environment.icon_theme
+                           : desktop::make_hicolor_icon_lookup(desktop::xdg_icon_data_dirs_from_environment())});
+    registry.manage<desktop::DesktopAppInventory>(desktop_apps.inventory());
+    desktop_apps.install(surface_tables);
+    agent_conversation::AgentConversationModule agent_conversation(
+        {.continuations = registry.get<agent_conversation::CompletionContinuationStore>()});
+    agent_conversation.install(surface_tables);
     install_screenshot_page_commands(dispatcher, registry, runtime, voice_data->inbox);
     commands::install_dispatcher_page_commands(dispatcher, registry, surface.pages, *environment.settings, runtime,
                                                surface.procedures, {environment.directories, environment.secrets});
@@ -244,13 +261,13 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     codex_runtime::CodexModule codex(
         {.runtime = runtime, .manager = registry.get<codex_runtime::CodexRuntimeManager>()});
     codex.install(surface_tables);
-    // The Claude connector: discovery and the session repositories, reached by the integration.
-    auto claude = install_claude_connector(registry, runtime);
     // The coding agents behind one facade: switches, sessions, conversations, quota.
     agent_runtime::AgentRuntimeModule agents(
         {.runtime = runtime,
          .settings = environment.settings,
-         .claude = make_claude_agent_connector(claude, runtime),
+         // Claude Code's discovery and session repositories over the user's home.
+         .claude =
+             agent_runtime::make_claude_agent_connector(agent_runtime::open_user_claude_connector(runtime), runtime),
          .codex_runtime = registry.get<codex_runtime::CodexRuntimeManager>(),
          .observed = registry.get<agent_runtime::ObservedAgentSessions>(),
          .active_sessions = agent_runtime::make_tracked_active_agent_sessions(registry)});

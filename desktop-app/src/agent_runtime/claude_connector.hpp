@@ -2,8 +2,8 @@
 
 // The Claude connector in both programs: the discovery of `claude` and the two session
 // repositories over the user's "~/.claude" (the live one of running sessions, the history one of
-// every transcript), held once in the application state. Nothing of it runs on its own: the
-// coding-agent integration's switch, listings and conversation reads call it. The settings edits
+// every transcript), opened once by the program. Nothing of it runs on its own: the coding-agent
+// integration's switch, listings and conversation reads call it. The settings edits
 // (hooks and status line) are agent_integration/claude_hooks.hpp.
 
 #include <boost/asio/awaitable.hpp>
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "agent_runtime/agent_connector.hpp"
 #include "base/error.hpp"
 #include "base/runtime.hpp"
-#include "base/state_registry.hpp"
 #include "quor_pallo_core/agent.hpp"
 #include "quor_pallo_core/session_summary.hpp"
 #include "session_store/hook_intake.hpp"
@@ -29,10 +29,6 @@ class ClaudeSessionRepository;
 }  // namespace quor::claude
 
 namespace orvane::agent_runtime {
-class AgentConnector;
-}
-
-namespace orvane::app {
 
 inline constexpr std::string_view kClaudeRepositoryUnavailable = "Claude session repository is unavailable";
 
@@ -46,17 +42,17 @@ struct ClaudeConnector {
 std::shared_ptr<ClaudeConnector> create_claude_connector(const std::optional<std::filesystem::path>& home,
                                                          std::shared_ptr<quor::core::UsageStore> usage = nullptr);
 
-// Registers the connector over the user's home in the application state and answers it. With
-// ORVANE_CODEX_LIST_AT_START=1 the Claude listings are logged once at start-up too
-// ("[ClaudeSessions] claude session listing=live|history id=…", latest activity first): until the
-// integration's procedures land, this is how they are looked at from outside.
-std::shared_ptr<ClaudeConnector> install_claude_connector(StateRegistry& registry, Runtime& runtime);
+// The connector over the user's home. With ORVANE_CODEX_LIST_AT_START=1 the Claude listings are
+// logged once at start-up too ("[ClaudeSessions] claude session listing=live|history id=…", latest
+// activity first): until the integration's procedures land, this is how they are looked at from
+// outside.
+std::shared_ptr<ClaudeConnector> open_user_claude_connector(Runtime& runtime);
 
 // Claude Code as the coding-agent integration reaches it: the surfaces of its discovery, the hooks
 // and status line in its settings, the live or history repository's sessions, a transcript's
 // conversation.
-std::shared_ptr<agent_runtime::AgentConnector> make_claude_agent_connector(std::shared_ptr<ClaudeConnector> connector,
-                                                                           Runtime& runtime);
+std::shared_ptr<AgentConnector> make_claude_agent_connector(std::shared_ptr<ClaudeConnector> connector,
+                                                            Runtime& runtime);
 
 enum class ClaudeListing { live, history };
 
@@ -73,11 +69,4 @@ asio::awaitable<Result<quor::core::SessionConversation>> read_claude_conversatio
                                                                                   Runtime& runtime,
                                                                                   std::string session_id);
 
-// The agents' session listing by provider: Claude Code from its live repository when
-// `alternate_claude_source`, else from its history one; Codex from the Codex runtime's merged
-// listing (its app server's threads with its session logs); any other provider "Unsupported Agent
-// provider: <name>".
-asio::awaitable<Result<std::vector<quor::core::SessionSummary>>> list_agent_session_summaries(
-    const StateRegistry& registry, Runtime& runtime, quor::core::AgentProvider provider, bool alternate_claude_source);
-
-}  // namespace orvane::app
+}  // namespace orvane::agent_runtime

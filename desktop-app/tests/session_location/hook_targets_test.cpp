@@ -1,13 +1,13 @@
 // The program's one hook forwarding object: locations to the session locations, the pet's and the
 // companion feed's members to the pet part, each unchanged.
 
-#include "program/hook_forward_targets.hpp"
+#include "session_location/hook_targets.hpp"
 
 #include <gtest/gtest.h>
 
 #include "session_location/session_locations.hpp"
 
-namespace orvane::app {
+namespace orvane::session_location {
 namespace {
 
 using quor::core::HookSessionSnapshot;
@@ -30,12 +30,12 @@ public:
     }
 };
 
-TEST(ProgramHookForwardTargets, LocationsToTheMapAndThePetToItsPart) {
-    auto locations = std::make_shared<session_location::SessionLocations>(session_location::SessionLocationParts{});
+TEST(SessionHookTargets, LocationsToTheMapAndThePetToItsPart) {
+    auto locations = std::make_shared<SessionLocations>(SessionLocationParts{});
     auto pet = std::make_shared<RecordingPet>();
-    std::vector<session_location::BoundSession> touched;
-    ProgramHookForwardTargets targets(
-        locations, [&](const session_location::BoundSession& bound) { touched.push_back(bound); }, pet);
+    std::vector<BoundSession> touched;
+    SessionHookTargets targets(
+        locations, [&](const BoundSession& bound) { touched.push_back(bound); }, pet);
 
     HookSessionSnapshot snapshot;
     snapshot.key = "claude:abc";
@@ -50,12 +50,10 @@ TEST(ProgramHookForwardTargets, LocationsToTheMapAndThePetToItsPart) {
     EXPECT_EQ(touched[0].provider_id, "claude-code");
     EXPECT_EQ(touched[0].session_id, "claude:abc");
     EXPECT_EQ(touched[0].process_id, 77u);
-    EXPECT_TRUE(std::holds_alternative<session_location::RouteBound>(
-        locations->resolve_session_location_route("claude", "abc")));
+    EXPECT_TRUE(std::holds_alternative<RouteBound>(locations->resolve_session_location_route("claude", "abc")));
 
     targets.rebind_session_location({"claude-code", "claude:abc", "claude:def"});
-    EXPECT_TRUE(std::holds_alternative<session_location::RouteBound>(
-        locations->resolve_session_location_route("claude-code", "def")));
+    EXPECT_TRUE(std::holds_alternative<RouteBound>(locations->resolve_session_location_route("claude-code", "def")));
 
     snapshot.provider = quor::core::AgentProvider::custom("openclaw");
     targets.bind_session_location(snapshot);
@@ -69,13 +67,13 @@ TEST(ProgramHookForwardTargets, LocationsToTheMapAndThePetToItsPart) {
                                                     "approval r-1 resolved"}));
 }
 
-TEST(ProgramHookForwardTargets, WithoutAPetPartNothingIsShown) {
-    auto locations = std::make_shared<session_location::SessionLocations>(session_location::SessionLocationParts{});
-    ProgramHookForwardTargets targets(locations, nullptr, nullptr);
+TEST(SessionHookTargets, WithoutAPetPartNothingIsShown) {
+    auto locations = std::make_shared<SessionLocations>(SessionLocationParts{});
+    SessionHookTargets targets(locations, nullptr, nullptr);
     EXPECT_FALSE(targets.pet_enabled());
     EXPECT_FALSE(targets.approvals_listening());
     targets.record_pet_state("codex", "s", "Busy", std::nullopt, std::nullopt);
 }
 
 }  // namespace
-}  // namespace orvane::app
+}  // namespace orvane::session_location

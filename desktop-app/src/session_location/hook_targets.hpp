@@ -1,37 +1,36 @@
 #pragma once
 
-// The program's one hook forwarding object, the HookForwardTargets the hook daemon finds in the
-// registry: a session's binding and adoption go to the session locations (and refresh the
-// session's stored record); everything the pet and its companion feed show goes to the pet part.
-// Each neighbour that shows hook events plugs in as its own part.
+// The one hook forwarding object the hook daemon reports to: a session's binding and adoption go
+// to the session locations (and refresh the session's stored record); everything the pet and its
+// companion feed show goes to the pet part. Each neighbour that shows hook events plugs in as its
+// own part.
 
 #include <functional>
 #include <memory>
 
 #include "base/runtime.hpp"
-#include "base/state_registry.hpp"
 #include "session_store/hook_forwarder.hpp"
-
-namespace orvane::session_location {
-class SessionLocations;
-struct BoundSession;
-}  // namespace orvane::session_location
 
 namespace orvane::agent_runtime {
 class ObservedAgentSessions;
 }
+namespace orvane::session_store {
+class SessionRecordStore;
+}
 
-namespace orvane::app {
+namespace orvane::session_location {
 
-class ProgramHookForwardTargets final : public session_store::HookForwardTargets {
+class SessionLocations;
+struct BoundSession;
+
+class SessionHookTargets final : public session_store::HookForwardTargets {
 public:
     // `touch` refreshes a bound session's stored record; `pet` takes the pet's and the companion
     // feed's members (the base class, which shows nothing, when null); `observed` records every
     // session the hooks report, with its phase and terminal (nothing when null).
-    ProgramHookForwardTargets(std::shared_ptr<session_location::SessionLocations> locations,
-                              std::function<void(const session_location::BoundSession&)> touch,
-                              std::shared_ptr<session_store::HookForwardTargets> pet,
-                              std::shared_ptr<agent_runtime::ObservedAgentSessions> observed = nullptr);
+    SessionHookTargets(std::shared_ptr<SessionLocations> locations, std::function<void(const BoundSession&)> touch,
+                       std::shared_ptr<session_store::HookForwardTargets> pet,
+                       std::shared_ptr<agent_runtime::ObservedAgentSessions> observed = nullptr);
 
     bool pet_enabled() override { return pet_->pet_enabled(); }
     bool approvals_listening() override { return pet_->approvals_listening(); }
@@ -51,19 +50,15 @@ public:
     }
 
 private:
-    std::shared_ptr<session_location::SessionLocations> locations_;
-    std::function<void(const session_location::BoundSession&)> touch_;
+    std::shared_ptr<SessionLocations> locations_;
+    std::function<void(const BoundSession&)> touch_;
     std::shared_ptr<session_store::HookForwardTargets> pet_;
     std::shared_ptr<agent_runtime::ObservedAgentSessions> observed_;
 };
 
 // The session's stored record refreshed in the background: created when new, kept otherwise, its
 // project, folder and process taken from the binding when it has them. A failure is a Debug line.
-void touch_session_record(const StateRegistry& registry, Runtime& runtime, const session_location::BoundSession& bound);
+void touch_session_record(std::shared_ptr<session_store::SessionRecordStore> store, Runtime& runtime,
+                          const BoundSession& bound);
 
-// Registers the forwarding object under HookForwardTargets, before the hook daemon starts.
-void install_hook_forward_targets(StateRegistry& registry, Runtime& runtime,
-                                  std::shared_ptr<session_location::SessionLocations> locations,
-                                  std::shared_ptr<session_store::HookForwardTargets> pet = nullptr);
-
-}  // namespace orvane::app
+}  // namespace orvane::session_location

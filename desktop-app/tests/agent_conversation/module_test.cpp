@@ -1,27 +1,38 @@
-// The continuation page commands as the program installs them, called through the dispatcher as a
+// The continuation page commands as the module installs them, called through the dispatcher as a
 // page calls them: the request is read by the command's own reader, in its object form and in its
 // array form (the five texts in order), and a short or long array is refused with the reader's
 // length error before the store is touched.
 
+#include "agent_conversation/module.hpp"
+
 #include <gtest/gtest.h>
 
-#include "program/agent_conversation_setup.hpp"
-#include "shell/command_bridge.hpp"
+#include "agent_conversation/completion_continuation.hpp"
+#include "shell/page_origin.hpp"
+#include "surfaces/exit_tasks.hpp"
+#include "surfaces/page_call.hpp"
 #include "surfaces/page_commands.hpp"
+#include "surfaces/procedures.hpp"
+#include "surfaces/rpc.hpp"
+#include "surfaces/setup_steps.hpp"
+#include "surfaces/surfaces.hpp"
 
-namespace orvane::app {
+namespace orvane::agent_conversation {
 namespace {
 
 struct ContinuationCommands {
-    StateRegistry registry;
     surfaces::PageCommandDispatcher dispatcher{[](std::function<void()> work) { work(); }};
-    std::shared_ptr<agent_conversation::CompletionContinuationStore> store =
-        std::make_shared<agent_conversation::CompletionContinuationStore>(
-            [] { return std::chrono::steady_clock::now(); }, [] { return true; });
+    surfaces::RpcDispatcher rpc{{.before = [](std::string_view, const surfaces::Json&) { return std::nullopt; },
+                                 .after = [](std::string_view, const surfaces::Json&, const surfaces::Json&) {}}};
+    surfaces::ProcedureRouter router;
+    surfaces::SetupOwners setup;
+    surfaces::ExitTasks exit_tasks;
+    std::shared_ptr<CompletionContinuationStore> store = std::make_shared<CompletionContinuationStore>(
+        [] { return std::chrono::steady_clock::now(); }, [] { return true; });
 
     ContinuationCommands() {
-        registry.manage(store);
-        install_completion_continuation_commands(dispatcher, registry);
+        surfaces::Surfaces tables{dispatcher, rpc, router, setup, exit_tasks};
+        AgentConversationModule({.continuations = store}).install(tables);
     }
     surfaces::CommandResult call(const std::string& command, surfaces::Json args) {
         surfaces::PageCall page{"main", std::string(shell::kPageOrigin) + "/index.html", command, &args};
@@ -87,4 +98,4 @@ TEST(CompletionContinuationCommands, AnArrayOfTheWrongLengthIsRefusedByTheReader
 }
 
 }  // namespace
-}  // namespace orvane::app
+}  // namespace orvane::agent_conversation

@@ -1,14 +1,16 @@
-#include "program/desktop_apps_setup.hpp"
+#include "desktop_apps/module.hpp"
 
 #include <boost/asio/post.hpp>
 
 #include "base/json/record.hpp"
 #include "base/logging.hpp"
-#include "surfaces/page_commands.hpp"
 #include "config/desktop_apps.hpp"
 #include "orvane_desktop/app_inventory_service.hpp"
+#include "surfaces/page_call.hpp"
+#include "surfaces/page_commands.hpp"
+#include "surfaces/surfaces.hpp"
 
-namespace orvane::app {
+namespace orvane::desktop_apps {
 namespace {
 
 constexpr std::string_view kDesktopAppsLog = "app_lib::desktop_apps";
@@ -54,28 +56,27 @@ private:
 
 }  // namespace
 
-std::shared_ptr<desktop::DesktopAppInventory> install_desktop_app_inventory(
-    StateRegistry& registry, surfaces::PageCommandDispatcher& dispatcher, Runtime& runtime,
-    std::shared_ptr<desktop::IconThemeLookup> icon_theme) {
-    if (!icon_theme) icon_theme = desktop::make_hicolor_icon_lookup(desktop::xdg_icon_data_dirs_from_environment());
-    auto inventory = std::make_shared<desktop::DesktopAppInventory>(
-        desktop::xdg_desktop_app_discovery(
-            [](const std::string& warning) { ORVANE_LOG_WARN(kDesktopAppsLog, "[DesktopApps] {}", warning); }),
-        std::move(icon_theme));
-    registry.manage<desktop::DesktopAppInventory>(inventory);
-    auto installed = std::make_shared<InventoryInstalledApps>(inventory);
+DesktopAppsModule::DesktopAppsModule(DesktopAppsNeeds needs)
+    : runtime_(needs.runtime),
+      inventory_(std::make_shared<desktop::DesktopAppInventory>(
+          desktop::xdg_desktop_app_discovery(
+              [](const std::string& warning) { ORVANE_LOG_WARN(kDesktopAppsLog, "[DesktopApps] {}", warning); }),
+          std::move(needs.icon_theme))) {}
+
+void DesktopAppsModule::install(surfaces::Surfaces& surfaces) {
+    auto installed = std::make_shared<InventoryInstalledApps>(inventory_);
     auto presets = std::make_shared<NoAppPresets>();
-    dispatcher.provide_task("list_keyflow_desktop_apps",
-                            [installed, presets, &runtime](surfaces::CommandInvocation, surfaces::ReplyFn reply) {
-                                asio::post(runtime.blocking_executor(), [installed, presets, reply] {
-                                    auto list = config::list_keyflow_desktop_apps(*installed, *presets);
-                                    if (!list) return reply(std::unexpected(surfaces::Json(list.error().message())));
-                                    auto value = json::try_to_value(*list);
-                                    if (!value) return reply(std::unexpected(surfaces::Json(value.error().message())));
-                                    reply(std::move(*value));
-                                });
-                            });
-    return inventory;
+    surfaces.page_commands.provide_task(
+        "list_keyflow_desktop_apps",
+        [installed, presets, &runtime = runtime_](surfaces::CommandInvocation, surfaces::ReplyFn reply) {
+            asio::post(runtime.blocking_executor(), [installed, presets, reply] {
+                auto list = config::list_keyflow_desktop_apps(*installed, *presets);
+                if (!list) return reply(std::unexpected(surfaces::Json(list.error().message())));
+                auto value = json::try_to_value(*list);
+                if (!value) return reply(std::unexpected(surfaces::Json(value.error().message())));
+                reply(std::move(*value));
+            });
+        });
 }
 
-}  // namespace orvane::app
+}  // namespace orvane::desktop_apps

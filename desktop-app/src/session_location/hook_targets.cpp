@@ -1,4 +1,4 @@
-#include "program/hook_forward_targets.hpp"
+#include "session_location/hook_targets.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -9,7 +9,7 @@
 #include "session_store/hook_intake.hpp"
 #include "session_store/session_record_store.hpp"
 
-namespace orvane::app {
+namespace orvane::session_location {
 
 namespace {
 
@@ -28,7 +28,7 @@ std::optional<std::string> project_name_of(const std::optional<std::string>& dir
 }
 
 asio::awaitable<void> refresh_session_record(std::shared_ptr<session_store::SessionRecordStore> store,
-                                             session_location::BoundSession bound) {
+                                             BoundSession bound) {
     std::string id = bound.session_id;
     auto existing = co_await store->get(std::move(id));
     const std::string now = session_store::unix_seconds_now_text();
@@ -57,17 +57,17 @@ asio::awaitable<void> refresh_session_record(std::shared_ptr<session_store::Sess
 
 }  // namespace
 
-ProgramHookForwardTargets::ProgramHookForwardTargets(std::shared_ptr<session_location::SessionLocations> locations,
-                                                     std::function<void(const session_location::BoundSession&)> touch,
-                                                     std::shared_ptr<session_store::HookForwardTargets> pet,
-                                                     std::shared_ptr<agent_runtime::ObservedAgentSessions> observed)
+SessionHookTargets::SessionHookTargets(std::shared_ptr<SessionLocations> locations,
+                                       std::function<void(const BoundSession&)> touch,
+                                       std::shared_ptr<session_store::HookForwardTargets> pet,
+                                       std::shared_ptr<agent_runtime::ObservedAgentSessions> observed)
     : locations_(std::move(locations)),
       touch_(std::move(touch)),
       pet_(pet ? std::move(pet) : std::make_shared<session_store::HookForwardTargets>()),
       observed_(std::move(observed)) {}
 
-void ProgramHookForwardTargets::observed_session(const std::string& provider, const std::string& session_id,
-                                                 std::optional<quor::core::HookSessionStatus> status, bool removed) {
+void SessionHookTargets::observed_session(const std::string& provider, const std::string& session_id,
+                                          std::optional<quor::core::HookSessionStatus> status, bool removed) {
     // An ended session stays listed as ended; only eviction drops it.
     if (observed_)
         observed_->observe(provider, session_id, removed ? std::optional(quor::core::HookSessionStatus::ended) : status,
@@ -75,7 +75,7 @@ void ProgramHookForwardTargets::observed_session(const std::string& provider, co
     pet_->observed_session(provider, session_id, status, removed);
 }
 
-void ProgramHookForwardTargets::bind_session_location(const quor::core::HookSessionSnapshot& snapshot) {
+void SessionHookTargets::bind_session_location(const quor::core::HookSessionSnapshot& snapshot) {
     if (observed_ && snapshot.terminal_context)
         observed_->set_terminal(session_store::canonical_provider_name(snapshot.provider), snapshot.key,
                                 *snapshot.terminal_context);
@@ -84,13 +84,12 @@ void ProgramHookForwardTargets::bind_session_location(const quor::core::HookSess
     if (bound && touch_) touch_(*bound);
 }
 
-void ProgramHookForwardTargets::rebind_session_location(const session_store::HookAdoption& adoption) {
+void SessionHookTargets::rebind_session_location(const session_store::HookAdoption& adoption) {
     locations_->carry(adoption.provider, adoption.from_id, adoption.to_id);
 }
 
-void touch_session_record(const StateRegistry& registry, Runtime& runtime,
-                          const session_location::BoundSession& bound) {
-    auto store = registry.try_get<session_store::SessionRecordStore>();
+void touch_session_record(std::shared_ptr<session_store::SessionRecordStore> store, Runtime& runtime,
+                          const BoundSession& bound) {
     if (!store) return;
     const std::string session = bound.session_id;
     asio::co_spawn(runtime.executor(), refresh_session_record(store, bound), [session](std::exception_ptr failure) {
@@ -106,15 +105,4 @@ void touch_session_record(const StateRegistry& registry, Runtime& runtime,
     });
 }
 
-void install_hook_forward_targets(StateRegistry& registry, Runtime& runtime,
-                                  std::shared_ptr<session_location::SessionLocations> locations,
-                                  std::shared_ptr<session_store::HookForwardTargets> pet) {
-    auto touch = [&registry, &runtime](const session_location::BoundSession& bound) {
-        touch_session_record(registry, runtime, bound);
-    };
-    registry.manage<session_store::HookForwardTargets>(
-        std::make_shared<ProgramHookForwardTargets>(std::move(locations), std::move(touch), std::move(pet),
-                                                    registry.try_get<agent_runtime::ObservedAgentSessions>()));
-}
-
-}  // namespace orvane::app
+}  // namespace orvane::session_location

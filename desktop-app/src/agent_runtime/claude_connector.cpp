@@ -1,23 +1,22 @@
-#include "program/claude_setup.hpp"
+#include "agent_runtime/claude_connector.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
 #include "agent_integration/claude_hooks.hpp"
-#include "agent_runtime/agent_connector.hpp"
 #include "agent_runtime/codex_connector.hpp"
 #include "base/logging.hpp"
-#include "codex_runtime/codex_runtime_manager.hpp"
 #include "platform/environment.hpp"
-#include "program/codex_setup.hpp"
 #include "quor_agent_claude/discovery.hpp"
 #include "quor_agent_claude/repository.hpp"
 
-namespace orvane::app {
+namespace orvane::agent_runtime {
 
 namespace {
 
 constexpr std::string_view kClaudeSetupLog = "app_lib::claude_connector";
+// The one switch that has the Codex listing logged at start-up too.
+constexpr std::string_view kClaudeListAtStartVariable = "ORVANE_CODEX_LIST_AT_START";
 
 std::shared_ptr<quor::claude::ClaudeSessionRepository> repository_of(ClaudeConnector& connector,
                                                                      ClaudeListing listing) {
@@ -56,10 +55,9 @@ std::shared_ptr<ClaudeConnector> create_claude_connector(const std::optional<std
     return connector;
 }
 
-std::shared_ptr<ClaudeConnector> install_claude_connector(StateRegistry& registry, Runtime& runtime) {
+std::shared_ptr<ClaudeConnector> open_user_claude_connector(Runtime& runtime) {
     auto connector = create_claude_connector(quor::claude::claude_user_home());
-    registry.manage<ClaudeConnector>(connector);
-    if (platform::env_var(kCodexListAtStartVariable) == "1") {
+    if (platform::env_var(kClaudeListAtStartVariable) == "1") {
         asio::co_spawn(runtime.executor(), log_claude_sessions(connector, runtime), asio::detached);
     }
     return connector;
@@ -67,17 +65,17 @@ std::shared_ptr<ClaudeConnector> install_claude_connector(StateRegistry& registr
 
 namespace {
 
-class ClaudeAgentConnector final : public agent_runtime::AgentConnector {
+class ClaudeAgentConnector final : public AgentConnector {
 public:
     ClaudeAgentConnector(std::shared_ptr<ClaudeConnector> connector, Runtime& runtime)
         : connector_(std::move(connector)), runtime_(runtime) {}
 
-    agent_runtime::AgentProvider provider() const override { return agent_runtime::AgentProvider::Kind::claude_code; }
+    AgentProvider provider() const override { return AgentProvider::Kind::claude_code; }
 
     asio::awaitable<Result<std::vector<agent_integration::AgentSurfaceStatus>>> surfaces() override {
         if (!connector_->discovery) co_return std::vector<agent_integration::AgentSurfaceStatus>{};
         auto inventories = co_await connector_->discovery->surfaces(runtime_);
-        co_return agent_runtime::agent_surface_statuses_from(inventories);
+        co_return agent_surface_statuses_from(inventories);
     }
 
     asio::awaitable<Result<void>> configure_hooks(bool enabled) override {
@@ -105,8 +103,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<agent_runtime::AgentConnector> make_claude_agent_connector(std::shared_ptr<ClaudeConnector> connector,
-                                                                           Runtime& runtime) {
+std::shared_ptr<AgentConnector> make_claude_agent_connector(std::shared_ptr<ClaudeConnector> connector,
+                                                            Runtime& runtime) {
     return std::make_shared<ClaudeAgentConnector>(std::move(connector), runtime);
 }
 
@@ -145,23 +143,4 @@ asio::awaitable<Result<quor::core::SessionConversation>> read_claude_conversatio
     co_return std::move(*read);
 }
 
-asio::awaitable<Result<std::vector<quor::core::SessionSummary>>> list_agent_session_summaries(
-    const StateRegistry& registry, Runtime& runtime, quor::core::AgentProvider provider, bool alternate_claude_source) {
-    using Kind = quor::core::AgentProvider::Kind;
-    if (provider.kind() == Kind::claude_code) {
-        auto connector = registry.try_get<ClaudeConnector>();
-        if (!connector) co_return fail(std::string(kClaudeRepositoryUnavailable));
-        co_return co_await list_claude_session_summaries(
-            *connector, runtime, alternate_claude_source ? ClaudeListing::live : ClaudeListing::history);
-    }
-    if (provider.kind() == Kind::codex) {
-        auto manager = registry.try_get<codex_runtime::CodexRuntimeManager>();
-        if (!manager) co_return fail("Codex runtime is unavailable");
-        auto listed = co_await manager->list_sessions(runtime);
-        if (!listed) co_return fail(listed.error().display());
-        co_return std::move(*listed);
-    }
-    co_return fail("Unsupported Agent provider: " + std::string(provider.as_str()));
-}
-
-}  // namespace orvane::app
+}  // namespace orvane::agent_runtime
