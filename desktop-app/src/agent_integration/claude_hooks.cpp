@@ -6,6 +6,7 @@
 #include "agent_integration/config_file_editor.hpp"
 #include "agent_integration/hook_bridge_install.hpp"
 #include "agent_integration/hook_command.hpp"
+#include "base/error.hpp"
 #include "base/json/record.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/utf8.hpp"
@@ -420,9 +421,8 @@ Result<ClaudeHooksState> claude_hooks_state(const fs::path& home) {
 asio::awaitable<Result<void>> install_claude_hooks(Runtime& runtime) {
     auto home = user_home();
     if (!home) co_return fail("no home dir");
-    auto bridge = co_await ensure_hook_bridge_installed(runtime);
-    if (!bridge) co_return std::unexpected(bridge.error());
-    auto job = [home = *home, bridge = *bridge] { return claude_install_hooks(home, bridge); };
+    ORVANE_CO_TRY(auto bridge, co_await ensure_hook_bridge_installed(runtime));
+    auto job = [home = *home, bridge] { return claude_install_hooks(home, bridge); };
     co_return co_await runtime.spawn_blocking(std::move(job));
 }
 

@@ -7,6 +7,7 @@
 
 #include "agent_integration/config_file_editor.hpp"
 #include "agent_integration/hook_command.hpp"
+#include "base/error.hpp"
 #include "platform/files.hpp"
 #include "quor_pallo_core/hook_channel.hpp"
 
@@ -225,22 +226,20 @@ Result<void> codex_uninstall_hooks(const fs::path& codex_home) {
 }
 
 asio::awaitable<Result<void>> install_codex_hooks(Runtime& runtime) {
-    auto home = codex_home_dir();
-    if (!home) co_return std::unexpected(home.error());
+    ORVANE_CO_TRY(auto home, codex_home_dir());
     std::optional<fs::path> bridge;
     if (auto installed = co_await ensure_hook_bridge_installed(runtime)) {
         std::error_code ec;
         if (fs::exists(*installed, ec)) bridge = *installed;
     }
     // A named job: GCC 12 destroys a temporary inside a co_await twice.
-    auto job = [home = *home, bridge] { return codex_install_hooks(home, bridge); };
+    auto job = [home, bridge] { return codex_install_hooks(home, bridge); };
     co_return co_await runtime.spawn_blocking(std::move(job));
 }
 
 asio::awaitable<Result<void>> uninstall_codex_hooks(Runtime& runtime) {
-    auto home = codex_home_dir();
-    if (!home) co_return std::unexpected(home.error());
-    auto job = [home = *home] { return codex_uninstall_hooks(home); };
+    ORVANE_CO_TRY(auto home, codex_home_dir());
+    auto job = [home] { return codex_uninstall_hooks(home); };
     co_return co_await runtime.spawn_blocking(std::move(job));
 }
 

@@ -4,6 +4,7 @@
 
 #include "agent_integration/integration_settings.hpp"
 #include "agent_integration/surface_status.hpp"
+#include "base/error.hpp"
 #include "surfaces/procedure_forms.hpp"
 #include "base/async/async_mutex.hpp"
 
@@ -68,8 +69,7 @@ struct IntegrationSwitchboard {
     // Hooks in line with `enabled`, then the save; a failed save gives the hooks back `before`.
     asio::awaitable<Result<void>> apply_hooks_and_save(std::string provider, bool enabled, bool before,
                                                        AgentProviderIntegrationConfig& config) {
-        auto hooked = co_await neighbours.hooks->install_agent_hooks(provider, enabled);
-        if (!hooked) co_return std::unexpected(hooked.error());
+        ORVANE_CO_TRY_VOID(co_await neighbours.hooks->install_agent_hooks(provider, enabled));
         for (auto& entry : config.providers)
             if (entry.provider == provider) entry.enabled = enabled;
         auto saved = co_await save(config);
@@ -148,8 +148,7 @@ asio::awaitable<Result<AgentProviderIntegrationConfig>> set_terminal_enabled(Int
     AgentProviderIntegrationConfig config = co_await board.load();
     for (auto& entry : config.terminal_integrations)
         if (entry.integration_id == *id) entry.enabled = input.enabled;
-    auto saved = co_await board.save(config);
-    if (!saved) co_return std::unexpected(saved.error());
+    ORVANE_CO_TRY_VOID(co_await board.save(config));
     co_return config;
 }
 
@@ -157,17 +156,15 @@ asio::awaitable<Result<agent_integration::CliStatus>> detect_cli(IntegrationSwit
                                                                  bool force) {
     const auto canonical = agent_integration::normalize_coding_agent_provider_id(provider);
     if (!canonical) co_return fail("Unsupported hook provider: " + provider);
-    auto surfaces = co_await board.neighbours.discovery->discover_agent_surfaces(force);
-    if (!surfaces) co_return std::unexpected(surfaces.error());
-    co_return agent_integration::cli_status_of(*surfaces, *canonical);
+    ORVANE_CO_TRY(auto surfaces, co_await board.neighbours.discovery->discover_agent_surfaces(force));
+    co_return agent_integration::cli_status_of(surfaces, *canonical);
 }
 
 asio::awaitable<Result<std::vector<agent_integration::AgentSurfaceStatus>>> discover_surfaces(
     IntegrationSwitchboard& board, bool force) {
-    auto surfaces = co_await board.neighbours.discovery->discover_agent_surfaces(force);
-    if (!surfaces) co_return std::unexpected(surfaces.error());
+    ORVANE_CO_TRY(auto surfaces, co_await board.neighbours.discovery->discover_agent_surfaces(force));
     const AgentProviderIntegrationConfig config = co_await board.load();
-    for (auto& status : *surfaces) {
+    for (auto& status : surfaces) {
         const auto provider = agent_integration::normalize_coding_agent_provider_id(status.provider);
         const auto surface = agent_integration::normalize_agent_surface_kind(status.surface);
         status.enabled =
@@ -175,7 +172,7 @@ asio::awaitable<Result<std::vector<agent_integration::AgentSurfaceStatus>>> disc
                 return entry.provider == *provider && entry.surface == *surface && entry.enabled;
             });
     }
-    co_return std::move(*surfaces);
+    co_return std::move(surfaces);
 }
 
 ProcedureOutcome answer_cli(const Result<agent_integration::CliStatus>& status, std::string_view failure_code) {

@@ -5,6 +5,7 @@
 
 #include "agent_integration/integration_settings.hpp"
 #include "agent_runtime/session_identity.hpp"
+#include "base/error.hpp"
 
 namespace orvane::agent_runtime {
 
@@ -48,9 +49,8 @@ asio::awaitable<Result<std::vector<agent_integration::AgentSurfaceStatus>>> Agen
     std::vector<agent_integration::AgentSurfaceStatus> found;
     for (AgentConnector* connector : {parts_.claude.get(), parts_.codex.get()}) {
         if (!connector) continue;
-        auto surfaces = co_await connector->surfaces();
-        if (!surfaces) co_return std::unexpected(surfaces.error());
-        std::move(surfaces->begin(), surfaces->end(), std::back_inserter(found));
+        ORVANE_CO_TRY(auto surfaces, co_await connector->surfaces());
+        std::move(surfaces.begin(), surfaces.end(), std::back_inserter(found));
     }
     const auto stored_at = now();
     {
@@ -73,13 +73,12 @@ asio::awaitable<void> AgentRuntimeFacade::clear_surface_cache() {
 
 asio::awaitable<Result<bool>> AgentRuntimeFacade::is_capability_available(AgentProvider provider,
                                                                           std::string capability, bool refresh) {
-    auto surfaces = co_await surface_statuses(refresh);
-    if (!surfaces) co_return std::unexpected(surfaces.error());
+    ORVANE_CO_TRY(auto surfaces, co_await surface_statuses(refresh));
     auto settings = parts_.settings;
     auto read = [settings] { return agent_integration::load_agent_provider_integration_config(*settings); };
     const auto config = co_await runtime_.spawn_blocking(std::move(read));
     const std::string_view wanted_provider = facade_provider_id(provider);
-    for (const auto& surface : *surfaces) {
+    for (const auto& surface : surfaces) {
         if (surface.provider != wanted_provider) continue;
         const bool enabled = std::any_of(config.surfaces.begin(), config.surfaces.end(), [&](const auto& entry) {
             return entry.provider == surface.provider && entry.surface == surface.surface && entry.enabled;
@@ -109,11 +108,9 @@ asio::awaitable<Result<quor::core::SessionConversation>> AgentRuntimeFacade::ses
     AgentProvider provider, std::string session_id) {
     AgentConnector* connector = connector_for(provider);
     if (!connector) co_return fail(unsupported_agent_provider_text(provider));
-    auto listed = co_await connector->list_sessions(false);
-    if (!listed) co_return std::unexpected(listed.error());
-    auto resolved = resolve_agent_session_identity(*listed, session_id);
-    if (!resolved) co_return std::unexpected(resolved.error());
-    co_return co_await connector->read_conversation(std::move(*resolved));
+    ORVANE_CO_TRY(auto listed, co_await connector->list_sessions(false));
+    ORVANE_CO_TRY(auto resolved, resolve_agent_session_identity(listed, session_id));
+    co_return co_await connector->read_conversation(std::move(resolved));
 }
 
 asio::awaitable<bool> AgentRuntimeFacade::has_claude_status_line_cache(AgentProvider provider) {

@@ -8,6 +8,7 @@
 
 #include "agent_integration/integration_settings.hpp"
 #include "agent_runtime/agent_runtime_facade.hpp"
+#include "base/error.hpp"
 #include "base/logging.hpp"
 
 namespace orvane::agent_runtime {
@@ -139,19 +140,17 @@ std::size_t FacadeAgentSessionRepositories::snapshot_fetches() const {
 
 asio::awaitable<Result<std::vector<AgentSessionSummary>>> FacadeAgentSessionRepositories::list_recent_sessions(
     AgentProvider provider) {
-    auto listed = co_await facade_->list_provider_sessions(provider, false);
-    if (!listed) co_return std::unexpected(listed.error());
+    ORVANE_CO_TRY(auto listed, co_await facade_->list_provider_sessions(provider, false));
     std::vector<AgentSessionSummary> summaries;
-    summaries.reserve(listed->size());
-    for (const auto& summary : *listed) summaries.push_back(agent_session_summary_from(summary));
+    summaries.reserve(listed.size());
+    for (const auto& summary : listed) summaries.push_back(agent_session_summary_from(summary));
     co_return summaries;
 }
 
 asio::awaitable<Result<AgentConversationRecord>> FacadeAgentSessionRepositories::read_conversation(
     AgentProvider provider, std::string session_id) {
-    auto read = co_await facade_->session_conversation(provider, std::move(session_id));
-    if (!read) co_return std::unexpected(read.error());
-    co_return agent_conversation_record_from(*read);
+    ORVANE_CO_TRY(auto read, co_await facade_->session_conversation(provider, std::move(session_id)));
+    co_return agent_conversation_record_from(read);
 }
 
 asio::awaitable<Result<std::vector<AgentSessionSummary>>> FacadeAgentSessionRepositories::fetch_snapshot() {
@@ -211,9 +210,8 @@ asio::awaitable<void> FacadeAgentSessionRepositories::refresh_in_background(asyn
 
 asio::awaitable<Result<std::vector<AgentSessionSummary>>> FacadeAgentSessionRepositories::unified_agent_sessions(
     bool force_refresh) {
-    auto shared = co_await shared_unified_agent_sessions(force_refresh);
-    if (!shared) co_return std::unexpected(shared.error());
-    co_return **shared;
+    ORVANE_CO_TRY(auto shared, co_await shared_unified_agent_sessions(force_refresh));
+    co_return *shared;
 }
 
 asio::awaitable<Result<SharedAgentSessionSnapshot>> FacadeAgentSessionRepositories::shared_unified_agent_sessions(

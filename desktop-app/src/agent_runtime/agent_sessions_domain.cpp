@@ -6,6 +6,7 @@
 #include "agent_integration/integration_config_watch.hpp"
 #include "agent_integration/integration_settings.hpp"
 #include "agent_runtime/agent_session_sources.hpp"
+#include "base/error.hpp"
 #include "surfaces/procedure_forms.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
@@ -192,19 +193,17 @@ Result<AgentProvider> conversation_provider(std::string_view text) {
 
 asio::awaitable<Result<AgentSessionConversation>> get_conversation(Runtime& runtime, AgentSessionNeighbours& n,
                                                                    GetAgentSessionConversationInput input) {
-    auto provider = conversation_provider(input.provider);
-    if (!provider) co_return std::unexpected(provider.error());
-    const std::string provider_id(page_provider_text(*provider));
+    ORVANE_CO_TRY(auto provider, conversation_provider(input.provider));
+    const std::string provider_id(page_provider_text(provider));
     const auto bare = normalize_provider_session_id(provider_id, input.session_id);
     if (!bare) co_return fail("Agent session id is required");
-    if (provider->kind() == AgentProvider::Kind::codex) {
+    if (provider.kind() == AgentProvider::Kind::codex) {
         const EnabledAgents enabled = co_await enabled_agents(runtime, n);
         if (!enabled.codex) co_return fail("Codex provider is disabled");
     }
     std::string bare_id = *bare;
-    auto record = co_await n.repositories->read_conversation(*provider, bare_id);
-    if (!record) co_return std::unexpected(record.error());
-    co_return build_agent_session_conversation(provider_id, *bare, bounded(input.limit, 40, 100), std::move(*record));
+    ORVANE_CO_TRY(auto record, co_await n.repositories->read_conversation(provider, bare_id));
+    co_return build_agent_session_conversation(provider_id, *bare, bounded(input.limit, 40, 100), std::move(record));
 }
 
 UnifiedAgentSession unified_from_recent(RecentAgentSession r) {
@@ -258,9 +257,8 @@ private:
 
 asio::awaitable<Result<SharedAgentSessionSnapshot>> AgentSessionRepositories::shared_unified_agent_sessions(
     bool force_refresh) {
-    auto listed = co_await unified_agent_sessions(force_refresh);
-    if (!listed) co_return std::unexpected(listed.error());
-    co_return std::make_shared<const std::vector<AgentSessionSummary>>(std::move(*listed));
+    ORVANE_CO_TRY(auto listed, co_await unified_agent_sessions(force_refresh));
+    co_return std::make_shared<const std::vector<AgentSessionSummary>>(std::move(listed));
 }
 
 std::optional<std::string> normalize_provider_session_id(std::string_view provider_text, std::string_view session_id) {

@@ -5,6 +5,7 @@
 
 #include "agent_integration/integration_settings.hpp"
 #include "agent_runtime/agent_runtime_facade.hpp"
+#include "base/error.hpp"
 #include "base/logging.hpp"
 #include "codex_runtime/codex_runtime_manager.hpp"
 
@@ -24,8 +25,7 @@ public:
         if (!canonical) co_return fail("Unsupported hook provider: " + provider);
         if (enabled) {
             // The entries run the bridge from beside the program: without it nothing is written.
-            auto bridge = co_await prepare_();
-            if (!bridge) co_return std::unexpected(bridge.error());
+            ORVANE_CO_TRY_VOID(co_await prepare_());
         }
         const AgentProvider kind =
             *canonical == "codex" ? AgentProvider::Kind::codex : AgentProvider::Kind::claude_code;

@@ -5,6 +5,7 @@
 
 #include "agent_integration/claude_hooks.hpp"
 #include "agent_runtime/codex_connector.hpp"
+#include "base/error.hpp"
 #include "base/logging.hpp"
 #include "platform/environment.hpp"
 #include "quor_agent_claude/discovery.hpp"
@@ -121,10 +122,9 @@ asio::awaitable<Result<std::vector<quor::core::SessionSummary>>> list_claude_ses
 asio::awaitable<Result<std::vector<session_store::KnownSession>>> list_claude_sessions(ClaudeConnector& connector,
                                                                                        Runtime& runtime,
                                                                                        ClaudeListing listing) {
-    auto listed = co_await list_claude_session_summaries(connector, runtime, listing);
-    if (!listed) co_return std::unexpected(listed.error());
+    ORVANE_CO_TRY(auto listed, co_await list_claude_session_summaries(connector, runtime, listing));
     std::vector<session_store::KnownSession> sessions;
-    for (quor::core::SessionSummary& summary : *listed) {
+    for (quor::core::SessionSummary& summary : listed) {
         sessions.push_back(session_store::KnownSession{std::move(summary.key.session_id),
                                                        quor::core::AgentProvider::Kind::claude_code});
     }

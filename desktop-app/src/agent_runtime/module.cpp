@@ -15,6 +15,7 @@
 #include "agent_runtime/agent_switches.hpp"
 #include "agent_runtime/codex_connector.hpp"
 #include "agent_runtime/observed_sessions.hpp"
+#include "base/error.hpp"
 #include "codex_runtime/codex_runtime_manager.hpp"
 #include "quor_agent_codex/discovery.hpp"
 #include "quor_pallo_core/hook_channel.hpp"
@@ -73,10 +74,9 @@ public:
     }
     asio::awaitable<Result<std::vector<session_store::KnownSession>>> list(
         quor::core::AgentProvider provider) override {
-        auto listed = co_await facade_->list_provider_sessions(provider, true);
-        if (!listed) co_return std::unexpected(listed.error());
+        ORVANE_CO_TRY(auto listed, co_await facade_->list_provider_sessions(provider, true));
         std::vector<session_store::KnownSession> known;
-        for (auto& summary : *listed)
+        for (auto& summary : listed)
             known.push_back(session_store::KnownSession{std::move(summary.key.session_id), summary.provider});
         co_return known;
     }

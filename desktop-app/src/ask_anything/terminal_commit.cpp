@@ -1,5 +1,6 @@
 #include "ask_anything/terminal_commit.hpp"
 
+#include "base/error.hpp"
 #include "base/json/record.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/log.hpp"
@@ -75,10 +76,9 @@ asio::awaitable<Result<void>> commit_smart_assistant_terminal_staging(
 
     if (output.staged_flash_note) {
         auto committing = local_assistant::commit_staged_flash_note(env, output, request_text);
-        auto committed = co_await std::move(committing);
-        if (!committed) co_return std::unexpected(committed.error());
-        if (!*committed) co_return fail(std::string(kFlashNoteStagingGone));
-        const voice_data::VoiceInboxItem item = std::move(**committed);
+        ORVANE_CO_TRY(auto committed, co_await std::move(committing));
+        if (!committed) co_return fail(std::string(kFlashNoteStagingGone));
+        const voice_data::VoiceInboxItem item = std::move(*committed);
         log::write(log::Level::info, kAskAnythingTerminalLog,
                    "[VoiceInbox] Dovuz Uvozeradi committed capture id=" + item.id +
                        " type=" + std::string(inbox_type_label(item.type)));
@@ -87,8 +87,7 @@ asio::awaitable<Result<void>> commit_smart_assistant_terminal_staging(
         local_agent::SmartAssistantResultPresentation shown{local_agent::ResultVoiceInbox{json::to_value(item)}};
         auto recording = local_assistant::complete_smart_assistant_terminal_turn(env, std::move(output),
                                                                                  std::move(shown), item.content);
-        auto recorded = co_await std::move(recording);
-        if (!recorded) co_return std::unexpected(recorded.error());
+        ORVANE_CO_TRY_VOID(co_await std::move(recording));
         events.emit_smart_assistant_terminal_event(generation, gate,
                                                    ask_anything_done_event(generation, item.title, "voice_inbox"));
         events.emit_smart_assistant_terminal_event(generation, gate,
@@ -112,8 +111,7 @@ asio::awaitable<Result<void>> commit_smart_assistant_terminal_staging(
         const std::string text(local_assistant::kPersonalizationUpdatedText);
         auto recording = local_assistant::complete_smart_assistant_terminal_turn(env, std::move(output),
                                                                                  {local_agent::ResultPreview{}}, text);
-        auto recorded = co_await std::move(recording);
-        if (!recorded) co_return std::unexpected(recorded.error());
+        ORVANE_CO_TRY_VOID(co_await std::move(recording));
         events.emit_smart_assistant_terminal_event(generation, gate,
                                                    ask_anything_done_event(generation, text, "preview"));
         co_return Result<void>{};
@@ -122,8 +120,7 @@ asio::awaitable<Result<void>> commit_smart_assistant_terminal_staging(
     const std::string answer = utf8::trimmed(output.answer);
     auto recording = local_assistant::complete_smart_assistant_terminal_turn(env, std::move(output),
                                                                              {local_agent::ResultPreview{}}, answer);
-    auto recorded = co_await std::move(recording);
-    if (!recorded) co_return std::unexpected(recorded.error());
+    ORVANE_CO_TRY_VOID(co_await std::move(recording));
     log::write(log::Level::info, kAskAnythingTerminalLog,
                "[SmartAssistant] Answer committed generation=" + std::to_string(generation) +
                    " answer_chars=" + std::to_string(utf8::trimmed(answer).size()));

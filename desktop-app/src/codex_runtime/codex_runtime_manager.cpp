@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/error.hpp"
 #include "base/logging.hpp"
 #include "base/runtime.hpp"
 #include "platform/process.hpp"
@@ -127,17 +128,16 @@ asio::awaitable<ConnectorResult<void>> CodexRuntimeManager::ensure_started() {
     if (slot_) co_return ConnectorResult<void>{};
     // Each runtime stops on a token of its own: its client cancels that token when it shuts down,
     // and a runtime stopped because the user switched Codex off must not refuse the next start.
-    auto runtime =
-        co_await quor::codex::codex_app_server_runtime_run(config_(), *processes_, stop_.child(), events_, resolve_);
-    if (!runtime) co_return std::unexpected(runtime.error());
+    ORVANE_CO_TRY(auto runtime, co_await quor::codex::codex_app_server_runtime_run(config_(), *processes_,
+                                                                                   stop_.child(), events_, resolve_));
     if (stop_.is_cancelled()) {
         // The exit came while it started: it does not outlive the program.
-        co_await quor::codex::codex_app_server_runtime_shutdown(std::move(*runtime), *processes_, bounds_.client,
+        co_await quor::codex::codex_app_server_runtime_shutdown(std::move(runtime), *processes_, bounds_.client,
                                                                 bounds_.processes);
         co_return std::unexpected(manager_error("codex app-server runtime is shutting down"));
     }
-    ORVANE_LOG_INFO(kCodexRuntimeLog, "[CodexRuntime] managed app-server ready listen_url={}", runtime->listen_url);
-    slot_.emplace(std::move(*runtime));
+    ORVANE_LOG_INFO(kCodexRuntimeLog, "[CodexRuntime] managed app-server ready listen_url={}", runtime.listen_url);
+    slot_.emplace(std::move(runtime));
     co_return ConnectorResult<void>{};
 }
 

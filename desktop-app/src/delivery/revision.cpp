@@ -1,5 +1,6 @@
 #include "delivery/revision.hpp"
 
+#include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 
@@ -78,11 +79,10 @@ boost::asio::awaitable<std::expected<void, std::string>> ResultRevision::apply_i
     request.instruction = std::move(instruction);
     request.text = copy->text;
     request.surface_generation = copy->surface_generation;
-    auto answer = co_await services_.run_revision(std::move(request));
-    if (!answer) co_return std::unexpected(std::move(answer.error()));
-    if (answer->staged_action) co_return std::unexpected(std::string(kRevisionCannotStageMutations));
+    ORVANE_CO_TRY(auto answer, co_await services_.run_revision(std::move(request)));
+    if (answer.staged_action) co_return std::unexpected(std::string(kRevisionCannotStageMutations));
 
-    const std::string revised(utf8::trim_white_space(answer->output));
+    const std::string revised(utf8::trim_white_space(answer.output));
     std::string presentation;
     bool re_present = false;
     if (revised == copy->text) {

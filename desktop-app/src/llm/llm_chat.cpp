@@ -1,5 +1,6 @@
 #include "llm/llm_chat.hpp"
 
+#include "base/error.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
@@ -119,14 +120,11 @@ std::vector<quor::llm::ChatMessage> llm_chat_messages(const std::vector<LlmChatM
 
 boost::asio::awaitable<Result<LlmChatResponse>> run_llm_chat(LlmChatRequest request, LlmChatDeps deps) {
     const LlmConfig config = deps.config();
-    auto found = find_llm_profile(config, kCloudProviderId);
-    if (!found) co_return std::unexpected(found.error());
-    LlmProviderProfile profile = *found;
+    ORVANE_CO_TRY(LlmProviderProfile profile, find_llm_profile(config, kCloudProviderId));
     profile.model = default_cloud_chat_model();
     const std::optional<std::string> token = deps.token ? deps.token() : std::nullopt;
-    auto client_config = deps.build_config(profile, token);
-    if (!client_config) co_return std::unexpected(client_config.error());
-    if (!client_config->timeout_secs) client_config->timeout_secs = kLlmChatDefaultTimeoutSecs;
+    ORVANE_CO_TRY(auto client_config, deps.build_config(profile, token));
+    if (!client_config.timeout_secs) client_config.timeout_secs = kLlmChatDefaultTimeoutSecs;
 
     auto messages = llm_chat_messages(request.messages);
     if (messages.empty()) co_return fail("Chat message is empty");
@@ -144,7 +142,7 @@ boost::asio::awaitable<Result<LlmChatResponse>> run_llm_chat(LlmChatRequest requ
 
     auto emit = deps.emit_delta;
     auto answer = co_await quor::llm::collect_chat_completion(
-        std::move(*client_config), std::move(messages),
+        std::move(client_config), std::move(messages),
         [&request_id, emit](std::string_view delta, std::string_view) {
             if (request_id.empty() || !emit) return;
             emit(Json{{"requestId", request_id}, {"delta", std::string(delta)}});

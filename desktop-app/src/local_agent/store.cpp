@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/error.hpp"
 #include "base/time_text.hpp"
 #include "base/utf8.hpp"
 #include "config/local_agent_session_guard.hpp"
@@ -491,16 +492,14 @@ private:
 }  // namespace
 
 asio::awaitable<Result<LocalAgentSession>> LocalAgentStore::clear_session(MutateLocalAgentSessionInput input) {
-    auto acquired = config::LocalAgentClearGuard::acquire(input.session_id);
-    if (!acquired) co_return std::unexpected(acquired.error());
-    auto claim = std::make_shared<config::LocalAgentClearGuard>(std::move(*acquired));
+    ORVANE_CO_TRY(auto acquired, config::LocalAgentClearGuard::acquire(input.session_id));
+    auto claim = std::make_shared<config::LocalAgentClearGuard>(std::move(acquired));
     co_return co_await clear_claimed_session(std::move(claim));
 }
 
 asio::awaitable<Result<void>> LocalAgentStore::delete_session(MutateLocalAgentSessionInput input) {
-    auto acquired = config::LocalAgentClearGuard::acquire(input.session_id);
-    if (!acquired) co_return std::unexpected(acquired.error());
-    auto claim = std::make_shared<config::LocalAgentClearGuard>(std::move(*acquired));
+    ORVANE_CO_TRY(auto acquired, config::LocalAgentClearGuard::acquire(input.session_id));
+    auto claim = std::make_shared<config::LocalAgentClearGuard>(std::move(acquired));
     co_return co_await delete_claimed_session(std::move(claim));
 }
 
@@ -536,55 +535,46 @@ asio::awaitable<Result<void>> LocalAgentStore::delete_claimed_session(
 
 asio::awaitable<Result<LocalAgentStore>> local_agent_store_ensure_schema(const StateRegistry& registry,
                                                                          Runtime& runtime, StoreIdentity identity) {
-    auto pool = co_await database::open_app_db_pool(registry, runtime);
-    if (!pool) co_return std::unexpected(pool.error());
-    LocalAgentStore store(runtime, *pool, std::move(identity));
-    auto ensure = [shared = *pool]() -> Result<void> {
+    ORVANE_CO_TRY(auto pool, co_await database::open_app_db_pool(registry, runtime));
+    LocalAgentStore store(runtime, pool, std::move(identity));
+    auto ensure = [shared = pool]() -> Result<void> {
         auto connection = shared->acquire();
         if (!connection) return std::unexpected(connection.error());
         return store_rows::ensure_schema(**connection);
     };
-    auto ready = co_await runtime.spawn_blocking(std::move(ensure));
-    if (!ready) co_return std::unexpected(ready.error());
+    ORVANE_CO_TRY_VOID(co_await runtime.spawn_blocking(std::move(ensure)));
     co_return store;
 }
 
 asio::awaitable<Result<std::vector<LocalAgentSession>>> LocalAgentSessions::list_sessions() {
-    auto store = co_await local_agent_store_ensure_schema(registry_, runtime_, identity_);
-    if (!store) co_return std::unexpected(store.error());
-    co_return co_await store->list_sessions();
+    ORVANE_CO_TRY(auto store, co_await local_agent_store_ensure_schema(registry_, runtime_, identity_));
+    co_return co_await store.list_sessions();
 }
 
 asio::awaitable<Result<std::vector<LocalAgentMessage>>> LocalAgentSessions::list_messages(
     ListLocalAgentMessagesInput input) {
-    auto store = co_await local_agent_store_ensure_schema(registry_, runtime_, identity_);
-    if (!store) co_return std::unexpected(store.error());
-    co_return co_await store->list_messages(std::move(input));
+    ORVANE_CO_TRY(auto store, co_await local_agent_store_ensure_schema(registry_, runtime_, identity_));
+    co_return co_await store.list_messages(std::move(input));
 }
 
 asio::awaitable<Result<LocalAgentSession>> LocalAgentSessions::create_session(CreateLocalAgentSessionInput input) {
-    auto store = co_await local_agent_store_ensure_schema(registry_, runtime_, identity_);
-    if (!store) co_return std::unexpected(store.error());
-    co_return co_await store->create_session(std::move(input));
+    ORVANE_CO_TRY(auto store, co_await local_agent_store_ensure_schema(registry_, runtime_, identity_));
+    co_return co_await store.create_session(std::move(input));
 }
 
 asio::awaitable<Result<LocalAgentSession>> LocalAgentSessions::clear_session(MutateLocalAgentSessionInput input) {
     // Claimed first: a busy or blank id is refused before the database is opened.
-    auto acquired = config::LocalAgentClearGuard::acquire(input.session_id);
-    if (!acquired) co_return std::unexpected(acquired.error());
-    auto claim = std::make_shared<config::LocalAgentClearGuard>(std::move(*acquired));
-    auto store = co_await local_agent_store_ensure_schema(registry_, runtime_, identity_);
-    if (!store) co_return std::unexpected(store.error());
-    co_return co_await store->clear_claimed_session(std::move(claim));
+    ORVANE_CO_TRY(auto acquired, config::LocalAgentClearGuard::acquire(input.session_id));
+    auto claim = std::make_shared<config::LocalAgentClearGuard>(std::move(acquired));
+    ORVANE_CO_TRY(auto store, co_await local_agent_store_ensure_schema(registry_, runtime_, identity_));
+    co_return co_await store.clear_claimed_session(std::move(claim));
 }
 
 asio::awaitable<Result<void>> LocalAgentSessions::delete_session(MutateLocalAgentSessionInput input) {
-    auto acquired = config::LocalAgentClearGuard::acquire(input.session_id);
-    if (!acquired) co_return std::unexpected(acquired.error());
-    auto claim = std::make_shared<config::LocalAgentClearGuard>(std::move(*acquired));
-    auto store = co_await local_agent_store_ensure_schema(registry_, runtime_, identity_);
-    if (!store) co_return std::unexpected(store.error());
-    co_return co_await store->delete_claimed_session(std::move(claim));
+    ORVANE_CO_TRY(auto acquired, config::LocalAgentClearGuard::acquire(input.session_id));
+    auto claim = std::make_shared<config::LocalAgentClearGuard>(std::move(acquired));
+    ORVANE_CO_TRY(auto store, co_await local_agent_store_ensure_schema(registry_, runtime_, identity_));
+    co_return co_await store.delete_claimed_session(std::move(claim));
 }
 
 }  // namespace orvane::local_agent

@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/async/channel.hpp"
+#include "base/error.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
 #include "app_core/app_events.hpp"
@@ -164,9 +165,8 @@ asio::awaitable<Result<nlohmann::json>> run_llm_polish(const PolishRunDeps& deps
             template_id = snake->get<std::string>();
     }
     auto running = run_polish_request(deps, std::move(text), std::move(template_id));
-    auto result = co_await std::move(running);
-    if (!result) co_return std::unexpected(std::move(result).error());
-    co_return nlohmann::json{{"text", *result}};
+    ORVANE_CO_TRY(auto result, co_await std::move(running));
+    co_return nlohmann::json{{"text", result}};
 }
 
 asio::awaitable<void> VoicePolish::wait_for_templates() {

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "base/error.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
 #include "polish/polish_scenarios.hpp"
@@ -63,15 +64,13 @@ asio::awaitable<Result<std::string>> run_polish_request(const PolishRunDeps& dep
                                                         std::string template_id) {
     if (deps.ensure_hydrated) {
         auto hydrating = deps.ensure_hydrated();
-        auto hydrated = co_await std::move(hydrating);
-        if (!hydrated) co_return std::unexpected(std::move(hydrated).error());
+        ORVANE_CO_TRY_VOID(co_await std::move(hydrating));
     }
     llm::LlmConfig llm_config = deps.llm_config ? deps.llm_config() : llm::LlmConfig{};
     PolishConfig polish_config = deps.polish_config ? deps.polish_config() : default_polish_config();
-    auto prepared = prepare_polish_context(template_id, std::nullopt, SelectedTextCapture::skip, llm_config,
-                                           std::move(polish_config), deps.neighbours);
-    if (!prepared) co_return std::unexpected(std::move(prepared).error());
-    const polish_prompt_context::PolishPromptContext& context = *prepared;
+    ORVANE_CO_TRY(const polish_prompt_context::PolishPromptContext context,
+                  prepare_polish_context(template_id, std::nullopt, SelectedTextCapture::skip, llm_config,
+                                         std::move(polish_config), deps.neighbours));
 
     const std::uint64_t generation = deps.surface->claim_generation();
     const auto emit = [&](const std::string& name, nlohmann::json body) {
@@ -124,9 +123,8 @@ asio::awaitable<Result<std::string>> run_polish_request(const PolishRunDeps& dep
         co_return std::string();
     }
 
-    auto messages = render_polish_template_messages(context, text);
-    if (!messages) co_return std::unexpected(std::move(messages).error());
-    const std::size_t prompt_len = polish_char_count(prompt_templates::flatten_prompt_messages(*messages));
+    ORVANE_CO_TRY(auto messages, render_polish_template_messages(context, text));
+    const std::size_t prompt_len = polish_char_count(prompt_templates::flatten_prompt_messages(messages));
     emit("polish-started", payload(generation));
     ORVANE_LOG_INFO(kPolishRuntimeLog,
                     "[Polish] Prompt prepared template_id={} template_name={} prompt_len={} text_len={}",
@@ -151,7 +149,7 @@ asio::awaitable<Result<std::string>> run_polish_request(const PolishRunDeps& dep
     chat.timeout_secs = static_cast<std::uint64_t>(deps.run_limit.count());
 
     std::vector<quor::llm::ChatMessage> chat_messages;
-    for (auto& m : *messages) chat_messages.push_back(quor::llm::ChatMessage::text(m.role, m.content));
+    for (auto& m : messages) chat_messages.push_back(quor::llm::ChatMessage::text(m.role, m.content));
 
     std::string shown;
     auto on_delta = [&](std::string_view, std::string_view answer) {

@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app_core/app_events.hpp"
+#include "base/error.hpp"
 #include "base/logging.hpp"
 #include "base/time_text.hpp"
 #include "database/app_db.hpp"
@@ -172,9 +173,7 @@ polish::PolishMemoryProfile polish_memory_of(const MemoryProfile& profile) {
 
 asio::awaitable<Result<MemoryProfile>> refresh_memory_profile(const StateRegistry& registry, Runtime& runtime) {
     auto snapshot = registry.get<voice_data::MemoryProfileSnapshot>();
-    auto opened = co_await app_pool(registry, runtime);
-    if (!opened) co_return std::unexpected(opened.error());
-    auto pool = *opened;
+    ORVANE_CO_TRY(auto pool, co_await app_pool(registry, runtime));
     auto loading = on_blocking_pool<MemoryProfile>(runtime, [pool]() -> Result<MemoryProfile> {
         ORVANE_TRY(voice_data::bootstrap_memory_profile_store(*pool));
         return voice_data::load_memory_profile(*pool);
@@ -187,9 +186,7 @@ asio::awaitable<Result<MemoryProfile>> refresh_memory_profile(const StateRegistr
 asio::awaitable<Result<void>> record_voice_session(const StateRegistry& registry, Runtime& runtime,
                                                    voice_input::RecordVoiceSessionInput input) {
     auto store = registry.get<voice_data::ActivityStatsStore>();
-    auto opened = co_await app_pool(registry, runtime);
-    if (!opened) co_return std::unexpected(opened.error());
-    auto pool = *opened;
+    ORVANE_CO_TRY(auto pool, co_await app_pool(registry, runtime));
     auto recording = on_blocking_pool<void>(runtime, [&registry, store, pool, input] {
         return store->record_voice_session(pool, input, [&registry](const std::string& window) {
             // The recording stands whether or not a page hears of it.
@@ -203,9 +200,7 @@ asio::awaitable<Result<void>> record_voice_session(const StateRegistry& registry
 asio::awaitable<Result<voice_data::DashboardSnapshot>> load_dashboard_snapshot(const StateRegistry& registry,
                                                                                Runtime& runtime) {
     auto store = registry.get<voice_data::ActivityStatsStore>();
-    auto opened = co_await app_pool(registry, runtime);
-    if (!opened) co_return std::unexpected(opened.error());
-    auto pool = *opened;
+    ORVANE_CO_TRY(auto pool, co_await app_pool(registry, runtime));
     auto loading = on_blocking_pool<voice_data::DashboardSnapshot>(
         runtime, [store, pool] { return store->load_dashboard_snapshot(pool); });
     Result<voice_data::DashboardSnapshot> loaded = co_await std::move(loading);

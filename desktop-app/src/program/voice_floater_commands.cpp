@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "base/error.hpp"
 #include "delivery/confirmation.hpp"
 #include "delivery/helpers.hpp"
 #include "pet_floating/companion.hpp"
@@ -120,8 +121,7 @@ public:
         if (identity) {
             auto cancelling =
                 voice_input::cancel_voice_session(*parts_.app, identity->second, identity->first, std::nullopt);
-            auto cancelled = co_await std::move(cancelling);
-            if (!cancelled) co_return std::unexpected(std::move(cancelled.error()));
+            ORVANE_CO_TRY_VOID(co_await std::move(cancelling));
             parts_.surface->hide_floater_for_generation(generation);
             co_return true;
         }

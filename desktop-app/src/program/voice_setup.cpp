@@ -15,6 +15,7 @@
 
 #include "app_core/main_thread_job.hpp"
 #include "app_settings/preferred_audio_input.hpp"
+#include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "cloud_voice/cloud_voice_config.hpp"
@@ -313,8 +314,7 @@ public:
         std::string text = stopped->text;
         if (should_type && !utf8::trim_white_space(text).empty()) {
             auto delivering = turns_->deliver_and_finish(std::move(*stopped), {source_window, std::nullopt});
-            auto finished = co_await std::move(delivering);
-            if (!finished) co_return std::unexpected(std::move(finished.error()));
+            ORVANE_CO_TRY_VOID(co_await std::move(delivering));
             co_return text;
         }
         turns_->give_back(stopped->delivery_gate);
@@ -327,9 +327,8 @@ public:
         const VoiceApp& app = *turns_->app();
         auto cancelling =
             voice_input::cancel_voice_session(app, source_window, std::nullopt, expected_surface_generation);
-        auto cancelled = co_await std::move(cancelling);
-        if (!cancelled) co_return std::unexpected(std::move(cancelled.error()));
-        app.events->done(cancelled->surface_generation, std::nullopt, source_window, std::string(), false);
+        ORVANE_CO_TRY(auto cancelled, co_await std::move(cancelling));
+        app.events->done(cancelled.surface_generation, std::nullopt, source_window, std::string(), false);
         co_return std::expected<void, std::string>{};
     }
 
@@ -388,9 +387,8 @@ public:
         auto revising = llm::run_result_revision(
             revision_, {std::move(request.target_display_name), std::move(request.target_platform_identity),
                         std::move(request.instruction), std::move(request.text), request.surface_generation});
-        auto revised = co_await std::move(revising);
-        if (!revised) co_return std::unexpected(std::move(revised.error()));
-        co_return delivery::RevisionAnswer{std::move(*revised), false};
+        ORVANE_CO_TRY(auto revised, co_await std::move(revising));
+        co_return delivery::RevisionAnswer{std::move(revised), false};
     }
     asio::awaitable<std::expected<void, std::string>> finish_assistant_turn(std::string presentation) override {
         if (!assistant_) co_return std::expected<void, std::string>{};

@@ -10,6 +10,7 @@
 
 #include "agent_integration/claude_settings.hpp"
 #include "agent_integration/hook_bridge_install.hpp"
+#include "base/error.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
 #include "config/config.hpp"
@@ -445,9 +446,7 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
 asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approval(
     const StateRegistry& registry, Runtime& runtime, nlohmann::json params,
     std::optional<std::filesystem::path> claude_settings_file) {
-    auto parsed = parse_resolve_request(params);
-    if (!parsed) co_return std::unexpected(parsed.error());
-    ResolveRequest request = std::move(*parsed);
+    ORVANE_CO_TRY(ResolveRequest request, parse_resolve_request(params));
     const auto updated = agent_integration::strip_claude_prefix_rule_keys(request.provider, request.updated_input);
     const std::string not_found = "No pending hook approval found for request: " + request.request_id;
 

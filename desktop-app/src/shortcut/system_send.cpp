@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 
+#include "base/error.hpp"
 #include "base/log.hpp"
 
 namespace orvane::shortcut {
@@ -48,8 +49,7 @@ asio::awaitable<Result<void>> wait_for_shortcut_trigger_release(const GestureRun
 
 asio::awaitable<Result<void>> send_system_hotkey(Runtime& runtime, SystemInput input, const GestureRuntime& gestures,
                                                  SystemHotkeyRequest request) {
-    if (auto valid = validate_system_hotkey_shortcut(request.shortcut); !valid)
-        co_return std::unexpected(valid.error());
+    ORVANE_CO_TRY_VOID(validate_system_hotkey_shortcut(request.shortcut));
     log::write(log::Level::info, kSystemSendLog,
                "[SystemHotkey] send requested behavior=" + std::string(behavior_log_name(request.behavior)) +
                    " shortcut=" + request.shortcut +
@@ -75,7 +75,7 @@ asio::awaitable<Result<void>> send_system_hotkey(Runtime& runtime, SystemInput i
 
 asio::awaitable<Result<void>> send_system_key_event(Runtime& runtime, SystemInput input,
                                                     SystemKeyEventRequest request) {
-    if (auto valid = validate_system_key_name(request.key); !valid) co_return std::unexpected(valid.error());
+    ORVANE_CO_TRY_VOID(validate_system_key_name(request.key));
     log::write(log::Level::info, kSystemSendLog,
                "[SystemKeyEvent] send requested event=" + std::string(key_event_log_name(request.event)) +
                    " key=" + request.key);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "base/error.hpp"
 #include "base/logging.hpp"
 #include "base/time_text.hpp"
 #include "base/utf8.hpp"
@@ -324,9 +325,8 @@ asio::awaitable<Result<void>> VoicePersonalizationRuntime::init_voice_personaliz
             parts_.blocking,
             [parts, database]() -> asio::awaitable<Result<std::vector<VoiceDictionaryEntry>>> {
                 auto legacy = parts.legacy_dictionary ? parts.legacy_dictionary() : std::nullopt;
-                auto imported = import_legacy_voice_vocabulary(*database, legacy);
-                if (!imported) co_return std::unexpected(imported.error());
-                ORVANE_LOG_INFO(kPersonalizationLog, "[VoicePersonalization] Startup import vocabulary={}", *imported);
+                ORVANE_CO_TRY(auto imported, import_legacy_voice_vocabulary(*database, legacy));
+                ORVANE_LOG_INFO(kPersonalizationLog, "[VoicePersonalization] Startup import vocabulary={}", imported);
                 co_return load_voice_vocabulary_entries(*database);
             },
             asio::use_awaitable);
@@ -354,12 +354,9 @@ asio::awaitable<VoiceDictionaryConfig> VoicePersonalizationRuntime::hydrate_voic
 asio::awaitable<Result<VoiceDictionaryConfig>> VoicePersonalizationRuntime::save_voice_dictionary(
     VoiceDictionaryConfig requested) {
     auto hydrating = init_voice_personalization();
-    Result<void> hydrated = co_await std::move(hydrating);
-    if (!hydrated) co_return std::unexpected(hydrated.error());
+    ORVANE_CO_TRY_VOID(co_await std::move(hydrating));
     auto preparing = voice_personalization_pool();
-    Result<std::shared_ptr<database::DbPool>> prepared = co_await std::move(preparing);
-    if (!prepared) co_return std::unexpected(prepared.error());
-    std::shared_ptr<database::DbPool> pool = *prepared;
+    ORVANE_CO_TRY(std::shared_ptr<database::DbPool> pool, co_await std::move(preparing));
     // Two saves never interleave: each merges with the list the one before it left.
     auto held = co_await save_lock_.lock();
     if (!held) co_return fail("save voice dictionary: " + async::to_string(held.error()));
@@ -383,8 +380,7 @@ asio::awaitable<Result<VoiceDictionaryConfig>> VoicePersonalizationRuntime::save
         parts_.blocking,
         [pool, entries]() -> asio::awaitable<Result<void>> { co_return upsert_voice_vocabulary_terms(*pool, entries); },
         asio::use_awaitable);
-    Result<void> written = co_await std::move(writing);
-    if (!written) co_return std::unexpected(written.error());
+    ORVANE_CO_TRY_VOID(co_await std::move(writing));
     const std::size_t total = entries.size();
     parts_.dictionary->replace(std::move(entries));
     ORVANE_LOG_INFO(kDictionaryLog,
@@ -404,9 +400,7 @@ VoicePersonalizationRuntime::list_voice_memory_feedback_events() {
         co_return std::vector<VoiceMemoryFeedbackEvent>{};
     }
     auto preparing = voice_personalization_pool();
-    Result<std::shared_ptr<database::DbPool>> prepared = co_await std::move(preparing);
-    if (!prepared) co_return std::unexpected(prepared.error());
-    std::shared_ptr<database::DbPool> pool = *prepared;
+    ORVANE_CO_TRY(std::shared_ptr<database::DbPool> pool, co_await std::move(preparing));
     auto listing = asio::co_spawn(
         parts_.blocking,
         [pool]() -> asio::awaitable<Result<std::vector<VoiceMemoryFeedbackEvent>>> {

@@ -1,5 +1,6 @@
 #include "voice_input/voice_turns.hpp"
 
+#include "base/error.hpp"
 #include "voice_input/events.hpp"
 
 namespace orvane::voice_input {
@@ -97,15 +98,14 @@ delivery::DeliveryOperationOutcome VoiceTurns::project(const delivery::DeliveryO
 
 boost::asio::awaitable<std::expected<delivery::FinishedTurn, std::string>> VoiceTurns::deliver_and_finish(
     StoppedVoiceSession turn, VoiceTurnCaller caller) {
-    auto delivered = co_await deliver(turn, caller.source_window);
-    if (!delivered) co_return std::unexpected(std::move(delivered.error()));
+    ORVANE_CO_TRY(auto delivered, co_await deliver(turn, caller.source_window));
     delivery::VoiceTurnContext context;
     context.surface_generation = turn.surface_generation.value_or(0);
     context.client_id = std::move(caller.client_id);
     context.source_window = std::move(caller.source_window);
     context.final_text = std::move(turn.text);
     context.gate = turn.delivery_gate;
-    co_return finish(*delivered, context);
+    co_return finish(delivered, context);
 }
 
 void VoiceTurns::give_back(const delivery::DeliveryGate& gate) { (void)app_->delivery->release_delivery_gate(gate); }

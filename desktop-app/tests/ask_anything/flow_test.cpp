@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "base/error.hpp"
 #include "base/json/tree_text.hpp"
 
 #include "../shortcut_flows/flow_harness.hpp"
@@ -125,9 +126,7 @@ struct Ask {
                 TurnFrameCount ended{&turn_frames_ended};
                 config::LocalAgentSessionHold hold;
                 if (sessions) {
-                    auto taken = sessions->local_agent_session_lock(local_assistant::kSmartAssistantSessionId);
-                    if (!taken) co_return std::unexpected(taken.error());
-                    hold = std::move(*taken);
+                    ORVANE_CO_TRY(hold, sessions->local_agent_session_lock(local_assistant::kSmartAssistantSessionId));
                 }
                 co_await turn.pass(*time);
                 if (turn_error) co_return fail(*turn_error);

@@ -7,6 +7,7 @@
 
 #include "app_core/app_events.hpp"
 #include "ask_anything/terminal_commit.hpp"
+#include "base/error.hpp"
 #include "database/app_db.hpp"
 #include "local_agent/store.hpp"
 #include "platform/testing/fakes.hpp"
@@ -58,10 +59,8 @@ protected:
     }
 
     asio::awaitable<Result<void>> create_assistant_session() {
-        auto opened = co_await local_agent::local_agent_store_ensure_schema(registry, runtime);
-        if (!opened) co_return std::unexpected(opened.error());
-        auto created = co_await opened->ensure_session("smart-assistant", std::string("Dovuz Uvozeradi"));
-        if (!created) co_return std::unexpected(created.error());
+        ORVANE_CO_TRY(auto opened, co_await local_agent::local_agent_store_ensure_schema(registry, runtime));
+        ORVANE_CO_TRY_VOID(co_await opened.ensure_session("smart-assistant", std::string("Dovuz Uvozeradi")));
         co_return Result<void>{};
     }
 

@@ -26,6 +26,7 @@
 #include "agent_integration/claude_hooks.hpp"
 #include "agent_integration/integration_forms.hpp"
 #include "agent_integration/integration_settings.hpp"
+#include "base/error.hpp"
 #include "base/json/tree_text.hpp"
 #include "headless_program.hpp"
 #include "platform/testing/eventually.hpp"
@@ -276,11 +277,10 @@ boost::asio::awaitable<quor::codex::ConnectorResult<std::string>> start_codex_th
     params.listen_url = std::move(url);
     quor::codex::SessionEventSender events(16);
     orvane::async::CancellationToken stop;
-    auto client = co_await quor::codex::CodexAppServerClient::connect(params, stop, events);
-    if (!client) co_return std::unexpected(client.error());
+    ORVANE_CO_TRY(auto client, co_await quor::codex::CodexAppServerClient::connect(params, stop, events));
     quor::codex::CodexTurnRequest request{"hello from the headless test", std::move(cwd), std::nullopt};
-    auto thread = co_await (*client)->start_thread(std::move(request));
-    co_await (*client)->shutdown(2s);
+    auto thread = co_await client->start_thread(std::move(request));
+    co_await client->shutdown(2s);
     co_return thread;
 }
 
