@@ -192,13 +192,6 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.shortcuts_ = register_shortcut_service(registry, environment.main_thread, runtime,
                                                    shortcut_events_to_pages(registry), surface.voice_, process);
 
-    // The voice keyboard's control, over the shortcuts.
-    surface.keyboard_control_ = std::make_unique<voice_keyboard::KeyboardControl>(voice_keyboard::KeyboardControlNeeds{
-        .runtime = runtime,
-        .devices = *surface.keyboard_devices_,
-        .software_remap = registry.get<voice_keyboard::SoftwareRemapRuntimeState>()});
-    surface.keyboard_control_->install(surface_tables);
-
     // 4. The in-app procedures and every page command.
     commands::provide_program_procedures(*surface.procedures, registry, runtime);
     provide_voice_procedures(*surface.procedures, surface.voice_);
@@ -288,6 +281,12 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.setup.start_local_api = local_api_start_step(surface.local_api, runtime);
     keyflows::KeyflowsModule keyflows_module({.store = make_no_keyflow_store()});
     keyflows_module.install(surface_tables);
+    // The voice keyboard's control, over the shortcuts and the keyflows.
+    surface.keyboard_control_ = std::make_unique<voice_keyboard::KeyboardControl>(voice_keyboard::KeyboardControlNeeds{
+        .runtime = runtime,
+        .devices = *surface.keyboard_devices_,
+        .software_remap = registry.get<voice_keyboard::SoftwareRemapRuntimeState>()});
+    surface.keyboard_control_->install(surface_tables);
     // The registry outlives the runtime's jobs: the runtime stops before the program goes.
     polish::PolishModule polish(
         {.runtime = runtime,
