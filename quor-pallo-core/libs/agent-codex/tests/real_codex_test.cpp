@@ -139,10 +139,17 @@ TEST_F(RealCodexAppServer, ThreadStartAndResumeStartTheTurnsTheirOptionsAskFor) 
     auto thread = run(client->start_thread(CodexTurnRequest{"first words", home_.path(), std::nullopt}));
     ASSERT_TRUE(thread) << thread.error().display();
     ASSERT_TRUE(turns(*thread, 1));
-    // Listed now: the server keeps a thread only once its first turn began.
-    auto listed = run(client->list_threads());
-    ASSERT_TRUE(listed) << listed.error().display();
-    EXPECT_NE(listed->dump().find(*thread), std::string::npos) << listed->dump();
+    // Listed soon: the server keeps a thread only once its first turn began, and its listing
+    // reads what it has written down of it, which may come a moment after the turn.
+    std::string last_listing;
+    EXPECT_TRUE(orvane::testing_support::eventually(
+        [&] {
+            auto listed = run(client->list_threads());
+            last_listing = listed ? listed->dump() : listed.error().display();
+            return listed && last_listing.find(*thread) != std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << last_listing;
 
     auto blank = run(client->resume_thread(*thread, CodexTurnRequest{"  \n ", home_.path(), std::nullopt}));
     ASSERT_TRUE(blank) << blank.error().display();
