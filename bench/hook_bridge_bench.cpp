@@ -44,6 +44,15 @@ socket.on('data', (chunk) => {
 });
 )JS";
 
+// Stands in for the user's answer: every asked tool allowed.
+class UserAllowedEverything final : public quor::core::ToolApprovalPolicy {
+public:
+    quor::core::BridgeDecision decide(const quor::core::AgentProvider&, std::string_view,
+                                      const std::optional<quor::core::Json>&) const override {
+        return quor::core::BridgeDecision::allow;
+    }
+};
+
 struct Host {
     orvane::platform::fakes::TempDir dir;
     orvane::Runtime runtime{orvane::Runtime::Options{.workers = 2, .blocking_threads = 1}};
@@ -60,7 +69,11 @@ struct Host {
         socket = dir.path() / "quor-hooks-bench";
         HookDaemonConfig config;
         config.endpoint = socket;
-        daemon = HookDaemon::start(config, runtime.executor(), runtime.blocking_executor()).value();
+        // The program approves nothing by itself; the round trip measured is the one of a tool
+        // the user allowed, as a standing answer in the daemon.
+        daemon = HookDaemon::start_with(config, runtime.executor(), runtime.blocking_executor(),
+                                        std::make_unique<UserAllowedEverything>(), std::nullopt)
+                     .value();
         input_file = dir.path() / "input.json";
         std::ofstream(input_file) << kInput;
         node_script = dir.path() / "bridge.js";
