@@ -35,7 +35,7 @@ struct BleError {
 template <class T>
 using BleResult = std::expected<T, BleError>;
 
-// GATT characteristic properties (Core Specification, Vol 3, Part G, 3.3.1.1).
+// GATT characteristic properties, as the Bluetooth stack reports them in one bit each.
 inline constexpr std::uint32_t kGattBroadcast = 0x01;
 inline constexpr std::uint32_t kGattRead = 0x02;
 inline constexpr std::uint32_t kGattWriteWithoutResponse = 0x04;
