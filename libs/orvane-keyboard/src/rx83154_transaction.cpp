@@ -68,50 +68,12 @@ void FirmwareUpdateGate::poison_for_test() {
     poisoned_ = true;
 }
 
-// ---- FunctionInfo gate ----
+// ---- the FunctionInfo gate and the AP transaction lock ----
 
-FunctionInfoGate::Guard::Guard(FunctionInfoGate* gate) noexcept
-    : gate_(gate), exceptions_(std::uncaught_exceptions()) {}
-FunctionInfoGate::Guard::Guard(Guard&& other) noexcept
-    : gate_(std::exchange(other.gate_, nullptr)), exceptions_(other.exceptions_) {}
-FunctionInfoGate::Guard::~Guard() {
-    if (gate_) gate_->leave(std::uncaught_exceptions() > exceptions_);
-}
-
-Result<FunctionInfoGate::Guard> FunctionInfoGate::enter() {
-    std::unique_lock lock(mutex_);
-    if (poisoned_) return fail("RX83154 FunctionInfo transaction gate poisoned");
-    while (busy_) {
-        wake_.wait(lock);
-        if (poisoned_) {
-            // Pass the wake-up on, so no other waiter is left behind a gate nobody will open.
-            wake_.notify_one();
-            return fail("RX83154 FunctionInfo transaction gate poisoned");
-        }
-    }
-    busy_ = true;
-    return Guard(this);
-}
-
-void FunctionInfoGate::leave(bool poison) noexcept {
-    std::lock_guard lock(mutex_);
-    if (poison) poisoned_ = true;
-    busy_ = false;
-    wake_.notify_one();
-}
-
-void FunctionInfoGate::poison_for_test() {
-    std::lock_guard lock(mutex_);
-    poisoned_ = true;
-}
-
-// ---- AP transaction lock ----
-
-ApTransactionLock::Guard::Guard(ApTransactionLock* lock) noexcept
-    : lock_(lock), exceptions_(std::uncaught_exceptions()) {}
-ApTransactionLock::Guard::Guard(Guard&& other) noexcept
+PoisoningLock::Guard::Guard(PoisoningLock* lock) noexcept : lock_(lock), exceptions_(std::uncaught_exceptions()) {}
+PoisoningLock::Guard::Guard(Guard&& other) noexcept
     : lock_(std::exchange(other.lock_, nullptr)), exceptions_(other.exceptions_) {}
-ApTransactionLock::Guard::~Guard() {
+PoisoningLock::Guard::~Guard() {
     if (!lock_) return;
     std::lock_guard lock(lock_->mutex_);
     if (std::uncaught_exceptions() > exceptions_) lock_->poisoned_ = true;
@@ -119,18 +81,19 @@ ApTransactionLock::Guard::~Guard() {
     lock_->free_.notify_one();
 }
 
-Result<ApTransactionLock::Guard> ApTransactionLock::lock() {
+Result<PoisoningLock::Guard> PoisoningLock::take() {
     std::unique_lock lock(mutex_);
     free_.wait(lock, [&] { return !held_ || poisoned_; });
     if (poisoned_) {
+        // Pass the wake-up on, so no other waiter is left behind a lock nobody will free.
         free_.notify_one();
-        return fail("RX83154 AP transaction lock poisoned");
+        return fail(std::string(poisoned_text_));
     }
     held_ = true;
     return Guard(this);
 }
 
-void ApTransactionLock::poison_for_test() {
+void PoisoningLock::poison_for_test() {
     std::lock_guard lock(mutex_);
     poisoned_ = true;
     free_.notify_all();

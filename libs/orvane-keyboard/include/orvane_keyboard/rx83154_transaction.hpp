@@ -14,6 +14,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -66,8 +67,10 @@ private:
     bool poisoned_ = false;
 };
 
-// The FunctionInfo gate of one keyboard path: not re-entrant, waits without a bound.
-class FunctionInfoGate {
+// A lock held by one at a time that an exception thrown while it is held poisons: every later
+// taker gets `poisoned_text` instead of state the thrower may have left half changed. Waits
+// without a bound.
+class PoisoningLock {
 public:
     class Guard {
     public:
@@ -76,45 +79,36 @@ public:
         ~Guard();
 
     private:
-        friend class FunctionInfoGate;
-        explicit Guard(FunctionInfoGate* gate) noexcept;
-        FunctionInfoGate* gate_;
+        friend class PoisoningLock;
+        explicit Guard(PoisoningLock* lock) noexcept;
+        PoisoningLock* lock_;
         int exceptions_;
     };
-    Result<Guard> enter();
+
+    explicit PoisoningLock(std::string_view poisoned_text) : poisoned_text_(poisoned_text) {}
+    Result<Guard> take();
     void poison_for_test();
 
 private:
-    void leave(bool poison) noexcept;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool busy_ = false;
-    bool poisoned_ = false;
-};
-
-// The AP transaction lock: one exchange at a time on a keyboard.
-class ApTransactionLock {
-public:
-    class Guard {
-    public:
-        Guard(Guard&& other) noexcept;
-        Guard& operator=(Guard&&) = delete;
-        ~Guard();
-
-    private:
-        friend class ApTransactionLock;
-        explicit Guard(ApTransactionLock* lock) noexcept;
-        ApTransactionLock* lock_;
-        int exceptions_;
-    };
-    Result<Guard> lock();
-    void poison_for_test();
-
-private:
+    std::string_view poisoned_text_;
     std::mutex mutex_;
     std::condition_variable free_;
     bool held_ = false;
     bool poisoned_ = false;
+};
+
+// The FunctionInfo gate of one keyboard path: not re-entrant.
+class FunctionInfoGate : public PoisoningLock {
+public:
+    FunctionInfoGate() : PoisoningLock("RX83154 FunctionInfo transaction gate poisoned") {}
+    Result<Guard> enter() { return take(); }
+};
+
+// The AP transaction lock: one exchange at a time on a keyboard.
+class ApTransactionLock : public PoisoningLock {
+public:
+    ApTransactionLock() : PoisoningLock("RX83154 AP transaction lock poisoned") {}
+    Result<Guard> lock() { return take(); }
 };
 
 // What every transport open on one HID path shares.
