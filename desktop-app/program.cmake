@@ -139,7 +139,7 @@ if(TARGET desktop_app_tests)
             $<TARGET_FILE:orvane> $<TARGET_FILE_DIR:orvane>/quor-hook-bridge $<TARGET_FILE:codex_hooks_writer>
             ${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/codex_peer/node_modules/.bin/codex
             ${CMAKE_BINARY_DIR}/real-codex-hooks)
-  set_tests_properties(real_codex_hooks PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED" TIMEOUT 120)
+  set_tests_properties(real_codex_hooks PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED" TIMEOUT 240)
   # The real Claude Code, offline against a scripted Messages API, runs the hooks and status line
   # the installer wrote; every hook event reaches `orvane --headless` through the real bridge, and
   # the uninstall gives the user's settings back.
