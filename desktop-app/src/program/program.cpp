@@ -240,7 +240,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         {.runtime = runtime,
          .icon_theme = environment.icon_theme
                            ? environment.icon_theme
-                           : desktop::make_hicolor_icon_lookup(desktop::xdg_icon_data_dirs_from_environment())});
+                           : desktop::make_hicolor_icon_lookup(desktop::xdg_icon_data_dirs_from_environment()),
+         .app_presets = make_no_app_presets()});
     registry.manage<desktop::DesktopAppInventory>(desktop_apps.inventory());
     desktop_apps.install(surface_tables);
     agent_conversation::AgentConversationModule agent_conversation(
