@@ -25,7 +25,7 @@ int run_headless() {
     // Signals are taken over before anything is served, so a stop request never finds the
     // socket bound and the default action still in place.
     std::promise<int> stopped;
-    asio::signal_set signals(runtime.executor(), SIGINT, SIGTERM);
+    asio::signal_set signals(runtime.executor(), SIGINT, SIGTERM, SIGHUP);
     signals.async_wait([&stopped](const boost::system::error_code& ec, int signal) {
         if (!ec) ORVANE_LOG_INFO("app_lib", "[App] signal {} received; stopping", signal);
         stopped.set_value(0);
