@@ -50,8 +50,8 @@ struct SimWriter {
 
 struct SimField {
     std::uint32_t number = 0;
-    std::uint64_t value = 0;             // varint fields
-    std::vector<std::uint8_t> nested;    // length-delimited fields
+    std::uint64_t value = 0;           // varint fields
+    std::vector<std::uint8_t> nested;  // length-delimited fields
 };
 
 // The fields of one message; nothing when the bytes do not parse (the host sent garbage).
@@ -106,7 +106,9 @@ std::vector<std::uint8_t> sim_frame(const std::vector<std::uint8_t>& payload) {
     return out;
 }
 
-std::uint32_t sim_zigzag(std::int32_t n) { return (static_cast<std::uint32_t>(n) << 1) ^ static_cast<std::uint32_t>(n >> 31); }
+std::uint32_t sim_zigzag(std::int32_t n) {
+    return (static_cast<std::uint32_t>(n) << 1) ^ static_cast<std::uint32_t>(n >> 31);
+}
 std::int32_t sim_unzigzag(std::uint64_t v) {
     const auto n = static_cast<std::uint32_t>(v);
     return static_cast<std::int32_t>(n >> 1) ^ -static_cast<std::int32_t>(n & 1);
@@ -156,9 +158,9 @@ Result<std::unique_ptr<SocatPtyPair>> SocatPtyPair::start(const std::filesystem:
     auto child = spawner->start(request);
     if (!child) return std::unexpected(child.error().with_context("start socat"));
     std::unique_ptr<SocatPtyPair> pair(new SocatPtyPair(dir, std::move(*child)));
-    const bool linked = eventually(
-        [&] { return std::filesystem::exists(dir / "kbd") && std::filesystem::exists(dir / "host"); },
-        std::chrono::seconds(10));
+    const bool linked =
+        eventually([&] { return std::filesystem::exists(dir / "kbd") && std::filesystem::exists(dir / "host"); },
+                   std::chrono::seconds(10));
     if (!linked) return fail("socat made no pty links in " + dir.string());
     return pair;
 }

@@ -59,10 +59,8 @@ std::string zmk_behavior_code(std::int32_t id, const std::string& display_name) 
         std::string_view code;
     };
     static constexpr Alias aliases[] = {
-        {{"kp", "&kp", "keypress", "key press"}, "&kp"},
-        {{"mo", "&mo", "momentary layer", ""}, "&mo"},
-        {{"tog", "&tog", "toggle layer", ""}, "&tog"},
-        {{"none", "&none", "", ""}, "&none"},
+        {{"kp", "&kp", "keypress", "key press"}, "&kp"},    {{"mo", "&mo", "momentary layer", ""}, "&mo"},
+        {{"tog", "&tog", "toggle layer", ""}, "&tog"},      {{"none", "&none", "", ""}, "&none"},
         {{"trans", "&trans", "transparent", ""}, "&trans"},
     };
     for (const auto& alias : aliases)

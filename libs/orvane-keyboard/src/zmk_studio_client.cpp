@@ -38,7 +38,8 @@ Result<const ZmkMessage::Slot*> zmk_expect_member(const ZmkMessage& subsystem, s
 // One call and its answer checks; `read` turns the expected member into the call's result.
 template <class Read>
 auto zmk_call_reading(ZmkStudioClient& client, ZmkRequest request, std::uint32_t subsystem, std::uint32_t member,
-                      std::string_view unexpected, Read read) -> decltype(read(std::declval<const ZmkMessage::Slot&>())) {
+                      std::string_view unexpected, Read read)
+    -> decltype(read(std::declval<const ZmkMessage::Slot&>())) {
     const auto answer = ORVANE_TRY(client.call(std::move(request)));
     const auto* sub = ORVANE_TRY(zmk_expect_subsystem(answer, subsystem));
     const auto* slot = ORVANE_TRY(zmk_expect_member(*sub, member, unexpected));
@@ -88,7 +89,8 @@ void ZmkFrameReader::reset() {
 }
 
 ZmkStudioClient::ZmkStudioClient(std::unique_ptr<platform::SerialPort> port, Clock clock)
-    : port_(std::move(port)), clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+    : port_(std::move(port)),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
 
 Result<ZmkMessage> ZmkStudioClient::call(ZmkRequest request) {
     const std::uint32_t id = next_request_id_++;
@@ -171,10 +173,9 @@ Result<ZmkDeviceInfoResponse> zmk_get_device_info(ZmkStudioClient& client) {
 Result<ZmkKeymap> zmk_get_keymap(ZmkStudioClient& client) {
     ZmkRequest request;
     request.subsystem = ZmkKeymapRequest{ZmkGetKeymap{}};
-    return zmk_call_reading(client, std::move(request), f::subsystem_keymap, 1, "unexpected ZMK keymap response",
-                            [](const ZmkMessage::Slot& slot) -> Result<ZmkKeymap> {
-                                return zmk_keymap_from(slot.messages.front());
-                            });
+    return zmk_call_reading(
+        client, std::move(request), f::subsystem_keymap, 1, "unexpected ZMK keymap response",
+        [](const ZmkMessage::Slot& slot) -> Result<ZmkKeymap> { return zmk_keymap_from(slot.messages.front()); });
 }
 
 Result<void> zmk_set_layer_binding(ZmkStudioClient& client, std::uint32_t layer_id, std::int32_t key_position,
@@ -183,7 +184,8 @@ Result<void> zmk_set_layer_binding(ZmkStudioClient& client, std::uint32_t layer_
     request.subsystem = ZmkKeymapRequest{ZmkSetLayerBindingRequest{layer_id, key_position, binding}};
     return zmk_call_reading(client, std::move(request), f::subsystem_keymap, 2, "unexpected set-layer-binding response",
                             [](const ZmkMessage::Slot& slot) -> Result<void> {
-                                if (slot.scalar != 0) return fail(fmt::format("set layer binding failed: {}", slot.scalar));
+                                if (slot.scalar != 0)
+                                    return fail(fmt::format("set layer binding failed: {}", slot.scalar));
                                 return {};
                             });
 }
@@ -191,17 +193,17 @@ Result<void> zmk_set_layer_binding(ZmkStudioClient& client, std::uint32_t layer_
 Result<SaveChangesOutcome> zmk_save_changes(ZmkStudioClient& client) {
     ZmkRequest request;
     request.subsystem = ZmkKeymapRequest{ZmkSaveChanges{}};
-    return zmk_call_reading(
-        client, std::move(request), f::subsystem_keymap, 4, "unexpected save-changes response",
-        [](const ZmkMessage::Slot& slot) -> Result<SaveChangesOutcome> {
-            const auto result = zmk_save_result_from(slot.messages.front());
-            if (const auto* ok = std::get_if<ZmkSaveOk>(&result)) {
-                if (ok->value) return SaveChangesOutcome{ZmkSaved{}};
-                return SaveChangesOutcome{ZmkNotSaved{0}};
-            }
-            if (const auto* err = std::get_if<ZmkSaveErr>(&result)) return SaveChangesOutcome{ZmkNotSaved{err->code}};
-            return fail("empty save-changes response");
-        });
+    return zmk_call_reading(client, std::move(request), f::subsystem_keymap, 4, "unexpected save-changes response",
+                            [](const ZmkMessage::Slot& slot) -> Result<SaveChangesOutcome> {
+                                const auto result = zmk_save_result_from(slot.messages.front());
+                                if (const auto* ok = std::get_if<ZmkSaveOk>(&result)) {
+                                    if (ok->value) return SaveChangesOutcome{ZmkSaved{}};
+                                    return SaveChangesOutcome{ZmkNotSaved{0}};
+                                }
+                                if (const auto* err = std::get_if<ZmkSaveErr>(&result))
+                                    return SaveChangesOutcome{ZmkNotSaved{err->code}};
+                                return fail("empty save-changes response");
+                            });
 }
 
 Result<std::vector<std::uint32_t>> zmk_list_all_behaviors(ZmkStudioClient& client) {

@@ -271,7 +271,9 @@ void zmk_put_delimited(std::vector<std::uint8_t>& out, std::uint32_t number, con
 }
 
 // int32 is sign-extended to 64 bits, so a negative value takes ten bytes.
-std::uint64_t zmk_int32_wire(std::int32_t value) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(value)); }
+std::uint64_t zmk_int32_wire(std::int32_t value) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
+}
 std::uint32_t zmk_zigzag(std::int32_t value) {
     return (static_cast<std::uint32_t>(value) << 1) ^ static_cast<std::uint32_t>(value >> 31);
 }
@@ -342,8 +344,8 @@ std::vector<std::uint8_t> zmk_encode_keymap(const ZmkKeymapRequest& keymap) {
 
 // ---- Decoding ----
 
-constexpr std::string_view kZmkWireTypeNames[] = {"Varint",   "SixtyFourBit", "LengthDelimited",
-                                                  "StartGroup", "EndGroup",   "ThirtyTwoBit"};
+constexpr std::string_view kZmkWireTypeNames[] = {"Varint",     "SixtyFourBit", "LengthDelimited",
+                                                  "StartGroup", "EndGroup",     "ThirtyTwoBit"};
 constexpr std::uint8_t kZmkVarint = 0, kZmkSixtyFourBit = 1, kZmkLengthDelimited = 2, kZmkStartGroup = 3,
                        kZmkEndGroup = 4, kZmkThirtyTwoBit = 5;
 constexpr int kZmkRecursionLimit = 100;
@@ -359,10 +361,9 @@ std::unexpected<ZmkDecodeFailure> zmk_decode_fail(std::string cause) {
     return std::unexpected(ZmkDecodeFailure{std::move(cause), {}});
 }
 
-#define ZMK_STEP(expr)                            \
-    do {                                          \
-        if (auto zmk_step_ = (expr); !zmk_step_) \
-            return zmk_step_;                     \
+#define ZMK_STEP(expr)                                             \
+    do {                                                           \
+        if (auto zmk_step_ = (expr); !zmk_step_) return zmk_step_; \
     } while (false)
 
 bool zmk_valid_utf8(std::string_view text) {
@@ -439,7 +440,8 @@ private:
         ZMK_STEP(read_varint(key));
         if (key > 0xFFFFFFFFu) return zmk_decode_fail(fmt::format("invalid key value: {}", key));
         const auto wire_value = static_cast<std::uint8_t>(key & 0x07);
-        if (wire_value > kZmkThirtyTwoBit) return zmk_decode_fail(fmt::format("invalid wire type value: {}", wire_value));
+        if (wire_value > kZmkThirtyTwoBit)
+            return zmk_decode_fail(fmt::format("invalid wire type value: {}", wire_value));
         wire = wire_value;
         tag = static_cast<std::uint32_t>(key) >> 3;
         if (tag == 0) return zmk_decode_fail("invalid tag value: 0");
@@ -448,8 +450,8 @@ private:
 
     static ZmkStep check_wire(std::uint8_t expected, std::uint8_t found) {
         if (expected == found) return {};
-        return zmk_decode_fail(fmt::format("invalid wire type: {} (expected {})", kZmkWireTypeNames[found],
-                                           kZmkWireTypeNames[expected]));
+        return zmk_decode_fail(
+            fmt::format("invalid wire type: {} (expected {})", kZmkWireTypeNames[found], kZmkWireTypeNames[expected]));
     }
 
     // A declared length, checked against what is left before anything is read under it.

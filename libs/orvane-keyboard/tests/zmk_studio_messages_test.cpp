@@ -82,8 +82,8 @@ TEST(ZmkStudioDecode, NotificationsEmptyPayloadsAndUnlistedMembers) {
 }
 
 TEST(ZmkStudioDecode, PackedAndUnpackedBehaviourListsGiveTheSameIds) {
-    for (const char* bytes : {"0a 08 22 06 0a 04 0a 02 01 02", "0a 08 22 06 0a 04 08 01 08 02",
-                              "0a 09 22 07 0a 05 08 01 0a 01 02"}) {
+    for (const char* bytes :
+         {"0a 08 22 06 0a 04 0a 02 01 02", "0a 08 22 06 0a 04 08 01 08 02", "0a 09 22 07 0a 05 08 01 0a 01 02"}) {
         auto response = decode_zmk_response(hex(bytes));
         ASSERT_TRUE(response) << bytes << ": " << response.error().message();
         const auto& behaviors = *zmk_request_response(*response).message(4);

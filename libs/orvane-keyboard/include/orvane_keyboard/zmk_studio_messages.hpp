@@ -67,11 +67,11 @@ struct ZmkMessageDesc;
 // order. A oneof keeps which of its members is set.
 struct ZmkMessage {
     struct Slot {
-        std::int64_t scalar = 0;                // integers, bools and enumerations
-        std::string bytes;                      // strings and bytes
-        std::vector<std::int64_t> scalars;      // a repeated scalar
-        std::vector<ZmkMessage> messages;       // a repeated message; a singular one holds 0 or 1
-        bool set = false;                       // a oneof member that is set
+        std::int64_t scalar = 0;            // integers, bools and enumerations
+        std::string bytes;                  // strings and bytes
+        std::vector<std::int64_t> scalars;  // a repeated scalar
+        std::vector<ZmkMessage> messages;   // a repeated message; a singular one holds 0 or 1
+        bool set = false;                   // a oneof member that is set
     };
     const ZmkMessageDesc* desc = nullptr;
     std::vector<Slot> slots;
