@@ -108,7 +108,10 @@ TEST(ZmkStudioClientScripted, EveryStepsFailureHasItsText) {
          "decode ZMK Studio response: failed to decode Protobuf message: Response.r#type: invalid wire type: "
          "EndGroup (expected LengthDelimited)"},
         {"no answer", [](ScriptedClient&) {}, "timeout waiting for ZMK Studio response"},
-        {"only stray frames", [](ScriptedClient& c) { c.answer({"ab 12 04 2a 02 08 01 ad", "ab 0a 02 08 07 ad"}); },
+        {"only stray frames",
+         [](ScriptedClient& c) {
+             c.answer({"ab 12 04 2a 02 08 01 ad", "ab 0a 02 08 07 ad"});
+         },
          "timeout waiting for ZMK Studio response"},
         {"meta", [](ScriptedClient& c) { c.answer({"ab 0a 04 12 02 10 02 ad"}); },
          "ZMK Studio meta response: Response { response_type: Some(SimpleError(RpcNotFound)) }"},
@@ -153,8 +156,8 @@ TEST(ZmkStudioClientScripted, EachCallChecksItsOwnAnswer) {
     };
     auto text = [](auto result) -> std::string { return result ? "ok" : result.error().message(); };
     const Case cases[] = {
-        {"binding refused", "2a 02 10 03",
-         [&](ZmkStudioClient& c) { return text(zmk_set_layer_binding(c, 0, 0, {})); }, "set layer binding failed: 3"},
+        {"binding refused", "2a 02 10 03", [&](ZmkStudioClient& c) { return text(zmk_set_layer_binding(c, 0, 0, {})); },
+         "set layer binding failed: 3"},
         {"binding answered with another member", "2a 02 0a 00",
          [&](ZmkStudioClient& c) { return text(zmk_set_layer_binding(c, 0, 0, {})); },
          "unexpected set-layer-binding response: Response { response_type: Some(GetKeymap(Keymap { layers: [], "
@@ -162,8 +165,7 @@ TEST(ZmkStudioClientScripted, EachCallChecksItsOwnAnswer) {
         {"saved", "2a 04 22 02 08 01",
          [](ZmkStudioClient& c) {
              auto r = zmk_save_changes(c);
-             return r ? std::string(std::holds_alternative<ZmkSaved>(*r) ? "saved" : "not saved")
-                      : r.error().message();
+             return r ? std::string(std::holds_alternative<ZmkSaved>(*r) ? "saved" : "not saved") : r.error().message();
          },
          "saved"},
         {"not saved, ok false", "2a 04 22 02 08 00",
@@ -178,22 +180,19 @@ TEST(ZmkStudioClientScripted, EachCallChecksItsOwnAnswer) {
              return r ? std::to_string(std::get<ZmkNotSaved>(*r).code) : r.error().message();
          },
          "3"},
-        {"an empty save answer", "2a 02 22 00",
-         [&](ZmkStudioClient& c) { return text(zmk_save_changes(c)); }, "empty save-changes response"},
-        {"device info as keymap", "2a 02 0a 00",
-         [&](ZmkStudioClient& c) { return text(zmk_get_device_info(c)); },
+        {"an empty save answer", "2a 02 22 00", [&](ZmkStudioClient& c) { return text(zmk_save_changes(c)); },
+         "empty save-changes response"},
+        {"device info as keymap", "2a 02 0a 00", [&](ZmkStudioClient& c) { return text(zmk_get_device_info(c)); },
          "unexpected ZMK Studio subsystem response: Some(Keymap(Response { response_type: Some(GetKeymap(Keymap { "
          "layers: [], available_layers: 0, max_layer_name_length: 0 })) }))"},
         {"behaviour list as details", "22 02 12 00",
          [&](ZmkStudioClient& c) { return text(zmk_list_all_behaviors(c)); },
          "unexpected ZMK behavior list response: Response { response_type: Some(GetBehaviorDetails("
          "GetBehaviorDetailsResponse { id: 0, display_name: \"\", metadata: [] })) }"},
-        {"details as list", "22 02 0a 00",
-         [&](ZmkStudioClient& c) { return text(zmk_get_behavior_details(c, 1)); },
+        {"details as list", "22 02 0a 00", [&](ZmkStudioClient& c) { return text(zmk_get_behavior_details(c, 1)); },
          "unexpected ZMK behavior details response: Response { response_type: Some(ListAllBehaviors("
          "ListAllBehaviorsResponse { behaviors: [] })) }"},
-        {"device info", "1a 02 10 01",
-         [&](ZmkStudioClient& c) { return text(zmk_get_device_info(c)); },
+        {"device info", "1a 02 10 01", [&](ZmkStudioClient& c) { return text(zmk_get_device_info(c)); },
          "unexpected ZMK device info response: Response { response_type: Some(GetLockState("
          "ZmkStudioCoreLockStateUnlocked)) }"},
     };
@@ -217,21 +216,25 @@ TEST(ZmkStudioPorts, OpenAndFindErrors) {
         ". The port is already open in another process. Close ZMK Studio, browser Web Serial tabs, serial monitors, "
         "and other Orvane instances, then reconnect the keyboard and try again.";
     const Case cases[] = {
-        {"busy", {platform::SerialOpenErrorKind::no_device, "Device or resource busy"},
+        {"busy",
+         {platform::SerialOpenErrorKind::no_device, "Device or resource busy"},
          "open ZMK Studio serial port /dev/ttyACM0: Device or resource busy" + busy_tail},
-        {"busy in any case", {platform::SerialOpenErrorKind::no_device, "DEVICE OR RESOURCE BUSY"},
+        {"busy in any case",
+         {platform::SerialOpenErrorKind::no_device, "DEVICE OR RESOURCE BUSY"},
          "open ZMK Studio serial port /dev/ttyACM0: DEVICE OR RESOURCE BUSY" + busy_tail},
-        {"busy of another kind", {platform::SerialOpenErrorKind::io, "Device or resource busy"},
+        {"busy of another kind",
+         {platform::SerialOpenErrorKind::io, "Device or resource busy"},
          "open ZMK Studio serial port /dev/ttyACM0: Device or resource busy"},
-        {"absent", {platform::SerialOpenErrorKind::no_device, "No such file or directory"},
+        {"absent",
+         {platform::SerialOpenErrorKind::no_device, "No such file or directory"},
          "open ZMK Studio serial port /dev/ttyACM0: No such file or directory"},
     };
     for (const auto& c : cases) {
-        FakeSerialPorts ports(std::vector<platform::SerialPortInfo>{},
-                              [&](const std::string&) -> std::expected<std::unique_ptr<platform::SerialPort>,
-                                                                       platform::SerialOpenError> {
-                                  return std::unexpected(c.error);
-                              });
+        FakeSerialPorts ports(
+            std::vector<platform::SerialPortInfo>{},
+            [&](const std::string&) -> std::expected<std::unique_ptr<platform::SerialPort>, platform::SerialOpenError> {
+                return std::unexpected(c.error);
+            });
         auto client = open_zmk_studio_port(ports, "/dev/ttyACM0");
         ASSERT_FALSE(client) << c.what;
         EXPECT_EQ(client.error().message(), c.text) << c.what;
@@ -242,13 +245,14 @@ TEST(ZmkStudioPorts, OpenAndFindErrors) {
     using platform::fakes::usb_serial_port;
     platform::SerialPortInfo plain;
     plain.port_name = "/dev/ttyS0";
-    FakeSerialPorts two(std::vector<platform::SerialPortInfo>{plain, usb_serial_port("/dev/ttyACM3", 0x1D50, 0x615F),
-                         usb_serial_port("/dev/ttyACM1", 0x1D50, 0x615E), usb_serial_port("/dev/ttyACM0", 0x1D50, 0x615E)},
-                        [](const std::string&) -> std::expected<std::unique_ptr<platform::SerialPort>,
-                                                                platform::SerialOpenError> {
-                            return std::unexpected(platform::SerialOpenError{platform::SerialOpenErrorKind::no_device,
-                                                                             "Permission denied"});
-                        });
+    FakeSerialPorts two(
+        std::vector<platform::SerialPortInfo>{plain, usb_serial_port("/dev/ttyACM3", 0x1D50, 0x615F),
+                                              usb_serial_port("/dev/ttyACM1", 0x1D50, 0x615E),
+                                              usb_serial_port("/dev/ttyACM0", 0x1D50, 0x615E)},
+        [](const std::string&) -> std::expected<std::unique_ptr<platform::SerialPort>, platform::SerialOpenError> {
+            return std::unexpected(
+                platform::SerialOpenError{platform::SerialOpenErrorKind::no_device, "Permission denied"});
+        });
     auto first = find_zmk_studio_port(two, 0x1D50, 0x615E);
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error().message(), "open ZMK Studio serial port /dev/ttyACM1: Permission denied");
@@ -258,8 +262,7 @@ TEST(ZmkStudioPorts, OpenAndFindErrors) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "No ZMK Studio USB CDC serial port found for 1d50:0001");
     FakeSerialPorts unlisted(fail("list serial ports: Permission denied"), nullptr);
-    EXPECT_EQ(find_zmk_studio_port(unlisted, 0x1D50, 0x615E).error().message(),
-              "list serial ports: Permission denied");
+    EXPECT_EQ(find_zmk_studio_port(unlisted, 0x1D50, 0x615E).error().message(), "list serial ports: Permission denied");
 }
 
 // ---- Over a real serial link: socat's pty pair, the simulated keyboard at the far end ----
@@ -344,8 +347,8 @@ TEST_F(ZmkOverPty, ASecondOpenOfTheSamePortIsBusy) {
     ASSERT_TRUE(first);
     auto second = connect();
     ASSERT_FALSE(second);
-    EXPECT_TRUE(second.error().message().find("Device or resource busy. The port is already open in another process.") !=
-                std::string::npos)
+    EXPECT_TRUE(second.error().message().find(
+                    "Device or resource busy. The port is already open in another process.") != std::string::npos)
         << second.error().message();
 }
 
