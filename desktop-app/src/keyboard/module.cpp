@@ -7,6 +7,7 @@
 #include "keyboard/software_remap.hpp"
 #include "orvane_keyboard/ble_discovery.hpp"
 #include "orvane_keyboard/driver.hpp"
+#include "orvane_keyboard/zmk_driver.hpp"
 #include "surfaces/setup_steps.hpp"
 #include "surfaces/page_commands.hpp"
 #include "surfaces/surfaces.hpp"
@@ -20,7 +21,11 @@ constexpr std::string_view kKeyboardModuleLog = "keyboard";
 }  // namespace
 
 KeyboardDevices::KeyboardDevices(KeyboardDevicesNeeds needs)
-    : needs_(needs), drivers_(std::make_unique<keyboard::KeyboardDrivers>(needs.hid)) {}
+    : needs_(needs),
+      drivers_(std::make_unique<keyboard::KeyboardDrivers>(
+          needs.hid, std::make_unique<keyboard::ZmkDriver>(needs.hid, needs.serial),
+          std::make_unique<keyboard::NotBuiltDriver>(keyboard::OrvaneKeyboardProtocolId::android_tv,
+                                                     keyboard::android_tv_capabilities))) {}
 
 KeyboardDevices::~KeyboardDevices() = default;
 

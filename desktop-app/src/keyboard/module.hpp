@@ -17,6 +17,7 @@ struct Surfaces;
 }
 namespace orvane::platform {
 class HidBackend;
+class SerialPorts;
 class BleClient;
 }  // namespace orvane::platform
 namespace orvane::keyboard {
@@ -31,6 +32,8 @@ struct KeyboardDevicesNeeds {
     Runtime& runtime;
     // The system's HID devices (or a test build's simulated keyboard).
     platform::HidBackend& hid;
+    // The system's serial ports: where a ZMK keyboard's Studio link is.
+    platform::SerialPorts& serial;
     // The system's Bluetooth LE stack: where the keyboard's microphone is found.
     platform::BleClient& ble;
 };

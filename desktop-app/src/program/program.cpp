@@ -17,6 +17,7 @@
 #include "keyboard/module.hpp"
 #include "platform/ble.hpp"
 #include "platform/hid.hpp"
+#include "platform/serial_port.hpp"
 #include "keyboard/software_remap.hpp"
 #include "database/app_db.hpp"
 #include "orvane_account/account_startup.hpp"
@@ -173,9 +174,10 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
 
     // The voice keyboard's devices, before the voice road records from them.
     surface.hid_ = platform::make_program_hid_backend();
+    surface.serial_ = platform::make_program_serial_ports();
     surface.ble_ = platform::make_bluez_client();
-    surface.keyboard_devices_ = std::make_unique<voice_keyboard::KeyboardDevices>(
-        voice_keyboard::KeyboardDevicesNeeds{.runtime = runtime, .hid = *surface.hid_, .ble = *surface.ble_});
+    surface.keyboard_devices_ = std::make_unique<voice_keyboard::KeyboardDevices>(voice_keyboard::KeyboardDevicesNeeds{
+        .runtime = runtime, .hid = *surface.hid_, .serial = *surface.serial_, .ble = *surface.ble_});
     surface.keyboard_devices_->install(surface_tables);
 
     // 3. The voice road: the gestures' voice process first (the voice core and delivery read it,

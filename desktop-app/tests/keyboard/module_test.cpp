@@ -9,6 +9,7 @@
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/rx83154_simulator.hpp"
+#include "platform/testing/serial_fakes.hpp"
 #include "surfaces/exit_tasks.hpp"
 #include "surfaces/page_commands.hpp"
 #include "surfaces/procedures.hpp"
@@ -40,7 +41,8 @@ struct KeyboardModules : ::testing::Test {
     testing_support::Rx83154Simulator keyboard;
     testing_support::SimulatedHidBackend hid{keyboard};
     platform::fakes::FakeBle bluetooth;
-    KeyboardDevices devices{{.runtime = runtime, .hid = hid, .ble = bluetooth}};
+    platform::fakes::FakeSerialPorts serial{std::vector<platform::SerialPortInfo>{}, nullptr};
+    KeyboardDevices devices{{.runtime = runtime, .hid = hid, .serial = serial, .ble = bluetooth}};
     KeyboardControl control{{.runtime = runtime, .devices = devices, .software_remap = remap}};
     commands::testing::BridgeFixture page;
 };

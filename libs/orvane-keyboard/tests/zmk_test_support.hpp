@@ -1,0 +1,32 @@
+#pragma once
+
+// Helpers the ZMK tests share: bytes written as hex text.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::keyboard::zmk_testing {
+
+// "08 01 1a" as bytes; spaces are ignored.
+inline std::vector<std::uint8_t> hex(std::string_view text) {
+    std::vector<std::uint8_t> out;
+    int pending = -1;
+    for (char c : text) {
+        int v = -1;
+        if (c >= '0' && c <= '9') v = c - '0';
+        if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        if (v < 0) continue;
+        if (pending < 0) {
+            pending = v;
+        } else {
+            out.push_back(static_cast<std::uint8_t>(pending << 4 | v));
+            pending = -1;
+        }
+    }
+    return out;
+}
+
+}  // namespace orvane::keyboard::zmk_testing
