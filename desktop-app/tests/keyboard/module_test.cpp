@@ -7,6 +7,7 @@
 #include "keyboard/software_remap.hpp"
 #include "platform/testing/ble_fakes.hpp"
 #include "platform/testing/eventually.hpp"
+#include "platform/testing/fakes.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/rx83154_simulator.hpp"
 #include "surfaces/exit_tasks.hpp"
@@ -14,6 +15,7 @@
 #include "surfaces/procedures.hpp"
 #include "surfaces/rpc.hpp"
 #include "surfaces/setup_steps.hpp"
+#include "settings_store/settings_store.hpp"
 #include "surfaces/surfaces.hpp"
 
 namespace orvane::voice_keyboard {
@@ -40,7 +42,12 @@ struct KeyboardModules : ::testing::Test {
     testing_support::Rx83154Simulator keyboard;
     testing_support::SimulatedHidBackend hid{keyboard};
     platform::fakes::FakeBle bluetooth;
-    KeyboardDevices devices{{.runtime = runtime, .hid = hid, .ble = bluetooth}};
+    platform::fakes::TempDir home;
+    KeyboardDevices devices{{.runtime = runtime,
+                             .hid = hid,
+                             .ble = bluetooth,
+                             .settings = std::make_shared<settings_store::SettingsStore>(
+                                 std::make_shared<platform::fakes::FakeAppDirectories>(home.path()))}};
     KeyboardControl control{{.runtime = runtime, .devices = devices, .software_remap = remap}};
     commands::testing::BridgeFixture page;
 };

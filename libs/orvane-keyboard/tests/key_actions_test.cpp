@@ -31,7 +31,8 @@ TEST(KeyActions, CanonicalFormOfAnAction) {
         {chord({"Disabled", "Disabled"}), KeyActionDisabled{}},
         {chord({"Disabled", "Z"}), key("Z")},
         {chord({}), std::nullopt},
-        {chord({"RightShift", "nope", "RightMeta", "LeftAlt", "Q"}), chord({"RightMeta", "LeftAlt", "RightShift", "Q"})},
+        {chord({"RightShift", "nope", "RightMeta", "LeftAlt", "Q"}),
+         chord({"RightMeta", "LeftAlt", "RightShift", "Q"})},
         {KeyActionDisabled{}, KeyActionDisabled{}},
         {KeyActionActivate{}, std::nullopt},
         {KeyActionConfirm{}, std::nullopt},
@@ -43,9 +44,9 @@ TEST(KeyActions, CanonicalFormOfAnAction) {
 }
 
 TEST(KeyActions, WhatEachKeyModeAllows) {
-    const OrvaneKeyAction all[] = {key(" A "), chord({"LeftAlt", "B"}), KeyActionActivate{},
-                                   KeyActionConfirm{},   KeyActionCancel{},  KeyActionDisabled{}};
-    const std::optional<OrvaneKeyAction> keymap[] = {key("A"), chord({"LeftAlt", "B"}), std::nullopt, std::nullopt,
+    const OrvaneKeyAction all[] = {key(" A "),         chord({"LeftAlt", "B"}), KeyActionActivate{},
+                                   KeyActionConfirm{}, KeyActionCancel{},       KeyActionDisabled{}};
+    const std::optional<OrvaneKeyAction> keymap[] = {key("A"),     chord({"LeftAlt", "B"}), std::nullopt, std::nullopt,
                                                      std::nullopt, KeyActionDisabled{}};
     const std::optional<OrvaneKeyAction> pad[] = {std::nullopt,       std::nullopt,      KeyActionActivate{},
                                                   KeyActionConfirm{}, KeyActionCancel{}, KeyActionDisabled{}};
@@ -57,8 +58,9 @@ TEST(KeyActions, WhatEachKeyModeAllows) {
 
 TEST(KeyActions, DefaultKeymapPerKeyMode) {
     EXPECT_TRUE(default_keymap_bindings(OrvaneKeyMode::keymap, 0).empty());
-    EXPECT_EQ(default_keymap_bindings(OrvaneKeyMode::keymap, 4),
-              (std::vector<OrvaneKeyBinding>{{0, key("F13")}, {1, key("F14")}, {2, key("F15")}, {3, KeyActionDisabled{}}}));
+    EXPECT_EQ(
+        default_keymap_bindings(OrvaneKeyMode::keymap, 4),
+        (std::vector<OrvaneKeyBinding>{{0, key("F13")}, {1, key("F14")}, {2, key("F15")}, {3, KeyActionDisabled{}}}));
     EXPECT_EQ(default_keymap_bindings(OrvaneKeyMode::control_pad, 2),
               (std::vector<OrvaneKeyBinding>{{0, KeyActionActivate{}}, {1, KeyActionConfirm{}}}));
 }
@@ -89,9 +91,12 @@ TEST(KeyActions, StoredBindingsOfTheVoiceKeyboard) {
 }
 
 TEST(KeyActions, StoredBindingsTakeTheFirstOfAKeyAndDropKeysBeyondTheModel) {
-    auto zmk = complete_key_bindings(
-        "Orvane-ZMK", OrvaneKeyMode::keymap,
-        {{5, key("A")}, {2, KeyActionConfirm{}}, {2, key("B")}, {1, chord({"LeftShift", "LeftControl", "C"})}, {1, key("D")}});
+    auto zmk = complete_key_bindings("Orvane-ZMK", OrvaneKeyMode::keymap,
+                                     {{5, key("A")},
+                                      {2, KeyActionConfirm{}},
+                                      {2, key("B")},
+                                      {1, chord({"LeftShift", "LeftControl", "C"})},
+                                      {1, key("D")}});
     EXPECT_EQ(zmk, (std::vector<OrvaneKeyBinding>{
                        {0, key("F13")}, {1, chord({"LeftControl", "LeftShift", "C"})}, {2, key("F15")}}));
     auto other = complete_key_bindings("Some-Board", OrvaneKeyMode::control_pad, {{3, KeyActionCancel{}}});
@@ -155,34 +160,55 @@ TEST(KeyActions, RecordErrorTexts) {
     keymap11.push_back("x");
     const Case cases[] = {
         {"key index 255", read_binding, binding_ok, ""},
-        {"key index 256", read_binding, {{"keyIndex", 256}, {"action", {{"type", "disabled"}}}},
+        {"key index 256",
+         read_binding,
+         {{"keyIndex", 256}, {"action", {{"type", "disabled"}}}},
          "invalid value: integer `256`, expected u8"},
-        {"key index -1", read_binding, {{"keyIndex", -1}, {"action", {{"type", "disabled"}}}},
+        {"key index -1",
+         read_binding,
+         {{"keyIndex", -1}, {"action", {{"type", "disabled"}}}},
          "invalid value: integer `-1`, expected u8"},
-        {"key index 1.5", read_binding, {{"keyIndex", 1.5}, {"action", {{"type", "disabled"}}}},
+        {"key index 1.5",
+         read_binding,
+         {{"keyIndex", 1.5}, {"action", {{"type", "disabled"}}}},
          "invalid type: floating point `1.5`, expected u8"},
         {"key without value", read_binding, {{"keyIndex", 0}, {"action", {{"type", "key"}}}}, "missing field `value`"},
-        {"chord of a text", read_binding, {{"keyIndex", 0}, {"action", {{"type", "chord"}, {"value", "A"}}}},
+        {"chord of a text",
+         read_binding,
+         {{"keyIndex", 0}, {"action", {{"type", "chord"}, {"value", "A"}}}},
          "invalid type: string \"A\", expected a sequence"},
-        {"case-sensitive kind", read_binding, {{"keyIndex", 0}, {"action", {{"type", "Key"}, {"value", "A"}}}},
+        {"case-sensitive kind",
+         read_binding,
+         {{"keyIndex", 0}, {"action", {{"type", "Key"}, {"value", "A"}}}},
          "unknown variant `Key`, expected one of `key`, `chord`, `activate`, `confirm`, `cancel`, `disabled`"},
-        {"unit with content", read_binding, {{"keyIndex", 0}, {"action", {{"type", "activate"}, {"value", 1}}}},
+        {"unit with content",
+         read_binding,
+         {{"keyIndex", 0}, {"action", {{"type", "activate"}, {"value", 1}}}},
          "invalid type: integer `1`, expected unit variant OrvaneKeyAction::Activate"},
-        {"action of a number", read_binding, {{"keyIndex", 0}, {"action", 3}},
+        {"action of a number",
+         read_binding,
+         {{"keyIndex", 0}, {"action", 3}},
          "invalid type: integer `3`, expected adjacently tagged enum OrvaneKeyAction"},
-        {"action array of one", read_binding, {{"keyIndex", 0}, {"action", json::array({"confirm"})}},
+        {"action array of one",
+         read_binding,
+         {{"keyIndex", 0}, {"action", json::array({"confirm"})}},
          "invalid length 1, expected adjacently tagged enum OrvaneKeyAction"},
-        {"binding array short", read_binding, json::array({0}), "invalid length 1, expected struct OrvaneKeyBinding with 2 elements"},
+        {"binding array short", read_binding, json::array({0}),
+         "invalid length 1, expected struct OrvaneKeyBinding with 2 elements"},
         {"duplicate key index", read_binding, json::array({0, {{"type", "disabled"}}, 1}),
          "invalid length 3, expected fewer elements in array"},
         {"keymap of ten", read_keymap, keymap10, ""},
-        {"keymap of nine", read_keymap, keymap9, "invalid length 9, expected struct OrvaneKeyboardKeymap with 10 elements"},
+        {"keymap of nine", read_keymap, keymap9,
+         "invalid length 9, expected struct OrvaneKeyboardKeymap with 10 elements"},
         {"keymap of eleven", read_keymap, keymap11, "invalid length 11, expected fewer elements in array"},
         {"keymap key count 256", read_keymap,
          json::array({"kb", "Board", "m", "zmk", "device", true, 256, 0, json::array(), nullptr}),
          "invalid value: integer `256`, expected u8"},
         {"request without layer", read_request, {{"deviceId", "d"}, {"keyBindings", json::array()}}, ""},
-        {"request with null layer", read_request, {{"deviceId", "d"}, {"layer", nullptr}, {"keyBindings", json::array()}}, ""},
+        {"request with null layer",
+         read_request,
+         {{"deviceId", "d"}, {"layer", nullptr}, {"keyBindings", json::array()}},
+         ""},
         {"request without bindings", read_request, {{"deviceId", "d"}}, "missing field `keyBindings`"},
         {"request array short", read_request, json::array({"d", nullptr}),
          "invalid length 2, expected struct OrvaneKeyboardProfileKeymapWriteRequest with 3 elements"},
