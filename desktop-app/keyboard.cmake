@@ -8,6 +8,10 @@ orvane_add_module(orvane_voice_keyboard
     src/keyboard/software_remap.cpp
     src/keyboard/voice_activation_options.cpp
     src/keyboard/voice_activation_groups.cpp
+    src/keyboard/device_config.cpp
+    src/keyboard/device_config_store.cpp
+    src/keyboard/device_config_commands.cpp
+    src/keyboard/lighting_forms.cpp
     src/keyboard/module.cpp
   DEPS orvane_surfaces orvane_settings orvane_agent_runtime orvane::keyboard orvane::platform_hid orvane::platform_bluetooth
     orvane::base_runtime)
@@ -19,6 +23,9 @@ orvane_add_tests(keyboard_tests
     tests/keyboard/voice_activation_options_test.cpp
     tests/keyboard/voice_activation_groups_test.cpp
     tests/keyboard/module_test.cpp
+    tests/keyboard/device_config_test.cpp
+    tests/keyboard/device_config_commands_test.cpp
+    tests/keyboard/lighting_forms_test.cpp
   LIBS orvane_voice_keyboard orvane_shell_core orvane::platform_testing orvane_platform_hid_testing)
 if(TARGET keyboard_tests)
   target_include_directories(keyboard_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/commands

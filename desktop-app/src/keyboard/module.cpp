@@ -4,6 +4,7 @@
 
 #include "base/logging.hpp"
 #include "base/runtime.hpp"
+#include "keyboard/device_config_commands.hpp"
 #include "keyboard/software_remap.hpp"
 #include "orvane_keyboard/ble_discovery.hpp"
 #include "orvane_keyboard/driver.hpp"
@@ -42,7 +43,9 @@ void KeyboardDevices::log_discovery_pass() {
     keyboard::log_discovered_microphones(keyboard::discover_keyboard_microphones(needs_.ble, addresses));
 }
 
-void KeyboardDevices::install(surfaces::Surfaces&) {}
+void KeyboardDevices::install(surfaces::Surfaces& surfaces) {
+    install_device_config_page_commands(surfaces.page_commands, needs_.settings);
+}
 
 KeyboardControl::KeyboardControl(KeyboardControlNeeds needs) : needs_(std::move(needs)) {}
 

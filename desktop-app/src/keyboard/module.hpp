@@ -15,6 +15,9 @@ class Runtime;
 namespace orvane::surfaces {
 struct Surfaces;
 }
+namespace orvane::settings_store {
+class SettingsStore;
+}
 namespace orvane::platform {
 class HidBackend;
 class SerialPorts;
@@ -36,6 +39,8 @@ struct KeyboardDevicesNeeds {
     platform::SerialPorts& serial;
     // The system's Bluetooth LE stack: where the keyboard's microphone is found.
     platform::BleClient& ble;
+    // The settings file, where the device configuration is kept.
+    std::shared_ptr<settings_store::SettingsStore> settings;
 };
 
 class KeyboardDevices {

@@ -7,6 +7,7 @@
 #include "keyboard/software_remap.hpp"
 #include "platform/testing/ble_fakes.hpp"
 #include "platform/testing/eventually.hpp"
+#include "platform/testing/fakes.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/rx83154_simulator.hpp"
 #include "platform/testing/serial_fakes.hpp"
@@ -15,6 +16,7 @@
 #include "surfaces/procedures.hpp"
 #include "surfaces/rpc.hpp"
 #include "surfaces/setup_steps.hpp"
+#include "settings_store/settings_store.hpp"
 #include "surfaces/surfaces.hpp"
 
 namespace orvane::voice_keyboard {
@@ -42,7 +44,13 @@ struct KeyboardModules : ::testing::Test {
     testing_support::SimulatedHidBackend hid{keyboard};
     platform::fakes::FakeBle bluetooth;
     platform::fakes::FakeSerialPorts serial{std::vector<platform::SerialPortInfo>{}, nullptr};
-    KeyboardDevices devices{{.runtime = runtime, .hid = hid, .serial = serial, .ble = bluetooth}};
+    platform::fakes::TempDir home;
+    KeyboardDevices devices{{.runtime = runtime,
+                             .hid = hid,
+                             .serial = serial,
+                             .ble = bluetooth,
+                             .settings = std::make_shared<settings_store::SettingsStore>(
+                                 std::make_shared<platform::fakes::FakeAppDirectories>(home.path()))}};
     KeyboardControl control{{.runtime = runtime, .devices = devices, .software_remap = remap}};
     commands::testing::BridgeFixture page;
 };

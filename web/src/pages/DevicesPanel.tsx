@@ -1,0 +1,200 @@
+import { useEffect, useState, type FormEvent } from "react";
+import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+
+// The voice keyboard's stored configuration: whether it is used, which keyboard and model, how its
+// keys are used and how it is lit. The program answers the configuration in its normal form, and a
+// save answers it as stored; the form shows that answer, so what is shown is what was kept. Key
+// bindings and per-key colours travel with the configuration unchanged.
+
+export type DevicesBridge = SectionBridge;
+export const nativeDevicesBridge: DevicesBridge = nativeSectionBridge;
+
+export type DeviceConfig = Record<string, unknown> & { lighting: Record<string, unknown> };
+
+export const keyModes = [
+  { value: "keymap", label: "Keys send key presses" },
+  { value: "control_pad", label: "Control pad (activate, confirm, cancel)" },
+] as const;
+
+export const lightingModes = [
+  { value: "static", label: "Static colour" },
+  { value: "blink", label: "Blink" },
+  { value: "off", label: "Off" },
+  { value: "pet_state", label: "Follow the pet" },
+] as const;
+
+function readConfig(value: unknown): DeviceConfig | null {
+  if (!isObject(value) || !isObject(value.lighting)) return null;
+  return value as DeviceConfig;
+}
+
+interface Draft {
+  enabled: boolean;
+  selectedDeviceId: string;
+  modelId: string;
+  keyMode: string;
+  lightingMode: string;
+  brightness: string;
+  staticColor: string;
+}
+
+function draftOf(config: DeviceConfig): Draft {
+  const l = config.lighting;
+  return {
+    enabled: config.enabled === true,
+    selectedDeviceId: typeof config.selectedDeviceId === "string" ? config.selectedDeviceId : "",
+    modelId: String(config.modelId ?? ""),
+    keyMode: String(config.keyMode ?? "keymap"),
+    lightingMode: String(l.mode ?? "static"),
+    brightness: String(l.brightness ?? 0),
+    staticColor: String(l.staticColor ?? ""),
+  };
+}
+
+function bindingText(binding: unknown): string {
+  if (!isObject(binding) || !isObject(binding.action)) return "";
+  const { type, value } = binding.action;
+  const shown = Array.isArray(value) ? value.map(String).join("+") : typeof value === "string" ? value : String(type);
+  return `Key ${String(binding.keyIndex)}: ${shown}`;
+}
+
+export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: DevicesBridge }) {
+  const [config, setConfig] = useState<DeviceConfig | null>(null);
+  const [draft, setDraft] = useState<Draft | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [saved, setSaved] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const show = (value: unknown) => {
+    const read = readConfig(value);
+    setConfig(read);
+    setDraft(read ? draftOf(read) : null);
+  };
+
+  useEffect(() => {
+    let gone = false;
+    bridge
+      .call("get_orvane_device_config")
+      .then((value) => !gone && show(value))
+      .catch((e) => !gone && setError(commandErrorText(e)));
+    return () => {
+      gone = true;
+    };
+  }, [bridge]);
+
+  const save = async (e: FormEvent) => {
+    e.preventDefault();
+    if (!config || !draft) return;
+    const brightness = Number(draft.brightness);
+    if (!Number.isInteger(brightness) || brightness < 0 || brightness > 255) {
+      setError("Brightness is a whole number from 0 to 255.");
+      return;
+    }
+    const edited: DeviceConfig = {
+      ...config,
+      enabled: draft.enabled,
+      selectedDeviceId: draft.selectedDeviceId.trim() === "" ? null : draft.selectedDeviceId,
+      modelId: draft.modelId,
+      keyMode: draft.keyMode,
+      lighting: { ...config.lighting, mode: draft.lightingMode, brightness, staticColor: draft.staticColor },
+    };
+    setBusy(true);
+    setError(null);
+    setSaved(false);
+    try {
+      show(await bridge.call("set_orvane_device_config", { config: edited }));
+      setSaved(true);
+    } catch (err) {
+      setError(commandErrorText(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const set = (patch: Partial<Draft>) => (setDraft((d) => (d ? { ...d, ...patch } : d)), setSaved(false));
+  const state = busy ? "saving" : error !== null ? "failed" : saved ? "saved" : config ? "ready" : "loading";
+  const bindings = Array.isArray(config?.keyBindings) ? (config.keyBindings as unknown[]) : [];
+  return (
+    <section className="devices-panel page-section" aria-label="Devices" data-state={state}>
+      <h2>Voice keyboard</h2>
+      {draft && (
+        <form onSubmit={(e) => void save(e)}>
+          <label className="section-row">
+            <input
+              type="checkbox"
+              name="enabled"
+              checked={draft.enabled}
+              onChange={(e) => set({ enabled: e.target.checked })}
+            />
+            Use the voice keyboard
+          </label>
+          <label className="section-row">
+            Keyboard
+            <input
+              name="selectedDeviceId"
+              value={draft.selectedDeviceId}
+              placeholder="none chosen"
+              onChange={(e) => set({ selectedDeviceId: e.target.value })}
+            />
+          </label>
+          <p className="devices-product" data-field="product">
+            {String(config?.product ?? "")}
+          </p>
+          <label className="section-row">
+            Model
+            <input name="modelId" value={draft.modelId} onChange={(e) => set({ modelId: e.target.value })} />
+          </label>
+          <label className="section-row">
+            Keys
+            <select name="keyMode" value={draft.keyMode} onChange={(e) => set({ keyMode: e.target.value })}>
+              {keyModes.map((m) => (
+                <option key={m.value} value={m.value}>
+                  {m.label}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label className="section-row">
+            Lighting
+            <select name="lightingMode" value={draft.lightingMode} onChange={(e) => set({ lightingMode: e.target.value })}>
+              {lightingModes.map((m) => (
+                <option key={m.value} value={m.value}>
+                  {m.label}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label className="section-row">
+            Brightness
+            <input
+              name="brightness"
+              inputMode="numeric"
+              value={draft.brightness}
+              onChange={(e) => set({ brightness: e.target.value })}
+            />
+          </label>
+          <label className="section-row">
+            Colour
+            <input name="staticColor" value={draft.staticColor} onChange={(e) => set({ staticColor: e.target.value })} />
+          </label>
+          <button type="submit" name="saveDeviceConfig" disabled={busy}>
+            Save
+          </button>
+        </form>
+      )}
+      {bindings.length > 0 && (
+        <ul className="devices-bindings" data-list="keyBindings">
+          {bindings.map((b, i) => (
+            <li key={i}>{bindingText(b)}</li>
+          ))}
+        </ul>
+      )}
+      {saved && <p className="devices-saved">Saved.</p>}
+      {error !== null && (
+        <p className="devices-error" role="alert">
+          {error}
+        </p>
+      )}
+    </section>
+  );
+}
