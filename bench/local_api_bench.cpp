@@ -3,7 +3,8 @@
 // program keeps in memory), p50 and p99 (goal: p99 under 2 ms), against a bare server of the same
 // transport answering a fixed body in the same run. The clients are asynchronous, on two threads;
 // the former thread-per-client generator runs beside them for comparison. Then the resident size of `orvane --headless`
-// idling with the server up (goal 40 MB), and again after a flood of refused inbox saves.
+// idling with the server up, once start-up's pages have gone back (goal 22 MB), and again after a
+// flood of refused inbox saves.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
@@ -376,7 +377,8 @@ double resident_mb_of(int pid) {
 
 // `orvane --headless` under a temporary home, idling with its local API listening.
 void BM_HeadlessIdleRssWithLocalApi(benchmark::State& state) {
-    const auto idle = local_api_smoke() ? 1s : 5s;
+    // Past the moment the program gives back start-up's pages (5 s after it runs headless).
+    const auto idle = local_api_smoke() ? 1s : 10s;
     for (auto _ : state) {
         orvane::platform::fakes::TempDir home;
         fs::create_directories(home.path() / "run");
@@ -404,7 +406,7 @@ void BM_HeadlessIdleRssWithLocalApi(benchmark::State& state) {
         (void)(*child)->wait_for(60s);
         if (!up) return state.SkipWithError("the local API never listened");
         state.counters["rss_MB"] = rss_mb;
-        state.counters["goal_MB"] = 40;
+        state.counters["goal_MB"] = 22;
     }
 }
 BENCHMARK(BM_HeadlessIdleRssWithLocalApi)->Iterations(1)->Unit(benchmark::kMillisecond);
