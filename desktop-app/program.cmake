@@ -3,8 +3,6 @@
 orvane_add_module(orvane_program
   SOURCES
     src/program/voice_setup.cpp
-    src/program/voice_floater_commands.cpp
-    src/program/voice_procedures.cpp
     src/program/flows_setup.cpp
     src/program/shortcut_setup.cpp
     src/program/capture_neighbours.cpp
@@ -15,16 +13,14 @@ orvane_add_module(orvane_program
     src/program/exit_tasks.cpp
     src/program/setup_hook.cpp
     src/program/product_startup.cpp
-    src/program/terminal_targets_setup.cpp
     src/program/pet_setup.cpp
     src/program/codex_setup.cpp
     src/program/local_api_setup.cpp
     src/program/voice_data_setup.cpp
-    src/program/polish_setup.cpp
     src/program/local_assistant_setup.cpp
     src/program/workflow_roads_setup.cpp
     src/program/ask_anything_setup.cpp
-    src/program/agent_conversation_setup.cpp
+    src/program/continuation_links.cpp
     src/program/screenshot_questions_setup.cpp
   DEPS orvane_app_core orvane_settings orvane_permissions orvane_session_store orvane_agent_integration
     orvane_forms orvane_llm orvane_polish orvane_account orvane_voice_input orvane_delivery_assembly
@@ -43,6 +39,7 @@ target_link_libraries(orvane_program PUBLIC orvane_agent_runtime)
 target_link_libraries(orvane_program PUBLIC orvane_polish_module)
 target_link_libraries(orvane_program PUBLIC orvane::desktop)
 target_link_libraries(orvane_program PUBLIC orvane_shortcut_flows_polish)
+target_link_libraries(orvane_program PUBLIC orvane_shortcut_flows_module)
 # The voice road's assembly alone nears the 40 s rule: four files a unit.
 set_target_properties(orvane_program PROPERTIES UNITY_BUILD_BATCH_SIZE 4)
 

@@ -1,6 +1,6 @@
 #include "program/managed_state.hpp"
 
-#include "program/agent_conversation_setup.hpp"
+#include "program/continuation_links.hpp"
 
 #include "app_settings/app_settings.hpp"
 #include "app_settings/preferred_audio_input.hpp"

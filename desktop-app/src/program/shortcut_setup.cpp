@@ -2,7 +2,7 @@
 
 #include "program/capture_neighbours.hpp"
 #include "config/config.hpp"
-#include "program/agent_conversation_setup.hpp"
+#include "program/continuation_links.hpp"
 #include "program/flows_setup.hpp"
 #include "program/stand_ins.hpp"
 #include "platform/global_hotkeys.hpp"

@@ -16,7 +16,7 @@
 #include "orvane_desktop/desktop_primitives.hpp"
 #include "platform/desktop_backends.hpp"
 #include "polish/polish_store.hpp"
-#include "program/agent_conversation_setup.hpp"
+#include "program/continuation_links.hpp"
 #include "program/ask_anything_setup.hpp"
 #include "program/screenshot_questions_setup.hpp"
 #include "program/stand_ins.hpp"
