@@ -21,7 +21,6 @@ orvane_add_module(orvane_program
     src/program/workflow_roads_setup.cpp
     src/program/ask_anything_setup.cpp
     src/program/continuation_links.cpp
-    src/program/screenshot_questions_setup.cpp
   DEPS orvane_app_core orvane_settings orvane_permissions orvane_session_store orvane_agent_integration
     orvane_forms orvane_llm orvane_polish orvane_account orvane_voice_input orvane_delivery_assembly
     orvane_target_delivery orvane_delivery_helpers orvane_shortcut_async orvane_shortcut_flows_voice
@@ -40,6 +39,7 @@ target_link_libraries(orvane_program PUBLIC orvane_polish_module)
 target_link_libraries(orvane_program PUBLIC orvane::desktop)
 target_link_libraries(orvane_program PUBLIC orvane_shortcut_flows_polish)
 target_link_libraries(orvane_program PUBLIC orvane_shortcut_flows_module)
+target_link_libraries(orvane_program PUBLIC orvane_screenshot_questions)
 # The voice road's assembly alone nears the 40 s rule: four files a unit.
 set_target_properties(orvane_program PROPERTIES UNITY_BUILD_BATCH_SIZE 4)
 
@@ -101,7 +101,7 @@ orvane_add_tests(desktop_app_tests
     tests/program/setup_hook_test.cpp
     tests/program/product_startup_test.cpp
     tests/program/program_test.cpp
-    tests/program/screenshot_questions_setup_test.cpp
+    tests/screenshot_questions/screenshot_questions_test.cpp
     tests/app_core/main_thread_job_test.cpp
     tests/app_core/window_handover_test.cpp
     tests/app_core/bounded_stop_test.cpp

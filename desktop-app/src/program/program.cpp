@@ -54,7 +54,7 @@
 #include "keyflows/module.hpp"
 #include "program/managed_state.hpp"
 #include "program/pet_setup.hpp"
-#include "program/screenshot_questions_setup.hpp"
+#include "screenshot_questions/module.hpp"
 #include "program/shortcut_setup.hpp"
 #include "shortcut/module.hpp"
 #include "program/stand_ins.hpp"
@@ -179,7 +179,20 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
          .observed = registry.get<agent_runtime::ObservedAgentSessions>(),
          .session_records = [&registry] { return registry.try_get<session_store::SessionRecordStore>(); }});
     registry.manage<session_store::HookForwardTargets>(session_location.hook_targets());
-    install_screenshot_questions(registry, runtime, {surface.pet->window, surface.pet->companion, voice_data->inbox});
+    // The screenshot questions' session and view, before the flows that take the view.
+    screenshot_questions::ScreenshotQuestionsModule screenshot_questions(
+        {.runtime = runtime,
+         .companion = {.main_thread = environment.main_thread,
+                       .window = surface.pet->window,
+                       .companion = surface.pet->companion,
+                       .emit_companion =
+                           [&registry](std::string_view name, const nlohmann::json& payload) {
+                               return commands::emit_window_event(registry, name, payload,
+                                                                  screenshot_questions::kCompanionWindowLabel);
+                           }},
+         .assistant = local_assistant_environment(registry, runtime, voice_data->inbox)});
+    registry.manage(screenshot_questions.session());
+    registry.manage(screenshot_questions.view());
 
     // The voice keyboard's devices, before the voice road records from them.
     surface.hid_ = platform::make_program_hid_backend();
@@ -263,7 +276,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     agent_conversation::AgentConversationModule agent_conversation(
         {.continuations = registry.get<agent_conversation::CompletionContinuationStore>()});
     agent_conversation.install(surface_tables);
-    install_screenshot_page_commands(dispatcher, registry, runtime, voice_data->inbox);
+    screenshot_questions.install(surface_tables);
     commands::install_dispatcher_page_commands(dispatcher, registry, surface.pages, *environment.settings, runtime,
                                                surface.procedures, {environment.directories, environment.secrets});
 

@@ -18,7 +18,7 @@
 #include "polish/polish_store.hpp"
 #include "program/continuation_links.hpp"
 #include "program/ask_anything_setup.hpp"
-#include "program/screenshot_questions_setup.hpp"
+#include "screenshot_questions/screenshot_questions.hpp"
 #include "program/stand_ins.hpp"
 #include "session_location/session_locations.hpp"
 #include "session_location/terminal_resolver.hpp"
@@ -131,7 +131,7 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
         }
     }
     // The monitor under the pointer, captured on the blocking pool, shown in the companion window.
-    auto screenshot_view = registry.try_get<CompanionScreenshotView>();
+    auto screenshot_view = registry.try_get<screenshot_questions::CompanionScreenshotView>();
     auto screenshots = std::make_shared<shortcut_flows::ScreenshotQuestions>(shortcut_flows::ScreenshotQuestions::Parts{
         .monitors = platform::shared_monitors(),
         .screen = platform::shared_screen_capture(),
