@@ -19,7 +19,6 @@ orvane_add_module(orvane_program
     src/program/voice_data_setup.cpp
     src/program/local_assistant_setup.cpp
     src/program/workflow_roads_setup.cpp
-    src/program/ask_anything_setup.cpp
     src/program/continuation_links.cpp
   DEPS orvane_app_core orvane_settings orvane_permissions orvane_session_store orvane_agent_integration
     orvane_forms orvane_llm orvane_polish orvane_account orvane_voice_input orvane_delivery_assembly
