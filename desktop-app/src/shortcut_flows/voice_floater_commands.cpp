@@ -6,7 +6,6 @@
 #include "delivery/confirmation.hpp"
 #include "delivery/helpers.hpp"
 #include "shortcut/grammar.hpp"
-#include "shortcut/app_handle.hpp"
 #include "shortcut/reconcile.hpp"
 #include "voice_input/session.hpp"
 #include "surfaces/page_call.hpp"
@@ -134,7 +133,6 @@ public:
         std::lock_guard escape_lock(pet_message_box_escape_lock());
         Result<std::uint64_t> answer = fail("the shortcut service did not answer");
         parts_.on_shortcut_thread([&](shortcut::ShortcutService& service) {
-            shortcut::install_shortcut_app_handle(parts_.shortcuts);
             shortcut::ShortcutRegistry& registry = service.registry();
             if (const auto owner = registry.pet_escape_owner()) {
                 auto released =
@@ -156,7 +154,6 @@ public:
         std::lock_guard escape_lock(pet_message_box_escape_lock());
         Result<bool> answer = fail("the shortcut service did not answer");
         parts_.on_shortcut_thread([&](shortcut::ShortcutService& service) {
-            shortcut::install_shortcut_app_handle(parts_.shortcuts);
             answer = set_pet_escape_dismissible_on(service, owner, dismissible);
         });
         return answer;

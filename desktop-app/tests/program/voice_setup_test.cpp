@@ -36,7 +36,6 @@
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/run_awaitable.hpp"
-#include "shortcut/app_handle.hpp"
 #include "support.hpp"
 #include "voice_input/engine.hpp"
 #include "voice_input/session.hpp"
@@ -455,13 +454,6 @@ TEST_F(VoiceFloaterCommands, PetMessageBoxSessionsFollowOneAnotherAndEndTheEarli
     ASSERT_EQ(first["ok"], true) << first;
     const std::uint64_t revision = first["value"].get<std::uint64_t>();
     EXPECT_EQ(call("begin_pet_message_box_escape_session"), answered(revision + 1));
-    EXPECT_TRUE(shortcut::shortcut_app_handle_slot().installed());
-    // A slot keeps its first handle.
-    shortcut::ShortcutAppHandleSlot slot;
-    EXPECT_FALSE(slot.install(nullptr));
-    EXPECT_TRUE(slot.install(shortcuts_));
-    EXPECT_FALSE(slot.install(shortcuts_));
-    EXPECT_EQ(slot.get(), shortcuts_);
 
     // The message box of that session owns Escape; the next session releases it first.
     bool owned = false;
