@@ -7,6 +7,7 @@ orvane_add_module(orvane_agent_conversation
     src/agent_conversation/desktop_route.cpp
     src/agent_conversation/completion_continuation.cpp
     src/agent_conversation/projection.cpp
+    src/agent_conversation/assembly.cpp
     src/agent_conversation/module.cpp
   DEPS orvane_surfaces orvane_delivery orvane_target_delivery orvane_shortcut orvane::base_runtime)
 

@@ -1,11 +1,13 @@
 # The ask-anything turn: its slots, the context captured at its start, the flow from the shortcut's
-# start to the answer on the floater, and the terminal commit of what the Dovuz Uvozeradi staged.
+# start to the answer on the floater, the terminal commit of what the Dovuz Uvozeradi staged, and
+# the turn over the desktop's selection and the program's model configuration.
 orvane_add_module(orvane_ask_anything
   SOURCES
     src/ask_anything/turn_slots.cpp
     src/ask_anything/context.cpp
     src/ask_anything/terminal_commit.cpp
     src/ask_anything/flow.cpp
+    src/ask_anything/desktop_turns.cpp
   DEPS orvane_shortcut_flows orvane_local_assistant orvane::desktop orvane::platform orvane::base_runtime)
 
 orvane_add_tests(ask_anything_tests

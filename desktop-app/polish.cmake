@@ -41,11 +41,12 @@ orvane_precompile_headers(orvane_polish)
 target_link_libraries(orvane_polish PUBLIC orvane_prompt_templates orvane_settings orvane_database orvane_llm
   orvane::base_runtime PRIVATE OpenSSL::Crypto)
 
-# Polishing's own surface: the local API's "polish" domain and the module entry that installs it
-# with the template hydration's setup step.
+# Polishing's own surface: the local API's "polish" domain, the saved shortcut actions it prunes,
+# and the module entry that installs it with the template hydration's setup step.
 orvane_add_module(orvane_polish_module
   SOURCES
     src/polish/polish_domain.cpp
+    src/polish/saved_shortcut_actions.cpp
     src/polish/module.cpp
   DEPS orvane_polish orvane_surfaces orvane::base_runtime)
 

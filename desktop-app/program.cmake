@@ -3,8 +3,6 @@
 orvane_add_module(orvane_program
   SOURCES
     src/program/voice_setup.cpp
-    src/program/voice_floater_commands.cpp
-    src/program/voice_procedures.cpp
     src/program/flows_setup.cpp
     src/program/shortcut_setup.cpp
     src/program/capture_neighbours.cpp
@@ -15,17 +13,13 @@ orvane_add_module(orvane_program
     src/program/exit_tasks.cpp
     src/program/setup_hook.cpp
     src/program/product_startup.cpp
-    src/program/terminal_targets_setup.cpp
     src/program/pet_setup.cpp
     src/program/codex_setup.cpp
     src/program/local_api_setup.cpp
     src/program/voice_data_setup.cpp
-    src/program/polish_setup.cpp
     src/program/local_assistant_setup.cpp
     src/program/workflow_roads_setup.cpp
-    src/program/ask_anything_setup.cpp
-    src/program/agent_conversation_setup.cpp
-    src/program/screenshot_questions_setup.cpp
+    src/program/continuation_links.cpp
   DEPS orvane_app_core orvane_settings orvane_permissions orvane_session_store orvane_agent_integration
     orvane_forms orvane_llm orvane_polish orvane_account orvane_voice_input orvane_delivery_assembly
     orvane_target_delivery orvane_delivery_helpers orvane_shortcut_async orvane_shortcut_flows_voice
@@ -43,6 +37,8 @@ target_link_libraries(orvane_program PUBLIC orvane_agent_runtime)
 target_link_libraries(orvane_program PUBLIC orvane_polish_module)
 target_link_libraries(orvane_program PUBLIC orvane::desktop)
 target_link_libraries(orvane_program PUBLIC orvane_shortcut_flows_polish)
+target_link_libraries(orvane_program PUBLIC orvane_shortcut_flows_module)
+target_link_libraries(orvane_program PUBLIC orvane_screenshot_questions)
 # The voice road's assembly alone nears the 40 s rule: four files a unit.
 set_target_properties(orvane_program PROPERTIES UNITY_BUILD_BATCH_SIZE 4)
 
@@ -104,7 +100,7 @@ orvane_add_tests(desktop_app_tests
     tests/program/setup_hook_test.cpp
     tests/program/product_startup_test.cpp
     tests/program/program_test.cpp
-    tests/program/screenshot_questions_setup_test.cpp
+    tests/screenshot_questions/screenshot_questions_test.cpp
     tests/app_core/main_thread_job_test.cpp
     tests/app_core/window_handover_test.cpp
     tests/app_core/bounded_stop_test.cpp

@@ -13,6 +13,7 @@ orvane_add_module(orvane_session_location
     src/session_location/composer_probe.cpp
     src/session_location/session_location_commands.cpp
     src/session_location/hook_targets.cpp
+    src/session_location/desktop_locations.cpp
     src/session_location/module.cpp
   DEPS orvane_surfaces orvane_session_store orvane_agent_runtime orvane_forms orvane_settings orvane_target_delivery orvane::base_runtime orvane::platform orvane::desktop
     quor::pallo_core)

@@ -33,7 +33,6 @@ orvane_unity_library(orvane_shortcut)
 # objects together.
 add_library(orvane_shortcut_async STATIC src/shortcut/system_send.cpp src/shortcut/routing.cpp
   src/shortcut/service.cpp
-  src/shortcut/app_handle.cpp
   src/shortcut/shortcut_reconcile.cpp)
 target_link_libraries(orvane_shortcut_async PUBLIC orvane_shortcut orvane::base_runtime)
 # GCC 12 misreports asio's coroutine frame allocator as a new/delete mismatch.

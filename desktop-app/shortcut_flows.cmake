@@ -25,7 +25,14 @@ add_library(orvane_shortcut_flows_voice STATIC src/shortcut_flows/voice_core_roa
 target_link_libraries(orvane_shortcut_flows_voice PUBLIC orvane_shortcut_flows orvane_voice_input orvane_delivery)
 target_compile_options(orvane_shortcut_flows_voice PRIVATE -Wno-mismatched-new-delete)
 
-# The program's assembly of the flows, called from the shortcut service's set-up.
+# The flows' own surface: the Voice floater's and the pet message box's page commands, and the
+# module entry that installs them.
+orvane_add_module(orvane_shortcut_flows_module
+  SOURCES
+    src/shortcut_flows/voice_floater_commands.cpp
+    src/shortcut_flows/module.cpp
+  DEPS orvane_shortcut_flows_voice orvane_shortcut_async orvane_delivery_assembly orvane_delivery_helpers
+    orvane_surfaces)
 
 # Whether a polish turn can find its language model.
 add_library(orvane_shortcut_flows_polish STATIC src/shortcut_flows/polish_readiness.cpp)

@@ -30,12 +30,15 @@ target_link_libraries(orvane_voice_input
 target_compile_options(orvane_voice_input PRIVATE -Wno-mismatched-new-delete)
 
 # The voice core's own surface: the parameter records of the in-app voice procedures with the
-# dispatcher's checks, and the pages' voice engine and dictation commands.
+# dispatcher's checks, the procedures themselves, the pages' voice engine and dictation commands,
+# and its module entry.
 orvane_add_module(orvane_voice_commands
   SOURCES
     src/voice_input/voice_params.cpp
     src/voice_input/voice_input_commands.cpp
     src/voice_input/voice_page_commands.cpp
+    src/voice_input/voice_procedures.cpp
+    src/voice_input/module.cpp
   DEPS orvane_voice_input orvane_surfaces orvane_delivery orvane::base_runtime)
 
 orvane_add_tests(voice_input_tests

@@ -1,6 +1,6 @@
 #include "program/managed_state.hpp"
 
-#include "program/agent_conversation_setup.hpp"
+#include "program/continuation_links.hpp"
 
 #include "app_settings/app_settings.hpp"
 #include "app_settings/preferred_audio_input.hpp"
@@ -63,7 +63,7 @@ void register_managed_state(StateRegistry& registry, std::shared_ptr<const platf
     registry.manage_new<cloud_voice::CloudVoiceConfigState>();    // 25 default_cloud_voice_config
     registry.manage_new<llm::LlmConfigState>();                   // 26 default_llm_config
     registry.manage_new<polish::PolishConfigState>();             // 27 default_polish_config
-    // 28 QuickAskSession (the pending screenshot question): empty, by install_screenshot_questions
+    // 28 QuickAskSession (the pending screenshot question): empty, by the screenshot questions' module
     //    (it takes the companion window and the main thread)
     registry.manage_new<polish::PolishTemplateHydration>();   // 29 shared, unset
     voice_input::register_voice_latency_state(registry);      // 30 latency traces, empty

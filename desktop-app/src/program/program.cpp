@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "app_core/active_models.hpp"
 #include "base/json/tree_text.hpp"
@@ -29,7 +30,11 @@
 #include "platform/process.hpp"
 #include "polish/module.hpp"
 #include "polish/polish_program.hpp"
+#include "session_location/desktop_locations.hpp"
+#include "session_location/session_locations.hpp"
 #include "session_location/module.hpp"
+#include "shortcut/agent_composer.hpp"
+#include "delivery/target_terminal.hpp"
 #include "agent_conversation/completion_continuation.hpp"
 #include "agent_conversation/module.hpp"
 #include "codex_runtime/codex_runtime_manager.hpp"
@@ -50,18 +55,17 @@
 #include "keyflows/module.hpp"
 #include "program/managed_state.hpp"
 #include "program/pet_setup.hpp"
-#include "program/polish_setup.hpp"
-#include "program/screenshot_questions_setup.hpp"
+#include "screenshot_questions/module.hpp"
 #include "program/shortcut_setup.hpp"
 #include "shortcut/module.hpp"
 #include "program/stand_ins.hpp"
-#include "program/terminal_targets_setup.hpp"
 #include "program/voice_data_setup.hpp"
 #include "voice_data/module.hpp"
+#include "voice_input/module.hpp"
 #include "program/local_assistant_setup.hpp"
 #include "local_assistant/module.hpp"
 #include "local_agent/store.hpp"
-#include "program/voice_floater_commands.hpp"
+#include "shortcut_flows/module.hpp"
 #include "surfaces/page_call.hpp"
 #include "surfaces/page_commands.hpp"
 
@@ -163,14 +167,33 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.events = registry.get<commands::AppEventChannel>();
     // What the coding agents' hooks report goes to where their sessions run and to the pet.
     surface.pet = register_pet(registry, environment.main_thread, environment.settings);
+    // The one session location map with its terminal drivers: delivery's session routes and the
+    // shortcut flows' activation find them among the shared objects.
+    auto desktop_locations = session_location::make_desktop_session_locations(environment.settings);
+    registry.manage(desktop_locations.locations);
+    registry.manage<delivery::TerminalTargets>(desktop_locations.terminals);
+    registry.manage<shortcut::ProviderComposerProbe>(desktop_locations.composer_probe);
     session_location::SessionLocationModule session_location(
-        {.locations = session_locations_of(registry, environment.settings),
+        {.locations = desktop_locations.locations,
          .runtime = runtime,
          .pet_hook_targets = surface.pet->hook_targets,
          .observed = registry.get<agent_runtime::ObservedAgentSessions>(),
          .session_records = [&registry] { return registry.try_get<session_store::SessionRecordStore>(); }});
     registry.manage<session_store::HookForwardTargets>(session_location.hook_targets());
-    install_screenshot_questions(registry, runtime, {surface.pet->window, surface.pet->companion, voice_data->inbox});
+    // The screenshot questions' session and view, before the flows that take the view.
+    screenshot_questions::ScreenshotQuestionsModule screenshot_questions(
+        {.runtime = runtime,
+         .companion = {.main_thread = environment.main_thread,
+                       .window = surface.pet->window,
+                       .companion = surface.pet->companion,
+                       .emit_companion =
+                           [&registry](std::string_view name, const nlohmann::json& payload) {
+                               return commands::emit_window_event(registry, name, payload,
+                                                                  screenshot_questions::kCompanionWindowLabel);
+                           }},
+         .assistant = local_assistant_environment(registry, runtime, voice_data->inbox)});
+    registry.manage(screenshot_questions.session());
+    registry.manage(screenshot_questions.view());
 
     // The voice keyboard's devices, before the voice road records from them.
     surface.hid_ = platform::make_program_hid_backend();
@@ -190,13 +213,13 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                                                    .settings = environment.settings,
                                                                    .directories = environment.directories,
                                                                    .process = process,
-                                                                   .voice_data = voice_data}));
+                                                                   .voice_data = voice_data,
+                                                                   .terminals = desktop_locations.terminals}));
     surface.shortcuts_ = register_shortcut_service(registry, environment.main_thread, runtime,
                                                    shortcut_events_to_pages(registry), surface.voice_, process);
 
     // 4. The in-app procedures and every page command.
     commands::provide_program_procedures(*surface.procedures, registry, runtime);
-    provide_voice_procedures(*surface.procedures, surface.voice_);
     provide_pet_procedures(*surface.procedures, surface.pet);
     provide_pet_active_sessions(*surface.procedures, registry);
     PageCommandDispatcher& dispatcher = surface.page_commands;
@@ -226,14 +249,21 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                            .pages = surface.pages,
                                            .blocking = runtime.blocking_executor()});
     account.install(surface_tables);
-    install_voice_road_page_commands(dispatcher, surface.pages, surface.voice_, runtime);
+    voice_input::VoiceInputModule voice_input({.app = surface.voice_.app,
+                                               .turns = surface.voice_.turns,
+                                               .control = surface.voice_.control,
+                                               .sink = surface.voice_.sink,
+                                               .pages = surface.pages,
+                                               .executor = runtime.executor()});
+    voice_input.install(surface_tables);
     delivery::DeliveryModule delivery({.state = surface.voice_.delivery->state(),
                                        .lifecycle = surface.voice_.delivery->lifecycle(),
                                        .confirmation = surface.voice_.delivery->confirmation(),
                                        .executor = runtime.executor()});
     delivery.install(surface_tables);
-    install_voice_floater_page_commands(dispatcher,
-                                        program_voice_floater_parts(registry, surface.voice_.app, runtime.executor()));
+    shortcut_flows::ShortcutFlowsModule flows(
+        {.floater = program_voice_floater_parts(registry, surface.voice_.app, runtime.executor())});
+    flows.install(surface_tables);
     session_location.install(surface_tables);
     install_pet_page_commands(dispatcher, surface.pet);
     // Without the window's icon theme (the headless program) the hicolor theme of the XDG folders
@@ -249,7 +279,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     agent_conversation::AgentConversationModule agent_conversation(
         {.continuations = registry.get<agent_conversation::CompletionContinuationStore>()});
     agent_conversation.install(surface_tables);
-    install_screenshot_page_commands(dispatcher, registry, runtime, voice_data->inbox);
+    screenshot_questions.install(surface_tables);
     commands::install_dispatcher_page_commands(dispatcher, registry, surface.pages, *environment.settings, runtime,
                                                surface.procedures, {environment.directories, environment.secrets});
 
@@ -293,11 +323,20 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     // The registry outlives the runtime's jobs: the runtime stops before the program goes.
     polish::PolishModule polish(
         {.runtime = runtime,
-         .store = make_program_polish_store(registry, runtime, environment.settings,
-                                            [shortcuts = surface.shortcuts_] { shortcuts->post_reconcile(); }),
-         .start_template_hydration = [&registry, &runtime] {
-             polish::start_polish_template_hydration(registry, runtime);
-         }});
+         .config = registry.get<polish::PolishConfigState>(),
+         .hydration = registry.get<polish::PolishTemplateHydration>(),
+         .settings = environment.settings,
+         // Polishing's store reads the pool from a blocking thread: the open runs on the runtime and
+         // the blocking thread waits for it there, never for another blocking thread.
+         .pool = [&registry, &runtime]() -> Result<std::shared_ptr<database::DbPool>> {
+             auto opening =
+                 asio::co_spawn(runtime.executor(), database::open_app_db_pool(registry, runtime), asio::use_future);
+             return opening.get();
+         },
+         .shortcut_actions = registry.get<config::ShortcutActionsState>(),
+         .reconcile_shortcuts = [shortcuts = surface.shortcuts_] { shortcuts->post_reconcile(); },
+         .start_template_hydration = [&registry,
+                                      &runtime] { polish::start_polish_template_hydration(registry, runtime); }});
     polish.install(surface_tables);
     provide_pet_domain(*surface.local_api->router, runtime, surface.pet, environment.main_thread);
     local_assistant::LocalAssistantModule assistant(

@@ -8,7 +8,7 @@
 #include "platform/directories.hpp"
 #include "platform/main_thread.hpp"
 #include "program/pet_setup.hpp"
-#include "program/screenshot_questions_setup.hpp"
+#include "screenshot_questions/screenshot_questions.hpp"
 #include "program/program.hpp"
 #include "shell/app_icon_theme.hpp"
 #include "shell/command_bridge.hpp"
@@ -64,7 +64,9 @@ shell::ShellHooks make_shell_hooks() {
     };
     hooks.user_page_file = pet_pack_page_file;
     hooks.close_taken_over = [program](std::string_view label) {
-        return *program && screenshot_close_taken_over((*program)->registry(), bounded_async_runtime(), label);
+        return *program && screenshot_questions::screenshot_close_taken_over(
+                               (*program)->registry().try_get<screenshot_quick_ask::QuickAskSession>(),
+                               bounded_async_runtime().executor(), label);
     };
     hooks.tray_ready = [program](app_settings::TrayMenu& tray) {
         if (*program && (*program)->local_api) (*program)->local_api->bind_tray(tray);

@@ -2,11 +2,10 @@
 
 #include "program/capture_neighbours.hpp"
 #include "config/config.hpp"
-#include "program/agent_conversation_setup.hpp"
+#include "program/continuation_links.hpp"
 #include "program/flows_setup.hpp"
 #include "program/stand_ins.hpp"
 #include "platform/global_hotkeys.hpp"
-#include "shortcut/app_handle.hpp"
 
 namespace orvane::app {
 
@@ -42,7 +41,6 @@ std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
         .system_input = shortcut::make_system_input(),
     });
     registry.manage(service);
-    shortcut::install_shortcut_app_handle(service);
     flows.attach(service);
     return service;
 }

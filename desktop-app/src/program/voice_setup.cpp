@@ -30,17 +30,17 @@
 #include "voice_input/voice_params.hpp"
 #include "delivery/revision.hpp"
 #include "app_core/startup_services.hpp"
-#include "program/agent_conversation_setup.hpp"
+#include "agent_conversation/assembly.hpp"
+#include "program/continuation_links.hpp"
 #include "program/exit_tasks.hpp"
 #include "local_assistant/assistant_revision.hpp"
 #include "program/local_assistant_setup.hpp"
 #include "program/shortcut_links.hpp"
 #include "program/pet_setup.hpp"
 #include "program/stand_ins.hpp"
-#include "program/terminal_targets_setup.hpp"
 #include "shortcut/targets.hpp"
 #include "program/voice_data_setup.hpp"
-#include "program/voice_procedures.hpp"
+#include "pet_floating/companion.hpp"
 #include "orvane_account/account_state.hpp"
 #include "session_store/hook_forwarder.hpp"
 #include "shell/command_bridge.hpp"
@@ -563,6 +563,7 @@ std::optional<std::string_view> missing_voice_road_neighbour(const VoiceRoadNeig
         {n.base.voice_data && n.base.voice_data->asr, "voice data's recognition context"},
         {n.base.voice_data && n.base.voice_data->polish_records, "voice data's polish history"},
         {n.base.voice_data && n.base.voice_data->inbox, "voice data's inbox"},
+        {n.base.terminals != nullptr, "terminal targets"},
         {n.sink != nullptr, "event sink"},
         {n.cloud_voice != nullptr, "cloud voice runtime"},
         {n.polish_context != nullptr, "polish context"},
@@ -588,7 +589,6 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime, VoiceRo
         std::abort();
     }
     const auto& main_thread = given.base.main_thread;
-    const auto& settings = given.base.settings;
     const auto& directories = given.base.directories;
     const auto& process = given.base.process;
     const auto& voice_data = given.base.voice_data;
@@ -614,11 +614,12 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime, VoiceRo
     std::optional<std::filesystem::path> capture_root;
     if (auto data = directories->data_dir()) capture_root = *data / voice_input::kCaptureFolderName;
     parts.directories = directories;
-    parts.terminals = terminal_targets_for_delivery(registry, settings);
-    auto agent = create_agent_conversation(
-        registry, layers, [registry_access](std::function<Result<void>(shortcut::ShortcutService&)> work) {
+    parts.terminals = given.base.terminals;
+    auto agent = agent_conversation::create_agent_conversation(
+        layers, [registry_access](std::function<Result<void>(shortcut::ShortcutService&)> work) {
             return registry_access->run<Result<void>>(work, fail("the shortcut service is not available"));
         });
+    registry.manage(agent.generations);
     parts.agent = agent.steps;
     parts.agent_generations = agent.generations;
     parts.agent_projection = agent.projection;
@@ -674,70 +675,25 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime, VoiceRo
     return road;
 }
 
-void install_voice_road_page_commands(surfaces::PageCommandDispatcher& dispatcher, surfaces::PagePort& pages,
-                                      const VoiceRoad& road, Runtime& runtime) {
-    voice_input::install_voice_page_commands(dispatcher, pages, road.app, road.sink);
-    voice_input::install_voice_input_page_commands(dispatcher, road.control, runtime.executor());
-}
-
-void provide_voice_procedures(surfaces::RpcDispatcher& rpc, const VoiceRoad& road) {
-    using surfaces::InAppRpcError;
-    using surfaces::RpcResult;
-    auto app = road.app;
-    rpc.provide("voice.init", [app](surfaces::RpcCallContext, nlohmann::json) -> asio::awaitable<RpcResult> {
-        bool present = false;
-        {
-            auto locked = co_await voice_input::lock_manager(*app);
-            present = locked->has_value();
-        }
-        // The outcome of a first initialisation shows in the engine status, not here.
-        if (!present) co_await voice_input::init_voice_engine(*app);
-        co_return nlohmann::json{{"ok", true}};
-    });
-    provide_voice_session_procedures(rpc, app);
-    rpc.provide(
-        "voice.stop",
-        [app, turns = road.turns](surfaces::RpcCallContext caller,
-                                  nlohmann::json params) -> asio::awaitable<RpcResult> {
-            auto internal = [](std::string text) {
-                return std::unexpected(InAppRpcError{surfaces::kRpcInternalError, text});
-            };
-            auto decoded = voice_input::decode_voice_stop_params(params);
-            if (!decoded) co_return internal(decoded.error().message());
-            std::optional<std::uint64_t> expected;
-            if (decoded->expected_surface_generation) {
-                auto parsed = session_store::parse_surface_generation(*decoded->expected_surface_generation);
-                if (!parsed) co_return internal("Invalid Voice surface generation");
-                expected = *parsed;
-            }
-            const std::optional<std::string> client = caller.client_id;
-            bool committed = false;
-            std::string text;
-            const auto reason = decoded->reason.value_or(voice_input::VoiceStopReason::ptt_release);
-            if (reason == voice_input::VoiceStopReason::cancel) {
-                auto cancelling = voice_input::cancel_voice_session(*app, decoded->source_window, client, expected);
-                auto cancelled = co_await std::move(cancelling);
-                if (!cancelled) co_return internal(cancelled.error());
-                text = std::move(cancelled->text);
-            } else {
-                voice_input::StopVoiceSessionRequest request{decoded->source_window, client, expected, reason};
-                auto stopping = turns->stop(std::move(request));
-                auto stopped = co_await std::move(stopping);
-                if (!stopped) co_return internal(stopped.error().display());
-                text = stopped->text;
-                if (decoded->should_type.value_or(true) && !utf8::trim_white_space(text).empty() &&
-                    stopped->surface_generation) {
-                    auto delivering = turns->deliver_and_finish(std::move(*stopped), {decoded->source_window, client});
-                    auto finished = co_await std::move(delivering);
-                    if (!finished) co_return internal(finished.error());
-                    committed = *finished == delivery::FinishedTurn::Delivered;
-                } else {
-                    turns->give_back(stopped->delivery_gate);
-                }
-            }
-            co_return nlohmann::json{
-                {"committedToTarget", committed}, {"committed_to_target", committed}, {"text", text}};
-        });
+shortcut_flows::VoiceFloaterCommandParts program_voice_floater_parts(const StateRegistry& registry,
+                                                                     std::shared_ptr<const voice_input::VoiceApp> app,
+                                                                     asio::any_io_executor executor) {
+    shortcut_flows::VoiceFloaterCommandParts parts;
+    parts.process = registry.get<shortcut_flows::VoiceProcessRuntime>();
+    parts.surface = registry.get<shortcut::VoiceSurface>();
+    parts.shortcuts = registry.get<shortcut::ShortcutService>();
+    parts.flows = registry.get<shortcut_flows::ShortcutFlowRunner>();
+    parts.app = std::move(app);
+    parts.delivery = registry.get<delivery::DeliveryAssembly>();
+    parts.executor = std::move(executor);
+    parts.read_pet_presentation =
+        [companion =
+             registry.try_get<pet_floating::PetCompanion>()]() -> std::optional<std::pair<std::string, std::uint64_t>> {
+        if (!companion) return std::nullopt;
+        const auto now = companion->presentation().snapshot();
+        return std::pair{now.mode, now.revision};
+    };
+    return parts;
 }
 
 void start_voice_engine_in_background(const VoiceRoad& road) {

@@ -21,6 +21,7 @@
 #include "program/voice_data_setup.hpp"
 #include "settings_store/settings_store.hpp"
 #include "shortcut/flows.hpp"
+#include "shortcut_flows/voice_floater_commands.hpp"
 #include "voice_input/seams.hpp"
 #include "voice_input/events.hpp"
 #include "voice_input/state.hpp"
@@ -84,6 +85,8 @@ struct VoiceRoadBase {
     // The user's voice data, installed once: the turn's vocabulary and profile, the polish
     // history, the inbox an assistant's note is committed through.
     std::shared_ptr<VoiceDataServices> voice_data;
+    // The session routes' terminal targets, over the program's one session location map.
+    std::shared_ptr<delivery::TerminalTargets> terminals;
 };
 
 // Every neighbour of the voice road. The program makes each in `program_voice_neighbours`; a test
@@ -122,14 +125,11 @@ std::optional<std::string_view> missing_voice_road_neighbour(const VoiceRoadNeig
 // road it takes). A missing neighbour stops the program with a message naming it.
 VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime, VoiceRoadNeighbours neighbours);
 
-// The page commands of the voice road: the engine's initialisation and status, the stop and
-// cancel of a dictation. The voice core's window events go to `pages` from here on.
-void install_voice_road_page_commands(surfaces::PageCommandDispatcher& dispatcher, surfaces::PagePort& pages,
-                                      const VoiceRoad& road, Runtime& runtime);
-
-// The in-app procedures the voice core answers: "voice.init", "voice.start", "voice.stop",
-// "voice.interrupt", "voice.policy.configure" and "voice.interaction.update".
-void provide_voice_procedures(surfaces::RpcDispatcher& rpc, const VoiceRoad& road);
+// The Voice floater's page commands' parts as the program registered them (`delivery`, the flows
+// and the shortcut service must be registered).
+shortcut_flows::VoiceFloaterCommandParts program_voice_floater_parts(const StateRegistry& registry,
+                                                                     std::shared_ptr<const voice_input::VoiceApp> app,
+                                                                     boost::asio::any_io_executor executor);
 
 // `orvane --headless` has no page to ask for the engine: it is initialised at start, in the
 // background; its progress goes to the start-up service "voice_engine" as in the window.

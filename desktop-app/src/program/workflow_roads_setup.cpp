@@ -16,9 +16,10 @@
 #include "orvane_desktop/desktop_primitives.hpp"
 #include "platform/desktop_backends.hpp"
 #include "polish/polish_store.hpp"
-#include "program/agent_conversation_setup.hpp"
-#include "program/ask_anything_setup.hpp"
-#include "program/screenshot_questions_setup.hpp"
+#include "program/continuation_links.hpp"
+#include "ask_anything/desktop_turns.hpp"
+#include "program/local_assistant_setup.hpp"
+#include "screenshot_questions/screenshot_questions.hpp"
 #include "program/stand_ins.hpp"
 #include "session_location/session_locations.hpp"
 #include "session_location/terminal_resolver.hpp"
@@ -131,7 +132,7 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
         }
     }
     // The monitor under the pointer, captured on the blocking pool, shown in the companion window.
-    auto screenshot_view = registry.try_get<CompanionScreenshotView>();
+    auto screenshot_view = registry.try_get<screenshot_questions::CompanionScreenshotView>();
     auto screenshots = std::make_shared<shortcut_flows::ScreenshotQuestions>(shortcut_flows::ScreenshotQuestions::Parts{
         .monitors = platform::shared_monitors(),
         .screen = platform::shared_screen_capture(),
@@ -187,7 +188,15 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
         },
         .pre_actions = pre_actions,
         .keyflows = make_no_keyflow_runner(),
-        .ask_anything = create_ask_anything_turns(registry, runtime, {n.process, n.voice, n.surface, gestures}),
+        .ask_anything = ask_anything::create_ask_anything_turns(
+            runtime.executor(),
+            {.main_thread = [&registry] { return registry.try_get<platform::MainThreadPoster>(); },
+             .llm_config = [&registry] { return registry.try_get<llm::LlmConfigState>(); },
+             .account = registry.try_get<llm::AccountTokenSource>(),
+             .assistant =
+                 local_assistant_environment(registry, runtime, registry.try_get<voice_data::VoiceInboxStore>()),
+             .runner = [&registry] { return registry.try_get<shortcut_flows::ShortcutFlowRunner>(); }},
+            {n.process, n.voice, n.surface, gestures}),
         .sessions = sessions,
         .session_voice = session_voice,
         .send_key = [executor, blocking,

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "shortcut/app_handle.hpp"
 #include "shortcut/launcher_actions.hpp"
 #include "surfaces/page_call.hpp"
 #include "surfaces/page_commands.hpp"
@@ -24,7 +23,6 @@ void install_shortcut_page_commands(surfaces::PageCommandDispatcher& dispatcher,
         return Json(nullptr);
     });
     dispatcher.provide_now("end_shortcut_capture", [service](const CommandInvocation&) -> CommandResult {
-        install_shortcut_app_handle(service);
         service->capture().end_shortcut_capture();
         return Json(nullptr);
     });

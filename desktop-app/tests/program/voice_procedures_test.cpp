@@ -1,7 +1,7 @@
 // The in-app procedures of a page's voice session, called through `rpc_call` as a page calls them:
 // the voice core over a scripted dictation pipeline.
 
-#include "program/voice_procedures.hpp"
+#include "voice_input/voice_procedures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,9 @@ struct Procedures {
     surfaces::RpcDispatcher rpc{voice_input::in_app_rpc_checks()};
     commands::EventBus bus;
 
-    Procedures() { provide_voice_session_procedures(rpc, std::make_shared<const voice_input::VoiceApp>(h.app)); }
+    Procedures() {
+        voice_input::provide_voice_session_procedures(rpc, std::make_shared<const voice_input::VoiceApp>(h.app));
+    }
     std::expected<Json, Json> call(std::string method, Json params, std::string window = "main") {
         return h.run(commands::rpc_call(rpc, bus, std::move(window), std::move(method), std::move(params)));
     }

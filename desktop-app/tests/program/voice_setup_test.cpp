@@ -5,7 +5,7 @@
 
 #include "program/flows_setup.hpp"
 #include "program/voice_setup.hpp"
-#include "program/voice_floater_commands.hpp"
+#include "shortcut_flows/voice_floater_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,6 +20,13 @@
 #include "commands/rpc_call.hpp"
 #include "voice_input/voice_params.hpp"
 #include "surfaces/rpc.hpp"
+#include "surfaces/exit_tasks.hpp"
+#include "surfaces/procedures.hpp"
+#include "surfaces/setup_steps.hpp"
+#include "surfaces/surfaces.hpp"
+#include "voice_input/module.hpp"
+#include "session_location/desktop_locations.hpp"
+#include "voice_input/voice_procedures.hpp"
 #include "app_core/app_identity.hpp"
 #include "program/managed_state.hpp"
 #include "app_core/serial_thread_poster.hpp"
@@ -29,7 +36,6 @@
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/run_awaitable.hpp"
-#include "shortcut/app_handle.hpp"
 #include "support.hpp"
 #include "voice_input/engine.hpp"
 #include "voice_input/session.hpp"
@@ -51,6 +57,21 @@ using orvane::testing_support::read_file_bytes;
 
 class VoiceRoadX11 : public desktop::testing::X11Session {
 protected:
+    // The voice core's page commands as the program installs them, through its module entry.
+    void install_voice_road_page_commands(surfaces::PageCommandDispatcher& dispatcher, surfaces::PagePort& pages) {
+        surfaces::RpcDispatcher rpc{voice_input::in_app_rpc_checks()};
+        surfaces::ProcedureRouter local_api;
+        surfaces::SetupOwners setup;
+        surfaces::ExitTasks exit_tasks;
+        surfaces::Surfaces tables{dispatcher, rpc, local_api, setup, exit_tasks};
+        voice_input::VoiceInputModule({.app = road_.app,
+                                       .turns = road_.turns,
+                                       .control = road_.control,
+                                       .sink = road_.sink,
+                                       .pages = pages,
+                                       .executor = runtime_.executor()})
+            .install(tables);
+    }
     void SetUp() override {
         start_display();
         home_ = fs::temp_directory_path() / ("orvane-voice-road-" + std::to_string(::getpid()));
@@ -69,12 +90,14 @@ protected:
             platform::make_app_directories(std::string(kAppIdentifier));
         auto settings = std::make_shared<settings_store::SettingsStore>(directories);
         // The program's own neighbours, with a scripted pipeline and recognition in their place.
-        auto neighbours = program_voice_neighbours(*registry_, runtime_,
-                                                   {.main_thread = main_thread_,
-                                                    .settings = settings,
-                                                    .directories = directories,
-                                                    .process = process,
-                                                    .voice_data = install_voice_data(*registry_, runtime_, settings)});
+        auto neighbours = program_voice_neighbours(
+            *registry_, runtime_,
+            {.main_thread = main_thread_,
+             .settings = settings,
+             .directories = directories,
+             .process = process,
+             .voice_data = install_voice_data(*registry_, runtime_, settings),
+             .terminals = session_location::make_desktop_session_locations(settings).terminals});
         neighbours.pipelines = pipelines_;
         neighbours.cloud_voice = cloud_;
         road_ = assemble_voice_road(*registry_, runtime_, std::move(neighbours));
@@ -224,7 +247,7 @@ TEST_F(VoiceRoadX11, APageStopThroughTheBridgeAnswersTheTextAndACancelEndsTheNex
     commands::testing::BridgeFixture page;
     surfaces::PageCommandDispatcher dispatcher{
         [this](std::function<void()> work) { boost::asio::post(runtime_.executor(), std::move(work)); }};
-    install_voice_road_page_commands(dispatcher, page.bridge, road_, runtime_);
+    install_voice_road_page_commands(dispatcher, page.bridge);
     dispatcher.install(page.bridge);
     auto call = [&](const std::string& command, surfaces::Json args) {
         return page_call(page, command, std::move(args));
@@ -247,7 +270,7 @@ TEST_F(VoiceRoadX11, APageStopThroughTheBridgeAnswersTheTextAndACancelEndsTheNex
 
 TEST_F(VoiceRoadX11, TheVoiceProceduresInitialiseAndStopTheCallersTurn) {
     surfaces::RpcDispatcher rpc{voice_input::in_app_rpc_checks()};
-    provide_voice_procedures(rpc, road_);
+    voice_input::provide_voice_procedures(rpc, road_.app, road_.turns);
     auto call = [&](std::string method, nlohmann::json params) {
         surfaces::InAppRpcRequest request;
         request.method = std::move(method);
@@ -308,8 +331,8 @@ protected:
         parts.read_pet_presentation = [this] { return pet_presentation_; };
         dispatcher_.emplace(
             [this](std::function<void()> work) { boost::asio::post(runtime_.executor(), std::move(work)); });
-        install_voice_floater_page_commands(*dispatcher_, std::move(parts));
-        install_voice_road_page_commands(*dispatcher_, page_->bridge, road_, runtime_);
+        shortcut_flows::install_voice_floater_page_commands(*dispatcher_, std::move(parts));
+        install_voice_road_page_commands(*dispatcher_, page_->bridge);
         dispatcher_->install(page_->bridge);
         process_ = registry_->get<shortcut_flows::VoiceProcessRuntime>();
     }
@@ -431,13 +454,6 @@ TEST_F(VoiceFloaterCommands, PetMessageBoxSessionsFollowOneAnotherAndEndTheEarli
     ASSERT_EQ(first["ok"], true) << first;
     const std::uint64_t revision = first["value"].get<std::uint64_t>();
     EXPECT_EQ(call("begin_pet_message_box_escape_session"), answered(revision + 1));
-    EXPECT_TRUE(shortcut::shortcut_app_handle_slot().installed());
-    // A slot keeps its first handle.
-    shortcut::ShortcutAppHandleSlot slot;
-    EXPECT_FALSE(slot.install(nullptr));
-    EXPECT_TRUE(slot.install(shortcuts_));
-    EXPECT_FALSE(slot.install(shortcuts_));
-    EXPECT_EQ(slot.get(), shortcuts_);
 
     // The message box of that session owns Escape; the next session releases it first.
     bool owned = false;
@@ -511,12 +527,14 @@ protected:
         auto directories = std::make_shared<platform::fakes::FakeAppDirectories>(dir_.path());
         register_managed_state(registry_, directories);
         auto settings = std::make_shared<settings_store::SettingsStore>(directories);
-        neighbours_ = program_voice_neighbours(registry_, runtime_,
-                                               {.main_thread = make_serial_thread_poster("voice-neighbours-main"),
-                                                .settings = settings,
-                                                .directories = directories,
-                                                .process = register_voice_process_runtime(registry_),
-                                                .voice_data = install_voice_data(registry_, runtime_, settings)});
+        neighbours_ = program_voice_neighbours(
+            registry_, runtime_,
+            {.main_thread = make_serial_thread_poster("voice-neighbours-main"),
+             .settings = settings,
+             .directories = directories,
+             .process = register_voice_process_runtime(registry_),
+             .voice_data = install_voice_data(registry_, runtime_, settings),
+             .terminals = session_location::make_desktop_session_locations(settings).terminals});
     }
 
     platform::fakes::TempDir dir_;
@@ -533,6 +551,7 @@ TEST_F(VoiceRoadNeighboursTest, TheProgramMakesEveryOneAndAMissingOneIsNamed) {
         {"settings", [](VoiceRoadNeighbours& n) { n.base.settings.reset(); }},
         {"folders", [](VoiceRoadNeighbours& n) { n.base.directories.reset(); }},
         {"voice process", [](VoiceRoadNeighbours& n) { n.base.process.reset(); }},
+        {"terminal targets", [](VoiceRoadNeighbours& n) { n.base.terminals.reset(); }},
         {"voice data", [](VoiceRoadNeighbours& n) { n.base.voice_data.reset(); }},
         {"voice data's recognition context",
          [](VoiceRoadNeighbours& n) {

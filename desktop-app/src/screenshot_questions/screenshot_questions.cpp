@@ -1,24 +1,22 @@
-#include "program/screenshot_questions_setup.hpp"
+#include "screenshot_questions/screenshot_questions.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
-#include "app_core/app_events.hpp"
 #include "base/async/oneshot.hpp"
 #include "base/json/record.hpp"
 #include "base/log.hpp"
 #include "pet_floating/companion.hpp"
 #include "platform/desktop_backends.hpp"
 #include "platform/main_thread.hpp"
-#include "program/local_assistant_setup.hpp"
 #include "local_assistant/screenshot_question_turn.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/screenshot_texts.hpp"
 #include "surfaces/page_call.hpp"
 #include "surfaces/page_commands.hpp"
 
-namespace orvane::app {
+namespace orvane::screenshot_questions {
 
 // The page's request forms: objects with these keys, or arrays in this order.
 namespace screenshot_forms {
@@ -68,7 +66,6 @@ json::RecordSpec json_spec(const ScreenshotSubmitRequest*) {
 namespace {
 
 constexpr std::string_view kScreenshotSetupLog = "app_lib::screenshot_quick_ask";
-constexpr std::string_view kCompanionLabelForScreenshots = "companion";
 
 using screenshot_quick_ask::QuickAskSession;
 using surfaces::CommandInvocation;
@@ -155,7 +152,7 @@ void CompanionScreenshotView::present_companion_collapsed() {
     parts_.post_main([window = parts_.window, companion = parts_.companion] {
         window->refuse_focus();
         if (companion && companion->get_config().enabled) {
-            companion->geometry_cache().forget(kCompanionLabelForScreenshots);
+            companion->geometry_cache().forget(kCompanionWindowLabel);
             companion->present_collapsed();
         } else {
             window->hide();
@@ -178,13 +175,10 @@ void CompanionScreenshotView::question_closed(const std::string& capture_id) {
     if (questions && !capture_id.empty()) questions->close_screenshot_question(capture_id);
 }
 
-void install_screenshot_questions(StateRegistry& registry, Runtime&, ScreenshotQuestionsNeighbours n) {
-    auto main_thread = registry.get<platform::MainThreadPoster>();
-    const StateRegistry& events = registry;
+ScreenshotQuestionParts make_screenshot_questions(ScreenshotQuestionsNeighbours n) {
+    auto main_thread = n.main_thread;
     auto post_main = [main_thread](std::function<void()> task) { main_thread->post(std::move(task)); };
-    auto emit_companion = [&events](std::string_view name, const nlohmann::json& payload) {
-        return commands::emit_window_event(events, name, payload, kCompanionLabelForScreenshots);
-    };
+    auto emit_companion = n.emit_companion;
     auto view_slot = std::make_shared<std::weak_ptr<CompanionScreenshotView>>();
     auto window = n.window;
     auto companion = n.companion;
@@ -218,14 +212,13 @@ void install_screenshot_questions(StateRegistry& registry, Runtime&, ScreenshotQ
                                                                                  .post_main = post_main,
                                                                                  .emit_companion = emit_companion});
     *view_slot = view;
-    registry.manage(session);
-    registry.manage(view);
+    return {.session = session, .view = view};
 }
 
-void install_screenshot_page_commands(surfaces::PageCommandDispatcher& dispatcher, const StateRegistry& registry,
-                                      Runtime& runtime, std::shared_ptr<voice_data::VoiceInboxStore> inbox) {
+void install_screenshot_page_commands(surfaces::PageCommandDispatcher& dispatcher,
+                                      std::shared_ptr<QuickAskSession> session, Runtime& runtime,
+                                      local_assistant::AssistantEnvironment assistant) {
     using namespace screenshot_forms;
-    auto session = registry.get<QuickAskSession>();
     dispatcher.provide_task("cancel_screenshot_quick_ask", [session](CommandInvocation, ReplyFn reply) {
         session->close();
         reply(Json(nullptr));
@@ -246,7 +239,7 @@ void install_screenshot_page_commands(surfaces::PageCommandDispatcher& dispatche
                             });
     // Bytes, never JSON: the shell serves them to the companion page over the page scheme.
     dispatcher.provide_task(shell::kScreenshotImagePageCommand, [session](CommandInvocation call, ReplyFn reply) {
-        if (call.window_label != kCompanionLabelForScreenshots)
+        if (call.window_label != kCompanionWindowLabel)
             return reply(std::unexpected(
                 Json(std::string(shell::kScreenshotImagePageCommand) + " answers only the companion window's page")));
         auto request = surfaces::read_argument<ScreenshotImageRequest>(call, "request");
@@ -267,8 +260,7 @@ void install_screenshot_page_commands(surfaces::PageCommandDispatcher& dispatche
         if (!snapshot) return reply(std::unexpected(error_json(snapshot.error())));
         reply(std::move(*snapshot));
     });
-    auto env = std::make_shared<local_assistant::AssistantEnvironment>(
-        local_assistant_environment(registry, runtime, std::move(inbox)));
+    auto env = std::make_shared<local_assistant::AssistantEnvironment>(std::move(assistant));
     QuickAskSession::Turn turn =
         [env](std::string question,
               std::string png) -> boost::asio::awaitable<std::expected<std::string, QuickAskSession::TurnFailure>> {
@@ -298,12 +290,12 @@ void install_screenshot_page_commands(surfaces::PageCommandDispatcher& dispatche
         });
 }
 
-bool screenshot_close_taken_over(const StateRegistry& registry, Runtime& runtime, std::string_view label) {
-    if (label != kCompanionLabelForScreenshots) return false;
-    auto session = registry.try_get<QuickAskSession>();
+bool screenshot_close_taken_over(std::shared_ptr<QuickAskSession> session, boost::asio::any_io_executor executor,
+                                 std::string_view label) {
+    if (label != kCompanionWindowLabel) return false;
     if (!session) return false;
     return session->take_over_close(
-        [session, executor = runtime.executor()] { boost::asio::post(executor, [session] { session->close(); }); });
+        [session, executor] { boost::asio::post(executor, [session] { session->close(); }); });
 }
 
-}  // namespace orvane::app
+}  // namespace orvane::screenshot_questions

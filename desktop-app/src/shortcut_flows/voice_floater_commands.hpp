@@ -20,7 +20,6 @@
 #include <string>
 #include <utility>
 
-#include "base/state_registry.hpp"
 #include "surfaces/page_commands.hpp"
 #include "delivery/assembly.hpp"
 #include "shortcut/service.hpp"
@@ -28,15 +27,15 @@
 #include "shortcut_flows/voice_process_runtime.hpp"
 #include "voice_input/state.hpp"
 
-namespace orvane::app {
+namespace orvane::shortcut_flows {
 
 struct VoiceFloaterCommandParts {
-    std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process;
+    std::shared_ptr<VoiceProcessRuntime> process;
     std::shared_ptr<shortcut::VoiceSurface> surface;
     // Its routing carries decisions out; its registry holds the pet message box's Escape state.
     std::shared_ptr<shortcut::ShortcutService> shortcuts;
     // Dismisses a terminal Voice surface (an early failure or a staged result) as Escape would.
-    std::shared_ptr<shortcut_flows::ShortcutFlowRunner> flows;
+    std::shared_ptr<ShortcutFlowRunner> flows;
     std::shared_ptr<const voice_input::VoiceApp> app;
     std::shared_ptr<delivery::DeliveryAssembly> delivery;
     // Where the cancel runs: the async runtime.
@@ -48,16 +47,10 @@ struct VoiceFloaterCommandParts {
     std::function<std::optional<std::pair<std::string, std::uint64_t>>()> read_pet_presentation;
 };
 
-// The parts as the program registered them (`delivery`, the flows and the shortcut service must be
-// registered).
-VoiceFloaterCommandParts program_voice_floater_parts(const StateRegistry& registry,
-                                                     std::shared_ptr<const voice_input::VoiceApp> app,
-                                                     boost::asio::any_io_executor executor);
-
 void install_voice_floater_page_commands(surfaces::PageCommandDispatcher& dispatcher, VoiceFloaterCommandParts parts);
 
 // Taken first by "begin_pet_message_box_escape_session" and by the page's switch of the message
 // box's Escape, so that the two never interleave their read, release and revision steps.
 std::mutex& pet_message_box_escape_lock();
 
-}  // namespace orvane::app
+}  // namespace orvane::shortcut_flows

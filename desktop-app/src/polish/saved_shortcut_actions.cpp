@@ -1,19 +1,16 @@
-#include "program/polish_setup.hpp"
+#include "polish/saved_shortcut_actions.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
-#include "database/app_db.hpp"
 
-namespace orvane::app {
+namespace orvane::polish {
 
 namespace {
 
 // The shortcut actions as polishing prunes them: the managed list in its stored (wire) form, its
 // settings entry, and the registration of the global shortcuts.
-class ProgramPolishShortcuts final : public polish::ShortcutActionsPort {
+class ProgramPolishShortcuts final : public ShortcutActionsPort {
 public:
     ProgramPolishShortcuts(std::shared_ptr<config::ShortcutActionsState> state,
                            std::shared_ptr<settings_store::SettingsStore> settings, std::function<void()> reconcile)
@@ -74,22 +71,11 @@ private:
 
 }  // namespace
 
-std::shared_ptr<polish::PolishStore> make_program_polish_store(StateRegistry& registry, Runtime& runtime,
-                                                               std::shared_ptr<settings_store::SettingsStore> settings,
-                                                               std::function<void()> reconcile_shortcuts) {
-    // Polishing's store reads the pool from a blocking thread: the open runs on the runtime and
-    // the blocking thread waits for it there, never for another blocking thread. The registry and
-    // the runtime outlive the server's requests: the runtime stops first.
-    polish::PoolSource blocking_pool = [&registry, &runtime]() -> Result<std::shared_ptr<database::DbPool>> {
-        auto opening =
-            asio::co_spawn(runtime.executor(), database::open_app_db_pool(registry, runtime), asio::use_future);
-        return opening.get();
-    };
-    return std::make_shared<polish::PolishStore>(
-        registry.get<polish::PolishConfigState>(), registry.get<polish::PolishTemplateHydration>(), settings,
-        std::move(blocking_pool),
-        std::make_shared<ProgramPolishShortcuts>(registry.get<config::ShortcutActionsState>(), settings,
-                                                 std::move(reconcile_shortcuts)));
+std::shared_ptr<ShortcutActionsPort> make_saved_shortcut_actions_port(
+    std::shared_ptr<config::ShortcutActionsState> state, std::shared_ptr<settings_store::SettingsStore> settings,
+    std::function<void()> reconcile_shortcuts) {
+    return std::make_shared<ProgramPolishShortcuts>(std::move(state), std::move(settings),
+                                                    std::move(reconcile_shortcuts));
 }
 
-}  // namespace orvane::app
+}  // namespace orvane::polish

@@ -1,4 +1,4 @@
-#include "program/ask_anything_setup.hpp"
+#include "ask_anything/desktop_turns.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,23 +10,22 @@
 #include "orvane_desktop/desktop_primitives.hpp"
 #include "platform/desktop_backends.hpp"
 #include "platform/main_thread.hpp"
-#include "program/local_assistant_setup.hpp"
 #include "shortcut_flows/flow_runner.hpp"
 
-namespace orvane::app {
+namespace orvane::ask_anything {
 
 namespace {
 
 // The capture, run once on the main thread; the start awaits its answer.
-asio::awaitable<std::expected<Result<ask_anything::FrozenTurnContext>, std::string>> capture_on_main_thread(
+asio::awaitable<std::expected<Result<FrozenTurnContext>, std::string>> capture_on_main_thread(
     std::shared_ptr<platform::MainThreadPoster> main_thread) {
     if (!main_thread) co_return std::unexpected(std::string("no main thread"));
-    auto [sender, receiver] = async::make_oneshot<Result<ask_anything::FrozenTurnContext>>();
-    auto shared = std::make_shared<async::OneshotSender<Result<ask_anything::FrozenTurnContext>>>(std::move(sender));
+    auto [sender, receiver] = async::make_oneshot<Result<FrozenTurnContext>>();
+    auto shared = std::make_shared<async::OneshotSender<Result<FrozenTurnContext>>>(std::move(sender));
     main_thread->post([shared] {
         desktop::DesktopPrimitives primitives{*platform::shared_desktop_windows(), *platform::shared_app_launcher()};
-        auto queries = ask_anything::desktop_context_queries(primitives, *platform::shared_clipboard());
-        (void)std::move(*shared).send(ask_anything::collect_ask_anything_context(queries));
+        auto queries = desktop_context_queries(primitives, *platform::shared_clipboard());
+        (void)std::move(*shared).send(collect_ask_anything_context(queries));
     });
     auto answer = co_await receiver.recv();
     if (!answer) co_return std::unexpected(async::to_string(answer.error()));
@@ -35,24 +34,20 @@ asio::awaitable<std::expected<Result<ask_anything::FrozenTurnContext>, std::stri
 
 }  // namespace
 
-std::shared_ptr<ask_anything::AskAnythingFlow> create_ask_anything_turns(const StateRegistry& registry,
-                                                                         Runtime& runtime, AskAnythingNeighbours n) {
-    auto executor = runtime.executor();
-    auto slots = std::make_shared<ask_anything::AskAnythingTurnSlots>();
-    // Looked up when a turn asks: an assembly without them (a test's) fails the turn, not the start.
-    auto main_thread = [&registry] { return registry.try_get<platform::MainThreadPoster>(); };
-    auto llm_config = [&registry] { return registry.try_get<llm::LlmConfigState>(); };
-    auto select = llm::llm_selection_with(registry.try_get<llm::AccountTokenSource>());
-    auto env = std::make_shared<local_assistant::AssistantEnvironment>(
-        local_assistant_environment(registry, runtime, registry.try_get<voice_data::VoiceInboxStore>()));
-    auto events = std::make_shared<ask_anything::TerminalEventEmitter>(ask_anything::TerminalEventEmitter::Parts{
+std::shared_ptr<AskAnythingFlow> create_ask_anything_turns(boost::asio::any_io_executor executor,
+                                                           AskAnythingProgramParts program, AskAnythingNeighbours n) {
+    auto slots = std::make_shared<AskAnythingTurnSlots>();
+    auto main_thread = std::move(program.main_thread);
+    auto llm_config = std::move(program.llm_config);
+    auto select = llm::llm_selection_with(std::move(program.account));
+    auto env = std::make_shared<local_assistant::AssistantEnvironment>(std::move(program.assistant));
+    auto events = std::make_shared<TerminalEventEmitter>(TerminalEventEmitter::Parts{
         .process = n.process,
         .surface = n.surface,
         .post_status_light = [voice = n.voice](std::uint64_t g) { voice->post_keyboard_status_light_update(g); },
     });
-    // The flows exist once the shortcut service is assembled, after these roads.
-    auto runner = [&registry] { return registry.try_get<shortcut_flows::ShortcutFlowRunner>(); };
-    return ask_anything::AskAnythingFlow::create({
+    auto runner = std::move(program.runner);
+    return AskAnythingFlow::create({
         .process = n.process,
         .voice = n.voice,
         .surface = n.surface,
@@ -88,21 +83,20 @@ std::shared_ptr<ask_anything::AskAnythingFlow> create_ask_anything_turns(const S
                 flows->project_flow_error_to_surface(id, true, "floater", std::move(message), gate, kind);
                 // The pages tell an ask-anything failure apart from a dictation's.
                 if (auto shown = flows->staged_terminal_surface())
-                    (void)surface->emit_voice_surface_event_if_current(
-                        *shown, ask_anything::ask_anything_error_event(*shown, text));
+                    (void)surface->emit_voice_surface_event_if_current(*shown, ask_anything_error_event(*shown, text));
             },
         .run_turn =
             [env](local_assistant::SmartAssistantTurnRequest request) {
                 return local_assistant::run_smart_assistant_with_llm_state(*env, std::move(request));
             },
         .commit =
-            [env, events](std::string request, ask_anything::FrozenTurnContext context,
+            [env, events](std::string request, FrozenTurnContext context,
                           local_assistant::SmartAssistantTurnOutput output) {
-                return ask_anything::commit_smart_assistant_terminal_staging(*env, *events, std::move(request),
-                                                                             std::move(context), std::move(output));
+                return commit_smart_assistant_terminal_staging(*env, *events, std::move(request), std::move(context),
+                                                               std::move(output));
             },
         .spawn = [executor](asio::awaitable<void> task) { asio::co_spawn(executor, std::move(task), asio::detached); },
     });
 }
 
-}  // namespace orvane::app
+}  // namespace orvane::ask_anything

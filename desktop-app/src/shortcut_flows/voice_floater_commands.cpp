@@ -1,19 +1,17 @@
-#include "program/voice_floater_commands.hpp"
+#include "shortcut_flows/voice_floater_commands.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 
 #include "base/error.hpp"
 #include "delivery/confirmation.hpp"
 #include "delivery/helpers.hpp"
-#include "pet_floating/companion.hpp"
 #include "shortcut/grammar.hpp"
-#include "shortcut/app_handle.hpp"
 #include "shortcut/reconcile.hpp"
 #include "voice_input/session.hpp"
 #include "surfaces/page_call.hpp"
 #include "surfaces/page_commands.hpp"
 
-namespace orvane::app {
+namespace orvane::shortcut_flows {
 
 namespace asio = boost::asio;
 
@@ -135,7 +133,6 @@ public:
         std::lock_guard escape_lock(pet_message_box_escape_lock());
         Result<std::uint64_t> answer = fail("the shortcut service did not answer");
         parts_.on_shortcut_thread([&](shortcut::ShortcutService& service) {
-            shortcut::install_shortcut_app_handle(parts_.shortcuts);
             shortcut::ShortcutRegistry& registry = service.registry();
             if (const auto owner = registry.pet_escape_owner()) {
                 auto released =
@@ -157,7 +154,6 @@ public:
         std::lock_guard escape_lock(pet_message_box_escape_lock());
         Result<bool> answer = fail("the shortcut service did not answer");
         parts_.on_shortcut_thread([&](shortcut::ShortcutService& service) {
-            shortcut::install_shortcut_app_handle(parts_.shortcuts);
             answer = set_pet_escape_dismissible_on(service, owner, dismissible);
         });
         return answer;
@@ -221,27 +217,6 @@ std::mutex& pet_message_box_escape_lock() {
     return lock;
 }
 
-VoiceFloaterCommandParts program_voice_floater_parts(const StateRegistry& registry,
-                                                     std::shared_ptr<const voice_input::VoiceApp> app,
-                                                     asio::any_io_executor executor) {
-    VoiceFloaterCommandParts parts;
-    parts.process = registry.get<shortcut_flows::VoiceProcessRuntime>();
-    parts.surface = registry.get<shortcut::VoiceSurface>();
-    parts.shortcuts = registry.get<shortcut::ShortcutService>();
-    parts.flows = registry.get<shortcut_flows::ShortcutFlowRunner>();
-    parts.app = std::move(app);
-    parts.delivery = registry.get<delivery::DeliveryAssembly>();
-    parts.executor = std::move(executor);
-    parts.read_pet_presentation =
-        [companion =
-             registry.try_get<pet_floating::PetCompanion>()]() -> std::optional<std::pair<std::string, std::uint64_t>> {
-        if (!companion) return std::nullopt;
-        const auto now = companion->presentation().snapshot();
-        return std::pair{now.mode, now.revision};
-    };
-    return parts;
-}
-
 void install_voice_floater_page_commands(surfaces::PageCommandDispatcher& dispatcher, VoiceFloaterCommandParts parts) {
     if (!parts.on_shortcut_thread) {
         parts.on_shortcut_thread = [service = parts.shortcuts](
@@ -286,4 +261,4 @@ void install_voice_floater_page_commands(surfaces::PageCommandDispatcher& dispat
     });
 }
 
-}  // namespace orvane::app
+}  // namespace orvane::shortcut_flows

@@ -3,14 +3,14 @@
 // flows' capture (and drops again when the window cannot show it), and the question's end
 // reaching the flows through the release of its shortcuts.
 
-#include "program/screenshot_questions_setup.hpp"
+#include "screenshot_questions/screenshot_questions.hpp"
 
 #include <gtest/gtest.h>
 
 #include "../pet_floating/companion_window_double.hpp"
 #include "platform/testing/run_awaitable.hpp"
 
-namespace orvane::app {
+namespace orvane::screenshot_questions {
 namespace {
 
 using pet_floating::testing::RecordingCompanionWindow;
@@ -146,4 +146,4 @@ TEST_F(ScreenshotViewTest, AWindowThatCannotShowItDropsTheRecordAndClearsTheFlag
 }
 
 }  // namespace
-}  // namespace orvane::app
+}  // namespace orvane::screenshot_questions

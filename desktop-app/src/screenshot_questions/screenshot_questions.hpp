@@ -18,7 +18,8 @@
 #include <string_view>
 
 #include "base/runtime.hpp"
-#include "base/state_registry.hpp"
+#include "local_assistant/assistant_turns.hpp"
+#include "platform/main_thread.hpp"
 #include "surfaces/page_commands.hpp"
 #include "platform/companion_window.hpp"
 #include "screenshot_quick_ask/quick_ask_session.hpp"
@@ -27,11 +28,10 @@
 namespace orvane::pet_floating {
 class PetCompanion;
 }
-namespace orvane::voice_data {
-class VoiceInboxStore;
-}
+namespace orvane::screenshot_questions {
 
-namespace orvane::app {
+// The window a screenshot question is shown in, and the page its events go to.
+inline constexpr std::string_view kCompanionWindowLabel = "companion";
 
 inline constexpr std::string_view kCompanionNotReady = "Orvane 浮窗尚未就绪，请稍后重试";
 inline constexpr std::string_view kEnableInteractionFailed = "启用截屏交互失败：";
@@ -84,20 +84,30 @@ private:
 };
 
 struct ScreenshotQuestionsNeighbours {
+    // Where the companion window is presented.
+    std::shared_ptr<platform::MainThreadPoster> main_thread;
     std::shared_ptr<platform::CompanionWindow> window;
     std::shared_ptr<pet_floating::PetCompanion> companion;
-    std::shared_ptr<voice_data::VoiceInboxStore> inbox;
+    // An event to the companion window's page.
+    std::function<Result<void>(std::string_view name, const nlohmann::json& payload)> emit_companion;
 };
 
-// Registers the session and the view (before the flows, which look the view up).
-void install_screenshot_questions(StateRegistry& registry, Runtime& runtime, ScreenshotQuestionsNeighbours neighbours);
+struct ScreenshotQuestionParts {
+    std::shared_ptr<screenshot_quick_ask::QuickAskSession> session;
+    std::shared_ptr<CompanionScreenshotView> view;
+};
 
-// The six page commands over the registered session.
-void install_screenshot_page_commands(surfaces::PageCommandDispatcher& dispatcher, const StateRegistry& registry,
-                                      Runtime& runtime, std::shared_ptr<voice_data::VoiceInboxStore> inbox);
+// The session and the view (made before the flows, which take the view).
+ScreenshotQuestionParts make_screenshot_questions(ScreenshotQuestionsNeighbours neighbours);
+
+// The six page commands over `session`; a submitted question's turn runs in `assistant`.
+void install_screenshot_page_commands(surfaces::PageCommandDispatcher& dispatcher,
+                                      std::shared_ptr<screenshot_quick_ask::QuickAskSession> session, Runtime& runtime,
+                                      local_assistant::AssistantEnvironment assistant);
 
 // A close request on window `label`: true when an open question keeps the window; the closing
-// then runs in the background unless a question is being answered.
-bool screenshot_close_taken_over(const StateRegistry& registry, Runtime& runtime, std::string_view label);
+// then runs on `executor` unless a question is being answered.
+bool screenshot_close_taken_over(std::shared_ptr<screenshot_quick_ask::QuickAskSession> session,
+                                 boost::asio::any_io_executor executor, std::string_view label);
 
-}  // namespace orvane::app
+}  // namespace orvane::screenshot_questions

@@ -1,0 +1,40 @@
+#pragma once
+
+// Delivery into a coding agent's desktop conversation in the program, and the armed offers to
+// answer a finished agent turn by voice:
+// - the one delivery generation, which delivery consults and the shortcut gestures settle (the
+//   program keeps it among its shared objects);
+// - the route's steps over the shortcut registry's voice-result layer and the main thread. The
+//   agents' desktop applications have no Linux builds, so their composer cannot be confirmed: a
+//   delivery whose link opened asks for a manual send;
+// - whether vibe coding is enabled, as the continuation store asks.
+
+#include <functional>
+#include <memory>
+
+#include "agent_conversation/desktop_route.hpp"
+#include "delivery/assembly.hpp"
+#include "shortcut/service.hpp"
+
+namespace orvane::agent_conversation {
+
+struct AgentConversationAssembly {
+    std::shared_ptr<AgentDeliveryGeneration> generations;
+    std::shared_ptr<AgentDesktopConversation> steps;
+    // How the places that hand a result to delivery settle its outcome (each with its own terminal
+    // callback), over the delivery state and the confirmation's delivered exit of a pending result.
+    std::function<delivery::AgentConversationProjection(
+        delivery::DeliveryState&, std::function<bool(std::uint64_t, std::optional<std::uint64_t>)>)>
+        projection;
+};
+
+// `on_service` runs its work with the shortcut service on the main thread and answers its result.
+AgentConversationAssembly create_agent_conversation(
+    std::shared_ptr<delivery::VoiceResultLayerAccess> layers,
+    std::function<Result<void>(std::function<Result<void>(shortcut::ShortcutService&)>)> on_service);
+
+// Vibe coding is enabled by a short-press action with a shortcut whose delivery target is the
+// vibe-coding system voice action.
+bool vibe_coding_shortcut_exists(const std::vector<shortcut::ShortcutAction>& actions);
+
+}  // namespace orvane::agent_conversation

@@ -1,0 +1,44 @@
+#pragma once
+
+// The voice core's entry into the program: the pages' voice engine and dictation commands, and the
+// in-app voice procedures, over the voice road the program made.
+
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+
+namespace orvane::surfaces {
+struct Surfaces;
+class PagePort;
+}  // namespace orvane::surfaces
+
+namespace orvane::voice_input {
+
+struct VoiceApp;
+class VoiceTurns;
+class VoiceInputControl;
+class ListenerVoiceEventSink;
+
+struct VoiceInputNeeds {
+    std::shared_ptr<const VoiceApp> app;
+    // How "voice.stop" ends a turn, as every other caller does.
+    std::shared_ptr<VoiceTurns> turns;
+    // The pages' stop and cancel of a running dictation.
+    std::shared_ptr<VoiceInputControl> control;
+    // The voice core's events; their window events go to `pages` once installed.
+    std::shared_ptr<ListenerVoiceEventSink> sink;
+    surfaces::PagePort& pages;
+    boost::asio::any_io_executor executor;
+};
+
+class VoiceInputModule {
+public:
+    explicit VoiceInputModule(VoiceInputNeeds needs);
+
+    void install(surfaces::Surfaces& surfaces);
+
+private:
+    VoiceInputNeeds needs_;
+};
+
+}  // namespace orvane::voice_input
