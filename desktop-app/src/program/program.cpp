@@ -199,8 +199,12 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.hid_ = platform::make_program_hid_backend();
     surface.serial_ = platform::make_program_serial_ports();
     surface.ble_ = platform::make_bluez_client();
-    surface.keyboard_devices_ = std::make_unique<voice_keyboard::KeyboardDevices>(voice_keyboard::KeyboardDevicesNeeds{
-        .runtime = runtime, .hid = *surface.hid_, .serial = *surface.serial_, .ble = *surface.ble_, .settings = environment.settings});
+    surface.keyboard_devices_ = std::make_unique<voice_keyboard::KeyboardDevices>(
+        voice_keyboard::KeyboardDevicesNeeds{.runtime = runtime,
+                                             .hid = *surface.hid_,
+                                             .serial = *surface.serial_,
+                                             .ble = *surface.ble_,
+                                             .settings = environment.settings});
     surface.keyboard_devices_->install(surface_tables);
 
     // 3. The voice road: the gestures' voice process first (the voice core and delivery read it,
