@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.hpp"
 #include "mic_log.hpp"
 
 namespace orvane::keyboard {
@@ -9,13 +10,6 @@ namespace orvane::keyboard {
 namespace {
 
 using std::chrono::milliseconds;
-
-std::string_view trim_host_path(std::string_view text) {
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 Rx83154AudioError host_failure(std::string text, Rx83154RecoveryAction recovery) {
     return Rx83154AudioError::host_control_failure(std::move(text), recovery);
@@ -43,15 +37,15 @@ std::string Rx83154MicrophoneRuntime::to_text() const {
 
 std::expected<std::unique_ptr<Rx83154HostControl>, Rx83154AudioError> open_rx83154_host_control(
     platform::HidBackend& hid, Rx83154Locks& locks, std::string_view path, HostMicrophoneMode mode, MicClock& clock) {
-    const auto trimmed = trim_host_path(path);
+    const auto trimmed = utf8::trim_white_space(path);
     if (trimmed.empty())
         return std::unexpected(Rx83154AudioError::with_text(Rx83154FailureKind::InvalidConfiguration,
                                                             Rx83154RecoveryAction::None, false,
                                                             "RX83154 host-control HID path must not be empty"));
     auto transport = open_rx83154_hid_path(hid, locks, trimmed);
     if (!transport)
-        return std::unexpected(host_failure("open RX83154 host-control HID: " + transport.error().message(),
-                                            Rx83154RecoveryAction::None));
+        return std::unexpected(
+            host_failure("open RX83154 host-control HID: " + transport.error().message(), Rx83154RecoveryAction::None));
     std::unique_ptr<Rx83154HostControl> control(new Rx83154HostControl(std::move(*transport), clock));
 
     if (mode == HostMicrophoneMode::set_host) {
@@ -68,9 +62,9 @@ std::expected<std::unique_ptr<Rx83154HostControl>, Rx83154AudioError> open_rx831
                 ORVANE_TRY(control->transport_.write_function_info(info));
                 auto verify = ORVANE_TRY(control->transport_.read_function_info());
                 if (verify.microphone_mode() != kMicModeHost)
-                    return fail(fmt::format(
-                        "RX83154 microphone host-control mode verification failed: expected=2 actual={}",
-                        verify.microphone_mode()));
+                    return fail(
+                        fmt::format("RX83154 microphone host-control mode verification failed: expected=2 actual={}",
+                                    verify.microphone_mode()));
                 changed = true;
             }
             // The first holder remembers what the keyboard had; later ones find host mode already
@@ -112,9 +106,9 @@ void Rx83154HostControl::restore_microphone_mode() {
     }();
     holds_host_mode_ = false;
     if (!restored)
-        log::write(log::Level::warn, kMicControlLog,
-                   "RX83154 microphone control mode could not be restored after host control: " +
-                       restored.error().message());
+        log::write(
+            log::Level::warn, kMicControlLog,
+            "RX83154 microphone control mode could not be restored after host control: " + restored.error().message());
     else if (*restored)
         mic_log(log::Level::info, kMicControlLog, "RX83154 microphone control mode restored mode={}({})",
                 microphone_mode_name(**restored), **restored);
@@ -203,9 +197,10 @@ MicResult Rx83154HostControl::stop_direct() {
 
 MicResult Rx83154HostControl::stop_after_media_stall() {
     if (!lease_held_) return {};
-    auto settled = settle_lease(send_stop_within(kMicMediaStallStopWait),
-                                fmt::format("stop RX83154 microphone after media stall within {}ms: send recovery 0x46: ",
-                                            kMicMediaStallStopWait.count()));
+    auto settled =
+        settle_lease(send_stop_within(kMicMediaStallStopWait),
+                     fmt::format("stop RX83154 microphone after media stall within {}ms: send recovery 0x46: ",
+                                 kMicMediaStallStopWait.count()));
     if (settled)
         mic_log(log::Level::debug, kMicControlLog,
                 "RX83154 host control stopped microphone after media source teardown command=0x46 deadline_ms={}",
@@ -215,9 +210,10 @@ MicResult Rx83154HostControl::stop_after_media_stall() {
 
 MicResult Rx83154HostControl::stop_for_lease_reconciliation(milliseconds wait) {
     lease_held_ = true;
-    return settle_lease(send_stop_within(wait),
-                        fmt::format("stop RX83154 microphone for lease reconciliation within {}ms: send recovery 0x46: ",
-                                    wait.count()));
+    return settle_lease(
+        send_stop_within(wait),
+        fmt::format("stop RX83154 microphone for lease reconciliation within {}ms: send recovery 0x46: ",
+                    wait.count()));
 }
 
 Result<std::string> Rx83154HostControl::read_status(rx83154::Rx83154MicrophoneStatus* status) {

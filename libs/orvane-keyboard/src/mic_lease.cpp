@@ -1,9 +1,8 @@
 #include "orvane_keyboard/mic_lease.hpp"
 
-#include <limits>
 #include <optional>
-#include <thread>
 
+#include "base/utf8.hpp"
 #include "mic_log.hpp"
 #include "orvane_keyboard/mic_host_control.hpp"
 
@@ -13,28 +12,7 @@ namespace {
 
 constexpr std::string_view kMicLeaseLog = "orvane_keyboard::rx83154::audio::lease";
 
-class SteadyMicClock final : public MicClock {
-public:
-    time_point now() const override { return std::chrono::steady_clock::now(); }
-    void sleep_for(duration d) override { std::this_thread::sleep_for(d); }
-    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& ready, time_point deadline,
-                    const std::function<bool()>& done) override {
-        return ready.wait_until(lock, deadline, done);
-    }
-};
-
 }  // namespace
-
-MicClock& real_mic_clock() {
-    static SteadyMicClock clock;
-    return clock;
-}
-
-std::uint64_t mic_millis(MicClock::duration d) noexcept {
-    if (d <= MicClock::duration::zero()) return 0;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-    return ms < 0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(ms);
-}
 
 std::string_view lease_reconcile_outcome_text(LeaseReconcileOutcome outcome) noexcept {
     switch (outcome) {
@@ -46,10 +24,7 @@ std::string_view lease_reconcile_outcome_text(LeaseReconcileOutcome outcome) noe
 }
 
 std::string microphone_lease_key(std::string_view peripheral_uuid) {
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!peripheral_uuid.empty() && is_space(peripheral_uuid.front())) peripheral_uuid.remove_prefix(1);
-    while (!peripheral_uuid.empty() && is_space(peripheral_uuid.back())) peripheral_uuid.remove_suffix(1);
-    std::string key(peripheral_uuid);
+    std::string key(utf8::trim_white_space(peripheral_uuid));
     for (auto& c : key)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return key;
@@ -172,8 +147,9 @@ std::expected<LeaseReconcileOutcome, Rx83154AudioError> reconcile_lease_before_p
     leases.clear_microphone_lease(key);
     if (*outcome == LeaseReconcileOutcome::released) leases.record_reopen_cooldown(key);
     if (*outcome == LeaseReconcileOutcome::transport_gone) leases.forget_reopen_cooldown(key);
-    mic_log(log::Level::debug, kMicLeaseLog, "RX83154 microphone lease reconciled before FFF1 preparation key={} outcome={}",
-            key, lease_reconcile_outcome_text(*outcome));
+    mic_log(log::Level::debug, kMicLeaseLog,
+            "RX83154 microphone lease reconciled before FFF1 preparation key={} outcome={}", key,
+            lease_reconcile_outcome_text(*outcome));
     return *outcome;
 }
 

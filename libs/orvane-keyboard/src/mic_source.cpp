@@ -209,9 +209,9 @@ std::expected<std::optional<std::uint64_t>, Rx83154AudioError> PreparedPcmSource
         return std::unexpected(Rx83154AudioError::device_unavailable(
             "RX83154 prepared FFF1 subscription is not healthy", Rx83154RecoveryAction::ReprepareSameDevice));
     if (active_input_)
-        return std::unexpected(Rx83154AudioError::with_text(
-            Rx83154FailureKind::Busy, Rx83154RecoveryAction::None, false,
-            "RX83154 prepared FFF1 subscription already has an active input"));
+        return std::unexpected(
+            Rx83154AudioError::with_text(Rx83154FailureKind::Busy, Rx83154RecoveryAction::None, false,
+                                         "RX83154 prepared FFF1 subscription already has an active input"));
     if (!host_control_)
         return std::unexpected(Rx83154AudioError::with_text(Rx83154FailureKind::Internal,
                                                             Rx83154RecoveryAction::ReleaseSubscription, false,
@@ -408,9 +408,9 @@ std::expected<PreparedPcmSource::FirstPacket, Rx83154AudioError> PreparedPcmSour
     }
     if (cancelled()) return FirstPacket::cancelled_without_audio;
     if (stats.total > 0)
-        return std::unexpected(Rx83154AudioError::with_text(Rx83154FailureKind::IncompatibleMedia,
-                                                            Rx83154RecoveryAction::None, false,
-                                                            describe_missing_fff1_audio(stats.invalid, stats.last_error)));
+        return std::unexpected(
+            Rx83154AudioError::with_text(Rx83154FailureKind::IncompatibleMedia, Rx83154RecoveryAction::None, false,
+                                         describe_missing_fff1_audio(stats.invalid, stats.last_error)));
     const auto status = host_control_->status_text();
     const auto seconds = std::chrono::duration<double>(timeout).count();
     mic_log(log::Level::debug, kHostReadyLog,
@@ -540,10 +540,11 @@ void PreparedPcmSource::teardown() {
         if (stopped) {
             leases.record_reopen_cooldown(lease_key_);
             if (attempt >= 2)
-                mic_log(log::Level::info, kPcmSourceLog,
-                        "RX83154 source-first host control stop acknowledged attempt={} max_attempts={}; no intervening "
-                        "0x45 was sent",
-                        attempt, kSourceFirstStopAttempts);
+                mic_log(
+                    log::Level::info, kPcmSourceLog,
+                    "RX83154 source-first host control stop acknowledged attempt={} max_attempts={}; no intervening "
+                    "0x45 was sent",
+                    attempt, kSourceFirstStopAttempts);
             break;
         }
         const auto& error = stopped.error();

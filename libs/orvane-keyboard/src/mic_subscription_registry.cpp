@@ -50,12 +50,29 @@ MicrophoneOpener keyboard_microphone_opener(KeyboardMicrophoneDevices devices) {
 AudioSubscriptionRegistry::AudioSubscriptionRegistry(Runtime& runtime, MicrophoneOpener open, MicClock& clock)
     : runtime_(runtime), open_(std::move(open)), clock_(clock) {}
 
+// The source's own mutex may be held for seconds by an input that is opening, so its questions are
+// asked on the blocking pool: an async worker never waits on it.
+asio::awaitable<bool> AudioSubscriptionRegistry::ask_source(const RetainedAudioSubscription& subscription,
+                                                            SourceQuestion question) {
+    bool answer = false;
+    try {
+        auto task = [copy = subscription, question] {
+            return question == SourceQuestion::healthy ? copy.is_healthy() : copy.has_active_input();
+        };
+        answer = co_await runtime_.spawn_blocking(std::move(task));
+    } catch (...) {
+        answer = false;
+    }
+    co_return answer;
+}
+
 asio::awaitable<Result<void>> AudioSubscriptionRegistry::prepare_fff1_subscription(
     std::optional<AudioDeviceIdentity> identity) {
     auto guard = co_await mutex_.lock();
     if (!guard) co_return fail("keyboard microphone preparation failed");
     if (identity && retained_ && retained_->identity == *identity) {
-        if (retained_->subscription.is_healthy()) {
+        const bool healthy = co_await ask_source(retained_->subscription, SourceQuestion::healthy);
+        if (healthy) {
             last_failure_.reset();
             co_return Result<void>();
         }
@@ -140,8 +157,10 @@ AudioSubscriptionRegistry::activate_retained_subscription(std::string device_id,
     using Activated = std::expected<std::unique_ptr<PcmInputSession>, Rx83154AudioError>;
     auto guard = co_await mutex_.lock();
     if (!guard) co_return Activated(std::unexpected(Rx83154AudioError::activation_failed()));
-    if (retained_ && retained_->identity.matches(device_id, peripheral_uuid, service_uuid) &&
-        retained_->subscription.is_healthy()) {
+    bool usable = false;
+    if (retained_ && retained_->identity.matches(device_id, peripheral_uuid, service_uuid))
+        usable = co_await ask_source(retained_->subscription, SourceQuestion::healthy);
+    if (usable) {
         // A copy: the entry stays for the next recording.
         auto copy = retained_->subscription;
         guard->unlock();
@@ -175,9 +194,9 @@ asio::awaitable<Result<void>> AudioSubscriptionRegistry::release_unhealthy_subsc
                                                                                         std::string service_uuid) {
     auto guard = co_await mutex_.lock();
     if (!guard) co_return fail("keyboard microphone release failed");
-    if (!retained_ || retained_->subscription.is_healthy() ||
-        !retained_->identity.matches(device_id, peripheral_uuid, service_uuid))
-        co_return Result<void>();
+    if (!retained_ || !retained_->identity.matches(device_id, peripheral_uuid, service_uuid)) co_return Result<void>();
+    const bool healthy = co_await ask_source(retained_->subscription, SourceQuestion::healthy);
+    if (healthy) co_return Result<void>();
     auto taken = std::exchange(retained_, std::nullopt);
     guard->unlock();
     mic_log(log::Level::debug, kMicRegistryLog,
@@ -191,19 +210,22 @@ asio::awaitable<bool> AudioSubscriptionRegistry::has_reusable_subscription(std::
                                                                            std::string peripheral_uuid,
                                                                            std::string service_uuid) {
     auto guard = co_await mutex_.lock();
-    co_return guard && retained_ && retained_->identity.matches(device_id, peripheral_uuid, service_uuid) &&
-        retained_->subscription.is_healthy();
+    if (!guard || !retained_ || !retained_->identity.matches(device_id, peripheral_uuid, service_uuid)) co_return false;
+    co_return co_await ask_source(retained_->subscription, SourceQuestion::healthy);
 }
 
 asio::awaitable<std::optional<AudioDeviceIdentity>> AudioSubscriptionRegistry::healthy_retained_identity() {
     auto guard = co_await mutex_.lock();
-    if (!guard || !retained_ || !retained_->subscription.is_healthy()) co_return std::nullopt;
+    if (!guard || !retained_) co_return std::nullopt;
+    const bool healthy = co_await ask_source(retained_->subscription, SourceQuestion::healthy);
+    if (!healthy) co_return std::nullopt;
     co_return retained_->identity;
 }
 
 asio::awaitable<bool> AudioSubscriptionRegistry::retained_subscription_has_active_input() {
     auto guard = co_await mutex_.lock();
-    co_return guard && retained_ && retained_->subscription.has_active_input();
+    if (!guard || !retained_) co_return false;
+    co_return co_await ask_source(retained_->subscription, SourceQuestion::active_input);
 }
 
 asio::awaitable<AudioSubscriptionStatus> AudioSubscriptionRegistry::subscription_status() {
@@ -212,10 +234,11 @@ asio::awaitable<AudioSubscriptionStatus> AudioSubscriptionRegistry::subscription
         if (preparing_.load()) co_return AudioSubscriptionStatus{State::preparing, std::nullopt, std::nullopt};
         auto guard = mutex_.try_lock();
         if (guard) {
-            if (retained_)
-                co_return AudioSubscriptionStatus{
-                    retained_->subscription.is_healthy() ? State::ready : State::unhealthy, retained_->identity,
-                    std::nullopt};
+            if (retained_) {
+                const bool healthy = co_await ask_source(retained_->subscription, SourceQuestion::healthy);
+                co_return AudioSubscriptionStatus{healthy ? State::ready : State::unhealthy, retained_->identity,
+                                                  std::nullopt};
+            }
             if (last_failure_)
                 co_return AudioSubscriptionStatus{State::failed, last_failure_->identity, last_failure_->error};
             co_return AudioSubscriptionStatus{};

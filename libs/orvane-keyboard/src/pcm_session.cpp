@@ -1,5 +1,6 @@
 #include "orvane_keyboard/pcm_session.hpp"
 
+#include "base/utf8.hpp"
 #include "mic_log.hpp"
 #include "orvane_keyboard/ble_endpoint.hpp"
 
@@ -8,13 +9,6 @@ namespace orvane::keyboard {
 namespace {
 
 constexpr std::string_view kPcmHandoffLog = "orvane_keyboard::rx83154::audio::transport::pcm_input::handoff";
-
-std::string_view trim_session_text(std::string_view text) {
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -82,12 +76,12 @@ std::expected<std::optional<PcmBlock>, Rx83154AudioError> PcmInputSession::read_
 }
 
 std::expected<void, Rx83154AudioError> validate_microphone_open_config(const MicrophoneOpenConfig& config) {
-    if (trim_session_text(config.peripheral_uuid).empty())
+    if (utf8::trim_white_space(config.peripheral_uuid).empty())
         return std::unexpected(invalid_config("RX83154 peripheral UUID must not be empty"));
-    const auto service = trim_session_text(config.service_uuid);
+    const auto service = utf8::trim_white_space(config.service_uuid);
     if (!is_microphone_service_text(service))
-        return std::unexpected(invalid_config(fmt::format("selected keyboard microphone service is {}; expected {}",
-                                                          service, kRx83154MicServiceUuid)));
+        return std::unexpected(invalid_config(
+            fmt::format("selected keyboard microphone service is {}; expected {}", service, kRx83154MicServiceUuid)));
     if (config.poll_timeout <= std::chrono::milliseconds::zero())
         return std::unexpected(invalid_config("RX83154 PCM poll timeout must be greater than zero"));
     return {};

@@ -110,7 +110,8 @@ struct ComposedRig {
         return true;
     }
     KeyboardMicrophoneDevices devices() {
-        return {&backend, &locks, PcmSourceContext{&real_mic_clock(), &leases, ble_stream_runner(platform::make_bluez_client())}};
+        return {&backend, &locks,
+                PcmSourceContext{&real_mic_clock(), &leases, ble_stream_runner(platform::make_bluez_client())}};
     }
     int calls(const std::string& path, std::string_view name) {
         const auto all = mock->calls(path);
@@ -121,11 +122,13 @@ struct ComposedRig {
 TEST(KeyboardMicrophoneComposed, TwoRecordingsOnOnePreparedSubscriptionAndTheModeGivenBack) {
     LogCapture capture(log::Level::debug);
     ComposedRig rig;
-    ASSERT_TRUE(rig.start("registry")) << "espeak-ng, sox, audioop or the BlueZ mock failed: " << BluezMock::start_error();
+    ASSERT_TRUE(rig.start("registry")) << "espeak-ng, sox, audioop or the BlueZ mock failed: "
+                                       << BluezMock::start_error();
     const auto mode_before = rig.simulator.function_info().at(31);
     ASSERT_NE(mode_before, kMicModeHost);
 
-    Runtime runtime(Runtime::Options{.workers = 2, .blocking_threads = 2, .on_worker_start = {}, .on_blocking_start = {}});
+    Runtime runtime(
+        Runtime::Options{.workers = 2, .blocking_threads = 2, .on_worker_start = {}, .on_blocking_start = {}});
     AudioSubscriptionRegistry registry(runtime, keyboard_microphone_opener(rig.devices()));
     const AudioDeviceIdentity identity{"rx83154-kb", std::string(kComposedHidPath), "DC:2C:26:01:02:03",
                                        std::string(kRx83154MicServiceUuid)};
@@ -168,7 +171,8 @@ TEST(KeyboardMicrophoneComposed, TwoRecordingsOnOnePreparedSubscriptionAndTheMod
 TEST(KeyboardMicrophoneComposed, TheWorkerFillsTheChannelWhileTheReaderHoldsTheSource) {
     LogCapture capture(log::Level::info);
     ComposedRig rig;
-    ASSERT_TRUE(rig.start("holder")) << "espeak-ng, sox, audioop or the BlueZ mock failed: " << BluezMock::start_error();
+    ASSERT_TRUE(rig.start("holder")) << "espeak-ng, sox, audioop or the BlueZ mock failed: "
+                                     << BluezMock::start_error();
     auto subscription = open_keyboard_microphone_source(
         {std::string(kComposedHidPath), "DC:2C:26:01:02:03", "fff0", std::chrono::milliseconds(20), 16000},
         HostControlSetup::configure, rig.devices());
@@ -181,7 +185,8 @@ TEST(KeyboardMicrophoneComposed, TheWorkerFillsTheChannelWhileTheReaderHoldsTheS
         // The worker takes only the channel's own lock: with the source's mutex held here, it still
         // queues until the channel is full.
         std::lock_guard held(subscription->source->mutex);
-        EXPECT_TRUE(eventually([&] { return subscription->source->source->queued_blocks_for_test() == kPcmChannelCapacity; }));
+        EXPECT_TRUE(
+            eventually([&] { return subscription->source->source->queued_blocks_for_test() == kPcmChannelCapacity; }));
     }
     expect_matches_source(read_utterance(*session), *rig.speech);
 }

@@ -75,7 +75,8 @@ public:
         std::vector<std::string> calls;
         std::deque<MicResult> start_results, stop_direct_results, media_stall_results, reconcile_results;
         std::deque<Rx83154MicrophoneRuntime> runtimes;
-        std::string status = "0x47 runtime=idle last_error=0 trigger_index=0 control_mode=host raw_0x47_data=00 00 00 02";
+        std::string status =
+            "0x47 runtime=idle last_error=0 trigger_index=0 control_mode=host raw_0x47_data=00 00 00 02";
         std::function<void()> on_start;
         int count(std::string_view name) {
             std::lock_guard lock(mutex);
@@ -151,9 +152,7 @@ public:
     std::atomic<int> blocks_per_generation{3};
 
     RxStreamRunner runner() {
-        return [this](const RxAudioRequest&, RxAudioShared& shared, RxAudioSink& sink) {
-            return run(shared, sink);
-        };
+        return [this](const RxAudioRequest&, RxAudioShared& shared, RxAudioSink& sink) { return run(shared, sink); };
     }
     // The stream ends by itself: with an error, or (nullopt) quietly.
     void end(std::optional<Rx83154AudioError> error) {

@@ -98,7 +98,8 @@ TEST(HostControl, RefusesABlankPathAndAModeThatDoesNotStick) {
     EXPECT_TRUE(rig.simulator.requests().empty());
 
     rig.simulator.acknowledge_without_keeping(true);
-    auto unverified = open_rx83154_host_control(rig.backend, rig.locks, kSimPath, HostMicrophoneMode::set_host, rig.clock);
+    auto unverified =
+        open_rx83154_host_control(rig.backend, rig.locks, kSimPath, HostMicrophoneMode::set_host, rig.clock);
     ASSERT_FALSE(unverified);
     EXPECT_EQ(unverified.error().failure()->message,
               "configure RX83154 host-control mode: RX83154 microphone host-control mode verification failed: "
@@ -160,7 +161,8 @@ TEST(HostControl, AStartThatGetsNoAnswerStillOwesTheStop) {
     rig.simulator.ignore_command(0x45, true);
     auto started = control->start_microphone();
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().failure()->message.rfind("start RX83154 microphone: send 0x45: timeout waiting for", 0), 0u);
+    EXPECT_EQ(started.error().failure()->message.rfind("start RX83154 microphone: send 0x45: timeout waiting for", 0),
+              0u);
     EXPECT_TRUE(control->lease_held());
     ASSERT_TRUE(control->stop_direct());
     EXPECT_EQ(rig.count(0x46), 1);
@@ -195,9 +197,13 @@ TEST(HostControl, RuntimeStatusTexts) {
     };
     const std::vector<Case> cases = {
         {{0, 0, 0, 0}, 2, Rx83154MicrophoneRuntime::Kind::idle, "0x47 runtime=idle"},
-        {{5, 1, 3, 0}, 2, Rx83154MicrophoneRuntime::Kind::text,
+        {{5, 1, 3, 0},
+         2,
+         Rx83154MicrophoneRuntime::Kind::text,
          "0x47 runtime=other(5) last_error=1 trigger_index=3 control_mode=host raw_0x47_data=05 01 03 02"},
-        {{0, 0, 0, 0}, 3, Rx83154MicrophoneRuntime::Kind::text,
+        {{0, 0, 0, 0},
+         3,
+         Rx83154MicrophoneRuntime::Kind::text,
          "0x47 status unavailable: unknown RX83154 microphone control mode: 3; raw_0x47_data=00 00 00 03"},
     };
     for (const auto& c : cases) {

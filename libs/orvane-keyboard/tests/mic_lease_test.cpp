@@ -53,7 +53,9 @@ TEST(MicrophoneLeaseTable, TheKeyIsThePeripheralTrimmedAndLowerCased) {
 
 TEST(ReconcileLease, AtMostTwoAcknowledgedStops) {
     using Runtime = Rx83154MicrophoneRuntime;
-    const auto failure = [](std::string text) { return MicResult(std::unexpected(mic_testing::fake_stop_failure(text))); };
+    const auto failure = [](std::string text) {
+        return MicResult(std::unexpected(mic_testing::fake_stop_failure(text)));
+    };
     struct Case {
         const char* name;
         bool outstanding;
@@ -66,18 +68,59 @@ TEST(ReconcileLease, AtMostTwoAcknowledgedStops) {
         std::string error_text;
     };
     const std::vector<Case> cases = {
-        {"idle and nothing owed", false, {Runtime::idle()}, {}, LeaseReconcileOutcome::already_idle, 0, false, false,
+        {"idle and nothing owed",
+         false,
+         {Runtime::idle()},
+         {},
+         LeaseReconcileOutcome::already_idle,
+         0,
+         false,
+         false,
          ""},
-        {"working without a lease", false, {Runtime::working(), Runtime::idle()}, {MicResult{}},
-         LeaseReconcileOutcome::released, 1, true, false, ""},
-        {"owed while idle", true, {Runtime::idle(), Runtime::idle()}, {MicResult{}}, LeaseReconcileOutcome::released,
-         1, true, false, ""},
-        {"still working after the first", false, {Runtime::working(), Runtime::working(), Runtime::idle()},
-         {MicResult{}, MicResult{}}, LeaseReconcileOutcome::released, 2, true, false, ""},
-        {"gone", true, {Runtime::working()}, {failure("hid_open_path: device not found")},
-         LeaseReconcileOutcome::transport_gone, 1, false, false, ""},
-        {"never released", true, {Runtime::working()}, {failure("first timeout"), failure("second timeout")},
-         std::nullopt, 2, false, true,
+        {"working without a lease",
+         false,
+         {Runtime::working(), Runtime::idle()},
+         {MicResult{}},
+         LeaseReconcileOutcome::released,
+         1,
+         true,
+         false,
+         ""},
+        {"owed while idle",
+         true,
+         {Runtime::idle(), Runtime::idle()},
+         {MicResult{}},
+         LeaseReconcileOutcome::released,
+         1,
+         true,
+         false,
+         ""},
+        {"still working after the first",
+         false,
+         {Runtime::working(), Runtime::working(), Runtime::idle()},
+         {MicResult{}, MicResult{}},
+         LeaseReconcileOutcome::released,
+         2,
+         true,
+         false,
+         ""},
+        {"gone",
+         true,
+         {Runtime::working()},
+         {failure("hid_open_path: device not found")},
+         LeaseReconcileOutcome::transport_gone,
+         1,
+         false,
+         false,
+         ""},
+        {"never released",
+         true,
+         {Runtime::working()},
+         {failure("first timeout"), failure("second timeout")},
+         std::nullopt,
+         2,
+         false,
+         true,
          "RX83154 firmware microphone was still held after 2 bounded 0x46 attempts; initial 0x47 runtime=working; "
          "last second timeout"},
     };

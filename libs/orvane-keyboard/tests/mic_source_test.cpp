@@ -83,18 +83,66 @@ struct OpenCase {
 
 TEST(PreparedPcmSource, OpenInputOutcomes) {
     const std::vector<OpenCase> cases = {
-        {"first valid packet", ScriptedStream::Audio::valid, false, true, std::nullopt, true, {"start", "ready"},
-         false, false, {"stop_direct"}},
-        {"packets counted past the deadline", ScriptedStream::Audio::late_signal, false, true, std::nullopt, true,
-         {"start", "ready"}, false, false, {"stop_direct"}},
-        {"silence", ScriptedStream::Audio::silent, false, false, Rx83154FailureKind::MediaUnavailable, false,
-         {"start", "status"}, true, true, {"stop_media_stall"}},
-        {"invalid frames only", ScriptedStream::Audio::invalid_only, false, false,
-         Rx83154FailureKind::IncompatibleMedia, true, {"start", "stop_direct"}, false, false, {}},
-        {"cancelled after 0x45, audio came", ScriptedStream::Audio::valid, true, false, std::nullopt, false,
-         {"start", "ready", "stop_direct"}, false, true, {}},
-        {"cancelled after 0x45, no audio", ScriptedStream::Audio::silent, true, false, std::nullopt, false,
-         {"start"}, true, true, {"stop_media_stall"}},
+        {"first valid packet",
+         ScriptedStream::Audio::valid,
+         false,
+         true,
+         std::nullopt,
+         true,
+         {"start", "ready"},
+         false,
+         false,
+         {"stop_direct"}},
+        {"packets counted past the deadline",
+         ScriptedStream::Audio::late_signal,
+         false,
+         true,
+         std::nullopt,
+         true,
+         {"start", "ready"},
+         false,
+         false,
+         {"stop_direct"}},
+        {"silence",
+         ScriptedStream::Audio::silent,
+         false,
+         false,
+         Rx83154FailureKind::MediaUnavailable,
+         false,
+         {"start", "status"},
+         true,
+         true,
+         {"stop_media_stall"}},
+        {"invalid frames only",
+         ScriptedStream::Audio::invalid_only,
+         false,
+         false,
+         Rx83154FailureKind::IncompatibleMedia,
+         true,
+         {"start", "stop_direct"},
+         false,
+         false,
+         {}},
+        {"cancelled after 0x45, audio came",
+         ScriptedStream::Audio::valid,
+         true,
+         false,
+         std::nullopt,
+         false,
+         {"start", "ready", "stop_direct"},
+         false,
+         true,
+         {}},
+        {"cancelled after 0x45, no audio",
+         ScriptedStream::Audio::silent,
+         true,
+         false,
+         std::nullopt,
+         false,
+         {"start"},
+         true,
+         true,
+         {"stop_media_stall"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,8 +154,8 @@ TEST(PreparedPcmSource, OpenInputOutcomes) {
         auto source = rig.start();
         ASSERT_TRUE(source);
         TimingRecord timing;
-        auto opening =
-            std::async(std::launch::async, [&] { return (*source)->open_input(std::chrono::seconds(3), &cancel, &timing); });
+        auto opening = std::async(std::launch::async,
+                                  [&] { return (*source)->open_input(std::chrono::seconds(3), &cancel, &timing); });
         // Only the waits that need it see the first-packet time-out pass.
         if (c.audio != ScriptedStream::Audio::valid) {
             ASSERT_TRUE(rig.clock.advance_when_waiting(std::chrono::seconds(3)));
@@ -234,7 +282,8 @@ TEST(PreparedPcmSource, AnOutstandingLeaseIsReconciledBeforeTheNextStart) {
     rig.leases.record_lease_outstanding(SourceRig::kKey);
     auto opened = (*source)->open_input(std::chrono::seconds(3), nullptr, nullptr);
     ASSERT_TRUE(opened && *opened);
-    EXPECT_EQ(rig.script->all(), (std::vector<std::string>{"runtime", "reconcile_stop 500", "runtime", "start", "ready"}));
+    EXPECT_EQ(rig.script->all(),
+              (std::vector<std::string>{"runtime", "reconcile_stop 500", "runtime", "start", "ready"}));
 }
 
 // After a deferred close, the teardown's source-first stops: what each answer sequence leaves.
@@ -248,13 +297,21 @@ TEST(PreparedPcmSource, TeardownSendsTheDeferredStopWithAtMostTwoAttempts) {
     };
     const std::vector<Case> cases = {
         {"acknowledged at once", {MicResult{}}, 1, false, true},
-        {"acknowledged the second time", {std::unexpected(mic_testing::fake_stop_failure("timeout")), MicResult{}}, 2,
-         false, true},
+        {"acknowledged the second time",
+         {std::unexpected(mic_testing::fake_stop_failure("timeout")), MicResult{}},
+         2,
+         false,
+         true},
         {"never acknowledged",
          {std::unexpected(mic_testing::fake_stop_failure("timeout")),
           std::unexpected(mic_testing::fake_stop_failure("timeout"))},
-         2, true, false},
-        {"keyboard gone", {std::unexpected(mic_testing::fake_stop_failure("read: device disconnected"))}, 1, false,
+         2,
+         true,
+         false},
+        {"keyboard gone",
+         {std::unexpected(mic_testing::fake_stop_failure("read: device disconnected"))},
+         1,
+         false,
          false},
     };
     for (const auto& c : cases) {
@@ -264,8 +321,8 @@ TEST(PreparedPcmSource, TeardownSendsTheDeferredStopWithAtMostTwoAttempts) {
         for (const auto& answer : c.answers) rig.script->media_stall_results.push_back(answer);
         auto source = rig.start();
         ASSERT_TRUE(source);
-        auto opening =
-            std::async(std::launch::async, [&] { return (*source)->open_input(std::chrono::seconds(3), nullptr, nullptr); });
+        auto opening = std::async(std::launch::async,
+                                  [&] { return (*source)->open_input(std::chrono::seconds(3), nullptr, nullptr); });
         ASSERT_TRUE(rig.clock.advance_when_waiting(std::chrono::seconds(3)));
         ASSERT_FALSE(opening.get());
         ASSERT_TRUE(rig.leases.is_lease_outstanding(SourceRig::kKey));
@@ -273,8 +330,7 @@ TEST(PreparedPcmSource, TeardownSendsTheDeferredStopWithAtMostTwoAttempts) {
         EXPECT_EQ(rig.script->count("stop_media_stall"), c.attempts);
         EXPECT_EQ(rig.script->count("start"), 1);
         EXPECT_EQ(rig.leases.is_lease_outstanding(SourceRig::kKey), c.outstanding_after);
-        EXPECT_EQ(rig.leases.remaining_reopen_cooldown(SourceRig::kKey) > MicClock::duration::zero(),
-                  c.cooldown_after);
+        EXPECT_EQ(rig.leases.remaining_reopen_cooldown(SourceRig::kKey) > MicClock::duration::zero(), c.cooldown_after);
     }
 }
 
@@ -282,8 +338,8 @@ TEST(PreparedPcmSource, AFailedDirectStopKeepsTheLeaseUnlessTheKeyboardIsGone) {
     for (bool gone : {false, true}) {
         SCOPED_TRACE(gone ? "disconnected" : "unacknowledged");
         SourceRig rig;
-        rig.script->stop_direct_results.push_back(std::unexpected(
-            mic_testing::fake_stop_failure(gone ? "write: No such device" : "timeout waiting for RX83154 command 0x46")));
+        rig.script->stop_direct_results.push_back(std::unexpected(mic_testing::fake_stop_failure(
+            gone ? "write: No such device" : "timeout waiting for RX83154 command 0x46")));
         auto source = rig.start();
         ASSERT_TRUE(source);
         auto opened = (*source)->open_input(std::chrono::seconds(3), nullptr, nullptr);

@@ -21,7 +21,8 @@ using testing_support::eventually;
 using testing_support::LogCapture;
 using testing_support::run_awaitable_on;
 
-const AudioDeviceIdentity kKeyboard{"kb-1", "/dev/hidraw3", "DC:2C:26:01:02:03", "0000fff0-0000-1000-8000-00805f9b34fb"};
+const AudioDeviceIdentity kKeyboard{"kb-1", "/dev/hidraw3", "DC:2C:26:01:02:03",
+                                    "0000fff0-0000-1000-8000-00805f9b34fb"};
 
 // Opens scripted subscriptions and writes down each open: its thread, and what was torn down by
 // then.
@@ -39,7 +40,8 @@ public:
     std::vector<int> live_sources_at_open;
 
     MicrophoneOpener opener() {
-        return [this](const MicrophoneOpenConfig& config) -> std::expected<RetainedAudioSubscription, Rx83154AudioError> {
+        return [this](
+                   const MicrophoneOpenConfig& config) -> std::expected<RetainedAudioSubscription, Rx83154AudioError> {
             const int now_in = ++in_open;
             max_in_open = std::max(max_in_open.load(), now_in);
             if (hold) gate.wait();
@@ -73,10 +75,10 @@ public:
 };
 
 struct RegistryRig {
-    Runtime runtime{Runtime::Options{.workers = 2,
-                                     .blocking_threads = 2,
-                                     .on_worker_start = {},
-                                     .on_blocking_start = [] { platform::set_current_thread_name("test-blocking"); }}};
+    Runtime runtime{
+        Runtime::Options{.workers = 2, .blocking_threads = 2, .on_worker_start = {}, .on_blocking_start = [] {
+                             platform::set_current_thread_name("test-blocking");
+                         }}};
     ScriptedOpener opener;
     AudioSubscriptionRegistry registry{runtime, opener.opener()};
 
@@ -90,8 +92,8 @@ struct RegistryRig {
     std::expected<std::unique_ptr<PcmInputSession>, Rx83154AudioError> activate(
         const AudioDeviceIdentity& wanted, std::shared_ptr<std::atomic<bool>> cancel = nullptr) {
         if (!cancel) cancel = std::make_shared<std::atomic<bool>>(false);
-        return run(registry.activate_retained_subscription(wanted.device_id, wanted.peripheral_uuid, wanted.service_uuid,
-                                                           cancel));
+        return run(registry.activate_retained_subscription(wanted.device_id, wanted.peripheral_uuid,
+                                                           wanted.service_uuid, cancel));
     }
     AudioSubscriptionStatus::State state() { return run(registry.subscription_status()).state; }
 };
@@ -131,11 +133,11 @@ TEST(AudioSubscriptionRegistry, AnUnhealthySubscriptionIsReplacedOrReleasedButNe
     EXPECT_TRUE(std::holds_alternative<Rx83154AudioError::NotReady>(refused.error().form()));
 
     // Another keyboard's release leaves it; its own takes it out.
-    ASSERT_TRUE(rig.run(rig.registry.release_unhealthy_subscription("kb-2", kKeyboard.peripheral_uuid,
-                                                                    kKeyboard.service_uuid)));
+    ASSERT_TRUE(rig.run(
+        rig.registry.release_unhealthy_subscription("kb-2", kKeyboard.peripheral_uuid, kKeyboard.service_uuid)));
     EXPECT_EQ(rig.state(), AudioSubscriptionStatus::State::unhealthy);
-    ASSERT_TRUE(rig.run(rig.registry.release_unhealthy_subscription("kb-1", kKeyboard.peripheral_uuid,
-                                                                    kKeyboard.service_uuid)));
+    ASSERT_TRUE(rig.run(
+        rig.registry.release_unhealthy_subscription("kb-1", kKeyboard.peripheral_uuid, kKeyboard.service_uuid)));
     EXPECT_EQ(rig.state(), AudioSubscriptionStatus::State::empty);
     EXPECT_EQ(LogCapture::starting_with("[OrvaneKeyboard] Releasing unhealthy RX83154 FFF1 subscription").size(), 1u);
 
@@ -149,9 +151,9 @@ TEST(AudioSubscriptionRegistry, AnUnhealthySubscriptionIsReplacedOrReleasedButNe
 
 TEST(AudioSubscriptionRegistry, AFailedPreparationIsRememberedForItsKeyboard) {
     RegistryRig rig;
-    rig.opener.fail_next = Rx83154AudioError::with_text(Rx83154FailureKind::MicrophoneBusy,
-                                                        Rx83154RecoveryAction::ReleaseSubscription, false,
-                                                        "RX83154 firmware microphone was still held");
+    rig.opener.fail_next =
+        Rx83154AudioError::with_text(Rx83154FailureKind::MicrophoneBusy, Rx83154RecoveryAction::ReleaseSubscription,
+                                     false, "RX83154 firmware microphone was still held");
     auto prepared = rig.prepare(kKeyboard);
     ASSERT_FALSE(prepared);
     EXPECT_EQ(prepared.error().message(),
@@ -189,13 +191,13 @@ TEST(AudioSubscriptionRegistry, ActivationHandsOutACopyAndKeepsTheEntry) {
 TEST(AudioSubscriptionRegistry, PreparationsSerialiseAndTheStatusSaysPreparingMeanwhile) {
     RegistryRig rig;
     rig.opener.hold = true;
-    auto first = asio::co_spawn(rig.runtime.executor(), rig.registry.prepare_fff1_subscription(kKeyboard),
-                                asio::use_future);
+    auto first =
+        asio::co_spawn(rig.runtime.executor(), rig.registry.prepare_fff1_subscription(kKeyboard), asio::use_future);
     ASSERT_TRUE(eventually([&] { return rig.opener.in_open.load() == 1; }));
     auto other = kKeyboard;
     other.device_id = "kb-2";
-    auto second = asio::co_spawn(rig.runtime.executor(), rig.registry.prepare_fff1_subscription(other),
-                                 asio::use_future);
+    auto second =
+        asio::co_spawn(rig.runtime.executor(), rig.registry.prepare_fff1_subscription(other), asio::use_future);
     EXPECT_EQ(rig.state(), AudioSubscriptionStatus::State::preparing);
     rig.opener.release_gate.set_value();
     ASSERT_TRUE(first.get());

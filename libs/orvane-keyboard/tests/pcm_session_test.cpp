@@ -53,7 +53,8 @@ TEST(MicrophoneOpenConfig, ValidationTable) {
 }
 
 TEST(AudioDeviceIdentity, MatchesTheDeviceExactlyAndTheUuidsIgnoringCase) {
-    const AudioDeviceIdentity identity{"kb-1", "/dev/hidraw3", "DC:2C:26:01:02:03", "0000FFF0-0000-1000-8000-00805F9B34FB"};
+    const AudioDeviceIdentity identity{"kb-1", "/dev/hidraw3", "DC:2C:26:01:02:03",
+                                       "0000FFF0-0000-1000-8000-00805F9B34FB"};
     EXPECT_TRUE(identity.matches("kb-1", "dc:2c:26:01:02:03", "0000fff0-0000-1000-8000-00805f9b34fb"));
     EXPECT_FALSE(identity.matches("KB-1", "dc:2c:26:01:02:03", "0000fff0-0000-1000-8000-00805f9b34fb"));
     EXPECT_FALSE(identity.matches("kb-1", "dc:2c:26:01:02:04", "0000fff0-0000-1000-8000-00805f9b34fb"));
@@ -137,7 +138,8 @@ TEST(PcmInputSession, TheEndOfTheStreamIsAnErrorUnlessTheSourceIsStopping) {
     auto reader = hand_off(other, *failing.clock);
     ASSERT_TRUE(reader);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(reader->read_block());
-    failing.stream.end(Rx83154AudioError::stream_interrupted("RX83154 Windows Bluetooth connection was lost while subscribed"));
+    failing.stream.end(
+        Rx83154AudioError::stream_interrupted("RX83154 Windows Bluetooth connection was lost while subscribed"));
     ASSERT_TRUE(eventually([&] { return !other.is_healthy(); }));
     auto lost = reader->read_block();
     ASSERT_FALSE(lost);

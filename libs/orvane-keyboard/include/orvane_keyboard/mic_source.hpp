@@ -75,8 +75,9 @@ public:
 
     // The generation of the opened input; nothing when cancelled in time. Sends 0x45 and waits for
     // the first valid packet.
-    std::expected<std::optional<std::uint64_t>, Rx83154AudioError> open_input(
-        MicClock::duration first_packet_timeout, const std::atomic<bool>* cancel, TimingRecord* timing);
+    std::expected<std::optional<std::uint64_t>, Rx83154AudioError> open_input(MicClock::duration first_packet_timeout,
+                                                                              const std::atomic<bool>* cancel,
+                                                                              TimingRecord* timing);
     // Ends input `generation` if it is the active one, with 0x46 when it was host-controlled.
     void stop_input(std::uint64_t generation);
     // Stops delivering input `generation`'s audio; the input stays active until its stop.
@@ -95,8 +96,12 @@ public:
     std::size_t queued_blocks_for_test() const;
 
 private:
-    enum class FirstPacket : std::uint8_t { ready, cancelled_before_command, cancelled_without_audio,
-                                            cancelled_after_ready };
+    enum class FirstPacket : std::uint8_t {
+        ready,
+        cancelled_before_command,
+        cancelled_without_audio,
+        cancelled_after_ready
+    };
     PreparedPcmSource() = default;
     std::expected<FirstPacket, Rx83154AudioError> open_host_controlled_input(MicClock::duration timeout,
                                                                              const std::atomic<bool>* cancel,

@@ -58,9 +58,9 @@ public:
     asio::awaitable<Result<void>> prepare_fff1_subscription(std::optional<AudioDeviceIdentity> identity);
     // A recording's session on the retained subscription of this keyboard; NotReady,
     // ActivationCancelled, ActivationFailed, or the remembered failure of its preparation.
-    asio::awaitable<std::expected<std::unique_ptr<PcmInputSession>, Rx83154AudioError>>
-    activate_retained_subscription(std::string device_id, std::string peripheral_uuid, std::string service_uuid,
-                                   std::shared_ptr<std::atomic<bool>> cancel);
+    asio::awaitable<std::expected<std::unique_ptr<PcmInputSession>, Rx83154AudioError>> activate_retained_subscription(
+        std::string device_id, std::string peripheral_uuid, std::string service_uuid,
+        std::shared_ptr<std::atomic<bool>> cancel);
     asio::awaitable<Result<void>> release_unhealthy_subscription(std::string device_id, std::string peripheral_uuid,
                                                                  std::string service_uuid);
     asio::awaitable<bool> has_reusable_subscription(std::string device_id, std::string peripheral_uuid,
@@ -70,6 +70,8 @@ public:
     asio::awaitable<AudioSubscriptionStatus> subscription_status();
 
 private:
+    enum class SourceQuestion : std::uint8_t { healthy, active_input };
+    asio::awaitable<bool> ask_source(const RetainedAudioSubscription& subscription, SourceQuestion question);
     // Takes `entry` (the caller's own local, alive across the wait) to the blocking pool.
     asio::awaitable<Result<void>> release_retained_subscription(std::optional<RetainedSubscriptionEntry>& entry);
 
