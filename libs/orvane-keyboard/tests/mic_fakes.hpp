@@ -19,6 +19,7 @@
 #include "orvane_keyboard/mic_host_control.hpp"
 #include "orvane_keyboard/mic_source.hpp"
 #include "platform/testing/eventually.hpp"
+#include "platform/thread.hpp"
 
 namespace orvane::keyboard::mic_testing {
 
@@ -169,6 +170,10 @@ public:
     }
     int generations_served() const { return served_.load(); }
     bool finished() const { return finished_.load(); }
+    std::string thread_name() {
+        std::lock_guard lock(mutex_);
+        return thread_name_;
+    }
 
 private:
     std::expected<void, Rx83154AudioError> run(RxAudioShared& shared, RxAudioSink& sink) {
@@ -176,6 +181,10 @@ private:
             std::atomic<bool>& flag;
             ~Finished() { flag.store(true); }
         } finished{finished_};
+        {
+            std::lock_guard lock(mutex_);
+            thread_name_ = platform::current_thread_name();
+        }
         if (opening == Opening::fails) return std::unexpected(open_error);
         shared.running.store(true);
         if (opening == Opening::answers && !sink.opened()) return {};
@@ -230,6 +239,7 @@ private:
     std::deque<float> extra_;
     std::atomic<int> served_{0};
     std::atomic<bool> finished_{false};
+    std::string thread_name_;
 };
 
 }  // namespace orvane::keyboard::mic_testing

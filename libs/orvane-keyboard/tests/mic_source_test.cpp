@@ -47,6 +47,7 @@ TEST(PreparedPcmSource, StartsHealthyOrReportsTheWorkersAnswer) {
     EXPECT_TRUE((*source)->is_healthy());
     EXPECT_FALSE((*source)->has_active_input());
     EXPECT_EQ((*source)->lease_key(), SourceRig::kKey);
+    EXPECT_EQ(rig.stream.thread_name(), kRxAudioThreadName);
 
     SourceRig failing;
     failing.stream.opening = ScriptedStream::Opening::fails;
@@ -332,6 +333,35 @@ TEST(PreparedPcmSource, TeardownSendsTheDeferredStopWithAtMostTwoAttempts) {
         EXPECT_EQ(rig.leases.is_lease_outstanding(SourceRig::kKey), c.outstanding_after);
         EXPECT_EQ(rig.leases.remaining_reopen_cooldown(SourceRig::kKey) > MicClock::duration::zero(), c.cooldown_after);
     }
+}
+
+TEST(PreparedPcmSource, AStopOneSourceStillOwesIsPaidBeforeTheNextSourceStarts) {
+    SourceRig rig;
+    rig.stream.audio = ScriptedStream::Audio::silent;
+    for (int i = 0; i < 2; ++i)
+        rig.script->media_stall_results.push_back(std::unexpected(mic_testing::fake_stop_failure("timeout")));
+    {
+        auto first = rig.start();
+        ASSERT_TRUE(first);
+        auto opening = std::async(std::launch::async,
+                                  [&] { return (*first)->open_input(std::chrono::seconds(3), nullptr, nullptr); });
+        ASSERT_TRUE(rig.clock.advance_when_waiting(std::chrono::seconds(3)));
+        ASSERT_FALSE(opening.get());
+    }
+    ASSERT_TRUE(rig.leases.is_lease_outstanding(SourceRig::kKey));
+
+    // The next source of the same keyboard, over the same process-wide table.
+    auto next_script = std::make_shared<FakeHostControl::Script>();
+    ScriptedStream next_stream;
+    auto second = PreparedPcmSource::start(std::make_unique<FakeHostControl>(next_script), "dc:2c:26:01:02:03", "fff0",
+                                           std::chrono::milliseconds(20), 16000,
+                                           PcmSourceContext{&rig.clock, &rig.leases, next_stream.runner()});
+    ASSERT_TRUE(second);
+    auto opened = (*second)->open_input(std::chrono::seconds(3), nullptr, nullptr);
+    ASSERT_TRUE(opened && *opened);
+    EXPECT_EQ(next_script->all(),
+              (std::vector<std::string>{"runtime", "reconcile_stop 500", "runtime", "start", "ready"}));
+    EXPECT_FALSE(rig.leases.is_lease_outstanding(SourceRig::kKey));
 }
 
 TEST(PreparedPcmSource, AFailedDirectStopKeepsTheLeaseUnlessTheKeyboardIsGone) {
