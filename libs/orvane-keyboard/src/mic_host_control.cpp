@@ -123,8 +123,15 @@ void Rx83154HostControl::log_firmware_state(std::string_view phase) {
         mic_log(log::Level::debug, kMicControlLog, "RX83154 firmware state unavailable phase={} diagnostic={}", phase,
                 info.error().message());
     else
-        mic_log(log::Level::debug, kMicControlLog, "RX83154 firmware state phase={} {}", phase,
-                rx83154::describe_function_info_state(*info));
+        mic_log(log::Level::debug, kMicControlLog,
+                "RX83154 firmware state phase={} light_mode={}({}) light_enabled={} light_level={} "
+                "ble_off_led_time_s={} microphone_mode={}({})",
+                phase,
+                info->bytes[1] == rx83154::effect_custom ? "custom"
+                : info->bytes[1] == rx83154::effect_off  ? "off"
+                                                         : "other",
+                info->bytes[1], info->bytes[1] != rx83154::effect_off, info->bytes[2], info->u16_at(19),
+                microphone_mode_name(info->microphone_mode()), info->microphone_mode());
 }
 
 std::expected<MicrophoneStartTiming, Rx83154AudioError> Rx83154HostControl::start_microphone() {

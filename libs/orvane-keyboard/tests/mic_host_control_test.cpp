@@ -76,6 +76,10 @@ TEST(HostControl, AKeyboardAlreadyInHostModeIsNeitherWrittenNorChangedBack) {
     EXPECT_EQ(rig.count(0x15), 0);
     EXPECT_EQ(LogCapture::starting_with("RX83154 host control prepared mode=unchanged startup_lease=released").size(),
               1u);
+    EXPECT_EQ(LogCapture::starting_with("RX83154 firmware state phase="),
+              (std::vector<std::string>{"RX83154 firmware state phase=connection_prepared light_mode=custom(17) "
+                                        "light_enabled=true light_level=80 ble_off_led_time_s=300 "
+                                        "microphone_mode=host(2)"}));
     control.reset();
     EXPECT_EQ(rig.count(0x15), 0);
     EXPECT_EQ(rig.mode(), kMicModeHost);
