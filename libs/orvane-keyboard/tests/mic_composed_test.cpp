@@ -42,8 +42,9 @@ private:
             const auto accepted = LogCapture::starting_with("RX83154 microphone control accepted command=0x45").size();
             if (accepted > seen) {
                 seen = accepted;
-                // The source turns forwarding on right after the answer it just logged.
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                // The source turns forwarding on right after the answer it just logged; the pause
+                // is far inside its 3 s first-packet wait.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 for (const auto& frame : frames_) mock_.notify(frame);
                 ++sent_;
             }
