@@ -47,8 +47,9 @@ namespace orvane::app {
 // A keyflow fails with its reason: no keyflow can be read or run yet.
 std::shared_ptr<keyflows::KeyflowRunner> make_no_keyflow_runner();
 
-// The voice keyboard's microphone, before the keyboard lands: never found, so a turn records from
-// the system microphone `routing` chooses.
+// The voice keyboard's microphone, until «Voice session core: keyboard microphone» brings its frame
+// source over the keyboard library's PCM sessions: never found, so a turn records from the system
+// microphone `routing` chooses.
 std::shared_ptr<voice_input::KeyboardMicrophone> make_no_keyboard_microphone(
     std::shared_ptr<voice_input::AudioInputPreference> routing);
 std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles();
