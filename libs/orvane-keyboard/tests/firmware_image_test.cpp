@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-
 namespace orvane::keyboard {
 namespace {
 

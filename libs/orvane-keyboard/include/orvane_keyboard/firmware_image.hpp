@@ -55,8 +55,7 @@ private:
 
 // Takes the file; on error its bytes are gone with it. `vendor_key` absent: every image is
 // refused once its layout was read, since nothing could prove who made it.
-Result<McubootFirmwareImage> check_firmware_image(std::vector<std::uint8_t> file,
-                                                  const FirmwareSigningKey* vendor_key);
+Result<McubootFirmwareImage> check_firmware_image(std::vector<std::uint8_t> file, const FirmwareSigningKey* vendor_key);
 
 inline constexpr std::string_view firmware_vendor_key_missing_text =
     "RX83154 firmware vendor key is not configured; no firmware image can be verified";
