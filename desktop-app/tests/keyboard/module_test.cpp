@@ -41,8 +41,12 @@ struct KeyboardModules : ::testing::Test {
     testing_support::SimulatedHidBackend hid{keyboard};
     platform::fakes::FakeBle bluetooth;
     KeyboardDevices devices{{.runtime = runtime, .hid = hid, .ble = bluetooth}};
-    KeyboardControl control{{.runtime = runtime, .devices = devices, .software_remap = remap}};
     commands::testing::BridgeFixture page;
+    KeyboardControl control{{.runtime = runtime,
+                             .devices = devices,
+                             .software_remap = remap,
+                             .pages = page.bridge,
+                             .firmware_source = built_in_firmware_source()}};
 };
 
 TEST_F(KeyboardModules, SoftwareRemapStateAsRegisteredAndAsReplaced) {
@@ -96,6 +100,29 @@ TEST_F(KeyboardModules, TheStartUpStepCountsTheKeyboardsAndFindsTheMicrophone) {
                   counts.end())
             << ::testing::PrintToString(counts);
     }
+}
+
+// The control serves the firmware update's two rows; a build without the vendor's key refuses
+// the update before anything is downloaded.
+TEST_F(KeyboardModules, TheFirmwareRowsAnswerAndRefuseWithoutAVendorKey) {
+    EXPECT_TRUE(page_commands.provided("get_rx83154_firmware_update_info"));
+    EXPECT_TRUE(page_commands.provided("upgrade_rx83154_firmware_from_config"));
+    if (built_in_firmware_source().vendor_key_pem) GTEST_SKIP() << "this build embeds a vendor key";
+    std::optional<std::string> reply;
+    std::mutex mutex;
+    Json args = Json::object();
+    surfaces::PageCall call{"main", std::string(shell::kPageOrigin) + "/index.html", "get_rx83154_firmware_update_info",
+                            &args};
+    page.bridge.handle_async(call, [&](std::string text) {
+        std::lock_guard lock(mutex);
+        reply = std::move(text);
+    });
+    ASSERT_TRUE(testing_support::eventually([&] {
+        page.loop.run_pending();
+        std::lock_guard lock(mutex);
+        return reply.has_value();
+    }));
+    EXPECT_EQ(Json::parse(*reply), (Json{{"ok", false}, {"error", keyboard::firmware_vendor_key_missing_text}}));
 }
 
 }  // namespace

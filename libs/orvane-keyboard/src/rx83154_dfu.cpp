@@ -88,8 +88,8 @@ Result<void> dfu_handshake(platform::HidDevice& device) {
 }
 
 // One command whose reply is examined by the caller.
-Result<std::vector<std::uint8_t>> dfu_exchange(DfuDevice& device, std::vector<std::uint8_t> report,
-                                               milliseconds limit, std::string_view label) {
+Result<std::vector<std::uint8_t>> dfu_exchange(DfuDevice& device, std::vector<std::uint8_t> report, milliseconds limit,
+                                               std::string_view label) {
     ORVANE_TRY(write_dfu_report(*device.handle, report));
     return read_dfu_reply(*device.handle, report[1], limit, label);
 }
@@ -196,8 +196,8 @@ Result<void> ensure_no_other_bootloader_candidate(platform::HidBackend& hid, std
 }
 
 Result<McubootImageVersion> dfu_read_device_version(DfuDevice& device, std::uint8_t selector) {
-    const auto reply =
-        ORVANE_TRY(dfu_exchange(device, {kDfuReportId, kDfuVersionQuery, selector}, milliseconds(600), "device version"));
+    const auto reply = ORVANE_TRY(
+        dfu_exchange(device, {kDfuReportId, kDfuVersionQuery, selector}, milliseconds(600), "device version"));
     if (reply.size() < 11 || reply[2] != selector) return fail("DFU device version response is invalid");
     return McubootImageVersion{reply[3], reply[4], static_cast<std::uint16_t>(reply[5] | reply[6] << 8),
                                dfu_le32(reply, 7)};
@@ -245,7 +245,8 @@ Result<void> dfu_set_channel_state(DfuDevice& device, std::uint8_t state) {
 
 Result<void> dfu_set_force_mode(DfuDevice& device, ForceMode mode) {
     const std::uint8_t argument = mode == ForceMode::enter ? 0x00 : 0x01;
-    ORVANE_TRY(dfu_exchange(device, {kDfuReportId, kDfuForceMode, argument}, milliseconds(500), "DFU force-mode state"));
+    ORVANE_TRY(
+        dfu_exchange(device, {kDfuReportId, kDfuForceMode, argument}, milliseconds(500), "DFU force-mode state"));
     return {};
 }
 
@@ -338,8 +339,8 @@ Result<void> dfu_transfer_image(const DfuProgress& progress, DfuDevice& device, 
 
 Result<FirmwareUpdateOutcome> run_rx83154_firmware_update(platform::HidBackend& hid, FirmwareUpdateGate& gate,
                                                           std::uint16_t vendor_id, std::uint16_t product_id,
-                                                          const McubootFirmwareImage& image,
-                                                          VersionRejection rejection, const DfuProgress& progress,
+                                                          const McubootFirmwareImage& image, VersionRejection rejection,
+                                                          const DfuProgress& progress,
                                                           const DfuUpdateTimings& timings) {
     auto held = gate.enter_firmware_update();
     if (!held) return std::unexpected(held.error());
@@ -375,9 +376,10 @@ Result<FirmwareUpdateOutcome> run_rx83154_firmware_update(platform::HidBackend& 
             // when the user asked for it.
             if (rejection == VersionRejection::refuse) return fail("firmware version check failed: " + check.text());
             if (auto entered = dfu_set_force_mode(bootloader, ForceMode::enter); !entered)
-                return fail(fmt::format(
-                    "firmware version check was rejected with status 0x{:02x}; enabling validated force mode failed: {}",
-                    check.status, entered.error().message()));
+                return fail(
+                    fmt::format("firmware version check was rejected with status 0x{:02x}; enabling validated force "
+                                "mode failed: {}",
+                                check.status, entered.error().message()));
             forced = true;
             const FirmwareVersionCheck again = dfu_check_firmware_version(bootloader, image);
             if (again.outcome != FirmwareVersionCheck::Outcome::accepted) {
@@ -399,8 +401,8 @@ Result<DfuVersionProbeResult> probe_dfu_device_version(platform::HidBackend& hid
                                                        std::chrono::milliseconds limit) {
     auto shared = gate.try_enter_device_operation();
     if (!shared) return std::unexpected(shared.error());
-    DfuDevice device = ORVANE_TRY(
-        find_dfu_device(hid, vendor_id, product_id, limit, dfu_application_label, DfuSearch::application));
+    DfuDevice device =
+        ORVANE_TRY(find_dfu_device(hid, vendor_id, product_id, limit, dfu_application_label, DfuSearch::application));
     const McubootImageVersion version = ORVANE_TRY(dfu_read_device_version(device, 1));
     return DfuVersionProbeResult{device.path, version};
 }

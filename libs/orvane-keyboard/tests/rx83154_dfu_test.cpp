@@ -166,8 +166,8 @@ TEST(DfuReports, VersionCheckCarriesLoadAddressVersionLengthAndCrc) {
     McubootFirmwareImage image = dfu_test_image(0x012345, {1, 2, 0x0304, 0x05060708});
     image.crc32 = 0xA1B2C3D4;
     EXPECT_EQ(firmware_version_check_report(image),
-              (std::vector<std::uint8_t>{0x0A, 0x01, 0x00, 0x00, 0x03, 0x00, 1, 2, 0x04, 0x03, 0x08, 0x07, 0x06, 0x05,
-                                         0x45, 0x23, 0x01, 0x00, 0xD4, 0xC3, 0xB2, 0xA1}));
+              (std::vector<std::uint8_t>{0x0A, 0x01, 0x00, 0x00, 0x03, 0x00, 1,    2,    0x04, 0x03, 0x08,
+                                         0x07, 0x06, 0x05, 0x45, 0x23, 0x01, 0x00, 0xD4, 0xC3, 0xB2, 0xA1}));
 }
 
 TEST(DfuReports, ImageOfMoreThan65536BlocksIsRefusedBeforeAnythingIsWritten) {
@@ -260,8 +260,8 @@ TEST(DfuTransfer, BlocksAreAcknowledgedAtTheirBoundariesAndTheLastPartialOne) {
         SCOPED_TRACE(row.size);
         DfuBench bench;
         bench.keyboard.enter_bootloader();
-        auto device = find_dfu_device(bench.hid, kRx83154FirmwareVendorId, kRx83154FirmwareProductId,
-                                      milliseconds(900), dfu_bootloader_label, DfuSearch::bootloader);
+        auto device = find_dfu_device(bench.hid, kRx83154FirmwareVendorId, kRx83154FirmwareProductId, milliseconds(900),
+                                      dfu_bootloader_label, DfuSearch::bootloader);
         ASSERT_TRUE(device) << device.error().message();
         const auto image = dfu_test_image(row.size);
         ASSERT_EQ(dfu_check_firmware_version(*device, image).outcome, FirmwareVersionCheck::Outcome::accepted);
@@ -316,9 +316,9 @@ TEST(DfuUpdate, UpdatesTheKeyboardThroughItsBootloaderWithEveryPhase) {
         return bench.keyboard.firmware_version() == Rx83154Simulator::FirmwareVersion{1, 5, 0, 3};
     }));
     EXPECT_EQ(bench.keyboard.dfu_mode(), Rx83154Simulator::DfuMode::application);
-    EXPECT_EQ(bench.log.phases(), (std::vector<std::string>{"device_matched", "entering_bootloader",
-                                                            "bootloader_connected", "checking_version", "erasing",
-                                                            "verifying", "rebooting", "complete"}));
+    EXPECT_EQ(bench.log.phases(),
+              (std::vector<std::string>{"device_matched", "entering_bootloader", "bootloader_connected",
+                                        "checking_version", "erasing", "verifying", "rebooting", "complete"}));
     // One "transferring" per whole percent, rising, from above 20 up to 92.
     std::vector<std::uint8_t> transferring;
     for (const auto& [phase, percent] : bench.log.events)
@@ -401,8 +401,10 @@ TEST(DfuUpdate, RejectedVersionIsForcedOnlyWhenAsked) {
             ASSERT_TRUE(outcome) << outcome.error().message();
             // Force mode was left before the reboot into the new image.
             const auto reports = bench.keyboard.firmware_reports();
-            const auto leave = std::ranges::find_if(reports, [](const auto& r) { return r[1] == 0x06 && r[2] == 0x01; });
-            const auto reset = std::ranges::find_if(reports, [](const auto& r) { return r[1] == 0x04 && r[2] == 0x00; });
+            const auto leave =
+                std::ranges::find_if(reports, [](const auto& r) { return r[1] == 0x06 && r[2] == 0x01; });
+            const auto reset =
+                std::ranges::find_if(reports, [](const auto& r) { return r[1] == 0x04 && r[2] == 0x00; });
             EXPECT_LT(leave, reset);
             continue;
         }

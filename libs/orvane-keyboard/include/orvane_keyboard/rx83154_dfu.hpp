@@ -39,8 +39,7 @@ inline constexpr std::uint16_t kRx83154FirmwareProductId = 12951;
 // USB or an unknown bus), and for the bootloader also the Panchip bootloader's own identities
 // (046d:c055, or usage page 0x008c with usage 0x0006). Each path once, the first in list order.
 std::vector<platform::HidDeviceInfo> collect_dfu_application_devices(std::span<const platform::HidDeviceInfo> devices,
-                                                                     std::uint16_t vendor_id,
-                                                                     std::uint16_t product_id);
+                                                                     std::uint16_t vendor_id, std::uint16_t product_id);
 std::vector<platform::HidDeviceInfo> collect_dfu_bootloader_devices(std::span<const platform::HidDeviceInfo> devices,
                                                                     std::uint16_t vendor_id, std::uint16_t product_id);
 
@@ -126,8 +125,8 @@ struct DfuUpdateTimings {
 // version check, the transfer. The devices are closed and the gate released on every path.
 Result<FirmwareUpdateOutcome> run_rx83154_firmware_update(platform::HidBackend& hid, FirmwareUpdateGate& gate,
                                                           std::uint16_t vendor_id, std::uint16_t product_id,
-                                                          const McubootFirmwareImage& image,
-                                                          VersionRejection rejection, const DfuProgress& progress,
+                                                          const McubootFirmwareImage& image, VersionRejection rejection,
+                                                          const DfuProgress& progress,
                                                           const DfuUpdateTimings& timings = {});
 
 // The version of the firmware a keyboard runs, asked through its firmware interface under the
@@ -136,8 +135,8 @@ struct DfuVersionProbeResult {
     std::optional<std::string> path;
     McubootImageVersion version;
 };
-Result<DfuVersionProbeResult> probe_dfu_device_version(platform::HidBackend& hid, FirmwareUpdateGate& gate,
-                                                       std::uint16_t vendor_id, std::uint16_t product_id,
-                                                       std::chrono::milliseconds limit = std::chrono::milliseconds(700));
+Result<DfuVersionProbeResult> probe_dfu_device_version(
+    platform::HidBackend& hid, FirmwareUpdateGate& gate, std::uint16_t vendor_id, std::uint16_t product_id,
+    std::chrono::milliseconds limit = std::chrono::milliseconds(700));
 
 }  // namespace orvane::keyboard
