@@ -54,6 +54,28 @@ struct EvpPkeyCtxFree {
 struct BioFree {
     void operator()(BIO* bio) const { BIO_free(bio); }
 };
+struct EvpMdCtxFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// The SHA-256 of the first `covered` bytes and of the whole file in one pass over the bytes.
+struct ImageDigests {
+    std::array<std::uint8_t, 32> covered{};
+    std::array<std::uint8_t, 32> whole{};
+};
+ImageDigests image_digests(std::span<const std::uint8_t> bytes, std::size_t covered) {
+    ImageDigests out;
+    std::unique_ptr<EVP_MD_CTX, EvpMdCtxFree> ctx(EVP_MD_CTX_new());
+    std::unique_ptr<EVP_MD_CTX, EvpMdCtxFree> rest(EVP_MD_CTX_new());
+    unsigned int length = 0;
+    if (!ctx || !rest || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), bytes.data(), covered) != 1 || EVP_MD_CTX_copy_ex(rest.get(), ctx.get()) != 1 ||
+        EVP_DigestFinal_ex(ctx.get(), out.covered.data(), &length) != 1 ||
+        EVP_DigestUpdate(rest.get(), bytes.data() + covered, bytes.size() - covered) != 1 ||
+        EVP_DigestFinal_ex(rest.get(), out.whole.data(), &length) != 1)
+        fatal("SHA-256 of a firmware image failed");
+    return out;
+}
 
 }  // namespace
 
@@ -167,7 +189,8 @@ Result<McubootFirmwareImage> check_firmware_image(std::vector<std::uint8_t> file
         p = next;
     }
 
-    const auto covered = sha256_of(bytes.first(tlv_start));
+    const ImageDigests digests = image_digests(bytes, tlv_start);
+    const auto& covered = digests.covered;
     if (!image_hash || !std::ranges::equal(*image_hash, covered))
         return fail("MCUboot internal SHA-256 validation failed");
     if (!vendor_key) return fail(std::string(firmware_vendor_key_missing_text));
@@ -179,7 +202,7 @@ Result<McubootFirmwareImage> check_firmware_image(std::vector<std::uint8_t> file
         return fail("firmware RSA-2048-PSS signature does not verify with the RX83154 vendor key");
 
     McubootFirmwareImage image;
-    image.sha256_hex = hex_lower(sha256_of(bytes));
+    image.sha256_hex = hex_lower(digests.whole);
     image.crc32 = crc32_of(bytes);
     image.flags = ORVANE_TRY(read.u32(16));
     image.version.major = file[20];
