@@ -52,6 +52,33 @@ void sim_put_le32(std::vector<std::uint8_t>& p, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
+// The listing a simulator socket gives of the nodes its keyboard shows: {0xFF, 'N', count}, then
+// per node interface (signed byte), usage page, usage, vendor, product (16-bit little-endian),
+// bus, then path and product text, each a length byte and its bytes.
+std::vector<std::uint8_t> sim_encode_hid_nodes(const std::vector<platform::HidDeviceInfo>& nodes) {
+    std::vector<std::uint8_t> out{0xFF, 'N', static_cast<std::uint8_t>(nodes.size())};
+    const auto put16 = [&](std::uint16_t v) {
+        out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    const auto put_text = [&](const std::string& text) {
+        const std::size_t n = std::min<std::size_t>(text.size(), 255);
+        out.push_back(static_cast<std::uint8_t>(n));
+        out.insert(out.end(), text.begin(), text.begin() + static_cast<long>(n));
+    };
+    for (const auto& node : nodes) {
+        out.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(node.interface_number)));
+        put16(node.usage_page);
+        put16(node.usage);
+        put16(node.vendor_id);
+        put16(node.product_id);
+        out.push_back(static_cast<std::uint8_t>(node.bus_type));
+        put_text(node.path);
+        put_text(node.product.value_or(""));
+    }
+    return out;
+}
+
 bool sim_is_host_control(std::uint8_t command) { return command >= 0x45 && command <= 0x47; }
 
 // A key press report of the keyboard's own interface: not an answer to anything.
@@ -215,6 +242,10 @@ void Rx83154Simulator::serve(std::shared_ptr<Link> link) {
                 if (auto late = firmware_late_.find(buffer[1]); late != firmware_late_.end()) delay += late->second;
         }
         const std::vector<std::uint8_t> packet(buffer.begin(), buffer.begin() + n);
+        if (n >= 2 && buffer[0] == 0xFF && buffer[1] == 'N') {
+            link->send(sim_encode_hid_nodes(hid_nodes()));
+            continue;
+        }
         auto answers = firmware ? answer_firmware(packet) : answer(packet);
         if (answers.empty()) continue;
         if (delay.count() > 0) std::this_thread::sleep_for(delay);

@@ -19,12 +19,18 @@ class SimulatorSocketBackend final : public HidBackend {
 public:
     explicit SimulatorSocketBackend(std::string socket_path) : socket_path_(std::move(socket_path)) {}
 
+    // The command interface, and whatever firmware-update nodes the keyboard shows now.
     Result<std::vector<HidDeviceInfo>> enumerate() override {
-        return std::vector<HidDeviceInfo>{simulated_rx83154_device_info(socket_path_)};
+        std::vector<HidDeviceInfo> listing{simulated_rx83154_device_info(socket_path_)};
+        if (auto nodes = query_simulated_hid_nodes(socket_path_))
+            for (auto& node : *nodes)
+                if (node.interface_number != listing.front().interface_number) listing.push_back(std::move(node));
+        return listing;
     }
 
     Result<std::unique_ptr<HidDevice>> open_path(const std::string& path) override {
-        if (path != simulated_rx83154_device_info(socket_path_).path) return fail("no such simulated device: " + path);
+        const std::string own = simulated_rx83154_device_info(socket_path_).path;
+        if (path != own && !path.starts_with(own + "#")) return fail("no such simulated device: " + path);
         return connect_seqpacket_hid_device(socket_path_);
     }
 
