@@ -172,8 +172,8 @@ Result<Rx83154FirmwareUpgradeResult> FirmwareUpdateService::upgrade(std::string_
     result.size = image.bytes.size();
     result.sha256 = image.sha256_hex;
     report("matching_device", 5);
-    const auto probe = ORVANE_TRY(keyboard::probe_dfu_device_version(needs_.hid, needs_.gate, config.target.vendor_id,
-                                                                     config.target.product_id));
+    const auto probe = ORVANE_TRY(
+        keyboard::probe_dfu_device_version(needs_.hid, needs_.gate, config.target.vendor_id, config.target.product_id));
     result.previous_device_version = probe.version.fmt();
     const keyboard::DfuProgress progress = [this](std::string_view phase, std::uint8_t percent) {
         report(phase, percent);
@@ -188,19 +188,18 @@ Result<Rx83154FirmwareUpgradeResult> FirmwareUpdateService::upgrade(std::string_
 
 void install_firmware_page_commands(surfaces::PageCommandDispatcher& dispatcher, FirmwareUpdateService& service,
                                     Runtime& runtime) {
-    dispatcher.provide_task("get_rx83154_firmware_update_info",
-                            [&service, &runtime](surfaces::CommandInvocation, surfaces::ReplyFn reply) {
-                                boost::asio::post(runtime.blocking_executor(), [&service, reply = std::move(reply)] {
-                                    auto info = service.update_info();
-                                    if (!info) {
-                                        ORVANE_LOG_WARN(kFirmwareLog, "[RX83154Firmware] update info failed: {}",
-                                                        info.error().message());
-                                        reply(std::unexpected(surfaces::Json(info.error().message())));
-                                        return;
-                                    }
-                                    reply(json::to_value(*info));
-                                });
-                            });
+    dispatcher.provide_task(
+        "get_rx83154_firmware_update_info", [&service, &runtime](surfaces::CommandInvocation, surfaces::ReplyFn reply) {
+            boost::asio::post(runtime.blocking_executor(), [&service, reply = std::move(reply)] {
+                auto info = service.update_info();
+                if (!info) {
+                    ORVANE_LOG_WARN(kFirmwareLog, "[RX83154Firmware] update info failed: {}", info.error().message());
+                    reply(std::unexpected(surfaces::Json(info.error().message())));
+                    return;
+                }
+                reply(json::to_value(*info));
+            });
+        });
     dispatcher.provide_task(
         "upgrade_rx83154_firmware_from_config",
         [&service, &runtime](surfaces::CommandInvocation call, surfaces::ReplyFn reply) {
@@ -209,17 +208,16 @@ void install_firmware_page_commands(surfaces::PageCommandDispatcher& dispatcher,
                 reply(std::unexpected(expected.error()));
                 return;
             }
-            boost::asio::post(runtime.blocking_executor(),
-                              [&service, expected = std::move(*expected), reply = std::move(reply)] {
-                                  auto result = service.upgrade(expected);
-                                  if (!result) {
-                                      ORVANE_LOG_WARN(kFirmwareLog, "[RX83154Firmware] upgrade failed: {}",
-                                                      result.error().message());
-                                      reply(std::unexpected(surfaces::Json(result.error().message())));
-                                      return;
-                                  }
-                                  reply(json::to_value(*result));
-                              });
+            boost::asio::post(
+                runtime.blocking_executor(), [&service, expected = std::move(*expected), reply = std::move(reply)] {
+                    auto result = service.upgrade(expected);
+                    if (!result) {
+                        ORVANE_LOG_WARN(kFirmwareLog, "[RX83154Firmware] upgrade failed: {}", result.error().message());
+                        reply(std::unexpected(surfaces::Json(result.error().message())));
+                        return;
+                    }
+                    reply(json::to_value(*result));
+                });
         });
 }
 

@@ -3,101 +3,24 @@
 // real command bridge and dispatcher down to the simulated keyboard's bootloader.
 #include "keyboard/firmware_update.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "base/runtime.hpp"
 #include "bridge_fixture.hpp"
-#include "net/testing/loopback_ws_server.hpp"
-#include "net/tls_trust.hpp"
+#include "firmware_source.hpp"
 #include "orvane_keyboard/rx83154_transaction.hpp"
 #include "platform/testing/eventually.hpp"
-#include "platform/testing/fakes.hpp"
 #include "platform/testing/rx83154_simulator.hpp"
 #include "surfaces/page_commands.hpp"
 
 namespace orvane::voice_keyboard {
 namespace {
 
-namespace fs = std::filesystem;
 using surfaces::Json;
 
-std::string firmware_test_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void firmware_test_run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
-
-// Signed images (fresh keys) and the HTTPS server that publishes them from `serve/`.
-class FirmwareSourceFixture {
-public:
-    FirmwareSourceFixture() {
-        fs::create_directories(serve());
-        firmware_test_run("/usr/bin/python3 " ORVANE_SOURCE_DIR "/tools/make_rx83154_firmware.py " + cases().string());
-        publish_image(latest, "1.5.0+3", 3000);
-        auto certificates = net::testing::make_test_certificates(dir_.path());
-        net::set_extra_ca_file(certificates.ca_file.string());
-        int to_child[2], from_child[2];
-        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) std::abort();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(to_child[0], 0);
-            ::dup2(from_child[1], 1);
-            ::execl("/usr/bin/python3", "python3", FIRMWARE_TEST_SERVER, certificates.server.certificate_chain.c_str(),
-                    certificates.server.private_key.c_str(), serve().c_str(), nullptr);
-            ::_exit(127);
-        }
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        stdin_ = to_child[1];
-        FILE* out = ::fdopen(from_child[0], "r");
-        char line[32] = {};
-        if (!std::fgets(line, sizeof line, out)) std::abort();
-        std::fclose(out);
-        base_ = "https://127.0.0.1:" + std::to_string(std::atoi(line));
-    }
-    ~FirmwareSourceFixture() {
-        ::close(stdin_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-
-    // A good image signed by the vendor, published as `name`.
-    void publish_image(const std::string& name, const std::string& version, std::size_t image_size) {
-        firmware_test_run("/usr/bin/python3 " ORVANE_SOURCE_DIR "/tools/make_rx83154_firmware.py --single " +
-                          (serve() / name).string() + " --key " + (cases() / "vendor_private.pem").string() +
-                          " --image-size " + std::to_string(image_size) + " --version " + version);
-    }
-    void publish_case(const std::string& case_name, const std::string& name) {
-        fs::copy_file(cases() / (case_name + ".bin"), serve() / name, fs::copy_options::overwrite_existing);
-    }
-    std::string url(const std::string& path) const { return base_ + path; }
-    std::string vendor_key() const { return firmware_test_text(cases() / "vendor_public.pem"); }
-    FirmwareSource source(std::optional<std::string> key) const {
-        return {firmware_config_text(url("/releases/" + latest)), std::move(key)};
-    }
-
-    const std::string latest = "RX83154_latest.bin";
-
-private:
-    fs::path serve() const { return dir_.path() / "serve"; }
-    fs::path cases() const { return dir_.path() / "cases"; }
-    platform::fakes::TempDir dir_;
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    std::string base_;
-};
+using firmware_testing::FirmwareSourceFixture;
 
 class FirmwareSourceTest : public ::testing::Test {
 protected:
@@ -130,7 +53,8 @@ TEST(FirmwareConfig, TheBuiltInTextAndEveryRefusal) {
         {config("  https://files.example.com/releases/RX83154_latest.bin \t"), ""},
         {config("http://files.example.com/x.bin"),
          "RX83154 firmware sourceUrl must use HTTPS, except localhost in debug builds"},
-        {config("http://localhost/x.bin"), "RX83154 firmware sourceUrl must use HTTPS, except localhost in debug builds"},
+        {config("http://localhost/x.bin"),
+         "RX83154 firmware sourceUrl must use HTTPS, except localhost in debug builds"},
         {config("https://user@files.example.com/x.bin"), "RX83154 firmware sourceUrl must not contain credentials"},
         {config("https://:secret@files.example.com/x.bin"), "RX83154 firmware sourceUrl must not contain credentials"},
         {config("http://files.example.com/x.bin", 10474), "RX83154 firmware target must be 28e9:3297"},
@@ -176,8 +100,7 @@ TEST_F(FirmwareSourceTest, DownloadsUnderTheCapAndRefusesWhatItCannotProve) {
         {"/releases/missing.bin", "download RX83154 firmware: HTTP status 404"},
         {"/releases/forged.bin", "firmware RSA-2048-PSS signature does not verify with the RX83154 vendor key"},
         {"/releases/unsigned.bin", "firmware is missing the RSA-2048-PSS signature TLV"},
-        {"/releases/wrapped.bin",
-         "MCUboot TLV boundary does not match the file length; wrapper bytes are not allowed"},
+        {"/releases/wrapped.bin", "MCUboot TLV boundary does not match the file length; wrapper bytes are not allowed"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
@@ -210,20 +133,7 @@ struct FirmwareDesk {
     }
 
     Json call(const std::string& command, Json args = Json::object()) {
-        std::optional<std::string> reply;
-        std::mutex mutex;
-        surfaces::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", command, &args};
-        page.bridge.handle_async(page_call, [&](std::string text) {
-            std::lock_guard lock(mutex);
-            reply = std::move(text);
-        });
-        EXPECT_TRUE(testing_support::eventually([&] {
-            page.loop.run_pending();
-            std::lock_guard lock(mutex);
-            return reply.has_value();
-        }));
-        page.loop.run_pending();
-        return reply ? Json::parse(*reply) : Json("no reply");
+        return page.call_until_answered(command, std::move(args));
     }
     // The progress events delivered to the page so far, as (phase, progress).
     std::vector<std::pair<std::string, int>> progress() {
@@ -262,12 +172,13 @@ TEST_F(FirmwareSourceTest, TheUserConfirmsTheOfferedImageAndTheKeyboardEndsInIt)
 
     std::string confirmed = sha;
     for (char& c : confirmed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const Json upgraded = desk.call("upgrade_rx83154_firmware_from_config", {{"expectedSha256", " " + confirmed + " "}});
+    const Json upgraded =
+        desk.call("upgrade_rx83154_firmware_from_config", {{"expectedSha256", " " + confirmed + " "}});
     ASSERT_EQ(upgraded.value("ok", false), true) << upgraded.dump();
     EXPECT_EQ(upgraded.at("value"), (Json{{"firmwareVersion", "1.5.0+3"},
-                                         {"previousDeviceVersion", "1.4.2+99"},
-                                         {"size", offered.at("size")},
-                                         {"sha256", sha}}));
+                                          {"previousDeviceVersion", "1.4.2+99"},
+                                          {"size", offered.at("size")},
+                                          {"sha256", sha}}));
     EXPECT_TRUE(testing_support::eventually([&] {
         return desk.keyboard.firmware_version() == testing_support::Rx83154Simulator::FirmwareVersion{1, 5, 0, 3};
     }));
@@ -296,7 +207,8 @@ TEST_F(FirmwareSourceTest, AnImageOtherThanTheConfirmedOneIsNeverFlashed) {
     const std::string sha = info.at("value").at("sha256");
 
     const Json invalid = desk.call("upgrade_rx83154_firmware_from_config", {{"expectedSha256", sha.substr(1)}});
-    EXPECT_EQ(invalid, (Json{{"ok", false}, {"error", "confirmed RX83154 firmware SHA-256 is invalid; refresh Settings"}}))
+    EXPECT_EQ(invalid,
+              (Json{{"ok", false}, {"error", "confirmed RX83154 firmware SHA-256 is invalid; refresh Settings"}}))
         << invalid.dump();
 
     // The maker publishes another image between the confirmation and the upgrade.
@@ -315,8 +227,7 @@ TEST_F(FirmwareSourceTest, WithoutAVendorKeyEveryUpdateIsRefused) {
     FirmwareDesk desk(source().source(std::nullopt));
     EXPECT_EQ(desk.call("get_rx83154_firmware_update_info"),
               (Json{{"ok", false}, {"error", keyboard::firmware_vendor_key_missing_text}}));
-    const Json upgraded =
-        desk.call("upgrade_rx83154_firmware_from_config", {{"expectedSha256", std::string(64, 'a')}});
+    const Json upgraded = desk.call("upgrade_rx83154_firmware_from_config", {{"expectedSha256", std::string(64, 'a')}});
     EXPECT_EQ(upgraded.value("error", ""), keyboard::firmware_vendor_key_missing_text);
     EXPECT_TRUE(desk.keyboard.firmware_reports().empty());
 }

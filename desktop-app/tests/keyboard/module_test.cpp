@@ -108,21 +108,8 @@ TEST_F(KeyboardModules, TheFirmwareRowsAnswerAndRefuseWithoutAVendorKey) {
     EXPECT_TRUE(page_commands.provided("get_rx83154_firmware_update_info"));
     EXPECT_TRUE(page_commands.provided("upgrade_rx83154_firmware_from_config"));
     if (built_in_firmware_source().vendor_key_pem) GTEST_SKIP() << "this build embeds a vendor key";
-    std::optional<std::string> reply;
-    std::mutex mutex;
-    Json args = Json::object();
-    surfaces::PageCall call{"main", std::string(shell::kPageOrigin) + "/index.html", "get_rx83154_firmware_update_info",
-                            &args};
-    page.bridge.handle_async(call, [&](std::string text) {
-        std::lock_guard lock(mutex);
-        reply = std::move(text);
-    });
-    ASSERT_TRUE(testing_support::eventually([&] {
-        page.loop.run_pending();
-        std::lock_guard lock(mutex);
-        return reply.has_value();
-    }));
-    EXPECT_EQ(Json::parse(*reply), (Json{{"ok", false}, {"error", keyboard::firmware_vendor_key_missing_text}}));
+    EXPECT_EQ(page.call_until_answered("get_rx83154_firmware_update_info"),
+              (Json{{"ok", false}, {"error", keyboard::firmware_vendor_key_missing_text}}));
 }
 
 }  // namespace
