@@ -56,7 +56,7 @@ struct BridgeFixture {
             std::lock_guard lock(mutex);
             reply = std::move(text);
         });
-        const bool answered = testing_support::eventually([&] {
+        const bool answered = ::orvane::testing_support::eventually([&] {
             loop.run_pending();
             std::lock_guard lock(mutex);
             return reply.has_value();
