@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/scheme.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -82,7 +83,8 @@ Result<ValidatedFirmwareConfig> load_firmware_config(std::string_view text) {
         return fail("RX83154 firmware target must be 28e9:3297");
     auto url = boost::urls::parse_uri(validated.source_url);
     if (!url) return fail("RX83154 firmware sourceUrl is not a valid URL");
-    if (url->scheme() != "https")
+    // The scheme compares without case, as a URL parser normalises it.
+    if (url->scheme_id() != boost::urls::scheme::https)
         return fail("RX83154 firmware sourceUrl must use HTTPS, except localhost in debug builds");
     if (!url->encoded_user().empty() || url->has_password())
         return fail("RX83154 firmware sourceUrl must not contain credentials");

@@ -51,6 +51,7 @@ TEST(FirmwareConfig, TheBuiltInTextAndEveryRefusal) {
     };
     const Row rows[] = {
         {config("  https://files.example.com/releases/RX83154_latest.bin \t"), ""},
+        {config("HTTPS://files.example.com/releases/RX83154_latest.bin"), ""},
         {config("http://files.example.com/x.bin"),
          "RX83154 firmware sourceUrl must use HTTPS, except localhost in debug builds"},
         {config("http://localhost/x.bin"),
@@ -67,7 +68,7 @@ TEST(FirmwareConfig, TheBuiltInTextAndEveryRefusal) {
         auto loaded = load_firmware_config(row.text);
         if (row.error.empty()) {
             ASSERT_TRUE(loaded) << loaded.error().message();
-            EXPECT_EQ(loaded->source_url, "https://files.example.com/releases/RX83154_latest.bin");
+            EXPECT_TRUE(loaded->source_url.ends_with("://files.example.com/releases/RX83154_latest.bin"));
             EXPECT_EQ(loaded->host, "files.example.com");
             continue;
         }

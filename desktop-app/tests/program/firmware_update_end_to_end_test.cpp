@@ -47,14 +47,15 @@ TEST(FirmwareUpdateProgram, TheAssembledProgramFlashesTheConfirmedImageOnTheSimu
     // Kept for the life of the test process: the runtime's jobs may still reach the registry.
     auto* registry = new StateRegistry;
     auto* program = assemble_program({
-                        .runtime = bounded_async_runtime(),
-                        .registry = *registry,
-                        .main_thread = make_serial_thread_poster("orvane-firmware-test"),
-                        .settings = std::make_shared<settings_store::SettingsStore>(
-                            platform::make_app_directories(std::string(kAppIdentifier))),
-                        .secrets = std::make_shared<platform::fakes::MemorySecretStore>(),
-                        .directories = platform::make_app_directories(std::string(kAppIdentifier)),
-                    }).release();
+                                         .runtime = bounded_async_runtime(),
+                                         .registry = *registry,
+                                         .main_thread = make_serial_thread_poster("orvane-firmware-test"),
+                                         .settings = std::make_shared<settings_store::SettingsStore>(
+                                             platform::make_app_directories(std::string(kAppIdentifier))),
+                                         .secrets = std::make_shared<platform::fakes::MemorySecretStore>(),
+                                         .directories = platform::make_app_directories(std::string(kAppIdentifier)),
+                                     })
+                        .release();
     for (const char* name : {"ORVANE_HID_SIMULATOR_SOCKET", "ORVANE_RX83154_FIRMWARE_SOURCE_URL",
                              "ORVANE_RX83154_FIRMWARE_VENDOR_KEY", "ORVANE_RX83154_FIRMWARE_CA_FILE"})
         ::unsetenv(name);
