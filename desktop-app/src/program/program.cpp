@@ -322,7 +322,9 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.keyboard_control_ = std::make_unique<voice_keyboard::KeyboardControl>(voice_keyboard::KeyboardControlNeeds{
         .runtime = runtime,
         .devices = *surface.keyboard_devices_,
-        .software_remap = registry.get<voice_keyboard::SoftwareRemapRuntimeState>()});
+        .software_remap = registry.get<voice_keyboard::SoftwareRemapRuntimeState>(),
+        .pages = surface.pages,
+        .firmware_source = voice_keyboard::program_firmware_source()});
     surface.keyboard_control_->install(surface_tables);
     // The registry outlives the runtime's jobs: the runtime stops before the program goes.
     polish::PolishModule polish(

@@ -51,8 +51,12 @@ struct KeyboardModules : ::testing::Test {
                              .ble = bluetooth,
                              .settings = std::make_shared<settings_store::SettingsStore>(
                                  std::make_shared<platform::fakes::FakeAppDirectories>(home.path()))}};
-    KeyboardControl control{{.runtime = runtime, .devices = devices, .software_remap = remap}};
     commands::testing::BridgeFixture page;
+    KeyboardControl control{{.runtime = runtime,
+                             .devices = devices,
+                             .software_remap = remap,
+                             .pages = page.bridge,
+                             .firmware_source = built_in_firmware_source()}};
 };
 
 TEST_F(KeyboardModules, SoftwareRemapStateAsRegisteredAndAsReplaced) {
@@ -106,6 +110,16 @@ TEST_F(KeyboardModules, TheStartUpStepCountsTheKeyboardsAndFindsTheMicrophone) {
                   counts.end())
             << ::testing::PrintToString(counts);
     }
+}
+
+// The control serves the firmware update's two rows; a build without the vendor's key refuses
+// the update before anything is downloaded.
+TEST_F(KeyboardModules, TheFirmwareRowsAnswerAndRefuseWithoutAVendorKey) {
+    EXPECT_TRUE(page_commands.provided("get_rx83154_firmware_update_info"));
+    EXPECT_TRUE(page_commands.provided("upgrade_rx83154_firmware_from_config"));
+    if (built_in_firmware_source().vendor_key_pem) GTEST_SKIP() << "this build embeds a vendor key";
+    EXPECT_EQ(page.call_until_answered("get_rx83154_firmware_update_info"),
+              (Json{{"ok", false}, {"error", keyboard::firmware_vendor_key_missing_text}}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "orvane_keyboard/driver.hpp"
+#include "orvane_keyboard/rx83154_dfu.hpp"
 #include "orvane_keyboard/rx83154_driver.hpp"
 #include "orvane_keyboard/zmk_driver.hpp"
 #include "platform/process.hpp"
@@ -48,6 +49,12 @@ TEST(ProgramHid, SimulatorSocketReplacesTheSystemsDevices) {
     auto info = drivers.rx83154().info(AutomaticTarget{});
     ASSERT_TRUE(info) << info.error().message();
     EXPECT_EQ(info->name, "RX83154 PID 0x3297");
+    // Its firmware interface is listed beside it and answers the version probe.
+    auto probe = probe_dfu_device_version(*hid, drivers.firmware_update_gate(), kRx83154FirmwareVendorId,
+                                          kRx83154FirmwareProductId);
+    ASSERT_TRUE(probe) << probe.error().message();
+    EXPECT_EQ(probe->path, "simulator:" + socket + "#/dev/hidraw-sim-dfu");
+    EXPECT_EQ(probe->version.fmt(), "1.0.0+1");
     (*simulator)->kill();
     (*simulator)->wait_for(std::chrono::seconds(5));
 }

@@ -24,16 +24,23 @@ public:
     SimulatorSocketBackend(std::optional<std::string> socket_path, std::optional<std::string> zmk_port)
         : socket_path_(std::move(socket_path)), zmk_port_(std::move(zmk_port)) {}
 
+    // The command interface, and whatever firmware-update nodes the keyboard shows now.
     Result<std::vector<HidDeviceInfo>> enumerate() override {
         std::vector<HidDeviceInfo> out;
-        if (socket_path_) out.push_back(simulated_rx83154_device_info(*socket_path_));
+        if (socket_path_) {
+            out.push_back(simulated_rx83154_device_info(*socket_path_));
+            if (auto nodes = query_simulated_hid_nodes(*socket_path_))
+                for (auto& node : *nodes)
+                    if (node.interface_number != out.front().interface_number) out.push_back(std::move(node));
+        }
         if (zmk_port_) out.push_back(simulated_zmk_device_info(*zmk_port_));
         return out;
     }
 
     Result<std::unique_ptr<HidDevice>> open_path(const std::string& path) override {
-        if (!socket_path_ || path != simulated_rx83154_device_info(*socket_path_).path)
-            return fail("no such simulated device: " + path);
+        if (!socket_path_) return fail("no such simulated device: " + path);
+        const std::string own = simulated_rx83154_device_info(*socket_path_).path;
+        if (path != own && !path.starts_with(own + "#")) return fail("no such simulated device: " + path);
         return connect_seqpacket_hid_device(*socket_path_);
     }
 
