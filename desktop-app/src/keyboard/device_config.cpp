@@ -171,9 +171,8 @@ OrvaneDeviceConfig default_orvane_device_config() {
     config.product = std::string(kDefaultProductName);
     config.model_id = std::string(keyboard::zmk_board_model_name);
     config.key_mode = OrvaneKeyMode::keymap;
-    config.key_bindings = {{0, keyboard::KeyActionKey{"F13"}},
-                           {1, keyboard::KeyActionKey{"F14"}},
-                           {2, keyboard::KeyActionKey{"F15"}}};
+    config.key_bindings = {
+        {0, keyboard::KeyActionKey{"F13"}}, {1, keyboard::KeyActionKey{"F14"}}, {2, keyboard::KeyActionKey{"F15"}}};
     config.lighting = default_orvane_lighting_config();
     return config;
 }
@@ -233,8 +232,7 @@ OrvaneDeviceConfig normalize_orvane_device_config(OrvaneDeviceConfig config) {
         if (!id.empty()) out.selected_device_id = std::string(id);
     }
     out.product = is_blank(config.product) ? std::string(kDefaultProductName) : std::move(config.product);
-    out.model_id =
-        is_blank(config.model_id) ? std::string(keyboard::zmk_board_model_name) : std::move(config.model_id);
+    out.model_id = is_blank(config.model_id) ? std::string(keyboard::zmk_board_model_name) : std::move(config.model_id);
     out.key_bindings = keyboard::complete_key_bindings(out.model_id, out.key_mode, std::move(config.key_bindings));
 
     const OrvaneLightingConfig& given = config.lighting;

@@ -16,16 +16,15 @@ void install_device_config_page_commands(surfaces::PageCommandDispatcher& dispat
                                if (!stored) return json::to_value(default_orvane_device_config());
                                return json::to_value(normalize_orvane_device_config(std::move(*stored)));
                            });
-    dispatcher.provide_now(
-        "set_orvane_device_config",
-        [settings](const surfaces::CommandInvocation& call) -> surfaces::CommandResult {
-            auto given = surfaces::read_argument<OrvaneDeviceConfig>(call, "config");
-            if (!given) return std::unexpected(std::move(given).error());
-            OrvaneDeviceConfig normalized = normalize_orvane_device_config(std::move(*given));
-            auto saved = save_orvane_device_config_setting(*settings, normalized);
-            if (!saved) return std::unexpected(surfaces::Json(saved.error().message()));
-            return json::to_value(normalized);
-        });
+    dispatcher.provide_now("set_orvane_device_config",
+                           [settings](const surfaces::CommandInvocation& call) -> surfaces::CommandResult {
+                               auto given = surfaces::read_argument<OrvaneDeviceConfig>(call, "config");
+                               if (!given) return std::unexpected(std::move(given).error());
+                               OrvaneDeviceConfig normalized = normalize_orvane_device_config(std::move(*given));
+                               auto saved = save_orvane_device_config_setting(*settings, normalized);
+                               if (!saved) return std::unexpected(surfaces::Json(saved.error().message()));
+                               return json::to_value(normalized);
+                           });
 }
 
 }  // namespace orvane::voice_keyboard

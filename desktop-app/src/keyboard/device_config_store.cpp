@@ -27,7 +27,7 @@ std::optional<voice_keyboard::OrvaneDeviceConfig> SettingCodec<voice_keyboard::O
 }
 
 Result<void> SettingCodec<voice_keyboard::OrvaneDeviceConfig>::encode(const voice_keyboard::OrvaneDeviceConfig& value,
-                                                                     nlohmann::json& out) {
+                                                                      nlohmann::json& out) {
     out = json::to_value(value);
     return {};
 }

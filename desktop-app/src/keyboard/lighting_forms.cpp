@@ -9,8 +9,8 @@ namespace orvane::voice_keyboard {
 namespace {
 
 constexpr std::array<std::string_view, 19> kEffectNames{
-    "wave", "cloud",  "neon",   "swirl", "bloom",  "fly",  "rain",     "travel", "spectrum", "breath",
-    "steady", "ripple", "tap", "single", "spread", "scan", "gradient", "custom", "off"};
+    "wave",   "cloud",  "neon", "swirl",  "bloom",  "fly",  "rain",     "travel", "spectrum", "breath",
+    "steady", "ripple", "tap",  "single", "spread", "scan", "gradient", "custom", "off"};
 constexpr std::uint8_t kEffectSteady = 10;
 constexpr std::uint8_t kEffectCustom = 17;
 constexpr std::uint8_t kEffectOff = 18;

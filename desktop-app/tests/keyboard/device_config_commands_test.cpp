@@ -87,10 +87,9 @@ TEST_F(DeviceConfigCommands, SetStoresTheNormalFormAndGetAnswersItAgain) {
         "assert json.dumps(s,indent=2,ensure_ascii=False)==text.rstrip('\\n'), 'indent'\n"
         "print(json.dumps(c,sort_keys=True,separators=(',',':')))\n";
     std::ofstream(home.path() / "check.py") << script;
-    FILE* pipe = popen(("/usr/bin/python3 " + (home.path() / "check.py").string() + " " + settings_path().string() +
-                        " 2>&1")
-                           .c_str(),
-                       "r");
+    FILE* pipe = popen(
+        ("/usr/bin/python3 " + (home.path() / "check.py").string() + " " + settings_path().string() + " 2>&1").c_str(),
+        "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;
     char buffer[4096];
@@ -113,8 +112,7 @@ TEST_F(DeviceConfigCommands, SetStoresTheNormalFormAndGetAnswersItAgain) {
 }
 
 TEST_F(DeviceConfigCommands, AnUnreadableStoredValueIsAnsweredAsTheDefaultAndLeftInPlace) {
-    const std::string damaged =
-        R"({"orvane_device_config": {"enabled": true, "keyMode": "keymap"}, "theme": "light"})";
+    const std::string damaged = R"({"orvane_device_config": {"enabled": true, "keyMode": "keymap"}, "theme": "light"})";
     write_file(damaged);
     EXPECT_EQ(value_of(page.call("get_orvane_device_config")), json::to_value(default_orvane_device_config()));
     EXPECT_EQ(file_text(), damaged);
@@ -142,8 +140,7 @@ TEST_F(DeviceConfigCommands, AMalformedConfigIsRefusedAndNothingStored) {
     bad.erase("modelId");
     const Json reply = page.call("set_orvane_device_config", {{"config", bad}});
     EXPECT_EQ(reply["ok"], false) << reply.dump();
-    EXPECT_EQ(reply["error"],
-              "invalid args `config` for command `set_orvane_device_config`: missing field `modelId`");
+    EXPECT_EQ(reply["error"], "invalid args `config` for command `set_orvane_device_config`: missing field `modelId`");
     const Json missing = page.call("set_orvane_device_config");
     EXPECT_EQ(missing["ok"], false);
     EXPECT_FALSE(std::filesystem::exists(settings_path()));

@@ -35,17 +35,17 @@ TEST(DeviceConfigRecords, DefaultsFilledOnReading) {
     const OrvaneLightingConfig& lighting = config->lighting;
     EXPECT_EQ(lighting.static_color, "#20c8bd");
     EXPECT_EQ(lighting.preview_flash_speed, 2);
-    EXPECT_EQ(lighting.pet_state_colors,
-              (std::vector<OrvanePetStateColor>{{LightingPetState::idle, "#20c8bd"},
-                                                {LightingPetState::listening, "#f59e0b"},
-                                                {LightingPetState::busy, "#f8fafc"},
-                                                {LightingPetState::pending, "#f59e0b"}}));
+    EXPECT_EQ(lighting.pet_state_colors, (std::vector<OrvanePetStateColor>{{LightingPetState::idle, "#20c8bd"},
+                                                                           {LightingPetState::listening, "#f59e0b"},
+                                                                           {LightingPetState::busy, "#f8fafc"},
+                                                                           {LightingPetState::pending, "#f59e0b"}}));
     EXPECT_TRUE(lighting.key_colors.empty());
     EXPECT_FALSE(lighting.effect);
     EXPECT_FALSE(lighting.preview_flash_duration_seconds);
     EXPECT_FALSE(lighting.preview_flash_count);
     // Only an absent list takes the defaults.
-    auto empty_list = json::from_value<OrvaneLightingConfig>(Json{{"mode", "off"}, {"brightness", 1}, {"petStateColors", Json::array()}});
+    auto empty_list = json::from_value<OrvaneLightingConfig>(
+        Json{{"mode", "off"}, {"brightness", 1}, {"petStateColors", Json::array()}});
     ASSERT_TRUE(empty_list);
     EXPECT_TRUE(empty_list->pet_state_colors.empty());
 }
@@ -62,8 +62,8 @@ TEST(DeviceConfigRecords, ReaderErrorTexts) {
     without_model.erase("modelId");
     Json lighting_without_brightness = base;
     lighting_without_brightness["lighting"].erase("brightness");
-    const Json seven = Json::array({true, nullptr, "Orvane", "Orvane-ZMK", "keymap", Json::array(),
-                                    {{"mode", "static"}, {"brightness", 80}}});
+    const Json seven = Json::array(
+        {true, nullptr, "Orvane", "Orvane-ZMK", "keymap", Json::array(), {{"mode", "static"}, {"brightness", 80}}});
     Json six = seven;
     six.erase(6);
     Json eight = seven;
@@ -77,10 +77,13 @@ TEST(DeviceConfigRecords, ReaderErrorTexts) {
          "invalid length 1, expected struct OrvaneDeviceConfig with 7 elements"},
         {"no model", without_model, "missing field `modelId`"},
         {"lighting without brightness", lighting_without_brightness, "missing field `brightness`"},
-        {"brightness 256", config_with(base, "/lighting/brightness"_json_pointer, 256), "invalid value: integer `256`, expected u8"},
-        {"brightness -1", config_with(base, "/lighting/brightness"_json_pointer, -1), "invalid value: integer `-1`, expected u8"},
+        {"brightness 256", config_with(base, "/lighting/brightness"_json_pointer, 256),
+         "invalid value: integer `256`, expected u8"},
+        {"brightness -1", config_with(base, "/lighting/brightness"_json_pointer, -1),
+         "invalid value: integer `-1`, expected u8"},
         {"effect null", config_with(base, "/lighting/effect"_json_pointer, nullptr), ""},
-        {"effect 1.5", config_with(base, "/lighting/effect"_json_pointer, 1.5), "invalid type: floating point `1.5`, expected u8"},
+        {"effect 1.5", config_with(base, "/lighting/effect"_json_pointer, 1.5),
+         "invalid type: floating point `1.5`, expected u8"},
         {"preview count 300", config_with(base, "/lighting/previewFlashCount"_json_pointer, 300),
          "invalid value: integer `300`, expected u8"},
         {"mode blink", config_with(base, "/lighting/mode"_json_pointer, "blink"), ""},
@@ -88,23 +91,28 @@ TEST(DeviceConfigRecords, ReaderErrorTexts) {
         {"mode as single-key object", config_with(base, "/lighting/mode"_json_pointer, {{"pet_state", nullptr}}), ""},
         {"mode of wrong case", config_with(base, "/lighting/mode"_json_pointer, "Static"),
          "unknown variant `Static`, expected one of `pet_state`, `static`, `blink`, `off`"},
-        {"mode object of two keys", config_with(base, "/lighting/mode"_json_pointer, {{"off", nullptr}, {"blink", nullptr}}),
+        {"mode object of two keys",
+         config_with(base, "/lighting/mode"_json_pointer, {{"off", nullptr}, {"blink", nullptr}}),
          "invalid value: map, expected map with a single key"},
         {"key mode", config_with(base, "/keyMode"_json_pointer, "pad"),
          "unknown variant `pad`, expected `keymap` or `control_pad`"},
-        {"pet state happy", config_with(base, "/lighting/petStateColors"_json_pointer, {{{"state", "happy"}, {"color", "#000000"}}}),
+        {"pet state happy",
+         config_with(base, "/lighting/petStateColors"_json_pointer, {{{"state", "happy"}, {"color", "#000000"}}}),
          "unknown variant `happy`, expected one of `celebrate`, `error`, `idle`, `sleep`, `busy`, `thinking`, "
          "`listening`, `pending`"},
         {"pet colour without colour", config_with(base, "/lighting/petStateColors"_json_pointer, {{{"state", "idle"}}}),
          "missing field `color`"},
         {"key colour array short", config_with(base, "/lighting/keyColors"_json_pointer, {Json::array({1})}),
          "invalid length 1, expected struct OrvaneKeyLightingConfig with 3 elements"},
-        {"lighting array short", config_with(base, "/lighting"_json_pointer, Json::array({"static", 80, nullptr, "#000000", 2})),
+        {"lighting array short",
+         config_with(base, "/lighting"_json_pointer, Json::array({"static", 80, nullptr, "#000000", 2})),
          "invalid length 5, expected struct OrvaneLightingConfig with 9 elements"},
-        {"lighting array of seven", config_with(base, "/lighting"_json_pointer,
-                                         Json::array({"static", 80, nullptr, "#000000", 2, nullptr, nullptr})),
+        {"lighting array of seven",
+         config_with(base, "/lighting"_json_pointer,
+                     Json::array({"static", 80, nullptr, "#000000", 2, nullptr, nullptr})),
          ""},
-        {"a binding's key index", config_with(base, "/keyBindings"_json_pointer, {{{"keyIndex", 256}, {"action", {{"type", "cancel"}}}}}),
+        {"a binding's key index",
+         config_with(base, "/keyBindings"_json_pointer, {{{"keyIndex", 256}, {"action", {{"type", "cancel"}}}}}),
          "invalid value: integer `256`, expected u8"},
         {"not an object", Json("config"), "invalid type: string \"config\", expected struct OrvaneDeviceConfig"},
     };
@@ -117,8 +125,9 @@ TEST(DeviceConfigRecords, ReaderErrorTexts) {
             EXPECT_EQ(got.error().message(), c.error) << c.what;
         }
     }
-    auto repeated = read_config_text(R"({"enabled":true,"modelId":"m","keyMode":"keymap","keyBindings":[],)"
-                              R"("lighting":{"mode":"off","brightness":1},"lighting":{"mode":"off","brightness":1}})");
+    auto repeated =
+        read_config_text(R"({"enabled":true,"modelId":"m","keyMode":"keymap","keyBindings":[],)"
+                         R"("lighting":{"mode":"off","brightness":1},"lighting":{"mode":"off","brightness":1}})");
     ASSERT_FALSE(repeated);
     EXPECT_TRUE(repeated.error().message().starts_with("duplicate field `lighting`")) << repeated.error().message();
 }
@@ -156,12 +165,13 @@ TEST(DeviceConfigRecords, WrittenForms) {
         R"("keyBindings":[{"action":{"value":"A","type":"key"},"keyIndex":0}],"keyMode":"control_pad",)"
         R"("modelId":"x","product":"P","enabled":false,"unknownKey":[1,2]})");
     ASSERT_TRUE(config) << config.error().message();
-    EXPECT_EQ(json::to_text(*config),
-              R"({"enabled":false,"selectedDeviceId":null,"product":"P","modelId":"x","keyMode":"control_pad",)"
-              R"("keyBindings":[{"keyIndex":0,"action":{"type":"key","value":"A"}}],)"
-              R"("lighting":{"mode":"blink","brightness":5,"staticColor":"#20c8bd","previewFlashSpeed":2,)"
-              R"("petStateColors":[{"state":"busy","color":"#111111"},{"state":"idle","color":"#222222"},)"
-              R"({"state":"idle","color":"#333333"}],"keyColors":[{"keyIndex":4,"staticColor":null,"petStateColors":[]}]}})");
+    EXPECT_EQ(
+        json::to_text(*config),
+        R"({"enabled":false,"selectedDeviceId":null,"product":"P","modelId":"x","keyMode":"control_pad",)"
+        R"("keyBindings":[{"keyIndex":0,"action":{"type":"key","value":"A"}}],)"
+        R"("lighting":{"mode":"blink","brightness":5,"staticColor":"#20c8bd","previewFlashSpeed":2,)"
+        R"("petStateColors":[{"state":"busy","color":"#111111"},{"state":"idle","color":"#222222"},)"
+        R"({"state":"idle","color":"#333333"}],"keyColors":[{"keyIndex":4,"staticColor":null,"petStateColors":[]}]}})");
     config->lighting.effect = 7;
     config->selected_device_id = "dev";
     const std::string text = json::to_text(*config);
@@ -174,19 +184,20 @@ TEST(DeviceConfigRecords, WrittenForms) {
 }
 
 TEST(DeviceConfigRecords, TheDefaultRecord) {
-    EXPECT_EQ(json::to_text(default_orvane_device_config()),
-              R"({"enabled":false,"selectedDeviceId":null,"product":"Orvane","modelId":"Orvane-ZMK","keyMode":"keymap",)"
-              R"("keyBindings":[{"keyIndex":0,"action":{"type":"key","value":"F13"}},)"
-              R"({"keyIndex":1,"action":{"type":"key","value":"F14"}},{"keyIndex":2,"action":{"type":"key","value":"F15"}}],)"
-              R"("lighting":{"mode":"static","brightness":80,"staticColor":"#20c8bd","previewFlashSpeed":2,)"
-              R"("petStateColors":[{"state":"idle","color":"#20c8bd"},{"state":"listening","color":"#f59e0b"},)"
-              R"({"state":"busy","color":"#f8fafc"},{"state":"pending","color":"#f59e0b"}],"keyColors":[)"
-              R"({"keyIndex":0,"staticColor":"#00ff00","petStateColors":[{"state":"idle","color":"#20c8bd"},)"
-              R"({"state":"listening","color":"#f59e0b"},{"state":"busy","color":"#f8fafc"},{"state":"pending","color":"#f59e0b"}]},)"
-              R"({"keyIndex":1,"staticColor":"#ffd700","petStateColors":[{"state":"idle","color":"#20c8bd"},)"
-              R"({"state":"listening","color":"#f59e0b"},{"state":"busy","color":"#f8fafc"},{"state":"pending","color":"#f59e0b"}]},)"
-              R"({"keyIndex":2,"staticColor":"#cc0000","petStateColors":[{"state":"idle","color":"#20c8bd"},)"
-              R"({"state":"listening","color":"#f59e0b"},{"state":"busy","color":"#f8fafc"},{"state":"pending","color":"#f59e0b"}]}]}})");
+    EXPECT_EQ(
+        json::to_text(default_orvane_device_config()),
+        R"({"enabled":false,"selectedDeviceId":null,"product":"Orvane","modelId":"Orvane-ZMK","keyMode":"keymap",)"
+        R"("keyBindings":[{"keyIndex":0,"action":{"type":"key","value":"F13"}},)"
+        R"({"keyIndex":1,"action":{"type":"key","value":"F14"}},{"keyIndex":2,"action":{"type":"key","value":"F15"}}],)"
+        R"("lighting":{"mode":"static","brightness":80,"staticColor":"#20c8bd","previewFlashSpeed":2,)"
+        R"("petStateColors":[{"state":"idle","color":"#20c8bd"},{"state":"listening","color":"#f59e0b"},)"
+        R"({"state":"busy","color":"#f8fafc"},{"state":"pending","color":"#f59e0b"}],"keyColors":[)"
+        R"({"keyIndex":0,"staticColor":"#00ff00","petStateColors":[{"state":"idle","color":"#20c8bd"},)"
+        R"({"state":"listening","color":"#f59e0b"},{"state":"busy","color":"#f8fafc"},{"state":"pending","color":"#f59e0b"}]},)"
+        R"({"keyIndex":1,"staticColor":"#ffd700","petStateColors":[{"state":"idle","color":"#20c8bd"},)"
+        R"({"state":"listening","color":"#f59e0b"},{"state":"busy","color":"#f8fafc"},{"state":"pending","color":"#f59e0b"}]},)"
+        R"({"keyIndex":2,"staticColor":"#cc0000","petStateColors":[{"state":"idle","color":"#20c8bd"},)"
+        R"({"state":"listening","color":"#f59e0b"},{"state":"busy","color":"#f8fafc"},{"state":"pending","color":"#f59e0b"}]}]}})");
     const LightingPetState two[] = {LightingPetState::pending, LightingPetState::busy};
     EXPECT_EQ(default_pet_state_colors(two), (std::vector<OrvanePetStateColor>{{LightingPetState::pending, "#f59e0b"},
                                                                                {LightingPetState::busy, "#f8fafc"}}));
@@ -203,8 +214,8 @@ TEST(DeviceConfigColors, HexColours) {
         std::optional<std::string> normal;
     };
     const Case cases[] = {
-        {"#ABCDEF", "#abcdef"}, {" #abcdef ", "#abcdef"}, {"\t#00Ff09\n", "#00ff09"}, {"abcdef", std::nullopt},
-        {"#abcde", std::nullopt}, {"#abcdefg", std::nullopt}, {"#GGGGGG", std::nullopt}, {"", std::nullopt},
+        {"#ABCDEF", "#abcdef"},    {" #abcdef ", "#abcdef"},   {"\t#00Ff09\n", "#00ff09"}, {"abcdef", std::nullopt},
+        {"#abcde", std::nullopt},  {"#abcdefg", std::nullopt}, {"#GGGGGG", std::nullopt},  {"", std::nullopt},
         {"# abcde", std::nullopt}, {"##abcde", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(normalize_hex_color(c.given), c.normal) << c.given;
@@ -223,13 +234,14 @@ TEST(DeviceConfigColors, KeyLightingColour) {
     lighting.static_color = "nope";
     EXPECT_EQ(key_lighting_color(lighting, 0, OrvaneLightingMode::static_color), "#20c8bd");
 
-    const OrvanePetStateColor own[] = {{LightingPetState::busy, "#AAAAAA"}, {LightingPetState::busy, "#bbbbbb"},
-                                       {LightingPetState::idle, "bad"}};
+    const OrvanePetStateColor own[] = {
+        {LightingPetState::busy, "#AAAAAA"}, {LightingPetState::busy, "#bbbbbb"}, {LightingPetState::idle, "bad"}};
     const OrvanePetStateColor shared[] = {{LightingPetState::idle, "#010101"}, {LightingPetState::idle, "#020202"}};
-    EXPECT_EQ(key_state_colors(own, shared), (std::vector<OrvanePetStateColor>{{LightingPetState::idle, "#010101"},
-                                                                               {LightingPetState::listening, "#f59e0b"},
-                                                                               {LightingPetState::busy, "#aaaaaa"},
-                                                                               {LightingPetState::pending, "#f59e0b"}}));
+    EXPECT_EQ(key_state_colors(own, shared),
+              (std::vector<OrvanePetStateColor>{{LightingPetState::idle, "#010101"},
+                                                {LightingPetState::listening, "#f59e0b"},
+                                                {LightingPetState::busy, "#aaaaaa"},
+                                                {LightingPetState::pending, "#f59e0b"}}));
 }
 
 OrvaneDeviceConfig minimal_config_record() { return *json::from_value<OrvaneDeviceConfig>(minimal_config_json()); }
@@ -242,8 +254,7 @@ TEST(DeviceConfigNormalization, EachStep) {
         void (*check)(const OrvaneDeviceConfig&);
     };
     const Case cases[] = {
-        {"1 enabled and key mode kept",
-         [](OrvaneDeviceConfig& c) { c.key_mode = OrvaneKeyMode::control_pad; },
+        {"1 enabled and key mode kept", [](OrvaneDeviceConfig& c) { c.key_mode = OrvaneKeyMode::control_pad; },
          [](const OrvaneDeviceConfig& n) {
              EXPECT_TRUE(n.enabled);
              EXPECT_EQ(n.key_mode, OrvaneKeyMode::control_pad);
@@ -275,7 +286,8 @@ TEST(DeviceConfigNormalization, EachStep) {
          [](const OrvaneDeviceConfig& n) { EXPECT_EQ(n.lighting.static_color, "#abcdef"); }},
         {"6 bad static colour", [](OrvaneDeviceConfig& c) { c.lighting.static_color = "abcdef"; },
          [](const OrvaneDeviceConfig& n) { EXPECT_EQ(n.lighting.static_color, "#20c8bd"); }},
-        {"7 pet-state mode kept as static", [](OrvaneDeviceConfig& c) { c.lighting.mode = OrvaneLightingMode::pet_state; },
+        {"7 pet-state mode kept as static",
+         [](OrvaneDeviceConfig& c) { c.lighting.mode = OrvaneLightingMode::pet_state; },
          [](const OrvaneDeviceConfig& n) { EXPECT_EQ(n.lighting.mode, OrvaneLightingMode::static_color); }},
         {"7 off kept", [](OrvaneDeviceConfig& c) { c.lighting.mode = OrvaneLightingMode::off; },
          [](const OrvaneDeviceConfig& n) { EXPECT_EQ(n.lighting.mode, OrvaneLightingMode::off); }},
@@ -298,7 +310,8 @@ TEST(DeviceConfigNormalization, EachStep) {
          }},
         {"11 first entry of a state decides",
          [](OrvaneDeviceConfig& c) {
-             c.lighting.pet_state_colors = {{LightingPetState::busy, "#zzzzzz"}, {LightingPetState::busy, "#111111"},
+             c.lighting.pet_state_colors = {{LightingPetState::busy, "#zzzzzz"},
+                                            {LightingPetState::busy, "#111111"},
                                             {LightingPetState::pending, " #ABCDEF "}};
          },
          [](const OrvaneDeviceConfig& n) {
@@ -309,7 +322,9 @@ TEST(DeviceConfigNormalization, EachStep) {
                                                          {LightingPetState::pending, "#abcdef"}}));
          }},
         {"12 keys beyond the model dropped",
-         [](OrvaneDeviceConfig& c) { c.lighting.key_colors = {{5, "#123456", {}}}; },
+         [](OrvaneDeviceConfig& c) {
+             c.lighting.key_colors = {{5, "#123456", {}}};
+         },
          [](const OrvaneDeviceConfig& n) {
              ASSERT_EQ(n.lighting.key_colors.size(), 3u);
              EXPECT_EQ(n.lighting.key_colors[2].static_color, "#cc0000");

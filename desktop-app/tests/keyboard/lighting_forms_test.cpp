@@ -16,10 +16,10 @@ TEST(LightingForms, EffectNamesAndKinds) {
         OrvaneLightingKind kind;
     };
     const Case cases[] = {
-        {0, "wave", OrvaneLightingKind::animated},    {9, "breath", OrvaneLightingKind::animated},
-        {10, "steady", OrvaneLightingKind::steady},   {16, "gradient", OrvaneLightingKind::animated},
-        {17, "custom", OrvaneLightingKind::custom},   {18, "off", OrvaneLightingKind::off},
-        {19, "unknown", OrvaneLightingKind::animated}, {25, "unknown", OrvaneLightingKind::animated},
+        {0, "wave", OrvaneLightingKind::animated},      {9, "breath", OrvaneLightingKind::animated},
+        {10, "steady", OrvaneLightingKind::steady},     {16, "gradient", OrvaneLightingKind::animated},
+        {17, "custom", OrvaneLightingKind::custom},     {18, "off", OrvaneLightingKind::off},
+        {19, "unknown", OrvaneLightingKind::animated},  {25, "unknown", OrvaneLightingKind::animated},
         {255, "unknown", OrvaneLightingKind::animated},
     };
     for (const Case& c : cases) {
@@ -49,11 +49,11 @@ TEST(LightingForms, StateFromAReadout) {
 }
 
 TEST(LightingForms, RuntimeLightingAndItsPhase) {
-    const OrvaneRuntimeLighting applied{OrvaneLightingMode::off,
-                                        40,
-                                        LightingPetState::busy,
-                                        {{0, "#000000", OrvaneKeyLightingEffect::off},
-                                         {1, "#20c8bd", OrvaneKeyLightingEffect::pulse}}};
+    const OrvaneRuntimeLighting applied{
+        OrvaneLightingMode::off,
+        40,
+        LightingPetState::busy,
+        {{0, "#000000", OrvaneKeyLightingEffect::off}, {1, "#20c8bd", OrvaneKeyLightingEffect::pulse}}};
     EXPECT_EQ(json::to_text(applied),
               R"({"mode":"off","brightness":40,"petState":"busy","keys":[{"keyIndex":0,"color":"#000000",)"
               R"("effect":"off"},{"keyIndex":1,"color":"#20c8bd","effect":"pulse"}]})");
