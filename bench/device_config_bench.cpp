@@ -25,7 +25,8 @@ const std::string& full_config_text() {
         }
         config.lighting.mode = vk::OrvaneLightingMode::pet_state;
         config.lighting.effect = 17;
-        for (std::uint8_t i = 0; i < 82; ++i) config.lighting.key_colors.push_back({i, "#A0B1C2", vk::default_pet_state_colors()});
+        for (std::uint8_t i = 0; i < 82; ++i)
+            config.lighting.key_colors.push_back({i, "#A0B1C2", vk::default_pet_state_colors()});
         return orvane::json::to_text(config);
     }();
     return text;

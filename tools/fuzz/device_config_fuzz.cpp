@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto back = orvane::json::from_text<OrvaneDeviceConfig>(orvane::json::to_text(normal));
     if (!back || *back != normal) std::abort();
     for (const auto& key : normal.lighting.key_colors)
-        if (!normalize_hex_color(key_lighting_color(normal.lighting, key.key_index, normal.lighting.mode))) std::abort();
+        if (!normalize_hex_color(key_lighting_color(normal.lighting, key.key_index, normal.lighting.mode)))
+            std::abort();
     return 0;
 }
