@@ -154,5 +154,34 @@ TEST_F(DeviceConfigCommands, AStoreThatFailsIsAnsweredWithItsText) {
     EXPECT_TRUE(reply["error"].get<std::string>().starts_with("Failed to ")) << reply.dump();
 }
 
+TEST(BacklightSettingsArgument, ReadOrTheArgumentError) {
+    struct Case {
+        Json args;
+        std::optional<bool> enabled;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {{{"deviceId", "d"}, {"settings", {{"enabled", true}}}}, true, ""},
+        {{{"settings", Json::array({false})}}, false, ""},
+        {{{"deviceId", "d"}},
+         std::nullopt,
+         "invalid args `settings` for command `apply_orvane_backlight_settings`: command "
+         "apply_orvane_backlight_settings missing required key settings"},
+        {{{"settings", Json::object()}},
+         std::nullopt,
+         "invalid args `settings` for command `apply_orvane_backlight_settings`: missing field `enabled`"},
+    };
+    for (const Case& c : cases) {
+        const surfaces::CommandInvocation call{"apply_orvane_backlight_settings", "main", c.args};
+        auto got = read_backlight_settings_argument(call);
+        ASSERT_EQ(got.has_value(), c.enabled.has_value()) << c.args.dump();
+        if (got) {
+            EXPECT_EQ(got->enabled, *c.enabled);
+        } else {
+            EXPECT_EQ(got.error(), Json(c.error));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvane::voice_keyboard
