@@ -124,6 +124,24 @@ TEST_F(DeviceConfigCommands, AnUnreadableStoredValueIsAnsweredAsTheDefaultAndLef
     EXPECT_EQ(after["orvane_device_config"]["modelId"], "Orvane-ZMK");
 }
 
+TEST_F(DeviceConfigCommands, ADamagedFileIsReadAsNothingAndMovedAsideByTheNextStore) {
+    const std::string damaged = R"({"orvane_device_config": {"enabled": tru)";
+    write_file(damaged);
+    EXPECT_EQ(value_of(page.call("get_orvane_device_config")), json::to_value(default_orvane_device_config()));
+    EXPECT_EQ(file_text(), damaged);
+    const Json stored = value_of(page.call("set_orvane_device_config", {{"config", submitted_device_config()}}));
+    EXPECT_EQ(Json::parse(file_text())["orvane_device_config"], stored);
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(settings_path().parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("settings.json.corrupt-")) {
+            std::ifstream in(entry.path());
+            kept.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    EXPECT_EQ(kept, std::vector<std::string>{damaged});
+}
+
 TEST_F(DeviceConfigCommands, AStoredValueIsAnsweredNormalised) {
     Json raw = submitted_device_config();
     raw["lighting"]["brightness"] = 250;
