@@ -1,6 +1,7 @@
 # The voice keyboard in the program (namespace voice_keyboard: the device library below is
 # orvane::keyboard): its firmware update records, the software remap with its key engine, the
-# voice activation options and groups, and its two module entries.
+# voice activation options and groups, the device configuration with its lighting and discovery
+# forms and its two page commands, and its two module entries.
 orvane_add_module(orvane_voice_keyboard
   SOURCES
     src/keyboard/firmware_update_info.cpp
