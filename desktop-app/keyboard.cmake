@@ -1,6 +1,7 @@
 # The voice keyboard in the program (namespace voice_keyboard: the device library below is
 # orvane::keyboard): its firmware update records, the software remap with its key engine, the
-# voice activation options and groups, and its two module entries.
+# voice activation options and groups, the device configuration with its lighting and discovery
+# forms and its two page commands, and its two module entries.
 # The firmware source: the maker's published image, and the vendor key its signature must verify
 # with. Without a key every firmware image is refused.
 set(ORVANE_RX83154_FIRMWARE_SOURCE_URL "https://firmware.orvane.app/releases/RX83154_latest.bin"
@@ -30,6 +31,7 @@ orvane_add_module(orvane_voice_keyboard
     src/keyboard/device_config_store.cpp
     src/keyboard/device_config_commands.cpp
     src/keyboard/lighting_forms.cpp
+    src/keyboard/discovered_device.cpp
     src/keyboard/module.cpp
   DEPS orvane_surfaces orvane_settings orvane_agent_runtime orvane_llm orvane::keyboard orvane::platform_hid
     orvane::platform_bluetooth orvane::base_runtime orvane::net)
@@ -45,6 +47,7 @@ orvane_add_tests(keyboard_tests
     tests/keyboard/device_config_test.cpp
     tests/keyboard/device_config_commands_test.cpp
     tests/keyboard/lighting_forms_test.cpp
+    tests/keyboard/discovered_device_test.cpp
   LIBS orvane_voice_keyboard orvane_shell_core orvane::platform_testing orvane_platform_hid_testing
     orvane::net_testing)
 if(TARGET keyboard_tests)

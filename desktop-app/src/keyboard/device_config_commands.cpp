@@ -27,4 +27,9 @@ void install_device_config_page_commands(surfaces::PageCommandDispatcher& dispat
                            });
 }
 
+std::expected<OrvaneBacklightSettings, surfaces::Json> read_backlight_settings_argument(
+    const surfaces::CommandInvocation& call) {
+    return surfaces::read_argument<OrvaneBacklightSettings>(call, "settings");
+}
+
 }  // namespace orvane::voice_keyboard

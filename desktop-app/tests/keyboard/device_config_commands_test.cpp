@@ -124,6 +124,24 @@ TEST_F(DeviceConfigCommands, AnUnreadableStoredValueIsAnsweredAsTheDefaultAndLef
     EXPECT_EQ(after["orvane_device_config"]["modelId"], "Orvane-ZMK");
 }
 
+TEST_F(DeviceConfigCommands, ADamagedFileIsReadAsNothingAndMovedAsideByTheNextStore) {
+    const std::string damaged = R"({"orvane_device_config": {"enabled": tru)";
+    write_file(damaged);
+    EXPECT_EQ(value_of(page.call("get_orvane_device_config")), json::to_value(default_orvane_device_config()));
+    EXPECT_EQ(file_text(), damaged);
+    const Json stored = value_of(page.call("set_orvane_device_config", {{"config", submitted_device_config()}}));
+    EXPECT_EQ(Json::parse(file_text())["orvane_device_config"], stored);
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(settings_path().parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("settings.json.corrupt-")) {
+            std::ifstream in(entry.path());
+            kept.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    EXPECT_EQ(kept, std::vector<std::string>{damaged});
+}
+
 TEST_F(DeviceConfigCommands, AStoredValueIsAnsweredNormalised) {
     Json raw = submitted_device_config();
     raw["lighting"]["brightness"] = 250;
@@ -152,6 +170,35 @@ TEST_F(DeviceConfigCommands, AStoreThatFailsIsAnsweredWithItsText) {
     const Json reply = page.call("set_orvane_device_config", {{"config", submitted_device_config()}});
     EXPECT_EQ(reply["ok"], false) << reply.dump();
     EXPECT_TRUE(reply["error"].get<std::string>().starts_with("Failed to ")) << reply.dump();
+}
+
+TEST(BacklightSettingsArgument, ReadOrTheArgumentError) {
+    struct Case {
+        Json args;
+        std::optional<bool> enabled;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {{{"deviceId", "d"}, {"settings", {{"enabled", true}}}}, true, ""},
+        {{{"settings", Json::array({false})}}, false, ""},
+        {{{"deviceId", "d"}},
+         std::nullopt,
+         "invalid args `settings` for command `apply_orvane_backlight_settings`: command "
+         "apply_orvane_backlight_settings missing required key settings"},
+        {{{"settings", Json::object()}},
+         std::nullopt,
+         "invalid args `settings` for command `apply_orvane_backlight_settings`: missing field `enabled`"},
+    };
+    for (const Case& c : cases) {
+        const surfaces::CommandInvocation call{"apply_orvane_backlight_settings", "main", c.args};
+        auto got = read_backlight_settings_argument(call);
+        ASSERT_EQ(got.has_value(), c.enabled.has_value()) << c.args.dump();
+        if (got) {
+            EXPECT_EQ(got->enabled, *c.enabled);
+        } else {
+            EXPECT_EQ(got.error(), Json(c.error));
+        }
+    }
 }
 
 }  // namespace

@@ -171,21 +171,22 @@ TEST(SessionDisplayTitle, ProjectDirectoryOrShortId) {
 namespace orvane::session_store {
 namespace {
 
-using Option = ParsedAgentQuestionOption;
+using AgentOption = ParsedAgentQuestionOption;
 
 TEST(ParseAgentQuestion, OptionsFromTextsAndObjects) {
     struct Case {
         nlohmann::json element;
-        std::optional<Option> option;
+        std::optional<AgentOption> option;
     };
     const Case cases[] = {
-        {"Yes", Option{"Yes", "Yes", std::nullopt}},
-        {"  No ", Option{"No", "No", std::nullopt}},
+        {"Yes", AgentOption{"Yes", "Yes", std::nullopt}},
+        {"  No ", AgentOption{"No", "No", std::nullopt}},
         {" ", std::nullopt},
-        {{{"value", "a"}}, Option{"a", "a", std::nullopt}},
-        {{{"text", "T"}, {"id", "t1"}, {"hint", "h"}}, Option{"T", "t1", "h"}},
-        {{{"label", "L"}, {"value", "v"}, {"key", "k"}, {"description", " d "}, {"hint", "h"}}, Option{"L", "v", "d"}},
-        {{{"label", "  "}, {"text", "fallback"}}, Option{"fallback", std::nullopt, std::nullopt}},
+        {{{"value", "a"}}, AgentOption{"a", "a", std::nullopt}},
+        {{{"text", "T"}, {"id", "t1"}, {"hint", "h"}}, AgentOption{"T", "t1", "h"}},
+        {{{"label", "L"}, {"value", "v"}, {"key", "k"}, {"description", " d "}, {"hint", "h"}},
+         AgentOption{"L", "v", "d"}},
+        {{{"label", "  "}, {"text", "fallback"}}, AgentOption{"fallback", std::nullopt, std::nullopt}},
         {{{"id", "only"}}, std::nullopt},
         {42, std::nullopt},
         {nullptr, std::nullopt},

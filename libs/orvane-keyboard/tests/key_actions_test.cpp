@@ -7,10 +7,10 @@
 namespace orvane::keyboard {
 namespace {
 
-using Names = std::vector<std::string>;
+using KeyNames = std::vector<std::string>;
 
-OrvaneKeyAction key(std::string name) { return KeyActionKey{std::move(name)}; }
-OrvaneKeyAction chord(Names names) { return KeyActionChord{std::move(names)}; }
+OrvaneKeyAction key_press_action(std::string name) { return KeyActionKey{std::move(name)}; }
+OrvaneKeyAction chord_action(KeyNames names) { return KeyActionChord{std::move(names)}; }
 
 TEST(KeyActions, CanonicalFormOfAnAction) {
     struct Case {
@@ -18,21 +18,21 @@ TEST(KeyActions, CanonicalFormOfAnAction) {
         std::optional<OrvaneKeyAction> canonical;
     };
     const Case cases[] = {
-        {key(" F13 "), key("F13")},
-        {key("F25"), std::nullopt},
-        {key("a"), std::nullopt},
-        {key(""), std::nullopt},
-        {chord({"LeftShift", "A", "LeftControl", "B"}), chord({"LeftControl", "LeftShift", "B"})},
-        {chord({"A", "B"}), key("B")},
-        {chord({"LeftAlt"}), key("LeftAlt")},
-        {chord({"LeftControl", "Mute", "VolumeUp"}), key("VolumeUp")},
-        {chord({"Fn", "A"}), key("Fn")},
-        {key("Disabled"), KeyActionDisabled{}},
-        {chord({"Disabled", "Disabled"}), KeyActionDisabled{}},
-        {chord({"Disabled", "Z"}), key("Z")},
-        {chord({}), std::nullopt},
-        {chord({"RightShift", "nope", "RightMeta", "LeftAlt", "Q"}),
-         chord({"RightMeta", "LeftAlt", "RightShift", "Q"})},
+        {key_press_action(" F13 "), key_press_action("F13")},
+        {key_press_action("F25"), std::nullopt},
+        {key_press_action("a"), std::nullopt},
+        {key_press_action(""), std::nullopt},
+        {chord_action({"LeftShift", "A", "LeftControl", "B"}), chord_action({"LeftControl", "LeftShift", "B"})},
+        {chord_action({"A", "B"}), key_press_action("B")},
+        {chord_action({"LeftAlt"}), key_press_action("LeftAlt")},
+        {chord_action({"LeftControl", "Mute", "VolumeUp"}), key_press_action("VolumeUp")},
+        {chord_action({"Fn", "A"}), key_press_action("Fn")},
+        {key_press_action("Disabled"), KeyActionDisabled{}},
+        {chord_action({"Disabled", "Disabled"}), KeyActionDisabled{}},
+        {chord_action({"Disabled", "Z"}), key_press_action("Z")},
+        {chord_action({}), std::nullopt},
+        {chord_action({"RightShift", "nope", "RightMeta", "LeftAlt", "Q"}),
+         chord_action({"RightMeta", "LeftAlt", "RightShift", "Q"})},
         {KeyActionDisabled{}, KeyActionDisabled{}},
         {KeyActionActivate{}, std::nullopt},
         {KeyActionConfirm{}, std::nullopt},
@@ -44,10 +44,12 @@ TEST(KeyActions, CanonicalFormOfAnAction) {
 }
 
 TEST(KeyActions, WhatEachKeyModeAllows) {
-    const OrvaneKeyAction all[] = {key(" A "),         chord({"LeftAlt", "B"}), KeyActionActivate{},
-                                   KeyActionConfirm{}, KeyActionCancel{},       KeyActionDisabled{}};
-    const std::optional<OrvaneKeyAction> keymap[] = {key("A"),     chord({"LeftAlt", "B"}), std::nullopt, std::nullopt,
-                                                     std::nullopt, KeyActionDisabled{}};
+    const OrvaneKeyAction all[] = {key_press_action(" A "), chord_action({"LeftAlt", "B"}),
+                                   KeyActionActivate{},     KeyActionConfirm{},
+                                   KeyActionCancel{},       KeyActionDisabled{}};
+    const std::optional<OrvaneKeyAction> keymap[] = {key_press_action("A"), chord_action({"LeftAlt", "B"}),
+                                                     std::nullopt,          std::nullopt,
+                                                     std::nullopt,          KeyActionDisabled{}};
     const std::optional<OrvaneKeyAction> pad[] = {std::nullopt,       std::nullopt,      KeyActionActivate{},
                                                   KeyActionConfirm{}, KeyActionCancel{}, KeyActionDisabled{}};
     for (std::size_t i = 0; i < std::size(all); ++i) {
@@ -58,9 +60,11 @@ TEST(KeyActions, WhatEachKeyModeAllows) {
 
 TEST(KeyActions, DefaultKeymapPerKeyMode) {
     EXPECT_TRUE(default_keymap_bindings(OrvaneKeyMode::keymap, 0).empty());
-    EXPECT_EQ(
-        default_keymap_bindings(OrvaneKeyMode::keymap, 4),
-        (std::vector<OrvaneKeyBinding>{{0, key("F13")}, {1, key("F14")}, {2, key("F15")}, {3, KeyActionDisabled{}}}));
+    EXPECT_EQ(default_keymap_bindings(OrvaneKeyMode::keymap, 4),
+              (std::vector<OrvaneKeyBinding>{{0, key_press_action("F13")},
+                                             {1, key_press_action("F14")},
+                                             {2, key_press_action("F15")},
+                                             {3, KeyActionDisabled{}}}));
     EXPECT_EQ(default_keymap_bindings(OrvaneKeyMode::control_pad, 2),
               (std::vector<OrvaneKeyBinding>{{0, KeyActionActivate{}}, {1, KeyActionConfirm{}}}));
 }
@@ -72,33 +76,34 @@ TEST(KeyActions, KeyCountsByModel) {
     EXPECT_EQ(stored_config_key_count(" RX83154-Zentrova"), 3);
     EXPECT_EQ(stored_config_key_count("Xiaomi-Bluetooth-Remote-2-Pro"), 3);
     // The write check takes the caller's count for a model it does not know.
-    EXPECT_TRUE(validate_keymap_for_write("Remote", 10, {{9, key("A")}}));
-    EXPECT_FALSE(validate_keymap_for_write("Remote", 9, {{9, key("A")}}));
-    EXPECT_TRUE(validate_keymap_for_write("RX83154-Zentrova", 3, {{81, key("A")}}));
-    EXPECT_FALSE(validate_keymap_for_write("Orvane-ZMK", 82, {{3, key("A")}}));
+    EXPECT_TRUE(validate_keymap_for_write("Remote", 10, {{9, key_press_action("A")}}));
+    EXPECT_FALSE(validate_keymap_for_write("Remote", 9, {{9, key_press_action("A")}}));
+    EXPECT_TRUE(validate_keymap_for_write("RX83154-Zentrova", 3, {{81, key_press_action("A")}}));
+    EXPECT_FALSE(validate_keymap_for_write("Orvane-ZMK", 82, {{3, key_press_action("A")}}));
 }
 
 TEST(KeyActions, StoredBindingsOfTheVoiceKeyboard) {
     auto rx = complete_key_bindings("RX83154-Zentrova", OrvaneKeyMode::keymap, {});
     ASSERT_EQ(rx.size(), 82u);
-    EXPECT_EQ(rx[0], (OrvaneKeyBinding{0, key("F13")}));
-    EXPECT_EQ(rx[1], (OrvaneKeyBinding{1, key("F14")}));
-    EXPECT_EQ(rx[2], (OrvaneKeyBinding{2, key("F15")}));
+    EXPECT_EQ(rx[0], (OrvaneKeyBinding{0, key_press_action("F13")}));
+    EXPECT_EQ(rx[1], (OrvaneKeyBinding{1, key_press_action("F14")}));
+    EXPECT_EQ(rx[2], (OrvaneKeyBinding{2, key_press_action("F15")}));
     for (std::uint8_t i = 3; i < 82; ++i) EXPECT_EQ(rx[i], (OrvaneKeyBinding{i, KeyActionDisabled{}}));
 
-    auto pad = complete_key_bindings("RX83154-Zentrova", OrvaneKeyMode::control_pad, {{0, key("A")}});
+    auto pad = complete_key_bindings("RX83154-Zentrova", OrvaneKeyMode::control_pad, {{0, key_press_action("A")}});
     EXPECT_EQ(pad[0].action, OrvaneKeyAction{KeyActionActivate{}});
 }
 
 TEST(KeyActions, StoredBindingsTakeTheFirstOfAKeyAndDropKeysBeyondTheModel) {
     auto zmk = complete_key_bindings("Orvane-ZMK", OrvaneKeyMode::keymap,
-                                     {{5, key("A")},
+                                     {{5, key_press_action("A")},
                                       {2, KeyActionConfirm{}},
-                                      {2, key("B")},
-                                      {1, chord({"LeftShift", "LeftControl", "C"})},
-                                      {1, key("D")}});
-    EXPECT_EQ(zmk, (std::vector<OrvaneKeyBinding>{
-                       {0, key("F13")}, {1, chord({"LeftControl", "LeftShift", "C"})}, {2, key("F15")}}));
+                                      {2, key_press_action("B")},
+                                      {1, chord_action({"LeftShift", "LeftControl", "C"})},
+                                      {1, key_press_action("D")}});
+    EXPECT_EQ(zmk, (std::vector<OrvaneKeyBinding>{{0, key_press_action("F13")},
+                                                  {1, chord_action({"LeftControl", "LeftShift", "C"})},
+                                                  {2, key_press_action("F15")}}));
     auto other = complete_key_bindings("Some-Board", OrvaneKeyMode::control_pad, {{3, KeyActionCancel{}}});
     EXPECT_EQ(other.size(), 3u);
 }
@@ -109,11 +114,13 @@ TEST(KeyActions, WriteCheck) {
         Result<std::vector<OrvaneKeyBinding>> expected;
     };
     const Case cases[] = {
-        {{{2, key("B")}, {0, key("A")}, {2, key("C")}}, std::vector<OrvaneKeyBinding>{{0, key("A")}, {2, key("C")}}},
-        {{{0, chord({"A", "LeftAlt"})}}, std::vector<OrvaneKeyBinding>{{0, chord({"LeftAlt", "A"})}}},
-        {{{3, key("A")}}, fail("Orvane key index out of range: 3 >= 3")},
+        {{{2, key_press_action("B")}, {0, key_press_action("A")}, {2, key_press_action("C")}},
+         std::vector<OrvaneKeyBinding>{{0, key_press_action("A")}, {2, key_press_action("C")}}},
+        {{{0, chord_action({"A", "LeftAlt"})}}, std::vector<OrvaneKeyBinding>{{0, chord_action({"LeftAlt", "A"})}}},
+        {{{3, key_press_action("A")}}, fail("Orvane key index out of range: 3 >= 3")},
         {{{1, KeyActionActivate{}}}, fail("unsupported Orvane keymap action for key 1")},
-        {{{0, key("nothing")}, {7, key("A")}}, fail("unsupported Orvane keymap action for key 0")},
+        {{{0, key_press_action("nothing")}, {7, key_press_action("A")}},
+         fail("unsupported Orvane keymap action for key 0")},
         {{}, std::vector<OrvaneKeyBinding>{}},
     };
     for (const Case& c : cases) {

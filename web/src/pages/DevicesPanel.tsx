@@ -61,6 +61,27 @@ function bindingText(binding: unknown): string {
   return `Key ${String(binding.keyIndex)}: ${shown}`;
 }
 
+function Choice(props: {
+  label: string;
+  name: string;
+  value: string;
+  options: readonly { value: string; label: string }[];
+  onChange: (value: string) => void;
+}) {
+  return (
+    <label className="section-row">
+      {props.label}
+      <select name={props.name} value={props.value} onChange={(e) => props.onChange(e.target.value)}>
+        {props.options.map((m) => (
+          <option key={m.value} value={m.value}>
+            {m.label}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
 export interface FirmwareUpdateInfo {
   firmwareVersion: string;
   size: number;
@@ -335,26 +356,20 @@ export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: Device
             Model
             <input name="modelId" value={draft.modelId} onChange={(e) => set({ modelId: e.target.value })} />
           </label>
-          <label className="section-row">
-            Keys
-            <select name="keyMode" value={draft.keyMode} onChange={(e) => set({ keyMode: e.target.value })}>
-              {keyModes.map((m) => (
-                <option key={m.value} value={m.value}>
-                  {m.label}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label className="section-row">
-            Lighting
-            <select name="lightingMode" value={draft.lightingMode} onChange={(e) => set({ lightingMode: e.target.value })}>
-              {lightingModes.map((m) => (
-                <option key={m.value} value={m.value}>
-                  {m.label}
-                </option>
-              ))}
-            </select>
-          </label>
+          <Choice
+            label="Keys"
+            name="keyMode"
+            value={draft.keyMode}
+            options={keyModes}
+            onChange={(keyMode) => set({ keyMode })}
+          />
+          <Choice
+            label="Lighting"
+            name="lightingMode"
+            value={draft.lightingMode}
+            options={lightingModes}
+            onChange={(lightingMode) => set({ lightingMode })}
+          />
           <label className="section-row">
             Brightness
             <input
