@@ -19,7 +19,7 @@ orvane_add_tests(keyboard_tests
     tests/keyboard/voice_activation_options_test.cpp
     tests/keyboard/voice_activation_groups_test.cpp
     tests/keyboard/module_test.cpp
-  LIBS orvane_voice_keyboard orvane_shell_core orvane::platform_testing orvane_platform_hid_testing)
+  LIBS orvane_voice_keyboard orvane_shell_core orvane_llm orvane::platform_testing orvane_platform_hid_testing)
 if(TARGET keyboard_tests)
   target_include_directories(keyboard_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/commands
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/support)

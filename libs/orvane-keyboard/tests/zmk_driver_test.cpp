@@ -88,9 +88,9 @@ TEST(ZmkDriverScan, CollectionsOfOneKeyboardGroupIntoOneCandidate) {
 
 TEST(ZmkDriverTarget, TheAutomaticTargetAndTheOtherForms) {
     using platform::HidBusType;
-    const auto usb_keyboard = std::vector<platform::HidDeviceInfo>{
-        zmk_collection("/dev/hidraw2", HidBusType::usb, 0x0001, 0x0006),
-        zmk_collection("/dev/hidraw3", HidBusType::usb, 0x000C, 0x0001)};
+    const auto usb_keyboard =
+        std::vector<platform::HidDeviceInfo>{zmk_collection("/dev/hidraw2", HidBusType::usb, 0x0001, 0x0006),
+                                             zmk_collection("/dev/hidraw3", HidBusType::usb, 0x000C, 0x0001)};
     const auto bluetooth_only =
         std::vector<platform::HidDeviceInfo>{zmk_collection("/dev/hidraw7", HidBusType::bluetooth, 0x0001, 0x0006)};
     auto acm = [](const char* name) { return usb_serial_port(name, zmk_vendor_id, zmk_product_id); };
@@ -103,28 +103,71 @@ TEST(ZmkDriverTarget, TheAutomaticTargetAndTheOtherForms) {
         std::vector<std::string> opened;
     };
     const Case cases[] = {
-        {"no ZMK keyboard", std::vector<platform::HidDeviceInfo>{}, std::vector<platform::SerialPortInfo>{},
-         AutomaticTarget{}, "no Orvane USB HID candidate found; run scan and serial-list", {}},
-        {"a keyboard over Bluetooth only", bluetooth_only, std::vector{acm("/dev/ttyACM0")}, AutomaticTarget{},
-         "no Orvane USB HID candidate found; run scan and serial-list", {}},
-        {"one port", usb_keyboard, std::vector{acm("/dev/ttyACM0"), usb_serial_port("/dev/ttyACM1", 0x1D50, 1)},
-         AutomaticTarget{}, "open ZMK Studio serial port /dev/ttyACM0: not here", {"/dev/ttyACM0"}},
-        {"two ports", usb_keyboard, std::vector{acm("/dev/ttyACM0"), acm("/dev/ttyACM1")}, AutomaticTarget{},
-         "multiple serial ports match 1d50:615e: /dev/ttyACM0, /dev/ttyACM1. Pass --port <path>.", {}},
-        {"a /dev/cu. name is preferred", usb_keyboard, std::vector{acm("/dev/tty.usbmodem1"), acm("/dev/cu.usbmodem1")},
-         AutomaticTarget{}, "open ZMK Studio serial port /dev/cu.usbmodem1: not here", {"/dev/cu.usbmodem1"}},
-        {"no port falls back to the USB ids", usb_keyboard, std::vector<platform::SerialPortInfo>{}, AutomaticTarget{},
-         "No ZMK Studio USB CDC serial port found for 1d50:615e", {}},
-        {"the serial listing fails", usb_keyboard, fail("list serial ports: Permission denied"), AutomaticTarget{},
-         "list serial ports: Permission denied", {}},
-        {"the HID listing fails", fail("open HID API: no hidraw"), std::vector<platform::SerialPortInfo>{},
-         AutomaticTarget{}, "open HID API: no hidraw", {}},
-        {"a HID path", usb_keyboard, std::vector<platform::SerialPortInfo>{}, HidPathTarget{"/dev/hidraw2"},
-         "ZMK target does not support HID --path", {}},
-        {"a port", std::vector<platform::HidDeviceInfo>{}, std::vector<platform::SerialPortInfo>{},
-         SerialPortTarget{"/dev/ttyACM5"}, "open ZMK Studio serial port /dev/ttyACM5: not here", {"/dev/ttyACM5"}},
-        {"USB ids", std::vector<platform::HidDeviceInfo>{}, std::vector{acm("/dev/ttyACM0"), acm("/dev/ttyACM1")},
-         UsbIdTarget{zmk_vendor_id, zmk_product_id}, "open ZMK Studio serial port /dev/ttyACM0: not here",
+        {"no ZMK keyboard",
+         std::vector<platform::HidDeviceInfo>{},
+         std::vector<platform::SerialPortInfo>{},
+         AutomaticTarget{},
+         "no Orvane USB HID candidate found; run scan and serial-list",
+         {}},
+        {"a keyboard over Bluetooth only",
+         bluetooth_only,
+         std::vector{acm("/dev/ttyACM0")},
+         AutomaticTarget{},
+         "no Orvane USB HID candidate found; run scan and serial-list",
+         {}},
+        {"one port",
+         usb_keyboard,
+         std::vector{acm("/dev/ttyACM0"), usb_serial_port("/dev/ttyACM1", 0x1D50, 1)},
+         AutomaticTarget{},
+         "open ZMK Studio serial port /dev/ttyACM0: not here",
+         {"/dev/ttyACM0"}},
+        {"two ports",
+         usb_keyboard,
+         std::vector{acm("/dev/ttyACM0"), acm("/dev/ttyACM1")},
+         AutomaticTarget{},
+         "multiple serial ports match 1d50:615e: /dev/ttyACM0, /dev/ttyACM1. Pass --port <path>.",
+         {}},
+        {"a /dev/cu. name is preferred",
+         usb_keyboard,
+         std::vector{acm("/dev/tty.usbmodem1"), acm("/dev/cu.usbmodem1")},
+         AutomaticTarget{},
+         "open ZMK Studio serial port /dev/cu.usbmodem1: not here",
+         {"/dev/cu.usbmodem1"}},
+        {"no port falls back to the USB ids",
+         usb_keyboard,
+         std::vector<platform::SerialPortInfo>{},
+         AutomaticTarget{},
+         "No ZMK Studio USB CDC serial port found for 1d50:615e",
+         {}},
+        {"the serial listing fails",
+         usb_keyboard,
+         fail("list serial ports: Permission denied"),
+         AutomaticTarget{},
+         "list serial ports: Permission denied",
+         {}},
+        {"the HID listing fails",
+         fail("open HID API: no hidraw"),
+         std::vector<platform::SerialPortInfo>{},
+         AutomaticTarget{},
+         "open HID API: no hidraw",
+         {}},
+        {"a HID path",
+         usb_keyboard,
+         std::vector<platform::SerialPortInfo>{},
+         HidPathTarget{"/dev/hidraw2"},
+         "ZMK target does not support HID --path",
+         {}},
+        {"a port",
+         std::vector<platform::HidDeviceInfo>{},
+         std::vector<platform::SerialPortInfo>{},
+         SerialPortTarget{"/dev/ttyACM5"},
+         "open ZMK Studio serial port /dev/ttyACM5: not here",
+         {"/dev/ttyACM5"}},
+        {"USB ids",
+         std::vector<platform::HidDeviceInfo>{},
+         std::vector{acm("/dev/ttyACM0"), acm("/dev/ttyACM1")},
+         UsbIdTarget{zmk_vendor_id, zmk_product_id},
+         "open ZMK Studio serial port /dev/ttyACM0: not here",
          {"/dev/ttyACM0"}},
     };
     for (const auto& c : cases) {
@@ -189,8 +232,8 @@ TEST_F(ZmkDriverOverPty, TheKeymapReadsWithReadableNamesAskingEachBehaviourOnce)
     std::vector<std::string> labels;
     for (const auto& layer : keymap->layers)
         for (const auto& b : layer.bindings) labels.push_back(b.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"&kp A", "&kp B", "behavior:2 0x00000001 0x00000000", "&trans",
-                                                "&none", "&kp C"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"&kp A", "&kp B", "behavior:2 0x00000001 0x00000000", "&trans", "&none",
+                                                "&kp C"}));
     const auto& lower = keymap->layers[1];
     EXPECT_EQ(lower.name, "Lower");
     EXPECT_EQ(lower.layer_id, 1u);
@@ -255,10 +298,12 @@ TEST_F(ZmkDriverOverPty, WriteRefusalsAndTheirTexts) {
              k.set_behaviors({{7, "  Key Press ", ZmkKeyboardSimulator::Param::hid_usage}});
          },
          KeymapLayerIndex{0}, "ZMK behavior &none was not found"},
-        {"no key press behaviour", [](ZmkKeyboardSimulator& k) { k.set_behaviors({{3, "&NONE"}}); },
+        {"no key press behaviour",
+         [](ZmkKeyboardSimulator& k) {
+             k.set_behaviors({{3, "&NONE"}});
+         },
          KeymapLayerIndex{0}, "ZMK behavior &kp was not found"},
-        {"a behaviour without details",
-         [](ZmkKeyboardSimulator& k) { k.withhold_details_of(2); }, KeymapLayerIndex{0},
+        {"a behaviour without details", [](ZmkKeyboardSimulator& k) { k.withhold_details_of(2); }, KeymapLayerIndex{0},
          "read ZMK behavior details 2: ZMK Studio meta response: Response { response_type: "
          "Some(SimpleError(RpcNotFound)) }"},
     };
