@@ -166,7 +166,7 @@ Result<ZmkDeviceInfoResponse> zmk_get_device_info(ZmkStudioClient& client) {
     request.subsystem = ZmkCoreRequest{true};
     return zmk_call_reading(client, std::move(request), f::subsystem_core, 1, "unexpected ZMK device info response",
                             [](const ZmkMessage::Slot& slot) -> Result<ZmkDeviceInfoResponse> {
-                                return zmk_device_info_from(slot.messages.front());
+                                return zmk_device_info_from(slot.messages().front());
                             });
 }
 
@@ -175,7 +175,7 @@ Result<ZmkKeymap> zmk_get_keymap(ZmkStudioClient& client) {
     request.subsystem = ZmkKeymapRequest{ZmkGetKeymap{}};
     return zmk_call_reading(
         client, std::move(request), f::subsystem_keymap, 1, "unexpected ZMK keymap response",
-        [](const ZmkMessage::Slot& slot) -> Result<ZmkKeymap> { return zmk_keymap_from(slot.messages.front()); });
+        [](const ZmkMessage::Slot& slot) -> Result<ZmkKeymap> { return zmk_keymap_from(slot.messages().front()); });
 }
 
 Result<void> zmk_set_layer_binding(ZmkStudioClient& client, std::uint32_t layer_id, std::int32_t key_position,
@@ -195,7 +195,7 @@ Result<SaveChangesOutcome> zmk_save_changes(ZmkStudioClient& client) {
     request.subsystem = ZmkKeymapRequest{ZmkSaveChanges{}};
     return zmk_call_reading(client, std::move(request), f::subsystem_keymap, 4, "unexpected save-changes response",
                             [](const ZmkMessage::Slot& slot) -> Result<SaveChangesOutcome> {
-                                const auto result = zmk_save_result_from(slot.messages.front());
+                                const auto result = zmk_save_result_from(slot.messages().front());
                                 if (const auto* ok = std::get_if<ZmkSaveOk>(&result)) {
                                     if (ok->value) return SaveChangesOutcome{ZmkSaved{}};
                                     return SaveChangesOutcome{ZmkNotSaved{0}};
@@ -212,7 +212,7 @@ Result<std::vector<std::uint32_t>> zmk_list_all_behaviors(ZmkStudioClient& clien
     return zmk_call_reading(client, std::move(request), f::subsystem_behaviors, 1,
                             "unexpected ZMK behavior list response",
                             [](const ZmkMessage::Slot& slot) -> Result<std::vector<std::uint32_t>> {
-                                return zmk_behavior_ids_from(slot.messages.front());
+                                return zmk_behavior_ids_from(slot.messages().front());
                             });
 }
 
@@ -222,7 +222,7 @@ Result<ZmkBehaviorDetails> zmk_get_behavior_details(ZmkStudioClient& client, std
     return zmk_call_reading(client, std::move(request), f::subsystem_behaviors, 2,
                             "unexpected ZMK behavior details response",
                             [](const ZmkMessage::Slot& slot) -> Result<ZmkBehaviorDetails> {
-                                return zmk_behavior_details_from(slot.messages.front());
+                                return zmk_behavior_details_from(slot.messages().front());
                             });
 }
 

@@ -355,15 +355,13 @@ struct ZmkDecodeFailure {
     // (message, field) of each enclosing field, innermost first.
     std::vector<std::pair<std::string_view, std::string_view>> path;
 };
-using ZmkStep = std::expected<void, ZmkDecodeFailure>;
+// Each step answers whether it succeeded; the first failure's cause and path are kept by the
+// decoder, so the common path carries nothing but a flag.
+using ZmkStep = bool;
 
-std::unexpected<ZmkDecodeFailure> zmk_decode_fail(std::string cause) {
-    return std::unexpected(ZmkDecodeFailure{std::move(cause), {}});
-}
-
-#define ZMK_STEP(expr)                                             \
-    do {                                                           \
-        if (auto zmk_step_ = (expr); !zmk_step_) return zmk_step_; \
+#define ZMK_STEP(expr)             \
+    do {                           \
+        if (!(expr)) return false; \
     } while (false)
 
 bool zmk_valid_utf8(std::string_view text) {
@@ -410,6 +408,8 @@ class ZmkDecoder {
 public:
     explicit ZmkDecoder(std::span<const std::uint8_t> payload) : data_(payload.data()), size_(payload.size()) {}
 
+    const ZmkDecodeFailure& failure() const noexcept { return failure_; }
+
     ZmkStep decode_top(ZmkMessage& out) {
         while (pos_ < size_) {
             std::uint32_t tag = 0;
@@ -417,40 +417,52 @@ public:
             ZMK_STEP(read_key(tag, wire));
             ZMK_STEP(merge_field(out, tag, wire, kZmkRecursionLimit));
         }
-        return {};
+        return true;
     }
 
 private:
     std::size_t remaining() const noexcept { return size_ - pos_; }
 
+    ZmkStep decode_fail(std::string cause) {
+        failure_.cause = std::move(cause);
+        return false;
+    }
+
     ZmkStep read_varint(std::uint64_t& value) {
+        if (pos_ < size_ && data_[pos_] < 0x80) [[likely]] {
+            value = data_[pos_++];
+            return true;
+        }
+        return read_long_varint(value);
+    }
+
+    [[gnu::noinline]] ZmkStep read_long_varint(std::uint64_t& value) {
         value = 0;
         for (int i = 0; i < 10; ++i) {
-            if (pos_ >= size_) return zmk_decode_fail("invalid varint");
+            if (pos_ >= size_) return decode_fail("invalid varint");
             const std::uint8_t b = data_[pos_++];
-            if (i == 9 && b >= 0x02) return zmk_decode_fail("invalid varint");
+            if (i == 9 && b >= 0x02) return decode_fail("invalid varint");
             value |= std::uint64_t{b & 0x7Fu} << (7 * i);
-            if (b < 0x80) return {};
+            if (b < 0x80) return true;
         }
-        return zmk_decode_fail("invalid varint");
+        return decode_fail("invalid varint");
     }
 
     ZmkStep read_key(std::uint32_t& tag, std::uint8_t& wire) {
         std::uint64_t key = 0;
         ZMK_STEP(read_varint(key));
-        if (key > 0xFFFFFFFFu) return zmk_decode_fail(fmt::format("invalid key value: {}", key));
+        if (key > 0xFFFFFFFFu) return decode_fail(fmt::format("invalid key value: {}", key));
         const auto wire_value = static_cast<std::uint8_t>(key & 0x07);
-        if (wire_value > kZmkThirtyTwoBit)
-            return zmk_decode_fail(fmt::format("invalid wire type value: {}", wire_value));
+        if (wire_value > kZmkThirtyTwoBit) return decode_fail(fmt::format("invalid wire type value: {}", wire_value));
         wire = wire_value;
         tag = static_cast<std::uint32_t>(key) >> 3;
-        if (tag == 0) return zmk_decode_fail("invalid tag value: 0");
-        return {};
+        if (tag == 0) return decode_fail("invalid tag value: 0");
+        return true;
     }
 
-    static ZmkStep check_wire(std::uint8_t expected, std::uint8_t found) {
-        if (expected == found) return {};
-        return zmk_decode_fail(
+    ZmkStep check_wire(std::uint8_t expected, std::uint8_t found) {
+        if (expected == found) return true;
+        return decode_fail(
             fmt::format("invalid wire type: {} (expected {})", kZmkWireTypeNames[found], kZmkWireTypeNames[expected]));
     }
 
@@ -458,13 +470,13 @@ private:
     ZmkStep read_length(std::size_t& end) {
         std::uint64_t len = 0;
         ZMK_STEP(read_varint(len));
-        if (len > remaining()) return zmk_decode_fail("buffer underflow");
+        if (len > remaining()) return decode_fail("buffer underflow");
         end = pos_ + static_cast<std::size_t>(len);
-        return {};
+        return true;
     }
 
     ZmkStep skip_field(std::uint8_t wire, std::uint32_t tag, int level) {
-        if (level == 0) return zmk_decode_fail("recursion limit reached");
+        if (level == 0) return decode_fail("recursion limit reached");
         std::uint64_t len = 0;
         switch (wire) {
             case kZmkVarint: {
@@ -481,23 +493,23 @@ private:
                     std::uint8_t inner_wire = 0;
                     ZMK_STEP(read_key(inner_tag, inner_wire));
                     if (inner_wire == kZmkEndGroup) {
-                        if (inner_tag != tag) return zmk_decode_fail("unexpected end group tag");
+                        if (inner_tag != tag) return decode_fail("unexpected end group tag");
                         break;
                     }
                     ZMK_STEP(skip_field(inner_wire, inner_tag, level - 1));
                 }
                 break;
-            default: return zmk_decode_fail("unexpected end group tag");
+            default: return decode_fail("unexpected end group tag");
         }
-        if (len > remaining()) return zmk_decode_fail("buffer underflow");
+        if (len > remaining()) return decode_fail("buffer underflow");
         pos_ += static_cast<std::size_t>(len);
-        return {};
+        return true;
     }
 
     // A length-delimited message merged into `msg`; its fields are read one level lower.
     ZmkStep merge_nested(ZmkMessage& msg, std::uint8_t wire, int level) {
         ZMK_STEP(check_wire(kZmkLengthDelimited, wire));
-        if (level == 0) return zmk_decode_fail("recursion limit reached");
+        if (level == 0) return decode_fail("recursion limit reached");
         std::size_t end = 0;
         ZMK_STEP(read_length(end));
         while (pos_ < end) {
@@ -506,8 +518,8 @@ private:
             ZMK_STEP(read_key(tag, inner_wire));
             ZMK_STEP(merge_field(msg, tag, inner_wire, level - 1));
         }
-        if (pos_ != end) return zmk_decode_fail("delimited length exceeded");
-        return {};
+        if (pos_ != end) return decode_fail("delimited length exceeded");
+        return true;
     }
 
     static std::int64_t convert(Kind kind, std::uint64_t raw) {
@@ -534,21 +546,21 @@ private:
                 std::string_view text(reinterpret_cast<const char*>(data_ + pos_), end - pos_);
                 pos_ = end;
                 if (field.kind == Kind::string && !zmk_valid_utf8(text))
-                    return zmk_decode_fail("invalid string value: data is not UTF-8 encoded");
-                slot.bytes.assign(text);
-                return {};
+                    return decode_fail("invalid string value: data is not UTF-8 encoded");
+                slot.bytes().assign(text);
+                return true;
             }
             case Kind::message: {
                 if (field.repeated) {
                     ZMK_STEP(check_wire(kZmkLengthDelimited, wire));
                     ZmkMessage item(field.message);
                     ZMK_STEP(merge_nested(item, wire, level));
-                    slot.messages.push_back(std::move(item));
-                    return {};
+                    slot.messages().push_back(std::move(item));
+                    return true;
                 }
                 // A singular message merges into the one already held.
-                if (slot.messages.empty()) slot.messages.emplace_back(field.message);
-                return merge_nested(slot.messages.front(), wire, level);
+                if (slot.messages().empty()) slot.messages().emplace_back(field.message);
+                return merge_nested(slot.messages().front(), wire, level);
             }
             default: break;
         }
@@ -560,22 +572,22 @@ private:
                 while (pos_ < end) {
                     std::uint64_t raw = 0;
                     ZMK_STEP(read_varint(raw));
-                    slot.scalars.push_back(convert(field.kind, raw));
+                    slot.scalars().push_back(convert(field.kind, raw));
                 }
-                if (pos_ != end) return zmk_decode_fail("delimited length exceeded");
-                return {};
+                if (pos_ != end) return decode_fail("delimited length exceeded");
+                return true;
             }
             ZMK_STEP(check_wire(kZmkVarint, wire));
             std::uint64_t raw = 0;
             ZMK_STEP(read_varint(raw));
-            slot.scalars.push_back(convert(field.kind, raw));
-            return {};
+            slot.scalars().push_back(convert(field.kind, raw));
+            return true;
         }
         ZMK_STEP(check_wire(kZmkVarint, wire));
         std::uint64_t raw = 0;
         ZMK_STEP(read_varint(raw));
         slot.scalar = convert(field.kind, raw);
-        return {};
+        return true;
     }
 
     ZmkStep merge_field(ZmkMessage& msg, std::uint32_t tag, std::uint8_t wire, int level) {
@@ -583,7 +595,7 @@ private:
         const ZmkFieldDesc* field = zmk_find_field(*msg.desc, tag, index);
         if (!field) return skip_field(wire, tag, level);
         auto& slot = msg.slots[index];
-        ZmkStep step;
+        ZmkStep step = true;
         if (!field->member.empty() && !slot.set) {
             // A different member replaces whatever the oneof held; this one starts afresh.
             ZmkMessage::Slot fresh;
@@ -598,13 +610,14 @@ private:
         } else {
             step = merge_value(slot, *field, wire, level);
         }
-        if (!step) step.error().path.emplace_back(msg.desc->name, field->name);
+        if (!step) failure_.path.emplace_back(msg.desc->name, field->name);
         return step;
     }
 
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t pos_ = 0;
+    ZmkDecodeFailure failure_;
 };
 
 #undef ZMK_STEP
@@ -652,14 +665,14 @@ void zmk_append_message(std::string& out, const ZmkMessage& message);
 void zmk_append_payload(std::string& out, const ZmkFieldDesc& field, const ZmkMessage::Slot& slot) {
     switch (field.kind) {
         case Kind::message:
-            if (!slot.messages.empty()) zmk_append_message(out, slot.messages.front());
+            if (!slot.messages().empty()) zmk_append_message(out, slot.messages().front());
             return;
-        case Kind::string: zmk_append_quoted(out, slot.bytes); return;
+        case Kind::string: zmk_append_quoted(out, slot.bytes()); return;
         case Kind::bytes: {
             out += '[';
-            for (std::size_t i = 0; i < slot.bytes.size(); ++i) {
+            for (std::size_t i = 0; i < slot.bytes().size(); ++i) {
                 if (i) out += ", ";
-                out += fmt::format("{}", static_cast<unsigned char>(slot.bytes[i]));
+                out += fmt::format("{}", static_cast<unsigned char>(slot.bytes()[i]));
             }
             out += ']';
             return;
@@ -672,26 +685,26 @@ void zmk_append_field_value(std::string& out, const ZmkFieldDesc& field, const Z
     if (field.repeated) {
         out += '[';
         if (field.kind == Kind::message) {
-            for (std::size_t i = 0; i < slot.messages.size(); ++i) {
+            for (std::size_t i = 0; i < slot.messages().size(); ++i) {
                 if (i) out += ", ";
-                zmk_append_message(out, slot.messages[i]);
+                zmk_append_message(out, slot.messages()[i]);
             }
         } else {
-            for (std::size_t i = 0; i < slot.scalars.size(); ++i) {
+            for (std::size_t i = 0; i < slot.scalars().size(); ++i) {
                 if (i) out += ", ";
-                zmk_append_scalar(out, field, slot.scalars[i]);
+                zmk_append_scalar(out, field, slot.scalars()[i]);
             }
         }
         out += ']';
         return;
     }
     if (field.kind == Kind::message) {
-        if (slot.messages.empty()) {
+        if (slot.messages().empty()) {
             out += "None";
             return;
         }
         out += "Some(";
-        zmk_append_message(out, slot.messages.front());
+        zmk_append_message(out, slot.messages().front());
         out += ')';
         return;
     }
@@ -781,8 +794,8 @@ std::uint32_t ZmkMessage::set_member(std::uint32_t member_of) const noexcept {
 
 const ZmkMessage* ZmkMessage::message(std::uint32_t number) const noexcept {
     const auto* slot = field(number);
-    if (!slot || slot->messages.empty()) return nullptr;
-    return &slot->messages.front();
+    if (!slot || slot->messages().empty()) return nullptr;
+    return &slot->messages().front();
 }
 
 std::int64_t ZmkMessage::scalar(std::uint32_t number) const noexcept {
@@ -792,7 +805,7 @@ std::int64_t ZmkMessage::scalar(std::uint32_t number) const noexcept {
 
 std::string_view ZmkMessage::text(std::uint32_t number) const noexcept {
     const auto* slot = field(number);
-    return slot ? std::string_view(slot->bytes) : std::string_view();
+    return slot ? std::string_view(slot->bytes()) : std::string_view();
 }
 
 std::string_view ZmkMessage::name() const noexcept { return desc ? desc->name : std::string_view(); }
@@ -800,15 +813,15 @@ std::string_view ZmkMessage::name() const noexcept { return desc ? desc->name : 
 Result<ZmkMessage> decode_zmk_response(std::span<const std::uint8_t> payload) {
     ZmkMessage response(&kZmkResponse);
     ZmkDecoder decoder(payload);
-    if (auto step = decoder.decode_top(response); !step) {
+    if (!decoder.decode_top(response)) {
         std::string text = "failed to decode Protobuf message: ";
-        for (const auto& [message, field] : step.error().path) {
+        for (const auto& [message, field] : decoder.failure().path) {
             text += message;
             text += '.';
             text += field;
             text += ": ";
         }
-        text += step.error().cause;
+        text += decoder.failure().cause;
         return fail(std::move(text));
     }
     return response;
@@ -843,11 +856,11 @@ ZmkDeviceInfoResponse zmk_device_info_from(const ZmkMessage& info) {
 ZmkKeymap zmk_keymap_from(const ZmkMessage& keymap) {
     ZmkKeymap out;
     if (const auto* layers = keymap.field(1)) {
-        for (const auto& layer : layers->messages) {
+        for (const auto& layer : layers->messages()) {
             ZmkLayer entry;
             entry.id = static_cast<std::uint32_t>(layer.scalar(1));
             entry.name = std::string(layer.text(2));
-            for (const auto& binding : layer.field(3)->messages)
+            for (const auto& binding : layer.field(3)->messages())
                 entry.bindings.push_back(ZmkBehaviorBinding{static_cast<std::int32_t>(binding.scalar(1)),
                                                             static_cast<std::uint32_t>(binding.scalar(2)),
                                                             static_cast<std::uint32_t>(binding.scalar(3))});
@@ -891,10 +904,10 @@ ZmkBehaviorDetails zmk_behavior_details_from(const ZmkMessage& details) {
     ZmkBehaviorDetails out;
     out.id = static_cast<std::uint32_t>(details.scalar(1));
     out.display_name = std::string(details.text(2));
-    for (const auto& set : details.field(3)->messages) {
+    for (const auto& set : details.field(3)->messages()) {
         ZmkParameterSet entry;
-        for (const auto& d : set.field(1)->messages) entry.param1.push_back(zmk_value_description_from(d));
-        for (const auto& d : set.field(2)->messages) entry.param2.push_back(zmk_value_description_from(d));
+        for (const auto& d : set.field(1)->messages()) entry.param1.push_back(zmk_value_description_from(d));
+        for (const auto& d : set.field(2)->messages()) entry.param2.push_back(zmk_value_description_from(d));
         out.metadata.push_back(std::move(entry));
     }
     return out;
@@ -902,7 +915,7 @@ ZmkBehaviorDetails zmk_behavior_details_from(const ZmkMessage& details) {
 
 std::vector<std::uint32_t> zmk_behavior_ids_from(const ZmkMessage& list) {
     std::vector<std::uint32_t> out;
-    for (auto id : list.field(1)->scalars) out.push_back(static_cast<std::uint32_t>(id));
+    for (auto id : list.field(1)->scalars()) out.push_back(static_cast<std::uint32_t>(id));
     return out;
 }
 

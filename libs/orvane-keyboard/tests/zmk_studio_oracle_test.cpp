@@ -69,9 +69,8 @@ TEST(ZmkStudioOracle, RequestsEncodeAsTheLibraryDoesAndResponsesDecodeToItsValue
         {"save", zmk_oracle_request(5, ZmkKeymapRequest{ZmkSaveChanges{}})},
         {"set_binding",
          zmk_oracle_request(6, ZmkKeymapRequest{ZmkSetLayerBindingRequest{0, 5, ZmkBehaviorBinding{1, 4, 0}}})},
-        {"set_binding_negative",
-         zmk_oracle_request(300,
-                            ZmkKeymapRequest{ZmkSetLayerBindingRequest{7, -1, ZmkBehaviorBinding{-5, 0x070004, 0}}})},
+        {"set_binding_negative", zmk_oracle_request(300, ZmkKeymapRequest{ZmkSetLayerBindingRequest{
+                                                             7, -1, ZmkBehaviorBinding{-5, 0x070004, 0}}})},
         {"set_binding_zero",
          zmk_oracle_request(0, ZmkKeymapRequest{ZmkSetLayerBindingRequest{0, 0, ZmkBehaviorBinding{}}})},
     };
