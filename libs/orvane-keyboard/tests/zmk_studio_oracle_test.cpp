@@ -52,27 +52,20 @@ std::vector<ZmkOracleLine> zmk_oracle_lines() {
     return lines;
 }
 
-ZmkRequest zmk_oracle_request(std::uint32_t id, decltype(ZmkRequest::subsystem) subsystem) {
-    ZmkRequest r;
-    r.request_id = id;
-    r.subsystem = std::move(subsystem);
-    return r;
-}
-
 TEST(ZmkStudioOracle, RequestsEncodeAsTheLibraryDoesAndResponsesDecodeToItsValues) {
     const std::map<std::string, ZmkRequest> requests{
-        {"device_info", zmk_oracle_request(1, ZmkCoreRequest{true})},
-        {"list_behaviors", zmk_oracle_request(2, ZmkBehaviorsRequest{ZmkListAllBehaviors{}})},
-        {"behavior_details", zmk_oracle_request(3, ZmkBehaviorsRequest{ZmkGetBehaviorDetailsRequest{3}})},
-        {"behavior_details_zero", zmk_oracle_request(0, ZmkBehaviorsRequest{ZmkGetBehaviorDetailsRequest{0}})},
-        {"keymap", zmk_oracle_request(4, ZmkKeymapRequest{ZmkGetKeymap{}})},
-        {"save", zmk_oracle_request(5, ZmkKeymapRequest{ZmkSaveChanges{}})},
+        {"device_info", zmk_testing::request(1, ZmkCoreRequest{true})},
+        {"list_behaviors", zmk_testing::request(2, ZmkBehaviorsRequest{ZmkListAllBehaviors{}})},
+        {"behavior_details", zmk_testing::request(3, ZmkBehaviorsRequest{ZmkGetBehaviorDetailsRequest{3}})},
+        {"behavior_details_zero", zmk_testing::request(0, ZmkBehaviorsRequest{ZmkGetBehaviorDetailsRequest{0}})},
+        {"keymap", zmk_testing::request(4, ZmkKeymapRequest{ZmkGetKeymap{}})},
+        {"save", zmk_testing::request(5, ZmkKeymapRequest{ZmkSaveChanges{}})},
         {"set_binding",
-         zmk_oracle_request(6, ZmkKeymapRequest{ZmkSetLayerBindingRequest{0, 5, ZmkBehaviorBinding{1, 4, 0}}})},
-        {"set_binding_negative", zmk_oracle_request(300, ZmkKeymapRequest{ZmkSetLayerBindingRequest{
-                                                             7, -1, ZmkBehaviorBinding{-5, 0x070004, 0}}})},
+         zmk_testing::request(6, ZmkKeymapRequest{ZmkSetLayerBindingRequest{0, 5, ZmkBehaviorBinding{1, 4, 0}}})},
+        {"set_binding_negative", zmk_testing::request(300, ZmkKeymapRequest{ZmkSetLayerBindingRequest{
+                                                               7, -1, ZmkBehaviorBinding{-5, 0x070004, 0}}})},
         {"set_binding_zero",
-         zmk_oracle_request(0, ZmkKeymapRequest{ZmkSetLayerBindingRequest{0, 0, ZmkBehaviorBinding{}}})},
+         zmk_testing::request(0, ZmkKeymapRequest{ZmkSetLayerBindingRequest{0, 0, ZmkBehaviorBinding{}}})},
     };
     const auto lines = zmk_oracle_lines();
     std::size_t requests_seen = 0, responses_seen = 0;
