@@ -3,6 +3,8 @@
 // the open's refusals.
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -92,6 +94,31 @@ TEST_F(SerialPortPty, RefusalsSayWhy) {
     auto not_a_tty = ports->open(plain.string(), {});
     ASSERT_FALSE(not_a_tty);
     EXPECT_EQ(not_a_tty.error().kind, SerialOpenErrorKind::invalid_input);
+}
+
+// A port this user may not open names the udev rule that grants access. Root opens everything, so
+// the open is made by a child that has given up root.
+TEST(SerialPortAccess, ARefusedOpenNamesTheUdevRule) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    fakes::TempDir dir;
+    const auto node = dir.path() / "ttyACM-locked";
+    { std::ofstream(node) << "x"; }
+    ::chmod(node.c_str(), 0600);
+    ::chmod(dir.path().c_str(), 0755);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        auto refused = make_linux_serial_ports()->open(node.string(), {});
+        const bool named = !refused && refused.error().kind == SerialOpenErrorKind::no_device &&
+                           refused.error().description.starts_with("Permission denied (") &&
+                           refused.error().description.find("70-orvane-keyboard.rules") != std::string::npos;
+        ::_exit(named ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
