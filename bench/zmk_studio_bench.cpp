@@ -92,10 +92,11 @@ struct ZmkBenchLink {
         request_frame = orvane::keyboard::frame_zmk_payload(orvane::keyboard::encode_zmk_request(request));
         return true;
     }
-    // The same request frame written and the answer frame read to its end byte, nothing more.
+    // The same request frame written and the answer frame read to its end byte, nothing more, on
+    // a second descriptor of the host's end (root passes the port's exclusive mode; the client
+    // reads nothing meanwhile).
     bool bare() {
         if (bare_fd < 0) {
-            client.reset();  // the port is one holder's at a time
             bare_fd = ::open(pair->host_end().c_str(), O_RDWR | O_NOCTTY);
             if (bare_fd < 0) return false;
         }
@@ -149,6 +150,33 @@ double zmk_bench_median(std::vector<double> v) {
     std::ranges::sort(v);
     return v.empty() ? 0 : v[v.size() / 2];
 }
+
+// The client's keymap read and the bare round trip in turn on one link, so they meet the same
+// machine state; reports the ratio of the medians.
+void BM_ZmkKeymapClientOverBare(benchmark::State& state) {
+    ZmkBenchLink link;
+    if (!link.open()) {
+        state.SkipWithError("no socat pty pair");
+        return;
+    }
+    std::vector<double> client, bare;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        const bool a = orvane::keyboard::zmk_get_keymap(*link.client).has_value();
+        auto t1 = std::chrono::steady_clock::now();
+        const bool b = link.bare();
+        auto t2 = std::chrono::steady_clock::now();
+        if (!a || !b) {
+            state.SkipWithError("no answer");
+            return;
+        }
+        client.push_back(std::chrono::duration<double>(t1 - t0).count());
+        bare.push_back(std::chrono::duration<double>(t2 - t1).count());
+    }
+    const double base = zmk_bench_median(bare);
+    state.counters["ratio"] = base > 0 ? zmk_bench_median(client) / base : 0;
+}
+BENCHMARK(BM_ZmkKeymapClientOverBare)->UseRealTime();
 
 // Both decoders in turn on the same bytes; reports the ratio of the medians.
 void BM_ZmkDecodeOursOverLibprotobuf(benchmark::State& state) {
