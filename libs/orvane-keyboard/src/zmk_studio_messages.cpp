@@ -770,6 +770,16 @@ std::vector<std::uint8_t> encode_zmk_request(const ZmkRequest& request) {
     return out;
 }
 
+Result<std::size_t> encode_zmk_request_into(const ZmkRequest& request, std::span<std::uint8_t> room) {
+    const auto bytes = encode_zmk_request(request);
+    if (bytes.size() > room.size())
+        return fail(
+            fmt::format("failed to encode Protobuf message; insufficient buffer capacity (required: {}, remaining: {})",
+                        bytes.size(), room.size()));
+    std::ranges::copy(bytes, room.begin());
+    return bytes.size();
+}
+
 ZmkMessage::ZmkMessage(const ZmkMessageDesc* message_desc) : desc(message_desc) {
     if (desc) slots.resize(desc->fields.size());
 }

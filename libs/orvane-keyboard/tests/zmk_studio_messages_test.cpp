@@ -37,6 +37,18 @@ TEST(ZmkStudioEncode, TheSixRequestsAndTheirEdgesAsBytes) {
          "08 07 2a 08 12 06 08 02 1a 02 08 01"},
     };
     for (const auto& c : cases) EXPECT_EQ(encode_zmk_request(c.request), hex(c.bytes)) << c.what;
+
+    // Into a fixed buffer: it fits exactly, or nothing is written.
+    const auto save = zmk_testing::request(5, ZmkKeymapRequest{ZmkSaveChanges{}});
+    std::array<std::uint8_t, 6> exact{};
+    ASSERT_EQ(encode_zmk_request_into(save, exact), 6u);
+    EXPECT_EQ(std::vector<std::uint8_t>(exact.begin(), exact.end()), hex("08 05 2a 02 20 01"));
+    std::array<std::uint8_t, 5> short_room{};
+    auto refused = encode_zmk_request_into(save, short_room);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "failed to encode Protobuf message; insufficient buffer capacity (required: 6, remaining: 5)");
+    EXPECT_EQ(short_room, (std::array<std::uint8_t, 5>{}));
 }
 
 const ZmkMessage& zmk_request_response(const ZmkMessage& response) {

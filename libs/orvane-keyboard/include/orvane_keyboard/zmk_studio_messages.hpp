@@ -60,6 +60,9 @@ struct ZmkRequest {
 // The whole envelope, appended to `out`.
 void encode_zmk_request(const ZmkRequest& request, std::vector<std::uint8_t>& out);
 std::vector<std::uint8_t> encode_zmk_request(const ZmkRequest& request);
+// Into a buffer of fixed room; fails, writing nothing, when the encoding does not fit. Returns the
+// bytes written.
+Result<std::size_t> encode_zmk_request_into(const ZmkRequest& request, std::span<std::uint8_t> room);
 
 // ---- Decoded messages ----
 
