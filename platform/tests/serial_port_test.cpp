@@ -98,13 +98,11 @@ TEST_F(SerialPortPty, RefusalsSayWhy) {
 
 // A port this user may not open names the udev rule that grants access. Root opens everything, so
 // the open is made by a child that has given up root.
-TEST(SerialPortAccess, ARefusedOpenNamesTheUdevRule) {
+TEST_F(SerialPortPty, ARefusedOpenNamesTheUdevRule) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-    fakes::TempDir dir;
-    const auto node = dir.path() / "ttyACM-locked";
-    { std::ofstream(node) << "x"; }
-    ::chmod(node.c_str(), 0600);
-    ::chmod(dir.path().c_str(), 0755);
+    const auto node = std::filesystem::canonical(pair->host_end());
+    ASSERT_EQ(::chown(node.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(node.c_str(), 0600), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -119,6 +117,26 @@ TEST(SerialPortAccess, ARefusedOpenNamesTheUdevRule) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Only terminals are opened: another device is refused before its open, which alone may act.
+TEST(SerialPortKinds, NodesThatAreNoTerminalAreNotOpened) {
+    fakes::TempDir sysfs;
+    auto ports = make_linux_serial_ports({.sysfs_root = sysfs.path()});
+    // /dev/null is a character device of the mem class; with an empty sysfs nothing says tty.
+    for (const char* node : {"/dev/null", "/dev/zero"}) {
+        auto refused = ports->open(node, {});
+        ASSERT_FALSE(refused) << node;
+        EXPECT_EQ(refused.error().kind, SerialOpenErrorKind::invalid_input) << node;
+        EXPECT_EQ(refused.error().description, "not a serial port") << node;
+    }
+    // The same device where sysfs calls it a terminal gets as far as the terminal settings.
+    std::filesystem::create_directories(sysfs.path() / "class/tty");
+    std::filesystem::create_directories(sysfs.path() / "dev/char/1:3");
+    std::filesystem::create_directory_symlink(sysfs.path() / "class/tty", sysfs.path() / "dev/char/1:3/subsystem");
+    auto past_the_check = ports->open("/dev/null", {});
+    ASSERT_FALSE(past_the_check);
+    EXPECT_EQ(past_the_check.error().description, "Inappropriate ioctl for device");
 }
 
 }  // namespace
