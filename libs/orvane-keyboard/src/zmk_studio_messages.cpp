@@ -33,7 +33,7 @@ struct ZmkMessageDesc {
 
 namespace {
 
-using Kind = ZmkFieldKind;
+using ZmkKind = ZmkFieldKind;
 
 constexpr ZmkMessageDesc zmk_empty_message(std::string_view name) { return ZmkMessageDesc{name, {}}; }
 
@@ -71,172 +71,172 @@ constexpr ZmkEnumDesc kZmkSetLayerPropsCode{kZmkSetLayerPropsCodeNames, std::siz
 
 // zmk.meta
 constexpr ZmkFieldDesc kZmkMetaResponseFields[] = {
-    {1, "response_type", "NoResponse", Kind::boolean},
-    {2, "response_type", "SimpleError", Kind::enumeration, false, nullptr, &kZmkMetaErrorCondition},
+    {1, "response_type", "NoResponse", ZmkKind::boolean},
+    {2, "response_type", "SimpleError", ZmkKind::enumeration, false, nullptr, &kZmkMetaErrorCondition},
 };
 constexpr ZmkMessageDesc kZmkMetaResponse{"Response", kZmkMetaResponseFields};
 
 // zmk.core
 constexpr ZmkFieldDesc kZmkDeviceInfoFields[] = {
-    {1, "name", "", Kind::string},
-    {2, "serial_number", "", Kind::bytes},
+    {1, "name", "", ZmkKind::string},
+    {2, "serial_number", "", ZmkKind::bytes},
 };
 constexpr ZmkMessageDesc kZmkGetDeviceInfoResponse{"GetDeviceInfoResponse", kZmkDeviceInfoFields};
 constexpr ZmkFieldDesc kZmkCoreResponseFields[] = {
-    {1, "response_type", "GetDeviceInfo", Kind::message, false, &kZmkGetDeviceInfoResponse},
-    {2, "response_type", "GetLockState", Kind::enumeration, false, nullptr, &kZmkLockState},
-    {4, "response_type", "ResetSettings", Kind::boolean},
+    {1, "response_type", "GetDeviceInfo", ZmkKind::message, false, &kZmkGetDeviceInfoResponse},
+    {2, "response_type", "GetLockState", ZmkKind::enumeration, false, nullptr, &kZmkLockState},
+    {4, "response_type", "ResetSettings", ZmkKind::boolean},
 };
 constexpr ZmkMessageDesc kZmkCoreResponse{"Response", kZmkCoreResponseFields};
 constexpr ZmkFieldDesc kZmkCoreNotificationFields[] = {
-    {1, "notification_type", "LockStateChanged", Kind::enumeration, false, nullptr, &kZmkLockState},
+    {1, "notification_type", "LockStateChanged", ZmkKind::enumeration, false, nullptr, &kZmkLockState},
 };
 constexpr ZmkMessageDesc kZmkCoreNotification{"Notification", kZmkCoreNotificationFields};
 
 // zmk.behaviors
-constexpr ZmkFieldDesc kZmkListAllBehaviorsFields[] = {{1, "behaviors", "", Kind::uint32, true}};
+constexpr ZmkFieldDesc kZmkListAllBehaviorsFields[] = {{1, "behaviors", "", ZmkKind::uint32, true}};
 constexpr ZmkMessageDesc kZmkListAllBehaviorsResponse{"ListAllBehaviorsResponse", kZmkListAllBehaviorsFields};
 constexpr ZmkMessageDesc kZmkParameterNil = zmk_empty_message("BehaviorParameterNil");
 constexpr ZmkMessageDesc kZmkParameterLayerId = zmk_empty_message("BehaviorParameterLayerId");
-constexpr ZmkFieldDesc kZmkRangeFields[] = {{1, "min", "", Kind::int32}, {2, "max", "", Kind::int32}};
+constexpr ZmkFieldDesc kZmkRangeFields[] = {{1, "min", "", ZmkKind::int32}, {2, "max", "", ZmkKind::int32}};
 constexpr ZmkMessageDesc kZmkParameterRange{"BehaviorParameterValueDescriptionRange", kZmkRangeFields};
-constexpr ZmkFieldDesc kZmkHidUsageFields[] = {{1, "keyboard_max", "", Kind::uint32},
-                                               {2, "consumer_max", "", Kind::uint32}};
+constexpr ZmkFieldDesc kZmkHidUsageFields[] = {{1, "keyboard_max", "", ZmkKind::uint32},
+                                               {2, "consumer_max", "", ZmkKind::uint32}};
 constexpr ZmkMessageDesc kZmkParameterHidUsage{"BehaviorParameterHidUsage", kZmkHidUsageFields};
 constexpr ZmkFieldDesc kZmkValueDescriptionFields[] = {
-    {1, "name", "", Kind::string},
-    {2, "value_type", "Nil", Kind::message, false, &kZmkParameterNil},
-    {3, "value_type", "Constant", Kind::uint32},
-    {4, "value_type", "Range", Kind::message, false, &kZmkParameterRange},
-    {5, "value_type", "HidUsage", Kind::message, false, &kZmkParameterHidUsage},
-    {6, "value_type", "LayerId", Kind::message, false, &kZmkParameterLayerId},
+    {1, "name", "", ZmkKind::string},
+    {2, "value_type", "Nil", ZmkKind::message, false, &kZmkParameterNil},
+    {3, "value_type", "Constant", ZmkKind::uint32},
+    {4, "value_type", "Range", ZmkKind::message, false, &kZmkParameterRange},
+    {5, "value_type", "HidUsage", ZmkKind::message, false, &kZmkParameterHidUsage},
+    {6, "value_type", "LayerId", ZmkKind::message, false, &kZmkParameterLayerId},
 };
 constexpr ZmkMessageDesc kZmkValueDescription{"BehaviorParameterValueDescription", kZmkValueDescriptionFields};
 constexpr ZmkFieldDesc kZmkParametersSetFields[] = {
-    {1, "param1", "", Kind::message, true, &kZmkValueDescription},
-    {2, "param2", "", Kind::message, true, &kZmkValueDescription},
+    {1, "param1", "", ZmkKind::message, true, &kZmkValueDescription},
+    {2, "param2", "", ZmkKind::message, true, &kZmkValueDescription},
 };
 constexpr ZmkMessageDesc kZmkParametersSet{"BehaviorBindingParametersSet", kZmkParametersSetFields};
 constexpr ZmkFieldDesc kZmkBehaviorDetailsFields[] = {
-    {1, "id", "", Kind::uint32},
-    {2, "display_name", "", Kind::string},
-    {3, "metadata", "", Kind::message, true, &kZmkParametersSet},
+    {1, "id", "", ZmkKind::uint32},
+    {2, "display_name", "", ZmkKind::string},
+    {3, "metadata", "", ZmkKind::message, true, &kZmkParametersSet},
 };
 constexpr ZmkMessageDesc kZmkBehaviorDetails{"GetBehaviorDetailsResponse", kZmkBehaviorDetailsFields};
 constexpr ZmkFieldDesc kZmkBehaviorsResponseFields[] = {
-    {1, "response_type", "ListAllBehaviors", Kind::message, false, &kZmkListAllBehaviorsResponse},
-    {2, "response_type", "GetBehaviorDetails", Kind::message, false, &kZmkBehaviorDetails},
+    {1, "response_type", "ListAllBehaviors", ZmkKind::message, false, &kZmkListAllBehaviorsResponse},
+    {2, "response_type", "GetBehaviorDetails", ZmkKind::message, false, &kZmkBehaviorDetails},
 };
 constexpr ZmkMessageDesc kZmkBehaviorsResponse{"Response", kZmkBehaviorsResponseFields};
 
 // zmk.keymap
 constexpr ZmkFieldDesc kZmkBindingFields[] = {
-    {1, "behavior_id", "", Kind::sint32},
-    {2, "param1", "", Kind::uint32},
-    {3, "param2", "", Kind::uint32},
+    {1, "behavior_id", "", ZmkKind::sint32},
+    {2, "param1", "", ZmkKind::uint32},
+    {3, "param2", "", ZmkKind::uint32},
 };
 constexpr ZmkMessageDesc kZmkBehaviorBinding{"BehaviorBinding", kZmkBindingFields};
 constexpr ZmkFieldDesc kZmkLayerFields[] = {
-    {1, "id", "", Kind::uint32},
-    {2, "name", "", Kind::string},
-    {3, "bindings", "", Kind::message, true, &kZmkBehaviorBinding},
+    {1, "id", "", ZmkKind::uint32},
+    {2, "name", "", ZmkKind::string},
+    {3, "bindings", "", ZmkKind::message, true, &kZmkBehaviorBinding},
 };
 constexpr ZmkMessageDesc kZmkLayer{"Layer", kZmkLayerFields};
 constexpr ZmkFieldDesc kZmkKeymapFields[] = {
-    {1, "layers", "", Kind::message, true, &kZmkLayer},
-    {2, "available_layers", "", Kind::uint32},
-    {3, "max_layer_name_length", "", Kind::uint32},
+    {1, "layers", "", ZmkKind::message, true, &kZmkLayer},
+    {2, "available_layers", "", ZmkKind::uint32},
+    {3, "max_layer_name_length", "", ZmkKind::uint32},
 };
 constexpr ZmkMessageDesc kZmkKeymap{"Keymap", kZmkKeymapFields};
 constexpr ZmkFieldDesc kZmkKeyAttrsFields[] = {
-    {1, "width", "", Kind::sint32}, {2, "height", "", Kind::sint32}, {3, "x", "", Kind::sint32},
-    {4, "y", "", Kind::sint32},     {5, "r", "", Kind::sint32},      {6, "rx", "", Kind::sint32},
-    {7, "ry", "", Kind::sint32},
+    {1, "width", "", ZmkKind::sint32}, {2, "height", "", ZmkKind::sint32}, {3, "x", "", ZmkKind::sint32},
+    {4, "y", "", ZmkKind::sint32},     {5, "r", "", ZmkKind::sint32},      {6, "rx", "", ZmkKind::sint32},
+    {7, "ry", "", ZmkKind::sint32},
 };
 constexpr ZmkMessageDesc kZmkKeyPhysicalAttrs{"KeyPhysicalAttrs", kZmkKeyAttrsFields};
 constexpr ZmkFieldDesc kZmkPhysicalLayoutFields[] = {
-    {1, "name", "", Kind::string},
-    {2, "keys", "", Kind::message, true, &kZmkKeyPhysicalAttrs},
+    {1, "name", "", ZmkKind::string},
+    {2, "keys", "", ZmkKind::message, true, &kZmkKeyPhysicalAttrs},
 };
 constexpr ZmkMessageDesc kZmkPhysicalLayout{"PhysicalLayout", kZmkPhysicalLayoutFields};
 constexpr ZmkFieldDesc kZmkPhysicalLayoutsFields[] = {
-    {1, "active_layout_index", "", Kind::uint32},
-    {2, "layouts", "", Kind::message, true, &kZmkPhysicalLayout},
+    {1, "active_layout_index", "", ZmkKind::uint32},
+    {2, "layouts", "", ZmkKind::message, true, &kZmkPhysicalLayout},
 };
 constexpr ZmkMessageDesc kZmkPhysicalLayouts{"PhysicalLayouts", kZmkPhysicalLayoutsFields};
 constexpr ZmkFieldDesc kZmkAddLayerDetailsFields[] = {
-    {1, "index", "", Kind::uint32},
-    {2, "layer", "", Kind::message, false, &kZmkLayer},
+    {1, "index", "", ZmkKind::uint32},
+    {2, "layer", "", ZmkKind::message, false, &kZmkLayer},
 };
 constexpr ZmkMessageDesc kZmkAddLayerDetails{"AddLayerResponseDetails", kZmkAddLayerDetailsFields};
 constexpr ZmkMessageDesc kZmkRemoveLayerOk = zmk_empty_message("RemoveLayerOk");
 constexpr ZmkFieldDesc kZmkSaveChangesFields[] = {
-    {1, "result", "Ok", Kind::boolean},
-    {2, "result", "Err", Kind::enumeration, false, nullptr, &kZmkSaveChangesErr},
+    {1, "result", "Ok", ZmkKind::boolean},
+    {2, "result", "Err", ZmkKind::enumeration, false, nullptr, &kZmkSaveChangesErr},
 };
 constexpr ZmkMessageDesc kZmkSaveChangesResponse{"SaveChangesResponse", kZmkSaveChangesFields};
 constexpr ZmkFieldDesc kZmkSetActiveLayoutFields[] = {
-    {1, "result", "Ok", Kind::message, false, &kZmkKeymap},
-    {2, "result", "Err", Kind::enumeration, false, nullptr, &kZmkSetActiveLayoutErr},
+    {1, "result", "Ok", ZmkKind::message, false, &kZmkKeymap},
+    {2, "result", "Err", ZmkKind::enumeration, false, nullptr, &kZmkSetActiveLayoutErr},
 };
 constexpr ZmkMessageDesc kZmkSetActiveLayoutResponse{"SetActivePhysicalLayoutResponse", kZmkSetActiveLayoutFields};
 constexpr ZmkFieldDesc kZmkMoveLayerFields[] = {
-    {1, "result", "Ok", Kind::message, false, &kZmkKeymap},
-    {2, "result", "Err", Kind::enumeration, false, nullptr, &kZmkMoveLayerErr},
+    {1, "result", "Ok", ZmkKind::message, false, &kZmkKeymap},
+    {2, "result", "Err", ZmkKind::enumeration, false, nullptr, &kZmkMoveLayerErr},
 };
 constexpr ZmkMessageDesc kZmkMoveLayerResponse{"MoveLayerResponse", kZmkMoveLayerFields};
 constexpr ZmkFieldDesc kZmkAddLayerFields[] = {
-    {1, "result", "Ok", Kind::message, false, &kZmkAddLayerDetails},
-    {2, "result", "Err", Kind::enumeration, false, nullptr, &kZmkAddLayerErr},
+    {1, "result", "Ok", ZmkKind::message, false, &kZmkAddLayerDetails},
+    {2, "result", "Err", ZmkKind::enumeration, false, nullptr, &kZmkAddLayerErr},
 };
 constexpr ZmkMessageDesc kZmkAddLayerResponse{"AddLayerResponse", kZmkAddLayerFields};
 constexpr ZmkFieldDesc kZmkRemoveLayerFields[] = {
-    {1, "result", "Ok", Kind::message, false, &kZmkRemoveLayerOk},
-    {2, "result", "Err", Kind::enumeration, false, nullptr, &kZmkRemoveLayerErr},
+    {1, "result", "Ok", ZmkKind::message, false, &kZmkRemoveLayerOk},
+    {2, "result", "Err", ZmkKind::enumeration, false, nullptr, &kZmkRemoveLayerErr},
 };
 constexpr ZmkMessageDesc kZmkRemoveLayerResponse{"RemoveLayerResponse", kZmkRemoveLayerFields};
 constexpr ZmkFieldDesc kZmkRestoreLayerFields[] = {
-    {1, "result", "Ok", Kind::message, false, &kZmkLayer},
-    {2, "result", "Err", Kind::enumeration, false, nullptr, &kZmkRestoreLayerErr},
+    {1, "result", "Ok", ZmkKind::message, false, &kZmkLayer},
+    {2, "result", "Err", ZmkKind::enumeration, false, nullptr, &kZmkRestoreLayerErr},
 };
 constexpr ZmkMessageDesc kZmkRestoreLayerResponse{"RestoreLayerResponse", kZmkRestoreLayerFields};
 constexpr ZmkFieldDesc kZmkKeymapResponseFields[] = {
-    {1, "response_type", "GetKeymap", Kind::message, false, &kZmkKeymap},
-    {2, "response_type", "SetLayerBinding", Kind::enumeration, false, nullptr, &kZmkSetLayerBindingCode},
-    {3, "response_type", "CheckUnsavedChanges", Kind::boolean},
-    {4, "response_type", "SaveChanges", Kind::message, false, &kZmkSaveChangesResponse},
-    {5, "response_type", "DiscardChanges", Kind::boolean},
-    {6, "response_type", "GetPhysicalLayouts", Kind::message, false, &kZmkPhysicalLayouts},
-    {7, "response_type", "SetActivePhysicalLayout", Kind::message, false, &kZmkSetActiveLayoutResponse},
-    {8, "response_type", "MoveLayer", Kind::message, false, &kZmkMoveLayerResponse},
-    {9, "response_type", "AddLayer", Kind::message, false, &kZmkAddLayerResponse},
-    {10, "response_type", "RemoveLayer", Kind::message, false, &kZmkRemoveLayerResponse},
-    {11, "response_type", "RestoreLayer", Kind::message, false, &kZmkRestoreLayerResponse},
-    {12, "response_type", "SetLayerProps", Kind::enumeration, false, nullptr, &kZmkSetLayerPropsCode},
+    {1, "response_type", "GetKeymap", ZmkKind::message, false, &kZmkKeymap},
+    {2, "response_type", "SetLayerBinding", ZmkKind::enumeration, false, nullptr, &kZmkSetLayerBindingCode},
+    {3, "response_type", "CheckUnsavedChanges", ZmkKind::boolean},
+    {4, "response_type", "SaveChanges", ZmkKind::message, false, &kZmkSaveChangesResponse},
+    {5, "response_type", "DiscardChanges", ZmkKind::boolean},
+    {6, "response_type", "GetPhysicalLayouts", ZmkKind::message, false, &kZmkPhysicalLayouts},
+    {7, "response_type", "SetActivePhysicalLayout", ZmkKind::message, false, &kZmkSetActiveLayoutResponse},
+    {8, "response_type", "MoveLayer", ZmkKind::message, false, &kZmkMoveLayerResponse},
+    {9, "response_type", "AddLayer", ZmkKind::message, false, &kZmkAddLayerResponse},
+    {10, "response_type", "RemoveLayer", ZmkKind::message, false, &kZmkRemoveLayerResponse},
+    {11, "response_type", "RestoreLayer", ZmkKind::message, false, &kZmkRestoreLayerResponse},
+    {12, "response_type", "SetLayerProps", ZmkKind::enumeration, false, nullptr, &kZmkSetLayerPropsCode},
 };
 constexpr ZmkMessageDesc kZmkKeymapResponse{"Response", kZmkKeymapResponseFields};
 constexpr ZmkFieldDesc kZmkKeymapNotificationFields[] = {
-    {1, "notification_type", "UnsavedChangesStatusChanged", Kind::boolean},
+    {1, "notification_type", "UnsavedChangesStatusChanged", ZmkKind::boolean},
 };
 constexpr ZmkMessageDesc kZmkKeymapNotification{"Notification", kZmkKeymapNotificationFields};
 
 // zmk.studio
 constexpr ZmkFieldDesc kZmkRequestResponseFields[] = {
-    {1, "request_id", "", Kind::uint32},
-    {2, "subsystem", "Meta", Kind::message, false, &kZmkMetaResponse},
-    {3, "subsystem", "Core", Kind::message, false, &kZmkCoreResponse},
-    {4, "subsystem", "Behaviors", Kind::message, false, &kZmkBehaviorsResponse},
-    {5, "subsystem", "Keymap", Kind::message, false, &kZmkKeymapResponse},
+    {1, "request_id", "", ZmkKind::uint32},
+    {2, "subsystem", "Meta", ZmkKind::message, false, &kZmkMetaResponse},
+    {3, "subsystem", "Core", ZmkKind::message, false, &kZmkCoreResponse},
+    {4, "subsystem", "Behaviors", ZmkKind::message, false, &kZmkBehaviorsResponse},
+    {5, "subsystem", "Keymap", ZmkKind::message, false, &kZmkKeymapResponse},
 };
 constexpr ZmkMessageDesc kZmkRequestResponse{"RequestResponse", kZmkRequestResponseFields};
 constexpr ZmkFieldDesc kZmkNotificationFields[] = {
-    {2, "subsystem", "Core", Kind::message, false, &kZmkCoreNotification},
-    {5, "subsystem", "Keymap", Kind::message, false, &kZmkKeymapNotification},
+    {2, "subsystem", "Core", ZmkKind::message, false, &kZmkCoreNotification},
+    {5, "subsystem", "Keymap", ZmkKind::message, false, &kZmkKeymapNotification},
 };
 constexpr ZmkMessageDesc kZmkNotification{"Notification", kZmkNotificationFields};
 constexpr ZmkFieldDesc kZmkResponseFields[] = {
-    {1, "r#type", "RequestResponse", Kind::message, false, &kZmkRequestResponse},
-    {2, "r#type", "Notification", Kind::message, false, &kZmkNotification},
+    {1, "r#type", "RequestResponse", ZmkKind::message, false, &kZmkRequestResponse},
+    {2, "r#type", "Notification", ZmkKind::message, false, &kZmkNotification},
 };
 constexpr ZmkMessageDesc kZmkResponse{"Response", kZmkResponseFields};
 
@@ -522,35 +522,35 @@ private:
         return true;
     }
 
-    static std::int64_t convert(Kind kind, std::uint64_t raw) {
+    static std::int64_t convert(ZmkKind kind, std::uint64_t raw) {
         switch (kind) {
-            case Kind::uint32: return static_cast<std::uint32_t>(raw);
-            case Kind::int32:
-            case Kind::enumeration: return static_cast<std::int32_t>(static_cast<std::uint32_t>(raw));
-            case Kind::sint32: {
+            case ZmkKind::uint32: return static_cast<std::uint32_t>(raw);
+            case ZmkKind::int32:
+            case ZmkKind::enumeration: return static_cast<std::int32_t>(static_cast<std::uint32_t>(raw));
+            case ZmkKind::sint32: {
                 const auto n = static_cast<std::uint32_t>(raw);
                 return static_cast<std::int32_t>((n >> 1) ^ (0u - (n & 1u)));
             }
-            case Kind::boolean: return raw != 0 ? 1 : 0;
+            case ZmkKind::boolean: return raw != 0 ? 1 : 0;
             default: return 0;
         }
     }
 
     ZmkStep merge_value(ZmkMessage::Slot& slot, const ZmkFieldDesc& field, std::uint8_t wire, int level) {
         switch (field.kind) {
-            case Kind::string:
-            case Kind::bytes: {
+            case ZmkKind::string:
+            case ZmkKind::bytes: {
                 ZMK_STEP(check_wire(kZmkLengthDelimited, wire));
                 std::size_t end = 0;
                 ZMK_STEP(read_length(end));
                 std::string_view text(reinterpret_cast<const char*>(data_ + pos_), end - pos_);
                 pos_ = end;
-                if (field.kind == Kind::string && !zmk_valid_utf8(text))
+                if (field.kind == ZmkKind::string && !zmk_valid_utf8(text))
                     return decode_fail("invalid string value: data is not UTF-8 encoded");
                 slot.bytes().assign(text);
                 return true;
             }
-            case Kind::message: {
+            case ZmkKind::message: {
                 if (field.repeated) {
                     ZMK_STEP(check_wire(kZmkLengthDelimited, wire));
                     ZmkMessage item(field.message);
@@ -647,8 +647,8 @@ void zmk_append_quoted(std::string& out, std::string_view text) {
 
 void zmk_append_scalar(std::string& out, const ZmkFieldDesc& field, std::int64_t value) {
     switch (field.kind) {
-        case Kind::boolean: out += value ? "true" : "false"; return;
-        case Kind::enumeration:
+        case ZmkKind::boolean: out += value ? "true" : "false"; return;
+        case ZmkKind::enumeration:
             if (value >= 0 && static_cast<std::size_t>(value) < field.enumeration->count) {
                 out += field.enumeration->names[value];
                 return;
@@ -664,11 +664,11 @@ void zmk_append_message(std::string& out, const ZmkMessage& message);
 // A oneof member's payload, without the member's name.
 void zmk_append_payload(std::string& out, const ZmkFieldDesc& field, const ZmkMessage::Slot& slot) {
     switch (field.kind) {
-        case Kind::message:
+        case ZmkKind::message:
             if (!slot.messages().empty()) zmk_append_message(out, slot.messages().front());
             return;
-        case Kind::string: zmk_append_quoted(out, slot.bytes()); return;
-        case Kind::bytes: {
+        case ZmkKind::string: zmk_append_quoted(out, slot.bytes()); return;
+        case ZmkKind::bytes: {
             out += '[';
             for (std::size_t i = 0; i < slot.bytes().size(); ++i) {
                 if (i) out += ", ";
@@ -684,7 +684,7 @@ void zmk_append_payload(std::string& out, const ZmkFieldDesc& field, const ZmkMe
 void zmk_append_field_value(std::string& out, const ZmkFieldDesc& field, const ZmkMessage::Slot& slot) {
     if (field.repeated) {
         out += '[';
-        if (field.kind == Kind::message) {
+        if (field.kind == ZmkKind::message) {
             for (std::size_t i = 0; i < slot.messages().size(); ++i) {
                 if (i) out += ", ";
                 zmk_append_message(out, slot.messages()[i]);
@@ -698,7 +698,7 @@ void zmk_append_field_value(std::string& out, const ZmkFieldDesc& field, const Z
         out += ']';
         return;
     }
-    if (field.kind == Kind::message) {
+    if (field.kind == ZmkKind::message) {
         if (slot.messages().empty()) {
             out += "None";
             return;
