@@ -48,7 +48,7 @@ orvane_add_tests(keyboard_tests
     tests/keyboard/device_config_commands_test.cpp
     tests/keyboard/lighting_forms_test.cpp
     tests/keyboard/discovered_device_test.cpp
-  LIBS orvane_voice_keyboard orvane_shell_core orvane::platform_testing orvane_platform_hid_testing
+  LIBS orvane_voice_keyboard orvane_shell_core orvane_llm orvane::platform_testing orvane_platform_hid_testing
     orvane::net_testing)
 if(TARGET keyboard_tests)
   target_compile_definitions(keyboard_tests PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

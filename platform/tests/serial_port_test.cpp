@@ -3,6 +3,8 @@
 // the open's refusals.
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -92,6 +94,49 @@ TEST_F(SerialPortPty, RefusalsSayWhy) {
     auto not_a_tty = ports->open(plain.string(), {});
     ASSERT_FALSE(not_a_tty);
     EXPECT_EQ(not_a_tty.error().kind, SerialOpenErrorKind::invalid_input);
+}
+
+// A port this user may not open names the udev rule that grants access. Root opens everything, so
+// the open is made by a child that has given up root.
+TEST_F(SerialPortPty, ARefusedOpenNamesTheUdevRule) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    const auto node = std::filesystem::canonical(pair->host_end());
+    ASSERT_EQ(::chown(node.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(node.c_str(), 0600), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        auto refused = make_linux_serial_ports()->open(node.string(), {});
+        const bool named = !refused && refused.error().kind == SerialOpenErrorKind::no_device &&
+                           refused.error().description.starts_with("Permission denied (") &&
+                           refused.error().description.find("70-orvane-keyboard.rules") != std::string::npos;
+        ::_exit(named ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Only terminals are opened: another device is refused before its open, which alone may act.
+TEST(SerialPortKinds, NodesThatAreNoTerminalAreNotOpened) {
+    fakes::TempDir sysfs;
+    auto ports = make_linux_serial_ports({.sysfs_root = sysfs.path()});
+    // /dev/null is a character device of the mem class; with an empty sysfs nothing says tty.
+    for (const char* node : {"/dev/null", "/dev/zero"}) {
+        auto refused = ports->open(node, {});
+        ASSERT_FALSE(refused) << node;
+        EXPECT_EQ(refused.error().kind, SerialOpenErrorKind::invalid_input) << node;
+        EXPECT_EQ(refused.error().description, "not a serial port") << node;
+    }
+    // The same device where sysfs calls it a terminal gets as far as the terminal settings.
+    std::filesystem::create_directories(sysfs.path() / "class/tty");
+    std::filesystem::create_directories(sysfs.path() / "dev/char/1:3");
+    std::filesystem::create_directory_symlink(sysfs.path() / "class/tty", sysfs.path() / "dev/char/1:3/subsystem");
+    auto past_the_check = ports->open("/dev/null", {});
+    ASSERT_FALSE(past_the_check);
+    EXPECT_EQ(past_the_check.error().description, "Inappropriate ioctl for device");
 }
 
 }  // namespace

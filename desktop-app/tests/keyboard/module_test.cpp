@@ -5,6 +5,8 @@
 #include "base/runtime.hpp"
 #include "bridge_fixture.hpp"
 #include "keyboard/software_remap.hpp"
+#include "llm/small_services.hpp"
+#include "orvane_keyboard/driver.hpp"
 #include "platform/testing/ble_fakes.hpp"
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
@@ -120,6 +122,22 @@ TEST_F(KeyboardModules, TheFirmwareRowsAnswerAndRefuseWithoutAVendorKey) {
     if (built_in_firmware_source().vendor_key_pem) GTEST_SKIP() << "this build embeds a vendor key";
     EXPECT_EQ(page.call_until_answered("get_rx83154_firmware_update_info"),
               (Json{{"ok", false}, {"error", keyboard::firmware_vendor_key_missing_text}}));
+}
+
+}  // namespace
+}  // namespace orvane::voice_keyboard
+
+namespace orvane::voice_keyboard {
+namespace {
+
+// What the keymap commands report for a ZMK keyboard is what its driver can do: a keymap, no
+// per-key lighting, written over the USB link its candidates carry.
+TEST(KeyboardZmkCapabilities, TheDriverAgreesWithTheKeymapCommandsAnswer) {
+    const auto reported = llm::zmk_keymap_capabilities("usb");
+    EXPECT_EQ(reported.keymap_writable, keyboard::zmk_capabilities.keymap);
+    EXPECT_EQ(reported.per_key_lighting, keyboard::zmk_capabilities.lighting);
+    EXPECT_FALSE(llm::zmk_keymap_capabilities("bluetooth").keymap_writable)
+        << "the Studio link is the USB serial port alone";
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace orvane::keyboard {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
+std::string zmk_ascii_lower(std::string_view text) {
     std::string out(text);
     for (auto& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -53,7 +53,7 @@ std::optional<std::string_view> zmk_consumer_usage_name(std::uint32_t id) {
 
 std::string zmk_behavior_code(std::int32_t id, const std::string& display_name) {
     if (display_name.empty()) return fmt::format("behavior:{}", id);
-    const auto lower = ascii_lower(display_name);
+    const auto lower = zmk_ascii_lower(display_name);
     struct Alias {
         std::string_view names[4];
         std::string_view code;

@@ -9,9 +9,9 @@ namespace orvane::keyboard {
 
 namespace {
 
-namespace f = zmk_fields;
+namespace zmk_f = zmk_fields;
 
-bool contains_ignoring_ascii_case(std::string_view text, std::string_view needle) {
+bool zmk_contains_ignoring_ascii_case(std::string_view text, std::string_view needle) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     std::string folded(text.size(), '\0');
     std::ranges::transform(text, folded.begin(), lower);
@@ -20,11 +20,11 @@ bool contains_ignoring_ascii_case(std::string_view text, std::string_view needle
 
 // The subsystem answer a call expects, or the meta or other subsystem that came instead.
 Result<const ZmkMessage*> zmk_expect_subsystem(const ZmkMessage& answer, std::uint32_t expected) {
-    const auto member = answer.set_member(f::subsystem_meta);
+    const auto member = answer.set_member(zmk_f::subsystem_meta);
     if (member == expected) return answer.message(expected);
-    if (member == f::subsystem_meta)
-        return fail("ZMK Studio meta response: " + zmk_message_text(*answer.message(f::subsystem_meta)));
-    return fail("unexpected ZMK Studio subsystem response: " + zmk_oneof_text(answer, f::subsystem_meta));
+    if (member == zmk_f::subsystem_meta)
+        return fail("ZMK Studio meta response: " + zmk_message_text(*answer.message(zmk_f::subsystem_meta)));
+    return fail("unexpected ZMK Studio subsystem response: " + zmk_oneof_text(answer, zmk_f::subsystem_meta));
 }
 
 // The member of the subsystem answer's one oneof, or `unexpected` with the answer's text.
@@ -117,9 +117,9 @@ Result<ZmkMessage> ZmkStudioClient::call(ZmkRequest request) {
             auto response = decode_zmk_response(reader.payload());
             if (!response) return fail("decode ZMK Studio response: " + response.error().message());
             reader.reset();
-            if (response->set_member(f::response_request_response) != f::response_request_response) continue;
-            const auto* answer = response->message(f::response_request_response);
-            if (static_cast<std::uint32_t>(answer->scalar(f::request_response_id)) != id) continue;
+            if (response->set_member(zmk_f::response_request_response) != zmk_f::response_request_response) continue;
+            const auto* answer = response->message(zmk_f::response_request_response);
+            if (static_cast<std::uint32_t>(answer->scalar(zmk_f::request_response_id)) != id) continue;
             return *answer;
         }
     }
@@ -133,7 +133,7 @@ Result<ZmkStudioClient> open_zmk_studio_port(platform::SerialPorts& ports, const
     if (!port) {
         const auto& error = port.error();
         if (error.kind == platform::SerialOpenErrorKind::no_device &&
-            contains_ignoring_ascii_case(error.description, "device or resource busy"))
+            zmk_contains_ignoring_ascii_case(error.description, "device or resource busy"))
             return fail(fmt::format(
                 "open ZMK Studio serial port {}: {}. The port is already open in another process. Close ZMK Studio, "
                 "browser Web Serial tabs, serial monitors, and other Orvane instances, then reconnect the keyboard and "
@@ -164,9 +164,9 @@ Result<ZmkStudioClient> find_zmk_studio_port(platform::SerialPorts& ports, std::
 Result<ZmkDeviceInfoResponse> zmk_get_device_info(ZmkStudioClient& client) {
     ZmkRequest request;
     request.subsystem = ZmkCoreRequest{true};
-    return zmk_call_reading(client, std::move(request), f::subsystem_core, 1, "unexpected ZMK device info response",
+    return zmk_call_reading(client, std::move(request), zmk_f::subsystem_core, 1, "unexpected ZMK device info response",
                             [](const ZmkMessage::Slot& slot) -> Result<ZmkDeviceInfoResponse> {
-                                return zmk_device_info_from(slot.messages.front());
+                                return zmk_device_info_from(slot.messages().front());
                             });
 }
 
@@ -174,16 +174,16 @@ Result<ZmkKeymap> zmk_get_keymap(ZmkStudioClient& client) {
     ZmkRequest request;
     request.subsystem = ZmkKeymapRequest{ZmkGetKeymap{}};
     return zmk_call_reading(
-        client, std::move(request), f::subsystem_keymap, 1, "unexpected ZMK keymap response",
-        [](const ZmkMessage::Slot& slot) -> Result<ZmkKeymap> { return zmk_keymap_from(slot.messages.front()); });
+        client, std::move(request), zmk_f::subsystem_keymap, 1, "unexpected ZMK keymap response",
+        [](const ZmkMessage::Slot& slot) -> Result<ZmkKeymap> { return zmk_keymap_from(slot.messages().front()); });
 }
 
 Result<void> zmk_set_layer_binding(ZmkStudioClient& client, std::uint32_t layer_id, std::int32_t key_position,
                                    const ZmkBehaviorBinding& binding) {
     ZmkRequest request;
     request.subsystem = ZmkKeymapRequest{ZmkSetLayerBindingRequest{layer_id, key_position, binding}};
-    return zmk_call_reading(client, std::move(request), f::subsystem_keymap, 2, "unexpected set-layer-binding response",
-                            [](const ZmkMessage::Slot& slot) -> Result<void> {
+    return zmk_call_reading(client, std::move(request), zmk_f::subsystem_keymap, 2,
+                            "unexpected set-layer-binding response", [](const ZmkMessage::Slot& slot) -> Result<void> {
                                 if (slot.scalar != 0)
                                     return fail(fmt::format("set layer binding failed: {}", slot.scalar));
                                 return {};
@@ -193,9 +193,9 @@ Result<void> zmk_set_layer_binding(ZmkStudioClient& client, std::uint32_t layer_
 Result<SaveChangesOutcome> zmk_save_changes(ZmkStudioClient& client) {
     ZmkRequest request;
     request.subsystem = ZmkKeymapRequest{ZmkSaveChanges{}};
-    return zmk_call_reading(client, std::move(request), f::subsystem_keymap, 4, "unexpected save-changes response",
+    return zmk_call_reading(client, std::move(request), zmk_f::subsystem_keymap, 4, "unexpected save-changes response",
                             [](const ZmkMessage::Slot& slot) -> Result<SaveChangesOutcome> {
-                                const auto result = zmk_save_result_from(slot.messages.front());
+                                const auto result = zmk_save_result_from(slot.messages().front());
                                 if (const auto* ok = std::get_if<ZmkSaveOk>(&result)) {
                                     if (ok->value) return SaveChangesOutcome{ZmkSaved{}};
                                     return SaveChangesOutcome{ZmkNotSaved{0}};
@@ -209,20 +209,20 @@ Result<SaveChangesOutcome> zmk_save_changes(ZmkStudioClient& client) {
 Result<std::vector<std::uint32_t>> zmk_list_all_behaviors(ZmkStudioClient& client) {
     ZmkRequest request;
     request.subsystem = ZmkBehaviorsRequest{ZmkListAllBehaviors{}};
-    return zmk_call_reading(client, std::move(request), f::subsystem_behaviors, 1,
+    return zmk_call_reading(client, std::move(request), zmk_f::subsystem_behaviors, 1,
                             "unexpected ZMK behavior list response",
                             [](const ZmkMessage::Slot& slot) -> Result<std::vector<std::uint32_t>> {
-                                return zmk_behavior_ids_from(slot.messages.front());
+                                return zmk_behavior_ids_from(slot.messages().front());
                             });
 }
 
 Result<ZmkBehaviorDetails> zmk_get_behavior_details(ZmkStudioClient& client, std::uint32_t behavior_id) {
     ZmkRequest request;
     request.subsystem = ZmkBehaviorsRequest{ZmkGetBehaviorDetailsRequest{behavior_id}};
-    return zmk_call_reading(client, std::move(request), f::subsystem_behaviors, 2,
+    return zmk_call_reading(client, std::move(request), zmk_f::subsystem_behaviors, 2,
                             "unexpected ZMK behavior details response",
                             [](const ZmkMessage::Slot& slot) -> Result<ZmkBehaviorDetails> {
-                                return zmk_behavior_details_from(slot.messages.front());
+                                return zmk_behavior_details_from(slot.messages().front());
                             });
 }
 

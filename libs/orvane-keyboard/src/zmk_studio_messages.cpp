@@ -33,7 +33,7 @@ struct ZmkMessageDesc {
 
 namespace {
 
-using Kind = ZmkFieldKind;
+using ZmkKind = ZmkFieldKind;
 
 constexpr ZmkMessageDesc zmk_empty_message(std::string_view name) { return ZmkMessageDesc{name, {}}; }
 
@@ -71,172 +71,172 @@ constexpr ZmkEnumDesc kZmkSetLayerPropsCode{kZmkSetLayerPropsCodeNames, std::siz
 
 // zmk.meta
 constexpr ZmkFieldDesc kZmkMetaResponseFields[] = {
-    {1, "response_type", "NoResponse", Kind::boolean},
-    {2, "response_type", "SimpleError", Kind::enumeration, false, nullptr, &kZmkMetaErrorCondition},
+    {1, "response_type", "NoResponse", ZmkKind::boolean},
+    {2, "response_type", "SimpleError", ZmkKind::enumeration, false, nullptr, &kZmkMetaErrorCondition},
 };
 constexpr ZmkMessageDesc kZmkMetaResponse{"Response", kZmkMetaResponseFields};
 
 // zmk.core
 constexpr ZmkFieldDesc kZmkDeviceInfoFields[] = {
-    {1, "name", "", Kind::string},
-    {2, "serial_number", "", Kind::bytes},
+    {1, "name", "", ZmkKind::string},
+    {2, "serial_number", "", ZmkKind::bytes},
 };
 constexpr ZmkMessageDesc kZmkGetDeviceInfoResponse{"GetDeviceInfoResponse", kZmkDeviceInfoFields};
 constexpr ZmkFieldDesc kZmkCoreResponseFields[] = {
-    {1, "response_type", "GetDeviceInfo", Kind::message, false, &kZmkGetDeviceInfoResponse},
-    {2, "response_type", "GetLockState", Kind::enumeration, false, nullptr, &kZmkLockState},
-    {4, "response_type", "ResetSettings", Kind::boolean},
+    {1, "response_type", "GetDeviceInfo", ZmkKind::message, false, &kZmkGetDeviceInfoResponse},
+    {2, "response_type", "GetLockState", ZmkKind::enumeration, false, nullptr, &kZmkLockState},
+    {4, "response_type", "ResetSettings", ZmkKind::boolean},
 };
 constexpr ZmkMessageDesc kZmkCoreResponse{"Response", kZmkCoreResponseFields};
 constexpr ZmkFieldDesc kZmkCoreNotificationFields[] = {
-    {1, "notification_type", "LockStateChanged", Kind::enumeration, false, nullptr, &kZmkLockState},
+    {1, "notification_type", "LockStateChanged", ZmkKind::enumeration, false, nullptr, &kZmkLockState},
 };
 constexpr ZmkMessageDesc kZmkCoreNotification{"Notification", kZmkCoreNotificationFields};
 
 // zmk.behaviors
-constexpr ZmkFieldDesc kZmkListAllBehaviorsFields[] = {{1, "behaviors", "", Kind::uint32, true}};
+constexpr ZmkFieldDesc kZmkListAllBehaviorsFields[] = {{1, "behaviors", "", ZmkKind::uint32, true}};
 constexpr ZmkMessageDesc kZmkListAllBehaviorsResponse{"ListAllBehaviorsResponse", kZmkListAllBehaviorsFields};
 constexpr ZmkMessageDesc kZmkParameterNil = zmk_empty_message("BehaviorParameterNil");
 constexpr ZmkMessageDesc kZmkParameterLayerId = zmk_empty_message("BehaviorParameterLayerId");
-constexpr ZmkFieldDesc kZmkRangeFields[] = {{1, "min", "", Kind::int32}, {2, "max", "", Kind::int32}};
+constexpr ZmkFieldDesc kZmkRangeFields[] = {{1, "min", "", ZmkKind::int32}, {2, "max", "", ZmkKind::int32}};
 constexpr ZmkMessageDesc kZmkParameterRange{"BehaviorParameterValueDescriptionRange", kZmkRangeFields};
-constexpr ZmkFieldDesc kZmkHidUsageFields[] = {{1, "keyboard_max", "", Kind::uint32},
-                                               {2, "consumer_max", "", Kind::uint32}};
+constexpr ZmkFieldDesc kZmkHidUsageFields[] = {{1, "keyboard_max", "", ZmkKind::uint32},
+                                               {2, "consumer_max", "", ZmkKind::uint32}};
 constexpr ZmkMessageDesc kZmkParameterHidUsage{"BehaviorParameterHidUsage", kZmkHidUsageFields};
 constexpr ZmkFieldDesc kZmkValueDescriptionFields[] = {
-    {1, "name", "", Kind::string},
-    {2, "value_type", "Nil", Kind::message, false, &kZmkParameterNil},
-    {3, "value_type", "Constant", Kind::uint32},
-    {4, "value_type", "Range", Kind::message, false, &kZmkParameterRange},
-    {5, "value_type", "HidUsage", Kind::message, false, &kZmkParameterHidUsage},
-    {6, "value_type", "LayerId", Kind::message, false, &kZmkParameterLayerId},
+    {1, "name", "", ZmkKind::string},
+    {2, "value_type", "Nil", ZmkKind::message, false, &kZmkParameterNil},
+    {3, "value_type", "Constant", ZmkKind::uint32},
+    {4, "value_type", "Range", ZmkKind::message, false, &kZmkParameterRange},
+    {5, "value_type", "HidUsage", ZmkKind::message, false, &kZmkParameterHidUsage},
+    {6, "value_type", "LayerId", ZmkKind::message, false, &kZmkParameterLayerId},
 };
 constexpr ZmkMessageDesc kZmkValueDescription{"BehaviorParameterValueDescription", kZmkValueDescriptionFields};
 constexpr ZmkFieldDesc kZmkParametersSetFields[] = {
-    {1, "param1", "", Kind::message, true, &kZmkValueDescription},
-    {2, "param2", "", Kind::message, true, &kZmkValueDescription},
+    {1, "param1", "", ZmkKind::message, true, &kZmkValueDescription},
+    {2, "param2", "", ZmkKind::message, true, &kZmkValueDescription},
 };
 constexpr ZmkMessageDesc kZmkParametersSet{"BehaviorBindingParametersSet", kZmkParametersSetFields};
 constexpr ZmkFieldDesc kZmkBehaviorDetailsFields[] = {
-    {1, "id", "", Kind::uint32},
-    {2, "display_name", "", Kind::string},
-    {3, "metadata", "", Kind::message, true, &kZmkParametersSet},
+    {1, "id", "", ZmkKind::uint32},
+    {2, "display_name", "", ZmkKind::string},
+    {3, "metadata", "", ZmkKind::message, true, &kZmkParametersSet},
 };
 constexpr ZmkMessageDesc kZmkBehaviorDetails{"GetBehaviorDetailsResponse", kZmkBehaviorDetailsFields};
 constexpr ZmkFieldDesc kZmkBehaviorsResponseFields[] = {
-    {1, "response_type", "ListAllBehaviors", Kind::message, false, &kZmkListAllBehaviorsResponse},
-    {2, "response_type", "GetBehaviorDetails", Kind::message, false, &kZmkBehaviorDetails},
+    {1, "response_type", "ListAllBehaviors", ZmkKind::message, false, &kZmkListAllBehaviorsResponse},
+    {2, "response_type", "GetBehaviorDetails", ZmkKind::message, false, &kZmkBehaviorDetails},
 };
 constexpr ZmkMessageDesc kZmkBehaviorsResponse{"Response", kZmkBehaviorsResponseFields};
 
 // zmk.keymap
 constexpr ZmkFieldDesc kZmkBindingFields[] = {
-    {1, "behavior_id", "", Kind::sint32},
-    {2, "param1", "", Kind::uint32},
-    {3, "param2", "", Kind::uint32},
+    {1, "behavior_id", "", ZmkKind::sint32},
+    {2, "param1", "", ZmkKind::uint32},
+    {3, "param2", "", ZmkKind::uint32},
 };
 constexpr ZmkMessageDesc kZmkBehaviorBinding{"BehaviorBinding", kZmkBindingFields};
 constexpr ZmkFieldDesc kZmkLayerFields[] = {
-    {1, "id", "", Kind::uint32},
-    {2, "name", "", Kind::string},
-    {3, "bindings", "", Kind::message, true, &kZmkBehaviorBinding},
+    {1, "id", "", ZmkKind::uint32},
+    {2, "name", "", ZmkKind::string},
+    {3, "bindings", "", ZmkKind::message, true, &kZmkBehaviorBinding},
 };
 constexpr ZmkMessageDesc kZmkLayer{"Layer", kZmkLayerFields};
 constexpr ZmkFieldDesc kZmkKeymapFields[] = {
-    {1, "layers", "", Kind::message, true, &kZmkLayer},
-    {2, "available_layers", "", Kind::uint32},
-    {3, "max_layer_name_length", "", Kind::uint32},
+    {1, "layers", "", ZmkKind::message, true, &kZmkLayer},
+    {2, "available_layers", "", ZmkKind::uint32},
+    {3, "max_layer_name_length", "", ZmkKind::uint32},
 };
 constexpr ZmkMessageDesc kZmkKeymap{"Keymap", kZmkKeymapFields};
 constexpr ZmkFieldDesc kZmkKeyAttrsFields[] = {
-    {1, "width", "", Kind::sint32}, {2, "height", "", Kind::sint32}, {3, "x", "", Kind::sint32},
-    {4, "y", "", Kind::sint32},     {5, "r", "", Kind::sint32},      {6, "rx", "", Kind::sint32},
-    {7, "ry", "", Kind::sint32},
+    {1, "width", "", ZmkKind::sint32}, {2, "height", "", ZmkKind::sint32}, {3, "x", "", ZmkKind::sint32},
+    {4, "y", "", ZmkKind::sint32},     {5, "r", "", ZmkKind::sint32},      {6, "rx", "", ZmkKind::sint32},
+    {7, "ry", "", ZmkKind::sint32},
 };
 constexpr ZmkMessageDesc kZmkKeyPhysicalAttrs{"KeyPhysicalAttrs", kZmkKeyAttrsFields};
 constexpr ZmkFieldDesc kZmkPhysicalLayoutFields[] = {
-    {1, "name", "", Kind::string},
-    {2, "keys", "", Kind::message, true, &kZmkKeyPhysicalAttrs},
+    {1, "name", "", ZmkKind::string},
+    {2, "keys", "", ZmkKind::message, true, &kZmkKeyPhysicalAttrs},
 };
 constexpr ZmkMessageDesc kZmkPhysicalLayout{"PhysicalLayout", kZmkPhysicalLayoutFields};
 constexpr ZmkFieldDesc kZmkPhysicalLayoutsFields[] = {
-    {1, "active_layout_index", "", Kind::uint32},
-    {2, "layouts", "", Kind::message, true, &kZmkPhysicalLayout},
+    {1, "active_layout_index", "", ZmkKind::uint32},
+    {2, "layouts", "", ZmkKind::message, true, &kZmkPhysicalLayout},
 };
 constexpr ZmkMessageDesc kZmkPhysicalLayouts{"PhysicalLayouts", kZmkPhysicalLayoutsFields};
 constexpr ZmkFieldDesc kZmkAddLayerDetailsFields[] = {
-    {1, "index", "", Kind::uint32},
-    {2, "layer", "", Kind::message, false, &kZmkLayer},
+    {1, "index", "", ZmkKind::uint32},
+    {2, "layer", "", ZmkKind::message, false, &kZmkLayer},
 };
 constexpr ZmkMessageDesc kZmkAddLayerDetails{"AddLayerResponseDetails", kZmkAddLayerDetailsFields};
 constexpr ZmkMessageDesc kZmkRemoveLayerOk = zmk_empty_message("RemoveLayerOk");
 constexpr ZmkFieldDesc kZmkSaveChangesFields[] = {
-    {1, "result", "Ok", Kind::boolean},
-    {2, "result", "Err", Kind::enumeration, false, nullptr, &kZmkSaveChangesErr},
+    {1, "result", "Ok", ZmkKind::boolean},
+    {2, "result", "Err", ZmkKind::enumeration, false, nullptr, &kZmkSaveChangesErr},
 };
 constexpr ZmkMessageDesc kZmkSaveChangesResponse{"SaveChangesResponse", kZmkSaveChangesFields};
 constexpr ZmkFieldDesc kZmkSetActiveLayoutFields[] = {
-    {1, "result", "Ok", Kind::message, false, &kZmkKeymap},
-    {2, "result", "Err", Kind::enumeration, false, nullptr, &kZmkSetActiveLayoutErr},
+    {1, "result", "Ok", ZmkKind::message, false, &kZmkKeymap},
+    {2, "result", "Err", ZmkKind::enumeration, false, nullptr, &kZmkSetActiveLayoutErr},
 };
 constexpr ZmkMessageDesc kZmkSetActiveLayoutResponse{"SetActivePhysicalLayoutResponse", kZmkSetActiveLayoutFields};
 constexpr ZmkFieldDesc kZmkMoveLayerFields[] = {
-    {1, "result", "Ok", Kind::message, false, &kZmkKeymap},
-    {2, "result", "Err", Kind::enumeration, false, nullptr, &kZmkMoveLayerErr},
+    {1, "result", "Ok", ZmkKind::message, false, &kZmkKeymap},
+    {2, "result", "Err", ZmkKind::enumeration, false, nullptr, &kZmkMoveLayerErr},
 };
 constexpr ZmkMessageDesc kZmkMoveLayerResponse{"MoveLayerResponse", kZmkMoveLayerFields};
 constexpr ZmkFieldDesc kZmkAddLayerFields[] = {
-    {1, "result", "Ok", Kind::message, false, &kZmkAddLayerDetails},
-    {2, "result", "Err", Kind::enumeration, false, nullptr, &kZmkAddLayerErr},
+    {1, "result", "Ok", ZmkKind::message, false, &kZmkAddLayerDetails},
+    {2, "result", "Err", ZmkKind::enumeration, false, nullptr, &kZmkAddLayerErr},
 };
 constexpr ZmkMessageDesc kZmkAddLayerResponse{"AddLayerResponse", kZmkAddLayerFields};
 constexpr ZmkFieldDesc kZmkRemoveLayerFields[] = {
-    {1, "result", "Ok", Kind::message, false, &kZmkRemoveLayerOk},
-    {2, "result", "Err", Kind::enumeration, false, nullptr, &kZmkRemoveLayerErr},
+    {1, "result", "Ok", ZmkKind::message, false, &kZmkRemoveLayerOk},
+    {2, "result", "Err", ZmkKind::enumeration, false, nullptr, &kZmkRemoveLayerErr},
 };
 constexpr ZmkMessageDesc kZmkRemoveLayerResponse{"RemoveLayerResponse", kZmkRemoveLayerFields};
 constexpr ZmkFieldDesc kZmkRestoreLayerFields[] = {
-    {1, "result", "Ok", Kind::message, false, &kZmkLayer},
-    {2, "result", "Err", Kind::enumeration, false, nullptr, &kZmkRestoreLayerErr},
+    {1, "result", "Ok", ZmkKind::message, false, &kZmkLayer},
+    {2, "result", "Err", ZmkKind::enumeration, false, nullptr, &kZmkRestoreLayerErr},
 };
 constexpr ZmkMessageDesc kZmkRestoreLayerResponse{"RestoreLayerResponse", kZmkRestoreLayerFields};
 constexpr ZmkFieldDesc kZmkKeymapResponseFields[] = {
-    {1, "response_type", "GetKeymap", Kind::message, false, &kZmkKeymap},
-    {2, "response_type", "SetLayerBinding", Kind::enumeration, false, nullptr, &kZmkSetLayerBindingCode},
-    {3, "response_type", "CheckUnsavedChanges", Kind::boolean},
-    {4, "response_type", "SaveChanges", Kind::message, false, &kZmkSaveChangesResponse},
-    {5, "response_type", "DiscardChanges", Kind::boolean},
-    {6, "response_type", "GetPhysicalLayouts", Kind::message, false, &kZmkPhysicalLayouts},
-    {7, "response_type", "SetActivePhysicalLayout", Kind::message, false, &kZmkSetActiveLayoutResponse},
-    {8, "response_type", "MoveLayer", Kind::message, false, &kZmkMoveLayerResponse},
-    {9, "response_type", "AddLayer", Kind::message, false, &kZmkAddLayerResponse},
-    {10, "response_type", "RemoveLayer", Kind::message, false, &kZmkRemoveLayerResponse},
-    {11, "response_type", "RestoreLayer", Kind::message, false, &kZmkRestoreLayerResponse},
-    {12, "response_type", "SetLayerProps", Kind::enumeration, false, nullptr, &kZmkSetLayerPropsCode},
+    {1, "response_type", "GetKeymap", ZmkKind::message, false, &kZmkKeymap},
+    {2, "response_type", "SetLayerBinding", ZmkKind::enumeration, false, nullptr, &kZmkSetLayerBindingCode},
+    {3, "response_type", "CheckUnsavedChanges", ZmkKind::boolean},
+    {4, "response_type", "SaveChanges", ZmkKind::message, false, &kZmkSaveChangesResponse},
+    {5, "response_type", "DiscardChanges", ZmkKind::boolean},
+    {6, "response_type", "GetPhysicalLayouts", ZmkKind::message, false, &kZmkPhysicalLayouts},
+    {7, "response_type", "SetActivePhysicalLayout", ZmkKind::message, false, &kZmkSetActiveLayoutResponse},
+    {8, "response_type", "MoveLayer", ZmkKind::message, false, &kZmkMoveLayerResponse},
+    {9, "response_type", "AddLayer", ZmkKind::message, false, &kZmkAddLayerResponse},
+    {10, "response_type", "RemoveLayer", ZmkKind::message, false, &kZmkRemoveLayerResponse},
+    {11, "response_type", "RestoreLayer", ZmkKind::message, false, &kZmkRestoreLayerResponse},
+    {12, "response_type", "SetLayerProps", ZmkKind::enumeration, false, nullptr, &kZmkSetLayerPropsCode},
 };
 constexpr ZmkMessageDesc kZmkKeymapResponse{"Response", kZmkKeymapResponseFields};
 constexpr ZmkFieldDesc kZmkKeymapNotificationFields[] = {
-    {1, "notification_type", "UnsavedChangesStatusChanged", Kind::boolean},
+    {1, "notification_type", "UnsavedChangesStatusChanged", ZmkKind::boolean},
 };
 constexpr ZmkMessageDesc kZmkKeymapNotification{"Notification", kZmkKeymapNotificationFields};
 
 // zmk.studio
 constexpr ZmkFieldDesc kZmkRequestResponseFields[] = {
-    {1, "request_id", "", Kind::uint32},
-    {2, "subsystem", "Meta", Kind::message, false, &kZmkMetaResponse},
-    {3, "subsystem", "Core", Kind::message, false, &kZmkCoreResponse},
-    {4, "subsystem", "Behaviors", Kind::message, false, &kZmkBehaviorsResponse},
-    {5, "subsystem", "Keymap", Kind::message, false, &kZmkKeymapResponse},
+    {1, "request_id", "", ZmkKind::uint32},
+    {2, "subsystem", "Meta", ZmkKind::message, false, &kZmkMetaResponse},
+    {3, "subsystem", "Core", ZmkKind::message, false, &kZmkCoreResponse},
+    {4, "subsystem", "Behaviors", ZmkKind::message, false, &kZmkBehaviorsResponse},
+    {5, "subsystem", "Keymap", ZmkKind::message, false, &kZmkKeymapResponse},
 };
 constexpr ZmkMessageDesc kZmkRequestResponse{"RequestResponse", kZmkRequestResponseFields};
 constexpr ZmkFieldDesc kZmkNotificationFields[] = {
-    {2, "subsystem", "Core", Kind::message, false, &kZmkCoreNotification},
-    {5, "subsystem", "Keymap", Kind::message, false, &kZmkKeymapNotification},
+    {2, "subsystem", "Core", ZmkKind::message, false, &kZmkCoreNotification},
+    {5, "subsystem", "Keymap", ZmkKind::message, false, &kZmkKeymapNotification},
 };
 constexpr ZmkMessageDesc kZmkNotification{"Notification", kZmkNotificationFields};
 constexpr ZmkFieldDesc kZmkResponseFields[] = {
-    {1, "r#type", "RequestResponse", Kind::message, false, &kZmkRequestResponse},
-    {2, "r#type", "Notification", Kind::message, false, &kZmkNotification},
+    {1, "r#type", "RequestResponse", ZmkKind::message, false, &kZmkRequestResponse},
+    {2, "r#type", "Notification", ZmkKind::message, false, &kZmkNotification},
 };
 constexpr ZmkMessageDesc kZmkResponse{"Response", kZmkResponseFields};
 
@@ -355,15 +355,13 @@ struct ZmkDecodeFailure {
     // (message, field) of each enclosing field, innermost first.
     std::vector<std::pair<std::string_view, std::string_view>> path;
 };
-using ZmkStep = std::expected<void, ZmkDecodeFailure>;
+// Each step answers whether it succeeded; the first failure's cause and path are kept by the
+// decoder, so the common path carries nothing but a flag.
+using ZmkStep = bool;
 
-std::unexpected<ZmkDecodeFailure> zmk_decode_fail(std::string cause) {
-    return std::unexpected(ZmkDecodeFailure{std::move(cause), {}});
-}
-
-#define ZMK_STEP(expr)                                             \
-    do {                                                           \
-        if (auto zmk_step_ = (expr); !zmk_step_) return zmk_step_; \
+#define ZMK_STEP(expr)             \
+    do {                           \
+        if (!(expr)) return false; \
     } while (false)
 
 bool zmk_valid_utf8(std::string_view text) {
@@ -410,6 +408,8 @@ class ZmkDecoder {
 public:
     explicit ZmkDecoder(std::span<const std::uint8_t> payload) : data_(payload.data()), size_(payload.size()) {}
 
+    const ZmkDecodeFailure& failure() const noexcept { return failure_; }
+
     ZmkStep decode_top(ZmkMessage& out) {
         while (pos_ < size_) {
             std::uint32_t tag = 0;
@@ -417,40 +417,52 @@ public:
             ZMK_STEP(read_key(tag, wire));
             ZMK_STEP(merge_field(out, tag, wire, kZmkRecursionLimit));
         }
-        return {};
+        return true;
     }
 
 private:
     std::size_t remaining() const noexcept { return size_ - pos_; }
 
+    ZmkStep decode_fail(std::string cause) {
+        failure_.cause = std::move(cause);
+        return false;
+    }
+
     ZmkStep read_varint(std::uint64_t& value) {
+        if (pos_ < size_ && data_[pos_] < 0x80) [[likely]] {
+            value = data_[pos_++];
+            return true;
+        }
+        return read_long_varint(value);
+    }
+
+    [[gnu::noinline]] ZmkStep read_long_varint(std::uint64_t& value) {
         value = 0;
         for (int i = 0; i < 10; ++i) {
-            if (pos_ >= size_) return zmk_decode_fail("invalid varint");
+            if (pos_ >= size_) return decode_fail("invalid varint");
             const std::uint8_t b = data_[pos_++];
-            if (i == 9 && b >= 0x02) return zmk_decode_fail("invalid varint");
+            if (i == 9 && b >= 0x02) return decode_fail("invalid varint");
             value |= std::uint64_t{b & 0x7Fu} << (7 * i);
-            if (b < 0x80) return {};
+            if (b < 0x80) return true;
         }
-        return zmk_decode_fail("invalid varint");
+        return decode_fail("invalid varint");
     }
 
     ZmkStep read_key(std::uint32_t& tag, std::uint8_t& wire) {
         std::uint64_t key = 0;
         ZMK_STEP(read_varint(key));
-        if (key > 0xFFFFFFFFu) return zmk_decode_fail(fmt::format("invalid key value: {}", key));
+        if (key > 0xFFFFFFFFu) return decode_fail(fmt::format("invalid key value: {}", key));
         const auto wire_value = static_cast<std::uint8_t>(key & 0x07);
-        if (wire_value > kZmkThirtyTwoBit)
-            return zmk_decode_fail(fmt::format("invalid wire type value: {}", wire_value));
+        if (wire_value > kZmkThirtyTwoBit) return decode_fail(fmt::format("invalid wire type value: {}", wire_value));
         wire = wire_value;
         tag = static_cast<std::uint32_t>(key) >> 3;
-        if (tag == 0) return zmk_decode_fail("invalid tag value: 0");
-        return {};
+        if (tag == 0) return decode_fail("invalid tag value: 0");
+        return true;
     }
 
-    static ZmkStep check_wire(std::uint8_t expected, std::uint8_t found) {
-        if (expected == found) return {};
-        return zmk_decode_fail(
+    ZmkStep check_wire(std::uint8_t expected, std::uint8_t found) {
+        if (expected == found) return true;
+        return decode_fail(
             fmt::format("invalid wire type: {} (expected {})", kZmkWireTypeNames[found], kZmkWireTypeNames[expected]));
     }
 
@@ -458,13 +470,13 @@ private:
     ZmkStep read_length(std::size_t& end) {
         std::uint64_t len = 0;
         ZMK_STEP(read_varint(len));
-        if (len > remaining()) return zmk_decode_fail("buffer underflow");
+        if (len > remaining()) return decode_fail("buffer underflow");
         end = pos_ + static_cast<std::size_t>(len);
-        return {};
+        return true;
     }
 
     ZmkStep skip_field(std::uint8_t wire, std::uint32_t tag, int level) {
-        if (level == 0) return zmk_decode_fail("recursion limit reached");
+        if (level == 0) return decode_fail("recursion limit reached");
         std::uint64_t len = 0;
         switch (wire) {
             case kZmkVarint: {
@@ -481,23 +493,23 @@ private:
                     std::uint8_t inner_wire = 0;
                     ZMK_STEP(read_key(inner_tag, inner_wire));
                     if (inner_wire == kZmkEndGroup) {
-                        if (inner_tag != tag) return zmk_decode_fail("unexpected end group tag");
+                        if (inner_tag != tag) return decode_fail("unexpected end group tag");
                         break;
                     }
                     ZMK_STEP(skip_field(inner_wire, inner_tag, level - 1));
                 }
                 break;
-            default: return zmk_decode_fail("unexpected end group tag");
+            default: return decode_fail("unexpected end group tag");
         }
-        if (len > remaining()) return zmk_decode_fail("buffer underflow");
+        if (len > remaining()) return decode_fail("buffer underflow");
         pos_ += static_cast<std::size_t>(len);
-        return {};
+        return true;
     }
 
     // A length-delimited message merged into `msg`; its fields are read one level lower.
     ZmkStep merge_nested(ZmkMessage& msg, std::uint8_t wire, int level) {
         ZMK_STEP(check_wire(kZmkLengthDelimited, wire));
-        if (level == 0) return zmk_decode_fail("recursion limit reached");
+        if (level == 0) return decode_fail("recursion limit reached");
         std::size_t end = 0;
         ZMK_STEP(read_length(end));
         while (pos_ < end) {
@@ -506,49 +518,49 @@ private:
             ZMK_STEP(read_key(tag, inner_wire));
             ZMK_STEP(merge_field(msg, tag, inner_wire, level - 1));
         }
-        if (pos_ != end) return zmk_decode_fail("delimited length exceeded");
-        return {};
+        if (pos_ != end) return decode_fail("delimited length exceeded");
+        return true;
     }
 
-    static std::int64_t convert(Kind kind, std::uint64_t raw) {
+    static std::int64_t convert(ZmkKind kind, std::uint64_t raw) {
         switch (kind) {
-            case Kind::uint32: return static_cast<std::uint32_t>(raw);
-            case Kind::int32:
-            case Kind::enumeration: return static_cast<std::int32_t>(static_cast<std::uint32_t>(raw));
-            case Kind::sint32: {
+            case ZmkKind::uint32: return static_cast<std::uint32_t>(raw);
+            case ZmkKind::int32:
+            case ZmkKind::enumeration: return static_cast<std::int32_t>(static_cast<std::uint32_t>(raw));
+            case ZmkKind::sint32: {
                 const auto n = static_cast<std::uint32_t>(raw);
                 return static_cast<std::int32_t>((n >> 1) ^ (0u - (n & 1u)));
             }
-            case Kind::boolean: return raw != 0 ? 1 : 0;
+            case ZmkKind::boolean: return raw != 0 ? 1 : 0;
             default: return 0;
         }
     }
 
     ZmkStep merge_value(ZmkMessage::Slot& slot, const ZmkFieldDesc& field, std::uint8_t wire, int level) {
         switch (field.kind) {
-            case Kind::string:
-            case Kind::bytes: {
+            case ZmkKind::string:
+            case ZmkKind::bytes: {
                 ZMK_STEP(check_wire(kZmkLengthDelimited, wire));
                 std::size_t end = 0;
                 ZMK_STEP(read_length(end));
                 std::string_view text(reinterpret_cast<const char*>(data_ + pos_), end - pos_);
                 pos_ = end;
-                if (field.kind == Kind::string && !zmk_valid_utf8(text))
-                    return zmk_decode_fail("invalid string value: data is not UTF-8 encoded");
-                slot.bytes.assign(text);
-                return {};
+                if (field.kind == ZmkKind::string && !zmk_valid_utf8(text))
+                    return decode_fail("invalid string value: data is not UTF-8 encoded");
+                slot.bytes().assign(text);
+                return true;
             }
-            case Kind::message: {
+            case ZmkKind::message: {
                 if (field.repeated) {
                     ZMK_STEP(check_wire(kZmkLengthDelimited, wire));
                     ZmkMessage item(field.message);
                     ZMK_STEP(merge_nested(item, wire, level));
-                    slot.messages.push_back(std::move(item));
-                    return {};
+                    slot.messages().push_back(std::move(item));
+                    return true;
                 }
                 // A singular message merges into the one already held.
-                if (slot.messages.empty()) slot.messages.emplace_back(field.message);
-                return merge_nested(slot.messages.front(), wire, level);
+                if (slot.messages().empty()) slot.messages().emplace_back(field.message);
+                return merge_nested(slot.messages().front(), wire, level);
             }
             default: break;
         }
@@ -560,22 +572,22 @@ private:
                 while (pos_ < end) {
                     std::uint64_t raw = 0;
                     ZMK_STEP(read_varint(raw));
-                    slot.scalars.push_back(convert(field.kind, raw));
+                    slot.scalars().push_back(convert(field.kind, raw));
                 }
-                if (pos_ != end) return zmk_decode_fail("delimited length exceeded");
-                return {};
+                if (pos_ != end) return decode_fail("delimited length exceeded");
+                return true;
             }
             ZMK_STEP(check_wire(kZmkVarint, wire));
             std::uint64_t raw = 0;
             ZMK_STEP(read_varint(raw));
-            slot.scalars.push_back(convert(field.kind, raw));
-            return {};
+            slot.scalars().push_back(convert(field.kind, raw));
+            return true;
         }
         ZMK_STEP(check_wire(kZmkVarint, wire));
         std::uint64_t raw = 0;
         ZMK_STEP(read_varint(raw));
         slot.scalar = convert(field.kind, raw);
-        return {};
+        return true;
     }
 
     ZmkStep merge_field(ZmkMessage& msg, std::uint32_t tag, std::uint8_t wire, int level) {
@@ -583,7 +595,7 @@ private:
         const ZmkFieldDesc* field = zmk_find_field(*msg.desc, tag, index);
         if (!field) return skip_field(wire, tag, level);
         auto& slot = msg.slots[index];
-        ZmkStep step;
+        ZmkStep step = true;
         if (!field->member.empty() && !slot.set) {
             // A different member replaces whatever the oneof held; this one starts afresh.
             ZmkMessage::Slot fresh;
@@ -598,13 +610,14 @@ private:
         } else {
             step = merge_value(slot, *field, wire, level);
         }
-        if (!step) step.error().path.emplace_back(msg.desc->name, field->name);
+        if (!step) failure_.path.emplace_back(msg.desc->name, field->name);
         return step;
     }
 
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t pos_ = 0;
+    ZmkDecodeFailure failure_;
 };
 
 #undef ZMK_STEP
@@ -634,8 +647,8 @@ void zmk_append_quoted(std::string& out, std::string_view text) {
 
 void zmk_append_scalar(std::string& out, const ZmkFieldDesc& field, std::int64_t value) {
     switch (field.kind) {
-        case Kind::boolean: out += value ? "true" : "false"; return;
-        case Kind::enumeration:
+        case ZmkKind::boolean: out += value ? "true" : "false"; return;
+        case ZmkKind::enumeration:
             if (value >= 0 && static_cast<std::size_t>(value) < field.enumeration->count) {
                 out += field.enumeration->names[value];
                 return;
@@ -651,15 +664,15 @@ void zmk_append_message(std::string& out, const ZmkMessage& message);
 // A oneof member's payload, without the member's name.
 void zmk_append_payload(std::string& out, const ZmkFieldDesc& field, const ZmkMessage::Slot& slot) {
     switch (field.kind) {
-        case Kind::message:
-            if (!slot.messages.empty()) zmk_append_message(out, slot.messages.front());
+        case ZmkKind::message:
+            if (!slot.messages().empty()) zmk_append_message(out, slot.messages().front());
             return;
-        case Kind::string: zmk_append_quoted(out, slot.bytes); return;
-        case Kind::bytes: {
+        case ZmkKind::string: zmk_append_quoted(out, slot.bytes()); return;
+        case ZmkKind::bytes: {
             out += '[';
-            for (std::size_t i = 0; i < slot.bytes.size(); ++i) {
+            for (std::size_t i = 0; i < slot.bytes().size(); ++i) {
                 if (i) out += ", ";
-                out += fmt::format("{}", static_cast<unsigned char>(slot.bytes[i]));
+                out += fmt::format("{}", static_cast<unsigned char>(slot.bytes()[i]));
             }
             out += ']';
             return;
@@ -671,27 +684,27 @@ void zmk_append_payload(std::string& out, const ZmkFieldDesc& field, const ZmkMe
 void zmk_append_field_value(std::string& out, const ZmkFieldDesc& field, const ZmkMessage::Slot& slot) {
     if (field.repeated) {
         out += '[';
-        if (field.kind == Kind::message) {
-            for (std::size_t i = 0; i < slot.messages.size(); ++i) {
+        if (field.kind == ZmkKind::message) {
+            for (std::size_t i = 0; i < slot.messages().size(); ++i) {
                 if (i) out += ", ";
-                zmk_append_message(out, slot.messages[i]);
+                zmk_append_message(out, slot.messages()[i]);
             }
         } else {
-            for (std::size_t i = 0; i < slot.scalars.size(); ++i) {
+            for (std::size_t i = 0; i < slot.scalars().size(); ++i) {
                 if (i) out += ", ";
-                zmk_append_scalar(out, field, slot.scalars[i]);
+                zmk_append_scalar(out, field, slot.scalars()[i]);
             }
         }
         out += ']';
         return;
     }
-    if (field.kind == Kind::message) {
-        if (slot.messages.empty()) {
+    if (field.kind == ZmkKind::message) {
+        if (slot.messages().empty()) {
             out += "None";
             return;
         }
         out += "Some(";
-        zmk_append_message(out, slot.messages.front());
+        zmk_append_message(out, slot.messages().front());
         out += ')';
         return;
     }
@@ -757,6 +770,16 @@ std::vector<std::uint8_t> encode_zmk_request(const ZmkRequest& request) {
     return out;
 }
 
+Result<std::size_t> encode_zmk_request_into(const ZmkRequest& request, std::span<std::uint8_t> room) {
+    const auto bytes = encode_zmk_request(request);
+    if (bytes.size() > room.size())
+        return fail(
+            fmt::format("failed to encode Protobuf message; insufficient buffer capacity (required: {}, remaining: {})",
+                        bytes.size(), room.size()));
+    std::ranges::copy(bytes, room.begin());
+    return bytes.size();
+}
+
 ZmkMessage::ZmkMessage(const ZmkMessageDesc* message_desc) : desc(message_desc) {
     if (desc) slots.resize(desc->fields.size());
 }
@@ -781,8 +804,8 @@ std::uint32_t ZmkMessage::set_member(std::uint32_t member_of) const noexcept {
 
 const ZmkMessage* ZmkMessage::message(std::uint32_t number) const noexcept {
     const auto* slot = field(number);
-    if (!slot || slot->messages.empty()) return nullptr;
-    return &slot->messages.front();
+    if (!slot || slot->messages().empty()) return nullptr;
+    return &slot->messages().front();
 }
 
 std::int64_t ZmkMessage::scalar(std::uint32_t number) const noexcept {
@@ -792,7 +815,7 @@ std::int64_t ZmkMessage::scalar(std::uint32_t number) const noexcept {
 
 std::string_view ZmkMessage::text(std::uint32_t number) const noexcept {
     const auto* slot = field(number);
-    return slot ? std::string_view(slot->bytes) : std::string_view();
+    return slot ? std::string_view(slot->bytes()) : std::string_view();
 }
 
 std::string_view ZmkMessage::name() const noexcept { return desc ? desc->name : std::string_view(); }
@@ -800,15 +823,15 @@ std::string_view ZmkMessage::name() const noexcept { return desc ? desc->name : 
 Result<ZmkMessage> decode_zmk_response(std::span<const std::uint8_t> payload) {
     ZmkMessage response(&kZmkResponse);
     ZmkDecoder decoder(payload);
-    if (auto step = decoder.decode_top(response); !step) {
+    if (!decoder.decode_top(response)) {
         std::string text = "failed to decode Protobuf message: ";
-        for (const auto& [message, field] : step.error().path) {
+        for (const auto& [message, field] : decoder.failure().path) {
             text += message;
             text += '.';
             text += field;
             text += ": ";
         }
-        text += step.error().cause;
+        text += decoder.failure().cause;
         return fail(std::move(text));
     }
     return response;
@@ -843,11 +866,11 @@ ZmkDeviceInfoResponse zmk_device_info_from(const ZmkMessage& info) {
 ZmkKeymap zmk_keymap_from(const ZmkMessage& keymap) {
     ZmkKeymap out;
     if (const auto* layers = keymap.field(1)) {
-        for (const auto& layer : layers->messages) {
+        for (const auto& layer : layers->messages()) {
             ZmkLayer entry;
             entry.id = static_cast<std::uint32_t>(layer.scalar(1));
             entry.name = std::string(layer.text(2));
-            for (const auto& binding : layer.field(3)->messages)
+            for (const auto& binding : layer.field(3)->messages())
                 entry.bindings.push_back(ZmkBehaviorBinding{static_cast<std::int32_t>(binding.scalar(1)),
                                                             static_cast<std::uint32_t>(binding.scalar(2)),
                                                             static_cast<std::uint32_t>(binding.scalar(3))});
@@ -891,10 +914,10 @@ ZmkBehaviorDetails zmk_behavior_details_from(const ZmkMessage& details) {
     ZmkBehaviorDetails out;
     out.id = static_cast<std::uint32_t>(details.scalar(1));
     out.display_name = std::string(details.text(2));
-    for (const auto& set : details.field(3)->messages) {
+    for (const auto& set : details.field(3)->messages()) {
         ZmkParameterSet entry;
-        for (const auto& d : set.field(1)->messages) entry.param1.push_back(zmk_value_description_from(d));
-        for (const auto& d : set.field(2)->messages) entry.param2.push_back(zmk_value_description_from(d));
+        for (const auto& d : set.field(1)->messages()) entry.param1.push_back(zmk_value_description_from(d));
+        for (const auto& d : set.field(2)->messages()) entry.param2.push_back(zmk_value_description_from(d));
         out.metadata.push_back(std::move(entry));
     }
     return out;
@@ -902,7 +925,7 @@ ZmkBehaviorDetails zmk_behavior_details_from(const ZmkMessage& details) {
 
 std::vector<std::uint32_t> zmk_behavior_ids_from(const ZmkMessage& list) {
     std::vector<std::uint32_t> out;
-    for (auto id : list.field(1)->scalars) out.push_back(static_cast<std::uint32_t>(id));
+    for (auto id : list.field(1)->scalars()) out.push_back(static_cast<std::uint32_t>(id));
     return out;
 }
 

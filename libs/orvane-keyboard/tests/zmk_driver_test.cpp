@@ -15,9 +15,9 @@ using testing_support::ZmkKeyboardSimulator;
 using SimBinding = ZmkKeyboardSimulator::Binding;
 
 // The HID listing a test gives.
-class ListedHid final : public platform::HidBackend {
+class ZmkListedHid final : public platform::HidBackend {
 public:
-    explicit ListedHid(Result<std::vector<platform::HidDeviceInfo>> listing) : listing_(std::move(listing)) {}
+    explicit ZmkListedHid(Result<std::vector<platform::HidDeviceInfo>> listing) : listing_(std::move(listing)) {}
     Result<std::vector<platform::HidDeviceInfo>> enumerate() override { return listing_; }
     Result<std::unique_ptr<platform::HidDevice>> open_path(const std::string& path) override {
         return fail("no HID device is opened here: " + path);
@@ -51,7 +51,7 @@ FakeSerialPorts::Opener zmk_refusing_opener() {
 
 TEST(ZmkDriverScan, CollectionsOfOneKeyboardGroupIntoOneCandidate) {
     using platform::HidBusType;
-    ListedHid hid(std::vector<platform::HidDeviceInfo>{
+    ZmkListedHid hid(std::vector<platform::HidDeviceInfo>{
         zmk_collection("/dev/hidraw2", HidBusType::usb, 0x000C, 0x0001),
         zmk_collection("/dev/hidraw2", HidBusType::usb, 0x0001, 0x0006),
         zmk_collection("/dev/hidraw2", HidBusType::usb, 0x0001, 0x0006),
@@ -79,7 +79,7 @@ TEST(ZmkDriverScan, CollectionsOfOneKeyboardGroupIntoOneCandidate) {
     EXPECT_FALSE(usb.display_name);
     EXPECT_EQ(serial.opened().size(), 0u) << "a scan opens no port";
 
-    ListedHid none(std::vector<platform::HidDeviceInfo>{});
+    ZmkListedHid none(std::vector<platform::HidDeviceInfo>{});
     ZmkDriver empty(none, serial);
     auto nothing = empty.scan();
     ASSERT_TRUE(nothing);
@@ -171,7 +171,7 @@ TEST(ZmkDriverTarget, TheAutomaticTargetAndTheOtherForms) {
          {"/dev/ttyACM0"}},
     };
     for (const auto& c : cases) {
-        ListedHid hid(c.hid);
+        ZmkListedHid hid(c.hid);
         FakeSerialPorts serial(c.ports, zmk_refusing_opener());
         ZmkDriver driver(hid, serial);
         auto info = driver.info(c.target);
@@ -208,7 +208,7 @@ struct ZmkDriverOverPty : ::testing::Test {
     std::unique_ptr<testing_support::SocatPtyPair> pair;
     ZmkKeyboardSimulator keyboard;
     std::unique_ptr<platform::SerialPorts> system = platform::make_linux_serial_ports();
-    ListedHid hid{std::vector<platform::HidDeviceInfo>{
+    ZmkListedHid hid{std::vector<platform::HidDeviceInfo>{
         zmk_collection("/dev/hidraw2", platform::HidBusType::usb, 0x0001, 0x0006)}};
     std::optional<FakeSerialPorts> serial;
     std::optional<ZmkDriver> driver;

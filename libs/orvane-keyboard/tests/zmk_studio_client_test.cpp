@@ -55,8 +55,8 @@ TEST(ZmkFraming, PayloadBytesAreEscapedAndFramesAssembledAcrossReads) {
 }
 
 // A client over a scripted port; the clock moves 150 ms with every read.
-struct ScriptedClient {
-    ScriptedClient() : script(std::make_shared<ScriptedSerialPort::Script>()) {
+struct ZmkScriptedClient {
+    ZmkScriptedClient() : script(std::make_shared<ScriptedSerialPort::Script>()) {
         script->on_read = [this] { now += std::chrono::milliseconds(150); };
         auto owned = std::make_unique<ScriptedSerialPort>(script);
         port = owned.get();
@@ -72,7 +72,7 @@ struct ScriptedClient {
 };
 
 TEST(ZmkStudioClientScripted, TheFirstCallIsIdZeroAndTheAnswerAfterANotificationInTheSameReadIsKept) {
-    ScriptedClient c;
+    ZmkScriptedClient c;
     // One read: a keymap notification, then the answer (a keymap with nothing in it).
     c.answer({"ab 12 04 2a 02 08 01 ad ab 0a 04 2a 02 0a 00 ad"});
     auto keymap = zmk_get_keymap(*c.client);
@@ -84,7 +84,7 @@ TEST(ZmkStudioClientScripted, TheFirstCallIsIdZeroAndTheAnswerAfterANotification
 }
 
 TEST(ZmkStudioClientScripted, AnswersToOtherIdsAndEmptyFramesArePassedOver) {
-    ScriptedClient c;
+    ZmkScriptedClient c;
     c.client->set_next_request_id_for_test(5);
     // Id 4 (a late answer), an empty frame, then id 5 split over two reads.
     c.answer({"ab 0a 06 08 04 2a 02 10 01 ad ab ad", "ab 0a 06 08 05", "2a 02 10 00 ad"});
@@ -94,36 +94,36 @@ TEST(ZmkStudioClientScripted, AnswersToOtherIdsAndEmptyFramesArePassedOver) {
 TEST(ZmkStudioClientScripted, EveryStepsFailureHasItsText) {
     struct Case {
         const char* what;
-        std::function<void(ScriptedClient&)> arrange;
+        std::function<void(ZmkScriptedClient&)> arrange;
         std::string error;
     };
     const Case cases[] = {
-        {"write", [](ScriptedClient& c) { c.script->write_error = "Broken pipe"; },
+        {"write", [](ZmkScriptedClient& c) { c.script->write_error = "Broken pipe"; },
          "write ZMK Studio request: Broken pipe"},
-        {"flush", [](ScriptedClient& c) { c.script->flush_error = "Input/output error"; },
+        {"flush", [](ZmkScriptedClient& c) { c.script->flush_error = "Input/output error"; },
          "flush ZMK Studio request: Input/output error"},
-        {"read", [](ScriptedClient& c) { c.script->read_error_when_drained = "Input/output error"; },
+        {"read", [](ZmkScriptedClient& c) { c.script->read_error_when_drained = "Input/output error"; },
          "read ZMK Studio response: Input/output error"},
-        {"decode", [](ScriptedClient& c) { c.answer({"ab 0c ad"}); },
+        {"decode", [](ZmkScriptedClient& c) { c.answer({"ab 0c ad"}); },
          "decode ZMK Studio response: failed to decode Protobuf message: Response.r#type: invalid wire type: "
          "EndGroup (expected LengthDelimited)"},
-        {"no answer", [](ScriptedClient&) {}, "timeout waiting for ZMK Studio response"},
+        {"no answer", [](ZmkScriptedClient&) {}, "timeout waiting for ZMK Studio response"},
         {"only stray frames",
-         [](ScriptedClient& c) {
+         [](ZmkScriptedClient& c) {
              c.answer({"ab 12 04 2a 02 08 01 ad", "ab 0a 02 08 07 ad"});
          },
          "timeout waiting for ZMK Studio response"},
-        {"meta", [](ScriptedClient& c) { c.answer({"ab 0a 04 12 02 10 02 ad"}); },
+        {"meta", [](ZmkScriptedClient& c) { c.answer({"ab 0a 04 12 02 10 02 ad"}); },
          "ZMK Studio meta response: Response { response_type: Some(SimpleError(RpcNotFound)) }"},
-        {"another subsystem", [](ScriptedClient& c) { c.answer({"ab 0a 02 1a 00 ad"}); },
+        {"another subsystem", [](ZmkScriptedClient& c) { c.answer({"ab 0a 02 1a 00 ad"}); },
          "unexpected ZMK Studio subsystem response: Some(Core(Response { response_type: None }))"},
-        {"no subsystem", [](ScriptedClient& c) { c.answer({"ab 0a 00 ad"}); },
+        {"no subsystem", [](ZmkScriptedClient& c) { c.answer({"ab 0a 00 ad"}); },
          "unexpected ZMK Studio subsystem response: None"},
-        {"another member", [](ScriptedClient& c) { c.answer({"ab 0a 04 2a 02 18 01 ad"}); },
+        {"another member", [](ZmkScriptedClient& c) { c.answer({"ab 0a 04 2a 02 18 01 ad"}); },
          "unexpected ZMK keymap response: Response { response_type: Some(CheckUnsavedChanges(true)) }"},
     };
     for (const auto& k : cases) {
-        ScriptedClient c;
+        ZmkScriptedClient c;
         k.arrange(c);
         auto keymap = zmk_get_keymap(*c.client);
         ASSERT_FALSE(keymap) << k.what;
@@ -131,13 +131,13 @@ TEST(ZmkStudioClientScripted, EveryStepsFailureHasItsText) {
         EXPECT_EQ(c.client->next_request_id(), 1u) << "a failed call still uses up its id: " << k.what;
     }
     // The deadline is the call's own: two seconds of reads, and no more.
-    ScriptedClient idle;
+    ZmkScriptedClient idle;
     ASSERT_FALSE(zmk_get_keymap(*idle.client));
     EXPECT_EQ(idle.now - std::chrono::steady_clock::time_point{}, std::chrono::milliseconds(150 * 14));
 }
 
 TEST(ZmkStudioClientScripted, AFramePastTheCapFailsTheCall) {
-    ScriptedClient c;
+    ZmkScriptedClient c;
     c.script->on_read = nullptr;  // the time stands still: only the cap can end this call
     std::vector<std::uint8_t> big{0xAB};
     big.resize(zmk_studio_max_payload + 2, 0x01);
@@ -197,7 +197,7 @@ TEST(ZmkStudioClientScripted, EachCallChecksItsOwnAnswer) {
          "ZmkStudioCoreLockStateUnlocked)) }"},
     };
     for (const auto& k : cases) {
-        ScriptedClient c;
+        ZmkScriptedClient c;
         auto body = hex(k.answer);
         std::vector<std::uint8_t> payload{0x0a, static_cast<std::uint8_t>(body.size())};
         payload.insert(payload.end(), body.begin(), body.end());

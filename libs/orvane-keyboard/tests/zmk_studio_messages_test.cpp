@@ -9,13 +9,6 @@ namespace {
 
 using zmk_testing::hex;
 
-ZmkRequest zmk_request_of(std::uint32_t id, decltype(ZmkRequest::subsystem) subsystem) {
-    ZmkRequest r;
-    r.request_id = id;
-    r.subsystem = std::move(subsystem);
-    return r;
-}
-
 TEST(ZmkStudioEncode, TheSixRequestsAndTheirEdgesAsBytes) {
     struct Case {
         const char* what;
@@ -23,27 +16,39 @@ TEST(ZmkStudioEncode, TheSixRequestsAndTheirEdgesAsBytes) {
         const char* bytes;
     };
     const Case cases[] = {
-        {"device info", zmk_request_of(1, ZmkCoreRequest{true}), "08 01 1a 02 08 01"},
-        {"behaviour list", zmk_request_of(2, ZmkBehaviorsRequest{ZmkListAllBehaviors{}}), "08 02 22 02 08 01"},
-        {"behaviour details", zmk_request_of(3, ZmkBehaviorsRequest{ZmkGetBehaviorDetailsRequest{3}}),
+        {"device info", zmk_testing::request(1, ZmkCoreRequest{true}), "08 01 1a 02 08 01"},
+        {"behaviour list", zmk_testing::request(2, ZmkBehaviorsRequest{ZmkListAllBehaviors{}}), "08 02 22 02 08 01"},
+        {"behaviour details", zmk_testing::request(3, ZmkBehaviorsRequest{ZmkGetBehaviorDetailsRequest{3}}),
          "08 03 22 04 12 02 08 03"},
-        {"keymap", zmk_request_of(4, ZmkKeymapRequest{ZmkGetKeymap{}}), "08 04 2a 02 08 01"},
-        {"save", zmk_request_of(5, ZmkKeymapRequest{ZmkSaveChanges{}}), "08 05 2a 02 20 01"},
+        {"keymap", zmk_testing::request(4, ZmkKeymapRequest{ZmkGetKeymap{}}), "08 04 2a 02 08 01"},
+        {"save", zmk_testing::request(5, ZmkKeymapRequest{ZmkSaveChanges{}}), "08 05 2a 02 20 01"},
         {"set binding",
-         zmk_request_of(6, ZmkKeymapRequest{ZmkSetLayerBindingRequest{0, 5, ZmkBehaviorBinding{1, 4, 0}}}),
+         zmk_testing::request(6, ZmkKeymapRequest{ZmkSetLayerBindingRequest{0, 5, ZmkBehaviorBinding{1, 4, 0}}}),
          "08 06 2a 0a 12 08 10 05 1a 04 08 02 10 04"},
-        {"id 0 is no field", zmk_request_of(0, ZmkKeymapRequest{ZmkGetKeymap{}}), "2a 02 08 01"},
+        {"id 0 is no field", zmk_testing::request(0, ZmkKeymapRequest{ZmkGetKeymap{}}), "2a 02 08 01"},
         {"negative key position takes ten bytes, an all-zero binding is still written",
-         zmk_request_of(0, ZmkKeymapRequest{ZmkSetLayerBindingRequest{0, -1, ZmkBehaviorBinding{}}}),
+         zmk_testing::request(0, ZmkKeymapRequest{ZmkSetLayerBindingRequest{0, -1, ZmkBehaviorBinding{}}}),
          "2a 0f 12 0d 10 ff ff ff ff ff ff ff ff ff 01 1a 00"},
         {"behaviour 0 is the member with an empty message",
-         zmk_request_of(0, ZmkBehaviorsRequest{ZmkGetBehaviorDetailsRequest{0}}), "22 02 12 00"},
-        {"a subsystem request without a member has length 0", zmk_request_of(0, ZmkCoreRequest{}), "1a 00"},
+         zmk_testing::request(0, ZmkBehaviorsRequest{ZmkGetBehaviorDetailsRequest{0}}), "22 02 12 00"},
+        {"a subsystem request without a member has length 0", zmk_testing::request(0, ZmkCoreRequest{}), "1a 00"},
         {"negative behaviour ids are zigzagged",
-         zmk_request_of(7, ZmkKeymapRequest{ZmkSetLayerBindingRequest{2, 0, ZmkBehaviorBinding{-1, 0, 0}}}),
+         zmk_testing::request(7, ZmkKeymapRequest{ZmkSetLayerBindingRequest{2, 0, ZmkBehaviorBinding{-1, 0, 0}}}),
          "08 07 2a 08 12 06 08 02 1a 02 08 01"},
     };
     for (const auto& c : cases) EXPECT_EQ(encode_zmk_request(c.request), hex(c.bytes)) << c.what;
+
+    // Into a fixed buffer: it fits exactly, or nothing is written.
+    const auto save = zmk_testing::request(5, ZmkKeymapRequest{ZmkSaveChanges{}});
+    std::array<std::uint8_t, 6> exact{};
+    ASSERT_EQ(encode_zmk_request_into(save, exact), 6u);
+    EXPECT_EQ(std::vector<std::uint8_t>(exact.begin(), exact.end()), hex("08 05 2a 02 20 01"));
+    std::array<std::uint8_t, 5> short_room{};
+    auto refused = encode_zmk_request_into(save, short_room);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "failed to encode Protobuf message; insufficient buffer capacity (required: 6, remaining: 5)");
+    EXPECT_EQ(short_room, (std::array<std::uint8_t, 5>{}));
 }
 
 const ZmkMessage& zmk_request_response(const ZmkMessage& response) {

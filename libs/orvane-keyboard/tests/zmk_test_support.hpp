@@ -7,7 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane_keyboard/zmk_studio_messages.hpp"
+
 namespace orvane::keyboard::zmk_testing {
+
+inline ZmkRequest request(std::uint32_t id, decltype(ZmkRequest::subsystem) subsystem) {
+    ZmkRequest r;
+    r.request_id = id;
+    r.subsystem = std::move(subsystem);
+    return r;
+}
 
 // "08 01 1a" as bytes; spaces are ignored.
 inline std::vector<std::uint8_t> hex(std::string_view text) {

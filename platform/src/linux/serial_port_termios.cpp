@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +30,35 @@ using SerialIoctlObserver = std::function<void(unsigned long request)>;
 int serial_ioctl(const SerialIoctlObserver& observe, int fd, unsigned long request, void* arg) {
     if (observe) observe(request);
     return ::ioctl(fd, request, arg);
+}
+
+bool serial_absent_or_refused(int error) {
+    return error == ENOENT || error == ENODEV || error == ENXIO || error == EBUSY || error == EACCES || error == EPERM;
+}
+
+// Only a terminal device is opened. A port's name can come from outside, and some other devices
+// act on their open alone (a watchdog starts counting), so the node is looked at first: a
+// character device of the tty class (its sysfs entry says so), or a pseudo-terminal's slave, which
+// has no sysfs entry.
+std::optional<SerialOpenError> refuse_non_terminal(const std::string& name, const std::filesystem::path& sysfs_root) {
+    struct stat node {};
+    if (::stat(name.c_str(), &node) != 0) {
+        const int error = errno;
+        return SerialOpenError{
+            serial_absent_or_refused(error) ? SerialOpenErrorKind::no_device : SerialOpenErrorKind::io,
+            serial_errno_text(error)};
+    }
+    const SerialOpenError not_a_port{SerialOpenErrorKind::invalid_input, "not a serial port"};
+    if (!S_ISCHR(node.st_mode)) return not_a_port;
+    const unsigned major_number = ::major(node.st_rdev);
+    if (major_number >= 136 && major_number <= 143) return std::nullopt;
+    std::error_code ec;
+    const auto subsystem = std::filesystem::read_symlink(
+        sysfs_root / "dev" / "char" / (std::to_string(major_number) + ":" + std::to_string(::minor(node.st_rdev))) /
+            "subsystem",
+        ec);
+    if (ec || subsystem.filename() != "tty") return not_a_port;
+    return std::nullopt;
 }
 
 class TermiosSerialPort final : public SerialPort {
@@ -101,12 +132,12 @@ public:
             if (error == EACCES || error == EPERM) text += " (" + device_access_hint(name) + ")";
             return std::unexpected(SerialOpenError{kind, std::move(text)});
         };
+        if (auto refused = refuse_non_terminal(name, options_.sysfs_root)) return std::unexpected(std::move(*refused));
         const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
-            const bool absent_or_refused = error == ENOENT || error == ENODEV || error == ENXIO || error == EBUSY ||
-                                           error == EACCES || error == EPERM;
-            return refuse(absent_or_refused ? SerialOpenErrorKind::no_device : SerialOpenErrorKind::io, error);
+            return refuse(serial_absent_or_refused(error) ? SerialOpenErrorKind::no_device : SerialOpenErrorKind::io,
+                          error);
         }
         auto close_with = [&](SerialOpenErrorKind kind, int error) {
             ::close(fd);

@@ -6,7 +6,9 @@
 // texts are fixed; the schema is a table (messages, fields, oneofs, enumerations) that one decoder
 // walks, so every response member decodes in full even where the program never acts on it.
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,6 +60,9 @@ struct ZmkRequest {
 // The whole envelope, appended to `out`.
 void encode_zmk_request(const ZmkRequest& request, std::vector<std::uint8_t>& out);
 std::vector<std::uint8_t> encode_zmk_request(const ZmkRequest& request);
+// Into a buffer of fixed room; fails, writing nothing, when the encoding does not fit. Returns the
+// bytes written.
+Result<std::size_t> encode_zmk_request_into(const ZmkRequest& request, std::span<std::uint8_t> room);
 
 // ---- Decoded messages ----
 
@@ -66,15 +71,67 @@ struct ZmkMessageDesc;
 // One decoded message of the schema: a slot per field of its description, in the description's
 // order. A oneof keeps which of its members is set.
 struct ZmkMessage {
-    struct Slot {
-        std::int64_t scalar = 0;            // integers, bools and enumerations
-        std::string bytes;                  // strings and bytes
-        std::vector<std::int64_t> scalars;  // a repeated scalar
-        std::vector<ZmkMessage> messages;   // a repeated message; a singular one holds 0 or 1
-        bool set = false;                   // a oneof member that is set
+    // One field's value. Integers, bools and enumerations live in `scalar`; strings, bytes,
+    // repeated fields and nested messages in storage made only for the fields that carry them.
+    class Slot {
+    public:
+        Slot() = default;
+        Slot(const Slot& other) : scalar(other.scalar), set(other.set) {
+            if (other.data_) data_ = std::make_unique<Data>(*other.data_);
+        }
+        Slot& operator=(const Slot& other) {
+            if (this != &other) *this = Slot(other);
+            return *this;
+        }
+        Slot(Slot&&) noexcept = default;
+        Slot& operator=(Slot&&) noexcept = default;
+
+        const std::string& bytes() const noexcept { return data_ ? data_->bytes : empty().bytes; }
+        const std::vector<std::int64_t>& scalars() const noexcept { return data_ ? data_->scalars : empty().scalars; }
+        // A repeated message; a singular one holds 0 or 1.
+        const std::vector<ZmkMessage>& messages() const noexcept { return data_ ? data_->messages : empty().messages; }
+        std::string& bytes() { return data().bytes; }
+        std::vector<std::int64_t>& scalars() { return data().scalars; }
+        std::vector<ZmkMessage>& messages() { return data().messages; }
+
+        std::int64_t scalar = 0;
+        bool set = false;  // a oneof member that is set
+
+    private:
+        struct Data {
+            std::string bytes;
+            std::vector<std::int64_t> scalars;
+            std::vector<ZmkMessage> messages;
+        };
+        static const Data& empty() noexcept {
+            static const Data none;
+            return none;
+        }
+        Data& data() {
+            if (!data_) data_ = std::make_unique<Data>();
+            return *data_;
+        }
+        std::unique_ptr<Data> data_;
+    };
+    // The slots of a message, held inline for the small messages a keymap is made of (a binding
+    // has three fields), so a keymap of hundreds of keys does not allocate once per key.
+    class Slots {
+    public:
+        void resize(std::size_t n) {
+            count_ = n;
+            if (n > inline_.size()) heap_.resize(n);
+        }
+        std::size_t size() const noexcept { return count_; }
+        Slot& operator[](std::size_t i) noexcept { return count_ > inline_.size() ? heap_[i] : inline_[i]; }
+        const Slot& operator[](std::size_t i) const noexcept { return count_ > inline_.size() ? heap_[i] : inline_[i]; }
+
+    private:
+        std::array<Slot, 3> inline_;
+        std::vector<Slot> heap_;
+        std::size_t count_ = 0;
     };
     const ZmkMessageDesc* desc = nullptr;
-    std::vector<Slot> slots;
+    Slots slots;
 
     explicit ZmkMessage(const ZmkMessageDesc* message_desc = nullptr);
 

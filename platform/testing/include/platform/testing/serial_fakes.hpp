@@ -3,9 +3,11 @@
 // Doubles of the serial ports: a port whose reads are scripted chunks and whose every step can be
 // made to fail, and a listing whose ports are what the test says, opened by a function it gives.
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
