@@ -166,6 +166,11 @@ void ClipboardRestorer::loop() {
     }
 }
 
+namespace {
+// How long the clipboard manager gets to fetch a restored clipboard.
+constexpr std::chrono::milliseconds kRestoredClipboardHandOver{2000};
+}  // namespace
+
 void ClipboardRestorer::run(const ClipboardRestore& restore) {
     auto& clipboard = *clipboard_;
     if (restore.clipboard) {
@@ -180,6 +185,15 @@ void ClipboardRestorer::run(const ClipboardRestore& restore) {
                 ORVANE_LOG_WARN(kPasteTextLog,
                                 "[VoiceInput] Failed to restore clipboard after paste: restore clipboard text: {}",
                                 restored.error().message());
+            } else if (!restore.clipboard->items.empty()) {
+                // The user's clipboard is theirs again, but we would keep offering it (a copy of up to
+                // the snapshot cap) for as long as we run: a clipboard manager that runs takes it
+                // over, and our copy goes when it does.
+                auto handed = clipboard.hand_to_clipboard_manager(kRestoredClipboardHandOver);
+                if (!handed) {
+                    ORVANE_LOG_WARN(kPasteTextLog, "[VoiceInput] restored clipboard not handed over: {}",
+                                    handed.error().message());
+                }
             }
         }
     }

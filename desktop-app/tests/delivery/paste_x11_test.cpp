@@ -15,6 +15,7 @@
 #include "delivery/target_focused.hpp"
 #include "platform/desktop_backends.hpp"
 #include "platform/input_synthesis.hpp"
+#include "platform/testing/clipboard_manager_stand_in.hpp"
 #include "platform/testing/files.hpp"
 #include "target_fakes.hpp"
 #include "x11_fixture.hpp"
@@ -131,6 +132,30 @@ TEST_F(PasteX11Test, AGtkEntryTakesTheTextAndEnterAndTheUsersTextComesBack) {
     ASSERT_TRUE(pasted) << pasted.error().message;
     EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == "dictated 中文 text\n"; })) << read_file_bytes(out);
     restorer_->drain();
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "the user's own text");
+}
+
+// Once the user's clipboard is back, a clipboard manager that runs takes it over: it is the
+// manager's to offer from then on, not a copy this program keeps holding.
+TEST_F(PasteX11Test, TheRestoredClipboardIsHandedToTheClipboardManager) {
+    auto manager = orvane::testing_x::ClipboardManagerStandIn::start(display_);
+    ASSERT_TRUE(manager);
+    user_clipboard("the user's own text", "UTF8_STRING");
+    const fs::path out = dir_ / "zenity.out";
+    start_child("sh", {"-c", "zenity --entry --title=OrvanePasteHandOver > " + out.string()});
+    wait_in_front("OrvanePasteHandOver");
+    const int saves_before = manager->saves();
+    auto pasted = paste("handed over", true);
+    ASSERT_TRUE(pasted) << pasted.error().message;
+    const auto ours = clipboard_->owner(platform::Selection::Clipboard);  // the dictated text's owner
+    ASSERT_TRUE(ours && *ours);
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == "handed over\n"; })) << read_file_bytes(out);
+    restorer_->drain();
+    EXPECT_EQ(manager->saves(), saves_before + 1);
+    EXPECT_EQ(manager->kept_text(), "the user's own text");
+    const auto now = clipboard_->owner(platform::Selection::Clipboard);
+    ASSERT_TRUE(now && *now);
+    EXPECT_NE((*now)->window, (*ours)->window) << "the manager holds the clipboard now";
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "the user's own text");
 }
 
