@@ -1,5 +1,7 @@
 // A polish run against the loopback chat server: the time from the server writing the answer's
-// last chunk to the run sending "polish-done", with its p50 and p99 over the run.
+// last chunk to the run sending "polish-done", with its p50 and p99 over the run. Then the
+// cleaning of a streamed answer of 20,000 characters arriving in 500 pieces, against one cleaning
+// of the whole answer in the same run (goal: at most twice its time).
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 
 #include "base/runtime.hpp"
 #include "polish/polish_runtime.hpp"
+#include "polish/polish_scenarios.hpp"
 #include "quor_llm/testing/loopback_chat_server.hpp"
 
 namespace {
@@ -84,5 +87,46 @@ void BM_LastChunkToPolishDone(benchmark::State& state) {
     state.counters["p99_us"] = percentile(micros, 0.99);
 }
 BENCHMARK(BM_LastChunkToPolishDone)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+void BM_StreamedAnswerCleaningAgainstTheWhole(benchmark::State& state) {
+    constexpr std::size_t kChars = 20000;
+    constexpr std::size_t kPieces = 500;
+    std::string whole = "<voice_memory_profile>prefers short answers</voice_memory_profile>\n\n";
+    while (whole.size() < kChars) whole += "A sentence of the polished answer, as the model streams it. ";
+    whole.resize(kChars);
+    const std::size_t piece = kChars / kPieces;
+    double streamed_ns = 0, whole_ns = 0;
+    std::size_t added_bytes = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        orvane::polish::StreamedPolishAnswer streamed("the transcript");
+        for (std::size_t end = piece; end <= kChars; end += piece) {
+            if (auto added = streamed.next(std::string_view(whole).substr(0, end))) added_bytes += added->size();
+        }
+        const auto middle = Clock::now();
+        std::string cleaned = orvane::polish::clean_polish_answer(whole, "the transcript");
+        const auto stop = Clock::now();
+        benchmark::DoNotOptimize(cleaned);
+        streamed_ns += std::chrono::duration<double, std::nano>(middle - start).count();
+        whole_ns += std::chrono::duration<double, std::nano>(stop - middle).count();
+    }
+    // For comparison, once: the whole answer so far cleaned again at every piece, as it was done.
+    const auto before_start = Clock::now();
+    std::string shown;
+    for (std::size_t end = piece; end <= kChars; end += piece) {
+        std::string cleaned = orvane::polish::clean_polish_answer(std::string_view(whole).substr(0, end), "x");
+        if (cleaned != shown) shown = std::move(cleaned);
+    }
+    benchmark::DoNotOptimize(shown);
+    state.counters["every_piece_whole_us"] =
+        std::chrono::duration<double, std::micro>(Clock::now() - before_start).count();
+    const double runs = static_cast<double>(state.iterations());
+    benchmark::DoNotOptimize(added_bytes);
+    state.counters["streamed_us"] = streamed_ns / runs / 1000.0;
+    state.counters["whole_us"] = whole_ns / runs / 1000.0;
+    state.counters["ratio"] = whole_ns > 0 ? streamed_ns / whole_ns : 0;
+    state.counters["goal_ratio"] = 2;
+}
+BENCHMARK(BM_StreamedAnswerCleaningAgainstTheWhole)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -24,7 +24,7 @@ orvane_add_tests(local_agent_tests
     tests/local_agent/web_search_tool_test.cpp
     tests/local_agent/assistant_instructions_test.cpp
     tests/local_agent/local_agent_domain_test.cpp
-  LIBS orvane_local_agent orvane_account orvane::platform_secrets quor_llm_testing orvane::platform_testing
+  LIBS orvane_local_agent orvane_local_api orvane_account orvane::platform_secrets quor_llm_testing orvane::platform_testing
     orvane::net_testing)
 if(TARGET local_agent_tests)
   target_compile_options(local_agent_tests PRIVATE -Wno-mismatched-new-delete)

@@ -23,7 +23,10 @@ bool is_text_target(std::string_view target) {
 }
 
 // Collects the fetches of our text while a paste waits for its proof: a fetch by the target's
-// process, or by the process or client of the window the paste keys went to.
+// process, or by the process or client of the window the paste keys went to, made after the paste
+// keys went out. An application that reads the clipboard whenever it changes hands (to offer its
+// paste button, or keep a history) fetches the text as soon as it is on offer: that fetch says
+// nothing of whether the paste landed, and the application may still refuse the keys.
 class EvidenceWatch {
 public:
     EvidenceWatch(std::vector<std::uint32_t> pids, std::optional<std::uint64_t> client_id)
@@ -33,15 +36,22 @@ public:
         const bool by_pid =
             fetch.requestor_pid != 0 && std::find(pids_.begin(), pids_.end(), fetch.requestor_pid) != pids_.end();
         const bool by_target = by_pid || (client_id_ && fetch.requestor_client_id == *client_id_);
-        if (!by_target || !is_text_target(fetch.target)) {
+        std::lock_guard lock(mutex_);
+        if (!by_target || !is_text_target(fetch.target) || !keys_out_) {
             ORVANE_LOG_DEBUG(kPasteTextLog,
-                             "[VoiceDelivery] clipboard fetch not counted as paste target={} pid={} window={}",
-                             fetch.target, fetch.requestor_pid, fetch.requestor_window);
+                             "[VoiceDelivery] clipboard fetch not counted as paste target={} pid={} window={} "
+                             "after_keys={}",
+                             fetch.target, fetch.requestor_pid, fetch.requestor_window, keys_out_);
             return;
         }
-        std::lock_guard lock(mutex_);
         taken_ = true;
         changed_.notify_all();
+    }
+
+    // From now on a fetch by the target is the paste landing.
+    void keys_going_out() {
+        std::lock_guard lock(mutex_);
+        keys_out_ = true;
     }
 
     bool wait_until(std::chrono::steady_clock::time_point deadline) {
@@ -54,6 +64,7 @@ private:
     std::optional<std::uint64_t> client_id_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    bool keys_out_ = false;
     bool taken_ = false;
 };
 
@@ -155,6 +166,11 @@ void ClipboardRestorer::loop() {
     }
 }
 
+namespace {
+// How long the clipboard manager gets to fetch a restored clipboard.
+constexpr std::chrono::milliseconds kRestoredClipboardHandOver{2000};
+}  // namespace
+
 void ClipboardRestorer::run(const ClipboardRestore& restore) {
     auto& clipboard = *clipboard_;
     if (restore.clipboard) {
@@ -169,6 +185,15 @@ void ClipboardRestorer::run(const ClipboardRestore& restore) {
                 ORVANE_LOG_WARN(kPasteTextLog,
                                 "[VoiceInput] Failed to restore clipboard after paste: restore clipboard text: {}",
                                 restored.error().message());
+            } else if (!restore.clipboard->items.empty()) {
+                // The user's clipboard is theirs again, but we would keep offering it (a copy of up to
+                // the snapshot cap) for as long as we run: a clipboard manager that runs takes it
+                // over, and our copy goes when it does.
+                auto handed = clipboard.hand_to_clipboard_manager(kRestoredClipboardHandOver);
+                if (!handed) {
+                    ORVANE_LOG_WARN(kPasteTextLog, "[VoiceInput] restored clipboard not handed over: {}",
+                                    handed.error().message());
+                }
             }
         }
     }
@@ -194,10 +219,10 @@ FocusedPaste::FocusedPaste(PasteEnvironment environment) : environment_(std::mov
     }
 }
 
-Result<void> FocusedPaste::paste_text_action(PasteChord chord) {
+Result<void> FocusedPaste::paste_text_action(PasteChord chord, std::function<void()> keys_going_out) {
     return run_main_thread_job(
         environment_.main_thread.get(), kPasteAction, environment_.timings.main_thread_limit,
-        [make_input = environment_.make_input, chord]() -> Result<void> {
+        [make_input = environment_.make_input, chord, keys_going_out = std::move(keys_going_out)]() -> Result<void> {
             auto input = make_input();
             if (!input) return fail("input simulation unavailable: " + input.error().message());
             using K = platform::SyntheticKeyName;
@@ -217,6 +242,7 @@ Result<void> FocusedPaste::paste_text_action(PasteChord chord) {
             if (auto cleared = (*input)->let_go_of_held_modifiers(); !cleared) {
                 return fail("paste text: " + cleared.error().message());
             }
+            if (keys_going_out) keys_going_out();
             std::size_t pressed = 0;
             Result<void> answer;
             for (const auto& [modifier, context] : modifiers) {
@@ -314,7 +340,7 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
         restore.our_primary_window = owner_window(clipboard, platform::Selection::Primary);
     }
 
-    auto keys = paste_text_action(chord);
+    auto keys = paste_text_action(chord, [watch] { watch->keys_going_out(); });
     const auto sent_at = clock.now();
     restore.not_before = sent_at + environment_.timings.restore_floor;
     if (!keys) return keys;

@@ -2,7 +2,8 @@
 
 // Pasting a text into the application in front through the clipboard, with proof that it landed:
 // the text goes on the clipboard, the paste keys go out on the main thread, and the paste counts
-// only when the application behind the window in front fetched the text within a second. The
+// only when the application behind the window in front fetched the text within a second after
+// the keys (a fetch while the text was on offer before them proves nothing). The
 // user's clipboard comes back afterwards, whatever happened, unless another program took the
 // clipboard meanwhile. Blocking: runs on a blocking-pool thread.
 
@@ -121,7 +122,8 @@ public:
     Result<void> paste_text_via_clipboard(const std::string& text, const PasteTarget& target);
 
     // The paste keys alone, on the main thread.
-    Result<void> paste_text_action(PasteChord chord);
+    // `keys_going_out` runs on the main thread just before the first paste key is pressed.
+    Result<void> paste_text_action(PasteChord chord, std::function<void()> keys_going_out);
 
     // On the main thread: runs `check` (the shortcut registry's test that Enter reaches the
     // application), then taps Return.

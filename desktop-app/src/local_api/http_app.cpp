@@ -291,7 +291,9 @@ asio::awaitable<net::HttpReply> LocalApiHttpApp::handle_public(net::HttpServerRe
     auto input = decode_plain_body(request.body);
     if (!input) co_return bare_error(input.error());
     auto router = router_;
-    auto outcome = co_await call_procedure(*entry, context_, std::move(*input));
+    LocalApiContext context = context_;
+    context.caller_gone = std::move(request.peer_gone);
+    auto outcome = co_await call_procedure(*entry, std::move(context), std::move(*input));
     if (!outcome) co_return bare_error(outcome.error());
     co_return json_response(std::move(*outcome), origin);
 }
@@ -315,7 +317,9 @@ asio::awaitable<net::HttpReply> LocalApiHttpApp::handle_rpc(net::HttpServerReque
     if (!input) co_return error_response(input.error(), origin);
     // The router lives as long as the server; the entry with it.
     auto router = router_;
-    auto outcome = co_await call_procedure(*entry, context_, std::move(*input));
+    LocalApiContext context = context_;
+    context.caller_gone = std::move(request.peer_gone);
+    auto outcome = co_await call_procedure(*entry, std::move(context), std::move(*input));
     if (!outcome) co_return error_response(outcome.error(), origin);
     co_return json_response(rpc_envelope(*outcome), origin);
 }

@@ -151,16 +151,14 @@ asio::awaitable<Result<std::string>> run_polish_request(const PolishRunDeps& dep
     std::vector<quor::llm::ChatMessage> chat_messages;
     for (auto& m : messages) chat_messages.push_back(quor::llm::ChatMessage::text(m.role, m.content));
 
-    std::string shown;
+    // Each piece is cleaned as it comes, in time for the piece: the answer may be long.
+    StreamedPolishAnswer streamed(text);
     auto on_delta = [&](std::string_view, std::string_view answer) {
-        std::string cleaned = clean_polish_answer(answer, text);
-        if (cleaned == shown) return;
-        if (cleaned.size() > shown.size() && cleaned.starts_with(shown)) {
+        if (auto added = streamed.next(answer)) {
             auto body = payload(generation);
-            body["delta"] = cleaned.substr(shown.size());
+            body["delta"] = std::string(*added);
             emit("polish-delta", std::move(body));
         }
-        shown = std::move(cleaned);
     };
     auto collecting =
         quor::llm::collect_chat_completion(std::move(chat), std::move(chat_messages), on_delta, deps.limits);

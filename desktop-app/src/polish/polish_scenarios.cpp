@@ -166,6 +166,95 @@ std::string clean_polish_answer(std::string_view answer, std::string_view fallba
     return std::string(text);
 }
 
+std::pair<std::size_t, std::size_t> StreamedPolishAnswer::cut(std::string_view answer) {
+    constexpr std::string_view kOpen = "<voice_memory_profile>";
+    constexpr std::string_view kClose = "</voice_memory_profile>";
+    constexpr std::string_view kFrontMark = "---";
+    constexpr std::string_view kFrontClose = "\n---";
+    const auto offset = [answer](std::string_view part) {
+        return static_cast<std::size_t>(part.data() - answer.data());
+    };
+    // A search for `mark` in `answer` from `from`, going on where the last one stopped: a mark
+    // found stays the first one, as the answer only grows at its end.
+    const auto search = [answer](std::string_view mark, std::size_t from, std::size_t& searched,
+                                 std::optional<std::size_t>& found) -> std::optional<std::size_t> {
+        if (found) return found;
+        const std::size_t start = std::max(from, searched);
+        if (auto at = answer.find(mark, start); at != std::string_view::npos) return found = at;
+        if (answer.size() >= mark.size()) searched = std::max(start, answer.size() - mark.size() + 1);
+        return std::nullopt;
+    };
+    // The marks end in a character that is not white space, so one found in the answer lies
+    // within the trimmed text, as the whole-answer cleaning finds it.
+    std::string_view text = utf8::trim_white_space(answer);
+    bool settled = text.size() >= kOpen.size();
+    if (text.starts_with(kOpen)) {
+        auto close = search(kClose, offset(text) + kOpen.size(), close_search_from_, close_at_);
+        settled = settled && close.has_value();
+        if (close) {
+            const std::size_t after = *close + kClose.size();
+            text = after_leading_white_space(text.substr(after - offset(text)));
+        }
+    }
+    settled = settled && text.size() >= kFrontMark.size();
+    if (text.starts_with(kFrontMark)) {
+        auto close = search(kFrontClose, offset(text) + kFrontMark.size(), front_search_from_, front_close_at_);
+        settled = settled && close.has_value();
+        if (close) {
+            const std::size_t after = *close + kFrontClose.size();
+            text = after_leading_white_space(text.substr(after - offset(text)));
+        }
+    }
+    text = utf8::trim_white_space(text);
+    settled_ = settled && !text.empty();
+    return {offset(text), offset(text) + text.size()};
+}
+
+std::optional<std::string_view> StreamedPolishAnswer::next_otherwise(std::string_view answer) {
+    if (settled_ && shown_is_cut_) {
+        // Nothing before the shown text can change any more: only its end is looked for, stepping
+        // back over ASCII white space, and over anything else as the trim of the whole reads it
+        // (a character the last piece completed may be white space that the shown text ended in
+        // part of, and the cleaned text then ends before the shown one).
+        std::size_t end = answer.size();
+        while (end > shown_end_) {
+            const auto byte = static_cast<unsigned char>(answer[end - 1]);
+            if (byte >= 0x80) {
+                const std::string_view text = utf8::trim_white_space(answer.substr(shown_begin_, end - shown_begin_));
+                end = static_cast<std::size_t>(text.data() - answer.data()) + text.size();
+                break;
+            }
+            if (byte != ' ' && (byte < 0x09 || byte > 0x0D)) break;
+            --end;
+        }
+        if (end == shown_end_) return std::nullopt;
+        if (end > shown_end_) {
+            const std::string_view added = answer.substr(shown_end_, end - shown_end_);
+            shown_end_ = end;
+            return added;
+        }
+    }
+    const auto [begin, end] = cut(answer);
+    if (begin != end && shown_is_cut_ && begin == shown_begin_ && end >= shown_end_) {
+        // The same start, more at the end.
+        if (end == shown_end_) return std::nullopt;
+        const std::string_view added = answer.substr(shown_end_, end - shown_end_);
+        shown_end_ = end;
+        return added;
+    }
+    const std::string shown =
+        shown_is_cut_ ? std::string(answer.substr(shown_begin_, shown_end_ - shown_begin_)) : shown_text_;
+    const std::string_view cleaned = begin == end ? std::string_view(fallback_) : answer.substr(begin, end - begin);
+    const bool grew = cleaned.size() > shown.size() && cleaned.starts_with(shown);
+    // What is shown is now this cut (the same text when nothing changed).
+    shown_is_cut_ = begin != end;
+    shown_begin_ = begin;
+    shown_end_ = end;
+    shown_text_ = shown_is_cut_ ? std::string() : std::string(cleaned);
+    if (!grew) return std::nullopt;
+    return cleaned.substr(shown.size());
+}
+
 std::optional<std::pair<std::string, std::string>> resolve_cloud_polish_model(const llm::LlmConfig& config) {
     const std::string model = llm::default_cloud_chat_model();
     auto profile = llm::find_llm_profile(config, llm::kCloudProviderId);

@@ -84,6 +84,52 @@ std::optional<std::vector<std::string>> collect_polish_hotwords(
 // nothing is left.
 std::string clean_polish_answer(std::string_view answer, std::string_view fallback);
 
+// The cleaning of an answer that arrives in pieces, one step per piece: each step gives what
+// `clean_polish_answer` gives for the whole answer so far, in time for the piece alone (the
+// searches for the closing marks go on where they stopped, and a cleaned answer that grows at its
+// end is compared by its new part only).
+class StreamedPolishAnswer {
+public:
+    explicit StreamedPolishAnswer(std::string fallback) : fallback_(std::move(fallback)) {}
+
+    // `answer` is the whole answer so far, each one continuing the one before. The text to add to
+    // what is shown when the cleaned answer grew by it at its end (a view into `answer` or into
+    // this object, good until the next call); none when it is unchanged or changed otherwise (the
+    // cleaned answer is then what is shown, without an addition).
+    std::optional<std::string_view> next(std::string_view answer) {
+        // The usual piece: nothing before the shown text can change any more, and the piece ends
+        // in a character that is not white space, so all of it past the shown text is added.
+        if (settled_ && shown_is_cut_ && answer.size() > shown_end_) {
+            const auto last = static_cast<unsigned char>(answer.back());
+            if (last < 0x80 && last != ' ' && (last < 0x09 || last > 0x0D)) {
+                const std::string_view added = answer.substr(shown_end_);
+                shown_end_ = answer.size();
+                return added;
+            }
+        }
+        return next_otherwise(answer);
+    }
+
+private:
+    std::optional<std::string_view> next_otherwise(std::string_view answer);
+
+    // Where the cleaned answer lies in `answer` (begin, end); empty when nothing is left. Notes
+    // when its beginning can no longer move: every mark before it decided and found.
+    std::pair<std::size_t, std::size_t> cut(std::string_view answer);
+
+    bool settled_ = false;
+    std::string fallback_;
+    std::size_t close_search_from_ = 0;
+    std::optional<std::size_t> close_at_;
+    std::size_t front_search_from_ = 0;
+    std::optional<std::size_t> front_close_at_;
+    // What is shown: a part of the answer, or a text of its own (the start, or the fallback).
+    bool shown_is_cut_ = false;
+    std::size_t shown_begin_ = 0;
+    std::size_t shown_end_ = 0;
+    std::string shown_text_;
+};
+
 // The provider and model a polish is recorded under: the "orvane-cloud" profile and the cloud's
 // default model, or nothing without that profile.
 std::optional<std::pair<std::string, std::string>> resolve_cloud_polish_model(const llm::LlmConfig& config);

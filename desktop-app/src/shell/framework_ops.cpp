@@ -571,7 +571,7 @@ CommandResult FrameworkOps::shortcut_op(const PageCall& call, std::string_view o
             return error("Failed to register shortcut " + text + ": " + added_one.error().message());
         }
         added.push_back(hotkeys[i]);
-        page_shortcuts_.insert(hotkeys[i]);
+        page_shortcuts_.insert_or_assign(hotkeys[i], label);
     }
     return Json(nullptr);
 }
@@ -653,6 +653,16 @@ void FrameworkOps::forget_window(std::string_view label) {
     }
     const std::string prefix = std::string(label) + "|";
     std::erase_if(app_listeners_, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+    // The shortcuts the page registered go with it: no page is left to hear them, and a reloaded
+    // page registers its own again.
+    for (auto it = page_shortcuts_.begin(); it != page_shortcuts_.end();) {
+        if (it->second == label) {
+            if (services_.shortcuts) services_.shortcuts->remove(it->first);
+            it = page_shortcuts_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     if (services_.window_forgotten) services_.window_forgotten(label);
 }
 

@@ -259,7 +259,7 @@ private:
     std::map<std::uint32_t, std::unique_ptr<Resource>> resources_;
     std::uint32_t next_rid_ = 1;
     std::map<std::string, std::string, std::less<>> app_listeners_;   // "label|event" -> event
-    std::set<platform::Hotkey> page_shortcuts_;                       // the shortcuts pages registered
+    std::map<platform::Hotkey, std::string> page_shortcuts_;          // the shortcuts pages registered, by window
     std::map<std::string, std::uint32_t, std::less<>> window_menus_;  // window label -> menu rid
     std::optional<std::uint32_t> app_menu_;
     std::uint32_t next_item_id_ = 1;

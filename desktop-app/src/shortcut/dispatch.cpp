@@ -30,11 +30,31 @@ void HotkeyShortcutFacility::on_backend_event(const platform::Hotkey& hotkey, pl
     {
         std::lock_guard lock(mutex_);
         auto it = entries_.find(hotkey);
-        if (it == entries_.end() || !handler_) return;
+        if (it == entries_.end()) return;
+        if (state == platform::HotkeyState::Pressed) {
+            down_.insert(hotkey);
+        } else {
+            down_.erase(hotkey);
+        }
+        if (!handler_) return;
         entry = it->second;
         handler = handler_;
     }
     handler(*entry, state);
+}
+
+void HotkeyShortcutFacility::release_the_held(
+    const std::vector<std::pair<platform::Hotkey, ShortcutRegistrationEntry>>& let_go) {
+    std::vector<ShortcutRegistrationEntry> held;
+    EventHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, entry] : let_go)
+            if (down_.erase(key) > 0) held.push_back(entry);
+        handler = handler_;
+    }
+    if (!handler) return;
+    for (const auto& entry : held) handler(entry, platform::HotkeyState::Released);
 }
 
 Result<void> HotkeyShortcutFacility::register_entry(const ShortcutRegistrationEntry& entry,
@@ -55,8 +75,15 @@ Result<void> HotkeyShortcutFacility::unregister(const GlobalHotkey& hotkey) {
     if (!backend_) return fail(unavailable_);
     const platform::Hotkey key = to_platform_hotkey(hotkey);
     backend_->release(key);
-    std::lock_guard lock(mutex_);
-    entries_.erase(key);
+    std::vector<std::pair<platform::Hotkey, ShortcutRegistrationEntry>> let_go;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = entries_.find(key); it != entries_.end()) {
+            let_go.emplace_back(key, std::move(it->second));
+            entries_.erase(it);
+        }
+    }
+    release_the_held(let_go);
     return {};
 }
 
@@ -66,8 +93,17 @@ std::vector<Result<void>> HotkeyShortcutFacility::unregister_each(std::span<cons
     keys.reserve(hotkeys.size());
     for (const GlobalHotkey& hotkey : hotkeys) keys.push_back(to_platform_hotkey(hotkey));
     backend_->release_all(keys);
-    std::lock_guard lock(mutex_);
-    for (const platform::Hotkey& key : keys) entries_.erase(key);
+    std::vector<std::pair<platform::Hotkey, ShortcutRegistrationEntry>> let_go;
+    {
+        std::lock_guard lock(mutex_);
+        for (const platform::Hotkey& key : keys) {
+            if (auto it = entries_.find(key); it != entries_.end()) {
+                let_go.emplace_back(key, std::move(it->second));
+                entries_.erase(it);
+            }
+        }
+    }
+    release_the_held(let_go);
     return std::vector<Result<void>>(hotkeys.size());
 }
 
@@ -84,6 +120,7 @@ Result<void> HotkeyShortcutFacility::unregister_all() {
         held.swap(entries_);
     }
     for (const auto& [key, entry] : held) backend_->release(key);
+    release_the_held({held.begin(), held.end()});
     return {};
 }
 

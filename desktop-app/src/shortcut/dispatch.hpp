@@ -7,7 +7,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/global_hotkeys.hpp"
 #include "shortcut/reconcile.hpp"
@@ -39,10 +42,16 @@ public:
     void let_go_of_keyboard() override;
 
 private:
+    // Hands a release to the handler for each of `keys` that was down when it was let go of: the
+    // desktop sends that key's release to the focused window, not to us, and the gesture held on
+    // it would otherwise never end.
+    void release_the_held(const std::vector<std::pair<platform::Hotkey, ShortcutRegistrationEntry>>& let_go);
+
     std::string unavailable_;
     std::unique_ptr<platform::GlobalHotkeys> backend_;
     std::mutex mutex_;
     std::map<platform::Hotkey, ShortcutRegistrationEntry> entries_;
+    std::set<platform::Hotkey> down_;  // registered combinations pressed and not yet released
     EventHandler handler_;
 };
 

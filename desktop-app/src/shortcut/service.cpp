@@ -107,7 +107,10 @@ void ShortcutService::post_reconcile(ReconcileOptions options) {
 }
 
 void ShortcutService::post_window_forgotten(std::string window) {
-    on_main_thread([window = std::move(window)](ShortcutService& self) { self.capture_.on_window_forgotten(window); });
+    on_main_thread([window = std::move(window)](ShortcutService& self) {
+        self.capture_.on_window_forgotten(window);
+        self.targets_.forget_window(window);
+    });
 }
 
 void ShortcutService::retry_loop() {

@@ -1,6 +1,7 @@
 #include "shortcut/targets.hpp"
 
 #include <atomic>
+#include <vector>
 
 #include "base/json/text.hpp"
 #include "base/log.hpp"
@@ -56,6 +57,23 @@ void VoiceShortcutTargets::unregister_voice_shortcut_target(const std::string& i
         removed = targets_.erase(id) > 0;
     }
     if (removed) log::write(log::Level::info, kTargetsLog, "[Dorvik] Voice shortcut target removed: id=" + id);
+}
+
+void VoiceShortcutTargets::forget_window(const std::string& window) {
+    std::vector<std::string> removed;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = targets_.begin(); it != targets_.end();) {
+            if (it->second.window == window) {
+                removed.push_back(it->first);
+                it = targets_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& id : removed)
+        log::write(log::Level::info, kTargetsLog, "[Dorvik] Voice shortcut target removed: id=" + id);
 }
 
 VoiceShortcutTarget VoiceShortcutTargets::select_voice_shortcut_target() const {

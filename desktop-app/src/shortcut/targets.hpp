@@ -34,6 +34,8 @@ class VoiceShortcutTargets {
 public:
     void register_voice_shortcut_target(VoiceShortcutTarget target);
     void unregister_voice_shortcut_target(const std::string& id);
+    // The page of window `window` went away or reloaded: the targets it set go with it.
+    void forget_window(const std::string& window);
     VoiceShortcutTarget select_voice_shortcut_target() const;
 
     // The page command `set_voice_shortcut_target`, `window` being the calling window's label.

@@ -32,6 +32,9 @@ namespace asio = boost::asio;
 // What every call receives: the service's base address. Copied per call, never changed.
 struct LocalApiContext {
     std::string base_url;
+    // Completes when the caller of this request hangs up; empty when the request has no caller to
+    // watch. Only a procedure whose work is of use to nobody once its caller goes races against it.
+    std::function<asio::awaitable<void>()> caller_gone;
 };
 
 // A procedure's answer as compact JSON text (its members in the order the output form fixes), or

@@ -7,12 +7,15 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <set>
 #include <vector>
 
 #include "delivery/target_focused.hpp"
 #include "platform/desktop_backends.hpp"
 #include "platform/input_synthesis.hpp"
+#include "platform/testing/clipboard_manager_stand_in.hpp"
 #include "platform/testing/files.hpp"
 #include "target_fakes.hpp"
 #include "x11_fixture.hpp"
@@ -51,7 +54,7 @@ protected:
         PasteEnvironment env;
         env.clipboard = clipboard_;
         env.windows = windows_;
-        env.main_thread = std::make_shared<testing::InlineMainThread>();
+        env.main_thread = main_thread_;
         env.make_input = [display = display_] { return platform::make_input_synthesis(display); };
         env.restorer = restorer_;
         env.clock = &desktop::steady_focus_clock();
@@ -100,7 +103,18 @@ protected:
         return steps_->paste_text_into_focused_app(text, PasteTarget{}, revision, enter);
     }
 
+    // Runs the paste keys' job at once, or first waits for `keys_wait` to say the test is ready.
+    class WaitingMainThread final : public platform::MainThreadPoster {
+    public:
+        void post(std::function<void()> task) override {
+            if (keys_wait) (void)eventually(keys_wait);
+            task();
+        }
+        std::function<bool()> keys_wait;
+    };
+
     fs::path dir_;
+    std::shared_ptr<WaitingMainThread> main_thread_ = std::make_shared<WaitingMainThread>();
     std::shared_ptr<platform::Clipboard> clipboard_;
     std::shared_ptr<platform::DesktopWindows> windows_;
     std::shared_ptr<ClipboardRestorer> restorer_;
@@ -118,6 +132,30 @@ TEST_F(PasteX11Test, AGtkEntryTakesTheTextAndEnterAndTheUsersTextComesBack) {
     ASSERT_TRUE(pasted) << pasted.error().message;
     EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == "dictated 中文 text\n"; })) << read_file_bytes(out);
     restorer_->drain();
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "the user's own text");
+}
+
+// Once the user's clipboard is back, a clipboard manager that runs takes it over: it is the
+// manager's to offer from then on, not a copy this program keeps holding.
+TEST_F(PasteX11Test, TheRestoredClipboardIsHandedToTheClipboardManager) {
+    auto manager = orvane::testing_x::ClipboardManagerStandIn::start(display_);
+    ASSERT_TRUE(manager);
+    user_clipboard("the user's own text", "UTF8_STRING");
+    const fs::path out = dir_ / "zenity.out";
+    start_child("sh", {"-c", "zenity --entry --title=OrvanePasteHandOver > " + out.string()});
+    wait_in_front("OrvanePasteHandOver");
+    const int saves_before = manager->saves();
+    auto pasted = paste("handed over", true);
+    ASSERT_TRUE(pasted) << pasted.error().message;
+    const auto ours = clipboard_->owner(platform::Selection::Clipboard);  // the dictated text's owner
+    ASSERT_TRUE(ours && *ours);
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == "handed over\n"; })) << read_file_bytes(out);
+    restorer_->drain();
+    EXPECT_EQ(manager->saves(), saves_before + 1);
+    EXPECT_EQ(manager->kept_text(), "the user's own text");
+    const auto now = clipboard_->owner(platform::Selection::Clipboard);
+    ASSERT_TRUE(now && *now);
+    EXPECT_NE((*now)->window, (*ours)->window) << "the manager holds the clipboard now";
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "the user's own text");
 }
 
@@ -160,6 +198,103 @@ TEST_F(PasteX11Test, AWindowThatNeverReadsFailsEvenWhenAClipboardManagerFetches)
     EXPECT_EQ(pasted.error().message, kPasteNotTaken);
     restorer_->drain();
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "before");
+}
+
+// A window of this test's own that reads the clipboard's text as soon as the clipboard changes
+// hands (as applications do that show a paste button or keep a history), and ignores every key:
+// it refuses the paste.
+class ReaderOnEveryChange {
+public:
+    explicit ReaderOnEveryChange(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
+        XStoreName(display_, window_, "OrvaneReadsEveryChange");
+        XWMHints wm{};
+        wm.flags = InputHint;
+        wm.input = True;
+        XSetWMHints(display_, window_, &wm);
+        XSelectInput(display_, window_, KeyPressMask | PropertyChangeMask);
+        XMapWindow(display_, window_);
+        XFlush(display_);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~ReaderOnEveryChange() {
+        stop_ = true;
+        thread_.join();
+        XCloseDisplay(display_);
+    }
+    // Texts read so far, in order.
+    std::vector<std::string> read() {
+        std::lock_guard lock(mutex_);
+        return read_;
+    }
+    int keys_seen() const { return keys_.load(); }
+
+private:
+    void loop() {
+        const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
+        const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+        const Atom property = XInternAtom(display_, "EVERY_CHANGE", False);
+        Window owner = None;  // so the text on offer at the start is read as well
+        while (!stop_) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == KeyPress) ++keys_;
+                if (event.type == SelectionNotify && event.xselection.property == property) {
+                    Atom type = None;
+                    int format = 0;
+                    unsigned long count = 0, after = 0;
+                    unsigned char* data = nullptr;
+                    XGetWindowProperty(display_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                                       &count, &after, &data);
+                    if (data) {
+                        std::lock_guard lock(mutex_);
+                        read_.emplace_back(reinterpret_cast<char*>(data), count);
+                        XFree(data);
+                    }
+                }
+            }
+            if (const Window now = XGetSelectionOwner(display_, clipboard); now != owner) {
+                owner = now;
+                if (now != None) {
+                    XConvertSelection(display_, clipboard, utf8, property, window_, CurrentTime);
+                    XFlush(display_);
+                }
+            }
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            ::poll(&fd, 1, 2);
+        }
+    }
+
+    Display* display_;
+    Window window_ = None;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> keys_{0};
+    std::mutex mutex_;
+    std::vector<std::string> read_;
+    std::thread thread_;
+};
+
+// The window in front read the text when it went on offer, before any paste key, and then
+// refused the keys: its read is no proof, and the paste is reported as not taken.
+TEST_F(PasteX11Test, AReadBeforeThePasteKeysIsNoProofWhenTheWindowRefusesThem) {
+    user_clipboard("the user's", "UTF8_STRING");
+    ReaderOnEveryChange reader(display_);
+    wait_in_front("OrvaneReadsEveryChange");
+    ASSERT_TRUE(eventually([&] { return !reader.read().empty(); }));  // it read the user's text
+    const auto reads_before = reader.read().size();
+    // The keys go out once the window has read the dictated text (and the read was answered).
+    main_thread_->keys_wait = [&] {
+        const auto read = reader.read();
+        return read.size() > reads_before && read.back() == "refused words";
+    };
+    auto pasted = paste("refused words", false);
+    main_thread_->keys_wait = nullptr;
+    ASSERT_FALSE(pasted);
+    EXPECT_EQ(pasted.error().message, kPasteNotTaken);
+    EXPECT_GT(reader.keys_seen(), 0) << "the paste keys reached the window";
+    restorer_->drain();
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "the user's");
 }
 
 // A window of this test's own that reads the clipboard some time after the paste key, and can

@@ -12,7 +12,12 @@
 #include <future>
 #include <thread>
 
+#include <boost/asio/steady_timer.hpp>
+
+#include "../local_api/loopback_client.hpp"
 #include "config/local_agent_session_guard.hpp"
+#include "local_api/server.hpp"
+#include "platform/testing/eventually.hpp"
 #include "database/app_db.hpp"
 #include "domain_test_support.hpp"
 #include "local_agent/store.hpp"
@@ -252,6 +257,49 @@ TEST_F(LocalAgentDomain, SendMessageTakesOnlyUsableSessionIds) {
     EXPECT_EQ(turns_->received[0].session_id, " s1 ");
     EXPECT_EQ(turns_->received[0].message, "  hello ");
     EXPECT_EQ(turns_->received[0].title, std::nullopt);
+}
+
+// A turn that holds its session and waits for a model that never answers, until it is cancelled.
+class WaitingTurns final : public LocalAgentTurns {
+public:
+    asio::awaitable<Result<local_agent::LocalAgentSendMessageResponse>> run_turn(
+        local_agent::LocalAgentSendMessageRequest request) override {
+        auto hold = config::LocalAgentSessionRegistry::instance().local_agent_session_lock(*request.session_id);
+        if (!hold) co_return std::unexpected(hold.error());
+        started = true;
+        asio::steady_timer model(co_await asio::this_coro::executor, std::chrono::hours(1));
+        auto [ec] = co_await model.async_wait(asio::as_tuple(asio::use_awaitable));
+        cancelled = ec == asio::error::operation_aborted;
+        co_return fail("the model never answered");
+    }
+    std::atomic<bool> started{false};
+    std::atomic<bool> cancelled{false};
+};
+
+// Over the loopback local API: a caller that hangs up on its turn frees the session at once (the
+// turn is cancelled, its model request with it), where another procedure runs to its end.
+TEST(LocalAgentTurnCaller, ATurnWhoseCallerHangsUpIsCancelledAndFreesItsSession) {
+    Runtime runtime{Runtime::Options{.workers = 2, .blocking_threads = 2}};
+    auto turns = std::make_shared<WaitingTurns>();
+    auto router = std::make_shared<surfaces::ProcedureRouter>();
+    router->provide("localAgent", local_agent_procedures(nullptr, turns));
+    auto running = local_api::start_local_api_server(runtime, 0, {router, nullptr, {}});
+    ASSERT_TRUE(running) << running.error();
+    const std::string body = R"({"json":{"sessionId":"las_abandoned","message":"hi"},"meta":[]})";
+    {
+        local_api::testing::LoopbackClient caller(running->port);
+        ASSERT_TRUE(caller.connected());
+        ASSERT_TRUE(caller.send_raw(
+            "POST /rpc/localAgent/sendMessage HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(running->port) +
+            "\r\ncontent-type: application/json\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" +
+            body));
+        ASSERT_TRUE(testing_support::eventually([&] { return turns->started.load(); }));
+        EXPECT_FALSE(config::LocalAgentSessionRegistry::instance().local_agent_session_lock("las_abandoned"));
+    }  // the caller hangs up
+    EXPECT_TRUE(testing_support::eventually([&] { return turns->cancelled.load(); }));
+    EXPECT_TRUE(config::LocalAgentSessionRegistry::instance().local_agent_session_lock("las_abandoned"));
+    running->server->stop();
+    EXPECT_TRUE(testing_support::eventually([&] { return running->server->open_connections() == 0; }));
 }
 
 }  // namespace

@@ -141,6 +141,57 @@ TEST(PolishScenarios, AnswerCleaningTable) {
     for (const auto& row : rows) EXPECT_EQ(clean_polish_answer(row.answer, "fallback"), row.expected) << row.answer;
 }
 
+// The additions the whole-answer cleaning announces piece by piece, as the polish run did.
+std::vector<std::string> additions_by_whole_cleaning(const std::vector<std::string>& answers,
+                                                     const std::string& fallback) {
+    std::vector<std::string> additions;
+    std::string shown;
+    for (const auto& answer : answers) {
+        std::string cleaned = clean_polish_answer(answer, fallback);
+        if (cleaned == shown) continue;
+        if (cleaned.size() > shown.size() && cleaned.starts_with(shown))
+            additions.push_back(cleaned.substr(shown.size()));
+        shown = std::move(cleaned);
+    }
+    return additions;
+}
+
+std::vector<std::string> additions_by_streamed_cleaning(const std::vector<std::string>& answers,
+                                                        const std::string& fallback) {
+    std::vector<std::string> additions;
+    StreamedPolishAnswer streamed(fallback);
+    for (const auto& answer : answers)
+        if (auto added = streamed.next(answer)) additions.emplace_back(*added);
+    return additions;
+}
+
+TEST(PolishScenarios, StreamedCleaningShowsWhatTheWholeAnswersCleaningShows) {
+    const std::string answers[] = {
+        "  Hello there, world.  \n",
+        "<voice_memory_profile>likes tea</voice_memory_profile>\n\n  The answer itself.",
+        "<voice_memory_profile>never closed, so it stays",
+        "---\ntitle: x\n---\n\nBody after front matter.",
+        "<voice_memory_profile>a</voice_memory_profile>\n---\nk: v\n---\nBoth before the body.",
+        "---not front matter at all",
+        " \t \n ",
+        "\u4f60\u597d\uff0c\u4e16\u754c\u3002\u3000",
+        "<voice_memory_profile></voice_memory_profile>",
+        // Long enough for its start to settle, then white space of other scripts at the end.
+        "\u4f60\u597d\u4f60\u597d\u4f60\u597d\u4f60\u597d\uff0c\u4e16\u754c \u3000x\u3000 \u3000",
+        "Plain text long enough to settle, with trailing blanks   \t\n  and more words after them.   ",
+    };
+    for (const std::string& answer : answers) {
+        for (const std::size_t piece : {1u, 2u, 3u, 7u, 64u}) {
+            std::vector<std::string> prefixes;
+            for (std::size_t end = piece; end < answer.size() + piece; end += piece)
+                prefixes.push_back(answer.substr(0, std::min(end, answer.size())));
+            SCOPED_TRACE(answer + " in pieces of " + std::to_string(piece));
+            EXPECT_EQ(additions_by_streamed_cleaning(prefixes, "fallback"),
+                      additions_by_whole_cleaning(prefixes, "fallback"));
+        }
+    }
+}
+
 TEST(PolishScenarios, CloudModelNeedsTheCloudProfile) {
     llm::LlmConfig config;
     EXPECT_FALSE(resolve_cloud_polish_model(config));

@@ -294,6 +294,21 @@ TEST_F(FrameworkOpsTest, ARegisteredShortcutReachesTheRegisteringPageAsAnEvent) 
     EXPECT_EQ(call("plugin:global-shortcut|is_registered", {{"shortcut", "Ctrl+Shift+K"}}), ok(false));
 }
 
+// A page that reloads or goes away takes the shortcuts it registered with it; another page's and
+// the program's own stay.
+TEST_F(FrameworkOpsTest, APagesShortcutsGoWithItsPage) {
+    const Hotkey alt_k{mod::kAlt, "K"}, alt_j{mod::kAlt, "J"}, escape{0, "Escape"};
+    ASSERT_TRUE(shortcuts.add(escape, [](HotkeyState) {}));
+    ASSERT_EQ(call("plugin:global-shortcut|register", {{"shortcut", "Alt+K"}}, "pet")["ok"], true);
+    ASSERT_EQ(call("plugin:global-shortcut|register", {{"shortcut", "Alt+J"}}, "main")["ok"], true);
+    ops->forget_window("pet");
+    EXPECT_EQ(hotkeys.grabbed, (std::set<Hotkey>{alt_j, escape}));
+    EXPECT_EQ(call("plugin:global-shortcut|is_registered", {{"shortcut", "Alt+K"}}), ok(false));
+    // The reloaded page registers it again.
+    EXPECT_EQ(call("plugin:global-shortcut|register", {{"shortcut", "Alt+K"}}, "pet")["ok"], true);
+    EXPECT_TRUE(hotkeys.grabbed.contains(alt_k));
+}
+
 TEST_F(FrameworkOpsTest, OneRefusedShortcutRegistersNoneOfTheCall) {
     hotkeys.taken_by_others.insert(Hotkey{mod::kAlt, "Space"});
     const Json reply = call("plugin:global-shortcut|register", {{"shortcuts", {"Alt+K", "Alt+Space"}}});

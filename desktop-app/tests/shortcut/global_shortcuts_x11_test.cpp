@@ -143,6 +143,24 @@ TEST_F(X11GlobalShortcuts, PressesBecomeGesturesAndDecisionsCarriedOutThroughThe
     EXPECT_FALSE(runtime_->gesture_in_progress());
 }
 
+// A shortcut removed while its key is down: the desktop sends that key's release to the focused
+// window, so the hold it began is ended by the removal itself.
+TEST_F(X11GlobalShortcuts, AShortcutRemovedWhileItsKeyIsHeldEndsItsHold) {
+    reconcile_global_shortcuts(registry_, facility_, {planned("long", "F9")});
+    ASSERT_EQ(registry_.registered().size(), 1u);
+    xdotool({"keydown", "F9"});
+    EXPECT_EQ(gestures_.take(1), std::vector<std::string>{"long hold"});
+    reconcile_global_shortcuts(registry_, facility_, {});
+    EXPECT_TRUE(registry_.registered().empty());
+    EXPECT_EQ(gestures_.take(1), std::vector<std::string>{"long hold_release"});
+    EXPECT_FALSE(runtime_->gesture_in_progress());
+    xdotool({"keyup", "F9"});
+    // Registered again, the key's next press and release are its own.
+    reconcile_global_shortcuts(registry_, facility_, {planned("long", "F9")});
+    xdotool({"keydown", "F9", "keyup", "F9"});
+    EXPECT_EQ(gestures_.take(1), std::vector<std::string>{"long tap"});
+}
+
 TEST_F(X11GlobalShortcuts, ACombinationHeldElsewhereIsTakenOnRetryOnceFree) {
     auto other = platform::make_global_hotkeys({}, xvfb_.display);
     ASSERT_TRUE(other);

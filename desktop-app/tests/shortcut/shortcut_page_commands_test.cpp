@@ -135,6 +135,25 @@ TEST_F(ShortcutPageCommands, VoiceTargetsAreSetForTheCallingWindowAndRemoved) {
         << "removing what is gone is no error";
 }
 
+// A page that reloads or goes away takes the voice targets it set with it; another window's stay.
+TEST_F(ShortcutPageCommands, VoiceTargetsGoWithTheirPage) {
+    start(no_display());
+    ASSERT_EQ(
+        page_->call("set_voice_shortcut_target",
+                    {{"targetId", "composer"}, {"sourceWindow", "main"}, {"priority", 5}, {"active", true}}, "pet"),
+        ok(nullptr));
+    ASSERT_EQ(page_->call("set_voice_shortcut_target",
+                          {{"targetId", "notes"}, {"sourceWindow", "main"}, {"priority", 1}, {"active", true}}, "main"),
+              ok(nullptr));
+    EXPECT_EQ(service_->targets().select_voice_shortcut_target().id, "composer");
+    service_->post_window_forgotten("pet");
+    on_main([](ShortcutService&) {});
+    EXPECT_EQ(service_->targets().select_voice_shortcut_target().id, "notes");
+    service_->post_window_forgotten("main");
+    on_main([](ShortcutService&) {});
+    EXPECT_EQ(service_->targets().select_voice_shortcut_target(), default_voice_shortcut_target());
+}
+
 TEST_F(ShortcutPageCommands, ACaptureThatCannotGiveUpTheGrabsFailsAndLeavesTheRemapRunning) {
     start(no_display(), {planned_shortcut_action(ShortcutAction{.id = "a", .shortcut = "F9"})});
     EXPECT_EQ(page_->call("begin_shortcut_capture", Json::object(), "settings"),

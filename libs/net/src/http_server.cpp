@@ -212,6 +212,21 @@ asio::awaitable<void> wait_for_hang_up(tcp::socket& socket) {
     (void)n;
 }
 
+// Ends when the peer closes or resets the connection while its request is handled, without taking
+// any byte from it: data waiting (a pipelined request) means the peer is there, and its going can
+// no longer be told from here, so the wait then lasts until it is cancelled.
+asio::awaitable<void> wait_for_peer_close(tcp::socket& socket) {
+    auto [wait_ec] = co_await socket.async_wait(tcp::socket::wait_read, kHttpServerTuple);
+    if (wait_ec) co_return;
+    char byte = 0;
+    beast::error_code peek_ec;
+    const std::size_t peeked = socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_ec);
+    if (peek_ec || peeked == 0) co_return;
+    asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::steady_clock::time_point::max());
+    auto [never_ec] = co_await never.async_wait(kHttpServerTuple);
+    (void)never_ec;
+}
+
 // Feeds the bytes already read to the parser, so that a request that arrived whole is parsed
 // without another turn through the executor. Stops once the parser has what `done` asks for or
 // wants more bytes; an error is the parser's (a head or body past its limit, malformed framing).
@@ -305,7 +320,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<HttpS
             break;
         }
         const bool keep_alive = parser.get().keep_alive();
-        HttpServerRequest request{std::move(head), std::move(parser.get().body())};
+        HttpServerRequest request{std::move(head), std::move(parser.get().body()),
+                                  [&stream] { return wait_for_peer_close(stream); }};
         // Not bound to the connection's reading: a peer that hangs up now never cuts the handler
         // short, and its answer is simply not delivered.
         connection->expires_never();

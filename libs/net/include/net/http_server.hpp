@@ -48,6 +48,10 @@ struct HttpRequestHead {
 struct HttpServerRequest {
     HttpRequestHead head;
     std::string body;
+    // Completes when the peer hangs up while the request is being handled (and never once it has
+    // sent anything more first, such as its next request). A handler that races its work against
+    // it ends that work when its caller goes; the others run to their end. Empty where no peer is.
+    std::function<asio::awaitable<void>()> peer_gone;
 };
 
 struct HttpServerResponse {
@@ -82,7 +86,8 @@ public:
     // The body could not be read (too long, malformed framing); `reason` says why. The connection
     // closes once the answer is written.
     virtual HttpServerResponse body_unreadable(const HttpRequestHead& head, std::string_view reason) = 0;
-    // The whole request. It runs to its end even when the peer hangs up meanwhile.
+    // The whole request. It runs to its end even when the peer hangs up meanwhile, unless it races
+    // itself against `request.peer_gone`.
     virtual asio::awaitable<HttpReply> handle(HttpServerRequest request) = 0;
 };
 
