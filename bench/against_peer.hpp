@@ -59,10 +59,10 @@ public:
                 header = true;
             }
             const double ratio = *program / *peer;
-            std::printf("%-58s %6.2fx  goal %.2fx  %s\n",
-                        (std::string(goal.program) + (goal.counter.empty() ? "" : " " + std::string(goal.counter)))
-                            .c_str(),
-                        ratio, goal.goal, ratio <= goal.goal ? "met" : "MISSED");
+            std::printf(
+                "%-58s %6.2fx  goal %.2fx  %s\n",
+                (std::string(goal.program) + (goal.counter.empty() ? "" : " " + std::string(goal.counter))).c_str(),
+                ratio, goal.goal, ratio <= goal.goal ? "met" : "MISSED");
         }
         std::fflush(stdout);
     }
