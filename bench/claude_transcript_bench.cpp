@@ -87,6 +87,10 @@ void BM_ClaudeAppendedBytesReadWholeFileAlone(benchmark::State& state) {
     const auto file = dir.path() / "line.jsonl";
     std::ofstream(file, std::ios::binary) << kClaudeBenchLine;
     for (auto _ : state) {
+        // The timer stopped and started again as the refresh's is around its append: both sides
+        // pay that overhead (two reads of the thread's processor time), neither more.
+        state.PauseTiming();
+        state.ResumeTiming();
         auto text = orvane::platform::read_whole_file(file);
         benchmark::DoNotOptimize(text);
     }

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "against_peer.hpp"
 #include "pet_floating/companion.hpp"
 #include "pet_floating/companion_window_slot.hpp"
 #include "pet_floating/surface_generations.hpp"
@@ -209,4 +211,9 @@ BENCHMARK(BM_BarePlacementArithmeticPeer)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The pet's moves against the bare placement arithmetic of the same moves.
+    constexpr std::array goals{
+        orvane::bench::PeerGoal{"BM_PetFollowsThePointerAcrossTwoMonitors", "BM_BarePlacementArithmeticPeer", "", 2.0}};
+    return orvane::bench::run_against_peers(argc, argv, goals);
+}

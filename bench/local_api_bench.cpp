@@ -1,7 +1,8 @@
 // The local API under 100 keep-alive clients at once, each calling in turn over its own loopback
 // connection: the latency of `system.info` and of `appSettings.getTheme` (a settings value the
-// program keeps in memory), p50 and p99 (goal: p99 under 2 ms), against a bare server of the same
-// transport answering a fixed body in the same run. The clients are asynchronous, on two threads;
+// program keeps in memory), p50 and p99 (goal: p99 at most 1.2 times the bare server's in the same
+// run at any load, and at most 1 ms quiet), against a bare server of the same transport answering a
+// fixed body. The clients are asynchronous, on two threads;
 // the former thread-per-client generator runs beside them for comparison. Then the resident size of `orvane --headless`
 // idling with the server up, once start-up's pages have gone back (goal 22 MB), and again after a
 // flood of refused inbox saves.
@@ -17,6 +18,7 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -26,6 +28,7 @@
 #include <regex>
 #include <thread>
 
+#include "against_peer.hpp"
 #include "app_settings/app_settings.hpp"
 #include "app_settings/preferred_audio_input.hpp"
 #include "app_settings/app_settings_domain.hpp"
@@ -265,7 +268,7 @@ void report_latency(benchmark::State& state, const std::vector<double>& all, con
     state.counters["p99_ms"] = percentile_of(all, 0.99);
     state.counters["max_ms"] = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
     state.counters["calls"] = static_cast<double>(all.size());
-    state.counters["goal_p99_ms"] = 2;
+    state.counters["goal_p99_ms"] = 1;  // quiet; under load, 1.2 times the bare server's (printed last)
     state.counters["first_answer_p99_ms"] = percentile_of(first, 0.99);
 }
 
@@ -479,8 +482,12 @@ int main(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg.starts_with(flag)) g_local_api_smoke = std::strtod(arg.substr(flag.size()).data(), nullptr) < 0.1;
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    // The p99 of 100 clients against the bare server's in the same run (and at most 1 ms quiet).
+    constexpr std::array goals{
+        orvane::bench::PeerGoal{"BM_LocalApiConcurrentClients/0/100/0", "BM_BareTransportConcurrentClients/100/0",
+                                "p99_ms", 1.2},
+        orvane::bench::PeerGoal{"BM_LocalApiConcurrentClients/1/100/0", "BM_BareTransportConcurrentClients/100/0",
+                                "p99_ms", 1.2},
+    };
+    return orvane::bench::run_against_peers(argc, argv, goals);
 }

@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "headless_program.hpp"
@@ -70,6 +72,48 @@ TEST(Headless, AHangupStopsThroughTheExitTasks) {
     EXPECT_NE(orvane::testing_headless::log_of(home.path()).find("[App] signal 1 received; stopping"),
               std::string::npos);
     EXPECT_FALSE(hook_socket_in_run());
+}
+
+// A while after it is up, the idle program hands back the pages its start-up left resident, and
+// still stops as it should afterwards.
+TEST(Headless, GivesBackStartUpPagesOnceItIsUp) {
+    fakes::TempDir home;
+    const auto log_path = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+    auto read_log = [&] {
+        std::ifstream log(log_path);
+        return std::string((std::istreambuf_iterator<char>(log)), {});
+    };
+    auto child =
+        make_process_spawner()->start({.program = ORVANE_EXE,
+                                       .args = {"--headless"},
+                                       .env_overrides = {{"HOME", home.path().string()},
+                                                         {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                                                         {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                                         {"XDG_CACHE_HOME", (home.path() / "cache").string()},
+                                                         {"XDG_RUNTIME_DIR", home.path().string()},
+                                                         {"ORVANE_LOG_LEVEL", "info"}},
+                                       .deadline = 120s});
+    ASSERT_TRUE(child) << child.error().message();
+    constexpr std::string_view kGivenBack = "[App] start-up pages given back: ";
+    const auto limit = std::chrono::steady_clock::now() + 90s;
+    while (read_log().find(kGivenBack) == std::string::npos && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(50ms);
+    }
+    const std::string contents = read_log();
+    ASSERT_EQ(::kill((*child)->pid(), SIGTERM), 0);
+    auto outcome = (*child)->wait_for(30s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->exit_code, 0);
+
+    const auto at = contents.find(kGivenBack);
+    ASSERT_NE(at, std::string::npos) << contents;
+    EXPECT_LT(contents.find("running headless"), at) << "given back before the program was up";
+    // "<freed> of <resident> KiB resident in <n> mappings": the program's own file and its
+    // libraries are among them.
+    const std::string line = contents.substr(at, contents.find('\n', at) - at);
+    const auto in = line.find(" KiB resident in ");
+    ASSERT_NE(in, std::string::npos) << line;
+    EXPECT_GT(std::stol(line.substr(in + std::string_view(" KiB resident in ").size())), 0) << line;
 }
 
 TEST(Headless, BadWorkerCountAndLevelFallBackToDefaults) {

@@ -1,0 +1,23 @@
+// The in-process benchmarks' main: each program figure against its bare peer of the same run.
+
+#include <array>
+
+#include "against_peer.hpp"
+
+namespace {
+
+constexpr std::array kInProcessGoals{
+    // One appended transcript line: the refresh against reading that line's bytes alone.
+    orvane::bench::PeerGoal{"BM_ClaudeTranscriptAppendedLineRefresh", "BM_ClaudeAppendedBytesReadWholeFileAlone", "",
+                            2.0},
+    // The incremental rescan of 200 logs against reading their new bytes alone.
+    orvane::bench::PeerGoal{"BM_UsageIncrementalRescan", "BM_UsageNewBytesReadWholeFileAlone", "", 2.0},
+    // A blocking hook through the bridge and the daemon, against starting an empty C program.
+    orvane::bench::PeerGoal{"BM_BridgeHookRun", "BM_EmptyCProgram", "", 1.5},
+    // A wake-and-verify step against its two desktop calls made directly.
+    orvane::bench::PeerGoal{"BM_WakeAndVerifyStep", "BM_WakeAndVerifyDirect", "", 1.2},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return orvane::bench::run_against_peers(argc, argv, kInProcessGoals); }
