@@ -299,7 +299,8 @@ TEST_F(DictationEndToEnd, StoredVocabularyReachesTheRecognitionRequest) {
 }
 
 // The user's clipboard, given back by the program after a dictation, is handed to the desktop's
-// clipboard manager when the program is asked to end, so it is still there afterwards.
+// clipboard manager as soon as it is given back, so the program keeps no copy and the clipboard is
+// still there after the program ends.
 TEST_F(DictationEndToEnd, TheClipboardGivenBackOutlivesTheProgramWhereAClipboardManagerRuns) {
     auto manager = testing_x::ClipboardManagerStandIn::start(desk_.display());
     ASSERT_TRUE(manager) << "the clipboard manager stand-in did not start";
@@ -321,7 +322,8 @@ TEST_F(DictationEndToEnd, TheClipboardGivenBackOutlivesTheProgramWhereAClipboard
     EXPECT_EQ(read_file_bytes(out), scripted + "\n");
     // The program offers the earlier clipboard again from its own window.
     ASSERT_TRUE(eventually([&] { return desk_.clipboard() == kept; }, 60s)) << desk_.clipboard();
-    EXPECT_EQ(manager->saves(), 0);
+    ASSERT_TRUE(eventually([&] { return manager->saves() == 1; }, 60s)) << desk_.log();
+    EXPECT_EQ(manager->kept_text(), kept);
 
     const int pid = desk_.program_pid();
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
@@ -334,10 +336,10 @@ TEST_F(DictationEndToEnd, TheClipboardGivenBackOutlivesTheProgramWhereAClipboard
         },
         60s))
         << "the program did not end";
+    // Nothing of ours is left to hand over at the end: the manager was asked once.
     EXPECT_EQ(manager->saves(), 1) << desk_.log();
     EXPECT_EQ(manager->kept_text(), kept);
     EXPECT_EQ(desk_.clipboard(), kept);
-    EXPECT_TRUE(desk_.logged("[VoiceDelivery] clipboard handed to the clipboard manager at exit")) << desk_.log();
 }
 
 // Two terminals of one program: the turn begins with A in front and B is brought forward before
