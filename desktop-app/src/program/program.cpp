@@ -135,11 +135,11 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surfaces::Surfaces surface_tables = surface.surfaces();
 
     // 1. The stored account session, bounded, before anything reads the account.
-    orvane_account::restore_account_state(orvane_account::make_secret_store_credential_store(environment.secrets),
-                                          runtime.blocking_executor());
+    auto restored_account = orvane_account::restore_account_state(
+        orvane_account::make_secret_store_credential_store(environment.secrets), runtime.blocking_executor());
 
     // 2. The shared objects, in start-up order, and the main thread they run on.
-    register_managed_state(registry, environment.directories);
+    register_managed_state(registry, environment.directories, std::move(restored_account));
     // The user's voice data, made once here: its setup step, its domains, the voice road and the
     // local assistant all take this one.
     auto voice_data = install_voice_data(registry, runtime, environment.settings);
