@@ -32,7 +32,7 @@
 #include "app_core/startup_services.hpp"
 #include "agent_conversation/assembly.hpp"
 #include "program/continuation_links.hpp"
-#include "program/exit_tasks.hpp"
+#include "program/shutdown.hpp"
 #include "local_assistant/assistant_revision.hpp"
 #include "program/local_assistant_setup.hpp"
 #include "program/shortcut_links.hpp"
