@@ -54,6 +54,8 @@
 #include "keyflows/module.hpp"
 #include "program/managed_state.hpp"
 #include "program/pet_setup.hpp"
+#include "pet_activity/module.hpp"
+#include "pet_floating/module.hpp"
 #include "screenshot_questions/module.hpp"
 #include "program/shortcut_setup.hpp"
 #include "shortcut/module.hpp"
@@ -218,7 +220,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
 
     // 4. The in-app procedures and every page command.
     commands::provide_program_procedures(*surface.procedures, registry, runtime);
-    provide_pet_procedures(*surface.procedures, surface.pet);
+    pet_activity::PetActivityModule pet_activity({.tracker = surface.pet->tracker});
+    pet_activity.install(surface_tables);
     provide_pet_active_sessions(*surface.procedures, registry);
     PageCommandDispatcher& dispatcher = surface.page_commands;
     permissions::PermissionsModule permissions(
@@ -263,7 +266,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         {.floater = program_voice_floater_parts(registry, surface.voice_.app, runtime.executor())});
     flows.install(surface_tables);
     session_location.install(surface_tables);
-    install_pet_page_commands(dispatcher, surface.pet);
+    pet_floating::PetFloatingModule pet_floating({.companion = surface.pet->companion});
+    pet_floating.install(surface_tables);
     // Without the window's icon theme (the headless program) the hicolor theme of the XDG folders
     // is read directly.
     desktop_apps::DesktopAppsModule desktop_apps(
