@@ -22,14 +22,16 @@ surfaces::RpcResult pet_read_answer(const T& record) {
 
 void PetActivityModule::install(surfaces::Surfaces& surfaces) {
     surfaces::RpcDispatcher& rpc = surfaces.in_app_rpc;
-    rpc.provide("pet.companion_feed",
-                [tracker = needs_.tracker](surfaces::RpcCallContext, nlohmann::json) -> asio::awaitable<surfaces::RpcResult> {
-                    co_return pet_read_answer(config::CompanionFeed{tracker->companion_feed_snapshot()});
-                });
-    rpc.provide("pet.activity_context",
-                [tracker = needs_.tracker](surfaces::RpcCallContext, nlohmann::json) -> asio::awaitable<surfaces::RpcResult> {
-                    co_return pet_read_answer(tracker->current_pet_activity());
-                });
+    rpc.provide(
+        "pet.companion_feed",
+        [tracker = needs_.tracker](surfaces::RpcCallContext, nlohmann::json) -> asio::awaitable<surfaces::RpcResult> {
+            co_return pet_read_answer(config::CompanionFeed{tracker->companion_feed_snapshot()});
+        });
+    rpc.provide(
+        "pet.activity_context",
+        [tracker = needs_.tracker](surfaces::RpcCallContext, nlohmann::json) -> asio::awaitable<surfaces::RpcResult> {
+            co_return pet_read_answer(tracker->current_pet_activity());
+        });
 }
 
 }  // namespace orvane::pet_activity

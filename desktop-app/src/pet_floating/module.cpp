@@ -64,12 +64,11 @@ void PetFloatingModule::install(surfaces::Surfaces& surfaces) {
         "sync_pet_floating_content_size", [companion](CommandInvocation call, surfaces::ReplyFn reply) {
             auto request = surfaces::read_argument<PetFloatingContentSizeRequest>(call, "request");
             if (!request) return reply(std::unexpected(request.error()));
-            companion->sync_content_size(
-                *request, [reply](std::expected<ContentSizeAnswer, std::string> answer) {
-                    if (!answer) return reply(std::unexpected(Json(answer.error())));
-                    reply(Json{{"applied", answer->applied},
-                               {"height", answer->height ? Json(*answer->height) : Json(nullptr)}});
-                });
+            companion->sync_content_size(*request, [reply](std::expected<ContentSizeAnswer, std::string> answer) {
+                if (!answer) return reply(std::unexpected(Json(answer.error())));
+                reply(Json{{"applied", answer->applied},
+                           {"height", answer->height ? Json(*answer->height) : Json(nullptr)}});
+            });
         });
 }
 
