@@ -3,14 +3,15 @@
 //   scripted speech proxy stand-in stamps CLOCK_MONOTONIC as it sends the final, and a small X
 //   target client in this process stamps CLOCK_MONOTONIC when the pasted selection data arrives.
 //   Latency is the target stamp minus the stand-in stamp minus the delivery's deliberate wait
-//   after reactivating the target (when the log shows it was taken). Goal: under 10 ms p99.
+//   after reactivating the target (when the log shows it was taken). Goal: at most 8 ms p99, at a
+//   load as high as the machine's cores.
 // - The window program's whole process tree (orvane, WebKitWebProcess, WebKitNetworkProcess)
 //   PSS with the main page and the companion page loaded, after a dictation and 10 s idle,
-//   against 150 MB, with the process that holds most, and
+//   against 75 MB, with the process that holds most, and
 //   per process kind its anonymous, file-backed, shared-memory and private parts. The file-backed
 //   part moves with whatever else on the machine maps the same libraries (other WebKit programs
 //   lower it); the anonymous and private parts do not.
-// - `orvane --headless` idle RSS after start-up, against 40 MB.
+// - `orvane --headless` idle RSS after start-up, against 22 MB.
 // - `orvane --headless` resident size over 1,000 dictation turns: at turn 100 (after warm-up) and
 //   at the last turn, with the growth between them, against 2 MB. With ORVANE_BENCH_HEAP_PROFILE
 //   set to a file name, heaptrack is attached after the warm-up and writes the profile of the
@@ -243,7 +244,7 @@ void BM_DictationAppAddedLatency(benchmark::State& state) {
         state.counters["p50_ms"] = percentile(latencies, 0.50);
         state.counters["p95_ms"] = percentile(latencies, 0.95);
         state.counters["p99_ms"] = percentile(latencies, 0.99);
-        state.counters["goal_p99_ms"] = 10;
+        state.counters["goal_p99_ms"] = 8;
     }
 }
 
@@ -309,7 +310,7 @@ void BM_WindowTreePssAfterDictation(benchmark::State& state) {
             if (const char* dir = std::getenv("ORVANE_BENCH_SMAPS_DIR"); dir && *dir)
                 save_screen(bench.desk.display(), fs::path(dir) / "screen.ppm");
         }
-        state.counters["goal_MB"] = 150;
+        state.counters["goal_MB"] = 75;
     }
 }
 
@@ -338,7 +339,7 @@ void BM_HeadlessIdleRss(benchmark::State& state) {
         ::kill((*child)->pid(), SIGTERM);
         (void)(*child)->wait_for(60s);
         state.counters["rss_MB"] = rss_mb;
-        state.counters["goal_MB"] = 40;
+        state.counters["goal_MB"] = 22;
     }
 }
 

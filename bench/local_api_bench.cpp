@@ -3,7 +3,8 @@
 // program keeps in memory), p50 and p99 (goal: p99 under 2 ms), against a bare server of the same
 // transport answering a fixed body in the same run. The clients are asynchronous, on two threads;
 // the former thread-per-client generator runs beside them for comparison. Then the resident size of `orvane --headless`
-// idling with the server up (goal 40 MB).
+// idling with the server up, once start-up's pages have gone back (goal 22 MB), and again after a
+// flood of refused inbox saves.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
@@ -364,9 +365,20 @@ BENCHMARK(BM_BareTransportConcurrentClients)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+// The resident size of process `pid`, in MB.
+double resident_mb_of(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    double rss_kb = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) rss_kb = std::stod(line.substr(6));
+    }
+    return rss_kb / 1024.0;
+}
+
 // `orvane --headless` under a temporary home, idling with its local API listening.
 void BM_HeadlessIdleRssWithLocalApi(benchmark::State& state) {
-    const auto idle = local_api_smoke() ? 1s : 5s;
+    // Past the moment the program gives back start-up's pages (5 s after it runs headless).
+    const auto idle = local_api_smoke() ? 1s : 10s;
     for (auto _ : state) {
         orvane::platform::fakes::TempDir home;
         fs::create_directories(home.path() / "run");
@@ -389,19 +401,75 @@ void BM_HeadlessIdleRssWithLocalApi(benchmark::State& state) {
             },
             120s);
         std::this_thread::sleep_for(idle);
-        std::ifstream status("/proc/" + std::to_string((*child)->pid()) + "/status");
-        double rss_kb = 0;
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("VmRSS:", 0) == 0) rss_kb = std::stod(line.substr(6));
-        }
+        const double rss_mb = resident_mb_of((*child)->pid());
         ::kill((*child)->pid(), SIGTERM);
         (void)(*child)->wait_for(60s);
         if (!up) return state.SkipWithError("the local API never listened");
-        state.counters["rss_MB"] = rss_kb / 1024.0;
-        state.counters["goal_MB"] = 40;
+        state.counters["rss_MB"] = rss_mb;
+        state.counters["goal_MB"] = 22;
     }
 }
 BENCHMARK(BM_HeadlessIdleRssWithLocalApi)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A local client flooding the inbox: 60 saves of 200,000 characters each, every one refused for
+// its length. The resident size after them against the idle figure of the same run (goal: at
+// most 1.25 times it), and the settings file, which the refusals leave as it was.
+void BM_HeadlessRssAfterARefusedInboxFlood(benchmark::State& state) {
+    const auto idle = local_api_smoke() ? 1s : 5s;
+    const int saves = local_api_smoke() ? 6 : 60;
+    for (auto _ : state) {
+        orvane::platform::fakes::TempDir home;
+        fs::create_directories(home.path() / "run");
+        const auto log_path = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+        const auto settings = home.path() / "config" / "com.quor.orvane" / "settings.json";
+        auto child = orvane::platform::make_process_spawner()->start(
+            {.program = ORVANE_EXE,
+             .args = {"--headless"},
+             .env_overrides = {{"HOME", home.path().string()},
+                               {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                               {"XDG_DATA_HOME", (home.path() / "data").string()},
+                               {"XDG_CACHE_HOME", (home.path() / "cache").string()},
+                               {"XDG_RUNTIME_DIR", (home.path() / "run").string()},
+                               {"ORVANE_LOG_LEVEL", "info"}},
+             .deadline = 600s});
+        if (!child) return state.SkipWithError("orvane did not start");
+        std::smatch port;
+        std::string log;
+        const std::regex listening(R"(\[LocalApi\] loopback API listening base_url=http://127\.0\.0\.1:(\d+) )");
+        const bool up = orvane::testing_support::eventually(
+            [&] {
+                log = orvane::testing_support::read_file_bytes(log_path);
+                return log.find("running headless") != std::string::npos && std::regex_search(log, port, listening);
+            },
+            120s);
+        if (!up) {
+            ::kill((*child)->pid(), SIGTERM);
+            (void)(*child)->wait_for(60s);
+            return state.SkipWithError("the local API never listened");
+        }
+        std::this_thread::sleep_for(idle);
+        const double idle_mb = resident_mb_of((*child)->pid());
+        const auto settings_before = fs::exists(settings) ? fs::file_size(settings) : 0;
+        LoopbackClient client(static_cast<std::uint16_t>(std::stoul(port[1])));
+        const std::string body =
+            R"({"json":{"type":"note","title":"flood","content":")" + std::string(200000, 'x') + R"("},"meta":[]})";
+        int refused = 0;
+        for (int i = 0; i < saves; ++i) refused += client.call("POST", "/rpc/voiceInbox/saveItem", body).status == 400;
+        std::this_thread::sleep_for(idle);
+        const double after_mb = resident_mb_of((*child)->pid());
+        const auto settings_after = fs::exists(settings) ? fs::file_size(settings) : 0;
+        ::kill((*child)->pid(), SIGTERM);
+        (void)(*child)->wait_for(60s);
+        if (refused != saves) return state.SkipWithError("a save over the limit was not refused");
+        state.counters["idle_MB"] = idle_mb;
+        state.counters["after_flood_MB"] = after_mb;
+        state.counters["ratio"] = idle_mb > 0 ? after_mb / idle_mb : 0;
+        state.counters["goal_ratio"] = 1.25;
+        state.counters["settings_growth_bytes"] =
+            static_cast<double>(settings_after) - static_cast<double>(settings_before);
+    }
+}
+BENCHMARK(BM_HeadlessRssAfterARefusedInboxFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,26 +1,58 @@
 # The voice keyboard in the program (namespace voice_keyboard: the device library below is
 # orvane::keyboard): its firmware update records, the software remap with its key engine, the
-# voice activation options and groups, and its two module entries.
+# voice activation options and groups, the device configuration with its lighting and discovery
+# forms and its two page commands, and its two module entries.
+# The firmware source: the maker's published image, and the vendor key its signature must verify
+# with. Without a key every firmware image is refused.
+set(ORVANE_RX83154_FIRMWARE_SOURCE_URL "https://firmware.orvane.app/releases/RX83154_latest.bin"
+  CACHE STRING "Where the RX83154 firmware update downloads its image (https)")
+set(ORVANE_RX83154_FIRMWARE_VENDOR_KEY "" CACHE FILEPATH
+  "PEM file of the RX83154 vendor's RSA-2048 public key, embedded at build time")
+set(ORVANE_FIRMWARE_HAS_VENDOR_KEY 0)
+set(ORVANE_FIRMWARE_VENDOR_KEY_PEM "")
+if(ORVANE_RX83154_FIRMWARE_VENDOR_KEY)
+  file(READ ${ORVANE_RX83154_FIRMWARE_VENDOR_KEY} ORVANE_FIRMWARE_VENDOR_KEY_PEM)
+  set(ORVANE_FIRMWARE_HAS_VENDOR_KEY 1)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ORVANE_RX83154_FIRMWARE_VENDOR_KEY})
+endif()
+configure_file(src/keyboard/firmware_source_builtin.cpp.in
+  ${CMAKE_CURRENT_BINARY_DIR}/generated/keyboard/firmware_source_builtin.cpp @ONLY)
+
 orvane_add_module(orvane_voice_keyboard
   SOURCES
     src/keyboard/firmware_update_info.cpp
+    src/keyboard/firmware_update.cpp
+    ${CMAKE_CURRENT_BINARY_DIR}/generated/keyboard/firmware_source_builtin.cpp
     src/keyboard/remap_key_engine.cpp
     src/keyboard/software_remap.cpp
     src/keyboard/voice_activation_options.cpp
     src/keyboard/voice_activation_groups.cpp
+    src/keyboard/device_config.cpp
+    src/keyboard/device_config_store.cpp
+    src/keyboard/device_config_commands.cpp
+    src/keyboard/lighting_forms.cpp
+    src/keyboard/discovered_device.cpp
     src/keyboard/module.cpp
-  DEPS orvane_surfaces orvane_settings orvane_agent_runtime orvane::keyboard orvane::platform_hid orvane::platform_bluetooth
-    orvane::base_runtime)
+  DEPS orvane_surfaces orvane_settings orvane_agent_runtime orvane_llm orvane::keyboard orvane::platform_hid
+    orvane::platform_bluetooth orvane::base_runtime orvane::net)
 
 orvane_add_tests(keyboard_tests
   SOURCES
     tests/keyboard/firmware_update_info_test.cpp
+    tests/keyboard/firmware_update_test.cpp
     tests/keyboard/remap_key_engine_test.cpp
     tests/keyboard/voice_activation_options_test.cpp
     tests/keyboard/voice_activation_groups_test.cpp
     tests/keyboard/module_test.cpp
-  LIBS orvane_voice_keyboard orvane_shell_core orvane::platform_testing orvane_platform_hid_testing)
+    tests/keyboard/device_config_test.cpp
+    tests/keyboard/device_config_commands_test.cpp
+    tests/keyboard/lighting_forms_test.cpp
+    tests/keyboard/discovered_device_test.cpp
+  LIBS orvane_voice_keyboard orvane_shell_core orvane_llm orvane::platform_testing orvane_platform_hid_testing
+    orvane::net_testing)
 if(TARGET keyboard_tests)
+  target_compile_definitions(keyboard_tests PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    FIRMWARE_TEST_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/tests/keyboard/firmware_server.py")
   target_include_directories(keyboard_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/commands
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/support)
 endif()

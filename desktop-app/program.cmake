@@ -113,15 +113,19 @@ orvane_add_tests(desktop_app_tests
     tests/program/public_contract_end_to_end_test.cpp
     tests/program/agents_headless_test.cpp
     tests/program/claude_connector_headless_test.cpp
+    tests/program/firmware_update_end_to_end_test.cpp
   LIBS orvane_program orvane_shell_core orvane::platform_secrets orvane::platform_testing
-    orvane::platform_hid_testing orvane::platform_bluetooth_testing)
+    orvane::platform_hid_testing orvane::platform_bluetooth_testing orvane::net_testing)
 if(TARGET desktop_app_tests)
   # The record forms' tests share the domain tests' router helpers and the voice data and pet doubles.
   target_include_directories(desktop_app_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/support
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/voice_data ${CMAKE_CURRENT_SOURCE_DIR}/tests/pet_floating)
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/voice_data ${CMAKE_CURRENT_SOURCE_DIR}/tests/pet_floating
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/commands)
   target_compile_definitions(desktop_app_tests PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>"
     QUOR_HOOK_BRIDGE_EXE="$<TARGET_FILE:quor_hook_bridge>"
-    ORPC_PEER="${CMAKE_CURRENT_SOURCE_DIR}/tests/local_api/orpc_peer/client.mjs")
+    ORPC_PEER="${CMAKE_CURRENT_SOURCE_DIR}/tests/local_api/orpc_peer/client.mjs"
+    ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    FIRMWARE_TEST_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/tests/keyboard/firmware_server.py")
   # The stand-in `codex` the Codex runtime's tests put on PATH.
   target_compile_definitions(desktop_app_tests PRIVATE
     FAKE_CODEX_APP_SERVER="${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/fake_codex_app_server.py"
@@ -135,7 +139,7 @@ if(TARGET desktop_app_tests)
             $<TARGET_FILE:orvane> $<TARGET_FILE_DIR:orvane>/quor-hook-bridge $<TARGET_FILE:codex_hooks_writer>
             ${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/codex_peer/node_modules/.bin/codex
             ${CMAKE_BINARY_DIR}/real-codex-hooks)
-  set_tests_properties(real_codex_hooks PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED" TIMEOUT 120)
+  set_tests_properties(real_codex_hooks PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED" TIMEOUT 240)
   # The real Claude Code, offline against a scripted Messages API, runs the hooks and status line
   # the installer wrote; every hook event reaches `orvane --headless` through the real bridge, and
   # the uninstall gives the user's settings back.

@@ -1,5 +1,6 @@
-# HID devices through hidapi's hidraw backend, and the simulated RX83154 keyboard the tests (and,
-# in a build made with ORVANE_HID_SIMULATOR_HOOK, the whole program) talk to instead.
+# HID devices through hidapi's hidraw backend and serial ports through termios2, and the simulated
+# keyboards the tests (and, in a build made with ORVANE_HID_SIMULATOR_HOOK, the whole program)
+# talk to instead.
 option(ORVANE_HID_SIMULATOR_HOOK
   "Let ORVANE_HID_SIMULATOR_SOCKET replace the system's HID devices with a simulated keyboard (test builds only)" OFF)
 
@@ -7,7 +8,8 @@ pkg_check_modules(HIDAPI_HIDRAW REQUIRED IMPORTED_TARGET hidapi-hidraw)
 add_library(orvane_platform_hid STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/linux/hid_hidapi.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/linux/hid_program_backend.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/linux/hid_socket_device.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/src/linux/hid_socket_device.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/linux/serial_port_termios.cpp)
 add_library(orvane::platform_hid ALIAS orvane_platform_hid)
 orvane_precompile_headers(orvane_platform_hid)
 target_link_libraries(orvane_platform_hid PUBLIC orvane::platform PRIVATE PkgConfig::HIDAPI_HIDRAW)
@@ -15,8 +17,10 @@ if(ORVANE_HID_SIMULATOR_HOOK)
   target_compile_definitions(orvane_platform_hid PRIVATE ORVANE_HID_SIMULATOR_HOOK=1)
 endif()
 
-# The scripted RX83154 behind a SOCK_SEQPACKET socket, and a program that serves one on a path.
-add_library(orvane_platform_hid_testing STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/rx83154_simulator.cpp)
+# The scripted RX83154 behind a SOCK_SEQPACKET socket, and a program that serves one on a path;
+# the scripted ZMK keyboard behind a socat pseudo-terminal pair.
+add_library(orvane_platform_hid_testing STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/rx83154_simulator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/testing/zmk_keyboard_simulator.cpp)
 add_library(orvane::platform_hid_testing ALIAS orvane_platform_hid_testing)
 orvane_precompile_headers(orvane_platform_hid_testing)
 target_include_directories(orvane_platform_hid_testing PUBLIC ${CMAKE_CURRENT_LIST_DIR}/testing/include)

@@ -29,6 +29,56 @@ std::uint16_t sim_crc(const std::vector<std::uint8_t>& bytes) {
     return crc;
 }
 
+constexpr std::uint8_t sim_firmware_report_id = 0x0A;
+constexpr std::size_t sim_firmware_chunk = 62;
+constexpr std::size_t sim_firmware_block = 256;
+
+// CRC-32/ISO-HDLC in its bitwise form (reflected polynomial 0xEDB88320).
+std::uint32_t sim_crc32(const std::vector<std::uint8_t>& bytes) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (auto b : bytes) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+std::uint32_t sim_le32(const std::vector<std::uint8_t>& p, std::size_t at) {
+    return static_cast<std::uint32_t>(p[at]) | static_cast<std::uint32_t>(p[at + 1]) << 8 |
+           static_cast<std::uint32_t>(p[at + 2]) << 16 | static_cast<std::uint32_t>(p[at + 3]) << 24;
+}
+
+void sim_put_le32(std::vector<std::uint8_t>& p, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// The listing a simulator socket gives of the nodes its keyboard shows: {0xFF, 'N', count}, then
+// per node interface (signed byte), usage page, usage, vendor, product (16-bit little-endian),
+// bus, then path and product text, each a length byte and its bytes.
+std::vector<std::uint8_t> sim_encode_hid_nodes(const std::vector<platform::HidDeviceInfo>& nodes) {
+    std::vector<std::uint8_t> out{0xFF, 'N', static_cast<std::uint8_t>(nodes.size())};
+    const auto put16 = [&](std::uint16_t v) {
+        out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    const auto put_text = [&](const std::string& text) {
+        const std::size_t n = std::min<std::size_t>(text.size(), 255);
+        out.push_back(static_cast<std::uint8_t>(n));
+        out.insert(out.end(), text.begin(), text.begin() + static_cast<long>(n));
+    };
+    for (const auto& node : nodes) {
+        out.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(node.interface_number)));
+        put16(node.usage_page);
+        put16(node.usage);
+        put16(node.vendor_id);
+        put16(node.product_id);
+        out.push_back(static_cast<std::uint8_t>(node.bus_type));
+        put_text(node.path);
+        put_text(node.product.value_or(""));
+    }
+    return out;
+}
+
 bool sim_is_host_control(std::uint8_t command) { return command >= 0x45 && command <= 0x47; }
 
 // A key press report of the keyboard's own interface: not an answer to anything.
@@ -129,6 +179,7 @@ std::unique_ptr<platform::HidDevice> Rx83154Simulator::connect() {
     auto link = std::make_shared<Link>();
     link->fd = fds[1];
     std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < flood_on_connect_; ++i) link->send(sim_key_report());
     links_.push_back(link);
     threads_.emplace_back([this, link] { serve(link); });
     return platform::make_seqpacket_hid_device(fds[0]);
@@ -182,12 +233,20 @@ void Rx83154Simulator::serve(std::shared_ptr<Link> link) {
         }
         std::chrono::milliseconds delay;
         std::size_t interleaved;
+        const bool firmware = buffer[0] == sim_firmware_report_id;
         {
             std::lock_guard lock(mutex_);
             delay = delay_;
-            interleaved = interleaved_;
+            interleaved = firmware ? 0 : interleaved_;
+            if (firmware && n > 1)
+                if (auto late = firmware_late_.find(buffer[1]); late != firmware_late_.end()) delay += late->second;
         }
-        auto answers = answer(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n));
+        const std::vector<std::uint8_t> packet(buffer.begin(), buffer.begin() + n);
+        if (n >= 2 && buffer[0] == 0xFF && buffer[1] == 'N') {
+            link->send(sim_encode_hid_nodes(hid_nodes()));
+            continue;
+        }
+        auto answers = firmware ? answer_firmware(packet) : answer(packet);
         if (answers.empty()) continue;
         if (delay.count() > 0) std::this_thread::sleep_for(delay);
         for (std::size_t i = 0; i < interleaved; ++i) link->send(sim_key_report());
@@ -364,6 +423,218 @@ void Rx83154Simulator::stream_key_reports(bool on) {
         streamer_ = std::thread([this] { stream_loop(); });
     else if (streamer_.joinable())
         streamer_.join();
+}
+
+// ---- The firmware update ----
+
+void Rx83154Simulator::settle_reboot_locked() const {
+    if (dfu_mode_ == DfuMode::rebooting && std::chrono::steady_clock::now() >= bootloader_at_)
+        dfu_mode_ = DfuMode::bootloader;
+}
+
+std::vector<std::vector<std::uint8_t>> Rx83154Simulator::answer_firmware(const std::vector<std::uint8_t>& packet) {
+    std::lock_guard lock(mutex_);
+    settle_reboot_locked();
+    firmware_reports_.push_back(packet);
+    if (packet.size() != 64) return {};  // the interface takes whole 64-byte reports only
+    const std::uint8_t command = packet[1];
+    const auto reply = [&](std::vector<std::uint8_t> rest) {
+        std::vector<std::uint8_t> r{sim_firmware_report_id, command};
+        r.insert(r.end(), rest.begin(), rest.end());
+        return r;
+    };
+    if (dfu_mode_ == DfuMode::rebooting) return {};
+    if (command == 0x55) return {reply({})};
+    if (dfu_mode_ == DfuMode::application) {
+        switch (command) {
+            case 0x00: {
+                std::vector<std::uint8_t> r{packet[2], version_.major, version_.minor,
+                                            static_cast<std::uint8_t>(version_.revision & 0xFF),
+                                            static_cast<std::uint8_t>(version_.revision >> 8)};
+                sim_put_le32(r, version_.build);
+                return {reply(r)};
+            }
+            case 0x04:
+                if (packet[2] != 0x02) return {};
+                dfu_mode_ = DfuMode::rebooting;
+                bootloader_at_ = std::chrono::steady_clock::now() + bootloader_delay_;
+                ++bootloader_entries_;
+                return {reply({0x02})};
+            default: return {};
+        }
+    }
+    switch (command) {
+        case 0x20: return {reply({packet[2]})};
+        case 0x06: force_mode_ = packet[2] == 0x00; return {reply({packet[2]})};
+        case 0x01: {
+            expected_length_ = sim_le32(packet, 14);
+            offered_version_ = {packet[6], packet[7], static_cast<std::uint16_t>(packet[8] | packet[9] << 8),
+                                sim_le32(packet, 10)};
+            std::uint8_t status = 0;
+            if (reject_status_ && !(force_mode_ && accepted_in_force_)) status = *reject_status_;
+            return {reply({status})};
+        }
+        case 0x02:
+            erased_ = true;
+            received_.clear();
+            blocks_acked_ = 0;
+            return {reply({}), reply({0x00})};
+        case 0x10: {
+            if (!erased_ || received_.size() >= expected_length_) return {};
+            const std::size_t take = std::min<std::size_t>(sim_firmware_chunk, expected_length_ - received_.size());
+            received_.insert(received_.end(), packet.begin() + 2, packet.begin() + 2 + static_cast<long>(take));
+            // A block is acknowledged once it is whole; the last one also when the image ends in it.
+            const std::size_t whole = received_.size() / sim_firmware_block;
+            std::optional<std::uint16_t> index;
+            if (whole > blocks_acked_) {
+                index = static_cast<std::uint16_t>(whole - 1);
+                blocks_acked_ = whole;
+            } else if (received_.size() == expected_length_) {
+                index = static_cast<std::uint16_t>(whole);
+                blocks_acked_ = whole + 1;
+            }
+            if (!index) return {};
+            acked_blocks_.push_back(*index);
+            return {reply({static_cast<std::uint8_t>(*index & 0xFF), static_cast<std::uint8_t>(*index >> 8)})};
+        }
+        case 0x03: {
+            auto image = received_;
+            if (corrupt_image_ && !image.empty()) image[image.size() / 2] ^= 0x5A;
+            std::vector<std::uint8_t> result{0x00};
+            sim_put_le32(result, sim_crc32(image));
+            return {reply({}), reply(result)};
+        }
+        case 0x04:
+            // Back into the application, which runs the new image once it arrived whole.
+            if (erased_ && received_.size() == expected_length_ && !corrupt_image_) version_ = offered_version_;
+            dfu_mode_ = DfuMode::application;
+            erased_ = false;
+            force_mode_ = false;
+            return {};
+        default: return {};
+    }
+}
+
+Rx83154Simulator::DfuMode Rx83154Simulator::dfu_mode() const {
+    std::lock_guard lock(mutex_);
+    settle_reboot_locked();
+    return dfu_mode_;
+}
+Rx83154Simulator::FirmwareVersion Rx83154Simulator::firmware_version() const {
+    std::lock_guard lock(mutex_);
+    return version_;
+}
+void Rx83154Simulator::set_firmware_version(FirmwareVersion version) {
+    std::lock_guard lock(mutex_);
+    version_ = version;
+}
+void Rx83154Simulator::set_bootloader_delay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    bootloader_delay_ = delay;
+}
+void Rx83154Simulator::enter_bootloader() {
+    std::lock_guard lock(mutex_);
+    dfu_mode_ = DfuMode::bootloader;
+    ++bootloader_entries_;
+}
+void Rx83154Simulator::reject_firmware_version(std::optional<std::uint8_t> status, bool accepted_in_force_mode) {
+    std::lock_guard lock(mutex_);
+    reject_status_ = status;
+    accepted_in_force_ = accepted_in_force_mode;
+}
+void Rx83154Simulator::answer_firmware_command_late(std::uint8_t command, std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    firmware_late_[command] = delay;
+}
+void Rx83154Simulator::corrupt_received_image(bool on) {
+    std::lock_guard lock(mutex_);
+    corrupt_image_ = on;
+}
+void Rx83154Simulator::flood_on_connect(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    flood_on_connect_ = count;
+}
+std::vector<std::uint8_t> Rx83154Simulator::received_image() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+bool Rx83154Simulator::force_mode() const {
+    std::lock_guard lock(mutex_);
+    return force_mode_;
+}
+std::size_t Rx83154Simulator::bootloader_entries() const {
+    std::lock_guard lock(mutex_);
+    return bootloader_entries_;
+}
+std::vector<std::vector<std::uint8_t>> Rx83154Simulator::firmware_reports() const {
+    std::lock_guard lock(mutex_);
+    return firmware_reports_;
+}
+std::vector<std::uint16_t> Rx83154Simulator::acknowledged_blocks() const {
+    std::lock_guard lock(mutex_);
+    return acked_blocks_;
+}
+void Rx83154Simulator::set_bootloader_node(platform::HidDeviceInfo node) {
+    std::lock_guard lock(mutex_);
+    bootloader_node_ = std::move(node);
+}
+
+std::vector<platform::HidDeviceInfo> Rx83154Simulator::hid_nodes() const {
+    std::lock_guard lock(mutex_);
+    settle_reboot_locked();
+    switch (dfu_mode_) {
+        case DfuMode::application: return {SimulatedHidBackend::simulated_usb_keyboard(), firmware_interface_node()};
+        case DfuMode::rebooting: return {};
+        case DfuMode::bootloader: return {bootloader_node_};
+    }
+    return {};
+}
+
+platform::HidDeviceInfo Rx83154Simulator::firmware_interface_node(std::string path) {
+    auto info = SimulatedHidBackend::simulated_usb_keyboard(std::move(path));
+    info.usage_page = 0xFF01;
+    info.interface_number = 1;
+    return info;
+}
+
+platform::HidDeviceInfo Rx83154Simulator::default_bootloader_node(std::string path) {
+    // The bootloader keeps the keyboard's ids on its firmware interface.
+    auto info = firmware_interface_node(std::move(path));
+    info.product = "RX83154 bootloader";
+    return info;
+}
+
+SimulatedDfuHidBackend::SimulatedDfuHidBackend(Rx83154Simulator& keyboard) : keyboard_(keyboard) {}
+
+void SimulatedDfuHidBackend::add_device(platform::HidDeviceInfo info, Rx83154Simulator* answering, Shown shown) {
+    std::lock_guard lock(mutex_);
+    others_.push_back({std::move(info), answering, shown});
+}
+
+std::vector<SimulatedDfuHidBackend::Other> SimulatedDfuHidBackend::visible_others() const {
+    const bool rebooted = keyboard_.bootloader_entries() > 0;
+    std::lock_guard lock(mutex_);
+    std::vector<Other> shown;
+    for (const auto& other : others_)
+        if (other.shown == Shown::always || rebooted) shown.push_back(other);
+    return shown;
+}
+
+Result<std::vector<platform::HidDeviceInfo>> SimulatedDfuHidBackend::enumerate() {
+    auto listing = keyboard_.hid_nodes();
+    for (const auto& other : visible_others()) listing.push_back(other.info);
+    return listing;
+}
+
+Result<std::unique_ptr<platform::HidDevice>> SimulatedDfuHidBackend::open_path(const std::string& path) {
+    for (const auto& node : keyboard_.hid_nodes())
+        if (node.path == path) return keyboard_.connect();
+    for (const auto& other : visible_others()) {
+        if (other.info.path != path) continue;
+        if (!other.answering) return fail("Permission denied: " + path);
+        return other.answering->connect();
+    }
+    return fail("No such file or directory: " + path);
 }
 
 // ---- Backend ----

@@ -119,5 +119,68 @@ TEST(SeqpacketHid, OneReportPerPacketBothWays) {
     EXPECT_EQ(simulator.bad_crc_count(), 1u);
 }
 
+// The simulated keyboard's firmware-update side, byte by byte as the protocol's tables give it:
+// the application answers the handshake and the version query and reboots into its bootloader,
+// whose node replaces the application's; the bootloader takes a 300-byte image in 62-byte data
+// reports and acknowledges its one whole block, then reports the image's CRC-32.
+TEST(SimulatedKeyboardFirmware, AnswersItsApplicationAndBootloaderReports) {
+    using Simulator = testing_support::Rx83154Simulator;
+    Simulator simulator;
+    simulator.set_firmware_version({1, 2, 0x0304, 0x05060708});
+    simulator.set_bootloader_delay(std::chrono::milliseconds(0));
+    auto device = simulator.connect();
+    ASSERT_TRUE(device);
+    const auto send = [&](std::vector<std::uint8_t> bytes) {
+        bytes.resize(64, 0);
+        ASSERT_EQ(device->write(bytes), 64u);
+    };
+    const auto next = [&](std::chrono::milliseconds wait = std::chrono::milliseconds(2000)) {
+        std::array<std::uint8_t, 64> buffer{};
+        auto n = device->read(buffer, wait);
+        return std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<long>(n.value_or(0)));
+    };
+    const auto paths = [&] {
+        std::vector<std::string> out;
+        for (const auto& node : simulator.hid_nodes()) out.push_back(node.path);
+        return out;
+    };
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/dev/hidraw-sim0", "/dev/hidraw-sim-dfu"}));
+    send({0x0A, 0x55});
+    EXPECT_EQ(next(), (std::vector<std::uint8_t>{0x0A, 0x55}));
+    send({0x0A, 0x00, 0x01});
+    EXPECT_EQ(next(), (std::vector<std::uint8_t>{0x0A, 0x00, 0x01, 1, 2, 0x04, 0x03, 0x08, 0x07, 0x06, 0x05}));
+    send({0x0A, 0x04, 0x02});
+    EXPECT_EQ(next(), (std::vector<std::uint8_t>{0x0A, 0x04, 0x02}));
+    EXPECT_EQ(simulator.dfu_mode(), Simulator::DfuMode::bootloader);
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/dev/hidraw-sim-boot"}));
+
+    // The version check's payload: load address, 2.0.1+7, 300 bytes, the CRC-32 of the image.
+    std::vector<std::uint8_t> image(300);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i);
+    send({0x0A, 0x20, 0x00});
+    EXPECT_EQ(next(), (std::vector<std::uint8_t>{0x0A, 0x20, 0x00}));
+    // CRC-32/ISO-HDLC of those bytes: zlib.crc32(bytes(range(256)) + bytes(range(44))) is 0x3abcfcee.
+    send({0x0A, 0x01, 0x00, 0x00, 0x03, 0x00, 2, 0, 1, 0, 7, 0, 0, 0, 0x2C, 0x01, 0, 0, 0xEE, 0xFC, 0xBC, 0x3A});
+    EXPECT_EQ(next(), (std::vector<std::uint8_t>{0x0A, 0x01, 0x00}));
+    send({0x0A, 0x02});
+    EXPECT_EQ(next(), (std::vector<std::uint8_t>{0x0A, 0x02}));
+    EXPECT_EQ(next(), (std::vector<std::uint8_t>{0x0A, 0x02, 0x00}));
+    for (std::size_t sent = 0; sent < image.size(); sent += 62) {
+        std::vector<std::uint8_t> report{0x0A, 0x10};
+        report.insert(report.end(), image.begin() + static_cast<long>(sent),
+                      image.begin() + static_cast<long>(std::min<std::size_t>(sent + 62, image.size())));
+        send(report);
+    }
+    // The fifth report completes block 0; the 44 bytes after it are not acknowledged apart.
+    EXPECT_EQ(next(), (std::vector<std::uint8_t>{0x0A, 0x10, 0x00, 0x00}));
+    send({0x0A, 0x03});
+    EXPECT_EQ(next(), (std::vector<std::uint8_t>{0x0A, 0x03}));
+    EXPECT_EQ(next(), (std::vector<std::uint8_t>{0x0A, 0x03, 0x00, 0xEE, 0xFC, 0xBC, 0x3A}));
+    EXPECT_EQ(simulator.received_image(), image);
+    send({0x0A, 0x04, 0x00});
+    EXPECT_TRUE(next(std::chrono::milliseconds(100)).empty()) << "a reset is not answered";
+    EXPECT_EQ(simulator.firmware_version(), (Simulator::FirmwareVersion{2, 0, 1, 7}));
+}
+
 }  // namespace
 }  // namespace orvane::platform

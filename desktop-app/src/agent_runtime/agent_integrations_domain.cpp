@@ -84,8 +84,15 @@ struct IntegrationSwitchboard {
     }
 };
 
+// A provider, surface or terminal the caller named that the program does not know.
+constexpr surfaces::CallerFault kSwitchCallerFaults[] = {
+    {"Unsupported agent provider integration: ", "BAD_REQUEST"},
+    {"Unsupported agent surface integration: ", "BAD_REQUEST"},
+    {"Unsupported terminal API integration: ", "BAD_REQUEST"},
+};
+
 surfaces::ProcedureOutcome answer_config(const Result<AgentProviderIntegrationConfig>& config) {
-    if (!config) return std::unexpected(internal_failure(config.error()));
+    if (!config) return std::unexpected(surfaces::classified_failure(config.error(), kSwitchCallerFaults));
     return agent_integration::write_agent_provider_integration_config(*config);
 }
 

@@ -394,6 +394,8 @@ surfaces::RpcError agent_sessions_api_error(const std::string& text) {
     if (lowered.find("required") != std::string::npos ||
         lowered.find("unsupported agent provider") != std::string::npos)
         return surfaces::rpc_error("BAD_REQUEST", text);
+    // The caller asked for a provider the user has switched off.
+    if (text == "Codex provider is disabled") return surfaces::rpc_error("CONFLICT", text);
     return surfaces::rpc_error("INTERNAL_SERVER_ERROR", text);
 }
 

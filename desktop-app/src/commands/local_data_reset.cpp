@@ -8,6 +8,7 @@
 #include "config/config.hpp"
 #include "database/app_db.hpp"
 #include "llm/llm_service.hpp"
+#include "platform/files.hpp"
 #include "pet_floating/pet_config.hpp"
 #include "polish/polish_store.hpp"
 #include "voice_data/memory_profile.hpp"
@@ -150,6 +151,26 @@ Result<void> remove_local_data_file(const fs::path& path, const std::string& lab
     return {};
 }
 
+Result<void> remove_settings_file(const fs::path& path, LocalDataResetReport& report, const LocalDataRoots& roots) {
+    const std::string label = "settings.json";
+    if (auto allowed = check_local_data_path(path, label, roots); !allowed) return allowed;
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return remove_local_data_file(path, label, report, roots);
+    // A linked settings file (a dotfiles checkout) is the user's own file, and the settings store
+    // writes at the file the link names: that file is what holds the settings, so it goes, and
+    // the link stays for the next write to fill again.
+    const fs::path behind = platform::path_behind_links(path);
+    const fs::file_status status = fs::symlink_status(behind, ec);
+    if (status.type() == fs::file_type::not_found) return {};
+    if (ec) return fail("inspect local data file " + label + ": " + ec.message());
+    if (status.type() != fs::file_type::regular) {
+        return fail("expected local data file " + label + " behind its link, found another kind of entry");
+    }
+    if (!fs::remove(behind, ec) && ec) return fail("remove local data file " + label + ": " + ec.message());
+    report.files_removed.push_back(label);
+    return {};
+}
+
 Result<void> remove_local_data_directory(const fs::path& path, const std::string& label, LocalDataResetReport& report,
                                          const LocalDataRoots& roots) {
     if (auto allowed = check_local_data_path(path, label, roots); !allowed) return allowed;
@@ -216,7 +237,7 @@ asio::awaitable<Result<LocalDataResetReport>> clear_local_data(const StateRegist
         errors.push_back("resolve app config dir: no configuration directory");
     } else {
         const fs::path& dir = *options.config_dir;
-        note(remove_local_data_file(dir / "settings.json", "settings.json", report, roots));
+        note(remove_settings_file(dir / "settings.json", report, roots));
         note(remove_local_data_directory(dir / "voice-replies", "voice-replies", report, roots));
         note(remove_local_data_file(dir / "terminal_projects.json", "terminal_projects.json", report, roots));
         note(remove_local_data_file(dir / "openclaw.json", "openclaw.json", report, roots));

@@ -52,6 +52,10 @@ struct LocalDataRoots {
 // <label>, found directory"; anything else (a link included) is removed and its label recorded.
 Result<void> remove_local_data_file(const std::filesystem::path& path, const std::string& label,
                                     LocalDataResetReport& report, const LocalDataRoots& roots);
+// Removes "settings.json" at `path`: as a file, or, when it is a link, the file the link names
+// (where the settings live), keeping the link.
+Result<void> remove_settings_file(const std::filesystem::path& path, LocalDataResetReport& report,
+                                  const LocalDataRoots& roots);
 // Removes a folder target with its contents; a file or link in its place is removed as a file.
 Result<void> remove_local_data_directory(const std::filesystem::path& path, const std::string& label,
                                          LocalDataResetReport& report, const LocalDataRoots& roots);

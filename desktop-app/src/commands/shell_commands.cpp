@@ -7,6 +7,7 @@
 #include "shortcut/grammar.hpp"
 #include <sys/stat.h>
 
+#include "base/json/text.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
@@ -70,6 +71,18 @@ std::string newly_refused_shortcuts(const std::vector<shortcut::ShortcutAction>&
     return text;
 }
 
+// True when the saved list holds an action of the same id that differs from `action` at most in
+// what the page edits: its key combination and its trigger.
+bool is_saved_action_apart_from_its_keys(const shortcut::ShortcutAction& action,
+                                         const std::vector<shortcut::ShortcutAction>& saved) {
+    return std::any_of(saved.begin(), saved.end(), [&](const shortcut::ShortcutAction& stored) {
+        shortcut::ShortcutAction as_stored = shortcut::normalize_shortcut_action_config(stored);
+        as_stored.shortcut = action.shortcut;
+        as_stored.activation_mode = action.activation_mode;
+        return as_stored == action;
+    });
+}
+
 }  // namespace
 
 CommandResult set_shortcut_actions(const CommandInvocation& call, config::ShortcutActionsState& state,
@@ -90,13 +103,28 @@ CommandResult set_shortcut_actions(const CommandInvocation& call, config::Shortc
             return std::unexpected(error_json(invalid_args_text("actions", call.command, action.error().message())));
         actions.push_back(shortcut::normalize_shortcut_action_config(std::move(*action)));
     }
+    const config::StoredShortcutActions previous = state.get();
     // Two spellings of one key combination are one shortcut.
     std::vector<shortcut::GlobalHotkey> seen;
+    std::vector<std::string> kept_invalid;
     for (const auto& action : actions) {
         if (auto valid = shortcut::validate_shortcut_action(action, shortcut::TriggerKind::accelerator,
                                                             shortcut::shortcut_grammar());
             !valid) {
-            return std::unexpected(error_json(valid.error().message()));
+            // The page edits only combinations and triggers: a saved action that is invalid in the
+            // rest comes back as it was and stays in its place (unregistered, its error shown in the
+            // listing), so it does not block the page's other changes.
+            if (!is_saved_action_apart_from_its_keys(action, previous.actions))
+                return std::unexpected(error_json(valid.error().message()));
+            kept_invalid.push_back(action.id);
+            auto accelerator = shortcut::shortcut_grammar().parse_shortcut_accelerator(action.shortcut);
+            std::optional<shortcut::GlobalHotkey> hotkey;
+            if (accelerator)
+                if (auto parsed = shortcut::parse_global_hotkey(*accelerator)) hotkey = *parsed;
+            if (hotkey && std::find(seen.begin(), seen.end(), *hotkey) != seen.end())
+                return std::unexpected(error_json("Duplicate shortcut: " + *accelerator));
+            if (hotkey) seen.push_back(*hotkey);
+            continue;
         }
         auto accelerator = shortcut::shortcut_grammar().parse_shortcut_accelerator(action.shortcut);
         if (!accelerator) return std::unexpected(error_json(accelerator.error().message()));
@@ -111,12 +139,15 @@ CommandResult set_shortcut_actions(const CommandInvocation& call, config::Shortc
         return std::unexpected(error_json(clash.error().message()));
     }
 
-    const config::StoredShortcutActions previous = state.get();
     // Elements of the saved list that could not be read stay where they were.
     config::StoredShortcutActions next{actions, previous.unreadable};
     state.set(next);
-    if (std::string taken = newly_refused_shortcuts(actions, previous.actions, port.register_global_shortcuts_now());
-        !taken.empty()) {
+    auto refused = port.register_global_shortcuts_now();
+    // An invalid action kept in place is never registered; that is not this save's refusal.
+    std::erase_if(refused, [&](const auto& entry) {
+        return std::find(kept_invalid.begin(), kept_invalid.end(), entry.first) != kept_invalid.end();
+    });
+    if (std::string taken = newly_refused_shortcuts(actions, previous.actions, refused); !taken.empty()) {
         state.set(previous);
         (void)port.register_global_shortcuts_now();
         return std::unexpected(error_json(std::move(taken)));
@@ -140,7 +171,18 @@ CommandResult get_shortcut_actions(const config::ShortcutActionsState& state) {
     for (auto action : state.get().actions) {
         if (!first) text += ",";
         first = false;
-        text += shortcut::shortcut_action_to_text(shortcut::normalize_shortcut_action_config(std::move(action)));
+        action = shortcut::normalize_shortcut_action_config(std::move(action));
+        std::string record = shortcut::shortcut_action_to_text(action);
+        // An action that will not register carries its reason, for the Shortcuts section to show.
+        if (auto valid = shortcut::validate_shortcut_action(action, shortcut::TriggerKind::accelerator,
+                                                            shortcut::shortcut_grammar());
+            !valid && record.ends_with('}')) {
+            record.pop_back();
+            record += ",\"error\":";
+            orvane::json::append_json_string(record, valid.error().message());
+            record += '}';
+        }
+        text += record;
     }
     text += "]";
     return orvane::json::parse_tree_or_discarded(text);

@@ -44,20 +44,11 @@ private:
     std::shared_ptr<desktop::DesktopAppInventory> inventory_;
 };
 
-// No common application presets yet: the list is the installed applications alone.
-class NoAppPresets final : public config::CommonAppPresetCatalog {
-public:
-    const std::vector<config::CommonDesktopAppPreset>& presets() const override { return presets_; }
-    bool common_app_exe_available(const std::vector<std::string>&) const override { return false; }
-
-private:
-    std::vector<config::CommonDesktopAppPreset> presets_;
-};
-
 }  // namespace
 
 DesktopAppsModule::DesktopAppsModule(DesktopAppsNeeds needs)
     : runtime_(needs.runtime),
+      app_presets_(std::move(needs.app_presets)),
       inventory_(std::make_shared<desktop::DesktopAppInventory>(
           desktop::xdg_desktop_app_discovery(
               [](const std::string& warning) { ORVANE_LOG_WARN(kDesktopAppsLog, "[DesktopApps] {}", warning); }),
@@ -65,7 +56,7 @@ DesktopAppsModule::DesktopAppsModule(DesktopAppsNeeds needs)
 
 void DesktopAppsModule::install(surfaces::Surfaces& surfaces) {
     auto installed = std::make_shared<InventoryInstalledApps>(inventory_);
-    auto presets = std::make_shared<NoAppPresets>();
+    auto presets = app_presets_;
     surfaces.page_commands.provide_task(
         "list_keyflow_desktop_apps",
         [installed, presets, &runtime = runtime_](surfaces::CommandInvocation, surfaces::ReplyFn reply) {

@@ -18,6 +18,9 @@ class IconThemeLookup;
 namespace orvane::surfaces {
 struct Surfaces;
 }
+namespace orvane::config {
+class CommonAppPresetCatalog;
+}
 
 namespace orvane::desktop_apps {
 
@@ -26,6 +29,8 @@ struct DesktopAppsNeeds {
     Runtime& runtime;
     // Draws the applications' icons.
     std::shared_ptr<desktop::IconThemeLookup> icon_theme;
+    // The common applications offered beside the installed ones.
+    std::shared_ptr<const config::CommonAppPresetCatalog> app_presets;
 };
 
 class DesktopAppsModule {
@@ -40,6 +45,7 @@ public:
 
 private:
     Runtime& runtime_;
+    std::shared_ptr<const config::CommonAppPresetCatalog> app_presets_;
     std::shared_ptr<desktop::DesktopAppInventory> inventory_;
 };
 

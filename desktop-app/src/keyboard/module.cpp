@@ -4,10 +4,13 @@
 
 #include "base/logging.hpp"
 #include "base/runtime.hpp"
+#include "keyboard/device_config_commands.hpp"
 #include "keyboard/software_remap.hpp"
 #include "orvane_keyboard/ble_discovery.hpp"
 #include "orvane_keyboard/driver.hpp"
+#include "orvane_keyboard/zmk_driver.hpp"
 #include "surfaces/setup_steps.hpp"
+#include "surfaces/page_call.hpp"
 #include "surfaces/page_commands.hpp"
 #include "surfaces/surfaces.hpp"
 
@@ -20,7 +23,11 @@ constexpr std::string_view kKeyboardModuleLog = "keyboard";
 }  // namespace
 
 KeyboardDevices::KeyboardDevices(KeyboardDevicesNeeds needs)
-    : needs_(needs), drivers_(std::make_unique<keyboard::KeyboardDrivers>(needs.hid)) {}
+    : needs_(needs),
+      drivers_(std::make_unique<keyboard::KeyboardDrivers>(
+          needs.hid, std::make_unique<keyboard::ZmkDriver>(needs.hid, needs.serial),
+          std::make_unique<keyboard::NotBuiltDriver>(keyboard::OrvaneKeyboardProtocolId::android_tv,
+                                                     keyboard::android_tv_capabilities))) {}
 
 KeyboardDevices::~KeyboardDevices() = default;
 
@@ -37,9 +44,20 @@ void KeyboardDevices::log_discovery_pass() {
     keyboard::log_discovered_microphones(keyboard::discover_keyboard_microphones(needs_.ble, addresses));
 }
 
-void KeyboardDevices::install(surfaces::Surfaces&) {}
+void KeyboardDevices::install(surfaces::Surfaces& surfaces) {
+    install_device_config_page_commands(surfaces.page_commands, needs_.settings);
+}
 
-KeyboardControl::KeyboardControl(KeyboardControlNeeds needs) : needs_(std::move(needs)) {}
+KeyboardControl::KeyboardControl(KeyboardControlNeeds needs)
+    : needs_(std::move(needs)),
+      firmware_(std::make_unique<FirmwareUpdateService>(FirmwareUpdateNeeds{
+          .hid = needs_.devices.drivers().hid(),
+          .gate = needs_.devices.drivers().firmware_update_gate(),
+          .emit_progress =
+              [&pages = needs_.pages](const FirmwareUpdateProgress& progress) {
+                  pages.emit_from_any_thread(std::string(kFirmwareProgressEvent), json::to_value(progress));
+              },
+          .source = needs_.firmware_source})) {}
 
 void KeyboardControl::install(surfaces::Surfaces& surfaces) {
     // One discovery pass at start, each protocol's count or error on a line of its own. It opens
@@ -54,6 +72,7 @@ void KeyboardControl::install(surfaces::Surfaces& surfaces) {
         [remap = needs_.software_remap](const surfaces::CommandInvocation&) -> surfaces::CommandResult {
             return software_remap_state_json(software_remap_state_snapshot(*remap));
         });
+    install_firmware_page_commands(surfaces.page_commands, *firmware_, needs_.runtime);
 }
 
 }  // namespace orvane::voice_keyboard

@@ -4,19 +4,26 @@
 // `KeyboardDevices` is made before the voice road (the devices over the HID and Bluetooth LE
 // backends, and the microphone the voice core records from); `KeyboardControl` after the
 // shortcuts and keyflows (the steps that restore the software remap and the profile keymap, the
-// start-up supervision of the keyboard's audio link, the remap's exit task and the keyboard's page
-// commands). The program makes each once and keeps it for its whole run.
+// start-up supervision of the keyboard's audio link, the remap's exit task, the firmware update and
+// the keyboard's page commands). The program makes each once and keeps it for its whole run.
 
 #include <memory>
+
+#include "keyboard/firmware_update.hpp"
 
 namespace orvane {
 class Runtime;
 }
 namespace orvane::surfaces {
 struct Surfaces;
+class PagePort;
+}  // namespace orvane::surfaces
+namespace orvane::settings_store {
+class SettingsStore;
 }
 namespace orvane::platform {
 class HidBackend;
+class SerialPorts;
 class BleClient;
 }  // namespace orvane::platform
 namespace orvane::keyboard {
@@ -31,8 +38,12 @@ struct KeyboardDevicesNeeds {
     Runtime& runtime;
     // The system's HID devices (or a test build's simulated keyboard).
     platform::HidBackend& hid;
+    // The system's serial ports: where a ZMK keyboard's Studio link is.
+    platform::SerialPorts& serial;
     // The system's Bluetooth LE stack: where the keyboard's microphone is found.
     platform::BleClient& ble;
+    // The settings file, where the device configuration is kept.
+    std::shared_ptr<settings_store::SettingsStore> settings;
 };
 
 class KeyboardDevices {
@@ -64,6 +75,10 @@ struct KeyboardControlNeeds {
     KeyboardDevices& devices;
     // The software remap's rules and status, as the shortcut capture and the pages read them.
     std::shared_ptr<SoftwareRemapRuntimeState> software_remap;
+    // Where the firmware update's progress goes.
+    surfaces::PagePort& pages;
+    // The published firmware image and the vendor key it must be signed with.
+    FirmwareSource firmware_source;
 };
 
 class KeyboardControl {
@@ -76,6 +91,7 @@ public:
 
 private:
     KeyboardControlNeeds needs_;
+    std::unique_ptr<FirmwareUpdateService> firmware_;
 };
 
 }  // namespace orvane::voice_keyboard

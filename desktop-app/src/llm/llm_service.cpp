@@ -74,6 +74,26 @@ Result<void> resolve_masks(LlmConfigWire& wire, const LlmConfig& current) {
     return {};
 }
 
+// The command's argument: a configuration as the page sends it, its profiles always named. A
+// call without them would put the defaults over every profile the user set up (their keys with
+// them), so it is refused with the missing field instead.
+struct LlmConfigArgument {
+    std::string active_provider_id;
+    std::vector<LlmProviderProfile> providers;
+    std::optional<quor::catalog::LlmProviderConfig> openai;
+    std::optional<quor::catalog::LlmProviderConfig> deepseek;
+    std::optional<quor::catalog::LlmProviderConfig> ollama;
+};
+BOOST_DESCRIBE_STRUCT(LlmConfigArgument, (), (active_provider_id, providers, openai, deepseek, ollama))
+json::RecordSpec json_spec(const LlmConfigArgument*) {
+    return json::RecordSpec("LlmConfigWire")
+        .camel_case()
+        .field("active_provider_id", {.defaulted = true})
+        .field("openai", {.defaulted = true})
+        .field("deepseek", {.defaulted = true})
+        .field("ollama", {.defaulted = true});
+}
+
 }  // namespace
 
 std::string llm_secret_key(std::string_view profile_id) { return "llm-profile:" + std::string(profile_id); }
@@ -181,10 +201,13 @@ nlohmann::json LlmConfigService::get_llm_config() const { return json::to_value(
 Result<void> LlmConfigService::set_llm_config(const nlohmann::json& args) {
     const nlohmann::json* arg = args.is_object() && args.contains("config") ? &args["config"] : nullptr;
     if (!arg) return fail("invalid args `config` for command `set_llm_config`: missing required key config");
-    auto wire = json::from_value<LlmConfigWire>(*arg);
-    if (!wire) {
-        return fail("invalid args `config` for command `set_llm_config`: " + wire.error().message());
+    auto argument = json::from_value<LlmConfigArgument>(*arg);
+    if (!argument) {
+        return fail("invalid args `config` for command `set_llm_config`: " + argument.error().message());
     }
+    auto wire = std::optional<LlmConfigWire>(LlmConfigWire{std::move(argument->active_provider_id),
+                                                           std::move(argument->providers), std::move(argument->openai),
+                                                           std::move(argument->deepseek), std::move(argument->ollama)});
     const LlmConfig current = state_->get();
     ORVANE_TRY(resolve_masks(*wire, current));
     const LlmConfig next = normalize_llm_config(normalize_llm_config(llm_config_from_wire(*wire)));

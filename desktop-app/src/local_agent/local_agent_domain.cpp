@@ -13,9 +13,16 @@ using surfaces::read_checked_input;
 
 namespace {
 
+using surfaces::CallerFault;
 using surfaces::LocalApiContext;
 using surfaces::ProcedureOutcome;
 using surfaces::ProcedureSpec;
+
+// A session the caller named that is not there, or named with nothing at all.
+constexpr CallerFault kSessionCallerFaults[] = {
+    {"Local agent session id is empty", "BAD_REQUEST"},
+    {"Local agent session not found: ", "NOT_FOUND"},
+};
 
 // The send request's decoding step, with the one rule the form cannot say: a session id the
 // caller chooses must be usable as a key before anything is created under it.
@@ -59,13 +66,15 @@ std::vector<ProcedureSpec> local_agent_procedures(std::shared_ptr<local_agent::L
     specs.push_back({"clearSession",
                      [sessions](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
                          auto request = read_checked_input<MutateLocalAgentSessionInput>(input);
-                         co_return answer_record(co_await sessions->clear_session(std::move(request)));
+                         co_return answer_record(co_await sessions->clear_session(std::move(request)),
+                                                 kSessionCallerFaults);
                      },
                      input_decoded_as<MutateLocalAgentSessionInput>()});
     specs.push_back({"deleteSession",
                      [sessions](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
                          auto request = read_checked_input<MutateLocalAgentSessionInput>(input);
-                         co_return answer_null(co_await sessions->delete_session(std::move(request)));
+                         co_return answer_null(co_await sessions->delete_session(std::move(request)),
+                                               kSessionCallerFaults);
                      },
                      input_decoded_as<MutateLocalAgentSessionInput>()});
     specs.push_back({"listMessages",
@@ -79,7 +88,7 @@ std::vector<ProcedureSpec> local_agent_procedures(std::shared_ptr<local_agent::L
     specs.push_back({"sendMessage",
                      [turns](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
                          auto request = read_checked_input<LocalAgentSendMessageRequest>(input);
-                         co_return answer_record(co_await turns->run_turn(std::move(request)));
+                         co_return answer_record(co_await turns->run_turn(std::move(request)), kSessionCallerFaults);
                      },
                      check_send_message_input});
     return specs;

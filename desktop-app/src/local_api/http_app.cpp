@@ -211,10 +211,8 @@ std::optional<HttpServerResponse> LocalApiHttpApp::check_head(const HttpRequestH
             }
             break;
         case Route::rpc:
-            if (method == "GET") {
-                return error_response_for(path, rpc_error("METHOD_NOT_ALLOWED", "Only POST is allowed for RPC"),
-                                          origin);
-            }
+            // A GET is refused as well, with the same words: a page of any site can make a browser
+            // send one without an Origin, so no procedure runs on it.
             if (method != "POST") {
                 return error_response_for(
                     path, rpc_error("METHOD_NOT_ALLOWED", "Only GET and POST are allowed for RPC"), origin);

@@ -9,8 +9,8 @@
 // The checks, in order, each answered with the error record:
 //   - Host is exactly "127.0.0.1:<port>" or "localhost:<port>", else "FORBIDDEN" (403);
 //   - an Origin, when present, is exactly the page origin, else "FORBIDDEN" (403);
-//   - the method suits the route ("/rpc" takes POST only: GET gets 405 "Only POST is allowed for
-//     RPC", other methods 405 "Only GET and POST are allowed for RPC");
+//   - the method suits the route ("/rpc" takes POST only: every other method, GET included, gets
+//     405 "Only GET and POST are allowed for RPC", since a cross-site GET comes without an Origin);
 //   - a body comes as "application/json"; an empty body may come untyped; anything else, multipart
 //     included, gets "UNSUPPORTED_MEDIA_TYPE" (415).
 

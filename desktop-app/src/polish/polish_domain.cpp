@@ -43,7 +43,13 @@ std::vector<ProcedureSpec> polish_domain(Runtime& runtime, std::shared_ptr<Polis
         auto dto = json::decode_procedure_input<PolishConfigDto>(input);
         if (!dto) return std::unexpected(surfaces::rpc_error("BAD_REQUEST", "Bad request: " + dto.error().message));
         auto saved = store->set_polish_config(*dto);
-        if (!saved) return std::unexpected(surfaces::rpc_error("INTERNAL_SERVER_ERROR", saved.error().message()));
+        if (!saved) {
+            // Two templates under one id, or one too large to render, are the caller's to mend.
+            const std::string& text = saved.error().message();
+            const bool callers = text.starts_with("duplicate polish template id: ") ||
+                                 (text.starts_with("polish template ") && text.ends_with(" KiB"));
+            return std::unexpected(surfaces::rpc_error(callers ? "BAD_REQUEST" : "INTERNAL_SERVER_ERROR", text));
+        }
         return json::to_text(*saved);
     }));
     specs.push_back(on_blocking_pool(runtime, "getDefaultTemplates", [](const nlohmann::json&) -> ProcedureOutcome {

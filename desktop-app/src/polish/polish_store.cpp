@@ -4,6 +4,7 @@
 
 #include "base/json/procedure_input.hpp"
 #include "base/logging.hpp"
+#include "prompt_templates/template_engine.hpp"
 #include "settings_store/record_codec.hpp"
 #include "settings_store/settings_keys.hpp"
 
@@ -130,6 +131,11 @@ Result<PolishConfigDto> PolishStore::set_polish_config(const PolishConfigDto& in
     std::set<std::string> seen;
     for (const auto& t : customs) {
         if (!seen.insert(t.id).second) return fail("duplicate polish template id: " + t.id);
+        // Refused now rather than stored and then refused at every render.
+        if (t.prompt.size() > prompt_templates::kMaxTemplateBytes) {
+            return fail("polish template " + t.id + " is larger than " +
+                        std::to_string(prompt_templates::kMaxTemplateBytes / 1024) + " KiB");
+        }
     }
 
     auto pool = ORVANE_TRY(pool_());

@@ -1,6 +1,10 @@
 #include "program/headless.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <string>
 
@@ -14,6 +18,7 @@
 #include "base/state_registry.hpp"
 #include "platform/directories.hpp"
 #include "program/program.hpp"
+#include "shell/linux/resident_pages.hpp"
 
 namespace orvane::app {
 
@@ -25,7 +30,7 @@ int run_headless() {
     // Signals are taken over before anything is served, so a stop request never finds the
     // socket bound and the default action still in place.
     std::promise<int> stopped;
-    asio::signal_set signals(runtime.executor(), SIGINT, SIGTERM);
+    asio::signal_set signals(runtime.executor(), SIGINT, SIGTERM, SIGHUP);
     signals.async_wait([&stopped](const boost::system::error_code& ec, int signal) {
         if (!ec) ORVANE_LOG_INFO("app_lib", "[App] signal {} received; stopping", signal);
         stopped.set_value(0);
@@ -57,8 +62,28 @@ int run_headless() {
     // A window program started later learns that this one has no window to show.
     auto handover = serve_window_handover(runtime.executor(), nullptr);
     ORVANE_LOG_INFO("app_lib", "[App] {} {} running headless", kProductName, kVersion);
+    // Start-up touched code and read-only data all over the program and its libraries (the
+    // keyboard pass alone loads HID, udev and D-Bus libraries for one look): a while after it, they
+    // go back as the window program's do (resident_pages.hpp). The idle's own work maps again what
+    // it uses.
+    asio::steady_timer give_back(runtime.executor(), std::chrono::seconds(shell::kStartupPagesReleaseDelaySeconds));
+    give_back.async_wait([blocking = runtime.blocking_executor()](const boost::system::error_code& ec) {
+        if (ec) return;
+        // Reading the mappings and handing them back takes tens of milliseconds: blocking work.
+        asio::post(blocking, [] {
+            const auto began = std::chrono::steady_clock::now();
+            const shell::ReleasedPages released = shell::release_startup_pages();
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+            ORVANE_LOG_INFO("app_lib", "[App] start-up pages given back: {} of {} KiB resident in {} mappings, {} ms",
+                            // Other threads may fault pages in between the two readings.
+                            std::max(0L, released.resident_kb_before - released.resident_kb_after),
+                            released.resident_kb_before, released.regions, took.count());
+        });
+    });
 
     const int code = stopped.get_future().get();
+    give_back.cancel();
     handover.reset();
     program->exit_requested();
     // The stop request ends the process: a job still running past the bound does not hold it.

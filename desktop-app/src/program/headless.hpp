@@ -2,7 +2,7 @@
 
 namespace orvane::app {
 
-// Runs everything but the window and tray until SIGINT or SIGTERM; returns the exit code.
+// Runs everything but the window and tray until SIGINT, SIGTERM or SIGHUP; returns the exit code.
 int run_headless();
 
 }  // namespace orvane::app

@@ -18,6 +18,7 @@
 #include "keyboard/module.hpp"
 #include "platform/ble.hpp"
 #include "platform/hid.hpp"
+#include "platform/serial_port.hpp"
 #include "keyboard/software_remap.hpp"
 #include "database/app_db.hpp"
 #include "orvane_account/account_startup.hpp"
@@ -198,9 +199,14 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
 
     // The voice keyboard's devices, before the voice road records from them.
     surface.hid_ = platform::make_program_hid_backend();
+    surface.serial_ = platform::make_program_serial_ports();
     surface.ble_ = platform::make_bluez_client();
     surface.keyboard_devices_ = std::make_unique<voice_keyboard::KeyboardDevices>(
-        voice_keyboard::KeyboardDevicesNeeds{.runtime = runtime, .hid = *surface.hid_, .ble = *surface.ble_});
+        voice_keyboard::KeyboardDevicesNeeds{.runtime = runtime,
+                                             .hid = *surface.hid_,
+                                             .serial = *surface.serial_,
+                                             .ble = *surface.ble_,
+                                             .settings = environment.settings});
     surface.keyboard_devices_->install(surface_tables);
 
     // 3. The voice road: the gestures' voice process first (the voice core and delivery read it,
@@ -274,7 +280,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         {.runtime = runtime,
          .icon_theme = environment.icon_theme
                            ? environment.icon_theme
-                           : desktop::make_hicolor_icon_lookup(desktop::xdg_icon_data_dirs_from_environment())});
+                           : desktop::make_hicolor_icon_lookup(desktop::xdg_icon_data_dirs_from_environment()),
+         .app_presets = make_no_app_presets()});
     registry.manage<desktop::DesktopAppInventory>(desktop_apps.inventory());
     desktop_apps.install(surface_tables);
     agent_conversation::AgentConversationModule agent_conversation(
@@ -319,7 +326,9 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.keyboard_control_ = std::make_unique<voice_keyboard::KeyboardControl>(voice_keyboard::KeyboardControlNeeds{
         .runtime = runtime,
         .devices = *surface.keyboard_devices_,
-        .software_remap = registry.get<voice_keyboard::SoftwareRemapRuntimeState>()});
+        .software_remap = registry.get<voice_keyboard::SoftwareRemapRuntimeState>(),
+        .pages = surface.pages,
+        .firmware_source = voice_keyboard::program_firmware_source()});
     surface.keyboard_control_->install(surface_tables);
     // The registry outlives the runtime's jobs: the runtime stops before the program goes.
     polish::PolishModule polish(

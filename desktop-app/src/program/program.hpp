@@ -43,6 +43,7 @@ class LocalAgentTurnRunner;
 
 namespace orvane::platform {
 class HidBackend;
+class SerialPorts;
 class BleClient;
 }  // namespace orvane::platform
 
@@ -121,6 +122,7 @@ private:
     VoiceRoad voice_;
     std::shared_ptr<shortcut::ShortcutService> shortcuts_;
     std::unique_ptr<platform::HidBackend> hid_;
+    std::unique_ptr<platform::SerialPorts> serial_;
     std::shared_ptr<platform::BleClient> ble_;
     std::unique_ptr<voice_keyboard::KeyboardDevices> keyboard_devices_;
     std::unique_ptr<voice_keyboard::KeyboardControl> keyboard_control_;

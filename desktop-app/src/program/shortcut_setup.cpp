@@ -13,7 +13,7 @@ std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
     StateRegistry& registry, std::shared_ptr<platform::MainThreadPoster> main_thread, Runtime& runtime,
     std::function<Result<void>(const shortcut::AppEvent&)> emit_app_event, const VoiceRoad& voice,
     std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process) {
-    auto remap = std::make_shared<shortcut::InMemorySoftwareRemapRules>();
+    auto remap = make_unsaved_software_remap_rules();
     registry.manage<shortcut::SoftwareRemapRules>(remap);
     auto actions = registry.get<config::ShortcutActionsState>();
     auto flows = assemble_shortcut_flows(registry, runtime, voice, std::move(process));

@@ -188,6 +188,48 @@ std::optional<std::string> collect_tool_input_metadata(const Json& value, std::s
     return std::nullopt;
 }
 
+std::optional<ParsedAgentQuestionOption> parse_agent_question_option(const Json& element) {
+    if (element.is_string()) {
+        std::string text = trimmed(element.get_ref<const std::string&>());
+        if (text.empty()) return std::nullopt;
+        return ParsedAgentQuestionOption{text, text, std::nullopt};
+    }
+    static constexpr std::string_view kLabel[] = {"label", "value", "text"};
+    static constexpr std::string_view kValue[] = {"value", "id", "key"};
+    static constexpr std::string_view kDescription[] = {"description", "hint"};
+    auto label = collect_tool_input_metadata(element, kLabel);
+    if (!label) return std::nullopt;
+    return ParsedAgentQuestionOption{std::move(*label), collect_tool_input_metadata(element, kValue),
+                                     collect_tool_input_metadata(element, kDescription)};
+}
+
+std::optional<ParsedAgentQuestion> parse_agent_question(const Json& object) {
+    static constexpr std::string_view kText[] = {"question", "message", "prompt", "label"};
+    static constexpr std::string_view kId[] = {"id", "name", "key"};
+    static constexpr std::string_view kHeader[] = {"header", "title"};
+    auto text = collect_tool_input_metadata(object, kText);
+    if (!text) return std::nullopt;
+    ParsedAgentQuestion question;
+    question.text = std::move(*text);
+    auto list = object.find("options");
+    if (list == object.end()) list = object.find("choices");
+    if (list != object.end() && list->is_array()) {
+        for (const Json& element : *list)
+            if (auto option = parse_agent_question_option(element)) question.options.push_back(std::move(*option));
+    }
+    question.id = collect_tool_input_metadata(object, kId);
+    question.header = collect_tool_input_metadata(object, kHeader);
+    auto boolean_at = [&object](const char* key) -> std::optional<bool> {
+        auto it = object.find(key);
+        if (it == object.end() || !it->is_boolean()) return std::nullopt;
+        return it->get<bool>();
+    };
+    question.multi_select =
+        boolean_at("multi_select").or_else([&] { return boolean_at("multiSelect"); }).value_or(false);
+    question.required = boolean_at("required").value_or(true);
+    return question;
+}
+
 std::string_view hook_approval_route_name(HookApprovalRoute route) {
     switch (route) {
         case HookApprovalRoute::PetUserQuestion: return "PetUserQuestion";
@@ -212,13 +254,12 @@ HookApprovalClassification classify_hook_approval(std::string_view tool_name, co
         }
     }
     if (questions && questions->is_array()) {
-        static constexpr std::string_view kAsk[] = {"question", "message", "prompt", "label"};
         for (const auto& element : *questions) {
             if (element.is_string()) {
                 std::string text = trimmed(element.get_ref<const std::string&>());
                 if (!text.empty()) out.questions.push_back({text});
-            } else if (auto text = collect_tool_input_metadata(element, kAsk)) {
-                out.questions.push_back({*text});
+            } else if (auto question = parse_agent_question(element)) {
+                out.questions.push_back({std::move(question->text)});
             }
         }
     } else if (auto q = collect_tool_input_metadata(tool_input, kQuestionKeys)) {

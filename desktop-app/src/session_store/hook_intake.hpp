@@ -58,6 +58,30 @@ std::string canonical_provider_name(const AgentProvider& provider);
 // usual containers ("metadata", "tool_input", "input", "params", ...).
 std::optional<std::string> collect_tool_input_metadata(const Json& value, std::span<const std::string_view> keys);
 
+// One answer option of an agent's question, and the question itself, read tolerantly: each field
+// from the first of several keys through `collect_tool_input_metadata`, what cannot be used
+// skipped. The texts are the agent's own: pages show them as text.
+struct ParsedAgentQuestionOption {
+    std::string label;
+    std::optional<std::string> value;
+    std::optional<std::string> description;
+    friend bool operator==(const ParsedAgentQuestionOption&, const ParsedAgentQuestionOption&) = default;
+};
+struct ParsedAgentQuestion {
+    std::string text;
+    std::vector<ParsedAgentQuestionOption> options;
+    std::optional<std::string> id;
+    std::optional<std::string> header;
+    bool multi_select = false;
+    bool required = true;
+    friend bool operator==(const ParsedAgentQuestion&, const ParsedAgentQuestion&) = default;
+};
+// A text element is an option of that label and value; an object needs a "label", "value" or
+// "text".
+std::optional<ParsedAgentQuestionOption> parse_agent_question_option(const Json& element);
+// None for an object without "question", "message", "prompt" or "label".
+std::optional<ParsedAgentQuestion> parse_agent_question(const Json& object);
+
 enum class HookApprovalRoute { PetUserQuestion, PetApproval, AutoAllow, DelegateOrdinaryTool, DelegateUnknown };
 std::string_view hook_approval_route_name(HookApprovalRoute route);
 

@@ -1,6 +1,7 @@
 #include "settings_store/settings_store.hpp"
 
 #include <chrono>
+#include <map>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -87,6 +88,20 @@ std::string_view read_error(const FileText& file) {
     return file.state == ReadState::not_utf8 ? kNotUtf8 : std::string_view(file.text);
 }
 
+// The permission bits a rewrite gives the file: those the user gave it (none for a new file, which
+// is then made 0600). A file the user made read-only is not replaced behind their back.
+Result<std::optional<unsigned>> mode_to_keep(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) return std::optional<unsigned>();
+    if (ec) return fail("Failed to read config: " + platform::os_error_text(ec.value()));
+    const auto permissions = status.permissions();
+    if ((permissions & fs::perms::owner_write) == fs::perms::none) {
+        return fail("Failed to write config: " + path.filename().string() + " is read-only");
+    }
+    return std::optional<unsigned>(static_cast<unsigned>(permissions & fs::perms::mask));
+}
+
 }  // namespace
 
 const nlohmann::json* SettingsFileSnapshot::member(std::string_view key) const {
@@ -170,34 +185,35 @@ Result<void> SettingsStore::write_settings(std::vector<SettingWrite> writes) {
 
     auto file = read_text(path);
     if (file.state == ReadState::failed) return fail("Failed to read config: " + file.text);
+    const auto mode = ORVANE_TRY(mode_to_keep(path));
 
     // Content that cannot take the new members (not text, not JSON, not an object) is kept aside
-    // for the user and replaced; a missing, empty or null file is simply started anew.
-    nlohmann::json root = nlohmann::json::object();
+    // for the user and replaced; a missing, empty or null file is simply started anew. The members
+    // not written now keep the text they had.
+    std::optional<json::Document> document;
     std::optional<std::string> damage;
     if (file.state == ReadState::not_utf8) {
         damage = std::string(kNotUtf8);
     } else if (file.state == ReadState::text) {
-        auto parsed = parse_json_text(file.text);
+        auto parsed = json::parse(file.text);
         if (!parsed) {
-            damage = parsed.error();
-        } else if (parsed->is_object()) {
-            root = std::move(*parsed);
-        } else if (!parsed->is_null()) {
+            damage = parsed.error().message();
+        } else if (parsed->root().kind() == json::Kind::object) {
+            document = std::move(*parsed);
+        } else if (parsed->root().kind() != json::Kind::null) {
             damage = std::string(kNotAnObject);
         }
     }
 
-    std::vector<std::pair<std::string, nlohmann::json>> values;
-    values.reserve(writes.size());
+    std::map<std::string, nlohmann::json> values;
     for (auto& write : writes) {
         nlohmann::json value;
         auto encoded = write.encode(value);
         if (!encoded) return fail("Serialize error: " + encoded.error().message());
-        values.emplace_back(std::move(write.key), std::move(value));
+        values.insert_or_assign(std::move(write.key), std::move(value));
     }
-
-    for (auto& [key, value] : values) root[key] = std::move(value);
+    const json::NodeRef root = document ? document->root() : json::NodeRef();
+    std::string text = to_pretty_json_keeping(document ? &root : nullptr, values);
 
     if (damage && !file.text.empty()) {
         auto kept = move_aside(path);
@@ -208,7 +224,7 @@ Result<void> SettingsStore::write_settings(std::vector<SettingWrite> writes) {
     }
 
     remove_stale_temporaries(path.parent_path());
-    auto written = platform::replace_file_atomically(path, to_pretty_json(root), kTempPrefix);
+    auto written = platform::replace_file_atomically(path, text, kTempPrefix, mode);
     if (!written) return fail("Failed to write config: " + written.error().message());
     return {};
 }
@@ -223,15 +239,21 @@ Result<bool> SettingsStore::remove_settings_config_key(std::string_view key) {
     if (file.state != ReadState::text) {
         return fail("Failed to read config: " + std::string(read_error(file)));
     }
-    auto parsed = parse_json_text(file.text);
-    if (!parsed) return fail("Failed to parse config: " + parsed.error());
-    if (!parsed->is_object()) return fail(std::string(kNotAnObject));
-    auto it = parsed->find(key);
-    if (it == parsed->end()) return false;
-    parsed->erase(it);
+    auto document = json::parse(file.text);
+    if (!document) return fail("Failed to parse config: " + document.error().message());
+    const json::NodeRef root = document->root();
+    if (root.kind() != json::Kind::object) return fail(std::string(kNotAnObject));
+    bool present = false;
+    json::NodeRef name = root.first_child();
+    for (std::uint32_t i = 0; i < root.node().count; ++i) {
+        present = present || name.node().text == key;
+        name = name.next_sibling().next_sibling();
+    }
+    if (!present) return false;
+    const auto mode = ORVANE_TRY(mode_to_keep(path));
 
     remove_stale_temporaries(path.parent_path());
-    auto written = platform::replace_file_atomically(path, to_pretty_json(*parsed), kTempPrefix);
+    auto written = platform::replace_file_atomically(path, to_pretty_json_keeping(&root, {}, key), kTempPrefix, mode);
     if (!written) return fail("Failed to write config: " + written.error().message());
     return true;
 }

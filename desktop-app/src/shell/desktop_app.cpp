@@ -1055,8 +1055,11 @@ int run_desktop(const ShellHooks& hooks) {
         static_cast<Shell*>(data)->exit_app(0);
         return G_SOURCE_CONTINUE;
     };
+    // A closed terminal or a logout (SIGHUP) ends the program the same orderly way, through its
+    // exit tasks, rather than by the signal's default action.
     g_unix_signal_add(SIGINT, on_signal, &shell);
     g_unix_signal_add(SIGTERM, on_signal, &shell);
+    g_unix_signal_add(SIGHUP, on_signal, &shell);
 
     if (auto probe_path = platform::env_var(kProbeVariable)) {
         shell.probing_ = true;

@@ -3,14 +3,17 @@
 // What every local-API domain shares: an input form's decoding step for the router (the input handed
 // on unchanged, or the decoder's text for the "Bad request: " answer), the body's own reading of
 // the input it checked, and the answers: a record or list as its JSON text, a failure text as
-// "INTERNAL_SERVER_ERROR" (500). Included only by .cpp files: the record engine's
+// "INTERNAL_SERVER_ERROR" (500), unless a domain's table names it a caller's fault (a 4xx code
+// of its own). Included only by .cpp files: the record engine's
 // templates are instantiated there.
 
 #include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -65,14 +68,29 @@ inline ProcedureOutcome internal_failure_outcome(const Error& error) {
     return std::unexpected(internal_failure(error));
 }
 
+// A failure the caller brought about (a name that does not exist, a field it left empty or made
+// too long), known by how its text begins, and the code it is answered with. Everything a domain's
+// table does not name is the program's own failure.
+struct CallerFault {
+    std::string_view text_start;
+    std::string_view code;
+};
+using CallerFaults = std::span<const CallerFault>;
+
+inline RpcError classified_failure(const Error& error, CallerFaults caller_faults) {
+    for (const CallerFault& fault : caller_faults)
+        if (error.message().starts_with(fault.text_start)) return rpc_error(fault.code, error.message());
+    return internal_failure(error);
+}
+
 template <class T>
-ProcedureOutcome answer_record(const Result<T>& result) {
-    if (!result) return std::unexpected(internal_failure(result.error()));
+ProcedureOutcome answer_record(const Result<T>& result, CallerFaults caller_faults = {}) {
+    if (!result) return std::unexpected(classified_failure(result.error(), caller_faults));
     return json::to_text(*result);
 }
 
-inline ProcedureOutcome answer_null(const Result<void>& result) {
-    if (!result) return std::unexpected(internal_failure(result.error()));
+inline ProcedureOutcome answer_null(const Result<void>& result, CallerFaults caller_faults = {}) {
+    if (!result) return std::unexpected(classified_failure(result.error(), caller_faults));
     return std::string("null");
 }
 

@@ -13,9 +13,18 @@ using surfaces::read_checked_input;
 
 namespace {
 
+using surfaces::CallerFault;
 using surfaces::LocalApiContext;
 using surfaces::ProcedureOutcome;
 using surfaces::ProcedureSpec;
+
+// What the inbox refuses because of the call itself; every other failure is the program's.
+constexpr CallerFault kInboxCallerFaults[] = {
+    {"Voice Inbox title cannot be empty", "BAD_REQUEST"}, {"Voice Inbox content cannot be empty", "BAD_REQUEST"},
+    {"Voice Inbox title exceeds ", "BAD_REQUEST"},        {"Voice Inbox content exceeds ", "BAD_REQUEST"},
+    {"Voice Inbox transcript exceeds ", "BAD_REQUEST"},   {"Voice Inbox payload.", "BAD_REQUEST"},
+    {"Voice Inbox item not found: ", "NOT_FOUND"},        {"Voice Inbox is full", "CONFLICT"},
+};
 
 }  // namespace
 
@@ -34,7 +43,7 @@ std::vector<ProcedureSpec> voice_inbox_procedures(Runtime& runtime,
                      [&runtime, inbox](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
                          auto request = read_checked_input<SaveVoiceInboxItemRequest>(input);
                          auto work = [inbox, request = std::move(request)]() mutable {
-                             return answer_record(inbox->save_voice_inbox_item(std::move(request)));
+                             return answer_record(inbox->save_voice_inbox_item(std::move(request)), kInboxCallerFaults);
                          };
                          co_return co_await runtime.spawn_blocking(std::move(work));
                      },
@@ -43,7 +52,7 @@ std::vector<ProcedureSpec> voice_inbox_procedures(Runtime& runtime,
                      [&runtime, inbox](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
                          auto request = read_checked_input<ArchiveVoiceInboxItemInput>(input);
                          auto work = [inbox, id = std::move(request.item_id)] {
-                             return answer_record(inbox->archive_voice_inbox_item(id));
+                             return answer_record(inbox->archive_voice_inbox_item(id), kInboxCallerFaults);
                          };
                          co_return co_await runtime.spawn_blocking(std::move(work));
                      },

@@ -64,6 +64,44 @@ Result<void> write_stored_inbox(settings_store::SettingsStore& settings, const S
 
 constexpr std::string_view kNotAList = "Voice Inbox cannot be changed: the stored value is not a list";
 
+// The bounds the assistant's flash notes already keep, held for every way an item comes in: with
+// at most 50 items kept, they bound what the inbox adds to the settings file.
+constexpr std::size_t kInboxTitleChars = 120;
+constexpr std::size_t kInboxTextChars = 20000;
+
+std::size_t inbox_character_count(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+Result<void> require_inbox_text_at_most(std::string_view name, std::string_view text, std::size_t max) {
+    if (text.size() > max && inbox_character_count(text) > max)
+        return fail("Voice Inbox " + std::string(name) + " exceeds " + std::to_string(max) + " characters");
+    return {};
+}
+
+Result<void> require_inbox_payload_fits(const std::optional<VoiceInboxPayload>& payload) {
+    if (!payload) return {};
+    if (const auto* task = std::get_if<VoiceInboxTaskPayload>(&payload->value)) {
+        for (const auto& item : task->items)
+            ORVANE_TRY(require_inbox_text_at_most("payload.items.text", item.text, kInboxTextChars));
+    } else if (const auto* markdown = std::get_if<VoiceInboxMarkdownPayload>(&payload->value)) {
+        ORVANE_TRY(require_inbox_text_at_most("payload.markdown", markdown->markdown, kInboxTextChars));
+    } else if (const auto* excerpt = std::get_if<VoiceInboxExcerptPayload>(&payload->value)) {
+        const std::pair<std::string_view, const std::optional<std::string>*> optional_texts[] = {
+            {"payload.source", &excerpt->source},
+            {"payload.sourceTime", &excerpt->source_time},
+            {"payload.sourceTitle", &excerpt->source_title},
+            {"payload.summary", &excerpt->summary}};
+        for (const auto& [name, text] : optional_texts)
+            if (*text) ORVANE_TRY(require_inbox_text_at_most(name, **text, kInboxTextChars));
+        for (const auto& keyword : excerpt->keywords)
+            ORVANE_TRY(require_inbox_text_at_most("payload.keywords", keyword, kInboxTextChars));
+        ORVANE_TRY(require_inbox_text_at_most("payload.originalText", excerpt->original_text, kInboxTextChars));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::vector<VoiceInboxItem> VoiceInboxStore::list_voice_inbox_items() const {
@@ -82,6 +120,10 @@ Result<VoiceInboxItem> VoiceInboxStore::save_item_holding_lock(SaveVoiceInboxIte
     const std::string transcript = utf8::trimmed(request.transcript);
     if (title.empty()) return fail("Voice Inbox title cannot be empty");
     if (content.empty()) return fail("Voice Inbox content cannot be empty");
+    ORVANE_TRY(require_inbox_text_at_most("title", title, kInboxTitleChars));
+    ORVANE_TRY(require_inbox_text_at_most("content", content, kInboxTextChars));
+    ORVANE_TRY(require_inbox_text_at_most("transcript", transcript, kInboxTextChars));
+    ORVANE_TRY(require_inbox_payload_fits(request.payload));
     VoiceInboxItem item;
     item.created_at =
         request.created_at && !utf8::is_blank(*request.created_at) ? utf8::trimmed(*request.created_at) : now;

@@ -194,17 +194,17 @@ TEST_F(AgentIntegrationsDomain, SwitchesFollowTheirRules) {
     };
     const Refusal refusals[] = {
         {"setProviderEnabled", R"({"provider":"opencode","enabled":true})",
-         "INTERNAL_SERVER_ERROR Unsupported agent provider integration: opencode"},
+         "BAD_REQUEST Unsupported agent provider integration: opencode"},
         {"setSurfaceEnabled", R"({"provider":"codex","surface":" web ","enabled":true})",
-         "INTERNAL_SERVER_ERROR Unsupported agent surface integration:  web "},
+         "BAD_REQUEST Unsupported agent surface integration:  web "},
         {"setTerminalEnabled", R"({"integrationId":"kitty","enabled":true})",
-         "INTERNAL_SERVER_ERROR Unsupported terminal API integration: kitty"},
+         "BAD_REQUEST Unsupported terminal API integration: kitty"},
     };
     const std::string before = testing_support::read_file_bytes(settings_file());
     for (const auto& r : refusals) {
         auto answer = call(r.procedure, r.input);
         EXPECT_EQ(answer.text, r.answer);
-        EXPECT_EQ(answer.status, 500);
+        EXPECT_EQ(answer.status, 400);
     }
     EXPECT_EQ(testing_support::read_file_bytes(settings_file()), before);
 }

@@ -241,7 +241,7 @@ TEST_F(AgentSessionsDomain, GetConversationClassifiesItsFailures) {
     const std::vector<Case> cases = {
         {R"({"provider":"gemini","sessionId":"   "})", 400, "BAD_REQUEST Unsupported agent provider: gemini"},
         {R"({"provider":"claude_code","sessionId":" claude: "})", 400, "BAD_REQUEST Agent session id is required"},
-        {R"({"provider":"Codex","sessionId":"abc"})", 500, "INTERNAL_SERVER_ERROR Codex provider is disabled"},
+        {R"({"provider":"Codex","sessionId":"abc"})", 409, "CONFLICT Codex provider is disabled"},
         {R"(["claude","missing",null])", 404, "NOT_FOUND Claude Session Not Found: missing"},
         {R"(["codex","abc"])", 400,
          "BAD_REQUEST Bad request: invalid length 2, expected struct GetAgentSessionConversationInput with 3 elements"},
@@ -388,7 +388,7 @@ TEST(AgentSessionRecords, SessionKeysAndApiErrors) {
         {"Claude Session Not Found: x", "NOT_FOUND", 404},
         {"Agent session id is required", "BAD_REQUEST", 400},
         {"Unsupported Agent provider: gemini", "BAD_REQUEST", 400},
-        {"Codex provider is disabled", "INTERNAL_SERVER_ERROR", 500},
+        {"Codex provider is disabled", "CONFLICT", 409},
         {"Unsupported Agent Desktop conversation provider: x", "INTERNAL_SERVER_ERROR", 500},
     };
     for (const auto& t : texts) {

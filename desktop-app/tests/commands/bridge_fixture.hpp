@@ -3,11 +3,13 @@
 // A real command bridge with in-memory windows, opener and event sink, and a main thread the test
 // runs by hand; page calls come from the program's own page origin.
 
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/testing/eventually.hpp"
 #include "platform/testing/manual_main_thread.hpp"
 #include "shell/command_bridge.hpp"
 #include "shell/page_origin.hpp"
@@ -42,6 +44,26 @@ struct BridgeFixture {
         bridge.handle_async(page_call, [&reply](std::string text) { reply = std::move(text); });
         loop.run_pending();
         return reply ? Json::parse(*reply) : Json("no reply");
+    }
+
+    // The reply of a page call answered later from another thread (a task on the blocking pool):
+    // the main thread is run until it has delivered the reply.
+    Json call_until_answered(const std::string& command, Json args = Json::object()) {
+        std::optional<std::string> reply;
+        std::mutex mutex;
+        surfaces::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", command, &args};
+        bridge.handle_async(page_call, [&](std::string text) {
+            std::lock_guard lock(mutex);
+            reply = std::move(text);
+        });
+        const bool answered = ::orvane::testing_support::eventually([&] {
+            loop.run_pending();
+            std::lock_guard lock(mutex);
+            return reply.has_value();
+        });
+        loop.run_pending();
+        std::lock_guard lock(mutex);
+        return answered && reply ? Json::parse(*reply) : Json("no reply");
     }
 
     NoWindows windows;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -125,6 +126,22 @@ TEST_F(LocalDataReset, EmptiesTheDataFoldersKeepsLinkTargetsAndTheDatabaseReopen
     auto again = reset();
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_TRUE(again->directories_removed.empty());
+}
+
+// A settings file linked from the user's dotfiles: the settings in the file it names go, and the
+// link stays where the user put it.
+TEST_F(LocalDataReset, ALinkedSettingsFileIsClearedBehindItsLinkAndTheLinkStays) {
+    write(dir.path() / "dotfiles" / "orvane.json", R"({"theme": "light"})");
+    fs::create_directories(dir.path() / "config");
+    fs::create_symlink(dir.path() / "dotfiles" / "orvane.json", dir.path() / "config" / "settings.json");
+
+    auto report = reset();
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_NE(std::find(report->files_removed.begin(), report->files_removed.end(), "settings.json"),
+              report->files_removed.end());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.path() / "config" / "settings.json")));
+    EXPECT_FALSE(fs::exists(dir.path() / "dotfiles" / "orvane.json"));
+    EXPECT_TRUE(fs::exists(dir.path() / "dotfiles"));
 }
 
 TEST_F(LocalDataReset, PutsThePetsDefaultConfigurationBack) {

@@ -137,6 +137,40 @@ TEST(SetShortcutActions, ACombinationRefusedAlreadyBeforeDoesNotStopOtherChanges
     EXPECT_EQ(port.saved[0][1].shortcut, "Ctrl+Alt+P");
 }
 
+// A saved action the page cannot mend (two delivery steps; the page edits only keys and
+// triggers) no longer blocks its saves: the other changes land, it stays in its place as it was
+// and the listing shows why it does not register.
+TEST(SetShortcutActions, AnInvalidSavedActionStaysInPlaceAndTheRestIsSaved) {
+    config::ShortcutActionsState state;
+    auto stored = defaults();
+    stored[1].steps.push_back(stored[1].steps.front());
+    state.set({stored, {}});
+    FakeShortcutPort port(state);
+    const Json listed = *get_shortcut_actions(state);
+    ASSERT_EQ(listed.size(), stored.size());
+    EXPECT_FALSE(listed[0].contains("error"));
+    EXPECT_EQ(listed[1]["error"], "Shortcut workflow must include exactly one delivery step, found 2");
+
+    // The page sends back what it listed (the error member with it), one combination changed.
+    Json sent = listed;
+    sent[0]["shortcut"] = "Ctrl+Alt+Space";
+    sent[1]["activationMode"] = "short_press";
+    ASSERT_EQ(set_shortcut_actions({"set_shortcut_actions", "main", Json{{"actions", sent}}}, state, port, nullptr),
+              CommandResult(Json(nullptr)));
+    ASSERT_EQ(port.saved.size(), 1u);
+    EXPECT_EQ(port.saved[0][0].shortcut, "Ctrl+Alt+Space");
+    EXPECT_EQ(port.saved[0][1].steps, stored[1].steps);
+    EXPECT_EQ(port.saved[0][1].activation_mode, shortcut::VoiceShortcutActivationMode::short_press);
+
+    // An action made invalid by the call itself is still refused, and nothing changes.
+    auto broken = port.saved[0];
+    broken[0].steps.push_back(broken[0].steps.front());
+    const auto refused = set_shortcut_actions(set_call(broken), state, port, nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Shortcut workflow must include exactly one delivery step, found 2");
+    EXPECT_EQ(port.saved.size(), 1u);
+}
+
 TEST(SetShortcutActions, ARepeatedAcceleratorChangesNothing) {
     config::ShortcutActionsState state;
     FakeShortcutPort port(state);

@@ -270,3 +270,101 @@ TEST(WorkModeKeyActionForm, VoiceActionScenarioIsTheShortcutScenario) {
 
 }  // namespace
 }  // namespace orvane::config
+
+namespace orvane::config {
+namespace {
+
+// The array forms of the keyboard profile records and the object form of an edition slot.
+TEST(KeyboardProfileReaders, ClassicKeyArrayForm) {
+    struct Case {
+        std::string_view given;
+        std::string_view error;  // empty: reads
+    };
+    const Case cases[] = {
+        {R"(["k", "toggle", false, true])", ""},
+        {R"(["k", {"toggle": null}, false, true])", ""},
+        {R"(["k", "toggle", false])", "invalid length 3, expected struct ClassicKeyConfig with 4 elements"},
+        {R"(["k", "toggle", false, true, 1])", "invalid length 5, expected fewer elements in array"},
+        {R"(["k", "press", false, true])", "unknown variant `press`, expected `hold` or `toggle`"},
+    };
+    for (const Case& c : cases) {
+        auto got = json::from_value<ClassicKeyConfig>(parse(c.given));
+        if (c.error.empty()) {
+            ASSERT_TRUE(got) << c.given << ": " << got.error().message();
+            EXPECT_EQ(*got, (ClassicKeyConfig{"k", WorkModeVoiceTrigger::toggle, false, true}));
+        } else {
+            ASSERT_FALSE(got) << c.given;
+            EXPECT_EQ(got.error().message(), c.error) << c.given;
+        }
+    }
+}
+
+TEST(KeyboardProfileReaders, WorkModesArrayForm) {
+    FixedWorkModeDefaults defaults;
+    auto empty = read_work_modes_config(parse("[]"), defaults);
+    ASSERT_TRUE(empty) << empty.error().message();
+    for (std::string_view mode : {R"(["classic"])", R"(["single"])", R"(["multi"])", R"([{"multi": null}])"}) {
+        auto read = read_work_modes_config(parse(mode), defaults);
+        ASSERT_TRUE(read) << mode;
+        EXPECT_EQ(*read, *empty) << mode;
+    }
+    auto other = read_work_modes_config(parse(R"(["solo"])"), defaults);
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().message(), "unknown variant `solo`, expected one of `classic`, `multi`, `single`");
+    auto two_keys = read_work_modes_config(parse(R"([{"multi": null, "single": null}])"), defaults);
+    ASSERT_FALSE(two_keys);
+    EXPECT_EQ(two_keys.error().message(), "invalid value: map, expected map with a single key");
+
+    auto flash = read_work_modes_config(parse(R"(["classic", "flash"])"), defaults);
+    ASSERT_TRUE(flash);
+    EXPECT_EQ(flash->status_backlight_pattern, WorkModeStatusBacklightPattern::flash);
+    EXPECT_EQ(flash->status_backlight_mode, WorkModeStatusBacklightMode::combined);
+    EXPECT_EQ(flash->status_backlight_effect, 17);
+    EXPECT_EQ(flash->status_backlight_timeout_seconds, 120);
+    EXPECT_EQ(flash->status_backlight_key_colors, (std::vector<std::string>{"#00ff00", "#ffd700", "#cc0000"}));
+    EXPECT_EQ(flash->classic_actions, defaults.default_classic_actions());
+    EXPECT_EQ(flash->classic_keys, defaults.default_classic_keys());
+
+    // Any backlight mode but "per_agent" is the combined one, in either form.
+    for (std::string_view mode : {R"(["classic", "steady", ""])", R"(["classic", "steady", {"anything": null}])"}) {
+        auto read = read_work_modes_config(parse(mode), defaults);
+        ASSERT_TRUE(read) << mode;
+        EXPECT_EQ(read->status_backlight_mode, WorkModeStatusBacklightMode::combined);
+    }
+    auto full = read_work_modes_config(
+        parse(R"(["multi", "steady", {"per_agent": null}, 3, ["#000000"], 65535, [], [["t", "hold", true, false]]])"),
+        defaults);
+    ASSERT_TRUE(full) << full.error().message();
+    EXPECT_EQ(full->status_backlight_mode, WorkModeStatusBacklightMode::per_agent);
+    EXPECT_EQ(full->status_backlight_timeout_seconds, 65535);
+    EXPECT_TRUE(full->classic_actions.empty());
+    EXPECT_EQ(full->classic_keys, (std::vector<ClassicKeyConfig>{{"t", WorkModeVoiceTrigger::hold, true, false}}));
+    auto nine = read_work_modes_config(parse(R"(["multi", "steady", "combined", 3, [], 1, [], [], 0])"), defaults);
+    ASSERT_FALSE(nine);
+    EXPECT_EQ(nine.error().message(), "invalid length 9, expected fewer elements in array");
+    auto short_key =
+        read_work_modes_config(parse(R"(["multi", "steady", "combined", 3, [], 1, [], [["t"]]])"), defaults);
+    ASSERT_FALSE(short_key);
+    EXPECT_EQ(short_key.error().message(), "invalid length 1, expected struct ClassicKeyConfig with 4 elements");
+}
+
+TEST(KeyboardProfileReaders, EditionSlotObjectForm) {
+    auto no_id = json::from_value<KeyboardEditionSlot>(parse(R"({"action": {"type": "unassigned"}})"));
+    ASSERT_FALSE(no_id);
+    EXPECT_EQ(no_id.error().message(), "missing field `id`");
+    auto extra =
+        json::from_value<KeyboardEditionSlot>(parse(R"({"id": "k", "x": 1, "action": {"type": "unassigned"}})"));
+    ASSERT_TRUE(extra) << extra.error().message();
+    EXPECT_EQ(extra->id, "k");
+    auto no_slots = json::from_value<KeyboardEditionProfile>(parse("{}"));
+    ASSERT_FALSE(no_slots);
+    EXPECT_EQ(no_slots.error().message(), "missing field `slots`");
+    // The reader does not count the slots: the edition does.
+    EXPECT_TRUE(json::from_value<KeyboardEditionProfile>(parse(R"({"slots": []})")));
+    auto repeated = json::from_text<KeyboardEditionSlot>(R"({"id": "a", "id": "b", "action": {"type": "unassigned"}})");
+    ASSERT_FALSE(repeated);
+    EXPECT_TRUE(repeated.error().message().starts_with("duplicate field `id`")) << repeated.error().message();
+}
+
+}  // namespace
+}  // namespace orvane::config

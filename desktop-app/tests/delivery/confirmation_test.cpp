@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "delivery/recording_target_delivery.hpp"
+#include "recording_target_delivery.hpp"
 #include "platform/testing/run_awaitable.hpp"
 #include "log_capture.hpp"
 #include "state_fixture.hpp"

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "delivery/delivery_commands.hpp"
-#include "delivery/recording_target_delivery.hpp"
+#include "recording_target_delivery.hpp"
 #include "log_capture.hpp"
 #include "platform/testing/manual_main_thread.hpp"
 #include "shell/command_bridge.hpp"

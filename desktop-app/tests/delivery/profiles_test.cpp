@@ -88,6 +88,55 @@ TEST(NormalizeProfileMatchText, TrimsLowersAsciiAndJoinsWords) {
     EXPECT_EQ(normalize_profile_match_text("\u3000ÄB\u00a0"), "Äb");
 }
 
+// The key normalisation's table: only the ends lose their white space (every White_Space
+// character), only ASCII letters are lowered, and each space or hyphen-minus is one underscore.
+TEST(NormalizeProfileMatchText, KeyTable) {
+    struct Case {
+        std::string_view given;
+        std::string_view normal;
+    };
+    const Case cases[] = {
+        {"Microsoft Teams", "microsoft_teams"},
+        {" Google Docs\t", "google_docs"},
+        {"com.apple.Notes", "com.apple.notes"},
+        {"Obsidian.exe", "obsidian.exe"},
+        {"a - b", "a___b"},
+        {"-x-", "_x_"},
+        {"\u00c4PFEL", "\u00c4pfel"},
+        {"Apple\u00a0Notes", "apple\u00a0notes"},
+        {"Slack\tApp", "slack\tapp"},
+        {" \t\r\n\v\f", ""},
+        {"", ""},
+        {"\u0085\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000Zed\u00a0", "zed"},
+        {"A\u2010B\u2013C", "a\u2010b\u2013c"},
+        {"snake_case.Name-1", "snake_case.name_1"},
+    };
+    for (const Case& c : cases) {
+        const std::string once = normalize_profile_match_text(c.given);
+        EXPECT_EQ(once, c.normal) << c.given;
+        EXPECT_EQ(normalize_profile_match_text(once), once) << c.given;
+    }
+}
+
+TEST(ResolvedDeliveryProfile, MatchRecordOfADefinition) {
+    DeliveryProfileDefinition definition;
+    definition.id = "notes";
+    definition.label = "Notes";
+    definition.prompt_hint = "hint";
+    definition.match.app_names = {"Notes"};
+    definition.match.bundle_ids = {"com.apple.notes"};
+    definition.plan.kind = DeliveryProfilePlanKind::AppleNotesNative;
+    const ResolvedDeliveryProfile plain = resolve_definition(definition);
+    EXPECT_EQ(plain.id, "notes");
+    EXPECT_EQ(plain.label, "Notes");
+    EXPECT_EQ(plain.prompt_hint, "hint");
+    EXPECT_EQ(plain.plan_kind, DeliveryProfilePlanKind::AppleNotesNative);
+    EXPECT_FALSE(plain.system_smart_key_id);
+    definition.plan.kind = DeliveryProfilePlanKind::SystemSmartKey;
+    definition.plan.smart_key_id = "sk-2";
+    EXPECT_EQ(resolve_definition(definition).system_smart_key_id, "sk-2");
+}
+
 TEST(ResolveVoiceDeliveryProfile, BuiltinMatches) {
     struct Case {
         std::optional<FocusedAppIdentity> target;

@@ -6,7 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "delivery/recording_target_delivery.hpp"
+#include "recording_target_delivery.hpp"
 #include "quor_pallo_core/hook_records.hpp"
 
 namespace orvane::delivery {

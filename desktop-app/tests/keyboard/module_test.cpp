@@ -5,15 +5,20 @@
 #include "base/runtime.hpp"
 #include "bridge_fixture.hpp"
 #include "keyboard/software_remap.hpp"
+#include "llm/small_services.hpp"
+#include "orvane_keyboard/driver.hpp"
 #include "platform/testing/ble_fakes.hpp"
 #include "platform/testing/eventually.hpp"
+#include "platform/testing/fakes.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/rx83154_simulator.hpp"
+#include "platform/testing/serial_fakes.hpp"
 #include "surfaces/exit_tasks.hpp"
 #include "surfaces/page_commands.hpp"
 #include "surfaces/procedures.hpp"
 #include "surfaces/rpc.hpp"
 #include "surfaces/setup_steps.hpp"
+#include "settings_store/settings_store.hpp"
 #include "surfaces/surfaces.hpp"
 
 namespace orvane::voice_keyboard {
@@ -40,9 +45,20 @@ struct KeyboardModules : ::testing::Test {
     testing_support::Rx83154Simulator keyboard;
     testing_support::SimulatedHidBackend hid{keyboard};
     platform::fakes::FakeBle bluetooth;
-    KeyboardDevices devices{{.runtime = runtime, .hid = hid, .ble = bluetooth}};
-    KeyboardControl control{{.runtime = runtime, .devices = devices, .software_remap = remap}};
+    platform::fakes::FakeSerialPorts serial{std::vector<platform::SerialPortInfo>{}, nullptr};
+    platform::fakes::TempDir home;
+    KeyboardDevices devices{{.runtime = runtime,
+                             .hid = hid,
+                             .serial = serial,
+                             .ble = bluetooth,
+                             .settings = std::make_shared<settings_store::SettingsStore>(
+                                 std::make_shared<platform::fakes::FakeAppDirectories>(home.path()))}};
     commands::testing::BridgeFixture page;
+    KeyboardControl control{{.runtime = runtime,
+                             .devices = devices,
+                             .software_remap = remap,
+                             .pages = page.bridge,
+                             .firmware_source = built_in_firmware_source()}};
 };
 
 TEST_F(KeyboardModules, SoftwareRemapStateAsRegisteredAndAsReplaced) {
@@ -96,6 +112,32 @@ TEST_F(KeyboardModules, TheStartUpStepCountsTheKeyboardsAndFindsTheMicrophone) {
                   counts.end())
             << ::testing::PrintToString(counts);
     }
+}
+
+// The control serves the firmware update's two rows; a build without the vendor's key refuses
+// the update before anything is downloaded.
+TEST_F(KeyboardModules, TheFirmwareRowsAnswerAndRefuseWithoutAVendorKey) {
+    EXPECT_TRUE(page_commands.provided("get_rx83154_firmware_update_info"));
+    EXPECT_TRUE(page_commands.provided("upgrade_rx83154_firmware_from_config"));
+    if (built_in_firmware_source().vendor_key_pem) GTEST_SKIP() << "this build embeds a vendor key";
+    EXPECT_EQ(page.call_until_answered("get_rx83154_firmware_update_info"),
+              (Json{{"ok", false}, {"error", keyboard::firmware_vendor_key_missing_text}}));
+}
+
+}  // namespace
+}  // namespace orvane::voice_keyboard
+
+namespace orvane::voice_keyboard {
+namespace {
+
+// What the keymap commands report for a ZMK keyboard is what its driver can do: a keymap, no
+// per-key lighting, written over the USB link its candidates carry.
+TEST(KeyboardZmkCapabilities, TheDriverAgreesWithTheKeymapCommandsAnswer) {
+    const auto reported = llm::zmk_keymap_capabilities("usb");
+    EXPECT_EQ(reported.keymap_writable, keyboard::zmk_capabilities.keymap);
+    EXPECT_EQ(reported.per_key_lighting, keyboard::zmk_capabilities.lighting);
+    EXPECT_FALSE(llm::zmk_keymap_capabilities("bluetooth").keymap_writable)
+        << "the Studio link is the USB serial port alone";
 }
 
 }  // namespace

@@ -126,11 +126,33 @@ TEST_F(LlmServiceTest, MaskRules) {
     }
 }
 
+// A call that names no profiles would put the defaults over the user's own: it is refused.
+TEST_F(LlmServiceTest, AnArgumentWithoutItsProfilesIsRefusedAndChangesNothing) {
+    ASSERT_TRUE(service->set_llm_config(page_config("openai", {{"apiKey", "sk-kept"}, {"enabled", true}})));
+    const std::string before = settings_text();
+    const struct {
+        json config;
+        const char* text;
+    } refusals[] = {
+        {json::object(), "invalid args `config` for command `set_llm_config`: missing field `providers`"},
+        {json::array(),
+         "invalid args `config` for command `set_llm_config`: invalid length 1, expected struct "
+         "LlmConfigWire with 5 elements"},
+    };
+    for (const auto& refusal : refusals) {
+        auto result = service->set_llm_config(json{{"config", refusal.config}});
+        ASSERT_FALSE(result) << refusal.config.dump();
+        EXPECT_EQ(result.error().message(), refusal.text);
+        EXPECT_EQ(settings_text(), before);
+        EXPECT_EQ(memory(secrets).secrets().at("llm-profile:openai"), "sk-kept");
+    }
+}
+
 TEST_F(LlmServiceTest, RemovedProfileTakesItsKeyWith) {
     ASSERT_TRUE(service->set_llm_config(
         json{{"config", json{{"providers", json::array({json{{"id", "kimi"}, {"apiKey", "sk-kimi"}}})}}}}));
     EXPECT_EQ(memory(secrets).secrets().count("llm-profile:kimi"), 1u);
-    ASSERT_TRUE(service->set_llm_config(json{{"config", json::object()}}));
+    ASSERT_TRUE(service->set_llm_config(json{{"config", json{{"providers", json::array()}}}}));
     EXPECT_EQ(memory(secrets).secrets().count("llm-profile:kimi"), 0u);
 }
 

@@ -8,6 +8,7 @@
 #include "base/json/record.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/runtime.hpp"
+#include "llm/cloud_endpoints.hpp"
 #include "llm/llm_config.hpp"
 #include "llm/models_domain.hpp"
 #include "platform/testing/run_awaitable.hpp"
@@ -121,6 +122,38 @@ TEST(ModelsDomain, TheCloudEntryTakesItsAddressFromTheOneResolver) {
         EXPECT_EQ(listed[0]["id"], "orvane-cloud");
         EXPECT_EQ(listed[0]["defaultBaseUrl"], c.base) << (c.set.empty() ? "unset" : c.set[0].first);
         EXPECT_EQ(listed[0]["requiresApiKey"], false);
+    }
+}
+
+// An override of the cloud's address is listed as given; the one checker then takes a loopback
+// address over plain http and refuses a remote one before any chat call is made to it.
+TEST(ModelsDomain, ACloudOverrideIsListedAndCheckedBeforeUse) {
+    struct Case {
+        const char* value;
+        std::string_view listed;
+        std::optional<std::string_view> refusal;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:18080", "http://127.0.0.1:18080/v1", std::nullopt},
+        {"http://localhost:18080/", "http://localhost:18080/v1", std::nullopt},
+        {"http://voice.example.test", "http://voice.example.test/v1",
+         "Orvane endpoint must use https, except localhost in debug builds"},
+        {"https://voice.example.test", "https://voice.example.test/v1", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        CloudVoiceEnvironment environment;
+        ::setenv("ORVANE_VOICE_HTTP_BASE_URL", c.value, 1);
+        ModelsRouter api(
+            models_procedures(std::make_shared<config::ActiveModelsState>(), [] { return llm_provider_catalog(); }));
+        const nlohmann::json listed = orvane::json::parse_tree(api.call("models.listLlmProviders").body);
+        ASSERT_FALSE(listed.empty());
+        const std::string base = listed[0]["defaultBaseUrl"];
+        EXPECT_EQ(base, c.listed) << c.value;
+        auto checked = validate_orvane_endpoint_url(base, "https");
+        EXPECT_EQ(checked.has_value(), !c.refusal) << c.value;
+        if (!checked && c.refusal) {
+            EXPECT_EQ(checked.error().message(), *c.refusal);
+        }
     }
 }
 

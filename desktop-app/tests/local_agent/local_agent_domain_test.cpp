@@ -151,12 +151,10 @@ TEST_F(LocalAgentDomain, FailuresAndTheirTexts) {
         std::string answer;
     };
     const std::vector<Case> cases = {
-        {"clearSession", R"({"sessionId":"   "})", "INTERNAL_SERVER_ERROR Local agent session id is empty"},
-        {"deleteSession", R"({"sessionId":""})", "INTERNAL_SERVER_ERROR Local agent session id is empty"},
-        {"clearSession", R"({"sessionId":"las_gone"})",
-         "INTERNAL_SERVER_ERROR Local agent session not found: las_gone"},
-        {"deleteSession", R"({"sessionId":" las_gone "})",
-         "INTERNAL_SERVER_ERROR Local agent session not found: las_gone"},
+        {"clearSession", R"({"sessionId":"   "})", "BAD_REQUEST Local agent session id is empty"},
+        {"deleteSession", R"({"sessionId":""})", "BAD_REQUEST Local agent session id is empty"},
+        {"clearSession", R"({"sessionId":"las_gone"})", "NOT_FOUND Local agent session not found: las_gone"},
+        {"deleteSession", R"({"sessionId":" las_gone "})", "NOT_FOUND Local agent session not found: las_gone"},
         {"clearSession", R"({"sessionId":null})", "BAD_REQUEST Bad request: invalid type: null, expected a string"},
         {"listMessages", "{}", "BAD_REQUEST Bad request: missing field `sessionId`"},
         {"createSession", "[]",

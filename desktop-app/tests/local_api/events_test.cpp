@@ -150,11 +150,27 @@ TEST(LocalAgentPublishers, ReachTheStreamBeforeThePages) {
 }
 
 TEST(LocalAgentPublishers, WithoutStreamOrPageStillReturn) {
-    StateRegistry registry;
-    emit_local_agent_event(registry, "s", "t", std::nullopt);
-    publish_completion_continuation_state(registry, "k", "1", "failed", std::nullopt, std::nullopt);
-    auto reporter = make_tool_activity_reporter({&registry, "s", "t", std::nullopt});
-    (*reporter)(event::LocalAgentTool::web_search, event::LocalAgentToolStatus::completed);
+    // No pages: one program has no event channel at all, another one that no page is bound to.
+    StateRegistry no_channel;
+    StateRegistry unbound;
+    unbound.manage<commands::AppEventChannel>(std::make_shared<commands::AppEventChannel>());
+    for (const StateRegistry* registry : {&no_channel, &unbound}) {
+        emit_local_agent_event(*registry, "s", "t", std::nullopt);
+        publish_completion_continuation_state(*registry, "k", "1", "failed", std::nullopt, std::nullopt);
+        auto reporter = make_tool_activity_reporter({registry, "s", "t", std::nullopt});
+        (*reporter)(event::LocalAgentTool::web_search, event::LocalAgentToolStatus::completed);
+        emit_local_agent_text_event(*registry, "s", "t", "boom");
+        publish_local_agent_canonical_final(*registry, "s", "t", "answer", Json::object({{"id", "m"}}));
+    }
+    // No stream was open: nothing of those is kept for one that opens afterwards, which receives
+    // what is published from then on, and only that.
+    auto late = local_agent_channel().subscribe();
+    emit_local_agent_event(no_channel, "s", "after", std::nullopt);
+    auto first = late.try_recv();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(local_agent_event_kind(*first), "turnStarted");
+    EXPECT_NE(local_agent_event_json(*first).value_or("").find(R"("turn_id":"after")"), std::string::npos);
+    EXPECT_FALSE(late.try_recv());
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST(LocalApiHeadChecks, RefuseWhatTheServiceDoesNotAnswer) {
         {"an event stream from elsewhere", head("GET", "/events/local-agent", {{"origin", "https://evil.example"}}),
          403, error_body("FORBIDDEN", "Origin not allowed", 403)},
         {"GET on rpc", head("GET", "/rpc/system/info"), 405,
-         error_body("METHOD_NOT_ALLOWED", "Only POST is allowed for RPC", 405)},
+         error_body("METHOD_NOT_ALLOWED", "Only GET and POST are allowed for RPC", 405)},
         {"PUT on rpc", head("PUT", "/rpc/system/info"), 405,
          error_body("METHOD_NOT_ALLOWED", "Only GET and POST are allowed for RPC", 405)},
         {"TRACE below api", head("TRACE", "/api/localAgent/listSessions"), 405,

@@ -80,5 +80,26 @@ TEST(PolishDomain, SetConfigAnswersTheNormalisedConfigurationAndGetConfigReadsIt
     EXPECT_EQ(desk.call("getConfig").body, saved.body);
 }
 
+std::string config_with_prompt_of(std::size_t bytes) {
+    nlohmann::json config = orvane::json::parse_tree(
+        R"({"shortcut":"Ctrl+Alt+P","provider":"openai","llmProviderId":"deepseek","llmModel":"deepseek-chat","polishConfirmationTimeoutSeconds":5,"templates":[{"id":"mine","name":"Mine","prompt":"","systemReserved":false,"output":"text","aliases":[]}],"activeTemplateId":"mine"})");
+    config["templates"][0]["prompt"] = std::string(bytes, 'p');
+    return config.dump();
+}
+
+// A custom template too large for the renderer is refused when it is saved, and nothing changes;
+// one at the limit is kept.
+TEST(PolishDomain, ATemplateOverTheRenderLimitIsRefusedOnSave) {
+    PolishDesk desk;
+    const std::string before = desk.call("getConfig").body;
+    auto refused = desk.call("setConfig", config_with_prompt_of(64 * 1024 + 1));
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, "polish template mine is larger than 64 KiB");
+    EXPECT_EQ(desk.call("getConfig").body, before);
+    EXPECT_EQ(desk.db.cli("SELECT COUNT(*) FROM polish_templates WHERE id = 'mine';"), "0\n");
+    auto kept = desk.call("setConfig", config_with_prompt_of(64 * 1024));
+    EXPECT_EQ(kept.status, 200) << kept.body.substr(0, 200);
+}
+
 }  // namespace
 }  // namespace orvane::polish

@@ -13,8 +13,6 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <unistd.h>
-#include <fcntl.h>
-#include <sys/file.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -42,17 +40,6 @@ using orvane::testing_headless::log_of;
 
 constexpr const char* kCodexPeerBin = CODEX_PEER_DIR;
 constexpr const char* kClaudePeerBin = CLAUDE_PEER_BIN;
-
-bool something_listens_on(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
 
 // POST <base>/rpc/<domain>/<name> with {"json": input, "meta": []}, as curl sends it; the answer's
 // "json" member.
@@ -99,9 +86,10 @@ class AgentsHeadless : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::filesystem::exists(std::string(kCodexPeerBin) + "/codex")) GTEST_SKIP() << "no Codex peer";
-        // The managed server is reused when one already listens on its address: then it is not ours.
-        if (something_listens_on(15731)) GTEST_SKIP() << "another Codex app server listens on 15731";
         env_ = testing_headless::headless_home_environment(home_.path());
+        // A port of this test's own rather than Codex's default, which another copy of the program
+        // on this machine may hold (its server would then be reused, and not be ours).
+        env_["ORVANE_CODEX_APP_SERVER"] = "ws://127.0.0.1:" + std::to_string(testing_headless::unused_loopback_port());
         const char* path = std::getenv("PATH");
         env_["PATH"] = std::string(kCodexPeerBin) + ":" + (path ? path : "/usr/bin:/bin");
         env_["CODEX_HOME"] = (home_.path() / "codex-home").string();
@@ -203,12 +191,8 @@ protected:
     void SetUp() override {
         if (!std::filesystem::exists(std::string(kCodexPeerBin) + "/codex")) GTEST_SKIP() << "no Codex peer";
         if (!std::filesystem::exists(kClaudePeerBin)) GTEST_SKIP() << "no Claude Code peer";
-        // Both fixtures' managed servers listen on the one default address: one test at a time.
-        port_lock_ = ::open("/tmp/orvane-agents-headless-codex.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-        ASSERT_GE(port_lock_, 0);
-        ASSERT_EQ(::flock(port_lock_, LOCK_EX), 0);
-        if (something_listens_on(15731)) GTEST_SKIP() << "another Codex app server listens on 15731";
         env_ = testing_headless::headless_home_environment(home_.path());
+        env_["ORVANE_CODEX_APP_SERVER"] = "ws://127.0.0.1:" + std::to_string(testing_headless::unused_loopback_port());
         const char* path = std::getenv("PATH");
         env_["PATH"] = std::string(kCodexPeerBin) + ":" + (path ? path : "/usr/bin:/bin");
         env_["CODEX_HOME"] = (home_.path() / "codex-home").string();
@@ -234,7 +218,6 @@ protected:
             if (environment.str().find("HOME=" + home_.path().string() + '\0') != std::string::npos)
                 ::kill(std::stoi(name), SIGKILL);
         }
-        if (port_lock_ >= 0) ::close(port_lock_);
     }
 
     nlohmann::json settings() const {
@@ -243,7 +226,6 @@ protected:
 
     platform::fakes::TempDir home_;
     std::map<std::string, std::string> env_;
-    int port_lock_ = -1;
     const nlohmann::json user_settings_ = json::parse_tree(R"({
         "model": "claude-test-model",
         "env": {"KEEP": "1"},

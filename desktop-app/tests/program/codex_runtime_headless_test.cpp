@@ -19,13 +19,7 @@ namespace {
 using namespace orvane::platform;
 using namespace std::chrono_literals;
 
-std::uint16_t unused_loopback_port() {
-    // The kernel hands out ports in turn; one just released is not handed out again at once.
-    auto outcome = make_process_spawner()->run(
-        {.program = "/usr/bin/python3",
-         .args = {"-c", "import socket; s=socket.socket(); s.bind(('127.0.0.1',0)); print(s.getsockname()[1])"}});
-    return static_cast<std::uint16_t>(std::stoi(outcome.value().stdout_text));
-}
+using orvane::testing_headless::unused_loopback_port;
 
 std::vector<std::string> process_group_members(int pgid) {
     auto outcome = make_process_spawner()->run({.program = "pgrep", .args = {"-g", std::to_string(pgid)}});

@@ -65,6 +65,15 @@ inline std::map<std::string, std::string> headless_home_environment(const std::f
             {"ORVANE_LOG_LEVEL", "info"}};
 }
 
+// A loopback port nothing listens on just now, for a server a test tells the program to use. The
+// kernel hands out ports in turn; one just released is not handed out again at once.
+inline std::uint16_t unused_loopback_port() {
+    auto outcome = platform::make_process_spawner()->run(
+        {.program = "/usr/bin/python3",
+         .args = {"-c", "import socket; s=socket.socket(); s.bind(('127.0.0.1',0)); print(s.getsockname()[1])"}});
+    return static_cast<std::uint16_t>(std::stoi(outcome.value().stdout_text));
+}
+
 // The local API's port, from the log's listening line.
 inline std::optional<std::uint16_t> local_api_port_in(const std::string& log) {
     static const std::regex line(R"(\[LocalApi\] loopback API listening base_url=http://127\.0\.0\.1:(\d+) )");

@@ -46,6 +46,32 @@ TEST(Headless, RunsUntilSigtermThenExitsZeroAndLogsToItsFile) {
     EXPECT_NE(contents.find("[App] signal 15 received; stopping"), std::string::npos);
 }
 
+// A hang-up (the terminal closed, the session ended) stops the program as SIGTERM does: through
+// its exit tasks, which take the hook daemon's socket away, and with exit code 0.
+TEST(Headless, AHangupStopsThroughTheExitTasks) {
+    fakes::TempDir home;
+    auto child = orvane::testing_headless::start_headless(
+        home.path(), orvane::testing_headless::headless_home_environment(home.path()));
+    ASSERT_TRUE(child);
+    const auto hook_socket_in_run = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(home.path() / "run"))
+            if (entry.path().filename().string().starts_with("quor-hooks-")) return true;
+        return false;
+    };
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (!hook_socket_in_run() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(hook_socket_in_run()) << orvane::testing_headless::log_of(home.path());
+
+    ASSERT_EQ(::kill(child->pid(), SIGHUP), 0);
+    auto outcome = child->wait_for(30s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->exit_code, 0);
+    EXPECT_EQ(outcome->term_signal.value_or(0), 0);
+    EXPECT_NE(orvane::testing_headless::log_of(home.path()).find("[App] signal 1 received; stopping"),
+              std::string::npos);
+    EXPECT_FALSE(hook_socket_in_run());
+}
+
 TEST(Headless, BadWorkerCountAndLevelFallBackToDefaults) {
     fakes::TempDir home;
     const auto& dir = home.path();

@@ -12,6 +12,7 @@
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/rx83154_simulator.hpp"
+#include "platform/testing/zmk_keyboard_simulator.hpp"
 
 namespace {
 
@@ -50,6 +51,27 @@ TEST(KeyboardHeadless, TheStartUpPassCountsTheSimulatedKeyboardAndFindsItsMicrop
     EXPECT_TRUE(log_has(home.path(), "[Keyboard] keyboard discovery rx83154: 1 device(s)"))
         << orvane::testing_headless::log_of(home.path());
     EXPECT_FALSE(log_has(home.path(), "step 21 supervise_keyboard_audio_connection: not built"));
+    stop(*child);
+}
+
+// A ZMK keyboard behind a socat pty pair, listed through the test build's ZMK simulator port: the
+// start-up pass counts it on the ZMK line.
+TEST(KeyboardHeadless, TheStartUpPassCountsASimulatedZmkKeyboard) {
+    if (!orvane::platform::hid_simulator_hook_built()) GTEST_SKIP() << "built without ORVANE_HID_SIMULATOR_HOOK";
+    orvane::platform::fakes::TempDir home;
+    auto pair = orvane::testing_support::SocatPtyPair::start(home.path());
+    ASSERT_TRUE(pair) << pair.error().message();
+    orvane::testing_support::ZmkKeyboardSimulator keyboard;
+    ASSERT_TRUE(keyboard.serve((*pair)->keyboard_end()));
+    auto env = orvane::testing_headless::headless_home_environment(home.path());
+    env["ORVANE_ZMK_SIMULATOR_PORT"] = (*pair)->host_end();
+    env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + (home.path() / "no-bus").string();
+    auto child = orvane::testing_headless::start_headless(home.path(), env);
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(orvane::testing_support::eventually(
+        [&] { return log_has(home.path(), "[Keyboard] keyboard discovery zmk: 1 device(s)"); }, 60s))
+        << orvane::testing_headless::log_of(home.path());
+    EXPECT_TRUE(log_has(home.path(), "[Keyboard] keyboard discovery rx83154: 0 device(s)"));
     stop(*child);
 }
 

@@ -162,6 +162,145 @@ HeadlessRun start_run(const std::filesystem::path& home, const std::map<std::str
     return run;
 }
 
+struct CallerMistake {
+    const char* what;
+    const char* method;
+    const char* target;
+    const char* body;
+    unsigned status;
+    const char* code;
+    const char* message;
+};
+
+// Each mistake of a caller is answered with a 4xx of its own and the words of the refusal, never
+// as a failure of the program.
+TEST(LocalApiEndToEnd, CallerMistakesAreAnsweredWithTheirOwnStatus) {
+    orvane::platform::fakes::TempDir home;
+    auto run = start_run(home.path(), orvane::testing_headless::headless_home_environment(home.path()));
+    ASSERT_TRUE(run.client) << log_of(home.path());
+
+    const CallerMistake mistakes[] = {
+        {"an unknown provider", "POST", "/rpc/agentIntegrations/setProviderEnabled",
+         R"({"json":{"provider":"x","enabled":true},"meta":[]})", 400, "BAD_REQUEST",
+         "Unsupported agent provider integration: x"},
+        {"an unknown provider below api", "POST", "/api/agentIntegrations/setProviderEnabled",
+         R"({"provider":"x","enabled":true})", 400, "BAD_REQUEST", "Unsupported agent provider integration: x"},
+        {"a session that is not there", "POST", "/rpc/localAgent/clearSession",
+         R"({"json":{"sessionId":"las_gone"},"meta":[]})", 404, "NOT_FOUND", "Local agent session not found: las_gone"},
+        {"a session named by nothing", "POST", "/rpc/localAgent/deleteSession",
+         R"({"json":{"sessionId":"  "},"meta":[]})", 400, "BAD_REQUEST", "Local agent session id is empty"},
+        {"an inbox item without a title", "POST", "/rpc/voiceInbox/saveItem",
+         R"({"json":{"type":"note","title":"  ","content":"c"},"meta":[]})", 400, "BAD_REQUEST",
+         "Voice Inbox title cannot be empty"},
+        {"an inbox item that is not there", "POST", "/rpc/voiceInbox/archiveItem",
+         R"({"json":{"itemId":"nope"},"meta":[]})", 404, "NOT_FOUND", "Voice Inbox item not found: nope"},
+        {"a conversation of the switched-off Codex", "POST", "/rpc/agentSessions/getConversation",
+         R"({"json":{"provider":"codex","sessionId":"abc"},"meta":[]})", 409, "CONFLICT", "Codex provider is disabled"},
+        {"GET on rpc", "GET", "/rpc/system/info", "", 405, "METHOD_NOT_ALLOWED",
+         "Only GET and POST are allowed for RPC"},
+        {"PUT on rpc", "PUT", "/rpc/system/info", "", 405, "METHOD_NOT_ALLOWED",
+         "Only GET and POST are allowed for RPC"},
+    };
+    const auto port = orvane::testing_headless::local_api_port_in(log_of(home.path()));
+    ASSERT_TRUE(port);
+    for (const auto& m : mistakes) {
+        SCOPED_TRACE(m.what);
+        // A refusal before the body is read ends its connection: each call has its own.
+        LoopbackClient client(*port);
+        auto answer = client.call(m.method, m.target, m.body);
+        EXPECT_EQ(answer.status, m.status) << answer.body;
+        const auto body = nlohmann::json::parse(answer.body, nullptr, false);
+        ASSERT_TRUE(body.is_object()) << answer.body;
+        const auto& record = std::string_view(m.target).starts_with("/api/") ? body : body["json"];
+        EXPECT_EQ(record["code"], m.code);
+        EXPECT_EQ(record["message"], m.message);
+        EXPECT_EQ(record["status"], m.status);
+    }
+    orvane::testing_headless::stop_headless(*run.child);
+}
+
+std::string inbox_save_body(const std::string& title, const std::string& content) {
+    return nlohmann::json{{"json", {{"type", "note"}, {"title", title}, {"content", content}}},
+                          {"meta", nlohmann::json::array()}}
+        .dump();
+}
+
+std::string repeated(std::string_view unit, std::size_t times) {
+    std::string out;
+    out.reserve(unit.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += unit;
+    return out;
+}
+
+// A local client flooding the inbox: over-long fields are refused, a full inbox lets an archived
+// item go and then refuses, and the settings file stays within what fifty items can hold.
+TEST(LocalApiEndToEnd, TheInboxRefusesOverLongFieldsAndKeepsTheSettingsFileBounded) {
+    orvane::platform::fakes::TempDir home;
+    auto run = start_run(home.path(), orvane::testing_headless::headless_home_environment(home.path()));
+    ASSERT_TRUE(run.client) << log_of(home.path());
+    LoopbackClient& client = *run.client;
+    const auto settings = home.path() / "config" / "com.quor.orvane" / "settings.json";
+
+    struct Field {
+        std::string title;
+        std::string content;
+        unsigned status;
+        const char* message;
+    };
+    const Field fields[] = {
+        {repeated("t", 121), "c", 400, "Voice Inbox title exceeds 120 characters"},
+        {"t", repeated("c", 20001), 400, "Voice Inbox content exceeds 20000 characters"},
+        {"t", repeated("c", 200000), 400, "Voice Inbox content exceeds 20000 characters"},
+        // Characters are counted, not bytes.
+        {repeated("题", 120), repeated("字", 20000), 200, nullptr},
+        {repeated("t", 120), repeated("c", 20000), 200, nullptr},
+    };
+    for (const auto& f : fields) {
+        SCOPED_TRACE(std::to_string(f.title.size()) + " " + std::to_string(f.content.size()));
+        auto answer = client.call("POST", "/rpc/voiceInbox/saveItem", inbox_save_body(f.title, f.content));
+        EXPECT_EQ(answer.status, f.status) << answer.body.substr(0, 300);
+        if (f.message) {
+            EXPECT_EQ(nlohmann::json::parse(answer.body)["json"]["message"], f.message);
+        }
+    }
+
+    // Filled to fifty with items as long as may be: the fifty-first is refused until one is archived,
+    // and then that one makes room.
+    const std::string longest = repeated("c", 20000);
+    std::string first_id;
+    for (int i = 0; i < 48; ++i) {
+        auto answer =
+            client.call("POST", "/rpc/voiceInbox/saveItem", inbox_save_body("item " + std::to_string(i), longest));
+        ASSERT_EQ(answer.status, 200u) << answer.body.substr(0, 300);
+        if (i == 0) first_id = nlohmann::json::parse(answer.body)["json"]["id"];
+    }
+    auto full = client.call("POST", "/rpc/voiceInbox/saveItem", inbox_save_body("one more", longest));
+    EXPECT_EQ(full.status, 409u) << full.body.substr(0, 300);
+    EXPECT_EQ(nlohmann::json::parse(full.body)["json"]["message"], "Voice Inbox is full");
+    const auto bound = std::filesystem::file_size(settings);
+    // Fifty items of 20,000 characters of three bytes at most, with their summaries and originals.
+    EXPECT_LT(bound, 50u * 3u * 3u * 20000u + 200000u);
+
+    auto archived =
+        client.call("POST", "/rpc/voiceInbox/archiveItem", R"({"json":{"itemId":")" + first_id + R"("},"meta":[]})");
+    ASSERT_EQ(archived.status, 200u) << archived.body.substr(0, 300);
+    auto made_room = client.call("POST", "/rpc/voiceInbox/saveItem", inbox_save_body("one more", longest));
+    EXPECT_EQ(made_room.status, 200u) << made_room.body.substr(0, 300);
+    const auto listed = nlohmann::json::parse(client.call("POST", "/rpc/voiceInbox/listItems", "").body)["json"];
+    EXPECT_EQ(listed.size(), 50u);
+    for (const auto& item : listed) EXPECT_NE(item["id"], first_id);
+
+    for (int i = 0; i < 20; ++i) {
+        auto refused = client.call("POST", "/rpc/voiceInbox/saveItem", inbox_save_body("flood", repeated("x", 200000)));
+        EXPECT_EQ(refused.status, 400u);
+    }
+    EXPECT_LE(std::filesystem::file_size(settings), bound + 1000);
+    // Unrelated settings still answer.
+    EXPECT_EQ(client.call("POST", "/rpc/appSettings/setTheme", R"({"json":{"theme":"light"},"meta":[]})").body,
+              R"({"json":"light","meta":[]})");
+    orvane::testing_headless::stop_headless(*run.child);
+}
+
 TEST(LocalApiEndToEnd, TheIntegrationSwitchesSurviveARestart) {
     orvane::platform::fakes::TempDir home;
     const auto env = orvane::testing_headless::headless_home_environment(home.path());

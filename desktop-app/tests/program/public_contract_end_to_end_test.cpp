@@ -90,7 +90,9 @@ TEST(PublicContractEndToEnd, EveryDocumentedExampleDecodes) {
         auto answer = client.call("POST", "/api" + path, body);
         ++posted;
         EXPECT_NE(answer.status, 400u) << path << " " << answer.body;
-        EXPECT_NE(answer.status, 404u) << path << " " << answer.body;
+        // A 404 of the operation itself (the example names a session that is not there) is an
+        // answer; one of the router would mean the documented path is not served.
+        EXPECT_EQ(answer.body.find("No route matches"), std::string::npos) << path << " " << answer.body;
     }
     EXPECT_EQ(posted, 21u);
 }

@@ -80,7 +80,8 @@ try:
     log_path = os.path.join(root, "orvane.log")
     log = open(log_path, "w")
     processes.append(subprocess.Popen([orvane, "--headless"], env=env, stdout=log, stderr=subprocess.STDOUT))
-    wait_for(lambda: "listening on" in open(log_path).read(), "the hook daemon")
+    # A loaded machine may take a while to start the program (as the C++ fixtures allow for).
+    wait_for(lambda: "listening on" in open(log_path).read(), "the hook daemon", seconds=120)
 
     command = "cd %s && env -u XDG_RUNTIME_DIR -u USER HOME=%s CODEX_HOME=%s TMPDIR=%s %s" % (
         work, home, codex_home, tmp, codex)

@@ -167,3 +167,69 @@ TEST(SessionDisplayTitle, ProjectDirectoryOrShortId) {
 
 }  // namespace
 }  // namespace orvane::session_store
+
+namespace orvane::session_store {
+namespace {
+
+using AgentOption = ParsedAgentQuestionOption;
+
+TEST(ParseAgentQuestion, OptionsFromTextsAndObjects) {
+    struct Case {
+        nlohmann::json element;
+        std::optional<AgentOption> option;
+    };
+    const Case cases[] = {
+        {"Yes", AgentOption{"Yes", "Yes", std::nullopt}},
+        {"  No ", AgentOption{"No", "No", std::nullopt}},
+        {" ", std::nullopt},
+        {{{"value", "a"}}, AgentOption{"a", "a", std::nullopt}},
+        {{{"text", "T"}, {"id", "t1"}, {"hint", "h"}}, AgentOption{"T", "t1", "h"}},
+        {{{"label", "L"}, {"value", "v"}, {"key", "k"}, {"description", " d "}, {"hint", "h"}},
+         AgentOption{"L", "v", "d"}},
+        {{{"label", "  "}, {"text", "fallback"}}, AgentOption{"fallback", std::nullopt, std::nullopt}},
+        {{{"id", "only"}}, std::nullopt},
+        {42, std::nullopt},
+        {nullptr, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_agent_question_option(c.element), c.option) << c.element.dump();
+}
+
+TEST(ParseAgentQuestion, KeyAlternativesAndFlags) {
+    using nlohmann::json;
+    struct Case {
+        json object;
+        std::optional<ParsedAgentQuestion> question;
+    };
+    const Case cases[] = {
+        {{{"question", "Pick"}, {"options", {"Yes", " ", "No"}}},
+         ParsedAgentQuestion{"Pick", {{"Yes", "Yes", std::nullopt}, {"No", "No", std::nullopt}}}},
+        {{{"message", " Go? "}, {"choices", {{{"value", "a"}}}}, {"name", "q1"}, {"title", "T"}},
+         ParsedAgentQuestion{"Go?", {{"a", "a", std::nullopt}}, "q1", "T"}},
+        {{{"prompt", "P"}, {"options", "not a list"}, {"choices", {"ignored"}}}, ParsedAgentQuestion{"P"}},
+        {{{"label", "L"}, {"multiSelect", true}}, ParsedAgentQuestion{"L", {}, std::nullopt, std::nullopt, true}},
+        {{{"label", "L"}, {"multi_select", "yes"}, {"multiSelect", true}},
+         ParsedAgentQuestion{"L", {}, std::nullopt, std::nullopt, true}},
+        {{{"label", "L"}, {"multi_select", false}, {"multiSelect", true}}, ParsedAgentQuestion{"L"}},
+        {{{"label", "L"}, {"required", false}}, ParsedAgentQuestion{"L", {}, std::nullopt, std::nullopt, false, false}},
+        {{{"label", "L"}, {"required", "no"}}, ParsedAgentQuestion{"L"}},
+        {{{"question", "Q"}, {"header", "H"}, {"title", "T"}, {"id", "i"}, {"key", "k"}},
+         ParsedAgentQuestion{"Q", {}, "i", "H"}},
+        // The text may sit in the tool's own input.
+        {{{"tool_input", {{"question", "nested"}}}}, ParsedAgentQuestion{"nested"}},
+        {{{"header", "H"}, {"options", {"a"}}}, std::nullopt},
+        {{{"question", "  "}}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_agent_question(c.object), c.question) << c.object.dump();
+}
+
+TEST(ParseAgentQuestion, ApprovalsReadTheirQuestionsThroughIt) {
+    const nlohmann::json input = {
+        {"questions", {{{"message", "First?"}}, "  Second? ", {{"header", "no text"}}, {{"prompt", " Third "}}}}};
+    auto classified = classify_hook_approval("AskUserQuestion", input);
+    std::vector<std::string> texts;
+    for (const auto& q : classified.questions) texts.push_back(q.question);
+    EXPECT_EQ(texts, (std::vector<std::string>{"First?", "Second?", "Third"}));
+}
+
+}  // namespace
+}  // namespace orvane::session_store

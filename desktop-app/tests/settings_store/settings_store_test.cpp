@@ -94,6 +94,40 @@ TEST_F(SettingsStoreTest, UnknownKeysSurviveAndValuesAreReplacedWhole) {
     EXPECT_EQ(root["rec"], nlohmann::json({{"new", 1}}));
 }
 
+// Members a write does not touch keep their text: numbers are not rewritten in another form.
+TEST_F(SettingsStoreTest, NumbersOfMembersNotWrittenKeepTheirText) {
+    put(file, R"({"ratio": 1.10, "huge": 123456789012345678901234567890, "sci": 1E5, "z": -0,)"
+              R"( "deep": {"b": [1.0, 2.50e-3], "a": "\u00e9"}, "theme": "dark"})");
+    ASSERT_TRUE(store.write_setting("theme", std::string("light")));
+    EXPECT_EQ(slurp(file),
+              "{\n  \"deep\": {\n    \"a\": \"\u00e9\",\n    \"b\": [\n      1.0,\n      2.50e-3\n    ]\n  },\n"
+              "  \"huge\": 123456789012345678901234567890,\n  \"ratio\": 1.10,\n  \"sci\": 1E5,\n"
+              "  \"theme\": \"light\",\n  \"z\": -0\n}");
+    ASSERT_EQ(store.remove_settings_config_key("theme"), Result<bool>(true));
+    EXPECT_NE(slurp(file).find("\"ratio\": 1.10,"), std::string::npos);
+    EXPECT_NE(slurp(file).find("\"huge\": 123456789012345678901234567890,"), std::string::npos);
+}
+
+// A file the user made read-only is left as it is; any other mode the user gave it stays.
+TEST_F(SettingsStoreTest, AReadOnlyFileIsRefusedAndAnotherModeIsKept) {
+    put(file, R"({"theme": "dark"})");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    auto written = store.write_setting("theme", std::string("light"));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), "Failed to write config: settings.json is read-only");
+    EXPECT_EQ(store.remove_settings_config_key("theme").error().message(),
+              "Failed to write config: settings.json is read-only");
+    EXPECT_EQ(slurp(file), R"({"theme": "dark"})");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(store.write_setting("theme", std::string("light")));
+    EXPECT_EQ(store.read_setting<std::string>("theme"), "light");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
 TEST_F(SettingsStoreTest, ValuesOfTheWrongShapeReadAsAbsentAndAreReplacedOnWrite) {
     put(file, R"({"locale": 5, "flag": "true", "step": 256, "neg": -1, "ok": 3})");
     EXPECT_FALSE(store.read_setting<std::string>("locale"));

@@ -102,7 +102,7 @@ TEST_F(VoiceInboxDomain, SixtyItemsAndADamagedOneLoseNothingOnDisk) {
     EXPECT_EQ(json::parse_tree(testing_support::read_file_bytes(file())).at("theme"), "dark");
 
     auto missing = call("archiveItem", R"(["nope"])");
-    EXPECT_EQ(missing.text, "INTERNAL_SERVER_ERROR Voice Inbox item not found: nope");
+    EXPECT_EQ(missing.text, "NOT_FOUND Voice Inbox item not found: nope");
 }
 
 TEST_F(VoiceInboxDomain, AStoredValueThatIsNotAListIsNeverReplaced) {

@@ -203,6 +203,38 @@ TEST(VoiceInboxRules, TaskLines) {
     }
 }
 
+// Bullets and boxes: every leading "-", "*", "\u2022" and white space (Unicode's) goes, then a
+// box of " ", "x" or "X" gives the checked state; any other line that is left is its own text.
+TEST(VoiceInboxRules, ChecklistMarks) {
+    struct Case {
+        std::string_view line;
+        std::optional<std::string_view> text;
+        bool checked = false;
+    };
+    const Case cases[] = {
+        {"- [x] milk", "milk", true},
+        {"* [ ] milk", "milk", false},
+        {"\u2022 milk", "milk", false},
+        {"[X]", std::nullopt},
+        {"-", std::nullopt},
+        {" \t ", std::nullopt},
+        {"[y] milk", "[y] milk", false},
+        {"--- milk", "milk", false},
+        {"-*\u2022 - [X]bread ", "bread", true},
+        {"\u3000-\u00a0[ ]\u2003eggs\u3000", "eggs", false},
+        {"[x]  ", std::nullopt},
+        {"[]", "[]", false},
+        {"a - [x] b", "a - [x] b", false},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parse_checklist_line(c.line);
+        ASSERT_EQ(parsed.has_value(), c.text.has_value()) << c.line;
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->text, *c.text) << c.line;
+        EXPECT_EQ(parsed->completed, c.checked) << c.line;
+    }
+}
+
 TEST(VoiceInboxRules, PayloadsFitTheirType) {
     auto task = normalize_voice_inbox_payload(std::nullopt, VoiceInboxItemType::task, "t",
                                               "- [ ] Buy milk\n* [x] Call the bank\r\n\n•  ", "");

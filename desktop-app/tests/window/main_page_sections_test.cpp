@@ -496,3 +496,59 @@ TEST_F(MainPageSections, AgentsSwitchesCodexOnOverTheLocalApiAndTheSettingsKeepI
 }
 
 }  // namespace
+
+namespace {
+
+// The Devices section shows the stored voice keyboard configuration and saves an edit; the file
+// then holds it in its normal form beside the other modules' keys, and a restarted program shows
+// the same.
+TEST_F(MainPageSections, DevicesSectionSavesTheKeyboardConfigurationAndItSurvivesARestart) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_TRUE(eventually([&] { return fs::exists(settings_file()); }, 60s)) << "no settings.json\n" << log();
+    ASSERT_NO_FATAL_FAILURE(show("devices"));
+    section_when(
+        "devices", [](const Json& s) { return s["data"].value("state", "") == "ready"; }, "the stored configuration");
+    EXPECT_EQ(page()["controls"]["modelId"].value("value", ""), "Orvane-ZMK");
+    EXPECT_EQ(page()["controls"]["staticColor"].value("value", ""), "#20c8bd");
+    const std::string others_before = settings_value("sorted(k for k in s if k != 'orvane_device_config')");
+
+    // Replaces the field's text: the field takes the keyboard, all of it is selected, then typed over.
+    auto replace_text = [&](const std::string& field, const std::string& text) {
+        bool focused = false;
+        for (int attempt = 0; attempt < 6 && !focused; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(click(field));
+            focused = eventually([&] { return page().value("focused", Json()) == field; }, 10s);
+        }
+        ASSERT_TRUE(focused) << field << " never had the keyboard: " << page().dump();
+        ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+a"}));
+        ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "30", text}));
+        ASSERT_TRUE(eventually([&] { return page()["controls"][field].value("value", "") == text; }, 30s))
+            << field << " never held " << text << ": " << page().dump();
+    };
+    ASSERT_NO_FATAL_FAILURE(replace_text("staticColor", "#ABCDEF"));
+    ASSERT_NO_FATAL_FAILURE(replace_text("brightness", "250"));
+    ASSERT_NO_FATAL_FAILURE(click("saveDeviceConfig"));
+    section_when(
+        "devices", [](const Json& s) { return s["data"].value("state", "") == "saved"; }, "the save");
+    // The page shows what was stored: the normal form.
+    EXPECT_EQ(page()["controls"]["staticColor"].value("value", ""), "#abcdef");
+    EXPECT_EQ(page()["controls"]["brightness"].value("value", ""), "100");
+    EXPECT_EQ(settings_value("s['orvane_device_config']['lighting']['staticColor']"), "\"#abcdef\"");
+    EXPECT_EQ(settings_value("s['orvane_device_config']['lighting']['brightness']"), "100");
+    EXPECT_EQ(settings_value("len(s['orvane_device_config']['keyBindings'])"), "3");
+    EXPECT_EQ(settings_value("sorted(k for k in s if k != 'orvane_device_config')"), others_before);
+    const std::string stored = settings_value("s['orvane_device_config']");
+
+    app_->kill();
+    ASSERT_TRUE(app_->wait_for(30s)) << "the program did not end";
+    app_.reset();
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(show("devices"));
+    section_when(
+        "devices", [](const Json& s) { return s["data"].value("state", "") == "ready"; }, "the configuration again");
+    EXPECT_EQ(page()["controls"]["staticColor"].value("value", ""), "#abcdef");
+    EXPECT_EQ(page()["controls"]["brightness"].value("value", ""), "100");
+    EXPECT_EQ(settings_value("s['orvane_device_config']"), stored);
+}
+
+}  // namespace

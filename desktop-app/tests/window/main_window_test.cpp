@@ -247,6 +247,30 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     }
 }
 
+// A hang-up (the session that started it ends) ends the window program as SIGTERM does: through
+// its exit tasks, the hook daemon's socket taken away, with exit code 0.
+TEST_F(MainWindow, AHangupEndsTheProgramThroughItsExitTasks) {
+    fakes::TempDir home;
+    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = app_env(home.path()), .deadline = 600s});
+    ASSERT_TRUE(app);
+    app_ = std::move(*app);
+    const auto hook_socket_in_run = [&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(home.path() / "run", ec))
+            if (entry.path().filename().string().starts_with("quor-hooks-")) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] { return !visible_windows("Orvane").empty() && hook_socket_in_run(); }, 60s))
+        << read_file_bytes(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+    ASSERT_EQ(::kill(app_->pid(), SIGHUP), 0);
+    auto ended = app_->wait_for(30s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->term_signal.value_or(0), 0);
+    EXPECT_EQ(ended->exit_code, 0);
+    app_.reset();
+    EXPECT_FALSE(hook_socket_in_run());
+}
+
 TEST_F(MainWindow, WithTheLogLevelAtWarnClosingHidesWithoutALogLine) {
     fakes::TempDir home;
     auto env = app_env(home.path());

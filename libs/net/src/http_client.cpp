@@ -170,8 +170,7 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const std::strin
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     const CURLcode rc = curl_easy_perform(h);
     if (response.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
-        return std::unexpected(TransportError::request_failed(
-            "reply body larger than " + std::to_string(settings_.max_response_bytes_) + " bytes"));
+        return std::unexpected(TransportError::request_failed(reply_over_cap_text(settings_.max_response_bytes_)));
     }
     if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(TransportError::request_failed("request abandoned"));
     if (rc != CURLE_OK) {

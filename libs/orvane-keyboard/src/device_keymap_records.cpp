@@ -117,6 +117,8 @@ Result<KeyboardHardwareTarget> resolve_hardware_target(const OrvaneKeyboardDevic
             break;
         case OrvaneKeyboardProtocolId::android_tv:
             return fail("Android TV input device " + device.id + " does not support keymap or lighting writes");
+        case OrvaneKeyboardProtocolId::unknown:
+            return fail("Unsupported Orvane keyboard protocol for device " + device.id);
     }
     if (log::enabled(log::Level::debug)) {
         log::write(log::Level::debug, device_keymap_log_target,

@@ -185,6 +185,12 @@ bool is_keymap_key_name(std::string_view text) noexcept {
     return text == "Fn" || text == "Disabled" || key_usage(text).has_value();
 }
 
+bool is_modifier_key_name(std::string_view name) noexcept { return is_modifier(name); }
+
+bool is_media_key_name(std::string_view name) noexcept {
+    return std::ranges::find(standalone_keys, name) != standalone_keys.end();
+}
+
 std::optional<std::string> canonical_keymap_key_name(std::string_view part) {
     while (!part.empty() && is_space(part.front())) part.remove_prefix(1);
     while (!part.empty() && is_space(part.back())) part.remove_suffix(1);
@@ -331,6 +337,7 @@ std::string_view protocol_text(OrvaneKeyboardProtocolId id) noexcept {
         case OrvaneKeyboardProtocolId::zmk: return "zmk";
         case OrvaneKeyboardProtocolId::rx83154: return "rx83154";
         case OrvaneKeyboardProtocolId::android_tv: return "android_tv";
+        case OrvaneKeyboardProtocolId::unknown: return "unknown";
     }
     return "android_tv";
 }

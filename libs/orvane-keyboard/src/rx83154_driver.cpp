@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <set>
 
+#include "orvane_keyboard/binding_text.hpp"
 #include "orvane_keyboard/keys.hpp"
 
 namespace orvane::keyboard {
@@ -232,7 +233,7 @@ Result<DeviceKeymap> Rx83154Driver::keymap_read(const KeyboardHardwareTarget& ta
     for (const auto& entry : rx83154::rx83154_keymap_entries(bytes)) {
         Rx83154KeyBinding raw{entry.kind, entry.data[0], entry.data[1]};
         auto key = keymap_key_from_device_binding(raw);
-        auto label = rx83154_binding_label(raw, key);
+        auto label = describe_rx83154_binding(entry);
         layer.bindings.push_back(DeviceKeymapBinding{std::move(key), std::move(label), raw, entry.key_index});
     }
     DeviceKeymap out;

@@ -93,6 +93,14 @@ Result<PoisoningLock::Guard> PoisoningLock::take() {
     return Guard(this);
 }
 
+Result<std::optional<PoisoningLock::Guard>> PoisoningLock::try_take() {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return fail(std::string(poisoned_text_));
+    if (held_) return std::optional<Guard>();
+    held_ = true;
+    return std::optional<Guard>(Guard(this));
+}
+
 void PoisoningLock::poison_for_test() {
     std::lock_guard lock(mutex_);
     poisoned_ = true;
@@ -130,6 +138,20 @@ Result<Rx83154Exchange> Rx83154HidTransport::begin_exchange() {
     Rx83154Exchange exchange(std::move(firmware), std::move(lock));
     ORVANE_TRY(drain_stale_reports(exchange));
     return exchange;
+}
+
+Result<Rx83154Exchange> Rx83154HidTransport::begin_exchange_trying(const std::function<bool()>& wait_more,
+                                                                   std::string_view gave_up) {
+    auto firmware = ORVANE_TRY(firmware_gate_.try_enter_device_operation());
+    for (;;) {
+        auto lock = ORVANE_TRY(handle_->ap_lock.try_take());
+        if (lock) {
+            Rx83154Exchange exchange(std::move(firmware), std::move(*lock));
+            ORVANE_TRY(drain_stale_reports(exchange));
+            return exchange;
+        }
+        if (!wait_more()) return fail(std::string(gave_up));
+    }
 }
 
 Result<void> Rx83154HidTransport::drain_stale_reports(const Rx83154Exchange&) {

@@ -9,10 +9,13 @@
 #include <cstdlib>
 
 #include "orvane_keyboard/driver.hpp"
+#include "orvane_keyboard/rx83154_dfu.hpp"
 #include "orvane_keyboard/rx83154_driver.hpp"
+#include "orvane_keyboard/zmk_driver.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/zmk_keyboard_simulator.hpp"
 
 namespace orvane::keyboard {
 namespace {
@@ -46,8 +49,43 @@ TEST(ProgramHid, SimulatorSocketReplacesTheSystemsDevices) {
     auto info = drivers.rx83154().info(AutomaticTarget{});
     ASSERT_TRUE(info) << info.error().message();
     EXPECT_EQ(info->name, "RX83154 PID 0x3297");
+    // Its firmware interface is listed beside it and answers the version probe.
+    auto probe = probe_dfu_device_version(*hid, drivers.firmware_update_gate(), kRx83154FirmwareVendorId,
+                                          kRx83154FirmwareProductId);
+    ASSERT_TRUE(probe) << probe.error().message();
+    EXPECT_EQ(probe->path, "simulator:" + socket + "#/dev/hidraw-sim-dfu");
+    EXPECT_EQ(probe->version.fmt(), "1.0.0+1");
     (*simulator)->kill();
     (*simulator)->wait_for(std::chrono::seconds(5));
+}
+
+// ORVANE_ZMK_SIMULATOR_PORT lists a ZMK keyboard's USB collection on the HID side and its port as
+// the one USB serial port of the ZMK ids, so the automatic target reaches a keyboard behind a pty.
+TEST(ProgramHid, TheZmkSimulatorPortIsListedAsAUsbZmkKeyboard) {
+    if (!platform::hid_simulator_hook_built()) GTEST_SKIP() << "built without ORVANE_HID_SIMULATOR_HOOK";
+    platform::fakes::TempDir dir;
+    auto pair = testing_support::SocatPtyPair::start(dir.path());
+    ASSERT_TRUE(pair) << pair.error().message();
+    testing_support::ZmkKeyboardSimulator keyboard;
+    ASSERT_TRUE(keyboard.serve((*pair)->keyboard_end()));
+
+    ::setenv("ORVANE_ZMK_SIMULATOR_PORT", (*pair)->host_end().c_str(), 1);
+    auto hid = platform::make_program_hid_backend();
+    auto serial = platform::make_program_serial_ports();
+    ::unsetenv("ORVANE_ZMK_SIMULATOR_PORT");
+    KeyboardDrivers drivers(
+        *hid, std::make_unique<ZmkDriver>(*hid, *serial),
+        std::make_unique<NotBuiltDriver>(OrvaneKeyboardProtocolId::android_tv, android_tv_capabilities));
+    auto pass = drivers.run_discovery_pass();
+    ASSERT_EQ(pass.lines.size(), 3u);
+    EXPECT_EQ(format_discovery_pass_line(pass.lines[0]), "keyboard discovery zmk: 1 device(s)");
+    EXPECT_EQ(format_discovery_pass_line(pass.lines[1]), "keyboard discovery rx83154: 0 device(s)");
+    auto keymap = drivers.driver_for_protocol(0).keymap_read(AutomaticTarget{});
+    ASSERT_TRUE(keymap) << keymap.error().message();
+    EXPECT_EQ(keymap->layers[0].bindings[1].label, "&kp B");
+    ASSERT_TRUE(drivers.driver_for_protocol(0).keymap_write_binding(AutomaticTarget{}, KeymapLayerIndex{0}, 1,
+                                                                    KeymapKeyName{"Q"}, true));
+    EXPECT_EQ(keyboard.saved_keymap()[0].bindings[1], (testing_support::ZmkKeyboardSimulator::Binding{1, 0x070014, 0}));
 }
 
 TEST(ProgramHid, WithoutTheVariableTheSystemsDevicesAreListed) {

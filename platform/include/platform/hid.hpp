@@ -62,7 +62,8 @@ public:
 // hidapi over hidraw.
 std::unique_ptr<HidBackend> make_hidapi_backend();
 // The program's HID: hidapi, or, in a build made with ORVANE_HID_SIMULATOR_HOOK and with
-// ORVANE_HID_SIMULATOR_SOCKET naming a simulator's socket, that simulated keyboard alone.
+// ORVANE_HID_SIMULATOR_SOCKET naming a simulator's socket, that simulated keyboard alone (and,
+// with ORVANE_ZMK_SIMULATOR_PORT naming a serial port, a ZMK keyboard's USB collection beside it).
 std::unique_ptr<HidBackend> make_program_hid_backend();
 // Whether this build honours ORVANE_HID_SIMULATOR_SOCKET.
 bool hid_simulator_hook_built() noexcept;
@@ -73,6 +74,17 @@ std::unique_ptr<HidDevice> make_seqpacket_hid_device(int fd);
 Result<std::unique_ptr<HidDevice>> connect_seqpacket_hid_device(const std::string& socket_path);
 // The listing of the one simulated keyboard behind a simulator socket (USB, 28e9:3297, ff00:0001).
 HidDeviceInfo simulated_rx83154_device_info(const std::string& socket_path);
+// The USB keyboard collection of the simulated ZMK keyboard behind a serial port (1d50:615e,
+// 0001:0006); it answers only on its serial port, so opening its HID path fails.
+HidDeviceInfo simulated_zmk_device_info(const std::string& serial_port);
+// A simulator also says which nodes its keyboard shows now, as they change through a firmware
+// update (the firmware interface, then the bootloader's node): the packet {0xFF, 'N'} is answered
+// with {0xFF, 'N', count} and per node its interface number (1 byte, signed), usage page, usage,
+// vendor id and product id (2 bytes each, little-endian), bus type (1 byte), then its own path and
+// its product text, each as a length byte and the bytes. Listed here as
+// "simulator:<socket>#<node path>"; the command interface keeps its own entry above.
+inline constexpr std::uint8_t simulated_hid_nodes_request[] = {0xFF, 'N'};
+Result<std::vector<HidDeviceInfo>> query_simulated_hid_nodes(const std::string& socket_path);
 inline constexpr std::string_view hid_simulator_socket_variable = "ORVANE_HID_SIMULATOR_SOCKET";
 inline constexpr std::string_view simulated_hid_path_prefix = "simulator:";
 

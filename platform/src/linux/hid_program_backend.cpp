@@ -1,40 +1,98 @@
-// The program's HID: the system's devices through hidapi, or, in a test build, the one simulated
-// keyboard a simulator serves on the socket ORVANE_HID_SIMULATOR_SOCKET names.
+// The program's HID and serial ports: the system's devices, or, in a test build, the simulated
+// keyboards the variables name: the RX83154 a simulator serves on the socket
+// ORVANE_HID_SIMULATOR_SOCKET names, and the ZMK keyboard answering on the serial port
+// ORVANE_ZMK_SIMULATOR_PORT names (its USB collection listed on the HID side, its port as a USB
+// serial port of the ZMK ids).
 
 #include <cstdlib>
 
 #include "platform/hid.hpp"
+#include "platform/serial_port.hpp"
 
 namespace orvane::platform {
 
 namespace {
 
-[[maybe_unused]] std::optional<std::string> simulator_socket() {
-    const char* value = std::getenv(std::string(hid_simulator_socket_variable).c_str());
+[[maybe_unused]] std::optional<std::string> program_simulator_variable(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
     if (!value || !*value) return std::nullopt;
     return std::string(value);
 }
 
 class SimulatorSocketBackend final : public HidBackend {
 public:
-    explicit SimulatorSocketBackend(std::string socket_path) : socket_path_(std::move(socket_path)) {}
+    SimulatorSocketBackend(std::optional<std::string> socket_path, std::optional<std::string> zmk_port)
+        : socket_path_(std::move(socket_path)), zmk_port_(std::move(zmk_port)) {}
 
+    // The command interface, and whatever firmware-update nodes the keyboard shows now.
     Result<std::vector<HidDeviceInfo>> enumerate() override {
-        return std::vector<HidDeviceInfo>{simulated_rx83154_device_info(socket_path_)};
+        std::vector<HidDeviceInfo> out;
+        if (socket_path_) {
+            out.push_back(simulated_rx83154_device_info(*socket_path_));
+            if (auto nodes = query_simulated_hid_nodes(*socket_path_))
+                for (auto& node : *nodes)
+                    if (node.interface_number != out.front().interface_number) out.push_back(std::move(node));
+        }
+        if (zmk_port_) out.push_back(simulated_zmk_device_info(*zmk_port_));
+        return out;
     }
 
     Result<std::unique_ptr<HidDevice>> open_path(const std::string& path) override {
-        if (path != simulated_rx83154_device_info(socket_path_).path) return fail("no such simulated device: " + path);
-        return connect_seqpacket_hid_device(socket_path_);
+        if (!socket_path_) return fail("no such simulated device: " + path);
+        const std::string own = simulated_rx83154_device_info(*socket_path_).path;
+        if (path != own && !path.starts_with(own + "#")) return fail("no such simulated device: " + path);
+        return connect_seqpacket_hid_device(*socket_path_);
     }
 
     std::optional<std::string> bluetooth_address(const std::string&) override { return std::nullopt; }
 
 private:
-    std::string socket_path_;
+    std::optional<std::string> socket_path_;
+    std::optional<std::string> zmk_port_;
+};
+
+// The one simulated ZMK port, listed with the ZMK ids and opened as any tty.
+class SimulatedZmkSerialPorts final : public SerialPorts {
+public:
+    explicit SimulatedZmkSerialPorts(std::string port) : port_(std::move(port)), system_(make_linux_serial_ports()) {}
+
+    Result<std::vector<SerialPortInfo>> list() override {
+        SerialPortInfo info;
+        info.port_name = port_;
+        info.vendor_id = 0x1D50;
+        info.product_id = 0x615E;
+        info.serial_number = "SIMULATED";
+        info.manufacturer = "ZMK Project";
+        info.product = "ZMK simulator";
+        return std::vector<SerialPortInfo>{std::move(info)};
+    }
+
+    std::expected<std::unique_ptr<SerialPort>, SerialOpenError> open(const std::string& name,
+                                                                     const SerialPortSettings& settings) override {
+        return system_->open(name, settings);
+    }
+
+private:
+    std::string port_;
+    std::unique_ptr<SerialPorts> system_;
 };
 
 }  // namespace
+
+HidDeviceInfo simulated_zmk_device_info(const std::string& serial_port) {
+    HidDeviceInfo info;
+    info.path = "simulator-zmk:" + serial_port;
+    info.vendor_id = 0x1D50;
+    info.product_id = 0x615E;
+    info.serial_number = "SIMULATED";
+    info.manufacturer = "ZMK Project";
+    info.product = "ZMK simulator";
+    info.usage_page = 0x0001;
+    info.usage = 0x0006;
+    info.interface_number = 0;
+    info.bus_type = HidBusType::usb;
+    return info;
+}
 
 bool hid_simulator_hook_built() noexcept {
 #if defined(ORVANE_HID_SIMULATOR_HOOK)
@@ -46,9 +104,19 @@ bool hid_simulator_hook_built() noexcept {
 
 std::unique_ptr<HidBackend> make_program_hid_backend() {
 #if defined(ORVANE_HID_SIMULATOR_HOOK)
-    if (auto socket = simulator_socket()) return std::make_unique<SimulatorSocketBackend>(std::move(*socket));
+    auto socket = program_simulator_variable(hid_simulator_socket_variable);
+    auto zmk_port = program_simulator_variable(zmk_simulator_port_variable);
+    if (socket || zmk_port) return std::make_unique<SimulatorSocketBackend>(std::move(socket), std::move(zmk_port));
 #endif
     return make_hidapi_backend();
+}
+
+std::unique_ptr<SerialPorts> make_program_serial_ports() {
+#if defined(ORVANE_HID_SIMULATOR_HOOK)
+    if (auto port = program_simulator_variable(zmk_simulator_port_variable))
+        return std::make_unique<SimulatedZmkSerialPorts>(std::move(*port));
+#endif
+    return make_linux_serial_ports();
 }
 
 }  // namespace orvane::platform

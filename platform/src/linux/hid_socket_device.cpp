@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -88,6 +90,42 @@ HidDeviceInfo simulated_rx83154_device_info(const std::string& socket_path) {
     info.interface_number = 2;
     info.bus_type = HidBusType::usb;
     return info;
+}
+
+Result<std::vector<HidDeviceInfo>> query_simulated_hid_nodes(const std::string& socket_path) {
+    auto link = connect_seqpacket_hid_device(socket_path);
+    if (!link) return std::unexpected(link.error());
+    ORVANE_TRY((*link)->write(simulated_hid_nodes_request));
+    std::array<std::uint8_t, 1024> reply{};
+    const std::size_t n = ORVANE_TRY((*link)->read(reply, std::chrono::milliseconds(500)));
+    if (n < 3 || reply[0] != 0xFF || reply[1] != 'N') return fail("HID simulator gave no node listing");
+    std::vector<HidDeviceInfo> nodes;
+    std::size_t at = 3;
+    const auto u16 = [&](std::size_t p) { return static_cast<std::uint16_t>(reply[p] | reply[p + 1] << 8); };
+    const auto text = [&]() -> std::optional<std::string> {
+        if (at >= n || at + 1 + reply[at] > n) return std::nullopt;
+        std::string value(reinterpret_cast<const char*>(reply.data()) + at + 1, reply[at]);
+        at += 1 + reply[at];
+        return value;
+    };
+    for (std::size_t i = 0; i < reply[2]; ++i) {
+        if (at + 10 > n) return fail("HID simulator node listing is truncated");
+        HidDeviceInfo info;
+        info.interface_number = static_cast<std::int8_t>(reply[at]);
+        info.usage_page = u16(at + 1);
+        info.usage = u16(at + 3);
+        info.vendor_id = u16(at + 5);
+        info.product_id = u16(at + 7);
+        info.bus_type = static_cast<HidBusType>(std::min<std::uint8_t>(reply[at + 9], 4));
+        at += 10;
+        auto path = text();
+        auto product = text();
+        if (!path || !product) return fail("HID simulator node listing is truncated");
+        info.path = std::string(simulated_hid_path_prefix) + socket_path + "#" + *path;
+        if (!product->empty()) info.product = std::move(*product);
+        nodes.push_back(std::move(info));
+    }
+    return nodes;
 }
 
 }  // namespace orvane::platform

@@ -3,6 +3,7 @@ import { AccountPanel } from "./AccountPanel";
 import { AgentsPanel } from "./AgentsPanel";
 import { AppsPanel } from "./AppsPanel";
 import { AssistantPanel } from "./AssistantPanel";
+import { DevicesPanel } from "./DevicesPanel";
 import { KeyflowsPanel } from "./KeyflowsPanel";
 import { InboxPanel } from "./InboxPanel";
 import { LlmPanel } from "./LlmPanel";
@@ -34,6 +35,7 @@ export const mainSections = [
   { id: "pet", title: "Pet" },
   { id: "memory", title: "Memory" },
   { id: "apps", title: "Apps" },
+  { id: "devices", title: "Devices" },
   { id: "settings", title: "Settings" },
   { id: "assistant", title: "Assistant" },
   { id: "agents", title: "Agents" },
@@ -114,6 +116,9 @@ export function App({ label, initialSection = "account" }: { label: string; init
           </div>
           <div {...part("apps")}>
             <AppsPanel />
+          </div>
+          <div {...part("devices")}>
+            <DevicesPanel />
           </div>
           <div {...part("settings")}>
             <SettingsPanel />

@@ -224,6 +224,9 @@ export function ShortcutsPanel({ bridge = nativeShortcutsBridge, active = true }
                 {targetWords(action)}
                 {appsNamed.length > 0 && <span className="shortcut-apps"> (in {appsNamed.join(", ")})</span>}
               </p>
+              {typeof action.error === "string" && (
+                <p className="shortcut-action-error section-error">This action is not registered: {action.error}</p>
+              )}
               <div className="section-row">
                 <span className="section-label" id={`combo-${action.id}`}>Combination</span>
                 <kbd className="shortcut-combination" aria-labelledby={`combo-${action.id}`}>

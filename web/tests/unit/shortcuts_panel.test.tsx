@@ -62,6 +62,20 @@ describe("shortcuts section", () => {
     expect(s.listening("shortcut-changed")).toHaveLength(1);
   });
 
+  it("shows why a saved action does not register and saves the others with it kept as it was", async () => {
+    const broken = { ...cursor, error: "Shortcut workflow must include exactly one delivery step, found 2" };
+    const s = shell([voice, broken]);
+    await render(<ShortcutsPanel />);
+    expect(row("to-cursor").querySelector(".shortcut-action-error")!.textContent).toBe(
+      "This action is not registered: Shortcut workflow must include exactly one delivery step, found 2");
+    expect(row("voice").querySelector(".shortcut-action-error")).toBeNull();
+    await pick("trigger-voice", "short_press");
+    await click("save");
+    const sent = (s.calls("set_shortcut_actions")[0].args as { actions: Record<string, unknown>[] }).actions;
+    expect(sent[1]).toEqual(broken);
+    expect(sent[0].activationMode).toBe("short_press");
+  });
+
   it("captures a combination and saves the whole list with it", async () => {
     const s = shell();
     await render(<ShortcutsPanel />);

@@ -50,6 +50,10 @@ class HttpClient;
 
 // A whole reply body is held in memory: past this size the transfer stops and fails.
 inline constexpr std::size_t kMaxResponseBytes = std::size_t{1} << 20;
+// The failure's text when a reply body is over `cap`, declared or counted as it arrives.
+inline std::string reply_over_cap_text(std::size_t cap) {
+    return "reply body larger than " + std::to_string(cap) + " bytes";
+}
 
 // Asked about once a second while a request runs; true ends it with a failure at once (its
 // caller has gone away).

@@ -104,14 +104,15 @@ BOOST_DESCRIBE_ENUM(OrvaneKeymapSource, device, cache, default_keymap)
 inline json::EnumSpec json_spec(const OrvaneKeymapSource*) {
     return json::EnumSpec("OrvaneKeymapSource").rename("default_keymap", "default");
 }
-BOOST_DESCRIBE_ENUM(OrvaneKeyboardProtocolId, zmk, rx83154, android_tv)
+BOOST_DESCRIBE_ENUM(OrvaneKeyboardProtocolId, zmk, rx83154, android_tv, unknown)
 inline json::EnumSpec json_spec(const OrvaneKeyboardProtocolId*) { return json::EnumSpec("OrvaneKeyboardProtocolId"); }
 
 BOOST_DESCRIBE_STRUCT(OrvaneKeyboardKeymap, (),
                       (device_id, product, model_id, protocol, source, writable, key_count, layer, key_bindings,
                        message))
 inline json::RecordSpec json_spec(const OrvaneKeyboardKeymap*) {
-    return json::RecordSpec("OrvaneKeyboardKeymap").camel_case().field("message", {.defaulted = true});
+    // "message" may be absent from an object, but the array form must carry all ten values.
+    return json::RecordSpec("OrvaneKeyboardKeymap").camel_case();
 }
 
 struct KeyboardModelCapabilities {

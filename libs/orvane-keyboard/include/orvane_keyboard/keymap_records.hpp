@@ -12,9 +12,10 @@
 
 namespace orvane::keyboard {
 
-enum class OrvaneKeyboardProtocolId : std::uint8_t { zmk = 0, rx83154 = 1, android_tv = 2 };
+// `unknown` is a keyboard of no recognised protocol: no driver serves it.
+enum class OrvaneKeyboardProtocolId : std::uint8_t { zmk = 0, rx83154 = 1, android_tv = 2, unknown = 3 };
 
-// "zmk", "rx83154" or "android_tv".
+// "zmk", "rx83154", "android_tv" or "unknown".
 std::string_view protocol_text(OrvaneKeyboardProtocolId id) noexcept;
 
 // The program's meaning of one key: one key name, a chord of names, or nothing.

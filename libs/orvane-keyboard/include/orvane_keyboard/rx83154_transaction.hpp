@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -87,6 +89,8 @@ public:
 
     explicit PoisoningLock(std::string_view poisoned_text) : poisoned_text_(poisoned_text) {}
     Result<Guard> take();
+    // Never waits: nothing when another holder has it.
+    Result<std::optional<Guard>> try_take();
     void poison_for_test();
 
 private:
@@ -111,11 +115,19 @@ public:
     Result<Guard> lock() { return take(); }
 };
 
+// The host controls of one keyboard that switched its microphone to host control, and the mode it
+// had before the first of them did. Changed only inside the path's FunctionInfo gate.
+struct HostMicrophoneModeHold {
+    std::size_t holders = 0;
+    std::uint8_t mode_before = 0;
+};
+
 // What every transport open on one HID path shares.
 struct ApTransactionHandle {
     std::string path;
     FunctionInfoGate function_info_gate;
     ApTransactionLock ap_lock;
+    HostMicrophoneModeHold host_microphone_mode;
 };
 
 inline constexpr std::string_view unknown_rx83154_hid_path = "<unknown-rx83154-hid-path>";
@@ -174,6 +186,9 @@ public:
 
     // Firmware gate, AP lock, drain of stale input.
     Result<Rx83154Exchange> begin_exchange();
+    // The same, with the AP lock only tried: while it is held elsewhere `wait_more` is asked
+    // (it sleeps) and, once it answers false, the exchange fails with `gave_up`.
+    Result<Rx83154Exchange> begin_exchange_trying(const std::function<bool()>& wait_more, std::string_view gave_up);
     Result<FunctionInfoGate::Guard> enter_function_info_gate() { return handle_->function_info_gate.enter(); }
 
     Result<void> drain_stale_reports(const Rx83154Exchange&);

@@ -148,7 +148,7 @@ const std::vector<ClaudeSessionRepository::ListedFolder>& ClaudeSessionRepositor
         std::error_code ec;
         for (fs::directory_iterator it(projects, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code kind_ec;
-            if (it->symlink_status(kind_ec).type() == fs::file_type::directory) dirs.push_back(it->path());
+            if (core::listed_entry_type(*it, kind_ec) == fs::file_type::directory) dirs.push_back(it->path());
         }
         std::sort(dirs.begin(), dirs.end());
         // A folder listed before keeps its transcripts and their time; both lists are sorted.
@@ -179,7 +179,7 @@ const std::vector<ClaudeSessionRepository::ListedFolder>& ClaudeSessionRepositor
         std::error_code ec;
         for (fs::directory_iterator it(folder.dir, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code kind_ec;
-            if (it->symlink_status(kind_ec).type() == fs::file_type::regular && core::is_jsonl_file(it->path())) {
+            if (core::listed_entry_type(*it, kind_ec) == fs::file_type::regular && core::is_jsonl_file(it->path())) {
                 files.push_back(it->path());
             }
         }

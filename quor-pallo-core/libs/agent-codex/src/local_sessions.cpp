@@ -31,19 +31,19 @@ void walk_jsonl_files(const fs::path& dir, int depth, std::vector<fs::path>& fou
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return;
-        const fs::file_status status = it->symlink_status(ec);
+        const fs::file_type type = core::listed_entry_type(*it, ec);
         if (ec) continue;
-        if (fs::is_directory(status)) {
+        if (type == fs::file_type::directory) {
             if (depth + 1 < kRolloutWalkDepth) {
                 walk_jsonl_files(it->path(), depth + 1, found);
             } else {
                 ORVANE_LOG_DEBUG(kRepositoryLog, "skipping session folder below the depth cap path={}",
                                  it->path().string());
             }
-        } else if (fs::is_regular_file(status) && it->path().extension() == ".jsonl" &&
+        } else if (type == fs::file_type::regular && it->path().extension() == ".jsonl" &&
                    it->path().filename() != ".jsonl") {
             found.push_back(it->path());
-        } else if (fs::is_symlink(status)) {
+        } else if (type == fs::file_type::symlink) {
             ORVANE_LOG_DEBUG(kRepositoryLog, "skipping linked session log path={}", it->path().string());
         }
     }

@@ -436,11 +436,11 @@ void walk_usage_dir(const fs::path& dir, int depth, bool recursive, std::vector<
     if (ec) return;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return;
-        const fs::file_status status = it->symlink_status(ec);
+        const fs::file_type type = listed_entry_type(*it, ec);
         if (ec) continue;
-        if (fs::is_directory(status)) {
+        if (type == fs::file_type::directory) {
             if (recursive && depth + 1 < kUsageWalkDepth) walk_usage_dir(it->path(), depth + 1, recursive, found);
-        } else if (fs::is_regular_file(status) && is_jsonl_file(it->path())) {
+        } else if (type == fs::file_type::regular && is_jsonl_file(it->path())) {
             found.push_back(it->path());
         }
     }
@@ -666,6 +666,19 @@ std::vector<UsageRoot> usage_store_path_candidates(const EnvLookup& env) {
             {base / ".claude" / "projects", AgentProvider::Kind::claude_code, true},
             {base / ".codex" / "sessions", AgentProvider::Kind::codex, true},
             {base / ".codex" / "archived_sessions", AgentProvider::Kind::codex, true}};
+}
+
+fs::file_type listed_entry_type(const fs::directory_entry& entry, std::error_code& ec) {
+    ec.clear();
+    // A type the listing gave is kept by the entry: none of the tests below states the file then
+    // (only a file system that gives no types costs a stat per test). An entry that is no link has
+    // the same type followed or not.
+    if (entry.is_symlink(ec)) return fs::file_type::symlink;
+    if (ec) return fs::file_type::none;
+    if (entry.is_directory(ec)) return fs::file_type::directory;
+    if (ec) return fs::file_type::none;
+    if (entry.is_regular_file(ec)) return fs::file_type::regular;
+    return ec ? fs::file_type::none : fs::file_type::unknown;  // a socket, a device, ...: none is read
 }
 
 bool is_jsonl_file(const fs::path& path) {

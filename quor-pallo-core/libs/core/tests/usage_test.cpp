@@ -345,6 +345,7 @@ TEST(UsageScan, WalksWithoutLinksToADepthCapAndRescansOnlyWhatChanged) {
     append_usage_text(dir.path() / "outside" / "b.jsonl", usage_line);
     fs::create_directory_symlink(dir.path() / "outside", root / "link");
     fs::create_directory_symlink(root, root / "p" / "loop");
+    fs::create_symlink(dir.path() / "outside" / "b.jsonl", root / "p" / "linked.jsonl");
     fs::path deep = root;
     for (int i = 0; i < 20; ++i) deep /= "d";
     append_usage_text(deep / "deep.jsonl", usage_line);

@@ -39,6 +39,30 @@ namespace {
 constexpr std::string_view kChatStream = "llm.chat_stream";
 }  // namespace
 
+std::optional<LlmProviderCatalogEntry> llm_provider_catalog_entry(const appcat::ProviderCatalog& catalog,
+                                                                  const appcat::ProviderCatalogEntry& entry,
+                                                                  std::string_view cloud_chat_base_url) {
+    LlmProviderCatalogEntry provider;
+    for (const appcat::ProviderModel& model : entry.models) {
+        if (model.capability != kChatStream) continue;
+        provider.requires_api_key = provider.requires_api_key || model.requires_api_key;
+        provider.models.push_back(LlmModelCatalogEntry{model.id, model.upstream_model_id, model.display_name,
+                                                       model.features, model.is_default});
+    }
+    if (provider.models.empty()) return std::nullopt;
+    provider.id = entry.id;
+    provider.display_name = entry.display_name;
+    provider.aliases = entry.aliases;
+    provider.capabilities = entry.capabilities;
+    if (entry.id == "orvane-cloud") {
+        provider.default_base_url = std::string(cloud_chat_base_url);
+    } else {
+        provider.default_base_url =
+            appcat::find_catalog_endpoint_url(catalog, entry.id, kChatStream).value_or(entry.default_base_url);
+    }
+    return provider;
+}
+
 std::vector<LlmProviderCatalogEntry> llm_provider_catalog(std::string_view cloud_chat_base_url) {
     const appcat::ProviderCatalog& catalog = appcat::app_provider_catalog();
     std::vector<LlmProviderCatalogEntry> out;
@@ -46,25 +70,8 @@ std::vector<LlmProviderCatalogEntry> llm_provider_catalog(std::string_view cloud
         if (!entry.visible_in_llm) continue;
         if (std::find(entry.capabilities.begin(), entry.capabilities.end(), kChatStream) == entry.capabilities.end())
             continue;
-        LlmProviderCatalogEntry provider;
-        for (const appcat::ProviderModel& model : entry.models) {
-            if (model.capability != kChatStream) continue;
-            provider.requires_api_key = provider.requires_api_key || model.requires_api_key;
-            provider.models.push_back(LlmModelCatalogEntry{model.id, model.upstream_model_id, model.display_name,
-                                                           model.features, model.is_default});
-        }
-        if (provider.models.empty()) continue;
-        provider.id = entry.id;
-        provider.display_name = entry.display_name;
-        provider.aliases = entry.aliases;
-        provider.capabilities = entry.capabilities;
-        if (entry.id == "orvane-cloud") {
-            provider.default_base_url = std::string(cloud_chat_base_url);
-        } else {
-            provider.default_base_url =
-                appcat::find_catalog_endpoint_url(catalog, entry.id, kChatStream).value_or(entry.default_base_url);
-        }
-        out.push_back(std::move(provider));
+        if (auto provider = llm_provider_catalog_entry(catalog, entry, cloud_chat_base_url))
+            out.push_back(std::move(*provider));
     }
     return out;
 }

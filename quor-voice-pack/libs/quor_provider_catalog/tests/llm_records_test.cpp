@@ -45,6 +45,72 @@ TEST(LlmProviderCatalogTest, ChatProvidersOfTheApplicationCatalogInCatalogOrder)
     EXPECT_EQ(providers[5].default_base_url, "http://localhost:11434/api/chat");
 }
 
+// The per-provider step over a catalog of its own: which providers are listed, whether a key is
+// needed and where the base address comes from.
+TEST(LlmProviderCatalogTest, OneProviderEntry) {
+    auto model = [](std::string id, std::string capability, bool key) {
+        appcat::ProviderModel m;
+        m.id = std::move(id);
+        m.capability = std::move(capability);
+        m.requires_api_key = key;
+        return m;
+    };
+    auto endpoint = [](std::string capability, std::string url, bool is_default) {
+        return appcat::ProviderEndpoint{std::move(capability), std::move(url), "https", {}, is_default};
+    };
+    appcat::ProviderCatalog catalog;
+    auto add = [&](std::string id, std::vector<appcat::ProviderModel> models,
+                   std::vector<appcat::ProviderEndpoint> endpoints, std::string default_base_url) {
+        appcat::ProviderCatalogEntry entry;
+        entry.id = std::move(id);
+        entry.display_name = entry.id + " name";
+        entry.aliases = {entry.id + "-alias"};
+        entry.capabilities = {"llm.chat", "asr.stream"};
+        entry.models = std::move(models);
+        entry.endpoints = std::move(endpoints);
+        entry.default_base_url = std::move(default_base_url);
+        catalog.providers.push_back(std::move(entry));
+    };
+    add("no-chat", {model("asr", "asr.stream", true), model("chat", "llm.chat", true)}, {}, "https://x.test");
+    add("keyless", {model("a", "llm.chat_stream", false), model("asr", "asr.stream", true)},
+        {endpoint("asr.stream", "https://asr.test", true), endpoint("llm.chat_stream", "https://first.test", false),
+         endpoint("llm.chat_stream", "https://default.test", true)},
+        "https://fallback.test");
+    add("keyed", {model("a", "llm.chat_stream", false), model("b", "llm.chat_stream", true)}, {},
+        "https://fallback.test");
+    add("bare", {model("a", "llm.chat_stream", false)}, {}, "");
+    add("orvane-cloud", {model("c", "llm.chat_stream", false)},
+        {endpoint("llm.chat_stream", "https://ignored.test", true)}, "https://ignored-too.test");
+    struct Case {
+        std::string_view id;
+        bool listed;
+        bool requires_key;
+        std::string_view base;
+        std::size_t models;
+    };
+    const Case cases[] = {
+        {"no-chat", false, false, "", 0},
+        {"keyless", true, false, "https://default.test", 1},
+        {"keyed", true, true, "https://fallback.test", 2},
+        {"bare", true, false, "", 1},
+        {"orvane-cloud", true, false, kCloudBase, 1},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.id);
+        auto entry = llm_provider_catalog_entry(catalog, catalog.providers[i], kCloudBase);
+        ASSERT_EQ(entry.has_value(), c.listed);
+        if (!entry) continue;
+        EXPECT_EQ(entry->id, c.id);
+        EXPECT_EQ(entry->display_name, std::string(c.id) + " name");
+        EXPECT_EQ(entry->aliases, catalog.providers[i].aliases);
+        EXPECT_EQ(entry->capabilities, catalog.providers[i].capabilities);
+        EXPECT_EQ(entry->requires_api_key, c.requires_key);
+        EXPECT_EQ(entry->default_base_url, c.base);
+        EXPECT_EQ(entry->models.size(), c.models);
+    }
+}
+
 TEST(LlmProviderCatalogTest, ApiValueReadsBackEqualToTheList) {
     const std::vector<LlmProviderCatalogEntry> providers = llm_provider_catalog(kCloudBase);
     auto api = llm_provider_catalog_api_value(providers);

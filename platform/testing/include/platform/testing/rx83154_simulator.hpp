@@ -5,8 +5,10 @@
 // windows (device information, FunctionInfo, the 3-byte keymap, the 4-byte custom lighting),
 // answers the configuration and microphone commands, checks each request's CRC, and can be told
 // to misbehave: flood stale reports, answer late, acknowledge a write without keeping it, refuse a
-// command, or send key reports between the answers. Written from the keyboard's report layout,
-// not from the host's driver.
+// command, or send key reports between the answers. It also speaks the firmware-update protocol
+// (64-byte reports with id 0x0A): its application answers the handshake and the version query and
+// reboots into the bootloader, whose node then appears in its place and takes an image block by
+// block. Written from the keyboard's report layout, not from the host's driver.
 
 #include <array>
 #include <atomic>
@@ -83,7 +85,51 @@ public:
     std::size_t answers_sent() const { return answers_sent_; }
     std::size_t open_links() const;
 
+    // ---- Its firmware update (reports with id 0x0A) ----
+    enum class DfuMode : std::uint8_t { application, rebooting, bootloader };
+    struct FirmwareVersion {
+        std::uint8_t major = 1;
+        std::uint8_t minor = 0;
+        std::uint16_t revision = 0;
+        std::uint32_t build = 1;
+        friend bool operator==(const FirmwareVersion&, const FirmwareVersion&) = default;
+    };
+    DfuMode dfu_mode() const;
+    FirmwareVersion firmware_version() const;
+    void set_firmware_version(FirmwareVersion version);
+    // How long after the reboot command the bootloader's node appears (100 ms unless set).
+    void set_bootloader_delay(std::chrono::milliseconds delay);
+    // As if it had been rebooted into its bootloader already.
+    void enter_bootloader();
+    // The bootloader's answer to the version check: this status instead of 0, and in validated
+    // force mode 0 again when `accepted_in_force_mode` (nullopt: accepted).
+    void reject_firmware_version(std::optional<std::uint8_t> status, bool accepted_in_force_mode);
+    // Every answer to this firmware command waits this long first.
+    void answer_firmware_command_late(std::uint8_t command, std::chrono::milliseconds delay);
+    // One byte of the received image is changed, so the bootloader's CRC-32 is not the image's.
+    void corrupt_received_image(bool on);
+    // `count` unrelated reports wait on every link from the moment it is opened.
+    void flood_on_connect(std::size_t count);
+    // What the bootloader kept of the image, and whether it is in validated force mode.
+    std::vector<std::uint8_t> received_image() const;
+    bool force_mode() const;
+    // How often it went into its bootloader.
+    std::size_t bootloader_entries() const;
+    // Every firmware-update report the host wrote, in order (all 64 bytes).
+    std::vector<std::vector<std::uint8_t>> firmware_reports() const;
+    // The block indices it acknowledged, in order.
+    std::vector<std::uint16_t> acknowledged_blocks() const;
+    // The nodes it shows now: the command interface (2) and the firmware interface (1) while its
+    // application runs, `bootloader_node` while in its bootloader, none while it reboots.
+    std::vector<platform::HidDeviceInfo> hid_nodes() const;
+    void set_bootloader_node(platform::HidDeviceInfo node);
+    static platform::HidDeviceInfo firmware_interface_node(std::string path = "/dev/hidraw-sim-dfu");
+    static platform::HidDeviceInfo default_bootloader_node(std::string path = "/dev/hidraw-sim-boot");
+
 private:
+    std::vector<std::vector<std::uint8_t>> answer_firmware(const std::vector<std::uint8_t>& packet);
+    void settle_reboot_locked() const;
+
     struct Link;
     void serve(std::shared_ptr<Link> link);
     void accept_loop(int listener);
@@ -112,6 +158,51 @@ private:
     std::thread streamer_;
     int listener_ = -1;
     std::string listen_path_;
+
+    mutable DfuMode dfu_mode_ = DfuMode::application;
+    mutable std::chrono::steady_clock::time_point bootloader_at_{};
+    std::chrono::milliseconds bootloader_delay_{100};
+    FirmwareVersion version_;
+    std::optional<std::uint8_t> reject_status_;
+    bool accepted_in_force_ = true;
+    std::map<std::uint8_t, std::chrono::milliseconds> firmware_late_;
+    bool corrupt_image_ = false;
+    std::size_t flood_on_connect_ = 0;
+    bool force_mode_ = false;
+    bool erased_ = false;
+    std::uint32_t expected_length_ = 0;
+    FirmwareVersion offered_version_;
+    std::vector<std::uint8_t> received_;
+    std::size_t blocks_acked_ = 0;
+    std::vector<std::uint16_t> acked_blocks_;
+    std::vector<std::vector<std::uint8_t>> firmware_reports_;
+    platform::HidDeviceInfo bootloader_node_ = default_bootloader_node();
+    std::size_t bootloader_entries_ = 0;
+};
+
+// A listing that follows the keyboard through its firmware update (its application's nodes, then
+// its bootloader's), with other devices beside it: each opens links to a simulator of its own, or
+// fails to open when it has none.
+class SimulatedDfuHidBackend final : public platform::HidBackend {
+public:
+    enum class Shown : std::uint8_t { always, after_reboot };
+    explicit SimulatedDfuHidBackend(Rx83154Simulator& keyboard);
+    void add_device(platform::HidDeviceInfo info, Rx83154Simulator* answering, Shown shown = Shown::always);
+
+    Result<std::vector<platform::HidDeviceInfo>> enumerate() override;
+    Result<std::unique_ptr<platform::HidDevice>> open_path(const std::string& path) override;
+    std::optional<std::string> bluetooth_address(const std::string&) override { return std::nullopt; }
+
+private:
+    struct Other {
+        platform::HidDeviceInfo info;
+        Rx83154Simulator* answering;
+        Shown shown;
+    };
+    std::vector<Other> visible_others() const;
+    Rx83154Simulator& keyboard_;
+    mutable std::mutex mutex_;
+    std::vector<Other> others_;
 };
 
 // The HID listing the tests choose, whose command interfaces open links to one simulator.

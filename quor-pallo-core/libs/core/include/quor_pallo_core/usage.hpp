@@ -209,6 +209,10 @@ struct UsageRoot {
 std::vector<UsageRoot> usage_store_path_candidates(const EnvLookup& env = {});
 
 bool is_jsonl_file(const std::filesystem::path& path);
+// The type of a listed entry itself (a link is a link, never its target), from the type the
+// listing already gave where the file system gives one, so a folder's entries cost no stat each.
+// `ec` is set when the entry had to be stated and that failed.
+std::filesystem::file_type listed_entry_type(const std::filesystem::directory_entry& entry, std::error_code& ec);
 // Every "*.jsonl" below `root` (or `root` itself), without following links, at most 16 deep.
 std::vector<std::filesystem::path> collect_jsonl_files(const std::filesystem::path& root);
 

@@ -3,6 +3,7 @@
 // The chat-model providers that the pages may offer, drawn from the application catalog, and the
 // records in which they travel to the pages (camelCase keys, all written and all required).
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,11 @@
 #include "base/json/record.hpp"
 
 namespace quor::catalog {
+
+namespace appcat {
+struct ProviderCatalog;
+struct ProviderCatalogEntry;
+}  // namespace appcat
 
 struct LlmModelCatalogEntry {
     std::string id;
@@ -36,6 +42,14 @@ struct LlmProviderCatalogEntry {
 BOOST_DESCRIBE_STRUCT(LlmProviderCatalogEntry, (),
                       (id, display_name, aliases, capabilities, requires_api_key, default_base_url, models))
 orvane::json::RecordSpec json_spec(const LlmProviderCatalogEntry*);
+
+// One catalog provider as the listing offers it: none without an "llm.chat_stream" model; a key
+// is needed when one of those models needs it. "orvane-cloud" takes `cloud_chat_base_url`, any
+// other its chat endpoint's url in `catalog` (the default one first), else its
+// `default_base_url`, else "".
+std::optional<LlmProviderCatalogEntry> llm_provider_catalog_entry(const appcat::ProviderCatalog& catalog,
+                                                                  const appcat::ProviderCatalogEntry& entry,
+                                                                  std::string_view cloud_chat_base_url);
 
 // The application catalog's providers marked for chat that list "llm.chat_stream" and have at
 // least one model of it, in catalog order. "orvane-cloud" takes `cloud_chat_base_url` (the maker's

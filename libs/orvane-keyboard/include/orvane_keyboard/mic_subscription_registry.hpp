@@ -1,0 +1,87 @@
+#pragma once
+
+// The one prepared microphone subscription kept between recordings, with the outcome of its last
+// failed preparation. Preparing is slow (endpoint, FFF1 subscription, host control), so it runs
+// as soon as the keyboard is there and a voice session only activates what is retained. Every
+// operation locks the registry first; the slow steps (open, teardown, hand-off) run on the
+// blocking pool and are awaited. A preparation holds the lock throughout, so nobody sees half a
+// subscription; `subscription_status` answers "preparing" meanwhile instead of waiting.
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/async/async_mutex.hpp"
+#include "base/error.hpp"
+#include "base/runtime.hpp"
+#include "orvane_keyboard/pcm_session.hpp"
+
+namespace orvane::keyboard {
+
+inline constexpr std::string_view kMicRegistryLog = "orvane_keyboard::rx83154::audio::subscription_registry";
+
+// Opens a keyboard's microphone for the registry: the blocking open with host control configured.
+using MicrophoneOpener =
+    std::function<std::expected<RetainedAudioSubscription, Rx83154AudioError>(const MicrophoneOpenConfig&)>;
+MicrophoneOpener keyboard_microphone_opener(KeyboardMicrophoneDevices devices);
+
+struct RetainedSubscriptionEntry {
+    AudioDeviceIdentity identity;
+    RetainedAudioSubscription subscription;
+};
+
+struct PreparationFailure {
+    AudioDeviceIdentity identity;
+    Rx83154AudioError error;
+};
+
+// What the registry holds now, for a device list.
+struct AudioSubscriptionStatus {
+    enum class State : std::uint8_t { empty, preparing, ready, unhealthy, failed };
+    State state = State::empty;
+    std::optional<AudioDeviceIdentity> identity;
+    std::optional<Rx83154AudioError> failure;
+};
+// "empty", "preparing", "ready", "unhealthy", "failed".
+std::string_view audio_subscription_state_name(AudioSubscriptionStatus::State state) noexcept;
+
+class AudioSubscriptionRegistry {
+public:
+    AudioSubscriptionRegistry(Runtime& runtime, MicrophoneOpener open, MicClock& clock = real_mic_clock());
+
+    // With an identity: keeps a healthy subscription of the same identity (all four texts equal),
+    // else replaces whatever is retained. Without one: releases what is retained.
+    asio::awaitable<Result<void>> prepare_fff1_subscription(std::optional<AudioDeviceIdentity> identity);
+    // A recording's session on the retained subscription of this keyboard; NotReady,
+    // ActivationCancelled, ActivationFailed, or the remembered failure of its preparation.
+    asio::awaitable<std::expected<std::unique_ptr<PcmInputSession>, Rx83154AudioError>> activate_retained_subscription(
+        std::string device_id, std::string peripheral_uuid, std::string service_uuid,
+        std::shared_ptr<std::atomic<bool>> cancel);
+    asio::awaitable<Result<void>> release_unhealthy_subscription(std::string device_id, std::string peripheral_uuid,
+                                                                 std::string service_uuid);
+    asio::awaitable<bool> has_reusable_subscription(std::string device_id, std::string peripheral_uuid,
+                                                    std::string service_uuid);
+    asio::awaitable<std::optional<AudioDeviceIdentity>> healthy_retained_identity();
+    asio::awaitable<bool> retained_subscription_has_active_input();
+    asio::awaitable<AudioSubscriptionStatus> subscription_status();
+
+private:
+    enum class SourceQuestion : std::uint8_t { healthy, active_input };
+    asio::awaitable<bool> ask_source(const RetainedAudioSubscription& subscription, SourceQuestion question);
+    // Takes `entry` (the caller's own local, alive across the wait) to the blocking pool.
+    asio::awaitable<Result<void>> release_retained_subscription(std::optional<RetainedSubscriptionEntry>& entry);
+
+    Runtime& runtime_;
+    MicrophoneOpener open_;
+    MicClock& clock_;
+    async::AsyncMutex mutex_;
+    std::atomic<bool> preparing_{false};
+    std::optional<RetainedSubscriptionEntry> retained_;
+    std::optional<PreparationFailure> last_failure_;
+};
+
+}  // namespace orvane::keyboard

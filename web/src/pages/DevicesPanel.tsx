@@ -1,0 +1,407 @@
+import { useEffect, useState, type FormEvent } from "react";
+import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
+
+// The voice keyboard's stored configuration: whether it is used, which keyboard and model, how its
+// keys are used and how it is lit. The program answers the configuration in its normal form, and a
+// save answers it as stored; the form shows that answer, so what is shown is what was kept. Key
+// bindings and per-key colours travel with the configuration unchanged. Its Firmware part offers
+// the latest published image (version, size, SHA-256, where it comes from and which keyboard it is
+// for), asks the user to confirm that SHA-256, and then follows the update phase by phase until the
+// keyboard restarts into it.
+
+export type DevicesBridge = SectionBridge;
+export const nativeDevicesBridge: DevicesBridge = nativeSectionBridge;
+
+export type DeviceConfig = Record<string, unknown> & { lighting: Record<string, unknown> };
+
+export const keyModes = [
+  { value: "keymap", label: "Keys send key presses" },
+  { value: "control_pad", label: "Control pad (activate, confirm, cancel)" },
+] as const;
+
+export const lightingModes = [
+  { value: "static", label: "Static colour" },
+  { value: "blink", label: "Blink" },
+  { value: "off", label: "Off" },
+  { value: "pet_state", label: "Follow the pet" },
+] as const;
+
+function readConfig(value: unknown): DeviceConfig | null {
+  if (!isObject(value) || !isObject(value.lighting)) return null;
+  return value as DeviceConfig;
+}
+
+interface Draft {
+  enabled: boolean;
+  selectedDeviceId: string;
+  modelId: string;
+  keyMode: string;
+  lightingMode: string;
+  brightness: string;
+  staticColor: string;
+}
+
+function draftOf(config: DeviceConfig): Draft {
+  const l = config.lighting;
+  return {
+    enabled: config.enabled === true,
+    selectedDeviceId: typeof config.selectedDeviceId === "string" ? config.selectedDeviceId : "",
+    modelId: String(config.modelId ?? ""),
+    keyMode: String(config.keyMode ?? "keymap"),
+    lightingMode: String(l.mode ?? "static"),
+    brightness: String(l.brightness ?? 0),
+    staticColor: String(l.staticColor ?? ""),
+  };
+}
+
+function bindingText(binding: unknown): string {
+  if (!isObject(binding) || !isObject(binding.action)) return "";
+  const { type, value } = binding.action;
+  const shown = Array.isArray(value) ? value.map(String).join("+") : typeof value === "string" ? value : String(type);
+  return `Key ${String(binding.keyIndex)}: ${shown}`;
+}
+
+function Choice(props: {
+  label: string;
+  name: string;
+  value: string;
+  options: readonly { value: string; label: string }[];
+  onChange: (value: string) => void;
+}) {
+  return (
+    <label className="section-row">
+      {props.label}
+      <select name={props.name} value={props.value} onChange={(e) => props.onChange(e.target.value)}>
+        {props.options.map((m) => (
+          <option key={m.value} value={m.value}>
+            {m.label}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+export interface FirmwareUpdateInfo {
+  firmwareVersion: string;
+  size: number;
+  sha256: string;
+  sourceHost: string;
+  vendorId: number;
+  productId: number;
+}
+
+export interface FirmwareUpgradeResult {
+  firmwareVersion: string;
+  previousDeviceVersion: string;
+  size: number;
+  sha256: string;
+}
+
+export const firmwareProgressEvent = "rx83154-firmware-progress";
+
+const phaseWords: Record<string, string> = {
+  downloading: "Downloading",
+  validating: "Checking the image",
+  matching_device: "Looking for the keyboard",
+  device_matched: "Keyboard found",
+  entering_bootloader: "Restarting into the bootloader",
+  bootloader_connected: "Bootloader connected",
+  checking_version: "Checking the version",
+  erasing: "Erasing",
+  transferring: "Transferring",
+  verifying: "Verifying",
+  rebooting: "Rebooting",
+  complete: "Complete",
+};
+
+const hex4 = (n: number) => n.toString(16).padStart(4, "0");
+
+function readInfo(value: unknown): FirmwareUpdateInfo | null {
+  if (!isObject(value) || typeof value.sha256 !== "string" || typeof value.firmwareVersion !== "string") return null;
+  return {
+    firmwareVersion: value.firmwareVersion,
+    size: Number(value.size),
+    sha256: value.sha256,
+    sourceHost: String(value.sourceHost ?? ""),
+    vendorId: Number(value.vendorId),
+    productId: Number(value.productId),
+  };
+}
+
+function readResult(value: unknown): FirmwareUpgradeResult | null {
+  if (!isObject(value) || typeof value.firmwareVersion !== "string") return null;
+  return {
+    firmwareVersion: value.firmwareVersion,
+    previousDeviceVersion: String(value.previousDeviceVersion ?? ""),
+    size: Number(value.size),
+    sha256: String(value.sha256 ?? ""),
+  };
+}
+
+function FirmwarePart({ bridge }: { bridge: DevicesBridge }) {
+  const [checking, setChecking] = useState(false);
+  const [info, setInfo] = useState<FirmwareUpdateInfo | null>(null);
+  const [confirming, setConfirming] = useState(false);
+  const [updating, setUpdating] = useState(false);
+  const [progress, setProgress] = useState<{ phase: string; progress: number } | null>(null);
+  const [result, setResult] = useState<FirmwareUpgradeResult | null>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  useFollow(
+    bridge,
+    {
+      [firmwareProgressEvent]: (payload) => {
+        if (!isObject(payload) || typeof payload.phase !== "string") return;
+        setProgress({ phase: payload.phase, progress: Math.min(100, Number(payload.progress) || 0) });
+      },
+    },
+    setError,
+    [],
+  );
+
+  const check = async () => {
+    setChecking(true);
+    setError(null);
+    setInfo(null);
+    setResult(null);
+    setProgress(null);
+    try {
+      setInfo(readInfo(await bridge.call("get_rx83154_firmware_update_info")));
+    } catch (e) {
+      setError(commandErrorText(e));
+    } finally {
+      setChecking(false);
+    }
+  };
+
+  const update = async () => {
+    if (!info) return;
+    setConfirming(false);
+    setUpdating(true);
+    setError(null);
+    setProgress(null);
+    try {
+      setResult(readResult(await bridge.call("upgrade_rx83154_firmware_from_config", { expectedSha256: info.sha256 })));
+    } catch (e) {
+      setError(commandErrorText(e));
+    } finally {
+      setUpdating(false);
+    }
+  };
+
+  const state = updating
+    ? "updating"
+    : confirming
+      ? "confirming"
+      : checking
+        ? "checking"
+        : result
+          ? "updated"
+          : error !== null
+            ? "failed"
+            : info
+              ? "offered"
+              : "idle";
+  return (
+    <div className="firmware-part" aria-label="Firmware" data-state={state}>
+      <h3>Firmware</h3>
+      <p>Updates the RX83154 voice keyboard, connected by USB, to the latest published firmware.</p>
+      <button type="button" name="checkFirmware" disabled={checking || updating} onClick={() => void check()}>
+        Check for firmware
+      </button>
+      {checking && <p role="status">Downloading and checking the latest image…</p>}
+      {info && (
+        <dl className="firmware-offer">
+          <dt>Version</dt>
+          <dd data-field="firmwareVersion">{info.firmwareVersion}</dd>
+          <dt>Size</dt>
+          <dd data-field="size">{info.size} bytes</dd>
+          <dt>SHA-256</dt>
+          <dd data-field="sha256">
+            <code>{info.sha256}</code>
+          </dd>
+          <dt>Source</dt>
+          <dd data-field="sourceHost">{info.sourceHost}</dd>
+          <dt>Keyboard</dt>
+          <dd data-field="target">
+            {hex4(info.vendorId)}:{hex4(info.productId)}
+          </dd>
+        </dl>
+      )}
+      {info && !confirming && !updating && !result && (
+        <button type="button" name="updateFirmware" onClick={() => setConfirming(true)}>
+          Update to {info.firmwareVersion}…
+        </button>
+      )}
+      {info && confirming && (
+        <div className="firmware-confirm" role="alertdialog" aria-label="Confirm the firmware" aria-describedby="firmware-sha">
+          <p id="firmware-sha">
+            Write firmware {info.firmwareVersion} with SHA-256 <code>{info.sha256}</code> to the keyboard? Keep it connected
+            until the update is complete.
+          </p>
+          <div className="section-row">
+            <button type="button" name="confirmFirmware" onClick={() => void update()}>
+              Confirm and update
+            </button>
+            <button type="button" name="cancelFirmware" autoFocus onClick={() => setConfirming(false)}>
+              Cancel
+            </button>
+          </div>
+        </div>
+      )}
+      {progress && (updating || result) && (
+        <div className="firmware-progress" role="status" data-phase={progress.phase}>
+          <span>{phaseWords[progress.phase] ?? progress.phase}</span>{" "}
+          <progress max={100} value={progress.progress} aria-label="Firmware update progress" /> {progress.progress}%
+        </div>
+      )}
+      {result && (
+        <p className="firmware-result" role="status">
+          Updated from {result.previousDeviceVersion} to {result.firmwareVersion}.
+        </p>
+      )}
+      {error !== null && (
+        <p className="firmware-error section-error" role="alert">
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}
+
+export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: DevicesBridge }) {
+  const [config, setConfig] = useState<DeviceConfig | null>(null);
+  const [draft, setDraft] = useState<Draft | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [saved, setSaved] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const show = (value: unknown) => {
+    const read = readConfig(value);
+    setConfig(read);
+    setDraft(read ? draftOf(read) : null);
+  };
+
+  useEffect(() => {
+    let gone = false;
+    bridge
+      .call("get_orvane_device_config")
+      .then((value) => !gone && show(value))
+      .catch((e) => !gone && setError(commandErrorText(e)));
+    return () => {
+      gone = true;
+    };
+  }, [bridge]);
+
+  const save = async (e: FormEvent) => {
+    e.preventDefault();
+    if (!config || !draft) return;
+    const brightness = Number(draft.brightness);
+    if (!Number.isInteger(brightness) || brightness < 0 || brightness > 255) {
+      setError("Brightness is a whole number from 0 to 255.");
+      return;
+    }
+    const edited: DeviceConfig = {
+      ...config,
+      enabled: draft.enabled,
+      selectedDeviceId: draft.selectedDeviceId.trim() === "" ? null : draft.selectedDeviceId,
+      modelId: draft.modelId,
+      keyMode: draft.keyMode,
+      lighting: { ...config.lighting, mode: draft.lightingMode, brightness, staticColor: draft.staticColor },
+    };
+    setBusy(true);
+    setError(null);
+    setSaved(false);
+    try {
+      show(await bridge.call("set_orvane_device_config", { config: edited }));
+      setSaved(true);
+    } catch (err) {
+      setError(commandErrorText(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const set = (patch: Partial<Draft>) => (setDraft((d) => (d ? { ...d, ...patch } : d)), setSaved(false));
+  const state = busy ? "saving" : error !== null ? "failed" : saved ? "saved" : config ? "ready" : "loading";
+  const bindings = Array.isArray(config?.keyBindings) ? (config.keyBindings as unknown[]) : [];
+  return (
+    <section className="devices-panel page-section" aria-label="Devices" data-state={state}>
+      <h2>Voice keyboard</h2>
+      {draft && (
+        <form onSubmit={(e) => void save(e)}>
+          <label className="section-row">
+            <input
+              type="checkbox"
+              name="enabled"
+              checked={draft.enabled}
+              onChange={(e) => set({ enabled: e.target.checked })}
+            />
+            Use the voice keyboard
+          </label>
+          <label className="section-row">
+            Keyboard
+            <input
+              name="selectedDeviceId"
+              value={draft.selectedDeviceId}
+              placeholder="none chosen"
+              onChange={(e) => set({ selectedDeviceId: e.target.value })}
+            />
+          </label>
+          <p className="devices-product" data-field="product">
+            {String(config?.product ?? "")}
+          </p>
+          <label className="section-row">
+            Model
+            <input name="modelId" value={draft.modelId} onChange={(e) => set({ modelId: e.target.value })} />
+          </label>
+          <Choice
+            label="Keys"
+            name="keyMode"
+            value={draft.keyMode}
+            options={keyModes}
+            onChange={(keyMode) => set({ keyMode })}
+          />
+          <Choice
+            label="Lighting"
+            name="lightingMode"
+            value={draft.lightingMode}
+            options={lightingModes}
+            onChange={(lightingMode) => set({ lightingMode })}
+          />
+          <label className="section-row">
+            Brightness
+            <input
+              name="brightness"
+              inputMode="numeric"
+              value={draft.brightness}
+              onChange={(e) => set({ brightness: e.target.value })}
+            />
+          </label>
+          <label className="section-row">
+            Colour
+            <input name="staticColor" value={draft.staticColor} onChange={(e) => set({ staticColor: e.target.value })} />
+          </label>
+          <button type="submit" name="saveDeviceConfig" disabled={busy}>
+            Save
+          </button>
+        </form>
+      )}
+      {bindings.length > 0 && (
+        <ul className="devices-bindings" data-list="keyBindings">
+          {bindings.map((b, i) => (
+            <li key={i}>{bindingText(b)}</li>
+          ))}
+        </ul>
+      )}
+      {saved && <p className="devices-saved">Saved.</p>}
+      {error !== null && (
+        <p className="devices-error" role="alert">
+          {error}
+        </p>
+      )}
+      <FirmwarePart bridge={bridge} />
+    </section>
+  );
+}
