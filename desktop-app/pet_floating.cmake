@@ -1,6 +1,6 @@
 # The desktop pet and the voice floater in the companion window: the Voice surface's generations,
 # the pet's configuration, the window's placement and presentation, the floater routed into it,
-# and the local API's "pet" domain over the companion.
+# the local API's "pet" domain over the companion, and the module entry with the pages' commands.
 orvane_add_module(orvane_pet_floating
   SOURCES
     src/pet_floating/surface_generations.cpp
@@ -11,16 +11,19 @@ orvane_add_module(orvane_pet_floating
     src/pet_floating/companion_window_slot.cpp
     src/pet_floating/spritesheet_packs.cpp
     src/pet_floating/pet_domain.cpp
+    src/pet_floating/module.cpp
   DEPS orvane_surfaces orvane_app_core orvane_settings orvane_shortcut orvane::platform orvane::base nlohmann_json::nlohmann_json
   PRIVATE_DEPS ICU::uc)
 
 # What the coding agents do, as the pet shows it: the activity tracker with its companion feed,
-# and the pet's members of the hook forwarder's targets.
+# the pet's members of the hook forwarder's targets, and the module entry with the in-app
+# procedures that read them.
 orvane_add_module(orvane_pet_activity
   SOURCES
     src/pet_activity/activity_tracker.cpp
     src/pet_activity/pet_hook_targets.cpp
-  DEPS orvane_session_store orvane_forms orvane::base nlohmann_json::nlohmann_json)
+    src/pet_activity/module.cpp
+  DEPS orvane_session_store orvane_forms orvane_settings orvane_surfaces orvane::base nlohmann_json::nlohmann_json)
 
 orvane_add_tests(pet_floating_tests
   SOURCES

@@ -10,7 +10,7 @@ orvane_add_module(orvane_program
     src/program/stand_ins.cpp
     src/program/headless.cpp
     src/program/managed_state.cpp
-    src/program/exit_tasks.cpp
+    src/program/shutdown.cpp
     src/program/setup_hook.cpp
     src/program/product_startup.cpp
     src/program/pet_setup.cpp
@@ -96,7 +96,7 @@ orvane_add_tests(desktop_app_tests
     tests/main/main_test.cpp
     tests/app_core/startup_services_test.cpp
     tests/program/headless_hook_test.cpp
-    tests/program/exit_tasks_test.cpp
+    tests/program/shutdown_test.cpp
     tests/program/setup_hook_test.cpp
     tests/program/product_startup_test.cpp
     tests/program/program_test.cpp

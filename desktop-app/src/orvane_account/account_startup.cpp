@@ -26,7 +26,6 @@ std::shared_ptr<OrvaneAccountState> restore_account_state(std::shared_ptr<Secure
                         std::chrono::duration_cast<std::chrono::seconds>(bound).count());
         state = std::make_shared<OrvaneAccountState>(store, std::nullopt);
     }
-    set_process_account_state(state);
     return state;
 }
 
@@ -41,14 +40,6 @@ void start_cloud_voice_config(std::shared_ptr<cloud_voice::CloudVoiceConfigState
                 ORVANE_LOG_WARN("cloud_voice", "[OrvaneAccount] Failed to normalize Orvane Cloud config: {}",
                                 loaded.error().message());
         });
-}
-
-std::shared_ptr<OrvaneAccountState> process_account_state_or_signed_out() {
-    if (auto state = process_account_state()) return state;
-    auto state = std::make_shared<OrvaneAccountState>(make_secret_store_credential_store(platform::make_secret_store()),
-                                                      std::nullopt);
-    set_process_account_state(state);
-    return state;
 }
 
 }  // namespace orvane::orvane_account

@@ -1,7 +1,7 @@
 #pragma once
 
 // The account at start: the stored session restored within a bound (a locked or slow keyring
-// gives a signed-out start with a warning), and the handles other code reaches it by.
+// gives a signed-out start with a warning), and the chat client's view of it.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
@@ -15,7 +15,7 @@ namespace orvane::orvane_account {
 
 inline constexpr std::chrono::seconds kRestoreBound{5};
 
-// Restores on `blocking` and waits at most `bound`; sets the process-wide handle either way.
+// Restores on `blocking` and waits at most `bound`; a signed-out state when the store did not answer.
 std::shared_ptr<OrvaneAccountState> restore_account_state(std::shared_ptr<SecureCredentialStore> store,
                                                           const boost::asio::any_io_executor& blocking,
                                                           std::chrono::milliseconds bound = kRestoreBound);
@@ -27,14 +27,14 @@ void start_cloud_voice_config(std::shared_ptr<cloud_voice::CloudVoiceConfigState
                               std::shared_ptr<platform::SecretStore> secrets,
                               const boost::asio::any_io_executor& blocking);
 
-// The process-wide state, or (when no restore ran) a signed-out one on the desktop's secret
-// store, which then becomes the process-wide state.
-std::shared_ptr<OrvaneAccountState> process_account_state_or_signed_out();
-
-// The chat client's view of the account: the token of the process-wide state.
-class ProcessAccountTokenSource final : public llm::AccountTokenSource {
+// The chat client's view of the account: the token of `state`.
+class AccountStateTokenSource final : public llm::AccountTokenSource {
 public:
-    std::optional<std::string> access_token() const override { return process_access_token(); }
+    explicit AccountStateTokenSource(std::shared_ptr<const OrvaneAccountState> state) : state_(std::move(state)) {}
+    std::optional<std::string> access_token() const override { return state_->access_token(); }
+
+private:
+    std::shared_ptr<const OrvaneAccountState> state_;
 };
 
 }  // namespace orvane::orvane_account

@@ -62,15 +62,6 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-std::mutex& process_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::shared_ptr<OrvaneAccountState>& process_slot() {
-    static std::shared_ptr<OrvaneAccountState> slot;
-    return slot;
-}
-
 }  // namespace
 
 std::string account_credential_target_name() { return std::string(app::kAppIdentifier) + "/orvane-account-session"; }
@@ -236,22 +227,6 @@ Result<OrvaneAccountProjection> OrvaneAccountState::sign_out() {
     std::lock_guard lock(mutex_);
     credential_.reset();
     return OrvaneAccountProjection{};
-}
-
-void set_process_account_state(std::shared_ptr<OrvaneAccountState> state) {
-    std::lock_guard lock(process_mutex());
-    process_slot() = std::move(state);
-}
-
-std::shared_ptr<OrvaneAccountState> process_account_state() {
-    std::lock_guard lock(process_mutex());
-    return process_slot();
-}
-
-std::optional<std::string> process_access_token() {
-    auto state = process_account_state();
-    if (!state) return std::nullopt;
-    return state->access_token();
 }
 
 }  // namespace orvane::orvane_account

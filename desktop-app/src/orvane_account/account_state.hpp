@@ -85,11 +85,4 @@ private:
     std::optional<StoredCredential> credential_;
 };
 
-// The process-wide handle, set once right after the start-up restore. Code without the managed
-// state at hand (voice runtime, chat client) reaches the account here and sees none before.
-void set_process_account_state(std::shared_ptr<OrvaneAccountState> state);
-std::shared_ptr<OrvaneAccountState> process_account_state();
-// The token of the process-wide state, or none.
-std::optional<std::string> process_access_token();
-
 }  // namespace orvane::orvane_account

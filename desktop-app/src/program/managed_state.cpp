@@ -16,6 +16,7 @@
 #include "app_core/app_identity.hpp"
 #include "llm/llm_service.hpp"
 #include "orvane_account/account_startup.hpp"
+#include "platform/secret_store.hpp"
 #include "orvane_account/auth_callback.hpp"
 #include "orvane_account/wechat/wechat_login.hpp"
 #include "platform/directories.hpp"
@@ -34,6 +35,15 @@ void register_managed_state(StateRegistry& registry) {
 }
 
 void register_managed_state(StateRegistry& registry, std::shared_ptr<const platform::AppDirectories> directories) {
+    // No restore ran: signed out, on the desktop's secret store.
+    register_managed_state(
+        registry, std::move(directories),
+        std::make_shared<orvane_account::OrvaneAccountState>(
+            orvane_account::make_secret_store_credential_store(platform::make_secret_store()), std::nullopt));
+}
+
+void register_managed_state(StateRegistry& registry, std::shared_ptr<const platform::AppDirectories> directories,
+                            std::shared_ptr<orvane_account::OrvaneAccountState> account) {
     voice_input::register_voice_manager_state(registry);     //  1-4 manager (empty), engine status
                                                              //  (unknown), runtime info (empty),
                                                              //  audio capture (off)
@@ -42,11 +52,11 @@ void register_managed_state(StateRegistry& registry, std::shared_ptr<const platf
     //  7 PetFloatingConfig: default_pet_floating_config, by register_pet (the companion takes it;
     //    the local-data reset covers it)
     //  8 PetActivityTracker                       blocking     empty
-    registry.manage_new<app_settings::Theme>();                              //  9 "dark"
-    registry.manage_new<config::VoiceShortcutText>();                        // 10 "Ctrl+Shift+Space"
-    registry.manage_new<orvane_account::OrvaneAuthCallbackState>();          // 11 no listener
-    registry.manage(orvane_account::process_account_state_or_signed_out());  // 12 restored account state
-    registry.manage<llm::AccountTokenSource>(std::make_shared<orvane_account::ProcessAccountTokenSource>());
+    registry.manage_new<app_settings::Theme>();                      //  9 "dark"
+    registry.manage_new<config::VoiceShortcutText>();                // 10 "Ctrl+Shift+Space"
+    registry.manage_new<orvane_account::OrvaneAuthCallbackState>();  // 11 no listener
+    registry.manage<llm::AccountTokenSource>(std::make_shared<orvane_account::AccountStateTokenSource>(account));
+    registry.manage(std::move(account));                                // 12 restored account state
     registry.manage_new<orvane_account::wechat::WeChatQrLoginState>();  // 13 no pending attempt
     registry.manage_new<config::VoiceShortcutActivationModeState>();    // 14 "long_press"
     registry.manage_new<config::ShortcutActionsState>();                // 15 empty list

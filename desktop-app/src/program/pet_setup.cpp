@@ -31,8 +31,6 @@ namespace {
 constexpr std::string_view kPetSetupLog = "pet_floating";
 constexpr std::chrono::milliseconds kDisplayWatchInterval{500};
 
-using surfaces::CommandInvocation;
-using surfaces::CommandResult;
 using surfaces::Json;
 
 std::uint64_t wall_clock_ms() {
@@ -72,10 +70,6 @@ asio::awaitable<void> watch_pet_display(std::shared_ptr<platform::MainThreadPost
             if (auto held = companion.lock()) held->display_watcher_tick();
         });
     }
-}
-
-Json presentation_json(const pet_floating::PetFloatingPresentation& p) {
-    return Json{{"mode", p.mode}, {"reason", p.reason}, {"revision", p.revision}};
 }
 
 }  // namespace
@@ -162,75 +156,6 @@ std::shared_ptr<pet_floating::VoiceSurfaceGenerations> create_voice_surface_gene
 std::function<void(std::uint64_t)> pet_floater_show(const StateRegistry& registry) {
     auto surface = registry.get<pet_floating::VoiceSurfaceGenerations>();
     return [surface](std::uint64_t generation) { surface->show_floater_for_generation(generation); };
-}
-
-void install_pet_page_commands(surfaces::PageCommandDispatcher& dispatcher, const std::shared_ptr<PetParts>& pet) {
-    auto companion = pet->companion;
-    auto coordinate = [](const CommandInvocation& call, const char* key) {
-        return call.args.at(key).get<std::int32_t>();
-    };
-    dispatcher.provide_now("get_pet_floating_presentation", [companion](const CommandInvocation&) -> CommandResult {
-        return presentation_json(companion->presentation().snapshot());
-    });
-    dispatcher.provide_now(
-        "set_pet_floating_presentation_mode", [companion](const CommandInvocation& call) -> CommandResult {
-            return presentation_json(companion->set_presentation_mode(call.args.at("mode").get<std::string>()));
-        });
-    dispatcher.provide_now("snap_pet_floating_anchor",
-                           [companion, coordinate](const CommandInvocation& call) -> CommandResult {
-                               auto snap = companion->snap_anchor(coordinate(call, "x"), coordinate(call, "y"));
-                               if (!snap) return std::unexpected(Json(snap.error().message()));
-                               return *snap;
-                           });
-    dispatcher.provide_now("move_pet_floating_window",
-                           [companion, coordinate](const CommandInvocation& call) -> CommandResult {
-                               companion->move_window(coordinate(call, "x"), coordinate(call, "y"));
-                               return Json(nullptr);
-                           });
-    dispatcher.provide_now("list_pet_floating_monitors", [companion](const CommandInvocation&) -> CommandResult {
-        return companion->list_monitors();
-    });
-    dispatcher.provide_now("list_user_spritesheet_pet_packs", [](const CommandInvocation&) -> CommandResult {
-        auto data_dir = platform::make_app_directories(std::string(kAppIdentifier))->data_dir();
-        if (!data_dir) return std::unexpected(Json("resolve app data dir: " + data_dir.error().message()));
-        auto packs = pet_floating::list_user_spritesheet_packs(*data_dir);
-        if (!packs) return std::unexpected(Json(packs.error().message()));
-        Json out = Json::array();
-        for (const auto& pack : *packs) out.push_back(pet_floating::user_spritesheet_pack_json(pack));
-        return out;
-    });
-    dispatcher.provide_task(
-        "sync_pet_floating_content_size", [companion](CommandInvocation call, surfaces::ReplyFn reply) {
-            auto request = surfaces::read_argument<pet_floating::PetFloatingContentSizeRequest>(call, "request");
-            if (!request) return reply(std::unexpected(request.error()));
-            companion->sync_content_size(
-                *request, [reply](std::expected<pet_floating::ContentSizeAnswer, std::string> answer) {
-                    if (!answer) return reply(std::unexpected(Json(answer.error())));
-                    reply(Json{{"applied", answer->applied},
-                               {"height", answer->height ? Json(*answer->height) : Json(nullptr)}});
-                });
-        });
-}
-
-namespace {
-
-// A record in its JSON value form; a record that does not convert fails the call with -32603.
-template <class T>
-surfaces::RpcResult pet_read_answer(const T& record) {
-    return surfaces::pet_procedure_reply(json::try_to_value(record));
-}
-
-}  // namespace
-
-void provide_pet_procedures(surfaces::RpcDispatcher& rpc, const std::shared_ptr<PetParts>& pet) {
-    rpc.provide("pet.companion_feed",
-                [tracker = pet->tracker](surfaces::RpcCallContext, Json) -> asio::awaitable<surfaces::RpcResult> {
-                    co_return pet_read_answer(config::CompanionFeed{tracker->companion_feed_snapshot()});
-                });
-    rpc.provide("pet.activity_context",
-                [tracker = pet->tracker](surfaces::RpcCallContext, Json) -> asio::awaitable<surfaces::RpcResult> {
-                    co_return pet_read_answer(tracker->current_pet_activity());
-                });
 }
 
 void provide_pet_active_sessions(surfaces::RpcDispatcher& rpc, const StateRegistry& registry) {

@@ -53,12 +53,6 @@ std::shared_ptr<pet_floating::VoiceSurfaceGenerations> create_voice_surface_gene
 // The show of the floater for a generation, for the flows' voice road.
 std::function<void(std::uint64_t)> pet_floater_show(const StateRegistry& registry);
 
-void install_pet_page_commands(surfaces::PageCommandDispatcher& dispatcher, const std::shared_ptr<PetParts>& pet);
-
-// The in-app procedures that read the pet's activity: "pet.companion_feed" ({"items": [...]},
-// oldest first) and "pet.activity_context" (the session the pet follows, or null).
-void provide_pet_procedures(surfaces::RpcDispatcher& rpc, const std::shared_ptr<PetParts>& pet);
-
 // The local API's "pet" domain: the pet's configuration, applied on the main thread.
 void provide_pet_domain(surfaces::ProcedureRouter& router, Runtime& runtime, const std::shared_ptr<PetParts>& pet,
                         std::shared_ptr<platform::MainThreadPoster> main_thread);

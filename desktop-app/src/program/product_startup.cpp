@@ -203,12 +203,15 @@ Result<void> normalize_orvane_cloud_config(const StateRegistry& registry, const 
 
 ProductStartupOwners landed_product_startup_owners(std::shared_ptr<settings_store::SettingsStore> settings,
                                                    std::shared_ptr<platform::SecretStore> secrets,
-                                                   boost::asio::any_io_executor background) {
+                                                   boost::asio::any_io_executor background,
+                                                   std::shared_ptr<const llm::AccountTokenSource> account) {
     ProductStartupOwners owners;
     owners.settings = std::move(settings);
     owners.secrets = std::move(secrets);
     owners.background = std::move(background);
-    owners.access_token = [] { return orvane_account::process_access_token(); };
+    owners.access_token = [account = std::move(account)]() -> std::optional<std::string> {
+        return account ? account->access_token() : std::nullopt;
+    };
     owners.cloud_llm_template = [] { return llm::default_llm_profile(llm::kCloudProviderId); };
     return owners;
 }

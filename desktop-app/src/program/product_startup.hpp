@@ -17,6 +17,7 @@
 #include "base/error.hpp"
 #include "base/state_registry.hpp"
 #include "llm/llm_config.hpp"
+#include "llm/llm_selection.hpp"
 #include "platform/secret_store.hpp"
 #include "settings_store/settings_store.hpp"
 
@@ -41,10 +42,12 @@ struct ProductStartupOwners {
     std::function<boost::asio::awaitable<Result<void>>()> init_voice_personalization_async;
 };
 
-// The owners as the program has them: the catalogue's template, the process-wide account.
+// The owners as the program has them: the catalogue's template, the account's token (none
+// without an account).
 ProductStartupOwners landed_product_startup_owners(std::shared_ptr<settings_store::SettingsStore> settings,
                                                    std::shared_ptr<platform::SecretStore> secrets,
-                                                   boost::asio::any_io_executor background);
+                                                   boost::asio::any_io_executor background,
+                                                   std::shared_ptr<const llm::AccountTokenSource> account);
 
 void run_product_startup(const StateRegistry& registry, const ProductStartupOwners& owners);
 

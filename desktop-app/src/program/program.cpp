@@ -55,6 +55,8 @@
 #include "keyflows/module.hpp"
 #include "program/managed_state.hpp"
 #include "program/pet_setup.hpp"
+#include "pet_activity/module.hpp"
+#include "pet_floating/module.hpp"
 #include "screenshot_questions/module.hpp"
 #include "program/shortcut_setup.hpp"
 #include "shortcut/module.hpp"
@@ -136,11 +138,11 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surfaces::Surfaces surface_tables = surface.surfaces();
 
     // 1. The stored account session, bounded, before anything reads the account.
-    orvane_account::restore_account_state(orvane_account::make_secret_store_credential_store(environment.secrets),
-                                          runtime.blocking_executor());
+    auto restored_account = orvane_account::restore_account_state(
+        orvane_account::make_secret_store_credential_store(environment.secrets), runtime.blocking_executor());
 
     // 2. The shared objects, in start-up order, and the main thread they run on.
-    register_managed_state(registry, environment.directories);
+    register_managed_state(registry, environment.directories, std::move(restored_account));
     // The user's voice data, made once here: its setup step, its domains, the voice road and the
     // local assistant all take this one.
     auto voice_data = install_voice_data(registry, runtime, environment.settings);
@@ -224,7 +226,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
 
     // 4. The in-app procedures and every page command.
     commands::provide_program_procedures(*surface.procedures, registry, runtime);
-    provide_pet_procedures(*surface.procedures, surface.pet);
+    pet_activity::PetActivityModule pet_activity({.tracker = surface.pet->tracker});
+    pet_activity.install(surface_tables);
     provide_pet_active_sessions(*surface.procedures, registry);
     PageCommandDispatcher& dispatcher = surface.page_commands;
     permissions::PermissionsModule permissions(
@@ -269,7 +272,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         {.floater = program_voice_floater_parts(registry, surface.voice_.app, runtime.executor())});
     flows.install(surface_tables);
     session_location.install(surface_tables);
-    install_pet_page_commands(dispatcher, surface.pet);
+    pet_floating::PetFloatingModule pet_floating({.companion = surface.pet->companion});
+    pet_floating.install(surface_tables);
     // Without the window's icon theme (the headless program) the hicolor theme of the XDG folders
     // is read directly.
     desktop_apps::DesktopAppsModule desktop_apps(

@@ -20,7 +20,7 @@
 #include "platform/directories.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/secret_store.hpp"
-#include "program/exit_tasks.hpp"
+#include "program/shutdown.hpp"
 #include "program/local_api_setup.hpp"
 #include "program/setup_hook.hpp"
 #include "program/voice_setup.hpp"

@@ -85,7 +85,8 @@ SetupOwners landed_setup_owners(const SetupEnvironment& environment) {
         registry.get<config::VoiceShortcutActivationModeState>()->set(
             config::load_voice_shortcut_activation_mode(*settings));
     });
-    auto product = landed_product_startup_owners(settings, environment.secrets, runtime.blocking_executor());
+    auto product = landed_product_startup_owners(settings, environment.secrets, runtime.blocking_executor(),
+                                                 registry.try_get<llm::AccountTokenSource>());
     product.init_voice_personalization = environment.init_voice_personalization;
     product.init_voice_personalization_async = environment.init_voice_personalization_async;
     owners.run_product_startup = always([&registry, product] { run_product_startup(registry, product); });

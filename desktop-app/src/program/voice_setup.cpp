@@ -32,7 +32,7 @@
 #include "app_core/startup_services.hpp"
 #include "agent_conversation/assembly.hpp"
 #include "program/continuation_links.hpp"
-#include "program/exit_tasks.hpp"
+#include "program/shutdown.hpp"
 #include "local_assistant/assistant_revision.hpp"
 #include "program/local_assistant_setup.hpp"
 #include "program/shortcut_links.hpp"
@@ -62,7 +62,6 @@ using delivery::LayerRelease;
 using voice_input::VoiceApp;
 
 constexpr std::string_view kVoiceSetupLog = "app_lib::voice_setup";
-constexpr std::string_view kMissingSurfaceOwnership = "Voice input session is missing surface ownership";
 // How long a caller off the main thread waits for registry work there.
 constexpr std::chrono::seconds kRegistryWaitLimit{5};
 
@@ -287,53 +286,6 @@ public:
 
 private:
     std::shared_ptr<voice_input::VoiceEventSink> sink_;
-};
-
-// The page's stop and cancel of its dictation, through the voice turns.
-class VoiceCoreInputControl final : public voice_input::VoiceInputControl {
-public:
-    explicit VoiceCoreInputControl(std::shared_ptr<voice_input::VoiceTurns> turns) : turns_(std::move(turns)) {}
-
-    asio::awaitable<std::expected<std::string, std::string>> stop_voice_input(
-        std::string source_window, bool should_type,
-        std::optional<std::uint64_t> expected_surface_generation) override {
-        voice_input::StopVoiceSessionRequest request;
-        request.source_window = source_window;
-        request.expected_surface_generation = expected_surface_generation;
-        auto stopping = turns_->stop(std::move(request));
-        auto stopped = co_await std::move(stopping);
-        if (!stopped) co_return std::unexpected(stopped.error().display());
-        if (!stopped->surface_generation) {
-            // Nothing will finish this turn: what it held goes back now.
-            turns_->give_back(stopped->delivery_gate);
-            co_return std::unexpected(std::string(kMissingSurfaceOwnership));
-        }
-        const std::uint64_t surface_generation = *stopped->surface_generation;
-        const VoiceApp& app = *turns_->app();
-        app.events->processing(surface_generation, std::nullopt, source_window);
-        std::string text = stopped->text;
-        if (should_type && !utf8::trim_white_space(text).empty()) {
-            auto delivering = turns_->deliver_and_finish(std::move(*stopped), {source_window, std::nullopt});
-            ORVANE_CO_TRY_VOID(co_await std::move(delivering));
-            co_return text;
-        }
-        turns_->give_back(stopped->delivery_gate);
-        app.events->done(surface_generation, std::nullopt, source_window, text, false);
-        co_return text;
-    }
-
-    asio::awaitable<std::expected<void, std::string>> cancel_voice_input(
-        std::string source_window, std::optional<std::uint64_t> expected_surface_generation) override {
-        const VoiceApp& app = *turns_->app();
-        auto cancelling =
-            voice_input::cancel_voice_session(app, source_window, std::nullopt, expected_surface_generation);
-        ORVANE_CO_TRY(auto cancelled, co_await std::move(cancelling));
-        app.events->done(cancelled.surface_generation, std::nullopt, source_window, std::string(), false);
-        co_return std::expected<void, std::string>{};
-    }
-
-private:
-    std::shared_ptr<voice_input::VoiceTurns> turns_;
 };
 
 // Result editing over the voice core: the running session's generation and its stop; the local
@@ -663,7 +615,7 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime, VoiceRo
         std::shared_ptr<delivery::DeliveryConfirmation>(road.delivery, &road.delivery->confirmation()));
     // A turn that ends by itself is delivered and finished by the same voice turns.
     road.app->endpoint_turns->bind(road.turns);
-    road.control = std::make_shared<VoiceCoreInputControl>(road.turns);
+    road.control = voice_input::make_voice_turns_input_control(road.turns);
     // A gesture after a stale pending result was retired is decided against the voice process.
     road.pending = std::make_shared<DeliveryPendingResultControl>(
         road.delivery, road.turns,

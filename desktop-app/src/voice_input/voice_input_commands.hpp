@@ -28,6 +28,11 @@ public:
         std::string source_window, std::optional<std::uint64_t> expected_surface_generation) = 0;
 };
 
+class VoiceTurns;
+
+// The page's stop and cancel of its dictation through `turns`, as every other caller ends a turn.
+std::shared_ptr<VoiceInputControl> make_voice_turns_input_control(std::shared_ptr<VoiceTurns> turns);
+
 // Provides both rows over `control`; without a control they stay unavailable.
 void install_voice_input_page_commands(surfaces::PageCommandDispatcher& dispatcher,
                                        std::shared_ptr<VoiceInputControl> control,

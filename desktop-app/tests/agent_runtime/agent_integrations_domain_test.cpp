@@ -29,7 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using agent_integration::AgentSurfaceStatus;
-using api_domains::testing::CallAnswer;
+using surfaces::testing::CallAnswer;
 
 // Each provider's hooks as one file under <home>/hooks; a pause before each change gives another
 // switch the chance to interleave, as real installs (file edits, a bridge copy) do.
@@ -124,7 +124,7 @@ protected:
                                        .invalidate_quota = [this] { ++quota_cleared_; }}));
     }
     CallAnswer call(const std::string& name, const std::string& input = "null") {
-        return api_domains::testing::call_on(runtime_.executor(), router_, "agentIntegrations." + name, input);
+        return surfaces::testing::call_on(runtime_.executor(), router_, "agentIntegrations." + name, input);
     }
     std::filesystem::path settings_file() { return home_.path() / "config" / "settings.json"; }
     std::string hook_bytes(const std::string& provider) {
@@ -291,8 +291,8 @@ TEST(AgentIntegrationsOverTheRealInstaller, AFailedSaveTakesTheCodexHooksBackOut
     {
         FrozenFolder frozen(settings->settings_file_path()->parent_path());
         if (!frozen.frozen()) GTEST_SKIP() << "this file system cannot make a folder immutable";
-        auto on = api_domains::testing::call_on(runtime.executor(), router, "agentIntegrations.setProviderEnabled",
-                                                R"({"provider":"codex","enabled":true})");
+        auto on = surfaces::testing::call_on(runtime.executor(), router, "agentIntegrations.setProviderEnabled",
+                                             R"({"provider":"codex","enabled":true})");
         EXPECT_FALSE(on.ok);
         EXPECT_EQ(on.text.rfind("INTERNAL_SERVER_ERROR Failed to write config: ", 0), 0u) << on.text;
     }
@@ -408,7 +408,7 @@ TEST(AgentQuotaOverview, EveryMemberWrittenAndTheInputForm) {
     router.provide("agentIntegrations", {agent_quota_overview_procedure(quota)});
     Runtime runtime({.workers = 1, .blocking_threads = 1});
     auto answer =
-        api_domains::testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", "[true]");
+        surfaces::testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", "[true]");
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text,
               R"({"providers":[{"provider":"claude-code","displayName":"Claude Code","enabled":true,"status":"ready",)"
@@ -418,18 +418,16 @@ TEST(AgentQuotaOverview, EveryMemberWrittenAndTheInputForm) {
               R"("usageKnown":false}]},{"provider":"codex","displayName":"Codex","enabled":false,"status":"disabled",)"
               R"("unavailableReason":null,"message":"Agent provider is disabled","source":null,)"
               R"("updatedAtUnixSeconds":null,"identity":null,"credits":null,"windows":[]}]})");
-    EXPECT_TRUE(
-        api_domains::testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", "{}").ok);
+    EXPECT_TRUE(surfaces::testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", "{}").ok);
     EXPECT_EQ(quota->forces, (std::vector<bool>{true, false}));
-    EXPECT_EQ(api_domains::testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview",
-                                            R"({"forceRefresh":null})")
+    EXPECT_EQ(surfaces::testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview",
+                                         R"({"forceRefresh":null})")
                   .text,
               "BAD_REQUEST Bad request: invalid type: null, expected a boolean");
+    EXPECT_EQ(surfaces::testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", "null").text,
+              "BAD_REQUEST Bad request: invalid type: null, expected struct GetQuotaOverviewInput");
     EXPECT_EQ(
-        api_domains::testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", "null").text,
-        "BAD_REQUEST Bad request: invalid type: null, expected struct GetQuotaOverviewInput");
-    EXPECT_EQ(
-        api_domains::testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", "[true,false]")
+        surfaces::testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", "[true,false]")
             .text,
         "BAD_REQUEST Bad request: invalid length 2, expected fewer elements in array");
 }

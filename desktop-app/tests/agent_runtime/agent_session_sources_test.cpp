@@ -142,14 +142,14 @@ TEST_F(FacadeRepositoriesTest, ListObservedAsksNoStoreUntilAHookReported) {
                                                                         .repositories = sources_,
                                                                         .active = nullptr,
                                                                         .observed = observed}));
-    auto empty = api_domains::testing::call_on(runtime_.executor(), router, "agentSessions.listObserved", "{}");
+    auto empty = surfaces::testing::call_on(runtime_.executor(), router, "agentSessions.listObserved", "{}");
     ASSERT_TRUE(empty.ok) << empty.text;
     EXPECT_EQ(empty.text, "[]");
     EXPECT_EQ(sources_->snapshot_fetches(), 0u);
 
     observed->observe("codex", "codex:t1", ObservedPhase::processing, std::nullopt, 5);
     observed->observe("claude", "c9", std::nullopt, std::nullopt, 6);  // Claude Code is off
-    auto listed = api_domains::testing::call_on(runtime_.executor(), router, "agentSessions.listObserved", "{}");
+    auto listed = surfaces::testing::call_on(runtime_.executor(), router, "agentSessions.listObserved", "{}");
     ASSERT_TRUE(listed.ok) << listed.text;
     const auto value = json::parse_tree(listed.text);
     ASSERT_EQ(value.size(), 1u);

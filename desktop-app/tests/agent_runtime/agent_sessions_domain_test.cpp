@@ -13,7 +13,7 @@
 namespace orvane::agent_runtime {
 namespace {
 
-using api_domains::testing::CallAnswer;
+using surfaces::testing::CallAnswer;
 using Kind = AgentProvider::Kind;
 
 AgentSessionSummary summary(Kind provider, std::string id, std::optional<std::int64_t> updated,
@@ -80,7 +80,7 @@ protected:
         ASSERT_TRUE(agent_integration::save_agent_provider_integration_config(*settings_, config));
     }
     CallAnswer call(const std::string& name, const std::string& input) {
-        return api_domains::testing::call_on(runtime_.executor(), router_, "agentSessions." + name, input);
+        return surfaces::testing::call_on(runtime_.executor(), router_, "agentSessions." + name, input);
     }
     std::vector<std::string> ids(const CallAnswer& answer) {
         std::vector<std::string> out;

@@ -76,14 +76,13 @@ TEST(DictationEndToEnd, SignedInTurnReachesTheProxyWithTheBearer) {
                                      *orvane_account::write_stored_credential(session)));
     auto account = orvane_account::OrvaneAccountState::hydrate_from_secure_store(
         orvane_account::make_secret_store_credential_store(secrets));
-    orvane_account::set_process_account_state(account);
 
     auto shared = std::make_shared<CloudVoiceConfigState>();
     CloudVoiceConfig config;
     refresh_orvane_cloud_entry(config);
     config.providers["orvane-cloud"].endpoint = "https://127.0.0.1:" + std::to_string(proxy.port()) + "/v1";
     shared->set(config);
-    auto runtime = make_cloud_voice_runtime(shared, orvane_account::process_access_token);
+    auto runtime = make_cloud_voice_runtime(shared, [account] { return account->access_token(); });
 
     auto engine_config = runtime->resolve_cloud_voice_runtime("orvane-cloud/seed-asr");
     ASSERT_TRUE(engine_config) << engine_config.error();
@@ -125,7 +124,6 @@ TEST(DictationEndToEnd, SignedInTurnReachesTheProxyWithTheBearer) {
     ASSERT_TRUE(account->sign_out());
     EXPECT_EQ(error_of(runtime->resolve_cloud_voice_runtime(std::nullopt)), kSignInRequired);
     EXPECT_EQ(proxy.connections(), connections);
-    orvane_account::set_process_account_state(nullptr);
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ namespace orvane::local_agent {
 namespace {
 
 using namespace std::chrono_literals;
-using api_domains::testing::CallAnswer;
-using api_domains::testing::run_sqlite3;
+using surfaces::testing::CallAnswer;
+using surfaces::testing::run_sqlite3;
 
 // Turns that record what reached them and answer a fixed response.
 class RecordingTurns final : public LocalAgentTurns {
@@ -75,7 +75,7 @@ protected:
     }
 
     CallAnswer call(const std::string& name, const std::string& input = "null") {
-        return api_domains::testing::call_on(runtime_.executor(), router_, "localAgent." + name, input);
+        return surfaces::testing::call_on(runtime_.executor(), router_, "localAgent." + name, input);
     }
     std::filesystem::path db_file() { return database::app_database_files(registry_).value().at(0).path; }
     std::string created_id(const std::string& title_input = "{}") {

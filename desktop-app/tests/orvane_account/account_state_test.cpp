@@ -252,23 +252,23 @@ private:
     bool released_ = false;
 };
 
-TEST(AccountState, RestoreIsBoundedAndSetsTheProcessHandle) {
+TEST(AccountState, RestoreIsBoundedAndTheChatClientSeesTheRestoredToken) {
     boost::asio::thread_pool pool(1);
     auto stalled = std::make_shared<StalledStore>();
     auto state = restore_account_state(stalled, pool.get_executor(), milliseconds(1));
     EXPECT_FALSE(state->projection().authenticated);
-    EXPECT_EQ(process_account_state(), state);
+    EXPECT_EQ(AccountStateTokenSource(state).access_token(), std::nullopt);
     stalled->release();
 
     Fixture f;
     ASSERT_TRUE(f.secrets->save_secret(f.key, *write_stored_credential(credential("restored"))));
     auto restored = restore_account_state(f.store, pool.get_executor(), seconds(60));
     EXPECT_EQ(restored->access_token(), "restored");
-    EXPECT_EQ(process_access_token(), "restored");
-    EXPECT_EQ(ProcessAccountTokenSource().access_token(), "restored");
+    const AccountStateTokenSource token(restored);
+    EXPECT_EQ(token.access_token(), "restored");
+    ASSERT_TRUE(restored->sign_out());
+    EXPECT_EQ(token.access_token(), std::nullopt);
     pool.join();
-    set_process_account_state(nullptr);
-    EXPECT_EQ(process_access_token(), std::nullopt);
 }
 
 std::string secret_tool_lookup(const std::string& key) {

@@ -7,7 +7,7 @@
 
 #include "app_core/serial_thread_poster.hpp"
 #include "pet_floating/pet_domain.hpp"
-#include "app_domains_support.hpp"
+#include "domain_router.hpp"
 #include "companion_window_double.hpp"
 #include "pet_floating/companion.hpp"
 #include "platform/process.hpp"
@@ -18,9 +18,9 @@
 namespace orvane::pet_floating {
 namespace {
 
-using app_domains::testing::CallAnswer;
-using app_domains::testing::DomainRouter;
+using CallAnswer = surfaces::testing::RoutedAnswer;
 using pet_floating::testing::RecordingCompanionWindow;
+using surfaces::testing::DomainRouter;
 using voice_data::testing::VoiceDataRuntime;
 
 struct PetDesk {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "polish/polish_domain.hpp"
-#include "../support/app_domains_support.hpp"
+#include "../support/domain_router.hpp"
 #include "polish/polish_store.hpp"
 #include "settings_store/settings_store.hpp"
 #include "../voice_data/voice_data_support.hpp"
@@ -11,7 +11,7 @@
 namespace orvane::polish {
 namespace {
 
-using app_domains::testing::DomainRouter;
+using surfaces::testing::DomainRouter;
 using voice_data::testing::VoiceDataDb;
 using voice_data::testing::VoiceDataRuntime;
 
@@ -39,7 +39,7 @@ struct PolishDesk {
             std::make_shared<KeptShortcuts>());
         api = std::make_unique<DomainRouter>("polish", polish_domain(rt.runtime, store));
     }
-    app_domains::testing::CallAnswer call(std::string_view name, std::string_view input = "") {
+    surfaces::testing::RoutedAnswer call(std::string_view name, std::string_view input = "") {
         return api->call(rt.runtime.executor(), std::string("polish.") + std::string(name), input);
     }
 };

@@ -13,7 +13,7 @@
 #include "platform/process.hpp"
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
-#include "program/exit_tasks.hpp"
+#include "program/shutdown.hpp"
 
 namespace {
 using namespace orvane::platform;

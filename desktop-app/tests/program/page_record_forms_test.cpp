@@ -17,7 +17,7 @@
 #include "settings_store/settings_store.hpp"
 #include "voice_data/voice_inbox.hpp"
 
-namespace orvane::app_domains {
+namespace orvane::record_forms {
 namespace {
 
 using pet_floating::CompanionMonitor;
@@ -198,4 +198,4 @@ TEST(OtherPageRecordEnumerations, EveryValueIsWrittenAsItsString) {
 }
 
 }  // namespace
-}  // namespace orvane::app_domains
+}  // namespace orvane::record_forms

@@ -3,7 +3,7 @@
 // exact text.
 #include <gtest/gtest.h>
 
-#include "app_domains_support.hpp"
+#include "domain_router.hpp"
 #include "base/json/procedure_input.hpp"
 #include "base/json/record.hpp"
 #include "pet_floating/pet_config.hpp"
@@ -14,7 +14,7 @@
 #include "voice_data/voice_inbox.hpp"
 #include "voice_data_support.hpp"
 
-namespace orvane::app_domains {
+namespace orvane::record_forms {
 namespace {
 
 struct FormCase {
@@ -280,4 +280,4 @@ TEST(LlmCatalogueForms, EveryMemberRequiredOnInput) {
 }
 
 }  // namespace
-}  // namespace orvane::app_domains
+}  // namespace orvane::record_forms

@@ -14,7 +14,7 @@
 #include "surfaces/procedures.hpp"
 #include "platform/testing/run_awaitable.hpp"
 
-namespace orvane::api_domains::testing {
+namespace orvane::surfaces::testing {
 
 // The answer's text, or "<status> <code> <message>" for a failure.
 struct CallAnswer {
@@ -48,4 +48,4 @@ inline std::string run_sqlite3(const std::filesystem::path& file, const std::str
     return out;
 }
 
-}  // namespace orvane::api_domains::testing
+}  // namespace orvane::surfaces::testing

@@ -46,14 +46,13 @@ std::vector<std::string> run_turn(std::uint16_t port, std::vector<float> samples
                                      *orvane_account::write_stored_credential(session)));
     auto account = orvane_account::OrvaneAccountState::hydrate_from_secure_store(
         orvane_account::make_secret_store_credential_store(secrets));
-    orvane_account::set_process_account_state(account);
 
     auto shared = std::make_shared<cloud_voice::CloudVoiceConfigState>();
     cloud_voice::CloudVoiceConfig config;
     cloud_voice::refresh_orvane_cloud_entry(config);
     config.providers["orvane-cloud"].endpoint = "https://127.0.0.1:" + std::to_string(port) + "/v1";
     shared->set(config);
-    auto runtime = cloud_voice::make_cloud_voice_runtime(shared, orvane_account::process_access_token);
+    auto runtime = cloud_voice::make_cloud_voice_runtime(shared, [account] { return account->access_token(); });
     auto engine_config = runtime->resolve_cloud_voice_runtime("orvane-cloud/seed-asr");
     EXPECT_TRUE(engine_config);
     if (!engine_config) return {};
@@ -88,7 +87,6 @@ std::vector<std::string> run_turn(std::uint16_t port, std::vector<float> samples
     }
     work.reset();
     runner.join();
-    orvane_account::set_process_account_state(nullptr);
     return outcome;
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "voice_data/activity_domain.hpp"
-#include "../support/app_domains_support.hpp"
+#include "../support/domain_router.hpp"
 #include "voice_data/activity_stats.hpp"
 #include "voice_data_support.hpp"
 #include "surfaces/procedure_forms.hpp"
@@ -13,8 +13,8 @@ namespace orvane::voice_data {
 using surfaces::PoolOpener;
 namespace {
 
-using app_domains::testing::CallAnswer;
-using app_domains::testing::DomainRouter;
+using CallAnswer = surfaces::testing::RoutedAnswer;
+using surfaces::testing::DomainRouter;
 using voice_data::testing::VoiceDataDb;
 using voice_data::testing::VoiceDataRuntime;
 
@@ -26,7 +26,7 @@ struct RecordingDesk {
 
     RecordingDesk() {
         db.open();
-        PoolOpener open = [this] { return app_domains::testing::hand_over_pool(db.pool); };
+        PoolOpener open = [this] { return surfaces::testing::hand_over_pool(db.pool); };
         api = std::make_unique<DomainRouter>(
             "activity",
             activity_recording_procedures(rt.runtime, open, std::make_shared<voice_data::ActivityStatsStore>(),

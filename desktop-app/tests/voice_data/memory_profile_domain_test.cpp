@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "voice_data/memory_profile_domain.hpp"
-#include "../support/app_domains_support.hpp"
+#include "../support/domain_router.hpp"
 #include "voice_data/memory_profile_store.hpp"
 #include "voice_data_support.hpp"
 #include "surfaces/procedure_forms.hpp"
@@ -15,8 +15,8 @@ namespace orvane::voice_data {
 using surfaces::PoolOpener;
 namespace {
 
-using app_domains::testing::CallAnswer;
-using app_domains::testing::DomainRouter;
+using CallAnswer = surfaces::testing::RoutedAnswer;
+using surfaces::testing::DomainRouter;
 using voice_data::testing::VoiceDataDb;
 using voice_data::testing::VoiceDataRuntime;
 
@@ -30,7 +30,7 @@ struct ProfileDesk {
 
     ProfileDesk() {
         db.open();
-        PoolOpener open = [this] { return app_domains::testing::hand_over_pool(db.pool); };
+        PoolOpener open = [this] { return surfaces::testing::hand_over_pool(db.pool); };
         api = std::make_unique<DomainRouter>("memoryProfile", memory_profile_procedures(rt.runtime, open));
     }
     CallAnswer call(std::string_view name, std::string_view input = "") {

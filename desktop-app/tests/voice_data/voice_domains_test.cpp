@@ -18,8 +18,8 @@
 namespace orvane::voice_data {
 namespace {
 
-using InboxAnswer = api_domains::testing::CallAnswer;
-using api_domains::testing::run_sqlite3;
+using InboxAnswer = surfaces::testing::CallAnswer;
+using surfaces::testing::run_sqlite3;
 
 std::string stored_item(int i, const char* status = "new") {
     char stamp[40];
@@ -36,7 +36,7 @@ protected:
                         voice_inbox_procedures(runtime_, std::make_shared<voice_data::VoiceInboxStore>(settings_)));
     }
     InboxAnswer call(const std::string& name, const std::string& input = "null") {
-        return api_domains::testing::call_on(runtime_.executor(), router_, "voiceInbox." + name, input);
+        return surfaces::testing::call_on(runtime_.executor(), router_, "voiceInbox." + name, input);
     }
     std::filesystem::path file() { return home_.path() / "config" / "settings.json"; }
     void store(const std::string& inbox_value) {
@@ -254,7 +254,7 @@ TEST(VoicePersonalizationDomains, DictionaryWaitsForItsHydrationAndFeedbackIsThe
     router.provide("voiceMemory", voice_memory_procedures(personalization));
 
     // Nothing hydrated yet: the read itself waits for the import.
-    auto config = api_domains::testing::call_on(runtime.executor(), router, "voiceDictionary.getConfig");
+    auto config = surfaces::testing::call_on(runtime.executor(), router, "voiceDictionary.getConfig");
     ASSERT_TRUE(config.ok) << config.text;
     const auto entries = json::parse_tree(config.text).at("entries");
     ASSERT_EQ(entries.size(), 1u);
@@ -268,7 +268,7 @@ TEST(VoicePersonalizationDomains, DictionaryWaitsForItsHydrationAndFeedbackIsThe
                           "('edit', 'main', 'edit', 'c', 'C', 'pending', '2026-12-03T00:00:00+00:00'),"
                           "('blank', 'main', 'confirm', '  ', 'D', 'pending', '2026-12-04T00:00:00+00:00');"),
               "");
-    auto events = api_domains::testing::call_on(runtime.executor(), router, "voiceMemory.listFeedbackEvents");
+    auto events = surfaces::testing::call_on(runtime.executor(), router, "voiceMemory.listFeedbackEvents");
     ASSERT_TRUE(events.ok) << events.text;
     const auto listed = json::parse_tree(events.text);
     ASSERT_EQ(listed.size(), 2u);

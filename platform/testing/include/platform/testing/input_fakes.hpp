@@ -3,6 +3,7 @@
 // Input synthesis for tests: every call is written to a shared journal, including the keys a
 // handle releases when it goes away.
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>

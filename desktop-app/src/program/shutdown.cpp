@@ -1,4 +1,4 @@
-#include "program/exit_tasks.hpp"
+#include "program/shutdown.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>

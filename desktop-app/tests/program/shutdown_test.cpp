@@ -1,4 +1,4 @@
-#include "program/exit_tasks.hpp"
+#include "program/shutdown.hpp"
 
 #include <gtest/gtest.h>
 

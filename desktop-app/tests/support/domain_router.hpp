@@ -14,11 +14,11 @@
 #include "surfaces/procedures.hpp"
 #include "platform/testing/run_awaitable.hpp"
 
-namespace orvane::app_domains::testing {
+namespace orvane::surfaces::testing {
 
 namespace asio = boost::asio;
 
-struct CallAnswer {
+struct RoutedAnswer {
     int status = 0;    // 200, or the error record's status
     std::string body;  // the output's text, or the error's message
 };
@@ -39,7 +39,7 @@ public:
 
     // `input` is JSON text; empty means no input (null).
     template <class Executor>
-    CallAnswer call(const Executor& executor, std::string_view full_name, std::string_view input = "") {
+    RoutedAnswer call(const Executor& executor, std::string_view full_name, std::string_view input = "") {
         const surfaces::ProcedureRouter::Entry* entry = router_.find(full_name);
         if (!entry) return {404, "no such procedure"};
         nlohmann::json value = input.empty() ? nlohmann::json(nullptr) : json::parse_tree(input);
@@ -53,4 +53,4 @@ private:
     surfaces::ProcedureRouter router_;
 };
 
-}  // namespace orvane::app_domains::testing
+}  // namespace orvane::surfaces::testing
