@@ -299,6 +299,7 @@ void provide_pet_domain(surfaces::ProcedureRouter& router, Runtime& runtime, con
                                  .post_main = [main_thread = std::move(main_thread)](std::function<void()> task) {
                                      main_thread->post(std::move(task));
                                  }}));
+    router.describe("pet", pet_floating::pet_procedure_types());
 }
 
 }  // namespace orvane::app

@@ -4,7 +4,9 @@
 
 #include "voice_data/activity_domain.hpp"
 #include "../support/app_domains_support.hpp"
+#include "../support/declared_type_check.hpp"
 #include "voice_data/activity_stats.hpp"
+#include "voice_data/procedure_types.hpp"
 #include "voice_data_support.hpp"
 #include "surfaces/procedure_forms.hpp"
 
@@ -94,6 +96,23 @@ TEST(VoiceSessionRecording, TheDashboardSumsTheRecordedDays) {
     EXPECT_EQ(snapshot.at("totalStats").at("totalWords"), 115);
     EXPECT_EQ(snapshot.at("polishStats").at("totals").at("record_count"), 1);
     EXPECT_EQ(snapshot.at("polishStats").at("templates")[0].at("template_name"), "Tidy");
+
+    // What the domain answered and took is what its declared types describe.
+    desk.api->router().describe("activity", activity_types());
+    const auto* snapshot_entry = desk.api->router().find("activity.getDashboardSnapshot");
+    const auto* record_entry = desk.api->router().find("activity.recordVoiceSession");
+    EXPECT_EQ(snapshot_entry->output_type->collection(),
+              (std::vector<std::string>{"DashboardSnapshot", "DailyStat", "PolishDailyStat", "PolishDashboardState",
+                                        "PolishTemplateStat", "PolishTotals", "TotalStats"}));
+    EXPECT_EQ(testing_support::declared_type_verdict(*snapshot_entry->output_type, {snapshot}), "ok");
+    EXPECT_EQ(testing_support::declared_type_verdict(
+                  *record_entry->input_type,
+                  {json::parse_tree(R"({"startedAt":"2026-12-19T08:00:00+00:00","endedAt":1766131200000,)"
+                                    R"("durationMs":1,"wordCount":1,"sourceWindow":"main"})")}),
+              "ok");
+    EXPECT_NE(testing_support::declared_type_verdict(*record_entry->input_type,
+                                                     {json::parse_tree(R"({"startedAt":"x","durationMs":-1})")}),
+              "ok");
 
     // It takes no input.
     EXPECT_EQ(desk.api->call(desk.rt.runtime.executor(), "activity.getDashboardSnapshot", R"({"day":1})").status, 400);

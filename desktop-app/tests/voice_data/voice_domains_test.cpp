@@ -6,7 +6,9 @@
 
 #include <fstream>
 
+#include "../support/declared_type_check.hpp"
 #include "database/pool.hpp"
+#include "voice_data/procedure_types.hpp"
 #include "../support/domain_test_support.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/files.hpp"
@@ -290,6 +292,15 @@ TEST(VoicePersonalizationDomains, DictionaryWaitsForItsHydrationSavesWholeListsA
     EXPECT_EQ(saved_entries[1].at("enabled"), true);
     EXPECT_EQ(saved_entries[1].at("id").get<std::string>().size(), 36u);
     EXPECT_EQ(api_domains::testing::call_on(runtime.executor(), router, "voiceDictionary.getConfig").text, saved.text);
+    // The declared type describes both what was saved and what was refused.
+    router.describe("voiceDictionary", voice_dictionary_types());
+    const auto& declared = *router.find("voiceDictionary.setConfig")->input_type;
+    EXPECT_EQ(declared.collection(), (std::vector<std::string>{"VoiceDictionaryConfig", "VoiceDictionaryEntry"}));
+    EXPECT_EQ(testing_support::declared_type_verdict(
+                  declared, {json::parse_tree(saved.text), json::parse_tree(R"({"entries":[{"phrase":"a"}]})")}),
+              "ok");
+    EXPECT_NE(testing_support::declared_type_verdict(declared, {json::parse_tree(R"({"entries":[{"id":"x"}]})")}),
+              "ok");
     EXPECT_EQ(run_sqlite3(db_file, "SELECT phrase, enabled FROM voice_vocabulary_terms ORDER BY phrase;"),
               "Orvane|0\ndeep learning|1\n");
 
