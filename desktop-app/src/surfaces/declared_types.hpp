@@ -34,8 +34,8 @@ ProcedureTypeBuilder declared_type_described_by(Describe describe) {
         nlohmann::json description(describe(schemas));
         nlohmann::json definitions(schemas.definitions());
         std::string name = declared_type_name(description);
-        return std::make_unique<ProcedureTypeSchema>(DeclaredTypeShape::named, std::move(name),
-                                                     std::move(description), std::move(definitions));
+        return std::make_unique<ProcedureTypeSchema>(DeclaredTypeShape::named, std::move(name), std::move(description),
+                                                     std::move(definitions));
     };
 }
 
@@ -46,8 +46,8 @@ ProcedureTypeBuilder declared_type() {
         nlohmann::json description(schemas.schema_of<T>());
         nlohmann::json definitions(schemas.definitions());
         std::string name = declared_type_name(description);
-        return std::make_unique<ProcedureTypeSchema>(DeclaredTypeShape::named, std::move(name),
-                                                     std::move(description), std::move(definitions));
+        return std::make_unique<ProcedureTypeSchema>(DeclaredTypeShape::named, std::move(name), std::move(description),
+                                                     std::move(definitions));
     };
 }
 

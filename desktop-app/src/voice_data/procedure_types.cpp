@@ -28,10 +28,11 @@ std::vector<surfaces::ProcedureTypesSpec> activity_types() {
 }
 
 std::vector<surfaces::ProcedureTypesSpec> voice_inbox_types() {
-    return {{"listItems", nullptr, declared_list_of<VoiceInboxItem>()},
-            {"saveItem", declared_type<SaveVoiceInboxItemRequest>(), declared_type<VoiceInboxItem>()},
-            {"archiveItem", declared_type<ArchiveVoiceInboxItemInput>(), declared_list_of<VoiceInboxItem>()},
-            {"prepareExport", declared_type<PrepareVoiceInboxExportRequest>(), declared_type<VoiceInboxExportResult>()}};
+    return {
+        {"listItems", nullptr, declared_list_of<VoiceInboxItem>()},
+        {"saveItem", declared_type<SaveVoiceInboxItemRequest>(), declared_type<VoiceInboxItem>()},
+        {"archiveItem", declared_type<ArchiveVoiceInboxItemInput>(), declared_list_of<VoiceInboxItem>()},
+        {"prepareExport", declared_type<PrepareVoiceInboxExportRequest>(), declared_type<VoiceInboxExportResult>()}};
 }
 
 std::vector<surfaces::ProcedureTypesSpec> voice_dictionary_types() {
