@@ -92,4 +92,38 @@ describe("companion page", () => {
     await s.emit("voice-input-partial", { text: "hello there" });
     expect(text(".companion-voice")).toBe("hello there");
   });
+
+  it("shows a result kept for confirmation with its three choices, each taken by its command", async () => {
+    const s = installShell({
+      get_pet_floating_presentation: () => ok({ mode: "voice", reason: "voice", revision: 5 }),
+      confirm_pending_floater_result: () => ok(true),
+      copy_pending_floater_result: () => ok(true),
+      cancel_pending_floater_result: () => ok(true),
+    });
+    await render(<Companion bridge={nativeSectionBridge} />);
+    await settle();
+    const kept = { surfaceGeneration: "7", text: "Polished text.", sourceWindow: "floater", copiedToClipboard: false, templateId: "casual", deliveryStatus: "pending" };
+    // A failed delivery kept for a manual copy is no confirmation.
+    await s.emit("manual-delivery-ready", { ...kept, confirmable: false, deliveryStatus: "failed" });
+    expect(q(".companion-pending")).toBeNull();
+    await s.emit("manual-delivery-ready", { ...kept, confirmable: true });
+    expect(text(".companion-pending-text")).toBe("Polished text.");
+    expect([...document.querySelectorAll(".companion-pending-choices button")].map((b) => b.textContent)).toEqual(["Insert", "Copy", "Dismiss"]);
+
+    await click("pendingCopy");
+    expect(s.calls("copy_pending_floater_result")[0].args).toEqual({ expectedSurfaceGeneration: "7" });
+    expect(text(".companion-pending-note")).toBe("Copied");
+    await click("pendingConfirm");
+    expect(s.calls("confirm_pending_floater_result")[0].args).toEqual({ expectedSurfaceGeneration: "7" });
+    expect(q(".companion-pending")).toBeNull();
+
+    await s.emit("manual-delivery-ready", { ...kept, surfaceGeneration: "8", confirmable: true });
+    await click("pendingDismiss");
+    expect(s.calls("cancel_pending_floater_result")[0].args).toEqual({ expectedSurfaceGeneration: "8" });
+    expect(q(".companion-pending")).toBeNull();
+    // A new turn takes the floater back.
+    await s.emit("manual-delivery-ready", { ...kept, surfaceGeneration: "9", confirmable: true });
+    await s.emit("voice-input-starting", { surfaceGeneration: "10" });
+    expect(q(".companion-pending")).toBeNull();
+  });
 });
