@@ -84,7 +84,7 @@ std::string keyflow_schema_verdict(const nlohmann::ordered_json& definitions, co
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "schema.json") << nlohmann::ordered_json{{"components", {{"schemas", definitions}}}}.dump();
     std::ofstream(dir / "samples.json") << json::dump_tree(samples);
-    std::ofstream(dir / "check.py") << R"(import json, sys
+    return testing_support::python3_check_in(dir, R"(import json, sys
 from jsonschema import Draft202012Validator
 root = json.load(open(sys.argv[1] + "/schema.json"))
 Draft202012Validator.check_schema(root)
@@ -98,14 +98,7 @@ for kind, instances in samples.items():
         for error in validator.iter_errors(instance):
             failures.append(kind + ": " + error.message)
 print("ok" if not failures else "\n".join(failures))
-)";
-    FILE* pipe = popen(("/usr/bin/python3 " + (dir / "check.py").string() + " " + dir.string() + " 2>&1").c_str(), "r");
-    std::string out;
-    char buffer[512];
-    while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    if (pipe) pclose(pipe);
-    std::filesystem::remove_all(dir);
-    return out;
+)") + "\n";
 }
 
 TEST(KeyflowSchema, PassesTheSchemaCheckerAndTheCodecsOutputValidates) {
