@@ -15,6 +15,7 @@ orvane_add_module(orvane_voice_data
     src/voice_data/memory_profile_domain.cpp
     src/voice_data/activity_domain.cpp
     src/voice_data/voice_domains.cpp
+    src/voice_data/procedure_types.cpp
     src/voice_data/module.cpp
   DEPS orvane_surfaces orvane_database orvane_settings orvane_app_core orvane_forms orvane_voice_input
     orvane::base_runtime

@@ -3,12 +3,17 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/record.hpp"
+#include "base/json/schema.hpp"
 
 namespace orvane::config {
 
 // Snake-case members, the three texts written as null when absent.
 BOOST_DESCRIBE_STRUCT(ActiveModels, (), (asr, tts, tts_voice, tts_voice_by_model))
 json::RecordSpec json_spec(const ActiveModels*) { return json::RecordSpec("ActiveModels"); }
+
+nlohmann::ordered_json describe_active_models(json::SchemaRegistry& schemas) {
+    return schemas.schema_of<ActiveModels>();
+}
 
 }  // namespace orvane::config
 

@@ -6,8 +6,14 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "app_settings/blocking_value.hpp"
 #include "settings_store/setting_codec.hpp"
+
+namespace orvane::json {
+class SchemaRegistry;
+}
 
 namespace orvane::config {
 
@@ -18,6 +24,9 @@ struct ActiveModels {
     std::map<std::string, std::string> tts_voice_by_model;
     friend bool operator==(const ActiveModels&, const ActiveModels&) = default;
 };
+
+// Registers the record in `schemas` and answers its reference.
+nlohmann::ordered_json describe_active_models(json::SchemaRegistry& schemas);
 
 // The managed selection the pages are shown ("active-models-changed").
 class ActiveModelsState final : public app_settings::BlockingValue<ActiveModels> {

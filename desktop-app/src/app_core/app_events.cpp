@@ -46,6 +46,7 @@ constexpr std::array<std::string_view, kAppEventCount> kNames = {
     "local-agent-completed",
     "local-agent-failed",
     "completion-continuation-state",
+    "pet-floating-config-changed",
 };
 
 Json text_or_null(const OptText& text) { return text ? Json(*text) : Json(nullptr); }
@@ -120,6 +121,7 @@ Json payload_of(const event::ActiveModelsChanged& e) {
     return out;
 }
 Json payload_of(const event::LlmConfigChanged& e) { return e.config; }
+Json payload_of(const event::PetFloatingConfigChanged& e) { return e.config; }
 Json payload_of(const event::StartupServiceChanged& e) { return app::startup_service_snapshot(e.record); }
 Json payload_of(const event::WsServerStarted& e) { return Json(e.port); }
 Json payload_of(const event::DeviceConnected& e) { return Json(e.device); }

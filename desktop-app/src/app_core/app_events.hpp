@@ -151,23 +151,26 @@ struct CompletionContinuationState {
     std::string status, completion_key, surface_generation;
     OptText outcome, settings_target;
 };
+// The pet's whole normalised configuration, in its written form, as its owner writes it.
+struct PetFloatingConfigChanged {
+    Json config;
+};
 }  // namespace event
 
 // In declaration order; an event's name is found by its position.
-using AppEvent =
-    std::variant<event::VoiceInputStarting, event::VoiceInputStarted, event::VoiceInputPartial,
-                 event::VoiceInputProcessing, event::VoiceInputDone, event::VoiceInputLevel, event::VoiceInputError,
-                 event::VoiceInputNoResult, event::VoiceFloaterDismissed, event::PetMessageBoxDismissRequested,
-                 event::VoiceLatencyMarked, event::DashboardStatsChanged, event::ShortcutChanged,
-                 event::ActiveModelsChanged, event::LlmConfigChanged, event::StartupServiceChanged,
-                 event::WsServerStarted, event::DeviceConnected, event::DeviceDisconnected, event::PolishStarted,
-                 event::PolishDelta, event::PolishDone, event::PolishError, event::AskAnythingStarted,
-                 event::AskAnythingDone, event::AskAnythingError, event::ManualDeliveryReady, event::LlmChatDelta,
-                 event::LocalAgentTurnStarted, event::LocalAgentDelta, event::LocalAgentToolActivity,
-                 event::LocalAgentCompleted, event::LocalAgentFailed, event::CompletionContinuationState>;
+using AppEvent = std::variant<
+    event::VoiceInputStarting, event::VoiceInputStarted, event::VoiceInputPartial, event::VoiceInputProcessing,
+    event::VoiceInputDone, event::VoiceInputLevel, event::VoiceInputError, event::VoiceInputNoResult,
+    event::VoiceFloaterDismissed, event::PetMessageBoxDismissRequested, event::VoiceLatencyMarked,
+    event::DashboardStatsChanged, event::ShortcutChanged, event::ActiveModelsChanged, event::LlmConfigChanged,
+    event::StartupServiceChanged, event::WsServerStarted, event::DeviceConnected, event::DeviceDisconnected,
+    event::PolishStarted, event::PolishDelta, event::PolishDone, event::PolishError, event::AskAnythingStarted,
+    event::AskAnythingDone, event::AskAnythingError, event::ManualDeliveryReady, event::LlmChatDelta,
+    event::LocalAgentTurnStarted, event::LocalAgentDelta, event::LocalAgentToolActivity, event::LocalAgentCompleted,
+    event::LocalAgentFailed, event::CompletionContinuationState, event::PetFloatingConfigChanged>;
 
 inline constexpr std::size_t kAppEventCount = std::variant_size_v<AppEvent>;
-static_assert(kAppEventCount == 34);
+static_assert(kAppEventCount == 35);
 
 std::string_view app_event_name(const AppEvent& event);
 Json serialize_app_event_payload(const AppEvent& event);

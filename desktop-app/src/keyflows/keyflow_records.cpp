@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/schema.hpp"
+#include "surfaces/declared_types.hpp"
 #include "keyflows/keyflow_forms.hpp"
 
 namespace orvane::keyflows::api {
@@ -109,6 +110,16 @@ void register_keyflow_schemas(json::SchemaRegistry& schemas) {
     schemas.schema_of<UpdateKeyflowInput>();
     schemas.schema_of<DeleteKeyflowInput>();
     schemas.schema_of<ValidateKeyflowInput>();
+}
+
+std::vector<surfaces::ProcedureTypesSpec> keyflow_procedure_types() {
+    using surfaces::declared_list_of;
+    using surfaces::declared_type;
+    return {{"list", nullptr, declared_list_of<Keyflow>()},
+            {"create", declared_type<CreateKeyflowInput>(), declared_type<Keyflow>()},
+            {"update", declared_type<UpdateKeyflowInput>(), declared_type<Keyflow>()},
+            {"delete", declared_type<DeleteKeyflowInput>(), nullptr},
+            {"validate", declared_type<ValidateKeyflowInput>(), nullptr}};
 }
 
 }  // namespace orvane::keyflows::api

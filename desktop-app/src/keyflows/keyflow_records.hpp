@@ -18,6 +18,7 @@
 
 #include "base/json/record.hpp"
 #include "keyflows/keyflow_forms.hpp"
+#include "surfaces/procedures.hpp"
 
 namespace orvane::json {
 class SchemaRegistry;
@@ -196,6 +197,9 @@ json::RecordSpec json_spec(const ValidateKeyflowInput*);
 // Registers the keyflow records, their value sets and the four inputs in `schemas` (each once;
 // `KeyflowStep` refers to itself by reference).
 void register_keyflow_schemas(json::SchemaRegistry& schemas);
+// The descriptions of the "keyflows" procedures' declared types, given whether or not a store
+// keeps keyflows yet.
+std::vector<surfaces::ProcedureTypesSpec> keyflow_procedure_types();
 
 }  // namespace orvane::keyflows::api
 

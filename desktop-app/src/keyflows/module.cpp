@@ -1,6 +1,7 @@
 #include "keyflows/module.hpp"
 
 #include "keyflows/keyflow_procedures.hpp"
+#include "keyflows/keyflow_records.hpp"
 #include "keyflows/keyflow_store.hpp"
 #include "surfaces/procedures.hpp"
 #include "surfaces/surfaces.hpp"
@@ -10,6 +11,8 @@ namespace orvane::keyflows {
 KeyflowsModule::KeyflowsModule(KeyflowsNeeds needs) : needs_(std::move(needs)) {}
 
 void KeyflowsModule::install(surfaces::Surfaces& tables) {
+    // The types are the records' own, described whether or not a store keeps keyflows yet.
+    tables.local_api.describe("keyflows", api::keyflow_procedure_types());
     if (!needs_.store->keeps_keyflows()) return;
     tables.local_api.provide("keyflows", keyflow_procedures(needs_.store));
 }

@@ -4,6 +4,8 @@
 #include "llm/llm_commands.hpp"
 #include "llm/llm_config.hpp"
 #include "llm/models_domain.hpp"
+#include "app_core/active_models.hpp"
+#include "surfaces/declared_types.hpp"
 #include "surfaces/procedures.hpp"
 #include "surfaces/surfaces.hpp"
 
@@ -20,6 +22,10 @@ void LlmModule::install(surfaces::Surfaces& surfaces) {
         install_chat_page_commands(surfaces.page_commands, needs_.pages, needs_.config, needs_.account, needs_.runtime);
     surfaces.local_api.provide("models",
                                models_procedures(needs_.active_models, [] { return llm_provider_catalog(); }));
+    auto active = [](json::SchemaRegistry& schemas) { return config::describe_active_models(schemas); };
+    surfaces.local_api.describe("models", {{"getActive", nullptr, surfaces::declared_type_described_by(active)},
+                                           {"listLlmProviders", nullptr,
+                                            surfaces::declared_list_of<quor::catalog::LlmProviderCatalogEntry>()}});
 }
 
 void LlmModule::cancel_chat_calls() {

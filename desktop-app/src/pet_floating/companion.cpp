@@ -317,11 +317,13 @@ Result<PetFloatingConfig> PetCompanion::set_config(const PetFloatingConfig& give
 }
 
 void PetCompanion::broadcast_config(const PetFloatingConfig& config) {
-    if (outlets_.emit) {
-        const std::string payload = write_pet_floating_config(config);
+    const std::string payload = write_pet_floating_config(config);
+    if (outlets_.config_changed) {
+        outlets_.config_changed(pet_floating_config_value(config));
+    } else if (outlets_.emit) {
         outlets_.emit(kConfigChangedEvent, payload, std::nullopt);
-        outlets_.emit(kConfigChangedEvent, payload, kCompanionLabel);
     }
+    if (outlets_.emit) outlets_.emit(kConfigChangedEvent, payload, kCompanionLabel);
     if (!outlets_.publish) {
         ORVANE_LOG_WARN(kPetFloatingLog, "[OrvanePet] cannot broadcast Pet config reason=missing_event_bus");
         return;

@@ -98,6 +98,10 @@ struct CompanionOutlets {
     // A page event; `target` names one window's page ("companion"), none every page.
     std::function<void(std::string_view name, const std::string& payload_json, std::optional<std::string_view> target)>
         emit;
+    // The application event of a changed configuration ("pet-floating-config-changed", the whole
+    // configuration in its written form) to every page; without it the page event goes out as
+    // `emit` sends it.
+    std::function<void(const nlohmann::json& config)> config_changed;
     // The bus event of a changed configuration to its stream subscribers; none when no bus runs.
     std::function<void(std::string_view name, const nlohmann::json& payload)> publish;
     // Runs a task on the main thread (the window event loop).

@@ -5,6 +5,7 @@
 #include "app_core/main_thread_job.hpp"
 #include "base/json/procedure_input.hpp"
 #include "pet_floating/companion.hpp"
+#include "surfaces/declared_types.hpp"
 #include "surfaces/procedure_forms.hpp"
 #include "surfaces/procedures.hpp"
 #include "surfaces/rpc_error.hpp"
@@ -41,6 +42,12 @@ std::optional<std::string> pet_companion_path_problem(const PetFloatingConfig& c
         return "spritesheetCompanion must be a companion name, not a path";
     if (looks_like_a_path(config.video_companion)) return "videoCompanion must be a companion name, not a path";
     return std::nullopt;
+}
+
+std::vector<surfaces::ProcedureTypesSpec> pet_procedure_types() {
+    using surfaces::declared_type;
+    return {{"getConfig", nullptr, declared_type<PetFloatingConfig>()},
+            {"setConfig", declared_type<PetFloatingConfig>(), declared_type<PetFloatingConfig>()}};
 }
 
 std::vector<ProcedureSpec> pet_procedures(Runtime& runtime, PetDomainParts parts) {

@@ -32,6 +32,8 @@ struct PetDomainParts {
 };
 
 std::vector<ProcedureSpec> pet_procedures(Runtime& runtime, PetDomainParts parts);
+// The descriptions of its declared types (the pet's configuration, in and out).
+std::vector<surfaces::ProcedureTypesSpec> pet_procedure_types();
 
 // The companions a window loads files by are names, never paths: the text of the first of
 // `spritesheetCompanion` and `videoCompanion` that holds "/", "\", ".." or starts with ".".

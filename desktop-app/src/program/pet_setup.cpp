@@ -92,6 +92,11 @@ std::shared_ptr<PetParts> register_pet(StateRegistry& registry, std::shared_ptr<
             .emit = [&events](
                         std::string_view name, const std::string& payload,
                         std::optional<std::string_view> target) { emit_page_event(events, name, payload, target); },
+            .config_changed =
+                [&events](const Json& config) {
+                    // The pages hear of it or not; the stored configuration stands.
+                    (void)commands::emit_app_event(events, commands::event::PetFloatingConfigChanged{config});
+                },
             .publish = bus_publisher(registry),
             .post_main = [main_thread](std::function<void()> task) { main_thread->post(std::move(task)); },
             // A screenshot question shown in the companion window keeps its size and place.
@@ -224,6 +229,7 @@ void provide_pet_domain(surfaces::ProcedureRouter& router, Runtime& runtime, con
                                  .post_main = [main_thread = std::move(main_thread)](std::function<void()> task) {
                                      main_thread->post(std::move(task));
                                  }}));
+    router.describe("pet", pet_floating::pet_procedure_types());
 }
 
 }  // namespace orvane::app

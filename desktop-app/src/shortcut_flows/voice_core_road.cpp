@@ -131,6 +131,33 @@ asio::awaitable<VoiceDeliveryResult> VoiceCoreRoad::deliver_voice_result(Stopped
     co_return VoiceDeliveryResult{true, "", settled.kind == delivery::DeliveryOperationKind::Discarded};
 }
 
+delivery::StagingOutcome VoiceCoreRoad::stage_voice_result(StoppedVoiceTurn turn, std::string original_text,
+                                                           std::string template_id) {
+    delivery::StagedResult staged;
+    staged.text = turn.text;
+    staged.original_text = std::move(original_text);
+    staged.template_id = std::move(template_id);
+    staged.source_window = turn.source_window;
+    if (const auto& lease = turn.target_lease) {
+        staged.lease_profile = lease->profile;
+        staged.locked_target = lease->target;
+        staged.allow_frontmost = lease->mode == delivery::TargetLeaseMode::FrontmostExcludingOrvane;
+        staged.agent_conversation_target = lease->agent_conversation_target;
+        staged.session_route = lease->session_route;
+    }
+    const auto outcome = state_.stage_pending_voice_result(
+        std::move(staged), delivery::VoiceInputDone::Skip, delivery::ClipboardCopy::Skip,
+        delivery::PendingResultStatus::AwaitingConfirmation, turn.gate);
+    delivery::VoiceTurnContext context;
+    context.surface_generation = turn.surface_generation;
+    context.source_window = turn.source_window;
+    context.final_text = turn.text;
+    context.gate = turn.gate;
+    // A staged result is presented on the floater with its choices; one not staged left nothing.
+    (void)turns_->finish(delivery::DeliveryOperationOutcome::from_staging(outcome), context);
+    return outcome;
+}
+
 void VoiceCoreRoad::show_floater_for_generation(std::uint64_t surface_generation) {
     if (show_floater_) show_floater_(surface_generation);
 }

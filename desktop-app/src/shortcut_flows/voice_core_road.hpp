@@ -47,6 +47,8 @@ public:
     void clear_delivery_text_affixes() override;
     asio::awaitable<VoiceDeliveryResult> deliver_voice_result(StoppedVoiceTurn turn,
                                                               shortcut::VoiceShortcutTarget target) override;
+    delivery::StagingOutcome stage_voice_result(StoppedVoiceTurn turn, std::string original_text,
+                                                std::string template_id) override;
     void show_floater_for_generation(std::uint64_t surface_generation) override;
     void post_keyboard_status_light_update(std::uint64_t surface_generation) override;
 

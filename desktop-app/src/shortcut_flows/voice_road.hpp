@@ -12,6 +12,7 @@
 #include <string>
 
 #include "delivery/gate.hpp"
+#include "delivery/records.hpp"
 #include "shortcut/targets.hpp"
 
 namespace orvane::shortcut_flows {
@@ -114,6 +115,11 @@ public:
     // the finished delivery reported on the surface.
     virtual asio::awaitable<VoiceDeliveryResult> deliver_voice_result(StoppedVoiceTurn turn,
                                                                       shortcut::VoiceShortcutTarget target) = 0;
+    // The stopped turn's polished text, as it is, kept as the pending result of its Voice surface
+    // awaiting the user's confirmation, copy or dismissal, and presented there; the pending result
+    // owns the gate from then on (a turn no longer current is not kept, and its gate is released).
+    virtual delivery::StagingOutcome stage_voice_result(StoppedVoiceTurn turn, std::string original_text,
+                                                        std::string template_id) = 0;
 
     // ---- the floater and the keyboard's lights
     virtual void show_floater_for_generation(std::uint64_t surface_generation) = 0;

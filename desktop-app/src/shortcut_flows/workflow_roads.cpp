@@ -585,6 +585,19 @@ asio::awaitable<void> WorkflowRoads::stop_polish(std::optional<std::uint64_t> su
         release(stopped.gate);
         co_return;
     }
+    // A result bound for no agent conversation waits for the user's confirmation; the polish
+    // turn's own keys go first, as the pending result takes Enter and Escape for its choices.
+    const bool agent_conversation = stopped.target_lease && stopped.target_lease->agent_conversation_target;
+    if (!agent_conversation) {
+        if (auto flows = runner()) flows->drop_voice_process_keyboard_layer_now();
+        StoppedVoiceTurn staged_turn{stopped.gate, m, polished, floater, std::move(stopped.target_lease)};
+        const auto staged = parts_.voice->stage_voice_result(std::move(staged_turn), recognized, template_id);
+        roads_info(kPolishFlowLog, "[Dorvik] Shortcut polish result awaiting confirmation template_id=" + template_id +
+                                       " asr_chars=" + std::to_string(delivery::char_count(recognized)) +
+                                       " text_chars=" + std::to_string(delivery::char_count(polished)) +
+                                       " staged=" + (staged == delivery::StagingOutcome::NotStaged ? "no" : "yes"));
+        co_return;
+    }
     roads_info(kPolishFlowLog, "[Dorvik] Shortcut polish result delivering template_id=" + template_id +
                                    " asr_chars=" + std::to_string(delivery::char_count(recognized)) +
                                    " text_chars=" + std::to_string(delivery::char_count(polished)));

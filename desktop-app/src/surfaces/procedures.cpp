@@ -122,6 +122,38 @@ ProcedureRouter::ProcedureRouter() {
     }
 }
 
+namespace {
+
+// The described holder for one slot, which must declare what the table declares there.
+std::shared_ptr<const ProcedureTypeSchema> described_slot(const std::string& full_name, const char* slot,
+                                                          const std::shared_ptr<const ProcedureTypeSchema>& declared,
+                                                          const ProcedureTypeBuilder& builder) {
+    if (!builder) return declared;
+    if (!declared) stop_router_assembly("no " + std::string(slot) + " type declared for \"" + full_name + "\"");
+    std::shared_ptr<const ProcedureTypeSchema> made = builder();
+    if (!made || made->shape() != declared->shape() || made->type_name() != declared->type_name() ||
+        !made->described()) {
+        stop_router_assembly("the " + std::string(slot) + " type of \"" + full_name + "\" is declared as \"" +
+                             declared->type_name() + "\" but described as \"" + (made ? made->type_name() : "") + "\"");
+    }
+    return made;
+}
+
+}  // namespace
+
+void ProcedureRouter::describe(std::string_view domain, std::vector<ProcedureTypesSpec> types) {
+    for (const ProcedureTypesSpec& spec : types) {
+        const std::string full_name = std::string(domain) + "." + spec.name;
+        Entry* found = nullptr;
+        for (Entry& entry : entries_) {
+            if (entry.full_name == full_name) found = &entry;
+        }
+        if (!found) stop_router_assembly("procedure not in the catalogue: \"" + full_name + "\"");
+        found->input_type = described_slot(full_name, "input", found->input_type, spec.input);
+        found->output_type = described_slot(full_name, "output", found->output_type, spec.output);
+    }
+}
+
 void ProcedureRouter::provide(std::string_view domain, std::vector<ProcedureSpec> procedures) {
     for (ProcedureSpec& spec : procedures) {
         const std::string full_name = std::string(domain) + "." + spec.name;

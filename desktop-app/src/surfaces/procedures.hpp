@@ -70,6 +70,14 @@ std::span<const CatalogueEntry> procedure_catalogue();
 // The 14 domains, in order.
 std::span<const std::string_view> procedure_domains();
 
+// The description of one procedure's declared types, by the module that owns them: a builder for
+// each slot the declaration table fills (an empty builder leaves that slot knowing only its name).
+struct ProcedureTypesSpec {
+    std::string name;  // within its domain
+    ProcedureTypeBuilder input;
+    ProcedureTypeBuilder output;
+};
+
 class ProcedureRouter {
 public:
     // Every catalogue entry, answering "NOT_IMPLEMENTED" (501) "<full name> is not available yet".
@@ -77,6 +85,10 @@ public:
 
     // Replaces the entries of `domain` named in `procedures`.
     void provide(std::string_view domain, std::vector<ProcedureSpec> procedures);
+    // Gives the declared types of `domain`'s procedures their descriptions, whoever provides the
+    // bodies (or none yet). A builder for a slot the table leaves empty, or one describing another
+    // type than the table names, stops the program.
+    void describe(std::string_view domain, std::vector<ProcedureTypesSpec> types);
 
     struct Entry {
         std::string full_name;

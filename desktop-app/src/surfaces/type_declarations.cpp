@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "surfaces/declared_types.hpp"
+
 namespace orvane::surfaces {
 
 namespace {
@@ -77,13 +79,68 @@ constexpr std::array<TypeDeclarationRow, 58> kTypeDeclarations{{
 
 }  // namespace
 
-ProcedureTypeSchema::ProcedureTypeSchema(DeclaredTypeShape shape, std::string type_name)
-    : shape_(shape), type_name_(std::move(type_name)) {
-    if (shape_ == DeclaredTypeShape::named || shape_ == DeclaredTypeShape::list_of_named)
-        collection_.push_back(type_name_);
+namespace {
+
+// The primitives are described here: they belong to no module.
+nlohmann::json primitive_schema(DeclaredTypeShape shape) {
+    const nlohmann::json u8 = {{"type", "integer"}, {"format", "uint8"}, {"minimum", 0}, {"maximum", 255}};
+    switch (shape) {
+        case DeclaredTypeShape::nullable_boolean: return {{"type", {"boolean", "null"}}};
+        case DeclaredTypeShape::nullable_u8: return {{"oneOf", {u8, {{"type", "null"}}}}};
+        case DeclaredTypeShape::text: return {{"type", "string"}};
+        case DeclaredTypeShape::u8: return u8;
+        case DeclaredTypeShape::boolean: return {{"type", "boolean"}};
+        case DeclaredTypeShape::named:
+        case DeclaredTypeShape::list_of_named: break;
+    }
+    return nlohmann::json::object();
 }
 
+bool is_primitive(DeclaredTypeShape shape) {
+    return shape != DeclaredTypeShape::named && shape != DeclaredTypeShape::list_of_named;
+}
+
+}  // namespace
+
+ProcedureTypeSchema::ProcedureTypeSchema(DeclaredTypeShape shape, std::string type_name)
+    : shape_(shape), type_name_(std::move(type_name)) {
+    if (!is_primitive(shape_)) {
+        collection_.push_back(type_name_);
+        description_ = std::make_unique<const nlohmann::json>(nlohmann::json::object());
+    } else {
+        description_ = std::make_unique<const nlohmann::json>(primitive_schema(shape_));
+    }
+    definitions_ = std::make_unique<const nlohmann::json>(nlohmann::json::object());
+}
+
+ProcedureTypeSchema::ProcedureTypeSchema(DeclaredTypeShape shape, std::string type_name, nlohmann::json description,
+                                         nlohmann::json definitions)
+    : shape_(shape), type_name_(std::move(type_name)) {
+    // The declared type first, then the others it reaches by name.
+    if (definitions.is_object()) {
+        if (definitions.contains(type_name_)) collection_.push_back(type_name_);
+        for (const auto& [name, definition] : definitions.items()) {
+            if (name != type_name_) collection_.push_back(name);
+        }
+    }
+    description_ = std::make_unique<const nlohmann::json>(std::move(description));
+    definitions_ = std::make_unique<const nlohmann::json>(std::move(definitions));
+}
+
+ProcedureTypeSchema::~ProcedureTypeSchema() = default;
+
+bool ProcedureTypeSchema::described() const { return is_primitive(shape_) || !definitions_->empty(); }
+const nlohmann::json& ProcedureTypeSchema::description() const { return *description_; }
+const nlohmann::json& ProcedureTypeSchema::definitions() const { return *definitions_; }
+
 nlohmann::json ProcedureTypeSchema::schema_json() const { return nlohmann::json::object(); }
+
+std::string declared_type_name(const nlohmann::json& reference) {
+    if (!reference.is_object() || !reference.contains("$ref") || !reference["$ref"].is_string()) return "";
+    const std::string ref = reference["$ref"].get<std::string>();
+    const std::string prefix(kDeclaredTypeRefPrefix);
+    return ref.starts_with(prefix) ? ref.substr(prefix.size()) : "";
+}
 
 std::unique_ptr<ProcedureTypeSchema> make_procedure_type_schema(std::string_view declared) {
     if (declared.empty()) return nullptr;

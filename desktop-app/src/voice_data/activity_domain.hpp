@@ -1,7 +1,9 @@
 #pragma once
 
-// The local API's recording of a finished voice session (activity.recordVoiceSession): the session
-// row and its day's totals in one transaction, then "dashboard-stats-changed" to the pages.
+// The local API's "activity" domain: the recording of a finished voice session
+// (activity.recordVoiceSession: the session row and its day's totals in one transaction, then
+// "dashboard-stats-changed" to the pages) and the dashboard that sums them
+// (activity.getDashboardSnapshot).
 
 #include <functional>
 #include <memory>

@@ -4,6 +4,7 @@
 #include "surfaces/surfaces.hpp"
 #include "voice_data/activity_domain.hpp"
 #include "voice_data/memory_profile_domain.hpp"
+#include "voice_data/procedure_types.hpp"
 #include "voice_data/voice_domains.hpp"
 
 namespace orvane::voice_data {
@@ -18,6 +19,11 @@ void VoiceDataModule::install(surfaces::Surfaces& surfaces) {
     router.provide("voiceInbox", voice_inbox_procedures(needs_.runtime, needs_.inbox));
     router.provide("voiceDictionary", voice_dictionary_procedures(needs_.personalization));
     router.provide("voiceMemory", voice_memory_procedures(needs_.personalization));
+    router.describe("memoryProfile", memory_profile_types());
+    router.describe("activity", activity_types());
+    router.describe("voiceInbox", voice_inbox_types());
+    router.describe("voiceDictionary", voice_dictionary_types());
+    router.describe("voiceMemory", voice_memory_types());
 }
 
 }  // namespace orvane::voice_data

@@ -79,6 +79,15 @@ std::vector<ProcedureSpec> voice_dictionary_procedures(
                          co_return json::to_text(config);
                      },
                      nullptr});
+    specs.push_back({"setConfig",
+                     [personalization](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
+                         // The whole list the user wants: what it leaves out is kept, switched off.
+                         auto requested = read_checked_input<VoiceDictionaryConfig>(input);
+                         auto saving = personalization->save_voice_dictionary(std::move(requested));
+                         Result<VoiceDictionaryConfig> saved = co_await std::move(saving);
+                         co_return answer_record(saved);
+                     },
+                     input_decoded_as<VoiceDictionaryConfig>()});
     return specs;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/json/procedure_input.hpp"
 #include "base/json/record.hpp"
+#include "base/json/schema.hpp"
 
 namespace orvane::voice_input {
 
@@ -95,6 +96,10 @@ Result<RecordVoiceSessionInput> record_voice_session_input_from_value(const nloh
     if (!wire) return std::unexpected(wire.error());
     return RecordVoiceSessionInput{wire->started_at.text, wire->ended_at.text, wire->duration_ms,
                                    wire->word_count,      wire->source_window, wire->recognized_text.value_or("")};
+}
+
+nlohmann::ordered_json describe_record_voice_session_input(json::SchemaRegistry& schemas) {
+    return schemas.schema_of<SessionInputWire>();
 }
 
 std::string write_voice_engine_status(const VoiceEngineStatus& status) { return json::to_text(status); }

@@ -12,6 +12,10 @@
 
 #include "base/error.hpp"
 
+namespace orvane::json {
+class SchemaRegistry;
+}
+
 namespace orvane::voice_input {
 
 enum class VoiceStopReason : std::uint8_t { ptt_release, vad_silence, cancel, interrupt };
@@ -53,6 +57,9 @@ Result<VoiceDuplex> read_voice_duplex(std::string_view json_text);
 Result<RecordVoiceSessionInput> read_record_voice_session_input(std::string_view json_text);
 // The same from a value tree (the local API's decoded input), with the local API's error texts.
 Result<RecordVoiceSessionInput> record_voice_session_input_from_value(const nlohmann::json& value);
+// Registers the input form of a recorded session (a time may be a text or milliseconds) in
+// `schemas` and answers its reference.
+nlohmann::ordered_json describe_record_voice_session_input(json::SchemaRegistry& schemas);
 std::string write_voice_engine_status(const VoiceEngineStatus& status);
 // Milliseconds since 1970 as "2025-12-06T05:46:40.123Z".
 std::string rfc3339_utc_from_millis(std::int64_t millis);

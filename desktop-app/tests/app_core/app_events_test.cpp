@@ -83,6 +83,8 @@ std::vector<Golden> goldens() {
          R"({"message":"failed","sessionId":null,"turnId":"t"})"},
         {CompletionContinuationState{"armed", "k", "14", std::nullopt, "codex"}, "completion-continuation-state",
          R"({"completionKey":"k","outcome":null,"settingsTarget":"codex","status":"armed","surfaceGeneration":"14"})"},
+        {PetFloatingConfigChanged{Json::parse(R"({"enabled":true,"position":"top_left"})")},
+         "pet-floating-config-changed", R"({"enabled":true,"position":"top_left"})"},
     };
 }
 

@@ -3,6 +3,11 @@
 // the codec writes validate against them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "../support/declared_type_check.hpp"
+#include "surfaces/procedures.hpp"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -79,7 +84,7 @@ std::string keyflow_schema_verdict(const nlohmann::ordered_json& definitions, co
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "schema.json") << nlohmann::ordered_json{{"components", {{"schemas", definitions}}}}.dump();
     std::ofstream(dir / "samples.json") << json::dump_tree(samples);
-    std::ofstream(dir / "check.py") << R"(import json, sys
+    return testing_support::python3_check_in(dir, R"(import json, sys
 from jsonschema import Draft202012Validator
 root = json.load(open(sys.argv[1] + "/schema.json"))
 Draft202012Validator.check_schema(root)
@@ -93,14 +98,7 @@ for kind, instances in samples.items():
         for error in validator.iter_errors(instance):
             failures.append(kind + ": " + error.message)
 print("ok" if not failures else "\n".join(failures))
-)";
-    FILE* pipe = popen(("/usr/bin/python3 " + (dir / "check.py").string() + " " + dir.string() + " 2>&1").c_str(), "r");
-    std::string out;
-    char buffer[512];
-    while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    if (pipe) pclose(pipe);
-    std::filesystem::remove_all(dir);
-    return out;
+)") + "\n";
 }
 
 TEST(KeyflowSchema, PassesTheSchemaCheckerAndTheCodecsOutputValidates) {
@@ -139,6 +137,22 @@ TEST(KeyflowSchema, PassesTheSchemaCheckerAndTheCodecsOutputValidates) {
     // The checker does judge: a keyflow without "description" and a wait without "millis" fail.
     const std::string verdict = keyflow_schema_verdict(schemas.definitions(), {{"Keyflow", bad}});
     EXPECT_NE(verdict.find("Keyflow: 'description' is a required property"), std::string::npos) << verdict;
+
+    // The procedures' declared types carry the same descriptions, with no store behind them: the
+    // list's holder reaches the steps, and the same keyflows validate against it.
+    surfaces::ProcedureRouter router;
+    router.describe("keyflows", keyflow_procedure_types());
+    const auto& listed = *router.find("keyflows.list")->output_type;
+    EXPECT_EQ(listed.shape(), surfaces::DeclaredTypeShape::list_of_named);
+    EXPECT_EQ(listed.collection().front(), "Keyflow");
+    EXPECT_NE(std::find(listed.collection().begin(), listed.collection().end(), "KeyflowStep"),
+              listed.collection().end());
+    EXPECT_EQ(testing_support::declared_type_verdict(listed, {keyflows}), "ok");
+    EXPECT_NE(testing_support::declared_type_verdict(listed, {bad}), "ok");
+    EXPECT_EQ(testing_support::declared_type_verdict(*router.find("keyflows.delete")->input_type,
+                                                     {json::parse_tree(R"({"keyflowId":"k"})")}),
+              "ok");
+    EXPECT_EQ(router.find("keyflows.delete")->output_type, nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/declared_type_check.hpp"
 #include "base/json/tree_text.hpp"
 #include "local_api/http_app.hpp"
 #include "local_api/openapi.hpp"
@@ -225,6 +226,29 @@ TEST(ProcedureTypeDeclarations, HoldersDescribeTheirShapes) {
         EXPECT_EQ(holder->type_name(), c.type_name);
         EXPECT_EQ(holder->collection().empty(), c.type_name.empty());
     }
+    // The primitives are described by the table itself; a named type only by its owner, so a bare
+    // router knows its name alone.
+    struct Primitive {
+        std::string_view key;
+        std::vector<nlohmann::json> valid;
+        nlohmann::json invalid;
+    };
+    const std::vector<Primitive> primitives = {
+        {"appSettings.getOnboardingCompleted", {true, nullptr}, 1},
+        {"appSettings.getOnboardingStep", {0, 255, nullptr}, 256},
+        {"appSettings.setOnboardingStep", {7}, nullptr},
+        {"appSettings.getTheme", {"dark"}, 1},
+        {"appSettings.resetOnboardingCompleted", {false}, nullptr},
+    };
+    for (const Primitive& p : primitives) {
+        SCOPED_TRACE(p.key);
+        const ProcedureTypeDeclarations declared = procedure_type_declarations(p.key);
+        ASSERT_TRUE(declared.output && declared.output->described());
+        EXPECT_EQ(testing_support::declared_type_verdict(*declared.output, p.valid), "ok");
+        EXPECT_NE(testing_support::declared_type_verdict(*declared.output, {p.invalid}), "ok");
+    }
+    EXPECT_FALSE(procedure_type_declarations("pet.getConfig").output->described());
+
     // One type in both slots of one procedure: two holders, and a fresh pair for every router.
     ProcedureRouter first;
     ProcedureRouter second;

@@ -33,6 +33,7 @@ struct PetDesk {
     std::mutex mutex;
     std::vector<std::string> page_events;  // name@target
     std::vector<std::string> bus_events;
+    std::vector<nlohmann::json> app_events;  // the configurations announced to every page
     std::shared_ptr<pet_floating::PetCompanion> companion = std::make_shared<pet_floating::PetCompanion>(
         std::make_shared<pet_floating::PetFloatingConfigState>(), window, settings,
         pet_floating::CompanionOutlets{
@@ -40,6 +41,11 @@ struct PetDesk {
                 [this](std::string_view name, const std::string&, std::optional<std::string_view> target) {
                     std::lock_guard lock(mutex);
                     page_events.push_back(std::string(name) + "@" + std::string(target.value_or("*")));
+                },
+            .config_changed =
+                [this](const nlohmann::json& config) {
+                    std::lock_guard lock(mutex);
+                    app_events.push_back(config);
                 },
             .publish =
                 [this](std::string_view name, const nlohmann::json&) {
@@ -111,8 +117,11 @@ TEST(PetDomain, SetConfigStoresAppliesAndAnnouncesTheNormalisedConfiguration) {
     EXPECT_TRUE(desk.window->visible);
     EXPECT_EQ(desk.companion->presentation().snapshot().mode, "collapsed");
     std::lock_guard lock(desk.mutex);
-    EXPECT_EQ(desk.page_events,
-              (std::vector<std::string>{"pet-floating-config-changed@*", "pet-floating-config-changed@companion"}));
+    // Every page hears the application event with the whole configuration; the companion's page
+    // gets its own copy.
+    EXPECT_EQ(desk.page_events, (std::vector<std::string>{"pet-floating-config-changed@companion"}));
+    ASSERT_EQ(desk.app_events.size(), 1u);
+    EXPECT_EQ(desk.app_events[0], json::parse_tree(desk.call("getConfig").body));
     EXPECT_EQ(desk.bus_events, std::vector<std::string>{"pet.config_changed"});
 }
 

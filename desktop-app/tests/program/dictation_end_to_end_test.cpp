@@ -268,7 +268,8 @@ TEST_F(DictationEndToEnd, TheWindowProgramLandsAHeldTurnWhenTheProviderClosesThe
 
 // The user's vocabulary rides along with the next dictation: a list kept in the settings file
 // from before is taken into the database at start, and the turn's recognition request names its
-// terms, white space collapsed, disabled ones left out.
+// terms, white space collapsed, disabled ones left out; a list saved afterwards is what the next
+// turn asks for.
 TEST_F(DictationEndToEnd, StoredVocabularyReachesTheRecognitionRequest) {
     const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
     fs::create_directories(settings.parent_path());
@@ -296,6 +297,29 @@ TEST_F(DictationEndToEnd, StoredVocabularyReachesTheRecognitionRequest) {
     EXPECT_EQ(request.find("Orvane   Cloud"), std::string::npos) << request;
     EXPECT_EQ(request.find("Switched Off"), std::string::npos) << request;
     EXPECT_TRUE(desk_.logged("[VoicePersonalization] Imported legacy vocabulary rows=3")) << desk_.log();
+
+    // The list saved as the page saves it, over the local API: the next turn asks for the new term
+    // and no longer for the one the save left out (kept, switched off).
+    std::smatch bound;
+    const std::regex listening(R"(loopback API listening base_url=(http://127\.0\.0\.1:[0-9]+))");
+    std::string log = desk_.log();
+    ASSERT_TRUE(std::regex_search(log, bound, listening)) << log;
+    const std::string saved = desk_.run(
+        "curl",
+        {"-s", "-X", "POST", "-H", "content-type: application/json", bound[1].str() + "/rpc/voiceDictionary/setConfig",
+         "-d", R"({"json":{"entries":[{"phrase":"Kubernetes"},{"phrase":" Quokka   Studio "}]},"meta":[]})"});
+    EXPECT_NE(saved.find(R"("phrase":"Quokka Studio","enabled":true)"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(R"("phrase":"Orvane Cloud","enabled":false)"), std::string::npos) << saved;
+    const std::size_t turns = proxy.turns().size();
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(eventually([&] { return proxy.turns().size() > turns; }, 60s)) << desk_.log();
+    const std::string next = proxy.turns().back().client_request;
+    EXPECT_NE(next.find("Quokka Studio"), std::string::npos) << next;
+    EXPECT_NE(next.find("Kubernetes"), std::string::npos) << next;
+    EXPECT_EQ(next.find("Orvane Cloud"), std::string::npos) << next;
 }
 
 // The user's clipboard, given back by the program after a dictation, is handed to the desktop's

@@ -14,6 +14,7 @@
 
 #include "../shortcut/virtual_time.hpp"
 #include "../shortcut/flows_doubles.hpp"
+#include "delivery/delivery_state.hpp"
 #include "shortcut_flows/flow_runner.hpp"
 #include "shortcut_flows/voice_process_runtime.hpp"
 #include "shortcut_flows/voice_road.hpp"
@@ -38,10 +39,14 @@ public:
     // The transcript before polishing; empty answers the text itself.
     std::optional<std::string> recognized;
     std::optional<std::string> start_error;
+    // The agent conversation the stopped session's lease is bound for, if any.
+    std::optional<std::string> agent_conversation_target;
     std::vector<VoiceStartRequest> starts;
     // ---- read back
     std::vector<std::string> calls;
     std::vector<std::string> delivered;
+    // "<original> -> <text> (<template>)" of each result kept for confirmation.
+    std::vector<std::string> staged;
     int effective_releases = 0;
     int affix_clears = 0;
     bool recording = false;
@@ -84,6 +89,10 @@ public:
         stopped.surface_generation = session_surface_;
         stopped.text = text;
         stopped.recognized_text = recognized.value_or(text);
+        if (agent_conversation_target) {
+            stopped.target_lease = std::make_shared<delivery::ActiveTargetLease>();
+            stopped.target_lease->agent_conversation_target = agent_conversation_target;
+        }
         co_return stopped;
     }
     asio::awaitable<VoiceCancelResult> cancel_voice_session(std::optional<std::uint64_t>, std::string) override {
@@ -115,6 +124,13 @@ public:
         delivered.push_back(turn.text);
         release_delivery_gate(turn.gate);  // the confirmation owns the gate once it delivered
         co_return VoiceDeliveryResult{};
+    }
+    // The pending result owns the gate; nothing is released here.
+    delivery::StagingOutcome stage_voice_result(StoppedVoiceTurn turn, std::string original_text,
+                                                std::string template_id) override {
+        calls.push_back("stage");
+        staged.push_back(original_text + " -> " + turn.text + " (" + template_id + ")");
+        return delivery::StagingOutcome::Staged;
     }
     void show_floater_for_generation(std::uint64_t surface) override { floaters_shown.push_back(surface); }
     void post_keyboard_status_light_update(std::uint64_t) override {}

@@ -245,7 +245,7 @@ nlohmann::json payload_of(const Fixture& f, const std::string& name) {
     return nullptr;
 }
 
-TEST(PolishRoad, AHeldPolishShortcutRecordsAPolishTurnAndItsReleaseDeliversThePolishedText) {
+TEST(PolishRoad, AHeldPolishShortcutRecordsAPolishTurnAndItsReleaseKeepsThePolishedTextForConfirmation) {
     LogCapture logs(log::Level::info);
     RoadsFixture x;
     auto& f = x.f;
@@ -270,14 +270,37 @@ TEST(PolishRoad, AHeldPolishShortcutRecordsAPolishTurnAndItsReleaseDeliversThePo
     EXPECT_EQ(f.voice->floaters_shown.size(), 1u);
 
     f.release(a, 3000ms);
-    EXPECT_EQ(f.voice->delivered, std::vector<std::string>{"Hello there."});
-    EXPECT_FALSE(f.process->snapshot());
-    EXPECT_EQ(f.voice->effective_releases, 1) << "the delivery alone frees the turn";
+    // Bound for no agent conversation: kept for the user's confirmation, the gate with it.
+    EXPECT_TRUE(f.voice->delivered.empty());
+    EXPECT_EQ(f.voice->staged, std::vector<std::string>{"um hello there -> Hello there. (casual)"});
+    EXPECT_EQ(f.voice->effective_releases, 0) << "the pending result holds the turn";
     // Info lines carry lengths; the texts only at debug.
     for (const auto& [level, line] : logs.lines()) {
         EXPECT_EQ(line.find("Hello there."), std::string::npos) << line;
         EXPECT_EQ(line.find("um hello"), std::string::npos) << line;
     }
+    EXPECT_FALSE(logs.starting_with("[Dorvik] Shortcut polish result awaiting confirmation template_id=casual "
+                                    "asr_chars=14 text_chars=12 staged=yes")
+                     .empty());
+}
+
+// A result whose turn is bound for an agent conversation is delivered at once.
+TEST(PolishRoad, AResultBoundForAnAgentConversationIsDeliveredAtOnce) {
+    LogCapture logs(log::Level::info);
+    RoadsFixture x;
+    auto& f = x.f;
+    f.voice->recognized = "um hello there";
+    f.voice->text = "Hello there.";
+    f.voice->agent_conversation_target = "codex://threads/t-1";
+    const auto a = action_with("polish", kLong, {polish_step("casual")});
+    f.press(a, 0ms);
+    f.time.advance_to(450ms);
+    ASSERT_TRUE(f.voice->recording);
+    f.release(a, 3000ms);
+    EXPECT_TRUE(f.voice->staged.empty());
+    EXPECT_EQ(f.voice->delivered, std::vector<std::string>{"Hello there."});
+    EXPECT_FALSE(f.process->snapshot());
+    EXPECT_EQ(f.voice->effective_releases, 1) << "the delivery alone frees the turn";
     EXPECT_FALSE(logs.starting_with("[Dorvik] Shortcut polish result delivering template_id=casual asr_chars=14 "
                                     "text_chars=12")
                      .empty());
@@ -343,9 +366,9 @@ TEST(PolishRoad, AReleaseWhileTheSessionStartsStopsTheTurnAtOnce) {
     f.release(a, 600ms);
     f.voice->open("start_session");
     f.time.advance_to(700ms);
-    EXPECT_EQ(f.voice->delivered, std::vector<std::string>{"hello"});
-    EXPECT_FALSE(f.process->snapshot());
-    EXPECT_EQ(f.voice->effective_releases, 1);
+    EXPECT_EQ(f.voice->staged, std::vector<std::string>{"hello -> hello (casual)"});
+    EXPECT_TRUE(f.voice->delivered.empty());
+    EXPECT_EQ(f.voice->effective_releases, 0) << "the pending result holds the turn";
 }
 
 TEST(PolishRoad, EachSystemVoiceScenarioPolishesUnderItsTemplateAndTheAssistantAsks) {

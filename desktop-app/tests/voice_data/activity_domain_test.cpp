@@ -4,7 +4,9 @@
 
 #include "voice_data/activity_domain.hpp"
 #include "../support/domain_router.hpp"
+#include "../support/declared_type_check.hpp"
 #include "voice_data/activity_stats.hpp"
+#include "voice_data/procedure_types.hpp"
 #include "voice_data_support.hpp"
 #include "surfaces/procedure_forms.hpp"
 
@@ -58,6 +60,62 @@ TEST(VoiceSessionRecording, StoresTheSessionAndAddsItToItsDay) {
     EXPECT_EQ(desk.db.cli("SELECT date, session_count, total_words, total_duration_ms FROM daily_stats ORDER BY date;"),
               "2026-12-19|2|9|4500\n2026-12-20|1|1|1000\n");
     EXPECT_EQ(desk.announced, (std::vector<std::string>{"main", "companion", "main"}));
+}
+
+// The dashboard over what was recorded through the same domain: today's row, the week's days, the
+// totals of every day and the polish figures, in their snake_case forms.
+TEST(VoiceSessionRecording, TheDashboardSumsTheRecordedDays) {
+    RecordingDesk desk;
+    const std::string today = desk.db.cli("SELECT date('now');").substr(0, 10);
+    const std::string yesterday = desk.db.cli("SELECT date('now', '-1 day');").substr(0, 10);
+    const std::string long_ago = desk.db.cli("SELECT date('now', '-30 days');").substr(0, 10);
+    for (const auto& [day, words] : {std::pair{today, 7}, {today, 3}, {yesterday, 5}, {long_ago, 100}}) {
+        const std::string input = R"({"startedAt":")" + day + R"(T08:00:00+00:00","endedAt":")" + day +
+                                  R"(T08:00:01+00:00","durationMs":1000,"wordCount":)" + std::to_string(words) +
+                                  R"(,"sourceWindow":"main"})";
+        ASSERT_EQ(desk.record(input).status, 200) << input;
+    }
+    ASSERT_EQ(desk.db.cli("INSERT INTO polish_records (id, template_id, template_name, original_text, original_chars, "
+                          "result_chars, status, started_at, ended_at, duration_ms) VALUES ('p1', 't1', 'Tidy', 'a', "
+                          "4, 6, 'done', '" +
+                          today + "T08:00:00+00:00', '" + today +
+                          "T08:00:01+00:00', 250), ('p2', 't1', 'Tidy', 'b', 9, 0, 'error', '" + today +
+                          "T09:00:00+00:00', '" + today + "T09:00:01+00:00', 10);"),
+              "");
+
+    auto answer = desk.api->call(desk.rt.runtime.executor(), "activity.getDashboardSnapshot", "null");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto snapshot = json::parse_tree(answer.body);
+    SCOPED_TRACE(answer.body);
+    EXPECT_EQ(
+        snapshot.at("todayStats"),
+        json::parse_tree(R"({"date":")" + today + R"(","session_count":2,"total_words":10,"total_duration_ms":2000})"));
+    ASSERT_EQ(snapshot.at("dailyStats").size(), 2u);
+    EXPECT_EQ(snapshot.at("dailyStats")[0].at("date"), yesterday);
+    EXPECT_EQ(snapshot.at("dailyStats")[1].at("total_words"), 10);
+    EXPECT_EQ(snapshot.at("totalStats").at("totalWords"), 115);
+    EXPECT_EQ(snapshot.at("polishStats").at("totals").at("record_count"), 1);
+    EXPECT_EQ(snapshot.at("polishStats").at("templates")[0].at("template_name"), "Tidy");
+
+    // What the domain answered and took is what its declared types describe.
+    desk.api->router().describe("activity", activity_types());
+    const auto* snapshot_entry = desk.api->router().find("activity.getDashboardSnapshot");
+    const auto* record_entry = desk.api->router().find("activity.recordVoiceSession");
+    EXPECT_EQ(snapshot_entry->output_type->collection(),
+              (std::vector<std::string>{"DashboardSnapshot", "DailyStat", "PolishDailyStat", "PolishDashboardState",
+                                        "PolishTemplateStat", "PolishTotals", "TotalStats"}));
+    EXPECT_EQ(testing_support::declared_type_verdict(*snapshot_entry->output_type, {snapshot}), "ok");
+    EXPECT_EQ(testing_support::declared_type_verdict(
+                  *record_entry->input_type,
+                  {json::parse_tree(R"({"startedAt":"2026-12-19T08:00:00+00:00","endedAt":1766131200000,)"
+                                    R"("durationMs":1,"wordCount":1,"sourceWindow":"main"})")}),
+              "ok");
+    EXPECT_NE(testing_support::declared_type_verdict(*record_entry->input_type,
+                                                     {json::parse_tree(R"({"startedAt":"x","durationMs":-1})")}),
+              "ok");
+
+    // It takes no input.
+    EXPECT_EQ(desk.api->call(desk.rt.runtime.executor(), "activity.getDashboardSnapshot", R"({"day":1})").status, 400);
 }
 
 // A failed day upsert takes the session row with it, and nobody is told of a change.

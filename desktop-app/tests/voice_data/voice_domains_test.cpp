@@ -6,7 +6,9 @@
 
 #include <fstream>
 
+#include "../support/declared_type_check.hpp"
 #include "database/pool.hpp"
+#include "voice_data/procedure_types.hpp"
 #include "../support/domain_test_support.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/files.hpp"
@@ -235,7 +237,7 @@ TEST_F(VoiceInboxDomain, InputFormsAndTheirErrors) {
     }
 }
 
-TEST(VoicePersonalizationDomains, DictionaryWaitsForItsHydrationAndFeedbackIsTheConfirmedOnes) {
+TEST(VoicePersonalizationDomains, DictionaryWaitsForItsHydrationSavesWholeListsAndFeedbackIsTheConfirmedOnes) {
     platform::fakes::TempDir home;
     const auto db_file = home.path() / "dorvik.db";
     auto pool = database::DbPool::connect(db_file).value();
@@ -259,6 +261,48 @@ TEST(VoicePersonalizationDomains, DictionaryWaitsForItsHydrationAndFeedbackIsThe
     const auto entries = json::parse_tree(config.text).at("entries");
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].at("phrase"), "Orvane");
+
+    // A list with one bad entry is refused whole, before anything is merged or written.
+    const auto rows_before = run_sqlite3(db_file, "SELECT id, phrase, enabled FROM voice_vocabulary_terms;");
+    for (const char* bad : {R"({"entries":[{"phrase":"kept"},{"id":"x"}]})",
+                            R"({"entries":[{"phrase":"kept"},{"phrase":"y","usageCount":4294967296}]})",
+                            R"({"entries":[{"phrase":"kept","enabled":"yes"}]})"}) {
+        SCOPED_TRACE(bad);
+        auto refused = surfaces::testing::call_on(runtime.executor(), router, "voiceDictionary.setConfig", bad);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_EQ(refused.text.rfind("BAD_REQUEST Bad request: ", 0), 0u) << refused.text;
+    }
+    auto missing = surfaces::testing::call_on(runtime.executor(), router, "voiceDictionary.setConfig",
+                                                 R"({"entries":[{"phrase":"kept"},{"id":"x"}]})");
+    EXPECT_EQ(missing.text, "BAD_REQUEST Bad request: missing field `phrase`");
+    EXPECT_EQ(run_sqlite3(db_file, "SELECT id, phrase, enabled FROM voice_vocabulary_terms;"), rows_before);
+
+    // A save answers the merged list; the term it leaves out stays, switched off, and the read
+    // that follows sees the same list.
+    auto saved = surfaces::testing::call_on(runtime.executor(), router, "voiceDictionary.setConfig",
+                                               R"({"entries":[{"phrase":"  deep   learning "}]})");
+    ASSERT_TRUE(saved.ok) << saved.text;
+    const auto saved_entries = json::parse_tree(saved.text).at("entries");
+    ASSERT_EQ(saved_entries.size(), 2u);
+    // Both at position 0, so by phrase, byte by byte.
+    EXPECT_EQ(saved_entries[0].at("phrase"), "Orvane");
+    EXPECT_EQ(saved_entries[0].at("enabled"), false);
+    EXPECT_EQ(saved_entries[1].at("phrase"), "deep learning");
+    EXPECT_EQ(saved_entries[1].at("enabled"), true);
+    EXPECT_EQ(saved_entries[1].at("id").get<std::string>().size(), 36u);
+    EXPECT_EQ(surfaces::testing::call_on(runtime.executor(), router, "voiceDictionary.getConfig").text, saved.text);
+    // The declared type describes both what was saved and what was refused.
+    router.describe("voiceDictionary", voice_dictionary_types());
+    const auto& declared = *router.find("voiceDictionary.setConfig")->input_type;
+    EXPECT_EQ(declared.collection(), (std::vector<std::string>{"VoiceDictionaryConfig", "VoiceDictionaryEntry"}));
+    EXPECT_EQ(testing_support::declared_type_verdict(
+                  declared, {json::parse_tree(saved.text), json::parse_tree(R"({"entries":[{"phrase":"a"}]})")}),
+              "ok");
+    EXPECT_NE(testing_support::declared_type_verdict(declared, {json::parse_tree(R"({"entries":[{"id":"x"}]})")}),
+              "ok");
+    EXPECT_EQ(run_sqlite3(db_file, "SELECT phrase, enabled FROM voice_vocabulary_terms ORDER BY phrase;"),
+              "Orvane|0\ndeep learning|1\n");
 
     ASSERT_EQ(run_sqlite3(db_file,
                           "INSERT INTO voice_memory_feedback_events (id, source_window, feedback_kind, original_text, "

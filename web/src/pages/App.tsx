@@ -14,7 +14,9 @@ import { SessionsPanel } from "./SessionsPanel";
 import { PetPanel } from "./PetPanel";
 import { SettingsPanel } from "./SettingsPanel";
 import { ShortcutsPanel } from "./ShortcutsPanel";
+import { StatisticsPanel } from "./StatisticsPanel";
 import { TitleBar } from "./TitleBar";
+import { VocabularyPanel } from "./VocabularyPanel";
 import { VoicePanel } from "./VoicePanel";
 import productPicture from "../assets/orvane-product-id-cutout.png";
 import remotePicture from "../assets/xiaomi-bluetooth-remote-2-pro.png";
@@ -26,6 +28,7 @@ import remotePicture from "../assets/xiaomi-bluetooth-remote-2-pro.png";
 export const mainSections = [
   { id: "account", title: "Account" },
   { id: "voice", title: "Voice" },
+  { id: "statistics", title: "Statistics" },
   { id: "shortcuts", title: "Shortcuts" },
   { id: "keyflows", title: "Keyflows" },
   { id: "llm", title: "Language model" },
@@ -90,6 +93,9 @@ export function App({ label, initialSection = "account" }: { label: string; init
           <div {...part("voice")}>
             <VoicePanel onShowAccount={() => show("account")} />
           </div>
+          <div {...part("statistics")}>
+            <StatisticsPanel />
+          </div>
           <div {...part("shortcuts")}>
             <ShortcutsPanel active={shown === "shortcuts"} />
           </div>
@@ -113,6 +119,7 @@ export function App({ label, initialSection = "account" }: { label: string; init
           </div>
           <div {...part("memory")}>
             <MemoryPanel />
+            <VocabularyPanel />
           </div>
           <div {...part("apps")}>
             <AppsPanel />

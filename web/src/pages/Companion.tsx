@@ -22,6 +22,26 @@ interface Presentation {
 
 const sayFloaterReady = () => emit("floater-ready");
 
+// A result kept for the user's confirmation ("manual-delivery-ready" with `confirmable`): its text
+// and the surface generation its three choices name.
+export interface PendingFloaterResult {
+  surfaceGeneration: string;
+  text: string;
+}
+
+export function readPendingResult(value: unknown): PendingFloaterResult | null {
+  if (!isObject(value) || value.confirmable !== true) return null;
+  if (typeof value.surfaceGeneration !== "string" || typeof value.text !== "string") return null;
+  return { surfaceGeneration: value.surfaceGeneration, text: value.text };
+}
+
+// The choices of a pending result, each the floater command that takes it.
+export const pendingChoices = [
+  { name: "pendingConfirm", command: "confirm_pending_floater_result", words: "Insert" },
+  { name: "pendingCopy", command: "copy_pending_floater_result", words: "Copy" },
+  { name: "pendingDismiss", command: "cancel_pending_floater_result", words: "Dismiss" },
+] as const;
+
 interface DrawnPet {
   renderEngine: string;
   spritesheetCompanion: string;
@@ -53,6 +73,8 @@ export function Companion({
   const [activity, setActivity] = useState<PetState>("idle");
   const dragging = useRef(false);
   const [quickAsk, setQuickAsk] = useState<string | null>(null);
+  const [pending, setPending] = useState<PendingFloaterResult | null>(null);
+  const [pendingNote, setPendingNote] = useState("");
 
   useEffect(() => {
     let live = true;
@@ -158,7 +180,21 @@ export function Companion({
       stops.push(
         await bridge.follow("voice-input-partial", (p) => setVoiceText((p as { text?: string }).text ?? "")),
       );
-      stops.push(await bridge.follow("voice-input-done", (p) => setVoiceText((p as { text?: string }).text ?? "")));
+      stops.push(
+        await bridge.follow("voice-input-done", (p) => {
+          setVoiceText((p as { text?: string }).text ?? "");
+          setPending(null);
+        }),
+      );
+      stops.push(
+        await bridge.follow("manual-delivery-ready", (p) => {
+          const kept = readPendingResult(p);
+          setPending(kept);
+          if (kept) setPendingNote("");
+        }),
+      );
+      stops.push(await bridge.follow("voice-input-starting", () => setPending(null)));
+      stops.push(await bridge.follow("voice-floater-dismissed", () => setPending(null)));
       stops.push(
         await bridge.follow("voice-input-error", (p) => setVoiceText((p as { message?: string }).message ?? "")),
       );
@@ -182,6 +218,20 @@ export function Companion({
     void bridge.call("snap_pet_floating_anchor", { x, y }).catch(() => undefined);
   };
 
+  // A choice ends the pending result on the floater once the program took it; a copy keeps it.
+  const choose = async (choice: (typeof pendingChoices)[number], held: PendingFloaterResult) => {
+    try {
+      const taken = await bridge.call(choice.command, { expectedSurfaceGeneration: held.surfaceGeneration });
+      if (choice.name === "pendingCopy") {
+        setPendingNote(taken === true ? "Copied" : "Nothing to copy");
+        return;
+      }
+      setPending((now) => (now === held ? null : now));
+    } catch (e) {
+      setPendingNote(e instanceof Error ? e.message : String(e));
+    }
+  };
+
   if (quickAsk !== null) {
     return (
       <div className="companion companion-quick-ask" data-mode="screenshot">
@@ -192,7 +242,19 @@ export function Companion({
 
   return (
     <div className="companion" data-mode={presentation.mode} data-revision={presentation.revision}>
-      {presentation.mode === "voice" ? (
+      {pending ? (
+        <div className="companion-voice companion-pending" data-surface-generation={pending.surfaceGeneration}>
+          <p className="companion-pending-text">{pending.text}</p>
+          <div className="companion-pending-choices">
+            {pendingChoices.map((c) => (
+              <button key={c.name} type="button" name={c.name} onClick={() => void choose(c, pending)}>
+                {c.words}
+              </button>
+            ))}
+          </div>
+          {pendingNote && <p className="companion-pending-note">{pendingNote}</p>}
+        </div>
+      ) : presentation.mode === "voice" ? (
         <div className="companion-voice" aria-live="polite">
           {pack && <PetSprite pack={pack} state="listening" frameMs={frameMs} />}
           {voiceText || "Listening…"}

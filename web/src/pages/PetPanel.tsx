@@ -1,12 +1,12 @@
 import { useEffect, useState } from "react";
-import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 
 // The desktop pet on the main page: the user's sprite-sheet packs (one of which the pet can be
-// drawn from, stored in its configuration over the local API), the monitors the pet can sit on,
-// and the corner it sits in.
-// A corner is chosen by snapping the pet to that corner of a monitor's work area, which stores it
-// as the pet's configuration; the pet follows at once.
+// drawn from), the monitors the pet can sit on, and the corner it sits in. Both are the pet's
+// configuration, read and stored whole over the local API ("pet.getConfig", "pet.setConfig"); the
+// pet follows at once, and the section follows a configuration any client changed
+// ("pet-floating-config-changed").
 
 export interface PetMonitor {
   id: string;
@@ -29,10 +29,13 @@ const corners = [
   { id: "bottom_right", title: "Bottom right" },
 ] as const;
 
-// The point of a corner inside the work area; the snap clamps it to the pet's own square.
-export function cornerPoint(monitor: PetMonitor, corner: string): { x: number; y: number } {
-  const { x, y, width, height } = monitor.workArea;
-  return { x: corner.endsWith("left") ? x : x + width, y: corner.startsWith("top") ? y : y + height };
+export const petConfigChangedEvent = "pet-floating-config-changed";
+
+// Where the configuration puts the pet: a monitor kept fixed and its corner, or none (it follows
+// the pointer or was dragged).
+export function placementOf(config: unknown): { monitorId: string; corner: string } | null {
+  if (!isObject(config) || config.displayMode !== "fixed_monitor" || typeof config.monitorId !== "string") return null;
+  return { monitorId: config.monitorId, corner: typeof config.position === "string" ? config.position : "" };
 }
 
 const drawnPackOf = (config: unknown): string | null =>
@@ -49,13 +52,17 @@ export function PetPanel({
 }) {
   const [monitors, setMonitors] = useState<PetMonitor[] | null>(null);
   const [chosen, choose] = useState<string>("");
-  const [status, setStatus] = useState<string>("");
   const [error, setError] = useState<string>("");
   const [packs, setPacks] = useState<PetPack[] | null>(null);
   const [packsError, setPacksError] = useState<string>("");
   // Which pack the pet is drawn from; undefined while the configuration cannot be read (the
   // local API is off), and then no pack can be chosen here.
   const [drawnFrom, setDrawnFrom] = useState<string | null | undefined>(undefined);
+  const [placed, setPlaced] = useState<{ monitorId: string; corner: string } | null>(null);
+  const take = (config: unknown) => {
+    setDrawnFrom(drawnPackOf(config));
+    setPlaced(placementOf(config));
+  };
 
   useEffect(() => {
     bridge
@@ -72,9 +79,10 @@ export function PetPanel({
       .catch((e) => setPacksError(commandErrorText(e)));
     localApi
       .call("pet.getConfig")
-      .then((config) => setDrawnFrom(drawnPackOf(config)))
+      .then(take)
       .catch(() => undefined);
   }, [bridge, localApi]);
+  useFollow(bridge, { [petConfigChangedEvent]: take }, setError, [bridge]);
 
   // The whole configuration is read, changed in its two drawing keys, and stored back.
   const drawWith = async (packId: string | null) => {
@@ -85,25 +93,27 @@ export function PetPanel({
       const next = packId
         ? { ...config, renderEngine: "spritesheet", spritesheetCompanion: packId }
         : { ...config, renderEngine: "pixel" };
-      setDrawnFrom(drawnPackOf(await localApi.call("pet.setConfig", next)));
+      take(await localApi.call("pet.setConfig", next));
     } catch (e) {
       setPacksError(e instanceof Error ? e.message : commandErrorText(e));
     }
   };
 
+  // The pet kept on the chosen monitor, in the corner asked for.
   const place = async (corner: string) => {
     const monitor = monitors?.find((m) => m.id === chosen);
     if (!monitor) return;
     setError("");
     try {
-      const snap = (await bridge.call("snap_pet_floating_anchor", cornerPoint(monitor, corner))) as {
-        edge: string | null;
-      };
-      setStatus(`${corner} (${snap.edge ?? "no edge"})`);
+      const config = await localApi.call("pet.getConfig");
+      if (!isObject(config)) throw new Error("the pet's configuration did not read");
+      take(await localApi.call("pet.setConfig", { ...config, displayMode: "fixed_monitor", monitorId: monitor.id, position: corner }));
     } catch (e) {
-      setError(commandErrorText(e));
+      setError(e instanceof Error ? e.message : commandErrorText(e));
     }
   };
+  const placedMonitor = placed && monitors?.find((m) => m.id === placed.monitorId);
+  const status = placed ? `${corners.find((c) => c.id === placed.corner)?.title ?? placed.corner} of ${placedMonitor?.name ?? placed.monitorId}` : "";
 
   return (
     <section className="pet-panel" aria-labelledby="pet-title" data-state={monitors ? "ready" : "loading"}>
