@@ -1,6 +1,8 @@
 #include "keyboard/audio_connection_supervisor.hpp"
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "base/logging.hpp"
 #include "keyboard/audio_discovery.hpp"
@@ -43,7 +45,8 @@ public:
     asio::awaitable<void> release_subscription() override {
         auto released = co_await discovery_->state().release_retained_subscription();
         if (!released) {
-            ORVANE_LOG_WARN(kOrvaneDevicesLog, "[OrvaneKeyboard] releasing the retained RX83154 subscription failed: {}",
+            ORVANE_LOG_WARN(kOrvaneDevicesLog,
+                            "[OrvaneKeyboard] releasing the retained RX83154 subscription failed: {}",
                             released.error().message());
         }
     }
@@ -79,8 +82,8 @@ std::shared_ptr<AudioConnectionPeers> discovery_connection_peers(std::shared_ptr
     return std::make_shared<DiscoveryConnectionPeers>(std::move(discovery), runtime);
 }
 
-asio::awaitable<void> run_audio_connection_supervisor(std::shared_ptr<AudioConnectionPeers> peers,
-                                                      PresenceClock& clock, async::CancellationToken stop) {
+asio::awaitable<void> run_audio_connection_supervisor(std::shared_ptr<AudioConnectionPeers> peers, PresenceClock& clock,
+                                                      async::CancellationToken stop) {
     SupervisorState s;
     s.next_attempt_at = clock.now();
     while (!stop.is_cancelled()) {
@@ -173,5 +176,27 @@ asio::awaitable<void> run_audio_connection_supervisor(std::shared_ptr<AudioConne
     co_await peers->release_subscription();
     ORVANE_LOG_INFO(kOrvaneDevicesLog, "[OrvaneKeyboard] RX83154 connection supervisor stopped");
 }
+
+void KeyboardAudioSupervisor::start() {
+    std::lock_guard lock(mutex_);
+    if (ended_) return;
+    ended_ =
+        asio::co_spawn(runtime_.executor(), run_audio_connection_supervisor(peers_, clock_, stop_), asio::use_future)
+            .share();
+}
+
+void KeyboardAudioSupervisor::stop_keyboard_audio_supervisor(std::chrono::milliseconds bound) {
+    stop_.cancel();
+    std::optional<std::shared_future<void>> ended;
+    {
+        std::lock_guard lock(mutex_);
+        ended = ended_;
+    }
+    if (ended && ended->wait_for(bound) != std::future_status::ready) {
+        ORVANE_LOG_WARN(kOrvaneDevicesLog, "[OrvaneKeyboard] RX83154 connection supervisor did not stop in time");
+    }
+}
+
+KeyboardAudioSupervisor::~KeyboardAudioSupervisor() { stop_keyboard_audio_supervisor(std::chrono::seconds(1)); }
 
 }  // namespace orvane::voice_keyboard

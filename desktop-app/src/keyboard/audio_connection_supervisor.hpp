@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "base/async/cancellation.hpp"
 #include "base/error.hpp"
 #include "base/runtime.hpp"
+#include "surfaces/exit_tasks.hpp"
 
 namespace orvane::voice_keyboard {
 
@@ -49,7 +51,31 @@ inline constexpr std::chrono::seconds kRetryDelayCap{16};
 inline constexpr std::uint32_t kHoldThreshold = 3;
 
 // The task body: loops until `stop` is cancelled, then releases the retained subscription.
-asio::awaitable<void> run_audio_connection_supervisor(std::shared_ptr<AudioConnectionPeers> peers,
-                                                      PresenceClock& clock, async::CancellationToken stop);
+asio::awaitable<void> run_audio_connection_supervisor(std::shared_ptr<AudioConnectionPeers> peers, PresenceClock& clock,
+                                                      async::CancellationToken stop);
+
+// The one supervisor task of the program, owned here: started by the setup step, stopped by the
+// exit steps (or, at the latest, when this goes).
+class KeyboardAudioSupervisor final : public surfaces::KeyboardAudioSupervision {
+public:
+    KeyboardAudioSupervisor(Runtime& runtime, std::shared_ptr<AudioConnectionPeers> peers, PresenceClock& clock)
+        : runtime_(runtime), peers_(std::move(peers)), clock_(clock) {}
+    ~KeyboardAudioSupervisor() override;
+    KeyboardAudioSupervisor(const KeyboardAudioSupervisor&) = delete;
+    KeyboardAudioSupervisor& operator=(const KeyboardAudioSupervisor&) = delete;
+
+    // Starts the task once; later calls do nothing.
+    void start();
+    // Ends the task and waits for its release of the subscription, at most `bound`.
+    void stop_keyboard_audio_supervisor(std::chrono::milliseconds bound) override;
+
+private:
+    Runtime& runtime_;
+    std::shared_ptr<AudioConnectionPeers> peers_;
+    PresenceClock& clock_;
+    async::CancellationToken stop_;
+    std::mutex mutex_;
+    std::optional<std::shared_future<void>> ended_;
+};
 
 }  // namespace orvane::voice_keyboard

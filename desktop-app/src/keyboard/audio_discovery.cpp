@@ -47,12 +47,9 @@ PresenceClock& steady_presence_clock() {
 
 std::string_view discovery_activity_name(DiscoveryActivity activity) noexcept {
     switch (activity) {
-        case DiscoveryActivity::scanning:
-            return "scanning";
-        case DiscoveryActivity::preparing:
-            return "preparing";
-        case DiscoveryActivity::idle:
-            break;
+        case DiscoveryActivity::scanning: return "scanning";
+        case DiscoveryActivity::preparing: return "preparing";
+        case DiscoveryActivity::idle: break;
     }
     return "idle";
 }
@@ -156,8 +153,7 @@ asio::awaitable<Result<bool>> KeyboardAudioSubscriptionState::release_unhealthy_
     auto status = co_await registry_->subscription_status();
     const bool releasable = status.state == keyboard::AudioSubscriptionStatus::State::unhealthy && status.identity &&
                             status.identity->matches(device_id, peripheral_uuid, service_uuid);
-    auto released = co_await registry_->release_unhealthy_subscription(std::move(device_id),
-                                                                       std::move(peripheral_uuid),
+    auto released = co_await registry_->release_unhealthy_subscription(std::move(device_id), std::move(peripheral_uuid),
                                                                        std::move(service_uuid));
     if (!released) co_return std::unexpected(released.error());
     co_return releasable;
@@ -228,8 +224,8 @@ asio::awaitable<Result<std::vector<OrvaneKeyboardDevice>>> KeyboardDiscovery::ru
             endpoints = std::move(*verified);
         } else if (verified.error().kind == keyboard::MicDiscoveryFailure::Kind::no_bluetooth) {
             // No Bluetooth here: there is no keyboard microphone, which is not a fault.
-            ORVANE_LOG_DEBUG(keyboard::keyboard_driver_log_target, "RX83154 capability discovery found no Bluetooth: {}",
-                             verified.error().text);
+            ORVANE_LOG_DEBUG(keyboard::keyboard_driver_log_target,
+                             "RX83154 capability discovery found no Bluetooth: {}", verified.error().text);
         } else {
             ORVANE_LOG_WARN(keyboard::keyboard_driver_log_target, "RX83154 Windows capability discovery failed: {}",
                             verified.error().text);
@@ -343,8 +339,9 @@ asio::awaitable<Result<void>> KeyboardDiscovery::resync_keyboard_audio_routing()
                     "[VoiceInput] Resynchronizing keyboard audio routing after prepared-source invalidation");
     auto devices = co_await run_device_discovery(DeviceDiscoveryMode::InlineRouting);
     if (!devices) co_return std::unexpected(devices.error());
-    ORVANE_LOG_INFO(kOrvaneDevicesLog, "[VoiceInput] Keyboard audio routing resynchronized devices={} effective_input={}",
-                    devices->size(), needs_.routing.effective_audio_input_text());
+    ORVANE_LOG_INFO(kOrvaneDevicesLog,
+                    "[VoiceInput] Keyboard audio routing resynchronized devices={} effective_input={}", devices->size(),
+                    needs_.routing.effective_audio_input_text());
     co_return Result<void>{};
 }
 

@@ -104,8 +104,7 @@ public:
     asio::awaitable<Result<bool>> release_unhealthy_keyboard_audio_subscription(std::string device_id,
                                                                                 std::string peripheral_uuid,
                                                                                 std::string service_uuid);
-    asio::awaitable<bool> has_reusable_keyboard_audio_subscription(std::string device_id,
-                                                                   std::string peripheral_uuid,
+    asio::awaitable<bool> has_reusable_keyboard_audio_subscription(std::string device_id, std::string peripheral_uuid,
                                                                    std::string service_uuid);
     // Releases whatever is retained (the keyboard's microphone mode is restored by its teardown).
     asio::awaitable<Result<void>> release_retained_subscription();
@@ -130,7 +129,8 @@ class PreferredInputRoutingSink final : public KeyboardRoutingSink {
 public:
     explicit PreferredInputRoutingSink(std::shared_ptr<app_settings::PreferredAudioInputService> service)
         : service_(std::move(service)) {}
-    Result<void> set_forced_keyboard_audio_input(const std::optional<app_settings::PreferredAudioInput>& input) override {
+    Result<void> set_forced_keyboard_audio_input(
+        const std::optional<app_settings::PreferredAudioInput>& input) override {
         return service_->set_forced_keyboard_audio_input(input);
     }
     std::string effective_audio_input_text() override {
@@ -179,8 +179,7 @@ public:
     // The voice input's request after its prepared source was invalidated.
     asio::awaitable<Result<void>> resync_keyboard_audio_routing();
     asio::awaitable<Result<void>> synchronize_keyboard_audio_routing(
-        std::vector<OrvaneKeyboardDevice> devices, std::optional<app_settings::PreferredAudioInput> input,
-        bool commit);
+        std::vector<OrvaneKeyboardDevice> devices, std::optional<app_settings::PreferredAudioInput> input, bool commit);
     // Blocking lookup of one keyboard by id (older ids resolved).
     Result<OrvaneKeyboardDevice> find_device_blocking(std::string_view device_id);
     // Blocking presence check of the RX83154 keyboard on Bluetooth.

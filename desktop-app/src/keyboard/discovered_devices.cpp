@@ -56,16 +56,13 @@ struct ModelRow {
 
 ModelRow model_row_for(const KeyboardHidCandidate& candidate) {
     switch (candidate.protocol) {
-        case OrvaneKeyboardProtocolId::rx83154:
-            return {"RX83154-Zentrova", "Orvane", 82};
-        case OrvaneKeyboardProtocolId::zmk:
-            return {"Orvane-ZMK", "Orvane", 3};
+        case OrvaneKeyboardProtocolId::rx83154: return {"RX83154-Zentrova", "Orvane", 82};
+        case OrvaneKeyboardProtocolId::zmk: return {"Orvane-ZMK", "Orvane", 3};
         case OrvaneKeyboardProtocolId::android_tv:
             if (candidate.vendor_id == 0x2717 && candidate.product_id == 0x32b8)
                 return {"Xiaomi-Bluetooth-Remote-2-Pro", "Xiaomi", std::nullopt};
             break;
-        case OrvaneKeyboardProtocolId::unknown:
-            break;
+        case OrvaneKeyboardProtocolId::unknown: break;
     }
     return {"Android-TV-Remote", "Xiaomi", std::nullopt};
 }
@@ -133,38 +130,28 @@ std::string ordered_object(std::initializer_list<std::pair<std::string_view, std
 
 std::string_view transport_name(OrvaneKeyboardTransport transport) noexcept {
     switch (transport) {
-        case OrvaneKeyboardTransport::usb:
-            return "usb";
-        case OrvaneKeyboardTransport::bluetooth:
-            return "bluetooth";
-        case OrvaneKeyboardTransport::unknown:
-            break;
+        case OrvaneKeyboardTransport::usb: return "usb";
+        case OrvaneKeyboardTransport::bluetooth: return "bluetooth";
+        case OrvaneKeyboardTransport::unknown: break;
     }
     return "unknown";
 }
 
 std::string_view transport_debug_name(OrvaneKeyboardTransport transport) noexcept {
     switch (transport) {
-        case OrvaneKeyboardTransport::usb:
-            return "Usb";
-        case OrvaneKeyboardTransport::bluetooth:
-            return "Bluetooth";
-        case OrvaneKeyboardTransport::unknown:
-            break;
+        case OrvaneKeyboardTransport::usb: return "Usb";
+        case OrvaneKeyboardTransport::bluetooth: return "Bluetooth";
+        case OrvaneKeyboardTransport::unknown: break;
     }
     return "Unknown";
 }
 
 std::string_view protocol_debug_name(OrvaneKeyboardProtocolId protocol) noexcept {
     switch (protocol) {
-        case OrvaneKeyboardProtocolId::zmk:
-            return "Zmk";
-        case OrvaneKeyboardProtocolId::rx83154:
-            return "Rx83154";
-        case OrvaneKeyboardProtocolId::android_tv:
-            return "AndroidTv";
-        case OrvaneKeyboardProtocolId::unknown:
-            break;
+        case OrvaneKeyboardProtocolId::zmk: return "Zmk";
+        case OrvaneKeyboardProtocolId::rx83154: return "Rx83154";
+        case OrvaneKeyboardProtocolId::android_tv: return "AndroidTv";
+        case OrvaneKeyboardProtocolId::unknown: break;
     }
     return "Unknown";
 }
@@ -235,8 +222,7 @@ std::optional<std::string> canonical_guid(std::string_view text) {
 
 std::optional<OrvaneKeyboardDevice> keyboard_device_from_candidate(const KeyboardHidCandidate& candidate) {
     const ModelRow model = model_row_for(candidate);
-    const std::string product_name =
-        trimmed_present(candidate.product).value_or(std::string(model.model_id));
+    const std::string product_name = trimmed_present(candidate.product).value_or(std::string(model.model_id));
     std::optional<std::string> manufacturer = trimmed_present(candidate.manufacturer);
     if (manufacturer && equals_ascii_case(*manufacturer, "manufacturer")) manufacturer.reset();
     std::string display_name;
@@ -271,8 +257,8 @@ std::optional<OrvaneKeyboardDevice> keyboard_device_from_candidate(const Keyboar
     OrvaneKeyboardDevice d;
     d.id = fmt::format("{:04x}:{:04x}:{}:{}", candidate.vendor_id, candidate.product_id, transport_name(transport),
                        identity);
-    const bool own_keyboard = candidate.protocol == OrvaneKeyboardProtocolId::rx83154 ||
-                              candidate.protocol == OrvaneKeyboardProtocolId::zmk;
+    const bool own_keyboard =
+        candidate.protocol == OrvaneKeyboardProtocolId::rx83154 || candidate.protocol == OrvaneKeyboardProtocolId::zmk;
     d.product = own_keyboard ? "Orvane" : "Xiaomi";
     d.model_id = std::string(model.model_id);
     d.protocol = candidate.protocol;
@@ -290,12 +276,12 @@ std::optional<OrvaneKeyboardDevice> keyboard_device_from_candidate(const Keyboar
                      (candidate.protocol == OrvaneKeyboardProtocolId::zmk && candidate.transport == "usb");
     d.key_count = model.key_count;
     d.supports_per_key_lighting = candidate.protocol == OrvaneKeyboardProtocolId::rx83154;
-    d.capabilities = OrvaneKeyboardCapabilities{.input_monitoring = candidate.capabilities.input_monitoring,
-                                                .keymap = candidate.capabilities.keymap,
-                                                .lighting = candidate.capabilities.lighting,
-                                                .battery = candidate.capabilities.battery,
-                                                .microphone = candidate.microphone_verified ||
-                                                              candidate.microphone_support};
+    d.capabilities =
+        OrvaneKeyboardCapabilities{.input_monitoring = candidate.capabilities.input_monitoring,
+                                   .keymap = candidate.capabilities.keymap,
+                                   .lighting = candidate.capabilities.lighting,
+                                   .battery = candidate.capabilities.battery,
+                                   .microphone = candidate.microphone_verified || candidate.microphone_support};
     d.microphone = OrvaneKeyboardMicrophone{.support = candidate.microphone_support,
                                             .uuid = candidate.microphone_uuid,
                                             .service_uuid = candidate.microphone_service_uuid};
@@ -323,9 +309,10 @@ std::vector<OrvaneKeyboardDevice> build_device_list(std::span<const KeyboardHidC
         return std::tie(a.vendor_id, a.product_id, a.id) < std::tie(b.vendor_id, b.product_id, b.id);
     });
     const std::size_t before = devices.size();
-    devices.erase(std::unique(devices.begin(), devices.end(),
-                              [](const OrvaneKeyboardDevice& a, const OrvaneKeyboardDevice& b) { return a.id == b.id; }),
-                  devices.end());
+    devices.erase(
+        std::unique(devices.begin(), devices.end(),
+                    [](const OrvaneKeyboardDevice& a, const OrvaneKeyboardDevice& b) { return a.id == b.id; }),
+        devices.end());
     if (devices.size() != before) {
         ORVANE_LOG_INFO(kOrvaneDevicesLog, "[OrvaneKeyboard] HID discovery deduped before={} after={} removed={}",
                         before, devices.size(), before - devices.size());

@@ -26,10 +26,18 @@ class BleClient;
 namespace orvane::keyboard {
 class KeyboardDrivers;
 }
+namespace orvane::app_settings {
+class PreferredAudioInputService;
+}
 
 namespace orvane::voice_keyboard {
 
 class SoftwareRemapRuntimeState;
+class KeyboardAudioSubscriptionState;
+class HidEnumerationLock;
+class KeyboardCandidateScan;
+class KeyboardMicrophoneVerifier;
+class KeyboardAudioSupervisor;
 
 struct KeyboardDevicesNeeds {
     Runtime& runtime;
@@ -57,14 +65,19 @@ public:
     keyboard::KeyboardDrivers& drivers() { return *drivers_; }
     platform::BleClient& ble() { return needs_.ble; }
 
-    // One pass at start: each protocol's keyboards are counted, then the microphone endpoints of
-    // the RX83154 keyboards found are looked for over Bluetooth LE (scoped by their addresses), a
-    // log line each. Blocks on the devices and the Bluetooth stack.
-    void log_discovery_pass();
+    // The retained microphone subscription with its locks (the program's managed state holds it).
+    std::shared_ptr<KeyboardAudioSubscriptionState> audio_state() { return audio_state_; }
+    HidEnumerationLock& hid_enumeration_lock() { return *hid_lock_; }
+    KeyboardCandidateScan& candidate_scan() { return *scan_; }
+    KeyboardMicrophoneVerifier& microphone_verifier() { return *verifier_; }
 
 private:
     KeyboardDevicesNeeds needs_;
     std::unique_ptr<keyboard::KeyboardDrivers> drivers_;
+    std::unique_ptr<HidEnumerationLock> hid_lock_;
+    std::unique_ptr<KeyboardCandidateScan> scan_;
+    std::unique_ptr<KeyboardMicrophoneVerifier> verifier_;
+    std::shared_ptr<KeyboardAudioSubscriptionState> audio_state_;
 };
 
 struct KeyboardControlNeeds {
@@ -72,6 +85,8 @@ struct KeyboardControlNeeds {
     KeyboardDevices& devices;
     // The software remap's rules and status, as the shortcut capture and the pages read them.
     std::shared_ptr<SoftwareRemapRuntimeState> software_remap;
+    // Where discovery routes dictation: the keyboard's microphone while it is there.
+    std::shared_ptr<app_settings::PreferredAudioInputService> preferred_audio_input;
 };
 
 class KeyboardControl {
@@ -79,11 +94,13 @@ public:
     explicit KeyboardControl(KeyboardControlNeeds needs);
     KeyboardControl(const KeyboardControl&) = delete;
     KeyboardControl& operator=(const KeyboardControl&) = delete;
+    ~KeyboardControl();
 
     void install(surfaces::Surfaces& surfaces);
 
 private:
     KeyboardControlNeeds needs_;
+    std::shared_ptr<KeyboardAudioSupervisor> supervisor_;
 };
 
 }  // namespace orvane::voice_keyboard

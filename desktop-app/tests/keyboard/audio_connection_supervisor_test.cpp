@@ -167,8 +167,8 @@ TEST(AudioConnectionSupervisor, PreparedSubscriptionIsThenWatched) {
 
 TEST(AudioConnectionSupervisor, ObservationErrorSaidOncePerText) {
     SupervisorRig rig;
-    std::deque<Result<bool>> answers{fail("hid gone"), fail("hid gone"), fail("other"), Result<bool>(false),
-                                      fail("hid gone"), fail("hid gone")};
+    std::deque<Result<bool>> answers{fail("hid gone"),    fail("hid gone"), fail("other"),
+                                     Result<bool>(false), fail("hid gone"), fail("hid gone")};
     rig.peers->present = [&] {
         auto next = answers.front();
         answers.pop_front();

@@ -144,14 +144,14 @@ struct DiscoveryRig {
             store, std::make_shared<app_settings::PreferredAudioInputRoutingState>(), emitter,
             [this] { return clock.now(); });
     PreferredInputRoutingSink routing{service};
-    std::shared_ptr<KeyboardDiscovery> discovery = std::make_shared<KeyboardDiscovery>(KeyboardDiscoveryNeeds{
-        .runtime = runtime,
-        .state = state,
-        .hid_lock = hid_lock,
-        .scan = scan,
-        .verifier = verifier,
-        .routing = routing,
-        .clock = clock});
+    std::shared_ptr<KeyboardDiscovery> discovery =
+        std::make_shared<KeyboardDiscovery>(KeyboardDiscoveryNeeds{.runtime = runtime,
+                                                                   .state = state,
+                                                                   .hid_lock = hid_lock,
+                                                                   .scan = scan,
+                                                                   .verifier = verifier,
+                                                                   .routing = routing,
+                                                                   .clock = clock});
 
     // A page's pass leaves its routing running: it ends before the pieces it uses go.
     ~DiscoveryRig() { testing_support::run_awaitable_on(runtime.executor(), discovery->settled()); }
@@ -209,7 +209,7 @@ TEST(KeyboardDiscoveryPass, HealthySubscriptionSkipsVerification) {
     EXPECT_EQ(rig.verifier.calls, 1);
     ASSERT_EQ(devices->size(), 1u);
     EXPECT_TRUE((*devices)[0].microphone.support);  // restored from the retained subscription
-    EXPECT_EQ(rig.opener.opens, 1);                  // the healthy subscription is kept
+    EXPECT_EQ(rig.opener.opens, 1);                 // the healthy subscription is kept
     EXPECT_EQ(LogCapture::starting_with("RX83154 Windows discovery summary: 1 rx83154 HID candidate(s), 0 verified "
                                         "endpoint(s) (GATT verification skipped: healthy retained audio "
                                         "subscription)")
@@ -291,12 +291,12 @@ TEST(KeyboardDiscoveryPass, TwoVerifiedMicrophonesReleaseAndFail) {
         }
     } both;
     auto discovery = std::make_shared<KeyboardDiscovery>(KeyboardDiscoveryNeeds{.runtime = rig.runtime,
-                                                                                 .state = rig.state,
-                                                                                 .hid_lock = rig.hid_lock,
-                                                                                 .scan = rig.scan,
-                                                                                 .verifier = both,
-                                                                                 .routing = rig.routing,
-                                                                                 .clock = rig.clock});
+                                                                                .state = rig.state,
+                                                                                .hid_lock = rig.hid_lock,
+                                                                                .scan = rig.scan,
+                                                                                .verifier = both,
+                                                                                .routing = rig.routing,
+                                                                                .clock = rig.clock});
     auto failed = testing_support::run_awaitable_on(
         rig.runtime.executor(), discovery->run_device_discovery(DeviceDiscoveryMode::InlineRouting));
     ASSERT_FALSE(failed);

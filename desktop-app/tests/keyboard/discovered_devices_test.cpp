@@ -49,8 +49,8 @@ TEST(KeyboardDeviceIds, FromCandidates) {
          "28e9:3000:bluetooth:physical:7d9c2b1a-3e4f-4a5b-8c6d-0e1f2a3b4c5d", guid_upper},
         {"linux address", "bluetooth", OrvaneKeyboardProtocolId::rx83154, " dc2c26010203 ", std::nullopt,
          "28e9:3000:bluetooth:physical:dc2c26010203", "dc2c26010203"},
-        {"braces only", "bluetooth", OrvaneKeyboardProtocolId::rx83154, "{}", " SN1 ",
-         "28e9:3000:bluetooth:serial:SN1", "{}"},
+        {"braces only", "bluetooth", OrvaneKeyboardProtocolId::rx83154, "{}", " SN1 ", "28e9:3000:bluetooth:serial:SN1",
+         "{}"},
         {"spaces only", "usb", OrvaneKeyboardProtocolId::rx83154, "   ", std::nullopt, "28e9:3000:usb:singleton",
          std::nullopt},
         {"unknown bus with serial", "i2c", OrvaneKeyboardProtocolId::zmk, std::nullopt, "Z1",
@@ -85,8 +85,8 @@ TEST(KeyboardDeviceIds, ModelTableAndFields) {
         {OrvaneKeyboardProtocolId::zmk, "bluetooth", 0x1d50, 0x615e, "Orvane-ZMK", "Orvane", 3, false, false},
         {OrvaneKeyboardProtocolId::android_tv, "bluetooth", 0x2717, 0x32b8, "Xiaomi-Bluetooth-Remote-2-Pro", "Xiaomi",
          std::nullopt, false, false},
-        {OrvaneKeyboardProtocolId::android_tv, "bluetooth", 0x2717, 0x0001, "Android-TV-Remote", "Xiaomi",
-         std::nullopt, false, false},
+        {OrvaneKeyboardProtocolId::android_tv, "bluetooth", 0x2717, 0x0001, "Android-TV-Remote", "Xiaomi", std::nullopt,
+         false, false},
         {OrvaneKeyboardProtocolId::unknown, "usb", 1, 2, "Android-TV-Remote", "Xiaomi", std::nullopt, false, false},
     };
     for (const Case& c : cases) {
