@@ -188,9 +188,13 @@ asio::awaitable<Result<std::vector<OrvaneKeyboardDevice>>> KeyboardDiscovery::ru
         if (co_await state.has_active_keyboard_audio_input()) co_return std::vector<OrvaneKeyboardDevice>{};
     }
     activity_ = DiscoveryActivity::scanning;
+    // Back to idle when the pass ends, unless it handed its routing to the background.
     struct ActivityReset {
         std::atomic<DiscoveryActivity>& activity;
-        ~ActivityReset() { activity = DiscoveryActivity::idle; }
+        bool armed = true;
+        ~ActivityReset() {
+            if (armed) activity = DiscoveryActivity::idle;
+        }
     } reset_activity{activity_};
 
     const bool skip_verification = (co_await state.healthy_retained_audio_identity()).has_value();
@@ -271,6 +275,7 @@ asio::awaitable<Result<std::vector<OrvaneKeyboardDevice>>> KeyboardDiscovery::ru
                 co_return std::unexpected(cleared.error());
         }
         activity_ = DiscoveryActivity::preparing;
+        reset_activity.armed = false;
         auto executor = co_await asio::this_coro::executor;
         asio::co_spawn(executor, route_in_background(devices, std::move(input), commit, std::move(guard)),
                        asio::detached);
@@ -286,7 +291,6 @@ asio::awaitable<void> KeyboardDiscovery::route_in_background(std::vector<OrvaneK
                                                              std::optional<app_settings::PreferredAudioInput> input,
                                                              bool commit, async::AsyncMutex::Guard discovery_guard) {
     auto self = shared_from_this();
-    activity_ = DiscoveryActivity::preparing;
     auto routed = co_await synchronize_keyboard_audio_routing(std::move(devices), std::move(input), commit);
     if (!routed) {
         ORVANE_LOG_WARN(kOrvaneDevicesLog, "[OrvaneKeyboard] Failed to prepare connected RX83154 audio: {}",

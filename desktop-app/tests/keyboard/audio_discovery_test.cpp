@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <deque>
+#include <future>
 
 #include "mic_fakes.hpp"
 #include "platform/testing/eventually.hpp"
@@ -94,10 +95,15 @@ public:
 class SourceOpener {
 public:
     std::atomic<int> opens{0};
+    // While set, an open waits for `release`: a keyboard that takes its time to subscribe.
+    std::atomic<bool> hold{false};
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
     keyboard::MicrophoneOpener opener() {
         return [this](const keyboard::MicrophoneOpenConfig& config)
                    -> std::expected<keyboard::RetainedAudioSubscription, keyboard::Rx83154AudioError> {
             ++opens;
+            if (hold) gate.wait();
             std::unique_lock lock(mutex_);
             streams_.push_back(std::make_unique<keyboard::mic_testing::ScriptedStream>());
             auto* stream = streams_.back().get();
@@ -268,6 +274,20 @@ TEST(KeyboardDiscoveryPass, DetachedPassRoutesInTheBackgroundAndTheNextWaits) {
     EXPECT_TRUE(rig.healthy());
     EXPECT_EQ(rig.opener.opens, 1);
     EXPECT_EQ(rig.discovery->activity(), DiscoveryActivity::idle);
+}
+
+// A page's pass answers at once; while its routing prepares the microphone the list says so.
+TEST(KeyboardDiscoveryPass, ThePassSaysPreparingWhileTheMicrophoneIsPrepared) {
+    DiscoveryRig rig;
+    rig.opener.hold = true;
+    auto devices = rig.pass(DeviceDiscoveryMode::DetachedRouting);
+    ASSERT_TRUE(devices);
+    ASSERT_TRUE(testing_support::eventually([&] { return rig.opener.opens == 1; }));
+    EXPECT_EQ(discovery_activity_name(rig.discovery->activity()), "preparing");
+    rig.opener.release.set_value();
+    testing_support::run_awaitable_on(rig.runtime.executor(), rig.discovery->settled());
+    EXPECT_EQ(discovery_activity_name(rig.discovery->activity()), "idle");
+    EXPECT_TRUE(rig.healthy());
 }
 
 TEST(KeyboardDiscoveryPass, TwoVerifiedMicrophonesReleaseAndFail) {
