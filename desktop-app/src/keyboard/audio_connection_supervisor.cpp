@@ -86,6 +86,7 @@ asio::awaitable<void> run_audio_connection_supervisor(std::shared_ptr<AudioConne
                                                       async::CancellationToken stop) {
     SupervisorState s;
     s.next_attempt_at = clock.now();
+    ORVANE_LOG_INFO(kOrvaneDevicesLog, "[OrvaneKeyboard] RX83154 connection supervisor started");
     while (!stop.is_cancelled()) {
         if (co_await peers->healthy_subscription()) {
             s.reset_backoff(clock.now());
