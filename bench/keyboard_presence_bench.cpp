@@ -18,10 +18,10 @@ void BM_KeyboardSupervisorAbsentTick(benchmark::State& state) {
     using namespace orvane;
     auto hid = platform::make_program_hid_backend();
     auto serial = platform::make_program_serial_ports();
-    keyboard::KeyboardDrivers drivers(*hid, std::make_unique<keyboard::ZmkDriver>(*hid, *serial),
-                                      std::make_unique<keyboard::NotBuiltDriver>(
-                                          keyboard::OrvaneKeyboardProtocolId::android_tv,
-                                          keyboard::android_tv_capabilities));
+    keyboard::KeyboardDrivers drivers(
+        *hid, std::make_unique<keyboard::ZmkDriver>(*hid, *serial),
+        std::make_unique<keyboard::NotBuiltDriver>(keyboard::OrvaneKeyboardProtocolId::android_tv,
+                                                   keyboard::android_tv_capabilities));
     voice_keyboard::DriverCandidateScan scan(drivers);
     voice_keyboard::HidEnumerationLock lock;
     const auto start = std::chrono::steady_clock::now();
@@ -29,9 +29,8 @@ void BM_KeyboardSupervisorAbsentTick(benchmark::State& state) {
         auto present = voice_keyboard::rx83154_bluetooth_keyboard_present(lock, scan);
         benchmark::DoNotOptimize(present);
     }
-    const double seconds_per_tick =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-        static_cast<double>(state.iterations());
+    const double seconds_per_tick = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                                    static_cast<double>(state.iterations());
     state.counters["share_of_1s_poll_pct"] = seconds_per_tick / 1.0 * 100.0;
     state.counters["share_of_2s_poll_pct"] = seconds_per_tick / 2.0 * 100.0;
 }
