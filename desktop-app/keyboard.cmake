@@ -31,7 +31,9 @@ orvane_add_module(orvane_voice_keyboard
     src/keyboard/device_config_store.cpp
     src/keyboard/device_config_commands.cpp
     src/keyboard/lighting_forms.cpp
-    src/keyboard/discovered_device.cpp
+    src/keyboard/discovered_devices.cpp
+    src/keyboard/audio_discovery.cpp
+    src/keyboard/audio_connection_supervisor.cpp
     src/keyboard/module.cpp
   DEPS orvane_surfaces orvane_settings orvane_agent_runtime orvane_llm orvane::keyboard orvane::platform_hid
     orvane::platform_bluetooth orvane::base_runtime orvane::net)
@@ -48,11 +50,14 @@ orvane_add_tests(keyboard_tests
     tests/keyboard/device_config_commands_test.cpp
     tests/keyboard/lighting_forms_test.cpp
     tests/keyboard/discovered_device_test.cpp
+    tests/keyboard/discovered_devices_test.cpp
+    tests/keyboard/audio_discovery_test.cpp
+    tests/keyboard/audio_connection_supervisor_test.cpp
   LIBS orvane_voice_keyboard orvane_shell_core orvane_llm orvane::platform_testing orvane_platform_hid_testing
     orvane::net_testing)
 if(TARGET keyboard_tests)
   target_compile_definitions(keyboard_tests PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     FIRMWARE_TEST_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/tests/keyboard/firmware_server.py")
   target_include_directories(keyboard_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/commands
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/support)
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/support ${PROJECT_SOURCE_DIR}/libs/orvane-keyboard/tests)
 endif()

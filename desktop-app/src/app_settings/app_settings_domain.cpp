@@ -40,34 +40,6 @@ struct SetOnboardingStepInput {
 };
 BOOST_DESCRIBE_STRUCT(SetOnboardingStepInput, (), (step))
 inline json::RecordSpec json_spec(const SetOnboardingStepInput*) { return json::RecordSpec("SetOnboardingStepInput"); }
-struct AutomaticInputForm {};
-BOOST_DESCRIBE_STRUCT(AutomaticInputForm, (), ())
-struct SystemInputForm {
-    std::string device_id;
-    std::string label;
-};
-BOOST_DESCRIBE_STRUCT(SystemInputForm, (), (device_id, label))
-inline json::RecordSpec json_spec(const SystemInputForm*) {
-    return json::RecordSpec("PreferredAudioInput::System").camel_case();
-}
-struct KeyboardInputForm {
-    std::string device_id;
-    std::string display_name;
-    std::string peripheral_uuid;
-    std::string service_uuid;
-};
-BOOST_DESCRIBE_STRUCT(KeyboardInputForm, (), (device_id, display_name, peripheral_uuid, service_uuid))
-inline json::RecordSpec json_spec(const KeyboardInputForm*) {
-    return json::RecordSpec("PreferredAudioInput::Keyboard").camel_case();
-}
-struct PreferredAudioInputForm {
-    std::variant<AutomaticInputForm, SystemInputForm, KeyboardInputForm> value;
-};
-inline json::VariantSpec json_spec(const PreferredAudioInputForm*) {
-    return json::VariantSpec("PreferredAudioInput")
-        .internally_tagged("type")
-        .cases({"automatic", "system", "keyboard"});
-}
 }  // namespace input_forms
 
 namespace {
@@ -207,15 +179,21 @@ std::vector<SettingsCall> settings_calls(std::shared_ptr<AppSettings> settings,
                           input_form_check<json::NoInput>()});
     procedures.push_back({"setPreferredAudioInput",
                           [audio_input](const nlohmann::json& input) -> Output {
-                              auto requested = preferred_audio_input_from_json(input);
-                              if (!requested) return bad_input("not a preferred audio input");
+                              auto requested = read_preferred_audio_input(input);
+                              if (!requested) return bad_input(requested.error().message());
                               auto effective = audio_input->set_preferred_audio_input(*requested);
                               if (!effective) return internal(effective.error());
                               nlohmann::json out;
                               preferred_audio_input_to_json(*effective, out);
                               return out;
                           },
-                          input_form_check<input_forms::PreferredAudioInputForm>()});
+                          [](const nlohmann::json& input) -> std::expected<nlohmann::json, std::string> {
+                              auto read = read_preferred_audio_input(input);
+                              if (!read) return std::unexpected(read.error().message());
+                              nlohmann::json out;
+                              preferred_audio_input_to_json(*read, out);
+                              return out;
+                          }});
     return procedures;
 }
 

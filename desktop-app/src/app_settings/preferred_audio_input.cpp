@@ -2,12 +2,47 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/procedure_input.hpp"
+#include "base/json/record.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "settings_store/settings_keys.hpp"
 
 namespace orvane::app_settings {
+
+// The form as the record engine reads it.
+namespace audio_input_forms {
+struct AutomaticInputForm {};
+BOOST_DESCRIBE_STRUCT(AutomaticInputForm, (), ())
+struct SystemInputForm {
+    std::string device_id;
+    std::string label;
+};
+BOOST_DESCRIBE_STRUCT(SystemInputForm, (), (device_id, label))
+inline json::RecordSpec json_spec(const SystemInputForm*) {
+    return json::RecordSpec("PreferredAudioInput::System").camel_case();
+}
+struct KeyboardInputForm {
+    std::string device_id;
+    std::string display_name;
+    std::string peripheral_uuid;
+    std::string service_uuid;
+};
+BOOST_DESCRIBE_STRUCT(KeyboardInputForm, (), (device_id, display_name, peripheral_uuid, service_uuid))
+inline json::RecordSpec json_spec(const KeyboardInputForm*) {
+    return json::RecordSpec("PreferredAudioInput::Keyboard").camel_case();
+}
+struct PreferredAudioInputForm {
+    std::variant<AutomaticInputForm, SystemInputForm, KeyboardInputForm> value;
+};
+inline json::VariantSpec json_spec(const PreferredAudioInputForm*) {
+    return json::VariantSpec("PreferredAudioInput")
+        .internally_tagged("type")
+        .cases({"automatic", "system", "keyboard"});
+}
+}  // namespace audio_input_forms
+
 namespace {
 
 constexpr std::string_view kPreferredAudioInputLog = "app_settings";
@@ -82,31 +117,26 @@ void preferred_audio_input_to_json(const PreferredAudioInput& input, nlohmann::j
 
 std::string preferred_audio_input_json_text(const PreferredAudioInput& input) { return ordered_form(input).dump(); }
 
-std::optional<PreferredAudioInput> preferred_audio_input_from_json(const nlohmann::json& value) {
-    if (!value.is_object()) return std::nullopt;
-    auto text = [&](const char* name) -> std::optional<std::string> {
-        auto it = value.find(name);
-        if (it == value.end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
+Result<PreferredAudioInput> read_preferred_audio_input(const nlohmann::json& value) {
+    using namespace audio_input_forms;
+    auto form = json::decode_procedure_input<PreferredAudioInputForm>(value);
+    if (!form) return fail(std::move(form.error().message));
+    struct ToInput {
+        PreferredAudioInput operator()(const AutomaticInputForm&) const { return AutomaticAudioInput{}; }
+        PreferredAudioInput operator()(const SystemInputForm& f) const {
+            return SystemAudioInput{f.device_id, f.label};
+        }
+        PreferredAudioInput operator()(const KeyboardInputForm& f) const {
+            return KeyboardAudioInput{f.device_id, f.display_name, f.peripheral_uuid, f.service_uuid};
+        }
     };
-    auto type = text("type");
-    if (!type) return std::nullopt;
-    if (*type == "automatic") return AutomaticAudioInput{};
-    if (*type == "system") {
-        auto device_id = text("deviceId");
-        auto label = text("label");
-        if (!device_id || !label) return std::nullopt;
-        return SystemAudioInput{*device_id, *label};
-    }
-    if (*type == "keyboard") {
-        auto device_id = text("deviceId");
-        auto display_name = text("displayName");
-        auto peripheral = text("peripheralUuid");
-        auto service = text("serviceUuid");
-        if (!device_id || !display_name || !peripheral || !service) return std::nullopt;
-        return KeyboardAudioInput{*device_id, *display_name, *peripheral, *service};
-    }
-    return std::nullopt;
+    return std::visit(ToInput{}, form->value);
+}
+
+std::optional<PreferredAudioInput> preferred_audio_input_from_json(const nlohmann::json& value) {
+    auto read = read_preferred_audio_input(value);
+    if (!read) return std::nullopt;
+    return *read;
 }
 
 std::string debug_text(const PreferredAudioInput& input) {
@@ -241,7 +271,15 @@ namespace orvane::settings_store {
 
 std::optional<app_settings::PreferredAudioInput> SettingCodec<app_settings::PreferredAudioInput>::decode(
     const nlohmann::json& value) {
-    return app_settings::preferred_audio_input_from_json(value);
+    // A stored value that does not read counts as automatic; the file keeps it until the user
+    // chooses again.
+    auto read = app_settings::read_preferred_audio_input(value);
+    if (!read) {
+        log::write(log::Level::warn, "app_settings",
+                   "[Orvane] stored preferred audio input is unreadable; using automatic: " + read.error().message());
+        return std::nullopt;
+    }
+    return *read;
 }
 
 Result<void> SettingCodec<app_settings::PreferredAudioInput>::encode(const app_settings::PreferredAudioInput& value,

@@ -49,7 +49,13 @@ Result<PreferredAudioInput> normalize_preferred_audio_input(const PreferredAudio
 void preferred_audio_input_to_json(const PreferredAudioInput& input, nlohmann::json& out);
 // The JSON form as text: "type" first, then the variant's fields in declaration order.
 std::string preferred_audio_input_json_text(const PreferredAudioInput& input);
-// Absent for an unknown "type", a missing field or a field that is not a string.
+// The one reader of the form, by the record engine's internally tagged rule on "type": an object,
+// or an array of the spelling and the variant's values in order. Its errors are the engine's texts
+// ("invalid type: null, expected internally tagged enum PreferredAudioInput", "missing field
+// `label`", "unknown variant ...", "invalid length 2, expected struct variant
+// PreferredAudioInput::System with 2 elements").
+Result<PreferredAudioInput> read_preferred_audio_input(const nlohmann::json& value);
+// The same, absent where it fails.
 std::optional<PreferredAudioInput> preferred_audio_input_from_json(const nlohmann::json& value);
 // The log form: Automatic, System { device_id: "..", label: ".." }, Keyboard { ... }.
 std::string debug_text(const PreferredAudioInput& input);

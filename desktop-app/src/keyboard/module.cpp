@@ -4,11 +4,17 @@
 
 #include "base/logging.hpp"
 #include "base/runtime.hpp"
+#include "app_settings/preferred_audio_input.hpp"
+#include "keyboard/audio_connection_supervisor.hpp"
+#include "keyboard/audio_discovery.hpp"
 #include "keyboard/device_config_commands.hpp"
 #include "keyboard/software_remap.hpp"
 #include "orvane_keyboard/ble_discovery.hpp"
 #include "orvane_keyboard/driver.hpp"
+#include "orvane_keyboard/mic_source.hpp"
+#include "orvane_keyboard/mic_subscription_registry.hpp"
 #include "orvane_keyboard/zmk_driver.hpp"
+#include "surfaces/exit_tasks.hpp"
 #include "surfaces/setup_steps.hpp"
 #include "surfaces/page_call.hpp"
 #include "surfaces/page_commands.hpp"
@@ -16,33 +22,26 @@
 
 namespace orvane::voice_keyboard {
 
-namespace {
-
-constexpr std::string_view kKeyboardModuleLog = "keyboard";
-
-}  // namespace
-
 KeyboardDevices::KeyboardDevices(KeyboardDevicesNeeds needs)
     : needs_(needs),
       drivers_(std::make_unique<keyboard::KeyboardDrivers>(
           needs.hid, std::make_unique<keyboard::ZmkDriver>(needs.hid, needs.serial),
           std::make_unique<keyboard::NotBuiltDriver>(keyboard::OrvaneKeyboardProtocolId::android_tv,
-                                                     keyboard::android_tv_capabilities))) {}
+                                                     keyboard::android_tv_capabilities))),
+      hid_lock_(std::make_unique<HidEnumerationLock>()),
+      scan_(std::make_unique<DriverCandidateScan>(*drivers_)),
+      verifier_(std::make_unique<BleMicrophoneVerifier>(needs.ble)) {
+    // The stream opens the keyboard by address through the Bluetooth stack, which the program
+    // keeps for longer than this module: the pointer does not own it.
+    std::shared_ptr<platform::BleClient> ble(std::shared_ptr<void>{}, &needs_.ble);
+    keyboard::KeyboardMicrophoneDevices microphone{
+        .hid = &needs_.hid, .locks = &drivers_->locks(), .source = {.run_stream = keyboard::ble_stream_runner(ble)}};
+    audio_state_ =
+        std::make_shared<KeyboardAudioSubscriptionState>(std::make_shared<keyboard::AudioSubscriptionRegistry>(
+            needs_.runtime, keyboard::keyboard_microphone_opener(std::move(microphone))));
+}
 
 KeyboardDevices::~KeyboardDevices() = default;
-
-void KeyboardDevices::log_discovery_pass() {
-    const keyboard::DiscoveryPass pass = drivers_->run_discovery_pass();
-    for (const keyboard::DiscoveryPassLine& line : pass.lines) {
-        ORVANE_LOG_INFO(kKeyboardModuleLog, "[Keyboard] {}", keyboard::format_discovery_pass_line(line));
-    }
-    std::vector<std::optional<std::string>> addresses;
-    for (const keyboard::KeyboardHidCandidate& candidate : pass.candidates) {
-        if (candidate.protocol == keyboard::OrvaneKeyboardProtocolId::rx83154)
-            addresses.push_back(candidate.bluetooth_address);
-    }
-    keyboard::log_discovered_microphones(keyboard::discover_keyboard_microphones(needs_.ble, addresses));
-}
 
 void KeyboardDevices::install(surfaces::Surfaces& surfaces) {
     install_device_config_page_commands(surfaces.page_commands, needs_.settings);
@@ -57,16 +56,32 @@ KeyboardControl::KeyboardControl(KeyboardControlNeeds needs)
               [&pages = needs_.pages](const FirmwareUpdateProgress& progress) {
                   pages.emit_from_any_thread(std::string(kFirmwareProgressEvent), json::to_value(progress));
               },
-          .source = needs_.firmware_source})) {}
+          .source = needs_.firmware_source})) {
+    auto routing = std::make_shared<PreferredInputRoutingSink>(needs_.preferred_audio_input);
+    auto discovery = std::shared_ptr<KeyboardDiscovery>(
+        new KeyboardDiscovery(KeyboardDiscoveryNeeds{.runtime = needs_.runtime,
+                                                     .state = *needs_.devices.audio_state(),
+                                                     .hid_lock = needs_.devices.hid_enumeration_lock(),
+                                                     .scan = needs_.devices.candidate_scan(),
+                                                     .verifier = needs_.devices.microphone_verifier(),
+                                                     .routing = *routing,
+                                                     .clock = steady_presence_clock()}),
+        // The routing sink lives as long as the pass that records through it.
+        [routing](KeyboardDiscovery* pass) { delete pass; });
+    supervisor_ = std::make_shared<KeyboardAudioSupervisor>(
+        needs_.runtime, discovery_connection_peers(std::move(discovery), needs_.runtime), steady_presence_clock());
+}
+
+KeyboardControl::~KeyboardControl() = default;
 
 void KeyboardControl::install(surfaces::Surfaces& surfaces) {
-    // One discovery pass at start, each protocol's count or error on a line of its own. It opens
-    // and asks devices, so it runs on the blocking pool and the start goes on without it.
-    surfaces.setup.supervise_keyboard_audio_connection = [this]() -> Result<void> {
-        boost::asio::post(needs_.runtime.blocking_executor(),
-                          [&devices = needs_.devices] { devices.log_discovery_pass(); });
+    // The supervisor keeps the keyboard's microphone prepared while the keyboard is connected, and
+    // routes dictation to it; the exit steps end it.
+    surfaces.setup.supervise_keyboard_audio_connection = [supervisor = supervisor_]() -> Result<void> {
+        supervisor->start();
         return {};
     };
+    surfaces.exit_tasks.keyboard_audio = supervisor_;
     surfaces.page_commands.provide_now(
         "get_software_remap_config",
         [remap = needs_.software_remap](const surfaces::CommandInvocation&) -> surfaces::CommandResult {

@@ -29,10 +29,18 @@ class BleClient;
 namespace orvane::keyboard {
 class KeyboardDrivers;
 }
+namespace orvane::app_settings {
+class PreferredAudioInputService;
+}
 
 namespace orvane::voice_keyboard {
 
 class SoftwareRemapRuntimeState;
+class KeyboardAudioSubscriptionState;
+class HidEnumerationLock;
+class KeyboardCandidateScan;
+class KeyboardMicrophoneVerifier;
+class KeyboardAudioSupervisor;
 
 struct KeyboardDevicesNeeds {
     Runtime& runtime;
@@ -60,14 +68,19 @@ public:
     keyboard::KeyboardDrivers& drivers() { return *drivers_; }
     platform::BleClient& ble() { return needs_.ble; }
 
-    // One pass at start: each protocol's keyboards are counted, then the microphone endpoints of
-    // the RX83154 keyboards found are looked for over Bluetooth LE (scoped by their addresses), a
-    // log line each. Blocks on the devices and the Bluetooth stack.
-    void log_discovery_pass();
+    // The retained microphone subscription with its locks (the program's managed state holds it).
+    std::shared_ptr<KeyboardAudioSubscriptionState> audio_state() { return audio_state_; }
+    HidEnumerationLock& hid_enumeration_lock() { return *hid_lock_; }
+    KeyboardCandidateScan& candidate_scan() { return *scan_; }
+    KeyboardMicrophoneVerifier& microphone_verifier() { return *verifier_; }
 
 private:
     KeyboardDevicesNeeds needs_;
     std::unique_ptr<keyboard::KeyboardDrivers> drivers_;
+    std::unique_ptr<HidEnumerationLock> hid_lock_;
+    std::unique_ptr<KeyboardCandidateScan> scan_;
+    std::unique_ptr<KeyboardMicrophoneVerifier> verifier_;
+    std::shared_ptr<KeyboardAudioSubscriptionState> audio_state_;
 };
 
 struct KeyboardControlNeeds {
@@ -79,6 +92,8 @@ struct KeyboardControlNeeds {
     surfaces::PagePort& pages;
     // The published firmware image and the vendor key it must be signed with.
     FirmwareSource firmware_source;
+    // Where discovery routes dictation: the keyboard's microphone while it is there.
+    std::shared_ptr<app_settings::PreferredAudioInputService> preferred_audio_input;
 };
 
 class KeyboardControl {
@@ -86,12 +101,14 @@ public:
     explicit KeyboardControl(KeyboardControlNeeds needs);
     KeyboardControl(const KeyboardControl&) = delete;
     KeyboardControl& operator=(const KeyboardControl&) = delete;
+    ~KeyboardControl();
 
     void install(surfaces::Surfaces& surfaces);
 
 private:
     KeyboardControlNeeds needs_;
     std::unique_ptr<FirmwareUpdateService> firmware_;
+    std::shared_ptr<KeyboardAudioSupervisor> supervisor_;
 };
 
 }  // namespace orvane::voice_keyboard

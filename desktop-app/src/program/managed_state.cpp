@@ -81,7 +81,8 @@ void register_managed_state(StateRegistry& registry, std::shared_ptr<const platf
     // 32 VoicePersonalizationRuntime: both parts empty, by install_voice_data (it takes the runtime)
     registry.manage_new<commands::EventBus>();                             // 33 no clients
     registry.manage_new<app_settings::PreferredAudioInputRoutingState>();  // 34 nothing routed
-    // 35 KeyboardAudioSubscriptionState           own locks    new registry, two new locks
+    // 35 KeyboardAudioSubscriptionState: empty registry, both locks free, by assemble_program from the
+    //    keyboard's devices (its registry opens the microphone through their HID and Bluetooth LE)
     registry.manage_new<quor::core::HookDaemonSlot>();              // 36 shared, empty
     registry.manage(make_completion_continuation_store(registry));  // 37 blocking, nothing armed
 

@@ -15,6 +15,7 @@
 #include "llm/llm_selection.hpp"
 #include "llm/llm_service.hpp"
 #include "llm/module.hpp"
+#include "keyboard/audio_discovery.hpp"
 #include "keyboard/module.hpp"
 #include "platform/ble.hpp"
 #include "platform/hid.hpp"
@@ -208,6 +209,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                              .ble = *surface.ble_,
                                              .settings = environment.settings});
     surface.keyboard_devices_->install(surface_tables);
+    registry.manage(surface.keyboard_devices_->audio_state());  // 35 KeyboardAudioSubscriptionState
 
     // 3. The voice road: the gestures' voice process first (the voice core and delivery read it,
     //    the flows drive it), then the voice core over delivery, then the shortcut service with its
@@ -328,7 +330,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         .devices = *surface.keyboard_devices_,
         .software_remap = registry.get<voice_keyboard::SoftwareRemapRuntimeState>(),
         .pages = surface.pages,
-        .firmware_source = voice_keyboard::program_firmware_source()});
+        .firmware_source = voice_keyboard::program_firmware_source(),
+        .preferred_audio_input = surface.voice_.preferred_audio_input});
     surface.keyboard_control_->install(surface_tables);
     // The registry outlives the runtime's jobs: the runtime stops before the program goes.
     polish::PolishModule polish(

@@ -43,6 +43,7 @@ void run_exit_tasks(const ExitTasks& tasks, const StateRegistry& registry, Runti
             ORVANE_LOG_WARN("app_lib", "[App] Codex runtime did not shut down in time; exiting without it");
         }
     }
+    if (tasks.keyboard_audio) tasks.keyboard_audio->stop_keyboard_audio_supervisor(surfaces::kKeyboardAudioStopBound);
     stop_hook_daemon(running_hook_daemon(registry, runtime), runtime);
 }
 

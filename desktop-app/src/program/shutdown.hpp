@@ -35,7 +35,8 @@ using surfaces::SoftwareRemapRuntime;
 
 // In order: the clipboard goes to the clipboard manager (when one runs), the remap stops, then the Codex shutdown runs
 // on the runtime and is waited for at most the bound (a connector that ignores it is left behind with a warning), then
-// the hook daemon stops. Blocks the calling thread; needs nothing of the window event loop.
+// the keyboard's audio supervisor stops (releasing the keyboard's microphone), then the hook daemon stops. Blocks the
+// calling thread; needs nothing of the window event loop.
 void run_exit_tasks(const ExitTasks& tasks, const StateRegistry& registry, Runtime& runtime);
 
 }  // namespace orvane::app

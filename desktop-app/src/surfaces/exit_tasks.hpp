@@ -27,6 +27,15 @@ public:
 
 inline constexpr std::chrono::seconds kCodexShutdownBound{5};
 
+// The voice keyboard's audio connection supervisor: stopping it releases the retained microphone
+// subscription, which gives the keyboard its own microphone mode back. Waits at most the bound.
+class KeyboardAudioSupervision {
+public:
+    virtual ~KeyboardAudioSupervision() = default;
+    virtual void stop_keyboard_audio_supervisor(std::chrono::milliseconds bound) = 0;
+};
+inline constexpr std::chrono::seconds kKeyboardAudioStopBound{5};
+
 // What the program offers on the clipboard (the user's own clipboard, given back after a paste)
 // handed to the desktop's clipboard manager, so that it outlives the program. Registered by the
 // owner of the clipboard; waits at most the bound.
@@ -39,6 +48,7 @@ struct ExitTasks {
     std::shared_ptr<SoftwareRemapRuntime> software_remap;  // none until the keyboard edition lands
     std::shared_ptr<CodexRuntimeShutdown> codex;           // none until the Codex connector lands
     std::chrono::milliseconds codex_bound = kCodexShutdownBound;
+    std::shared_ptr<KeyboardAudioSupervision> keyboard_audio;  // none in a program without the keyboard
 };
 
 }  // namespace orvane::surfaces

@@ -83,6 +83,59 @@ TEST(PreferredAudioInputForm, JsonFormNeedsEveryFieldAndIgnoresExtras) {
     EXPECT_EQ(debug_text(SystemAudioInput{"d", "L \"x\""}), R"(System { device_id: "d", label: "L \"x\"" })");
 }
 
+// Every form the one reader takes, and every text it refuses with.
+TEST(PreferredAudioInputForm, OneReaderForObjectsAndArrays) {
+    const std::pair<std::string_view, std::variant<PreferredAudioInput, std::string>> cases[] = {
+        {R"({"type":"automatic","deviceId":"x"})", AutomaticAudioInput{}},
+        {R"({"deviceId":"mic-1","label":"Desk","type":"system"})", SystemAudioInput{"mic-1", "Desk"}},
+        {R"(["system","mic-1","Desk"])", SystemAudioInput{"mic-1", "Desk"}},
+        {R"(["keyboard","kb","K","p","fff0"])", KeyboardAudioInput{"kb", "K", "p", "fff0"}},
+        {R"(["automatic"])", AutomaticAudioInput{}},
+        {"null", "invalid type: null, expected internally tagged enum PreferredAudioInput"},
+        {R"("automatic")", "invalid type: string \"automatic\", expected internally tagged enum PreferredAudioInput"},
+        {R"({"type":"system","deviceId":"x"})", "missing field `label`"},
+        {R"({"type":"keyboard","deviceId":"kb","displayName":"K","peripheralUuid":"p"})",
+         "missing field `serviceUuid`"},
+        {R"({"deviceId":"x"})", "missing field `type`"},
+        {"[]", "missing field `type`"},
+        {R"({"type":"Keyboard"})", "unknown variant `Keyboard`, expected one of `automatic`, `system`, `keyboard`"},
+        {R"(["system","mic-1"])",
+         "invalid length 1, expected struct variant PreferredAudioInput::System with 2 elements"},
+        {R"(["keyboard","kb","K"])",
+         "invalid length 2, expected struct variant PreferredAudioInput::Keyboard with 4 elements"},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto read = read_preferred_audio_input(nlohmann::json::parse(text));
+        if (const auto* error = std::get_if<std::string>(&expected)) {
+            ASSERT_FALSE(read) << text;
+            EXPECT_EQ(read.error().message(), *error) << text;
+            EXPECT_FALSE(preferred_audio_input_from_json(nlohmann::json::parse(text))) << text;
+        } else {
+            ASSERT_TRUE(read) << text << ": " << read.error().message();
+            EXPECT_EQ(*read, std::get<PreferredAudioInput>(expected)) << text;
+        }
+    }
+}
+
+// A stored value that does not read is said in the log and taken as automatic; the file keeps it.
+TEST_F(PreferredAudioInputTest, UnreadableStoredValueIsAutomaticAndKept) {
+    testing_support::LogCapture logs;
+    fs::create_directories(temp.path() / "config");
+    const auto file = temp.path() / "config" / "settings.json";
+    {
+        std::ofstream out(file);
+        out << R"({"preferred_audio_input":{"type":"system","deviceId":"mic-1"}})";
+    }
+    EXPECT_EQ(service.effective_preferred_audio_input(), PreferredAudioInput{AutomaticAudioInput{}});
+    bool said = false;
+    for (const auto& m : logs.messages())
+        said |= m == "[Orvane] stored preferred audio input is unreadable; using automatic: missing field `label`";
+    EXPECT_TRUE(said) << ::testing::PrintToString(logs.messages());
+    std::ifstream in(file);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(kept.find(R"("deviceId":"mic-1")"), std::string::npos);
+}
+
 TEST_F(PreferredAudioInputTest, BeforeDiscoveryTheStoredChoiceIsEffective) {
     testing_support::LogCapture logs;
     EXPECT_EQ(service.effective_preferred_audio_input(), PreferredAudioInput{AutomaticAudioInput{}});

@@ -1,4 +1,4 @@
-#include "keyboard/discovered_device.hpp"
+#include "keyboard/discovered_devices.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,14 @@ namespace {
 
 TEST(DiscoveredDeviceForm, EveryKeyWrittenInItsOrder) {
     OrvaneKeyboardDevice bare;
-    bare.device_id = "2717:32b8:bluetooth:AA";
+    bare.id = "2717:32b8:bluetooth:AA";
     bare.product = "Xiaomi";
     bare.protocol = keyboard::OrvaneKeyboardProtocolId::android_tv;
     bare.display_name = "Remote";
     bare.vendor_id = 0x2717;
     bare.product_id = 0x32b8;
     bare.transport = OrvaneKeyboardTransport::bluetooth;
-    EXPECT_EQ(json::to_text(bare),
+    EXPECT_EQ(keyboard_device_json_text(bare),
               R"({"deviceId":"2717:32b8:bluetooth:AA","product":"Xiaomi","modelId":null,"protocol":"android_tv",)"
               R"("displayName":"Remote","serialNumber":null,"physicalDeviceId":null,"vendorId":10007,)"
               R"("productId":12984,"usagePage":null,"usage":null,"transport":"bluetooth","configurable":false,)"
@@ -34,7 +34,7 @@ TEST(DiscoveredDeviceForm, EveryKeyWrittenInItsOrder) {
     full.key_count = 82;
     full.capabilities = {true, true, true, true, true};
     full.microphone = {true, "AA:BB", "0000fff0-0000-1000-8000-00805f9b34fb"};
-    const std::string text = json::to_text(full);
+    const std::string text = keyboard_device_json_text(full);
     for (std::string_view part :
          {R"("modelId":"RX83154-Zentrova","protocol":"unknown")", R"("usagePage":65280)", R"("transport":"unknown")",
           R"("keyCount":82)", R"("microphone":{"support":true,"uuid":"AA:BB","serviceUuid":"0000fff0)"})

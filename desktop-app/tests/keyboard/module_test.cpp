@@ -4,6 +4,7 @@
 
 #include "base/runtime.hpp"
 #include "bridge_fixture.hpp"
+#include "app_settings/preferred_audio_input.hpp"
 #include "keyboard/software_remap.hpp"
 #include "llm/small_services.hpp"
 #include "orvane_keyboard/driver.hpp"
@@ -53,12 +54,20 @@ struct KeyboardModules : ::testing::Test {
                              .ble = bluetooth,
                              .settings = std::make_shared<settings_store::SettingsStore>(
                                  std::make_shared<platform::fakes::FakeAppDirectories>(home.path()))}};
+    platform::fakes::TempDir settings_home;
+    std::shared_ptr<app_settings::PreferredAudioInputService> audio_input =
+        std::make_shared<app_settings::PreferredAudioInputService>(
+            std::make_shared<settings_store::SettingsStore>(
+                std::make_shared<platform::fakes::FakeAppDirectories>(settings_home.path())),
+            std::make_shared<app_settings::PreferredAudioInputRoutingState>(), nullptr,
+            [] { return std::chrono::steady_clock::now(); });
     commands::testing::BridgeFixture page;
     KeyboardControl control{{.runtime = runtime,
                              .devices = devices,
                              .software_remap = remap,
                              .pages = page.bridge,
-                             .firmware_source = built_in_firmware_source()}};
+                             .firmware_source = built_in_firmware_source(),
+                             .preferred_audio_input = audio_input}};
 };
 
 TEST_F(KeyboardModules, SoftwareRemapStateAsRegisteredAndAsReplaced) {
@@ -80,38 +89,18 @@ TEST_F(KeyboardModules, SoftwareRemapStateAsRegisteredAndAsReplaced) {
                  {{"supported", false}, {"phase", "unsupported"}, {"message", "no remap on this desktop"}}}}}}));
 }
 
-// The start-up step counts the keyboards of each protocol on the blocking pool, a line each (the
-// kinds this program does not drive yet count none), then looks for the RX83154's microphone over
-// Bluetooth LE. The simulated keyboard is on USB, so it has no address and the one paired device
-// is probed.
-TEST_F(KeyboardModules, TheStartUpStepCountsTheKeyboardsAndFindsTheMicrophone) {
-    struct Case {
-        bool bluetooth;
-        std::string_view microphone_line;
-    };
-    const Case cases[] = {
-        {false, "RX83154 keyboard microphone discovery failed kind=no_bluetooth"},
-        {true, "RX83154 verified keyboard microphone endpoint"},
-    };
-    for (const Case& c : cases) {
-        testing_support::LogCapture logs(log::Level::info);
-        bluetooth.set_no_bluetooth(!c.bluetooth);
-        if (c.bluetooth) {
-            bluetooth.add_device({.address = 0xA1B2C3D4E5F6, .services = {platform::fakes::fake_microphone_service()}});
-        }
-        ASSERT_TRUE(setup.supervise_keyboard_audio_connection);
-        ASSERT_TRUE(setup.supervise_keyboard_audio_connection());
-        auto microphone_lines = [&] {
-            return testing_support::LogCapture::starting_with(std::string(c.microphone_line));
-        };
-        ASSERT_TRUE(testing_support::eventually([&] { return microphone_lines().size() == 1; }))
-            << ::testing::PrintToString(testing_support::LogCapture::messages());
-        const auto counts = testing_support::LogCapture::starting_with("[Keyboard] keyboard discovery");
-        EXPECT_EQ(counts.size(), 3u) << ::testing::PrintToString(counts);
-        EXPECT_NE(std::find(counts.begin(), counts.end(), "[Keyboard] keyboard discovery rx83154: 1 device(s)"),
-                  counts.end())
-            << ::testing::PrintToString(counts);
-    }
+// The start-up step starts the audio connection supervisor, which looks for the RX83154 keyboard
+// on Bluetooth (the simulated one is on USB, so it keeps looking); the exit task ends it.
+TEST_F(KeyboardModules, TheStartUpStepStartsTheSupervisorAndTheExitTaskEndsIt) {
+    testing_support::LogCapture logs(log::Level::info);
+    ASSERT_TRUE(setup.supervise_keyboard_audio_connection);
+    ASSERT_TRUE(exit_tasks.keyboard_audio);
+    ASSERT_TRUE(setup.supervise_keyboard_audio_connection());
+    ASSERT_TRUE(setup.supervise_keyboard_audio_connection());  // started once
+    exit_tasks.keyboard_audio->stop_keyboard_audio_supervisor(surfaces::kKeyboardAudioStopBound);
+    EXPECT_EQ(
+        testing_support::LogCapture::starting_with("[OrvaneKeyboard] RX83154 connection supervisor stopped").size(),
+        1u);
 }
 
 // The control serves the firmware update's two rows; a build without the vendor's key refuses

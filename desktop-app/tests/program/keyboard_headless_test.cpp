@@ -1,10 +1,14 @@
-// The voice keyboard's start-up pass in a real `orvane --headless` with a home of its own: a
-// simulated RX83154 on the HID side (the test build's simulator socket) is counted, and its
-// microphone is found on a private BlueZ; on a machine with no keyboard the pass counts none and
-// looks for no microphone, so no Bluetooth is no error.
+// The voice keyboard's audio connection supervisor in a real `orvane --headless` with a home of
+// its own: started by the start-up step and ended by the exit steps, whatever keyboard is there. The
+// test build's simulated RX83154 and ZMK keyboards are on USB, so neither counts as the voice
+// keyboard on Bluetooth: nothing is prepared, the preferred input stays as stored, and no
+// Bluetooth (or a private BlueZ) is no error.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+
+#include <map>
+#include <thread>
 
 #include "headless_program.hpp"
 #include "platform/hid.hpp"
@@ -28,7 +32,24 @@ void stop(orvane::platform::ChildProcess& child) {
     ASSERT_TRUE(outcome);
 }
 
-TEST(KeyboardHeadless, TheStartUpPassCountsTheSimulatedKeyboardAndFindsItsMicrophone) {
+// Runs the program until the supervisor has started, stops it, and checks what the log says.
+void expect_supervised_and_stopped(const std::filesystem::path& home, std::map<std::string, std::string> env) {
+    auto child = orvane::testing_headless::start_headless(home, env);
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(orvane::testing_support::eventually(
+        [&] { return log_has(home, "[OrvaneKeyboard] RX83154 connection supervisor started"); }, 60s))
+        << orvane::testing_headless::log_of(home);
+    // A few looks at the keyboard, each a second apart.
+    std::this_thread::sleep_for(2500ms);
+    stop(*child);
+    const std::string log = orvane::testing_headless::log_of(home);
+    EXPECT_NE(log.find("[OrvaneKeyboard] RX83154 connection supervisor stopped"), std::string::npos) << log;
+    EXPECT_EQ(log.find("connection observation failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("subscription prepare failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("step 21 supervise_keyboard_audio_connection: not built"), std::string::npos) << log;
+}
+
+TEST(KeyboardHeadless, TheSupervisorRunsBesideASimulatedRx83154OnUsb) {
     if (!orvane::platform::hid_simulator_hook_built()) GTEST_SKIP() << "built without ORVANE_HID_SIMULATOR_HOOK";
     auto bluez = orvane::platform::fakes::BluezMock::start();
     ASSERT_TRUE(bluez) << orvane::platform::fakes::BluezMock::start_error();
@@ -43,20 +64,11 @@ TEST(KeyboardHeadless, TheStartUpPassCountsTheSimulatedKeyboardAndFindsItsMicrop
     auto env = orvane::testing_headless::headless_home_environment(home.path());
     env["ORVANE_HID_SIMULATOR_SOCKET"] = socket;
     env["DBUS_SYSTEM_BUS_ADDRESS"] = bluez->bus_address();
-    auto child = orvane::testing_headless::start_headless(home.path(), env);
-    ASSERT_TRUE(child);
-    EXPECT_TRUE(orvane::testing_support::eventually(
-        [&] { return log_has(home.path(), "RX83154 verified keyboard microphone endpoint"); }, 60s))
-        << orvane::testing_headless::log_of(home.path());
-    EXPECT_TRUE(log_has(home.path(), "[Keyboard] keyboard discovery rx83154: 1 device(s)"))
-        << orvane::testing_headless::log_of(home.path());
-    EXPECT_FALSE(log_has(home.path(), "step 21 supervise_keyboard_audio_connection: not built"));
-    stop(*child);
+    expect_supervised_and_stopped(home.path(), env);
 }
 
-// A ZMK keyboard behind a socat pty pair, listed through the test build's ZMK simulator port: the
-// start-up pass counts it on the ZMK line.
-TEST(KeyboardHeadless, TheStartUpPassCountsASimulatedZmkKeyboard) {
+// A ZMK keyboard behind a socat pty pair, listed through the test build's ZMK simulator port.
+TEST(KeyboardHeadless, TheSupervisorRunsBesideASimulatedZmkKeyboard) {
     if (!orvane::platform::hid_simulator_hook_built()) GTEST_SKIP() << "built without ORVANE_HID_SIMULATOR_HOOK";
     orvane::platform::fakes::TempDir home;
     auto pair = orvane::testing_support::SocatPtyPair::start(home.path());
@@ -66,28 +78,15 @@ TEST(KeyboardHeadless, TheStartUpPassCountsASimulatedZmkKeyboard) {
     auto env = orvane::testing_headless::headless_home_environment(home.path());
     env["ORVANE_ZMK_SIMULATOR_PORT"] = (*pair)->host_end();
     env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + (home.path() / "no-bus").string();
-    auto child = orvane::testing_headless::start_headless(home.path(), env);
-    ASSERT_TRUE(child);
-    EXPECT_TRUE(orvane::testing_support::eventually(
-        [&] { return log_has(home.path(), "[Keyboard] keyboard discovery zmk: 1 device(s)"); }, 60s))
-        << orvane::testing_headless::log_of(home.path());
-    EXPECT_TRUE(log_has(home.path(), "[Keyboard] keyboard discovery rx83154: 0 device(s)"));
-    stop(*child);
+    expect_supervised_and_stopped(home.path(), env);
 }
 
-TEST(KeyboardHeadless, WithoutAKeyboardThePassCountsNoneAndLooksForNoMicrophone) {
+TEST(KeyboardHeadless, WithoutAKeyboardTheSupervisorLooksQuietly) {
     orvane::platform::fakes::TempDir home;
     auto env = orvane::testing_headless::headless_home_environment(home.path());
     env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + (home.path() / "no-bus").string();
     // The system's own HID devices: this machine has no voice keyboard.
-    auto child = orvane::testing_headless::start_headless(home.path(), env);
-    ASSERT_TRUE(child);
-    EXPECT_TRUE(orvane::testing_support::eventually(
-        [&] { return log_has(home.path(), "[Keyboard] keyboard discovery rx83154: 0 device(s)"); }, 60s))
-        << orvane::testing_headless::log_of(home.path());
-    EXPECT_FALSE(log_has(home.path(), "keyboard discovery rx83154: failed"));
-    EXPECT_FALSE(log_has(home.path(), "keyboard microphone discovery failed"));
-    stop(*child);
+    expect_supervised_and_stopped(home.path(), env);
 }
 
 }  // namespace

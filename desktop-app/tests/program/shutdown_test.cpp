@@ -55,6 +55,29 @@ private:
     Steps& steps_;
 };
 
+class RecordingKeyboardAudio final : public surfaces::KeyboardAudioSupervision {
+public:
+    explicit RecordingKeyboardAudio(Steps& steps) : steps_(steps) {}
+    void stop_keyboard_audio_supervisor(std::chrono::milliseconds bound) override {
+        steps_.add("keyboard audio stopped within " + std::to_string(bound.count()) + " ms");
+    }
+
+private:
+    Steps& steps_;
+};
+
+TEST(ExitTasks, TheKeyboardSupervisorStopsAfterCodex) {
+    Runtime runtime{Runtime::Options{.workers = 1, .blocking_threads = 1}};
+    StateRegistry registry;
+    Steps steps;
+    ExitTasks tasks{std::make_shared<RecordingRemap>(steps), std::make_shared<PromptCodex>(steps)};
+    tasks.keyboard_audio = std::make_shared<RecordingKeyboardAudio>(steps);
+    run_exit_tasks(tasks, registry, runtime);
+    EXPECT_EQ(steps.order,
+              (std::vector<std::string>{"remap stopped", "codex stopped", "keyboard audio stopped within 5000 ms"}));
+    runtime.stop();
+}
+
 TEST(ExitTasks, TheRemapStopsFirstAndACodexThatIgnoresShutdownDoesNotHoldTheExit) {
     Runtime runtime{Runtime::Options{.workers = 1, .blocking_threads = 1}};
     StateRegistry registry;

@@ -274,14 +274,14 @@ TEST(VoicePersonalizationDomains, DictionaryWaitsForItsHydrationSavesWholeListsA
         EXPECT_EQ(refused.text.rfind("BAD_REQUEST Bad request: ", 0), 0u) << refused.text;
     }
     auto missing = surfaces::testing::call_on(runtime.executor(), router, "voiceDictionary.setConfig",
-                                                 R"({"entries":[{"phrase":"kept"},{"id":"x"}]})");
+                                              R"({"entries":[{"phrase":"kept"},{"id":"x"}]})");
     EXPECT_EQ(missing.text, "BAD_REQUEST Bad request: missing field `phrase`");
     EXPECT_EQ(run_sqlite3(db_file, "SELECT id, phrase, enabled FROM voice_vocabulary_terms;"), rows_before);
 
     // A save answers the merged list; the term it leaves out stays, switched off, and the read
     // that follows sees the same list.
     auto saved = surfaces::testing::call_on(runtime.executor(), router, "voiceDictionary.setConfig",
-                                               R"({"entries":[{"phrase":"  deep   learning "}]})");
+                                            R"({"entries":[{"phrase":"  deep   learning "}]})");
     ASSERT_TRUE(saved.ok) << saved.text;
     const auto saved_entries = json::parse_tree(saved.text).at("entries");
     ASSERT_EQ(saved_entries.size(), 2u);

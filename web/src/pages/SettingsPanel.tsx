@@ -1,5 +1,5 @@
 import { useEffect, useState, type FormEvent } from "react";
-import { isObject } from "./sectionBridge";
+import { isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
 
 // The interface theme and the preferred microphone, read and set over the program's local API
 // ("/rpc"), at the address the program wrote into the page. Where the local API is off the section
@@ -78,7 +78,13 @@ function readAudioInput(value: unknown): PreferredAudioInput | null {
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export function SettingsPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalApiBridge }) {
+export function SettingsPanel({
+  bridge = nativeLocalApiBridge,
+  native = nativeSectionBridge,
+}: {
+  bridge?: LocalApiBridge;
+  native?: SectionBridge;
+}) {
   const [theme, setTheme] = useState<string | null>(null);
   const [input, setInput] = useState<PreferredAudioInput | null>(null);
   const [useSystem, setUseSystem] = useState(false);
@@ -113,6 +119,26 @@ export function SettingsPanel({ bridge = nativeLocalApiBridge }: { bridge?: Loca
       gone = true;
     };
   }, [bridge]);
+
+  // The effective input also changes by itself, as a voice keyboard comes and goes: follow it.
+  useEffect(() => {
+    let gone = false;
+    let stop: (() => void) | null = null;
+    native
+      .follow("preferred-audio-input-changed", (payload) => {
+        const read = readAudioInput(payload);
+        if (read && !gone) showInput(read);
+      })
+      .then((unlisten) => {
+        if (gone) unlisten();
+        else stop = unlisten;
+      })
+      .catch(() => undefined);
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [native]);
 
   const run = async (work: () => Promise<void>) => {
     setBusy(true);

@@ -55,6 +55,35 @@ describe("settings section", () => {
     expect(text(".settings-microphone-now")).toBe("Desk microphone (alsa:mic-1)");
   });
 
+  it("follows the effective microphone as the voice keyboard comes and goes", async () => {
+    const api = storedSettings();
+    const listeners: Record<string, (payload: unknown) => void> = {};
+    let stopped = 0;
+    const native = {
+      call: async () => null,
+      follow: async (event: string, fn: (payload: unknown) => void) => {
+        listeners[event] = fn;
+        return () => void stopped++;
+      },
+    };
+    await render(<SettingsPanel bridge={api.bridge} native={native} />);
+    expect(text(".settings-microphone-now")).toBe("Chosen automatically");
+    await act(async () =>
+      listeners["preferred-audio-input-changed"]({
+        type: "keyboard",
+        deviceId: "28e9:3000:bluetooth:physical:dc2c26010203",
+        displayName: "RX83154-Zentrova",
+        peripheralUuid: "DC:2C:26:01:02:03",
+        serviceUuid: "0000fff0-0000-1000-8000-00805f9b34fb",
+      }),
+    );
+    expect(text(".settings-microphone-now")).toBe("RX83154-Zentrova (voice keyboard)");
+    await act(async () => listeners["preferred-audio-input-changed"]({ type: "automatic" }));
+    expect(text(".settings-microphone-now")).toBe("Chosen automatically");
+    cleanUp();
+    expect(stopped).toBe(1);
+  });
+
   it("says why a call failed", async () => {
     const api = storedSettings({ "appSettings.setTheme": new LocalApiError("set theme: disk full", "INTERNAL_SERVER_ERROR", 500) });
     await render(<SettingsPanel bridge={api.bridge} />);
