@@ -22,10 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     auto again = quor::core::read_bridge_envelope(quor::core::write_bridge_envelope(*read));
-    if (!again || again->id != read->id || again->provider != read->provider ||
-        again->session_id != read->session_id || again->event_type != read->event_type ||
-        again->tool_name != read->tool_name || again->terminal_context != read->terminal_context ||
-        again->agent_navigation != read->agent_navigation || again->expects_response != read->expects_response) {
+    if (!again || again->id != read->id || again->provider != read->provider || again->session_id != read->session_id ||
+        again->event_type != read->event_type || again->tool_name != read->tool_name ||
+        again->terminal_context != read->terminal_context || again->agent_navigation != read->agent_navigation ||
+        again->expects_response != read->expects_response) {
         std::abort();
     }
     return 0;
