@@ -75,6 +75,14 @@ std::shared_ptr<OrvaneAccountState>& process_slot() {
 
 std::string account_credential_target_name() { return std::string(app::kAppIdentifier) + "/orvane-account-session"; }
 
+std::u16string account_credential_target_name_utf16() {
+    // The name is ASCII: one code unit a byte.
+    const std::string name = account_credential_target_name();
+    std::u16string units(name.begin(), name.end());
+    units.push_back(u'\0');
+    return units;
+}
+
 std::shared_ptr<SecureCredentialStore> make_secret_store_credential_store(
     std::shared_ptr<platform::SecretStore> secrets) {
     return std::make_shared<SecretStoreCredentialStore>(std::move(secrets));
