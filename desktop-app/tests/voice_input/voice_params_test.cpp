@@ -179,6 +179,24 @@ struct MemberRow {
     const char* changed;  // the members that differ from the defaults, as a JSON object
 };
 
+// The decoded members of `params` as `project` names them, or the decoding error.
+template <class Decode, class Project>
+Json decoded_members(Decode decode, Project project, const char* params) {
+    auto decoded = decode(Json::parse(params));
+    return decoded ? project(*decoded) : Json(decoded.error().message());
+}
+
+// Each row decodes to the members of `defaults_params` with the row's changes applied.
+template <std::size_t N, class Decode, class Project>
+void expect_member_rows(const MemberRow (&rows)[N], Decode decode, Project project, const char* defaults_params) {
+    const Json defaults = decoded_members(decode, project, defaults_params);
+    for (const auto& row : rows) {
+        Json expected = defaults;
+        expected.update(Json::parse(row.changed));
+        EXPECT_EQ(decoded_members(decode, project, row.params), expected) << row.name;
+    }
+}
+
 TEST(VoiceParams, StartMembersOwnAndFlattened) {
     const MemberRow rows[] = {
         {"own members", R"({"source_window":"w","mode":"m","activation":"a","audio_source":"remote","asr_model":"x"})",
@@ -200,14 +218,7 @@ TEST(VoiceParams, StartMembersOwnAndFlattened) {
          R"({"source_window":"w","duplex":{"full":null},"interaction":{"wake_word":null}})",
          R"({"duplex":"full","interaction":"wake_word"})"},
     };
-    const Json defaults = start_members(*decode_voice_start_params(Json{{"source_window", "w"}}));
-    for (const auto& row : rows) {
-        auto decoded = decode_voice_start_params(Json::parse(row.params));
-        ASSERT_TRUE(decoded) << row.name << ": " << decoded.error().message();
-        Json expected = defaults;
-        expected.update(Json::parse(row.changed));
-        EXPECT_EQ(start_members(*decoded), expected) << row.name;
-    }
+    expect_member_rows(rows, decode_voice_start_params, start_members, R"({"source_window":"w"})");
 }
 
 TEST(VoiceParams, UpdateInteractionMembersAndAlternates) {
@@ -220,14 +231,7 @@ TEST(VoiceParams, UpdateInteractionMembersAndAlternates) {
         {"interaction alternates", R"({"bargeIn":true,"wakeWord":"k"})", R"({"barge_in":true,"wake_word":"k"})"},
         {"audio format members are no part of an update", R"({"sample_rate":8000,"channels":2})", R"({})"},
     };
-    const Json defaults = update_members(*decode_voice_update_interaction_params(Json::object()));
-    for (const auto& row : rows) {
-        auto decoded = decode_voice_update_interaction_params(Json::parse(row.params));
-        ASSERT_TRUE(decoded) << row.name << ": " << decoded.error().message();
-        Json expected = defaults;
-        expected.update(Json::parse(row.changed));
-        EXPECT_EQ(update_members(*decoded), expected) << row.name;
-    }
+    expect_member_rows(rows, decode_voice_update_interaction_params, update_members, "{}");
 }
 
 TEST(VoiceParams, VocabularyErrors) {
