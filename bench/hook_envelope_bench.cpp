@@ -21,7 +21,8 @@ std::string claude_envelope_text() {
     e.event_type = HookEventType::pre_tool_use;
     e.tool_name = "Bash";
     std::string command = "cd /home/user/projects/orvane && ";
-    while (command.size() < 3100) command += "grep -rn \"read_bridge_envelope\" quor-pallo-core/libs/core/src | head -20; ";
+    while (command.size() < 3100)
+        command += "grep -rn \"read_bridge_envelope\" quor-pallo-core/libs/core/src | head -20; ";
     e.tool_input = Json{{"command", command}, {"description", "Find the envelope reader"}, {"timeout", 120000}};
     e.context = Json{{"cwd", "/home/user/projects/orvane"},
                      {"transcript_path", "/home/user/.claude/projects/orvane/0b7c2f9e.jsonl"},
