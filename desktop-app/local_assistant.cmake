@@ -28,4 +28,6 @@ if(TARGET local_assistant_tests)
   target_include_directories(local_assistant_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/delivery
     ${PROJECT_SOURCE_DIR}/libs/orvane-desktop/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/local_api)
   target_compile_options(local_assistant_tests PRIVATE -Wno-mismatched-new-delete)
+  target_compile_definitions(local_assistant_tests PRIVATE
+    FLASH_NOTE_DESCRIPTION_GOLDEN="${CMAKE_CURRENT_SOURCE_DIR}/tests/local_assistant/fixtures/save_flash_note_description.txt")
 endif()

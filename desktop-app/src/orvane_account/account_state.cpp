@@ -66,6 +66,14 @@ bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 std::string account_credential_target_name() { return std::string(app::kAppIdentifier) + "/orvane-account-session"; }
 
+std::u16string account_credential_target_name_utf16() {
+    // The name is ASCII: one code unit a byte.
+    const std::string name = account_credential_target_name();
+    std::u16string units(name.begin(), name.end());
+    units.push_back(u'\0');
+    return units;
+}
+
 std::shared_ptr<SecureCredentialStore> make_secret_store_credential_store(
     std::shared_ptr<platform::SecretStore> secrets) {
     return std::make_shared<SecretStoreCredentialStore>(std::move(secrets));

@@ -33,6 +33,9 @@ public:
 
 // "<application id>/orvane-account-session", the key of the session in the secret store.
 std::string account_credential_target_name();
+// The same name as a credential API of 16-bit text takes it: its UTF-16 code units and one zero
+// unit, the terminator counted in the size. Kept beside the text form so the two cannot drift.
+std::u16string account_credential_target_name_utf16();
 
 // The session on the shared `SecretStore`, under `account_credential_target_name()`. Entries that
 // are not UTF-8 read as "Orvane credential contains invalid UTF-8"; other failures carry the

@@ -21,6 +21,12 @@ SplitTranscript split_asr_diagnostic_suffix(std::string transcript) {
             std::string(utf8::trim_white_space(all.substr(*start)))};
 }
 
+TurnFinalText separate_turn_final_text(std::string transcript) {
+    auto split = split_asr_diagnostic_suffix(std::move(transcript));
+    if (!is_blank(split.text) || !split.diagnostic) return {std::move(split.text), std::move(split.diagnostic)};
+    return {std::nullopt, std::move(split.diagnostic)};
+}
+
 ResolvedFinalText resolve_final_text(std::string primary, std::optional<std::string> provider_segment_final,
                                      std::optional<std::string> latest_partial) {
     if (!is_blank(split_asr_diagnostic_suffix(primary).text)) return {std::move(primary), false, false};

@@ -23,6 +23,14 @@ struct SplitTranscript {
     friend bool operator==(const SplitTranscript&, const SplitTranscript&) = default;
 };
 
+// A turn's final transcript as its spoken text and its diagnostic. The text is absent only when
+// the transcript held nothing but a diagnostic.
+struct TurnFinalText {
+    std::optional<std::string> text;
+    std::optional<std::string> diagnostic;
+    friend bool operator==(const TurnFinalText&, const TurnFinalText&) = default;
+};
+
 struct ResolvedFinalText {
     std::string text;  // as given: neither trimmed nor stripped
     bool used_provider_segment_final = false;
@@ -34,6 +42,10 @@ struct ResolvedFinalText {
 std::optional<std::size_t> find_asr_diagnostic_start(std::string_view text);
 // Without a marker the transcript comes back untouched; otherwise both parts are trimmed.
 SplitTranscript split_asr_diagnostic_suffix(std::string transcript);
+// Spoken text left before a diagnostic: both parts, trimmed (a transcript without one comes back
+// untouched). Nothing spoken and no diagnostic: the transcript as it was. Only a diagnostic: no
+// text, the diagnostic.
+TurnFinalText separate_turn_final_text(std::string transcript);
 // The primary text while something is left of it before its diagnostic; else the first non-blank
 // fallback; else the primary text.
 ResolvedFinalText resolve_final_text(std::string primary, std::optional<std::string> provider_segment_final,

@@ -193,15 +193,16 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
         if (!committed) app.events->error(generation, client, window, committed.error());
     } else if (auto* final_text = std::get_if<ev::AsrTurnFinal>(&event)) {
         app.mark(id, "asr_turn_final", detail("textChars", char_count(final_text->text)), false, false);
-        auto split = split_asr_diagnostic_suffix(final_text->text);
-        if (is_blank(split.text) && split.diagnostic) {
+        auto separated = separate_turn_final_text(final_text->text);
+        if (!separated.text) {
             ORVANE_LOG_WARN(kPipelineEventsLog,
                             "[VoiceInput] ASR turn final contained only diagnostic text session_id={} "
                             "source_window={} mode={} message={}",
-                            id, window, context.mode, *split.diagnostic);
-            co_await clear_failed_voice_session(app, context, tracker, *split.diagnostic, "asr_diagnostic");
+                            id, window, context.mode, *separated.diagnostic);
+            co_await clear_failed_voice_session(app, context, tracker, *separated.diagnostic, "asr_diagnostic");
             co_return;
         }
+        const SplitTranscript split{std::move(*separated.text), std::move(separated.diagnostic)};
         if (split.diagnostic) {
             ORVANE_LOG_WARN(kPipelineEventsLog,
                             "[VoiceInput] Stripped ASR diagnostic suffix from turn final session_id={} "

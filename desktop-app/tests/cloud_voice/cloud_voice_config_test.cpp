@@ -87,6 +87,114 @@ TEST(CloudVoiceConfig, WritesEveryField) {
     EXPECT_EQ(*read_cloud_voice_config(written), config);
 }
 
+TEST(CloudVoiceConfig, DefaultsOfTheVolcanoAndXiaomiBlocksByMemberName) {
+    struct Row {
+        const char* block;
+        const char* member;
+        json value;
+    };
+    const Row rows[] = {
+        {"volcano", "enabled", false},
+        {"volcano", "accessKey", ""},
+        {"volcano", "asrAppKey", ""},
+        {"volcano", "ttsAppKey", ""},
+        {"volcano", "asrResourceId", "volcengine/seed-asr"},
+        {"volcano", "ttsResourceId", "volcengine/seed-tts"},
+        {"volcano", "language", "zh-CN"},
+        {"volcano", "ttsVoice", "zh_female_shuangkuaisisi_moon_bigtts"},
+        {"xiaomi", "enabled", false},
+        {"xiaomi", "apiKey", ""},
+        {"xiaomi", "endpoint", "https://api.xiaomimimo.com/v1"},
+        {"xiaomi", "model", "xiaomi/mimo-v2.5-tts"},
+        {"xiaomi", "voice", "mimo_default"},
+        {"xiaomi", "sampleRate", 24000},
+        {"xiaomi", "format", "pcm16"},
+        {"xiaomi", "instruction", ""},
+    };
+    // The default configuration, and a stored one without the block, hold the same values.
+    const json written = write_cloud_voice_config(default_cloud_voice_config());
+    const json without_blocks = write_cloud_voice_config(*read(R"({"edge":{}})"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.block) + "." + row.member);
+        EXPECT_EQ(written.at(row.block).at(row.member), row.value);
+        EXPECT_EQ(without_blocks.at(row.block).at(row.member), row.value);
+    }
+    EXPECT_EQ(written.at("volcano").size(), 10u);
+    EXPECT_EQ(written.at("xiaomi").size(), 8u);
+    // The two Volcengine endpoints: "wss" addresses of one host, with their fixed paths.
+    const std::string asr = written["volcano"]["asrEndpoint"];
+    const std::string tts = written["volcano"]["ttsEndpoint"];
+    const std::string asr_path = "/api/v3/sauc/bigmodel";
+    const std::string tts_path = "/api/v3/tts/bidirection";
+    ASSERT_TRUE(asr.starts_with("wss://") && asr.ends_with(asr_path)) << asr;
+    ASSERT_TRUE(tts.ends_with(tts_path)) << tts;
+    EXPECT_EQ(asr.substr(0, asr.size() - asr_path.size()), tts.substr(0, tts.size() - tts_path.size()));
+}
+
+TEST(CloudVoiceConfig, ProviderBlockMembersByTheirCamelCaseNames) {
+    struct Row {
+        const char* block;
+        const char* member;
+        const char* value;  // JSON text
+        std::function<void(CloudVoiceConfig&)> expect;
+    };
+    auto provider = [](CloudVoiceConfig& c) -> GenericCloudVoiceProviderConfig& { return c.providers["p"]; };
+    const Row rows[] = {
+        {"volcano", "enabled", "true", [](CloudVoiceConfig& c) { c.volcano.enabled = true; }},
+        {"volcano", "accessKey", R"("a")", [](CloudVoiceConfig& c) { c.volcano.access_key = "a"; }},
+        {"volcano", "asrAppKey", R"("b")", [](CloudVoiceConfig& c) { c.volcano.asr_app_key = "b"; }},
+        {"volcano", "ttsAppKey", R"("c")", [](CloudVoiceConfig& c) { c.volcano.tts_app_key = "c"; }},
+        {"volcano", "asrEndpoint", R"("wss://e/a")", [](CloudVoiceConfig& c) { c.volcano.asr_endpoint = "wss://e/a"; }},
+        {"volcano", "ttsEndpoint", R"("wss://e/t")", [](CloudVoiceConfig& c) { c.volcano.tts_endpoint = "wss://e/t"; }},
+        {"volcano", "asrResourceId", R"("r1")", [](CloudVoiceConfig& c) { c.volcano.asr_resource_id = "r1"; }},
+        {"volcano", "ttsResourceId", R"("r2")", [](CloudVoiceConfig& c) { c.volcano.tts_resource_id = "r2"; }},
+        {"volcano", "language", R"("en-US")", [](CloudVoiceConfig& c) { c.volcano.language = "en-US"; }},
+        {"volcano", "ttsVoice", R"("v")", [](CloudVoiceConfig& c) { c.volcano.tts_voice = "v"; }},
+        {"volcano", "access_key", R"("a")", [](CloudVoiceConfig&) {}},
+        {"xiaomi", "enabled", "true", [](CloudVoiceConfig& c) { c.xiaomi.enabled = true; }},
+        {"xiaomi", "apiKey", R"("k")", [](CloudVoiceConfig& c) { c.xiaomi.api_key = "k"; }},
+        {"xiaomi", "endpoint", R"("https://x")", [](CloudVoiceConfig& c) { c.xiaomi.endpoint = "https://x"; }},
+        {"xiaomi", "model", R"("m")", [](CloudVoiceConfig& c) { c.xiaomi.model = "m"; }},
+        {"xiaomi", "voice", R"("v")", [](CloudVoiceConfig& c) { c.xiaomi.voice = "v"; }},
+        {"xiaomi", "sampleRate", "16000", [](CloudVoiceConfig& c) { c.xiaomi.sample_rate = 16000; }},
+        {"xiaomi", "format", R"("wav")", [](CloudVoiceConfig& c) { c.xiaomi.format = "wav"; }},
+        {"xiaomi", "instruction", R"("i")", [](CloudVoiceConfig& c) { c.xiaomi.instruction = "i"; }},
+        {"xiaomi", "ApiKey", R"("k")", [](CloudVoiceConfig&) {}},
+        {"xiaomi", "unknown", R"({"deep":[1]})", [](CloudVoiceConfig&) {}},
+        {"providers.p", "enabled", "true", [&](CloudVoiceConfig& c) { provider(c).enabled = true; }},
+        {"providers.p", "endpoint", R"("wss://p")", [&](CloudVoiceConfig& c) { provider(c).endpoint = "wss://p"; }},
+        {"providers.p", "proxy", R"("http://q")", [&](CloudVoiceConfig& c) { provider(c).proxy = "http://q"; }},
+        {"providers.p", "credentials", R"({"k":"v"})",
+         [&](CloudVoiceConfig& c) {
+             provider(c).credentials = {{"k", "v"}};
+         }},
+        {"providers.p", "models", R"({"asr.stream":"m"})",
+         [&](CloudVoiceConfig& c) {
+             provider(c).models = {{"asr.stream", "m"}};
+         }},
+        {"providers.p", "voices", R"({"tts":"v"})",
+         [&](CloudVoiceConfig& c) {
+             provider(c).voices = {{"tts", "v"}};
+         }},
+        {"providers.p", "customModels", R"([{"id":"m"}])",
+         [&](CloudVoiceConfig& c) {
+             provider(c).custom_models = {{"m", "", "", {}}};
+         }},
+        {"providers.p", "custom_models", R"([{"id":"m"}])", [&](CloudVoiceConfig& c) { provider(c); }},
+    };
+    for (const Row& row : rows) {
+        const std::string block = row.block;
+        const std::string member = "{\"" + std::string(row.member) + "\":" + row.value + "}";
+        const std::string text =
+            block == "providers.p" ? R"({"providers":{"p":)" + member + "}}" : "{\"" + block + "\":" + member + "}";
+        CloudVoiceConfig expected = default_cloud_voice_config();
+        row.expect(expected);
+        auto got = read(text);
+        ASSERT_TRUE(got) << text << ": " << got.error().message();
+        EXPECT_EQ(*got, expected) << text;
+    }
+}
+
 TEST(CloudVoiceConfig, RefreshOfTheMakersEntry) {
     ::setenv("ORVANE_VOICE_HTTP_BASE_URL", "https://voice.test/", 1);
     CloudVoiceConfig config;

@@ -268,6 +268,32 @@ TEST(WorkModeKeyActionForm, VoiceActionScenarioIsTheShortcutScenario) {
     }
 }
 
+TEST(WorkModeKeyActionForm, VoiceActionMembersByTheirCamelCaseNames) {
+    struct Row {
+        const char* members;  // after the tag and the scenario
+        WorkModeVoiceAction expected;
+    };
+    using shortcut::SystemVoiceActionScenario;
+    const auto dictation = SystemVoiceActionScenario::dictation;
+    const Row rows[] = {
+        {R"(, "targetLanguage": "en")", {dictation, "en", std::nullopt, std::nullopt, std::nullopt}},
+        {R"(, "targetApp": {"windowsExe": "code.exe"})",
+         {dictation, std::nullopt, ShortcutAppTarget{.windows_exe = "code.exe"}, std::nullopt, std::nullopt}},
+        {R"(, "targetKeyflowId": "k1")", {dictation, std::nullopt, std::nullopt, "k1", std::nullopt}},
+        {R"(, "activationTarget": {"type": "focused_input"})",
+         {dictation, std::nullopt, std::nullopt, std::nullopt, KeyboardVoiceActivationTarget{FocusedInputTarget{}}}},
+        // Names of no member are skipped with their values.
+        {R"(, "target_language": "en", "TargetKeyflowId": "k", "extra": {"deep": [1]})",
+         {dictation, std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+    };
+    for (const Row& row : rows) {
+        const std::string text = std::string(R"({"type": "voice_action", "scenario": "dictation")") + row.members + "}";
+        auto read = json::from_value<WorkModeKeyAction>(parse(text));
+        ASSERT_TRUE(read) << text << ": " << read.error().message();
+        EXPECT_EQ(*read, WorkModeKeyAction{row.expected}) << text;
+    }
+}
+
 }  // namespace
 }  // namespace orvane::config
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -207,6 +208,17 @@ TEST(ToolSet, OrderForcedChoiceAndTheStopHook) {
     EXPECT_FALSE(all.stop_hook());
     EXPECT_TRUE(run(all.tools[1].call(json::dump_tree(idea_note("t")))));
     EXPECT_EQ(all.stop_hook(), std::optional<std::string>("terminal mutation tool completed"));
+}
+
+// The definition the model receives: the name, and the description byte for byte as the golden
+// file holds it (the Chinese lead-in examples included).
+TEST(ToolSchemas, FlashNoteDefinitionMatchesItsGoldenText) {
+    std::ifstream golden(FLASH_NOTE_DESCRIPTION_GOLDEN, std::ios::binary);
+    ASSERT_TRUE(golden) << FLASH_NOTE_DESCRIPTION_GOLDEN;
+    const std::string expected((std::istreambuf_iterator<char>(golden)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(expected.size(), 936u);
+    EXPECT_EQ(kSaveFlashNoteName, "save_flash_note");
+    EXPECT_EQ(std::string(save_flash_note_description()), expected);
 }
 
 // The schemas the model sees, checked by python3-jsonschema on good and bad arguments: what the

@@ -48,6 +48,29 @@ TEST(AccountState, TargetNameIsTheApplicationsEntry) {
     EXPECT_EQ(account_credential_target_name(), "com.quor.orvane/orvane-account-session");
 }
 
+// The 16-bit form, byte for byte as Python encodes the name as UTF-16LE with a zero unit after it.
+TEST(AccountState, TargetNameInUtf16EndsInOneZeroUnit) {
+    const std::string name = account_credential_target_name();
+    const std::u16string units = account_credential_target_name_utf16();
+    ASSERT_EQ(units.size(), name.size() + 1);
+    EXPECT_EQ(units.back(), u'\0');
+    EXPECT_EQ(units.find(u'\0'), units.size() - 1);
+    std::string ours;
+    for (char16_t unit : units) {
+        ours += static_cast<char>(unit & 0xff);
+        ours += static_cast<char>(unit >> 8);
+    }
+    const std::string script = "import sys; sys.stdout.buffer.write('" + name + "'.encode('utf-16-le') + b'\\0\\0')";
+    std::string python;
+    if (FILE* pipe = ::popen(("/usr/bin/python3 -c \"" + script + "\"").c_str(), "r")) {
+        char buffer[256];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) python.append(buffer, got);
+        ASSERT_EQ(::pclose(pipe), 0);
+    }
+    EXPECT_EQ(ours, python);
+}
+
 TEST(AccountState, Rfc3339Instants) {
     const struct {
         std::string_view text;
@@ -311,6 +334,40 @@ TEST(AccountState, AccountSecretServiceNoneStartsSignedOut) {
         std::ifstream in(entry.path());
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(text.find("no-service-token"), std::string::npos) << entry.path();
+    }
+}
+
+// The user record as the account server's replies carry it, read through the profile reply.
+TEST(AccountState, AccountUserMembersAndTheirErrors) {
+    struct Row {
+        const char* name;
+        const char* user;
+        std::optional<OrvaneAccountUser> expected;  // none: the error below
+        const char* error = "";
+    };
+    const Row rows[] = {
+        {"only the id", R"({"id":"u"})", OrvaneAccountUser{"u", {}, {}, {}}},
+        {"every member", R"({"id":"u","name":"N","email":"e@x","image":"https://i"})",
+         OrvaneAccountUser{"u", "N", "e@x", "https://i"}},
+        {"a null e-mail is no e-mail", R"({"id":"u","email":null})", OrvaneAccountUser{"u", {}, {}, {}}},
+        {"other members are dropped", R"({"id":"u","role":"admin","emailVerified":true})",
+         OrvaneAccountUser{"u", {}, {}, {}}},
+        {"the array form", R"(["u","N",null,"https://i"])", OrvaneAccountUser{"u", "N", {}, "https://i"}},
+        {"no id", R"({"name":"N","email":"e@x","image":"i"})", std::nullopt, "missing field `id`"},
+        {"a bad e-mail before the missing id", R"({"email":5})", std::nullopt,
+         "invalid type: integer `5`, expected a string"},
+        {"a null id", R"({"id":null})", std::nullopt, "invalid type: null, expected a string"},
+        {"a string", R"("u")", std::nullopt, R"(invalid type: string "u", expected struct OrvaneAccountUser)"},
+    };
+    for (const Row& row : rows) {
+        auto read = read_account_profile_response_text(std::string(R"({"user":)") + row.user + "}");
+        if (row.expected) {
+            ASSERT_TRUE(read) << row.name << ": " << read.error().message();
+            EXPECT_EQ(read->user, *row.expected) << row.name;
+        } else {
+            ASSERT_FALSE(read) << row.name;
+            EXPECT_TRUE(read.error().message().starts_with(row.error)) << row.name << ": " << read.error().message();
+        }
     }
 }
 

@@ -277,5 +277,34 @@ TEST_F(WeChatServerTest, StoreRunsOutsideTheQrLockAndACancelFirstStoresNothing) 
     EXPECT_FALSE(plain.projection().authenticated);
 }
 
+TEST(WeChatPieces, CommandResultForms) {
+    const OrvaneAccountProjection signed_in{true, OrvaneAccountUser{"wx-1", "N", std::nullopt, std::nullopt},
+                                            "2099-01-01T00:00:00Z"};
+    struct Row {
+        const char* name;
+        json written;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"a created attempt",
+         create_result_json({"att-1", "data:image/png;base64,AA", "2026-06-01T12:05:00Z", 3, "pending"}),
+         R"({"attemptId":"att-1","qrImageDataUrl":"data:image/png;base64,AA","expiresAt":"2026-06-01T12:05:00Z",)"
+         R"("pollIntervalSeconds":3,"status":"pending"})"},
+        {"a poll before the exchange", poll_result_json({"scanned", std::nullopt}),
+         R"({"status":"scanned","account":null})"},
+        {"a poll after the exchange", poll_result_json({"exchanging", signed_in}),
+         R"({"status":"exchanging","account":{"authenticated":true,"user":{"id":"wx-1","name":"N","email":null,)"
+         R"("image":null},"tokenExpiresAt":"2099-01-01T00:00:00Z"}})"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.written, json::parse(row.expected)) << row.name;
+    }
+    // Each status is written as its plain string.
+    for (const char* status : {"pending", "scanned", "exchanging", "expired", "failed"}) {
+        EXPECT_EQ(poll_result_json({status, std::nullopt}).at("status"), status);
+    }
+    EXPECT_TRUE(create_result_json({"a", "d", "e", 2, "pending"}).at("pollIntervalSeconds").is_number_unsigned());
+}
+
 }  // namespace
 }  // namespace orvane::orvane_account::wechat

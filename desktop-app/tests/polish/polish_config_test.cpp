@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 namespace orvane::polish {
 namespace {
 
@@ -155,6 +158,55 @@ TEST(PolishConfig, DtoForms) {
     EXPECT_EQ(orvane::json::to_text(stored_polish_config(default_polish_config())),
               R"({"shortcut":"Ctrl+Shift+P","provider":"openai","llmProviderId":"","llmModel":"",)"
               R"("polishConfirmationTimeoutSeconds":10,"activeTemplateId":"vibe_coding"})");
+}
+
+// The conversion of a page's configuration: every member carried over as given (nothing trimmed,
+// checked or defaulted), the templates converted one by one in their order.
+TEST(PolishConfig, ConfigurationFromItsDtoAcrossGeneratedForms) {
+    std::mt19937 random(94);
+    auto text = [&](std::string_view stem) {
+        const std::string pads[] = {"", " ", "\t", "  "};
+        return pads[random() % 4] + std::string(stem) + std::to_string(random() % 1000) + pads[random() % 4];
+    };
+    std::vector<PolishConfigDto> rows;
+    rows.push_back(PolishConfigDto{});  // all empty: no templates, no defaults filled in
+    rows.push_back(PolishConfigDto{" s ", "", "p", "m", 0, {}, "absent"});
+    for (std::size_t count : {1u, 2u, 5u, 9u, 17u}) {
+        PolishConfigDto dto{
+            text("Ctrl+"), text("openai"), text("id"), text("model"), static_cast<std::uint32_t>(random()), {}, ""};
+        for (std::size_t i = 0; i < count; ++i) {
+            PolishTemplateDto t;
+            t.id = text("t");
+            t.name = text("name");
+            if (random() % 2) t.icon = text("icon");
+            t.prompt = text("prompt");
+            t.system_reserved = random() % 2;
+            t.aliases = {text("alias")};
+            if (random() % 2) t.json_schema_json = R"({"type":"object"})";
+            dto.templates.push_back(t);
+        }
+        dto.active_template_id = dto.templates[random() % count].id;
+        rows.push_back(dto);
+    }
+    for (const PolishConfigDto& dto : rows) {
+        const PolishConfig config = from_dto(dto);
+        EXPECT_EQ(config.shortcut, dto.shortcut);
+        EXPECT_EQ(config.provider, dto.provider);
+        EXPECT_EQ(config.llm_provider_id, dto.llm_provider_id);
+        EXPECT_EQ(config.llm_model, dto.llm_model);
+        EXPECT_EQ(config.polish_confirmation_timeout_seconds, dto.polish_confirmation_timeout_seconds);
+        EXPECT_EQ(config.active_template_id, dto.active_template_id);
+        ASSERT_EQ(config.templates.size(), dto.templates.size());
+        for (std::size_t i = 0; i < dto.templates.size(); ++i) {
+            EXPECT_EQ(config.templates[i], from_dto(dto.templates[i])) << i;
+        }
+        // The active id still names the same template.
+        if (!dto.templates.empty()) {
+            const auto at = std::find_if(dto.templates.begin(), dto.templates.end(),
+                                         [&](const auto& t) { return t.id == dto.active_template_id; });
+            EXPECT_EQ(config.templates[at - dto.templates.begin()].id, config.active_template_id);
+        }
+    }
 }
 
 TEST(PolishConfig, PruningShortcutActions) {

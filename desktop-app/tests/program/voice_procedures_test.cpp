@@ -41,6 +41,34 @@ std::string failure(const std::expected<Json, Json>& answer) {
     return answer ? "<answered " + answer->dump() + ">" : answer.error().get<std::string>();
 }
 
+// The start's parameters as a page spells them: the interaction settings under their camelCase
+// alternates start a turn as the snake_case names do; both spellings of one member refuse it.
+TEST(VoiceProcedures, StartTakesTheInteractionAlternates) {
+    const struct {
+        const char* params;
+        const char* refusal;  // empty: the turn starts
+    } rows[] = {
+        {R"({"source_window":"main","audio_source":"remote","bargeIn":true,"wakeWord":"hey"})", ""},
+        {R"({"source_window":"main","audio_source":"remote","barge_in":true,"wake_word":"hey"})", ""},
+        {R"({"source_window":"main","audio_source":"remote","bargeIn":true,"barge_in":false})",
+         "duplicate field `barge_in`"},
+        {R"({"sourceWindow":"main","audio_source":"remote"})", "missing field `source_window`"},
+    };
+    for (const auto& row : rows) {
+        Procedures p;
+        p.h.init_engine();
+        auto answer = p.call("voice.start", Json::parse(row.params));
+        if (std::string_view(row.refusal).empty()) {
+            ASSERT_TRUE(answer) << row.params << ": " << answer.error();
+            ASSERT_TRUE(p.h.active_copy()) << row.params;
+            EXPECT_EQ(answer->at("voiceSessionId"), p.h.active_copy()->session_id) << row.params;
+        } else {
+            EXPECT_EQ(failure(answer), row.refusal) << row.params;
+            EXPECT_FALSE(p.h.active_copy()) << row.params;
+        }
+    }
+}
+
 TEST(VoiceProcedures, StartOpensTheCallersSessionAndAnswersItsIdUnderBothKeys) {
     Procedures p;
     const Json remote{{"source_window", "main"}, {"audio_source", "remote"}};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "../settings_store/log_capture.hpp"
@@ -49,6 +50,59 @@ TEST(RegistrationPlan, LayerPrioritiesDecideWhoHoldsAnAccelerator) {
     // A lower layer does not take an accelerator back.
     insert_registration_entry(plan, {"pet", "Escape", "s", L::PetMessageBox, K::Dismiss});
     EXPECT_EQ(plan.entries.at("Escape").id, "voice-process-cancel");
+}
+
+TEST(RegistrationPlan, MergeByLayerPriorityAndTiesToTheLaterEntry) {
+    EXPECT_EQ(layer_priority(L::Persistent), 0);
+    EXPECT_EQ(layer_priority(L::PetMessageBox), 5);
+    EXPECT_EQ(layer_priority(L::VoiceProcess), 10);
+    EXPECT_EQ(layer_priority(L::VoiceResult), 20);
+    struct Insert {
+        const char* id;
+        const char* accelerator;
+        TemporaryShortcutLayer layer;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Insert> inserts;
+        std::map<std::string, std::string> held;  // accelerator to the id that holds it
+    };
+    const Row rows[] = {
+        {"a layer over a configured action",
+         {{"action", "Escape", L::Persistent}, {"pet", "Escape", L::PetMessageBox}},
+         {{"Escape", "pet"}}},
+        {"a configured action under a layer",
+         {{"pet", "Escape", L::PetMessageBox}, {"action", "Escape", L::Persistent}},
+         {{"Escape", "pet"}}},
+        {"result, then process",
+         {{"result", "Enter", L::VoiceResult}, {"process", "Enter", L::VoiceProcess}},
+         {{"Enter", "result"}}},
+        {"process, then result",
+         {{"process", "Enter", L::VoiceProcess}, {"result", "Enter", L::VoiceResult}},
+         {{"Enter", "result"}}},
+        {"pet, process, result",
+         {{"pet", "F1", L::PetMessageBox}, {"process", "F1", L::VoiceProcess}, {"result", "F1", L::VoiceResult}},
+         {{"F1", "result"}}},
+        // Ties go to the later entry: the reconciliation relies on this stable order.
+        {"two configured actions",
+         {{"first", "Ctrl+K", L::Persistent}, {"second", "Ctrl+K", L::Persistent}},
+         {{"Ctrl+K", "second"}}},
+        {"two keys of one layer",
+         {{"first", "Escape", L::VoiceProcess}, {"second", "Escape", L::VoiceProcess}},
+         {{"Escape", "second"}}},
+        {"letter case makes another key",
+         {{"lower", "Ctrl+k", L::VoiceResult}, {"upper", "Ctrl+K", L::Persistent}},
+         {{"Ctrl+K", "upper"}, {"Ctrl+k", "lower"}}},
+    };
+    for (const Row& row : rows) {
+        ShortcutRegistrationPlan plan;
+        for (const Insert& insert : row.inserts) {
+            insert_registration_entry(plan, {insert.id, insert.accelerator, insert.id, insert.layer, K::Dismiss});
+        }
+        std::map<std::string, std::string> held;
+        for (const auto& [accelerator, entry] : plan.entries) held[accelerator] = entry.id;
+        EXPECT_EQ(held, row.held) << row.name;
+    }
 }
 
 TEST(Reconcile, RegistersOnceAndMakesNoCallsWithoutAChange) {

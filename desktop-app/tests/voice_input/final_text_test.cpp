@@ -36,6 +36,24 @@ TEST(SplitAsrDiagnosticSuffix, CutsAtTheEarliestOfTheFiveMarkers) {
     EXPECT_EQ(find_asr_diagnostic_start("你好ASR error: x"), 6u);
 }
 
+TEST(SeparateTurnFinalText, SpokenTextOrNothingOrOnlyTheDiagnostic) {
+    const struct {
+        const char* transcript;
+        TurnFinalText expected;
+    } cases[] = {
+        {"hello", {"hello", std::nullopt}},
+        {"  hello  ", {"  hello  ", std::nullopt}},
+        {" hello \nASR error: Timeout waiting next packet ", {"hello", "ASR error: Timeout waiting next packet"}},
+        {"", {"", std::nullopt}},
+        {" \u3000 ", {" \u3000 ", std::nullopt}},
+        {"ASR error: 1006", {std::nullopt, "ASR error: 1006"}},
+        {" \n protocol error: ASR error: closed \n", {std::nullopt, "protocol error: ASR error: closed"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(separate_turn_final_text(c.transcript), c.expected) << c.transcript;
+    }
+}
+
 struct ResolveCase {
     std::string primary;
     std::optional<std::string> segment_final, partial;

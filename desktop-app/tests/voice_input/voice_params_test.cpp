@@ -138,3 +138,130 @@ TEST(VoiceParams, DecodedValuesOfTheArrayAndAliasForms) {
 
 }  // namespace
 }  // namespace orvane::voice_input
+
+namespace orvane::voice_input {
+namespace {
+
+const char* interaction_name(VoiceInteractionMode mode) {
+    return mode == VoiceInteractionMode::push_to_talk ? "push_to_talk" : "wake_word";
+}
+
+// The decoded members of a start, by the names a page sends them under.
+Json start_members(const VoiceStartParams& p) {
+    return Json{{"source_window", p.source_window},
+                {"mode", p.mode},
+                {"activation", p.activation},
+                {"audio_source", p.audio_source == VoiceAudioSource::local ? "local" : "remote"},
+                {"asr_model", p.asr_model ? Json(*p.asr_model) : Json()},
+                {"audio_format", p.audio_format},
+                {"sample_rate", p.sample_rate},
+                {"channels", p.channels},
+                {"interaction", interaction_name(p.interaction)},
+                {"duplex", p.duplex == VoiceDuplex::half ? "half" : "full"},
+                {"barge_in", p.barge_in},
+                {"aec", p.aec},
+                {"wake_word", p.wake_word ? Json(*p.wake_word) : Json()}};
+}
+
+Json update_members(const VoiceUpdateInteractionParams& p) {
+    return Json{{"session_id", p.session_id ? Json(*p.session_id) : Json()},
+                {"source_window", p.source_window ? Json(*p.source_window) : Json()},
+                {"interaction", interaction_name(p.interaction)},
+                {"duplex", p.duplex == VoiceDuplex::half ? "half" : "full"},
+                {"barge_in", p.barge_in},
+                {"aec", p.aec},
+                {"wake_word", p.wake_word ? Json(*p.wake_word) : Json()}};
+}
+
+struct MemberRow {
+    const char* name;
+    const char* params;
+    const char* changed;  // the members that differ from the defaults, as a JSON object
+};
+
+// The decoded members of `params` as `project` names them, or the decoding error.
+template <class Decode, class Project>
+Json decoded_members(Decode decode, Project project, const char* params) {
+    auto decoded = decode(Json::parse(params));
+    return decoded ? project(*decoded) : Json(decoded.error().message());
+}
+
+// Each row decodes to the members of `defaults_params` with the row's changes applied.
+template <std::size_t N, class Decode, class Project>
+void expect_member_rows(const MemberRow (&rows)[N], Decode decode, Project project, const char* defaults_params) {
+    const Json defaults = decoded_members(decode, project, defaults_params);
+    for (const auto& row : rows) {
+        Json expected = defaults;
+        expected.update(Json::parse(row.changed));
+        EXPECT_EQ(decoded_members(decode, project, row.params), expected) << row.name;
+    }
+}
+
+TEST(VoiceParams, StartMembersOwnAndFlattened) {
+    const MemberRow rows[] = {
+        {"own members", R"({"source_window":"w","mode":"m","activation":"a","audio_source":"remote","asr_model":"x"})",
+         R"({"mode":"m","activation":"a","audio_source":"remote","asr_model":"x"})"},
+        {"audio format members", R"({"source_window":"w","audio_format":"pcm_s16le","sample_rate":48000,"channels":2})",
+         R"({"audio_format":"pcm_s16le","sample_rate":48000,"channels":2})"},
+        {"interaction members",
+         R"({"source_window":"w","interaction":"wake_word","duplex":"full","barge_in":true,"aec":true,"wake_word":"hey"})",
+         R"({"interaction":"wake_word","duplex":"full","barge_in":true,"aec":true,"wake_word":"hey"})"},
+        {"a rate and a barge-in go to their two parts", R"({"source_window":"w","sample_rate":8000,"barge_in":true})",
+         R"({"sample_rate":8000,"barge_in":true})"},
+        {"interaction alternates", R"({"source_window":"w","bargeIn":true,"wakeWord":"hey"})",
+         R"({"barge_in":true,"wake_word":"hey"})"},
+        {"a camelCase own member is handed on and ignored",
+         R"({"source_window":"w","sourceWindow":"x","asrModel":"y"})", R"({})"},
+        {"camelCase audio format members are ignored", R"({"source_window":"w","sampleRate":8000,"audioFormat":"x"})",
+         R"({})"},
+        {"an enum as a map with null",
+         R"({"source_window":"w","duplex":{"full":null},"interaction":{"wake_word":null}})",
+         R"({"duplex":"full","interaction":"wake_word"})"},
+    };
+    expect_member_rows(rows, decode_voice_start_params, start_members, R"({"source_window":"w"})");
+}
+
+TEST(VoiceParams, UpdateInteractionMembersAndAlternates) {
+    const MemberRow rows[] = {
+        {"own members", R"({"session_id":"s","source_window":"w"})", R"({"session_id":"s","source_window":"w"})"},
+        {"own alternates", R"({"sessionId":"s","sourceWindow":"w"})", R"({"session_id":"s","source_window":"w"})"},
+        {"interaction members",
+         R"({"interaction":"wake_word","duplex":"full","barge_in":true,"aec":true,"wake_word":"k"})",
+         R"({"interaction":"wake_word","duplex":"full","barge_in":true,"aec":true,"wake_word":"k"})"},
+        {"interaction alternates", R"({"bargeIn":true,"wakeWord":"k"})", R"({"barge_in":true,"wake_word":"k"})"},
+        {"audio format members are no part of an update", R"({"sample_rate":8000,"channels":2})", R"({})"},
+    };
+    expect_member_rows(rows, decode_voice_update_interaction_params, update_members, "{}");
+}
+
+TEST(VoiceParams, VocabularyErrors) {
+    const Row rows[] = {
+        {"start: interaction in camelCase", start, R"({"source_window":"w","interaction":"pushToTalk"})",
+         "unknown variant `pushToTalk`, expected `push_to_talk` or `wake_word`"},
+        {"start: duplex", start, R"({"source_window":"w","duplex":"simplex"})",
+         "unknown variant `simplex`, expected `half` or `full`"},
+        {"start: audio source", start, R"({"source_window":"w","audio_source":"Local"})",
+         "unknown variant `Local`, expected `local` or `remote`"},
+        {"start: wake word under both spellings", start, R"({"source_window":"w","wakeWord":"a","wake_word":"b"})",
+         "duplicate field `wake_word`"},
+        {"update: session under both spellings", interaction, R"({"sessionId":"a","session_id":"b"})",
+         "duplicate field `session_id`"},
+        {"update: window under both spellings", interaction, R"({"sourceWindow":"a","source_window":"b"})",
+         "duplicate field `source_window`"},
+        {"update: barge-in under both spellings", interaction, R"({"bargeIn":true,"barge_in":false})",
+         "duplicate field `barge_in`"},
+        {"update: wake word under both spellings", interaction, R"({"wakeWord":"a","wake_word":"b"})",
+         "duplicate field `wake_word`"},
+        {"update: interaction", interaction, R"({"interaction":"wakeWord"})",
+         "unknown variant `wakeWord`, expected `push_to_talk` or `wake_word`"},
+        {"stop: vad silence", stop, R"({"source_window":"w","reason":"vad_silence"})", "ok"},
+        {"stop: camelCase reason", stop, R"({"source_window":"w","reason":"pttRelease"})",
+         "unknown variant `pttRelease`, expected one of `ptt_release`, `vad_silence`, `cancel`, `interrupt`"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.decode(Json::parse(row.params)), row.expected) << row.name;
+    }
+}
+
+}  // namespace
+}  // namespace orvane::voice_input

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/serial_fakes.hpp"
 #include "platform/testing/zmk_keyboard_simulator.hpp"
@@ -351,6 +353,42 @@ TEST_F(ZmkDriverOverPty, TheDriverTableServesZmkThroughThisDriver) {
     EXPECT_EQ(keymap->layers[0].bindings[0].label, "&kp A");
     EXPECT_EQ(drivers.driver_for_protocol(0).lighting_read_key(AutomaticTarget{}, 0).error().message(),
               "protocol zmk does not support lighting-read");
+}
+
+template <class T>
+std::string refusal(const Result<T>& result) {
+    return result ? std::string("accepted") : result.error().message();
+}
+
+TEST(ZmkDriverCapabilities, KeymapAndInputOnlyWithOrWithoutADevice) {
+    const std::vector<platform::HidDeviceInfo> none;
+    const std::vector<platform::HidDeviceInfo> one = {
+        zmk_collection("/dev/hidraw0", platform::HidBusType::usb, 0x0001, 0x0006)};
+    for (const auto* listing : {&none, &one}) {
+        ZmkListedHid hid(*listing);
+        FakeSerialPorts serial(std::vector<platform::SerialPortInfo>{}, zmk_refusing_opener());
+        ZmkDriver driver(hid, serial);
+        const KeyboardCapabilities expected{
+            .input_monitoring = true, .keymap = true, .lighting = false, .battery = false};
+        EXPECT_EQ(driver.capabilities(), expected);
+        EXPECT_EQ(driver.capabilities(), expected);
+        // The operations the flags leave out are refused by name, whatever is connected.
+        struct Row {
+            const char* operation;
+            std::function<std::string()> call;  // the refusal's text
+        };
+        const AutomaticTarget target;
+        const Row rows[] = {
+            {"battery-read", [&] { return refusal(driver.battery_read(target)); }},
+            {"lighting-set", [&] { return refusal(driver.lighting_set(target, {})); }},
+            {"lighting-read-mode", [&] { return refusal(driver.lighting_mode_read(target)); }},
+            {"lighting-read", [&] { return refusal(driver.lighting_read_key(target, 0)); }},
+            {"lighting-write", [&] { return refusal(driver.lighting_write_key(target, 0, 1, 2, 3)); }},
+        };
+        for (const Row& row : rows) {
+            EXPECT_EQ(row.call(), std::string("protocol zmk does not support ") + row.operation);
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 using namespace quor::core;
 
@@ -410,3 +412,145 @@ TEST(AgentProvider, TextForms) {
 }
 
 }  // namespace
+
+namespace {
+// The envelope the daemon sees for `event_type` and `rest` (members after the event type).
+std::string envelope_of_kind(std::string_view kind, const std::string& rest = "") {
+    return std::string(R"({"id":")") + kId + R"(","provider":"claude","session_id":"s","event_type":")" +
+           std::string(kind) + "\"" + rest + "}";
+}
+}  // namespace
+
+TEST(HookRecords, EventKindsByTheirWireNamesInDeclarationOrder) {
+    struct Row {
+        std::string_view wire;
+        HookEventType kind;
+    };
+    const Row rows[] = {
+        {"session_start", HookEventType::session_start},
+        {"user_prompt_submit", HookEventType::user_prompt_submit},
+        {"pre_tool_use", HookEventType::pre_tool_use},
+        {"post_tool_use", HookEventType::post_tool_use},
+        {"stop", HookEventType::stop},
+        {"session_end", HookEventType::session_end},
+        {"subagent_stop", HookEventType::subagent_stop},
+        {"notification", HookEventType::notification},
+        {"permission_request", HookEventType::permission_request},
+    };
+    for (std::size_t index = 0; index < std::size(rows); ++index) {
+        const Row& row = rows[index];
+        SCOPED_TRACE(row.wire);
+        EXPECT_EQ(static_cast<std::size_t>(row.kind), index);
+        auto read = read_bridge_envelope(envelope_of_kind(row.wire));
+        ASSERT_TRUE(read.has_value()) << read.error().message();
+        EXPECT_EQ(read->event_type, row.kind);
+        BridgeEnvelope written = minimal();
+        written.event_type = row.kind;
+        EXPECT_NE(write_bridge_envelope(written).find("\"event_type\":\"" + std::string(row.wire) + "\""),
+                  std::string::npos);
+    }
+}
+
+TEST(HookRecords, TerminalContextMembersByTheirSnakeCaseNames) {
+    struct Row {
+        const char* member;
+        const char* value;  // JSON text
+        std::function<void(TerminalContext&)> expect;
+    };
+    const Row rows[] = {
+        {"platform", R"("linux")", [](TerminalContext& c) { c.platform = "linux"; }},
+        {"process_id", "41", [](TerminalContext& c) { c.process_id = 41; }},
+        {"parent_process_id", "40", [](TerminalContext& c) { c.parent_process_id = 40; }},
+        {"process_name", R"("claude")", [](TerminalContext& c) { c.process_name = "claude"; }},
+        {"tty", R"("/dev/pts/3")", [](TerminalContext& c) { c.tty = "/dev/pts/3"; }},
+        {"current_directory", R"("/home/u")", [](TerminalContext& c) { c.current_directory = "/home/u"; }},
+        {"terminal_program", R"("tmux")", [](TerminalContext& c) { c.terminal_program = "tmux"; }},
+        {"terminal_program_version", R"("3.3a")", [](TerminalContext& c) { c.terminal_program_version = "3.3a"; }},
+        {"terminal_bundle_id", R"("b")", [](TerminalContext& c) { c.terminal_bundle_id = "b"; }},
+        {"terminal_session_id", R"("ts")", [](TerminalContext& c) { c.terminal_session_id = "ts"; }},
+        {"iterm_session_id", R"("it")", [](TerminalContext& c) { c.iterm_session_id = "it"; }},
+        {"wezterm_pane_id", R"("7")", [](TerminalContext& c) { c.wezterm_pane_id = "7"; }},
+        {"wezterm_unix_socket", R"("/run/w")", [](TerminalContext& c) { c.wezterm_unix_socket = "/run/w"; }},
+        {"windows_terminal_session_id", R"("wt")", [](TerminalContext& c) { c.windows_terminal_session_id = "wt"; }},
+        {"tmux_session", R"("main")", [](TerminalContext& c) { c.tmux_session = "main"; }},
+        {"tmux_pane", R"("%2")", [](TerminalContext& c) { c.tmux_pane = "%2"; }},
+        {"tmux_socket_path", R"("/tmp/t")", [](TerminalContext& c) { c.tmux_socket_path = "/tmp/t"; }},
+        {"tmux_server_pid", "99", [](TerminalContext& c) { c.tmux_server_pid = 99; }},
+        {"tmux_session_id", R"("$1")", [](TerminalContext& c) { c.tmux_session_id = "$1"; }},
+        {"cmux_surface_id", R"("cs")", [](TerminalContext& c) { c.cmux_surface_id = "cs"; }},
+        {"cmux_panel_id", R"("cp")", [](TerminalContext& c) { c.cmux_panel_id = "cp"; }},
+        {"cmux_tab_id", R"("ct")", [](TerminalContext& c) { c.cmux_tab_id = "ct"; }},
+        {"cmux_workspace_id", R"("cw")", [](TerminalContext& c) { c.cmux_workspace_id = "cw"; }},
+        {"cmux_socket_path", R"("/tmp/c")", [](TerminalContext& c) { c.cmux_socket_path = "/tmp/c"; }},
+        {"ghostty_surface_id", R"("g")", [](TerminalContext& c) { c.ghostty_surface_id = "g"; }},
+        {"is_tmux", "true", [](TerminalContext& c) { c.is_tmux = true; }},
+        {"is_cmux", "true", [](TerminalContext& c) { c.is_cmux = true; }},
+        {"integrations", R"([{"id":"tmux","capabilities":["api_integration"]}])",
+         [](TerminalContext& c) {
+             c.integrations = {{"tmux", {TerminalIntegrationCapability::api_integration}, {}}};
+         }},
+        // A camelCase spelling is a name of no member: skipped, the member stays absent.
+        {"terminalProgram", R"("tmux")", [](TerminalContext&) {}},
+        {"tmuxPane", R"("%2")", [](TerminalContext&) {}},
+        {"isTmux", "true", [](TerminalContext&) {}},
+    };
+    TerminalContext every;
+    std::string all_members;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.member);
+        const std::string member = "\"" + std::string(row.member) + "\":" + row.value;
+        auto read = read_bridge_envelope(envelope_of_kind("stop", R"(,"terminal_context":{)" + member + "}"));
+        ASSERT_TRUE(read.has_value()) << read.error().message();
+        TerminalContext expected;
+        row.expect(expected);
+        EXPECT_EQ(read->terminal_context, expected);
+        row.expect(every);
+        all_members += (all_members.empty() ? "" : ",") + member;
+    }
+    // All of them in one context, in text order, and the full context back through the writer.
+    auto full = read_bridge_envelope(envelope_of_kind("stop", R"(,"terminal_context":{)" + all_members + "}"));
+    ASSERT_TRUE(full.has_value()) << full.error().message();
+    EXPECT_EQ(full->terminal_context, every);
+    BridgeEnvelope written = minimal();
+    written.terminal_context = every;
+    EXPECT_EQ(read_bridge_envelope(write_bridge_envelope(written))->terminal_context, every);
+}
+
+TEST(HookRecords, EnvelopeTextErrorsCarryTheirPosition) {
+    const std::string kinds =
+        "one of `session_start`, `user_prompt_submit`, `pre_tool_use`, `post_tool_use`, `stop`, `session_end`, "
+        "`subagent_stop`, `notification`, `permission_request`";
+    // The head `{"id":"<36>","provider":"claude","session_id":"s","event_type":"` is 96 bytes. A
+    // position is that of the last byte read: the closing quote of a bad value or a repeated name,
+    // the first byte of trailing text.
+    struct Row {
+        const char* name;
+        std::string body;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"kind with a capital", envelope_of_kind("Stop"),
+         "unknown variant `Stop`, expected " + kinds + " at line 1 column 101"},
+        {"kind in camelCase", envelope_of_kind("preToolUse"),
+         "unknown variant `preToolUse`, expected " + kinds + " at line 1 column 107"},
+        {"envelope member twice", envelope_of_kind("stop", R"(,"session_id":"t")"),
+         "duplicate field `session_id` at line 1 column 114"},
+        {"context member twice",
+         envelope_of_kind("stop",
+                          "\n"
+                          R"(,"terminal_context":{"tty":"a",)"
+                          "\n"
+                          R"("tty":"b"})"),
+         "duplicate field `tty` at line 3 column 5"},
+        {"text after the envelope", envelope_of_kind("stop") + " \t\n x", "trailing characters at line 2 column 2"},
+        {"second envelope after the first", envelope_of_kind("stop") + envelope_of_kind("stop"),
+         "trailing characters at line 1 column 103"},
+    };
+    for (const Row& row : rows) {
+        auto read = read_bridge_envelope(row.body);
+        ASSERT_FALSE(read.has_value()) << row.name;
+        EXPECT_EQ(read.error().message(), row.error) << row.name;
+    }
+    // Blanks, tabs and line breaks after the envelope are no error.
+    EXPECT_TRUE(read_bridge_envelope(envelope_of_kind("stop") + " \t\r\n").has_value());
+}
