@@ -19,14 +19,29 @@ struct InputKeyNameRow {
     std::string_view name;
 };
 constexpr InputKeyNameRow kInputKeyNames[] = {
-    {7, 40, "select"},         {7, 88, "select"},       {7, 41, "back"},
-    {7, 42, "back"},           {7, 62, "f5"},           {7, 79, "right"},
-    {7, 80, "left"},           {7, 81, "down"},         {7, 82, "up"},
-    {12, 0x40, "menu"},        {12, 0xB0, "play"},      {12, 0xB1, "pause"},
-    {12, 0xB5, "next"},        {12, 0xB6, "previous"},  {12, 0xB7, "stop"},
-    {12, 0xCD, "play_pause"},  {12, 0xCF, "voice_command"}, {12, 0xE2, "mute"},
-    {12, 0xE9, "volume_up"},   {12, 0xEA, "volume_down"},   {12, 0x221, "search"},
-    {12, 0x223, "home"},       {12, 0x224, "back"},
+    {7, 40, "select"},
+    {7, 88, "select"},
+    {7, 41, "back"},
+    {7, 42, "back"},
+    {7, 62, "f5"},
+    {7, 79, "right"},
+    {7, 80, "left"},
+    {7, 81, "down"},
+    {7, 82, "up"},
+    {12, 0x40, "menu"},
+    {12, 0xB0, "play"},
+    {12, 0xB1, "pause"},
+    {12, 0xB5, "next"},
+    {12, 0xB6, "previous"},
+    {12, 0xB7, "stop"},
+    {12, 0xCD, "play_pause"},
+    {12, 0xCF, "voice_command"},
+    {12, 0xE2, "mute"},
+    {12, 0xE9, "volume_up"},
+    {12, 0xEA, "volume_down"},
+    {12, 0x221, "search"},
+    {12, 0x223, "home"},
+    {12, 0x224, "back"},
 };
 
 std::uint32_t little_endian_u16(std::span<const std::uint8_t> bytes) {
@@ -72,28 +87,27 @@ HidInputEvent parse_hid_input_report(std::uint64_t timestamp_ms, std::span<const
     if (report.size() > hid_input_report_capacity) report = report.first(hid_input_report_capacity);
     HidInputEvent event;
     switch (report.size()) {
-    case 2:
-        event.usage_page = 12;
-        event.usage = little_endian_u16(report);
-        break;
-    case 3:
-        event.has_report_id = true;
-        event.report_id = report[0];
-        event.usage_page = 12;
-        event.usage = little_endian_u16(report.subspan(1));
-        break;
-    case 8:
-        event.usage_page = 7;
-        event.usage = first_keyboard_slot(report);
-        break;
-    case 9:
-        event.has_report_id = true;
-        event.report_id = report[0];
-        event.usage_page = 7;
-        event.usage = first_keyboard_slot(report.subspan(1));
-        break;
-    default:
-        break;
+        case 2:
+            event.usage_page = 12;
+            event.usage = little_endian_u16(report);
+            break;
+        case 3:
+            event.has_report_id = true;
+            event.report_id = report[0];
+            event.usage_page = 12;
+            event.usage = little_endian_u16(report.subspan(1));
+            break;
+        case 8:
+            event.usage_page = 7;
+            event.usage = first_keyboard_slot(report);
+            break;
+        case 9:
+            event.has_report_id = true;
+            event.report_id = report[0];
+            event.usage_page = 7;
+            event.usage = first_keyboard_slot(report.subspan(1));
+            break;
+        default: break;
     }
     event.active = event.usage != 0;
     if (event.usage_page == 7 || event.usage_page == 9 || event.usage_page == 12) {
@@ -126,9 +140,10 @@ Result<std::string> resolve_hid_endpoint_by_identity(platform::HidBackend& hid, 
                                 identity.vendor_id, identity.product_id));
     }
     if (paths.size() > 1) {
-        return fail(fmt::format("multiple current HID endpoints match stable device identity {:04x}:{:04x}; "
-                                "serial or physical identity is required",
-                                identity.vendor_id, identity.product_id));
+        return fail(
+            fmt::format("multiple current HID endpoints match stable device identity {:04x}:{:04x}; "
+                        "serial or physical identity is required",
+                        identity.vendor_id, identity.product_id));
     }
     return paths.front();
 }
@@ -138,9 +153,10 @@ std::string hid_open_error_text(std::string_view path, std::string_view error) {
     std::ranges::transform(lowered, lowered.begin(),
                            [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     if (lowered.find("privilege violation") != std::string::npos || lowered.find("0xe00002c1") != std::string::npos) {
-        return fmt::format("open HID path {}: macOS denied Input Monitoring access; grant Input Monitoring "
-                           "permission to this terminal/app in System Settings > Privacy & Security, then retry ({})",
-                           path, error);
+        return fmt::format(
+            "open HID path {}: macOS denied Input Monitoring access; grant Input Monitoring "
+            "permission to this terminal/app in System Settings > Privacy & Security, then retry ({})",
+            path, error);
     }
     return fmt::format("open HID path {}: {}", path, error);
 }
@@ -189,14 +205,17 @@ Result<std::uint64_t> monitor_device_input(platform::HidBackend& hid, const Devi
         ++count;
         const auto press_state = event.press_state;
         if (press_state == hid_press_unknown) continue;
-        if (auto semantic = tv_remote_semantic_event(identity, std::move(event))) {
-            if (press_state == hid_press_pressed) held_key = semantic->key_name;
-            route_key(semantic->key_name, press_state == hid_press_pressed);
-        } else if (press_state == hid_press_released && held_key) {
-            // Key-up reports carry usage 0 and name no key: they release the key pressed last.
+        auto semantic = tv_remote_semantic_event(identity, std::move(event));
+        // A report holds the keys down now: key-up reports carry usage 0 and name no key, and a
+        // report of another key means the one held went up. Either releases the key held.
+        if (held_key && (!semantic || semantic->key_name != *held_key)) {
             auto released = std::move(*held_key);
             held_key.reset();
             route_key(released, false);
+        }
+        if (semantic && press_state == hid_press_pressed && semantic->key_name != held_key) {
+            held_key = semantic->key_name;
+            route_key(semantic->key_name, true);
         }
     }
 }

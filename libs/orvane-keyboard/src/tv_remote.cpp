@@ -13,7 +13,7 @@ namespace orvane::keyboard {
 namespace {
 
 constexpr std::array<std::string_view, 15> kTvRemoteKeyNames = {
-    "voice", "back", "tv",   "power", "select",    "up",          "down",      "left",
+    "voice", "back", "tv",   "power",     "select",      "up",   "down",       "left",
     "right", "home", "menu", "volume-up", "volume-down", "mute", "play-pause",
 };
 
@@ -26,15 +26,14 @@ struct TvRemoteUsageRow {
     TvRemoteNamedKey key;
 };
 constexpr TvRemoteUsageRow kTvRemoteKeyboardPage[] = {
-    {0x28, TvRemoteNamedKey::select}, {0x29, TvRemoteNamedKey::back},  {0x2A, TvRemoteNamedKey::back},
-    {0x4F, TvRemoteNamedKey::right},  {0x50, TvRemoteNamedKey::left},  {0x51, TvRemoteNamedKey::down},
+    {0x28, TvRemoteNamedKey::select}, {0x29, TvRemoteNamedKey::back},   {0x2A, TvRemoteNamedKey::back},
+    {0x4F, TvRemoteNamedKey::right},  {0x50, TvRemoteNamedKey::left},   {0x51, TvRemoteNamedKey::down},
     {0x52, TvRemoteNamedKey::up},     {0x58, TvRemoteNamedKey::select}, {0x66, TvRemoteNamedKey::power},
 };
 constexpr TvRemoteUsageRow kTvRemoteConsumerPage[] = {
-    {0x40, TvRemoteNamedKey::menu},       {0xCD, TvRemoteNamedKey::play_pause},
-    {0xCF, TvRemoteNamedKey::voice},      {0xE2, TvRemoteNamedKey::mute},
-    {0xE9, TvRemoteNamedKey::volume_up},  {0xEA, TvRemoteNamedKey::volume_down},
-    {0x223, TvRemoteNamedKey::home},      {0x224, TvRemoteNamedKey::back},
+    {0x40, TvRemoteNamedKey::menu},  {0xCD, TvRemoteNamedKey::play_pause}, {0xCF, TvRemoteNamedKey::voice},
+    {0xE2, TvRemoteNamedKey::mute},  {0xE9, TvRemoteNamedKey::volume_up},  {0xEA, TvRemoteNamedKey::volume_down},
+    {0x223, TvRemoteNamedKey::home}, {0x224, TvRemoteNamedKey::back},
 };
 constexpr TvRemoteUsageRow kXiaomiKeyboardPage[] = {
     {0x35, TvRemoteNamedKey::tv},
@@ -51,12 +50,15 @@ std::optional<TvRemoteKey> tv_remote_row_key(std::span<const TvRemoteUsageRow> r
     return std::nullopt;
 }
 
-std::string hid_usage_text(std::uint16_t page, std::uint16_t usage) { return fmt::format("{:04x}:{:04x}", page, usage); }
+std::string hid_usage_text(std::uint16_t page, std::uint16_t usage) {
+    return fmt::format("{:04x}:{:04x}", page, usage);
+}
 
 }  // namespace
 
 std::string_view tv_remote_key_name(const TvRemoteKey& key) noexcept {
-    if (const auto* named = std::get_if<TvRemoteNamedKey>(&key)) return kTvRemoteKeyNames[static_cast<std::size_t>(*named)];
+    if (const auto* named = std::get_if<TvRemoteNamedKey>(&key))
+        return kTvRemoteKeyNames[static_cast<std::size_t>(*named)];
     return std::get<TvRemoteCustomKey>(key).name;
 }
 

@@ -1,52 +1,16 @@
 #include "orvane_keyboard/input_monitor.hpp"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "orvane_keyboard/tv_remote.hpp"
+#include "platform/testing/scripted_hid.hpp"
 
 namespace orvane::keyboard {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A listing of HID collections; the one openable device is a socket pair whose far end the test
-// writes reports into (and closes, to unplug it).
-class ScriptedReportHid final : public platform::HidBackend {
-public:
-    explicit ScriptedReportHid(std::vector<platform::HidDeviceInfo> listing) : listing_(std::move(listing)) {
-        int fds[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
-        device_end_ = fds[0];
-        test_end_ = fds[1];
-    }
-    ~ScriptedReportHid() override {
-        if (device_end_ >= 0) ::close(device_end_);
-        unplug();
-    }
-    void send(const Bytes& report) { ASSERT_EQ(::send(test_end_, report.data(), report.size(), 0), ssize_t(report.size())); }
-    void unplug() {
-        if (test_end_ >= 0) ::close(test_end_);
-        test_end_ = -1;
-    }
-    Result<std::vector<platform::HidDeviceInfo>> enumerate() override { return listing_; }
-    Result<std::unique_ptr<platform::HidDevice>> open_path(const std::string& path) override {
-        opened.push_back(path);
-        if (device_end_ < 0) return fail("already opened");
-        auto device = platform::make_seqpacket_hid_device(device_end_);
-        device_end_ = -1;
-        return device;
-    }
-    std::optional<std::string> bluetooth_address(const std::string&) override { return std::nullopt; }
-    std::vector<std::string> opened;
-
-private:
-    std::vector<platform::HidDeviceInfo> listing_;
-    int device_end_ = -1;
-    int test_end_ = -1;
-};
+using platform::testing::ScriptedReportHid;
 
 // Virtual time: each pause moves it on at once; `on_pause` lets a test act while the monitor idles.
 class StepMonitorClock final : public MonitorClock {
@@ -67,16 +31,7 @@ private:
 platform::HidDeviceInfo remote_collection(std::string path, std::uint16_t vid = 0x1234, std::uint16_t pid = 0x5678,
                                           platform::HidBusType bus = platform::HidBusType::bluetooth,
                                           std::optional<std::string> serial = std::nullopt) {
-    platform::HidDeviceInfo info;
-    info.path = std::move(path);
-    info.vendor_id = vid;
-    info.product_id = pid;
-    info.bus_type = bus;
-    info.serial_number = std::move(serial);
-    info.product = "Bluetooth Remote Control";
-    info.usage_page = 12;
-    info.usage = 1;
-    return info;
+    return platform::testing::scripted_remote_collection(std::move(path), vid, pid, bus, std::move(serial));
 }
 
 InputDeviceIdentity remote_identity(std::uint16_t vid = 0x1234, std::uint16_t pid = 0x5678) {
@@ -102,8 +57,9 @@ MonitorRun run_scripted_monitor(ScriptedReportHid& hid, std::vector<std::string>
                                 std::atomic<bool>& stop, std::chrono::milliseconds duration = std::chrono::seconds(1),
                                 InputDeviceIdentity identity = remote_identity()) {
     MonitorRun run;
-    DeviceInputRouting routing{std::move(triggers),
-                               [&](std::size_t rule, bool pressed) { run.routed.push_back({rule, pressed}); }};
+    DeviceInputRouting routing{std::move(triggers), [&](std::size_t rule, bool pressed) {
+                                   run.routed.push_back({rule, pressed});
+                               }};
     run.count =
         monitor_device_input(hid, {std::move(identity), duration, std::chrono::milliseconds(10)}, stop, routing, clock);
     return run;
@@ -280,7 +236,8 @@ TEST(HidEndpointResolution, ByIdentity) {
 }
 
 TEST(HidOpenError, MacosRefusalGetsTheHint) {
-    EXPECT_EQ(hid_open_error_text("/dev/hidraw1", "Permission denied"), "open HID path /dev/hidraw1: Permission denied");
+    EXPECT_EQ(hid_open_error_text("/dev/hidraw1", "Permission denied"),
+              "open HID path /dev/hidraw1: Permission denied");
     EXPECT_NE(hid_open_error_text("p", "IOKit Privilege Violation").find("macOS denied Input Monitoring access"),
               std::string::npos);
 }
@@ -290,7 +247,8 @@ TEST(DeviceInputMonitor, PressAndUsageZeroReleaseRouteTheFirstMatchingRule) {
     hid.send({0x23, 0x02});                    // home
     hid.send({0x00, 0x00});                    // key up
     hid.send({0x01, 0x02, 0x03, 0x04, 0x05});  // unknown form: counted only
-    hid.send({0xE9, 0x00});                    // volume-up: no rule
+    hid.send({0xCF, 0x00});                    // voice
+    hid.send({0xE9, 0x00});                    // volume-up (no rule) replaces it: voice went up
     hid.send({0x00, 0x00});
     hid.send({0xCF, 0x00});  // voice, held
     StepMonitorClock clock;
@@ -300,9 +258,10 @@ TEST(DeviceInputMonitor, PressAndUsageZeroReleaseRouteTheFirstMatchingRule) {
     std::atomic<bool> stop = false;
     auto run = run_scripted_monitor(hid, {"home", "home", "voice"}, clock, stop);
     ASSERT_TRUE(run.count) << run.count.error().message();
-    EXPECT_EQ(*run.count, 7u);
-    EXPECT_EQ(run.routed, (std::vector<RoutedEdge>{{0, true}, {0, false}, {2, true}, {2, false}}));
-    EXPECT_EQ(hid.opened, std::vector<std::string>{"/dev/hidraw7"});
+    EXPECT_EQ(*run.count, 8u);
+    EXPECT_EQ(run.routed,
+              (std::vector<RoutedEdge>{{0, true}, {0, false}, {2, true}, {2, false}, {2, true}, {2, false}}));
+    EXPECT_EQ(hid.opens(), 1u);
 }
 
 TEST(DeviceInputMonitor, StopWhileIdleEndsWithinOnePause) {
@@ -326,8 +285,8 @@ TEST(DeviceInputMonitor, PauseIsThePollIntervalUpTo20Ms) {
         std::atomic<bool> stop = false;
         DeviceInputRouting routing{{}, {}};
         auto count = monitor_device_input(
-            hid, {remote_identity(), std::chrono::milliseconds(60), std::chrono::milliseconds(interval)}, stop,
-            routing, clock);
+            hid, {remote_identity(), std::chrono::milliseconds(60), std::chrono::milliseconds(interval)}, stop, routing,
+            clock);
         ASSERT_TRUE(count);
         ASSERT_FALSE(clock.pauses.empty());
         EXPECT_EQ(clock.pauses.front(), std::chrono::milliseconds(pause));
@@ -339,8 +298,9 @@ TEST(DeviceInputMonitor, FailuresEndTheMonitor) {
     StepMonitorClock clock;
     std::atomic<bool> stop = false;
     DeviceInputRouting routing{{"home"}, [](std::size_t, bool) { FAIL() << "routed after a failure"; }};
-    EXPECT_EQ(monitor_device_input(hid, {std::nullopt, std::chrono::seconds(1)}, stop, routing, clock).error().message(),
-              "semantic device input monitoring requires a selected physical device");
+    EXPECT_EQ(
+        monitor_device_input(hid, {std::nullopt, std::chrono::seconds(1)}, stop, routing, clock).error().message(),
+        "semantic device input monitoring requires a selected physical device");
     EXPECT_EQ(monitor_device_input(hid, {remote_identity(), std::chrono::milliseconds(0)}, stop, routing, clock)
                   .error()
                   .message(),

@@ -87,8 +87,8 @@ public:
 MonitorClock& steady_monitor_clock() noexcept;
 
 // Blocks for up to the request's duration, or until `stop` is set; returns the number of
-// non-empty reports read. A usage-0 report after a press releases the key last pressed, so a
-// held action ends.
+// non-empty reports read. A usage-0 report, or one of another key, after a press releases the key
+// held, so a held action ends.
 Result<std::uint64_t> monitor_device_input(platform::HidBackend& hid, const DeviceInputMonitorRequest& request,
                                            const std::atomic<bool>& stop, const DeviceInputRouting& routing,
                                            MonitorClock& clock = steady_monitor_clock());
