@@ -51,8 +51,8 @@ void run_input_device_linkage_monitor(LinkageThreadContext context) {
         if (context.stop->load()) break;
         // The run time is up: the linkage stays active, so the monitor starts again.
         if (ended) continue;
-        ORVANE_LOG_WARN(kLinkageMonitorLog, "[InputDeviceLinkage] monitor stopped profile={} device={}: {}",
-                        profile_id, device_id, ended.error().message());
+        ORVANE_LOG_WARN(kLinkageMonitorLog, "[InputDeviceLinkage] monitor stopped profile={} device={}: {}", profile_id,
+                        device_id, ended.error().message());
         publish_linkage_status(*context.state, context.emit_status,
                                {InputDeviceLinkagePhase::error, profile_id, device_id, ended.error().message()});
         break;
@@ -151,7 +151,8 @@ void InputDeviceLinkage::restore() {
     if (!stored) return;
     auto normalized = validate_input_device_linkage_config(std::move(*stored));
     Result<InputDeviceLinkageStatus> applied =
-        normalized ? apply(std::move(*normalized)) : Result<InputDeviceLinkageStatus>(std::unexpected(normalized.error()));
+        normalized ? apply(std::move(*normalized))
+                   : Result<InputDeviceLinkageStatus>(std::unexpected(normalized.error()));
     if (applied) return;
     ORVANE_LOG_WARN(kLinkageMonitorLog, "[InputDeviceLinkage] failed to restore saved linkage: {}",
                     applied.error().message());
@@ -170,8 +171,8 @@ Result<InputDeviceLinkageStatus> InputDeviceLinkage::apply(InputDeviceLinkageCon
     InputDeviceLinkageStatus starting{InputDeviceLinkagePhase::starting, normalized.profile_id,
                                       normalized.device.device_id, std::nullopt};
     publish(starting);
-    LinkageThreadContext context{needs_.state, flag,          generation,    std::move(normalized), &needs_.hid,
-                                 &needs_.clock, needs_.route, needs_.emit_status};
+    LinkageThreadContext context{needs_.state, flag,          generation,   std::move(normalized),
+                                 &needs_.hid,  &needs_.clock, needs_.route, needs_.emit_status};
     needs_.state->thread_started();
     try {
         std::thread([context = std::move(context)]() mutable {

@@ -8,9 +8,7 @@
 namespace orvane::input_linkage {
 
 json::RecordSpec json_spec(const HidTrigger*) { return json::RecordSpec("HidTrigger").camel_case(); }
-json::RecordSpec json_spec(const InputDeviceIdentity*) {
-    return json::RecordSpec("InputDeviceIdentity").camel_case();
-}
+json::RecordSpec json_spec(const InputDeviceIdentity*) { return json::RecordSpec("InputDeviceIdentity").camel_case(); }
 json::RecordSpec json_spec(const InputDeviceLink*) {
     return json::RecordSpec("InputDeviceLink").camel_case().field("triggers", {.defaulted = true});
 }
@@ -62,7 +60,8 @@ Result<InputDeviceLinkageConfig> validate_input_device_linkage_config(InputDevic
     return config;
 }
 
-std::optional<InputDeviceLinkageConfig> load_input_device_linkage_config(const settings_store::SettingsStore& settings) {
+std::optional<InputDeviceLinkageConfig> load_input_device_linkage_config(
+    const settings_store::SettingsStore& settings) {
     return settings.read_setting<InputDeviceLinkageConfig>(settings_store::keys::kInputDeviceProfileLinkage);
 }
 
@@ -78,8 +77,8 @@ Result<void> remove_input_device_linkage_setting(settings_store::SettingsStore& 
 }
 
 keyboard::InputDeviceIdentity monitor_identity(const InputDeviceIdentity& identity) {
-    return {identity.device_id,     identity.vendor_id,          identity.product_id,     identity.transport,
-            identity.product,       identity.serial_number,      identity.physical_device_id, identity.diagnostic_path};
+    return {identity.device_id, identity.vendor_id,     identity.product_id,         identity.transport,
+            identity.product,   identity.serial_number, identity.physical_device_id, identity.diagnostic_path};
 }
 
 }  // namespace orvane::input_linkage

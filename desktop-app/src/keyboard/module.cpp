@@ -8,6 +8,7 @@
 #include "keyboard/software_remap.hpp"
 #include "orvane_keyboard/ble_discovery.hpp"
 #include "orvane_keyboard/driver.hpp"
+#include "orvane_keyboard/tv_remote.hpp"
 #include "orvane_keyboard/zmk_driver.hpp"
 #include "surfaces/setup_steps.hpp"
 #include "surfaces/page_call.hpp"
@@ -26,8 +27,7 @@ KeyboardDevices::KeyboardDevices(KeyboardDevicesNeeds needs)
     : needs_(needs),
       drivers_(std::make_unique<keyboard::KeyboardDrivers>(
           needs.hid, std::make_unique<keyboard::ZmkDriver>(needs.hid, needs.serial),
-          std::make_unique<keyboard::NotBuiltDriver>(keyboard::OrvaneKeyboardProtocolId::android_tv,
-                                                     keyboard::android_tv_capabilities))) {}
+          std::make_unique<keyboard::AndroidTvDriver>(needs.hid))) {}
 
 KeyboardDevices::~KeyboardDevices() = default;
 

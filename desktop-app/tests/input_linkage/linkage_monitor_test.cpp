@@ -129,8 +129,9 @@ struct LinkageFixture : ::testing::Test {
 
 TEST_F(LinkageFixture, SetThroughTheDispatcherRoutesPressesAndReleases) {
     const Tree status = value_of(page.call("set_input_device_profile_linkage", {{"config", linkage_config()}}));
-    EXPECT_EQ(status, Tree({{"phase", "starting"}, {"profileId", "profile-a"}, {"deviceId", "remote-1"},
-                            {"message", nullptr}}));
+    EXPECT_EQ(
+        status,
+        Tree({{"phase", "starting"}, {"profileId", "profile-a"}, {"deviceId", "remote-1"}, {"message", nullptr}}));
     ASSERT_TRUE(eventually([&] { return phase_is(InputDeviceLinkagePhase::active) && hid.opens() == 1; }));
     hid.send({0x23, 0x02});  // home down
     hid.send({0x00, 0x00});  // key up
@@ -138,8 +139,9 @@ TEST_F(LinkageFixture, SetThroughTheDispatcherRoutesPressesAndReleases) {
     hid.send({0xE9, 0x00});  // volume-up: no link
     hid.send({0x00, 0x00});
     ASSERT_TRUE(eventually([&] { return routed_now().size() == 4; }));
-    EXPECT_EQ(routed_now(), (std::vector<RoutedAction>{
-                                {"home-action", true}, {"home-action", false}, {"voice-action", true}, {"voice-action", false}}));
+    EXPECT_EQ(routed_now(),
+              (std::vector<RoutedAction>{
+                  {"home-action", true}, {"home-action", false}, {"voice-action", true}, {"voice-action", false}}));
     EXPECT_EQ(phases(), (std::vector{InputDeviceLinkagePhase::starting, InputDeviceLinkagePhase::active}));
 
     const Tree snapshot = value_of(page.call("get_input_device_profile_linkage"));
@@ -198,8 +200,9 @@ TEST_F(LinkageFixture, RestoreOfNothingPublishesNothingAndOfABlankProfileAnError
     std::filesystem::create_directories(settings_path().parent_path());
     std::ofstream(settings_path()) << Tree({{"input_device_profile_linkage", blank}}).dump();
     module->restore_input_device_linkage();
-    EXPECT_EQ(state->status(), (InputDeviceLinkageStatus{InputDeviceLinkagePhase::error, std::nullopt, std::nullopt,
-                                                         "input Device Profile linkage requires profile and device identity"}));
+    EXPECT_EQ(state->status(),
+              (InputDeviceLinkageStatus{InputDeviceLinkagePhase::error, std::nullopt, std::nullopt,
+                                        "input Device Profile linkage requires profile and device identity"}));
 }
 
 TEST_F(LinkageFixture, RestoreBringsBackTheSavedLink) {

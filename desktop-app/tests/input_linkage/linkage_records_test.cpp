@@ -26,14 +26,13 @@ Tree linkage_config_json() {
               {"transport", "bluetooth"},
               {"serialNumber", "  "},
               {"physicalDeviceId", "  "}}},
-            {"links",
-             Tree::array({{{"slotId", " voice "},
-                           {"label", "ignored"},
-                           {"triggers", Tree::array({{{"usagePage", 12}, {"usage", 205}},
-                                                     {{"usagePage", 7}, {"usage", 40}},
-                                                     {{"usagePage", 12}, {"usage", 205}}})},
-                           {"action", screenshot_action()}},
-                          {{"slotId", "back"}, {"action", screenshot_action()}}})}};
+            {"links", Tree::array({{{"slotId", " voice "},
+                                    {"label", "ignored"},
+                                    {"triggers", Tree::array({{{"usagePage", 12}, {"usage", 205}},
+                                                              {{"usagePage", 7}, {"usage", 40}},
+                                                              {{"usagePage", 12}, {"usage", 205}}})},
+                                    {"action", screenshot_action()}},
+                                   {{"slotId", "back"}, {"action", screenshot_action()}}})}};
 }
 
 Result<InputDeviceLinkageConfig> read_config(const Tree& value) {
@@ -73,7 +72,9 @@ TEST(InputDeviceLinkageRecords, ReadingErrors) {
         {[](Tree& c) { c["links"][0]["triggers"][0]["usage"] = -1; }, "-1"},
         {[](Tree& c) { c["links"][0]["triggers"][0]["usage"] = 1.5; }, "1.5"},
         {[](Tree& c) { c.erase("device"); }, "missing field `device`"},
-        {[](Tree& c) { c["links"][0]["action"] = {{"id", "a"}, {"shortcut", "s"}, {"activationMode", "long_press"}}; },
+        {[](Tree& c) {
+             c["links"][0]["action"] = {{"id", "a"}, {"shortcut", "s"}, {"activationMode", "long_press"}};
+         },
          "Shortcut action must include steps or legacy target"},
     };
     for (const auto& row : rows) {
@@ -97,7 +98,8 @@ TEST(InputDeviceLinkageValidation, FirstFailureText) {
         {[](Tree& c) { c["profileId"] = "   "; }, "input Device Profile linkage requires profile and device identity"},
         {[](Tree& c) { c["device"]["deviceId"] = ""; },
          "input Device Profile linkage requires profile and device identity"},
-        {[](Tree& c) { c["links"] = Tree::array(); }, "enabled input Device Profile linkage requires at least one link"},
+        {[](Tree& c) { c["links"] = Tree::array(); },
+         "enabled input Device Profile linkage requires at least one link"},
         {[](Tree& c) { c["links"][1]["slotId"] = " "; }, "input Device Profile link requires slot id"},
         {[](Tree& c) { c["links"][1]["action"] = screenshot_action(" "); },
          "Device input label cannot be empty or contain control characters"},
