@@ -3,7 +3,10 @@
 // Android TV remotes: which HID devices look like one, the semantic keys their usages stand for
 // (one table for every remote, one override for Xiaomi's), and the driver that lists them.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +16,7 @@
 #include "base/error.hpp"
 #include "orvane_keyboard/driver.hpp"
 #include "orvane_keyboard/input_monitor.hpp"
+#include "platform/ble.hpp"
 
 namespace orvane::keyboard {
 
@@ -71,6 +75,22 @@ struct TvRemoteBleEndpoint {
     bool has_voice_service = false;
     bool has_battery_service = false;
 };
+
+// Scans for `window` (`wait` passes it), then keeps each advertiser of the voice service or with a
+// remote's name, once per address. No Bluetooth fails with "list BLE adapters: <cause>".
+Result<std::vector<TvRemoteBleEndpoint>> scan_tv_remote_ble_endpoints(
+    platform::BleClient& ble, std::chrono::milliseconds window,
+    const std::function<void(std::chrono::milliseconds)>& wait);
+// Binds remotes to voice endpoints: the only one to the only one, otherwise by a product name
+// that one remote and one endpoint share. Never fails.
+void bind_android_tv_ble_endpoints(std::vector<KeyboardHidCandidate>& candidates,
+                                   std::span<const TvRemoteBleEndpoint> endpoints);
+// The remote half of the candidate enrichment: when a remote was listed, the scan and the binding.
+// A failed scan binds nothing and is logged at debug.
+void enrich_android_tv_candidates(std::vector<KeyboardHidCandidate>& candidates, platform::BleClient& ble,
+                                  std::chrono::milliseconds window,
+                                  const std::function<void(std::chrono::milliseconds)>& wait);
+inline constexpr std::chrono::milliseconds tv_remote_scan_window{3000};
 
 // Bluetooth HID collections whose product name looks like a remote, one candidate per path, in
 // ascending byte order of the path.
