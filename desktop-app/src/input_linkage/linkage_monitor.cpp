@@ -35,6 +35,8 @@ void run_input_device_linkage_monitor(LinkageThreadContext context) {
     platform::set_current_thread_name(kLinkageThreadName);
     const auto& profile_id = context.config.profile_id;
     const auto& device_id = context.config.device.device_id;
+    // A thread that a newer apply replaced before it began would report a stale "active".
+    if (context.stop->load()) return;
     publish_linkage_status(*context.state, context.emit_status,
                            {InputDeviceLinkagePhase::active, profile_id, device_id, std::nullopt});
     keyboard::DeviceInputMonitorRequest request{monitor_identity(context.config.device), kLinkageMonitorRunTime,

@@ -209,8 +209,10 @@ TEST_F(LinkageFixture, RestoreBringsBackTheSavedLink) {
     ASSERT_TRUE(module->linkage().set(*json::from_value<InputDeviceLinkageConfig>(linkage_config())));
     module->linkage().stop();
     ASSERT_TRUE(eventually([&] { return state->running_threads() == 0; }));
+    const auto opened_before = hid.opens();
     module->restore_input_device_linkage();
-    ASSERT_TRUE(eventually([&] { return hid.opens() == 2 && phase_is(InputDeviceLinkagePhase::active); }));
+    ASSERT_TRUE(
+        eventually([&] { return hid.opens() == opened_before + 1 && phase_is(InputDeviceLinkagePhase::active); }));
     hid.send({0xCF, 0x00});
     ASSERT_TRUE(eventually([&] { return routed_now().size() == 1; }));
     EXPECT_EQ(routed_now().front(), (RoutedAction{"voice-action", true}));
