@@ -52,8 +52,9 @@ Result<std::vector<TvRemoteBleEndpoint>> scan_tv_remote_ble_endpoints(
         const bool named = !advertisement.name.empty();
         if (!voice && !(named && looks_like_android_tv_remote(advertisement.name))) continue;
         auto id = format_bluetooth_address(advertisement.address);
-        const bool known = std::ranges::any_of(
-            endpoints, [&](const TvRemoteBleEndpoint& e) { return folded_remote_name(e.id) == folded_remote_name(id); });
+        const bool known = std::ranges::any_of(endpoints, [&](const TvRemoteBleEndpoint& e) {
+            return folded_remote_name(e.id) == folded_remote_name(id);
+        });
         if (known) continue;
         endpoints.push_back({std::move(id), named ? std::optional(advertisement.name) : std::nullopt, voice, battery});
     }
@@ -91,14 +92,14 @@ void bind_android_tv_ble_endpoints(std::vector<KeyboardHidCandidate>& candidates
 void enrich_android_tv_candidates(std::vector<KeyboardHidCandidate>& candidates, platform::BleClient& ble,
                                   std::chrono::milliseconds window,
                                   const std::function<void(std::chrono::milliseconds)>& wait) {
-    const bool any_remote = std::ranges::any_of(candidates, [](const KeyboardHidCandidate& c) {
-        return c.protocol == OrvaneKeyboardProtocolId::android_tv;
-    });
+    const bool any_remote = std::ranges::any_of(
+        candidates, [](const KeyboardHidCandidate& c) { return c.protocol == OrvaneKeyboardProtocolId::android_tv; });
     if (!any_remote) return;
     auto endpoints = scan_tv_remote_ble_endpoints(ble, window, wait);
     if (!endpoints) {
         if (log::enabled(log::Level::debug)) {
-            log::write(log::Level::debug, kTvRemoteBleLog, "[AndroidTv] remote scan failed: " + endpoints.error().message());
+            log::write(log::Level::debug, kTvRemoteBleLog,
+                       "[AndroidTv] remote scan failed: " + endpoints.error().message());
         }
         return;
     }

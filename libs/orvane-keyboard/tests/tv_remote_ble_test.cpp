@@ -32,7 +32,8 @@ void record_wait(std::chrono::milliseconds window) { waited.push_back(window); }
 
 TEST(TvRemoteBleScan, KeepsVoiceAdvertisersAndRemoteNamesOncePerAddress) {
     platform::fakes::FakeBle ble;
-    ble.add_device(advertiser(kRemoteAddress, "Xiaomi RC", {android_tv_voice_service_uuid, bluetooth_battery_service_uuid}));
+    ble.add_device(
+        advertiser(kRemoteAddress, "Xiaomi RC", {android_tv_voice_service_uuid, bluetooth_battery_service_uuid}));
     ble.add_device(advertiser(kRemoteAddress, "Xiaomi RC", {android_tv_voice_service_uuid}));
     ble.add_device(advertiser(0x2, "Bluetooth Remote Control", {bluetooth_hid_service_uuid}));
     ble.add_device(advertiser(0x3, "Headphones", {bluetooth_battery_service_uuid}));
@@ -50,7 +51,8 @@ TEST(TvRemoteBleScan, KeepsVoiceAdvertisersAndRemoteNamesOncePerAddress) {
 
 TEST(TvRemoteBleScan, TheOnlyRemoteBindsTheOnlyVoiceEndpoint) {
     platform::fakes::FakeBle ble;
-    ble.add_device(advertiser(kRemoteAddress, "MI RC", {android_tv_voice_service_uuid, bluetooth_battery_service_uuid}));
+    ble.add_device(
+        advertiser(kRemoteAddress, "MI RC", {android_tv_voice_service_uuid, bluetooth_battery_service_uuid}));
     std::vector<KeyboardHidCandidate> candidates{remote_candidate("/dev/hidraw4", "Xiaomi Remote")};
     enrich_android_tv_candidates(candidates, ble, tv_remote_scan_window, record_wait);
     const auto& remote = candidates.front();
@@ -64,9 +66,8 @@ TEST(TvRemoteBleScan, TheOnlyRemoteBindsTheOnlyVoiceEndpoint) {
 TEST(TvRemoteBleBinding, SeveralRemotesBindByAProductNameTheyAlone) {
     std::vector<KeyboardHidCandidate> candidates{remote_candidate("/a", " Xiaomi RC "), remote_candidate("/b", "Twin"),
                                                  remote_candidate("/c", "twin"), remote_candidate("/d", std::nullopt)};
-    const TvRemoteBleEndpoint endpoints[] = {{"id-1", "xiaomi rc", true, false},
-                                             {"id-2", "Twin", true, true},
-                                             {"id-3", "Other", true, false}};
+    const TvRemoteBleEndpoint endpoints[] = {
+        {"id-1", "xiaomi rc", true, false}, {"id-2", "Twin", true, true}, {"id-3", "Other", true, false}};
     bind_android_tv_ble_endpoints(candidates, endpoints);
     EXPECT_EQ(candidates[0].microphone_uuid, "id-1");
     EXPECT_FALSE(candidates[0].capabilities.battery);
