@@ -13,6 +13,7 @@
 #include "orvane_keyboard/driver.hpp"
 #include "orvane_keyboard/mic_source.hpp"
 #include "orvane_keyboard/mic_subscription_registry.hpp"
+#include "orvane_keyboard/tv_remote.hpp"
 #include "orvane_keyboard/zmk_driver.hpp"
 #include "surfaces/exit_tasks.hpp"
 #include "surfaces/setup_steps.hpp"
@@ -26,8 +27,7 @@ KeyboardDevices::KeyboardDevices(KeyboardDevicesNeeds needs)
     : needs_(needs),
       drivers_(std::make_unique<keyboard::KeyboardDrivers>(
           needs.hid, std::make_unique<keyboard::ZmkDriver>(needs.hid, needs.serial),
-          std::make_unique<keyboard::NotBuiltDriver>(keyboard::OrvaneKeyboardProtocolId::android_tv,
-                                                     keyboard::android_tv_capabilities))),
+          std::make_unique<keyboard::AndroidTvDriver>(needs.hid))),
       hid_lock_(std::make_unique<HidEnumerationLock>()),
       scan_(std::make_unique<DriverCandidateScan>(*drivers_)),
       verifier_(std::make_unique<BleMicrophoneVerifier>(needs.ble)) {

@@ -58,6 +58,8 @@ int run_headless() {
     }
     // No page here to initialise the engine: the program does, once the settings are loaded.
     program->start_voice_engine_in_background();
+    // No companion page says "floater-ready" here: the stored input device link comes back now.
+    program->restore_input_device_linkage();
 
     // A window program started later learns that this one has no window to show.
     auto handover = serve_window_handover(runtime.executor(), nullptr);

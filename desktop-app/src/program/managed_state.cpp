@@ -11,6 +11,7 @@
 #include "app_core/event_bus.hpp"
 #include "app_core/active_models.hpp"
 #include "config/config.hpp"
+#include "input_linkage/linkage_monitor.hpp"
 #include "keyboard/software_remap.hpp"
 #include "database/app_db.hpp"
 #include "app_core/app_identity.hpp"
@@ -56,12 +57,12 @@ void register_managed_state(StateRegistry& registry, std::shared_ptr<const platf
     registry.manage_new<config::VoiceShortcutText>();                // 10 "Ctrl+Shift+Space"
     registry.manage_new<orvane_account::OrvaneAuthCallbackState>();  // 11 no listener
     registry.manage<llm::AccountTokenSource>(std::make_shared<orvane_account::AccountStateTokenSource>(account));
-    registry.manage(std::move(account));                                // 12 restored account state
-    registry.manage_new<orvane_account::wechat::WeChatQrLoginState>();  // 13 no pending attempt
-    registry.manage_new<config::VoiceShortcutActivationModeState>();    // 14 "long_press"
-    registry.manage_new<config::ShortcutActionsState>();                // 15 empty list
-    registry.manage_new<voice_keyboard::SoftwareRemapRuntimeState>();   // 16 no rules, supported, inactive
-    // 17 InputDeviceLinkageState                  own lock     new
+    registry.manage(std::move(account));                                    // 12 restored account state
+    registry.manage_new<orvane_account::wechat::WeChatQrLoginState>();      // 13 no pending attempt
+    registry.manage_new<config::VoiceShortcutActivationModeState>();        // 14 "long_press"
+    registry.manage_new<config::ShortcutActionsState>();                    // 15 empty list
+    registry.manage_new<voice_keyboard::SoftwareRemapRuntimeState>();       // 16 no rules, supported, inactive
+    registry.manage_new<input_linkage::InputDeviceLinkageState>();          // 17 disabled, no monitor
     registry.manage_new<config::ActiveModelsState>();                       // 18 all empty
     registry.manage_new<StartupServiceRegistry>();                          // 19 empty
     registry.manage_new<database::AppDbPoolState>(std::move(directories));  // 20 nothing opened

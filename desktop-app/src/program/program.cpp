@@ -16,6 +16,7 @@
 #include "llm/llm_service.hpp"
 #include "llm/module.hpp"
 #include "keyboard/audio_discovery.hpp"
+#include "input_linkage/module.hpp"
 #include "keyboard/module.hpp"
 #include "platform/ble.hpp"
 #include "platform/hid.hpp"
@@ -124,6 +125,8 @@ surfaces::Surfaces ProgramSurface::surfaces() {
 }
 
 void ProgramSurface::start_voice_engine_in_background() { app::start_voice_engine_in_background(voice_); }
+
+void ProgramSurface::restore_input_device_linkage() { input_linkage_->restore_input_device_linkage(); }
 
 std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment) {
     if (!environment.main_thread || !environment.settings || !environment.secrets || !environment.directories) {
@@ -333,6 +336,22 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         .firmware_source = voice_keyboard::program_firmware_source(),
         .preferred_audio_input = surface.voice_.preferred_audio_input});
     surface.keyboard_control_->install(surface_tables);
+    // Linked input devices: their keys run shortcut actions through the routing, from the monitor
+    // thread.
+    surface.input_linkage_ = std::make_unique<input_linkage::InputLinkageModule>(input_linkage::InputLinkageNeeds{
+        .state = registry.get<input_linkage::InputDeviceLinkageState>(),
+        .settings = environment.settings,
+        .hid = *surface.hid_,
+        .route = [shortcuts = surface.shortcuts_](
+                     const shortcut::ShortcutAction& action,
+                     bool pressed) { shortcuts->routing().route_shortcut_event(action, pressed); },
+        .emit_status =
+            [&pages = surface.pages](const input_linkage::InputDeviceLinkageStatus& status) {
+                pages.emit_from_any_thread(std::string(input_linkage::kInputDeviceLinkageStatusEvent),
+                                           json::to_value(status));
+            },
+        .clock = keyboard::steady_monitor_clock()});
+    surface.input_linkage_->install(surface_tables);
     // The registry outlives the runtime's jobs: the runtime stops before the program goes.
     polish::PolishModule polish(
         {.runtime = runtime,

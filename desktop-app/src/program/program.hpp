@@ -47,6 +47,9 @@ class SerialPorts;
 class BleClient;
 }  // namespace orvane::platform
 
+namespace orvane::input_linkage {
+class InputLinkageModule;
+}
 namespace orvane::voice_keyboard {
 class KeyboardDevices;
 class KeyboardControl;
@@ -107,6 +110,9 @@ public:
     void exit_requested();
     // `--headless` has no page to ask for the voice engine: the program starts it itself.
     void start_voice_engine_in_background();
+    // The stored input device link applied again: at each "floater-ready" in the window, after
+    // the setup steps in `--headless`.
+    void restore_input_device_linkage();
 
     // The five tables, as each module's `install` fills them.
     surfaces::Surfaces surfaces();
@@ -126,6 +132,8 @@ private:
     std::shared_ptr<platform::BleClient> ble_;
     std::unique_ptr<voice_keyboard::KeyboardDevices> keyboard_devices_;
     std::unique_ptr<voice_keyboard::KeyboardControl> keyboard_control_;
+    // Last, so its monitor threads end before the HID backend and the shortcuts they use.
+    std::unique_ptr<input_linkage::InputLinkageModule> input_linkage_;
 };
 
 std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment);

@@ -36,7 +36,10 @@ shell::ShellHooks make_shell_hooks() {
         // (which registers the shortcuts again) and the stored configuration applied.
         ProgramSurface& surface = **program;
         install_pet_setup_steps(surface.setup, registry, bounded_async_runtime(), surface.pet,
-                                [setup = &surface.setup] { (void)setup->reconcile_global_shortcuts(); });
+                                [setup = &surface.setup, &surface] {
+                                    (void)setup->reconcile_global_shortcuts();
+                                    surface.restore_input_device_linkage();
+                                });
     };
     hooks.install_page_commands = [program](shell::CommandBridge& bridge) {
         ProgramSurface& surface = **program;

@@ -1,4 +1,5 @@
 #include "orvane_keyboard/driver.hpp"
+#include "orvane_keyboard/tv_remote.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -230,8 +231,7 @@ std::string format_discovery_pass_line(const DiscoveryPassLine& line) {
 
 KeyboardDrivers::KeyboardDrivers(platform::HidBackend& hid)
     : KeyboardDrivers(hid, std::make_unique<NotBuiltDriver>(OrvaneKeyboardProtocolId::zmk, zmk_capabilities),
-                      std::make_unique<NotBuiltDriver>(OrvaneKeyboardProtocolId::android_tv, android_tv_capabilities)) {
-}
+                      std::make_unique<AndroidTvDriver>(hid)) {}
 
 KeyboardDrivers::KeyboardDrivers(platform::HidBackend& hid, std::unique_ptr<KeyboardProtocolDriver> zmk,
                                  std::unique_ptr<KeyboardProtocolDriver> android_tv)

@@ -5,6 +5,7 @@ import { AppsPanel } from "./AppsPanel";
 import { AssistantPanel } from "./AssistantPanel";
 import { DevicesPanel } from "./DevicesPanel";
 import { KeyflowsPanel } from "./KeyflowsPanel";
+import { LinkedDevicesPanel } from "./LinkedDevicesPanel";
 import { InboxPanel } from "./InboxPanel";
 import { LlmPanel } from "./LlmPanel";
 import { LocalDataPanel } from "./LocalDataPanel";
@@ -39,6 +40,7 @@ export const mainSections = [
   { id: "memory", title: "Memory" },
   { id: "apps", title: "Apps" },
   { id: "devices", title: "Devices" },
+  { id: "linked-devices", title: "Linked devices" },
   { id: "settings", title: "Settings" },
   { id: "assistant", title: "Assistant" },
   { id: "agents", title: "Agents" },
@@ -123,6 +125,9 @@ export function App({ label, initialSection = "account" }: { label: string; init
           </div>
           <div {...part("apps")}>
             <AppsPanel />
+          </div>
+          <div {...part("linked-devices")}>
+            <LinkedDevicesPanel />
           </div>
           <div {...part("devices")}>
             <DevicesPanel />

@@ -198,7 +198,7 @@ class Rx83154Driver;
 // by the program and handed to whoever talks to keyboards.
 class KeyboardDrivers {
 public:
-    // The ZMK and Android TV slots answer as kinds not built in this program.
+    // The ZMK slot answers as a kind not built in this program; the Android TV slot lists remotes.
     explicit KeyboardDrivers(platform::HidBackend& hid);
     // With the drivers of the other two kinds given (each with its own protocol id).
     KeyboardDrivers(platform::HidBackend& hid, std::unique_ptr<KeyboardProtocolDriver> zmk,

@@ -1,0 +1,109 @@
+#include <algorithm>
+#include <mutex>
+
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "orvane_keyboard/ble_address.hpp"
+#include "orvane_keyboard/tv_remote.hpp"
+
+namespace orvane::keyboard {
+
+namespace {
+
+constexpr std::string_view kTvRemoteBleLog = "orvane_keyboard::android_tv";
+
+std::string folded_remote_name(std::string_view name) {
+    std::string text(utf8::trim_white_space(name));
+    std::ranges::transform(text, text.begin(),
+                           [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return text;
+}
+
+void bind_remote_candidate(KeyboardHidCandidate& candidate, const TvRemoteBleEndpoint& endpoint) {
+    candidate.microphone_uuid = endpoint.id;
+    candidate.microphone_service_uuid = std::string(android_tv_voice_service_uuid);
+    candidate.microphone_support = true;
+    candidate.microphone_verified = true;
+    if (endpoint.has_battery_service) candidate.capabilities.battery = true;
+}
+
+}  // namespace
+
+Result<std::vector<TvRemoteBleEndpoint>> scan_tv_remote_ble_endpoints(
+    platform::BleClient& ble, std::chrono::milliseconds window,
+    const std::function<void(std::chrono::milliseconds)>& wait) {
+    std::mutex seen_lock;
+    std::vector<platform::BleAdvertisement> seen;
+    {
+        auto watch = ble.scan([&](const platform::BleAdvertisement& advertisement) {
+            std::lock_guard lock(seen_lock);
+            seen.push_back(advertisement);
+        });
+        if (!watch) return fail("list BLE adapters: " + watch.error().message);
+        wait(window);
+        // Dropping the watch stops the discovery.
+    }
+    std::lock_guard lock(seen_lock);
+    std::vector<TvRemoteBleEndpoint> endpoints;
+    for (const auto& advertisement : seen) {
+        const auto& services = advertisement.service_uuids;
+        const bool voice = std::ranges::find(services, android_tv_voice_service_uuid) != services.end();
+        const bool battery = std::ranges::find(services, bluetooth_battery_service_uuid) != services.end();
+        const bool named = !advertisement.name.empty();
+        if (!voice && !(named && looks_like_android_tv_remote(advertisement.name))) continue;
+        auto id = format_bluetooth_address(advertisement.address);
+        const bool known = std::ranges::any_of(endpoints, [&](const TvRemoteBleEndpoint& e) {
+            return folded_remote_name(e.id) == folded_remote_name(id);
+        });
+        if (known) continue;
+        endpoints.push_back({std::move(id), named ? std::optional(advertisement.name) : std::nullopt, voice, battery});
+    }
+    return endpoints;
+}
+
+void bind_android_tv_ble_endpoints(std::vector<KeyboardHidCandidate>& candidates,
+                                   std::span<const TvRemoteBleEndpoint> endpoints) {
+    std::vector<KeyboardHidCandidate*> remotes;
+    for (auto& candidate : candidates) {
+        if (candidate.protocol == OrvaneKeyboardProtocolId::android_tv) remotes.push_back(&candidate);
+    }
+    std::vector<const TvRemoteBleEndpoint*> voices;
+    for (const auto& endpoint : endpoints) {
+        if (endpoint.has_voice_service) voices.push_back(&endpoint);
+    }
+    if (remotes.size() == 1 && voices.size() == 1) {
+        bind_remote_candidate(*remotes.front(), *voices.front());
+        return;
+    }
+    for (auto* remote : remotes) {
+        if (!remote->product) continue;
+        const auto product = folded_remote_name(*remote->product);
+        const auto same_name = std::ranges::count_if(remotes, [&](const KeyboardHidCandidate* other) {
+            return other->product && folded_remote_name(*other->product) == product;
+        });
+        std::vector<const TvRemoteBleEndpoint*> named;
+        for (const auto* voice : voices) {
+            if (voice->name && folded_remote_name(*voice->name) == product) named.push_back(voice);
+        }
+        if (same_name == 1 && named.size() == 1) bind_remote_candidate(*remote, *named.front());
+    }
+}
+
+void enrich_android_tv_candidates(std::vector<KeyboardHidCandidate>& candidates, platform::BleClient& ble,
+                                  std::chrono::milliseconds window,
+                                  const std::function<void(std::chrono::milliseconds)>& wait) {
+    const bool any_remote = std::ranges::any_of(
+        candidates, [](const KeyboardHidCandidate& c) { return c.protocol == OrvaneKeyboardProtocolId::android_tv; });
+    if (!any_remote) return;
+    auto endpoints = scan_tv_remote_ble_endpoints(ble, window, wait);
+    if (!endpoints) {
+        if (log::enabled(log::Level::debug)) {
+            log::write(log::Level::debug, kTvRemoteBleLog,
+                       "[AndroidTv] remote scan failed: " + endpoints.error().message());
+        }
+        return;
+    }
+    bind_android_tv_ble_endpoints(candidates, *endpoints);
+}
+
+}  // namespace orvane::keyboard

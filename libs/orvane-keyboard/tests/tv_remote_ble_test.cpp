@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "orvane_keyboard/tv_remote.hpp"
+#include "platform/testing/ble_fakes.hpp"
+#include "platform/testing/log_capture.hpp"
+
+namespace orvane::keyboard {
+namespace {
+
+constexpr std::uint64_t kRemoteAddress = 0xA4C138000001;
+
+platform::fakes::FakeBleDeviceSpec advertiser(std::uint64_t address, std::string name,
+                                              std::vector<std::string_view> services) {
+    platform::fakes::FakeBleDeviceSpec spec;
+    spec.address = address;
+    spec.name = std::move(name);
+    for (auto uuid : services) spec.services.push_back({std::string(uuid), {}});
+    return spec;
+}
+
+KeyboardHidCandidate remote_candidate(std::string path, std::optional<std::string> product) {
+    KeyboardHidCandidate candidate;
+    candidate.runtime_handle = std::move(path);
+    candidate.product = std::move(product);
+    candidate.protocol = OrvaneKeyboardProtocolId::android_tv;
+    candidate.capabilities = android_tv_capabilities;
+    return candidate;
+}
+
+std::vector<std::chrono::milliseconds> waited;
+void record_wait(std::chrono::milliseconds window) { waited.push_back(window); }
+
+TEST(TvRemoteBleScan, KeepsVoiceAdvertisersAndRemoteNamesOncePerAddress) {
+    platform::fakes::FakeBle ble;
+    ble.add_device(
+        advertiser(kRemoteAddress, "Xiaomi RC", {android_tv_voice_service_uuid, bluetooth_battery_service_uuid}));
+    ble.add_device(advertiser(kRemoteAddress, "Xiaomi RC", {android_tv_voice_service_uuid}));
+    ble.add_device(advertiser(0x2, "Bluetooth Remote Control", {bluetooth_hid_service_uuid}));
+    ble.add_device(advertiser(0x3, "Headphones", {bluetooth_battery_service_uuid}));
+    waited.clear();
+    auto endpoints = scan_tv_remote_ble_endpoints(ble, tv_remote_scan_window, record_wait);
+    ASSERT_TRUE(endpoints) << endpoints.error().message();
+    ASSERT_EQ(endpoints->size(), 2u);
+    EXPECT_EQ((*endpoints)[0].id, "A4:C1:38:00:00:01");
+    EXPECT_TRUE((*endpoints)[0].has_voice_service);
+    EXPECT_TRUE((*endpoints)[0].has_battery_service);
+    EXPECT_EQ((*endpoints)[1].name, "Bluetooth Remote Control");
+    EXPECT_FALSE((*endpoints)[1].has_voice_service);
+    EXPECT_EQ(waited, std::vector{tv_remote_scan_window});
+}
+
+TEST(TvRemoteBleScan, TheOnlyRemoteBindsTheOnlyVoiceEndpoint) {
+    platform::fakes::FakeBle ble;
+    ble.add_device(
+        advertiser(kRemoteAddress, "MI RC", {android_tv_voice_service_uuid, bluetooth_battery_service_uuid}));
+    std::vector<KeyboardHidCandidate> candidates{remote_candidate("/dev/hidraw4", "Xiaomi Remote")};
+    enrich_android_tv_candidates(candidates, ble, tv_remote_scan_window, record_wait);
+    const auto& remote = candidates.front();
+    EXPECT_EQ(remote.microphone_uuid, "A4:C1:38:00:00:01");
+    EXPECT_EQ(remote.microphone_service_uuid, std::string(android_tv_voice_service_uuid));
+    EXPECT_TRUE(remote.microphone_support);
+    EXPECT_TRUE(remote.microphone_verified);
+    EXPECT_TRUE(remote.capabilities.battery);
+}
+
+TEST(TvRemoteBleBinding, SeveralRemotesBindByAProductNameTheyAlone) {
+    std::vector<KeyboardHidCandidate> candidates{remote_candidate("/a", " Xiaomi RC "), remote_candidate("/b", "Twin"),
+                                                 remote_candidate("/c", "twin"), remote_candidate("/d", std::nullopt)};
+    const TvRemoteBleEndpoint endpoints[] = {
+        {"id-1", "xiaomi rc", true, false}, {"id-2", "Twin", true, true}, {"id-3", "Other", true, false}};
+    bind_android_tv_ble_endpoints(candidates, endpoints);
+    EXPECT_EQ(candidates[0].microphone_uuid, "id-1");
+    EXPECT_FALSE(candidates[0].capabilities.battery);
+    for (std::size_t i = 1; i < candidates.size(); ++i) EXPECT_FALSE(candidates[i].microphone_uuid) << i;
+}
+
+TEST(TvRemoteBleScan, NoBluetoothIsTheScansErrorAloneLoggedAtDebug) {
+    platform::fakes::FakeBle ble;
+    ble.set_no_bluetooth(true);
+    EXPECT_EQ(scan_tv_remote_ble_endpoints(ble, tv_remote_scan_window, record_wait).error().message(),
+              "list BLE adapters: no Bluetooth adapter");
+    testing_support::LogCapture logs;
+    std::vector<KeyboardHidCandidate> candidates{remote_candidate("/dev/hidraw4", "Xiaomi Remote")};
+    const auto before = candidates;
+    enrich_android_tv_candidates(candidates, ble, tv_remote_scan_window, record_wait);
+    EXPECT_EQ(candidates.front().microphone_uuid, before.front().microphone_uuid);
+    EXPECT_EQ(candidates.size(), 1u);
+    const auto lines = testing_support::LogCapture::lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines.front().first, log::Level::debug);
+    EXPECT_EQ(lines.front().second, "[AndroidTv] remote scan failed: list BLE adapters: no Bluetooth adapter");
+}
+
+}  // namespace
+}  // namespace orvane::keyboard

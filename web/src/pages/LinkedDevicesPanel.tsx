@@ -1,0 +1,162 @@
+import { useEffect, useState, type FormEvent } from "react";
+import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
+
+// Linked devices on the main page: a HID device (a TV remote, a spare keypad) whose key runs one of
+// the user's shortcut actions, presses and releases both. The link is kept in native code and
+// comes back at the next start; the page reads it at load and follows the monitor's status.
+
+export const linkageStatusEvent = "input-device-linkage-status";
+
+// The keys a linked remote reports, by the names its links answer to.
+export const linkedKeyNames = [
+  "voice", "back", "tv", "power", "select", "up", "down", "left", "right",
+  "home", "menu", "volume-up", "volume-down", "mute", "play-pause", "f5",
+] as const;
+
+export interface LinkageStatus {
+  phase: "disabled" | "starting" | "active" | "error";
+  profileId: string | null;
+  deviceId: string | null;
+  message: string | null;
+}
+
+interface ShortcutActionRow {
+  id: string;
+  shortcut: string;
+  [key: string]: unknown;
+}
+
+export function readLinkageStatus(value: unknown): LinkageStatus | null {
+  if (!isObject(value) || typeof value.phase !== "string") return null;
+  const text = (v: unknown) => (typeof v === "string" ? v : null);
+  return {
+    phase: value.phase as LinkageStatus["phase"],
+    profileId: text(value.profileId),
+    deviceId: text(value.deviceId),
+    message: text(value.message),
+  };
+}
+
+function readActions(value: unknown): ShortcutActionRow[] {
+  if (!Array.isArray(value)) return [];
+  return value.filter((a): a is ShortcutActionRow => isObject(a) && typeof a.id === "string");
+}
+
+const hexId = (text: string) => {
+  const value = Number.parseInt(text.trim(), 16);
+  return Number.isInteger(value) && value >= 0 && value <= 0xffff ? value : null;
+};
+
+export function LinkedDevicesPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBridge }) {
+  const [status, setStatus] = useState<LinkageStatus | null>(null);
+  const [actions, setActions] = useState<ShortcutActionRow[]>([]);
+  const [vendorId, setVendorId] = useState("");
+  const [productId, setProductId] = useState("");
+  const [slot, setSlot] = useState<string>("voice");
+  const [actionId, setActionId] = useState("");
+  const [error, setError] = useState("");
+
+  useEffect(() => {
+    bridge
+      .call("get_input_device_profile_linkage")
+      .then((snapshot) => {
+        if (!isObject(snapshot)) return;
+        setStatus(readLinkageStatus(snapshot.status));
+        const config = snapshot.config;
+        if (isObject(config) && isObject(config.device)) {
+          setVendorId(Number(config.device.vendorId).toString(16).padStart(4, "0"));
+          setProductId(Number(config.device.productId).toString(16).padStart(4, "0"));
+        }
+      })
+      .catch((e) => setError(commandErrorText(e)));
+    bridge
+      .call("get_shortcut_actions")
+      .then((list) => {
+        const rows = readActions(list);
+        setActions(rows);
+        if (rows.length > 0) setActionId((current) => current || rows[0].id);
+      })
+      .catch((e) => setError(commandErrorText(e)));
+  }, [bridge]);
+  useFollow(bridge, { [linkageStatusEvent]: (payload) => setStatus(readLinkageStatus(payload)) }, setError, []);
+
+  const link = async (e: FormEvent) => {
+    e.preventDefault();
+    setError("");
+    const vendor = hexId(vendorId);
+    const product = hexId(productId);
+    const action = actions.find((a) => a.id === actionId);
+    if (vendor === null || product === null) return setError("Vendor and product ids are four hex digits.");
+    if (!action) return setError("Choose a shortcut action.");
+    const deviceId = `${vendorId.trim().toLowerCase()}:${productId.trim().toLowerCase()}`;
+    const config = {
+      enabled: true,
+      profileId: "linked-device",
+      device: { deviceId, vendorId: vendor, productId: product },
+      links: [{ slotId: slot, action: { ...action, shortcut: `Linked ${slot}` } }],
+    };
+    try {
+      setStatus(readLinkageStatus(await bridge.call("set_input_device_profile_linkage", { config })));
+    } catch (err) {
+      setError(commandErrorText(err));
+    }
+  };
+  const unlink = async () => {
+    setError("");
+    try {
+      setStatus(readLinkageStatus(await bridge.call("disable_input_device_profile_linkage")));
+    } catch (err) {
+      setError(commandErrorText(err));
+    }
+  };
+
+  return (
+    <section className="linked-devices-panel" aria-labelledby="linked-devices-title">
+      <h2 id="linked-devices-title">Linked devices</h2>
+      <p id="linked-devices-status" data-phase={status?.phase ?? "disabled"}>
+        {status?.phase ?? "disabled"}
+        {status?.deviceId ? ` (${status.deviceId})` : ""}
+        {status?.message ? `: ${status.message}` : ""}
+      </p>
+      <form onSubmit={link}>
+        <label>
+          Vendor id <input name="linkVendorId" value={vendorId} onChange={(e) => setVendorId(e.target.value)} />
+        </label>{" "}
+        <label>
+          Product id <input name="linkProductId" value={productId} onChange={(e) => setProductId(e.target.value)} />
+        </label>{" "}
+        <label>
+          Key{" "}
+          <select name="linkSlot" value={slot} onChange={(e) => setSlot(e.target.value)}>
+            {linkedKeyNames.map((k) => (
+              <option key={k} value={k}>
+                {k}
+              </option>
+            ))}
+          </select>
+        </label>{" "}
+        <label>
+          Action{" "}
+          <select name="linkAction" value={actionId} onChange={(e) => setActionId(e.target.value)}>
+            {actions.map((a) => (
+              <option key={a.id} value={a.id}>
+                {a.id} ({a.shortcut})
+              </option>
+            ))}
+          </select>
+        </label>{" "}
+        <button type="submit" name="linkDevice">
+          Link
+        </button>{" "}
+        <button type="button" name="unlinkDevice" onClick={unlink}>
+          Unlink
+        </button>
+      </form>
+      {error && (
+        <p id="linked-devices-error" role="alert">
+          {error}
+        </p>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,55 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { LinkedDevicesPanel } from "../../src/pages/LinkedDevicesPanel";
+import { resetForTest } from "../../src/lib/ipc";
+import { cleanUp, installShell, ok, pick, q, refused, render, submit, text, type } from "./support/stand_in_shell";
+
+const voiceAction = { id: "voice", shortcut: "Ctrl+Shift+Space", activationMode: "long_press", steps: [{ type: "voice_input" }] };
+const disabled = { phase: "disabled", profileId: null, deviceId: null, message: null };
+
+describe("linked devices section", () => {
+  beforeEach(() => resetForTest());
+  afterEach(() => cleanUp());
+
+  it("links a device key to a shortcut action and follows the monitor's status", async () => {
+    const shell = installShell({
+      get_input_device_profile_linkage: () => ok({ config: null, status: disabled }),
+      get_shortcut_actions: () => ok([voiceAction]),
+      set_input_device_profile_linkage: () =>
+        ok({ phase: "starting", profileId: "linked-device", deviceId: "2717:32b8", message: null }),
+    });
+    await render(<LinkedDevicesPanel />);
+    expect(q("#linked-devices-status")!.getAttribute("data-phase")).toBe("disabled");
+    await type("linkVendorId", "2717");
+    await type("linkProductId", "32B8");
+    await pick("linkSlot", "home");
+    await submit();
+    const [set] = shell.calls("set_input_device_profile_linkage");
+    expect(set.args.config).toEqual({
+      enabled: true,
+      profileId: "linked-device",
+      device: { deviceId: "2717:32b8", vendorId: 0x2717, productId: 0x32b8 },
+      links: [{ slotId: "home", action: { ...voiceAction, shortcut: "Linked home" } }],
+    });
+    expect(text("#linked-devices-status")).toBe("starting (2717:32b8)");
+    await shell.emit("input-device-linkage-status", {
+      phase: "active",
+      profileId: "linked-device",
+      deviceId: "2717:32b8",
+      message: null,
+    });
+    expect(q("#linked-devices-status")!.getAttribute("data-phase")).toBe("active");
+  });
+
+  it("shows a refused link's text", async () => {
+    installShell({
+      get_input_device_profile_linkage: () => ok({ config: null, status: disabled }),
+      get_shortcut_actions: () => ok([voiceAction]),
+      set_input_device_profile_linkage: () => refused("Device input label cannot be empty or contain control characters"),
+    });
+    await render(<LinkedDevicesPanel />);
+    await type("linkVendorId", "1");
+    await type("linkProductId", "2");
+    await submit();
+    expect(text("#linked-devices-error")).toBe("Device input label cannot be empty or contain control characters");
+  });
+});
