@@ -153,10 +153,12 @@ std::string debug_text(const PreferredAudioInput& input) {
 
 namespace {
 
+// A routed keyboard microphone wins; otherwise the user's own choice holds, before and after
+// keyboard discovery has run. Discovery finding no keyboard is no reason to drop a chosen
+// system microphone for the default source.
 PreferredAudioInput effective(const PreferredAudioInputRoutingState::Fields& fields,
                               const PreferredAudioInput& stored) {
     if (fields.routed_keyboard_input) return *fields.routed_keyboard_input;
-    if (fields.initialized) return AutomaticAudioInput{};
     return stored;
 }
 
@@ -219,7 +221,8 @@ Result<void> PreferredAudioInputService::set_forced_keyboard_audio_input(
     {
         std::lock_guard lock(routing_->mutex_);
         auto& fields = routing_->fields_;
-        previous = effective(fields, stored_choice());
+        const auto stored = stored_choice();
+        previous = effective(fields, stored);
         fields.initialized = true;
         auto now = clock_();
         std::optional<PreferredAudioInput> routed;
@@ -238,7 +241,7 @@ Result<void> PreferredAudioInputService::set_forced_keyboard_audio_input(
             }
         }
         fields.routed_keyboard_input = std::move(routed);
-        current = effective(fields, AutomaticAudioInput{});
+        current = effective(fields, stored);
     }
 
     if (holding) {

@@ -37,6 +37,10 @@ FinishedTurn finish_voice_delivery(const DeliveryOperationOutcome& outcome, cons
             events.emit_voice_done(turn, true);
             events.emit_turn_state_changed(turn, kTurnCompleted);
             delivery.release_delivery_gate(turn.gate);
+            // The text is where the user wanted it: nothing is left to show, and the floater must
+            // not stay above the window the user works in. Hidden after the gate's temporary
+            // shortcuts are released, since the floater does not hide while they are held.
+            events.hide_floater(turn);
             break;
         case FinishedTurn::MissedTarget:
             events.emit_voice_done(turn, false);

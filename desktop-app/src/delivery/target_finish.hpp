@@ -34,6 +34,8 @@ public:
     virtual void emit_turn_state_changed(const VoiceTurnContext& turn, std::string_view state) = 0;
     // Shows the result held in the pending slot and arms the voice-result keyboard layer for it.
     virtual void show_pending_result(const VoiceTurnContext& turn) = 0;
+    // Hides the floater of the turn's surface generation: the companion collapses back into the pet.
+    virtual void hide_floater(const VoiceTurnContext& turn) = 0;
 };
 
 enum class FinishedTurn : std::uint8_t { Delivered, MissedTarget, Pending, Stale };

@@ -494,6 +494,8 @@ asio::awaitable<void> ShortcutFlowRunner::run_voice_stop_task(std::optional<std:
         if (delivered.cancelled_without_terminal_event) {
             info(kFlowRunnerLog, "[AgentComposer] cancelled voice delivery produced no terminal event");
         }
+        // The text is where the user wanted it: the floater must not stay above their window.
+        if (delivered.reached_target && target.show_floater) parts_.surface->hide_floater_for_generation(g);
         co_return;
     }
     parts_.surface->emit_voice_surface_event_if_current(

@@ -128,7 +128,8 @@ asio::awaitable<VoiceDeliveryResult> VoiceCoreRoad::deliver_voice_result(Stopped
     });
     // An agent result left for a manual send is the pending result now; a stale or superseded one
     // produced no terminal event.
-    co_return VoiceDeliveryResult{true, "", settled.kind == delivery::DeliveryOperationKind::Discarded};
+    co_return VoiceDeliveryResult{true, "", settled.kind == delivery::DeliveryOperationKind::Discarded,
+                                  settled.kind == delivery::DeliveryOperationKind::Completed};
 }
 
 delivery::StagingOutcome VoiceCoreRoad::stage_voice_result(StoppedVoiceTurn turn, std::string original_text,

@@ -75,6 +75,8 @@ struct VoiceDeliveryResult {
     std::string error;  // not ok
     // A cancelled agent delivery left no terminal event behind.
     bool cancelled_without_terminal_event = false;
+    // The text reached its target: nothing of the turn is left to show.
+    bool reached_target = false;
 };
 
 struct StoppedVoiceTurn {

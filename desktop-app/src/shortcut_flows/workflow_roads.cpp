@@ -577,6 +577,9 @@ asio::awaitable<void> WorkflowRoads::stop_polish(std::optional<std::uint64_t> su
                                        std::to_string(delivery::char_count(recognized)));
         parts_.surface->emit_voice_surface_event_if_current(m, shortcut::AppEvent{"voice-input-no-result", "{}"});
         release(stopped.gate);
+        // Nothing is left to confirm: the floater goes with the turn (after the gate, whose
+        // temporary shortcuts keep it from hiding).
+        parts_.surface->hide_floater_for_generation(m);
         co_return;
     }
     if (utf8::is_blank(template_id)) {
@@ -619,6 +622,7 @@ asio::awaitable<void> WorkflowRoads::stop_polish(std::optional<std::uint64_t> su
     if (delivered.cancelled_without_terminal_event) {
         roads_info(kPolishFlowLog, "[AgentComposer] cancelled polish delivery produced no terminal event");
     }
+    if (delivered.reached_target) parts_.surface->hide_floater_for_generation(m);
 }
 
 // ---- stop and cancel of the other roads ----------------------------------------------------------------------

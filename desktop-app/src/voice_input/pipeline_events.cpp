@@ -101,9 +101,62 @@ asio::awaitable<bool> is_active_voice_operation(const VoiceApp& app, const std::
         (*manager)->active->surface_generation == surface_generation;
 }
 
+namespace {
+
+// The words the floater shows when the model could not polish a recognised transcript.
+std::string kept_plain_text_message(const std::string& failure) {
+    return "Polishing failed; the plain text is kept for you to deliver, copy or dismiss. " + failure;
+}
+
+// A polish that fails after the speech was recognised must not lose the transcript: the session
+// is taken out of the manager before any stop can see the failure (a waiting stop then finds its
+// turn gone and ends quietly), and the plain text becomes the pending result of the turn's Voice
+// surface, as a failed delivery's text does. False when this failure is not such a case or
+// nothing took the result; the caller then clears the session as any failure.
+asio::awaitable<bool> keep_transcript_of_failed_polish(const VoiceApp& app, const PipelineEventContext& context,
+                                                       PipelinePolishTracker& tracker, const std::string& message) {
+    if (tracker.empty_asr || is_blank(tracker.asr_text)) co_return false;
+    auto turns = app.endpoint_turns ? app.endpoint_turns->get() : nullptr;
+    if (!turns) co_return false;
+    std::optional<ActiveVoiceSession> taken;
+    {
+        auto manager = co_await lock_manager(app);
+        if (!*manager || !(*manager)->active || (*manager)->active->session_id != context.session_id) co_return false;
+        ActiveVoiceSession& session = *(*manager)->active;
+        if (session.polished_text) co_return false;  // the polish had finished: the failure is not its own
+        abort_completion_task(session);
+        taken = std::exchange((*manager)->active, std::nullopt);
+    }
+    taken->error_text = message;
+    taken->turn_notifier->notify();
+    write_polish_record(app, context, tracker, "error", 0, message);
+    auto lease = app.delivery->take_active_target_lease(taken->delivery_gate());
+    if (auto commands = std::move(taken->host_commands)) (void)commands->try_send(quor::pipeline::command::Shutdown{});
+    taken.reset();
+
+    const auto staged =
+        turns->stage_endpoint_turn(lease.gate, tracker.asr_text, tracker.asr_text, tracker.prepared_polish.template_id,
+                                   context.source_window, std::move(lease.lease));
+    ORVANE_LOG_WARN(kPipelineEventsLog,
+                    "[VoiceInput] Polish failed; recognised text staged as the pending result session_id={} "
+                    "source_window={} original_chars={} outcome={}",
+                    context.session_id, context.source_window, char_count(tracker.asr_text), static_cast<int>(staged));
+    app.mark(context.session_id, "polish_error", detail("message", message), false, true);
+    polish_surface_event(app, context.surface_generation, "polish-error", {{"message", message}});
+    const delivery::VoiceTurnContext turn{context.surface_generation, context.client_id,  context.source_window,
+                                          tracker.asr_text,           context.session_id, lease.gate};
+    (void)turns->finish(delivery::DeliveryOperationOutcome::from_staging(staged), turn);
+    app.events->error(context.surface_generation, context.client_id, context.source_window,
+                      kept_plain_text_message(message));
+    co_return true;
+}
+
+}  // namespace
+
 asio::awaitable<void> clear_failed_voice_session(const VoiceApp& app, const PipelineEventContext& context,
                                                  std::optional<PipelinePolishTracker>& tracker, std::string message,
                                                  std::string_view reason) {
+    if (tracker && co_await keep_transcript_of_failed_polish(app, context, *tracker, message)) co_return;
     bool endpoint_managed = false;
     const bool found = co_await with_session(app, context.session_id, [&](ActiveVoiceSession& session) {
         session.error_text = message;

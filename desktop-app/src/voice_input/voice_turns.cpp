@@ -21,6 +21,9 @@ public:
     void show_pending_result(const delivery::VoiceTurnContext&) override {
         (void)state_.restore_pending_result_presentation();
     }
+    void hide_floater(const delivery::VoiceTurnContext& turn) override {
+        app_->surface().hide_floater_for_generation(turn.surface_generation);
+    }
 
 private:
     std::shared_ptr<const VoiceApp> app_;

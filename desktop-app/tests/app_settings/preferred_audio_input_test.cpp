@@ -169,21 +169,35 @@ TEST_F(PreferredAudioInputTest, StoredValuesThatFailNormalisationCountAsAutomati
     EXPECT_EQ(service.effective_preferred_audio_input(), PreferredAudioInput{AutomaticAudioInput{}});
 }
 
-TEST_F(PreferredAudioInputTest, AfterDiscoveryOnlyTheRoutedKeyboardOrAutomaticIsEffective) {
-    ASSERT_TRUE(service.set_preferred_audio_input(SystemAudioInput{"mic", "Mic"}));
+TEST_F(PreferredAudioInputTest, TheChosenSystemMicrophoneHoldsWheneverNoKeyboardIsRouted) {
+    testing_support::LogCapture logs;
+    const PreferredAudioInput chosen{SystemAudioInput{"mic", "Mic"}};
+    ASSERT_TRUE(service.set_preferred_audio_input(chosen));
     emitter->events.clear();
+
+    // Discovery found no keyboard: the user's choice stays the input, nothing changes.
     ASSERT_TRUE(service.set_forced_keyboard_audio_input(std::nullopt));
     EXPECT_TRUE(service.preferred_audio_input_routing_read());
-    EXPECT_EQ(service.effective_preferred_audio_input(), PreferredAudioInput{AutomaticAudioInput{}});
-    ASSERT_EQ(emitter->events.size(), 1u);  // the system choice gave way
-    EXPECT_EQ(emitter->events[0].second, R"({"type":"automatic"})");
+    EXPECT_EQ(service.effective_preferred_audio_input(), chosen);
+    EXPECT_TRUE(emitter->events.empty());
 
-    auto set = service.set_preferred_audio_input(SystemAudioInput{"mic2", "Mic 2"});
+    // A choice made after discovery is effective at once.
+    const PreferredAudioInput second{SystemAudioInput{"mic2", "Mic 2"}};
+    auto set = service.set_preferred_audio_input(second);
     ASSERT_TRUE(set);
-    EXPECT_EQ(*set, PreferredAudioInput{AutomaticAudioInput{}});
-    EXPECT_EQ(emitter->events.back().second, R"({"type":"automatic"})");
-    EXPECT_EQ(store->read_setting<PreferredAudioInput>("preferred_audio_input"),
-              PreferredAudioInput(SystemAudioInput{"mic2", "Mic 2"}));
+    EXPECT_EQ(*set, second);
+    EXPECT_EQ(emitter->events.back().second, R"({"type":"system","deviceId":"mic2","label":"Mic 2"})");
+
+    // A keyboard microphone takes over while routed; once it is gone past the hold, the choice is back.
+    ASSERT_TRUE(service.set_forced_keyboard_audio_input(PreferredAudioInput{keyboard()}));
+    EXPECT_EQ(service.effective_preferred_audio_input(), PreferredAudioInput{keyboard()});
+    now += 15s;
+    ASSERT_TRUE(service.set_forced_keyboard_audio_input(std::nullopt));
+    EXPECT_EQ(service.effective_preferred_audio_input(), second);
+    EXPECT_EQ(emitter->events.back().second, R"({"type":"system","deviceId":"mic2","label":"Mic 2"})");
+    EXPECT_TRUE(logs.messages().back().ends_with(R"(effective=System { device_id: "mic2", label: "Mic 2" })"))
+        << logs.messages().back();
+    EXPECT_EQ(store->read_setting<PreferredAudioInput>("preferred_audio_input"), second);
 }
 
 TEST_F(PreferredAudioInputTest, AVanishedKeyboardIsHeldForFifteenWholeSeconds) {

@@ -23,6 +23,9 @@ public:
     void show_pending_result(const VoiceTurnContext& turn) override {
         calls.push_back("pending " + std::to_string(turn.surface_generation));
     }
+    void hide_floater(const VoiceTurnContext& turn) override {
+        calls.push_back("hide " + std::to_string(turn.surface_generation));
+    }
 };
 
 class RecordingDelivery final : public VoiceDelivery {
@@ -45,7 +48,7 @@ DeliveryOperationOutcome agent(AgentConversationResult result) {
 TEST(FinishVoiceDeliveryTest, EveryOutcomeEndsTheTurnItsOwnWay) {
     const VoiceTurnContext turn{7, std::nullopt, "floater", "hello", std::nullopt, DeliveryGate{3, 4, 7}};
     const std::vector<std::string> delivered = {"mark voice_done", "voice.done committed=true text=hello",
-                                                "state completed"};
+                                                "state completed", "hide 7"};
     const std::vector<std::string> missed = {"voice.done committed=false text=hello"};
     const struct {
         const char* name;

@@ -50,6 +50,8 @@ std::vector<std::string> dictated_words_in_log(const std::string& dictated, cons
     return found;
 }
 
+constexpr std::string_view kFloaterHidden = "[Dorvik] Persistent companion enabled; routed floater hide to Pet drawer";
+
 class DictationEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -92,6 +94,7 @@ protected:
 
         // The stand-in's recogniser can fall behind the client's short wait for the final on a
         // loaded machine; such a turn ends in an error and delivers nothing, so a few are allowed.
+        const std::size_t hides_before = count_of(desk_.log(), std::string(kFloaterHidden));
         static const std::string failed = "EVENT >>> voice.error";
         for (int attempt = 0; attempt < 3 && read_file_bytes(entry_out).empty(); ++attempt) {
             const std::size_t failures = count_of(desk_.log(), failed);
@@ -112,6 +115,10 @@ protected:
         EXPECT_EQ(read_file_bytes(entry_out), turn.answer + "\n");
         EXPECT_TRUE(eventually([&] { return desk_.clipboard() == kept; }, 60s)) << desk_.clipboard();
         EXPECT_EQ(dictated_words_in_log(turn.answer, desk_.log()), std::vector<std::string>{}) << desk_.log();
+        // The floater goes with the turn: the companion collapses back into the pet.
+        if (windowed) {
+            EXPECT_TRUE(desk_.logged(std::string(kFloaterHidden), hides_before + 1)) << desk_.log();
+        }
 
         // Each service the start-up runs is recorded pending, in the setup's order, then ready.
         std::vector<std::string> pending;

@@ -121,6 +121,49 @@ void PolishShortcutEndToEnd::polished_text_lands_in_the_entry(std::vector<std::s
     EXPECT_EQ(log.find("Shortcut flow not available"), std::string::npos);
 }
 
+// The model refuses the polish: nothing is pasted at the release, the floater is told in words
+// that the plain text is kept, and the recognised text is the pending result, which Enter
+// confirms.
+TEST_F(PolishShortcutEndToEnd, AFailedPolishKeepsTheRecognisedTextAsThePendingResult) {
+    const std::string heard = "zephyr quokka dictated";
+    chat::LoopbackChatServer model([](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        const std::string body = R"({"error":{"message":"model refused the request"}})";
+        reply.head(400, "application/json", false);
+        reply.body(body);
+    });
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kPolishToken), .scripted_text = heard});
+    SpeechAndChatFrontDoor front(proxy.port(), model.port());
+    write_settings();
+    if (auto failure = desk_.start_program(ORVANE_EXE, {"--headless"}, front.port()))
+        FAIL() << *failure << "\n" << desk_.log();
+
+    const fs::path entry_out = dir_.path() / "entry.txt";
+    ASSERT_TRUE(desk_.start_child(
+        "sh", {"-c", "exec zenity --entry --title OrvanePolishEntry --text Polish > \"$0\"", entry_out.string()}));
+    ASSERT_TRUE(desk_.bring_to_front("OrvanePolishEntry"));
+
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+
+    ASSERT_TRUE(desk_.logged("[VoiceInput] Polish failed; recognised text staged as the pending result"))
+        << desk_.log();
+    ASSERT_TRUE(desk_.logged("message=Polishing failed; the plain text is kept for you to deliver, copy or dismiss."))
+        << desk_.log();
+    EXPECT_TRUE(desk_.logged("LLM API error 400")) << desk_.log();
+    EXPECT_TRUE(read_file_bytes(entry_out).empty()) << "nothing is pasted before the user confirms";
+
+    // Enter confirms the pending result: the plain transcript is delivered, and where the paste is
+    // not taken it is kept on the clipboard; either way it is not lost.
+    ASSERT_TRUE(desk_.xdotool({"key", "Return"}));
+    ASSERT_TRUE(desk_.logged("[VoiceDelivery] delivery attempt source_window=floater text_chars=22")) << desk_.log();
+    EXPECT_TRUE(
+        eventually([&] { return read_file_bytes(entry_out) == heard + "\n" || desk_.clipboard() == heard; }, 120s))
+        << desk_.log();
+    EXPECT_EQ(desk_.log().find("[Dorvik] Failed to stop voice input for polish"), std::string::npos);
+}
+
 TEST_F(PolishShortcutEndToEnd, AHeldPolishShortcutKeepsThePolishedTextUntilEnterConfirmsIt) {
     polished_text_lands_in_the_entry({"--headless"});
 }

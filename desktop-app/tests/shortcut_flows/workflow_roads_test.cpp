@@ -337,7 +337,7 @@ TEST(PolishRoad, TheStopSortsWhatTheTurnHeardBeforeAnythingIsDelivered) {
         bool floater_hidden;
     };
     for (const Case& c :
-         {Case{" ", "", "voice-input-done", true}, Case{"heard", " \n", "voice-input-no-result", false}}) {
+         {Case{" ", "", "voice-input-done", true}, Case{"heard", " \n", "voice-input-no-result", true}}) {
         SCOPED_TRACE(c.event);
         RoadsFixture x;
         auto& f = x.f;

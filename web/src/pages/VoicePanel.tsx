@@ -194,6 +194,10 @@ export function VoicePanel({
         ))}
       </div>
       {launchNote !== null && <p className="voice-launch-note section-error">{launchNote}</p>}
+      <p className="voice-shortcut-note">
+        The voice shortcut types the text and presses Enter, so a dictation into a terminal runs as a command. The
+        polish shortcut types the polished text and does not press Enter.
+      </p>
       <h3>Voice turn</h3>
       <div className="voice-turn" role="status" aria-live="polite">
         <p className="voice-turn-state">{phaseWords[turn.phase]}</p>

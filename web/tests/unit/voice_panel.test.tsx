@@ -35,6 +35,14 @@ describe("voice section", () => {
       expect(s.listening(event)).toHaveLength(1);
   });
 
+  it("says that the voice shortcut presses Enter and the polish shortcut does not", async () => {
+    shell({ status: "ready", message: null });
+    await render(<VoicePanel />);
+    const note = text(".voice-shortcut-note") ?? "";
+    expect(note).toContain("The voice shortcut types the text and presses Enter");
+    expect(note).toContain("polish shortcut types the polished text and does not press Enter");
+  });
+
   it("retries a failed engine, then follows the start-up service of the voice engine only", async () => {
     let engine: unknown = { status: "error", message: "model files missing" };
     const s = shell(null, {
