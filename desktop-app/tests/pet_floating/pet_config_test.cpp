@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -123,6 +124,68 @@ TEST(PetConfigWriting, WritesTheManualPlacementFields) {
     auto back = read_pet_floating_config(std::string_view(text));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, c);
+}
+
+// Each row: a text (object or array form), then the text written back when it reads, or the start
+// of its error. What is written reads back equal from text and from a value tree.
+struct FormRow {
+    std::string_view text;
+    bool reads;
+    std::string_view written_or_error;
+};
+
+template <class Record>
+void check_form_rows(std::span<const FormRow> rows) {
+    for (const auto& row : rows) {
+        auto read = json::from_text<Record>(row.text);
+        if (row.reads) {
+            ASSERT_TRUE(read) << row.text << ": " << read.error().message();
+            const std::string written = json::to_text(*read);
+            EXPECT_EQ(written, row.written_or_error) << row.text;
+            EXPECT_EQ(json::from_text<Record>(written).value(), *read) << row.text;
+            EXPECT_EQ(json::from_value<Record>(json::to_value(*read)).value(), *read) << row.text;
+        } else {
+            ASSERT_FALSE(read) << row.text << " read";
+            EXPECT_THAT(read.error().message(), ::testing::StartsWith(std::string(row.written_or_error))) << row.text;
+        }
+    }
+}
+
+TEST(PetFloatingManualPositionForm, WholeSignedCoordinatesAsObjectOrPair) {
+    const FormRow rows[] = {
+        {R"({"x": -40, "y": 1200})", true, R"({"x":-40,"y":1200})"},
+        {R"({"y": 2, "x": 1, "z": 9})", true, R"({"x":1,"y":2})"},
+        {R"([5, 7])", true, R"({"x":5,"y":7})"},
+        {R"({"x": -2147483648, "y": 2147483647})", true, R"({"x":-2147483648,"y":2147483647})"},
+        {R"({"x": 10.5, "y": 0})", false, "invalid type: floating point `10.5`"},
+        {R"({"x": 1e2, "y": 0})", false, "invalid type: floating point"},
+        {R"({"x": 2147483648, "y": 0})", false, "invalid value: integer `2147483648`"},
+        {R"({"x": "1", "y": 0})", false, "invalid type: string \"1\""},
+        {R"({"x": 0})", false, "missing field `y`"},
+        {R"({"x": 0, "x": 1, "y": 0})", false, "duplicate field `x`"},
+        {R"([5])", false, "invalid length 1, expected struct PetFloatingManualPosition with 2 elements"},
+        {R"("5,7")", false, "invalid type: string \"5,7\", expected struct PetFloatingManualPosition"},
+    };
+    check_form_rows<PetFloatingManualPosition>(rows);
+    // From a value tree a surplus element is a fault of the array itself.
+    auto surplus = json::from_value<PetFloatingManualPosition>(json::parse_tree("[1, 2, 3]"));
+    ASSERT_FALSE(surplus);
+    EXPECT_THAT(surplus.error().message(), HasSubstr("invalid length 3, expected fewer elements in array"));
+}
+
+TEST(PetCircleMenuItemForm, ThreeRequiredTexts) {
+    const FormRow rows[] = {
+        {R"({"id": "chat", "label": "Chat", "icon": "bubble"})", true,
+         R"({"id":"chat","label":"Chat","icon":"bubble"})"},
+        {R"({"id": "a", "label": "b", "icon": ""})", true, R"({"id":"a","label":"b","icon":""})"},
+        {R"(["a", "b", "c"])", true, R"({"id":"a","label":"b","icon":"c"})"},
+        {R"({"id": "a", "label": "b", "icon": "c", "order": 1})", true, R"({"id":"a","label":"b","icon":"c"})"},
+        {R"({"id": "a", "label": "b"})", false, "missing field `icon`"},
+        {R"({"id": "a", "label": "b", "icon": null})", false, "invalid type: null, expected a string"},
+        {R"({"id": "a", "id": "b", "label": "b", "icon": "c"})", false, "duplicate field `id`"},
+        {R"(["a", "b"])", false, "invalid length 2, expected struct PetCircleMenuItem with 3 elements"},
+    };
+    check_form_rows<PetCircleMenuItem>(rows);
 }
 
 PetFloatingConfig base_config() {
