@@ -177,6 +177,59 @@ TEST_F(VoiceInboxTest, SaveRulesAndArchive) {
     EXPECT_NE(text.find(R"("status":"archived")"), std::string::npos) << text;
 }
 
+// An enumeration's rows: a text, then the name it is written back with, or the start of its error.
+struct EnumRow {
+    std::string_view text;
+    bool reads;
+    std::string_view written_or_error;
+};
+
+template <class E>
+void check_enum_rows(std::initializer_list<EnumRow> rows) {
+    for (const auto& row : rows) {
+        auto read = json::from_text<E>(row.text);
+        if (row.reads) {
+            ASSERT_TRUE(read) << row.text << ": " << read.error().message();
+            EXPECT_EQ(json::to_text(*read), row.written_or_error) << row.text;
+            EXPECT_EQ(json::from_value<E>(json::to_value(*read)).value(), *read) << row.text;
+        } else {
+            ASSERT_FALSE(read) << row.text;
+            EXPECT_TRUE(read.error().message().starts_with(row.written_or_error)) << read.error().message();
+        }
+    }
+}
+
+TEST(VoiceInboxItemTypeForm, FourLowerCaseNames) {
+    check_enum_rows<VoiceInboxItemType>({
+        {R"("task")", true, R"("task")"},
+        {R"("note")", true, R"("note")"},
+        {R"({"idea":null})", true, R"("idea")"},
+        {R"("Task")", false, "unknown variant `Task`, expected one of `task`, `idea`, `draft`, `note`"},
+        {R"({"idea":null,"note":null})", false, "invalid value: map, expected map with a single key"},
+        {R"({"idea":1})", false, "invalid type: integer `1`"},
+        {R"(1)", false, "invalid type: integer `1`, expected string or map"},
+    });
+}
+
+TEST(VoiceInboxItemStatusForm, FreshIsSpelledNew) {
+    check_enum_rows<VoiceInboxItemStatus>({
+        {R"("new")", true, R"("new")"},
+        {R"("archived")", true, R"("archived")"},
+        {R"({"reviewed":null})", true, R"("reviewed")"},
+        {R"("fresh")", false, "unknown variant `fresh`, expected one of `new`, `reviewed`, `exported`, `archived`"},
+        {R"(null)", false, "invalid type: null, expected string or map"},
+    });
+}
+
+TEST(VoiceInboxExportTargetForm, ClipboardOrMarkdown) {
+    check_enum_rows<VoiceInboxExportTarget>({
+        {R"("clipboard")", true, R"("clipboard")"},
+        {R"({"markdown":null})", true, R"("markdown")"},
+        {R"("file")", false, "unknown variant `file`, expected `clipboard` or `markdown`"},
+        {R"({})", false, "invalid value: map, expected map with a single key"},
+    });
+}
+
 TEST(VoiceInboxRules, TaskLines) {
     const std::tuple<std::string, std::optional<std::string>, bool> cases[] = {
         {"- [ ] Buy milk", "Buy milk", false},
