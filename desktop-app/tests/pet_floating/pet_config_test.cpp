@@ -188,6 +188,19 @@ TEST(PetCircleMenuItemForm, ThreeRequiredTexts) {
     check_form_rows<PetCircleMenuItem>(rows);
 }
 
+TEST(PetFloatingAnchorEdgeForm, FourEdgesAsNameOrSingleKeyMap) {
+    const FormRow rows[] = {
+        {R"("left")", true, R"("left")"},
+        {R"("bottom")", true, R"("bottom")"},
+        {R"({"top":null})", true, R"("top")"},
+        {R"("Left")", false, "unknown variant `Left`, expected one of `left`, `right`, `top`, `bottom`"},
+        {R"({"top":null,"left":null})", false, "invalid value: map, expected map with a single key"},
+        {R"({"top":0})", false, "invalid type: integer `0`"},
+        {R"(["top"])", false, "invalid type: sequence, expected string or map"},
+    };
+    check_form_rows<PetFloatingAnchorEdge>(rows);
+}
+
 PetFloatingConfig base_config() {
     PetFloatingConfig c = default_pet_floating_config();
     return c;
