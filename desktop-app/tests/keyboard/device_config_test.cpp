@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "../support/form_rows.hpp"
+
 namespace orvane::voice_keyboard {
 namespace {
 
@@ -27,30 +29,11 @@ Json config_with(Json base, const Json::json_pointer& at, Json value) {
 
 Result<OrvaneDeviceConfig> read_config_text(std::string_view text) { return json::from_text<OrvaneDeviceConfig>(text); }
 
-// Each row: a text, then what is written back when it reads, or the start of its error.
-struct FormRow {
-    std::string_view text;
-    bool reads;
-    std::string_view written_or_error;
-};
-
-template <class T>
-void check_form_rows(std::initializer_list<FormRow> rows) {
-    for (const auto& row : rows) {
-        auto read = json::from_text<T>(row.text);
-        if (row.reads) {
-            ASSERT_TRUE(read) << row.text << ": " << read.error().message();
-            EXPECT_EQ(json::to_text(*read), row.written_or_error) << row.text;
-            EXPECT_EQ(json::from_value<T>(json::to_value(*read)).value(), *read) << row.text;
-        } else {
-            ASSERT_FALSE(read) << row.text;
-            EXPECT_TRUE(read.error().message().starts_with(row.written_or_error)) << read.error().message();
-        }
-    }
-}
+using form_rows::check_form_rows;
+using form_rows::FormRow;
 
 TEST(OrvanePetStateColorForm, StateAndAnyColourText) {
-    check_form_rows<OrvanePetStateColor>({
+    const FormRow rows[] = {
         {R"({"state":"busy","color":"#f8fafc"})", true, R"({"state":"busy","color":"#f8fafc"})"},
         {R"({"state":"thinking","color":"#fff"})", true, R"({"state":"busy","color":"#fff"})"},
         {R"({"color":"not a colour","state":{"sleep":null},"extra":1})", true,
@@ -63,11 +46,12 @@ TEST(OrvanePetStateColorForm, StateAndAnyColourText) {
          "unknown variant `Busy`, expected one of `celebrate`, `error`, `idle`, `sleep`, `busy`, `thinking`, "
          "`listening`, `pending`"},
         {R"({"state":"busy","color":0})", false, "invalid type: integer `0`, expected a string"},
-    });
+    };
+    check_form_rows<OrvanePetStateColor>(rows);
 }
 
 TEST(OrvaneLightingModeForm, FourNamesWithoutAliases) {
-    check_form_rows<OrvaneLightingMode>({
+    const FormRow rows[] = {
         {R"("pet_state")", true, R"("pet_state")"},
         {R"("static")", true, R"("static")"},
         {R"({"blink":null})", true, R"("blink")"},
@@ -77,7 +61,8 @@ TEST(OrvaneLightingModeForm, FourNamesWithoutAliases) {
         {R"({"blink":1})", false, "invalid type: integer `1`"},
         {R"({"blink":null,"off":null})", false, "invalid value: map, expected map with a single key"},
         {R"(2)", false, "invalid type: integer `2`, expected string or map"},
-    });
+    };
+    check_form_rows<OrvaneLightingMode>(rows);
 }
 
 TEST(DeviceConfigRecords, DefaultsFilledOnReading) {

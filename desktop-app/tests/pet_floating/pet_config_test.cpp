@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <span>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "base/json/tree_text.hpp"
+#include "../support/form_rows.hpp"
 #include "platform/testing/fakes.hpp"
 #include "settings_store/settings_store.hpp"
 
@@ -126,30 +126,8 @@ TEST(PetConfigWriting, WritesTheManualPlacementFields) {
     EXPECT_EQ(*back, c);
 }
 
-// Each row: a text (object or array form), then the text written back when it reads, or the start
-// of its error. What is written reads back equal from text and from a value tree.
-struct FormRow {
-    std::string_view text;
-    bool reads;
-    std::string_view written_or_error;
-};
-
-template <class Record>
-void check_form_rows(std::span<const FormRow> rows) {
-    for (const auto& row : rows) {
-        auto read = json::from_text<Record>(row.text);
-        if (row.reads) {
-            ASSERT_TRUE(read) << row.text << ": " << read.error().message();
-            const std::string written = json::to_text(*read);
-            EXPECT_EQ(written, row.written_or_error) << row.text;
-            EXPECT_EQ(json::from_text<Record>(written).value(), *read) << row.text;
-            EXPECT_EQ(json::from_value<Record>(json::to_value(*read)).value(), *read) << row.text;
-        } else {
-            ASSERT_FALSE(read) << row.text << " read";
-            EXPECT_THAT(read.error().message(), ::testing::StartsWith(std::string(row.written_or_error))) << row.text;
-        }
-    }
-}
+using form_rows::check_form_rows;
+using form_rows::FormRow;
 
 TEST(PetFloatingManualPositionForm, WholeSignedCoordinatesAsObjectOrPair) {
     const FormRow rows[] = {

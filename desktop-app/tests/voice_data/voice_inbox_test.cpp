@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/testing/fakes.hpp"
+#include "../support/form_rows.hpp"
 #include "voice_data_support.hpp"
 
 namespace orvane::voice_data {
@@ -177,30 +178,11 @@ TEST_F(VoiceInboxTest, SaveRulesAndArchive) {
     EXPECT_NE(text.find(R"("status":"archived")"), std::string::npos) << text;
 }
 
-// An enumeration's rows: a text, then the name it is written back with, or the start of its error.
-struct EnumRow {
-    std::string_view text;
-    bool reads;
-    std::string_view written_or_error;
-};
-
-template <class E>
-void check_enum_rows(std::initializer_list<EnumRow> rows) {
-    for (const auto& row : rows) {
-        auto read = json::from_text<E>(row.text);
-        if (row.reads) {
-            ASSERT_TRUE(read) << row.text << ": " << read.error().message();
-            EXPECT_EQ(json::to_text(*read), row.written_or_error) << row.text;
-            EXPECT_EQ(json::from_value<E>(json::to_value(*read)).value(), *read) << row.text;
-        } else {
-            ASSERT_FALSE(read) << row.text;
-            EXPECT_TRUE(read.error().message().starts_with(row.written_or_error)) << read.error().message();
-        }
-    }
-}
+using form_rows::check_form_rows;
+using form_rows::FormRow;
 
 TEST(VoiceInboxItemTypeForm, FourLowerCaseNames) {
-    check_enum_rows<VoiceInboxItemType>({
+    const FormRow rows[] = {
         {R"("task")", true, R"("task")"},
         {R"("note")", true, R"("note")"},
         {R"({"idea":null})", true, R"("idea")"},
@@ -208,26 +190,29 @@ TEST(VoiceInboxItemTypeForm, FourLowerCaseNames) {
         {R"({"idea":null,"note":null})", false, "invalid value: map, expected map with a single key"},
         {R"({"idea":1})", false, "invalid type: integer `1`"},
         {R"(1)", false, "invalid type: integer `1`, expected string or map"},
-    });
+    };
+    check_form_rows<VoiceInboxItemType>(rows);
 }
 
 TEST(VoiceInboxItemStatusForm, FreshIsSpelledNew) {
-    check_enum_rows<VoiceInboxItemStatus>({
+    const FormRow rows[] = {
         {R"("new")", true, R"("new")"},
         {R"("archived")", true, R"("archived")"},
         {R"({"reviewed":null})", true, R"("reviewed")"},
         {R"("fresh")", false, "unknown variant `fresh`, expected one of `new`, `reviewed`, `exported`, `archived`"},
         {R"(null)", false, "invalid type: null, expected string or map"},
-    });
+    };
+    check_form_rows<VoiceInboxItemStatus>(rows);
 }
 
 TEST(VoiceInboxExportTargetForm, ClipboardOrMarkdown) {
-    check_enum_rows<VoiceInboxExportTarget>({
+    const FormRow rows[] = {
         {R"("clipboard")", true, R"("clipboard")"},
         {R"({"markdown":null})", true, R"("markdown")"},
         {R"("file")", false, "unknown variant `file`, expected `clipboard` or `markdown`"},
         {R"({})", false, "invalid value: map, expected map with a single key"},
-    });
+    };
+    check_form_rows<VoiceInboxExportTarget>(rows);
 }
 
 TEST(VoiceInboxRules, TaskLines) {
