@@ -172,6 +172,26 @@ TEST(NativeSignInRequestForm, EmailAndPasswordRequiredAndThePasswordNeverInAnErr
     EXPECT_EQ(registration.error().message(), "invalid type: integer, expected a string");
 }
 
+// The four bodies sent to the authentication service: every key always written, empty texts as
+// empty strings, "rememberMe" as the boolean true.
+TEST(AccountRequestBodies, KeysInTheServersOrderNoneLeftOut) {
+    const struct {
+        std::string written;
+        std::string_view expected;
+    } rows[] = {
+        {write_sign_in_request({"a@b.c", "pw"}), R"({"email":"a@b.c","password":"pw","rememberMe":true})"},
+        {write_sign_in_request({"", ""}), R"({"email":"","password":"","rememberMe":true})"},
+        {write_resend_request({"a@b.c"}), R"({"email":"a@b.c","type":"email-verification"})"},
+        {write_resend_request({""}), R"({"email":"","type":"email-verification"})"},
+        {write_otp_verification_request({"a@b.c", "123456"}), R"({"email":"a@b.c","otp":"123456"})"},
+        {write_otp_verification_request({"", ""}), R"({"email":"","otp":""})"},
+        {write_registration_request({"N \"x\"", "a@b.c", "pw"}),
+         R"({"name":"N \"x\"","email":"a@b.c","password":"pw","rememberMe":true})"},
+        {write_registration_request({"", "", ""}), R"({"name":"","email":"","password":"","rememberMe":true})"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.written, row.expected);
+}
+
 TEST(LegacyBrowserExchangeRequestForm, CodeAndStateAsObjectOrPair) {
     const RequestRow rows[] = {
         {R"({"code":"c","state":"s"})", true, R"({"code":"c","state":"s"})"},
