@@ -81,6 +81,37 @@ json::RecordSpec json_spec(const KeyboardEditionLegacyMigration*) {
 }
 json::VariantSpec json_spec(const LegacyHandoffFile*) { return json::VariantSpec("LegacyHandoffFile").untagged(); }
 
+// Every name a pet state is read from, each state's names in alphabetical order: the
+// unknown-variant text lists them in this order.
+enum class PetStateInputName : std::uint8_t { celebrate, error, idle, sleep, busy, thinking, listening, pending };
+BOOST_DESCRIBE_ENUM(PetStateInputName, celebrate, error, idle, sleep, busy, thinking, listening, pending)
+json::EnumSpec json_spec(const PetStateInputName*) { return json::EnumSpec("PetState"); }
+
+bool json_read(json::Reader& r, json::NodeRef n, PetState& out) {
+    PetStateInputName name{};
+    if (!json::read(r, n, name)) return false;
+    switch (name) {
+        case PetStateInputName::celebrate:
+        case PetStateInputName::error:
+        case PetStateInputName::idle:
+        case PetStateInputName::sleep: out = PetState::idle; break;
+        case PetStateInputName::busy:
+        case PetStateInputName::thinking: out = PetState::busy; break;
+        case PetStateInputName::listening: out = PetState::listening; break;
+        case PetStateInputName::pending: out = PetState::pending; break;
+    }
+    return true;
+}
+
+void json_write(json::Sink& s, const PetState& state) {
+    switch (state) {
+        case PetState::idle: s.string("idle"); return;
+        case PetState::busy: s.string("busy"); return;
+        case PetState::listening: s.string("listening"); return;
+        case PetState::pending: s.string("pending"); return;
+    }
+}
+
 json::RecordSpec json_spec(const PetActiveSession*) {
     return RecordSpec("PetActiveSession")
         .camel_case()

@@ -268,6 +268,10 @@ json::VariantSpec json_spec(const LegacyHandoffFile*);
 
 enum class PetState { idle, busy, listening, pending };
 BOOST_DESCRIBE_ENUM(PetState, idle, busy, listening, pending)
+// Written with the four names; read from those and from the agents' finer words ("celebrate",
+// "error" and "sleep" are idle, "thinking" is busy), which older pages and hooks still send.
+bool json_read(json::Reader& r, json::NodeRef n, PetState& out);
+void json_write(json::Sink& s, const PetState& state);
 enum class PetActivitySource { hook };
 BOOST_DESCRIBE_ENUM(PetActivitySource, hook)
 

@@ -114,8 +114,31 @@ nlohmann::json external_urls_json(const OrvaneAccountExternalUrls& urls) {
     return orvane::json::parse_tree(json::to_text(urls));
 }
 
+namespace {
+// A number where the password belongs would be quoted by the reader's invalid-type text, and that
+// text reaches the pages and the log: it is named by its kind alone.
+template <class Request>
+Result<Request> read_with_password(const nlohmann::json& value, std::size_t password_index) {
+    auto read = json::from_value<Request>(value);
+    if (read) return read;
+    nlohmann::json without = value;
+    nlohmann::json* password = nullptr;
+    if (without.is_object() && without.contains("password"))
+        password = &without.at("password");
+    else if (without.is_array() && without.size() > password_index)
+        password = &without.at(password_index);
+    if (password == nullptr || !password->is_number()) return read;
+    const std::string found = password->is_number_float() ? "floating point" : "integer";
+    *password = "";
+    // The fault is the password's when the same body with a text password fails otherwise.
+    auto again = json::from_value<Request>(without);
+    if (!again && again.error().message() == read.error().message()) return read;
+    return std::unexpected(Error("invalid type: " + found + ", expected a string"));
+}
+}  // namespace
+
 Result<NativeSignInRequest> read_sign_in_request(const nlohmann::json& value) {
-    return json::from_value<NativeSignInRequest>(value);
+    return read_with_password<NativeSignInRequest>(value, 1);
 }
 
 Result<BetterAuthRegistrationResponse> read_registration_response_text(std::string_view text) {
@@ -171,7 +194,7 @@ nlohmann::json usage_summary_json(const OrvaneUsageSummary& summary) {
 }
 
 Result<NativeRegistrationRequest> read_registration_request(const nlohmann::json& value) {
-    return json::from_value<NativeRegistrationRequest>(value);
+    return read_with_password<NativeRegistrationRequest>(value, 2);
 }
 Result<NativeRegistrationOtpRequest> read_otp_request(const nlohmann::json& value) {
     return json::from_value<NativeRegistrationOtpRequest>(value);

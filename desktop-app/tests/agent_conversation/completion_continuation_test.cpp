@@ -10,6 +10,41 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The "request" of arm_completion_continuation: each row a text, then the record written back, or
+// the start of the reader's error. Every member is a text, the surface generation too.
+TEST(ArmCompletionContinuationRequestForm, FiveRequiredTexts) {
+    const struct {
+        std::string_view text;
+        bool reads;
+        std::string_view written_or_error;
+    } rows[] = {
+        {R"({"completionKey":"k","feedItemId":"f","provider":"codex","sessionId":"s","surfaceGeneration":"7"})", true,
+         R"({"completionKey":"k","feedItemId":"f","provider":"codex","sessionId":"s","surfaceGeneration":"7"})"},
+        {R"({"surfaceGeneration":"7","sessionId":"s","provider":"codex","feedItemId":"f","completionKey":"k","x":[]})",
+         true, R"({"completionKey":"k","feedItemId":"f","provider":"codex","sessionId":"s","surfaceGeneration":"7"})"},
+        {R"(["k","f","codex","s","7"])", true,
+         R"({"completionKey":"k","feedItemId":"f","provider":"codex","sessionId":"s","surfaceGeneration":"7"})"},
+        {R"({"completionKey":"k","feedItemId":"f","provider":"codex","sessionId":"s","surfaceGeneration":7})", false,
+         "invalid type: integer `7`, expected a string"},
+        {R"({"completionKey":"k","feedItemId":"f","provider":"codex","sessionId":"s"})", false,
+         "missing field `surfaceGeneration`"},
+        {R"({"completion_key":"k","feedItemId":"f","provider":"codex","sessionId":"s","surfaceGeneration":"7"})", false,
+         "missing field `completionKey`"},
+        {R"(["k","f","codex","s"])", false,
+         "invalid length 4, expected struct ArmCompletionContinuationRequest with 5 elements"},
+    };
+    for (const auto& row : rows) {
+        auto read = json::from_text<ArmCompletionContinuationRequest>(row.text);
+        if (row.reads) {
+            ASSERT_TRUE(read) << row.text << ": " << read.error().message();
+            EXPECT_EQ(json::to_text(*read), row.written_or_error) << row.text;
+        } else {
+            ASSERT_FALSE(read) << row.text;
+            EXPECT_TRUE(read.error().message().starts_with(row.written_or_error)) << read.error().message();
+        }
+    }
+}
+
 struct Store {
     std::chrono::steady_clock::time_point now{};
     bool vibe = true;

@@ -130,7 +130,7 @@ TEST(VoiceInboxPayloadForm, TaskCaseAllowsItemsAlone) {
     EXPECT_TRUE(std::get<VoiceInboxTaskPayload>(empty->value).items.empty());
 
     struct Case {
-        const char* text;
+        std::string text;
         std::string error_start;
     };
     const Case cases[] = {
@@ -141,6 +141,19 @@ TEST(VoiceInboxPayloadForm, TaskCaseAllowsItemsAlone) {
         {R"("task")", "invalid type: string \"task\", expected internally tagged enum VoiceInboxPayload"},
         {R"([])", "missing field `kind`"},
         {R"(["task", [], 1])", "invalid length 2, expected 1 element in sequence"},
+        {R"({"kind": "markdown", "markdown": "# x", "items": []})", "unknown field `items`, expected `markdown`"},
+        {R"({"kind": "excerpt", "title": "t"})",
+         "unknown field `title`, expected one of `source`, `sourceTime`, "
+         "`sourceTitle`, `keywords`, `summary`, `originalText`"},
+        {R"({"kind": "task", "items": [{"text": "a", "done": true}]})",
+         "unknown field `done`, expected `text` or `completed`"},
+        {R"({"kind": "task", "items": [{"completed": true}]})", "missing field `text`"},
+        {R"(5)", "invalid type: integer `5`, expected internally tagged enum VoiceInboxPayload"},
+        {R"({"kind": 5})", "invalid type: integer `5`"},
+        // A payload comes from the language model: deep nesting fails at the first level the form
+        // does not allow, long before the parser's bound of 128 levels.
+        {R"({"kind": "excerpt", "keywords": )" + std::string(5000, '[') + std::string(5000, ']') + "}",
+         "invalid type: sequence, expected a string"},
     };
     for (const auto& c : cases) {
         auto read = json::from_text<VoiceInboxPayload>(c.text);
@@ -148,6 +161,9 @@ TEST(VoiceInboxPayloadForm, TaskCaseAllowsItemsAlone) {
         EXPECT_TRUE(read.error().message().starts_with(c.error_start)) << read.error().message();
     }
 
+    // The note may stand before its kind; a lone text item reads as not completed.
+    EXPECT_EQ(json::from_text<VoiceInboxPayload>(R"({"markdown": "# x", "kind": "markdown"})").value(),
+              json::from_text<VoiceInboxPayload>(R"({"kind": "markdown", "markdown": "# x"})").value());
     auto array = json::from_text<VoiceInboxPayload>(R"(["task", [{"text": "a"}]])");
     ASSERT_TRUE(array);
     EXPECT_EQ(json::to_text(*array), R"({"kind":"task","items":[{"text":"a","completed":false}]})");
@@ -193,6 +209,59 @@ TEST(PetActivityForms, OptionalMembersAreLeftOut) {
     EXPECT_EQ(
         json::to_text(session),
         R"({"provider":"claude-code","sessionId":"s","state":"busy","source":"hook","updatedAtMs":7,"userMessage":"hi"})");
+}
+
+// Each row: a text in either spelling, the state it reads as (or the start of its error) and the
+// name it is written back with.
+TEST(PetStateForm, ReadFromEightNamesWrittenWithFour) {
+    struct Row {
+        std::string_view text;
+        std::optional<PetState> read;
+        std::string_view written_or_error;
+    };
+    constexpr std::string_view kEightNames =
+        "expected one of `celebrate`, `error`, `idle`, `sleep`, `busy`, `thinking`, `listening`, `pending`";
+    const Row rows[] = {
+        {R"("idle")", PetState::idle, R"("idle")"},
+        {R"("celebrate")", PetState::idle, R"("idle")"},
+        {R"("error")", PetState::idle, R"("idle")"},
+        {R"("sleep")", PetState::idle, R"("idle")"},
+        {R"("busy")", PetState::busy, R"("busy")"},
+        {R"("thinking")", PetState::busy, R"("busy")"},
+        {R"("listening")", PetState::listening, R"("listening")"},
+        {R"("pending")", PetState::pending, R"("pending")"},
+        {R"({"pending": null})", PetState::pending, R"("pending")"},
+        {R"({"sleep": null})", PetState::idle, R"("idle")"},
+        {R"("Idle")", std::nullopt, "unknown variant `Idle`, "},
+        {R"({"later": null})", std::nullopt, "unknown variant `later`, "},
+        {R"({"pending": true})", std::nullopt, "invalid type: boolean `true`"},
+        {R"({})", std::nullopt, "invalid value: map, expected map with a single key"},
+        {R"({"idle": null, "busy": null})", std::nullopt, "invalid value: map, expected map with a single key"},
+        {R"(3)", std::nullopt, "invalid type: integer `3`, expected string or map"},
+        {R"(null)", std::nullopt, "invalid type: null, expected string or map"},
+    };
+    for (const auto& row : rows) {
+        auto read = json::from_text<PetState>(row.text);
+        if (row.read) {
+            ASSERT_TRUE(read) << row.text << ": " << read.error().message();
+            EXPECT_EQ(*read, *row.read) << row.text;
+            EXPECT_EQ(json::to_text(*read), row.written_or_error) << row.text;
+            // The written name reads back as the same state, through the value-tree reader too.
+            EXPECT_EQ(json::from_value<PetState>(json::to_value(*read)).value(), *read) << row.text;
+        } else {
+            ASSERT_FALSE(read) << row.text;
+            EXPECT_TRUE(read.error().message().starts_with(row.written_or_error)) << read.error().message();
+            if (row.written_or_error.starts_with("unknown variant")) {
+                EXPECT_NE(read.error().message().find(kEightNames), std::string::npos) << read.error().message();
+            }
+        }
+    }
+    // A session record carries the state the same way: a finer word in, a canonical name out.
+    auto session = json::from_text<PetActiveSession>(
+        R"({"provider":"codex","sessionId":"s","state":"thinking","source":"hook","updatedAtMs":1})");
+    ASSERT_TRUE(session) << session.error().message();
+    EXPECT_EQ(json::to_text(*session),
+              R"({"provider":"codex","sessionId":"s","state":"busy","source":"hook","updatedAtMs":1})");
 }
 
 TEST(StoredFormsInTheSettingsFile, RecordsAreWrittenOrderedByName) {

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "../support/form_rows.hpp"
+
 namespace orvane::voice_keyboard {
 namespace {
 
@@ -26,6 +28,42 @@ Json config_with(Json base, const Json::json_pointer& at, Json value) {
 }
 
 Result<OrvaneDeviceConfig> read_config_text(std::string_view text) { return json::from_text<OrvaneDeviceConfig>(text); }
+
+using form_rows::check_form_rows;
+using form_rows::FormRow;
+
+TEST(OrvanePetStateColorForm, StateAndAnyColourText) {
+    const FormRow rows[] = {
+        {R"({"state":"busy","color":"#f8fafc"})", true, R"({"state":"busy","color":"#f8fafc"})"},
+        {R"({"state":"thinking","color":"#fff"})", true, R"({"state":"busy","color":"#fff"})"},
+        {R"({"color":"not a colour","state":{"sleep":null},"extra":1})", true,
+         R"({"state":"idle","color":"not a colour"})"},
+        {R"(["pending","#000000"])", true, R"({"state":"pending","color":"#000000"})"},
+        {R"(["pending"])", false, "invalid length 1, expected struct OrvanePetStateColor with 2 elements"},
+        {R"({"state":"busy"})", false, "missing field `color`"},
+        {R"({"state":"busy","state":"idle","color":"#000"})", false, "duplicate field `state`"},
+        {R"({"state":"Busy","color":"#000"})", false,
+         "unknown variant `Busy`, expected one of `celebrate`, `error`, `idle`, `sleep`, `busy`, `thinking`, "
+         "`listening`, `pending`"},
+        {R"({"state":"busy","color":0})", false, "invalid type: integer `0`, expected a string"},
+    };
+    check_form_rows<OrvanePetStateColor>(rows);
+}
+
+TEST(OrvaneLightingModeForm, FourNamesWithoutAliases) {
+    const FormRow rows[] = {
+        {R"("pet_state")", true, R"("pet_state")"},
+        {R"("static")", true, R"("static")"},
+        {R"({"blink":null})", true, R"("blink")"},
+        {R"("off")", true, R"("off")"},
+        {R"("static_color")", false,
+         "unknown variant `static_color`, expected one of `pet_state`, `static`, `blink`, `off`"},
+        {R"({"blink":1})", false, "invalid type: integer `1`"},
+        {R"({"blink":null,"off":null})", false, "invalid value: map, expected map with a single key"},
+        {R"(2)", false, "invalid type: integer `2`, expected string or map"},
+    };
+    check_form_rows<OrvaneLightingMode>(rows);
+}
 
 TEST(DeviceConfigRecords, DefaultsFilledOnReading) {
     auto config = json::from_value<OrvaneDeviceConfig>(minimal_config_json());

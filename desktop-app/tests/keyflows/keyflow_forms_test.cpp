@@ -384,6 +384,36 @@ TEST(KeyflowRecordReading, BothFamiliesFromAValueTree) {
     }
 }
 
+// The input of "keyflows.update": each row a text and what it writes back (a missing logo left
+// out), or "error: " and the reader's text.
+TEST(UpdateKeyflowInputForm, StepsRequiredLogoOptional) {
+    const struct {
+        std::string_view text;
+        std::string_view outcome;
+    } rows[] = {
+        {R"({"keyflowId":"k","name":"n","description":"d","steps":[]})",
+         R"({"keyflowId":"k","name":"n","description":"d","steps":[]})"},
+        {R"({"steps":[],"logoId":"l","description":"d","name":"n","keyflowId":"k","extra":1})",
+         R"({"keyflowId":"k","name":"n","description":"d","logoId":"l","steps":[]})"},
+        {R"({"keyflowId":"k","name":"n","description":"d","logoId":null,"steps":[]})",
+         R"({"keyflowId":"k","name":"n","description":"d","steps":[]})"},
+        {R"(["k","n","d","l",[]])", R"({"keyflowId":"k","name":"n","description":"d","logoId":"l","steps":[]})"},
+        {R"({"keyflowId":"k","name":"n","description":"d"})", "error: missing field `steps`"},
+        {R"({"keyflowId":"k","name":"n","steps":[]})", "error: missing field `description`"},
+        {R"({"keyflow_id":"k","name":"n","description":"d","steps":[]})", "error: missing field `keyflowId`"},
+        {R"({"keyflowId":"k","name":"n","description":"d","steps":{}})",
+         "error: invalid type: map, expected a sequence"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(keyflow_read_outcome<UpdateKeyflowInput>(row.text, {}), row.outcome) << row.text;
+        auto text_read = json::from_text<UpdateKeyflowInput>(row.text);
+        EXPECT_EQ(text_read.has_value(), !row.outcome.starts_with("error: ")) << row.text;
+        if (text_read) {
+            EXPECT_EQ(json::from_text<UpdateKeyflowInput>(json::to_text(*text_read)).value(), *text_read);
+        }
+    }
+}
+
 TEST(KeyflowRecordWriting, TheStoredFormLeavesOutDefaultsAndAValueTreeOrdersKeys) {
     StoredKeyflow keyflow;
     keyflow.id = "keyflow-1";

@@ -146,6 +146,74 @@ TEST(LlmConfig, WrittenFormKeepsEveryKeyAsAString) {
     EXPECT_EQ(orvane::json::to_text(LlmConfig{}), R"({"activeProviderId":"","providers":[]})");
 }
 
+// The stored form as either side spells it: each row a text, then the owner's written form of the
+// configuration it converts to (profiles as given, the older per-provider blocks never written),
+// or the start of the error. Profiles only: the block rows are checked on the profile they fill.
+TEST(LlmConfigWireForm, ReadsBothSpellingsWritesProfilesOnly) {
+    const struct {
+        std::string_view text;
+        bool reads;
+        std::string_view written_or_error;
+    } rows[] = {
+        {R"({})", true, ""},
+        {R"({"providers":[{"id":"p1"}]})", true,
+         R"({"activeProviderId":"","providers":[{"id":"p1","provider":"","enabled":false,"apiKey":"","baseUrl":"",)"
+         R"("model":"","proxy":""}]})"},
+        {R"({"activeProviderId":"p1","providers":[{"id":"p1","provider":"openai","enabled":true,"apiKey":"k",)"
+         R"("baseUrl":"u","model":"m","proxy":"h"}],"openai":{"enabled":false,"api_key":"old","base_url":"",)"
+         R"("model":"","proxy":""}})",
+         true,
+         R"({"activeProviderId":"p1","providers":[{"id":"p1","provider":"openai","enabled":true,"apiKey":"k",)"
+         R"("baseUrl":"u","model":"m","proxy":"h"}]})"},
+        // A snake-case key of a profile is an unknown key there, skipped.
+        {R"({"providers":[{"id":"p1","api_key":"k","base_url":"u"}]})", true,
+         R"({"activeProviderId":"","providers":[{"id":"p1","provider":"","enabled":false,"apiKey":"","baseUrl":"",)"
+         R"("model":"","proxy":""}]})"},
+        {R"([ "p1", [["p1", "openai", true, "k", "u", "m", ""]] ])", true,
+         R"({"activeProviderId":"p1","providers":[{"id":"p1","provider":"openai","enabled":true,"apiKey":"k",)"
+         R"("baseUrl":"u","model":"m","proxy":""}]})"},
+        {R"({"openai":{"enabled":true,"api_key":"k","base_url":"u","model":"m"}})", false, "missing field `proxy`"},
+        {R"({"openai":{"enabled":true,"apiKey":"k","baseUrl":"u","model":"m","proxy":""}})", false,
+         "missing field `api_key`"},
+        {R"({"providers":[{"provider":"openai"}]})", false, "missing field `id`"},
+        {R"({"providers":[{"id":"a","id":"b"}]})", false, "duplicate field `id`"},
+        {R"({"providers":[["p1"]]})", true,
+         R"({"activeProviderId":"","providers":[{"id":"p1","provider":"","enabled":false,"apiKey":"","baseUrl":"",)"
+         R"("model":"","proxy":""}]})"},
+        {R"({"openai":["x"]})", false, "invalid type: string \"x\", expected a boolean"},
+        {R"({"activeProviderId":null})", false, "invalid type: null, expected a string"},
+    };
+    for (const auto& row : rows) {
+        auto wire = orvane::json::from_text<LlmConfigWire>(row.text);
+        if (!row.reads) {
+            ASSERT_FALSE(wire) << row.text;
+            EXPECT_TRUE(wire.error().message().starts_with(row.written_or_error)) << wire.error().message();
+            continue;
+        }
+        ASSERT_TRUE(wire) << row.text << ": " << wire.error().message();
+        // The text reader and the value-tree reader agree.
+        EXPECT_EQ(orvane::json::from_value<LlmConfigWire>(json::parse(row.text)).value(), *wire) << row.text;
+        const std::string written = orvane::json::to_text(llm_config_from_wire(*wire));
+        if (!row.written_or_error.empty()) {
+            EXPECT_EQ(written, row.written_or_error) << row.text;
+        }
+        for (std::string_view block : {"\"openai\":", "\"deepseek\":", "\"ollama\":", "api_key"})
+            EXPECT_EQ(written.find(block), std::string::npos) << written;
+        // What is written reads back as the same configuration.
+        auto back = orvane::json::from_text<LlmConfigWire>(written);
+        ASSERT_TRUE(back) << written;
+        EXPECT_EQ(llm_config_from_wire(*back), llm_config_from_wire(*wire)) << row.text;
+    }
+    // An older block fills the profile of its provider: its key, state and proxy.
+    auto legacy = orvane::json::from_text<LlmConfigWire>(
+        R"({"openai":{"enabled":true,"api_key":"sk-old","base_url":"","model":"","proxy":" h "}})");
+    ASSERT_TRUE(legacy) << legacy.error().message();
+    const LlmConfig converted = llm_config_from_wire(*legacy);
+    EXPECT_TRUE(profile(converted, "openai").enabled);
+    EXPECT_EQ(profile(converted, "openai").api_key, "sk-old");
+    EXPECT_EQ(profile(converted, "openai").proxy, "h");
+}
+
 // The catalog's key spellings, as its reader knows them: every key of a written entry, in order.
 TEST(LlmConfig, CatalogEntryKeysAreTheSnakeCaseLists) {
     namespace appcat = quor::catalog::appcat;

@@ -86,6 +86,30 @@ TEST(VoiceServerSearchEndpoint, DerivedFromTheBaseAddress) {
     }
 }
 
+// The tool's answer to the model, written only: each row an outcome and its compact text, every
+// object's keys in byte order.
+TEST(WebSearchToolOutputForm, WrittenWithKeysInByteOrder) {
+    const struct {
+        WebSearchOutcome outcome;
+        std::string_view written;
+    } rows[] = {
+        {WebSearchSuccess{}, R"({"results":[],"status":"success"})"},
+        {WebSearchSuccess{{WebSearchResultItem{"T", "https://a.example/x", std::nullopt, std::nullopt, std::nullopt}}},
+         R"({"results":[{"title":"T","url":"https://a.example/x"}],"status":"success"})"},
+        {WebSearchSuccess{{WebSearchResultItem{"T", "u", "a.example", "S", "2026-01-02"}}},
+         R"({"results":[{"published_at":"2026-01-02","site":"a.example","summary":"S","title":"T","url":"u"}],)"
+         R"("status":"success"})"},
+        {WebSearchSuccess{{WebSearchResultItem{"\"q\"", "u", std::nullopt, "", std::nullopt}}},
+         R"({"results":[{"summary":"","title":"\"q\"","url":"u"}],"status":"success"})"},
+        {WebSearchUnavailable{"search_timeout", "Web search timed out."},
+         R"({"code":"search_timeout","message":"Web search timed out.","status":"unavailable"})"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(web_search_outcome_text(row.outcome), row.written);
+    // The request body keeps its own order: query, kind, limit, filters.
+    EXPECT_EQ(voice_server_search_request_body("weather \"today\""),
+              R"({"query":"weather \"today\"","kind":"web","limit":5,"filters":{"require_url":true}})");
+}
+
 TEST(VoiceServerSearchClientCreate, TokenAndProxyChecks) {
     Runtime runtime({.workers = 1, .blocking_threads = 1});
     for (const char* token : {"", "  \n"}) {

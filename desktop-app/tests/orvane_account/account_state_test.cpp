@@ -147,6 +147,96 @@ TEST(AccountState, RecordForms) {
     EXPECT_EQ(signed_in["user"]["email"], nullptr);
 }
 
+// The command arguments "request", as a page sends them: each row a value, then the body written to
+// the server (sign-in) or the record written back (exchange), or the start of the error.
+struct RequestRow {
+    std::string_view value;
+    bool reads;
+    std::string_view written_or_error;
+};
+
+TEST(NativeSignInRequestForm, EmailAndPasswordRequiredAndThePasswordNeverInAnError) {
+    const RequestRow rows[] = {
+        {R"({"email":"a@b.c","password":"hunter2"})", true,
+         R"({"email":"a@b.c","password":"hunter2","rememberMe":true})"},
+        {R"({"password":"hunter2","email":"a@b.c","rememberMe":false,"role":"x"})", true,
+         R"({"email":"a@b.c","password":"hunter2","rememberMe":true})"},
+        {R"(["a@b.c","hunter2"])", true, R"({"email":"a@b.c","password":"hunter2","rememberMe":true})"},
+        {R"({"email":"a@b.c"})", false, "missing field `password`"},
+        {R"({"password":"hunter2"})", false, "missing field `email`"},
+        {R"(["a@b.c"])", false, "invalid length 1, expected struct NativeSignInRequest with 2 elements"},
+        {R"(["a@b.c","hunter2","x"])", false, "invalid length 3, expected fewer elements in array"},
+        {R"({"email":5,"password":"hunter2"})", false, "invalid type: integer `5`, expected a string"},
+        {R"({"email":"a@b.c","password":null})", false, "invalid type: null, expected a string"},
+        {R"({"email":"a@b.c","password":["hunter2"]})", false, "invalid type: sequence, expected a string"},
+        {R"({"email":"a@b.c","password":{"hunter2":1}})", false, "invalid type: map, expected a string"},
+        {R"("a@b.c")", false, "invalid type: string \"a@b.c\", expected struct NativeSignInRequest"},
+        {R"({"email":"a@b.c","password":7654321})", false, "invalid type: integer, expected a string"},
+        {R"({"email":"a@b.c","password":76543.21})", false, "invalid type: floating point, expected a string"},
+        {R"(["a@b.c",7654321])", false, "invalid type: integer, expected a string"},
+        {R"({"email":5,"password":7654321})", false, "invalid type: integer `5`, expected a string"},
+    };
+    for (const auto& row : rows) {
+        auto read = read_sign_in_request(nlohmann::json::parse(row.value));
+        if (row.reads) {
+            ASSERT_TRUE(read) << row.value << ": " << read.error().message();
+            EXPECT_EQ(write_sign_in_request(*read), row.written_or_error) << row.value;
+        } else {
+            ASSERT_FALSE(read) << row.value;
+            EXPECT_TRUE(read.error().message().starts_with(row.written_or_error)) << read.error().message();
+            for (std::string_view secret : {"hunter2", "7654321", "76543"})
+                EXPECT_EQ(read.error().message().find(secret), std::string::npos) << read.error().message();
+        }
+    }
+    // Registration carries a password too: the same rule.
+    auto registration =
+        read_registration_request(nlohmann::json::parse(R"({"name":"n","email":"e","password":7654321})"));
+    ASSERT_FALSE(registration);
+    EXPECT_EQ(registration.error().message(), "invalid type: integer, expected a string");
+}
+
+// The four bodies sent to the authentication service: every key always written, empty texts as
+// empty strings, "rememberMe" as the boolean true.
+TEST(AccountRequestBodies, KeysInTheServersOrderNoneLeftOut) {
+    const struct {
+        std::string written;
+        std::string_view expected;
+    } rows[] = {
+        {write_sign_in_request({"a@b.c", "pw"}), R"({"email":"a@b.c","password":"pw","rememberMe":true})"},
+        {write_sign_in_request({"", ""}), R"({"email":"","password":"","rememberMe":true})"},
+        {write_resend_request({"a@b.c"}), R"({"email":"a@b.c","type":"email-verification"})"},
+        {write_resend_request({""}), R"({"email":"","type":"email-verification"})"},
+        {write_otp_verification_request({"a@b.c", "123456"}), R"({"email":"a@b.c","otp":"123456"})"},
+        {write_otp_verification_request({"", ""}), R"({"email":"","otp":""})"},
+        {write_registration_request({"N \"x\"", "a@b.c", "pw"}),
+         R"({"name":"N \"x\"","email":"a@b.c","password":"pw","rememberMe":true})"},
+        {write_registration_request({"", "", ""}), R"({"name":"","email":"","password":"","rememberMe":true})"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.written, row.expected);
+}
+
+TEST(LegacyBrowserExchangeRequestForm, CodeAndStateAsObjectOrPair) {
+    const RequestRow rows[] = {
+        {R"({"code":"c","state":"s"})", true, R"({"code":"c","state":"s"})"},
+        {R"({"state":"s","code":"c","extra":[1]})", true, R"({"code":"c","state":"s"})"},
+        {R"(["c","s"])", true, R"({"code":"c","state":"s"})"},
+        {R"(["c"])", false, "invalid length 1, expected struct LegacyBrowserExchangeRequest with 2 elements"},
+        {R"({"code":"c"})", false, "missing field `state`"},
+        {R"({"state":"s"})", false, "missing field `code`"},
+        {R"({"code":1,"state":"s"})", false, "invalid type: integer `1`, expected a string"},
+    };
+    for (const auto& row : rows) {
+        auto read = read_exchange_request(nlohmann::json::parse(row.value));
+        if (row.reads) {
+            ASSERT_TRUE(read) << row.value << ": " << read.error().message();
+            EXPECT_EQ(write_exchange_request(*read), row.written_or_error) << row.value;
+        } else {
+            ASSERT_FALSE(read) << row.value;
+            EXPECT_TRUE(read.error().message().starts_with(row.written_or_error)) << read.error().message();
+        }
+    }
+}
+
 TEST(AccountState, HydrateKeepsOnlyAReadableValidSession) {
     const struct {
         std::optional<std::string> entry;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/tree_text.hpp"
+#include "../support/form_rows.hpp"
 #include "platform/testing/fakes.hpp"
 #include "settings_store/settings_store.hpp"
 
@@ -123,6 +124,59 @@ TEST(PetConfigWriting, WritesTheManualPlacementFields) {
     auto back = read_pet_floating_config(std::string_view(text));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, c);
+}
+
+using form_rows::check_form_rows;
+using form_rows::FormRow;
+
+TEST(PetFloatingManualPositionForm, WholeSignedCoordinatesAsObjectOrPair) {
+    const FormRow rows[] = {
+        {R"({"x": -40, "y": 1200})", true, R"({"x":-40,"y":1200})"},
+        {R"({"y": 2, "x": 1, "z": 9})", true, R"({"x":1,"y":2})"},
+        {R"([5, 7])", true, R"({"x":5,"y":7})"},
+        {R"({"x": -2147483648, "y": 2147483647})", true, R"({"x":-2147483648,"y":2147483647})"},
+        {R"({"x": 10.5, "y": 0})", false, "invalid type: floating point `10.5`"},
+        {R"({"x": 1e2, "y": 0})", false, "invalid type: floating point"},
+        {R"({"x": 2147483648, "y": 0})", false, "invalid value: integer `2147483648`"},
+        {R"({"x": "1", "y": 0})", false, "invalid type: string \"1\""},
+        {R"({"x": 0})", false, "missing field `y`"},
+        {R"({"x": 0, "x": 1, "y": 0})", false, "duplicate field `x`"},
+        {R"([5])", false, "invalid length 1, expected struct PetFloatingManualPosition with 2 elements"},
+        {R"("5,7")", false, "invalid type: string \"5,7\", expected struct PetFloatingManualPosition"},
+    };
+    check_form_rows<PetFloatingManualPosition>(rows);
+    // From a value tree a surplus element is a fault of the array itself.
+    auto surplus = json::from_value<PetFloatingManualPosition>(json::parse_tree("[1, 2, 3]"));
+    ASSERT_FALSE(surplus);
+    EXPECT_THAT(surplus.error().message(), HasSubstr("invalid length 3, expected fewer elements in array"));
+}
+
+TEST(PetCircleMenuItemForm, ThreeRequiredTexts) {
+    const FormRow rows[] = {
+        {R"({"id": "chat", "label": "Chat", "icon": "bubble"})", true,
+         R"({"id":"chat","label":"Chat","icon":"bubble"})"},
+        {R"({"id": "a", "label": "b", "icon": ""})", true, R"({"id":"a","label":"b","icon":""})"},
+        {R"(["a", "b", "c"])", true, R"({"id":"a","label":"b","icon":"c"})"},
+        {R"({"id": "a", "label": "b", "icon": "c", "order": 1})", true, R"({"id":"a","label":"b","icon":"c"})"},
+        {R"({"id": "a", "label": "b"})", false, "missing field `icon`"},
+        {R"({"id": "a", "label": "b", "icon": null})", false, "invalid type: null, expected a string"},
+        {R"({"id": "a", "id": "b", "label": "b", "icon": "c"})", false, "duplicate field `id`"},
+        {R"(["a", "b"])", false, "invalid length 2, expected struct PetCircleMenuItem with 3 elements"},
+    };
+    check_form_rows<PetCircleMenuItem>(rows);
+}
+
+TEST(PetFloatingAnchorEdgeForm, FourEdgesAsNameOrSingleKeyMap) {
+    const FormRow rows[] = {
+        {R"("left")", true, R"("left")"},
+        {R"("bottom")", true, R"("bottom")"},
+        {R"({"top":null})", true, R"("top")"},
+        {R"("Left")", false, "unknown variant `Left`, expected one of `left`, `right`, `top`, `bottom`"},
+        {R"({"top":null,"left":null})", false, "invalid value: map, expected map with a single key"},
+        {R"({"top":0})", false, "invalid type: integer `0`"},
+        {R"(["top"])", false, "invalid type: sequence, expected string or map"},
+    };
+    check_form_rows<PetFloatingAnchorEdge>(rows);
 }
 
 PetFloatingConfig base_config() {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
+
 #include "voice_data/text_rules.hpp"
 
 namespace orvane::voice_data {
@@ -30,6 +33,36 @@ TEST(MemoryProfileRecords, KindsReadFromEitherStoredFormTrimmedAndCaseSensitive)
     EXPECT_EQ(wrong.error().message(), "unknown memory profile kind: Personal_Context");
     EXPECT_EQ(parse_memory_profile_source_kind("local_agent_turn").value(), MemoryProfileSourceKind::local_agent_turn);
     EXPECT_EQ(parse_memory_profile_source_kind("x").error().message(), "unknown memory profile source kind: x");
+}
+
+// The settings patch of "memoryProfile.updateSettings": each row a text, then the three switches
+// it sets (absent or null: no change) or the start of the error.
+TEST(MemoryProfileSettingsPatchForm, AbsentOrNullChangesNothing) {
+    using Switches = std::array<std::optional<bool>, 3>;
+    const struct {
+        std::string_view text;
+        std::optional<Switches> read;
+        std::string_view error;
+    } rows[] = {
+        {R"({})", Switches{}, ""},
+        {R"({"learningEnabled":false})", Switches{std::nullopt, false, std::nullopt}, ""},
+        {R"({"enabled":null})", Switches{}, ""},
+        {R"({"enabled":true,"learningEnabled":true,"polishEnabled":false,"other":1})", Switches{true, true, false}, ""},
+        {R"({"learning_enabled":false})", Switches{}, ""},
+        {R"({"enabled":"no"})", std::nullopt, "invalid type: string \"no\", expected a boolean"},
+        {R"({"enabled":true,"enabled":false})", std::nullopt, "duplicate field `enabled`"},
+        {R"(true)", std::nullopt, "invalid type: boolean `true`, expected struct MemoryProfileSettingsPatch"},
+    };
+    for (const auto& row : rows) {
+        auto read = json::from_text<MemoryProfileSettingsPatch>(row.text);
+        if (!row.read) {
+            ASSERT_FALSE(read) << row.text;
+            EXPECT_TRUE(read.error().message().starts_with(row.error)) << read.error().message();
+            continue;
+        }
+        ASSERT_TRUE(read) << row.text << ": " << read.error().message();
+        EXPECT_EQ((Switches{read->enabled, read->learning_enabled, read->polish_enabled}), *row.read) << row.text;
+    }
 }
 
 TEST(MemoryProfileRecords, MutationForms) {

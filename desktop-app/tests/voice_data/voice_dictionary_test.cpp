@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <tuple>
 
 namespace orvane::voice_data {
 namespace {
@@ -23,6 +25,47 @@ TEST(VoiceDictionaryForm, EntryReadsWithDefaultsAndWritesSevenKeys) {
     EXPECT_TRUE(json::from_text<VoiceDictionaryConfig>("{}")->entries.empty());
     EXPECT_FALSE(json::from_text<VoiceDictionaryConfig>(R"({"entries":[{"id":"a"}]})"));
     EXPECT_FALSE(json::from_text<VoiceDictionaryConfig>(R"({"entries":[{"phrase":"a","usageCount":2147483648}]})"));
+}
+
+// The older dictionary under "voice_dictionary": each row a text, then the entries read (id,
+// phrase, enabled, boost) or the start of the error. One faulty entry fails the whole dictionary.
+TEST(LegacyVoiceDictionaryConfigForm, EntriesWithDefaultsOrOneFaultForAll) {
+    using Entries = std::vector<std::tuple<std::string, std::string, bool, std::optional<float>>>;
+    const struct {
+        std::string_view text;
+        std::optional<Entries> entries;
+        std::string_view error;
+    } rows[] = {
+        {R"({})", Entries{}, ""},
+        {R"({"entries":[{"phrase":"Orvane"}]})", Entries{{"", "Orvane", true, std::nullopt}}, ""},
+        {R"({"entries":[{"phrase":"a","boost":2}]})", Entries{{"", "a", true, 2.0f}}, ""},
+        {R"({"entries":[{"phrase":"a","boost":1.5,"enabled":false,"id":"x"}]})", Entries{{"x", "a", false, 1.5f}}, ""},
+        {R"({"entries":[{"phrase":"a","boost":null}]})", Entries{{"", "a", true, std::nullopt}}, ""},
+        {R"({"entries":[["i","a",false,3]]})", Entries{{"i", "a", false, 3.0f}}, ""},
+        {R"({"entries":[["i","a",false,null],{"phrase":"b","pinned":true}]})",
+         Entries{{"i", "a", false, std::nullopt}, {"", "b", true, std::nullopt}}, ""},
+        {R"({"entries":[{"phrase":"a"},{"id":"b"}]})", std::nullopt, "missing field `phrase`"},
+        {R"({"entries":[["i"]]})", std::nullopt,
+         "invalid length 1, expected struct LegacyVoiceDictionaryEntry with 4 elements"},
+        // From text a surplus element stands where the entry should have ended.
+        {R"({"entries":[["i","a",true,1,5]]})", std::nullopt, "trailing characters"},
+        {R"({"entries":[{"phrase":"a","enabled":null}]})", std::nullopt, "invalid type: null, expected a boolean"},
+        {R"({"entries":[{"phrase":"a","boost":"2"}]})", std::nullopt, "invalid type: string \"2\""},
+        {R"({"entries":[{"phrase":"a","phrase":"b"}]})", std::nullopt, "duplicate field `phrase`"},
+        {R"({"entries":null})", std::nullopt, "invalid type: null, expected a sequence"},
+    };
+    for (const auto& row : rows) {
+        auto read = json::from_text<LegacyVoiceDictionaryConfig>(row.text);
+        if (!row.entries) {
+            ASSERT_FALSE(read) << row.text;
+            EXPECT_TRUE(read.error().message().starts_with(row.error)) << read.error().message();
+            continue;
+        }
+        ASSERT_TRUE(read) << row.text << ": " << read.error().message();
+        Entries got;
+        for (const auto& e : read->entries) got.emplace_back(e.id, e.phrase, e.enabled, e.boost);
+        EXPECT_EQ(got, *row.entries) << row.text;
+    }
 }
 
 TEST(VoiceDictionaryMerge, Cases) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/testing/fakes.hpp"
+#include "../support/form_rows.hpp"
 #include "voice_data_support.hpp"
 
 namespace orvane::voice_data {
@@ -175,6 +176,43 @@ TEST_F(VoiceInboxTest, SaveRulesAndArchive) {
     const std::string text = json::to_text(archived->at(1));
     EXPECT_NE(text.find(R"("exportedAt":null)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("status":"archived")"), std::string::npos) << text;
+}
+
+using form_rows::check_form_rows;
+using form_rows::FormRow;
+
+TEST(VoiceInboxItemTypeForm, FourLowerCaseNames) {
+    const FormRow rows[] = {
+        {R"("task")", true, R"("task")"},
+        {R"("note")", true, R"("note")"},
+        {R"({"idea":null})", true, R"("idea")"},
+        {R"("Task")", false, "unknown variant `Task`, expected one of `task`, `idea`, `draft`, `note`"},
+        {R"({"idea":null,"note":null})", false, "invalid value: map, expected map with a single key"},
+        {R"({"idea":1})", false, "invalid type: integer `1`"},
+        {R"(1)", false, "invalid type: integer `1`, expected string or map"},
+    };
+    check_form_rows<VoiceInboxItemType>(rows);
+}
+
+TEST(VoiceInboxItemStatusForm, FreshIsSpelledNew) {
+    const FormRow rows[] = {
+        {R"("new")", true, R"("new")"},
+        {R"("archived")", true, R"("archived")"},
+        {R"({"reviewed":null})", true, R"("reviewed")"},
+        {R"("fresh")", false, "unknown variant `fresh`, expected one of `new`, `reviewed`, `exported`, `archived`"},
+        {R"(null)", false, "invalid type: null, expected string or map"},
+    };
+    check_form_rows<VoiceInboxItemStatus>(rows);
+}
+
+TEST(VoiceInboxExportTargetForm, ClipboardOrMarkdown) {
+    const FormRow rows[] = {
+        {R"("clipboard")", true, R"("clipboard")"},
+        {R"({"markdown":null})", true, R"("markdown")"},
+        {R"("file")", false, "unknown variant `file`, expected `clipboard` or `markdown`"},
+        {R"({})", false, "invalid value: map, expected map with a single key"},
+    };
+    check_form_rows<VoiceInboxExportTarget>(rows);
 }
 
 TEST(VoiceInboxRules, TaskLines) {

@@ -1,4 +1,5 @@
 #include "orvane_keyboard/device_keymap_records.hpp"
+#include "orvane_keyboard/key_actions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,57 @@ namespace {
 
 using testing_support::Rx83154Simulator;
 using testing_support::SimulatedHidBackend;
+
+// An enumeration's rows: a text, then the name written back, or the start of its error.
+struct EnumFormRow {
+    std::string_view text;
+    bool reads;
+    std::string_view written_or_error;
+};
+
+template <class E>
+void check_enum_form_rows(std::initializer_list<EnumFormRow> rows) {
+    for (const auto& row : rows) {
+        auto read = json::from_text<E>(row.text);
+        if (row.reads) {
+            ASSERT_TRUE(read) << row.text << ": " << read.error().message();
+            EXPECT_EQ(json::to_text(*read), row.written_or_error) << row.text;
+        } else {
+            ASSERT_FALSE(read) << row.text;
+            EXPECT_TRUE(read.error().message().starts_with(row.written_or_error)) << read.error().message();
+        }
+    }
+}
+
+TEST(OrvaneKeyModeForm, KeymapOrControlPad) {
+    check_enum_form_rows<OrvaneKeyMode>({
+        {R"("control_pad")", true, R"("control_pad")"},
+        {R"({"keymap":null})", true, R"("keymap")"},
+        {R"("CONTROL_PAD")", false, "unknown variant `CONTROL_PAD`, expected `keymap` or `control_pad`"},
+        {R"(true)", false, "invalid type: boolean `true`, expected string or map"},
+    });
+}
+
+TEST(OrvaneKeymapSourceForm, DeviceCacheOrDefault) {
+    check_enum_form_rows<OrvaneKeymapSource>({
+        {R"("device")", true, R"("device")"},
+        {R"("default")", true, R"("default")"},
+        {R"({"cache":null})", true, R"("cache")"},
+        {R"("default_keymap")", false,
+         "unknown variant `default_keymap`, expected one of `device`, `cache`, `default`"},
+        {R"(2)", false, "invalid type: integer `2`, expected string or map"},
+    });
+}
+
+TEST(OrvaneKeyboardProtocolIdForm, FourValuesUnknownAmongThem) {
+    check_enum_form_rows<OrvaneKeyboardProtocolId>({
+        {R"("zmk")", true, R"("zmk")"},
+        {R"("android_tv")", true, R"("android_tv")"},
+        {R"("unknown")", true, R"("unknown")"},
+        {R"("")", false, "unknown variant ``, expected one of `zmk`, `rx83154`, `android_tv`, `unknown`"},
+        {R"(null)", false, "invalid type: null, expected string or map"},
+    });
+}
 
 ShortcutKeyDefaults cancel_everywhere() {
     return ShortcutKeyDefaults{[](bool, std::uint8_t count) {
