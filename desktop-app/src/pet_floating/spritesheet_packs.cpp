@@ -13,6 +13,7 @@
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
+#include "platform/files.hpp"
 
 namespace orvane::pet_floating {
 
@@ -411,9 +412,12 @@ Result<SpritesheetImage> find_user_spritesheet_image(const fs::path& data_dir, s
 
 Result<std::vector<UserSpritesheetPetPack>> list_user_spritesheet_packs(const fs::path& data_dir) {
     const fs::path root = data_dir / "pet" / "spritesheet";
+    // The user's packs are theirs alone, as the rest of the program's data is.
+    for (const fs::path& dir : {data_dir / "pet", root}) {
+        if (auto made = platform::create_private_directory(dir); !made)
+            return fail("create user spritesheet dir: " + made.error().message());
+    }
     std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec) return fail("create user spritesheet dir: " + ec.message());
     fs::directory_iterator it(root, ec);
     if (ec) return fail("read user spritesheet pack dir: " + ec.message());
     std::vector<UserSpritesheetPetPack> packs;

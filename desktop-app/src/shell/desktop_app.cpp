@@ -129,10 +129,7 @@ public:
         auto data_dir = directories->data_dir();
         auto cache_dir = directories->cache_dir();
         if (data_dir && cache_dir) {
-            const std::string data = (*data_dir / "webview").string();
-            const std::string cache = (*cache_dir / "webview").string();
-            WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-                "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+            WebKitWebsiteDataManager* manager = new_page_data_manager(*data_dir, *cache_dir);
             web_context_ = new_page_web_context(manager);
             g_object_unref(manager);
         } else {

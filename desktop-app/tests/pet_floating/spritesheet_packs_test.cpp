@@ -41,6 +41,23 @@ TEST(SpritesheetPacks, AFirstListingCreatesTheRootAndFindsNothing) {
     EXPECT_TRUE(fs::is_directory(desk.root()));
 }
 
+TEST(SpritesheetPacks, ThePetFoldersAreTheUsersAloneWhetherNewOrLeftWideBefore) {
+    const auto mode = [](const fs::path& dir) { return fs::status(dir).permissions() & fs::perms::all; };
+    PackDesk fresh;
+    ASSERT_TRUE(list_user_spritesheet_packs(fresh.dir.path()));
+    EXPECT_EQ(mode(fresh.dir.path() / "pet"), fs::perms::owner_all);
+    EXPECT_EQ(mode(fresh.root()), fs::perms::owner_all);
+
+    PackDesk old;
+    fs::create_directories(old.root());
+    fs::permissions(old.dir.path() / "pet", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(old.root(), fs::perms::all);
+    ASSERT_TRUE(list_user_spritesheet_packs(old.dir.path()));
+    EXPECT_EQ(mode(old.dir.path() / "pet"), fs::perms::owner_all);
+    EXPECT_EQ(mode(old.root()), fs::perms::owner_all);
+}
+
 TEST(SpritesheetPacks, AnEmptyManifestTakesEveryDefaultAndIsRewrittenOnceInCanonicalForm) {
     PackDesk desk;
     const fs::path at = desk.pack("night-owl", "{}");

@@ -88,6 +88,19 @@ TEST_F(WebViewSettings, PageContextKeepsNoResourceCacheWithOrWithoutADataManager
     g_object_unref(manager);
 }
 
+TEST_F(WebViewSettings, PagesStorageFoldersAreTheUsersAloneWhetherNewOrLeftWideBefore) {
+    orvane::platform::fakes::TempDir temp;
+    const fs::path data = temp.path() / "data", cache = temp.path() / "cache";
+    fs::create_directories(cache / "webview");
+    fs::permissions(cache / "webview", fs::perms::all);
+    WebKitWebsiteDataManager* manager = new_page_data_manager(data, cache);
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(webkit_website_data_manager_get_base_data_directory(manager), (data / "webview").string());
+    for (const fs::path& dir : {data / "webview", cache / "webview"})
+        EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all) << dir;
+    g_object_unref(manager);
+}
+
 TEST_F(WebViewSettings, DrawsInSoftwareOnlyWithoutAnOpenableRenderNodeOrWhenMesaIsToldTo) {
     struct Case {
         RendererFacts facts;

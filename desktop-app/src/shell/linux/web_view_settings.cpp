@@ -8,6 +8,7 @@
 
 #include "base/logging.hpp"
 #include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/process_info.hpp"
 
 namespace orvane::shell {
@@ -45,6 +46,18 @@ WebKitWebContext* new_page_web_context(WebKitWebsiteDataManager* manager) {
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     if (const auto dir = pages_extension_dir()) webkit_web_context_set_web_extensions_directory(context, dir->c_str());
     return context;
+}
+
+WebKitWebsiteDataManager* new_page_data_manager(const std::filesystem::path& data_dir,
+                                                const std::filesystem::path& cache_dir) {
+    const std::filesystem::path data = data_dir / "webview", cache = cache_dir / "webview";
+    // WebKit would make these with the usual mode; the pages' storage holds what the user typed.
+    for (const auto& dir : {data, cache}) {
+        if (auto made = platform::create_private_directory(dir); !made)
+            ORVANE_LOG_WARN("app_lib", "[Shell] pages' storage: {}", made.error().message());
+    }
+    return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+                                           nullptr);
 }
 
 std::optional<std::string> pages_extension_dir() {

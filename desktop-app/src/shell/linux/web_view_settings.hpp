@@ -7,6 +7,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@ namespace orvane::shell {
 // holds more than a few tens of megabytes (page_memory_pressure), and its start-up pages once the
 // pages have loaded (the pages' extension, found in pages_extension_dir). `manager` may be null.
 WebKitWebContext* new_page_web_context(WebKitWebsiteDataManager* manager);
+
+// The pages' storage and cache, in a "webview" folder under the program's data and cache
+// folders, each created private to the user (narrowed when it was wider), as the program's other
+// folders are. The caller unrefs it.
+WebKitWebsiteDataManager* new_page_data_manager(const std::filesystem::path& data_dir,
+                                                const std::filesystem::path& cache_dir);
 
 // The folder of the pages' web process extension: beside the program, as its window module is.
 // WebKit loads every module in it into the web process.
