@@ -3,7 +3,9 @@ import "./styles.css";
 import { Identify } from "./pages/Identify";
 import { IDENTIFY_CLOSE_MS, readDisplayIdentity } from "./lib/identify";
 import { hasNativeBridge, invoke } from "./lib/ipc";
+import { suppressPageContextMenu } from "./lib/context_menu";
 
+suppressPageContextMenu(document);
 createRoot(document.getElementById("root")!).render(<Identify identity={readDisplayIdentity(location.search)} />);
 
 const closeSelf = () => {
