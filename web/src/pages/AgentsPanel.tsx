@@ -204,22 +204,25 @@ export function AgentsPanel({ bridges = nativeAgentsBridges }: { bridges?: Agent
   };
 
   return (
-    <section className="agents-panel" aria-label="Coding agents" aria-busy={busy}>
+    <section className="agents-panel page-section" aria-label="Coding agents" aria-busy={busy}>
+      <h2>Coding agents</h2>
       <div className="agents-switches">
         {agentProviders.map((p) => (
-          <label key={p.id} className="agents-switch" data-provider={p.id}>
-            <input
-              type="checkbox"
-              name={`agent-${p.id}`}
-              checked={enabled[p.id] === true}
-              disabled={busy}
-              onChange={(e) => void toggle(p.id, e.target.checked)}
-            />
-            {p.title}
-            <span className="agents-cli" data-cli={p.id}>
-              {clis[p.id] ?? ""}
+          <div key={p.id} className="agents-switch section-row" data-provider={p.id}>
+            <label className="section-row">
+              <input
+                type="checkbox"
+                name={`agent-${p.id}`}
+                checked={enabled[p.id] === true}
+                disabled={busy}
+                onChange={(e) => void toggle(p.id, e.target.checked)}
+              />
+              <span className="agents-name">{p.title}</span>
+            </label>{" "}
+            <span className="agents-cli-state">
+              Command line: <span className="agents-cli" data-cli={p.id}>{clis[p.id] ?? "…"}</span>
             </span>
-          </label>
+          </div>
         ))}
       </div>
 

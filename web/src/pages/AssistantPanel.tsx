@@ -24,6 +24,10 @@ function field(value: unknown, key: string): string | null {
   return isObject(value) && typeof value[key] === "string" ? (value[key] as string) : null;
 }
 
+function Speaker({ role }: { role: AssistantMessage["role"] }) {
+  return <strong className="assistant-speaker">{role === "user" ? "You" : "Assistant"}</strong>;
+}
+
 export function AssistantPanel({
   api = nativeLocalApiBridge,
   events = nativeSectionBridge,
@@ -86,12 +90,12 @@ export function AssistantPanel({
       <ol className="assistant-messages">
         {messages.map((m, i) => (
           <li key={i} data-role={m.role}>
-            {m.content}
+            <Speaker role={m.role} /> <span className="assistant-text">{m.content}</span>
           </li>
         ))}
         {busy && streamed && (
           <li data-role="assistant" className="assistant-streamed">
-            {streamed}
+            <Speaker role="assistant" /> <span className="assistant-text">{streamed}</span>
           </li>
         )}
       </ol>

@@ -21,6 +21,10 @@ export const inboxTypes = [
   { value: "draft", label: "Draft" },
 ] as const;
 
+function inboxTypeLabel(type: string): string {
+  return inboxTypes.find((t) => t.value === type)?.label ?? type;
+}
+
 function readItems(value: unknown): InboxItem[] {
   if (!Array.isArray(value)) return [];
   return value.filter(isObject).map((item) => ({
@@ -116,8 +120,10 @@ export function InboxPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalAp
         <ul className="inbox-items">
           {items.map((item) => (
             <li key={item.id} className="inbox-item" data-item-id={item.id} data-status={item.status}>
-              <span className="inbox-item-title">{item.title}</span>
-              <span className="inbox-item-type">{item.type}</span>
+              <span className="inbox-item-heading section-row">
+                <span className="inbox-item-title">{item.title}</span>{" "}
+                <span className="inbox-item-type">{inboxTypeLabel(item.type)}</span>
+              </span>
               <p className="inbox-item-content">{item.content}</p>
               {item.status === "archived" ? (
                 <span className="inbox-item-archived">Archived</span>

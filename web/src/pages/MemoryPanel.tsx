@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { isObject } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
+import { localDateTime } from "../lib/dates";
 
 // The personalization memory: its three switches (on at all, learning new facts, used when
 // polishing), when they last changed, and the facts it holds, read and changed over the program's
@@ -97,7 +98,7 @@ export function MemoryPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalA
           {s.label}
         </label>
       ))}
-      <p className="memory-updated">{profile ? `Switches changed ${profile.updatedAt}` : "…"}</p>
+      <p className="memory-updated">{profile ? `Switches changed ${localDateTime(profile.updatedAt)}` : "…"}</p>
       <ul className="memory-items" aria-label="What the memory holds">
         {profile?.items.map((item) => (
           <li key={item.id} data-kind={item.kind}>

@@ -95,6 +95,8 @@ describe("agents section", () => {
     await render(<AgentsPanel bridges={api.bridges} />);
     expect(text('[data-cli="codex"]')).toBe("Installed (codex-cli 0.47.0)");
     expect(text('[data-cli="claude-code"]')).toBe("Not found");
+    expect(text(".agents-panel h2")).toBe("Coding agents");
+    expect(text('.agents-switch[data-provider="claude-code"]')).toBe("Claude Code Command line: Not found");
     expect(text(".agents-empty")).toBe("No sessions.");
 
     await flip("agent-codex");

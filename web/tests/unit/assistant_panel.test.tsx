@@ -39,9 +39,9 @@ describe("assistant section", () => {
     await events.emit("local-agent-tool-activity", { sessionId: "las_1", tool: "webSearch", status: "started" });
     expect(text('[role="status"]')).toBe("Searching the web…");
     await events.emit("local-agent-delta", { sessionId: "las_1", turnId: "lat_1", delta: "It is sunny." });
-    expect(text(".assistant-streamed")).toBe("It is sunny.");
+    expect(text(".assistant-streamed")).toBe("Assistant It is sunny.");
     await act(async () => answer({ session: { id: "las_1" }, assistantMessage: { content: "It is sunny." }, turnId: "lat_1" }));
-    expect([...document.querySelectorAll(".assistant-messages li")].map((li) => li.textContent)).toEqual(["weather?", "It is sunny."]);
+    expect([...document.querySelectorAll(".assistant-messages li")].map((li) => li.textContent)).toEqual(["You weather?", "Assistant It is sunny."]);
     expect(q('[role="status"]')).toBeNull();
 
     await type("assistantMessage", "and tomorrow?");

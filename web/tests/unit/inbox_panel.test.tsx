@@ -42,6 +42,8 @@ describe("inbox section", () => {
     const api = storedInbox();
     await render(<InboxPanel bridge={api.bridge} />);
     expect(titles()).toEqual(["Call Ana"]);
+    // Title and type read as two words, the type by its name in the form.
+    expect(text('[data-item-id="a"] .inbox-item-heading')).toBe("Call Ana Task");
 
     await type("inboxTitle", "Milk");
     await type("inboxContent", "Buy milk");

@@ -16,7 +16,7 @@ function storedProfile(fail: Record<string, LocalApiError> = {}) {
       if (fail[procedure]) throw fail[procedure];
       if (procedure === "memoryProfile.getProfile") return profile();
       if (procedure === "memoryProfile.updateSettings") {
-        Object.assign(settings, input, { updatedAt: "2026-12-19T09:00:00+00:00" });
+        Object.assign(settings, input, { updatedAt: "2026-12-19T09:00:07.672821621+00:00" });
         return profile();
       }
       if (procedure === "memoryProfile.clearProfile") {
@@ -44,7 +44,8 @@ describe("memory section", () => {
     await act(async () => (q('input[name="learningEnabled"]') as HTMLInputElement).click());
     expect(api.calls.at(-1)).toEqual({ procedure: "memoryProfile.updateSettings", input: { learningEnabled: false } });
     expect([checked("enabled"), checked("learningEnabled"), checked("polishEnabled")]).toEqual([true, false, true]);
-    expect(text(".memory-updated")).toBe("Switches changed 2026-12-19T09:00:00+00:00");
+    // The native side's nanoseconds are read, and the time is the user's local one, not the stored text.
+    expect(text(".memory-updated")).toBe(`Switches changed ${new Date(Date.UTC(2026, 11, 19, 9, 0, 7, 672)).toLocaleString()}`);
 
     await click("forgetMemory");
     expect(api.calls.at(-1)).toEqual({ procedure: "memoryProfile.clearProfile", input: undefined });
