@@ -73,7 +73,10 @@ void BM_ReleaseToDeliveryThroughTheFlows(benchmark::State& state) {
 
         state.PauseTiming();
         f.time.run_ready();
-        if (f.process->snapshot()) state.SkipWithError("the delivered turn left its voice process behind");
+        if (f.process->snapshot()) {
+            state.SkipWithError("the delivered turn left its voice process behind");
+            break;
+        }
         state.ResumeTiming();
     }
     report(state, samples);
@@ -141,6 +144,10 @@ void tap_to_session_start(benchmark::State& state, bool polish) {
         step.template_id = "casual";
         action.steps = {{step}};
         action.target = {step};
+        // A polished result bound for an agent conversation is delivered at once; one for any
+        // other target waits for the user's confirmation and holds the turn, which this
+        // measure of the start does not follow.
+        f.voice->agent_conversation_target = "codex://threads/bench";
     }
     std::chrono::milliseconds at{0};
     std::vector<double> samples;
@@ -165,7 +172,10 @@ void tap_to_session_start(benchmark::State& state, bool polish) {
         f.press(action, at += 2s);
         f.release(action, at += 50ms);
         f.time.advance_to(at += 10ms);
-        if (f.process->snapshot()) state.SkipWithError("the turn left its voice process behind");
+        if (f.process->snapshot()) {
+            state.SkipWithError("the turn left its voice process behind");
+            break;
+        }
         state.ResumeTiming();
     }
     report(state, samples);
