@@ -41,6 +41,9 @@ class HidEnumerationLock;
 class KeyboardCandidateScan;
 class KeyboardMicrophoneVerifier;
 class KeyboardAudioSupervisor;
+class KeyboardDiscovery;
+class KeyboardDeviceOperations;
+class AgentBindingRegistry;
 
 struct KeyboardDevicesNeeds {
     Runtime& runtime;
@@ -67,12 +70,15 @@ public:
     // The one driver table of every keyboard kind, with the firmware update's gate.
     keyboard::KeyboardDrivers& drivers() { return *drivers_; }
     platform::BleClient& ble() { return needs_.ble; }
+    const std::shared_ptr<settings_store::SettingsStore>& settings() const { return needs_.settings; }
 
     // The retained microphone subscription with its locks (the program's managed state holds it).
     std::shared_ptr<KeyboardAudioSubscriptionState> audio_state() { return audio_state_; }
     HidEnumerationLock& hid_enumeration_lock() { return *hid_lock_; }
     KeyboardCandidateScan& candidate_scan() { return *scan_; }
     KeyboardMicrophoneVerifier& microphone_verifier() { return *verifier_; }
+    // What the per-agent status lights remember of each agent session.
+    AgentBindingRegistry& agent_bindings() { return *agent_bindings_; }
 
 private:
     KeyboardDevicesNeeds needs_;
@@ -81,6 +87,7 @@ private:
     std::unique_ptr<KeyboardCandidateScan> scan_;
     std::unique_ptr<KeyboardMicrophoneVerifier> verifier_;
     std::shared_ptr<KeyboardAudioSubscriptionState> audio_state_;
+    std::unique_ptr<AgentBindingRegistry> agent_bindings_;
 };
 
 struct KeyboardControlNeeds {
@@ -105,9 +112,15 @@ public:
 
     void install(surfaces::Surfaces& surfaces);
 
+    // The keyboard operations the work-mode profile awaits: its keymap write, status lights and
+    // idle timeout.
+    KeyboardDeviceOperations& operations() { return *operations_; }
+
 private:
     KeyboardControlNeeds needs_;
     std::unique_ptr<FirmwareUpdateService> firmware_;
+    std::shared_ptr<KeyboardDiscovery> discovery_;
+    std::unique_ptr<KeyboardDeviceOperations> operations_;
     std::shared_ptr<KeyboardAudioSupervisor> supervisor_;
 };
 
