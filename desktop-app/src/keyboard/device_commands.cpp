@@ -179,8 +179,9 @@ asio::awaitable<CommandResult> backlight_command(DeviceCommandContext c, std::st
                         id, protocol, settings->error().message());
         co_return error_answer(settings->error());
     }
-    ORVANE_LOG_INFO(kOrvaneDevicesLog, "[OrvaneKeyboard] backlight settings completed device_id={} protocol={} enabled={}",
-                    id, protocol, (*settings)->enabled);
+    ORVANE_LOG_INFO(kOrvaneDevicesLog,
+                    "[OrvaneKeyboard] backlight settings completed device_id={} protocol={} enabled={}", id, protocol,
+                    (*settings)->enabled);
     co_return json::to_value(**settings);
 }
 
@@ -245,23 +246,21 @@ void install_device_page_commands(surfaces::PageCommandDispatcher& dispatcher, K
                                   std::shared_ptr<KeyboardDiscovery> discovery, Runtime& runtime) {
     const DeviceCommandContext c{operations, runtime};
     using surfaces::read_argument;
-    dispatcher.provide_task("discover_orvane_devices",
-                            device_command(runtime, [discovery](const CommandInvocation&) -> Work {
-                                return discover_command(discovery);
-                            }));
+    dispatcher.provide_task(
+        "discover_orvane_devices",
+        device_command(runtime, [discovery](const CommandInvocation&) -> Work { return discover_command(discovery); }));
     dispatcher.provide_task("read_orvane_keymap", device_command(runtime, [c](const CommandInvocation& call) -> Work {
                                 auto id = read_argument<std::string>(call, "deviceId");
                                 if (!id) return std::unexpected(id.error());
                                 return read_keymap_command(c, std::move(*id));
                             }));
-    dispatcher.provide_task(
-        "write_orvane_keymap", device_command(runtime, [c](const CommandInvocation& call) -> Work {
-            auto id = read_argument<std::string>(call, "deviceId");
-            if (!id) return std::unexpected(id.error());
-            auto keymap = read_argument<keyboard::OrvaneKeyboardKeymap>(call, "keymap");
-            if (!keymap) return std::unexpected(keymap.error());
-            return write_keymap_command(c, std::move(*id), std::move(*keymap));
-        }));
+    dispatcher.provide_task("write_orvane_keymap", device_command(runtime, [c](const CommandInvocation& call) -> Work {
+                                auto id = read_argument<std::string>(call, "deviceId");
+                                if (!id) return std::unexpected(id.error());
+                                auto keymap = read_argument<keyboard::OrvaneKeyboardKeymap>(call, "keymap");
+                                if (!keymap) return std::unexpected(keymap.error());
+                                return write_keymap_command(c, std::move(*id), std::move(*keymap));
+                            }));
     dispatcher.provide_task("read_rx83154_lighting_mode",
                             device_command(runtime, [c](const CommandInvocation& call) -> Work {
                                 auto id = read_argument<std::string>(call, "deviceId");

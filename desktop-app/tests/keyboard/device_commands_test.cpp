@@ -72,15 +72,15 @@ struct DeviceCommandsOverBridge : ::testing::Test {
         {.runtime = runtime, .hid = hid, .serial = serial, .ble = bluetooth, .settings = settings_in(home.path())}};
     platform::fakes::TempDir audio_home;
     commands::testing::BridgeFixture page;
-    KeyboardControl control{{.runtime = runtime,
-                             .devices = devices,
-                             .software_remap = std::make_shared<SoftwareRemapRuntimeState>(),
-                             .pages = page.bridge,
-                             .firmware_source = built_in_firmware_source(),
-                             .preferred_audio_input = std::make_shared<app_settings::PreferredAudioInputService>(
-                                 settings_in(audio_home.path()),
-                                 std::make_shared<app_settings::PreferredAudioInputRoutingState>(), nullptr,
-                                 [] { return std::chrono::steady_clock::now(); })}};
+    KeyboardControl control{
+        {.runtime = runtime,
+         .devices = devices,
+         .software_remap = std::make_shared<SoftwareRemapRuntimeState>(),
+         .pages = page.bridge,
+         .firmware_source = built_in_firmware_source(),
+         .preferred_audio_input = std::make_shared<app_settings::PreferredAudioInputService>(
+             settings_in(audio_home.path()), std::make_shared<app_settings::PreferredAudioInputRoutingState>(), nullptr,
+             [] { return std::chrono::steady_clock::now(); })}};
     std::string device_id;
 };
 
@@ -109,9 +109,8 @@ TEST_F(DeviceCommandsOverBridge, BadArgumentsAreAnsweredBeforeAnythingRuns) {
             "invalid args `effect` for command `set_rx83154_lighting_mode`: "))
             << answer.dump();
     }
-    const auto pet = call("apply_orvane_runtime_lighting", {{"deviceId", device_id},
-                                                            {"config", page_config(Json::object())},
-                                                            {"petState", "dancing"}});
+    const auto pet = call("apply_orvane_runtime_lighting",
+                          {{"deviceId", device_id}, {"config", page_config(Json::object())}, {"petState", "dancing"}});
     EXPECT_TRUE(pet["error"].get<std::string>().starts_with(
         "invalid args `petState` for command `apply_orvane_runtime_lighting`: "))
         << pet.dump();
@@ -121,8 +120,7 @@ TEST_F(DeviceCommandsOverBridge, BadArgumentsAreAnsweredBeforeAnythingRuns) {
 
 TEST_F(DeviceCommandsOverBridge, AnUnknownKeyboardLogsTheRequestAndAnswersTheLookupsText) {
     LogCapture log(log::Level::info);
-    EXPECT_EQ(call("read_orvane_keymap", {{"deviceId", "nobody"}}),
-              error("Orvane keyboard device not found: nobody"));
+    EXPECT_EQ(call("read_orvane_keymap", {{"deviceId", "nobody"}}), error("Orvane keyboard device not found: nobody"));
     EXPECT_EQ(LogCapture::starting_with("[OrvaneKeyboard] keymap read requested device_id=nobody").size(), 1u);
     EXPECT_TRUE(LogCapture::starting_with("[OrvaneKeyboard] keymap read failed").empty());
 }
@@ -207,8 +205,8 @@ TEST_F(DeviceCommandsOverBridge, RuntimeLightingUsesTheNormalisedConfiguration) 
     LogCapture log(log::Level::info);
     const Json config =
         page_config({{"mode", "static"}, {"brightness", 150}, {"staticColor", "#102030"}}, "RX83154-Zentrova");
-    const auto lit = call("apply_orvane_runtime_lighting",
-                          {{"deviceId", device_id}, {"config", config}, {"petState", "thinking"}});
+    const auto lit =
+        call("apply_orvane_runtime_lighting", {{"deviceId", device_id}, {"config", config}, {"petState", "thinking"}});
     ASSERT_EQ(lit["ok"], true) << lit.dump();
     EXPECT_EQ(lit["value"]["mode"], "static");
     EXPECT_EQ(lit["value"]["brightness"], 100);
