@@ -39,6 +39,7 @@ orvane_add_module(orvane_voice_keyboard
     src/keyboard/device_lighting.cpp
     src/keyboard/device_keymaps.cpp
     src/keyboard/device_operations.cpp
+    src/keyboard/device_commands.cpp
     src/keyboard/module.cpp
   DEPS orvane_surfaces orvane_settings orvane_agent_runtime orvane_llm orvane::keyboard orvane::platform_hid
     orvane::platform_bluetooth orvane::base_runtime orvane::net)
@@ -63,6 +64,7 @@ orvane_add_tests(keyboard_tests
     tests/keyboard/agent_bindings_test.cpp
     tests/keyboard/device_keymaps_test.cpp
     tests/keyboard/device_operations_test.cpp
+    tests/keyboard/device_commands_test.cpp
   LIBS orvane_voice_keyboard orvane_shell_core orvane_llm orvane::platform_testing orvane_platform_hid_testing
     orvane::net_testing)
 if(TARGET keyboard_tests)
