@@ -30,7 +30,8 @@ KeyboardDevices::KeyboardDevices(KeyboardDevicesNeeds needs)
           std::make_unique<keyboard::AndroidTvDriver>(needs.hid))),
       hid_lock_(std::make_unique<HidEnumerationLock>()),
       scan_(std::make_unique<DriverCandidateScan>(*drivers_)),
-      verifier_(std::make_unique<BleMicrophoneVerifier>(needs.ble)) {
+      verifier_(std::make_unique<BleMicrophoneVerifier>(needs.ble)),
+      links_(std::make_unique<BleKeyboardLinkState>(needs.ble)) {
     // The stream opens the keyboard by address through the Bluetooth stack, which the program
     // keeps for longer than this module: the pointer does not own it.
     std::shared_ptr<platform::BleClient> ble(std::shared_ptr<void>{}, &needs_.ble);
@@ -64,6 +65,7 @@ KeyboardControl::KeyboardControl(KeyboardControlNeeds needs)
                                                      .hid_lock = needs_.devices.hid_enumeration_lock(),
                                                      .scan = needs_.devices.candidate_scan(),
                                                      .verifier = needs_.devices.microphone_verifier(),
+                                                     .links = needs_.devices.link_state(),
                                                      .routing = *routing,
                                                      .clock = steady_presence_clock()}),
         // The routing sink lives as long as the pass that records through it.

@@ -40,6 +40,7 @@ class KeyboardAudioSubscriptionState;
 class HidEnumerationLock;
 class KeyboardCandidateScan;
 class KeyboardMicrophoneVerifier;
+class KeyboardLinkState;
 class KeyboardAudioSupervisor;
 
 struct KeyboardDevicesNeeds {
@@ -73,6 +74,7 @@ public:
     HidEnumerationLock& hid_enumeration_lock() { return *hid_lock_; }
     KeyboardCandidateScan& candidate_scan() { return *scan_; }
     KeyboardMicrophoneVerifier& microphone_verifier() { return *verifier_; }
+    KeyboardLinkState& link_state() { return *links_; }
 
 private:
     KeyboardDevicesNeeds needs_;
@@ -80,6 +82,7 @@ private:
     std::unique_ptr<HidEnumerationLock> hid_lock_;
     std::unique_ptr<KeyboardCandidateScan> scan_;
     std::unique_ptr<KeyboardMicrophoneVerifier> verifier_;
+    std::unique_ptr<KeyboardLinkState> links_;
     std::shared_ptr<KeyboardAudioSubscriptionState> audio_state_;
 };
 
