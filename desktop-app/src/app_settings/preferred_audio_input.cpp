@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "settings_store/settings_keys.hpp"
+#include "surfaces/declared_types.hpp"
 
 namespace orvane::app_settings {
 
@@ -271,6 +272,10 @@ void PreferredAudioInputService::emit_preferred_audio_input_changed(const Prefer
         log::write(log::Level::warn, kPreferredAudioInputLog,
                    "[Orvane] Failed to emit preferred audio input change: " + sent.error().message());
     }
+}
+
+surfaces::ProcedureTypeBuilder preferred_audio_input_declared_type() {
+    return surfaces::declared_type<audio_input_forms::PreferredAudioInputForm>();
 }
 
 }  // namespace orvane::app_settings
