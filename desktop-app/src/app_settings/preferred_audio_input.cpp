@@ -204,6 +204,11 @@ bool PreferredAudioInputService::preferred_audio_input_routing_read() const {
     return routing_->fields_.initialized;
 }
 
+bool PreferredAudioInputService::routes_discovered_keyboard() const {
+    std::lock_guard lock(routing_->mutex_);
+    return routing_->fields_.routed_keyboard_input.has_value();
+}
+
 Result<void> PreferredAudioInputService::set_forced_keyboard_audio_input(
     const std::optional<PreferredAudioInput>& discovered) {
     std::optional<PreferredAudioInput> normalized;

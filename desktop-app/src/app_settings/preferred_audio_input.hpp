@@ -107,6 +107,9 @@ public:
     bool preferred_audio_input_routing_read() const;
     // Keyboard discovery's report: the keyboard microphone it selected, or none.
     Result<void> set_forced_keyboard_audio_input(const std::optional<PreferredAudioInput>& discovered);
+    // Whether the routing names a discovered keyboard now: found by the last report, or held
+    // after it went.
+    bool routes_discovered_keyboard() const;
     void emit_preferred_audio_input_changed(const PreferredAudioInput& input);
 
 private:
