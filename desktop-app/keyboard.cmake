@@ -1,7 +1,8 @@
 # The voice keyboard in the program (namespace voice_keyboard: the device library below is
 # orvane::keyboard): its firmware update records, the software remap with its key engine, the
 # voice activation options and groups, the device configuration with its lighting and discovery
-# forms and its two page commands, and its two module entries.
+# forms and its two page commands, the microphone the voice input records from (its PCM frame
+# source, activation and source repair), and its two module entries.
 # The firmware source: the maker's published image, and the vendor key its signature must verify
 # with. Without a key every firmware image is refused.
 set(ORVANE_RX83154_FIRMWARE_SOURCE_URL "https://firmware.orvane.app/releases/RX83154_latest.bin"
@@ -17,6 +18,12 @@ if(ORVANE_RX83154_FIRMWARE_VENDOR_KEY)
 endif()
 configure_file(src/keyboard/firmware_source_builtin.cpp.in
   ${CMAKE_CURRENT_BINARY_DIR}/generated/keyboard/firmware_source_builtin.cpp @ONLY)
+
+# The keyboard microphone's frame source alone, so that the voice session bench measures it
+# without the rest of the keyboard.
+orvane_add_module(orvane_keyboard_pcm
+  SOURCES src/keyboard/keyboard_pcm_source.cpp
+  DEPS orvane_voice_input orvane::keyboard)
 
 orvane_add_module(orvane_voice_keyboard
   SOURCES
@@ -34,8 +41,10 @@ orvane_add_module(orvane_voice_keyboard
     src/keyboard/discovered_devices.cpp
     src/keyboard/audio_discovery.cpp
     src/keyboard/audio_connection_supervisor.cpp
+    src/keyboard/voice_microphone.cpp
     src/keyboard/module.cpp
-  DEPS orvane_surfaces orvane_settings orvane_agent_runtime orvane_llm orvane::keyboard orvane::platform_hid
+  DEPS orvane_surfaces orvane_settings orvane_voice_input orvane_keyboard_pcm orvane_agent_runtime orvane_llm orvane::keyboard
+    orvane::platform_hid
     orvane::platform_bluetooth orvane::base_runtime orvane::net)
 
 orvane_add_tests(keyboard_tests
@@ -53,6 +62,8 @@ orvane_add_tests(keyboard_tests
     tests/keyboard/discovered_devices_test.cpp
     tests/keyboard/audio_discovery_test.cpp
     tests/keyboard/audio_connection_supervisor_test.cpp
+    tests/keyboard/keyboard_pcm_source_test.cpp
+    tests/keyboard/voice_microphone_test.cpp
   LIBS orvane_voice_keyboard orvane_shell_core orvane_llm orvane::platform_testing orvane_platform_hid_testing
     orvane::net_testing)
 if(TARGET keyboard_tests)

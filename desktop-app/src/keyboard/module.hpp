@@ -32,6 +32,9 @@ class KeyboardDrivers;
 namespace orvane::app_settings {
 class PreferredAudioInputService;
 }
+namespace orvane::voice_input {
+class KeyboardMicrophone;
+}
 
 namespace orvane::voice_keyboard {
 
@@ -41,6 +44,8 @@ class HidEnumerationLock;
 class KeyboardCandidateScan;
 class KeyboardMicrophoneVerifier;
 class KeyboardAudioSupervisor;
+class KeyboardDiscovery;
+class KeyboardSourceRepairs;
 
 struct KeyboardDevicesNeeds {
     Runtime& runtime;
@@ -52,6 +57,8 @@ struct KeyboardDevicesNeeds {
     platform::BleClient& ble;
     // The settings file, where the device configuration is kept.
     std::shared_ptr<settings_store::SettingsStore> settings;
+    // Where discovery routes dictation: the keyboard's microphone while it is there.
+    std::shared_ptr<app_settings::PreferredAudioInputService> preferred_audio_input;
 };
 
 class KeyboardDevices {
@@ -73,6 +80,10 @@ public:
     HidEnumerationLock& hid_enumeration_lock() { return *hid_lock_; }
     KeyboardCandidateScan& candidate_scan() { return *scan_; }
     KeyboardMicrophoneVerifier& microphone_verifier() { return *verifier_; }
+    // The one discovery pass of the program: the voice input's, the supervisor's and the pages'.
+    std::shared_ptr<KeyboardDiscovery> discovery() { return discovery_; }
+    // The microphone the voice input records from.
+    std::shared_ptr<voice_input::KeyboardMicrophone> microphone() { return microphone_; }
 
 private:
     KeyboardDevicesNeeds needs_;
@@ -81,6 +92,9 @@ private:
     std::unique_ptr<KeyboardCandidateScan> scan_;
     std::unique_ptr<KeyboardMicrophoneVerifier> verifier_;
     std::shared_ptr<KeyboardAudioSubscriptionState> audio_state_;
+    std::shared_ptr<KeyboardDiscovery> discovery_;
+    std::shared_ptr<KeyboardSourceRepairs> repairs_;
+    std::shared_ptr<voice_input::KeyboardMicrophone> microphone_;
 };
 
 struct KeyboardControlNeeds {
@@ -92,8 +106,6 @@ struct KeyboardControlNeeds {
     surfaces::PagePort& pages;
     // The published firmware image and the vendor key it must be signed with.
     FirmwareSource firmware_source;
-    // Where discovery routes dictation: the keyboard's microphone while it is there.
-    std::shared_ptr<app_settings::PreferredAudioInputService> preferred_audio_input;
 };
 
 class KeyboardControl {

@@ -2,6 +2,7 @@
 // subscription registry over scripted microphone sources, and the real preferred-input service
 // with its 15 s hold and change event.
 #include "keyboard/audio_discovery.hpp"
+#include "keyboard/voice_microphone.hpp"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +137,7 @@ struct DiscoveryRig {
     Runtime runtime{Runtime::Options{.workers = 2, .blocking_threads = 2}};
     SourceOpener opener;
     KeyboardAudioSubscriptionState state{
-        std::make_shared<keyboard::AudioSubscriptionRegistry>(runtime, opener.opener())};
+        std::make_shared<keyboard::AudioSubscriptionRegistry>(runtime, opener.opener(), voice_input_microphone_rule())};
     HidEnumerationLock hid_lock;
     ScriptedScan scan;
     ScriptedVerifier verifier;
