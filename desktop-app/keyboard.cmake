@@ -64,11 +64,16 @@ orvane_add_tests(keyboard_tests
     tests/keyboard/audio_connection_supervisor_test.cpp
     tests/keyboard/keyboard_pcm_source_test.cpp
     tests/keyboard/voice_microphone_test.cpp
+    tests/keyboard/keyboard_dictation_test.cpp
   LIBS orvane_voice_keyboard orvane_shell_core orvane_llm orvane::platform_testing orvane_platform_hid_testing
-    orvane::net_testing)
+    orvane::platform_bluetooth_testing orvane::net_testing)
 if(TARGET keyboard_tests)
   target_compile_definitions(keyboard_tests PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     FIRMWARE_TEST_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/tests/keyboard/firmware_server.py")
   target_include_directories(keyboard_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/commands
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/support ${PROJECT_SOURCE_DIR}/libs/orvane-keyboard/tests)
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/support ${PROJECT_SOURCE_DIR}/libs/orvane-keyboard/tests
+    ${PROJECT_SOURCE_DIR}/quor-voice-pack/libs/quor_voice_provider/tests)
+  # The keyboard dictation's recognition service is the OpenAI-form stand-in.
+  target_compile_definitions(keyboard_tests PRIVATE
+    OPENAI_STUB_SCRIPT="${PROJECT_SOURCE_DIR}/quor-voice-pack/libs/quor_voice_provider/tests/support/openai_stub.py")
 endif()

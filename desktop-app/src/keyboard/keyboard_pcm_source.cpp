@@ -226,8 +226,7 @@ OpenedKeyboardMicrophone::~OpenedKeyboardMicrophone() {
 }
 
 void run_flow_terminal_release(const KeyboardMicrophoneIdentity& identity,
-                               const std::shared_ptr<KeyboardPcmSessionState>& state,
-                               const StartSourceRepair& repair) {
+                               const std::shared_ptr<KeyboardPcmSessionState>& state, const StartSourceRepair& repair) {
     std::unique_ptr<KeyboardPcmInput> taken;
     std::string_view trigger = kFlowTerminalRelease;
     {

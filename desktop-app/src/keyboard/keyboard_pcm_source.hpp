@@ -132,7 +132,6 @@ private:
 // none), closes it, then starts the repair with "active_stream_error" when the input had
 // invalidated its prepared source, else "flow_terminal_release".
 void run_flow_terminal_release(const KeyboardMicrophoneIdentity& identity,
-                               const std::shared_ptr<KeyboardPcmSessionState>& state,
-                               const StartSourceRepair& repair);
+                               const std::shared_ptr<KeyboardPcmSessionState>& state, const StartSourceRepair& repair);
 
 }  // namespace orvane::voice_keyboard

@@ -54,7 +54,9 @@ bool produced_no_audio(const Rx83154AudioError& error) {
 
 std::string_view reason_of(bool no_usable_audio) { return no_usable_audio ? "media_activation_stall" : "connection"; }
 
-std::uint32_t saturating_increment(std::uint32_t n) { return n == std::numeric_limits<std::uint32_t>::max() ? n : n + 1; }
+std::uint32_t saturating_increment(std::uint32_t n) {
+    return n == std::numeric_limits<std::uint32_t>::max() ? n : n + 1;
+}
 
 // The prepared-source wait after an opening found nothing ready: a short window of refreshes,
 // then, under the operation lock, a release of an unhealthy source and one resync.
@@ -241,9 +243,8 @@ asio::awaitable<std::expected<OpenedInput, Rx83154AudioError>> open_keyboard_mic
             start_keyboard_source_repair(context, released, trigger);
         };
         auto now = [context] { return context->clock.now(); };
-        co_return std::make_unique<OpenedKeyboardMicrophone>(std::move(identity), std::move(*activated),
-                                                             std::move(now), context->runtime.blocking_executor(),
-                                                             std::move(repair));
+        co_return std::make_unique<OpenedKeyboardMicrophone>(std::move(identity), std::move(*activated), std::move(now),
+                                                             context->runtime.blocking_executor(), std::move(repair));
     }
     Rx83154AudioError error = std::move(activated.error());
     if (std::holds_alternative<Rx83154AudioError::ActivationCancelled>(error.form())) {
@@ -262,8 +263,8 @@ asio::awaitable<std::expected<OpenedInput, Rx83154AudioError>> open_keyboard_mic
 }
 
 asio::awaitable<std::expected<OpenedInput, std::string>> activate_keyboard_microphone(
-    MicrophoneContextPtr context, KeyboardMicrophoneIdentity identity, TimePoint deadline,
-    Rx83154AudioError triggering, Cancel cancel, std::uint32_t attempts_used, bool no_usable_audio) {
+    MicrophoneContextPtr context, KeyboardMicrophoneIdentity identity, TimePoint deadline, Rx83154AudioError triggering,
+    Cancel cancel, std::uint32_t attempts_used, bool no_usable_audio) {
     using Activated = std::expected<OpenedInput, std::string>;
     const auto cancelled = [] { return Activated(std::unexpected(std::string(kActivationCancelled))); };
     const std::string trigger_text = user_text(triggering);
@@ -398,7 +399,8 @@ asio::awaitable<std::expected<KeyboardMicrophoneIdentity, std::string>> recover_
             } else if (co_await peers.has_reusable_keyboard_audio_subscription(*accepted)) {
                 co_return std::move(*accepted);
             } else {
-                last = "discovered keyboard microphone peripheral_uuid=" + accepted->peripheral_uuid + " is not yet ready";
+                last =
+                    "discovered keyboard microphone peripheral_uuid=" + accepted->peripheral_uuid + " is not yet ready";
             }
         }
         if (is_set(cancel)) co_return cancelled();

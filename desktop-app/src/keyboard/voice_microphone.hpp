@@ -133,8 +133,7 @@ boost::asio::awaitable<std::expected<KeyboardMicrophoneIdentity, std::string>> r
 
 // The body of one background repair; its outcome is only logged.
 boost::asio::awaitable<void> repair_keyboard_microphone_source(MicrophoneContextPtr context,
-                                                               KeyboardMicrophoneIdentity identity,
-                                                               std::string trigger,
+                                                               KeyboardMicrophoneIdentity identity, std::string trigger,
                                                                std::shared_ptr<std::atomic<bool>> exit_flag);
 // Starts it detached and returns at once; nothing once the program's exit has begun.
 void start_keyboard_source_repair(const MicrophoneContextPtr& context, const KeyboardMicrophoneIdentity& identity,

@@ -73,7 +73,11 @@ TEST(KeyboardPcmSource, ChunksBecomeFramesWithTheirStatistics) {
     };
     const Case cases[] = {
         {"empty", {}, 0, 0.0f, false, "samples=0 rms_dbfs=-120.0 peak_dbfs=-120.0 signal_detected=false"},
-        {"not finite counts as silence", {nan, inf, -inf, 0.5f}, 4, 0.5f, true,
+        {"not finite counts as silence",
+         {nan, inf, -inf, 0.5f},
+         4,
+         0.5f,
+         true,
          "samples=4 rms_dbfs=-12.0 peak_dbfs=-6.0 signal_detected=true"},
         {"exactly the threshold", std::vector<float>(160, 0.001f), 160, 0.001f, true,
          "samples=160 rms_dbfs=-60.0 peak_dbfs=-60.0 signal_detected=true"},
@@ -155,10 +159,12 @@ TEST(KeyboardPcmSource, ClosingReleasesTheCaptureAndLogsTheSession) {
         std::string closed;
     };
     const Case cases[] = {
-        {{}, 0,
+        {{},
+         0,
          "[VoiceInput] RX83154 PCM closed device_id=rx-1 stream_received=false frames=0 signal_detected=false "
          "peak_dbfs=-120.0 audio_duration=0.000s"},
-        {{pcm_chunk(std::vector<float>(8000, 0.1f)), pcm_chunk(std::vector<float>(8000, 0.2f))}, 2,
+        {{pcm_chunk(std::vector<float>(8000, 0.1f)), pcm_chunk(std::vector<float>(8000, 0.2f))},
+         2,
          "[VoiceInput] RX83154 PCM closed device_id=rx-1 stream_received=true frames=2 signal_detected=true "
          "peak_dbfs=-14.0 audio_duration=1.000s"},
     };
@@ -214,9 +220,10 @@ TEST(KeyboardPcmSource, TheFlowsEndClosesTheInputAndStartsTheRepairWithItsTrigge
                       "failure_kind=StreamInterrupted recovery_action=ReleaseSubscription");
         }
         std::vector<std::string> repairs;
-        run_flow_terminal_release(kPcmKeyboard, rig.state, [&](const KeyboardMicrophoneIdentity& id, std::string_view t) {
-            repairs.push_back(id.device_id + " " + std::string(t));
-        });
+        run_flow_terminal_release(kPcmKeyboard, rig.state,
+                                  [&](const KeyboardMicrophoneIdentity& id, std::string_view t) {
+                                      repairs.push_back(id.device_id + " " + std::string(t));
+                                  });
         EXPECT_TRUE(rig.record->closed);
         EXPECT_EQ(repairs, std::vector<std::string>{"rx-1 " + std::string(c.trigger)});
         auto after = rig.source->next_keyboard_frame();

@@ -71,7 +71,9 @@ using Activation = std::expected<std::unique_ptr<KeyboardPcmInput>, Rx83154Audio
 Rx83154AudioError detailed_mic_error(Rx83154FailureKind kind, Rx83154RecoveryAction recovery) {
     return Rx83154AudioError::with_text(kind, recovery, false, "diagnostic only");
 }
-Rx83154AudioError reprepare_error() { return detailed_mic_error(Rx83154FailureKind::DeviceUnavailable, Rx83154RecoveryAction::ReprepareSameDevice); }
+Rx83154AudioError reprepare_error() {
+    return detailed_mic_error(Rx83154FailureKind::DeviceUnavailable, Rx83154RecoveryAction::ReprepareSameDevice);
+}
 
 // The keyboard's device management as a script: each opening takes the next answer; readiness,
 // releases and resyncs are asked of functions the test sets.
@@ -179,15 +181,51 @@ TEST(ActivateKeyboardMicrophone, BudgetsAndRecoveryActions) {
         bool budget_spent;
     };
     const auto busy = detailed_mic_error(Rx83154FailureKind::Busy, Rx83154RecoveryAction::None);
-    const auto released = detailed_mic_error(Rx83154FailureKind::StreamInterrupted, Rx83154RecoveryAction::ReleaseSubscription);
+    const auto released =
+        detailed_mic_error(Rx83154FailureKind::StreamInterrupted, Rx83154RecoveryAction::ReleaseSubscription);
     const std::string unavailable = "keyboard microphone is unavailable";
     const Case cases[] = {
-        {"1.9 s left ends the loop", 1900ms, 1, {reprepare_error()}, unavailable + "; keyboard microphone activation retry failed", 1, 1, true},
-        {"attempts_used 1 gives two passes", 12s, 1, {reprepare_error(), reprepare_error(), reprepare_error()}, unavailable + "; keyboard microphone activation retry failed", 2, 1, true},
-        {"attempts_used 2 gives one pass", 12s, 2, {reprepare_error(), reprepare_error()}, unavailable + "; keyboard microphone activation retry failed", 1, 1, true},
+        {"1.9 s left ends the loop",
+         1900ms,
+         1,
+         {reprepare_error()},
+         unavailable + "; keyboard microphone activation retry failed",
+         1,
+         1,
+         true},
+        {"attempts_used 1 gives two passes",
+         12s,
+         1,
+         {reprepare_error(), reprepare_error(), reprepare_error()},
+         unavailable + "; keyboard microphone activation retry failed",
+         2,
+         1,
+         true},
+        {"attempts_used 2 gives one pass",
+         12s,
+         2,
+         {reprepare_error(), reprepare_error()},
+         unavailable + "; keyboard microphone activation retry failed",
+         1,
+         1,
+         true},
         {"recovery None", 12s, 1, {busy}, unavailable + "; keyboard microphone activation retry failed", 1, 0, false},
-        {"a unit variant", 12s, 1, {Rx83154AudioError::activation_failed()}, unavailable + "; keyboard microphone activation retry failed", 1, 0, false},
-        {"ReleaseSubscription", 12s, 1, {released}, unavailable + "; keyboard microphone activation retry failed", 1, 1, false},
+        {"a unit variant",
+         12s,
+         1,
+         {Rx83154AudioError::activation_failed()},
+         unavailable + "; keyboard microphone activation retry failed",
+         1,
+         0,
+         false},
+        {"ReleaseSubscription",
+         12s,
+         1,
+         {released},
+         unavailable + "; keyboard microphone activation retry failed",
+         1,
+         1,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,14 +251,17 @@ TEST(ActivateKeyboardMicrophone, ReleaseOutcomesAndRecoveryFailure) {
     };
     const std::string unavailable = "keyboard microphone is unavailable";
     const Case cases[] = {
-        {"released", [] { return Result<bool>(true); }, true, unavailable + "; keyboard microphone activation retry failed", ""},
-        {"already absent", [] { return Result<bool>(false); }, true, unavailable + "; keyboard microphone activation retry failed",
+        {"released", [] { return Result<bool>(true); }, true,
+         unavailable + "; keyboard microphone activation retry failed", ""},
+        {"already absent", [] { return Result<bool>(false); }, true,
+         unavailable + "; keyboard microphone activation retry failed",
          "[VoiceInput] Failed retry source was already absent device_id=rx-1"},
         {"release fails", [] { return Result<bool>(fail("stop failed")); }, true,
          unavailable + "; keyboard microphone activation retry failed; keyboard microphone release failed",
          "[VoiceInput] Failed to release keyboard microphone after activation retry: stop failed"},
         {"recovery fails", [] { return Result<bool>(fail("teardown stuck")); }, false,
-         unavailable + "; keyboard microphone recovery failed", "[VoiceInput] Keyboard microphone source recovery failed"},
+         unavailable + "; keyboard microphone recovery failed",
+         "[VoiceInput] Keyboard microphone source recovery failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,8 +269,8 @@ TEST(ActivateKeyboardMicrophone, ReleaseOutcomesAndRecoveryFailure) {
         const bool ready = c.ready;
         rig.peers->ready = [ready](const auto&) { return ready; };
         rig.peers->release = c.release;
-        rig.peers->openings.push_back(opening_fails_with(detailed_mic_error(Rx83154FailureKind::StreamInterrupted,
-                                                          Rx83154RecoveryAction::ReleaseSubscription)));
+        rig.peers->openings.push_back(opening_fails_with(
+            detailed_mic_error(Rx83154FailureKind::StreamInterrupted, Rx83154RecoveryAction::ReleaseSubscription)));
         auto result = rig.activate(12s, 1);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.result);
@@ -276,16 +317,19 @@ TEST(ActivateKeyboardMicrophone, ARefreshedIdentityIsOpenedAndItsChangeLogged) {
     MicrophoneRig rig;
     const KeyboardMicrophoneIdentity moved{"rx-1", "DC:2C:26:0A:0B:0C", "FFF0"};
     rig.peers->preference = moved;
-    rig.peers->ready = [&](const KeyboardMicrophoneIdentity& id) { return id.peripheral_uuid == moved.peripheral_uuid; };
+    rig.peers->ready = [&](const KeyboardMicrophoneIdentity& id) {
+        return id.peripheral_uuid == moved.peripheral_uuid;
+    };
     rig.peers->openings.push_back(opening_succeeds());
     auto result = rig.activate(12s, 1);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(rig.peers->opened, std::vector<std::string>{moved.peripheral_uuid});
     EXPECT_EQ((*result)->identity().peripheral_uuid, moved.peripheral_uuid);
-    EXPECT_EQ(LogCapture::starting_with("[VoiceInput] Keyboard microphone identity changed during prepared-source repair"),
-              std::vector<std::string>{"[VoiceInput] Keyboard microphone identity changed during prepared-source repair "
-                                       "previous_peripheral_uuid=DC:2C:26:01:02:03 "
-                                       "refreshed_peripheral_uuid=DC:2C:26:0A:0B:0C"});
+    EXPECT_EQ(
+        LogCapture::starting_with("[VoiceInput] Keyboard microphone identity changed during prepared-source repair"),
+        std::vector<std::string>{"[VoiceInput] Keyboard microphone identity changed during prepared-source repair "
+                                 "previous_peripheral_uuid=DC:2C:26:01:02:03 "
+                                 "refreshed_peripheral_uuid=DC:2C:26:0A:0B:0C"});
     result->reset();
     rig.settle_repairs();
 }
@@ -295,11 +339,13 @@ TEST(AcceptRecoveredKeyboardMicrophone, TakesWhatWasFoundAndLogsOnlyAChange) {
     EXPECT_EQ(accept_recovered_keyboard_microphone(kVoiceKeyboard, std::nullopt).error(),
               "discovery found no unique verified keyboard microphone");
     // Letter case and the device id are no change.
-    auto same = accept_recovered_keyboard_microphone(kVoiceKeyboard, KeyboardMicrophoneIdentity{"rx-2", "dc:2c:26:01:02:03", "FFF0"});
+    auto same = accept_recovered_keyboard_microphone(kVoiceKeyboard,
+                                                     KeyboardMicrophoneIdentity{"rx-2", "dc:2c:26:01:02:03", "FFF0"});
     ASSERT_TRUE(same);
     EXPECT_EQ(same->device_id, "rx-2");
     EXPECT_TRUE(LogCapture::lines().empty());
-    auto moved = accept_recovered_keyboard_microphone(kVoiceKeyboard, KeyboardMicrophoneIdentity{"rx-1", "AA:BB", "fff0"});
+    auto moved =
+        accept_recovered_keyboard_microphone(kVoiceKeyboard, KeyboardMicrophoneIdentity{"rx-1", "AA:BB", "fff0"});
     ASSERT_TRUE(moved);
     EXPECT_EQ(LogCapture::starting_with("[VoiceInput] Keyboard microphone identity changed during recovery"),
               std::vector<std::string>{"[VoiceInput] Keyboard microphone identity changed during recovery "
@@ -344,9 +390,10 @@ TEST(RepairKeyboardMicrophoneSource, AKeyboardThatStaysAwayIsTriedEvery500MsUnti
         EXPECT_EQ(rig.peers->resyncs[i] - start, std::chrono::milliseconds(500 * i)) << i;
     }
     for (const auto sleep : rig.clock.sleeps()) EXPECT_LE(sleep, 20ms);
-    EXPECT_EQ(mic_lines_of("[VoiceInput] Proactive RX83154 source repair started"),
-              std::vector<std::string>{"[VoiceInput] Proactive RX83154 source repair started "
-                                       "trigger=flow_terminal_release device_id=rx-1 peripheral_uuid=DC:2C:26:01:02:03"});
+    EXPECT_EQ(
+        mic_lines_of("[VoiceInput] Proactive RX83154 source repair started"),
+        std::vector<std::string>{"[VoiceInput] Proactive RX83154 source repair started "
+                                 "trigger=flow_terminal_release device_id=rx-1 peripheral_uuid=DC:2C:26:01:02:03"});
     EXPECT_EQ(mic_lines_of("[VoiceInput] Proactive RX83154 source repair completed"),
               std::vector<std::string>{
                   "[VoiceInput] Proactive RX83154 source repair completed ready=false trigger=flow_terminal_release "
@@ -401,7 +448,9 @@ TEST(RecoverKeyboardMicrophoneSource, HowARecoveryEnds) {
         {"the preference is ready", 9s,
          [elsewhere](MicrophoneRig& rig) {
              rig.peers->preference = elsewhere;
-             rig.peers->ready = [](const KeyboardMicrophoneIdentity& id) { return id.peripheral_uuid == "AA:BB:CC:DD:EE:FF"; };
+             rig.peers->ready = [](const KeyboardMicrophoneIdentity& id) {
+                 return id.peripheral_uuid == "AA:BB:CC:DD:EE:FF";
+             };
          },
          "AA:BB:CC:DD:EE:FF", 0},
         {"a deadline already past", 0ms, [](MicrophoneRig&) {},
@@ -430,8 +479,8 @@ TEST(RecoverKeyboardMicrophoneSource, HowARecoveryEnds) {
         SCOPED_TRACE(c.name);
         MicrophoneRig rig;
         c.arrange(rig);
-        auto result =
-            rig.run(recover_keyboard_microphone_source(rig.context, rig.clock.now() + c.budget, kVoiceKeyboard, rig.cancel));
+        auto result = rig.run(
+            recover_keyboard_microphone_source(rig.context, rig.clock.now() + c.budget, kVoiceKeyboard, rig.cancel));
         if (c.result) {
             ASSERT_TRUE(result) << result.error();
             EXPECT_EQ(result->peripheral_uuid, *c.result);
@@ -498,7 +547,8 @@ TEST(VoiceKeyboardMicrophone, TheFirstOpeningsFailureChoosesTheRecovery) {
         std::size_t resyncs;
     };
     const Case cases[] = {
-        {"opened at once", [](MicrophoneRig& rig) { rig.peers->openings.push_back(opening_succeeds()); }, std::nullopt, 1, 0, 0},
+        {"opened at once", [](MicrophoneRig& rig) { rig.peers->openings.push_back(opening_succeeds()); }, std::nullopt,
+         1, 0, 0},
         {"a prepared source that gets ready 120 ms later",
          [](MicrophoneRig& rig) {
              const auto ready_at = rig.clock.now() + 120ms;
@@ -513,21 +563,23 @@ TEST(VoiceKeyboardMicrophone, TheFirstOpeningsFailureChoosesTheRecovery) {
         {"the release before the resync fails",
          [](MicrophoneRig& rig) { rig.peers->release = [] { return Result<bool>(fail("teardown stuck")); }; },
          "release unhealthy keyboard microphone before resync: teardown stuck", 1, 1, 0},
-        {"busy", [](MicrophoneRig& rig) {
-             rig.peers->openings.push_back(opening_fails_with(detailed_mic_error(Rx83154FailureKind::Busy, Rx83154RecoveryAction::None)));
+        {"busy",
+         [](MicrophoneRig& rig) {
+             rig.peers->openings.push_back(
+                 opening_fails_with(detailed_mic_error(Rx83154FailureKind::Busy, Rx83154RecoveryAction::None)));
          },
          "keyboard microphone is already in use", 1, 0, 0},
         {"an unhealthy source is released and the start fails",
          [](MicrophoneRig& rig) {
-             rig.peers->openings.push_back(opening_fails_with(
-                 detailed_mic_error(Rx83154FailureKind::StreamInterrupted, Rx83154RecoveryAction::ReleaseSubscription)));
+             rig.peers->openings.push_back(opening_fails_with(detailed_mic_error(
+                 Rx83154FailureKind::StreamInterrupted, Rx83154RecoveryAction::ReleaseSubscription)));
          },
          "keyboard microphone input was interrupted", 1, 1, 0},
         {"its release fails",
          [](MicrophoneRig& rig) {
              rig.peers->release = [] { return Result<bool>(fail("stop failed")); };
-             rig.peers->openings.push_back(opening_fails_with(
-                 detailed_mic_error(Rx83154FailureKind::StreamInterrupted, Rx83154RecoveryAction::ReleaseSubscription)));
+             rig.peers->openings.push_back(opening_fails_with(detailed_mic_error(
+                 Rx83154FailureKind::StreamInterrupted, Rx83154RecoveryAction::ReleaseSubscription)));
          },
          "keyboard microphone input was interrupted; keyboard microphone release failed", 1, 1, 0},
         {"re-prepared and opened",
@@ -539,24 +591,24 @@ TEST(VoiceKeyboardMicrophone, TheFirstOpeningsFailureChoosesTheRecovery) {
         {"after a repair a second re-preparation gets one pass",
          [](MicrophoneRig& rig) {
              rig.peers->ready = [](const auto&) { return true; };
-             rig.peers->openings = {opening_fails_with(Rx83154AudioError::not_ready()), opening_fails_with(reprepare_error()),
-                                    opening_fails_with(reprepare_error())};
+             rig.peers->openings = {opening_fails_with(Rx83154AudioError::not_ready()),
+                                    opening_fails_with(reprepare_error()), opening_fails_with(reprepare_error())};
          },
          "keyboard microphone is unavailable; keyboard microphone activation retry failed", 3, 1, 0},
         {"after a repair any other failure ends it",
          [](MicrophoneRig& rig) {
              rig.peers->ready = [](const auto&) { return true; };
-             rig.peers->openings = {
-                 opening_fails_with(Rx83154AudioError::not_ready()),
-                 opening_fails_with(detailed_mic_error(Rx83154FailureKind::StreamInterrupted, Rx83154RecoveryAction::ReleaseSubscription))};
+             rig.peers->openings = {opening_fails_with(Rx83154AudioError::not_ready()),
+                                    opening_fails_with(detailed_mic_error(Rx83154FailureKind::StreamInterrupted,
+                                                                          Rx83154RecoveryAction::ReleaseSubscription))};
          },
          "keyboard microphone input was interrupted", 2, 0, 0},
         {"cancelled while the first opening runs",
          [](MicrophoneRig& rig) {
              rig.peers->openings.push_back([cancel = rig.cancel] {
                  cancel->store(true);
-                 return Activation(std::unexpected(
-                     detailed_mic_error(Rx83154FailureKind::StreamInterrupted, Rx83154RecoveryAction::ReleaseSubscription)));
+                 return Activation(std::unexpected(detailed_mic_error(Rx83154FailureKind::StreamInterrupted,
+                                                                      Rx83154RecoveryAction::ReleaseSubscription)));
              });
          },
          "keyboard microphone activation cancelled", 1, 0, 0},
@@ -603,8 +655,9 @@ TEST(VoiceKeyboardMicrophone, ACancelledActivationStartsTheCleanupRepair) {
     auto opened = rig.run(open_keyboard_microphone(rig.context, kVoiceKeyboard, rig.cancel));
     ASSERT_FALSE(opened);
     rig.settle_repairs();
-    EXPECT_EQ(mic_lines_of("[VoiceInput] Proactive RX83154 source repair started trigger=cancelled_startup_cleanup").size(),
-              1u);
+    EXPECT_EQ(
+        mic_lines_of("[VoiceInput] Proactive RX83154 source repair started trigger=cancelled_startup_cleanup").size(),
+        1u);
 }
 
 TEST(VoiceKeyboardMicrophone, OpeningLogsReadinessOrTheFailuresUserText) {
@@ -638,8 +691,9 @@ TEST(KeyboardSourceRepairs, TheExitEndsARunningRepair) {
     auto context = std::make_shared<const KeyboardMicrophoneContext>(KeyboardMicrophoneContext{
         .runtime = runtime, .peers = peers, .clock = steady_presence_clock(), .repairs = repairs});
     start_keyboard_source_repair(context, kVoiceKeyboard, "flow_terminal_release");
-    ASSERT_TRUE(testing_support::eventually(
-        [] { return !LogCapture::starting_with("[VoiceInput] Keyboard microphone source recovery discovery").empty(); }));
+    ASSERT_TRUE(testing_support::eventually([] {
+        return !LogCapture::starting_with("[VoiceInput] Keyboard microphone source recovery discovery").empty();
+    }));
     repairs->stop_keyboard_microphone_repairs(surfaces::kKeyboardMicrophoneRepairStopBound);
     EXPECT_EQ(repairs->running(), 0u);
     const auto completed = LogCapture::starting_with("[VoiceInput] Proactive RX83154 source repair completed");
