@@ -16,6 +16,7 @@
 #include "app_settings/preferred_audio_input.hpp"
 #include "keyboard/audio_discovery.hpp"
 #include "keyboard/voice_microphone.hpp"
+#include "keyboard_candidates.hpp"
 #include "mic_test_support.hpp"
 #include "orvane_keyboard/mic_subscription_registry.hpp"
 #include "platform/testing/bluez_mock.hpp"
@@ -88,16 +89,9 @@ private:
 class BluetoothKeyboardScan final : public KeyboardCandidateScan {
 public:
     Result<std::vector<KeyboardHidCandidate>> scan(std::optional<OrvaneKeyboardProtocolId>) override {
-        KeyboardHidCandidate c;
-        c.protocol = OrvaneKeyboardProtocolId::rx83154;
-        c.transport = "bluetooth";
-        c.vendor_id = kRx83154VendorId;
-        c.product_id = kRx83154ProductId;
-        c.physical_device_id = std::string(kRadioAddress);
-        c.bluetooth_address = std::string(kRadioAddress);
-        c.runtime_handle = "/dev/hidraw-sim0";  // the simulator's command interface
-        c.capabilities = keyboard::rx83154_capabilities;
-        return std::vector<KeyboardHidCandidate>{c};
+        // The simulator's command interface.
+        return std::vector<KeyboardHidCandidate>{
+            testing::rx83154_candidate_on_bluetooth(kRadioAddress, "/dev/hidraw-sim0")};
     }
 };
 
@@ -136,8 +130,8 @@ struct KeyboardDesk {
 
     KeyboardDesk(Harness& harness, BluezMock& bluez) : h(harness), mock(bluez) {
         keyboard::KeyboardMicrophoneDevices devices{
-            &backend, &locks, keyboard::PcmSourceContext{&keyboard::real_mic_clock(), &leases,
-                                                         keyboard::ble_stream_runner(ble)}};
+            &backend, &locks,
+            keyboard::PcmSourceContext{&keyboard::real_mic_clock(), &leases, keyboard::ble_stream_runner(ble)}};
         state = std::make_shared<KeyboardAudioSubscriptionState>(std::make_shared<keyboard::AudioSubscriptionRegistry>(
             h.runtime, keyboard::keyboard_microphone_opener(devices), voice_input_microphone_rule()));
         service = std::make_shared<app_settings::PreferredAudioInputService>(
@@ -153,12 +147,12 @@ struct KeyboardDesk {
                                                                                .verifier = verifier,
                                                                                .routing = *routing,
                                                                                .clock = steady_presence_clock()});
-        h.app.keyboard_microphone = std::make_shared<VoiceKeyboardMicrophone>(
-            std::make_shared<const KeyboardMicrophoneContext>(KeyboardMicrophoneContext{
-                .runtime = h.runtime,
-                .peers = program_keyboard_microphone_peers(discovery, state, service),
-                .clock = steady_presence_clock(),
-                .repairs = repairs}));
+        h.app.keyboard_microphone =
+            std::make_shared<VoiceKeyboardMicrophone>(std::make_shared<const KeyboardMicrophoneContext>(
+                KeyboardMicrophoneContext{.runtime = h.runtime,
+                                          .peers = program_keyboard_microphone_peers(discovery, state, service),
+                                          .clock = steady_presence_clock(),
+                                          .repairs = repairs}));
         h.app.audio_input = std::make_shared<ServiceAudioInput>(service);
     }
     // The keyboard's microphone mode is given back before the mock and the simulator go.
@@ -169,8 +163,7 @@ struct KeyboardDesk {
     }
     bool ready() {
         return h.run(state->has_reusable_keyboard_audio_subscription(
-            std::string(kRadioDeviceId), std::string(kRadioPeripheral),
-            std::string(keyboard::kRx83154MicServiceUuid)));
+            std::string(kRadioDeviceId), std::string(kRadioPeripheral), std::string(keyboard::kRx83154MicServiceUuid)));
     }
 };
 
@@ -218,8 +211,7 @@ std::string dictate(Harness& h, KeyboardRadio& radio) {
 // post-commit budget: a few turns are allowed, each a new session on the same microphone.
 std::string dictate_hello(Harness& h, KeyboardRadio& radio) {
     std::string heard;
-    for (int attempt = 0; attempt < 3 && heard.find("hello") == std::string::npos; ++attempt)
-        heard = dictate(h, radio);
+    for (int attempt = 0; attempt < 3 && heard.find("hello") == std::string::npos; ++attempt) heard = dictate(h, radio);
     return heard;
 }
 
@@ -227,7 +219,7 @@ TEST(KeyboardDictation, TheKeyboardsMicrophoneIsHeardAndADroppedLinkIsRepairedFo
     LogCapture capture(log::Level::debug);
     platform::fakes::TempDir dir;
     const auto speech = keyboard::mic_testing::make_speech_frames(dir.path() / "speech", 0, "hello world",
-                                                                {"-s", "175", "-v", "en-us"});
+                                                                  {"-s", "175", "-v", "en-us"});
     ASSERT_TRUE(speech) << "espeak-ng, sox or /usr/bin/python3's audioop failed";
     auto mock = BluezMock::start();
     ASSERT_TRUE(mock) << BluezMock::start_error();
@@ -270,13 +262,14 @@ TEST(KeyboardDictation, TheKeyboardsMicrophoneIsHeardAndADroppedLinkIsRepairedFo
     }));
     (void)h.run(voice_input::stop_voice_session(
         h.app, {"main", "page-1", std::nullopt, voice_input::VoiceStopReason::ptt_release}));
-    ASSERT_TRUE(Harness::eventually([] {
-        return !LogCapture::starting_with("[VoiceInput] Proactive RX83154 source repair completed").empty();
-    }));
-    const auto repaired = LogCapture::starting_with("[VoiceInput] Proactive RX83154 source repair completed");
-    EXPECT_TRUE(repaired.back().starts_with(
-        "[VoiceInput] Proactive RX83154 source repair completed ready=true trigger=active_stream_error"))
-        << repaired.back();
+    // The earlier turns' repairs may have run too; this one is the stream error's.
+    constexpr std::string_view kStreamErrorRepair =
+        "[VoiceInput] Proactive RX83154 source repair completed ready=true trigger=active_stream_error";
+    EXPECT_TRUE(Harness::eventually([&] { return !LogCapture::starting_with(kStreamErrorRepair).empty(); }))
+        << "no ready repair after the stream error";
+    EXPECT_TRUE(LogCapture::starting_with(
+                    "[VoiceInput] Proactive RX83154 source repair completed ready=false trigger=active_stream_error")
+                    .empty());
     EXPECT_TRUE(desk.ready());
     EXPECT_NE(dictate_hello(h, radio).find("hello"), std::string::npos);
 }
