@@ -18,6 +18,7 @@
 
 #include "base/error.hpp"
 #include "config/stored_forms.hpp"
+#include "shortcut/grammar.hpp"
 
 namespace orvane::settings_store {
 class SettingsStore;
@@ -29,6 +30,13 @@ namespace orvane::voice_keyboard {
 inline constexpr std::array<std::string_view, 3> kClassicKeyFunctionKeys = {"F20", "F19", "F18"};
 // The managed shortcut action of position n is "keyboard-profile-classic-key-<n + 1>".
 std::string managed_profile_action_id(std::size_t position);
+
+// The device code a managed profile action's function key is taken by: the Linux input codes
+// KEY_F20, KEY_F19 and KEY_F18 (190, 189, 188) for the bare keys of the managed actions. Many
+// laptops send the same KEY_F20 for their microphone-mute key, which then runs the first key's
+// action too.
+std::optional<std::uint16_t> managed_profile_key_device_code(std::string_view action_id,
+                                                             const shortcut::GlobalHotkey& hotkey);
 
 // ---- the actions of the keys
 

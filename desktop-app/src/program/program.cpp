@@ -62,6 +62,7 @@
 #include "screenshot_questions/module.hpp"
 #include "program/shortcut_setup.hpp"
 #include "shortcut/module.hpp"
+#include "program/keyboard_profile_setup.hpp"
 #include "program/stand_ins.hpp"
 #include "program/voice_data_setup.hpp"
 #include "voice_data/module.hpp"
@@ -175,6 +176,10 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.pet = register_pet(registry, environment.main_thread, environment.settings);
     // The one session location map with its terminal drivers: delivery's session routes and the
     // shortcut flows' activation find them among the shared objects.
+    // The voice keyboard's profile: its status lights hear the hooks and the voice turns, its keys
+    // are shortcut actions.
+    auto keyboard_profile =
+        make_keyboard_profile_runtime(registry, runtime, environment.settings, make_no_profile_keyboard_operations());
     auto desktop_locations = session_location::make_desktop_session_locations(environment.settings);
     registry.manage(desktop_locations.locations);
     registry.manage<delivery::TerminalTargets>(desktop_locations.terminals);
@@ -184,6 +189,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
          .runtime = runtime,
          .pet_hook_targets = surface.pet->hook_targets,
          .observed = registry.get<agent_runtime::ObservedAgentSessions>(),
+         .keyboard_hook_targets = keyboard_profile_hook_targets(keyboard_profile),
          .session_records = [&registry] { return registry.try_get<session_store::SessionRecordStore>(); }});
     registry.manage<session_store::HookForwardTargets>(session_location.hook_targets());
     // The screenshot questions' session and view, before the flows that take the view.
@@ -218,14 +224,16 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     //    the flows drive it), then the voice core over delivery, then the shortcut service with its
     //    flows over both.
     auto process = register_voice_process_runtime(registry);
-    surface.voice_ = assemble_voice_road(registry, runtime,
-                                         program_voice_neighbours(registry, runtime,
-                                                                  {.main_thread = environment.main_thread,
-                                                                   .settings = environment.settings,
-                                                                   .directories = environment.directories,
-                                                                   .process = process,
-                                                                   .voice_data = voice_data,
-                                                                   .terminals = desktop_locations.terminals}));
+    surface.voice_ = assemble_voice_road(
+        registry, runtime,
+        program_voice_neighbours(registry, runtime,
+                                 {.main_thread = environment.main_thread,
+                                  .settings = environment.settings,
+                                  .directories = environment.directories,
+                                  .process = process,
+                                  .voice_data = voice_data,
+                                  .terminals = desktop_locations.terminals,
+                                  .keyboard_profiles = keyboard_profile_voice_hooks(keyboard_profile, process)}));
     surface.shortcuts_ = register_shortcut_service(registry, environment.main_thread, runtime,
                                                    shortcut_events_to_pages(registry), surface.voice_, process);
 
@@ -336,6 +344,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         .firmware_source = voice_keyboard::program_firmware_source(),
         .preferred_audio_input = surface.voice_.preferred_audio_input});
     surface.keyboard_control_->install(surface_tables);
+    install_keyboard_profile(keyboard_profile, surface_tables);
     // Linked input devices: their keys run shortcut actions through the routing, from the monitor
     // thread.
     surface.input_linkage_ = std::make_unique<input_linkage::InputLinkageModule>(input_linkage::InputLinkageNeeds{

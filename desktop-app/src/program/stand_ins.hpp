@@ -8,7 +8,11 @@
 //   stand-in                  until the program has
 //   NoKeyflowRunner           keyflows (a workflow's keyflow step, a keyflow target)
 //   no keyboard microphone    the voice keyboard's microphone over Bluetooth LE
-//   no keyboard profiles      the voice keyboard's profiles (and its status light)
+//   no keyboard operations    «Voice keyboard keymaps, lighting and device commands»: the
+//                             keyboard profile's keymap write fails with "not available yet", its
+//                             status lights and idle time-out find no supported keyboard, and its
+//                             per-agent keys remember no session (each bound key shows idle, the
+//                             reporting session its own state)
 //   no keyflow store          the keyflow store: the keyflow procedures answer "not available yet"
 //   no app icon cache         the keyflow app icon cache: `resolve_keyflow_desktop_app_icon` has
 //                             no body, so it answers "not available yet" and the Apps section
@@ -41,6 +45,9 @@ class CommonAppPresetCatalog;
 namespace orvane::shortcut {
 class SoftwareRemapRules;
 }
+namespace orvane::voice_keyboard {
+class ProfileKeyboardOperations;
+}
 
 namespace orvane::app {
 
@@ -52,7 +59,9 @@ std::shared_ptr<keyflows::KeyflowRunner> make_no_keyflow_runner();
 // microphone `routing` chooses.
 std::shared_ptr<voice_input::KeyboardMicrophone> make_no_keyboard_microphone(
     std::shared_ptr<voice_input::AudioInputPreference> routing);
-std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles();
+
+// The keyboard's operations the keyboard profile calls, until the keymaps and lighting land.
+std::shared_ptr<voice_keyboard::ProfileKeyboardOperations> make_no_profile_keyboard_operations();
 
 // No keyflow store: nothing keeps keyflows, so their procedures are left unprovided.
 std::shared_ptr<keyflows::KeyflowStore> make_no_keyflow_store();
