@@ -110,6 +110,7 @@ orvane_add_tests(desktop_app_tests
     tests/program/local_api_end_to_end_test.cpp
     tests/program/keyflows_headless_test.cpp
     tests/program/keyboard_headless_test.cpp
+    tests/program/keyboard_profile_headless_test.cpp
     tests/program/procedure_forms_test.cpp
     tests/program/page_record_forms_test.cpp
     tests/program/public_contract_end_to_end_test.cpp
