@@ -346,17 +346,6 @@ bool profile_handles_key(const config::WorkModesConfig& config, std::string_view
     return false;
 }
 
-std::string_view key_slot_state_name(KeySlotState state) {
-    switch (state) {
-        case KeySlotState::off: return "off";
-        case KeySlotState::standby: return "standby";
-        case KeySlotState::idle: return "idle";
-        case KeySlotState::busy: return "busy";
-        case KeySlotState::pending: return "pending";
-    }
-    return "off";
-}
-
 std::string status_color_for_slot_state(KeySlotState state, std::span<const std::string> colors) {
     auto at = [&](std::size_t i) {
         return i < colors.size() ? colors[i] : std::string(kProfileDefaultStatusColors[i]);
@@ -394,7 +383,7 @@ std::string format_slot_states(const std::array<KeySlotState, 3>& states) {
     std::string out = "[";
     for (std::size_t i = 0; i < states.size(); ++i) {
         if (i > 0) out += ",";
-        out += "k" + std::to_string(i + 1) + "=" + std::string(key_slot_state_name(states[i]));
+        out += "k" + std::to_string(i + 1) + "=" + std::string(agent_slot_state_name(states[i]));
     }
     return out + "]";
 }

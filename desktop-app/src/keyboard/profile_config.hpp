@@ -18,6 +18,7 @@
 
 #include "base/error.hpp"
 #include "config/stored_forms.hpp"
+#include "keyboard/agent_bindings.hpp"
 #include "shortcut/grammar.hpp"
 
 namespace orvane::settings_store {
@@ -76,8 +77,8 @@ bool is_profile_key_action_id(std::string_view id);
 // "F20", "F19" or "F18" exactly, when the action at that position binds a managed shortcut.
 bool profile_handles_key(const config::WorkModesConfig& config, std::string_view key);
 
-enum class KeySlotState : std::uint8_t { off, standby, idle, busy, pending };
-std::string_view key_slot_state_name(KeySlotState state);
+// A key slot's state: off, standby, idle, busy or pending (the keyboard's agent binding view).
+using KeySlotState = AgentSlotState;
 std::string status_color_for_slot_state(KeySlotState state, std::span<const std::string> colors);
 
 // "[k1=codex/s1,k2=-,k3=unassigned_agent]"

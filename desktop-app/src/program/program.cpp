@@ -48,6 +48,7 @@
 #include "agent_runtime/observed_sessions.hpp"
 #include "session_store/agent_session_listing.hpp"
 #include "agent_runtime/claude_connector.hpp"
+#include "desktop_apps/common_app_catalog.hpp"
 #include "desktop_apps/module.hpp"
 #include "orvane_desktop/app_icons.hpp"
 #include "orvane_desktop/app_inventory_service.hpp"
@@ -174,12 +175,31 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.events = registry.get<commands::AppEventChannel>();
     // What the coding agents' hooks report goes to where their sessions run and to the pet.
     surface.pet = register_pet(registry, environment.main_thread, environment.settings);
+    // The voice keyboard's devices, before the voice road records from them and
+    // the hooks light their keys.
+    surface.hid_ = platform::make_program_hid_backend();
+    surface.serial_ = platform::make_program_serial_ports();
+    surface.ble_ = platform::make_bluez_client();
+    surface.keyboard_devices_ = std::make_unique<voice_keyboard::KeyboardDevices>(
+        voice_keyboard::KeyboardDevicesNeeds{.runtime = runtime,
+                                             .hid = *surface.hid_,
+                                             .serial = *surface.serial_,
+                                             .ble = *surface.ble_,
+                                             .settings = environment.settings});
+    surface.keyboard_devices_->install(surface_tables);
+    registry.manage(surface.keyboard_devices_->audio_state());  // 35 KeyboardAudioSubscriptionState
+
+    // The voice keyboard's profile: its status lights hear the hooks and the voice turns, its keys
+    // are shortcut actions. The keyboard's operations come with its control, after the voice road.
+    auto keyboard_profile = make_keyboard_profile_runtime(
+        registry, runtime, environment.settings,
+        profile_keyboard_operations(
+            [&surface]() -> voice_keyboard::KeyboardDeviceOperations* {
+                return surface.keyboard_control_ ? &surface.keyboard_control_->operations() : nullptr;
+            },
+            surface.keyboard_devices_->agent_bindings()));
     // The one session location map with its terminal drivers: delivery's session routes and the
     // shortcut flows' activation find them among the shared objects.
-    // The voice keyboard's profile: its status lights hear the hooks and the voice turns, its keys
-    // are shortcut actions.
-    auto keyboard_profile =
-        make_keyboard_profile_runtime(registry, runtime, environment.settings, make_no_profile_keyboard_operations());
     auto desktop_locations = session_location::make_desktop_session_locations(environment.settings);
     registry.manage(desktop_locations.locations);
     registry.manage<delivery::TerminalTargets>(desktop_locations.terminals);
@@ -206,19 +226,6 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
          .assistant = local_assistant_environment(registry, runtime, voice_data->inbox)});
     registry.manage(screenshot_questions.session());
     registry.manage(screenshot_questions.view());
-
-    // The voice keyboard's devices, before the voice road records from them.
-    surface.hid_ = platform::make_program_hid_backend();
-    surface.serial_ = platform::make_program_serial_ports();
-    surface.ble_ = platform::make_bluez_client();
-    surface.keyboard_devices_ = std::make_unique<voice_keyboard::KeyboardDevices>(
-        voice_keyboard::KeyboardDevicesNeeds{.runtime = runtime,
-                                             .hid = *surface.hid_,
-                                             .serial = *surface.serial_,
-                                             .ble = *surface.ble_,
-                                             .settings = environment.settings});
-    surface.keyboard_devices_->install(surface_tables);
-    registry.manage(surface.keyboard_devices_->audio_state());  // 35 KeyboardAudioSubscriptionState
 
     // 3. The voice road: the gestures' voice process first (the voice core and delivery read it,
     //    the flows drive it), then the voice core over delivery, then the shortcut service with its
@@ -294,7 +301,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
          .icon_theme = environment.icon_theme
                            ? environment.icon_theme
                            : desktop::make_hicolor_icon_lookup(desktop::xdg_icon_data_dirs_from_environment()),
-         .app_presets = make_no_app_presets()});
+         .app_presets = desktop_apps::embedded_common_app_catalog(),
+         .directories = environment.directories});
     registry.manage<desktop::DesktopAppInventory>(desktop_apps.inventory());
     desktop_apps.install(surface_tables);
     agent_conversation::AgentConversationModule agent_conversation(

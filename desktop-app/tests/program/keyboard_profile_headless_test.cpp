@@ -51,12 +51,11 @@ TEST(KeyboardProfileHeadless, TheManagedKeysAreGrabbedByKeycodeAndALegacyProfile
     ASSERT_TRUE(xvfb) << "Xvfb did not start";
     orvane::platform::fakes::TempDir home;
     std::filesystem::create_directories(home.path() / "config" / "com.quor.orvane");
-    std::ofstream(home.path() / "config" / "com.quor.orvane" / "settings.json")
-        << Json{{"work_modes_config", legacy_multi_profile()},
-                {"shortcut_actions",
-                 {managed_dictation_action(1, "F20"), managed_dictation_action(2, "F19"),
-                  managed_dictation_action(3, "F18")}}}
-               .dump();
+    std::ofstream(home.path() / "config" / "com.quor.orvane" / "settings.json") << Json{
+        {"work_modes_config", legacy_multi_profile()},
+        {"shortcut_actions",
+         {managed_dictation_action(1, "F20"), managed_dictation_action(2, "F19"),
+          managed_dictation_action(3, "F18")}}}.dump();
     auto env = orvane::testing_headless::headless_home_environment(home.path());
     env["DISPLAY"] = xvfb->display;
     env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + (home.path() / "no-bus").string();
