@@ -35,8 +35,8 @@ public:
     }
     std::string agent_binding_key(std::string_view, std::string_view) override { return {}; }
     std::array<vk::KeySlotState, 3> compute_agent_binding_slots(const orvane::config::WorkModesConfig&,
-                                                                 std::string_view, std::string_view,
-                                                                 vk::AgentActivityState) override {
+                                                                std::string_view, std::string_view,
+                                                                vk::AgentActivityState) override {
         return {};
     }
     void clear_agent_binding_registry() override {}
@@ -85,8 +85,8 @@ void BM_ShortcutListSaveAlone(benchmark::State& state) {
         const auto& list = lists[i++ % 2];
         auto changing = setup.actions->lock_for_change();
         setup.actions->set({list, {}});
-        auto saved = orvane::config::save_shortcut_actions(*setup.settings, orvane::config::shortcut_action_records(),
-                                                           list, {});
+        auto saved =
+            orvane::config::save_shortcut_actions(*setup.settings, orvane::config::shortcut_action_records(), list, {});
         if (!saved) state.SkipWithError(saved.error().message().c_str());
     }
 }
