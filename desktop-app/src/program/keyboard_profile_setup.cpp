@@ -4,9 +4,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "config/config.hpp"
-#include "keyboard/agent_bindings.hpp"
 #include "keyboard/audio_discovery.hpp"
-#include "keyboard/device_operations.hpp"
 #include "keyboard/profile_commands.hpp"
 #include "keyboard/profile_hook_targets.hpp"
 #include "shortcut/shortcut_reconcile.hpp"
@@ -48,56 +46,7 @@ private:
     std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process_;
 };
 
-class DeviceProfileKeyboard final : public voice_keyboard::ProfileKeyboardOperations {
-public:
-    DeviceProfileKeyboard(std::function<voice_keyboard::KeyboardDeviceOperations*()> operations,
-                          voice_keyboard::AgentBindingRegistry& bindings)
-        : operations_(std::move(operations)), bindings_(bindings) {}
-
-    boost::asio::awaitable<Result<keyboard::OrvaneKeyboardKeymap>> write_profile_keymap(
-        keyboard::OrvaneKeyboardProfileKeymapWriteRequest request) override {
-        auto* operations = operations_();
-        if (!operations) co_return fail("The voice keyboard is not ready yet");
-        co_return co_await operations->write_profile_keymap(std::move(request));
-    }
-    boost::asio::awaitable<Result<voice_keyboard::StatusLightingOutcome>> apply_status_runtime_lighting(
-        std::string source, voice_keyboard::OrvaneDeviceConfig request, config::WorkModeStatusBacklightPattern pattern,
-        voice_keyboard::AgentActivityState state) override {
-        auto* operations = operations_();
-        if (!operations) co_return voice_keyboard::StatusLightingOutcome::no_supported_device;
-        co_return co_await operations->apply_status_runtime_lighting(std::move(source), std::move(request), pattern,
-                                                                     state);
-    }
-    boost::asio::awaitable<Result<voice_keyboard::IdleTimeoutOutcome>> apply_native_idle_backlight_timeout(
-        std::string source, std::uint16_t seconds) override {
-        auto* operations = operations_();
-        if (!operations) co_return voice_keyboard::IdleTimeoutOutcome::skipped;
-        auto applied = co_await operations->apply_native_idle_backlight_timeout(std::move(source), seconds);
-        if (!applied) co_return std::unexpected(std::move(applied).error());
-        co_return *applied ? voice_keyboard::IdleTimeoutOutcome::applied : voice_keyboard::IdleTimeoutOutcome::skipped;
-    }
-    std::string agent_binding_key(std::string_view provider, std::string_view session_id) override {
-        return voice_keyboard::agent_binding_key(provider, session_id);
-    }
-    std::array<voice_keyboard::KeySlotState, 3> compute_agent_binding_slots(
-        const config::WorkModesConfig& config, std::string_view provider, std::string_view session_id,
-        voice_keyboard::AgentActivityState state) override {
-        return bindings_.compute_agent_binding_slots(config, provider, session_id, state);
-    }
-    void clear_agent_binding_registry() override { bindings_.clear(); }
-
-private:
-    std::function<voice_keyboard::KeyboardDeviceOperations*()> operations_;
-    voice_keyboard::AgentBindingRegistry& bindings_;
-};
-
 }  // namespace
-
-std::shared_ptr<voice_keyboard::ProfileKeyboardOperations> profile_keyboard_operations(
-    std::function<voice_keyboard::KeyboardDeviceOperations*()> operations,
-    voice_keyboard::AgentBindingRegistry& bindings) {
-    return std::make_shared<DeviceProfileKeyboard>(std::move(operations), bindings);
-}
 
 std::shared_ptr<voice_keyboard::KeyboardProfileRuntime> make_keyboard_profile_runtime(
     StateRegistry& registry, Runtime& runtime, std::shared_ptr<settings_store::SettingsStore> settings,

@@ -25,13 +25,6 @@ class HookForwardTargets;
 
 namespace orvane::app {
 
-// The keyboard's side of the profile: `operations` (the keyboard control's, made after the voice
-// road, which itself takes the profile) is looked up when a light or a keymap is written; before
-// it exists the lights find no keyboard and the write fails.
-std::shared_ptr<voice_keyboard::ProfileKeyboardOperations> profile_keyboard_operations(
-    std::function<voice_keyboard::KeyboardDeviceOperations*()> operations,
-    voice_keyboard::AgentBindingRegistry& bindings);
-
 std::shared_ptr<voice_keyboard::KeyboardProfileRuntime> make_keyboard_profile_runtime(
     StateRegistry& registry, Runtime& runtime, std::shared_ptr<settings_store::SettingsStore> settings,
     std::shared_ptr<voice_keyboard::ProfileKeyboardOperations> keyboard);

@@ -63,6 +63,7 @@
 #include "screenshot_questions/module.hpp"
 #include "program/shortcut_setup.hpp"
 #include "shortcut/module.hpp"
+#include "keyboard/profile_keyboard.hpp"
 #include "program/keyboard_profile_setup.hpp"
 #include "program/stand_ins.hpp"
 #include "program/voice_data_setup.hpp"
@@ -193,7 +194,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     // are shortcut actions. The keyboard's operations come with its control, after the voice road.
     auto keyboard_profile = make_keyboard_profile_runtime(
         registry, runtime, environment.settings,
-        profile_keyboard_operations(
+        voice_keyboard::make_device_profile_keyboard(
             [&surface]() -> voice_keyboard::KeyboardDeviceOperations* {
                 return surface.keyboard_control_ ? &surface.keyboard_control_->operations() : nullptr;
             },
