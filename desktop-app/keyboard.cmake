@@ -35,6 +35,8 @@ orvane_add_module(orvane_voice_keyboard
     src/keyboard/profile_config.cpp
     src/keyboard/profile_runtime.cpp
     src/keyboard/profile_commands.cpp
+    src/keyboard/profile_hook_targets.cpp
+    src/keyboard/profile_keyboard.cpp
     src/keyboard/software_remap.cpp
     src/keyboard/voice_activation_options.cpp
     src/keyboard/voice_activation_groups.cpp

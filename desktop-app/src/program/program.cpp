@@ -63,6 +63,8 @@
 #include "screenshot_questions/module.hpp"
 #include "program/shortcut_setup.hpp"
 #include "shortcut/module.hpp"
+#include "keyboard/profile_keyboard.hpp"
+#include "program/keyboard_profile_setup.hpp"
 #include "program/stand_ins.hpp"
 #include "program/voice_data_setup.hpp"
 #include "voice_data/module.hpp"
@@ -180,32 +182,12 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     registry.manage(desktop_locations.locations);
     registry.manage<delivery::TerminalTargets>(desktop_locations.terminals);
     registry.manage<shortcut::ProviderComposerProbe>(desktop_locations.composer_probe);
-    session_location::SessionLocationModule session_location(
-        {.locations = desktop_locations.locations,
-         .runtime = runtime,
-         .pet_hook_targets = surface.pet->hook_targets,
-         .observed = registry.get<agent_runtime::ObservedAgentSessions>(),
-         .session_records = [&registry] { return registry.try_get<session_store::SessionRecordStore>(); }});
-    registry.manage<session_store::HookForwardTargets>(session_location.hook_targets());
-    // The screenshot questions' session and view, before the flows that take the view.
-    screenshot_questions::ScreenshotQuestionsModule screenshot_questions(
-        {.runtime = runtime,
-         .companion = {.main_thread = environment.main_thread,
-                       .window = surface.pet->window,
-                       .companion = surface.pet->companion,
-                       .emit_companion =
-                           [&registry](std::string_view name, const nlohmann::json& payload) {
-                               return commands::emit_window_event(registry, name, payload,
-                                                                  screenshot_questions::kCompanionWindowLabel);
-                           }},
-         .assistant = local_assistant_environment(registry, runtime, voice_data->inbox)});
-    registry.manage(screenshot_questions.session());
-    registry.manage(screenshot_questions.view());
 
     // 3. The voice road: the gestures' voice process first (the voice core and delivery read it,
-    //    the flows drive it), then the voice keyboard's devices the road records from (they route
-    //    through its preferred input), then the voice core over delivery, then the shortcut service
-    //    with its flows over both.
+    //    the flows drive it), then the voice road's neighbours, then the voice keyboard's devices
+    //    the road records from (they route through its preferred input) and its profile (its
+    //    status lights hear the hooks and the voice turns, its keys are shortcut actions), then the
+    //    voice core over delivery, then the shortcut service with its flows over both.
     auto process = register_voice_process_runtime(registry);
     auto voice_neighbours = program_voice_neighbours(registry, runtime,
                                                      {.main_thread = environment.main_thread,
@@ -227,6 +209,41 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.keyboard_devices_->install(surface_tables);
     registry.manage(surface.keyboard_devices_->audio_state());  // 35 KeyboardAudioSubscriptionState
     voice_neighbours.keyboard_microphone = surface.keyboard_devices_->microphone();
+    // The keyboard's operations come with its control, after the voice road.
+    auto keyboard_profile = make_keyboard_profile_runtime(
+        registry, runtime, environment.settings,
+        voice_keyboard::make_device_profile_keyboard(
+            [&surface]() -> voice_keyboard::KeyboardDeviceOperations* {
+                return surface.keyboard_control_ ? &surface.keyboard_control_->operations() : nullptr;
+            },
+            surface.keyboard_devices_->agent_bindings()));
+    voice_neighbours.keyboard_profiles = keyboard_profile_voice_hooks(keyboard_profile, process);
+
+    // What the coding agents' hooks report goes to where their sessions run, to the pet and to
+    // the keyboard's status lights.
+    session_location::SessionLocationModule session_location(
+        {.locations = desktop_locations.locations,
+         .runtime = runtime,
+         .pet_hook_targets = surface.pet->hook_targets,
+         .observed = registry.get<agent_runtime::ObservedAgentSessions>(),
+         .keyboard_hook_targets = keyboard_profile_hook_targets(keyboard_profile),
+         .session_records = [&registry] { return registry.try_get<session_store::SessionRecordStore>(); }});
+    registry.manage<session_store::HookForwardTargets>(session_location.hook_targets());
+    // The screenshot questions' session and view, before the flows that take the view.
+    screenshot_questions::ScreenshotQuestionsModule screenshot_questions(
+        {.runtime = runtime,
+         .companion = {.main_thread = environment.main_thread,
+                       .window = surface.pet->window,
+                       .companion = surface.pet->companion,
+                       .emit_companion =
+                           [&registry](std::string_view name, const nlohmann::json& payload) {
+                               return commands::emit_window_event(registry, name, payload,
+                                                                  screenshot_questions::kCompanionWindowLabel);
+                           }},
+         .assistant = local_assistant_environment(registry, runtime, voice_data->inbox)});
+    registry.manage(screenshot_questions.session());
+    registry.manage(screenshot_questions.view());
+
     surface.voice_ = assemble_voice_road(registry, runtime, std::move(voice_neighbours));
     surface.shortcuts_ = register_shortcut_service(registry, environment.main_thread, runtime,
                                                    shortcut_events_to_pages(registry), surface.voice_, process);
@@ -338,6 +355,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         .pages = surface.pages,
         .firmware_source = voice_keyboard::program_firmware_source()});
     surface.keyboard_control_->install(surface_tables);
+    install_keyboard_profile(keyboard_profile, surface_tables);
     // Linked input devices: their keys run shortcut actions through the routing, from the monitor
     // thread.
     surface.input_linkage_ = std::make_unique<input_linkage::InputLinkageModule>(input_linkage::InputLinkageNeeds{

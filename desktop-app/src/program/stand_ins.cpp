@@ -51,10 +51,6 @@ private:
 
 }  // namespace
 
-std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles() {
-    return std::make_shared<voice_input::UnmanagedKeyboardProfiles>();
-}
-
 std::shared_ptr<keyflows::KeyflowRunner> make_no_keyflow_runner() { return std::make_shared<NoKeyflowRunner>(); }
 
 std::shared_ptr<keyflows::KeyflowStore> make_no_keyflow_store() { return std::make_shared<NoKeyflowStore>(); }

@@ -7,7 +7,6 @@
 //
 //   stand-in                  until the program has
 //   NoKeyflowRunner           keyflows (a workflow's keyflow step, a keyflow target)
-//   no keyboard profiles      the voice keyboard's profiles (and its status light)
 //   no keyflow store          the keyflow store: the keyflow procedures answer "not available yet"
 //   unsaved software remap    «Software remap and macros on X11»: the remap rules are kept in
 //                             memory only and remap nothing, so no shortcut is set aside for them
@@ -37,8 +36,6 @@ namespace orvane::app {
 
 // A keyflow fails with its reason: no keyflow can be read or run yet.
 std::shared_ptr<keyflows::KeyflowRunner> make_no_keyflow_runner();
-
-std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles();
 
 // No keyflow store: nothing keeps keyflows, so their procedures are left unprovided.
 std::shared_ptr<keyflows::KeyflowStore> make_no_keyflow_store();

@@ -87,6 +87,8 @@ struct VoiceRoadBase {
     std::shared_ptr<VoiceDataServices> voice_data;
     // The session routes' terminal targets, over the program's one session location map.
     std::shared_ptr<delivery::TerminalTargets> terminals;
+    // The voice keyboard's profile: which turns its keys started, and its status lights.
+    std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard_profiles;
 };
 
 // Every neighbour of the voice road. The program makes each in `program_voice_neighbours`; a test
