@@ -30,3 +30,10 @@ if(TARGET keyflows_tests)
   # The local API's loopback client, for the procedures on a real socket.
   target_include_directories(keyflows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/local_api)
 endif()
+
+# Keyflows on a private X server: typed keys, chords, pointer buttons and what a dropped run
+# leaves down.
+orvane_add_tests(keyflows_x11_tests
+  SOURCES
+    tests/keyflows/keyflow_runner_x11_test.cpp
+  LIBS orvane_keyflows orvane::platform_desktop orvane::platform_testing PkgConfig::SHELL_X11)

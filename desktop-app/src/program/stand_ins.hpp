@@ -6,10 +6,8 @@
 // nothing of the user's.
 //
 //   stand-in                  until the program has
-//   NoKeyflowRunner           keyflows (a workflow's keyflow step, a keyflow target)
 //   no keyboard microphone    the voice keyboard's microphone over Bluetooth LE
 //   no keyboard profiles      the voice keyboard's profiles (and its status light)
-//   no keyflow store          the keyflow store: the keyflow procedures answer "not available yet"
 //   no app icon cache         the keyflow app icon cache: `resolve_keyflow_desktop_app_icon` has
 //                             no body, so it answers "not available yet" and the Apps section
 //                             shows each application's initial in place of its icon
@@ -32,9 +30,6 @@
 #include "shortcut_flows/flow_neighbours.hpp"
 #include "shortcut_flows/flow_runner.hpp"
 
-namespace orvane::keyflows {
-class KeyflowStore;
-}
 namespace orvane::config {
 class CommonAppPresetCatalog;
 }
@@ -44,18 +39,12 @@ class SoftwareRemapRules;
 
 namespace orvane::app {
 
-// A keyflow fails with its reason: no keyflow can be read or run yet.
-std::shared_ptr<keyflows::KeyflowRunner> make_no_keyflow_runner();
-
 // The voice keyboard's microphone, until «Voice session core: keyboard microphone» brings its frame
 // source over the keyboard library's PCM sessions: never found, so a turn records from the system
 // microphone `routing` chooses.
 std::shared_ptr<voice_input::KeyboardMicrophone> make_no_keyboard_microphone(
     std::shared_ptr<voice_input::AudioInputPreference> routing);
 std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles();
-
-// No keyflow store: nothing keeps keyflows, so their procedures are left unprovided.
-std::shared_ptr<keyflows::KeyflowStore> make_no_keyflow_store();
 
 // No common application presets: the keyflow editor's list is the installed applications alone.
 std::shared_ptr<const config::CommonAppPresetCatalog> make_no_app_presets();
