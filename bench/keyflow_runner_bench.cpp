@@ -34,13 +34,14 @@ struct KeyflowBenchDesk {
     KeyflowBenchDesk() {
         xvfb = orvane::testing_x::start_xvfb(*spawner, "640x480x24");
         if (!xvfb) return;
-        library = std::make_shared<kf::KeyflowLibrary>(kf::KeyflowLibrary::Parts{
-            .settings = std::make_shared<orvane::settings_store::SettingsStore>(
-                std::make_shared<orvane::platform::fakes::FakeAppDirectories>(dir.path())),
-            .now_ms = kf::keyflow_clock_ms,
-            .new_id = kf::new_keyflow_id});
+        library = std::make_shared<kf::KeyflowLibrary>(
+            kf::KeyflowLibrary::Parts{.settings = std::make_shared<orvane::settings_store::SettingsStore>(
+                                          std::make_shared<orvane::platform::fakes::FakeAppDirectories>(dir.path())),
+                                      .now_ms = kf::keyflow_clock_ms,
+                                      .new_id = kf::new_keyflow_id});
         nlohmann::json steps = nlohmann::json::array();
-        for (int i = 0; i < kKeyflowBenchTaps; ++i) steps.push_back({{"type", "key_event"}, {"key", "a"}, {"event", "tap"}});
+        for (int i = 0; i < kKeyflowBenchTaps; ++i)
+            steps.push_back({{"type", "key_event"}, {"key", "a"}, {"event", "tap"}});
         auto read = orvane::json::from_value<std::vector<kf::KeyflowStep>>(steps, kf::kStoredKeyflowReadOptions);
         auto created = library->create_keyflow("taps", "", std::nullopt, std::move(*read));
         if (created) keyflow_id = created->id;
@@ -57,9 +58,8 @@ struct KeyflowBenchDesk {
             .library = library,
             .run_workflow_step = [](orvane::shortcut::ShortcutWorkflowStep)
                 -> boost::asio::awaitable<std::optional<std::string>> { co_return std::nullopt; },
-            .on_blocking = [](std::function<orvane::Result<void>()> job) -> boost::asio::awaitable<orvane::Result<void>> {
-                co_return job();
-            },
+            .on_blocking = [](std::function<orvane::Result<void>()> job)
+                -> boost::asio::awaitable<orvane::Result<void>> { co_return job(); },
             .input = input(),
             .open_url = [](const std::string&) -> orvane::Result<void> { return {}; },
             .set_clipboard_text = [](std::string) -> orvane::Result<void> { return {}; },

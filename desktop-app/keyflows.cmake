@@ -1,6 +1,7 @@
 # Keyflows: the user's chains of steps in their stored form and in the local API's, the codec
-# between the two, the keyflow store's seam, the "keyflows" domain of the local API and the
-# module that installs it.
+# between the two, their checks, the built-in catalog, the library in the settings file behind the
+# keyflow store's seam, the step runner behind the keyflow runner's, the "keyflows" domain of the
+# local API and the module that installs it.
 find_package(nlohmann_json 3.11 REQUIRED)
 orvane_add_module(orvane_keyflows
   SOURCES

@@ -131,21 +131,21 @@ protected:
     testing_x::XvfbServer xvfb_;
     Display* keeper_ = nullptr;
     orvane::platform::fakes::TempDir dir_;
-    std::shared_ptr<KeyflowLibrary> library_ = std::make_shared<KeyflowLibrary>(KeyflowLibrary::Parts{
-        .settings = std::make_shared<settings_store::SettingsStore>(
-            std::make_shared<orvane::platform::fakes::FakeAppDirectories>(dir_.path())),
-        .now_ms = keyflow_clock_ms,
-        .new_id = new_keyflow_id});
+    std::shared_ptr<KeyflowLibrary> library_ = std::make_shared<KeyflowLibrary>(
+        KeyflowLibrary::Parts{.settings = std::make_shared<settings_store::SettingsStore>(
+                                  std::make_shared<orvane::platform::fakes::FakeAppDirectories>(dir_.path())),
+                              .now_ms = keyflow_clock_ms,
+                              .new_id = new_keyflow_id});
     bool waiting_ = false;
 };
 
 TEST_F(KeyflowsOnX, TypedTextAndAChordArriveAsKeyEvents) {
     KeyRecorder recorder(xvfb_.display);
     ASSERT_TRUE(recorder.ok());
-    const std::string id = saved(
-        R"([{"type":"type_text","text":"héllo"},{"type":"key_event","key":"Ctrl","event":"down"},)"
-        R"({"type":"key_event","key":"Shift","event":"down"},{"type":"key_event","key":"k","event":"tap"},)"
-        R"({"type":"key_event","key":"shift","event":"up"},{"type":"key_event","key":"ctrl","event":"up"}])");
+    const std::string id =
+        saved(R"([{"type":"type_text","text":"héllo"},{"type":"key_event","key":"Ctrl","event":"down"},)"
+              R"({"type":"key_event","key":"Shift","event":"down"},{"type":"key_event","key":"k","event":"tap"},)"
+              R"({"type":"key_event","key":"shift","event":"up"},{"type":"key_event","key":"ctrl","event":"up"}])");
     auto made = runner();
     ASSERT_TRUE(testing_support::run_awaitable(made.run_keyflow(id, std::nullopt)));
     ASSERT_TRUE(recorder.wait_for(16));
@@ -178,10 +178,10 @@ TEST_F(KeyflowsOnX, ClicksAndWheelNotchesArriveAsButtonPresses) {
 }
 
 TEST_F(KeyflowsOnX, ARunDroppedMidStepLeavesNoKeyDown) {
-    const std::string id = saved(
-        R"([{"type":"key_event","key":"Ctrl","event":"down"},{"type":"key_event","key":"Shift","event":"down"},)"
-        R"({"type":"wait","millis":20000},{"type":"key_event","key":"Shift","event":"up"},)"
-        R"({"type":"key_event","key":"Ctrl","event":"up"}])");
+    const std::string id =
+        saved(R"([{"type":"key_event","key":"Ctrl","event":"down"},{"type":"key_event","key":"Shift","event":"down"},)"
+              R"({"type":"wait","millis":20000},{"type":"key_event","key":"Shift","event":"up"},)"
+              R"({"type":"key_event","key":"Ctrl","event":"up"}])");
     {
         auto made = runner();
         boost::asio::io_context io;
