@@ -55,6 +55,7 @@
 #include "program/flows_setup.hpp"
 #include "session_store/hook_forwarder.hpp"
 #include "session_store/session_record_store.hpp"
+#include "keyflows/library.hpp"
 #include "keyflows/module.hpp"
 #include "program/managed_state.hpp"
 #include "program/pet_setup.hpp"
@@ -245,8 +246,13 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     registry.manage(screenshot_questions.view());
 
     surface.voice_ = assemble_voice_road(registry, runtime, std::move(voice_neighbours));
-    surface.shortcuts_ = register_shortcut_service(registry, environment.main_thread, runtime,
-                                                   shortcut_events_to_pages(registry), surface.voice_, process);
+    // The user's keyflows beside the built-ins, in the settings file: run by the flows, kept by the
+    // local API's procedures.
+    auto keyflow_library = std::make_shared<keyflows::KeyflowLibrary>(keyflows::KeyflowLibrary::Parts{
+        .settings = environment.settings, .now_ms = keyflows::keyflow_clock_ms, .new_id = keyflows::new_keyflow_id});
+    surface.shortcuts_ =
+        register_shortcut_service(registry, environment.main_thread, runtime, shortcut_events_to_pages(registry),
+                                  surface.voice_, process, keyflow_library);
 
     // 4. The in-app procedures and every page command.
     commands::provide_program_procedures(*surface.procedures, registry, runtime);
@@ -345,7 +351,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     app_settings_domain.install(surface_tables);
     surface.local_assistant = create_local_assistant(registry, runtime, voice_data->inbox);
     surface.setup.start_local_api = local_api_start_step(surface.local_api, runtime);
-    keyflows::KeyflowsModule keyflows_module({.store = make_no_keyflow_store()});
+    keyflows::KeyflowsModule keyflows_module({.store = keyflow_library});
     keyflows_module.install(surface_tables);
     // The voice keyboard's control, over the shortcuts and the keyflows.
     surface.keyboard_control_ = std::make_unique<voice_keyboard::KeyboardControl>(voice_keyboard::KeyboardControlNeeds{

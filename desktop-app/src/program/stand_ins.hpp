@@ -6,8 +6,6 @@
 // nothing of the user's.
 //
 //   stand-in                  until the program has
-//   NoKeyflowRunner           keyflows (a workflow's keyflow step, a keyflow target)
-//   no keyflow store          the keyflow store: the keyflow procedures answer "not available yet"
 //   unsaved software remap    «Software remap and macros on X11»: the remap rules are kept in
 //                             memory only and remap nothing, so no shortcut is set aside for them
 //   SlotCountValidation       «Keyboard edition profile and app catalog»: the edition profile is
@@ -25,20 +23,11 @@
 #include "shortcut_flows/flow_neighbours.hpp"
 #include "shortcut_flows/flow_runner.hpp"
 
-namespace orvane::keyflows {
-class KeyflowStore;
-}
 namespace orvane::shortcut {
 class SoftwareRemapRules;
 }
 
 namespace orvane::app {
-
-// A keyflow fails with its reason: no keyflow can be read or run yet.
-std::shared_ptr<keyflows::KeyflowRunner> make_no_keyflow_runner();
-
-// No keyflow store: nothing keeps keyflows, so their procedures are left unprovided.
-std::shared_ptr<keyflows::KeyflowStore> make_no_keyflow_store();
 
 // Software remap rules held in memory and never saved: none until the remap is built.
 std::shared_ptr<shortcut::SoftwareRemapRules> make_unsaved_software_remap_rules();

@@ -3,6 +3,7 @@
 // delivery backend, the shortcut service on a serial main thread, and an xterm that writes what it
 // receives to a file. A page's stop of the turn goes through the real command bridge.
 
+#include "keyflows/library.hpp"
 #include "program/flows_setup.hpp"
 #include "program/voice_setup.hpp"
 #include "shortcut_flows/voice_floater_commands.hpp"
@@ -106,7 +107,9 @@ protected:
         road_ = assemble_voice_road(*registry_, runtime_, std::move(neighbours));
         shortcuts_ = register_shortcut_service(
             *registry_, main_thread_, runtime_, [](const shortcut::AppEvent&) { return Result<void>{}; }, road_,
-            process);
+            process,
+            std::make_shared<keyflows::KeyflowLibrary>(keyflows::KeyflowLibrary::Parts{
+                .settings = settings, .now_ms = keyflows::keyflow_clock_ms, .new_id = keyflows::new_keyflow_id}));
         finish(voice_input::init_voice_engine(*road_.app));
     }
     void TearDown() override {
