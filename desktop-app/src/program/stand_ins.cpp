@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/log.hpp"
+#include "keyboard_edition/edition_store.hpp"
 #include "keyflows/keyflow_store.hpp"
 #include "shortcut/reconcile.hpp"
 #include "shortcut_flows/voice_core_road.hpp"
@@ -63,6 +64,29 @@ std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles() {
 std::shared_ptr<keyflows::KeyflowRunner> make_no_keyflow_runner() { return std::make_shared<NoKeyflowRunner>(); }
 
 std::shared_ptr<keyflows::KeyflowStore> make_no_keyflow_store() { return std::make_shared<NoKeyflowStore>(); }
+
+namespace {
+
+class NoEditionKeyflows final : public keyboard_edition::EditionKeyflows {
+public:
+    std::vector<keyflows::Keyflow> seed_default_keyflows() override { return {}; }
+    std::vector<keyflows::Keyflow> list_keyflows() override { return {}; }
+    bool is_builtin_keyflow_id(std::string_view) override { return false; }
+    Result<void> validate_keyflow(const keyflows::Keyflow&) override { return fail("Keyflows are not available yet"); }
+    Result<void> save_keyflows(std::vector<keyflows::Keyflow>) override {
+        return fail("Keyflows are not available yet");
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<keyboard_edition::EditionKeyflows> make_no_edition_keyflows() {
+    return std::make_shared<NoEditionKeyflows>();
+}
+
+Result<std::vector<nlohmann::json>> refuse_software_macro_steps(std::vector<nlohmann::json>) {
+    return fail("Software macros are not available yet");
+}
 
 std::shared_ptr<shortcut::SoftwareRemapRules> make_unsaved_software_remap_rules() {
     return std::make_shared<shortcut::InMemorySoftwareRemapRules>();
