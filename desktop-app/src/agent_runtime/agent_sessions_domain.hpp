@@ -94,6 +94,8 @@ struct AgentSessionNeighbours {
 };
 
 std::vector<surfaces::ProcedureSpec> agent_session_procedures(Runtime& runtime, AgentSessionNeighbours neighbours);
+// The descriptions of the domain's declared types.
+std::vector<surfaces::ProcedureTypesSpec> agent_session_types();
 
 // The sessions "listUnified" answers, for the program's other readers (the keyboard's voice
 // activation choices, the edition's agent keys).
