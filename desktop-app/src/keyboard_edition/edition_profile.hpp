@@ -7,7 +7,6 @@
 // `validate_keyboard_profile`, which also puts its slots into that canonical order.
 
 #include <array>
-#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -21,31 +20,27 @@ namespace orvane::keyboard_edition {
 
 using config::KeyboardEditionProfile;
 
-inline constexpr std::array<std::string_view, 16> kEditionSlotIds = {
-    "m1", "m2", "m3", "m4", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10", "k11", "k12"};
+inline constexpr std::array<std::string_view, 16> kEditionSlotIds = {"m1", "m2", "m3", "m4", "k1", "k2",  "k3",  "k4",
+                                                                     "k5", "k6", "k7", "k8", "k9", "k10", "k11", "k12"};
 
 // Sixteen unassigned slots in canonical order.
 KeyboardEditionProfile default_keyboard_edition_profile();
 
-// The software macro's own check of its steps (at most 20, each shortcut normalising, delays
-// within their bound): the steps as it rewrote them, or its first error unchanged.
-using SoftwareMacroStepsCheck = std::function<Result<std::vector<nlohmann::json>>(std::vector<nlohmann::json>)>;
+// A macro slot's steps through the software macro's own check (1 to 20 steps, each shortcut
+// normalising, delays of at most 5000 ms): the steps as it rewrote them, or its first error
+// unchanged; a step that does not read as a macro step fails with the reader's text.
+Result<std::vector<nlohmann::json>> check_software_macro_steps(std::vector<nlohmann::json> steps);
 
 // The profile in canonical order, or the first failure: "Keyboard profile must contain exactly 16
 // slots", "Keyboard profile is missing <id>", "<id> only accepts a concrete Codex or Claude Code
 // session", "<id> only accepts a shortcut, remap, software macro, or Ziviz Eva", or the macro
 // check's own text. Texts are copied untrimmed; a macro's steps come back as the check wrote them.
-Result<KeyboardEditionProfile> validate_keyboard_profile(KeyboardEditionProfile profile,
-                                                         const SoftwareMacroStepsCheck& macro_steps);
+Result<KeyboardEditionProfile> validate_keyboard_profile(KeyboardEditionProfile profile);
 
 // The same check for the hand-off export.
 class EditionProfileValidation final : public commands::KeyboardProfileValidation {
 public:
-    explicit EditionProfileValidation(SoftwareMacroStepsCheck macro_steps) : macro_steps_(std::move(macro_steps)) {}
     Result<KeyboardEditionProfile> validate_keyboard_profile(const KeyboardEditionProfile& profile) const override;
-
-private:
-    SoftwareMacroStepsCheck macro_steps_;
 };
 
 }  // namespace orvane::keyboard_edition

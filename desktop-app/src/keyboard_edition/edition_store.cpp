@@ -5,6 +5,9 @@
 
 #include "base/json/record.hpp"
 #include "base/logging.hpp"
+#include "keyflows/catalog.hpp"
+#include "keyflows/library.hpp"
+#include "keyflows/validation.hpp"
 #include "platform/files.hpp"
 #include "settings_store/settings_keys.hpp"
 #include "settings_store/settings_store.hpp"
@@ -55,7 +58,8 @@ std::optional<config::KeyboardEditionLegacyMigration> read_handoff(std::string_v
     options.limits.max_depth = kMaxLegacyHandoffDepth;
     auto file = json::from_text<config::LegacyHandoffFile>(text, options);
     if (!file) return std::nullopt;
-    if (auto* migration = std::get_if<config::KeyboardEditionLegacyMigration>(&file->value)) return std::move(*migration);
+    if (auto* migration = std::get_if<config::KeyboardEditionLegacyMigration>(&file->value))
+        return std::move(*migration);
     return config::KeyboardEditionLegacyMigration{std::get<config::KeyboardEditionProfile>(file->value), {}};
 }
 
@@ -65,16 +69,42 @@ std::set<std::string, std::less<>> library_ids(std::vector<keyflows::Keyflow> li
     return ids;
 }
 
+class LibraryEditionKeyflows final : public EditionKeyflows {
+public:
+    explicit LibraryEditionKeyflows(std::shared_ptr<keyflows::KeyflowLibrary> library) : library_(std::move(library)) {}
+    std::vector<keyflows::Keyflow> seed_default_keyflows() override { return library_->seed_default_keyflows(); }
+    std::vector<keyflows::Keyflow> list_keyflows() override { return library_->list_keyflows(); }
+    bool is_builtin_keyflow_id(std::string_view id) override { return keyflows::is_builtin_keyflow_id(id); }
+    Result<void> validate_keyflow(const keyflows::Keyflow& keyflow) override {
+        auto checked = keyflows::validate_keyflow(keyflow);
+        if (!checked) return fail(checked.error());
+        return {};
+    }
+    Result<void> save_keyflows(std::vector<keyflows::Keyflow> list) override {
+        auto saved = library_->save_keyflows(std::move(list));
+        if (!saved) return fail(saved.error());
+        return {};
+    }
+
+private:
+    std::shared_ptr<keyflows::KeyflowLibrary> library_;
+};
+
 }  // namespace
+
+std::shared_ptr<EditionKeyflows> library_edition_keyflows(std::shared_ptr<keyflows::KeyflowLibrary> library) {
+    return std::make_shared<LibraryEditionKeyflows>(std::move(library));
+}
 
 KeyboardEditionStore::KeyboardEditionStore(EditionStoreParts parts) : parts_(std::move(parts)) {}
 
 Result<KeyboardEditionProfile> KeyboardEditionStore::check_profile(KeyboardEditionProfile profile) const {
-    return validate_keyboard_profile(std::move(profile), parts_.macro_steps);
+    return validate_keyboard_profile(std::move(profile));
 }
 
 std::optional<KeyboardEditionProfile> KeyboardEditionStore::stored_profile() const {
-    auto stored = parts_.settings->read_setting<KeyboardEditionProfile>(settings_store::keys::kStandaloneKeyboardProfile);
+    auto stored =
+        parts_.settings->read_setting<KeyboardEditionProfile>(settings_store::keys::kStandaloneKeyboardProfile);
     if (!stored) return std::nullopt;
     auto checked = check_profile(std::move(*stored));
     if (!checked) return std::nullopt;

@@ -5,14 +5,14 @@
 // through the hand-off file (".orvane/keyboard-migrations/dudor-v1.json" under the home folder,
 // also read under its earlier names "mirel-v1" and "velk-v1").
 //
-//     KeyboardEditionStore store({.settings = settings, .home_dir = home, .keyflows = library,
-//                                 .macro_steps = check});
+//     KeyboardEditionStore store({.settings = settings, .home_dir = home, .keyflows = library});
 //     auto profile = store.get_keyboard_edition_profile();   // never fails
 //
 // The hand-off is read only when the user alone could have written it (a regular file of theirs,
 // not a link, writable by nobody else, at most 1 MiB) and every keyflow it brings passes the
-// library's check: another hand-off is left where it is, logged, and never marked. One lock is held from reading the hand-off to writing its completion marker,
-// and around every write of the profile, so two reads never import one hand-off twice.
+// library's check: another hand-off is left where it is, logged, and never marked. One lock is held from reading the
+// hand-off to writing its completion marker, and around every write of the profile, so two reads never import one
+// hand-off twice.
 
 #include <array>
 #include <expected>
@@ -31,6 +31,9 @@
 
 namespace orvane::settings_store {
 class SettingsStore;
+}
+namespace orvane::keyflows {
+class KeyflowLibrary;
 }
 
 namespace orvane::keyboard_edition {
@@ -55,6 +58,9 @@ public:
     virtual Result<void> save_keyflows(std::vector<keyflows::Keyflow> list) = 0;
 };
 
+// The program's keyflow library as the edition uses it.
+std::shared_ptr<EditionKeyflows> library_edition_keyflows(std::shared_ptr<keyflows::KeyflowLibrary> library);
+
 // One agent session as the set check compares it: provider id and session id, byte for byte.
 struct EditionAgentSession {
     std::string provider;
@@ -66,7 +72,6 @@ struct EditionStoreParts {
     // The user's home folder, or why it cannot be found.
     std::function<std::expected<std::filesystem::path, std::string>()> home_dir;
     std::shared_ptr<EditionKeyflows> keyflows;
-    SoftwareMacroStepsCheck macro_steps;
 };
 
 class KeyboardEditionStore {

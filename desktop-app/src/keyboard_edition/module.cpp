@@ -70,15 +70,15 @@ void KeyboardEditionModule::install(surfaces::Surfaces& surfaces) {
                                        [store](const CommandInvocation&) -> CommandResult {
                                            return edition_answer(store->get_keyboard_edition_profile());
                                        });
-    surfaces.page_commands.provide_task(
-        "set_keyboard_edition_profile", [store, sessions, &runtime](CommandInvocation call, ReplyFn reply) {
-            auto profile = surfaces::read_argument<KeyboardEditionProfile>(call, "profile");
-            if (!profile) return reply(std::unexpected(profile.error()));
-            auto checked = store->check_profile(std::move(*profile));
-            if (!checked) return reply(std::unexpected(Json(checked.error().message())));
-            asio::co_spawn(runtime.executor(),
-                           set_profile(runtime, store, sessions, std::move(*checked), std::move(reply)), asio::detached);
-        });
+    surfaces.page_commands.provide_task("set_keyboard_edition_profile", [store, sessions, &runtime](
+                                                                            CommandInvocation call, ReplyFn reply) {
+        auto profile = surfaces::read_argument<KeyboardEditionProfile>(call, "profile");
+        if (!profile) return reply(std::unexpected(profile.error()));
+        auto checked = store->check_profile(std::move(*profile));
+        if (!checked) return reply(std::unexpected(Json(checked.error().message())));
+        asio::co_spawn(runtime.executor(), set_profile(runtime, store, sessions, std::move(*checked), std::move(reply)),
+                       asio::detached);
+    });
     surfaces.page_commands.provide_task(
         "list_keyboard_voice_activation_options",
         [apps = needs_.desktop_apps, sessions, &runtime](CommandInvocation, ReplyFn reply) {

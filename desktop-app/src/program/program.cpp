@@ -303,8 +303,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         dispatcher, registry, surface.pages, *environment.settings, runtime, surface.procedures,
         {environment.directories, environment.secrets},
         {.home_dir = platform::home_directory,
-         .profile_validation =
-             std::make_shared<keyboard_edition::EditionProfileValidation>(refuse_software_macro_steps)});
+         .profile_validation = std::make_shared<keyboard_edition::EditionProfileValidation>()});
 
     // The Codex app-server runtime: its shutdown among the exit tasks.
     codex_runtime::CodexModule codex(
@@ -330,8 +329,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
          .store = std::make_shared<keyboard_edition::KeyboardEditionStore>(
              keyboard_edition::EditionStoreParts{.settings = environment.settings,
                                                  .home_dir = platform::home_directory,
-                                                 .keyflows = make_no_edition_keyflows(),
-                                                 .macro_steps = refuse_software_macro_steps}),
+                                                 .keyflows = make_no_edition_keyflows()}),
          .desktop_apps = desktop_apps.desktop_app_listing(),
          .sessions = agents.unified_sessions()});
     keyboard_edition.install(surface_tables);

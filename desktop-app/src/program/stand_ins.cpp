@@ -84,10 +84,6 @@ std::shared_ptr<keyboard_edition::EditionKeyflows> make_no_edition_keyflows() {
     return std::make_shared<NoEditionKeyflows>();
 }
 
-Result<std::vector<nlohmann::json>> refuse_software_macro_steps(std::vector<nlohmann::json>) {
-    return fail("Software macros are not available yet");
-}
-
 std::shared_ptr<shortcut::SoftwareRemapRules> make_unsaved_software_remap_rules() {
     return std::make_shared<shortcut::InMemorySoftwareRemapRules>();
 }

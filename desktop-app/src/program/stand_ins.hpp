@@ -15,16 +15,9 @@
 //   no edition keyflows       «Keyflows: store and runner»: the keyboard edition finds no keyflow
 //                             library, so a keyflow slot is refused on save, a handed-over profile
 //                             with keyflows is left unimported, and its keyflow slots unassigned
-//   no software macro check   «Voice keyboard work-mode profile»: the software macro's step
-//                             checks, so a keyboard edition slot holding a macro is refused
 
 #include <functional>
 #include <memory>
-#include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "base/error.hpp"
 
 #include "local_agent/local_agent_domain.hpp"
 #include "delivery/neighbours.hpp"
@@ -61,8 +54,6 @@ std::shared_ptr<keyflows::KeyflowStore> make_no_keyflow_store();
 
 // No keyflow library for the keyboard edition: none listed, none saved.
 std::shared_ptr<keyboard_edition::EditionKeyflows> make_no_edition_keyflows();
-// The software macro's step checks, until they are built: every macro refused with its reason.
-Result<std::vector<nlohmann::json>> refuse_software_macro_steps(std::vector<nlohmann::json> steps);
 
 // Software remap rules held in memory and never saved: none until the remap is built.
 std::shared_ptr<shortcut::SoftwareRemapRules> make_unsaved_software_remap_rules();

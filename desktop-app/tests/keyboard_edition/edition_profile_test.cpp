@@ -8,12 +8,11 @@ namespace orvane::keyboard_edition {
 namespace {
 
 using Json = nlohmann::json;
-using testing::edge_macro_check;
 using testing::edition_profile;
 using testing::edition_profile_json;
 
 Result<KeyboardEditionProfile> check(const KeyboardEditionProfile& profile) {
-    return validate_keyboard_profile(profile, edge_macro_check);
+    return validate_keyboard_profile(profile);
 }
 
 TEST(EditionProfile, SlotRulesAndTheirTexts) {
@@ -43,6 +42,9 @@ TEST(EditionProfile, SlotRulesAndTheirTexts) {
          "k12 only accepts a shortcut, remap, software macro, or Ziviz Eva"},
         {{{"k5", {{"type", "software_macro"}, {"steps", steps21}}}}, "must contain between 1 and 20 steps"},
         {{{"k5", macro21}}, "must contain between 1 and 20 steps"},
+        {{{"k6",
+           {{"type", "software_macro"}, {"steps", Json::array({{{"shortcut", "Ctrl+A"}, {"delayAfterMs", 5001}}})}}}},
+         "delay cannot exceed 5000 ms"},
         // The first failing slot in canonical order is the one reported.
         {{{"k1", agent}, {"m2", {{"type", "send_key"}, {"shortcut", "x"}}}},
          "m2 only accepts a concrete Codex or Claude Code session"},
@@ -84,10 +86,10 @@ TEST(EditionProfile, CountAndIdsComeFirst) {
 }
 
 TEST(EditionProfile, ComesBackInCanonicalOrderWithTextsUntouched) {
-    auto profile = edition_profile({{"k1", {{"type", "send_key"}, {"shortcut", "  Ctrl+C  "}}},
-                                    {"k4", {{"type", "software_macro"},
-                                            {"steps", Json::array({{{"shortcut", "ctrl+v"}, {"delayAfterMs", 5}}})}}},
-                                    {"m1", {{"type", "select_agent"}, {"provider", "codex"}, {"session_id", " s "}}}});
+    auto profile = edition_profile(
+        {{"k1", {{"type", "send_key"}, {"shortcut", "  Ctrl+C  "}}},
+         {"k4", {{"type", "software_macro"}, {"steps", Json::array({{{"shortcut", "ctrl+v"}, {"delayAfterMs", 5}}})}}},
+         {"m1", {{"type", "select_agent"}, {"provider", "codex"}, {"session_id", " s "}}}});
     auto reversed = profile;
     std::reverse(reversed.slots.begin(), reversed.slots.end());
     auto checked = check(reversed);
@@ -100,7 +102,7 @@ TEST(EditionProfile, ComesBackInCanonicalOrderWithTextsUntouched) {
     EXPECT_EQ(written["slots"][4]["action"], (Json{{"type", "send_key"}, {"shortcut", "  Ctrl+C  "}}));
     EXPECT_EQ(written["slots"][0]["action"],
               (Json{{"type", "select_agent"}, {"provider", "codex"}, {"session_id", " s "}}));
-    EXPECT_EQ(written["slots"][7]["action"]["steps"][0]["shortcut"], "CTRL+V");
+    EXPECT_EQ(written["slots"][7]["action"]["steps"][0], (Json{{"shortcut", "Ctrl+V"}, {"delayAfterMs", 5}}));
     EXPECT_EQ(check(default_keyboard_edition_profile()).value(), default_keyboard_edition_profile());
 }
 

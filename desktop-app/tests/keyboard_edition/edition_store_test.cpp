@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "commands/legacy_migration.hpp"
+#include "keyflows/library.hpp"
 #include "edition_support.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/log_capture.hpp"
@@ -18,7 +19,6 @@ namespace orvane::keyboard_edition {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::edge_macro_check;
 using testing::edition_keyflow;
 using testing::edition_profile;
 using testing::edition_profile_json;
@@ -32,15 +32,16 @@ std::string read_store_file(const fs::path& path) {
     return out.str();
 }
 
-void write_private(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read |
-                                                                                   fs::perms::owner_write) {
+void write_private(const fs::path& path, const std::string& text,
+                   fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
     fs::permissions(path, perms);
 }
 
 Json keyflow_json(const std::string& id, const std::string& name = "Greet") {
-    return {{"id", id}, {"name", name}, {"description", ""}, {"steps", Json::array()}, {"createdAtMs", 1}, {"updatedAtMs", 2}};
+    return {{"id", id},         {"name", name},    {"description", ""}, {"steps", Json::array()},
+            {"createdAtMs", 1}, {"updatedAtMs", 2}};
 }
 
 class EditionStore : public ::testing::Test {
@@ -55,14 +56,13 @@ protected:
     std::shared_ptr<MemoryEditionKeyflows> library = std::make_shared<MemoryEditionKeyflows>();
     KeyboardEditionStore store{{.settings = settings,
                                 .home_dir = [this]() -> std::expected<fs::path, std::string> { return home; },
-                                .keyflows = library,
-                                .macro_steps = edge_macro_check}};
+                                .keyflows = library}};
 
     EditionStore() { fs::create_directories(home); }
 
     // The hand-off as the page's export writes it.
     void export_handoff(const Json& migration) {
-        EditionProfileValidation validation(edge_macro_check);
+        EditionProfileValidation validation;
         auto record = orvane::json::from_value<config::KeyboardEditionLegacyMigration>(migration);
         ASSERT_TRUE(record) << record.error().message();
         auto written = commands::write_legacy_migration_handoff(home, "", *record, validation);
@@ -101,7 +101,9 @@ TEST_F(EditionStore, BothHandOffFormsAreImportedOnceAndMarked) {
          },
          edition_profile({{"k1", keyed}, {"k2", remap}})},
         {"bare profile under an earlier name",
-         [&] { write_private(folder / "velk-v1.json", edition_profile_json({{"k2", remap}}).dump()); },
+         [&] {
+             write_private(folder / "velk-v1.json", edition_profile_json({{"k2", remap}}).dump());
+         },
          edition_profile({{"k2", remap}})},
     };
     for (const auto& c : cases) {
@@ -189,10 +191,10 @@ TEST_F(EditionStore, KeyflowsAreImportedOnceAndDanglingSlotsUnassigned) {
                     {"keyflows", Json::array({keyflow_json("builtin-copy", "Shadow"), keyflow_json("mine", "Other"),
                                               keyflow_json("legacy-1"), keyflow_json("legacy-1", "Again")})}});
     const auto profile = store.get_keyboard_edition_profile();
-    EXPECT_EQ(profile, edition_profile({{"k1", slot("legacy-1")},
-                                        {"k2", slot("builtin-copy")},
-                                        {"k3", slot("mine")},
-                                        {"k5", slot("legacy-1")}}));
+    EXPECT_EQ(
+        profile,
+        edition_profile(
+            {{"k1", slot("legacy-1")}, {"k2", slot("builtin-copy")}, {"k3", slot("mine")}, {"k5", slot("legacy-1")}}));
     // Built-in and present ids skipped, a repeated one taken once, first first.
     ASSERT_EQ(library->user.size(), 2u);
     EXPECT_EQ(library->user[0].name, "A keyflow");
@@ -269,12 +271,38 @@ TEST_F(EditionStore, SavingChecksSessionsAndKeyflowsAndStoresInCanonicalOrder) {
         }
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error().message(), c.error);
-        EXPECT_EQ(stored(), edition_profile({{"m1", agent}, {"k1", {{"type", "keyflow"}, {"keyflow_id", "builtin-copy"}}}}));
+        EXPECT_EQ(stored(),
+                  edition_profile({{"m1", agent}, {"k1", {{"type", "keyflow"}, {"keyflow_id", "builtin-copy"}}}}));
     }
     // A stored profile naming what is gone comes back unchanged.
     library->user.clear();
     EXPECT_EQ(store.get_keyboard_edition_profile(),
               edition_profile({{"m1", agent}, {"k1", {{"type", "keyflow"}, {"keyflow_id", "builtin-copy"}}}}));
+}
+
+TEST_F(EditionStore, TheProgramsKeyflowLibraryTakesTheHandedOverKeyflows) {
+    auto real = std::make_shared<keyflows::KeyflowLibrary>(keyflows::KeyflowLibrary::Parts{
+        .settings = settings, .now_ms = [] { return 1u; }, .new_id = [] { return std::string("keyflow-new"); }});
+    KeyboardEditionStore over_library({.settings = settings,
+                                       .home_dir = [this]() -> std::expected<fs::path, std::string> { return home; },
+                                       .keyflows = library_edition_keyflows(real)});
+    Json waits = keyflow_json("legacy-wait");
+    waits["steps"] = Json::array({{{"type", "wait"}, {"millis", 10}}});
+    const Json slot = {{"type", "keyflow"}, {"keyflow_id", "legacy-wait"}};
+    // A keyflow without steps does not pass the library's check: the hand-off stays.
+    write_private(handoff, Json{{"profile", edition_profile_json({{"k1", slot}})},
+                                {"keyflows", Json::array({waits, keyflow_json("legacy-empty")})}}
+                               .dump());
+    EXPECT_EQ(over_library.get_keyboard_edition_profile(), default_keyboard_edition_profile());
+    EXPECT_TRUE(fs::exists(handoff));
+    EXPECT_TRUE(real->list_keyflows().empty());
+
+    fs::remove(handoff);
+    export_handoff({{"profile", edition_profile_json({{"k1", slot}})}, {"keyflows", Json::array({waits})}});
+    EXPECT_EQ(over_library.get_keyboard_edition_profile(), edition_profile({{"k1", slot}}));
+    ASSERT_EQ(real->list_keyflows().size(), 1u);
+    EXPECT_EQ(real->list_keyflows().front().id, "legacy-wait");
+    EXPECT_TRUE(fs::exists(marker));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #pragma once
 
-// What the keyboard edition's tests share: profiles written as the pages send them, a software
-// macro check that behaves as the macro rules do at their edges, and an in-memory keyflow library.
+// What the keyboard edition's tests share: profiles written as the pages send them, and an in-memory keyflow library.
 
 #include <nlohmann/json.hpp>
 
@@ -31,17 +30,6 @@ inline Json edition_profile_json(const std::map<std::string, Json>& actions = {}
 
 inline KeyboardEditionProfile edition_profile(const std::map<std::string, Json>& actions = {}) {
     return json::from_value<KeyboardEditionProfile>(edition_profile_json(actions)).value();
-}
-
-// 1 to 20 steps, each shortcut written back in upper case (as a normalising check would).
-inline Result<std::vector<Json>> edge_macro_check(std::vector<Json> steps) {
-    if (steps.empty() || steps.size() > 20) return fail("must contain between 1 and 20 steps");
-    for (auto& step : steps) {
-        std::string shortcut = step.value("shortcut", "");
-        for (auto& c : shortcut) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        step["shortcut"] = shortcut;
-    }
-    return steps;
 }
 
 inline keyflows::Keyflow edition_keyflow(std::string id, std::string name = "A keyflow") {

@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using surfaces::Json;
-using testing::edge_macro_check;
 using testing::edition_profile_json;
 
 class ListedSessions final : public agent_runtime::UnifiedAgentSessionSource {
@@ -67,7 +66,7 @@ struct KeyboardEditionCommands : ::testing::Test {
         commands::install_own_page_commands(
             page_commands, registry,
             {.home_dir = [this]() -> std::expected<fs::path, std::string> { return home; },
-             .profile_validation = std::make_shared<EditionProfileValidation>(edge_macro_check)});
+             .profile_validation = std::make_shared<EditionProfileValidation>()});
         page_commands.install(page.bridge);
     }
     Json answer(const std::string& command, Json args = Json::object()) {
@@ -90,15 +89,13 @@ struct KeyboardEditionCommands : ::testing::Test {
     std::shared_ptr<testing::MemoryEditionKeyflows> library = std::make_shared<testing::MemoryEditionKeyflows>();
     std::shared_ptr<ListedSessions> sessions = std::make_shared<ListedSessions>();
     Result<std::vector<config::KeyflowDesktopApp>> apps = std::vector<config::KeyflowDesktopApp>{};
-    KeyboardEditionModule module{
-        {.runtime = runtime,
-         .store = std::make_shared<KeyboardEditionStore>(EditionStoreParts{
-             .settings = settings,
-             .home_dir = [this]() -> std::expected<fs::path, std::string> { return home; },
-             .keyflows = library,
-             .macro_steps = edge_macro_check}),
-         .desktop_apps = [this] { return apps; },
-         .sessions = sessions}};
+    KeyboardEditionModule module{{.runtime = runtime,
+                                  .store = std::make_shared<KeyboardEditionStore>(EditionStoreParts{
+                                      .settings = settings,
+                                      .home_dir = [this]() -> std::expected<fs::path, std::string> { return home; },
+                                      .keyflows = library}),
+                                  .desktop_apps = [this] { return apps; },
+                                  .sessions = sessions}};
 };
 
 TEST_F(KeyboardEditionCommands, AnExportedProfileIsImportedOnTheNextOpenAndSavedInSnakeCase) {
@@ -139,7 +136,8 @@ TEST_F(KeyboardEditionCommands, VoiceActivationOptionsComeInSixGroups) {
                                                   listed_app("common:codex", "Codex Desktop", true, true),
                                                   listed_app("common:claude", "Claude Desktop", true, true),
                                                   listed_app("org.gnome.Editor.desktop", "Editor", true, false)};
-    for (int i = 0; i < 12; ++i) sessions->sessions.push_back(listed_session("codex", "d" + std::to_string(i), "desktop", 100 + i));
+    for (int i = 0; i < 12; ++i)
+        sessions->sessions.push_back(listed_session("codex", "d" + std::to_string(i), "desktop", 100 + i));
     sessions->sessions.push_back(listed_session("claude-code", "c1", "cli", 5, true));
     const Json options = answer("list_keyboard_voice_activation_options");
     ASSERT_EQ(options["ok"], true) << options;

@@ -5,6 +5,7 @@ import { AppsPanel } from "./AppsPanel";
 import { AssistantPanel } from "./AssistantPanel";
 import { DevicesPanel } from "./DevicesPanel";
 import { KeyflowsPanel } from "./KeyflowsPanel";
+import { KeyboardEditionPanel } from "./KeyboardEditionPanel";
 import { LinkedDevicesPanel } from "./LinkedDevicesPanel";
 import { InboxPanel } from "./InboxPanel";
 import { LlmPanel } from "./LlmPanel";
@@ -40,6 +41,7 @@ export const mainSections = [
   { id: "memory", title: "Memory" },
   { id: "apps", title: "Apps" },
   { id: "devices", title: "Devices" },
+  { id: "keyboard-edition", title: "Keyboard edition" },
   { id: "linked-devices", title: "Linked devices" },
   { id: "settings", title: "Settings" },
   { id: "assistant", title: "Assistant" },
@@ -131,6 +133,9 @@ export function App({ label, initialSection = "account" }: { label: string; init
           </div>
           <div {...part("devices")}>
             <DevicesPanel />
+          </div>
+          <div {...part("keyboard-edition")}>
+            <KeyboardEditionPanel />
           </div>
           <div {...part("settings")}>
             <SettingsPanel />
