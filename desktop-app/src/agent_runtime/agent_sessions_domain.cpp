@@ -400,6 +400,36 @@ surfaces::RpcError agent_sessions_api_error(const std::string& text) {
     return surfaces::rpc_error("INTERNAL_SERVER_ERROR", text);
 }
 
+namespace {
+
+class NeighbourUnifiedAgentSessions final : public UnifiedAgentSessionSource {
+public:
+    NeighbourUnifiedAgentSessions(Runtime& runtime, AgentSessionNeighbours neighbours)
+        : runtime_(runtime), n_(std::move(neighbours)) {}
+
+    asio::awaitable<std::vector<UnifiedAgentSession>> unified_agent_sessions_refresh() override {
+        auto active = co_await n_.active->active_sessions();
+        auto snapshot = co_await shared_snapshot_or_none(n_, false, "Unified Provider snapshot unavailable: ");
+        const EnabledAgents enabled = co_await enabled_agents(runtime_, n_);
+        auto records = snapshot ? *snapshot : std::vector<AgentSessionSummary>{};
+        co_return merge_unified_agent_sessions(std::move(active), std::move(records), enabled.codex,
+                                               enabled.claude_code);
+    }
+
+private:
+    Runtime& runtime_;
+    AgentSessionNeighbours n_;
+};
+
+}  // namespace
+
+std::shared_ptr<UnifiedAgentSessionSource> make_unified_agent_session_source(Runtime& runtime,
+                                                                             AgentSessionNeighbours neighbours) {
+    if (!neighbours.switches)
+        neighbours.switches = std::make_shared<agent_integration::IntegrationConfigWatch>(neighbours.settings);
+    return std::make_shared<NeighbourUnifiedAgentSessions>(runtime, std::move(neighbours));
+}
+
 std::vector<ProcedureSpec> agent_session_procedures(Runtime& runtime, AgentSessionNeighbours neighbours) {
     if (!neighbours.switches)
         neighbours.switches = std::make_shared<agent_integration::IntegrationConfigWatch>(neighbours.settings);

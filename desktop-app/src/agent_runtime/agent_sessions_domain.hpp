@@ -97,4 +97,16 @@ std::vector<surfaces::ProcedureSpec> agent_session_procedures(Runtime& runtime, 
 // The descriptions of the domain's declared types.
 std::vector<surfaces::ProcedureTypesSpec> agent_session_types();
 
+// The sessions "listUnified" answers, for the program's other readers (the keyboard's voice
+// activation choices, the edition's agent keys).
+class UnifiedAgentSessionSource {
+public:
+    virtual ~UnifiedAgentSessionSource() = default;
+    // The running sessions joined with the repositories' kept listing of the enabled agents;
+    // never fails: without a listing, the running sessions alone (logged).
+    virtual asio::awaitable<std::vector<UnifiedAgentSession>> unified_agent_sessions_refresh() = 0;
+};
+std::shared_ptr<UnifiedAgentSessionSource> make_unified_agent_session_source(Runtime& runtime,
+                                                                             AgentSessionNeighbours neighbours);
+
 }  // namespace orvane::agent_runtime

@@ -112,6 +112,11 @@ AgentRuntimeModule::AgentRuntimeModule(AgentRuntimeNeeds needs) : needs_(std::mo
             return facade->has_claude_status_line_cache(quor::core::AgentProvider::Kind::claude_code);
         });
     session_listing_ = std::make_shared<FacadeSessionListing>(facade_);
+    repositories_ = std::make_shared<FacadeAgentSessionRepositories>(runtime, facade_);
+    unified_sessions_ = make_unified_agent_session_source(runtime, {.settings = needs_.settings,
+                                                                    .repositories = repositories_,
+                                                                    .active = needs_.active_sessions,
+                                                                    .observed = needs_.observed});
     asio::co_spawn(runtime.executor(), observe_codex_session_events(manager, needs_.observed), asio::detached);
 }
 
@@ -132,13 +137,10 @@ void AgentRuntimeModule::install(surfaces::Surfaces& surfaces) {
         std::make_shared<CachedAgentQuotaOverview>(runtime, quota_cache_, needs_.settings)));
     surfaces.local_api.provide("agentIntegrations", std::move(integrations));
     surfaces.local_api.describe("agentIntegrations", agent_integration_types());
-    surfaces.local_api.provide(
-        "agentSessions",
-        agent_session_procedures(runtime,
-                                 {.settings = needs_.settings,
-                                  .repositories = std::make_shared<FacadeAgentSessionRepositories>(runtime, facade_),
-                                  .active = needs_.active_sessions,
-                                  .observed = needs_.observed}));
+    surfaces.local_api.provide("agentSessions", agent_session_procedures(runtime, {.settings = needs_.settings,
+                                                                                   .repositories = repositories_,
+                                                                                   .active = needs_.active_sessions,
+                                                                                   .observed = needs_.observed}));
     surfaces.local_api.describe("agentSessions", agent_session_types());
     surfaces.setup.start_codex_runtime_when_enabled = [&runtime, facade = facade_, manager]() -> Result<void> {
         spawn_codex_runtime_startup(runtime, facade, manager);

@@ -34,6 +34,7 @@ class ObservedAgentSessions;
 class ActiveAgentSessionSource;
 class AgentSessionRepositories;
 class AgentQuotaOverviewSource;
+class UnifiedAgentSessionSource;
 
 struct AgentRuntimeNeeds {
     Runtime& runtime;
@@ -59,12 +60,16 @@ public:
     const std::shared_ptr<AgentRuntimeFacade>& facade() const { return facade_; }
     const std::shared_ptr<AgentQuotaCache>& quota_cache() const { return quota_cache_; }
     const std::shared_ptr<session_store::AgentSessionListing>& session_listing() const { return session_listing_; }
+    // The sessions the "agentSessions" domain lists as unified, over the same repositories.
+    const std::shared_ptr<UnifiedAgentSessionSource>& unified_sessions() const { return unified_sessions_; }
 
 private:
     AgentRuntimeNeeds needs_;
     std::shared_ptr<AgentRuntimeFacade> facade_;
     std::shared_ptr<AgentQuotaCache> quota_cache_;
     std::shared_ptr<session_store::AgentSessionListing> session_listing_;
+    std::shared_ptr<AgentSessionRepositories> repositories_;
+    std::shared_ptr<UnifiedAgentSessionSource> unified_sessions_;
 };
 
 }  // namespace orvane::agent_runtime

@@ -128,7 +128,7 @@ void provide_program_procedures(RpcDispatcher& rpc_table, StateRegistry& registr
 void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRegistry& registry,
                                       surfaces::PagePort& pages, settings_store::SettingsStore& settings,
                                       Runtime& runtime, std::shared_ptr<RpcDispatcher> procedures,
-                                      LocalDataPlaces places) {
+                                      LocalDataPlaces places, OwnCommandsOptions own) {
     ShellCommandsDeps deps;
     deps.shortcut_actions = registry.get<config::ShortcutActionsState>();
     deps.shortcut_port = std::make_shared<ProgramShortcutPort>(registry, settings);
@@ -142,7 +142,7 @@ void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRe
     deps.executor = runtime.executor();
     install_command_surface_page_commands(dispatcher, std::move(deps));
     install_local_data_reset_page_command(dispatcher, registry, runtime, std::move(places));
-    install_own_page_commands(dispatcher, registry);
+    install_own_page_commands(dispatcher, registry, std::move(own));
 }
 
 void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry, Runtime& runtime,

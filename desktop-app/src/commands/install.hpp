@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "base/runtime.hpp"
+#include "commands/own_commands.hpp"
 #include "base/state_registry.hpp"
 #include "surfaces/page_commands.hpp"
 #include "surfaces/rpc.hpp"
@@ -35,11 +36,12 @@ struct LocalDataPlaces {
 // "llm.polish".
 void provide_program_procedures(RpcDispatcher& rpc, StateRegistry& registry, Runtime& runtime);
 
-// `rpc_call` answers from `procedures`, which the program fills before the pages load.
+// `rpc_call` answers from `procedures`, which the program fills before the pages load; `own`
+// gives the keyboard edition's hand-off export its home folder and profile check.
 void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRegistry& registry,
                                       surfaces::PagePort& pages, settings_store::SettingsStore& settings,
                                       Runtime& runtime, std::shared_ptr<RpcDispatcher> procedures,
-                                      LocalDataPlaces places);
+                                      LocalDataPlaces places, OwnCommandsOptions own);
 
 // `clear_local_data` over the program's folders, secret store and shortcut registry.
 void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry, Runtime& runtime,

@@ -37,15 +37,11 @@ Result<void> create_handoff_directory(const fs::path& home, const fs::path& rela
 
 }  // namespace
 
-Result<void> SlotCountValidation::validate_keyboard_profile(const config::KeyboardEditionProfile& profile) const {
-    if (profile.slots.size() != 16) return fail("Keyboard profile must contain exactly 16 slots");
-    return {};
-}
-
 Result<bool> write_legacy_migration_handoff(const std::optional<fs::path>& home, std::string_view home_error,
                                             const config::KeyboardEditionLegacyMigration& migration,
                                             const KeyboardProfileValidation& validation) {
-    ORVANE_TRY(validation.validate_keyboard_profile(migration.profile));
+    auto handed_over = migration;
+    handed_over.profile = ORVANE_TRY(validation.validate_keyboard_profile(migration.profile));
     if (!home) return fail("Failed to find home directory: " + std::string(home_error));
     const fs::path file = *home / kLegacyHandoffFile;
     const fs::path marker = *home / kLegacyHandoffMarker;
@@ -54,7 +50,7 @@ Result<bool> write_legacy_migration_handoff(const std::optional<fs::path>& home,
     const fs::path relative_dir = fs::path(kLegacyHandoffFile).parent_path();
     if (relative_dir.empty()) return fail("Legacy handoff path has no parent");
     ORVANE_TRY(create_handoff_directory(*home, relative_dir));
-    auto text = json::try_to_text(migration);
+    auto text = json::try_to_text(handed_over);
     if (!text) return fail("Failed to serialize migration: " + text.error().message());
     auto created = platform::create_file_exclusively(file, *text, ".dudor-v1.json.");
     if (!created) return fail("Failed to write migration: " + created.error().message());

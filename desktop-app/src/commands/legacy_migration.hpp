@@ -14,18 +14,13 @@
 
 namespace orvane::commands {
 
-// The keyboard edition's check of a profile before it is handed on.
+// The keyboard edition's check of a profile before it is handed on: the profile as the edition
+// keeps it (its slots in canonical order), or the first failure's text.
 class KeyboardProfileValidation {
 public:
     virtual ~KeyboardProfileValidation() = default;
-    virtual Result<void> validate_keyboard_profile(const config::KeyboardEditionProfile& profile) const = 0;
-};
-
-// What is checked until the keyboard edition brings its own slot checks: the slot count
-// ("Keyboard profile must contain exactly 16 slots").
-class SlotCountValidation final : public KeyboardProfileValidation {
-public:
-    Result<void> validate_keyboard_profile(const config::KeyboardEditionProfile& profile) const override;
+    virtual Result<config::KeyboardEditionProfile> validate_keyboard_profile(
+        const config::KeyboardEditionProfile& profile) const = 0;
 };
 
 inline constexpr const char* kLegacyHandoffFile = ".orvane/keyboard-migrations/dudor-v1.json";

@@ -37,7 +37,6 @@ void install_own_page_commands(PageCommandDispatcher& dispatcher, const StateReg
             return std::filesystem::path(*home);
         };
     }
-    if (!options.profile_validation) options.profile_validation = std::make_shared<SlotCountValidation>();
     dispatcher.provide_now(
         "export_keyboard_edition_legacy_migration",
         [home_dir = std::move(options.home_dir),

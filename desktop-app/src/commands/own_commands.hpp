@@ -20,7 +20,7 @@ using surfaces::PageCommandDispatcher;
 struct OwnCommandsOptions {
     // The user's home folder, or why it cannot be found; by default from HOME.
     std::function<std::expected<std::filesystem::path, std::string>()> home_dir;
-    // The keyboard edition's profile check; by default the slot count alone.
+    // The keyboard edition's profile check (required).
     std::shared_ptr<const KeyboardProfileValidation> profile_validation;
 };
 

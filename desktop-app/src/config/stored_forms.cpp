@@ -77,7 +77,8 @@ json::VariantSpec json_spec(const KeyboardEditionAction*) {
 json::RecordSpec json_spec(const KeyboardEditionSlot*) { return RecordSpec("KeyboardEditionSlot"); }
 json::RecordSpec json_spec(const KeyboardEditionProfile*) { return RecordSpec("KeyboardEditionProfile"); }
 json::RecordSpec json_spec(const KeyboardEditionLegacyMigration*) {
-    return RecordSpec("KeyboardEditionLegacyMigration");
+    // A migration without keyflows hands over the profile alone.
+    return RecordSpec("KeyboardEditionLegacyMigration").field("keyflows", {.defaulted = true});
 }
 json::VariantSpec json_spec(const LegacyHandoffFile*) { return json::VariantSpec("LegacyHandoffFile").untagged(); }
 

@@ -1,7 +1,5 @@
 #include "desktop_apps/common_app_catalog.hpp"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -9,6 +7,7 @@
 #include "base/json/record.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
+#include "orvane_desktop/desktop_entries.hpp"
 #include "orvane_desktop/identity.hpp"
 #include "platform/environment.hpp"
 #include "platform/process_facts.hpp"
@@ -72,22 +71,6 @@ std::shared_ptr<const ProgramPresence> system_program_presence() {
     return presence;
 }
 
-bool executable_on_path(std::string_view program, const std::optional<std::string>& path_variable) {
-    if (!path_variable || !is_bare_program_name(program)) return false;
-    std::string_view rest = *path_variable;
-    while (true) {
-        const auto colon = rest.find(':');
-        const std::string_view dir = rest.substr(0, colon);
-        if (!dir.empty()) {
-            const std::filesystem::path candidate = std::filesystem::path(dir) / program;
-            std::error_code ec;
-            if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return true;
-        }
-        if (colon == std::string_view::npos) return false;
-        rest.remove_prefix(colon + 1);
-    }
-}
-
 bool preset_is_available(const std::vector<std::string>& windows_exes, const ProgramPresence& presence) {
     if (windows_exes.empty()) return false;
     const auto path = presence.path_variable();
@@ -96,7 +79,7 @@ bool preset_is_available(const std::vector<std::string>& windows_exes, const Pro
         // "Code.exe" is the program "code" here.
         const std::string key = desktop::windows_exe_name_key(trimmed);
         if (key.empty()) continue;
-        if (is_bare_program_name(trimmed) && executable_on_path(key, path)) return true;
+        if (is_bare_program_name(trimmed) && path && desktop::find_desktop_program(key, *path)) return true;
         for (const auto& name : presence.running_process_names())
             if (desktop::windows_exe_name_key(name) == key) return true;
     }

@@ -49,9 +49,6 @@ public:
 // The process's own PATH and /proc.
 std::shared_ptr<const ProgramPresence> system_program_presence();
 
-// Whether a bare program name is an executable file in one of the PATH's folders.
-bool executable_on_path(std::string_view program, const std::optional<std::string>& path_variable);
-
 // Whether one of the executables, each trimmed and taken by its comparable name, is on the PATH
 // (bare names only) or names a running process. No executables: never available.
 bool preset_is_available(const std::vector<std::string>& windows_exes, const ProgramPresence& presence);

@@ -57,6 +57,12 @@ DesktopAppsModule::DesktopAppsModule(DesktopAppsNeeds needs)
               [](const std::string& warning) { ORVANE_LOG_WARN(kDesktopAppsLog, "[DesktopApps] {}", warning); }),
           std::move(needs.icon_theme))) {}
 
+DesktopAppsModule::Listing DesktopAppsModule::desktop_app_listing() const {
+    return [installed = std::make_shared<InventoryInstalledApps>(inventory_), presets = app_presets_] {
+        return config::list_keyflow_desktop_apps(*installed, *presets);
+    };
+}
+
 void DesktopAppsModule::install(surfaces::Surfaces& surfaces) {
     auto installed = std::make_shared<InventoryInstalledApps>(inventory_);
     auto presets = app_presets_;

@@ -10,8 +10,11 @@
 //                                           .directories = directories});
 //     apps.install(surface_tables);
 
+#include <functional>
 #include <memory>
+#include <vector>
 
+#include "base/error.hpp"
 #include "base/runtime.hpp"
 
 namespace orvane::desktop {
@@ -23,7 +26,8 @@ struct Surfaces;
 }
 namespace orvane::config {
 class CommonAppPresetCatalog;
-}
+struct KeyflowDesktopApp;
+}  // namespace orvane::config
 namespace orvane::platform {
 class AppDirectories;
 }
@@ -47,6 +51,11 @@ public:
     explicit DesktopAppsModule(DesktopAppsNeeds needs);
 
     std::shared_ptr<desktop::DesktopAppInventory> inventory() const { return inventory_; }
+
+    // The presets, then the installed applications no preset represents, as
+    // "list_keyflow_desktop_apps" answers them. Blocks: call it on the blocking pool.
+    using Listing = std::function<Result<std::vector<config::KeyflowDesktopApp>>()>;
+    Listing desktop_app_listing() const;
 
     // Provides "list_keyflow_desktop_apps" and "resolve_keyflow_desktop_app_icon".
     void install(surfaces::Surfaces& surfaces);

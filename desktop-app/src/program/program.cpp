@@ -50,6 +50,10 @@
 #include "agent_runtime/claude_connector.hpp"
 #include "desktop_apps/common_app_catalog.hpp"
 #include "desktop_apps/module.hpp"
+#include "keyboard_edition/edition_profile.hpp"
+#include "keyboard_edition/edition_store.hpp"
+#include "keyboard_edition/module.hpp"
+#include "platform/environment.hpp"
 #include "orvane_desktop/app_icons.hpp"
 #include "orvane_desktop/app_inventory_service.hpp"
 #include "program/flows_setup.hpp"
@@ -319,8 +323,11 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         {.continuations = registry.get<agent_conversation::CompletionContinuationStore>()});
     agent_conversation.install(surface_tables);
     screenshot_questions.install(surface_tables);
-    commands::install_dispatcher_page_commands(dispatcher, registry, surface.pages, *environment.settings, runtime,
-                                               surface.procedures, {environment.directories, environment.secrets});
+    commands::install_dispatcher_page_commands(
+        dispatcher, registry, surface.pages, *environment.settings, runtime, surface.procedures,
+        {environment.directories, environment.secrets},
+        {.home_dir = platform::home_directory,
+         .profile_validation = std::make_shared<keyboard_edition::EditionProfileValidation>()});
 
     // The Codex app-server runtime: its shutdown among the exit tasks.
     codex_runtime::CodexModule codex(
@@ -339,6 +346,17 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     registry.manage<agent_runtime::AgentRuntimeFacade>(agents.facade());
     registry.manage<agent_runtime::AgentQuotaCache>(agents.quota_cache());
     registry.manage<session_store::AgentSessionListing>(agents.session_listing());
+    // The keyboard edition's slots and the keyboard's voice activation choices, over the desktop's
+    // applications and the agents' sessions.
+    keyboard_edition::KeyboardEditionModule keyboard_edition(
+        {.runtime = runtime,
+         .store = std::make_shared<keyboard_edition::KeyboardEditionStore>(
+             keyboard_edition::EditionStoreParts{.settings = environment.settings,
+                                                 .home_dir = platform::home_directory,
+                                                 .keyflows = make_no_edition_keyflows()}),
+         .desktop_apps = desktop_apps.desktop_app_listing(),
+         .sessions = agents.unified_sessions()});
+    keyboard_edition.install(surface_tables);
 
     // 5. The local API's own domains.
     provide_local_api_core(*surface.local_api);

@@ -20,6 +20,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The slot count alone: these tests are about the file, not the edition's slot rules.
+class SlotCountCheck final : public KeyboardProfileValidation {
+public:
+    Result<config::KeyboardEditionProfile> validate_keyboard_profile(
+        const config::KeyboardEditionProfile& profile) const override {
+        if (profile.slots.size() != 16) return fail("Keyboard profile must contain exactly 16 slots");
+        return profile;
+    }
+};
+
 class OwnCommands : public ::testing::Test {
 protected:
     OwnCommands() {
@@ -30,7 +40,7 @@ protected:
                                        if (home_missing) return std::unexpected(std::string("HOME is not set"));
                                        return home;
                                    },
-                                   .profile_validation = nullptr});
+                                   .profile_validation = std::make_shared<SlotCountCheck>()});
         dispatcher.install(page.bridge);
     }
     ~OwnCommands() override { fs::remove_all(home); }

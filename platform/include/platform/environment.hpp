@@ -1,5 +1,7 @@
 #pragma once
 
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,10 @@ std::optional<std::string> env_var(std::string_view name);
 // Sets a variable for this process and the processes it starts later. Not for use once other
 // threads may read the environment.
 void set_env_var(std::string_view name, std::string_view value);
+
+// The user's home folder: $HOME when set and not empty, else the account's home directory; or why
+// there is none.
+std::expected<std::filesystem::path, std::string> home_directory();
 
 // The name of the user running the program ("" when it cannot be found).
 std::string current_user_name();

@@ -29,6 +29,24 @@ struct FileReadError {
 // Reads the whole file as bytes.
 std::expected<std::string, FileReadError> read_whole_file(const std::filesystem::path& path);
 
+// Why a file that only its user could have written was not read.
+struct OwnFileReadError {
+    enum class Kind {
+        not_found,  // nothing under that name
+        refused,    // a link, not a regular file, another user's, writable by others, or too long
+        failed      // the system refused to open or read it
+    };
+    Kind kind = Kind::failed;
+    std::string message;
+};
+
+// Reads a file only its user could have written: opened without following a link at its name, it
+// must be a regular file owned by the user running the program, writable by neither its group nor
+// others, and at most `max_bytes` long. The checks are made on the opened file itself, so a file
+// swapped in between is never read.
+std::expected<std::string, OwnFileReadError> read_file_written_by_user_alone(const std::filesystem::path& path,
+                                                                             std::size_t max_bytes);
+
 // The file `path` names once symbolic links are followed, relative ones against their folder (at
 // most 40 hops; a link that cannot be read ends the walk there). A file rewritten by a rename is
 // rewritten at this path, so a link the user made stays a link to the new content.

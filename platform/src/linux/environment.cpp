@@ -166,6 +166,17 @@ std::string current_user_name() {
     return {};
 }
 
+std::expected<std::filesystem::path, std::string> home_directory() {
+    if (auto home = env_var("HOME"); home && !home->empty()) return std::filesystem::path(*home);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    const int error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (error == 0 && found && found->pw_dir && *found->pw_dir) return std::filesystem::path(found->pw_dir);
+    return std::unexpected(std::string("HOME is not set and the account has no home directory"));
+}
+
 void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace orvane::platform

@@ -130,6 +130,47 @@ std::expected<std::string, FileReadError> read_whole_file(const fs::path& path) 
     return content;
 }
 
+std::expected<std::string, OwnFileReadError> read_file_written_by_user_alone(const fs::path& path,
+                                                                             std::size_t max_bytes) {
+    using Kind = OwnFileReadError::Kind;
+    // O_NONBLOCK: a FIFO put under the name must not hang the open.
+    int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (raw < 0) {
+        const int err = errno;
+        if (err == ENOENT) return std::unexpected(OwnFileReadError{Kind::not_found, os_error_text(err)});
+        if (err == ELOOP) return std::unexpected(OwnFileReadError{Kind::refused, "is a symbolic link"});
+        return std::unexpected(OwnFileReadError{Kind::failed, os_error_text(err)});
+    }
+    Fd fd(raw);
+    struct stat facts {};
+    if (::fstat(fd.get(), &facts) != 0) return std::unexpected(OwnFileReadError{Kind::failed, os_error_text(errno)});
+    if (!S_ISREG(facts.st_mode)) return std::unexpected(OwnFileReadError{Kind::refused, "is not a regular file"});
+    if (facts.st_uid != ::geteuid())
+        return std::unexpected(
+            OwnFileReadError{Kind::refused, "belongs to another user (uid " + std::to_string(facts.st_uid) + ")"});
+    if ((facts.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return std::unexpected(OwnFileReadError{Kind::refused, "is writable by other users"});
+    if (static_cast<std::uintmax_t>(facts.st_size) > max_bytes)
+        return std::unexpected(
+            OwnFileReadError{Kind::refused, "is larger than " + std::to_string(max_bytes) + " bytes"});
+    std::string content;
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(OwnFileReadError{Kind::failed, os_error_text(errno)});
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+        // A file that grew after the check is still read only up to the cap.
+        if (content.size() > max_bytes)
+            return std::unexpected(
+                OwnFileReadError{Kind::refused, "is larger than " + std::to_string(max_bytes) + " bytes"});
+    }
+    return content;
+}
+
 namespace {
 
 // Writes `content` to a new temporary file in `dir` (created exclusively) and flushes it; its path.

@@ -5,6 +5,7 @@ import { AppsPanel } from "./AppsPanel";
 import { AssistantPanel } from "./AssistantPanel";
 import { DevicesPanel } from "./DevicesPanel";
 import { KeyflowsPanel } from "./KeyflowsPanel";
+import { KeyboardEditionPanel } from "./KeyboardEditionPanel";
 import { LinkedDevicesPanel } from "./LinkedDevicesPanel";
 import { KeyboardProfilePanel } from "./KeyboardProfilePanel";
 import { InboxPanel } from "./InboxPanel";
@@ -41,6 +42,7 @@ export const mainSections = [
   { id: "memory", title: "Memory" },
   { id: "apps", title: "Apps" },
   { id: "devices", title: "Devices" },
+  { id: "keyboard-edition", title: "Keyboard edition" },
   { id: "linked-devices", title: "Linked devices" },
   { id: "keyboard-profile", title: "Keyboard profile" },
   { id: "settings", title: "Settings" },
@@ -133,6 +135,9 @@ export function App({ label, initialSection = "account" }: { label: string; init
           </div>
           <div {...part("devices")}>
             <DevicesPanel />
+          </div>
+          <div {...part("keyboard-edition")}>
+            <KeyboardEditionPanel />
           </div>
           <div {...part("keyboard-profile")}>
             <KeyboardProfilePanel />

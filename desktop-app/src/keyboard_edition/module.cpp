@@ -1,0 +1,90 @@
+#include "keyboard_edition/module.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "agent_runtime/agent_sessions_domain.hpp"
+#include "base/json/record.hpp"
+#include "config/desktop_apps.hpp"
+#include "keyboard/voice_activation_groups.hpp"
+#include "keyboard_edition/edition_store.hpp"
+#include "surfaces/page_commands.hpp"
+#include "surfaces/surfaces.hpp"
+
+namespace orvane::keyboard_edition {
+
+namespace {
+
+namespace asio = boost::asio;
+using surfaces::CommandInvocation;
+using surfaces::CommandResult;
+using surfaces::Json;
+using surfaces::ReplyFn;
+
+template <class T>
+CommandResult edition_answer(const T& value) {
+    auto tree = json::try_to_value(value);
+    if (!tree) return std::unexpected(Json(tree.error().message()));
+    return std::move(*tree);
+}
+
+asio::awaitable<void> set_profile(Runtime& runtime, std::shared_ptr<KeyboardEditionStore> store,
+                                  std::shared_ptr<agent_runtime::UnifiedAgentSessionSource> sources,
+                                  KeyboardEditionProfile checked, ReplyFn reply) {
+    auto listed = co_await sources->unified_agent_sessions_refresh();
+    std::vector<EditionAgentSession> sessions;
+    sessions.reserve(listed.size());
+    for (auto& session : listed) sessions.push_back({std::move(session.provider), std::move(session.session_id)});
+    auto store_it = [store, checked = std::move(checked), sessions = std::move(sessions)]() mutable {
+        return store->store_checked_profile(std::move(checked), sessions);
+    };
+    auto stored = co_await runtime.spawn_blocking(std::move(store_it));
+    if (!stored) {
+        reply(std::unexpected(Json(stored.error().message())));
+        co_return;
+    }
+    reply(edition_answer(*stored));
+}
+
+asio::awaitable<void> list_activation_options(
+    Runtime& runtime, std::function<Result<std::vector<config::KeyflowDesktopApp>>()> desktop_apps,
+    std::shared_ptr<agent_runtime::UnifiedAgentSessionSource> sources, ReplyFn reply) {
+    auto apps = co_await runtime.spawn_blocking(std::move(desktop_apps));
+    if (!apps) {
+        reply(std::unexpected(Json("Desktop application discovery failed: " + apps.error().message())));
+        co_return;
+    }
+    auto sessions = co_await sources->unified_agent_sessions_refresh();
+    reply(edition_answer(voice_keyboard::build_voice_activation_groups(*apps, sessions)));
+}
+
+}  // namespace
+
+KeyboardEditionModule::KeyboardEditionModule(KeyboardEditionNeeds needs) : needs_(std::move(needs)) {}
+
+void KeyboardEditionModule::install(surfaces::Surfaces& surfaces) {
+    auto store = needs_.store;
+    auto sessions = needs_.sessions;
+    Runtime& runtime = needs_.runtime;
+    surfaces.page_commands.provide_now("get_keyboard_edition_profile",
+                                       [store](const CommandInvocation&) -> CommandResult {
+                                           return edition_answer(store->get_keyboard_edition_profile());
+                                       });
+    surfaces.page_commands.provide_task("set_keyboard_edition_profile", [store, sessions, &runtime](
+                                                                            CommandInvocation call, ReplyFn reply) {
+        auto profile = surfaces::read_argument<KeyboardEditionProfile>(call, "profile");
+        if (!profile) return reply(std::unexpected(profile.error()));
+        auto checked = store->check_profile(std::move(*profile));
+        if (!checked) return reply(std::unexpected(Json(checked.error().message())));
+        asio::co_spawn(runtime.executor(), set_profile(runtime, store, sessions, std::move(*checked), std::move(reply)),
+                       asio::detached);
+    });
+    surfaces.page_commands.provide_task(
+        "list_keyboard_voice_activation_options",
+        [apps = needs_.desktop_apps, sessions, &runtime](CommandInvocation, ReplyFn reply) {
+            asio::co_spawn(runtime.executor(), list_activation_options(runtime, apps, sessions, std::move(reply)),
+                           asio::detached);
+        });
+}
+
+}  // namespace orvane::keyboard_edition

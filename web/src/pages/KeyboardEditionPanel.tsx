@@ -1,0 +1,201 @@
+import { useEffect, useState } from "react";
+import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+
+// The keyboard edition's sixteen slots: four agent keys, each selecting one coding-agent session,
+// and twelve action keys, each sending a shortcut, remapping the key, playing a macro or running a
+// keyflow. The actions travel with snake_case members ("session_id", "target_shortcut",
+// "keyflow_id"), as the native side reads them.
+
+export type EditionAction =
+  | { type: "unassigned" }
+  | { type: "select_agent"; provider: string; session_id: string }
+  | { type: "send_key"; shortcut: string }
+  | { type: "software_remap"; target_shortcut: string }
+  | { type: "software_macro"; steps: { shortcut: string; delayAfterMs: number }[] }
+  | { type: "keyflow"; keyflow_id: string };
+
+export interface EditionSlot {
+  id: string;
+  action: EditionAction;
+}
+
+interface AgentChoice {
+  provider: string;
+  sessionId: string;
+  label: string;
+}
+
+const keyKinds = ["unassigned", "send_key", "software_remap", "software_macro", "keyflow"] as const;
+const kindTitles: Record<string, string> = {
+  unassigned: "Unassigned",
+  send_key: "Send shortcut",
+  software_remap: "Remap to",
+  software_macro: "Macro",
+  keyflow: "Keyflow",
+};
+
+export function readEditionSlots(value: unknown): EditionSlot[] {
+  if (!isObject(value) || !Array.isArray(value.slots)) return [];
+  return value.slots.filter(
+    (slot): slot is EditionSlot =>
+      isObject(slot) && typeof slot.id === "string" && isObject(slot.action) && typeof slot.action.type === "string",
+  );
+}
+
+// The coding-agent sessions among the voice activation choices.
+export function readAgentChoices(value: unknown): AgentChoice[] {
+  if (!isObject(value) || !Array.isArray(value.groups)) return [];
+  const out: AgentChoice[] = [];
+  for (const group of value.groups) {
+    if (!isObject(group) || !Array.isArray(group.options)) continue;
+    for (const option of group.options) {
+      if (!isObject(option) || !isObject(option.target) || option.target.type !== "agent_session") continue;
+      const { provider, sessionId } = option.target;
+      if (typeof provider === "string" && typeof sessionId === "string")
+        out.push({ provider, sessionId, label: typeof option.label === "string" ? option.label : sessionId });
+    }
+  }
+  return out;
+}
+
+// The text a key slot's field shows and edits.
+function actionText(action: EditionAction): string {
+  switch (action.type) {
+    case "send_key":
+      return action.shortcut;
+    case "software_remap":
+      return action.target_shortcut;
+    case "keyflow":
+      return action.keyflow_id;
+    case "software_macro":
+      return action.steps.map((s) => s.shortcut).join(", ");
+    default:
+      return "";
+  }
+}
+
+export function keyAction(kind: string, text: string): EditionAction {
+  switch (kind) {
+    case "send_key":
+      return { type: "send_key", shortcut: text };
+    case "software_remap":
+      return { type: "software_remap", target_shortcut: text };
+    case "keyflow":
+      return { type: "keyflow", keyflow_id: text };
+    case "software_macro":
+      return {
+        type: "software_macro",
+        steps: text
+          .split(",")
+          .map((s) => s.trim())
+          .filter((s) => s)
+          .map((shortcut) => ({ shortcut, delayAfterMs: 0 })),
+      };
+    default:
+      return { type: "unassigned" };
+  }
+}
+
+export function KeyboardEditionPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBridge }) {
+  const [slots, setSlots] = useState<EditionSlot[] | null>(null);
+  const [agents, setAgents] = useState<AgentChoice[]>([]);
+  const [error, setError] = useState("");
+  const [saved, setSaved] = useState(false);
+
+  useEffect(() => {
+    bridge
+      .call("get_keyboard_edition_profile")
+      .then((profile) => setSlots(readEditionSlots(profile)))
+      .catch((e) => setError(commandErrorText(e)));
+    bridge
+      .call("list_keyboard_voice_activation_options")
+      .then((options) => setAgents(readAgentChoices(options)))
+      .catch(() => setAgents([]));
+  }, [bridge]);
+
+  const change = (id: string, action: EditionAction) => {
+    setSaved(false);
+    setSlots((all) => (all ?? []).map((slot) => (slot.id === id ? { id, action } : slot)));
+  };
+  const save = () => {
+    setError("");
+    bridge
+      .call("set_keyboard_edition_profile", { profile: { slots } })
+      .then((profile) => {
+        setSlots(readEditionSlots(profile));
+        setSaved(true);
+      })
+      .catch((e) => setError(commandErrorText(e)));
+  };
+
+  return (
+    <section className="keyboard-edition-panel" aria-labelledby="edition-title" data-state={slots ? "ready" : "loading"}>
+      <h2 id="edition-title">Keyboard edition</h2>
+      <ol id="edition-slots">
+        {(slots ?? []).map((slot) => {
+          const agentKey = slot.id.startsWith("m");
+          const action = slot.action;
+          return (
+            <li key={slot.id} data-slot={slot.id} data-action={action.type}>
+              <span className="slot-id">{slot.id}</span>{" "}
+              {agentKey ? (
+                <select
+                  name={`slot-${slot.id}`}
+                  value={action.type === "select_agent" ? `${action.provider}\n${action.session_id}` : ""}
+                  onChange={(e) => {
+                    const [provider, session_id] = e.target.value.split("\n");
+                    change(
+                      slot.id,
+                      e.target.value ? { type: "select_agent", provider, session_id } : { type: "unassigned" },
+                    );
+                  }}
+                >
+                  <option value="">Unassigned</option>
+                  {action.type === "select_agent" &&
+                    !agents.some((a) => a.provider === action.provider && a.sessionId === action.session_id) && (
+                      <option value={`${action.provider}\n${action.session_id}`}>{action.session_id}</option>
+                    )}
+                  {agents.map((a) => (
+                    <option key={`${a.provider}:${a.sessionId}`} value={`${a.provider}\n${a.sessionId}`}>
+                      {a.label}
+                    </option>
+                  ))}
+                </select>
+              ) : (
+                <>
+                  <select
+                    name={`slot-${slot.id}`}
+                    value={action.type}
+                    onChange={(e) => change(slot.id, keyAction(e.target.value, actionText(action)))}
+                  >
+                    {keyKinds.map((kind) => (
+                      <option key={kind} value={kind}>
+                        {kindTitles[kind]}
+                      </option>
+                    ))}
+                  </select>{" "}
+                  {action.type !== "unassigned" && (
+                    <input
+                      name={`slot-${slot.id}-text`}
+                      value={actionText(action)}
+                      onChange={(e) => change(slot.id, keyAction(action.type, e.target.value))}
+                    />
+                  )}
+                </>
+              )}
+            </li>
+          );
+        })}
+      </ol>
+      <button type="button" name="editionSave" disabled={!slots} onClick={save}>
+        Save
+      </button>
+      {saved && <p id="edition-saved">Saved.</p>}
+      {error && (
+        <p id="edition-error" role="alert">
+          {error}
+        </p>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,68 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { keyAction, KeyboardEditionPanel } from "../../src/pages/KeyboardEditionPanel";
+import { resetForTest } from "../../src/lib/ipc";
+import { cleanUp, click, installShell, ok, pick, q, refused, render, text, type } from "./support/stand_in_shell";
+
+const ids = ["m1", "m2", "m3", "m4", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10", "k11", "k12"];
+const profile = (actions: Record<string, unknown> = {}) => ({
+  slots: ids.map((id) => ({ id, action: actions[id] ?? { type: "unassigned" } })),
+});
+const options = {
+  groups: [
+    { id: "current_input", label: "Current Input", options: [] },
+    {
+      id: "codex_cli",
+      label: "Codex CLI",
+      options: [{ id: "session:codex:s-1", label: "Fix tests", target: { type: "agent_session", provider: "codex", sessionId: "s-1" } }],
+    },
+  ],
+};
+
+describe("keyboard edition section", () => {
+  beforeEach(() => resetForTest());
+  afterEach(() => cleanUp());
+
+  it("shows the sixteen slots and saves them with snake_case members", async () => {
+    let sent: unknown = null;
+    installShell({
+      get_keyboard_edition_profile: () => ok(profile({ k2: { type: "keyflow", keyflow_id: "kf-1" } })),
+      list_keyboard_voice_activation_options: () => ok(options),
+      set_keyboard_edition_profile: (args) => {
+        sent = args.profile;
+        return ok(args.profile);
+      },
+    });
+    await render(<KeyboardEditionPanel />);
+    expect([...q("#edition-slots")!.querySelectorAll("li")].map((li) => li.getAttribute("data-slot"))).toEqual(ids);
+    await pick("slot-m1", "codex\ns-1");
+    await pick("slot-k1", "software_remap");
+    await type("slot-k1-text", "Ctrl+K");
+    await click("editionSave");
+    const slots = (sent as { slots: { id: string; action: unknown }[] }).slots;
+    expect(slots[0].action).toEqual({ type: "select_agent", provider: "codex", session_id: "s-1" });
+    expect(slots[4].action).toEqual({ type: "software_remap", target_shortcut: "Ctrl+K" });
+    expect(slots[5].action).toEqual({ type: "keyflow", keyflow_id: "kf-1" });
+    expect(text("#edition-saved")).toBe("Saved.");
+  });
+
+  it("shows a refused save", async () => {
+    installShell({
+      get_keyboard_edition_profile: () => ok(profile()),
+      list_keyboard_voice_activation_options: () => ok(options),
+      set_keyboard_edition_profile: () => refused("m1 no longer references an enabled local Agent session"),
+    });
+    await render(<KeyboardEditionPanel />);
+    await click("editionSave");
+    expect(text("#edition-error")).toBe("m1 no longer references an enabled local Agent session");
+  });
+
+  it("writes a macro's steps from its shortcuts", () => {
+    expect(keyAction("software_macro", "Ctrl+C, , Ctrl+V")).toEqual({
+      type: "software_macro",
+      steps: [
+        { shortcut: "Ctrl+C", delayAfterMs: 0 },
+        { shortcut: "Ctrl+V", delayAfterMs: 0 },
+      ],
+    });
+  });
+});
