@@ -2,12 +2,11 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <map>
+
+#include "platform/testing/seqpacket_listener.hpp"
 
 namespace orvane::testing_support {
 
@@ -20,20 +19,13 @@ constexpr std::uint16_t kRemoteConsumerPage = 12;
 // back on 0xF1), then the keys every Android TV remote shares.
 const std::map<std::string_view, TvRemoteSimulator::KeyUsage>& remote_key_usages() {
     static const std::map<std::string_view, TvRemoteSimulator::KeyUsage> table{
-        {"tv", {kRemoteKeyboardPage, 0x35}},
-        {"voice", {kRemoteKeyboardPage, 0x3E}},
-        {"power", {kRemoteKeyboardPage, 0x66}},
-        {"back", {kRemoteKeyboardPage, 0xF1}},
-        {"select", {kRemoteKeyboardPage, 0x28}},
-        {"right", {kRemoteKeyboardPage, 0x4F}},
-        {"left", {kRemoteKeyboardPage, 0x50}},
-        {"down", {kRemoteKeyboardPage, 0x51}},
-        {"up", {kRemoteKeyboardPage, 0x52}},
-        {"menu", {kRemoteConsumerPage, 0x40}},
-        {"play-pause", {kRemoteConsumerPage, 0xCD}},
-        {"mute", {kRemoteConsumerPage, 0xE2}},
-        {"volume-up", {kRemoteConsumerPage, 0xE9}},
-        {"volume-down", {kRemoteConsumerPage, 0xEA}},
+        {"tv", {kRemoteKeyboardPage, 0x35}},         {"voice", {kRemoteKeyboardPage, 0x3E}},
+        {"power", {kRemoteKeyboardPage, 0x66}},      {"back", {kRemoteKeyboardPage, 0xF1}},
+        {"select", {kRemoteKeyboardPage, 0x28}},     {"right", {kRemoteKeyboardPage, 0x4F}},
+        {"left", {kRemoteKeyboardPage, 0x50}},       {"down", {kRemoteKeyboardPage, 0x51}},
+        {"up", {kRemoteKeyboardPage, 0x52}},         {"menu", {kRemoteConsumerPage, 0x40}},
+        {"play-pause", {kRemoteConsumerPage, 0xCD}}, {"mute", {kRemoteConsumerPage, 0xE2}},
+        {"volume-up", {kRemoteConsumerPage, 0xE9}},  {"volume-down", {kRemoteConsumerPage, 0xEA}},
         {"home", {kRemoteConsumerPage, 0x223}},
     };
     return table;
@@ -50,18 +42,7 @@ TvRemoteSimulator::~TvRemoteSimulator() {
 }
 
 Result<void> TvRemoteSimulator::listen(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path)) return fail("socket path too long: " + path);
-    std::memcpy(address.sun_path, path.data(), path.size());
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(std::strerror(errno));
-    ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 16) != 0) {
-        const int cause = errno;
-        ::close(fd);
-        return fail("listen on " + path + ": " + std::strerror(cause));
-    }
+    const int fd = ORVANE_TRY(listen_on_seqpacket_socket(path));
     listener_ = fd;
     acceptor_ = std::thread([this, fd] { accept_loop(fd); });
     return {};
