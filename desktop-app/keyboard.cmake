@@ -25,6 +25,9 @@ orvane_add_module(orvane_voice_keyboard
     ${CMAKE_CURRENT_BINARY_DIR}/generated/keyboard/firmware_source_builtin.cpp
     src/keyboard/remap_key_engine.cpp
     src/keyboard/remap_rules.cpp
+    src/keyboard/profile_config.cpp
+    src/keyboard/profile_runtime.cpp
+    src/keyboard/profile_commands.cpp
     src/keyboard/software_remap.cpp
     src/keyboard/voice_activation_options.cpp
     src/keyboard/voice_activation_groups.cpp
@@ -39,6 +42,7 @@ orvane_add_module(orvane_voice_keyboard
     src/keyboard/device_lighting.cpp
     src/keyboard/device_keymaps.cpp
     src/keyboard/device_operations.cpp
+    src/keyboard/device_commands.cpp
     src/keyboard/module.cpp
   DEPS orvane_surfaces orvane_settings orvane_agent_runtime orvane_llm orvane::keyboard orvane::platform_hid
     orvane::platform_bluetooth orvane::base_runtime orvane::net)
@@ -49,6 +53,7 @@ orvane_add_tests(keyboard_tests
     tests/keyboard/firmware_update_test.cpp
     tests/keyboard/remap_key_engine_test.cpp
     tests/keyboard/remap_rules_test.cpp
+    tests/keyboard/keyboard_profile_test.cpp
     tests/keyboard/voice_activation_options_test.cpp
     tests/keyboard/voice_activation_groups_test.cpp
     tests/keyboard/module_test.cpp
@@ -63,6 +68,7 @@ orvane_add_tests(keyboard_tests
     tests/keyboard/agent_bindings_test.cpp
     tests/keyboard/device_keymaps_test.cpp
     tests/keyboard/device_operations_test.cpp
+    tests/keyboard/device_commands_test.cpp
   LIBS orvane_voice_keyboard orvane_shell_core orvane_llm orvane::platform_testing orvane_platform_hid_testing
     orvane::net_testing)
 if(TARGET keyboard_tests)

@@ -41,6 +41,11 @@ public:
         if (!devices) co_return std::unexpected(devices.error());
         co_return devices->size();
     }
+    asio::awaitable<Result<std::size_t>> discover() override {
+        auto devices = co_await discovery_->run_device_discovery(DeviceDiscoveryMode::DetachedRouting);
+        if (!devices) co_return std::unexpected(devices.error());
+        co_return devices->size();
+    }
     std::string effective_input_text() override { return discovery_->routing().effective_audio_input_text(); }
     Result<bool> route_without_keyboard() override {
         std::optional<app_settings::PreferredAudioInput> none;
@@ -94,6 +99,11 @@ asio::awaitable<void> run_audio_connection_supervisor(std::shared_ptr<AudioConne
     SupervisorState s;
     s.next_attempt_at = clock.now();
     ORVANE_LOG_INFO(kOrvaneDevicesLog, "[OrvaneKeyboard] RX83154 connection supervisor started");
+    // The looks below ask for the RX83154 on Bluetooth only; this pass counts every keyboard.
+    if (auto counted = co_await peers->discover(); !counted) {
+        ORVANE_LOG_WARN(kOrvaneDevicesLog, "[OrvaneKeyboard] start-up keyboard discovery failed: {}",
+                        counted.error().message());
+    }
     while (!stop.is_cancelled()) {
         if (co_await peers->healthy_subscription()) {
             s.reset_backoff(clock.now());

@@ -37,6 +37,8 @@ public:
     virtual asio::awaitable<Result<bool>> keyboard_present() = 0;
     // A discovery pass in its prepare mode: the number of keyboards it listed.
     virtual asio::awaitable<Result<std::size_t>> prepare() = 0;
+    // The pass the pages' keyboard list runs: the number of keyboards it listed.
+    virtual asio::awaitable<Result<std::size_t>> discover() = 0;
     virtual std::string effective_input_text() = 0;
     virtual asio::awaitable<void> release_subscription() = 0;
     // The keyboard is not there: the routing forgets it once its hold has passed. Answers whether
@@ -55,7 +57,9 @@ inline constexpr std::chrono::seconds kInitialRetryDelay{1};
 inline constexpr std::chrono::seconds kRetryDelayCap{16};
 inline constexpr std::uint32_t kHoldThreshold = 3;
 
-// The task body: loops until `stop` is cancelled, then releases the retained subscription.
+// The task body: one counted discovery pass of every protocol first (the log says what is
+// connected from the start, whichever protocol), then loops until `stop` is cancelled, then
+// releases the retained subscription.
 asio::awaitable<void> run_audio_connection_supervisor(std::shared_ptr<AudioConnectionPeers> peers, PresenceClock& clock,
                                                       async::CancellationToken stop);
 

@@ -67,8 +67,8 @@ public:
                                               const OrvaneKeyboardKeymap& keymap) override {
         ORVANE_TRY(check_keymap_writable(keymap));
         const auto target = keymap_device_of(device);
-        ORVANE_TRY(keyboard::write_keyboard_keymap_via_driver(drivers_, target, OrvaneKeyboardProtocolId::zmk, keymap,
-                                                              true));
+        ORVANE_TRY(
+            keyboard::write_keyboard_keymap_via_driver(drivers_, target, OrvaneKeyboardProtocolId::zmk, keymap, true));
         auto fresh =
             ORVANE_TRY(keyboard::read_keyboard_keymap_via_driver(drivers_, target, OrvaneKeyboardProtocolId::zmk));
         return keyboard::build_orvane_keyboard_keymap(target, OrvaneKeyboardProtocolId::zmk,
@@ -144,7 +144,8 @@ Result<std::unique_ptr<KeyboardProtocolAdapter>> keyboard_protocol_adapter(keybo
 
 OrvaneKeyboardKeymap read_zmk_keymap_with_fallback(keyboard::KeyboardDrivers& drivers,
                                                    const OrvaneKeyboardDevice& device) {
-    if (device.transport != OrvaneKeyboardTransport::usb) return zmk_fallback_keymap(device, std::string(kZmkNoPortMessage));
+    if (device.transport != OrvaneKeyboardTransport::usb)
+        return zmk_fallback_keymap(device, std::string(kZmkNoPortMessage));
     const auto target = keymap_device_of(device);
     auto layers = keyboard::read_keyboard_keymap_via_driver(drivers, target, OrvaneKeyboardProtocolId::zmk);
     if (layers) {
@@ -246,9 +247,9 @@ Result<OrvaneKeyboardKeymap> write_profile_keymap_blocking(keyboard::KeyboardDri
                      "[OrvaneKeyboard] Keyboard Profile keymap write blocking started device_id={} protocol={} "
                      "transport={} layer={} bindings={}",
                      device.id, protocol, transport_debug_name(device.transport), layer, keymap.key_bindings.size());
-    auto written = keyboard::write_keyboard_keymap_via_driver(drivers, keymap_device_of(device), adapter->protocol_id(),
-                                                              keymap,
-                                                              adapter->protocol_id() == OrvaneKeyboardProtocolId::zmk);
+    auto written =
+        keyboard::write_keyboard_keymap_via_driver(drivers, keymap_device_of(device), adapter->protocol_id(), keymap,
+                                                   adapter->protocol_id() == OrvaneKeyboardProtocolId::zmk);
     if (!written) {
         ORVANE_LOG_WARN(kOrvaneDevicesLog,
                         "[OrvaneKeyboard] Keyboard Profile keymap write blocking failed device_id={} protocol={}: {}",

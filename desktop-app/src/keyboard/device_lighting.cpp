@@ -46,8 +46,7 @@ std::optional<KeyboardLightingUpdate> runtime_main_effect(const OrvaneRuntimeLig
     const std::uint8_t effect = lighting.effect && *lighting.effect < 19 ? *lighting.effect : kCustomEffect;
     change.effect = effect;
     change.brightness = std::min<std::uint8_t>(plan.brightness, 99);
-    if (plan.mode == OrvaneLightingMode::blink ||
-        (effect == kCustomEffect && phase == OrvaneLightingApplyPhase::flash))
+    if (plan.mode == OrvaneLightingMode::blink || (effect == kCustomEffect && phase == OrvaneLightingApplyPhase::flash))
         change.speed = 2;
     if (effect == kCustomEffect) {
         change.color_mode = kPaletteColorMode;
@@ -160,15 +159,16 @@ Result<void> refuse_unsupported_keyboard_protocol(const OrvaneKeyboardDevice& de
         case OrvaneKeyboardProtocolId::zmk:
         case OrvaneKeyboardProtocolId::rx83154: return {};
         case OrvaneKeyboardProtocolId::android_tv:
-            return fail("Android TV input device " + device.id + " is read-only and has no keymap or lighting protocol");
+            return fail("Android TV input device " + device.id +
+                        " is read-only and has no keymap or lighting protocol");
         case OrvaneKeyboardProtocolId::unknown: break;
     }
     return fail("Unsupported Orvane keyboard protocol for device " + device.id);
 }
 
 Result<OrvaneKeyboardLightingState> set_rx83154_lighting_mode_blocking(keyboard::KeyboardDrivers& drivers,
-                                                                      OrvaneKeyboardDevice device,
-                                                                      std::uint8_t effect) {
+                                                                       OrvaneKeyboardDevice device,
+                                                                       std::uint8_t effect) {
     // The effect is checked first: 18 is refused whatever the keyboard.
     if (effect == kOffEffect) return fail(std::string(kLightingEffect18ReadOnly));
     ORVANE_TRY(require_rx83154(device));
@@ -181,9 +181,10 @@ Result<OrvaneKeyboardLightingState> set_rx83154_lighting_mode_blocking(keyboard:
     change.effect = effect;
     auto readout = drivers.rx83154().lighting_set(target, change);
     if (!readout) {
-        ORVANE_LOG_WARN(kOrvaneDevicesLog,
-                        "[OrvaneKeyboard] set RX83154 lighting mode blocking failed device_id={} target={} effect={}: {}",
-                        device.id, shown, effect, readout.error().message());
+        ORVANE_LOG_WARN(
+            kOrvaneDevicesLog,
+            "[OrvaneKeyboard] set RX83154 lighting mode blocking failed device_id={} target={} effect={}: {}",
+            device.id, shown, effect, readout.error().message());
         return std::unexpected(readout.error());
     }
     auto state = lighting_state_from_readout(*readout);
@@ -195,7 +196,7 @@ Result<OrvaneKeyboardLightingState> set_rx83154_lighting_mode_blocking(keyboard:
 }
 
 Result<OrvaneKeyboardLightingState> read_rx83154_lighting_mode_blocking(keyboard::KeyboardDrivers& drivers,
-                                                                       OrvaneKeyboardDevice device) {
+                                                                        OrvaneKeyboardDevice device) {
     ORVANE_TRY(require_rx83154(device));
     const auto target = ORVANE_TRY(resolve_hardware_target(device));
     const auto shown = format_keyboard_hardware_target(target);
@@ -302,16 +303,18 @@ Result<OrvaneRuntimeLighting> apply_runtime_lighting_blocking(keyboard::Keyboard
         auto device_steps = [&]() -> Result<void> {
             ORVANE_TRY(
                 write_runtime_keys(drivers, device, target, strategy, colors, phase, effective, config.lighting, plan));
-            ORVANE_LOG_DEBUG(kOrvaneDevicesLog, "[OrvaneKeyboard] apply runtime lighting completed device_id={} protocol={}",
-                             device.id, protocol);
+            ORVANE_LOG_DEBUG(kOrvaneDevicesLog,
+                             "[OrvaneKeyboard] apply runtime lighting completed device_id={} protocol={}", device.id,
+                             protocol);
             auto change = runtime_main_effect(plan, config.lighting, phase);
             if (!change) {
                 ORVANE_LOG_INFO(kOrvaneDevicesLog,
-                                "[OrvaneKeyboard] skip forbidden lighting off write device_id={} protocol={}", device.id,
-                                protocol);
+                                "[OrvaneKeyboard] skip forbidden lighting off write device_id={} protocol={}",
+                                device.id, protocol);
                 return {};
             }
-            ORVANE_TRY(drivers.driver_for_protocol(static_cast<std::uint8_t>(device.protocol)).lighting_set(target, *change));
+            ORVANE_TRY(
+                drivers.driver_for_protocol(static_cast<std::uint8_t>(device.protocol)).lighting_set(target, *change));
             ORVANE_LOG_INFO(kOrvaneDevicesLog,
                             "[OrvaneKeyboard] apply custom lighting mode completed device_id={} protocol={} effect={} "
                             "brightness={} speed={}",
@@ -352,8 +355,9 @@ Result<OrvaneBacklightSettings> apply_backlight_settings_blocking(keyboard::Keyb
                         device.id, protocol);
         return fail(std::string(kBacklightOffRefusal));
     }
-    ORVANE_LOG_INFO(kOrvaneDevicesLog, "[OrvaneKeyboard] apply persistent lighting started device_id={} protocol={} keys={}",
-                    device.id, protocol, kStatusKeyCount);
+    ORVANE_LOG_INFO(kOrvaneDevicesLog,
+                    "[OrvaneKeyboard] apply persistent lighting started device_id={} protocol={} keys={}", device.id,
+                    protocol, kStatusKeyCount);
     const auto black = black_status_keys();
     if (is_rx83154(device)) {
         auto transport = ORVANE_TRY(drivers.rx83154().select_rx83154_hid_target(target));

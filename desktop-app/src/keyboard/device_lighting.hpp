@@ -58,10 +58,10 @@ std::string lighting_phase_debug_text(std::optional<OrvaneLightingApplyPhase> ph
 Result<void> refuse_unsupported_keyboard_protocol(const OrvaneKeyboardDevice& device);
 
 Result<OrvaneKeyboardLightingState> set_rx83154_lighting_mode_blocking(keyboard::KeyboardDrivers& drivers,
-                                                                      OrvaneKeyboardDevice device,
-                                                                      std::uint8_t effect);
+                                                                       OrvaneKeyboardDevice device,
+                                                                       std::uint8_t effect);
 Result<OrvaneKeyboardLightingState> read_rx83154_lighting_mode_blocking(keyboard::KeyboardDrivers& drivers,
-                                                                       OrvaneKeyboardDevice device);
+                                                                        OrvaneKeyboardDevice device);
 
 // The lighting a configuration shows for a pet state: one entry per key of its model (82 for the
 // RX83154, 3 otherwise). Pure.

@@ -94,7 +94,7 @@ asio::awaitable<Result<StatusLightingOutcome>> KeyboardDeviceOperations::apply_s
     // The lighting is the caller's; the keyboard's identity is the chosen one's.
     auto effective = device_config_for_device(*chosen, std::move(request));
     const auto phase = pattern == config::WorkModeStatusBacklightPattern::flash ? OrvaneLightingApplyPhase::flash
-                                                                                 : OrvaneLightingApplyPhase::steady;
+                                                                                : OrvaneLightingApplyPhase::steady;
     const std::string id = chosen->id;
     auto& drivers = needs_.drivers;
     auto& lock = lighting_lock_;
@@ -104,8 +104,9 @@ asio::awaitable<Result<StatusLightingOutcome>> KeyboardDeviceOperations::apply_s
     };
     auto lit = co_await run_blocking("apply Orvane runtime lighting task failed: ", std::move(job));
     if (!lit) co_return std::unexpected(lit.error());
-    ORVANE_LOG_INFO(kOrvaneDevicesLog, "[OrvaneKeyboard] runtime lighting applied source={} device_id={} mode={} state={}",
-                    source, id, lighting_mode_debug_name(lit->mode), pet_state_debug_name(state));
+    ORVANE_LOG_INFO(kOrvaneDevicesLog,
+                    "[OrvaneKeyboard] runtime lighting applied source={} device_id={} mode={} state={}", source, id,
+                    lighting_mode_debug_name(lit->mode), pet_state_debug_name(state));
     co_return StatusLightingOutcome::applied;
 }
 

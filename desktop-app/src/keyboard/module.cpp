@@ -8,6 +8,7 @@
 #include "keyboard/agent_bindings.hpp"
 #include "keyboard/audio_connection_supervisor.hpp"
 #include "keyboard/audio_discovery.hpp"
+#include "keyboard/device_commands.hpp"
 #include "keyboard/device_config_commands.hpp"
 #include "keyboard/device_operations.hpp"
 #include "keyboard/software_remap.hpp"
@@ -101,6 +102,7 @@ void KeyboardControl::install(surfaces::Surfaces& surfaces) {
             return software_remap_state_json(software_remap_state_snapshot(*remap));
         });
     install_firmware_page_commands(surfaces.page_commands, *firmware_, needs_.runtime);
+    install_device_page_commands(surfaces.page_commands, *operations_, discovery_, needs_.runtime);
 }
 
 }  // namespace orvane::voice_keyboard

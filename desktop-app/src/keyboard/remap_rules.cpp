@@ -89,16 +89,14 @@ struct RemapKeyCode {
 
 // The keys with names of more than one letter or digit; letters, digits and F1-F24 go by rule.
 constexpr RemapKeyCode kRemapNamedKeys[] = {
-    {"BACKSPACE", 0x08}, {"TAB", 0x09},        {"ENTER", 0x0D},     {"ESCAPE", 0x1B},
-    {"SPACE", 0x20},     {"PAGEUP", 0x21},     {"PAGEDOWN", 0x22},  {"END", 0x23},
-    {"HOME", 0x24},      {"ARROWLEFT", 0x25},  {"ARROWUP", 0x26},   {"ARROWRIGHT", 0x27},
-    {"ARROWDOWN", 0x28}, {"DELETE", 0x2E},     {"POWER", 0x5E},     {";", 0xBA},
-    {"SEMICOLON", 0xBA}, {"=", 0xBB},          {"EQUAL", 0xBB},     {",", 0xBC},
-    {"COMMA", 0xBC},     {"-", 0xBD},          {"MINUS", 0xBD},     {".", 0xBE},
-    {"PERIOD", 0xBE},    {"/", 0xBF},          {"SLASH", 0xBF},     {"`", 0xC0},
-    {"BACKQUOTE", 0xC0}, {"[", 0xDB},          {"BRACKETLEFT", 0xDB}, {"\\", 0xDC},
-    {"BACKSLASH", 0xDC}, {"]", 0xDD},          {"BRACKETRIGHT", 0xDD}, {"'", 0xDE},
-    {"QUOTE", 0xDE},
+    {"BACKSPACE", 0x08},   {"TAB", 0x09},        {"ENTER", 0x0D},     {"ESCAPE", 0x1B},    {"SPACE", 0x20},
+    {"PAGEUP", 0x21},      {"PAGEDOWN", 0x22},   {"END", 0x23},       {"HOME", 0x24},      {"ARROWLEFT", 0x25},
+    {"ARROWUP", 0x26},     {"ARROWRIGHT", 0x27}, {"ARROWDOWN", 0x28}, {"DELETE", 0x2E},    {"POWER", 0x5E},
+    {";", 0xBA},           {"SEMICOLON", 0xBA},  {"=", 0xBB},         {"EQUAL", 0xBB},     {",", 0xBC},
+    {"COMMA", 0xBC},       {"-", 0xBD},          {"MINUS", 0xBD},     {".", 0xBE},         {"PERIOD", 0xBE},
+    {"/", 0xBF},           {"SLASH", 0xBF},      {"`", 0xC0},         {"BACKQUOTE", 0xC0}, {"[", 0xDB},
+    {"BRACKETLEFT", 0xDB}, {"\\", 0xDC},         {"BACKSLASH", 0xDC}, {"]", 0xDD},         {"BRACKETRIGHT", 0xDD},
+    {"'", 0xDE},           {"QUOTE", 0xDE},
 };
 
 struct RemapKeyAlias {
@@ -107,8 +105,8 @@ struct RemapKeyAlias {
 };
 
 constexpr RemapKeyAlias kRemapKeyAliases[] = {
-    {"UP", "ARROWUP"},   {"DOWN", "ARROWDOWN"}, {"LEFT", "ARROWLEFT"},
-    {"RIGHT", "ARROWRIGHT"}, {"ESC", "ESCAPE"},    {"RETURN", "ENTER"},
+    {"UP", "ARROWUP"},       {"DOWN", "ARROWDOWN"}, {"LEFT", "ARROWLEFT"},
+    {"RIGHT", "ARROWRIGHT"}, {"ESC", "ESCAPE"},     {"RETURN", "ENTER"},
 };
 
 // "KEYA" to "KEYZ" are the letter alone.

@@ -10,7 +10,8 @@ namespace {
 using namespace std::string_literals;
 
 config::WorkModeKeyAction select_agent(std::string provider, std::string session_id) {
-    return {config::WorkModeSelectAgent{config::KeyboardAgentSessionTarget{std::move(provider), std::move(session_id)}}};
+    return {
+        config::WorkModeSelectAgent{config::KeyboardAgentSessionTarget{std::move(provider), std::move(session_id)}}};
 }
 
 config::WorkModeKeyAction send_key() { return {config::WorkModeSendKey{"F13"}}; }
@@ -28,7 +29,9 @@ TEST(AgentBindingKeys, ProvidersAreCanonicalAndPrefixesStripped) {
         {{"claude-code", "abc"}, "claude-code\0abc"s},
         {{"ClaudeCode", "claude-code:abc"}, "claude-code\0abc"s},
         {{"claude", "Claude:abc"}, "claude-code\0Claude:abc"s},  // the prefix is case-sensitive
-        {{"Codex", "codex:42"}, "codex\0" "42"s},
+        {{"Codex", "codex:42"},
+         "codex\0"
+         "42"s},
         {{"codex", "claude:42"}, "codex\0claude:42"s},
         {{"open-code", "abc"}, ""},
         {{"codex", "  "}, ""},
@@ -52,8 +55,7 @@ TEST(AgentBindingRegistry, SlotsShowTheLastStateOfTheirSessions) {
               (std::array{S::busy, S::off, S::pending}));
     EXPECT_EQ(registry.size(), 2u);
     // The same information as packed status codes: slot n in byte n.
-    EXPECT_EQ(registry.project_agent_status_slots(config, "codex", "s1", LightingPetState::listening),
-              0x04'00'03u);
+    EXPECT_EQ(registry.project_agent_status_slots(config, "codex", "s1", LightingPetState::listening), 0x04'00'03u);
     EXPECT_EQ(registry.project_agent_status_slots(config, "codex", "s1", LightingPetState::idle), 0x04'00'02u);
     registry.clear();
     EXPECT_EQ(registry.project_agent_status_slots(config, "", "", LightingPetState::idle), 0x02'00'02u);

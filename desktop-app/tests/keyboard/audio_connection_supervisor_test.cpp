@@ -42,7 +42,7 @@ public:
     std::function<Result<bool>()> present = [] { return Result<bool>(false); };
     bool active = false;
     std::function<Result<std::size_t>()> prepare_result = [] { return fail("no verified microphone"); };
-    int presence_checks = 0, preparations = 0, releases = 0, activation_locks = 0;
+    int presence_checks = 0, preparations = 0, releases = 0, activation_locks = 0, discoveries = 0;
 
     asio::awaitable<bool> healthy_subscription() override { co_return healthy(); }
     asio::awaitable<bool> has_active_input() override { co_return active; }
@@ -58,6 +58,10 @@ public:
     asio::awaitable<Result<std::size_t>> prepare() override {
         ++preparations;
         co_return prepare_result();
+    }
+    asio::awaitable<Result<std::size_t>> discover() override {
+        ++discoveries;
+        co_return std::size_t{1};
     }
     std::string effective_input_text() override { return "Automatic"; }
     asio::awaitable<void> release_subscription() override {
@@ -123,6 +127,7 @@ TEST(AudioConnectionSupervisor, PollPeriods) {
         EXPECT_EQ(rig.peers->presence_checks > 0, c.scans) << c.name;
         EXPECT_EQ(rig.peers->preparations, 0) << c.name;
         EXPECT_EQ(rig.peers->releases, 1) << c.name;  // stopping releases the subscription
+        EXPECT_EQ(rig.peers->discoveries, 1) << c.name << ": one counted pass at the start, whatever follows";
     }
 }
 

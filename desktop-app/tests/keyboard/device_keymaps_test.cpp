@@ -83,7 +83,10 @@ TEST_F(SimulatedKeymapKeyboard, WritesAreCheckedBeforeTheKeyboardIsTouched) {
         std::string error;
     };
     const Case cases[] = {
-        {"a key beyond the model", [](auto& k) { k.key_bindings.push_back({82, KeyActionKey{"A"}}); },
+        {"a key beyond the model",
+         [](auto& k) {
+             k.key_bindings.push_back({82, KeyActionKey{"A"}});
+         },
          "Orvane key index out of range: 82 >= 82"},
         {"a control-pad action", [](auto& k) { k.key_bindings[4].action = keyboard::KeyActionConfirm{}; },
          "unsupported Orvane keymap action for key 4"},
@@ -149,8 +152,8 @@ TEST(ZmkKeymapFallback, AKeyboardOffUsbShowsTheDefaultKeymap) {
         EXPECT_EQ(keymap.key_bindings, f13_to_f15());
         EXPECT_TRUE(LogCapture::starting_with("[OrvaneKeyboard] ZMK").empty());
     }
-    auto profile = write_profile_keymap_blocking(drivers, zmk_keyboard(OrvaneKeyboardTransport::bluetooth), 0,
-                                                 f13_to_f15());
+    auto profile =
+        write_profile_keymap_blocking(drivers, zmk_keyboard(OrvaneKeyboardTransport::bluetooth), 0, f13_to_f15());
     ASSERT_FALSE(profile);
     EXPECT_EQ(profile.error().message(), "Keyboard Profile keymap write is not available for Zmk device zmk-corne");
 }
@@ -199,14 +202,13 @@ struct ZmkKeymapOverPty : ::testing::Test {
         ASSERT_TRUE(started) << started.error().message();
         pair = std::move(*started);
         ASSERT_TRUE(zmk.serve(pair->keyboard_end()));
-        serial.emplace(
-            std::vector{platform::fakes::usb_serial_port(pair->host_end(), keyboard::zmk_vendor_id,
-                                                         keyboard::zmk_product_id)},
-            [this](const std::string& name) {
-                platform::SerialPortSettings settings;
-                settings.baud_rate = keyboard::zmk_studio_baud_rate;
-                return system->open(name, settings);
-            });
+        serial.emplace(std::vector{platform::fakes::usb_serial_port(pair->host_end(), keyboard::zmk_vendor_id,
+                                                                    keyboard::zmk_product_id)},
+                       [this](const std::string& name) {
+                           platform::SerialPortSettings settings;
+                           settings.baud_rate = keyboard::zmk_studio_baud_rate;
+                           return system->open(name, settings);
+                       });
         drivers.emplace(rx_hid, std::make_unique<keyboard::ZmkDriver>(zmk_hid, *serial),
                         std::make_unique<keyboard::AndroidTvDriver>(rx_hid));
     }
@@ -227,8 +229,8 @@ TEST_F(ZmkKeymapOverPty, ReadWriteAndTheProfileWriteSaveOnTheKeyboard) {
     ASSERT_TRUE(read) << read.error().message();
     EXPECT_EQ(read->source, OrvaneKeymapSource::device);
     EXPECT_TRUE(read->writable);
-    EXPECT_EQ(read->key_bindings,
-              (std::vector<OrvaneKeyBinding>{{0, KeyActionKey{"A"}}, {1, KeyActionKey{"B"}}, {2, KeyActionDisabled{}}}));
+    EXPECT_EQ(read->key_bindings, (std::vector<OrvaneKeyBinding>{
+                                      {0, KeyActionKey{"A"}}, {1, KeyActionKey{"B"}}, {2, KeyActionDisabled{}}}));
 
     auto edited = *read;
     edited.key_bindings[1].action = KeyActionKey{"F14"};

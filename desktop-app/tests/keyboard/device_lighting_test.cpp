@@ -132,9 +132,11 @@ TEST_F(SimulatedLightingKeyboard, RuntimeLightingWritesTheStatusKeysAndTheMainEf
         std::vector<LightingTraffic> expected;
         if (c.sync_off) expected.push_back({kSyncOff, 0, {}});
         if (c.metadata) {
-            const std::array<std::array<std::uint8_t, 3>, 3> rgb{{{0x11, 0x22, 0x33}, {0x44, 0x55, 0x66}, {0x77, 0x88, 0x99}}};
+            const std::array<std::array<std::uint8_t, 3>, 3> rgb{
+                {{0x11, 0x22, 0x33}, {0x44, 0x55, 0x66}, {0x77, 0x88, 0x99}}};
             for (std::uint16_t key = 0; key < 3; ++key) {
-                expected.push_back({kLightingWrite, static_cast<std::uint16_t>(key * 4),
+                expected.push_back({kLightingWrite,
+                                    static_cast<std::uint16_t>(key * 4),
                                     {*c.metadata, rgb[key][0], rgb[key][1], rgb[key][2]}});
                 expected.push_back({kLightingRead, static_cast<std::uint16_t>(key * 4), {}});
             }
@@ -174,11 +176,11 @@ TEST_F(SimulatedLightingKeyboard, RuntimeLightingRefusesBadKeysBeforeAnyWrite) {
 
     auto remote = rx;
     remote.protocol = OrvaneKeyboardProtocolId::android_tv;
-    EXPECT_EQ(apply_runtime_lighting_blocking(drivers, lighting_lock, remote, config, LightingPetState::idle,
-                                              std::nullopt)
-                  .error()
-                  .message(),
-              "Android TV input device " + rx.id + " is read-only and has no keymap or lighting protocol");
+    EXPECT_EQ(
+        apply_runtime_lighting_blocking(drivers, lighting_lock, remote, config, LightingPetState::idle, std::nullopt)
+            .error()
+            .message(),
+        "Android TV input device " + rx.id + " is read-only and has no keymap or lighting protocol");
 }
 
 TEST(LightingColours, OnlyHashAndSixHexDigitsRead) {
@@ -215,8 +217,8 @@ TEST_F(SimulatedLightingKeyboard, TwoRuntimeLightingsFromTwoThreadsDoNotInterlea
     std::vector<std::uint8_t> order;
     for (const auto& t : lighting_traffic())
         if (t.command != kLightingRead) order.push_back(t.command);
-    const std::vector<std::uint8_t> one{kSyncOff, kLightingWrite, kLightingWrite, kLightingWrite,
-                                      kFunctionInfoWrite, kFunctionInfoWrite};
+    const std::vector<std::uint8_t> one{kSyncOff,       kLightingWrite,     kLightingWrite,
+                                        kLightingWrite, kFunctionInfoWrite, kFunctionInfoWrite};
     std::vector<std::uint8_t> twice = one;
     twice.insert(twice.end(), one.begin(), one.end());
     EXPECT_EQ(order, twice);

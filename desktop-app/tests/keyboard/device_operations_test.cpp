@@ -46,16 +46,16 @@ struct KeyboardOperationsOnSimulator : ::testing::Test {
         std::make_shared<platform::fakes::FakeAppDirectories>(home.path()));
     std::vector<OrvaneKeyboardDevice> listed;
     std::size_t listings = 0;
-    KeyboardDeviceOperations operations{{.runtime = runtime,
-                                         .drivers = drivers,
-                                         .hid_lock = hid_lock,
-                                         .scan = scan,
-                                         .settings = settings,
-                                         .cached_devices = [this]()
-                                             -> asio::awaitable<Result<std::vector<OrvaneKeyboardDevice>>> {
-                                             ++listings;
-                                             co_return listed;
-                                         }}};
+    KeyboardDeviceOperations operations{
+        {.runtime = runtime,
+         .drivers = drivers,
+         .hid_lock = hid_lock,
+         .scan = scan,
+         .settings = settings,
+         .cached_devices = [this]() -> asio::awaitable<Result<std::vector<OrvaneKeyboardDevice>>> {
+             ++listings;
+             co_return listed;
+         }}};
     OrvaneKeyboardDevice rx;
 };
 
@@ -66,13 +66,13 @@ TEST_F(KeyboardOperationsOnSimulator, TheProfileKeymapWriteLogsRequestedAndCompl
     auto written = run(operations.write_profile_keymap(request));
     ASSERT_TRUE(written) << written.error().message();
     EXPECT_EQ(keyboard.keymap()[2], 0x6d) << "F18 in key 0";
-    EXPECT_EQ(LogCapture::starting_with("[OrvaneKeyboard] Keyboard Profile keymap write requested device_id=" +
-                                        rx.id + " layer=0 bindings=1")
+    EXPECT_EQ(LogCapture::starting_with("[OrvaneKeyboard] Keyboard Profile keymap write requested device_id=" + rx.id +
+                                        " layer=0 bindings=1")
                   .size(),
               1u);
-    EXPECT_EQ(LogCapture::starting_with("[OrvaneKeyboard] Keyboard Profile keymap write completed device_id=" +
-                                        rx.id + " protocol=Rx83154 source=Device writable=true key_count=82 layer=0 "
-                                                "bindings=1")
+    EXPECT_EQ(LogCapture::starting_with("[OrvaneKeyboard] Keyboard Profile keymap write completed device_id=" + rx.id +
+                                        " protocol=Rx83154 source=Device writable=true key_count=82 layer=0 "
+                                        "bindings=1")
                   .size(),
               1u);
 
@@ -145,8 +145,8 @@ TEST_F(KeyboardOperationsOnSimulator, StatusLightingLightsTheChosenKeyboard) {
               1u);
 
     listed.clear();
-    auto none = run(operations.apply_status_runtime_lighting("s", request, config::WorkModeStatusBacklightPattern::steady,
-                                                             LightingPetState::busy));
+    auto none = run(operations.apply_status_runtime_lighting(
+        "s", request, config::WorkModeStatusBacklightPattern::steady, LightingPetState::busy));
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, StatusLightingOutcome::no_supported_device);
 }
@@ -154,8 +154,9 @@ TEST_F(KeyboardOperationsOnSimulator, StatusLightingLightsTheChosenKeyboard) {
 // A blocking body that throws is answered with its operation's text; the caller is not left
 // waiting.
 TEST_F(KeyboardOperationsOnSimulator, AThrowingBlockingBodyAnswersItsFailureText) {
-    auto failed = run(operations.run_blocking("apply Orvane runtime lighting task failed: ",
-                                              []() -> Result<int> { throw std::runtime_error("worker panicked"); }));
+    auto failed = run(operations.run_blocking("apply Orvane runtime lighting task failed: ", []() -> Result<int> {
+        throw std::runtime_error("worker panicked");
+    }));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "apply Orvane runtime lighting task failed: worker panicked");
 }

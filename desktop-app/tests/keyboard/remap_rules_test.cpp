@@ -49,15 +49,49 @@ TEST(RemapRules, SourceKeysTakeTheirCanonicalNames) {
 
 TEST(RemapRules, EveryKeyOfTheTableHasItsVirtualKey) {
     const std::vector<std::pair<std::string, RemapVirtualKey>> keys = {
-        {"0", 0x30},          {"9", 0x39},          {"A", 0x41},         {"Z", 0x5A},          {"F1", 0x70},
-        {"F24", 0x87},        {"BACKSPACE", 0x08},  {"TAB", 0x09},       {"ENTER", 0x0D},      {"ESCAPE", 0x1B},
-        {"SPACE", 0x20},      {"PAGEUP", 0x21},     {"PAGEDOWN", 0x22},  {"END", 0x23},        {"HOME", 0x24},
-        {"ARROWLEFT", 0x25},  {"ARROWUP", 0x26},    {"ARROWRIGHT", 0x27}, {"ARROWDOWN", 0x28}, {"DELETE", 0x2E},
-        {"POWER", 0x5E},      {";", 0xBA},          {"SEMICOLON", 0xBA}, {"=", 0xBB},          {"EQUAL", 0xBB},
-        {",", 0xBC},          {"COMMA", 0xBC},      {"-", 0xBD},         {"MINUS", 0xBD},      {".", 0xBE},
-        {"PERIOD", 0xBE},     {"/", 0xBF},          {"SLASH", 0xBF},     {"`", 0xC0},          {"BACKQUOTE", 0xC0},
-        {"[", 0xDB},          {"BRACKETLEFT", 0xDB}, {"\\", 0xDC},       {"BACKSLASH", 0xDC},  {"]", 0xDD},
-        {"BRACKETRIGHT", 0xDD}, {"'", 0xDE},        {"QUOTE", 0xDE},
+        {"0", 0x30},
+        {"9", 0x39},
+        {"A", 0x41},
+        {"Z", 0x5A},
+        {"F1", 0x70},
+        {"F24", 0x87},
+        {"BACKSPACE", 0x08},
+        {"TAB", 0x09},
+        {"ENTER", 0x0D},
+        {"ESCAPE", 0x1B},
+        {"SPACE", 0x20},
+        {"PAGEUP", 0x21},
+        {"PAGEDOWN", 0x22},
+        {"END", 0x23},
+        {"HOME", 0x24},
+        {"ARROWLEFT", 0x25},
+        {"ARROWUP", 0x26},
+        {"ARROWRIGHT", 0x27},
+        {"ARROWDOWN", 0x28},
+        {"DELETE", 0x2E},
+        {"POWER", 0x5E},
+        {";", 0xBA},
+        {"SEMICOLON", 0xBA},
+        {"=", 0xBB},
+        {"EQUAL", 0xBB},
+        {",", 0xBC},
+        {"COMMA", 0xBC},
+        {"-", 0xBD},
+        {"MINUS", 0xBD},
+        {".", 0xBE},
+        {"PERIOD", 0xBE},
+        {"/", 0xBF},
+        {"SLASH", 0xBF},
+        {"`", 0xC0},
+        {"BACKQUOTE", 0xC0},
+        {"[", 0xDB},
+        {"BRACKETLEFT", 0xDB},
+        {"\\", 0xDC},
+        {"BACKSLASH", 0xDC},
+        {"]", 0xDD},
+        {"BRACKETRIGHT", 0xDD},
+        {"'", 0xDE},
+        {"QUOTE", 0xDE},
     };
     for (const auto& [name, vk] : keys) {
         EXPECT_EQ(remap_key_virtual_key(name), vk) << name;
@@ -84,7 +118,9 @@ TEST(RemapRules, TargetsAreNormalisedAndCompiled) {
         {"A+Ctrl", "Invalid shortcut: modifiers must precede key in A+Ctrl", false},
         {"Ctrl+Insert", "Unsupported system hotkey key: Insert", false},
         {"Ctrl+Digit1", "Unsupported software remap key: Digit1", false},
-        {"Ctrl+\x01" "A", "Shortcut contains an invalid control character", false},
+        {"Ctrl+\x01"
+         "A",
+         "Shortcut contains an invalid control character", false},
         {"Ctrl+" + std::string(260, 'x'), "Shortcut is longer than 256 bytes", false},
     };
     for (const RemapTextCase& c : cases) {
@@ -132,19 +168,25 @@ TEST(RemapRules, ConfigurationsAreCheckedRuleByRule) {
         {"A to Shift+A", {remap_rule("r", "A", "Shift+A")}, ""},
         {"disabled A to A", {remap_rule("r", "A", "a", false)}, ""},
         {"empty target", {remap_rule("r", "A", "")}, "Shortcut cannot be empty"},
-        {"macro of no steps", {macro_rule("paste-twice", "F9", {})},
+        {"macro of no steps",
+         {macro_rule("paste-twice", "F9", {})},
          "Software macro paste-twice must contain between 1 and 20 steps"},
-        {"macro of 21 steps", {macro_rule("m", "F9", std::vector<SoftwareMacroStep>(21, {"A", 0}))},
+        {"macro of 21 steps",
+         {macro_rule("m", "F9", std::vector<SoftwareMacroStep>(21, {"A", 0}))},
          "Software macro m must contain between 1 and 20 steps"},
         {"macro of 20 steps, delay 5000", {macro_rule("m", "F9", std::vector<SoftwareMacroStep>(20, {"A", 5000}))}, ""},
-        {"macro delay 5001", {macro_rule("m", "F9", {{"A", 0}, {"B", 5001}})},
+        {"macro delay 5001",
+         {macro_rule("m", "F9", {{"A", 0}, {"B", 5001}})},
          "Software macro m delay cannot exceed 5000 ms"},
-        {"macro step target error passed through", {macro_rule("m", "F9", {{"Ctrl+Shift", 0}})},
+        {"macro step target error passed through",
+         {macro_rule("m", "F9", {{"Ctrl+Shift", 0}})},
          "Software macro m Software remap target is missing a key: Ctrl+Shift"},
-        {"macro with a target", {macro_rule("m", "F9", one_step, "Ctrl+C")},
+        {"macro with a target",
+         {macro_rule("m", "F9", one_step, "Ctrl+C")},
          "Software macro rule m cannot also define targetShortcut"},
         {"macro whose target is blank", {macro_rule("m", "F9", one_step, "   ")}, ""},
-        {"disabled rule still checked", {remap_rule("r", "Ctrl", "A", false)},
+        {"disabled rule still checked",
+         {remap_rule("r", "Ctrl", "A", false)},
          "Modifier-only source keys are not supported: Ctrl"},
         {"first failing rule decides",
          {remap_rule("r1", "A", "Insert"), remap_rule("", "B", "C")},
@@ -193,11 +235,8 @@ TEST(RemapRules, ParsingNormalisesEveryRuleAndCompilesTheEnabledOnes) {
 
 TEST(RemapRules, OwnershipAndPrimaryKeys) {
     const std::vector<SoftwareRemapRule> rules = {
-        remap_rule("a", " keya ", "B"),
-        remap_rule("b", "esc", "B"),
-        remap_rule("off", "F5", "B", false),
-        remap_rule("broken", "Digit1", "B"),
-        remap_rule("comma", ",", "B"),
+        remap_rule("a", " keya ", "B"),      remap_rule("b", "esc", "B"),   remap_rule("off", "F5", "B", false),
+        remap_rule("broken", "Digit1", "B"), remap_rule("comma", ",", "B"),
     };
     EXPECT_EQ(remap_owned_keys(rules), (std::set<std::string>{"A", "ESCAPE", ","}));
 
@@ -222,9 +261,8 @@ TEST(RemapRules, RecordsReadAndWriteInTheirStoredForm) {
     ASSERT_TRUE(config) << config.error().message();
     EXPECT_EQ(config->rules[0], remap_rule("r", "A", ""));
     EXPECT_EQ(json::to_text(config->rules[0]), R"({"id":"r","enabled":true,"sourceKey":"A","targetShortcut":""})");
-    EXPECT_EQ(json::to_text(config->rules[1]),
-              R"({"id":"m","enabled":false,"sourceKey":"B","targetShortcut":"",)"
-              R"("macro":{"steps":[{"shortcut":"C","delayAfterMs":5}]}})");
+    EXPECT_EQ(json::to_text(config->rules[1]), R"({"id":"m","enabled":false,"sourceKey":"B","targetShortcut":"",)"
+                                               R"("macro":{"steps":[{"shortcut":"C","delayAfterMs":5}]}})");
     EXPECT_TRUE(json::from_text<SoftwareRemapConfig>("{}").value().rules.empty());
 
     const std::pair<const char*, const char*> refused[] = {

@@ -10,8 +10,10 @@
 
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "../local_api/loopback_client.hpp"
 #include "headless_program.hpp"
@@ -44,7 +46,9 @@ void stop(orvane::platform::ChildProcess& child) {
 }
 
 // Runs the program until the supervisor has started, stops it, and checks what the log says.
-void expect_supervised_and_stopped(const std::filesystem::path& home, std::map<std::string, std::string> env) {
+// `counted` is the start-up pass's line, when the test knows what is connected.
+void expect_supervised_and_stopped(const std::filesystem::path& home, std::map<std::string, std::string> env,
+                                   std::optional<std::string> counted = std::nullopt) {
     auto child = orvane::testing_headless::start_headless(home, env);
     ASSERT_TRUE(child);
     EXPECT_TRUE(orvane::testing_support::eventually(
@@ -58,6 +62,7 @@ void expect_supervised_and_stopped(const std::filesystem::path& home, std::map<s
     EXPECT_EQ(log.find("connection observation failed"), std::string::npos) << log;
     EXPECT_EQ(log.find("subscription prepare failed"), std::string::npos) << log;
     EXPECT_EQ(log.find("step 21 supervise_keyboard_audio_connection: not built"), std::string::npos) << log;
+    if (counted) EXPECT_NE(log.find("[OrvaneKeyboard] HID discovery completed " + *counted), std::string::npos) << log;
 }
 
 TEST(KeyboardHeadless, TheSupervisorRunsBesideASimulatedRx83154OnUsb) {
@@ -88,7 +93,7 @@ TEST(KeyboardHeadless, TheSupervisorRunsBesideASimulatedZmkKeyboard) {
     auto env = orvane::testing_headless::headless_home_environment(home.path());
     env["ORVANE_ZMK_SIMULATOR_PORT"] = (*pair)->host_end();
     env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + (home.path() / "no-bus").string();
-    expect_supervised_and_stopped(home.path(), env);
+    expect_supervised_and_stopped(home.path(), env, "scanned=1 matched=1");
 }
 
 // The simulated keyboard on Bluetooth, its microphone on a private BlueZ: the supervisor finds it

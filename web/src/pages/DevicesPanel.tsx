@@ -1,4 +1,5 @@
 import { useEffect, useState, type FormEvent } from "react";
+import { KeyboardsPart } from "./DevicesPanelKeyboards";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 
 // The voice keyboard's stored configuration: whether it is used, which keyboard and model, how its
@@ -7,7 +8,8 @@ import { commandErrorText, isObject, nativeSectionBridge, useFollow, type Sectio
 // bindings and per-key colours travel with the configuration unchanged. Its Firmware part offers
 // the latest published image (version, size, SHA-256, where it comes from and which keyboard it is
 // for), asks the user to confirm that SHA-256, and then follows the update phase by phase until the
-// keyboard restarts into it.
+// keyboard restarts into it. Its Keyboards part lists the connected keyboards with their keymap
+// and lighting.
 
 export type DevicesBridge = SectionBridge;
 export const nativeDevicesBridge: DevicesBridge = nativeSectionBridge;
@@ -417,6 +419,7 @@ export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: Device
           {error}
         </p>
       )}
+      <KeyboardsPart bridge={bridge} />
       <FirmwarePart bridge={bridge} />
     </section>
   );
