@@ -697,7 +697,7 @@ TEST_F(MainPageSections, SettingsFollowsTheVoiceKeyboardOnBluetoothAsItComesAndG
 
 namespace {
 
-// The Linked devices section links the simulated TV remote by its ids to the voice shortcut's
+// The Linked devices section lists the simulated TV remote, links it to the voice shortcut's
 // action: the link shows "active", a held press of the remote's voice key runs that action (a
 // signed-out turn, which fails as the shortcut's own does), and a restarted program has the link
 // active again without the page being touched.
@@ -714,12 +714,19 @@ TEST_F(MainPageSections, LinkedDevicesLinksTheRemoteWhosePressRunsItsActionAndTh
         "no link yet");
     ASSERT_TRUE(eventually([&] { return page()["controls"]["linkAction"].value("value", "") == kVoiceActionId; }))
         << page().dump();
-    ASSERT_NO_FATAL_FAILURE(type_into("linkVendorId", "2717"));
-    ASSERT_NO_FATAL_FAILURE(type_into("linkProductId", "32b8"));
-    ASSERT_NO_FATAL_FAILURE(click("linkDevice"));
-    section_when(
+    ASSERT_NO_FATAL_FAILURE(click("findLinkDevices"));
+    const std::string remote_id = "2717:32b8:bluetooth:physical:a4c138000001";
+    const Json listed = section_when(
         "linked-devices",
-        [](const Json& s) { return s.value("text", "").find("active (2717:32b8)") != std::string::npos; },
+        [](const Json& s) { return s.value("text", "").find("Xiaomi RC (2717:32b8, bluetooth)") != std::string::npos; },
+        "the remote listed");
+    EXPECT_TRUE(listed["alerts"].empty()) << listed.dump();
+    ASSERT_NO_FATAL_FAILURE(choose("linkDeviceChoice=" + remote_id));
+    EXPECT_EQ(page()["controls"]["linkVendorId"].value("value", ""), "2717");
+    ASSERT_NO_FATAL_FAILURE(click("linkDevice"));
+    const std::string active = "active (" + remote_id + ")";
+    section_when(
+        "linked-devices", [&](const Json& s) { return s.value("text", "").find(active) != std::string::npos; },
         "the active link");
     ASSERT_TRUE(eventually([&] { return remote.open_links() == 1; }, 30s)) << log();
 
@@ -737,14 +744,14 @@ TEST_F(MainPageSections, LinkedDevicesLinksTheRemoteWhosePressRunsItsActionAndTh
     EXPECT_NE(turn["alerts"][0].get<std::string>().find("Failed to build ASR config"), std::string::npos) << turn;
 
     EXPECT_EQ(settings_value("s['input_device_profile_linkage']['device']['vendorId']"), "10007");
+    EXPECT_EQ(settings_value("s['input_device_profile_linkage']['device']['transport']"), "\"bluetooth\"");
     app_->kill();
     ASSERT_TRUE(app_->wait_for(30s)) << "the program did not end";
     app_.reset();
     ASSERT_NO_FATAL_FAILURE(start_program(false, env));
     ASSERT_NO_FATAL_FAILURE(show("linked-devices"));
     section_when(
-        "linked-devices",
-        [](const Json& s) { return s.value("text", "").find("active (2717:32b8)") != std::string::npos; },
+        "linked-devices", [&](const Json& s) { return s.value("text", "").find(active) != std::string::npos; },
         "the link restored at start");
 }
 
