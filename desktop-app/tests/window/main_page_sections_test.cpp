@@ -19,8 +19,10 @@
 #include "platform/global_hotkeys.hpp"
 #include "platform/hid.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/bluez_mock.hpp"
 #include "platform/testing/held_ports.hpp"
 #include "platform/testing/rx83154_simulator.hpp"
+#include "platform/testing/tv_remote_simulator.hpp"
 #include "program_window.hpp"
 
 namespace {
@@ -652,6 +654,104 @@ TEST_F(MainPageSections, DevicesFirmwarePartOffersConfirmsAndFlashesTheSimulated
     EXPECT_LE(percents.back(), 92);
     EXPECT_LE(percents.size(), 73u);
     EXPECT_NE(log().find("[RX83154Firmware] firmware 1.5.0+3 written over 1.4.2+99"), std::string::npos) << log();
+}
+
+}  // namespace
+
+namespace {
+
+// The Settings section's preferred microphone follows the voice keyboard without a reload: the
+// simulated keyboard on Bluetooth, with its microphone on a private BlueZ, is shown once the
+// program has routed dictation to it, and automatic again once its link has been gone for the
+// routing's hold.
+TEST_F(MainPageSections, SettingsFollowsTheVoiceKeyboardOnBluetoothAsItComesAndGoes) {
+    if (!hid_simulator_hook_built()) GTEST_SKIP() << "built without ORVANE_HID_SIMULATOR_HOOK";
+    auto bluez = fakes::BluezMock::start();
+    ASSERT_TRUE(bluez) << fakes::BluezMock::start_error();
+    bluez->add_adapter();
+    const std::string device = bluez->add_voice_keyboard("A1:B2:C3:D4:E5:F6");
+    orvane::testing_support::Rx83154Simulator keyboard;
+    const std::string socket = (home_.path() / "rx83154.sock").string();
+    ASSERT_TRUE(keyboard.listen(socket));
+    ASSERT_NO_FATAL_FAILURE(start_program(false, {{"ORVANE_HID_SIMULATOR_SOCKET", socket},
+                                                  {"ORVANE_HID_SIMULATOR_BLUETOOTH", "A1:B2:C3:D4:E5:F6"},
+                                                  {"DBUS_SYSTEM_BUS_ADDRESS", bluez->bus_address()}}));
+    ASSERT_NO_FATAL_FAILURE(show("settings"));
+    const Json routed = section_when(
+        "settings", [](const Json& s) { return s["data"].value("microphone", "") == "keyboard"; },
+        "the voice keyboard as the microphone");
+    EXPECT_NE(routed.value("text", "").find("(voice keyboard)"), std::string::npos) << routed.dump();
+    const std::string stored_choice = settings_value("s.get('preferred_audio_input')");
+
+    bluez->drop_connection(device);
+    const Json back = section_when(
+        "settings", [](const Json& s) { return s["data"].value("microphone", "") == "automatic"; },
+        "automatic again after the keyboard left");
+    EXPECT_TRUE(back["alerts"].empty()) << back.dump();
+    // The user's own choice was never written.
+    EXPECT_EQ(settings_value("s.get('preferred_audio_input')"), stored_choice);
+}
+
+}  // namespace
+
+namespace {
+
+// The Linked devices section lists the simulated TV remote, links it to the voice shortcut's
+// action: the link shows "active", a held press of the remote's voice key runs that action (a
+// signed-out turn, which fails as the shortcut's own does), and a restarted program has the link
+// active again without the page being touched.
+TEST_F(MainPageSections, LinkedDevicesLinksTheRemoteWhosePressRunsItsActionAndTheLinkComesBack) {
+    if (!hid_simulator_hook_built()) GTEST_SKIP() << "built without ORVANE_HID_SIMULATOR_HOOK";
+    orvane::testing_support::TvRemoteSimulator remote;
+    const std::string socket = (home_.path() / "remote.sock").string();
+    ASSERT_TRUE(remote.listen(socket));
+    const std::map<std::string, std::string> env{{"ORVANE_REMOTE_SIMULATOR_SOCKET", socket}};
+    ASSERT_NO_FATAL_FAILURE(start_program(false, env));
+    ASSERT_NO_FATAL_FAILURE(show("linked-devices"));
+    section_when(
+        "linked-devices", [](const Json& s) { return s.value("text", "").find("disabled") != std::string::npos; },
+        "no link yet");
+    ASSERT_TRUE(eventually([&] { return page()["controls"]["linkAction"].value("value", "") == kVoiceActionId; }))
+        << page().dump();
+    ASSERT_NO_FATAL_FAILURE(click("findLinkDevices"));
+    const std::string remote_id = "2717:32b8:bluetooth:physical:a4c138000001";
+    const Json listed = section_when(
+        "linked-devices",
+        [](const Json& s) { return s.value("text", "").find("Xiaomi RC (2717:32b8, bluetooth)") != std::string::npos; },
+        "the remote listed");
+    EXPECT_TRUE(listed["alerts"].empty()) << listed.dump();
+    ASSERT_NO_FATAL_FAILURE(choose("linkDeviceChoice=" + remote_id));
+    EXPECT_EQ(page()["controls"]["linkVendorId"].value("value", ""), "2717");
+    ASSERT_NO_FATAL_FAILURE(click("linkDevice"));
+    const std::string active = "active (" + remote_id + ")";
+    section_when(
+        "linked-devices", [&](const Json& s) { return s.value("text", "").find(active) != std::string::npos; },
+        "the active link");
+    ASSERT_TRUE(eventually([&] { return remote.open_links() == 1; }, 30s)) << log();
+
+    ASSERT_NO_FATAL_FAILURE(show("voice"));
+    section_when(
+        "voice",
+        [](const Json& s) { return s.value("text", "").find("needs a signed-in account") != std::string::npos; },
+        "the signed-out pointer");
+    ASSERT_TRUE(remote.press("voice"));
+    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(remote.release("voice"));
+    const Json turn = section_when(
+        "voice", [](const Json& s) { return s["data"].value("turn", "") == "error"; }, "the remote's turn");
+    ASSERT_EQ(turn["alerts"].size(), 1u) << turn;
+    EXPECT_NE(turn["alerts"][0].get<std::string>().find("Failed to build ASR config"), std::string::npos) << turn;
+
+    EXPECT_EQ(settings_value("s['input_device_profile_linkage']['device']['vendorId']"), "10007");
+    EXPECT_EQ(settings_value("s['input_device_profile_linkage']['device']['transport']"), "\"bluetooth\"");
+    app_->kill();
+    ASSERT_TRUE(app_->wait_for(30s)) << "the program did not end";
+    app_.reset();
+    ASSERT_NO_FATAL_FAILURE(start_program(false, env));
+    ASSERT_NO_FATAL_FAILURE(show("linked-devices"));
+    section_when(
+        "linked-devices", [&](const Json& s) { return s.value("text", "").find(active) != std::string::npos; },
+        "the link restored at start");
 }
 
 }  // namespace
