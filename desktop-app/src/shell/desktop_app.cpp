@@ -202,6 +202,7 @@ public:
                 bridge_.emit(event, payload, target);
             });
         bridge_.set_framework_ops(ops_.get());
+        bridge_.set_app_exit([this](int code) { exit_app(code); });
     }
 
     // What a predefined menu item does: the page's editing commands, the window's own actions,
@@ -327,7 +328,8 @@ public:
         GtkAccelGroup* accel = gtk_accel_group_new();
         for (const Submenu& submenu : menu.submenus) {
             for (const MenuEntry& entry : submenu.entries) {
-                if (entry.kind != MenuEntry::Kind::Item || entry.accelerator.empty()) continue;
+                const bool reachable = entry.kind == MenuEntry::Kind::Item || entry.kind == MenuEntry::Kind::Quit;
+                if (!reachable || entry.accelerator.empty()) continue;
                 guint key = 0;
                 GdkModifierType mods{};
                 std::string accelerator = entry.accelerator;

@@ -14,7 +14,8 @@ AppMenuSpec application_menu(std::string_view product_name) {
                               {K::Separator, "", "", ""},
                               {K::Item, std::string(kOpenMainId), "Open Orvane", "CmdOrCtrl+O"},
                               {K::Separator, "", "", ""},
-                              {K::Quit, "", "Quit", ""}}});
+                              // Ctrl+Q quits on every desktop, with or without a tray to reach Quit from.
+                              {K::Quit, std::string(kAppQuitId), "Quit", "CmdOrCtrl+Q"}}});
     menu.submenus.push_back({"Edit",
                              {{K::Cut, "", "Cut", "CmdOrCtrl+X"},
                               {K::Copy, "", "Copy", "CmdOrCtrl+C"},
@@ -57,7 +58,11 @@ const TrayImage& tray_image() {
 }
 
 void on_app_menu_event(ShellActions& actions, std::string_view id) {
-    if (id == kOpenMainId) actions.open_main_window();
+    if (id == kOpenMainId) {
+        actions.open_main_window();
+    } else if (id == kAppQuitId) {
+        actions.exit_app(0);
+    }
 }
 
 void on_tray_menu_event(ShellActions& actions, std::string_view id) {

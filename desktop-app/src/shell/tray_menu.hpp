@@ -15,6 +15,8 @@
 namespace orvane::shell {
 
 inline constexpr std::string_view kOpenMainId = "open_main";
+// The application menu's Quit item, reached through its accelerator.
+inline constexpr std::string_view kAppQuitId = "quit";
 inline constexpr std::string_view kTrayOpenMainId = "tray_open_main";
 inline constexpr std::string_view kTrayQuitId = "tray_quit";
 inline constexpr std::string_view kTrayIconId = "main";

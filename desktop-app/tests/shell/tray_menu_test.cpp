@@ -66,6 +66,8 @@ TEST(TrayMenu, ApplicationMenuHasTheProductAndEditSubmenus) {
     EXPECT_EQ(product.entries[2].id, "open_main");
     EXPECT_EQ(product.entries[2].accelerator, "CmdOrCtrl+O");
     EXPECT_EQ(product.entries[4].kind, K::Quit);
+    EXPECT_EQ(product.entries[4].id, "quit");
+    EXPECT_EQ(product.entries[4].accelerator, "CmdOrCtrl+Q");
     EXPECT_EQ(menu.submenus[1].title, "Edit");
     EXPECT_EQ(menu.about.version, "0.1.0");
     EXPECT_EQ(menu.about.comments, "Voice-first AI companion");
@@ -79,12 +81,13 @@ TEST(TrayMenu, ListenersOpenTheMainWindowOrQuitWithZero) {
     on_tray_menu_event(actions, "open_main");
     on_app_menu_event(actions, "open_main");
     on_app_menu_event(actions, "tray_quit");
+    on_app_menu_event(actions, "quit");
     on_tray_icon_click(actions, MouseButton::Left, ClickPhase::Up);
     on_tray_icon_click(actions, MouseButton::Left, ClickPhase::Down);
     on_tray_icon_click(actions, MouseButton::Left, ClickPhase::Double);
     on_tray_icon_click(actions, MouseButton::Right, ClickPhase::Up);
     EXPECT_EQ(actions.opened, 3);
-    EXPECT_EQ(actions.exits, std::vector<int>{0});
+    EXPECT_EQ(actions.exits, (std::vector<int>{0, 0}));
 }
 
 TEST(TrayMenu, AMenuFailureStopsBeforeTheTray) {

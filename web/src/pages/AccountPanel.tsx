@@ -79,6 +79,9 @@ const accountCodeWords: Record<string, string> = {
   WECHAT_EXCHANGE_FAILED: "WeChat confirmed, but the sign-in could not be completed. Try again.",
   WECHAT_QR_IMAGE_INVALID: "The QR code could not be loaded. Try again.",
   WECHAT_ATTEMPT_EXPIRED: "This QR code has ended. Show a new one.",
+  USAGE_CONTRACT_INVALID: "The account service answered with usage figures this version cannot read. An update of Orvane may be needed.",
+  USAGE_REQUEST_FAILED: "The account service could not give the usage just now. Try again later.",
+  USAGE_TRANSPORT_UNAVAILABLE: "The account service cannot be reached, so the usage is not shown. Check the connection.",
 };
 
 export interface UsageSummary {
@@ -376,7 +379,8 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
           {usage && <UsageMeter usage={usage} />}
           {usageError && (
             <p className="account-usage-error">
-              {accountErrorWords(usageError) ?? "The usage cannot be read just now."} ({usageError})
+              {accountErrorWords(usageError) ?? "The usage cannot be read just now."}{" "}
+              <span className="section-fine">({usageError})</span>
             </p>
           )}
           <button type="button" disabled={busy} onClick={() => void run("sign_out_orvane_account")}>
@@ -514,7 +518,7 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
       {error !== null && (
         <div className="account-problem" role="alert">
           {accountErrorWords(error) !== null && <p className="account-error-words">{accountErrorWords(error)}</p>}
-          <p className="account-error">{error}</p>
+          <p className="account-error section-fine">{error}</p>
         </div>
       )}
     </section>

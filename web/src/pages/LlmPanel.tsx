@@ -137,6 +137,10 @@ export function LlmPanel({ bridge = nativeLlmBridge }: { bridge?: LlmBridge }) {
     <section className="llm-panel page-section" aria-label="Language model" data-state={config ? "loaded" : "loading"}
       data-key={keyStored ? "stored" : "none"}>
       <h2>Language model</h2>
+      <p className="section-notice llm-cloud-notice">
+        Polishing and every other chat use go through the Orvane cloud with your signed-in account, using the
+        cloud&apos;s default chat model. A provider, address and key entered here are stored, but not used for now.
+      </p>
       {config === null && error === null && <p>Reading the configuration…</p>}
       {config !== null && (
         <form className="section-form" onSubmit={submit}>

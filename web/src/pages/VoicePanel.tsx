@@ -36,6 +36,12 @@ const engineWords: Record<VoiceEngineStatus["status"], string> = {
   error: "Failed to start",
 };
 
+const readinessWords = {
+  ready: "Ready",
+  "signed-out": "Signed out: a turn needs a signed-in account",
+  "last-turn-failed": "Ready, but the last turn failed (below)",
+};
+
 const phaseWords: Record<TurnPhase, string> = {
   idle: "No voice turn yet. Hold the voice shortcut and speak.",
   starting: "Starting…",
@@ -165,14 +171,35 @@ export function VoicePanel({
     }
   };
 
+  const stop = async () => {
+    setLaunchNote(null);
+    try {
+      await bridge.call("stop_voice_input", { shouldType: true });
+    } catch (e) {
+      setLaunchNote(commandErrorText(e));
+    }
+  };
+
   const engineState = engine?.status ?? "loading";
+  // What the next turn would meet: a ready engine is not enough without an account, and a turn
+  // that just failed says more than the engine's start did.
+  const readiness =
+    engine === null || engine.status !== "ready"
+      ? null
+      : signedIn === false
+        ? "signed-out"
+        : turn.phase === "error"
+          ? "last-turn-failed"
+          : "ready";
+  const running = turn.phase === "starting" || turn.phase === "recording";
   return (
-    <section className="voice-panel page-section" aria-label="Voice" data-engine={engine?.status ?? "reading"} data-turn={turn.phase}>
+    <section className="voice-panel page-section" aria-label="Voice" data-engine={engine?.status ?? "reading"} data-turn={turn.phase}
+      data-readiness={readiness ?? ""}>
       <h2>Voice</h2>
       <div className="section-row">
         <span className="section-label" id="voice-engine-label">Voice engine</span>
         <span className="voice-engine-status" aria-labelledby="voice-engine-label">
-          {engine === null ? "Reading…" : engineWords[engineState]}
+          {engine === null ? "Reading…" : readiness === null ? engineWords[engineState] : readinessWords[readiness]}
         </span>
         {(engine === null ? engineError !== null : engine.status !== "ready" && engine.status !== "loading") && (
           <button type="button" name="retry" disabled={retrying} onClick={() => void retry()}>
@@ -187,11 +214,17 @@ export function VoicePanel({
         </p>
       )}
       <div className="section-row voice-launcher" role="group" aria-label="Start by button">
-        {launcherActions.map(({ action, words }) => (
-          <button key={action} type="button" name={`launch-${action}`} onClick={() => void launch(action)}>
-            {words}
-          </button>
-        ))}
+        {launcherActions.map(({ action, words }) =>
+          action === "voice_input" && running ? (
+            <button key={action} type="button" name="stopVoice" onClick={() => void stop()}>
+              Stop
+            </button>
+          ) : (
+            <button key={action} type="button" name={`launch-${action}`} disabled={running} onClick={() => void launch(action)}>
+              {words}
+            </button>
+          ),
+        )}
       </div>
       {launchNote !== null && <p className="voice-launch-note section-error">{launchNote}</p>}
       <p className="voice-shortcut-note">

@@ -139,4 +139,32 @@ describe("voice section", () => {
     expect(s.calls("activate_launcher_voice_action")[1].args).toEqual({ action: "translate" });
     expect(text(".voice-launch-note")).toBe("That tap went to the voice turn already running.");
   });
+
+  it("says what the next turn meets: signed out, or the last turn failed, not only the engine's start", async () => {
+    const s = shell({ status: "ready", message: null }, { get_orvane_account_state: () => ok(signedOut) });
+    await render(<VoicePanel />);
+    expect(panel().dataset.readiness).toBe("signed-out");
+    expect(text(".voice-engine-status")).toContain("Signed out");
+    await s.emit("orvane-account-changed", signedIn);
+    expect(panel().dataset.readiness).toBe("ready");
+    expect(text(".voice-engine-status")).toBe("Ready");
+    await s.emit("voice-input-error", { surfaceGeneration: "4", message: "speech service unreachable", sourceWindow: "main" });
+    expect(panel().dataset.readiness).toBe("last-turn-failed");
+    await s.emit("voice-input-starting", { surfaceGeneration: "5" });
+    expect(panel().dataset.readiness).toBe("ready");
+  });
+
+  it("Dictate becomes Stop while a turn runs, and Stop ends the turn with its text typed", async () => {
+    const s = shell({ status: "ready", message: null }, { stop_voice_input: () => ok(null) });
+    await render(<VoicePanel />);
+    expect(button("stopVoice")).toBeNull();
+    await s.emit("voice-input-started", { surfaceGeneration: "6" });
+    expect(button("launch-voice_input")).toBeNull();
+    expect(button("launch-translate")!.disabled).toBe(true);
+    await click("stopVoice");
+    expect(s.calls("stop_voice_input").map((m) => m.args)).toEqual([{ shouldType: true }]);
+    await s.emit("voice-input-processing", { surfaceGeneration: "6" });
+    expect(button("stopVoice")).toBeNull();
+    expect(button("launch-voice_input")).not.toBeNull();
+  });
 });
