@@ -23,10 +23,10 @@ struct DamageNotice {
         database_unavailable,  // dorvik.db cannot be opened
     };
     Kind kind;
-    std::string file;                   // the damaged file's name
-    std::string kept_as;                // the name it is kept under (settings_moved_aside)
-    std::filesystem::path folder;       // where both are
-    std::string reason;                 // the reader's or SQLite's own words
+    std::string file;              // the damaged file's name
+    std::string kept_as;           // the name it is kept under (settings_moved_aside)
+    std::filesystem::path folder;  // where both are
+    std::string reason;            // the reader's or SQLite's own words
 };
 
 // The notices of the settings file as `settings` sees it now; `database_failure` is the database's

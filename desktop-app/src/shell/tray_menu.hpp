@@ -63,7 +63,7 @@ bool tray_speaks_chinese(std::string_view locale);
 AppMenuSpec application_menu(std::string_view product_name);
 TrayIconSpec tray_icon(std::string_view locale);
 
-// The tray glyph: black pixels whose alpha draws it.
+// The tray icon: a coloured glyph that reads on dark and light panels.
 const TrayImage& tray_image();
 
 // What the menu and tray items do.

@@ -272,6 +272,8 @@ TEST_F(MainPageSections, VoiceShowsTheSignInFailureOfAHeldShortcutWhileSignedOut
         "voice",
         [](const Json& s) { return s.value("text", "").find("needs a signed-in account") != std::string::npos; },
         "the signed-out pointer");
+    // The engine is up, but what a turn meets is the missing account: the section says that.
+    EXPECT_EQ(seen["data"].value("readiness", ""), "signed-out") << seen;
     ASSERT_NO_FATAL_FAILURE(xdotool({"keydown", "ctrl+shift+space"}));
     std::this_thread::sleep_for(600ms);
     ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "space"}));

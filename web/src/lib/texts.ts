@@ -70,6 +70,26 @@ const en = {
 
 export type PageTexts = typeof en;
 
+// Texts the native side answers in one language, in the page's words for the other: the page
+// shows these words and the native text beside them in small type.
+const nativeWords: Record<Locale, [string, string][]> = {
+  en: [
+    ["请先登录后再使用语音输入", "Sign in first to use voice input."],
+    ["Orvane 浮窗尚未就绪，请稍后重试", "The Orvane floater is not ready yet. Try again in a moment."],
+  ],
+  zh: [
+    ["Voice input operation cancelled", "语音输入已取消。"],
+    ["Voice input operation superseded", "语音输入已被新的操作取代。"],
+    ["Failed to build ASR config", "无法建立语音识别配置。"],
+  ],
+};
+
+// The page's words for a native text, or null when it has none (the text is then shown as it is).
+export function nativeTextWords(text: string, locale: Locale): string | null {
+  for (const [native, words] of nativeWords[locale]) if (text.includes(native)) return words;
+  return null;
+}
+
 const zh: PageTexts = {
   sections: {
     account: "账户",
@@ -130,7 +150,12 @@ const zh: PageTexts = {
 export const pageTexts: Record<Locale, PageTexts> = { en, zh };
 
 export const TextsContext = createContext<PageTexts>(en);
+export const LocaleContext = createContext<Locale>("en");
 
 export function useTexts(): PageTexts {
   return useContext(TextsContext);
+}
+
+export function useLocale(): Locale {
+  return useContext(LocaleContext);
 }

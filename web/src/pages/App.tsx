@@ -1,5 +1,5 @@
 import { useState, type KeyboardEvent } from "react";
-import { localeOf, pageTexts, TextsContext, useTexts, type Locale } from "../lib/texts";
+import { LocaleContext, localeOf, pageTexts, TextsContext, useTexts, type Locale } from "../lib/texts";
 import { DamageNotices } from "./DamageNotices";
 import { AccountPanel } from "./AccountPanel";
 import { AgentsPanel } from "./AgentsPanel";
@@ -100,6 +100,7 @@ export function App({
   const texts = pageTexts[locale];
   const part = (id: SectionId) => ({ id: `section-${id}`, className: "section-host", hidden: shown !== id, "data-section": id });
   return (
+    <LocaleContext.Provider value={locale}>
     <TextsContext.Provider value={texts}>
       <div className="app" data-window-label={label} data-locale={locale}>
         <TitleBar title="Orvane" />
@@ -167,5 +168,6 @@ export function App({
         </div>
       </div>
     </TextsContext.Provider>
+    </LocaleContext.Provider>
   );
 }

@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { accountChangedEvent } from "./AccountPanel";
+import { nativeTextWords, useLocale } from "../lib/texts";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 
 // The voice engine and the voice turns, as native code reports them: the engine's status with its
@@ -79,6 +80,7 @@ export function VoicePanel({
   bridge?: VoiceBridge;
   onShowAccount?: () => void;
 }) {
+  const locale = useLocale();
   const [engine, setEngine] = useState<VoiceEngineStatus | null>(null);
   const [engineError, setEngineError] = useState<string | null>(null);
   const [retrying, setRetrying] = useState(false);
@@ -245,9 +247,10 @@ export function VoicePanel({
         )}
       </div>
       {turn.error !== null && turn.phase === "error" && (
-        <p className="voice-turn-error section-error" role="alert">
-          {turn.error}
-        </p>
+        <div className="voice-turn-error section-error" role="alert">
+          {nativeTextWords(turn.error, locale) !== null && <p>{nativeTextWords(turn.error, locale)}</p>}
+          <p className={nativeTextWords(turn.error, locale) !== null ? "section-fine" : undefined}>{turn.error}</p>
+        </div>
       )}
       {signedIn === false && (
         <p className="voice-signed-out">

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { VoicePanel } from "../../src/pages/VoicePanel";
+import { LocaleContext } from "../../src/lib/texts";
 import { resetForTest } from "../../src/lib/ipc";
 import { cleanUp, click, installShell, ok, q, refused, render, text, button, type Answer } from "./support/stand_in_shell";
 
@@ -166,5 +167,24 @@ describe("voice section", () => {
     await s.emit("voice-input-processing", { surfaceGeneration: "6" });
     expect(button("stopVoice")).toBeNull();
     expect(button("launch-voice_input")).not.toBeNull();
+  });
+
+  it("a native text of the other language is told in the page's words, the text itself beside them", async () => {
+    const native = "Failed to build ASR config: 请先登录后再使用语音输入";
+    for (const [locale, words] of [
+      ["en", "Sign in first to use voice input."],
+      ["zh", "无法建立语音识别配置。"],
+    ] as const) {
+      const s = shell({ status: "ready", message: null });
+      await render(
+        <LocaleContext.Provider value={locale}>
+          <VoicePanel />
+        </LocaleContext.Provider>,
+      );
+      await s.emit("voice-input-error", { surfaceGeneration: "7", message: native, sourceWindow: "main" });
+      const shown = [...q(".voice-turn-error")!.querySelectorAll("p")].map((p) => p.textContent);
+      expect(shown).toEqual([words, native]);
+      cleanUp();
+    }
   });
 });
