@@ -453,6 +453,21 @@ TEST_F(MainPageSections, TheThemeChosenInSettingsRecoloursThePageAtOnceAndFromTh
     page_when(look_is("dark", false), "the dark page again");
 }
 
+// A fresh program speaks Chinese, as its tray does; English chosen in Settings relabels the page
+// at once and is stored.
+TEST_F(MainPageSections, TheLanguageChosenInSettingsRelabelsThePage) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    const auto nav_says = [](const std::string& words) {
+        return [words](const Json& p) { return p["controls"]["nav-settings"].value("value", "") == words; };
+    };
+    page_when(nav_says("设置"), "the Chinese side list");
+    ASSERT_NO_FATAL_FAILURE(show("settings"));
+    ASSERT_NO_FATAL_FAILURE(choose("locale=en"));
+    const Json seen = page_when(nav_says("Settings"), "the English side list");
+    EXPECT_EQ(seen["look"].value("lang", ""), "en");
+    EXPECT_EQ(settings_value("s['locale']"), "\"en\"");
+}
+
 // A settings file with a syntax error and a database that is not one: the page tells each above
 // every section, naming the kept file and the folder, and the database's own reason.
 TEST_F(MainPageSections, DamagedSettingsAndDatabaseAreToldOnTheMainPage) {
