@@ -8,6 +8,7 @@ import {
   takeAuthCallback,
   type AuthCallback,
 } from "../lib/authCallback";
+import { BusyState, SectionHeading } from "./sectionParts";
 
 // The account of the maker's cloud on the main page: sign in by e-mail and password, create an
 // account confirmed by an e-mailed code, or sign in by scanning a WeChat QR code; see who is
@@ -345,7 +346,8 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
 
   const state = account === null ? "loading" : account.authenticated ? "signed-in" : "signed-out";
   return (
-    <section className="account-panel" data-state={state} aria-label="Account">
+    <section className="account-panel page-section" data-state={state} aria-label="Account">
+      <SectionHeading>Account</SectionHeading>
       {state === "signed-in" && (
         <>
           <p className="account-user">
@@ -514,7 +516,7 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
           <ViewLink label="Sign in with e-mail" onPick={() => pick("sign-in")} />
         </div>
       )}
-      {state === "loading" && <p className="account-working">Reading the account…</p>}
+      {state === "loading" && <BusyState className="account-working">Reading the account…</BusyState>}
       {error !== null && (
         <div className="account-problem" role="alert">
           {accountErrorWords(error) !== null && <p className="account-error-words">{accountErrorWords(error)}</p>}

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { useTexts } from "../lib/texts";
 import { isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import { Notice } from "./sectionParts";
 
 // What the program found damaged in the user's files (a settings file it could not read, a
 // database it cannot open), told above every section: what happened, what was kept and where,
@@ -63,7 +64,7 @@ export function DamageNotices({ bridge = nativeDamageBridge }: { bridge?: Damage
       {notices.map((n) => {
         const [happened, todo] = words(n);
         return (
-          <div key={`${n.kind}-${n.keptAs ?? n.file}`} className="section-notice" role="alert" data-kind={n.kind}>
+          <Notice key={`${n.kind}-${n.keptAs ?? n.file}`} role="alert" kind={n.kind}>
             <strong>{t.heading}</strong>
             <p>{happened}</p>
             <p>{todo}</p>
@@ -72,7 +73,7 @@ export function DamageNotices({ bridge = nativeDamageBridge }: { bridge?: Damage
                 {t.reason}: {n.reason}
               </p>
             )}
-          </div>
+          </Notice>
         );
       })}
     </aside>

@@ -2,6 +2,7 @@ import { useEffect, useState, type FormEvent } from "react";
 import { applyTheme } from "../lib/theme";
 import { localeOf, useTexts, type Locale } from "../lib/texts";
 import { isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import { SectionHeading } from "./sectionParts";
 
 // The interface theme (which the whole page follows, from its start) and the preferred microphone, read and set over the program's local API
 // ("/rpc"), at the address the program wrote into the page. Where the local API is off the section
@@ -193,7 +194,7 @@ export function SettingsPanel({
       data-locale={locale ?? ""}
       data-microphone={input?.type ?? ""}
     >
-      <h2>{t.heading}</h2>
+      <SectionHeading>{t.heading}</SectionHeading>
       <fieldset className="settings-language section-choices" aria-label={t.language} disabled={busy || locale === null}>
         <legend className="section-label">{t.language}</legend>
         {languages.map((l) => (

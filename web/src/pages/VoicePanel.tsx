@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { accountChangedEvent } from "./AccountPanel";
 import { nativeTextWords, useLocale } from "../lib/texts";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
+import { LabelledRow, SectionHeading, StateBadge } from "./sectionParts";
 
 // The voice engine and the voice turns, as native code reports them: the engine's status with its
 // failure text and a retry, and the state of the current or last turn from the "voice-input-*"
@@ -194,21 +195,28 @@ export function VoicePanel({
           ? "last-turn-failed"
           : "ready";
   const running = turn.phase === "starting" || turn.phase === "recording";
+  const badgeTone =
+    readiness === "ready"
+      ? "ok"
+      : readiness !== null || engine?.status === "error"
+        ? "warn"
+        : engine?.status === "unknown"
+          ? "none"
+          : "wait";
   return (
     <section className="voice-panel page-section" aria-label="Voice" data-engine={engine?.status ?? "reading"} data-turn={turn.phase}
       data-readiness={readiness ?? ""}>
-      <h2>Voice</h2>
-      <div className="section-row">
-        <span className="section-label" id="voice-engine-label">Voice engine</span>
-        <span className="voice-engine-status" aria-labelledby="voice-engine-label">
+      <SectionHeading>Voice</SectionHeading>
+      <LabelledRow label="Voice engine" labelId="voice-engine-label">
+        <StateBadge className="voice-engine-status" tone={badgeTone} labelledBy="voice-engine-label">
           {engine === null ? "Reading…" : readiness === null ? engineWords[engineState] : readinessWords[readiness]}
-        </span>
+        </StateBadge>
         {(engine === null ? engineError !== null : engine.status !== "ready" && engine.status !== "loading") && (
           <button type="button" name="retry" disabled={retrying} onClick={() => void retry()}>
             {engine?.status === "unknown" ? "Start" : "Retry"}
           </button>
         )}
-      </div>
+      </LabelledRow>
       {engine?.message && <p className="voice-engine-message section-error">{engine.message}</p>}
       {engineError !== null && (
         <p className="voice-engine-error section-error" role="alert">
