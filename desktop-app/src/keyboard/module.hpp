@@ -32,6 +32,9 @@ class KeyboardDrivers;
 namespace orvane::app_settings {
 class PreferredAudioInputService;
 }
+namespace orvane::voice_input {
+class KeyboardMicrophone;
+}
 
 namespace orvane::voice_keyboard {
 
@@ -40,7 +43,12 @@ class KeyboardAudioSubscriptionState;
 class HidEnumerationLock;
 class KeyboardCandidateScan;
 class KeyboardMicrophoneVerifier;
+class KeyboardLinkState;
 class KeyboardAudioSupervisor;
+class KeyboardDiscovery;
+class KeyboardDeviceOperations;
+class AgentBindingRegistry;
+class KeyboardSourceRepairs;
 
 struct KeyboardDevicesNeeds {
     Runtime& runtime;
@@ -52,6 +60,8 @@ struct KeyboardDevicesNeeds {
     platform::BleClient& ble;
     // The settings file, where the device configuration is kept.
     std::shared_ptr<settings_store::SettingsStore> settings;
+    // Where discovery routes dictation: the keyboard's microphone while it is there.
+    std::shared_ptr<app_settings::PreferredAudioInputService> preferred_audio_input;
 };
 
 class KeyboardDevices {
@@ -67,12 +77,20 @@ public:
     // The one driver table of every keyboard kind, with the firmware update's gate.
     keyboard::KeyboardDrivers& drivers() { return *drivers_; }
     platform::BleClient& ble() { return needs_.ble; }
+    const std::shared_ptr<settings_store::SettingsStore>& settings() const { return needs_.settings; }
 
     // The retained microphone subscription with its locks (the program's managed state holds it).
     std::shared_ptr<KeyboardAudioSubscriptionState> audio_state() { return audio_state_; }
     HidEnumerationLock& hid_enumeration_lock() { return *hid_lock_; }
     KeyboardCandidateScan& candidate_scan() { return *scan_; }
     KeyboardMicrophoneVerifier& microphone_verifier() { return *verifier_; }
+    KeyboardLinkState& link_state() { return *links_; }
+    // What the per-agent status lights remember of each agent session.
+    AgentBindingRegistry& agent_bindings() { return *agent_bindings_; }
+    // The one discovery pass of the program: the voice input's, the supervisor's and the pages'.
+    std::shared_ptr<KeyboardDiscovery> discovery() { return discovery_; }
+    // The microphone the voice input records from.
+    std::shared_ptr<voice_input::KeyboardMicrophone> microphone() { return microphone_; }
 
 private:
     KeyboardDevicesNeeds needs_;
@@ -80,7 +98,12 @@ private:
     std::unique_ptr<HidEnumerationLock> hid_lock_;
     std::unique_ptr<KeyboardCandidateScan> scan_;
     std::unique_ptr<KeyboardMicrophoneVerifier> verifier_;
+    std::unique_ptr<KeyboardLinkState> links_;
     std::shared_ptr<KeyboardAudioSubscriptionState> audio_state_;
+    std::unique_ptr<AgentBindingRegistry> agent_bindings_;
+    std::shared_ptr<KeyboardDiscovery> discovery_;
+    std::shared_ptr<KeyboardSourceRepairs> repairs_;
+    std::shared_ptr<voice_input::KeyboardMicrophone> microphone_;
 };
 
 struct KeyboardControlNeeds {
@@ -92,8 +115,6 @@ struct KeyboardControlNeeds {
     surfaces::PagePort& pages;
     // The published firmware image and the vendor key it must be signed with.
     FirmwareSource firmware_source;
-    // Where discovery routes dictation: the keyboard's microphone while it is there.
-    std::shared_ptr<app_settings::PreferredAudioInputService> preferred_audio_input;
 };
 
 class KeyboardControl {
@@ -105,9 +126,14 @@ public:
 
     void install(surfaces::Surfaces& surfaces);
 
+    // The keyboard operations the work-mode profile awaits: its keymap write, status lights and
+    // idle timeout.
+    KeyboardDeviceOperations& operations() { return *operations_; }
+
 private:
     KeyboardControlNeeds needs_;
     std::unique_ptr<FirmwareUpdateService> firmware_;
+    std::unique_ptr<KeyboardDeviceOperations> operations_;
     std::shared_ptr<KeyboardAudioSupervisor> supervisor_;
 };
 

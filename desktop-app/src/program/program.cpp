@@ -48,6 +48,7 @@
 #include "agent_runtime/observed_sessions.hpp"
 #include "session_store/agent_session_listing.hpp"
 #include "agent_runtime/claude_connector.hpp"
+#include "desktop_apps/common_app_catalog.hpp"
 #include "desktop_apps/module.hpp"
 #include "orvane_desktop/app_icons.hpp"
 #include "orvane_desktop/app_inventory_service.hpp"
@@ -201,7 +202,18 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     registry.manage(screenshot_questions.session());
     registry.manage(screenshot_questions.view());
 
-    // The voice keyboard's devices, before the voice road records from them.
+    // 3. The voice road: the gestures' voice process first (the voice core and delivery read it,
+    //    the flows drive it), then the voice keyboard's devices the road records from (they route
+    //    through its preferred input), then the voice core over delivery, then the shortcut service
+    //    with its flows over both.
+    auto process = register_voice_process_runtime(registry);
+    auto voice_neighbours = program_voice_neighbours(registry, runtime,
+                                                     {.main_thread = environment.main_thread,
+                                                      .settings = environment.settings,
+                                                      .directories = environment.directories,
+                                                      .process = process,
+                                                      .voice_data = voice_data,
+                                                      .terminals = desktop_locations.terminals});
     surface.hid_ = platform::make_program_hid_backend();
     surface.serial_ = platform::make_program_serial_ports();
     surface.ble_ = platform::make_bluez_client();
@@ -210,22 +222,12 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                              .hid = *surface.hid_,
                                              .serial = *surface.serial_,
                                              .ble = *surface.ble_,
-                                             .settings = environment.settings});
+                                             .settings = environment.settings,
+                                             .preferred_audio_input = voice_neighbours.preferred_audio_input});
     surface.keyboard_devices_->install(surface_tables);
     registry.manage(surface.keyboard_devices_->audio_state());  // 35 KeyboardAudioSubscriptionState
-
-    // 3. The voice road: the gestures' voice process first (the voice core and delivery read it,
-    //    the flows drive it), then the voice core over delivery, then the shortcut service with its
-    //    flows over both.
-    auto process = register_voice_process_runtime(registry);
-    surface.voice_ = assemble_voice_road(registry, runtime,
-                                         program_voice_neighbours(registry, runtime,
-                                                                  {.main_thread = environment.main_thread,
-                                                                   .settings = environment.settings,
-                                                                   .directories = environment.directories,
-                                                                   .process = process,
-                                                                   .voice_data = voice_data,
-                                                                   .terminals = desktop_locations.terminals}));
+    voice_neighbours.keyboard_microphone = surface.keyboard_devices_->microphone();
+    surface.voice_ = assemble_voice_road(registry, runtime, std::move(voice_neighbours));
     surface.shortcuts_ = register_shortcut_service(registry, environment.main_thread, runtime,
                                                    shortcut_events_to_pages(registry), surface.voice_, process);
 
@@ -286,7 +288,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
          .icon_theme = environment.icon_theme
                            ? environment.icon_theme
                            : desktop::make_hicolor_icon_lookup(desktop::xdg_icon_data_dirs_from_environment()),
-         .app_presets = make_no_app_presets()});
+         .app_presets = desktop_apps::embedded_common_app_catalog(),
+         .directories = environment.directories});
     registry.manage<desktop::DesktopAppInventory>(desktop_apps.inventory());
     desktop_apps.install(surface_tables);
     agent_conversation::AgentConversationModule agent_conversation(
@@ -333,8 +336,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         .devices = *surface.keyboard_devices_,
         .software_remap = registry.get<voice_keyboard::SoftwareRemapRuntimeState>(),
         .pages = surface.pages,
-        .firmware_source = voice_keyboard::program_firmware_source(),
-        .preferred_audio_input = surface.voice_.preferred_audio_input});
+        .firmware_source = voice_keyboard::program_firmware_source()});
     surface.keyboard_control_->install(surface_tables);
     // Linked input devices: their keys run shortcut actions through the routing, from the monitor
     // thread.
