@@ -1,5 +1,6 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
+import { SectionHeading } from "./sectionParts";
 
 // Linked devices on the main page: a HID device (a TV remote, a spare keypad) whose key runs one of
 // the user's shortcut actions, presses and releases both. The device is one a discovery pass lists
@@ -176,8 +177,8 @@ export function LinkedDevicesPanel({ bridge = nativeSectionBridge }: { bridge?: 
   };
 
   return (
-    <section className="linked-devices-panel" aria-labelledby="linked-devices-title">
-      <h2 id="linked-devices-title">Linked devices</h2>
+    <section className="linked-devices-panel page-section" aria-labelledby="linked-devices-title">
+      <SectionHeading id="linked-devices-title">Linked devices</SectionHeading>
       <p id="linked-devices-status" data-phase={status?.phase ?? "disabled"}>
         {status?.phase ?? "disabled"}
         {status?.deviceId ? ` (${status.deviceId})` : ""}
