@@ -331,6 +331,7 @@ export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: Device
   return (
     <section className="devices-panel page-section" aria-label="Devices" data-state={state}>
       <h2>Voice keyboard</h2>
+      <KeyboardsPart bridge={bridge} />
       {draft && (
         <form onSubmit={(e) => void save(e)}>
           <label className="section-row">
@@ -403,7 +404,6 @@ export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: Device
           {error}
         </p>
       )}
-      <KeyboardsPart bridge={bridge} />
       <FirmwarePart bridge={bridge} />
     </section>
   );
