@@ -68,9 +68,8 @@ struct KeyboardCommandsRig {
         std::promise<orvane::surfaces::CommandResult> answered;
         auto answer = answered.get_future();
         orvane::surfaces::PageCall page_call{"main", "orvane-app://localhost/index.html", command, &args};
-        page_commands.run_task(page_call, [&answered](orvane::surfaces::CommandResult result) {
-            answered.set_value(std::move(result));
-        });
+        page_commands.run_task(
+            page_call, [&answered](orvane::surfaces::CommandResult result) { answered.set_value(std::move(result)); });
         return answer.get();
     }
 
@@ -105,15 +104,16 @@ struct KeyboardCommandsRig {
                                  .settings = keyboard_bench_settings(home.path())}};
     orvane::platform::fakes::TempDir audio_home;
     SilentPages pages;
-    vk::KeyboardControl control{{.runtime = runtime,
-                                 .devices = devices,
-                                 .software_remap = std::make_shared<vk::SoftwareRemapRuntimeState>(),
-                                 .pages = pages,
-                                 .firmware_source = vk::built_in_firmware_source(),
-                                 .preferred_audio_input = std::make_shared<orvane::app_settings::PreferredAudioInputService>(
-                                     keyboard_bench_settings(audio_home.path()),
-                                     std::make_shared<orvane::app_settings::PreferredAudioInputRoutingState>(), nullptr,
-                                     [] { return std::chrono::steady_clock::now(); })}};
+    vk::KeyboardControl control{
+        {.runtime = runtime,
+         .devices = devices,
+         .software_remap = std::make_shared<vk::SoftwareRemapRuntimeState>(),
+         .pages = pages,
+         .firmware_source = vk::built_in_firmware_source(),
+         .preferred_audio_input = std::make_shared<orvane::app_settings::PreferredAudioInputService>(
+             keyboard_bench_settings(audio_home.path()),
+             std::make_shared<orvane::app_settings::PreferredAudioInputRoutingState>(), nullptr,
+             [] { return std::chrono::steady_clock::now(); })}};
     std::string device_id;
     Json keymap;
     orvane::keyboard::KeyboardHardwareTarget target;
@@ -136,7 +136,8 @@ void BM_Rx83154BareKeymapWrite(benchmark::State& state) {
     std::size_t turn = 0;
     auto& driver = rig.devices.drivers().rx83154();
     for (auto _ : state) {
-        auto written = driver.keymap_write(rig.target, orvane::keyboard::KeymapLayerIndex{0}, bindings[turn++ % 2], false);
+        auto written =
+            driver.keymap_write(rig.target, orvane::keyboard::KeymapLayerIndex{0}, bindings[turn++ % 2], false);
         if (!written) state.SkipWithError(written.error().message().c_str());
     }
 }

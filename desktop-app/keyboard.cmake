@@ -24,6 +24,10 @@ orvane_add_module(orvane_voice_keyboard
     src/keyboard/firmware_update.cpp
     ${CMAKE_CURRENT_BINARY_DIR}/generated/keyboard/firmware_source_builtin.cpp
     src/keyboard/remap_key_engine.cpp
+    src/keyboard/remap_rules.cpp
+    src/keyboard/profile_config.cpp
+    src/keyboard/profile_runtime.cpp
+    src/keyboard/profile_commands.cpp
     src/keyboard/software_remap.cpp
     src/keyboard/voice_activation_options.cpp
     src/keyboard/voice_activation_groups.cpp
@@ -48,6 +52,8 @@ orvane_add_tests(keyboard_tests
     tests/keyboard/firmware_update_info_test.cpp
     tests/keyboard/firmware_update_test.cpp
     tests/keyboard/remap_key_engine_test.cpp
+    tests/keyboard/remap_rules_test.cpp
+    tests/keyboard/keyboard_profile_test.cpp
     tests/keyboard/voice_activation_options_test.cpp
     tests/keyboard/voice_activation_groups_test.cpp
     tests/keyboard/module_test.cpp

@@ -47,6 +47,11 @@ public:
         co_return devices->size();
     }
     std::string effective_input_text() override { return discovery_->routing().effective_audio_input_text(); }
+    Result<bool> route_without_keyboard() override {
+        std::optional<app_settings::PreferredAudioInput> none;
+        ORVANE_TRY(discovery_->routing().set_forced_keyboard_audio_input(none));
+        return discovery_->routing().routes_discovered_keyboard();
+    }
     asio::awaitable<void> release_subscription() override {
         auto released = co_await discovery_->state().release_retained_subscription();
         if (!released) {
@@ -67,6 +72,8 @@ struct SupervisorState {
     bool holding = false;
     PresenceClock::time_point next_attempt_at;
     std::optional<std::string> last_observation_error;
+    // A preparation routed dictation to the keyboard, and the routing has not let it go yet.
+    bool routed_keyboard = false;
 
     void reset_backoff(PresenceClock::time_point now) {
         retry_delay = kInitialRetryDelay;
@@ -99,6 +106,9 @@ asio::awaitable<void> run_audio_connection_supervisor(std::shared_ptr<AudioConne
     }
     while (!stop.is_cancelled()) {
         if (co_await peers->healthy_subscription()) {
+            // Whoever prepared it (the start-up pass or a look below), dictation goes to the
+            // keyboard now, and the routing must hear when it leaves.
+            s.routed_keyboard = true;
             s.reset_backoff(clock.now());
             co_await clock.sleep_for(kHealthyPoll, stop);
             continue;
@@ -119,6 +129,17 @@ asio::awaitable<void> run_audio_connection_supervisor(std::shared_ptr<AudioConne
         }
         s.last_observation_error.reset();
         if (!*present) {
+            // Nothing prepares while the keyboard is away, so the routing hears of it here: held
+            // on the keyboard for a while, then back to the user's own choice.
+            if (s.routed_keyboard) {
+                auto held = peers->route_without_keyboard();
+                if (!held) {
+                    ORVANE_LOG_WARN(kOrvaneDevicesLog,
+                                    "[OrvaneKeyboard] audio routing not updated after the RX83154 keyboard left: {}",
+                                    held.error().message());
+                }
+                s.routed_keyboard = held && *held;
+            }
             s.reset_backoff(clock.now());
             co_await clock.sleep_for(kAbsentPoll, stop);
             continue;
@@ -146,6 +167,7 @@ asio::awaitable<void> run_audio_connection_supervisor(std::shared_ptr<AudioConne
                             *prepared, peers->effective_input_text());
         }
         const bool healthy = co_await peers->healthy_subscription();
+        if (prepared) s.routed_keyboard = true;
         if (prepared && healthy) {
             ORVANE_LOG_DEBUG(kOrvaneDevicesLog,
                              "[OrvaneKeyboard] RX83154 connection supervisor prepared FFF1 subscription ready=true "

@@ -34,6 +34,7 @@ KeyboardDevices::KeyboardDevices(KeyboardDevicesNeeds needs)
       hid_lock_(std::make_unique<HidEnumerationLock>()),
       scan_(std::make_unique<DriverCandidateScan>(*drivers_)),
       verifier_(std::make_unique<BleMicrophoneVerifier>(needs.ble)),
+      links_(std::make_unique<BleKeyboardLinkState>(needs.ble)),
       agent_bindings_(std::make_unique<AgentBindingRegistry>()) {
     // The stream opens the keyboard by address through the Bluetooth stack, which the program
     // keeps for longer than this module: the pointer does not own it.
@@ -68,6 +69,7 @@ KeyboardControl::KeyboardControl(KeyboardControlNeeds needs)
                                                      .hid_lock = needs_.devices.hid_enumeration_lock(),
                                                      .scan = needs_.devices.candidate_scan(),
                                                      .verifier = needs_.devices.microphone_verifier(),
+                                                     .links = needs_.devices.link_state(),
                                                      .routing = *routing,
                                                      .clock = steady_presence_clock()}),
         // The routing sink lives as long as the pass that records through it.

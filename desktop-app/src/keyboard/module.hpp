@@ -40,6 +40,7 @@ class KeyboardAudioSubscriptionState;
 class HidEnumerationLock;
 class KeyboardCandidateScan;
 class KeyboardMicrophoneVerifier;
+class KeyboardLinkState;
 class KeyboardAudioSupervisor;
 class KeyboardDiscovery;
 class KeyboardDeviceOperations;
@@ -77,6 +78,7 @@ public:
     HidEnumerationLock& hid_enumeration_lock() { return *hid_lock_; }
     KeyboardCandidateScan& candidate_scan() { return *scan_; }
     KeyboardMicrophoneVerifier& microphone_verifier() { return *verifier_; }
+    KeyboardLinkState& link_state() { return *links_; }
     // What the per-agent status lights remember of each agent session.
     AgentBindingRegistry& agent_bindings() { return *agent_bindings_; }
 
@@ -86,6 +88,7 @@ private:
     std::unique_ptr<HidEnumerationLock> hid_lock_;
     std::unique_ptr<KeyboardCandidateScan> scan_;
     std::unique_ptr<KeyboardMicrophoneVerifier> verifier_;
+    std::unique_ptr<KeyboardLinkState> links_;
     std::shared_ptr<KeyboardAudioSubscriptionState> audio_state_;
     std::unique_ptr<AgentBindingRegistry> agent_bindings_;
 };

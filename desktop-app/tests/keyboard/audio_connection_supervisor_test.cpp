@@ -68,6 +68,16 @@ public:
         ++releases;
         co_return;
     }
+    // Whether the routing still holds the keyboard, answer by answer (then: let go).
+    std::deque<bool> held_answers;
+    int reported_gone = 0;
+    Result<bool> route_without_keyboard() override {
+        ++reported_gone;
+        if (held_answers.empty()) return false;
+        const bool held = held_answers.front();
+        held_answers.pop_front();
+        return held;
+    }
 
 private:
     async::AsyncMutex activation_;
@@ -197,6 +207,35 @@ TEST(AudioConnectionSupervisor, KeyboardLeavingResetsTheBackoff) {
     rig.peers->present = [&] { return Result<bool>(++check != 7); };
     rig.run_for_sleeps(5);
     EXPECT_EQ(rig.clock.sleeps, (std::vector<std::chrono::milliseconds>{2000ms, 4000ms, 16000ms, 1000ms, 2000ms}));
+}
+
+// A keyboard dictation was routed to leaves: every absent look tells the routing so until the
+// routing has let it go (its hold passed), and then no more. A keyboard that was never routed
+// leaves the routing alone.
+TEST(AudioConnectionSupervisor, AKeyboardThatLeftIsReportedGoneUntilTheRoutingLetsItGo) {
+    for (const bool routed : {true, false}) {
+        SupervisorRig rig;
+        bool ready = false, gone = false;
+        rig.peers->healthy = [&] { return ready && !gone; };
+        rig.peers->present = [&] { return Result<bool>(!gone); };
+        rig.peers->prepare_result = [&]() -> Result<std::size_t> {
+            if (!routed) return fail("no verified microphone");
+            ready = true;
+            return 1;
+        };
+        rig.peers->held_answers = {true, true, false};
+        rig.clock.on_sleep = [&](std::size_t n, const async::CancellationToken& token) {
+            if (n == 1) gone = true;
+            if (n >= 6) token.cancel();
+        };
+        testing_support::run_awaitable_on(rig.runtime.executor(),
+                                          run_audio_connection_supervisor(rig.peers, rig.clock, rig.stop));
+        EXPECT_EQ(rig.peers->reported_gone, routed ? 3 : 0) << routed;
+        if (routed) {
+            EXPECT_EQ(rig.clock.sleeps,
+                      (std::vector<std::chrono::milliseconds>{2000ms, 1000ms, 1000ms, 1000ms, 1000ms, 1000ms}));
+        }
+    }
 }
 
 // The real clock: a stop during the backoff's wait ends the task there and releases the
