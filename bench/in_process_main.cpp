@@ -16,6 +16,10 @@ constexpr std::array kInProcessGoals{
     orvane::bench::PeerGoal{"BM_BridgeHookRun", "BM_EmptyCProgram", "", 1.5},
     // A wake-and-verify step against its two desktop calls made directly.
     orvane::bench::PeerGoal{"BM_WakeAndVerifyStep", "BM_WakeAndVerifyDirect", "", 1.2},
+    // The keymap command of 82 keys against the driver's bare write of the same keys.
+    orvane::bench::PeerGoal{"BM_WriteOrvaneKeymapThroughDispatcher", "BM_Rx83154BareKeymapWrite", "", 1.2},
+    // One runtime status-lighting update (its four writes) against one bare key lighting write.
+    orvane::bench::PeerGoal{"BM_RuntimeStatusLightingUpdate", "BM_Rx83154BareKeyLightingWrite", "", 4.0},
 };
 
 }  // namespace

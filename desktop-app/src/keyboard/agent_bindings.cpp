@@ -8,13 +8,6 @@
 namespace orvane::voice_keyboard {
 namespace {
 
-std::string ascii_lower_copy(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string_view without_prefix(std::string_view text, std::string_view prefix) {
     return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
 }
@@ -43,7 +36,7 @@ AgentSlotState slot_state_of_pet_state(LightingPetState state) noexcept {
 }
 
 std::string agent_binding_key(std::string_view provider, std::string_view session_id) {
-    const std::string canonical = ascii_lower_copy(utf8::trim_white_space(provider));
+    const std::string canonical = utf8::ascii_lowered(utf8::trim_white_space(provider));
     std::string_view id = utf8::trim_white_space(session_id);
     std::string_view name;
     if (canonical == "codex") {

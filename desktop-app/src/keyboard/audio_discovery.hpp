@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/async/async_mutex.hpp"
@@ -43,14 +45,16 @@ private:
     keyboard::KeyboardDrivers& drivers_;
 };
 
-// Every HID enumeration of the program holds this lock while it runs. A holder that threw poisons
-// it: every later holder fails with "Orvane HID enumeration lock poisoned".
-class HidEnumerationLock {
+// A blocking mutex that a holder's exception poisons: every later holder then fails with the
+// lock's own text instead of working on state the thrower may have left half changed.
+class PoisoningLock {
 public:
+    explicit PoisoningLock(std::string_view poisoned_text) : poisoned_text_(poisoned_text) {}
+
     template <class F>
     auto with_lock(F&& body) -> decltype(body()) {
         std::lock_guard lock(mutex_);
-        if (poisoned_) return fail("Orvane HID enumeration lock poisoned");
+        if (poisoned_) return fail(std::string(poisoned_text_));
         try {
             return body();
         } catch (...) {
@@ -60,8 +64,15 @@ public:
     }
 
 private:
+    std::string_view poisoned_text_;
     std::mutex mutex_;
     bool poisoned_ = false;
+};
+
+// Every HID enumeration of the program holds this lock while it runs.
+class HidEnumerationLock : public PoisoningLock {
+public:
+    HidEnumerationLock() : PoisoningLock("Orvane HID enumeration lock poisoned") {}
 };
 
 // Whether the Bluetooth link of a keyboard the HID scan lists is up. Blocking.

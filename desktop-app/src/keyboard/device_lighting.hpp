@@ -7,13 +7,13 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "keyboard/audio_discovery.hpp"
 #include "keyboard/device_config.hpp"
 #include "keyboard/discovered_devices.hpp"
 #include "keyboard/lighting_forms.hpp"
@@ -24,23 +24,9 @@ namespace orvane::voice_keyboard {
 // Runtime lighting writes never overlap: each holds this for all its exchanges. A holder that
 // threw poisons it, and every later runtime lighting fails with "Orvane HID lighting lock
 // poisoned".
-class HidLightingLock {
+class HidLightingLock : public PoisoningLock {
 public:
-    template <class F>
-    auto with_lock(F&& body) -> decltype(body()) {
-        std::lock_guard lock(mutex_);
-        if (poisoned_) return fail("Orvane HID lighting lock poisoned");
-        try {
-            return body();
-        } catch (...) {
-            poisoned_ = true;
-            throw;
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    bool poisoned_ = false;
+    HidLightingLock() : PoisoningLock("Orvane HID lighting lock poisoned") {}
 };
 
 inline constexpr std::string_view kBacklightOffRefusal =

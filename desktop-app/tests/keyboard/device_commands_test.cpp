@@ -2,24 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app_settings/preferred_audio_input.hpp"
-#include "base/runtime.hpp"
-#include "bridge_fixture.hpp"
-#include "keyboard/module.hpp"
-#include "keyboard/software_remap.hpp"
-#include "platform/testing/ble_fakes.hpp"
+#include "keyboard_module_rig.hpp"
 #include "platform/testing/eventually.hpp"
-#include "platform/testing/fakes.hpp"
 #include "platform/testing/log_capture.hpp"
-#include "platform/testing/rx83154_simulator.hpp"
-#include "platform/testing/serial_fakes.hpp"
-#include "settings_store/settings_store.hpp"
-#include "surfaces/exit_tasks.hpp"
-#include "surfaces/page_commands.hpp"
-#include "surfaces/procedures.hpp"
-#include "surfaces/rpc.hpp"
-#include "surfaces/setup_steps.hpp"
-#include "surfaces/surfaces.hpp"
 
 namespace orvane::voice_keyboard {
 namespace {
@@ -36,54 +21,17 @@ Json page_config(const Json& lighting, std::string model_id = "Orvane-ZMK") {
     return config;
 }
 
-std::shared_ptr<settings_store::SettingsStore> settings_in(const std::filesystem::path& home) {
-    return std::make_shared<settings_store::SettingsStore>(std::make_shared<platform::fakes::FakeAppDirectories>(home));
-}
-
 // Both keyboard modules over the simulated RX83154, their commands reached through a real bridge
-// and the dispatcher.
-struct DeviceCommandsOverBridge : ::testing::Test {
+// and the dispatcher; the keyboard as the list gives it.
+struct DeviceCommandsOverBridge : ::testing::Test, keyboard_testing::KeyboardModuleRig {
     DeviceCommandsOverBridge() {
-        surfaces::Surfaces tables{page_commands, rpc, router, setup, exit_tasks};
-        devices.install(tables);
-        control.install(tables);
-        page_commands.install(page.bridge);
         auto listed = page.call_until_answered("discover_orvane_devices");
-        device_id = listed["value"].at(0).at("deviceId").get<std::string>();
+        device_id = listed["value"].at(0).at("deviceId");
         keyboard.clear_requests();
     }
     Json call(const std::string& command, Json args) { return page.call_until_answered(command, std::move(args)); }
     static Json ok(Json value) { return Json{{"ok", true}, {"value", std::move(value)}}; }
     static Json error(std::string text) { return Json{{"ok", false}, {"error", std::move(text)}}; }
-
-    Runtime runtime{{.workers = 2, .blocking_threads = 2}};
-    surfaces::PageCommandDispatcher page_commands{[](std::function<void()> work) { work(); }};
-    surfaces::RpcDispatcher rpc{{.before = [](std::string_view, const Json&) { return std::nullopt; },
-                                 .after = [](std::string_view, const Json&, const Json&) {}}};
-    surfaces::ProcedureRouter router;
-    surfaces::SetupOwners setup;
-    surfaces::ExitTasks exit_tasks;
-    testing_support::Rx83154Simulator keyboard;
-    testing_support::SimulatedHidBackend hid{keyboard};
-    platform::fakes::FakeBle bluetooth;
-    platform::fakes::FakeSerialPorts serial{std::vector<platform::SerialPortInfo>{}, nullptr};
-    platform::fakes::TempDir home;
-    platform::fakes::TempDir audio_home;
-    KeyboardDevices devices{
-        {.runtime = runtime,
-         .hid = hid,
-         .serial = serial,
-         .ble = bluetooth,
-         .settings = settings_in(home.path()),
-         .preferred_audio_input = std::make_shared<app_settings::PreferredAudioInputService>(
-             settings_in(audio_home.path()), std::make_shared<app_settings::PreferredAudioInputRoutingState>(), nullptr,
-             [] { return std::chrono::steady_clock::now(); })}};
-    commands::testing::BridgeFixture page;
-    KeyboardControl control{{.runtime = runtime,
-                             .devices = devices,
-                             .software_remap = std::make_shared<SoftwareRemapRuntimeState>(),
-                             .pages = page.bridge,
-                             .firmware_source = built_in_firmware_source()}};
     std::string device_id;
 };
 

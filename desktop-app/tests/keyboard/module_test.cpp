@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/runtime.hpp"
-#include "bridge_fixture.hpp"
+#include "keyboard_module_rig.hpp"
 #include "app_settings/preferred_audio_input.hpp"
 #include "keyboard/software_remap.hpp"
 #include "llm/small_services.hpp"
@@ -27,48 +27,7 @@ namespace {
 
 using surfaces::Json;
 
-// The keyboard's two modules installed into tables of their own, reached through a real bridge.
-struct KeyboardModules : ::testing::Test {
-    KeyboardModules() {
-        surfaces::Surfaces tables{page_commands, rpc, router, setup, exit_tasks};
-        devices.install(tables);
-        control.install(tables);
-        page_commands.install(page.bridge);
-    }
-    Runtime runtime{{.workers = 1, .blocking_threads = 1}};
-    surfaces::PageCommandDispatcher page_commands{[](std::function<void()> work) { work(); }};
-    surfaces::RpcDispatcher rpc{{.before = [](std::string_view, const Json&) { return std::nullopt; },
-                                 .after = [](std::string_view, const Json&, const Json&) {}}};
-    surfaces::ProcedureRouter router;
-    surfaces::SetupOwners setup;
-    surfaces::ExitTasks exit_tasks;
-    std::shared_ptr<SoftwareRemapRuntimeState> remap = std::make_shared<SoftwareRemapRuntimeState>();
-    testing_support::Rx83154Simulator keyboard;
-    testing_support::SimulatedHidBackend hid{keyboard};
-    platform::fakes::FakeBle bluetooth;
-    platform::fakes::FakeSerialPorts serial{std::vector<platform::SerialPortInfo>{}, nullptr};
-    platform::fakes::TempDir home;
-    platform::fakes::TempDir settings_home;
-    std::shared_ptr<app_settings::PreferredAudioInputService> audio_input =
-        std::make_shared<app_settings::PreferredAudioInputService>(
-            std::make_shared<settings_store::SettingsStore>(
-                std::make_shared<platform::fakes::FakeAppDirectories>(settings_home.path())),
-            std::make_shared<app_settings::PreferredAudioInputRoutingState>(), nullptr,
-            [] { return std::chrono::steady_clock::now(); });
-    KeyboardDevices devices{{.runtime = runtime,
-                             .hid = hid,
-                             .serial = serial,
-                             .ble = bluetooth,
-                             .settings = std::make_shared<settings_store::SettingsStore>(
-                                 std::make_shared<platform::fakes::FakeAppDirectories>(home.path())),
-                             .preferred_audio_input = audio_input}};
-    commands::testing::BridgeFixture page;
-    KeyboardControl control{{.runtime = runtime,
-                             .devices = devices,
-                             .software_remap = remap,
-                             .pages = page.bridge,
-                             .firmware_source = built_in_firmware_source()}};
-};
+struct KeyboardModules : ::testing::Test, keyboard_testing::KeyboardModuleRig {};
 
 TEST_F(KeyboardModules, SoftwareRemapStateAsRegisteredAndAsReplaced) {
     EXPECT_EQ(page.call("get_software_remap_config"),

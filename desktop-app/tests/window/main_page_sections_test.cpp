@@ -23,6 +23,7 @@
 #include "platform/testing/held_ports.hpp"
 #include "platform/testing/rx83154_simulator.hpp"
 #include "platform/testing/tv_remote_simulator.hpp"
+#include "platform/testing/zmk_keyboard_simulator.hpp"
 #include "program_window.hpp"
 
 namespace {
@@ -674,6 +675,71 @@ TEST_F(MainPageSections, DevicesSectionSavesTheKeyboardConfigurationAndItSurvive
 }  // namespace
 
 namespace {
+
+// The Devices section beside the simulated RX83154 (the test build's simulator socket) and a
+// simulated ZMK keyboard behind a socat pty pair: both are listed; an edited RX83154 key and a
+// lighting change land in the keyboard's memory; "backlight off" is refused and the switch stays on.
+TEST_F(MainPageSections, DevicesSectionListsTheKeyboardsAndEditsTheRx83154) {
+    if (!orvane::platform::hid_simulator_hook_built()) GTEST_SKIP() << "built without ORVANE_HID_SIMULATOR_HOOK";
+    orvane::testing_support::Rx83154Simulator rx;
+    const std::string socket = (home_.path() / "rx83154.sock").string();
+    ASSERT_TRUE(rx.listen(socket));
+    auto pair = orvane::testing_support::SocatPtyPair::start(home_.path());
+    ASSERT_TRUE(pair) << pair.error().message();
+    orvane::testing_support::ZmkKeyboardSimulator zmk;
+    ASSERT_TRUE(zmk.serve((*pair)->keyboard_end()));
+    ASSERT_NO_FATAL_FAILURE(start_program(
+        false, {{"ORVANE_HID_SIMULATOR_SOCKET", socket}, {"ORVANE_ZMK_SIMULATOR_PORT", (*pair)->host_end()}}));
+    ASSERT_NO_FATAL_FAILURE(show("devices"));
+    ASSERT_NO_FATAL_FAILURE(click("discoverKeyboards"));
+    const std::string rx_id = "28e9:3297:usb:singleton";
+    Json seen = section_when(
+        "devices",
+        [](const Json& s) {
+            const std::string text = s.value("text", "");
+            return text.find("(rx83154, usb)") != std::string::npos && text.find("(zmk, usb)") != std::string::npos;
+        },
+        "both keyboards listed");
+
+    ASSERT_NO_FATAL_FAILURE(click("open-" + rx_id));
+    page_when([](const Json& p) { return p["controls"].contains("key-3") && p["controls"].contains("lightingEffect"); },
+              "the RX83154's keymap and lighting");
+    bool focused = false;
+    for (int attempt = 0; attempt < 6 && !focused; ++attempt) {
+        ASSERT_NO_FATAL_FAILURE(click("key-3"));
+        focused = eventually([&] { return page().value("focused", Json()) == "key-3"; }, 10s);
+    }
+    ASSERT_TRUE(focused) << page().dump();
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+a"}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "30", "F24"}));
+    ASSERT_TRUE(eventually([&] { return page()["controls"]["key-3"].value("value", "") == "F24"; }, 30s))
+        << page().dump();
+    ASSERT_NO_FATAL_FAILURE(click("writeKeymap"));
+    EXPECT_TRUE(eventually([&] { return rx.keymap()[3 * 3 + 2] == 0x73; }, 30s)) << "F24 never reached the keyboard";
+
+    // The effect list takes the keyboard: one up from "custom" is "gradient" (16).
+    ASSERT_NO_FATAL_FAILURE(click("lightingEffect"));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Up", "Return"}));
+    ASSERT_TRUE(eventually([&] { return page()["controls"]["lightingEffect"].value("value", "") == "16"; }, 30s))
+        << page().dump();
+    ASSERT_NO_FATAL_FAILURE(click("setLightingEffect"));
+    EXPECT_TRUE(eventually([&] { return rx.function_info()[1] == 16; }, 30s)) << "the effect never changed";
+
+    const auto before = rx.function_info();
+    ASSERT_NO_FATAL_FAILURE(click("backlight"));
+    seen = section_when(
+        "devices",
+        [](const Json& s) {
+            for (const auto& alert : s.value("alerts", Json::array()))
+                if (alert == "Backlight off is not supported by this keyboard; nothing was changed") return true;
+            return false;
+        },
+        "the refused backlight off");
+    EXPECT_EQ(rx.function_info(), before);
+    EXPECT_NE(log().find("[OrvaneKeyboard] keymap write completed device_id=" + rx_id), std::string::npos) << log();
+    EXPECT_NE(log().find("[OrvaneKeyboard] RX83154 lighting mode set completed device_id=" + rx_id), std::string::npos);
+    EXPECT_NE(log().find("[OrvaneKeyboard] backlight settings failed device_id=" + rx_id), std::string::npos);
+}
 
 // The hexadecimal SHA-256 of a file, by another program than the one under test.
 std::string sha256_of_file(orvane::platform::ProcessSpawner& spawner, const fs::path& file) {

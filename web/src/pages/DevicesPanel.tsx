@@ -348,6 +348,7 @@ export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: Device
   return (
     <section className="devices-panel page-section" aria-label="Devices" data-state={state}>
       <SectionHeading>Voice keyboard</SectionHeading>
+      <KeyboardsPart bridge={bridge} />
       {draft && (
         <form onSubmit={(e) => void save(e)}>
           <label className="section-row">
@@ -420,7 +421,6 @@ export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: Device
           {error}
         </p>
       )}
-      <KeyboardsPart bridge={bridge} />
       <FirmwarePart bridge={bridge} />
     </section>
   );

@@ -119,13 +119,19 @@ function KeymapPart(props: { bridge: SectionBridge; deviceId: string; keymap: Ke
     <div className="keyboard-keymap" aria-label="Keymap" data-writable={String(keymap.writable)} data-source={keymap.source}>
       <h4>Keymap</h4>
       {keymap.message && <p className="keymap-message">{keymap.message}</p>}
-      <ol className="keymap-keys">
+      {keymap.writable && (
+        <button type="button" name="writeKeymap" disabled={busy} onClick={() => void write()}>
+          Write keymap
+        </button>
+      )}
+      <ol className="keymap-keys" style={{ display: "grid", gridTemplateColumns: "repeat(4, 9em)", gap: "4px 8px" }}>
         {keymap.keyBindings.map((b, i) => (
           <li key={b.keyIndex}>
             <label>
               Key {b.keyIndex}
               <input
                 name={`key-${b.keyIndex}`}
+                style={{ width: "5em", marginLeft: "0.5em" }}
                 value={texts[i] ?? ""}
                 readOnly={!keymap.writable}
                 onChange={(e) => setTexts((t) => t.map((old, j) => (j === i ? e.target.value : old)))}
@@ -134,11 +140,6 @@ function KeymapPart(props: { bridge: SectionBridge; deviceId: string; keymap: Ke
           </li>
         ))}
       </ol>
-      {keymap.writable && (
-        <button type="button" name="writeKeymap" disabled={busy} onClick={() => void write()}>
-          Write keymap
-        </button>
-      )}
       {error !== null && (
         <p className="keymap-error section-error" role="alert">
           {error}
@@ -277,11 +278,11 @@ export function KeyboardsPart({ bridge }: { bridge: SectionBridge }) {
           ))}
         </ul>
       )}
-      {chosen && keymap && (
-        <KeymapPart key={chosen.deviceId} bridge={bridge} deviceId={chosen.deviceId} keymap={keymap} onWritten={setKeymap} />
-      )}
       {chosen && chosen.protocol === "rx83154" && !opening && (
         <LightingPart key={chosen.deviceId} bridge={bridge} deviceId={chosen.deviceId} lighting={lighting} />
+      )}
+      {chosen && keymap && (
+        <KeymapPart key={chosen.deviceId} bridge={bridge} deviceId={chosen.deviceId} keymap={keymap} onWritten={setKeymap} />
       )}
       {error !== null && (
         <p className="keyboards-error section-error" role="alert">
