@@ -176,8 +176,26 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.events = registry.get<commands::AppEventChannel>();
     // What the coding agents' hooks report goes to where their sessions run and to the pet.
     surface.pet = register_pet(registry, environment.main_thread, environment.settings);
-    // The voice keyboard's devices, before the voice road records from them and
-    // the hooks light their keys.
+    // The one session location map with its terminal drivers: delivery's session routes and the
+    // shortcut flows' activation find them among the shared objects.
+    auto desktop_locations = session_location::make_desktop_session_locations(environment.settings);
+    registry.manage(desktop_locations.locations);
+    registry.manage<delivery::TerminalTargets>(desktop_locations.terminals);
+    registry.manage<shortcut::ProviderComposerProbe>(desktop_locations.composer_probe);
+
+    // 3. The voice road: the gestures' voice process first (the voice core and delivery read it,
+    //    the flows drive it), then the voice road's neighbours, then the voice keyboard's devices
+    //    the road records from (they route through its preferred input) and its profile (its
+    //    status lights hear the hooks and the voice turns, its keys are shortcut actions), then the
+    //    voice core over delivery, then the shortcut service with its flows over both.
+    auto process = register_voice_process_runtime(registry);
+    auto voice_neighbours = program_voice_neighbours(registry, runtime,
+                                                     {.main_thread = environment.main_thread,
+                                                      .settings = environment.settings,
+                                                      .directories = environment.directories,
+                                                      .process = process,
+                                                      .voice_data = voice_data,
+                                                      .terminals = desktop_locations.terminals});
     surface.hid_ = platform::make_program_hid_backend();
     surface.serial_ = platform::make_program_serial_ports();
     surface.ble_ = platform::make_bluez_client();
@@ -186,12 +204,12 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                              .hid = *surface.hid_,
                                              .serial = *surface.serial_,
                                              .ble = *surface.ble_,
-                                             .settings = environment.settings});
+                                             .settings = environment.settings,
+                                             .preferred_audio_input = voice_neighbours.preferred_audio_input});
     surface.keyboard_devices_->install(surface_tables);
     registry.manage(surface.keyboard_devices_->audio_state());  // 35 KeyboardAudioSubscriptionState
-
-    // The voice keyboard's profile: its status lights hear the hooks and the voice turns, its keys
-    // are shortcut actions. The keyboard's operations come with its control, after the voice road.
+    voice_neighbours.keyboard_microphone = surface.keyboard_devices_->microphone();
+    // The keyboard's operations come with its control, after the voice road.
     auto keyboard_profile = make_keyboard_profile_runtime(
         registry, runtime, environment.settings,
         voice_keyboard::make_device_profile_keyboard(
@@ -199,12 +217,10 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                 return surface.keyboard_control_ ? &surface.keyboard_control_->operations() : nullptr;
             },
             surface.keyboard_devices_->agent_bindings()));
-    // The one session location map with its terminal drivers: delivery's session routes and the
-    // shortcut flows' activation find them among the shared objects.
-    auto desktop_locations = session_location::make_desktop_session_locations(environment.settings);
-    registry.manage(desktop_locations.locations);
-    registry.manage<delivery::TerminalTargets>(desktop_locations.terminals);
-    registry.manage<shortcut::ProviderComposerProbe>(desktop_locations.composer_probe);
+    voice_neighbours.keyboard_profiles = keyboard_profile_voice_hooks(keyboard_profile, process);
+
+    // What the coding agents' hooks report goes to where their sessions run, to the pet and to
+    // the keyboard's status lights.
     session_location::SessionLocationModule session_location(
         {.locations = desktop_locations.locations,
          .runtime = runtime,
@@ -228,20 +244,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     registry.manage(screenshot_questions.session());
     registry.manage(screenshot_questions.view());
 
-    // 3. The voice road: the gestures' voice process first (the voice core and delivery read it,
-    //    the flows drive it), then the voice core over delivery, then the shortcut service with its
-    //    flows over both.
-    auto process = register_voice_process_runtime(registry);
-    surface.voice_ = assemble_voice_road(
-        registry, runtime,
-        program_voice_neighbours(registry, runtime,
-                                 {.main_thread = environment.main_thread,
-                                  .settings = environment.settings,
-                                  .directories = environment.directories,
-                                  .process = process,
-                                  .voice_data = voice_data,
-                                  .terminals = desktop_locations.terminals,
-                                  .keyboard_profiles = keyboard_profile_voice_hooks(keyboard_profile, process)}));
+    surface.voice_ = assemble_voice_road(registry, runtime, std::move(voice_neighbours));
     surface.shortcuts_ = register_shortcut_service(registry, environment.main_thread, runtime,
                                                    shortcut_events_to_pages(registry), surface.voice_, process);
 
@@ -350,8 +353,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         .devices = *surface.keyboard_devices_,
         .software_remap = registry.get<voice_keyboard::SoftwareRemapRuntimeState>(),
         .pages = surface.pages,
-        .firmware_source = voice_keyboard::program_firmware_source(),
-        .preferred_audio_input = surface.voice_.preferred_audio_input});
+        .firmware_source = voice_keyboard::program_firmware_source()});
     surface.keyboard_control_->install(surface_tables);
     install_keyboard_profile(keyboard_profile, surface_tables);
     // Linked input devices: their keys run shortcut actions through the routing, from the monitor

@@ -51,11 +51,6 @@ private:
 
 }  // namespace
 
-std::shared_ptr<voice_input::KeyboardMicrophone> make_no_keyboard_microphone(
-    std::shared_ptr<voice_input::AudioInputPreference> routing) {
-    return std::make_shared<voice_input::AbsentKeyboardMicrophone>(std::move(routing));
-}
-
 std::shared_ptr<keyflows::KeyflowRunner> make_no_keyflow_runner() { return std::make_shared<NoKeyflowRunner>(); }
 
 std::shared_ptr<keyflows::KeyflowStore> make_no_keyflow_store() { return std::make_shared<NoKeyflowStore>(); }

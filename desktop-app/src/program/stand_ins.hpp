@@ -7,7 +7,6 @@
 //
 //   stand-in                  until the program has
 //   NoKeyflowRunner           keyflows (a workflow's keyflow step, a keyflow target)
-//   no keyboard microphone    the voice keyboard's microphone over Bluetooth LE
 //   no keyflow store          the keyflow store: the keyflow procedures answer "not available yet"
 //   unsaved software remap    «Software remap and macros on X11»: the remap rules are kept in
 //                             memory only and remap nothing, so no shortcut is set aside for them
@@ -37,12 +36,6 @@ namespace orvane::app {
 
 // A keyflow fails with its reason: no keyflow can be read or run yet.
 std::shared_ptr<keyflows::KeyflowRunner> make_no_keyflow_runner();
-
-// The voice keyboard's microphone, until «Voice session core: keyboard microphone» brings its frame
-// source over the keyboard library's PCM sessions: never found, so a turn records from the system
-// microphone `routing` chooses.
-std::shared_ptr<voice_input::KeyboardMicrophone> make_no_keyboard_microphone(
-    std::shared_ptr<voice_input::AudioInputPreference> routing);
 
 // No keyflow store: nothing keeps keyflows, so their procedures are left unprovided.
 std::shared_ptr<keyflows::KeyflowStore> make_no_keyflow_store();

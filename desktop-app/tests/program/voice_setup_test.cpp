@@ -40,6 +40,7 @@
 #include "voice_input/engine.hpp"
 #include "voice_input/session.hpp"
 #include "x11_fixture.hpp"
+#include "../voice_input/seams_doubles.hpp"
 
 namespace orvane::app {
 namespace {
@@ -101,6 +102,7 @@ protected:
                                       .keyboard_profiles = std::make_shared<voice_input::UnmanagedKeyboardProfiles>()});
         neighbours.pipelines = pipelines_;
         neighbours.cloud_voice = cloud_;
+        neighbours.keyboard_microphone = std::make_shared<voice_input::NoKeyboardMicrophone>(neighbours.audio_input);
         road_ = assemble_voice_road(*registry_, runtime_, std::move(neighbours));
         shortcuts_ = register_shortcut_service(
             *registry_, main_thread_, runtime_, [](const shortcut::AppEvent&) { return Result<void>{}; }, road_,
@@ -537,6 +539,8 @@ protected:
                                       .voice_data = install_voice_data(registry_, runtime_, settings),
                                       .terminals = session_location::make_desktop_session_locations(settings).terminals,
                                       .keyboard_profiles = std::make_shared<voice_input::UnmanagedKeyboardProfiles>()});
+        // The program gives its keyboard devices' microphone; a machine without a keyboard here.
+        neighbours_.keyboard_microphone = std::make_shared<voice_input::NoKeyboardMicrophone>(neighbours_.audio_input);
     }
 
     platform::fakes::TempDir dir_;
