@@ -23,16 +23,6 @@ constexpr std::uint8_t kProfileLastLightingEffect = 18;
 
 using config::WorkModeKeyAction;
 
-std::string_view scenario_description(shortcut::SystemVoiceActionScenario scenario) {
-    switch (scenario) {
-        case shortcut::SystemVoiceActionScenario::dictation: return "Dictation";
-        case shortcut::SystemVoiceActionScenario::translate: return "Translate";
-        case shortcut::SystemVoiceActionScenario::vibe_coding: return "VibeCoding";
-        case shortcut::SystemVoiceActionScenario::text_assistant: return "TextAssistant";
-    }
-    return "Dictation";
-}
-
 config::KeyboardVoiceActivationTarget focused_input_activation() { return {config::FocusedInputTarget{}}; }
 
 WorkModeKeyAction normalized_voice_input(const config::WorkModeVoiceInput& input) {
@@ -120,7 +110,7 @@ bool binds_managed_shortcut(const WorkModeKeyAction& action) {
 std::string describe_work_mode_key_action(const WorkModeKeyAction& action) {
     struct Describe {
         std::string operator()(const config::WorkModeVoiceAction& a) const {
-            return "voice_action(scenario=" + std::string(scenario_description(a.scenario)) + ")";
+            return "voice_action(scenario=" + shortcut::render(a.scenario) + ")";
         }
         std::string operator()(const config::WorkModeVoiceInput& a) const {
             return "legacy_voice_input(template_id=" + a.template_id.value_or("-") + ")";

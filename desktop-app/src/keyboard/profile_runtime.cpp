@@ -25,7 +25,7 @@ constexpr std::string_view kVoiceFlowIdleTimeoutSource = "keyboard-profile-runti
 using shortcut::ShortcutAction;
 using shortcut::ShortcutActionTarget;
 using shortcut::ShortcutWorkflowStep;
-using S = shortcut::SystemVoiceActionScenario;
+using ProfileScenario = shortcut::SystemVoiceActionScenario;
 
 std::string_view status_mode_name(config::WorkModeStatusBacklightMode mode) {
     return mode == config::WorkModeStatusBacklightMode::per_agent ? "per_agent" : "combined";
@@ -84,19 +84,20 @@ std::optional<ShortcutAction> managed_action_at(std::size_t position, const conf
         shortcut::SystemVoiceAction system;
         system.scenario = voice->scenario;
         system.activation_target = focused_input();
-        if (voice->scenario == S::translate)
+        if (voice->scenario == ProfileScenario::translate)
             system.target_language = trim_optional_text(voice->target_language).value_or("zh-CN");
-        if (voice->scenario == S::dictation && voice->activation_target) {
+        if (voice->scenario == ProfileScenario::dictation && voice->activation_target) {
             if (const auto* agent = std::get_if<config::AgentSessionTarget>(&voice->activation_target->value)) {
                 system.activation_target = agent_conversation(agent->provider, agent->session_id);
             }
         }
         const ShortcutActionTarget target{system};
         const auto keyflow = trim_optional_text(voice->target_keyflow_id);
-        if ((voice->scenario == S::dictation || voice->scenario == S::vibe_coding) && keyflow) {
+        if ((voice->scenario == ProfileScenario::dictation || voice->scenario == ProfileScenario::vibe_coding) &&
+            keyflow) {
             managed.steps = {{shortcut::RunKeyflow{*keyflow}}, shortcut::workflow_step_from_target(target)};
-        } else if (auto app =
-                       voice->scenario == S::dictation ? application_of(voice->activation_target) : std::nullopt) {
+        } else if (auto app = voice->scenario == ProfileScenario::dictation ? application_of(voice->activation_target)
+                                                                            : std::nullopt) {
             managed.steps = wake_up_steps(*app, target);
         } else {
             managed.steps = {shortcut::workflow_step_from_target(target)};
@@ -110,14 +111,14 @@ std::optional<ShortcutAction> managed_action_at(std::size_t position, const conf
         system.activation_target = focused_input();
         const auto id = trim_optional_text(input->template_id);
         if (!id || *id == "voice_input_cleanup") {
-            system.scenario = S::dictation;
+            system.scenario = ProfileScenario::dictation;
         } else if (*id == "translate") {
-            system.scenario = S::translate;
+            system.scenario = ProfileScenario::translate;
             system.target_language = "zh-CN";
         } else if (*id == "text_assistant") {
-            system.scenario = S::text_assistant;
+            system.scenario = ProfileScenario::text_assistant;
         } else {
-            system.scenario = S::vibe_coding;
+            system.scenario = ProfileScenario::vibe_coding;
         }
         return single_step({system});
     }

@@ -19,6 +19,9 @@ public:
     std::optional<std::vector<nlohmann::json>> prune(
         const std::function<void(std::vector<nlohmann::json>&)>& prune) override {
         const auto& records = config::shortcut_action_records();
+        // Like every change of the list: a keyboard profile refresh meanwhile cannot put back what
+        // this prunes.
+        auto changing = state_->lock_for_change();
         return state_->update([&](config::StoredShortcutActions& stored) -> std::optional<std::vector<nlohmann::json>> {
             std::vector<nlohmann::json> wire;
             for (const auto& action : stored.actions) {
