@@ -184,6 +184,11 @@ if(ORVANE_BUILD_TESTS)
   # A screenshot question asked in the window program, answered by the same loopback model.
   target_sources(dictation_program_tests PRIVATE tests/program/screenshot_question_end_to_end_test.cpp)
   target_link_libraries(dictation_program_tests PRIVATE quor_llm_testing)
+  # A dictation from the simulated voice keyboard on Bluetooth, on the same desk.
+  target_sources(dictation_program_tests PRIVATE tests/program/keyboard_dictation_end_to_end_test.cpp)
+  target_link_libraries(dictation_program_tests PRIVATE orvane::platform_hid_testing
+    orvane::platform_bluetooth_testing)
+  target_include_directories(dictation_program_tests PRIVATE ${PROJECT_SOURCE_DIR}/libs/orvane-keyboard/tests)
   gtest_discover_tests(dictation_program_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ORVANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" RUN_SERIAL TRUE TIMEOUT 900)
 endif()

@@ -19,6 +19,7 @@
 #include "keyboard_candidates.hpp"
 #include "mic_test_support.hpp"
 #include "orvane_keyboard/mic_subscription_registry.hpp"
+#include "keyboard_radio.hpp"
 #include "platform/testing/bluez_mock.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/log_capture.hpp"
@@ -38,53 +39,6 @@ using voice_input::testing::Harness;
 constexpr std::string_view kRadioAddress = "dc2c26010203";
 constexpr std::string_view kRadioPeripheral = "DC:2C:26:01:02:03";
 constexpr std::string_view kRadioDeviceId = "28e9:3000:bluetooth:physical:dc2c26010203";
-
-// The keyboard's radio: once the keyboard has accepted 0x45 it sends silent frames every 15 ms,
-// and the utterance, in real time, each time the test asks for it.
-class KeyboardRadio {
-public:
-    KeyboardRadio(BluezMock& mock, const std::vector<std::vector<std::uint8_t>>& speech)
-        : mock_(mock), speech_(speech), thread_([this] { run(); }) {}
-    ~KeyboardRadio() {
-        stop_ = true;
-        thread_.join();
-    }
-    void speak() { ++requested_; }
-    bool spoken() const { return spoken_.load() == requested_.load(); }
-
-private:
-    void run() {
-        std::vector<std::uint8_t> silence(123, 0);
-        std::size_t seen = 0;
-        bool on = false;
-        while (!stop_) {
-            const auto accepted = LogCapture::starting_with("RX83154 microphone control accepted command=0x45").size();
-            if (accepted > seen) {
-                seen = accepted;
-                on = true;
-            }
-            if (!on) {
-                std::this_thread::sleep_for(2ms);
-                continue;
-            }
-            if (spoken_.load() < requested_.load()) {
-                for (const auto& frame : speech_) {
-                    (void)mock_.notify(frame);
-                    std::this_thread::sleep_for(15ms);
-                }
-                ++spoken_;
-                continue;
-            }
-            (void)mock_.notify(silence);
-            std::this_thread::sleep_for(15ms);
-        }
-    }
-    BluezMock& mock_;
-    const std::vector<std::vector<std::uint8_t>>& speech_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requested_{0}, spoken_{0};
-    std::thread thread_;
-};
 
 class BluetoothKeyboardScan final : public KeyboardCandidateScan {
 public:
@@ -188,7 +142,7 @@ std::size_t first_audio_marks(Harness& h) {
 }
 
 // One dictation from the keyboard: the text recognised, lower-cased ("" when the turn failed).
-std::string dictate(Harness& h, KeyboardRadio& radio) {
+std::string dictate(Harness& h, testing_support::KeyboardRadio& radio) {
     voice_input::StartVoiceSessionRequest request;
     request.client_id = "page-1";
     request.source_window = "main";
@@ -211,7 +165,7 @@ std::string dictate(Harness& h, KeyboardRadio& radio) {
 
 // The stand-in transcribes in a child process and, on a loaded machine, can miss the service's
 // post-commit budget: a few turns are allowed, each a new session on the same microphone.
-std::string dictate_hello(Harness& h, KeyboardRadio& radio) {
+std::string dictate_hello(Harness& h, testing_support::KeyboardRadio& radio) {
     std::string heard;
     for (int attempt = 0; attempt < 3 && heard.find("hello") == std::string::npos; ++attempt) heard = dictate(h, radio);
     return heard;
@@ -238,7 +192,7 @@ TEST(KeyboardDictation, TheKeyboardsMicrophoneIsHeardAndADroppedLinkIsRepairedFo
     config.model = "whisper-1";
     h.use_real_engine(config);
     KeyboardDesk desk(h, *mock);
-    KeyboardRadio radio(*mock, speech->frames);
+    testing_support::KeyboardRadio radio(*mock, speech->frames);
 
     // The first turn finds the keyboard (routing unread), records from it and gives it back ready.
     EXPECT_NE(dictate_hello(h, radio).find("hello"), std::string::npos);
