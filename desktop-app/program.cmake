@@ -179,6 +179,9 @@ if(ORVANE_BUILD_TESTS)
   target_sources(dictation_program_tests PRIVATE tests/program/ask_anything_end_to_end_test.cpp)
   # A screenshot question asked in the window program, answered by the same loopback model.
   target_sources(dictation_program_tests PRIVATE tests/program/screenshot_question_end_to_end_test.cpp)
+  # A keyflow on a shortcut typing into the terminal in front, on the same desk.
+  target_sources(dictation_program_tests PRIVATE tests/program/keyflow_shortcut_end_to_end_test.cpp)
+  target_link_libraries(dictation_program_tests PRIVATE PkgConfig::SHELL_X11)
   target_link_libraries(dictation_program_tests PRIVATE quor_llm_testing)
   gtest_discover_tests(dictation_program_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ORVANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" RUN_SERIAL TRUE TIMEOUT 900)
