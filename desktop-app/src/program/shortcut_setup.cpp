@@ -2,6 +2,7 @@
 
 #include "program/capture_neighbours.hpp"
 #include "config/config.hpp"
+#include "keyboard/profile_config.hpp"
 #include "program/continuation_links.hpp"
 #include "program/flows_setup.hpp"
 #include "program/stand_ins.hpp"
@@ -40,6 +41,8 @@ std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
         .gestures = flows.gestures,
         .emit_app_event = std::move(emit_app_event),
         .system_input = shortcut::make_system_input(),
+        // The voice keyboard's F18-F20 carry no symbols of their own in the usual layouts.
+        .device_key_code = voice_keyboard::managed_profile_key_device_code,
     });
     registry.manage(service);
     flows.attach(service);

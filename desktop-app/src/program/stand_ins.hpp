@@ -6,8 +6,6 @@
 // nothing of the user's.
 //
 //   stand-in                  until the program has
-//   no keyboard microphone    the voice keyboard's microphone over Bluetooth LE
-//   no keyboard profiles      the voice keyboard's profiles (and its status light)
 //   unsaved software remap    «Software remap and macros on X11»: the remap rules are kept in
 //                             memory only and remap nothing, so no shortcut is set aside for them
 //   SlotCountValidation       «Keyboard edition profile and app catalog»: the edition profile is
@@ -30,13 +28,6 @@ class SoftwareRemapRules;
 }
 
 namespace orvane::app {
-
-// The voice keyboard's microphone, until «Voice session core: keyboard microphone» brings its frame
-// source over the keyboard library's PCM sessions: never found, so a turn records from the system
-// microphone `routing` chooses.
-std::shared_ptr<voice_input::KeyboardMicrophone> make_no_keyboard_microphone(
-    std::shared_ptr<voice_input::AudioInputPreference> routing);
-std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles();
 
 // Software remap rules held in memory and never saved: none until the remap is built.
 std::shared_ptr<shortcut::SoftwareRemapRules> make_unsaved_software_remap_rules();
