@@ -183,6 +183,9 @@ if(ORVANE_BUILD_TESTS)
   target_sources(dictation_program_tests PRIVATE tests/program/ask_anything_end_to_end_test.cpp)
   # A screenshot question asked in the window program, answered by the same loopback model.
   target_sources(dictation_program_tests PRIVATE tests/program/screenshot_question_end_to_end_test.cpp)
+  # A keyflow on a shortcut typing into the terminal in front, on the same desk.
+  target_sources(dictation_program_tests PRIVATE tests/program/keyflow_shortcut_end_to_end_test.cpp)
+  target_link_libraries(dictation_program_tests PRIVATE PkgConfig::SHELL_X11)
   target_link_libraries(dictation_program_tests PRIVATE quor_llm_testing)
   # A dictation from the simulated voice keyboard on Bluetooth, on the same desk.
   target_sources(dictation_program_tests PRIVATE tests/program/keyboard_dictation_end_to_end_test.cpp)

@@ -24,6 +24,25 @@ namespace {
 using orvane::platform::fakes::InputEvent;
 using Kind = InputEvent::Kind;
 
+// A press the server took although its send reported a failure (a lost connection's answer).
+class PressReportsFailure final : public platform::InputSynthesis {
+public:
+    explicit PressReportsFailure(std::shared_ptr<orvane::platform::fakes::InputJournal> journal)
+        : inner_(std::move(journal)) {}
+    Result<void> press(const platform::SyntheticKey& key) override {
+        (void)inner_.press(key);
+        inner_.keep_pressed(key);
+        return fail("X11 display connection lost");
+    }
+    Result<void> release(const platform::SyntheticKey& key) override { return inner_.release(key); }
+    Result<void> click(const platform::SyntheticKey& key) override { return inner_.click(key); }
+    Result<void> type(std::string_view text) override { return inner_.type(text); }
+    void keep_pressed(const platform::SyntheticKey& key) override { inner_.keep_pressed(key); }
+
+private:
+    orvane::platform::fakes::RecordingInputSynthesis inner_;
+};
+
 struct RunnerDesk {
     orvane::platform::fakes::TempDir dir;
     std::shared_ptr<settings_store::SettingsStore> settings = std::make_shared<settings_store::SettingsStore>(
@@ -36,10 +55,12 @@ struct RunnerDesk {
     bool frontmost = false;          // what a verify_frontmost finds
     std::function<void()> on_wait;   // runs when a wait step begins
     std::optional<asio::steady_timer> endless;
+    bool failing_press = false;  // presses land but report failure
 
     KeyflowStepRunner runner() {
         shortcut::SystemInput input;
-        input.open = [journal = journal]() -> Result<std::unique_ptr<platform::InputSynthesis>> {
+        input.open = [this]() -> Result<std::unique_ptr<platform::InputSynthesis>> {
+            if (failing_press) return std::make_unique<PressReportsFailure>(journal);
             return std::make_unique<orvane::platform::fakes::RecordingInputSynthesis>(journal);
         };
         input.sleep = [](std::chrono::milliseconds) {};
@@ -152,6 +173,16 @@ TEST(KeyflowRunner, AFailedStepLetsGoOfTheHeldKeysNewestFirst) {
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error().message(), "Input method switching is not implemented on Linux");
     EXPECT_EQ(desk.keys(), (std::vector<std::string>{"down Shift", "down a", "up a", "up Shift"}));
+}
+
+TEST(KeyflowRunner, ADownWhoseSendFailedIsStillLetGoOf) {
+    RunnerDesk desk;
+    const std::string id = desk.saved("[" + key_step("ctrl", "down") + "," + key_step("ctrl", "up") + "]");
+    desk.failing_press = true;
+    auto ran = desk.run(id);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().message(), "send key event: X11 display connection lost");
+    EXPECT_EQ(desk.keys(), (std::vector<std::string>{"down Ctrl", "up Ctrl"}));
 }
 
 TEST(KeyflowRunner, AnAddressIsCheckedAgainOnceItsPlaceholdersAreFilled) {
