@@ -77,9 +77,12 @@ std::vector<std::string_view> trimmed_all(const std::vector<std::string>& texts)
 }
 
 TrimmedPresetNames trimmed_preset_names(const CommonDesktopAppPreset& preset) {
-    return {utf8::trim_white_space(preset.display_name), utf8::trim_white_space(preset.label),
-            trimmed_all(preset.macos_bundle_ids),        trimmed_all(preset.macos_app_names),
-            trimmed_all(preset.windows_exes),            trimmed_all(preset.windows_app_user_model_ids)};
+    return {utf8::trim_white_space(preset.display_name),
+            utf8::trim_white_space(preset.label),
+            trimmed_all(preset.macos_bundle_ids),
+            trimmed_all(preset.macos_app_names),
+            trimmed_all(preset.windows_exes),
+            trimmed_all(preset.windows_app_user_model_ids)};
 }
 
 std::string_view trimmed_or_empty(const std::optional<std::string>& text) {

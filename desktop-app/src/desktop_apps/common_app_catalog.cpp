@@ -50,7 +50,8 @@ public:
         const auto now = std::chrono::steady_clock::now();
         if (!taken_ || now - *taken_ >= kKeptProcessScan) {
             keys_.clear();
-            for (const auto& name : platform::running_process_names()) keys_.insert(desktop::windows_exe_name_key(name));
+            for (const auto& name : platform::running_process_names())
+                keys_.insert(desktop::windows_exe_name_key(name));
             taken_ = now;
         }
         return keys_.contains(exe_key);
