@@ -99,6 +99,18 @@ std::string managed_profile_action_id(std::size_t position) {
     return "keyboard-profile-classic-key-" + std::to_string(position + 1);
 }
 
+std::optional<std::uint16_t> managed_profile_key_device_code(std::string_view action_id,
+                                                             const shortcut::GlobalHotkey& hotkey) {
+    static constexpr std::array<std::uint16_t, 3> kFunctionKeyCodes = {190, 189, 188};
+    if (hotkey.modifiers != shortcut::HotkeyModifiers{}) return std::nullopt;
+    for (std::size_t i = 0; i < kClassicKeyFunctionKeys.size(); ++i) {
+        if (action_id == managed_profile_action_id(i) && hotkey.code == kClassicKeyFunctionKeys[i]) {
+            return kFunctionKeyCodes[i];
+        }
+    }
+    return std::nullopt;
+}
+
 bool binds_managed_shortcut(const WorkModeKeyAction& action) {
     return !std::holds_alternative<config::WorkModeSoftwareRemap>(action.value) &&
            !std::holds_alternative<config::WorkModeSoftwareMacro>(action.value) &&
@@ -237,7 +249,8 @@ WorkModeKeyAction normalize_classic_action(WorkModeKeyAction action) {
     if (auto* voice = std::get_if<config::WorkModeVoiceAction>(&action.value)) {
         return normalized_voice_action(std::move(*voice));
     }
-    if (const auto* input = std::get_if<config::WorkModeVoiceInput>(&action.value)) return normalized_voice_input(*input);
+    if (const auto* input = std::get_if<config::WorkModeVoiceInput>(&action.value))
+        return normalized_voice_input(*input);
     if (auto* activate = std::get_if<config::WorkModeActivate>(&action.value)) {
         auto target = normalize_voice_activation_target(std::move(activate->activation_target));
         activate->activation_target = target ? std::move(*target) : focused_input_activation();
@@ -247,8 +260,8 @@ WorkModeKeyAction normalize_classic_action(WorkModeKeyAction action) {
         if (select->agent_target) {
             auto normal = normalized_agent(select->agent_target->provider, select->agent_target->session_id);
             if (normal) {
-                select->agent_target = config::KeyboardAgentSessionTarget{std::move(normal->provider),
-                                                                          std::move(normal->session_id)};
+                select->agent_target =
+                    config::KeyboardAgentSessionTarget{std::move(normal->provider), std::move(normal->session_id)};
             } else {
                 select->agent_target.reset();
             }
@@ -280,17 +293,22 @@ config::WorkModesConfig normalize_work_modes_config(config::WorkModesConfig conf
     out.status_backlight_key_colors.clear();
     for (std::size_t i = 0; i < 3; ++i) {
         std::optional<std::string> color;
-        if (i < config.status_backlight_key_colors.size()) color = normalize_key_color(config.status_backlight_key_colors[i]);
-        out.status_backlight_key_colors.push_back(color ? std::move(*color) : std::string(kProfileDefaultStatusColors[i]));
+        if (i < config.status_backlight_key_colors.size())
+            color = normalize_key_color(config.status_backlight_key_colors[i]);
+        out.status_backlight_key_colors.push_back(color ? std::move(*color)
+                                                        : std::string(kProfileDefaultStatusColors[i]));
     }
-    out.status_backlight_effect =
-        config.status_backlight_effect <= kProfileLastLightingEffect ? config.status_backlight_effect : kProfileStatusEffect;
+    out.status_backlight_effect = config.status_backlight_effect <= kProfileLastLightingEffect
+                                      ? config.status_backlight_effect
+                                      : kProfileStatusEffect;
     if (out.status_backlight_effect == kProfileStatusEffect) {
         out.status_backlight_key_colors.assign(kProfileDefaultStatusColors.begin(), kProfileDefaultStatusColors.end());
     }
     const auto timeout = config.status_backlight_timeout_seconds;
     out.status_backlight_timeout_seconds =
-        std::find(kProfileStatusTimeouts.begin(), kProfileStatusTimeouts.end(), timeout) != kProfileStatusTimeouts.end() ? timeout : 120;
+        std::find(kProfileStatusTimeouts.begin(), kProfileStatusTimeouts.end(), timeout) != kProfileStatusTimeouts.end()
+            ? timeout
+            : 120;
 
     out.classic_actions.clear();
     out.classic_keys.clear();
@@ -328,19 +346,10 @@ bool profile_handles_key(const config::WorkModesConfig& config, std::string_view
     return false;
 }
 
-std::string_view key_slot_state_name(KeySlotState state) {
-    switch (state) {
-        case KeySlotState::off: return "off";
-        case KeySlotState::standby: return "standby";
-        case KeySlotState::idle: return "idle";
-        case KeySlotState::busy: return "busy";
-        case KeySlotState::pending: return "pending";
-    }
-    return "off";
-}
-
 std::string status_color_for_slot_state(KeySlotState state, std::span<const std::string> colors) {
-    auto at = [&](std::size_t i) { return i < colors.size() ? colors[i] : std::string(kProfileDefaultStatusColors[i]); };
+    auto at = [&](std::size_t i) {
+        return i < colors.size() ? colors[i] : std::string(kProfileDefaultStatusColors[i]);
+    };
     switch (state) {
         case KeySlotState::idle: return at(0);
         case KeySlotState::busy: return at(1);
@@ -374,7 +383,7 @@ std::string format_slot_states(const std::array<KeySlotState, 3>& states) {
     std::string out = "[";
     for (std::size_t i = 0; i < states.size(); ++i) {
         if (i > 0) out += ",";
-        out += "k" + std::to_string(i + 1) + "=" + std::string(key_slot_state_name(states[i]));
+        out += "k" + std::to_string(i + 1) + "=" + std::string(agent_slot_state_name(states[i]));
     }
     return out + "]";
 }
@@ -403,9 +412,9 @@ bool is_legacy_work_modes_value(const nlohmann::json& stored) {
         const auto& text = mode->get_ref<const std::string&>();
         if (text == "multi" || text == "single") return true;
     }
-    for (std::string_view member : {"singleTarget", "singleActions", "singleVoiceTrigger", "confirmBeforeSend",
-                                    "fallbackFocusedInput", "multiTargets", "multiActions",
-                                    "multiStatusBacklightKeyColors"}) {
+    for (std::string_view member :
+         {"singleTarget", "singleActions", "singleVoiceTrigger", "confirmBeforeSend", "fallbackFocusedInput",
+          "multiTargets", "multiActions", "multiStatusBacklightKeyColors"}) {
         if (stored.contains(member)) return true;
     }
     return false;
@@ -447,9 +456,7 @@ std::optional<config::WorkModesConfig> WorkModesConfigStore::load() {
 
 config::WorkModesConfig WorkModesConfigStore::effective() { return load().value_or(default_work_modes_config()); }
 
-bool WorkModesConfigStore::has_saved_config() const {
-    return stored_work_modes_value(*settings_).has_value();
-}
+bool WorkModesConfigStore::has_saved_config() const { return stored_work_modes_value(*settings_).has_value(); }
 
 Result<void> WorkModesConfigStore::save(const config::WorkModesConfig& config) {
     std::lock_guard lock(write_mutex_);

@@ -13,14 +13,6 @@ constexpr std::string_view kKeyflowRunnerLog = "keyflows";
 
 void runner_log(log::Level level, const std::string& text) { log::write(level, kKeyflowRunnerLog, text); }
 
-std::string upper_ascii_key(std::string_view key) {
-    std::string name(utf8::trim_white_space(key));
-    for (char& c : name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return name;
-}
-
 shortcut::KeyflowKeyEvent system_key_event(KeyEvent event) {
     switch (event) {
         case KeyEvent::down: return shortcut::KeyflowKeyEvent::Down;
@@ -61,17 +53,17 @@ shortcut::ShortcutWorkflowStep frontmost_check(const ShortcutAppTarget& app, std
 TrackedKeys::~TrackedKeys() {
     if (entries_.empty()) return;
     if (auto released = release_all_blocking(); !released)
-        runner_log(log::Level::error, "[Keyflow] key_event cleanup failed after an abandoned run: " +
-                                          released.error().message());
+        runner_log(log::Level::error,
+                   "[Keyflow] key_event cleanup failed after an abandoned run: " + released.error().message());
 }
 
 void TrackedKeys::pressing(std::string_view key) {
     std::string trimmed(utf8::trim_white_space(key));
-    entries_.push_back({trimmed, upper_ascii_key(trimmed)});
+    entries_.push_back({trimmed, keyflow_key_match_name(trimmed)});
 }
 
 void TrackedKeys::released(std::string_view key) {
-    const std::string normalized = upper_ascii_key(key);
+    const std::string normalized = keyflow_key_match_name(key);
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
         if (it->normalized_key == normalized) {
             entries_.erase(std::next(it).base());
@@ -128,9 +120,9 @@ Result<void> run_mouse_scroll_step(const shortcut::SystemInput& input, MouseAxis
     if (!handle) return fail("Failed to initialize mouse input: " + handle.error().message());
     // A positive amount scrolls down on the vertical wheel and right on the horizontal one.
     const platform::PointerButton notch =
-        axis == MouseAxis::vertical ? (amount > 0 ? platform::PointerButton::WheelDown : platform::PointerButton::WheelUp)
-                                    : (amount > 0 ? platform::PointerButton::WheelRight
-                                                  : platform::PointerButton::WheelLeft);
+        axis == MouseAxis::vertical
+            ? (amount > 0 ? platform::PointerButton::WheelDown : platform::PointerButton::WheelUp)
+            : (amount > 0 ? platform::PointerButton::WheelRight : platform::PointerButton::WheelLeft);
     const std::int32_t notches = amount > 0 ? amount : -amount;
     for (std::int32_t i = 0; i < notches; ++i) {
         if (auto scrolled = (*handle)->click_pointer_button(notch); !scrolled)
@@ -140,6 +132,23 @@ Result<void> run_mouse_scroll_step(const shortcut::SystemInput& input, MouseAxis
 }
 
 // ---- the run ---------------------------------------------------------------------------------------
+
+// The text a voice start's delivery puts before or after its result: rendered and checked, and set
+// only when the keyflow prepares a voice start.
+std::optional<std::string> KeyflowStepRunner::set_delivery_affix(std::string_view text,
+                                                                 Check (*check)(std::string_view), bool preflight,
+                                                                 std::string_view kind,
+                                                                 const std::function<void(std::string)>& set) {
+    auto rendered = render_keyflow_text(text, parts_.local_now());
+    if (!rendered) return std::move(rendered).error();
+    if (auto too_long = step_failure(check(*rendered))) return too_long;
+    if (!preflight) {
+        runner_log(log::Level::info, "[Keyflow] " + std::string(kind) + " skipped outside voice preflight context");
+        return std::nullopt;
+    }
+    set(std::move(*rendered));
+    return std::nullopt;
+}
 
 // Each call makes its awaitable as a named local first: GCC 12 destroys a temporary inside a
 // co_await expression twice.
@@ -168,7 +177,7 @@ asio::awaitable<Result<void>> KeyflowStepRunner::release_tracked(TrackedKeys& tr
 }
 
 asio::awaitable<Result<void>> KeyflowStepRunner::run_keyflow(std::string keyflow_id,
-                                                            std::optional<bool> preflight_trigger_held) {
+                                                             std::optional<bool> preflight_trigger_held) {
     const std::string id = utf8::trimmed(keyflow_id);
     auto found = parts_.library->find_keyflow(id);
     if (!found) {
@@ -201,7 +210,8 @@ asio::awaitable<Result<void>> KeyflowStepRunner::run_keyflow(std::string keyflow
             continue;
         }
         if (auto* branch = std::get_if<IfFrontmostStep>(&step.value)) {
-            shortcut::ShortcutWorkflowStep check = frontmost_check(branch->app, branch->title_keywords, branch->timeout_ms);
+            shortcut::ShortcutWorkflowStep check =
+                frontmost_check(branch->app, branch->title_keywords, branch->timeout_ms);
             auto condition = co_await workflow_step(std::move(check));
             prepend_keyflow_steps(queue, condition ? std::move(branch->else_steps) : std::move(branch->then_steps));
             continue;
@@ -225,8 +235,7 @@ asio::awaitable<Result<void>> KeyflowStepRunner::run_keyflow(std::string keyflow
     co_return Result<void>{};
 }
 
-asio::awaitable<std::optional<std::string>> KeyflowStepRunner::run_step(KeyflowStep step,
-                                                                        std::optional<bool> preflight,
+asio::awaitable<std::optional<std::string>> KeyflowStepRunner::run_step(KeyflowStep step, std::optional<bool> preflight,
                                                                         TrackedKeys& tracked) {
     const auto rendered = [this](std::string_view text) { return render_keyflow_text(text, parts_.local_now()); };
 
@@ -239,7 +248,8 @@ asio::awaitable<std::optional<std::string>> KeyflowStepRunner::run_step(KeyflowS
         co_return co_await workflow_step(std::move(named));
     }
     if (auto* verify = std::get_if<VerifyFrontmostStep>(&step.value)) {
-        shortcut::ShortcutWorkflowStep check = frontmost_check(verify->app, std::move(verify->title_keywords), verify->timeout_ms);
+        shortcut::ShortcutWorkflowStep check =
+            frontmost_check(verify->app, std::move(verify->title_keywords), verify->timeout_ms);
         co_return co_await workflow_step(std::move(check));
     }
     if (auto* hotkey = std::get_if<SendSystemHotkeyStep>(&step.value)) {
@@ -298,26 +308,12 @@ asio::awaitable<std::optional<std::string>> KeyflowStepRunner::run_step(KeyflowS
         co_return co_await blocking_step(std::move(job));
     }
     if (auto* prefix = std::get_if<DeliveryTextPrefixStep>(&step.value)) {
-        auto text = rendered(prefix->text);
-        if (!text) co_return std::move(text).error();
-        if (auto long_text = step_failure(check_rendered_delivery_prefix(*text))) co_return long_text;
-        if (!preflight) {
-            runner_log(log::Level::info, "[Keyflow] delivery_text_prefix skipped outside voice preflight context");
-            co_return std::nullopt;
-        }
-        parts_.set_delivery_prefix(std::move(*text));
-        co_return std::nullopt;
+        co_return set_delivery_affix(prefix->text, check_rendered_delivery_prefix, preflight.has_value(),
+                                     "delivery_text_prefix", parts_.set_delivery_prefix);
     }
     if (auto* suffix = std::get_if<DeliveryTextSuffixStep>(&step.value)) {
-        auto text = rendered(suffix->text);
-        if (!text) co_return std::move(text).error();
-        if (auto long_text = step_failure(check_rendered_delivery_suffix(*text))) co_return long_text;
-        if (!preflight) {
-            runner_log(log::Level::info, "[Keyflow] delivery_text_suffix skipped outside voice preflight context");
-            co_return std::nullopt;
-        }
-        parts_.set_delivery_suffix(std::move(*text));
-        co_return std::nullopt;
+        co_return set_delivery_affix(suffix->text, check_rendered_delivery_suffix, preflight.has_value(),
+                                     "delivery_text_suffix", parts_.set_delivery_suffix);
     }
     if (auto* open = std::get_if<OpenUrlStep>(&step.value)) {
         auto url = rendered(open->url);

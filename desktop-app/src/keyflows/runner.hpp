@@ -97,11 +97,14 @@ public:
                                               std::optional<bool> preflight_trigger_held) override;
 
 private:
-    asio::awaitable<std::optional<std::string>> run_step(KeyflowStep step,
-                                                         std::optional<bool> preflight, TrackedKeys& tracked);
+    asio::awaitable<std::optional<std::string>> run_step(KeyflowStep step, std::optional<bool> preflight,
+                                                         TrackedKeys& tracked);
     asio::awaitable<Result<void>> release_tracked(TrackedKeys& tracked);
     asio::awaitable<std::optional<std::string>> blocking_step(std::function<Result<void>()> job);
     asio::awaitable<std::optional<std::string>> workflow_step(shortcut::ShortcutWorkflowStep step);
+    std::optional<std::string> set_delivery_affix(std::string_view text, Check (*check)(std::string_view),
+                                                  bool preflight, std::string_view kind,
+                                                  const std::function<void(std::string)>& set);
 
     KeyflowRunnerParts parts_;
 };

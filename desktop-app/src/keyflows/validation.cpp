@@ -123,21 +123,13 @@ Check check_one_step(const KeyflowStep& step, int depth) {
                 if (s.then_steps.empty() && s.else_steps.empty())
                     return keyflow_refusal("if_frontmost must include at least one branch step");
                 if (depth != 0)
-                    return keyflow_refusal("if_frontmost nesting depth must be " +
-                                           std::to_string(kDeepestStepNesting) + " or less");
+                    return keyflow_refusal("if_frontmost nesting depth must be " + std::to_string(kDeepestStepNesting) +
+                                           " or less");
                 if (auto ok = validate_keyflow_steps(s.then_steps, depth + 1); !ok) return ok;
                 return validate_keyflow_steps(s.else_steps, depth + 1);
             }
         },
         step.value);
-}
-
-std::string paired_key_name(std::string_view key) {
-    std::string name(utf8::trim_white_space(key));
-    for (char& c : name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return name;
 }
 
 std::expected<std::uint64_t, std::string> expanded_step_overflow() {
@@ -204,6 +196,14 @@ bool authority_parses(std::string_view authority) {
 
 }  // namespace
 
+std::string keyflow_key_match_name(std::string_view key) {
+    std::string name(utf8::trim_white_space(key));
+    for (char& c : name) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return name;
+}
+
 std::size_t keyflow_text_characters(std::string_view text) {
     std::size_t count = 0;
     for (char c : text) {
@@ -251,7 +251,7 @@ Check check_key_event_pairing(std::span<const KeyflowStep> steps) {
     std::map<std::string, std::uint64_t> pressed;
     for (const auto& step : steps) {
         if (const auto* key = std::get_if<KeyEventStep>(&step.value)) {
-            std::string name = paired_key_name(key->key);
+            std::string name = keyflow_key_match_name(key->key);
             if (key->event == KeyEvent::down) {
                 ++pressed[name];
             } else if (key->event == KeyEvent::up) {
@@ -297,7 +297,8 @@ Check scan_macro_text_placeholders(std::string_view text, std::string_view label
         const auto open = text.find("{{", from);
         if (open == std::string_view::npos) return {};
         const auto close = text.find("}}", open + 2);
-        if (close == std::string_view::npos) return keyflow_refusal(std::string(label) + " variable token is not closed");
+        if (close == std::string_view::npos)
+            return keyflow_refusal(std::string(label) + " variable token is not closed");
         const std::string_view token = text.substr(open, close + 2 - open);
         if (std::find(kKeyflowTextTokens.begin(), kKeyflowTextTokens.end(), token) == kKeyflowTextTokens.end())
             return keyflow_refusal(std::string(label) + " variable token is not supported: " + std::string(token));

@@ -6,15 +6,8 @@
 // nothing of the user's.
 //
 //   stand-in                  until the program has
-//   NoKeyflowRunner           keyflows (a workflow's keyflow step, a keyflow target)
-//   no keyboard microphone    the voice keyboard's microphone over Bluetooth LE
-//   no keyboard profiles      the voice keyboard's profiles (and its status light)
-//   no keyflow store          the keyflow store: the keyflow procedures answer "not available yet"
 //   unsaved software remap    «Software remap and macros on X11»: the remap rules are kept in
 //                             memory only and remap nothing, so no shortcut is set aside for them
-//   no edition keyflows       «Keyflows: store and runner»: the keyboard edition finds no keyflow
-//                             library, so a keyflow slot is refused on save, a handed-over profile
-//                             with keyflows is left unimported, and its keyflow slots unassigned
 
 #include <functional>
 #include <memory>
@@ -27,33 +20,11 @@
 #include "shortcut_flows/flow_neighbours.hpp"
 #include "shortcut_flows/flow_runner.hpp"
 
-namespace orvane::keyflows {
-class KeyflowStore;
-}
 namespace orvane::shortcut {
 class SoftwareRemapRules;
 }
-namespace orvane::keyboard_edition {
-class EditionKeyflows;
-}
 
 namespace orvane::app {
-
-// A keyflow fails with its reason: no keyflow can be read or run yet.
-std::shared_ptr<keyflows::KeyflowRunner> make_no_keyflow_runner();
-
-// The voice keyboard's microphone, until «Voice session core: keyboard microphone» brings its frame
-// source over the keyboard library's PCM sessions: never found, so a turn records from the system
-// microphone `routing` chooses.
-std::shared_ptr<voice_input::KeyboardMicrophone> make_no_keyboard_microphone(
-    std::shared_ptr<voice_input::AudioInputPreference> routing);
-std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles();
-
-// No keyflow store: nothing keeps keyflows, so their procedures are left unprovided.
-std::shared_ptr<keyflows::KeyflowStore> make_no_keyflow_store();
-
-// No keyflow library for the keyboard edition: none listed, none saved.
-std::shared_ptr<keyboard_edition::EditionKeyflows> make_no_edition_keyflows();
 
 // Software remap rules held in memory and never saved: none until the remap is built.
 std::shared_ptr<shortcut::SoftwareRemapRules> make_unsaved_software_remap_rules();

@@ -10,12 +10,18 @@
 
 #include "base/utf8.hpp"
 #include "bridge_fixture.hpp"
+#include "keyboard/agent_bindings.hpp"
 #include "keyboard/audio_discovery.hpp"
+#include "keyboard/device_operations.hpp"
 #include "keyboard/profile_commands.hpp"
 #include "keyboard/profile_config.hpp"
+#include "keyboard/profile_keyboard.hpp"
 #include "keyboard/profile_runtime.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/eventually.hpp"
 #include "platform/testing/log_capture.hpp"
+#include "platform/testing/rx83154_simulator.hpp"
+#include "platform/testing/run_awaitable.hpp"
 #include "settings_store/settings_store.hpp"
 #include "surfaces/page_commands.hpp"
 
@@ -60,14 +66,15 @@ public:
         keymap.key_bindings = request.key_bindings;
         co_return keymap;
     }
-    asio::awaitable<Result<StatusLightingOutcome>> apply_status_runtime_lighting(
-        std::string source, OrvaneDeviceConfig request, config::WorkModeStatusBacklightPattern,
-        AgentActivityState) override {
+    asio::awaitable<Result<StatusLightingOutcome>> apply_status_runtime_lighting(std::string source,
+                                                                                 OrvaneDeviceConfig request,
+                                                                                 config::WorkModeStatusBacklightPattern,
+                                                                                 AgentActivityState) override {
         lightings.emplace_back(std::move(source), std::move(request));
         co_return lighting_outcome;
     }
     asio::awaitable<Result<IdleTimeoutOutcome>> apply_native_idle_backlight_timeout(std::string source,
-                                                                                   std::uint16_t seconds) override {
+                                                                                    std::uint16_t seconds) override {
         timeouts.emplace_back(std::move(source), seconds);
         co_return IdleTimeoutOutcome::applied;
     }
@@ -81,8 +88,8 @@ public:
         return p + '\0' + id;
     }
     std::array<KeySlotState, 3> compute_agent_binding_slots(const config::WorkModesConfig& config,
-                                                             std::string_view provider, std::string_view session_id,
-                                                             AgentActivityState state) override {
+                                                            std::string_view provider, std::string_view session_id,
+                                                            AgentActivityState state) override {
         const KeySlotState event = state == AgentActivityState::idle      ? KeySlotState::idle
                                    : state == AgentActivityState::pending ? KeySlotState::pending
                                                                           : KeySlotState::busy;
@@ -91,7 +98,8 @@ public:
         for (std::size_t i = 0; i < 3; ++i) {
             const auto* select = std::get_if<config::WorkModeSelectAgent>(&config.classic_actions[i].value);
             if (!select || !select->agent_target) continue;
-            auto it = remembered.find(agent_binding_key(select->agent_target->provider, select->agent_target->session_id));
+            auto it =
+                remembered.find(agent_binding_key(select->agent_target->provider, select->agent_target->session_id));
             slots[i] = it == remembered.end() ? KeySlotState::idle : it->second;
         }
         return slots;
@@ -154,7 +162,10 @@ Json default_action_json() {
     return {{"type", "voice_action"}, {"scenario", "dictation"}, {"activationTarget", {{"type", "focused_input"}}}};
 }
 Json default_key_json() {
-    return {{"target", "unassigned"}, {"voiceTrigger", "hold"}, {"confirmBeforeSend", true}, {"fallbackFocusedInput", true}};
+    return {{"target", "unassigned"},
+            {"voiceTrigger", "hold"},
+            {"confirmBeforeSend", true},
+            {"fallbackFocusedInput", true}};
 }
 Json normal_profile_json() {
     return {{"mode", "classic"},
@@ -395,8 +406,9 @@ TEST_F(KeyboardProfileFixture, ALegacyVoiceInputKeySettlesAfterTwoRewrites) {
     stored["classicActions"][0] = {{"type", "voice_input"}, {"templateId", "translate"}};
     store_profile(stored);
     (void)runtime->store().load();
-    EXPECT_EQ(file()["work_modes_config"]["classicActions"][0],
-              (Json{{"type", "voice_action"}, {"scenario", "translate"}, {"activationTarget", {{"type", "focused_input"}}}}));
+    EXPECT_EQ(
+        file()["work_modes_config"]["classicActions"][0],
+        (Json{{"type", "voice_action"}, {"scenario", "translate"}, {"activationTarget", {{"type", "focused_input"}}}}));
     (void)runtime->store().load();
     const Json settled = file()["work_modes_config"];
     EXPECT_EQ(settled["classicActions"][0], (Json{{"type", "voice_action"}, {"scenario", "translate"}}));
@@ -427,7 +439,8 @@ TEST_F(KeyboardProfileFixture, TheDefaultProfileBindsThreeDictationKeys) {
         EXPECT_EQ(actions[i].activation_mode, shortcut::VoiceShortcutActivationMode::long_press);
         const shortcut::ShortcutActionTarget target{shortcut::SystemVoiceAction{}};
         EXPECT_EQ(actions[i].target, target);
-        EXPECT_EQ(actions[i].steps, std::vector<shortcut::ShortcutWorkflowStep>{shortcut::workflow_step_from_target(target)});
+        EXPECT_EQ(actions[i].steps,
+                  std::vector<shortcut::ShortcutWorkflowStep>{shortcut::workflow_step_from_target(target)});
     }
     EXPECT_EQ(reconciles, 1);
     EXPECT_EQ(file()["shortcut_actions"].size(), 3u);
@@ -450,8 +463,8 @@ TEST_F(KeyboardProfileFixture, UserActionsOnTheFunctionKeysStayOnlyWhereTheProfi
     ASSERT_TRUE(runtime->refresh_managed_profile_shortcuts(profile_from(p)));
     ids.clear();
     for (const auto& a : shortcut_actions->get().actions) ids.push_back(a.id);
-    EXPECT_EQ(ids,
-              (std::vector<std::string>{"mine-f20", "keyboard-profile-classic-key-1", "keyboard-profile-classic-key-3"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"mine-f20", "keyboard-profile-classic-key-1",
+                                             "keyboard-profile-classic-key-3"}));
 
     // The same profile again: the log line, no registration, no write.
     LogCapture logs;
@@ -478,15 +491,18 @@ TEST_F(KeyboardProfileFixture, EachKindOfKeyGivesItsTargetAndSteps) {
     const auto managed = build_managed_profile_actions(profile_from(p));
     ASSERT_TRUE(managed[0] && managed[1] && managed[2]);
     const auto steps_json = [](const shortcut::ShortcutAction& a) { return json::to_value(a.steps); };
-    EXPECT_EQ(steps_json(*managed[0]),
-              Json::parse(R"([{"type":"run_keyflow","keyflowId":"kf-1"},{"type":"system_voice_action","scenario":"dictation"}])"));
+    EXPECT_EQ(
+        steps_json(*managed[0]),
+        Json::parse(
+            R"([{"type":"run_keyflow","keyflowId":"kf-1"},{"type":"system_voice_action","scenario":"dictation"}])"));
     EXPECT_EQ(steps_json(*managed[1]),
-              Json::parse(R"([{"type":"wake_app","app":{"windowsExe":"code.exe"},"timeoutMs":5000,"waitMs":250},)"
-                          R"({"type":"verify_frontmost","app":{"windowsExe":"code.exe"},"titleKeywords":[],"timeoutMs":1500},)"
-                          R"({"type":"activate"}])"));
+              Json::parse(
+                  R"([{"type":"wake_app","app":{"windowsExe":"code.exe"},"timeoutMs":5000,"waitMs":250},)"
+                  R"({"type":"verify_frontmost","app":{"windowsExe":"code.exe"},"titleKeywords":[],"timeoutMs":1500},)"
+                  R"({"type":"activate"}])"));
     EXPECT_EQ(managed[1]->activation_mode, shortcut::VoiceShortcutActivationMode::short_press);
-    const shortcut::ShortcutActionTarget translate{
-        shortcut::SystemVoiceAction{shortcut::SystemVoiceActionScenario::translate, "zh-CN", {shortcut::FocusedInput{}}}};
+    const shortcut::ShortcutActionTarget translate{shortcut::SystemVoiceAction{
+        shortcut::SystemVoiceActionScenario::translate, "zh-CN", {shortcut::FocusedInput{}}}};
     EXPECT_EQ(managed[2]->target, translate);
 
     p["classicActions"][0] = {{"type", "keyflow"}, {"keyflowId", "   "}};
@@ -509,7 +525,8 @@ TEST_F(KeyboardProfileFixture, ARefreshRacingAShortcutsSaveKeepsBothEdits) {
     {
         // The Shortcuts section's save in the middle of its read-change-write.
         auto changing = shortcut_actions->lock_for_change();
-        refresh = std::thread([this] { ASSERT_TRUE(runtime->refresh_managed_profile_shortcuts(default_work_modes_config())); });
+        refresh = std::thread(
+            [this] { ASSERT_TRUE(runtime->refresh_managed_profile_shortcuts(default_work_modes_config())); });
         auto list = shortcut_actions->get();
         list.actions.push_back(user_action("mine-too", "Ctrl+L"));
         shortcut_actions->set(list);
@@ -556,7 +573,7 @@ TEST_F(KeyboardProfileFixture, TheKeymapRestoreTriesThreeTimesAfter0And500And150
     EXPECT_EQ(keyboard->writes[2].layer, 0);
     EXPECT_EQ(keyboard->writes[2].key_bindings.size(), 3u);
     EXPECT_EQ(clock.slept, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500),
-                                                                     std::chrono::milliseconds(1500)}));
+                                                                   std::chrono::milliseconds(1500)}));
     EXPECT_EQ(logged_containing("device keymap restore retry attempt=1 error=keyboard not found").size(), 1u);
     EXPECT_EQ(logged_containing("device keymap restore retry attempt=2 error=keyboard not found").size(), 1u);
     EXPECT_EQ(logged_containing("restored device keymap device_id=kb-1 layer=0 bindings=3 attempt=3").size(), 1u);
@@ -627,8 +644,8 @@ TEST_F(KeyboardProfileFixture, OnlyTheNewestNewsActsAndActiveAgentsHoldTheBackli
     EXPECT_EQ(keyboard->lightings[0].second.lighting.effect, 17);
     EXPECT_TRUE(keyboard->lightings[0].second.enabled);
     ASSERT_EQ(keyboard->timeouts.size(), 1u);
-    EXPECT_EQ(keyboard->timeouts[0], (std::pair<std::string, std::uint16_t>{
-                                         "keyboard-profile-runtime-pallo-native-idle-timeout", 65535}));
+    EXPECT_EQ(keyboard->timeouts[0],
+              (std::pair<std::string, std::uint16_t>{"keyboard-profile-runtime-pallo-native-idle-timeout", 65535}));
 
     // The voice flow's exit gives the configured time-out back; the same revision twice is one task.
     runtime->post_keyboard_status_light_update(7);
@@ -672,7 +689,8 @@ TEST_F(KeyboardProfileFixture, PerAgentKeysShowTheirOwnSessions) {
     p["statusBacklightMode"] = "per_agent";
     p["classicActions"][0] = {{"type", "select_agent"}, {"agentTarget", {{"provider", "codex"}, {"sessionId", "c1"}}}};
     p["classicActions"][1] = {{"type", "send_key"}, {"shortcut", "Enter"}};
-    p["classicActions"][2] = {{"type", "select_agent"}, {"agentTarget", {{"provider", "claude-code"}, {"sessionId", "k1"}}}};
+    p["classicActions"][2] = {{"type", "select_agent"},
+                              {"agentTarget", {{"provider", "claude-code"}, {"sessionId", "k1"}}}};
     store_profile(p);
     runtime->post_agent_status_light_event("codex", "codex:c1", AgentActivityState::busy);
     io.run();
@@ -782,6 +800,107 @@ TEST_F(KeyboardProfileCommands, TheKeymapWriteTakesItsRequestAsAnObjectOrAnArray
     keyboard->failing_writes = 1;
     const Json failed = answered("write_keyboard_profile_keymap_bindings", {{"request", {"kb-3", 0, bindings}}});
     EXPECT_EQ(failed.dump().find("keyboard not found") != std::string::npos, true) << failed.dump();
+}
+
+// ---- over the simulated RX83154, through the keyboard's own operations and binding registry
+
+// The profile runtime on the program's runtime, lighting and writing the simulated RX83154 on USB
+// through the keyboard's device operations.
+struct ProfileOnSimulatedKeyboard : KeyboardProfileFixture {
+    ProfileOnSimulatedKeyboard() {
+        auto candidates = scan_hid_candidates(hid_lock, scan);
+        listed = build_device_list(*candidates);
+        rx = listed.at(0);
+        keyboard.clear_requests();
+    }
+    // The tasks still lighting end before the keyboard and its operations go.
+    ~ProfileOnSimulatedKeyboard() override { tasks.stop(); }
+    std::array<std::uint8_t, 4> key_slot(std::size_t key) const {
+        const auto window = keyboard.lighting();
+        return {window[key * 4], window[key * 4 + 1], window[key * 4 + 2], window[key * 4 + 3]};
+    }
+    std::uint16_t idle_timer() const {
+        const auto info = keyboard.function_info();
+        return static_cast<std::uint16_t>(info[15] | (info[16] << 8));
+    }
+
+    Runtime tasks{{.workers = 1, .blocking_threads = 2}};
+    testing_support::Rx83154Simulator keyboard;
+    testing_support::SimulatedHidBackend hid{keyboard};
+    orvane::keyboard::KeyboardDrivers drivers{hid};
+    DriverCandidateScan scan{drivers};
+    HidEnumerationLock hid_lock;
+    std::vector<OrvaneKeyboardDevice> listed;
+    OrvaneKeyboardDevice rx;
+    KeyboardDeviceOperations operations{
+        {.runtime = tasks,
+         .drivers = drivers,
+         .hid_lock = hid_lock,
+         .scan = scan,
+         .settings = settings,
+         .cached_devices = [this]() -> asio::awaitable<Result<std::vector<OrvaneKeyboardDevice>>> {
+             co_return listed;
+         }}};
+    AgentBindingRegistry bindings;
+    std::shared_ptr<KeyboardProfileRuntime> on_device = std::make_shared<KeyboardProfileRuntime>(
+        KeyboardProfileRuntimeNeeds{.executor = tasks.executor(),
+                                    .settings = settings,
+                                    .shortcut_actions = shortcut_actions,
+                                    .reconcile_global_shortcuts = [] {},
+                                    .keyboard = make_device_profile_keyboard([this] { return &operations; }, bindings),
+                                    .clock = clock});
+};
+
+TEST_F(ProfileOnSimulatedKeyboard, AnActiveAgentLightsItsKeyAndHoldsTheBacklightUntilTheVoiceFlowEnds) {
+    store_profile(normal_profile_json());
+    on_device->post_agent_status_light_event("codex", "s1", AgentActivityState::busy);
+    using Slot = std::array<std::uint8_t, 4>;
+    ASSERT_TRUE(testing_support::eventually([&] { return idle_timer() == 65535; }))
+        << "the idle time-out while an agent works";
+    EXPECT_EQ(key_slot(0), (Slot{0, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(key_slot(1), (Slot{0, 0xff, 0xd7, 0x00}));
+    EXPECT_EQ(key_slot(2), (Slot{0, 0x00, 0x00, 0x00}));
+    on_device->post_keyboard_status_light_update(1);
+    EXPECT_TRUE(testing_support::eventually([&] { return idle_timer() == 120; }))
+        << "the configured time-out after the voice flow";
+    on_device->post_agent_status_light_event("codex", "s1", AgentActivityState::idle);
+    EXPECT_TRUE(testing_support::eventually([&] { return key_slot(0) == Slot{0, 0x00, 0xff, 0x00}; }));
+}
+
+TEST_F(ProfileOnSimulatedKeyboard, PerAgentKeysRememberTheirSessionsInTheKeyboardsRegistry) {
+    Json p = normal_profile_json();
+    p["statusBacklightMode"] = "per_agent";
+    p["classicActions"][0] = {{"type", "select_agent"}, {"agentTarget", {{"provider", "codex"}, {"sessionId", "c1"}}}};
+    p["classicActions"][2] = {{"type", "select_agent"},
+                              {"agentTarget", {{"provider", "claude-code"}, {"sessionId", "k1"}}}};
+    store_profile(p);
+    using Slot = std::array<std::uint8_t, 4>;
+    on_device->post_agent_status_light_event("codex", "c1", AgentActivityState::busy);
+    ASSERT_TRUE(testing_support::eventually([&] { return key_slot(0) == Slot{0, 0xff, 0xd7, 0x00}; }));
+    EXPECT_EQ(key_slot(2), (Slot{0, 0x00, 0xff, 0x00})) << "bound, not heard of yet: idle";
+    on_device->post_agent_status_light_event("claude", "k1", AgentActivityState::pending);
+    ASSERT_TRUE(testing_support::eventually([&] { return key_slot(2) == Slot{0, 0xcc, 0x00, 0x00}; }));
+    EXPECT_EQ(key_slot(0), (Slot{0, 0xff, 0xd7, 0x00})) << "remembered";
+    EXPECT_EQ(bindings.size(), 2u);
+    // A save forgets the sessions: the next event shows the other bound key idle again.
+    ASSERT_TRUE(on_device->set_config(profile_from(p)));
+    EXPECT_EQ(bindings.size(), 0u);
+}
+
+TEST_F(ProfileOnSimulatedKeyboard, TheStartUpRestoreWritesTheThreeBindingsToTheKeyboard) {
+    store_profile(normal_profile_json());
+    OrvaneDeviceConfig device = default_orvane_device_config();
+    device.enabled = true;
+    device.selected_device_id = rx.id;
+    device.key_bindings = {{0, orvane::keyboard::KeyActionKey{"F18"}},
+                           {1, orvane::keyboard::KeyActionKey{"F19"}},
+                           {2, orvane::keyboard::KeyActionKey{"F20"}}};
+    ASSERT_TRUE(save_orvane_device_config_setting(*settings, device));
+    LogCapture logs;
+    testing_support::run_awaitable_on(tasks.executor(), on_device->restore_device_keymap());
+    EXPECT_EQ(keyboard.keymap()[2], 0x6d) << "F18 in key 0";
+    EXPECT_EQ(logged_containing("restored device keymap device_id=" + rx.id + " layer=0").size(), 1u)
+        << testing::PrintToString(LogCapture::messages());
 }
 
 }  // namespace
