@@ -13,6 +13,7 @@
 
 #include "config/desktop_apps.hpp"
 #include "desktop_apps/common_app_catalog.hpp"
+#include "desktop_apps/inventory_apps.hpp"
 #include "orvane_desktop/app_icons.hpp"
 #include "orvane_desktop/app_inventory_service.hpp"
 
@@ -66,48 +67,29 @@ KeyflowAppsBenchDesk& keyflow_apps_bench_desk() {
     return desk;
 }
 
-orvane::desktop::DesktopAppInventory& keyflow_apps_bench_inventory() {
+std::shared_ptr<orvane::desktop::DesktopAppInventory> keyflow_apps_bench_inventory() {
     keyflow_apps_bench_desk();
-    static orvane::desktop::DesktopAppInventory inventory(
+    static const auto inventory = std::make_shared<orvane::desktop::DesktopAppInventory>(
         orvane::desktop::xdg_desktop_app_discovery([](const std::string&) {}),
         orvane::desktop::make_hicolor_icon_lookup({keyflow_apps_bench_desk().data_dir}));
     return inventory;
 }
 
 void BM_InventoryBareListing200(benchmark::State& state) {
-    auto& inventory = keyflow_apps_bench_inventory();
+    const auto inventory = keyflow_apps_bench_inventory();
     for (auto _ : state) {
-        auto apps = inventory.cached_desktop_apps();
+        auto apps = inventory->cached_desktop_apps();
         if (!apps) state.SkipWithError(apps.error().message().c_str());
         benchmark::DoNotOptimize(apps);
     }
 }
 BENCHMARK(BM_InventoryBareListing200)->Unit(benchmark::kMicrosecond);
 
-class BenchInstalledApps final : public orvane::config::InstalledAppInventory {
-public:
-    orvane::Result<std::vector<orvane::config::InstalledDesktopApp>> installed_desktop_apps() override {
-        auto apps = ORVANE_TRY(keyflow_apps_bench_inventory().cached_desktop_apps());
-        std::vector<orvane::config::InstalledDesktopApp> out;
-        for (auto& app : apps) {
-            orvane::config::InstalledDesktopApp entry;
-            entry.id = std::move(app.id);
-            entry.label = std::move(app.name);
-            entry.windows_exes = std::move(app.appIdentity.windowsExes);
-            entry.windows_app_user_model_ids = std::move(app.appIdentity.windowsAppUserModelIds);
-            entry.display_name = std::move(app.appIdentity.displayName);
-            if (app.icon) entry.icon_cache_key = std::move(app.icon->cacheKey);
-            out.push_back(std::move(entry));
-        }
-        return out;
-    }
-};
-
 void BM_KeyflowDesktopAppListing200(benchmark::State& state) {
-    BenchInstalledApps installed;
+    const auto installed = orvane::desktop_apps::inventory_installed_apps(keyflow_apps_bench_inventory());
     const auto catalog = orvane::desktop_apps::embedded_common_app_catalog();
     for (auto _ : state) {
-        auto list = orvane::config::list_keyflow_desktop_apps(installed, *catalog);
+        auto list = orvane::config::list_keyflow_desktop_apps(*installed, *catalog);
         if (!list) state.SkipWithError(list.error().message().c_str());
         benchmark::DoNotOptimize(list);
     }
