@@ -5,7 +5,8 @@ add_library(orvane_commands STATIC
   src/commands/install.cpp
   src/commands/local_data_reset.cpp
   src/commands/own_commands.cpp
-  src/commands/legacy_migration.cpp)
+  src/commands/legacy_migration.cpp
+  src/commands/damage_notices.cpp)
 orvane_precompile_headers(orvane_commands)
 target_include_directories(orvane_commands PUBLIC src)
 target_link_libraries(orvane_commands PUBLIC orvane_shell_core orvane_app_core orvane_session_store orvane_pet_floating

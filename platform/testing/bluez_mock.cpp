@@ -275,6 +275,13 @@ void BluezMock::drop_connection(const std::string& device_path) {
     impl_->update(device_path, "org.bluez.Device1", {{"Connected", sdbus::Variant(false)}});
 }
 
+std::string BluezMock::add_voice_keyboard(const std::string& address, Link link) {
+    const std::string device = add_paired_device(address, "RX83154");
+    add_microphone(device, Intake::socket);
+    if (link == Link::connected) connect(device);
+    return device;
+}
+
 void BluezMock::connect(const std::string& device_path) {
     impl_->update(device_path, "org.bluez.Device1",
                   {{"Connected", sdbus::Variant(true)}, {"ServicesResolved", sdbus::Variant(true)}});

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/testing/seqpacket_listener.hpp"
+
 namespace orvane::testing_support {
 
 namespace {
@@ -186,18 +188,7 @@ std::unique_ptr<platform::HidDevice> Rx83154Simulator::connect() {
 }
 
 Result<void> Rx83154Simulator::listen(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path)) return fail("socket path too long: " + path);
-    std::memcpy(address.sun_path, path.data(), path.size());
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(std::strerror(errno));
-    ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 16) != 0) {
-        const int cause = errno;
-        ::close(fd);
-        return fail("listen on " + path + ": " + std::strerror(cause));
-    }
+    const int fd = ORVANE_TRY(listen_on_seqpacket_socket(path));
     listener_ = fd;
     listen_path_ = path;
     std::lock_guard lock(mutex_);

@@ -6,7 +6,9 @@
 #include "base/logging.hpp"
 #include "app_core/app_events.hpp"
 #include "app_core/event_bus.hpp"
+#include "commands/damage_notices.hpp"
 #include "commands/local_data_reset.hpp"
+#include "database/app_db.hpp"
 #include "commands/own_commands.hpp"
 #include "app_core/app_identity.hpp"
 #include "llm/llm_service.hpp"
@@ -143,6 +145,41 @@ void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRe
     install_command_surface_page_commands(dispatcher, std::move(deps));
     install_local_data_reset_page_command(dispatcher, registry, runtime, std::move(places));
     install_own_page_commands(dispatcher, registry, std::move(own));
+    install_damage_notices_page_command(dispatcher, registry, settings, runtime);
+}
+
+namespace {
+
+// A coroutine of its own, not a capturing lambda: the frame keeps its arguments, while a lambda's
+// captures would go with the closure as soon as the command has returned.
+asio::awaitable<Json> read_damage_notices(StateRegistry* registry, settings_store::SettingsStore* settings,
+                                          Runtime* runtime) {
+    // The database opens as every reader opens it: once, its failure kept for all of them.
+    auto opening = database::open_app_db_pool(*registry, *runtime);
+    auto opened = co_await std::move(opening);
+    std::optional<std::string> failure;
+    if (!opened) failure = opened.error().message();
+    auto files = database::app_database_files(*registry);
+    const std::filesystem::path database_file =
+        files && !files->empty() ? files->front().path : std::filesystem::path(database::kDatabaseFileName);
+    auto read_settings = [settings, failure, database_file] {
+        return damage_notices(*settings, failure, database_file);
+    };
+    auto notices = co_await runtime->spawn_blocking(std::move(read_settings));
+    co_return damage_notices_json(notices);
+}
+
+}  // namespace
+
+void install_damage_notices_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry,
+                                         settings_store::SettingsStore& settings, Runtime& runtime) {
+    dispatcher.provide_task("get_damage_notices", [&registry, &settings, &runtime](CommandInvocation, ReplyFn reply) {
+        asio::co_spawn(runtime.executor(), read_damage_notices(&registry, &settings, &runtime),
+                       [reply](std::exception_ptr failure, Json notices) {
+                           if (failure) return reply(std::unexpected(Json("the damage notices could not be read")));
+                           reply(std::move(notices));
+                       });
+    });
 }
 
 void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry, Runtime& runtime,

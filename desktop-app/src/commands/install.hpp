@@ -47,6 +47,10 @@ void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRe
 void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry, Runtime& runtime,
                                            LocalDataPlaces places);
 
+// `get_damage_notices`: what was found damaged in the settings file and the database.
+void install_damage_notices_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry,
+                                         settings_store::SettingsStore& settings, Runtime& runtime);
+
 // "llm.polish": a polish run with `deps`; a failure answers -32603 with its text.
 void provide_llm_polish(RpcDispatcher& rpc, std::shared_ptr<const polish::PolishRunDeps> deps);
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -110,9 +111,19 @@ const nlohmann::json* SettingsFileSnapshot::member(std::string_view key) const {
     return it == root->end() ? nullptr : &*it;
 }
 
+struct SettingsStore::MovedAsideLog {
+    mutable std::mutex mutex;
+    std::vector<MovedAsideSettings> files;
+};
+
 SettingsStore::SettingsStore(std::shared_ptr<const platform::AppDirectories> directories,
                              std::chrono::milliseconds lock_wait)
-    : directories_(std::move(directories)), lock_wait_(lock_wait) {}
+    : directories_(std::move(directories)), lock_wait_(lock_wait), moved_aside_(std::make_shared<MovedAsideLog>()) {}
+
+std::vector<MovedAsideSettings> SettingsStore::moved_aside() const {
+    std::lock_guard lock(moved_aside_->mutex);
+    return moved_aside_->files;
+}
 
 Result<platform::ExclusiveFileLock> SettingsStore::lock_file(const fs::path& path) const {
     auto lock = platform::ExclusiveFileLock::acquire(lock_path_for(path), lock_wait_);
@@ -149,6 +160,7 @@ SettingsFileSnapshot SettingsStore::snapshot() const {
     auto parsed = parse_json_text(file.text);
     if (!parsed) {
         snap.state = SettingsFileSnapshot::State::unparsable;
+        snap.error = parsed.error();
         return snap;
     }
     snap.state = SettingsFileSnapshot::State::parsed;
@@ -221,6 +233,8 @@ Result<void> SettingsStore::write_settings(std::vector<SettingWrite> writes) {
         log::write(log::Level::warn, kSettingsStoreLog,
                    "[Settings] Settings file did not parse (" + *damage + "); kept it as " + kept->filename().string() +
                        " and started a new one");
+        std::lock_guard held(moved_aside_->mutex);
+        moved_aside_->files.push_back({*kept, *damage});
     }
 
     remove_stale_temporaries(path.parent_path());

@@ -55,7 +55,7 @@ SettingWrite setting_write(std::string key, T value) {
 struct SettingsFileSnapshot {
     enum class State { path_failed, missing, read_failed, unparsable, parsed };
     State state = State::missing;
-    std::string error;                           // for path_failed and read_failed
+    std::string error;                           // for path_failed, read_failed and unparsable
     std::shared_ptr<const nlohmann::json> root;  // for parsed: the whole value, any JSON type
 
     // The member `key` when the parsed value is an object holding it.
@@ -63,6 +63,12 @@ struct SettingsFileSnapshot {
 };
 
 inline constexpr std::chrono::milliseconds kSettingsLockWait{5000};
+
+// A damaged settings file that a write kept aside before it started a new one.
+struct MovedAsideSettings {
+    std::filesystem::path kept_as;  // "settings.json.corrupt-<time>" beside the new file
+    std::string reason;             // why the content could not be read
+};
 
 class SettingsStore {
 public:
@@ -100,14 +106,21 @@ public:
 
     SettingsFileSnapshot snapshot() const;
 
+    // The damaged files this store has moved aside, oldest first: the user is told what was kept
+    // and where.
+    std::vector<MovedAsideSettings> moved_aside() const;
+
     // Calls `visit` with the member `key` when the file parses as an object holding it.
     void visit_setting(std::string_view key, const std::function<void(const nlohmann::json&)>& visit) const;
 
 private:
     Result<platform::ExclusiveFileLock> lock_file(const std::filesystem::path& settings_path) const;
 
+    struct MovedAsideLog;
+
     std::shared_ptr<const platform::AppDirectories> directories_;
     std::chrono::milliseconds lock_wait_;
+    std::shared_ptr<MovedAsideLog> moved_aside_;
 };
 
 }  // namespace orvane::settings_store

@@ -199,6 +199,13 @@ CommandResult CommandBridge::run_framework(const PageCall& call) {
         if (op == "framework_version") return Json(std::string(app::kVersion));
         if (op == "supports_multiple_windows") return Json(true);
     }
+    if (area == "process" && op == "exit" && exit_app_) {
+        auto code = surfaces::page_number_or(args, "code", 0);
+        if (!code) return std::unexpected(code.error());
+        // The page hears its answer first; the quit follows on the main loop.
+        main_thread_.post([exit_app = exit_app_, code = static_cast<int>(*code)] { exit_app(code); });
+        return Json(nullptr);
+    }
     if (ops_) {
         if (auto result = ops_->run(call, area, op)) return std::move(*result);
     }

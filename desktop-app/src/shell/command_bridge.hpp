@@ -65,6 +65,9 @@ public:
     WindowHost* windows() override { return &windows_; }
     // The operations beyond windows, events and the opener (paths, dialogs, shortcuts, ...).
     void set_framework_ops(FrameworkOps* ops) { ops_ = ops; }
+    // Ends the program with an exit code ("plugin:process|exit"): called on the main thread after
+    // the page has had its answer.
+    void set_app_exit(std::function<void(int)> exit_app) { exit_app_ = std::move(exit_app); }
 
     // Handles one page message and returns the reply text. Neither this nor `dispatch` nor
     // `handle_async` throws: an exception from a handler becomes an error reply and a log line.
@@ -116,6 +119,7 @@ private:
     EventSink& events_;
     platform::MainThreadPoster& main_thread_;
     FrameworkOps* ops_ = nullptr;
+    std::function<void(int)> exit_app_;
     std::map<std::string, ProgramCommand, std::less<>> program_commands_;
     std::map<std::string, TaskCommand, std::less<>> task_commands_;
     // window label -> event name -> listener ids

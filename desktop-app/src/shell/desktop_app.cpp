@@ -116,6 +116,8 @@ public:
           bridge_(*context.permissions, *this, *this, *this, *poster_) {}
     ~Shell() {
         if (release_source_) g_source_remove(release_source_);
+        if (activate_filter_ && activate_bus_) g_dbus_connection_remove_filter(activate_bus_, activate_filter_);
+        if (activate_bus_) g_object_unref(activate_bus_);
     }
 
     CommandBridge& bridge() override { return bridge_; }
@@ -202,6 +204,7 @@ public:
                 bridge_.emit(event, payload, target);
             });
         bridge_.set_framework_ops(ops_.get());
+        bridge_.set_app_exit([this](int code) { exit_app(code); });
     }
 
     // What a predefined menu item does: the page's editing commands, the window's own actions,
@@ -327,7 +330,8 @@ public:
         GtkAccelGroup* accel = gtk_accel_group_new();
         for (const Submenu& submenu : menu.submenus) {
             for (const MenuEntry& entry : submenu.entries) {
-                if (entry.kind != MenuEntry::Kind::Item || entry.accelerator.empty()) continue;
+                const bool reachable = entry.kind == MenuEntry::Kind::Item || entry.kind == MenuEntry::Kind::Quit;
+                if (!reachable || entry.accelerator.empty()) continue;
                 guint key = 0;
                 GdkModifierType mods{};
                 std::string accelerator = entry.accelerator;
@@ -369,8 +373,42 @@ public:
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
         // Whether a tray host shows the icon: without one, closing must not hide the window.
         g_signal_connect(indicator_, "connection-changed", G_CALLBACK(&Shell::on_tray_connection), this);
+        answer_tray_activate();
         hooks_.tray_ready(*this);
         return {};
+    }
+
+    // A left click on the icon: a StatusNotifier host calls the item's Activate, which the
+    // indicator library does not offer (it has only SecondaryActivate, the middle click). The call
+    // is taken off the session bus before the library sees it, answered, and opens the window.
+    void answer_tray_activate() {
+        activate_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!activate_bus_) return;
+        activate_filter_ = g_dbus_connection_add_filter(activate_bus_, &Shell::filter_tray_activate, this, nullptr);
+    }
+
+    // Runs on GDBus's own thread, for every message the connection receives.
+    static GDBusMessage* filter_tray_activate(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
+                                              gpointer data) {
+        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+        const char* interface = g_dbus_message_get_interface(message);
+        const char* member = g_dbus_message_get_member(message);
+        const char* path = g_dbus_message_get_path(message);
+        if (!interface || !member || !path) return message;
+        if (std::string_view(interface) != "org.kde.StatusNotifierItem" || std::string_view(member) != "Activate" ||
+            !std::string_view(path).starts_with("/org/ayatana/NotificationItem/")) {
+            return message;
+        }
+        auto* self = static_cast<Shell*>(data);
+        GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+        g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+        g_object_unref(reply);
+        self->poster_->post([self] {
+            ORVANE_LOG_INFO("app_lib", "[Tray] icon activated");
+            on_tray_icon_click(*self, MouseButton::Left, ClickPhase::Up);
+        });
+        g_object_unref(message);
+        return nullptr;
     }
 
     // --- TrayMenu (the settings' relabelling) ----------------------------------------------
@@ -973,6 +1011,8 @@ private:
     std::vector<std::unique_ptr<WindowEntry>> windows_;
     GtkAccelGroup* app_accel_ = nullptr;
     AppIndicator* indicator_ = nullptr;
+    GDBusConnection* activate_bus_ = nullptr;
+    guint activate_filter_ = 0;
     // The tray icon's id once it exists; read by the settings from other threads.
     mutable std::mutex tray_mutex_;
     std::string tray_id_;

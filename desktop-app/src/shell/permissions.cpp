@@ -62,6 +62,8 @@ const std::vector<AreaGrant>& granted_operations() {
         {"fs", {"watch", "unwatch"}},
         {"global-shortcut", {"register", "unregister", "is_registered"}},
         {"opener", {"open_url", "reveal_item_in_dir"}},
+        // Quitting from the page: without a tray host the window is the only place to quit from.
+        {"process", {"exit"}},
     };
     return areas;
 }

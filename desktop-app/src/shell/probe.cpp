@@ -214,7 +214,8 @@ constexpr const char* kAccountProbeScript = R"JS(
 // The main page's sections, watched the same way (stage "sections"): which section is shown,
 // each section's state attributes, its text while shown and its alerts, and every named control
 // of the shown section and of the side list with its centre, its value (a password field only
-// says whether it holds one) and whether it has the pointer or the keyboard.
+// says whether it holds one) and whether it has the pointer or the keyboard, the page's theme,
+// background colour and language, and the notices shown above every section.
 constexpr const char* kSectionsProbeScript = R"JS(
 (async () => {
   const post = (cmd, args = {}) =>
@@ -276,6 +277,17 @@ constexpr const char* kSectionsProbeScript = R"JS(
       hovered: which((el) => el.matches(":hover")),
       focused: document.hasFocus() ? which((el) => el === document.activeElement) : null,
       trail,
+      // How the page looks as a whole: its theme, the colour it paints and its language.
+      look: {
+        theme: document.documentElement.dataset.theme ?? null,
+        background: getComputedStyle(document.body).backgroundColor,
+        lang: document.documentElement.lang || null,
+      },
+      // The notices above every section (damage found in the user's files).
+      notices: [...document.querySelectorAll(".damage-notices [role=alert]")].map((n) => ({
+        kind: n.dataset.kind ?? null,
+        text: n.textContent,
+      })),
     };
     const text = JSON.stringify(seen);
     if (text !== last) {

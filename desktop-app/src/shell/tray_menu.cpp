@@ -14,7 +14,8 @@ AppMenuSpec application_menu(std::string_view product_name) {
                               {K::Separator, "", "", ""},
                               {K::Item, std::string(kOpenMainId), "Open Orvane", "CmdOrCtrl+O"},
                               {K::Separator, "", "", ""},
-                              {K::Quit, "", "Quit", ""}}});
+                              // Ctrl+Q quits on every desktop, with or without a tray to reach Quit from.
+                              {K::Quit, std::string(kAppQuitId), "Quit", "CmdOrCtrl+Q"}}});
     menu.submenus.push_back({"Edit",
                              {{K::Cut, "", "Cut", "CmdOrCtrl+X"},
                               {K::Copy, "", "Copy", "CmdOrCtrl+C"},
@@ -39,16 +40,30 @@ TrayIconSpec tray_icon(std::string_view locale) {
 }
 
 const TrayImage& tray_image() {
-    // A ring with a dot in the middle, drawn by alpha only.
+    // The product's violet disc with a white ring and dot inside, edged in a darker violet: it
+    // reads on a dark panel and on a light one alike.
     static const TrayImage image = [] {
         TrayImage pixels{};
         const double c = (kTrayImageSide - 1) / 2.0;
         for (int y = 0; y < kTrayImageSide; ++y) {
             for (int x = 0; x < kTrayImageSide; ++x) {
                 const double d2 = (x - c) * (x - c) + (y - c) * (y - c);
-                const bool ring = d2 <= 14.5 * 14.5 && d2 >= 11.0 * 11.0;
-                const bool dot = d2 <= 4.5 * 4.5;
-                pixels[static_cast<std::size_t>((y * kTrayImageSide + x) * 4 + 3)] = (ring || dot) ? 255 : 0;
+                std::uint8_t* px = &pixels[static_cast<std::size_t>((y * kTrayImageSide + x) * 4)];
+                auto paint = [px](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+                    px[0] = r;
+                    px[1] = g;
+                    px[2] = b;
+                    px[3] = 255;
+                };
+                if (d2 > 15.5 * 15.5) continue;  // outside: transparent
+                if (d2 > 14.0 * 14.0)
+                    paint(0x3B, 0x2F, 0xA8);  // the edge
+                else if (d2 >= 8.0 * 8.0 && d2 <= 10.5 * 10.5)
+                    paint(0xFF, 0xFF, 0xFF);  // the ring
+                else if (d2 <= 4.0 * 4.0)
+                    paint(0xFF, 0xFF, 0xFF);  // the dot
+                else
+                    paint(0x6D, 0x5D, 0xFC);  // the disc
             }
         }
         return pixels;
@@ -57,7 +72,11 @@ const TrayImage& tray_image() {
 }
 
 void on_app_menu_event(ShellActions& actions, std::string_view id) {
-    if (id == kOpenMainId) actions.open_main_window();
+    if (id == kOpenMainId) {
+        actions.open_main_window();
+    } else if (id == kAppQuitId) {
+        actions.exit_app(0);
+    }
 }
 
 void on_tray_menu_event(ShellActions& actions, std::string_view id) {

@@ -15,6 +15,8 @@
 namespace orvane::shell {
 
 inline constexpr std::string_view kOpenMainId = "open_main";
+// The application menu's Quit item, reached through its accelerator.
+inline constexpr std::string_view kAppQuitId = "quit";
 inline constexpr std::string_view kTrayOpenMainId = "tray_open_main";
 inline constexpr std::string_view kTrayQuitId = "tray_quit";
 inline constexpr std::string_view kTrayIconId = "main";
@@ -61,7 +63,7 @@ bool tray_speaks_chinese(std::string_view locale);
 AppMenuSpec application_menu(std::string_view product_name);
 TrayIconSpec tray_icon(std::string_view locale);
 
-// The tray glyph: black pixels whose alpha draws it.
+// The tray icon: a coloured glyph that reads on dark and light panels.
 const TrayImage& tray_image();
 
 // What the menu and tray items do.

@@ -50,6 +50,7 @@ const std::vector<CommandRow>& table() {
         {"fetch_orvane_account_usage", task, {}},
         {"finish_active_voice_floater_lifecycle", now, {{"expectedSurfaceGeneration", text, optional}}},
         {"frontend_log", now, {{"level", text}, {"message", text}, {"context", ArgType::json, optional}}},
+        {"get_damage_notices", task, {}},
         {"get_input_device_profile_linkage", now, {}},
         {"get_keyboard_edition_profile", now, {}},
         {"get_keyboard_profile_runtime_config", now, {}},

@@ -119,6 +119,27 @@ TEST(OrvaneSingleInstance, ASecondStartNamesTheRunningOneAndTheLockGoesWithItsPr
     EXPECT_EQ(stopped->exit_code, 0);
 }
 
+// Where the config folder cannot hold the instance lock (read-only for a user; here the lock's
+// name is taken by a folder, which stops root as well), the lock is taken in the runtime folder
+// instead, keyed by the config folder: a second start in that home is still refused.
+TEST(OrvaneSingleInstance, AConfigFolderThatCannotHoldTheLockFallsBackToTheRuntimeFolder) {
+    fakes::TempDir home;
+    fs::create_directories(home.path() / "config" / "com.quor.orvane" / "com.quor.orvane.instance.lock");
+    auto first = start_headless(home.path(), user_env(home.path(), home.path() / "run"));
+    ASSERT_TRUE(first);
+    auto second = run_orvane({"--headless"}, user_env(home.path(), home.path() / "run"));
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.stderr_text, "Orvane is already running (pid " + std::to_string(first->pid()) + ")\n");
+    bool keyed = false;
+    for (const auto& entry : fs::directory_iterator(home.path() / "run")) {
+        const std::string name = entry.path().filename().string();
+        keyed = keyed || (name.starts_with("com.quor.orvane.instance-") && name.ends_with(".lock"));
+    }
+    EXPECT_TRUE(keyed) << "no lock in the runtime folder";
+    ASSERT_EQ(::kill(first->pid(), SIGTERM), 0);
+    ASSERT_TRUE(first->wait_for(60s));
+}
+
 // Running headless, the program maps no GUI toolkit and no web engine: the window module, which
 // takes everything else it needs from the program, is not loaded.
 TEST(OrvaneHeadless, MapsNoToolkitNoWebEngineAndNotTheWindowModule) {
@@ -181,11 +202,14 @@ TEST(OrvanePrivateFiles, EveryFileTheProgramWroteIsTheUsersAlone) {
     }
 }
 
-TEST(OrvaneSingleInstance, WithoutAUsableConfigFolderItWarnsAndRunsAnyway) {
+// Neither the config folder nor the runtime folder can hold the lock: a warning, and it runs.
+TEST(OrvaneSingleInstance, WithoutAUsableConfigOrRuntimeFolderItWarnsAndRunsAnyway) {
     fakes::TempDir home;
     auto env = user_env(home.path(), home.path() / "run");
     std::ofstream(home.path() / "not-a-directory") << "x";
     env["XDG_CONFIG_HOME"] = (home.path() / "not-a-directory").string();
+    std::ofstream(home.path() / "run-file") << "x";
+    env["XDG_RUNTIME_DIR"] = (home.path() / "run-file").string();
     const fs::path stderr_file = home.path() / "stderr";
     auto running = start_headless(home.path(), env, stderr_file);
     ASSERT_TRUE(running);

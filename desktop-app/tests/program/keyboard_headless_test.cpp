@@ -72,8 +72,7 @@ TEST(KeyboardHeadless, TheSupervisorRunsBesideASimulatedRx83154OnUsb) {
     auto bluez = orvane::platform::fakes::BluezMock::start();
     ASSERT_TRUE(bluez) << orvane::platform::fakes::BluezMock::start_error();
     bluez->add_adapter();
-    const std::string device = bluez->add_paired_device("A1:B2:C3:D4:E5:F6", "RX83154");
-    bluez->add_microphone(device, orvane::platform::fakes::BluezMock::Intake::socket);
+    bluez->add_voice_keyboard("A1:B2:C3:D4:E5:F6", orvane::platform::fakes::BluezMock::Link::paired_only);
 
     orvane::platform::fakes::TempDir home;
     orvane::testing_support::Rx83154Simulator keyboard;
@@ -109,12 +108,11 @@ TEST(KeyboardHeadless, TheKeyboardOnBluetoothIsRoutedThenFallsBackAfterItLeaves)
     auto bluez = orvane::platform::fakes::BluezMock::start();
     ASSERT_TRUE(bluez) << orvane::platform::fakes::BluezMock::start_error();
     bluez->add_adapter();
-    const std::string device = bluez->add_paired_device("A1:B2:C3:D4:E5:F6", "RX83154");
-    bluez->add_microphone(device, orvane::platform::fakes::BluezMock::Intake::socket);
-    bluez->connect(device);
+    const std::string device = bluez->add_voice_keyboard("A1:B2:C3:D4:E5:F6");
 
     orvane::platform::fakes::TempDir home;
     orvane::testing_support::Rx83154Simulator keyboard;
+    const std::uint8_t mode_before = keyboard.function_info().at(31);
     const std::string socket = (home.path() / "rx83154.sock").string();
     ASSERT_TRUE(keyboard.listen(socket));
     auto env = orvane::testing_headless::headless_home_environment(home.path());
@@ -149,6 +147,10 @@ TEST(KeyboardHeadless, TheKeyboardOnBluetoothIsRoutedThenFallsBackAfterItLeaves)
                             keyboard_id + "\""))
         << orvane::testing_headless::log_of(home.path());
 
+    // The prepared microphone holds the keyboard in host mode (byte 31 of its FunctionInfo).
+    const auto microphone_mode = [&] { return keyboard.function_info().at(31); };
+    EXPECT_TRUE(orvane::testing_support::eventually([&] { return microphone_mode() == 2; }, 30s))
+        << int(microphone_mode());
     const nlohmann::json choice_at_start = stored_choice(home.path());
     bluez->drop_connection(device);
     EXPECT_TRUE(orvane::testing_support::eventually(
@@ -171,6 +173,8 @@ TEST(KeyboardHeadless, TheKeyboardOnBluetoothIsRoutedThenFallsBackAfterItLeaves)
     const std::string log = orvane::testing_headless::log_of(home.path());
     EXPECT_NE(log.find("[OrvaneKeyboard] RX83154 connection supervisor stopped"), std::string::npos) << log;
     EXPECT_EQ(stored_choice(home.path()), choice_at_start);
+    // The keyboard's own microphone mode is back.
+    EXPECT_EQ(microphone_mode(), mode_before) << log;
 }
 
 TEST(KeyboardHeadless, WithoutAKeyboardTheSupervisorLooksQuietly) {

@@ -143,21 +143,31 @@ TEST_F(SettingsStoreTest, UnparsableContentIsKeptAsideBeforeAWriteReplacesIt) {
     const std::string torn = "{\"locale\": \"en\", \"theme\": \"li";
     put(file, torn);
     EXPECT_FALSE(store.read_setting<std::string>("locale"));
+    const auto damaged = store.snapshot();
+    EXPECT_EQ(damaged.state, SettingsFileSnapshot::State::unparsable);
+    EXPECT_FALSE(damaged.error.empty()) << "the reader's reason is what the user is told";
     auto removed = store.remove_settings_config_key("locale");
     ASSERT_FALSE(removed);
     EXPECT_TRUE(removed.error().message().starts_with("Failed to parse config: "));
     EXPECT_EQ(slurp(file), torn);
+    EXPECT_TRUE(store.moved_aside().empty()) << "nothing was moved yet";
 
     ASSERT_TRUE(store.write_setting("theme", std::string("dark")));
     EXPECT_EQ(slurp(file), "{\n  \"theme\": \"dark\"\n}");
     auto copies = corrupt_copies();
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(slurp(dir / copies[0]), torn);
+    // The store remembers what it kept and why, for the notice on the main page.
+    const auto kept = store.moved_aside();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].kept_as.filename().string(), copies[0]);
+    EXPECT_FALSE(kept[0].reason.empty());
 
     // A second torn file in the same second gets a name of its own.
     put(file, "{");
     ASSERT_TRUE(store.write_setting("theme", std::string("light")));
     EXPECT_EQ(corrupt_copies().size(), 2u);
+    EXPECT_EQ(store.moved_aside().size(), 2u);
 }
 
 TEST_F(SettingsStoreTest, ContentAWriteCannotBuildOnIsKeptAsideAndReplaced) {

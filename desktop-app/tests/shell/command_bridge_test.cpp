@@ -245,3 +245,23 @@ TEST_F(BridgeTest, MistypedEventArgumentsAnswerErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// The page's Quit: answered first, then the program ends with the code asked for; a page the
+// program does not serve cannot quit it.
+TEST_F(BridgeTest, ProcessExitAnswersThenEndsTheProgramWithItsCode) {
+    std::vector<int> exits;
+    bridge.set_app_exit([&](int code) { exits.push_back(code); });
+    EXPECT_EQ(call("plugin:process|exit", {{"code", 0}}), (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_TRUE(exits.empty()) << "quit before the page had its answer";
+    loop.run_pending();
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(call("plugin:process|exit")["ok"], true);
+    EXPECT_EQ(call("plugin:process|exit", {{"code", "one"}})["ok"], false);
+    EXPECT_EQ(call("plugin:process|exit", Json::object(), "main", "https://example.com/")["ok"], false);
+    loop.run_pending();
+    EXPECT_EQ(exits, (std::vector<int>{0, 0}));
+}
+
+}  // namespace

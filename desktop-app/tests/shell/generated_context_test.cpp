@@ -16,7 +16,7 @@ TEST(GeneratedContext, IsBuiltWithTheMainWindowPagesAndPermissions) {
     ASSERT_NE(context.assets, nullptr);
     EXPECT_NE(context.assets->get("/index.html"), nullptr);
     ASSERT_NE(context.permissions, nullptr);
-    EXPECT_EQ(context.permissions->allowed().size(), 113u);
+    EXPECT_EQ(context.permissions->allowed().size(), 114u);
 }
 
 TEST(LargeStackThread, RunsTheJobOnANamedThreadWithTheRequestedStack) {

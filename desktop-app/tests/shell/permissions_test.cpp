@@ -7,9 +7,9 @@
 namespace {
 using namespace orvane::shell;
 
-TEST(Permissions, TheTableHolds113OperationsForTheFiveWindowsWithThreeGrantedTwice) {
+TEST(Permissions, TheTableHolds114OperationsForTheFiveWindowsWithThreeGrantedTwice) {
     const auto& table = PermissionTable::builtin();
-    ASSERT_EQ(table.allowed().size(), 113u);
+    ASSERT_EQ(table.allowed().size(), 114u);
     std::map<std::string, int> per_area;
     int doubled = 0;
     for (const auto& command : table.allowed()) {
@@ -26,7 +26,7 @@ TEST(Permissions, TheTableHolds113OperationsForTheFiveWindowsWithThreeGrantedTwi
     const std::map<std::string, int> expected{
         {"app", 8},    {"event", 4},     {"window", 38},         {"webview", 4}, {"path", 8},
         {"image", 5},  {"resources", 1}, {"menu", 22},           {"tray", 12},   {"deep-link", 1},
-        {"dialog", 3}, {"fs", 2},        {"global-shortcut", 3}, {"opener", 2}};
+        {"dialog", 3}, {"fs", 2},        {"global-shortcut", 3}, {"opener", 2},  {"process", 1}};
     EXPECT_EQ(per_area, expected);
 }
 

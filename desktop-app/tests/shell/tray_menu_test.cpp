@@ -66,6 +66,8 @@ TEST(TrayMenu, ApplicationMenuHasTheProductAndEditSubmenus) {
     EXPECT_EQ(product.entries[2].id, "open_main");
     EXPECT_EQ(product.entries[2].accelerator, "CmdOrCtrl+O");
     EXPECT_EQ(product.entries[4].kind, K::Quit);
+    EXPECT_EQ(product.entries[4].id, "quit");
+    EXPECT_EQ(product.entries[4].accelerator, "CmdOrCtrl+Q");
     EXPECT_EQ(menu.submenus[1].title, "Edit");
     EXPECT_EQ(menu.about.version, "0.1.0");
     EXPECT_EQ(menu.about.comments, "Voice-first AI companion");
@@ -79,12 +81,13 @@ TEST(TrayMenu, ListenersOpenTheMainWindowOrQuitWithZero) {
     on_tray_menu_event(actions, "open_main");
     on_app_menu_event(actions, "open_main");
     on_app_menu_event(actions, "tray_quit");
+    on_app_menu_event(actions, "quit");
     on_tray_icon_click(actions, MouseButton::Left, ClickPhase::Up);
     on_tray_icon_click(actions, MouseButton::Left, ClickPhase::Down);
     on_tray_icon_click(actions, MouseButton::Left, ClickPhase::Double);
     on_tray_icon_click(actions, MouseButton::Right, ClickPhase::Up);
     EXPECT_EQ(actions.opened, 3);
-    EXPECT_EQ(actions.exits, std::vector<int>{0});
+    EXPECT_EQ(actions.exits, (std::vector<int>{0, 0}));
 }
 
 TEST(TrayMenu, AMenuFailureStopsBeforeTheTray) {
@@ -96,16 +99,27 @@ TEST(TrayMenu, AMenuFailureStopsBeforeTheTray) {
     EXPECT_TRUE(backend.trays.empty());
 }
 
-TEST(TrayMenu, TheTrayImageIsBlackAndDrawnByAlpha) {
+// An icon of black alone disappears on a dark panel, one of white on a light one: it carries
+// the product's colour, some white inside, a darker edge, and transparent corners.
+TEST(TrayMenu, TheTrayImageIsColouredAndReadsOnDarkAndLightPanels) {
     const TrayImage& image = tray_image();
     EXPECT_EQ(image.size(), 4096u);
-    int opaque = 0;
+    int coloured = 0, white = 0, dark = 0, opaque = 0;
     for (std::size_t i = 0; i < image.size(); i += 4) {
-        EXPECT_EQ(image[i] | image[i + 1] | image[i + 2], 0);
-        if (image[i + 3] != 0) ++opaque;
+        if (image[i + 3] == 0) continue;
+        ++opaque;
+        const int r = image[i], g = image[i + 1], b = image[i + 2];
+        if (r == 255 && g == 255 && b == 255)
+            ++white;
+        else if (b - r > 60)
+            ++coloured;
+        if (r + g + b < 3 * 100) ++dark;
     }
-    EXPECT_GT(opaque, 50);
+    EXPECT_GT(coloured, 200) << "no colour of its own";
+    EXPECT_GT(white, 50) << "nothing that reads on a dark panel";
+    EXPECT_GT(dark, 40) << "no edge that reads on a light panel";
     EXPECT_LT(opaque, 1024);
+    for (std::size_t corner : {0u, 31u * 4, 31u * 32 * 4, (32u * 32 - 1) * 4}) EXPECT_EQ(image[corner + 3], 0);
 }
 
 }  // namespace

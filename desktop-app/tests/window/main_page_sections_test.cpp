@@ -19,8 +19,10 @@
 #include "platform/global_hotkeys.hpp"
 #include "platform/hid.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/bluez_mock.hpp"
 #include "platform/testing/held_ports.hpp"
 #include "platform/testing/rx83154_simulator.hpp"
+#include "platform/testing/tv_remote_simulator.hpp"
 #include "program_window.hpp"
 
 namespace {
@@ -241,6 +243,32 @@ TEST_F(MainPageSections, ShortcutsCaptureAndSaveACombinationThatIsGrabbedAndRefu
         << "the saved combination was let go";
 }
 
+// No tray host is on this display, so closing only iconifies the window: the title bar's menu and
+// Ctrl+Q are the ways out, and each ends the program through its exit tasks with code 0.
+TEST_F(MainPageSections, QuitFromTheTitleBarMenuOrCtrlQEndsTheProgram) {
+    for (const std::string way : {"menu", "ctrl+q"}) {
+        SCOPED_TRACE(way);
+        ASSERT_NO_FATAL_FAILURE(start_program());
+        if (way == "menu") {
+            ASSERT_NO_FATAL_FAILURE(click("titleMenu"));
+            page_when([](const Json& p) { return p["controls"].contains("quit"); }, "the menu's Quit");
+            // "Quit" or "退出", as the page's language says, with its key.
+            EXPECT_TRUE(page()["controls"]["quit"].value("value", "").ends_with("Ctrl+Q"))
+                << page()["controls"]["quit"];
+            ASSERT_NO_FATAL_FAILURE(click("quit"));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(xdotool({"windowactivate", "--sync", window_}));
+            ASSERT_NO_FATAL_FAILURE(xdotool({"key", "--clearmodifiers", "ctrl+q"}));
+        }
+        const auto ended = app_->wait_for(60s);
+        ASSERT_TRUE(ended) << "the program still runs\n" << log();
+        EXPECT_EQ(ended->exit_code, std::optional<int>(0)) << log();
+        app_.reset();
+        EXPECT_TRUE(visible_windows("Orvane").empty());
+        fs::remove(report_);
+    }
+}
+
 TEST_F(MainPageSections, VoiceShowsTheSignInFailureOfAHeldShortcutWhileSignedOut) {
     ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_TRUE(eventually([&] { return !free_on_display(display_, kCtrlShiftSpace); }, 60s)) << log();
@@ -249,6 +277,8 @@ TEST_F(MainPageSections, VoiceShowsTheSignInFailureOfAHeldShortcutWhileSignedOut
         "voice",
         [](const Json& s) { return s.value("text", "").find("needs a signed-in account") != std::string::npos; },
         "the signed-out pointer");
+    // The engine is up, but what a turn meets is the missing account: the section says that.
+    EXPECT_EQ(seen["data"].value("readiness", ""), "signed-out") << seen;
     ASSERT_NO_FATAL_FAILURE(xdotool({"keydown", "ctrl+shift+space"}));
     std::this_thread::sleep_for(600ms);
     ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "space"}));
@@ -390,6 +420,94 @@ TEST_F(MainPageSections, SettingsReadAndSetOverTheLocalApiAtTheAddressThePageWas
     EXPECT_EQ(settings_value("s['preferred_audio_input']['deviceId']"), "\"alsa-mic-1\"");
     // The page reached none of the held ports: the program said which one it listens on.
     EXPECT_NE(log().find("[LocalApi] bind failed addr=127.0.0.1:" + std::to_string(first)), std::string::npos);
+}
+
+// The mean of a CSS colour's red, green and blue ("rgb(18, 18, 18)" is 18), or -1.
+int css_brightness(const std::string& colour) {
+    int r = 0, g = 0, b = 0;
+    if (std::sscanf(colour.c_str(), "rgb(%d, %d, %d", &r, &g, &b) != 3) return -1;
+    return (r + g + b) / 3;
+}
+
+// The theme chosen in Settings recolours the whole page at once, is stored, and holds from the
+// next start on.
+TEST_F(MainPageSections, TheThemeChosenInSettingsRecoloursThePageAtOnceAndFromTheNextStart) {
+    const auto look_is = [](const std::string& theme, bool light) {
+        return [theme, light](const Json& p) {
+            if (!p.contains("look") || !p["look"]["theme"].is_string()) return false;
+            const int shade = css_brightness(p["look"].value("background", ""));
+            return p["look"]["theme"] == theme && (light ? shade > 200 : shade >= 0 && shade < 50);
+        };
+    };
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    page_when(look_is("dark", false), "the dark page at the first start");
+    ASSERT_NO_FATAL_FAILURE(show("settings"));
+    ASSERT_NO_FATAL_FAILURE(choose("theme=light"));
+    page_when(look_is("light", true), "the light page");
+    EXPECT_EQ(settings_value("s['theme']"), "\"light\"");
+
+    app_->kill();
+    ASSERT_TRUE(app_->wait_for(30s)) << "the program did not end";
+    app_.reset();
+    fs::remove(report_);
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    page_when(look_is("light", true), "the light page at the next start");
+    ASSERT_NO_FATAL_FAILURE(show("settings"));
+    ASSERT_NO_FATAL_FAILURE(choose("theme=dark"));
+    page_when(look_is("dark", false), "the dark page again");
+}
+
+// A fresh program speaks Chinese, as its tray does; English chosen in Settings relabels the page
+// at once and is stored.
+TEST_F(MainPageSections, TheLanguageChosenInSettingsRelabelsThePage) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    const auto nav_says = [](const std::string& words) {
+        return [words](const Json& p) { return p["controls"]["nav-settings"].value("value", "") == words; };
+    };
+    page_when(nav_says("设置"), "the Chinese side list");
+    ASSERT_NO_FATAL_FAILURE(show("settings"));
+    ASSERT_NO_FATAL_FAILURE(choose("locale=en"));
+    const Json seen = page_when(nav_says("Settings"), "the English side list");
+    EXPECT_EQ(seen["look"].value("lang", ""), "en");
+    EXPECT_EQ(settings_value("s['locale']"), "\"en\"");
+}
+
+// A settings file with a syntax error and a database that is not one: the page tells each above
+// every section, naming the kept file and the folder, and the database's own reason.
+TEST_F(MainPageSections, DamagedSettingsAndDatabaseAreToldOnTheMainPage) {
+    const fs::path config = home_.path() / "config" / "com.quor.orvane";
+    fs::create_directories(config);
+    std::ofstream(config / "settings.json") << R"({"theme": "light", "locale": )";
+    std::ofstream(config / "dorvik.db") << std::string(8192, 'x');
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    const Json seen = page_when(
+        [](const Json& p) {
+            if (!p.contains("notices")) return false;
+            bool settings = false, database = false;
+            for (const auto& n : p["notices"]) {
+                settings = settings || n.value("kind", "").starts_with("settings_");
+                database = database || n.value("kind", "") == "database_unavailable";
+            }
+            return settings && database;
+        },
+        "both notices");
+    std::string kept;
+    for (const auto& entry : fs::directory_iterator(config)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("settings.json.corrupt-")) kept = name;
+    }
+    for (const auto& n : seen["notices"]) {
+        const std::string text = n.value("text", "");
+        EXPECT_NE(text.find(config.string()), std::string::npos) << "the folder is not named: " << text;
+        if (n.value("kind", "") == "settings_moved_aside") {
+            ASSERT_FALSE(kept.empty()) << "no kept file beside settings.json";
+            EXPECT_NE(text.find(kept), std::string::npos) << "the kept file is not named: " << text;
+        }
+        if (n.value("kind", "") == "database_unavailable") {
+            EXPECT_NE(text.find("dorvik.db"), std::string::npos) << text;
+            EXPECT_NE(text.find("connect sqlite db: "), std::string::npos) << "no reason: " << text;
+        }
+    }
 }
 
 // A pack chosen in the Pet section is stored over the local API, and the companion page, told of
@@ -652,6 +770,104 @@ TEST_F(MainPageSections, DevicesFirmwarePartOffersConfirmsAndFlashesTheSimulated
     EXPECT_LE(percents.back(), 92);
     EXPECT_LE(percents.size(), 73u);
     EXPECT_NE(log().find("[RX83154Firmware] firmware 1.5.0+3 written over 1.4.2+99"), std::string::npos) << log();
+}
+
+}  // namespace
+
+namespace {
+
+// The Settings section's preferred microphone follows the voice keyboard without a reload: the
+// simulated keyboard on Bluetooth, with its microphone on a private BlueZ, is shown once the
+// program has routed dictation to it, and automatic again once its link has been gone for the
+// routing's hold.
+TEST_F(MainPageSections, SettingsFollowsTheVoiceKeyboardOnBluetoothAsItComesAndGoes) {
+    if (!hid_simulator_hook_built()) GTEST_SKIP() << "built without ORVANE_HID_SIMULATOR_HOOK";
+    auto bluez = fakes::BluezMock::start();
+    ASSERT_TRUE(bluez) << fakes::BluezMock::start_error();
+    bluez->add_adapter();
+    const std::string device = bluez->add_voice_keyboard("A1:B2:C3:D4:E5:F6");
+    orvane::testing_support::Rx83154Simulator keyboard;
+    const std::string socket = (home_.path() / "rx83154.sock").string();
+    ASSERT_TRUE(keyboard.listen(socket));
+    ASSERT_NO_FATAL_FAILURE(start_program(false, {{"ORVANE_HID_SIMULATOR_SOCKET", socket},
+                                                  {"ORVANE_HID_SIMULATOR_BLUETOOTH", "A1:B2:C3:D4:E5:F6"},
+                                                  {"DBUS_SYSTEM_BUS_ADDRESS", bluez->bus_address()}}));
+    ASSERT_NO_FATAL_FAILURE(show("settings"));
+    const Json routed = section_when(
+        "settings", [](const Json& s) { return s["data"].value("microphone", "") == "keyboard"; },
+        "the voice keyboard as the microphone");
+    EXPECT_NE(routed.value("text", "").find("(voice keyboard)"), std::string::npos) << routed.dump();
+    const std::string stored_choice = settings_value("s.get('preferred_audio_input')");
+
+    bluez->drop_connection(device);
+    const Json back = section_when(
+        "settings", [](const Json& s) { return s["data"].value("microphone", "") == "automatic"; },
+        "automatic again after the keyboard left");
+    EXPECT_TRUE(back["alerts"].empty()) << back.dump();
+    // The user's own choice was never written.
+    EXPECT_EQ(settings_value("s.get('preferred_audio_input')"), stored_choice);
+}
+
+}  // namespace
+
+namespace {
+
+// The Linked devices section lists the simulated TV remote, links it to the voice shortcut's
+// action: the link shows "active", a held press of the remote's voice key runs that action (a
+// signed-out turn, which fails as the shortcut's own does), and a restarted program has the link
+// active again without the page being touched.
+TEST_F(MainPageSections, LinkedDevicesLinksTheRemoteWhosePressRunsItsActionAndTheLinkComesBack) {
+    if (!hid_simulator_hook_built()) GTEST_SKIP() << "built without ORVANE_HID_SIMULATOR_HOOK";
+    orvane::testing_support::TvRemoteSimulator remote;
+    const std::string socket = (home_.path() / "remote.sock").string();
+    ASSERT_TRUE(remote.listen(socket));
+    const std::map<std::string, std::string> env{{"ORVANE_REMOTE_SIMULATOR_SOCKET", socket}};
+    ASSERT_NO_FATAL_FAILURE(start_program(false, env));
+    ASSERT_NO_FATAL_FAILURE(show("linked-devices"));
+    section_when(
+        "linked-devices", [](const Json& s) { return s.value("text", "").find("disabled") != std::string::npos; },
+        "no link yet");
+    ASSERT_TRUE(eventually([&] { return page()["controls"]["linkAction"].value("value", "") == kVoiceActionId; }))
+        << page().dump();
+    ASSERT_NO_FATAL_FAILURE(click("findLinkDevices"));
+    const std::string remote_id = "2717:32b8:bluetooth:physical:a4c138000001";
+    const Json listed = section_when(
+        "linked-devices",
+        [](const Json& s) { return s.value("text", "").find("Xiaomi RC (2717:32b8, bluetooth)") != std::string::npos; },
+        "the remote listed");
+    EXPECT_TRUE(listed["alerts"].empty()) << listed.dump();
+    ASSERT_NO_FATAL_FAILURE(choose("linkDeviceChoice=" + remote_id));
+    EXPECT_EQ(page()["controls"]["linkVendorId"].value("value", ""), "2717");
+    ASSERT_NO_FATAL_FAILURE(click("linkDevice"));
+    const std::string active = "active (" + remote_id + ")";
+    section_when(
+        "linked-devices", [&](const Json& s) { return s.value("text", "").find(active) != std::string::npos; },
+        "the active link");
+    ASSERT_TRUE(eventually([&] { return remote.open_links() == 1; }, 30s)) << log();
+
+    ASSERT_NO_FATAL_FAILURE(show("voice"));
+    section_when(
+        "voice",
+        [](const Json& s) { return s.value("text", "").find("needs a signed-in account") != std::string::npos; },
+        "the signed-out pointer");
+    ASSERT_TRUE(remote.press("voice"));
+    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(remote.release("voice"));
+    const Json turn = section_when(
+        "voice", [](const Json& s) { return s["data"].value("turn", "") == "error"; }, "the remote's turn");
+    ASSERT_EQ(turn["alerts"].size(), 1u) << turn;
+    EXPECT_NE(turn["alerts"][0].get<std::string>().find("Failed to build ASR config"), std::string::npos) << turn;
+
+    EXPECT_EQ(settings_value("s['input_device_profile_linkage']['device']['vendorId']"), "10007");
+    EXPECT_EQ(settings_value("s['input_device_profile_linkage']['device']['transport']"), "\"bluetooth\"");
+    app_->kill();
+    ASSERT_TRUE(app_->wait_for(30s)) << "the program did not end";
+    app_.reset();
+    ASSERT_NO_FATAL_FAILURE(start_program(false, env));
+    ASSERT_NO_FATAL_FAILURE(show("linked-devices"));
+    section_when(
+        "linked-devices", [&](const Json& s) { return s.value("text", "").find(active) != std::string::npos; },
+        "the link restored at start");
 }
 
 }  // namespace

@@ -381,7 +381,7 @@ TEST_F(MainWindow, WithoutATrayHostASecondStartBringsTheClosedWindowBack) {
 }
 
 // With a tray host showing the icon, closing hides the window as before: the tray brings it back.
-TEST_F(MainWindow, WithATrayHostClosingHidesTheWindow) {
+TEST_F(MainWindow, WithATrayHostClosingHidesTheWindowAndALeftClickOnTheIconShowsIt) {
     fakes::TempDir home;
     auto env = app_env(home.path());
     const fs::path bus = home.path() / "bus";
@@ -417,6 +417,23 @@ TEST_F(MainWindow, WithATrayHostClosingHidesTheWindow) {
     EXPECT_TRUE(eventually([&] { return visible_windows("Orvane").empty(); }, 20s));
     EXPECT_NE(window_state_of(*spawner_, display_, windows[0]), "Iconic") << "hidden, not iconified";
     EXPECT_FALSE(app_->wait_for(0ms)) << "closing the window ended the program";
+
+    // A left click on the icon, as the host reports it (the item's Activate), shows it again.
+    const std::string reported = read_file_bytes(host_report);
+    const auto at = reported.find("item ");
+    ASSERT_NE(at, std::string::npos) << reported;
+    const std::string item = reported.substr(at + 5, reported.find('\n', at) - at - 5);
+    const auto slash = item.find('/');
+    ASSERT_NE(slash, std::string::npos) << item;
+    auto activate =
+        spawner_->run({.program = "gdbus",
+                       .args = {"call", "--session", "--dest", item.substr(0, slash), "--object-path",
+                                item.substr(slash), "--method", "org.kde.StatusNotifierItem.Activate", "10", "10"},
+                       .env_overrides = {{"DBUS_SESSION_BUS_ADDRESS", env["DBUS_SESSION_BUS_ADDRESS"]}},
+                       .deadline = 20s});
+    ASSERT_TRUE(activate);
+    EXPECT_TRUE(activate->succeeded()) << activate->stderr_text;
+    EXPECT_TRUE(eventually([&] { return !visible_windows("Orvane").empty(); }, 20s)) << "a left click did not open it";
     app_->kill();
     (void)app_->wait_for(30s);
     app_.reset();

@@ -94,6 +94,8 @@ HidDeviceInfo simulated_rx83154_bluetooth_device_info(const std::string& socket_
 // reports come from the socket ORVANE_REMOTE_SIMULATOR_SOCKET names, one per packet.
 inline constexpr std::string_view remote_simulator_socket_variable = "ORVANE_REMOTE_SIMULATOR_SOCKET";
 inline constexpr std::string_view simulated_remote_path_prefix = "simulator-remote:";
+// Its hidraw node's Bluetooth address, as the HID side names it.
+inline constexpr std::string_view simulated_remote_bluetooth_address = "a4c138000001";
 HidDeviceInfo simulated_tv_remote_device_info(const std::string& socket_path);
 inline constexpr std::string_view simulated_hid_path_prefix = "simulator:";
 

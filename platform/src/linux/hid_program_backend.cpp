@@ -57,6 +57,8 @@ public:
     }
 
     std::optional<std::string> bluetooth_address(const std::string& path) override {
+        if (remote_socket_ && path == simulated_tv_remote_device_info(*remote_socket_).path)
+            return std::string(simulated_remote_bluetooth_address);
         if (!socket_path_ || path != simulated_rx83154_device_info(*socket_path_).path) return std::nullopt;
         return bluetooth_address_;
     }

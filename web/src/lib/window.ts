@@ -12,6 +12,11 @@ export const currentWindow = {
   close: () => op("close"),
 };
 
+// Ends the program, as the tray's Quit does.
+export function exitApp(): Promise<null> {
+  return invoke<null>("plugin:process|exit", { code: 0 });
+}
+
 export function openUrl(url: string): Promise<null> {
   return invoke<null>("plugin:opener|open_url", { url });
 }

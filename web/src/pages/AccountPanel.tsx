@@ -8,6 +8,7 @@ import {
   takeAuthCallback,
   type AuthCallback,
 } from "../lib/authCallback";
+import { BusyState, SectionHeading } from "./sectionParts";
 
 // The account of the maker's cloud on the main page: sign in by e-mail and password, create an
 // account confirmed by an e-mailed code, or sign in by scanning a WeChat QR code; see who is
@@ -79,6 +80,9 @@ const accountCodeWords: Record<string, string> = {
   WECHAT_EXCHANGE_FAILED: "WeChat confirmed, but the sign-in could not be completed. Try again.",
   WECHAT_QR_IMAGE_INVALID: "The QR code could not be loaded. Try again.",
   WECHAT_ATTEMPT_EXPIRED: "This QR code has ended. Show a new one.",
+  USAGE_CONTRACT_INVALID: "The account service answered with usage figures this version cannot read. An update of Orvane may be needed.",
+  USAGE_REQUEST_FAILED: "The account service could not give the usage just now. Try again later.",
+  USAGE_TRANSPORT_UNAVAILABLE: "The account service cannot be reached, so the usage is not shown. Check the connection.",
 };
 
 export interface UsageSummary {
@@ -342,7 +346,8 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
 
   const state = account === null ? "loading" : account.authenticated ? "signed-in" : "signed-out";
   return (
-    <section className="account-panel" data-state={state} aria-label="Account">
+    <section className="account-panel page-section" data-state={state} aria-label="Account">
+      <SectionHeading>Account</SectionHeading>
       {state === "signed-in" && (
         <>
           <p className="account-user">
@@ -376,7 +381,8 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
           {usage && <UsageMeter usage={usage} />}
           {usageError && (
             <p className="account-usage-error">
-              {accountErrorWords(usageError) ?? "The usage cannot be read just now."} ({usageError})
+              {accountErrorWords(usageError) ?? "The usage cannot be read just now."}{" "}
+              <span className="section-fine">({usageError})</span>
             </p>
           )}
           <button type="button" disabled={busy} onClick={() => void run("sign_out_orvane_account")}>
@@ -510,11 +516,11 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
           <ViewLink label="Sign in with e-mail" onPick={() => pick("sign-in")} />
         </div>
       )}
-      {state === "loading" && <p className="account-working">Reading the account…</p>}
+      {state === "loading" && <BusyState className="account-working">Reading the account…</BusyState>}
       {error !== null && (
         <div className="account-problem" role="alert">
           {accountErrorWords(error) !== null && <p className="account-error-words">{accountErrorWords(error)}</p>}
-          <p className="account-error">{error}</p>
+          <p className="account-error section-fine">{error}</p>
         </div>
       )}
     </section>

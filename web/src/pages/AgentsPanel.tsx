@@ -1,6 +1,7 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
+import { SectionHeading, EmptyState } from "./sectionParts";
 
 // The coding agents: a switch for Claude Code and one for Codex (their hooks written or removed,
 // Codex's app server following), the command-line programs found, the agents' sessions with one
@@ -205,7 +206,7 @@ export function AgentsPanel({ bridges = nativeAgentsBridges }: { bridges?: Agent
 
   return (
     <section className="agents-panel page-section" aria-label="Coding agents" aria-busy={busy}>
-      <h2>Coding agents</h2>
+      <SectionHeading>Coding agents</SectionHeading>
       <div className="agents-switches">
         {agentProviders.map((p) => (
           <div key={p.id} className="agents-switch section-row" data-provider={p.id}>
@@ -256,7 +257,7 @@ export function AgentsPanel({ bridges = nativeAgentsBridges }: { bridges?: Agent
         <button type="button" name="agents-sessions-refresh" disabled={busy} onClick={() => void run(() => loadSessions(true))}>
           Refresh sessions
         </button>
-        {sessions.length === 0 ? <p className="agents-empty">No sessions.</p> : null}
+        {sessions.length === 0 ? <EmptyState className="agents-empty">No sessions.</EmptyState> : null}
         <ul>
           {sessions.map((s) => (
             <li key={`${s.provider}:${s.sessionId}`} data-session-id={s.sessionId} data-active={s.active}>

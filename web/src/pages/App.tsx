@@ -1,4 +1,6 @@
 import { useState, type KeyboardEvent } from "react";
+import { LocaleContext, localeOf, pageTexts, TextsContext, useTexts, type Locale } from "../lib/texts";
+import { DamageNotices } from "./DamageNotices";
 import { AccountPanel } from "./AccountPanel";
 import { AgentsPanel } from "./AgentsPanel";
 import { AppsPanel } from "./AppsPanel";
@@ -15,13 +17,12 @@ import { MemoryPanel } from "./MemoryPanel";
 import { PermissionsPanel } from "./PermissionsPanel";
 import { SessionsPanel } from "./SessionsPanel";
 import { PetPanel } from "./PetPanel";
-import { SettingsPanel } from "./SettingsPanel";
+import { nativeLocalApiBridge, SettingsPanel, type LocalApiBridge } from "./SettingsPanel";
 import { ShortcutsPanel } from "./ShortcutsPanel";
 import { StatisticsPanel } from "./StatisticsPanel";
 import { TitleBar } from "./TitleBar";
 import { VocabularyPanel } from "./VocabularyPanel";
 import { VoicePanel } from "./VoicePanel";
-import productPicture from "../assets/orvane-product-id-cutout.png";
 import remotePicture from "../assets/xiaomi-bluetooth-remote-2-pro.png";
 
 // The main page: a side list of sections, each its own component with its own bridge. Every
@@ -54,6 +55,7 @@ export const mainSections = [
 export type SectionId = (typeof mainSections)[number]["id"];
 
 function SideList({ shown, show }: { shown: SectionId; show: (id: SectionId) => void }) {
+  const t = useTexts();
   // Up and Down move along the list as well as Tab does.
   const onKey = (e: KeyboardEvent<HTMLElement>) => {
     if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
@@ -64,7 +66,7 @@ function SideList({ shown, show }: { shown: SectionId; show: (id: SectionId) => 
     document.getElementById(`nav-${next.id}`)?.focus();
   };
   return (
-    <nav className="side-list" aria-label="Sections" onKeyDown={onKey}>
+    <nav className="side-list" aria-label={t.sectionsLabel} onKeyDown={onKey}>
       {mainSections.map((s) => (
         <button
           key={s.id}
@@ -75,87 +77,107 @@ function SideList({ shown, show }: { shown: SectionId; show: (id: SectionId) => 
           aria-controls={`section-${s.id}`}
           onClick={() => show(s.id)}
         >
-          {s.title}
+          {t.sections[s.id]}
         </button>
       ))}
     </nav>
   );
 }
 
-export function App({ label, initialSection = "account" }: { label: string; initialSection?: SectionId }) {
+export function App({
+  label,
+  initialSection = "account",
+  localApi = nativeLocalApiBridge,
+}: {
+  label: string;
+  initialSection?: SectionId;
+  localApi?: LocalApiBridge;
+}) {
   const [shown, show] = useState<SectionId>(initialSection);
+  // The page's language, as the Settings section reads and sets it.
+  const [locale, setLocale] = useState<Locale>("en");
+  const chooseLocale = (value: unknown) => {
+    const next = localeOf(value);
+    document.documentElement.lang = next === "zh" ? "zh-CN" : "en";
+    setLocale(next);
+  };
+  const texts = pageTexts[locale];
   const part = (id: SectionId) => ({ id: `section-${id}`, className: "section-host", hidden: shown !== id, "data-section": id });
   return (
-    <div className="app" data-window-label={label}>
-      <TitleBar title="Orvane" />
-      <div className="app-main">
-        <SideList shown={shown} show={show} />
-        <main className="app-body">
-          <div {...part("account")}>
-            <img className="product-picture" src={productPicture} alt="Orvane" />
-            <img className="remote-picture" src={remotePicture} alt="Remote control" hidden />
-            <AccountPanel />
-          </div>
-          <div {...part("voice")}>
-            <VoicePanel onShowAccount={() => show("account")} />
-          </div>
-          <div {...part("statistics")}>
-            <StatisticsPanel />
-          </div>
-          <div {...part("shortcuts")}>
-            <ShortcutsPanel active={shown === "shortcuts"} />
-          </div>
-          <div {...part("keyflows")}>
-            <KeyflowsPanel />
-          </div>
-          <div {...part("llm")}>
-            <LlmPanel />
-          </div>
-          <div {...part("permissions")}>
-            <PermissionsPanel />
-          </div>
-          <div {...part("sessions")}>
-            <SessionsPanel />
-          </div>
-          <div {...part("inbox")}>
-            <InboxPanel />
-          </div>
-          <div {...part("pet")}>
-            <PetPanel />
-          </div>
-          <div {...part("memory")}>
-            <MemoryPanel />
-            <VocabularyPanel />
-          </div>
-          <div {...part("apps")}>
-            <AppsPanel />
-          </div>
-          <div {...part("linked-devices")}>
-            <LinkedDevicesPanel />
-          </div>
-          <div {...part("devices")}>
-            <DevicesPanel />
-          </div>
-          <div {...part("keyboard-edition")}>
-            <KeyboardEditionPanel />
-          </div>
-          <div {...part("keyboard-profile")}>
-            <KeyboardProfilePanel />
-          </div>
-          <div {...part("settings")}>
-            <SettingsPanel />
-          </div>
-          <div {...part("local-data")}>
-            <LocalDataPanel />
-          </div>
-          <div {...part("assistant")}>
-            <AssistantPanel />
-          </div>
-          <div {...part("agents")}>
-            <AgentsPanel />
-          </div>
-        </main>
+    <LocaleContext.Provider value={locale}>
+    <TextsContext.Provider value={texts}>
+      <div className="app" data-window-label={label} data-locale={locale}>
+        <TitleBar title="Orvane" />
+        <div className="app-main">
+          <SideList shown={shown} show={show} />
+          <main className="app-body">
+            <DamageNotices />
+            <div {...part("account")}>
+              <img className="remote-picture" src={remotePicture} alt="Remote control" hidden />
+              <AccountPanel />
+            </div>
+            <div {...part("voice")}>
+              <VoicePanel onShowAccount={() => show("account")} />
+            </div>
+            <div {...part("statistics")}>
+              <StatisticsPanel />
+            </div>
+            <div {...part("shortcuts")}>
+              <ShortcutsPanel active={shown === "shortcuts"} />
+            </div>
+            <div {...part("keyflows")}>
+              <KeyflowsPanel />
+            </div>
+            <div {...part("llm")}>
+              <LlmPanel />
+            </div>
+            <div {...part("permissions")}>
+              <PermissionsPanel />
+            </div>
+            <div {...part("sessions")}>
+              <SessionsPanel />
+            </div>
+            <div {...part("inbox")}>
+              <InboxPanel />
+            </div>
+            <div {...part("pet")}>
+              <PetPanel />
+            </div>
+            <div {...part("memory")}>
+              <MemoryPanel />
+              <VocabularyPanel />
+            </div>
+            <div {...part("apps")}>
+              <AppsPanel />
+            </div>
+            <div {...part("linked-devices")}>
+              <LinkedDevicesPanel />
+            </div>
+            <div {...part("devices")}>
+              <DevicesPanel />
+            </div>
+            <div {...part("keyboard-edition")}>
+              <KeyboardEditionPanel />
+            </div>
+            <div {...part("keyboard-profile")}>
+              <KeyboardProfilePanel />
+            </div>
+            <div {...part("settings")}>
+              <SettingsPanel bridge={localApi} onLocale={chooseLocale} />
+            </div>
+            <div {...part("local-data")}>
+              <LocalDataPanel />
+            </div>
+            <div {...part("assistant")}>
+              <AssistantPanel />
+            </div>
+            <div {...part("agents")}>
+              <AgentsPanel />
+            </div>
+          </main>
+        </div>
       </div>
-    </div>
+    </TextsContext.Provider>
+    </LocaleContext.Provider>
   );
 }

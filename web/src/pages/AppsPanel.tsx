@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import { SectionHeading } from "./sectionParts";
 
 // The applications installed on this desktop, as every app picker (keyflow steps, keyboard keys,
 // shortcut targets) offers them: one row per application, `available` when it is installed here.
@@ -41,8 +42,8 @@ export function AppsPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBr
   const wanted = filter.trim().toLowerCase();
   const shown = (apps ?? []).filter((a) => !wanted || a.label.toLowerCase().includes(wanted));
   return (
-    <section className="apps-panel" aria-labelledby="apps-title" data-state={apps ? "ready" : "loading"}>
-      <h2 id="apps-title">Apps</h2>
+    <section className="apps-panel page-section" aria-labelledby="apps-title" data-state={apps ? "ready" : "loading"}>
+      <SectionHeading id="apps-title">Apps</SectionHeading>
       <label>
         Find{" "}
         <input name="appsFilter" value={filter} onChange={(e) => setFilter(e.target.value)} />

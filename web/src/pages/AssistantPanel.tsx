@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
+import { SectionHeading } from "./sectionParts";
 
 // The local assistant: a message goes to "localAgent.sendMessage" over the local API, and while its
 // turn runs the section follows the turn's events (web search, flash note, the answer). The
@@ -86,7 +87,7 @@ export function AssistantPanel({
 
   return (
     <section className="assistant-panel page-section" aria-label="Assistant" data-state={busy ? "answering" : "idle"}>
-      <h2>Assistant</h2>
+      <SectionHeading>Assistant</SectionHeading>
       <ol className="assistant-messages">
         {messages.map((m, i) => (
           <li key={i} data-role={m.role}>

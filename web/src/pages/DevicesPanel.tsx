@@ -1,6 +1,7 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { KeyboardsPart } from "./DevicesPanelKeyboards";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
+import { SectionHeading } from "./sectionParts";
 
 // The voice keyboard's stored configuration: whether it is used, which keyboard and model, how its
 // keys are used and how it is lit. The program answers the configuration in its normal form, and a
@@ -346,7 +347,7 @@ export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: Device
   const bindings = Array.isArray(config?.keyBindings) ? (config.keyBindings as unknown[]) : [];
   return (
     <section className="devices-panel page-section" aria-label="Devices" data-state={state}>
-      <h2>Voice keyboard</h2>
+      <SectionHeading>Voice keyboard</SectionHeading>
       {draft && (
         <form onSubmit={(e) => void save(e)}>
           <label className="section-row">

@@ -1,6 +1,7 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { isObject } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
+import { SectionHeading, EmptyState, BusyState } from "./sectionParts";
 
 // The voice inbox: its items listed newest first, a short form that saves a new one, and an
 // archive button on each, all over the program's local API ("/rpc", the "voiceInbox" procedures).
@@ -91,8 +92,8 @@ export function InboxPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalAp
     run(async () => setItems(readItems(await bridge.call("voiceInbox.archiveItem", { itemId: id }))));
 
   return (
-    <section className="inbox-panel" aria-label="Voice inbox">
-      <h2>Voice inbox</h2>
+    <section className="inbox-panel page-section" aria-label="Voice inbox">
+      <SectionHeading>Voice inbox</SectionHeading>
       {error && (
         <p className="inbox-error" role="alert">
           {error}
@@ -113,9 +114,9 @@ export function InboxPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalAp
         </button>
       </form>
       {items === null ? (
-        <p className="inbox-loading">Loading…</p>
+        <BusyState className="inbox-loading">Loading…</BusyState>
       ) : items.length === 0 ? (
-        <p className="inbox-empty">The inbox is empty.</p>
+        <EmptyState className="inbox-empty">The inbox is empty.</EmptyState>
       ) : (
         <ul className="inbox-items">
           {items.map((item) => (

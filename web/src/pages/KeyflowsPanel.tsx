@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState, type FormEvent } from "react";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 import { isObject } from "./sectionBridge";
+import { SectionHeading } from "./sectionParts";
 
 // The user's keyflows over the program's local API ("/rpc"): the list (built-in ones first, read
 // only), and a form that creates a keyflow, or edits the one chosen, with its steps written as the
@@ -119,7 +120,7 @@ export function KeyflowsPanel({ bridge = nativeLocalApiBridge }: { bridge?: Loca
 
   return (
     <section className="keyflows-panel page-section" aria-label="Keyflows" data-state={busy ? "saving" : "idle"}>
-      <h2>Keyflows</h2>
+      <SectionHeading>Keyflows</SectionHeading>
       <ul className="keyflows-list">
         {keyflows === null && <li>…</li>}
         {keyflows?.map((k) => (

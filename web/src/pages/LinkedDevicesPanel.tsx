@@ -1,9 +1,11 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
+import { SectionHeading } from "./sectionParts";
 
 // Linked devices on the main page: a HID device (a TV remote, a spare keypad) whose key runs one of
-// the user's shortcut actions, presses and releases both. The link is kept in native code and
-// comes back at the next start; the page reads it at load and follows the monitor's status.
+// the user's shortcut actions, presses and releases both. The device is one a discovery pass lists
+// (its whole identity is kept), or one named by its ids. The link is kept in native code and comes
+// back at the next start; the page reads it at load and follows the monitor's status.
 
 export const linkageStatusEvent = "input-device-linkage-status";
 
@@ -19,6 +21,38 @@ export interface LinkageStatus {
   deviceId: string | null;
   message: string | null;
 }
+
+// A listed device whose input the linkage can watch, with the identity the link keeps.
+export interface LinkableDevice {
+  deviceId: string;
+  displayName: string;
+  vendorId: number;
+  productId: number;
+  transport: string | null;
+  product: string | null;
+  serialNumber: string | null;
+  physicalDeviceId: string | null;
+}
+
+function readLinkableDevices(value: unknown): LinkableDevice[] {
+  if (!Array.isArray(value)) return [];
+  const text = (v: unknown) => (typeof v === "string" ? v : null);
+  return value
+    .filter((d) => isObject(d) && typeof d.deviceId === "string")
+    .filter((d) => !isObject(d.capabilities) || d.capabilities.inputMonitoring !== false)
+    .map((d) => ({
+      deviceId: d.deviceId as string,
+      displayName: text(d.displayName) ?? (d.deviceId as string),
+      vendorId: Number(d.vendorId),
+      productId: Number(d.productId),
+      transport: text(d.transport),
+      product: text(d.product),
+      serialNumber: text(d.serialNumber),
+      physicalDeviceId: text(d.physicalDeviceId),
+    }));
+}
+
+const hex4 = (n: number) => n.toString(16).padStart(4, "0");
 
 interface ShortcutActionRow {
   id: string;
@@ -55,6 +89,9 @@ export function LinkedDevicesPanel({ bridge = nativeSectionBridge }: { bridge?: 
   const [slot, setSlot] = useState<string>("voice");
   const [actionId, setActionId] = useState("");
   const [error, setError] = useState("");
+  const [devices, setDevices] = useState<LinkableDevice[] | null>(null);
+  const [looking, setLooking] = useState(false);
+  const [chosen, setChosen] = useState<LinkableDevice | null>(null);
 
   useEffect(() => {
     bridge
@@ -80,6 +117,23 @@ export function LinkedDevicesPanel({ bridge = nativeSectionBridge }: { bridge?: 
   }, [bridge]);
   useFollow(bridge, { [linkageStatusEvent]: (payload) => setStatus(readLinkageStatus(payload)) }, setError, []);
 
+  const find = async () => {
+    setLooking(true);
+    setError("");
+    try {
+      setDevices(readLinkableDevices(await bridge.call("discover_orvane_devices")));
+    } catch (e) {
+      setError(commandErrorText(e));
+    } finally {
+      setLooking(false);
+    }
+  };
+  const choose = (device: LinkableDevice) => {
+    setChosen(device);
+    setVendorId(hex4(device.vendorId));
+    setProductId(hex4(device.productId));
+  };
+
   const link = async (e: FormEvent) => {
     e.preventDefault();
     setError("");
@@ -88,11 +142,23 @@ export function LinkedDevicesPanel({ bridge = nativeSectionBridge }: { bridge?: 
     const action = actions.find((a) => a.id === actionId);
     if (vendor === null || product === null) return setError("Vendor and product ids are four hex digits.");
     if (!action) return setError("Choose a shortcut action.");
-    const deviceId = `${vendorId.trim().toLowerCase()}:${productId.trim().toLowerCase()}`;
+    // The listed device keeps its whole identity, as long as its ids were not typed over.
+    const listed = chosen && chosen.vendorId === vendor && chosen.productId === product ? chosen : null;
+    const device = listed
+      ? {
+          deviceId: listed.deviceId,
+          vendorId: vendor,
+          productId: product,
+          transport: listed.transport,
+          product: listed.product,
+          serialNumber: listed.serialNumber,
+          physicalDeviceId: listed.physicalDeviceId,
+        }
+      : { deviceId: `${vendorId.trim().toLowerCase()}:${productId.trim().toLowerCase()}`, vendorId: vendor, productId: product };
     const config = {
       enabled: true,
       profileId: "linked-device",
-      device: { deviceId, vendorId: vendor, productId: product },
+      device,
       links: [{ slotId: slot, action: { ...action, shortcut: `Linked ${slot}` } }],
     };
     try {
@@ -111,13 +177,38 @@ export function LinkedDevicesPanel({ bridge = nativeSectionBridge }: { bridge?: 
   };
 
   return (
-    <section className="linked-devices-panel" aria-labelledby="linked-devices-title">
-      <h2 id="linked-devices-title">Linked devices</h2>
+    <section className="linked-devices-panel page-section" aria-labelledby="linked-devices-title">
+      <SectionHeading id="linked-devices-title">Linked devices</SectionHeading>
       <p id="linked-devices-status" data-phase={status?.phase ?? "disabled"}>
         {status?.phase ?? "disabled"}
         {status?.deviceId ? ` (${status.deviceId})` : ""}
         {status?.message ? `: ${status.message}` : ""}
       </p>
+      <div className="section-row">
+        <button type="button" name="findLinkDevices" disabled={looking} onClick={() => void find()}>
+          Find devices
+        </button>
+        {looking && <span role="status"> Looking for devices…</span>}
+      </div>
+      {devices && devices.length === 0 && <p className="linked-devices-none">No device found.</p>}
+      {devices && devices.length > 0 && (
+        <fieldset className="linked-devices-list">
+          <legend>Devices</legend>
+          {devices.map((d) => (
+            <label key={d.deviceId}>
+              <input
+                type="radio"
+                name="linkDeviceChoice"
+                value={d.deviceId}
+                checked={chosen?.deviceId === d.deviceId}
+                onChange={() => choose(d)}
+              />{" "}
+              {d.displayName} ({hex4(d.vendorId)}:{hex4(d.productId)}
+              {d.transport ? `, ${d.transport}` : ""})
+            </label>
+          ))}
+        </fieldset>
+      )}
       <form onSubmit={link}>
         <label>
           Vendor id <input name="linkVendorId" value={vendorId} onChange={(e) => setVendorId(e.target.value)} />

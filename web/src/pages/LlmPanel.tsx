@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
+import { BusyState, Notice, SectionHeading } from "./sectionParts";
 
 // The language model that polishes the text: which of the configuration's profiles is active, its
 // model, its base address and its key. Keys stay in native code: a stored key comes to the page
@@ -136,8 +137,12 @@ export function LlmPanel({ bridge = nativeLlmBridge }: { bridge?: LlmBridge }) {
   return (
     <section className="llm-panel page-section" aria-label="Language model" data-state={config ? "loaded" : "loading"}
       data-key={keyStored ? "stored" : "none"}>
-      <h2>Language model</h2>
-      {config === null && error === null && <p>Reading the configuration…</p>}
+      <SectionHeading>Language model</SectionHeading>
+      <Notice className="llm-cloud-notice">
+        Polishing and every other chat use go through the Orvane cloud with your signed-in account, using the
+        cloud&apos;s default chat model. A provider, address and key entered here are stored, but not used for now.
+      </Notice>
+      {config === null && error === null && <BusyState>Reading the configuration…</BusyState>}
       {config !== null && (
         <form className="section-form" onSubmit={submit}>
           <fieldset className="llm-providers">

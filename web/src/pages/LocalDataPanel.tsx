@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import { SectionHeading } from "./sectionParts";
 
 // Removing what the program keeps on this computer, behind a confirmation that says what goes and
 // what stays; afterwards the report of what was removed, or the failures.
@@ -55,7 +56,7 @@ export function LocalDataPanel({ bridge = nativeLocalDataBridge }: { bridge?: Lo
   const state = busy ? "clearing" : asking ? "confirming" : report ? "cleared" : error !== null ? "failed" : "idle";
   return (
     <section className="local-data-panel page-section" aria-label="Local data" data-state={state}>
-      <h2>Local data</h2>
+      <SectionHeading>Local data</SectionHeading>
       <p>Removes what Orvane keeps on this computer, as if it had just been installed.</p>
       {!asking && (
         <button type="button" name="clearLocalData" disabled={busy} onClick={() => (setAsking(true), setError(null))}>

@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { isObject } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 import { localDateTime } from "../lib/dates";
+import { SectionHeading, EmptyState } from "./sectionParts";
 
 // The personalization memory: its three switches (on at all, learning new facts, used when
 // polishing), when they last changed, and the facts it holds, read and changed over the program's
@@ -85,7 +86,7 @@ export function MemoryPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalA
       data-state={busy ? "saving" : "idle"}
       data-items={profile?.items.length ?? ""}
     >
-      <h2>Memory</h2>
+      <SectionHeading>Memory</SectionHeading>
       {memorySwitches.map((s) => (
         <label key={s.key} className="section-row">
           <input
@@ -106,7 +107,7 @@ export function MemoryPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalA
           </li>
         ))}
       </ul>
-      {profile !== null && profile.items.length === 0 && <p className="memory-empty">Nothing learned yet.</p>}
+      {profile !== null && profile.items.length === 0 && <EmptyState className="memory-empty">Nothing learned yet.</EmptyState>}
       <button type="button" name="forgetMemory" disabled={busy || profile === null || profile.items.length === 0} onClick={() => void forget()}>
         Forget everything
       </button>

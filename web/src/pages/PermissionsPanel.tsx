@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import { SectionHeading, BusyState } from "./sectionParts";
 
 // What the system lets the program do: use the keyboard and other windows (accessibility), the
 // microphone, and the screen. Each state in words; asking or opening the system's settings is
@@ -57,8 +58,8 @@ export function PermissionsPanel({ bridge = nativePermissionsBridge }: { bridge?
 
   return (
     <section className="permissions-panel page-section" aria-label="Permissions" data-state={status ? "loaded" : "loading"}>
-      <h2>Permissions</h2>
-      {status === null && !errors.all && <p>Reading the permissions…</p>}
+      <SectionHeading>Permissions</SectionHeading>
+      {status === null && !errors.all && <BusyState>Reading the permissions…</BusyState>}
       {status !== null && (
         <ul className="permission-list">
           {permissionKinds.map((kind) => {

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
+import { SectionHeading } from "./sectionParts";
 
 // The desktop pet on the main page: the user's sprite-sheet packs (one of which the pet can be
 // drawn from), the monitors the pet can sit on, and the corner it sits in. Both are the pet's
@@ -116,8 +117,8 @@ export function PetPanel({
   const status = placed ? `${corners.find((c) => c.id === placed.corner)?.title ?? placed.corner} of ${placedMonitor?.name ?? placed.monitorId}` : "";
 
   return (
-    <section className="pet-panel" aria-labelledby="pet-title" data-state={monitors ? "ready" : "loading"}>
-      <h2 id="pet-title">Pet</h2>
+    <section className="pet-panel page-section" aria-labelledby="pet-title" data-state={monitors ? "ready" : "loading"}>
+      <SectionHeading id="pet-title">Pet</SectionHeading>
       {monitors && monitors.length === 0 && <p id="pet-no-monitor">The pet cannot be shown on this display.</p>}
       {monitors && monitors.length > 0 && (
         <>

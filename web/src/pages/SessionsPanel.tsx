@@ -1,5 +1,6 @@
 import { useState, type FormEvent } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import {  } from "./sectionParts";
 
 // A coding-agent session by its provider and id: where it runs (its tmux pane or terminal), bring
 // it forward, or type a reply into its pane (sent with Enter). The sessions become known when the
@@ -77,7 +78,7 @@ export function SessionsPanel({ bridge = nativeSessionsBridge }: { bridge?: Sess
   };
 
   return (
-    <section className="sessions-panel" aria-label="Sessions" aria-busy={busy}>
+    <section className="sessions-panel page-section" aria-label="Sessions" aria-busy={busy}>
       <div className="sessions-which">
         <select name="sessionProvider" aria-label="Agent" value={provider} onChange={(e) => setProvider(e.target.value)}>
           {sessionProviders.map((p) => (

@@ -1,7 +1,10 @@
 import { useEffect, useState, type FormEvent } from "react";
+import { applyTheme } from "../lib/theme";
+import { localeOf, useTexts, type Locale } from "../lib/texts";
 import { isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import { SectionHeading } from "./sectionParts";
 
-// The interface theme and the preferred microphone, read and set over the program's local API
+// The interface theme (which the whole page follows, from its start) and the preferred microphone, read and set over the program's local API
 // ("/rpc"), at the address the program wrote into the page. Where the local API is off the section
 // says so.
 
@@ -55,11 +58,13 @@ export function localApiBridge(baseUrl: () => string | null, send: typeof fetch 
 
 export const nativeLocalApiBridge: LocalApiBridge = localApiBridge(() => localApiBaseUrl());
 
-export const themes = [
-  { value: "dark", label: "Dark" },
-  { value: "light", label: "Light" },
-  { value: "system", label: "As the system" },
-] as const;
+export const themes = ["dark", "light", "system"] as const;
+
+// Each language is named in itself, so it can be found whichever the page speaks now.
+export const languages: { value: Locale; label: string }[] = [
+  { value: "en", label: "English" },
+  { value: "zh", label: "中文" },
+];
 
 export type PreferredAudioInput =
   | { type: "automatic" }
@@ -81,17 +86,28 @@ const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 export function SettingsPanel({
   bridge = nativeLocalApiBridge,
   native = nativeSectionBridge,
+  onLocale,
 }: {
   bridge?: LocalApiBridge;
   native?: SectionBridge;
+  // Hears the stored language at load and every change, so the whole page follows it.
+  onLocale?: (locale: Locale) => void;
 }) {
+  const t = useTexts().settings;
   const [theme, setTheme] = useState<string | null>(null);
+  const [locale, setLocale] = useState<Locale | null>(null);
   const [input, setInput] = useState<PreferredAudioInput | null>(null);
   const [useSystem, setUseSystem] = useState(false);
   const [deviceId, setDeviceId] = useState("");
   const [label, setLabel] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+
+  const showLocale = (value: unknown) => {
+    const read = localeOf(value);
+    setLocale(read);
+    onLocale?.(read);
+  };
 
   const showInput = (read: PreferredAudioInput | null) => {
     setInput(read);
@@ -104,12 +120,14 @@ export function SettingsPanel({
     let gone = false;
     void (async () => {
       try {
-        const [storedTheme, storedInput] = await Promise.all([
+        const [storedTheme, storedLocale, storedInput] = await Promise.all([
           bridge.call("appSettings.getTheme"),
+          bridge.call("appSettings.getLocale"),
           bridge.call("appSettings.getPreferredAudioInput"),
         ]);
         if (gone) return;
-        setTheme(typeof storedTheme === "string" ? storedTheme : null);
+        setTheme(typeof storedTheme === "string" ? applyTheme(storedTheme) : null);
+        showLocale(storedLocale);
         showInput(readAudioInput(storedInput));
       } catch (e) {
         if (!gone) setError(errorText(e));
@@ -155,8 +173,11 @@ export function SettingsPanel({
   const chooseTheme = (next: string) =>
     run(async () => {
       const stored = await bridge.call("appSettings.setTheme", { theme: next });
-      setTheme(typeof stored === "string" ? stored : null);
+      setTheme(typeof stored === "string" ? applyTheme(stored) : null);
     });
+
+  const chooseLocale = (next: Locale) =>
+    run(async () => showLocale(await bridge.call("appSettings.setLocale", { locale: next })));
 
   const saveInput = (e: FormEvent) => {
     e.preventDefault();
@@ -167,50 +188,58 @@ export function SettingsPanel({
   return (
     <section
       className="settings-panel page-section"
-      aria-label="Settings"
+      aria-label={t.heading}
       data-state={busy ? "saving" : "idle"}
       data-theme={theme ?? ""}
+      data-locale={locale ?? ""}
       data-microphone={input?.type ?? ""}
     >
-      <h2>Settings</h2>
-      <label className="section-row">
-        Theme
-        <select name="theme" value={theme ?? ""} disabled={busy || theme === null} onChange={(e) => void chooseTheme(e.target.value)}>
-          {theme === null && <option value="">…</option>}
-          {themes.map((t) => (
-            <option key={t.value} value={t.value}>
-              {t.label}
-            </option>
-          ))}
-        </select>
-      </label>
-      <form className="settings-microphone" aria-label="Preferred microphone" onSubmit={saveInput}>
-        <h3>Preferred microphone</h3>
+      <SectionHeading>{t.heading}</SectionHeading>
+      <fieldset className="settings-language section-choices" aria-label={t.language} disabled={busy || locale === null}>
+        <legend className="section-label">{t.language}</legend>
+        {languages.map((l) => (
+          <label key={l.value} lang={l.value}>
+            <input type="radio" name="locale" value={l.value} checked={locale === l.value} onChange={() => void chooseLocale(l.value)} />
+            {l.label}
+          </label>
+        ))}
+      </fieldset>
+      <fieldset className="settings-theme section-choices" aria-label={t.theme} disabled={busy || theme === null}>
+        <legend className="section-label">{t.theme}</legend>
+        {themes.map((value) => (
+          <label key={value}>
+            <input type="radio" name="theme" value={value} checked={theme === value} onChange={() => void chooseTheme(value)} />
+            {t.themes[value]}
+          </label>
+        ))}
+      </fieldset>
+      <form className="settings-microphone" aria-label={t.microphone} onSubmit={saveInput}>
+        <h3>{t.microphone}</h3>
         <p className="settings-microphone-now" data-type={input?.type ?? ""}>
           {input === null
             ? "…"
             : input.type === "automatic"
-              ? "Chosen automatically"
+              ? t.automaticNow
               : input.type === "system"
                 ? `${input.label} (${input.deviceId})`
-                : `${input.displayName} (voice keyboard)`}
+                : `${input.displayName} (${t.voiceKeyboard})`}
         </p>
         <label>
           <input type="radio" name="microphoneChoice" value="automatic" checked={!useSystem} onChange={() => setUseSystem(false)} />
-          Automatic
+          {t.automatic}
         </label>
         <label>
           <input type="radio" name="microphoneChoice" value="system" checked={useSystem} onChange={() => setUseSystem(true)} />
-          A system microphone
+          {t.systemMicrophone}
         </label>
         {useSystem && (
           <div className="section-row">
-            <input name="deviceId" placeholder="Device id" value={deviceId} onChange={(e) => setDeviceId(e.target.value)} />
-            <input name="deviceLabel" placeholder="Name" value={label} onChange={(e) => setLabel(e.target.value)} />
+            <input name="deviceId" placeholder={t.deviceId} value={deviceId} onChange={(e) => setDeviceId(e.target.value)} />
+            <input name="deviceLabel" placeholder={t.deviceName} value={label} onChange={(e) => setLabel(e.target.value)} />
           </div>
         )}
         <button type="submit" name="saveMicrophone" disabled={busy}>
-          Save microphone
+          {t.saveMicrophone}
         </button>
       </form>
       {error !== null && (

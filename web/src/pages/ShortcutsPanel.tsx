@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
+import { SectionHeading, BusyState } from "./sectionParts";
 
 // The shortcut actions: each with its key combination, its trigger and what it does, in words. A
 // combination is changed by capture: native code drops every global grab while the page records
@@ -212,8 +213,8 @@ export function ShortcutsPanel({ bridge = nativeShortcutsBridge, active = true }
       aria-label="Shortcuts"
       data-state={edited === null ? "loading" : capturing !== null ? "capturing" : changed ? "edited" : "saved"}
     >
-      <h2>Shortcuts</h2>
-      {edited === null && error === null && <p>Reading the shortcuts…</p>}
+      <SectionHeading>Shortcuts</SectionHeading>
+      {edited === null && error === null && <BusyState>Reading the shortcuts…</BusyState>}
       {edited !== null && edited.length === 0 && <p>No shortcut actions.</p>}
       <ul className="shortcut-list">
         {edited?.map((action) => {

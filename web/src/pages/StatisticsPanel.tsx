@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
+import { SectionHeading } from "./sectionParts";
 
 // The voice activity: today's figures, the totals, the polish figures and the week's days as a
 // small bar chart, read from the local API's dashboard snapshot and read again whenever native
@@ -137,7 +138,7 @@ export function StatisticsPanel({
   const day = view?.today?.date ?? today();
   return (
     <section className="statistics-panel page-section" aria-label="Statistics" data-sessions-today={view?.today?.sessions ?? (view ? 0 : "")}>
-      <h2>Statistics</h2>
+      <SectionHeading>Statistics</SectionHeading>
       {view && (
         <>
           <dl className="stats-figures">

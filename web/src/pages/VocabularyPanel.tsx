@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { isObject } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
+import { SectionHeading, EmptyState } from "./sectionParts";
 
 // The user's vocabulary: the terms speech recognition is steered towards at the next dictation.
 // The list is read and saved whole over the local API; a term left out of a save is kept by the
@@ -89,7 +90,7 @@ export function VocabularyPanel({ bridge = nativeLocalApiBridge }: { bridge?: Lo
       data-state={busy ? "saving" : changed ? "changed" : "idle"}
       data-terms={terms?.length ?? ""}
     >
-      <h2>Vocabulary</h2>
+      <SectionHeading>Vocabulary</SectionHeading>
       <p className="section-note">Terms the speech recognition listens for from the next dictation on.</p>
       <ul className="vocabulary-terms" aria-label="Terms">
         {terms?.map((term, i) => (
@@ -116,7 +117,7 @@ export function VocabularyPanel({ bridge = nativeLocalApiBridge }: { bridge?: Lo
           </li>
         ))}
       </ul>
-      {terms !== null && terms.length === 0 && <p className="vocabulary-empty">No terms yet.</p>}
+      {terms !== null && terms.length === 0 && <EmptyState className="vocabulary-empty">No terms yet.</EmptyState>}
       <button type="button" name="vocabularyAdd" disabled={busy || terms === null} onClick={add}>
         Add a term
       </button>

@@ -1,6 +1,8 @@
 import { useEffect, useState } from "react";
 import { accountChangedEvent } from "./AccountPanel";
+import { nativeTextWords, useLocale } from "../lib/texts";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
+import { LabelledRow, SectionHeading, StateBadge } from "./sectionParts";
 
 // The voice engine and the voice turns, as native code reports them: the engine's status with its
 // failure text and a retry, and the state of the current or last turn from the "voice-input-*"
@@ -34,6 +36,12 @@ const engineWords: Record<VoiceEngineStatus["status"], string> = {
   loading: "Starting…",
   ready: "Ready",
   error: "Failed to start",
+};
+
+const readinessWords = {
+  ready: "Ready",
+  "signed-out": "Signed out: a turn needs a signed-in account",
+  "last-turn-failed": "Ready, but the last turn failed (below)",
 };
 
 const phaseWords: Record<TurnPhase, string> = {
@@ -73,6 +81,7 @@ export function VoicePanel({
   bridge?: VoiceBridge;
   onShowAccount?: () => void;
 }) {
+  const locale = useLocale();
   const [engine, setEngine] = useState<VoiceEngineStatus | null>(null);
   const [engineError, setEngineError] = useState<string | null>(null);
   const [retrying, setRetrying] = useState(false);
@@ -165,21 +174,49 @@ export function VoicePanel({
     }
   };
 
+  const stop = async () => {
+    setLaunchNote(null);
+    try {
+      await bridge.call("stop_voice_input", { shouldType: true });
+    } catch (e) {
+      setLaunchNote(commandErrorText(e));
+    }
+  };
+
   const engineState = engine?.status ?? "loading";
+  // What the next turn would meet: a ready engine is not enough without an account, and a turn
+  // that just failed says more than the engine's start did.
+  const readiness =
+    engine === null || engine.status !== "ready"
+      ? null
+      : signedIn === false
+        ? "signed-out"
+        : turn.phase === "error"
+          ? "last-turn-failed"
+          : "ready";
+  const running = turn.phase === "starting" || turn.phase === "recording";
+  const badgeTone =
+    readiness === "ready"
+      ? "ok"
+      : readiness !== null || engine?.status === "error"
+        ? "warn"
+        : engine?.status === "unknown"
+          ? "none"
+          : "wait";
   return (
-    <section className="voice-panel page-section" aria-label="Voice" data-engine={engine?.status ?? "reading"} data-turn={turn.phase}>
-      <h2>Voice</h2>
-      <div className="section-row">
-        <span className="section-label" id="voice-engine-label">Voice engine</span>
-        <span className="voice-engine-status" aria-labelledby="voice-engine-label">
-          {engine === null ? "Reading…" : engineWords[engineState]}
-        </span>
+    <section className="voice-panel page-section" aria-label="Voice" data-engine={engine?.status ?? "reading"} data-turn={turn.phase}
+      data-readiness={readiness ?? ""}>
+      <SectionHeading>Voice</SectionHeading>
+      <LabelledRow label="Voice engine" labelId="voice-engine-label">
+        <StateBadge className="voice-engine-status" tone={badgeTone} labelledBy="voice-engine-label">
+          {engine === null ? "Reading…" : readiness === null ? engineWords[engineState] : readinessWords[readiness]}
+        </StateBadge>
         {(engine === null ? engineError !== null : engine.status !== "ready" && engine.status !== "loading") && (
           <button type="button" name="retry" disabled={retrying} onClick={() => void retry()}>
             {engine?.status === "unknown" ? "Start" : "Retry"}
           </button>
         )}
-      </div>
+      </LabelledRow>
       {engine?.message && <p className="voice-engine-message section-error">{engine.message}</p>}
       {engineError !== null && (
         <p className="voice-engine-error section-error" role="alert">
@@ -187,11 +224,17 @@ export function VoicePanel({
         </p>
       )}
       <div className="section-row voice-launcher" role="group" aria-label="Start by button">
-        {launcherActions.map(({ action, words }) => (
-          <button key={action} type="button" name={`launch-${action}`} onClick={() => void launch(action)}>
-            {words}
-          </button>
-        ))}
+        {launcherActions.map(({ action, words }) =>
+          action === "voice_input" && running ? (
+            <button key={action} type="button" name="stopVoice" onClick={() => void stop()}>
+              Stop
+            </button>
+          ) : (
+            <button key={action} type="button" name={`launch-${action}`} disabled={running} onClick={() => void launch(action)}>
+              {words}
+            </button>
+          ),
+        )}
       </div>
       {launchNote !== null && <p className="voice-launch-note section-error">{launchNote}</p>}
       <p className="voice-shortcut-note">
@@ -212,9 +255,10 @@ export function VoicePanel({
         )}
       </div>
       {turn.error !== null && turn.phase === "error" && (
-        <p className="voice-turn-error section-error" role="alert">
-          {turn.error}
-        </p>
+        <div className="voice-turn-error section-error" role="alert">
+          {nativeTextWords(turn.error, locale) !== null && <p>{nativeTextWords(turn.error, locale)}</p>}
+          <p className={nativeTextWords(turn.error, locale) !== null ? "section-fine" : undefined}>{turn.error}</p>
+        </div>
       )}
       {signedIn === false && (
         <p className="voice-signed-out">

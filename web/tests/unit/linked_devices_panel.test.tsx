@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { LinkedDevicesPanel } from "../../src/pages/LinkedDevicesPanel";
 import { resetForTest } from "../../src/lib/ipc";
-import { cleanUp, installShell, ok, pick, q, refused, render, submit, text, type } from "./support/stand_in_shell";
+import { act } from "react";
+import { cleanUp, click, field, installShell, ok, pick, q, refused, render, submit, text, type } from "./support/stand_in_shell";
 
 const voiceAction = { id: "voice", shortcut: "Ctrl+Shift+Space", activationMode: "long_press", steps: [{ type: "voice_input" }] };
 const disabled = { phase: "disabled", profileId: null, deviceId: null, message: null };
@@ -38,6 +39,46 @@ describe("linked devices section", () => {
       message: null,
     });
     expect(q("#linked-devices-status")!.getAttribute("data-phase")).toBe("active");
+  });
+
+  it("lists the devices a discovery pass finds and links the chosen one with its whole identity", async () => {
+    const remote = {
+      deviceId: "2717:32b8:bluetooth:physical:a4c138000001",
+      displayName: "Xiaomi Xiaomi RC",
+      product: "Xiaomi",
+      serialNumber: null,
+      physicalDeviceId: "a4c138000001",
+      vendorId: 0x2717,
+      productId: 0x32b8,
+      transport: "bluetooth",
+      capabilities: { inputMonitoring: true, keymap: false, lighting: false, battery: false, microphone: false },
+    };
+    const keyboard = { ...remote, deviceId: "28e9:3297:usb:singleton", capabilities: { inputMonitoring: false } };
+    const shell = installShell({
+      get_input_device_profile_linkage: () => ok({ config: null, status: disabled }),
+      get_shortcut_actions: () => ok([voiceAction]),
+      discover_orvane_devices: () => ok([remote, keyboard]),
+      set_input_device_profile_linkage: () =>
+        ok({ phase: "starting", profileId: "linked-device", deviceId: remote.deviceId, message: null }),
+    });
+    await render(<LinkedDevicesPanel />);
+    await click("findLinkDevices");
+    const choices = [...document.querySelectorAll<HTMLInputElement>('input[name="linkDeviceChoice"]')];
+    expect(choices.map((c) => c.value)).toEqual([remote.deviceId]);
+    await act(async () => void choices[0].click());
+    expect(field("linkVendorId")!.value).toBe("2717");
+    expect(field("linkProductId")!.value).toBe("32b8");
+    await submit();
+    const [set] = shell.calls("set_input_device_profile_linkage");
+    expect(set.args.config.device).toEqual({
+      deviceId: remote.deviceId,
+      vendorId: 0x2717,
+      productId: 0x32b8,
+      transport: "bluetooth",
+      product: "Xiaomi",
+      serialNumber: null,
+      physicalDeviceId: "a4c138000001",
+    });
   });
 
   it("shows a refused link's text", async () => {

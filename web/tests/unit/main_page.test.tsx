@@ -70,4 +70,14 @@ describe("main page", () => {
     await settle();
     expect(s.calls("end_shortcut_capture")).toHaveLength(1);
   });
+
+  it("quits from the title bar's menu", async () => {
+    const s = shell();
+    s.answers["plugin:process|exit"] = () => ok(null);
+    await render(<App label="main" />);
+    expect(q("[name=quit]")).toBeNull();
+    await click("titleMenu");
+    await click("quit");
+    expect(s.calls("plugin:process|exit").map((c) => c.args)).toEqual([{ code: 0 }]);
+  });
 });

@@ -1,18 +1,25 @@
 import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { LocalApiError, SettingsPanel, localApiBaseUrl, localApiBridge, type LocalApiBridge } from "../../src/pages/SettingsPanel";
-import { cleanUp, click, q, render, text } from "./support/stand_in_shell";
+import { App } from "../../src/pages/App";
+import { cleanUp, click, installShell, q, render, text } from "./support/stand_in_shell";
 
 // A local API stand-in: the stored values, every call kept.
 function storedSettings(fail: Record<string, LocalApiError> = {}) {
   const calls: { procedure: string; input: unknown }[] = [];
   let theme = "dark";
+  let locale = "zh";
   let microphone: unknown = { type: "automatic" };
   const bridge: LocalApiBridge = {
     call: async (procedure, input) => {
       calls.push({ procedure, input });
       if (fail[procedure]) throw fail[procedure];
       if (procedure === "appSettings.getTheme") return theme;
+      if (procedure === "appSettings.getLocale") return locale;
+      if (procedure === "appSettings.setLocale") {
+        const asked = (input as { locale: string }).locale;
+        return (locale = asked.startsWith("zh") ? "zh" : "en");
+      }
       if (procedure === "appSettings.setTheme") return (theme = (input as { theme: string }).theme);
       if (procedure === "appSettings.getPreferredAudioInput") return microphone;
       if (procedure === "appSettings.setPreferredAudioInput") return (microphone = input);
@@ -21,6 +28,7 @@ function storedSettings(fail: Record<string, LocalApiError> = {}) {
   };
   return { bridge, calls };
 }
+
 
 async function change(selector: string, value: string) {
   const element = q(selector) as HTMLInputElement | HTMLSelectElement;
@@ -37,14 +45,18 @@ describe("settings section", () => {
   it("shows the stored theme and microphone, and sets both", async () => {
     const api = storedSettings();
     await render(<SettingsPanel bridge={api.bridge} />);
-    expect((q('select[name="theme"]') as HTMLSelectElement).value).toBe("dark");
+    const themeChoice = (value: string) => q(`input[name="theme"][value="${value}"]`) as HTMLInputElement;
+    expect(themeChoice("dark").checked).toBe(true);
+    expect(document.documentElement.dataset.theme).toBe("dark");
     expect(text(".settings-microphone-now")).toBe("Chosen automatically");
 
-    await change('select[name="theme"]', "light");
+    await act(async () => themeChoice("light").click());
     expect(api.calls.at(-1)).toEqual({ procedure: "appSettings.setTheme", input: { theme: "light" } });
-    expect((q('select[name="theme"]') as HTMLSelectElement).value).toBe("light");
+    expect(themeChoice("light").checked).toBe(true);
+    // The whole page takes the new theme at once.
+    expect(document.documentElement.dataset.theme).toBe("light");
 
-    await act(async () => (q('input[value="system"]') as HTMLInputElement).click());
+    await act(async () => (q('input[name="microphoneChoice"][value="system"]') as HTMLInputElement).click());
     await change('input[name="deviceId"]', "alsa:mic-1");
     await change('input[name="deviceLabel"]', "Desk microphone");
     await click("saveMicrophone");
@@ -53,6 +65,39 @@ describe("settings section", () => {
       input: { type: "system", deviceId: "alsa:mic-1", label: "Desk microphone" },
     });
     expect(text(".settings-microphone-now")).toBe("Desk microphone (alsa:mic-1)");
+  });
+
+  it("puts the stored theme on the whole page from the start", async () => {
+    for (const [stored, shown] of [
+      ["light", "light"],
+      ["system", "system"],
+      ["Light", "dark"],
+      ["dark", "dark"],
+    ]) {
+      const api = storedSettings();
+      await api.bridge.call("appSettings.setTheme", { theme: stored });
+      await render(<SettingsPanel bridge={api.bridge} />);
+      expect(document.documentElement.dataset.theme).toBe(shown);
+      cleanUp();
+    }
+  });
+
+  it("speaks the stored language on the whole page and changes it from the Settings section", async () => {
+    installShell({});
+    const api = storedSettings();
+    await render(<App label="main" initialSection="settings" localApi={api.bridge} />);
+    const nav = () => [...document.querySelectorAll("nav button")].map((b) => b.textContent);
+    expect(nav()).toContain("设置");
+    expect(document.documentElement.lang).toBe("zh-CN");
+    expect((q('input[name="locale"][value="zh"]') as HTMLInputElement).checked).toBe(true);
+    expect(text(".settings-panel h2")).toBe("设置");
+
+    await act(async () => (q('input[name="locale"][value="en"]') as HTMLInputElement).click());
+    expect(api.calls.at(-1)).toEqual({ procedure: "appSettings.setLocale", input: { locale: "en" } });
+    expect(nav()).toContain("Settings");
+    expect(nav()).not.toContain("设置");
+    expect(text(".settings-panel h2")).toBe("Settings");
+    expect(document.documentElement.lang).toBe("en");
   });
 
   it("follows the effective microphone as the voice keyboard comes and goes", async () => {
@@ -87,7 +132,7 @@ describe("settings section", () => {
   it("says why a call failed", async () => {
     const api = storedSettings({ "appSettings.setTheme": new LocalApiError("set theme: disk full", "INTERNAL_SERVER_ERROR", 500) });
     await render(<SettingsPanel bridge={api.bridge} />);
-    await change('select[name="theme"]', "system");
+    await act(async () => (q('input[name="theme"][value="system"]') as HTMLInputElement).click());
     expect(text(".section-error")).toBe("set theme: disk full");
   });
 });

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { VoicePanel } from "../../src/pages/VoicePanel";
+import { LocaleContext } from "../../src/lib/texts";
 import { resetForTest } from "../../src/lib/ipc";
 import { cleanUp, click, installShell, ok, q, refused, render, text, button, type Answer } from "./support/stand_in_shell";
 
@@ -138,5 +139,52 @@ describe("voice section", () => {
     await click("launch-translate");
     expect(s.calls("activate_launcher_voice_action")[1].args).toEqual({ action: "translate" });
     expect(text(".voice-launch-note")).toBe("That tap went to the voice turn already running.");
+  });
+
+  it("says what the next turn meets: signed out, or the last turn failed, not only the engine's start", async () => {
+    const s = shell({ status: "ready", message: null }, { get_orvane_account_state: () => ok(signedOut) });
+    await render(<VoicePanel />);
+    expect(panel().dataset.readiness).toBe("signed-out");
+    expect(text(".voice-engine-status")).toContain("Signed out");
+    await s.emit("orvane-account-changed", signedIn);
+    expect(panel().dataset.readiness).toBe("ready");
+    expect(text(".voice-engine-status")).toBe("Ready");
+    await s.emit("voice-input-error", { surfaceGeneration: "4", message: "speech service unreachable", sourceWindow: "main" });
+    expect(panel().dataset.readiness).toBe("last-turn-failed");
+    await s.emit("voice-input-starting", { surfaceGeneration: "5" });
+    expect(panel().dataset.readiness).toBe("ready");
+  });
+
+  it("Dictate becomes Stop while a turn runs, and Stop ends the turn with its text typed", async () => {
+    const s = shell({ status: "ready", message: null }, { stop_voice_input: () => ok(null) });
+    await render(<VoicePanel />);
+    expect(button("stopVoice")).toBeNull();
+    await s.emit("voice-input-started", { surfaceGeneration: "6" });
+    expect(button("launch-voice_input")).toBeNull();
+    expect(button("launch-translate")!.disabled).toBe(true);
+    await click("stopVoice");
+    expect(s.calls("stop_voice_input").map((m) => m.args)).toEqual([{ shouldType: true }]);
+    await s.emit("voice-input-processing", { surfaceGeneration: "6" });
+    expect(button("stopVoice")).toBeNull();
+    expect(button("launch-voice_input")).not.toBeNull();
+  });
+
+  it("a native text of the other language is told in the page's words, the text itself beside them", async () => {
+    const native = "Failed to build ASR config: 请先登录后再使用语音输入";
+    for (const [locale, words] of [
+      ["en", "Sign in first to use voice input."],
+      ["zh", "无法建立语音识别配置。"],
+    ] as const) {
+      const s = shell({ status: "ready", message: null });
+      await render(
+        <LocaleContext.Provider value={locale}>
+          <VoicePanel />
+        </LocaleContext.Provider>,
+      );
+      await s.emit("voice-input-error", { surfaceGeneration: "7", message: native, sourceWindow: "main" });
+      const shown = [...q(".voice-turn-error")!.querySelectorAll("p")].map((p) => p.textContent);
+      expect(shown).toEqual([words, native]);
+      cleanUp();
+    }
   });
 });

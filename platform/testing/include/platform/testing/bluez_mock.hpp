@@ -58,6 +58,10 @@ public:
     void drop_connection(const std::string& device_path);
     // The device connects by itself (as a keyboard that wakes up), its services resolved.
     void connect(const std::string& device_path);
+    // The voice keyboard paired on hci0 (an adapter the test added) with its microphone (socket
+    // intake), connected already unless told otherwise; its object path.
+    enum class Link : std::uint8_t { connected, paired_only };
+    std::string add_voice_keyboard(const std::string& address, Link link = Link::connected);
     // Method names the object received, in order.
     std::vector<std::string> calls(const std::string& path);
 

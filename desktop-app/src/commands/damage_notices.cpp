@@ -1,0 +1,51 @@
+#include "commands/damage_notices.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace orvane::commands {
+
+std::vector<DamageNotice> damage_notices(const settings_store::SettingsStore& settings,
+                                         const std::optional<std::string>& database_failure,
+                                         const std::filesystem::path& database_file) {
+    std::vector<DamageNotice> notices;
+    const std::string settings_name(settings_store::kSettingsFileName);
+    for (const auto& kept : settings.moved_aside()) {
+        notices.push_back({DamageNotice::Kind::settings_moved_aside, settings_name, kept.kept_as.filename().string(),
+                           kept.kept_as.parent_path(), kept.reason});
+    }
+    // Still damaged in place: nothing has been saved since (a save keeps it aside first).
+    const auto now = settings.snapshot();
+    using State = settings_store::SettingsFileSnapshot::State;
+    if (now.state == State::unparsable || now.state == State::read_failed) {
+        auto path = settings.settings_file_path();
+        notices.push_back({DamageNotice::Kind::settings_unreadable, settings_name, "",
+                           path ? path->parent_path() : std::filesystem::path(), now.error});
+    }
+    if (database_failure) {
+        notices.push_back({DamageNotice::Kind::database_unavailable, database_file.filename().string(), "",
+                           database_file.parent_path(), *database_failure});
+    }
+    return notices;
+}
+
+nlohmann::json damage_notices_json(const std::vector<DamageNotice>& notices) {
+    auto kind_name = [](DamageNotice::Kind kind) {
+        switch (kind) {
+            case DamageNotice::Kind::settings_unreadable: return "settings_unreadable";
+            case DamageNotice::Kind::settings_moved_aside: return "settings_moved_aside";
+            case DamageNotice::Kind::database_unavailable: return "database_unavailable";
+        }
+        return "settings_unreadable";
+    };
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& notice : notices) {
+        out.push_back({{"kind", kind_name(notice.kind)},
+                       {"file", notice.file},
+                       {"keptAs", notice.kept_as.empty() ? nlohmann::json(nullptr) : nlohmann::json(notice.kept_as)},
+                       {"folder", notice.folder.string()},
+                       {"reason", notice.reason}});
+    }
+    return out;
+}
+
+}  // namespace orvane::commands

@@ -1,0 +1,41 @@
+#pragma once
+
+// What the program found damaged in the user's files, for the main page to tell: a settings file
+// that could not be read (still in place, or kept aside under another name) and a database that
+// cannot be opened. The page says what happened, what was kept and where, and what to do; the log
+// alone is not where a user looks.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "settings_store/settings_store.hpp"
+
+namespace orvane::commands {
+
+struct DamageNotice {
+    enum class Kind {
+        settings_unreadable,   // settings.json is in place but cannot be read: the defaults are in use
+        settings_moved_aside,  // a damaged settings.json was kept under another name
+        database_unavailable,  // dorvik.db cannot be opened
+    };
+    Kind kind;
+    std::string file;              // the damaged file's name
+    std::string kept_as;           // the name it is kept under (settings_moved_aside)
+    std::filesystem::path folder;  // where both are
+    std::string reason;            // the reader's or SQLite's own words
+};
+
+// The notices of the settings file as `settings` sees it now; `database_failure` is the database's
+// open error, if it has one.
+std::vector<DamageNotice> damage_notices(const settings_store::SettingsStore& settings,
+                                         const std::optional<std::string>& database_failure,
+                                         const std::filesystem::path& database_file);
+
+// [{"kind": "settings_moved_aside", "file": ..., "keptAs": ..., "folder": ..., "reason": ...}, ...]
+nlohmann::json damage_notices_json(const std::vector<DamageNotice>& notices);
+
+}  // namespace orvane::commands

@@ -1,0 +1,165 @@
+import { createContext, useContext } from "react";
+
+// The main page's own words, one table per language. The page speaks the stored interface
+// language ("locale": Chinese when it begins with "zh", otherwise English, as the tray does), so
+// the page, the tray and the native texts the page shows agree.
+
+export type Locale = "en" | "zh";
+
+export function localeOf(value: unknown): Locale {
+  return typeof value === "string" && value.length >= 2 && value.startsWith("zh") ? "zh" : "en";
+}
+
+const en = {
+  sections: {
+    account: "Account",
+    voice: "Voice",
+    statistics: "Statistics",
+    shortcuts: "Shortcuts",
+    keyflows: "Keyflows",
+    llm: "Language model",
+    permissions: "Permissions",
+    sessions: "Sessions",
+    inbox: "Inbox",
+    pet: "Pet",
+    memory: "Memory",
+    apps: "Apps",
+    devices: "Devices",
+    "keyboard-edition": "Keyboard edition",
+    "linked-devices": "Linked devices",
+    "keyboard-profile": "Keyboard profile",
+    settings: "Settings",
+    assistant: "Assistant",
+    agents: "Agents",
+    "local-data": "Local data",
+  },
+  sectionsLabel: "Sections",
+  titleMenu: "Orvane menu",
+  quit: "Quit",
+  minimize: "Minimize",
+  maximize: "Maximize",
+  close: "Close",
+  settings: {
+    heading: "Settings",
+    language: "Language",
+    theme: "Theme",
+    themes: { dark: "Dark", light: "Light", system: "As the system" },
+    microphone: "Preferred microphone",
+    automaticNow: "Chosen automatically",
+    voiceKeyboard: "voice keyboard",
+    automatic: "Automatic",
+    systemMicrophone: "A system microphone",
+    deviceId: "Device id",
+    deviceName: "Name",
+    saveMicrophone: "Save microphone",
+  },
+  damage: {
+    heading: "Some of your data could not be read",
+    settingsMovedAside: (keptAs: string, folder: string) =>
+      `settings.json could not be read, so Orvane started with its default settings (shortcuts, language model, theme, inbox and agent switches). The damaged file is kept as ${keptAs} in ${folder}.`,
+    settingsMovedAsideDo: "Set again what you need here; you can copy values out of the kept file, then delete it.",
+    settingsUnreadable: (folder: string) =>
+      `settings.json in ${folder} could not be read, so Orvane runs on its default settings (shortcuts, language model, theme, inbox and agent switches).`,
+    settingsUnreadableDo:
+      "The file is kept as it is until you save a setting here; then it is moved aside under a name of its own and a new one is started.",
+    databaseUnavailable: (file: string, folder: string) =>
+      `The database ${file} in ${folder} cannot be opened, so history, statistics, memory and the assistant's conversations are not available.`,
+    databaseUnavailableDo:
+      "Quit Orvane and move the file (with its -wal and -shm files) out of that folder to keep it, or remove it under Local data; Orvane starts a new one.",
+    reason: "Reason",
+  },
+};
+
+export type PageTexts = typeof en;
+
+// Texts the native side answers in one language, in the page's words for the other: the page
+// shows these words and the native text beside them in small type.
+const nativeWords: Record<Locale, [string, string][]> = {
+  en: [
+    ["请先登录后再使用语音输入", "Sign in first to use voice input."],
+    ["Orvane 浮窗尚未就绪，请稍后重试", "The Orvane floater is not ready yet. Try again in a moment."],
+  ],
+  zh: [
+    ["Voice input operation cancelled", "语音输入已取消。"],
+    ["Voice input operation superseded", "语音输入已被新的操作取代。"],
+    ["Failed to build ASR config", "无法建立语音识别配置。"],
+  ],
+};
+
+// The page's words for a native text, or null when it has none (the text is then shown as it is).
+export function nativeTextWords(text: string, locale: Locale): string | null {
+  for (const [native, words] of nativeWords[locale]) if (text.includes(native)) return words;
+  return null;
+}
+
+const zh: PageTexts = {
+  sections: {
+    account: "账户",
+    voice: "语音",
+    statistics: "统计",
+    shortcuts: "快捷键",
+    keyflows: "按键流程",
+    llm: "语言模型",
+    permissions: "权限",
+    sessions: "会话",
+    inbox: "收件箱",
+    pet: "桌宠",
+    memory: "记忆",
+    apps: "应用",
+    devices: "设备",
+    "keyboard-edition": "键盘版本",
+    "linked-devices": "关联设备",
+    "keyboard-profile": "键盘配置",
+    settings: "设置",
+    assistant: "助手",
+    agents: "编程助手",
+    "local-data": "本地数据",
+  },
+  sectionsLabel: "分区",
+  titleMenu: "Orvane 菜单",
+  quit: "退出",
+  minimize: "最小化",
+  maximize: "最大化",
+  close: "关闭",
+  settings: {
+    heading: "设置",
+    language: "语言",
+    theme: "主题",
+    themes: { dark: "深色", light: "浅色", system: "跟随系统" },
+    microphone: "首选麦克风",
+    automaticNow: "自动选择",
+    voiceKeyboard: "语音键盘",
+    automatic: "自动",
+    systemMicrophone: "系统麦克风",
+    deviceId: "设备 ID",
+    deviceName: "名称",
+    saveMicrophone: "保存麦克风",
+  },
+  damage: {
+    heading: "部分数据无法读取",
+    settingsMovedAside: (keptAs: string, folder: string) =>
+      `settings.json 无法读取，Orvane 已使用默认设置启动（快捷键、语言模型、主题、收件箱和编程助手开关）。损坏的文件已保存为 ${folder} 中的 ${keptAs}。`,
+    settingsMovedAsideDo: "请在这里重新设置需要的内容；可以从保存的文件中复制原来的值，之后再删除它。",
+    settingsUnreadable: (folder: string) =>
+      `${folder} 中的 settings.json 无法读取，Orvane 正在使用默认设置（快捷键、语言模型、主题、收件箱和编程助手开关）。`,
+    settingsUnreadableDo: "在这里保存任何设置之前，该文件保持原样；保存时它会以单独的名称移到一旁，并新建一个设置文件。",
+    databaseUnavailable: (file: string, folder: string) =>
+      `${folder} 中的数据库 ${file} 无法打开，历史、统计、记忆和助手对话暂不可用。`,
+    databaseUnavailableDo:
+      "请退出 Orvane，把该文件（连同 -wal 和 -shm 文件）移出该文件夹以便保留，或在“本地数据”中删除它；Orvane 会新建一个。",
+    reason: "原因",
+  },
+};
+
+export const pageTexts: Record<Locale, PageTexts> = { en, zh };
+
+export const TextsContext = createContext<PageTexts>(en);
+export const LocaleContext = createContext<Locale>("en");
+
+export function useTexts(): PageTexts {
+  return useContext(TextsContext);
+}
+
+export function useLocale(): Locale {
+  return useContext(LocaleContext);
+}

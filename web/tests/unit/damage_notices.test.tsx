@@ -1,0 +1,40 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { DamageNotices } from "../../src/pages/DamageNotices";
+import { pageTexts, TextsContext } from "../../src/lib/texts";
+import { cleanUp, host, render } from "./support/stand_in_shell";
+
+const answering = (value: unknown) => ({ call: async () => value, follow: async () => () => undefined });
+
+describe("damage notices", () => {
+  afterEach(() => cleanUp());
+
+  it("tells each damage with what was kept, where, and what to do, in the page's language", async () => {
+    const notices = [
+      { kind: "settings_moved_aside", file: "settings.json", keptAs: "settings.json.corrupt-20261228T120000Z", folder: "/home/u/.config/com.quor.orvane", reason: "expected value at line 1 column 2" },
+      { kind: "database_unavailable", file: "dorvik.db", keptAs: null, folder: "/home/u/.config/com.quor.orvane", reason: "connect sqlite db: database disk image is malformed" },
+      { kind: "something_else", file: "x", keptAs: null, folder: "", reason: "" },
+    ];
+    for (const locale of ["en", "zh"] as const) {
+      await render(
+        <TextsContext.Provider value={pageTexts[locale]}>
+          <DamageNotices bridge={answering(notices)} />
+        </TextsContext.Provider>,
+      );
+      const shown = [...host.querySelectorAll<HTMLElement>("[role=alert]")];
+      expect(shown.map((n) => n.dataset.kind)).toEqual(["settings_moved_aside", "database_unavailable"]);
+      expect(shown[0].textContent).toContain("settings.json.corrupt-20261228T120000Z");
+      expect(shown[0].textContent).toContain("/home/u/.config/com.quor.orvane");
+      expect(shown[1].textContent).toContain("database disk image is malformed");
+      expect(shown[1].textContent).toContain(pageTexts[locale].damage.databaseUnavailableDo);
+      cleanUp();
+    }
+  });
+
+  it("shows nothing when nothing is damaged or the program cannot tell", async () => {
+    for (const answer of [[], null, "text"]) {
+      await render(<DamageNotices bridge={answering(answer)} />);
+      expect(host.querySelector("[role=alert]")).toBeNull();
+      cleanUp();
+    }
+  });
+});
