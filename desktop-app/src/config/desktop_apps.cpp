@@ -19,21 +19,21 @@ std::optional<std::string> first_of(const std::vector<std::string>& list) {
     return list.front();
 }
 
-std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return std::string_view(*text);
+std::optional<std::string> take_first(std::vector<std::string>& list) {
+    if (list.empty()) return std::nullopt;
+    return std::move(list.front());
 }
 
-KeyflowDesktopApp candidate_of(const InstalledDesktopApp& installed) {
+KeyflowDesktopApp candidate_of(InstalledDesktopApp&& installed) {
     KeyflowDesktopApp entry;
-    entry.id = installed.id;
-    entry.label = installed.label;
-    entry.icon_cache_key = installed.icon_cache_key;
-    entry.app.macos_bundle_id = first_of(installed.macos_bundle_ids);
-    entry.app.macos_app_name = first_of(installed.macos_app_names);
-    entry.app.windows_exe = first_of(installed.windows_exes);
-    entry.app.windows_app_user_model_id = first_of(installed.windows_app_user_model_ids);
-    entry.app.display_name = installed.display_name;
+    entry.id = std::move(installed.id);
+    entry.label = std::move(installed.label);
+    entry.icon_cache_key = std::move(installed.icon_cache_key);
+    entry.app.macos_bundle_id = take_first(installed.macos_bundle_ids);
+    entry.app.macos_app_name = take_first(installed.macos_app_names);
+    entry.app.windows_exe = take_first(installed.windows_exes);
+    entry.app.windows_app_user_model_id = take_first(installed.windows_app_user_model_ids);
+    entry.app.display_name = std::move(installed.display_name);
     entry.available = true;
     entry.common = false;
     return entry;
@@ -57,17 +57,63 @@ bool matches_any_alias(std::optional<std::string_view> candidate, const std::vec
     return false;
 }
 
+namespace {
+
+// A preset's names and an application's identity trimmed once, so that a listing compares every
+// application with every preset without trimming the same texts again each time.
+struct TrimmedPresetNames {
+    std::string_view display_name, label;
+    std::vector<std::string_view> bundle_ids, app_names, exes, aumids;
+};
+struct TrimmedAppTarget {
+    std::string_view display_name, bundle_id, app_name, exe, aumid;  // empty: absent or blank
+};
+
+std::vector<std::string_view> trimmed_all(const std::vector<std::string>& texts) {
+    std::vector<std::string_view> out;
+    out.reserve(texts.size());
+    for (const auto& text : texts) out.push_back(utf8::trim_white_space(text));
+    return out;
+}
+
+TrimmedPresetNames trimmed_preset_names(const CommonDesktopAppPreset& preset) {
+    return {utf8::trim_white_space(preset.display_name),
+            utf8::trim_white_space(preset.label),
+            trimmed_all(preset.macos_bundle_ids),
+            trimmed_all(preset.macos_app_names),
+            trimmed_all(preset.windows_exes),
+            trimmed_all(preset.windows_app_user_model_ids)};
+}
+
+std::string_view trimmed_or_empty(const std::optional<std::string>& text) {
+    return text ? utf8::trim_white_space(*text) : std::string_view();
+}
+
+TrimmedAppTarget trimmed_app_target(const ShortcutAppTarget& app) {
+    return {trimmed_or_empty(app.display_name), trimmed_or_empty(app.macos_bundle_id),
+            trimmed_or_empty(app.macos_app_name), trimmed_or_empty(app.windows_exe),
+            trimmed_or_empty(app.windows_app_user_model_id)};
+}
+
+bool equals_one_of(std::string_view candidate, const std::vector<std::string_view>& aliases) {
+    if (candidate.empty()) return false;
+    for (const auto alias : aliases)
+        if (equals_ignoring_ascii_case(alias, candidate)) return true;
+    return false;
+}
+
+bool trimmed_preset_matches(const TrimmedPresetNames& preset, const TrimmedAppTarget& app) {
+    if (!app.display_name.empty() && (equals_ignoring_ascii_case(app.display_name, preset.display_name) ||
+                                      equals_ignoring_ascii_case(app.display_name, preset.label)))
+        return true;
+    return equals_one_of(app.bundle_id, preset.bundle_ids) || equals_one_of(app.app_name, preset.app_names) ||
+           equals_one_of(app.exe, preset.exes) || equals_one_of(app.aumid, preset.aumids);
+}
+
+}  // namespace
+
 bool common_app_preset_matches(const CommonDesktopAppPreset& preset, const ShortcutAppTarget& app) {
-    if (app.display_name) {
-        auto name = utf8::trim_white_space(*app.display_name);
-        if (!name.empty() && (equals_ignoring_ascii_case(name, utf8::trim_white_space(preset.display_name)) ||
-                              equals_ignoring_ascii_case(name, utf8::trim_white_space(preset.label))))
-            return true;
-    }
-    return matches_any_alias(view_of(app.macos_bundle_id), preset.macos_bundle_ids) ||
-           matches_any_alias(view_of(app.macos_app_name), preset.macos_app_names) ||
-           matches_any_alias(view_of(app.windows_exe), preset.windows_exes) ||
-           matches_any_alias(view_of(app.windows_app_user_model_id), preset.windows_app_user_model_ids);
+    return trimmed_preset_matches(trimmed_preset_names(preset), trimmed_app_target(app));
 }
 
 Result<std::vector<KeyflowDesktopApp>> list_keyflow_desktop_apps(InstalledAppInventory& inventory,
@@ -75,26 +121,37 @@ Result<std::vector<KeyflowDesktopApp>> list_keyflow_desktop_apps(InstalledAppInv
     auto installed = ORVANE_TRY(inventory.installed_desktop_apps());
     const auto& presets = catalog.presets();
 
+    std::vector<TrimmedPresetNames> preset_names;
+    preset_names.reserve(presets.size());
+    for (const auto& preset : presets) preset_names.push_back(trimmed_preset_names(preset));
+
     std::vector<KeyflowDesktopApp> candidates;
-    for (const auto& app : installed) {
-        auto candidate = candidate_of(app);
+    candidates.reserve(installed.size());
+    for (auto& app : installed) {
+        auto candidate = candidate_of(std::move(app));
         // Known only by an AppUserModelID: usable only through a preset that recognises it.
         bool aumid_only = !candidate.app.windows_exe && candidate.app.windows_app_user_model_id;
         if (aumid_only) {
+            const auto target = trimmed_app_target(candidate.app);
             bool any = false;
-            for (const auto& preset : presets) any = any || common_app_preset_matches(preset, candidate.app);
+            for (const auto& names : preset_names) any = any || trimmed_preset_matches(names, target);
             if (!any) continue;
         }
         candidates.push_back(std::move(candidate));
     }
+    // Taken after the list stops growing: the views point into its entries.
+    std::vector<TrimmedAppTarget> targets;
+    targets.reserve(candidates.size());
+    for (const auto& candidate : candidates) targets.push_back(trimmed_app_target(candidate.app));
 
     std::vector<bool> matched(candidates.size(), false);
     std::vector<KeyflowDesktopApp> list;
-    for (const auto& preset : presets) {
+    for (std::size_t p = 0; p < presets.size(); ++p) {
+        const auto& preset = presets[p];
         const KeyflowDesktopApp* chosen = nullptr;
         const KeyflowDesktopApp* first_match = nullptr;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (!common_app_preset_matches(preset, candidates[i].app)) continue;
+            if (!trimmed_preset_matches(preset_names[p], targets[i])) continue;
             matched[i] = true;
             if (!first_match) first_match = &candidates[i];
             if (!chosen && candidates[i].icon_cache_key) chosen = &candidates[i];

@@ -1,5 +1,6 @@
 #include "desktop_apps/common_app_catalog.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -37,10 +38,29 @@ namespace {
 
 constexpr std::string_view kAppCatalogLog = "app_lib::keyflows";
 
+// A scan of the running processes is kept this long: a listing asks once per preset that no
+// installed application represents, and each scan reads every process's name and executable.
+constexpr std::chrono::milliseconds kKeptProcessScan{1000};
+
 class SystemProgramPresence final : public ProgramPresence {
 public:
     std::optional<std::string> path_variable() const override { return platform::env_var("PATH"); }
-    std::vector<std::string> running_process_names() const override { return platform::running_process_names(); }
+    bool process_running(std::string_view exe_key) const override {
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (!taken_ || now - *taken_ >= kKeptProcessScan) {
+            keys_.clear();
+            for (const auto& name : platform::running_process_names())
+                keys_.insert(desktop::windows_exe_name_key(name));
+            taken_ = now;
+        }
+        return keys_.contains(exe_key);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::optional<std::chrono::steady_clock::time_point> taken_;
+    mutable std::set<std::string, std::less<>> keys_;
 };
 
 bool is_bare_program_name(std::string_view name) {
@@ -80,8 +100,7 @@ bool preset_is_available(const std::vector<std::string>& windows_exes, const Pro
         const std::string key = desktop::windows_exe_name_key(trimmed);
         if (key.empty()) continue;
         if (is_bare_program_name(trimmed) && path && desktop::find_desktop_program(key, *path)) return true;
-        for (const auto& name : presence.running_process_names())
-            if (desktop::windows_exe_name_key(name) == key) return true;
+        if (presence.process_running(key)) return true;
     }
     return false;
 }

@@ -43,14 +43,16 @@ public:
     virtual ~ProgramPresence() = default;
     // The PATH variable, none when unset.
     virtual std::optional<std::string> path_variable() const = 0;
-    // The names of the running processes (short names and executables' file names), read afresh.
-    virtual std::vector<std::string> running_process_names() const = 0;
+    // Whether a running process's short name or executable's file name has this comparable name
+    // (`windows_exe_name_key`).
+    virtual bool process_running(std::string_view exe_key) const = 0;
 };
-// The process's own PATH and /proc.
+// The process's own PATH and /proc (a scan of the processes kept for a second, by comparable name).
 std::shared_ptr<const ProgramPresence> system_program_presence();
 
 // Whether one of the executables, each trimmed and taken by its comparable name, is on the PATH
-// (bare names only) or names a running process. No executables: never available.
+// (bare names only) or names a running process. No executables: never available. The processes
+// are compared by their comparable names.
 bool preset_is_available(const std::vector<std::string>& windows_exes, const ProgramPresence& presence);
 
 class CommonAppCatalog final : public config::CommonAppPresetCatalog {

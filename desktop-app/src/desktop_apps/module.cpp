@@ -5,6 +5,7 @@
 #include "base/json/record.hpp"
 #include "base/logging.hpp"
 #include "config/desktop_apps.hpp"
+#include "desktop_apps/inventory_apps.hpp"
 #include "desktop_apps/keyflow_app_icons.hpp"
 #include "platform/directories.hpp"
 #include "orvane_desktop/app_inventory_service.hpp"
@@ -48,6 +49,11 @@ private:
 
 }  // namespace
 
+std::shared_ptr<config::InstalledAppInventory> inventory_installed_apps(
+    std::shared_ptr<desktop::DesktopAppInventory> inventory) {
+    return std::make_shared<InventoryInstalledApps>(std::move(inventory));
+}
+
 DesktopAppsModule::DesktopAppsModule(DesktopAppsNeeds needs)
     : runtime_(needs.runtime),
       app_presets_(std::move(needs.app_presets)),
@@ -58,13 +64,13 @@ DesktopAppsModule::DesktopAppsModule(DesktopAppsNeeds needs)
           std::move(needs.icon_theme))) {}
 
 DesktopAppsModule::Listing DesktopAppsModule::desktop_app_listing() const {
-    return [installed = std::make_shared<InventoryInstalledApps>(inventory_), presets = app_presets_] {
+    return [installed = inventory_installed_apps(inventory_), presets = app_presets_] {
         return config::list_keyflow_desktop_apps(*installed, *presets);
     };
 }
 
 void DesktopAppsModule::install(surfaces::Surfaces& surfaces) {
-    auto installed = std::make_shared<InventoryInstalledApps>(inventory_);
+    auto installed = inventory_installed_apps(inventory_);
     auto presets = app_presets_;
     surfaces.page_commands.provide_task(
         "list_keyflow_desktop_apps",

@@ -95,6 +95,17 @@ Result<KeyboardEditionProfile> validate_keyboard_profile(KeyboardEditionProfile 
     return checked;
 }
 
+std::optional<config::KeyboardEditionLegacyMigration> read_legacy_handoff(std::string_view text) {
+    json::ReadOptions options;
+    options.limits.max_bytes = kMaxLegacyHandoffBytes;
+    options.limits.max_depth = kMaxLegacyHandoffDepth;
+    auto file = json::from_text<config::LegacyHandoffFile>(text, options);
+    if (!file) return std::nullopt;
+    if (auto* migration = std::get_if<config::KeyboardEditionLegacyMigration>(&file->value))
+        return std::move(*migration);
+    return config::KeyboardEditionLegacyMigration{std::get<config::KeyboardEditionProfile>(file->value), {}};
+}
+
 Result<KeyboardEditionProfile> EditionProfileValidation::validate_keyboard_profile(
     const KeyboardEditionProfile& profile) const {
     return keyboard_edition::validate_keyboard_profile(profile);

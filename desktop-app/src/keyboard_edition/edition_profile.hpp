@@ -7,6 +7,8 @@
 // `validate_keyboard_profile`, which also puts its slots into that canonical order.
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +38,13 @@ Result<std::vector<nlohmann::json>> check_software_macro_steps(std::vector<nlohm
 // session", "<id> only accepts a shortcut, remap, software macro, or Ziviz Eva", or the macro
 // check's own text. Texts are copied untrimmed; a macro's steps come back as the check wrote them.
 Result<KeyboardEditionProfile> validate_keyboard_profile(KeyboardEditionProfile profile);
+
+inline constexpr std::size_t kMaxLegacyHandoffBytes = 1u << 20;
+inline constexpr std::uint32_t kMaxLegacyHandoffDepth = 64;
+
+// The migration a hand-off text holds (the migration form, else a bare profile), read within the
+// hand-off's size and depth caps; none when it reads as neither.
+std::optional<config::KeyboardEditionLegacyMigration> read_legacy_handoff(std::string_view text);
 
 // The same check for the hand-off export.
 class EditionProfileValidation final : public commands::KeyboardProfileValidation {

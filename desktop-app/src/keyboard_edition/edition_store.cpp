@@ -51,18 +51,6 @@ void remove_handoffs(const LegacyPaths& paths) {
     }
 }
 
-// The migration a hand-off text holds: the migration form, else a bare profile.
-std::optional<config::KeyboardEditionLegacyMigration> read_handoff(std::string_view text) {
-    json::ReadOptions options;
-    options.limits.max_bytes = kMaxLegacyHandoffBytes;
-    options.limits.max_depth = kMaxLegacyHandoffDepth;
-    auto file = json::from_text<config::LegacyHandoffFile>(text, options);
-    if (!file) return std::nullopt;
-    if (auto* migration = std::get_if<config::KeyboardEditionLegacyMigration>(&file->value))
-        return std::move(*migration);
-    return config::KeyboardEditionLegacyMigration{std::get<config::KeyboardEditionProfile>(file->value), {}};
-}
-
 std::set<std::string, std::less<>> library_ids(std::vector<keyflows::Keyflow> library) {
     std::set<std::string, std::less<>> ids;
     for (auto& keyflow : library) ids.insert(std::move(keyflow.id));
@@ -160,7 +148,7 @@ std::optional<KeyboardEditionProfile> KeyboardEditionStore::legacy_keyboard_prof
         return std::nullopt;
     }
     if (!text) return std::nullopt;
-    auto migration = read_handoff(*text);
+    auto migration = read_legacy_handoff(*text);
     if (!migration) return std::nullopt;
     auto checked = check_profile(std::move(migration->profile));
     if (!checked) return std::nullopt;

@@ -40,8 +40,6 @@ namespace orvane::keyboard_edition {
 
 // The file names the hand-off has gone by, the one the export writes first.
 inline constexpr std::array<std::string_view, 3> kLegacyHandoffNames = {"dudor-v1", "mirel-v1", "velk-v1"};
-inline constexpr std::size_t kMaxLegacyHandoffBytes = 1u << 20;
-inline constexpr std::uint32_t kMaxLegacyHandoffDepth = 64;
 
 // What the edition needs of the keyflow library.
 class EditionKeyflows {

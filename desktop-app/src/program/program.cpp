@@ -350,10 +350,10 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     // applications and the agents' sessions.
     keyboard_edition::KeyboardEditionModule keyboard_edition(
         {.runtime = runtime,
-         .store = std::make_shared<keyboard_edition::KeyboardEditionStore>(
-             keyboard_edition::EditionStoreParts{.settings = environment.settings,
-                                                 .home_dir = platform::home_directory,
-                                                 .keyflows = make_no_edition_keyflows()}),
+         .store = std::make_shared<keyboard_edition::KeyboardEditionStore>(keyboard_edition::EditionStoreParts{
+             .settings = environment.settings,
+             .home_dir = platform::home_directory,
+             .keyflows = keyboard_edition::library_edition_keyflows(keyflow_library)}),
          .desktop_apps = desktop_apps.desktop_app_listing(),
          .sessions = agents.unified_sessions()});
     keyboard_edition.install(surface_tables);

@@ -8,9 +8,6 @@
 //   stand-in                  until the program has
 //   unsaved software remap    «Software remap and macros on X11»: the remap rules are kept in
 //                             memory only and remap nothing, so no shortcut is set aside for them
-//   no edition keyflows       «Keyflows: store and runner»: the keyboard edition finds no keyflow
-//                             library, so a keyflow slot is refused on save, a handed-over profile
-//                             with keyflows is left unimported, and its keyflow slots unassigned
 
 #include <functional>
 #include <memory>
@@ -26,14 +23,8 @@
 namespace orvane::shortcut {
 class SoftwareRemapRules;
 }
-namespace orvane::keyboard_edition {
-class EditionKeyflows;
-}
 
 namespace orvane::app {
-
-// No keyflow library for the keyboard edition: none listed, none saved.
-std::shared_ptr<keyboard_edition::EditionKeyflows> make_no_edition_keyflows();
 
 // Software remap rules held in memory and never saved: none until the remap is built.
 std::shared_ptr<shortcut::SoftwareRemapRules> make_unsaved_software_remap_rules();

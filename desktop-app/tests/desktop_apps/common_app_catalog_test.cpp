@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "orvane_desktop/identity.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/log_capture.hpp"
 
@@ -38,7 +39,11 @@ public:
     std::optional<std::string> path;
     std::vector<std::string> running;
     std::optional<std::string> path_variable() const override { return path; }
-    std::vector<std::string> running_process_names() const override { return running; }
+    bool process_running(std::string_view exe_key) const override {
+        for (const auto& name : running)
+            if (desktop::windows_exe_name_key(name) == exe_key) return true;
+        return false;
+    }
 };
 
 TEST(CommonAppCatalog, EmbeddedCatalogHoldsTheEighteenPresetsInOrder) {

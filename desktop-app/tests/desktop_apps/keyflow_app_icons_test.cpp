@@ -29,7 +29,7 @@ std::string read_icon_file(const fs::path& file) {
 class NoPresence final : public ProgramPresence {
 public:
     std::optional<std::string> path_variable() const override { return std::nullopt; }
-    std::vector<std::string> running_process_names() const override { return {}; }
+    bool process_running(std::string_view) const override { return false; }
 };
 
 TEST(KeyflowAppIcons, FnvStemsFollowTheReferenceVectors) {

@@ -41,6 +41,20 @@ LlmConfig with_cloud_base(std::string base) {
     return config;
 }
 
+TEST(LlmChatMessages, RolesAreMappedExactlyAndBlankMessagesDropped) {
+    const std::vector<LlmChatMessage> page = {{"user", "a"},   {"assistant", "   "}, {" system ", " b "},
+                                              {"System", "c"}, {"Assistant", "d"},   {"assistant", "e"},
+                                              {"tool", "f"},   {"user", " \n\t "}};
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& message : llm_chat_messages(page)) {
+        EXPECT_TRUE(message.images.empty() && message.tool_calls.empty() && !message.tool_call_id);
+        got.emplace_back(message.role, message.content);
+    }
+    EXPECT_EQ(got,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"user", "a"}, {"system", "b"}, {"user", "c"}, {"user", "d"}, {"assistant", "e"}, {"user", "f"}}));
+}
+
 TEST(LlmChat, ChecksRunInOrder) {
     Runtime runtime({.workers = 2, .blocking_threads = 1});
     const std::vector<LlmChatMessage> blank{{"user", "  \n"}};

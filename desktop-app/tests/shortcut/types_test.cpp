@@ -28,6 +28,28 @@ std::string round_trip(std::string_view text) {
 
 // ---- targets
 
+TEST(ShortcutAppTargetCheck, AnyNameButTheUserModelIdCounts) {
+    struct Case {
+        ShortcutAppTarget app;
+        bool passes;
+    };
+    const Case cases[] = {
+        {{.windows_app_user_model_id = "OpenAI.Codex_2p2nqsd0c76g0!App"}, false},
+        {{.windows_exe = "Code.exe", .display_name = "  "}, true},
+        {{.display_name = " \t"}, false},
+        {{.macos_bundle_id = "com.apple.Safari"}, true},
+        {{.macos_app_name = "Finder"}, true},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        auto checked = validate_shortcut_app_target(c.app);
+        EXPECT_EQ(checked.has_value(), c.passes);
+        if (!checked) {
+            EXPECT_EQ(checked.error().message(), "Shortcut app step requires an app identity");
+        }
+    }
+}
+
 TEST(ShortcutActionTargetForm, ReadsAndWritesEveryCase) {
     struct Case {
         const char* input;

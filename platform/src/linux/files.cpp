@@ -109,6 +109,26 @@ Result<void> create_private_file(const fs::path& file) {
     return narrow_file_to_owner(file);
 }
 
+namespace {
+
+// Reads the open file to its end into `content`, stopping once it holds more than `cap` bytes;
+// the errno of a failed read, else 0.
+int read_open_file_to_end(int fd, std::string& content, std::size_t cap) {
+    char buffer[16384];
+    while (content.size() <= cap) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::expected<std::string, FileReadError> read_whole_file(const fs::path& path) {
     int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (raw < 0) {
@@ -117,16 +137,8 @@ std::expected<std::string, FileReadError> read_whole_file(const fs::path& path) 
     }
     Fd fd(raw);
     std::string content;
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(FileReadError{false, os_error_text(errno)});
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
+    if (const int err = read_open_file_to_end(fd.get(), content, std::string::npos - 1); err != 0)
+        return std::unexpected(FileReadError{false, os_error_text(err)});
     return content;
 }
 
@@ -154,20 +166,12 @@ std::expected<std::string, OwnFileReadError> read_file_written_by_user_alone(con
         return std::unexpected(
             OwnFileReadError{Kind::refused, "is larger than " + std::to_string(max_bytes) + " bytes"});
     std::string content;
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(OwnFileReadError{Kind::failed, os_error_text(errno)});
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-        // A file that grew after the check is still read only up to the cap.
-        if (content.size() > max_bytes)
-            return std::unexpected(
-                OwnFileReadError{Kind::refused, "is larger than " + std::to_string(max_bytes) + " bytes"});
-    }
+    if (const int err = read_open_file_to_end(fd.get(), content, max_bytes); err != 0)
+        return std::unexpected(OwnFileReadError{Kind::failed, os_error_text(err)});
+    // A file that grew after the check is still read only up to the cap.
+    if (content.size() > max_bytes)
+        return std::unexpected(
+            OwnFileReadError{Kind::refused, "is larger than " + std::to_string(max_bytes) + " bytes"});
     return content;
 }
 
