@@ -25,6 +25,7 @@ orvane_add_module(orvane_voice_keyboard
     ${CMAKE_CURRENT_BINARY_DIR}/generated/keyboard/firmware_source_builtin.cpp
     src/keyboard/remap_key_engine.cpp
     src/keyboard/software_remap.cpp
+    src/keyboard/software_remap_runtime.cpp
     src/keyboard/voice_activation_options.cpp
     src/keyboard/voice_activation_groups.cpp
     src/keyboard/device_config.cpp
@@ -36,13 +37,15 @@ orvane_add_module(orvane_voice_keyboard
     src/keyboard/audio_connection_supervisor.cpp
     src/keyboard/module.cpp
   DEPS orvane_surfaces orvane_settings orvane_agent_runtime orvane_llm orvane::keyboard orvane::platform_hid
-    orvane::platform_bluetooth orvane::base_runtime orvane::net)
+    orvane::platform_bluetooth orvane::platform_key_remap orvane::base_runtime orvane::net)
 
 orvane_add_tests(keyboard_tests
   SOURCES
     tests/keyboard/firmware_update_info_test.cpp
     tests/keyboard/firmware_update_test.cpp
     tests/keyboard/remap_key_engine_test.cpp
+    tests/keyboard/software_remap_runtime_test.cpp
+    tests/keyboard/software_remap_x11_test.cpp
     tests/keyboard/voice_activation_options_test.cpp
     tests/keyboard/voice_activation_groups_test.cpp
     tests/keyboard/module_test.cpp
@@ -59,5 +62,8 @@ if(TARGET keyboard_tests)
   target_compile_definitions(keyboard_tests PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     FIRMWARE_TEST_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/tests/keyboard/firmware_server.py")
   target_include_directories(keyboard_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/commands
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/support ${PROJECT_SOURCE_DIR}/libs/orvane-keyboard/tests)
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/support ${CMAKE_CURRENT_SOURCE_DIR}/tests/shortcut ${PROJECT_SOURCE_DIR}/libs/orvane-keyboard/tests)
+  # Xlib's macros (None, Bool, Status) must not reach the other files of a unity batch.
+  set_source_files_properties(tests/keyboard/software_remap_x11_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  target_link_libraries(keyboard_tests PRIVATE PkgConfig::SHELL_X11)
 endif()
