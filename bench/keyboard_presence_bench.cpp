@@ -8,6 +8,7 @@
 
 #include "keyboard/audio_discovery.hpp"
 #include "orvane_keyboard/driver.hpp"
+#include "platform/ble.hpp"
 #include "orvane_keyboard/zmk_driver.hpp"
 #include "platform/hid.hpp"
 #include "platform/serial_port.hpp"
@@ -24,9 +25,11 @@ void BM_KeyboardSupervisorAbsentTick(benchmark::State& state) {
                                                    keyboard::android_tv_capabilities));
     voice_keyboard::DriverCandidateScan scan(drivers);
     voice_keyboard::HidEnumerationLock lock;
+    auto ble = platform::make_bluez_client();
+    voice_keyboard::BleKeyboardLinkState links(*ble);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        auto present = voice_keyboard::rx83154_bluetooth_keyboard_present(lock, scan);
+        auto present = voice_keyboard::rx83154_bluetooth_keyboard_present(lock, scan, links);
         benchmark::DoNotOptimize(present);
     }
     const double seconds_per_tick = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /

@@ -12,7 +12,12 @@ orvane_add_tests(input_linkage_tests
   SOURCES
     tests/input_linkage/linkage_records_test.cpp
     tests/input_linkage/linkage_monitor_test.cpp
-  LIBS orvane_input_linkage orvane_shell_core orvane::platform_testing orvane::platform_hid)
+    tests/input_linkage/linkage_routing_test.cpp
+  LIBS orvane_input_linkage orvane_shell_core orvane::platform_testing orvane::platform_hid orvane_shortcut_async
+    orvane_app_core)
 if(TARGET input_linkage_tests)
-  target_include_directories(input_linkage_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/commands)
+  # The shortcut routing's own test doubles and virtual clock, for the composed route.
+  target_include_directories(input_linkage_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/commands
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/shortcut)
+  target_compile_options(input_linkage_tests PRIVATE -Wno-mismatched-new-delete)
 endif()

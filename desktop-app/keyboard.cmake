@@ -24,6 +24,10 @@ orvane_add_module(orvane_voice_keyboard
     src/keyboard/firmware_update.cpp
     ${CMAKE_CURRENT_BINARY_DIR}/generated/keyboard/firmware_source_builtin.cpp
     src/keyboard/remap_key_engine.cpp
+    src/keyboard/remap_rules.cpp
+    src/keyboard/profile_config.cpp
+    src/keyboard/profile_runtime.cpp
+    src/keyboard/profile_commands.cpp
     src/keyboard/software_remap.cpp
     src/keyboard/software_remap_runtime.cpp
     src/keyboard/voice_activation_options.cpp
@@ -35,6 +39,11 @@ orvane_add_module(orvane_voice_keyboard
     src/keyboard/discovered_devices.cpp
     src/keyboard/audio_discovery.cpp
     src/keyboard/audio_connection_supervisor.cpp
+    src/keyboard/agent_bindings.cpp
+    src/keyboard/device_lighting.cpp
+    src/keyboard/device_keymaps.cpp
+    src/keyboard/device_operations.cpp
+    src/keyboard/device_commands.cpp
     src/keyboard/module.cpp
   DEPS orvane_surfaces orvane_settings orvane_agent_runtime orvane_llm orvane::keyboard orvane::platform_hid
     orvane::platform_bluetooth orvane::platform_key_remap orvane::base_runtime orvane::net)
@@ -46,6 +55,8 @@ orvane_add_tests(keyboard_tests
     tests/keyboard/remap_key_engine_test.cpp
     tests/keyboard/software_remap_runtime_test.cpp
     tests/keyboard/software_remap_x11_test.cpp
+    tests/keyboard/remap_rules_test.cpp
+    tests/keyboard/keyboard_profile_test.cpp
     tests/keyboard/voice_activation_options_test.cpp
     tests/keyboard/voice_activation_groups_test.cpp
     tests/keyboard/module_test.cpp
@@ -56,6 +67,11 @@ orvane_add_tests(keyboard_tests
     tests/keyboard/discovered_devices_test.cpp
     tests/keyboard/audio_discovery_test.cpp
     tests/keyboard/audio_connection_supervisor_test.cpp
+    tests/keyboard/device_lighting_test.cpp
+    tests/keyboard/agent_bindings_test.cpp
+    tests/keyboard/device_keymaps_test.cpp
+    tests/keyboard/device_operations_test.cpp
+    tests/keyboard/device_commands_test.cpp
   LIBS orvane_voice_keyboard orvane_shell_core orvane_llm orvane::platform_testing orvane_platform_hid_testing
     orvane::net_testing)
 if(TARGET keyboard_tests)

@@ -8,8 +8,13 @@ orvane_add_module(orvane_keyflows
     src/keyflows/keyflow_records.cpp
     src/keyflows/keyflow_codec.cpp
     src/keyflows/keyflow_procedures.cpp
+    src/keyflows/validation.cpp
+    src/keyflows/catalog.cpp
+    src/keyflows/library.cpp
+    src/keyflows/runner.cpp
     src/keyflows/module.cpp
-  DEPS orvane_surfaces orvane_shortcut_types orvane::base nlohmann_json::nlohmann_json)
+  DEPS orvane_surfaces orvane_shortcut_types orvane_shortcut orvane_settings orvane::base
+       nlohmann_json::nlohmann_json)
 
 orvane_add_tests(keyflows_tests
   SOURCES
@@ -17,6 +22,9 @@ orvane_add_tests(keyflows_tests
     tests/keyflows/keyflow_schema_test.cpp
     tests/keyflows/keyflow_procedures_test.cpp
     tests/keyflows/keyflows_module_test.cpp
+    tests/keyflows/keyflow_validation_test.cpp
+    tests/keyflows/keyflow_library_test.cpp
+    tests/keyflows/keyflow_runner_test.cpp
   LIBS orvane_keyflows orvane_local_api orvane::platform_testing)
 if(TARGET keyflows_tests)
   # The local API's loopback client, for the procedures on a real socket.

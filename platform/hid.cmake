@@ -18,8 +18,9 @@ if(ORVANE_HID_SIMULATOR_HOOK)
 endif()
 
 # The scripted RX83154 behind a SOCK_SEQPACKET socket, and a program that serves one on a path;
-# the scripted ZMK keyboard behind a socat pseudo-terminal pair.
+# the scripted ZMK keyboard behind a socat pseudo-terminal pair; a TV remote behind its own socket.
 add_library(orvane_platform_hid_testing STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/rx83154_simulator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/testing/tv_remote_simulator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/testing/zmk_keyboard_simulator.cpp)
 add_library(orvane::platform_hid_testing ALIAS orvane_platform_hid_testing)
 orvane_precompile_headers(orvane_platform_hid_testing)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <utility>
 
 namespace orvane::platform::fakes {
@@ -29,6 +30,7 @@ struct FakeBle::State {
     std::map<std::uint64_t, std::shared_ptr<BleNotificationSink>> sinks;
     std::map<std::uint64_t, std::map<int, std::function<void()>>> watches;
     int next_watch = 0;
+    std::set<std::uint64_t> disconnected;
 
     void record(std::string call, std::optional<std::chrono::milliseconds> deadline = std::nullopt) {
         calls.push_back(std::move(call));
@@ -219,6 +221,7 @@ void FakeBle::lose_connection(std::uint64_t address) {
     std::vector<std::function<void()>> fire;
     {
         std::lock_guard lock(state_->mutex);
+        state_->disconnected.insert(address);
         for (auto& [id, callback] : state_->watches[address]) fire.push_back(callback);
     }
     for (auto& callback : fire) callback();
@@ -273,6 +276,13 @@ BleResult<std::optional<std::uint64_t>> FakeBle::address_of(std::string_view id,
     return std::unexpected(BleError{BleErrorKind::failed, "no such device"});
 }
 
+BleResult<bool> FakeBle::connected(std::uint64_t address, std::chrono::milliseconds deadline) {
+    std::lock_guard lock(state_->mutex);
+    state_->record("connected " + fake_ble_address_text(address), deadline);
+    if (state_->no_bluetooth) return std::unexpected(BleError{BleErrorKind::no_bluetooth, "no Bluetooth adapter"});
+    return state_->find(address) != nullptr && !state_->disconnected.contains(address);
+}
+
 BleResult<std::unique_ptr<BleDevice>> FakeBle::open(std::uint64_t address, std::chrono::milliseconds deadline) {
     std::lock_guard lock(state_->mutex);
     state_->record("open " + fake_ble_address_text(address), deadline);
@@ -280,6 +290,7 @@ BleResult<std::unique_ptr<BleDevice>> FakeBle::open(std::uint64_t address, std::
     auto* spec = state_->find(address);
     if (!spec) return std::unexpected(BleError{BleErrorKind::failed, "device not found"});
     if (auto error = state_->hit(spec->open_fault, deadline)) return std::unexpected(*error);
+    state_->disconnected.erase(address);
     return std::make_unique<FakeBleDeviceHandle>(state_, address);
 }
 

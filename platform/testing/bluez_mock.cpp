@@ -155,6 +155,33 @@ std::string BluezMock::add_discovered_device(const std::string& address, const s
     return path;
 }
 
+std::string BluezMock::add_advertiser(const std::string& address, const std::string& name,
+                                      std::vector<std::string> service_uuids, std::int16_t rssi,
+                                      const std::string& adapter) {
+    using Method = sdbus::Struct<std::string, std::string, std::string, std::string>;
+    std::string node = "dev_" + address;
+    for (char& c : node)
+        if (c == ':') c = '_';
+    const std::string path = "/org/bluez/" + adapter + "/" + node;
+    impl_->proxy("/")
+        ->callMethod("AddObject")
+        .onInterface(kBluezMockInterface)
+        .withArguments(path, std::string("org.bluez.Device1"),
+                       std::map<std::string, sdbus::Variant>{
+                           {"Address", sdbus::Variant(address)},
+                           {"Name", sdbus::Variant(name)},
+                           {"Alias", sdbus::Variant(name)},
+                           {"UUIDs", sdbus::Variant(service_uuids)},
+                           {"RSSI", sdbus::Variant(rssi)},
+                           {"Paired", sdbus::Variant(false)},
+                           {"Connected", sdbus::Variant(false)},
+                           {"Adapter", sdbus::Variant(sdbus::ObjectPath("/org/bluez/" + adapter))}},
+                       std::vector<Method>{{"Appear", "", "", "self.object_manager_emit_added(self.path)"}});
+    // The mock adds objects silently: BlueZ announces a found device on its object manager.
+    impl_->proxy(path)->callMethod("Appear").onInterface("org.bluez.Device1");
+    return path;
+}
+
 std::string BluezMock::add_paired_device(const std::string& address, const std::string& alias,
                                          const std::string& adapter, bool resolves_services) {
     std::string path;
@@ -246,6 +273,11 @@ void BluezMock::close_notify_socket() {
 
 void BluezMock::drop_connection(const std::string& device_path) {
     impl_->update(device_path, "org.bluez.Device1", {{"Connected", sdbus::Variant(false)}});
+}
+
+void BluezMock::connect(const std::string& device_path) {
+    impl_->update(device_path, "org.bluez.Device1",
+                  {{"Connected", sdbus::Variant(true)}, {"ServicesResolved", sdbus::Variant(true)}});
 }
 
 std::vector<std::string> BluezMock::calls(const std::string& path) {

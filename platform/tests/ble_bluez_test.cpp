@@ -203,6 +203,27 @@ TEST(BluezBackend, ScanReportsDevicesAsTheyAppear) {
     EXPECT_EQ(calls, (std::vector<std::string>{"SetDiscoveryFilter", "StartDiscovery", "StopDiscovery"}));
 }
 
+TEST(BluezBackend, ConnectedReadsTheDevicesConnectedWithoutConnectingIt) {
+    BluezRig rig(BluezMock::Intake::socket);
+    ASSERT_TRUE(rig.mock) << BluezMock::start_error();
+    const auto connected = [&](std::uint64_t address) {
+        auto answer = rig.ble->connected(address, std::chrono::seconds(8));
+        EXPECT_TRUE(answer) << answer.error().message;
+        return answer && *answer;
+    };
+    // Paired but not connected, then connected by the keyboard, then gone again.
+    EXPECT_FALSE(connected(kBluezKeyboard));
+    rig.mock->connect(rig.device);
+    EXPECT_TRUE(connected(kBluezKeyboard));
+    rig.mock->drop_connection(rig.device);
+    EXPECT_FALSE(connected(kBluezKeyboard));
+    // A device BlueZ does not know.
+    EXPECT_FALSE(connected(0x0102030405A6ULL));
+    // Asking never connects.
+    const auto calls = rig.mock->calls(rig.device);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Connect"), 0);
+}
+
 TEST(BluezBackend, NoAdapterOrNoBluezIsNoBluetooth) {
     {
         auto mock = BluezMock::start();
@@ -221,6 +242,9 @@ TEST(BluezBackend, NoAdapterOrNoBluezIsNoBluetooth) {
         auto open = make_bluez_client()->open(kBluezKeyboard, std::chrono::seconds(8));
         ASSERT_FALSE(open);
         EXPECT_EQ(open.error().kind, BleErrorKind::no_bluetooth);
+        auto connected = make_bluez_client()->connected(kBluezKeyboard, std::chrono::seconds(8));
+        ASSERT_FALSE(connected);
+        EXPECT_EQ(connected.error().kind, BleErrorKind::no_bluetooth);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "agent_integration/integration_forms.hpp"
 
 #include "base/json/record.hpp"
+#include "surfaces/declared_types.hpp"
 
 namespace orvane::agent_integration {
 
@@ -35,6 +36,10 @@ Result<AgentSurfaceIntegration> read_agent_surface_integration(std::string_view 
 }
 std::string write_agent_provider_integration_config(const AgentProviderIntegrationConfig& config) {
     return json::to_text(config);
+}
+
+surfaces::ProcedureTypeBuilder declared_integration_config() {
+    return surfaces::declared_type<AgentProviderIntegrationConfig>();
 }
 
 }  // namespace orvane::agent_integration

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "surfaces/type_declarations.hpp"
 
 namespace orvane::agent_integration {
 
@@ -43,5 +44,8 @@ Result<AgentProviderIntegrationConfig> read_agent_provider_integration_config(st
 Result<AgentProviderIntegration> read_agent_provider_integration(std::string_view json_text);
 Result<AgentSurfaceIntegration> read_agent_surface_integration(std::string_view json_text);
 std::string write_agent_provider_integration_config(const AgentProviderIntegrationConfig& config);
+
+// The record's declared type, as the "agentIntegrations" switches answer it.
+surfaces::ProcedureTypeBuilder declared_integration_config();
 
 }  // namespace orvane::agent_integration

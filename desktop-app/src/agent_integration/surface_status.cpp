@@ -2,6 +2,7 @@
 
 #include "agent_integration/integration_settings.hpp"
 #include "base/json/record.hpp"
+#include "surfaces/declared_types.hpp"
 
 namespace orvane::agent_integration {
 
@@ -31,6 +32,11 @@ CliStatus cli_status_of(const std::vector<AgentSurfaceStatus>& surfaces, std::st
         return CliStatus{surface.installed, std::nullopt, surface.version};
     }
     return CliStatus{};
+}
+
+surfaces::ProcedureTypeBuilder declared_cli_status() { return surfaces::declared_type<CliStatus>(); }
+surfaces::ProcedureTypeBuilder declared_agent_surface_statuses() {
+    return surfaces::declared_list_of<AgentSurfaceStatus>();
 }
 
 }  // namespace orvane::agent_integration

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "surfaces/type_declarations.hpp"
 
 namespace orvane::agent_integration {
 
@@ -70,5 +71,9 @@ public:
 // What the detect procedures report for a canonical provider: its first command-line surface in
 // the discovery's order, with the path left out; not installed when it has none.
 CliStatus cli_status_of(const std::vector<AgentSurfaceStatus>& surfaces, std::string_view canonical_provider);
+
+// The declared types of the detect and discover procedures' answers.
+surfaces::ProcedureTypeBuilder declared_cli_status();
+surfaces::ProcedureTypeBuilder declared_agent_surface_statuses();
 
 }  // namespace orvane::agent_integration

@@ -7,6 +7,9 @@
 #include "base/error.hpp"
 #include "surfaces/procedure_forms.hpp"
 #include "base/async/async_mutex.hpp"
+#include "surfaces/declared_types.hpp"
+#include "agent_runtime/agent_quota_domain.hpp"
+#include "agent_integration/integration_forms.hpp"
 
 namespace orvane::agent_runtime {
 
@@ -248,6 +251,22 @@ std::vector<ProcedureSpec> agent_integration_procedures(Runtime& runtime, AgentI
                      },
                      input_decoded_as<DetectCliInput>()});
     return specs;
+}
+
+std::vector<surfaces::ProcedureTypesSpec> agent_integration_types() {
+    using agent_integration::declared_agent_surface_statuses;
+    using agent_integration::declared_cli_status;
+    using agent_integration::declared_integration_config;
+    using surfaces::declared_type;
+    return {{"getConfig", nullptr, declared_integration_config()},
+            {"setProviderEnabled", declared_type<SetProviderEnabledInput>(), declared_integration_config()},
+            {"setSurfaceEnabled", declared_type<SetSurfaceEnabledInput>(), declared_integration_config()},
+            {"setTerminalEnabled", declared_type<SetTerminalEnabledInput>(), declared_integration_config()},
+            {"detectClaudeCode", declared_type<DetectCliInput>(), declared_cli_status()},
+            {"detectCodex", declared_type<DetectCliInput>(), declared_cli_status()},
+            {"detectProvider", declared_type<DetectProviderInput>(), declared_cli_status()},
+            {"discoverSurfaces", declared_type<DetectCliInput>(), declared_agent_surface_statuses()},
+            agent_quota_overview_types()};
 }
 
 }  // namespace orvane::agent_runtime

@@ -59,5 +59,7 @@ struct AgentIntegrationNeighbours {
 
 std::vector<surfaces::ProcedureSpec> agent_integration_procedures(Runtime& runtime,
                                                                   AgentIntegrationNeighbours neighbours);
+// The descriptions of the domain's declared types, the quota overview's included.
+std::vector<surfaces::ProcedureTypesSpec> agent_integration_types();
 
 }  // namespace orvane::agent_runtime

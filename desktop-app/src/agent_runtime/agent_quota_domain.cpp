@@ -1,6 +1,7 @@
 #include "agent_runtime/agent_quota_domain.hpp"
 
 #include "surfaces/procedure_forms.hpp"
+#include "surfaces/declared_types.hpp"
 
 namespace orvane::agent_runtime {
 
@@ -119,6 +120,11 @@ surfaces::ProcedureSpec agent_quota_overview_procedure(std::shared_ptr<AgentQuot
                 co_return write_agent_quota_overview(*entries);
             },
             input_decoded_as<GetQuotaOverviewInput>()};
+}
+
+surfaces::ProcedureTypesSpec agent_quota_overview_types() {
+    return {"getQuotaOverview", surfaces::declared_type<GetQuotaOverviewInput>(),
+            surfaces::declared_type<QuotaOverviewForm>()};
 }
 
 }  // namespace orvane::agent_runtime

@@ -30,5 +30,7 @@ std::string write_agent_quota_overview(const std::vector<agent_integration::Agen
 
 // The "getQuotaOverview" entry of the "agentIntegrations" domain.
 surfaces::ProcedureSpec agent_quota_overview_procedure(std::shared_ptr<AgentQuotaOverviewSource> source);
+// The descriptions of its declared types.
+surfaces::ProcedureTypesSpec agent_quota_overview_types();
 
 }  // namespace orvane::agent_runtime

@@ -3,6 +3,7 @@
 #include "agent_integration/integration_settings.hpp"
 #include "base/json/record.hpp"
 #include "base/utf8.hpp"
+#include "surfaces/declared_types.hpp"
 
 namespace orvane::agent_runtime {
 
@@ -153,6 +154,19 @@ std::string write_active_agent_sessions(const std::vector<ActiveAgentSession>& s
 }
 std::string write_agent_session_conversation(const AgentSessionConversation& conversation) {
     return json::to_text(conversation);
+}
+
+surfaces::ProcedureTypeBuilder declared_active_agent_sessions() {
+    return surfaces::declared_list_of<ActiveAgentSession>();
+}
+surfaces::ProcedureTypeBuilder declared_recent_agent_sessions() {
+    return surfaces::declared_list_of<RecentAgentSession>();
+}
+surfaces::ProcedureTypeBuilder declared_unified_agent_sessions() {
+    return surfaces::declared_list_of<UnifiedAgentSession>();
+}
+surfaces::ProcedureTypeBuilder declared_agent_session_conversation() {
+    return surfaces::declared_type<AgentSessionConversation>();
 }
 
 }  // namespace orvane::agent_runtime

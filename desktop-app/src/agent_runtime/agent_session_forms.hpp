@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "quor_pallo_core/agent.hpp"
+#include "surfaces/type_declarations.hpp"
 
 namespace orvane::agent_runtime {
 
@@ -173,5 +174,11 @@ std::string write_recent_agent_sessions(const std::vector<RecentAgentSession>& s
 std::string write_unified_agent_sessions(const std::vector<UnifiedAgentSession>& sessions);
 std::string write_active_agent_sessions(const std::vector<ActiveAgentSession>& sessions);
 std::string write_agent_session_conversation(const AgentSessionConversation& conversation);
+
+// The declared output types of the "agentSessions" procedures.
+surfaces::ProcedureTypeBuilder declared_active_agent_sessions();
+surfaces::ProcedureTypeBuilder declared_recent_agent_sessions();
+surfaces::ProcedureTypeBuilder declared_unified_agent_sessions();
+surfaces::ProcedureTypeBuilder declared_agent_session_conversation();
 
 }  // namespace orvane::agent_runtime

@@ -11,6 +11,7 @@
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
 #include "session_store/agent_session_listing.hpp"
+#include "surfaces/declared_types.hpp"
 
 namespace orvane::agent_runtime {
 
@@ -449,6 +450,16 @@ std::vector<ProcedureSpec> agent_session_procedures(Runtime& runtime, AgentSessi
                      },
                      input_decoded_as<GetAgentSessionConversationInput>()});
     return specs;
+}
+
+std::vector<surfaces::ProcedureTypesSpec> agent_session_types() {
+    using surfaces::declared_type;
+    return {
+        {"listActive", nullptr, declared_active_agent_sessions()},
+        {"listRecent", declared_type<ListRecentAgentSessionsInput>(), declared_recent_agent_sessions()},
+        {"listUnified", declared_type<ListUnifiedAgentSessionsInput>(), declared_unified_agent_sessions()},
+        {"listObserved", declared_type<ListUnifiedAgentSessionsInput>(), declared_unified_agent_sessions()},
+        {"getConversation", declared_type<GetAgentSessionConversationInput>(), declared_agent_session_conversation()}};
 }
 
 }  // namespace orvane::agent_runtime

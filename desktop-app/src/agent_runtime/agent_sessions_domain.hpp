@@ -94,5 +94,7 @@ struct AgentSessionNeighbours {
 };
 
 std::vector<surfaces::ProcedureSpec> agent_session_procedures(Runtime& runtime, AgentSessionNeighbours neighbours);
+// The descriptions of the domain's declared types.
+std::vector<surfaces::ProcedureTypesSpec> agent_session_types();
 
 }  // namespace orvane::agent_runtime

@@ -131,6 +131,7 @@ void AgentRuntimeModule::install(surfaces::Surfaces& surfaces) {
     integrations.push_back(agent_quota_overview_procedure(
         std::make_shared<CachedAgentQuotaOverview>(runtime, quota_cache_, needs_.settings)));
     surfaces.local_api.provide("agentIntegrations", std::move(integrations));
+    surfaces.local_api.describe("agentIntegrations", agent_integration_types());
     surfaces.local_api.provide(
         "agentSessions",
         agent_session_procedures(runtime,
@@ -138,6 +139,7 @@ void AgentRuntimeModule::install(surfaces::Surfaces& surfaces) {
                                   .repositories = std::make_shared<FacadeAgentSessionRepositories>(runtime, facade_),
                                   .active = needs_.active_sessions,
                                   .observed = needs_.observed}));
+    surfaces.local_api.describe("agentSessions", agent_session_types());
     surfaces.setup.start_codex_runtime_when_enabled = [&runtime, facade = facade_, manager]() -> Result<void> {
         spawn_codex_runtime_startup(runtime, facade, manager);
         return {};

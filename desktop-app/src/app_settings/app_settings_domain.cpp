@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/procedure_input.hpp"
+#include "surfaces/declared_types.hpp"
 #include "surfaces/rpc_error.hpp"
 
 namespace orvane::app_settings {
@@ -40,6 +41,14 @@ struct SetOnboardingStepInput {
 };
 BOOST_DESCRIBE_STRUCT(SetOnboardingStepInput, (), (step))
 inline json::RecordSpec json_spec(const SetOnboardingStepInput*) { return json::RecordSpec("SetOnboardingStepInput"); }
+struct SidebarVisibilityDto {
+    bool show_devices = false;
+    bool show_pet = false;
+};
+BOOST_DESCRIBE_STRUCT(SidebarVisibilityDto, (), (show_devices, show_pet))
+inline json::RecordSpec json_spec(const SidebarVisibilityDto*) {
+    return json::RecordSpec("SidebarVisibilityDto").camel_case();
+}
 }  // namespace input_forms
 
 namespace {
@@ -100,7 +109,7 @@ std::expected<const nlohmann::json*, surfaces::RpcError> member(const nlohmann::
 }
 
 nlohmann::json sidebar_dto(const SidebarFlags& flags) {
-    return {{"showDevices", flags.show_devices}, {"showPet", flags.show_pet}};
+    return json::to_value(input_forms::SidebarVisibilityDto{flags.show_devices, flags.show_pet});
 }
 
 std::vector<SettingsCall> settings_calls(std::shared_ptr<AppSettings> settings,
@@ -229,6 +238,19 @@ std::vector<ProcedureSpec> app_settings_domain(Runtime& runtime, std::shared_ptr
         specs.push_back({std::move(call.name), std::move(body), std::move(call.check_input)});
     }
     return specs;
+}
+
+std::vector<surfaces::ProcedureTypesSpec> app_settings_types() {
+    using surfaces::declared_type;
+    using namespace input_forms;
+    return {{"setLocale", declared_type<SetLocaleInput>(), nullptr},
+            {"setTheme", declared_type<SetThemeInput>(), nullptr},
+            {"getSidebarVisibility", nullptr, declared_type<SidebarVisibilityDto>()},
+            {"setSidebarVisibility", declared_type<SetSidebarVisibilityInput>(), declared_type<SidebarVisibilityDto>()},
+            {"setOnboardingCompleted", declared_type<SetOnboardingCompletedInput>(), nullptr},
+            {"setOnboardingStep", declared_type<SetOnboardingStepInput>(), nullptr},
+            {"getPreferredAudioInput", nullptr, preferred_audio_input_declared_type()},
+            {"setPreferredAudioInput", preferred_audio_input_declared_type(), preferred_audio_input_declared_type()}};
 }
 
 }  // namespace orvane::app_settings

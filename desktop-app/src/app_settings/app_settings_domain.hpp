@@ -20,5 +20,7 @@ inline constexpr std::string_view kAppSettingsDomain = "appSettings";
 
 std::vector<surfaces::ProcedureSpec> app_settings_domain(Runtime& runtime, std::shared_ptr<AppSettings> settings,
                                                          std::shared_ptr<PreferredAudioInputService> audio_input);
+// The descriptions of the domain's declared types (the primitives describe themselves).
+std::vector<surfaces::ProcedureTypesSpec> app_settings_types();
 
 }  // namespace orvane::app_settings

@@ -10,6 +10,7 @@ AppSettingsModule::AppSettingsModule(AppSettingsNeeds needs) : needs_(std::move(
 void AppSettingsModule::install(surfaces::Surfaces& surfaces) {
     surfaces.local_api.provide(kAppSettingsDomain,
                                app_settings_domain(needs_.runtime, needs_.settings, needs_.audio_input));
+    surfaces.local_api.describe(kAppSettingsDomain, app_settings_types());
 }
 
 }  // namespace orvane::app_settings

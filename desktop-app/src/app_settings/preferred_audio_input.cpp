@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "settings_store/settings_keys.hpp"
+#include "surfaces/declared_types.hpp"
 
 namespace orvane::app_settings {
 
@@ -203,6 +204,11 @@ bool PreferredAudioInputService::preferred_audio_input_routing_read() const {
     return routing_->fields_.initialized;
 }
 
+bool PreferredAudioInputService::routes_discovered_keyboard() const {
+    std::lock_guard lock(routing_->mutex_);
+    return routing_->fields_.routed_keyboard_input.has_value();
+}
+
 Result<void> PreferredAudioInputService::set_forced_keyboard_audio_input(
     const std::optional<PreferredAudioInput>& discovered) {
     std::optional<PreferredAudioInput> normalized;
@@ -266,6 +272,10 @@ void PreferredAudioInputService::emit_preferred_audio_input_changed(const Prefer
         log::write(log::Level::warn, kPreferredAudioInputLog,
                    "[Orvane] Failed to emit preferred audio input change: " + sent.error().message());
     }
+}
+
+surfaces::ProcedureTypeBuilder preferred_audio_input_declared_type() {
+    return surfaces::declared_type<audio_input_forms::PreferredAudioInputForm>();
 }
 
 }  // namespace orvane::app_settings

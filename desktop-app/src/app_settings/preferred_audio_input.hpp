@@ -18,6 +18,7 @@
 #include "base/error.hpp"
 #include "settings_store/setting_codec.hpp"
 #include "settings_store/settings_store.hpp"
+#include "surfaces/type_declarations.hpp"
 
 namespace orvane::app_settings {
 
@@ -55,6 +56,8 @@ std::string preferred_audio_input_json_text(const PreferredAudioInput& input);
 // `label`", "unknown variant ...", "invalid length 2, expected struct variant
 // PreferredAudioInput::System with 2 elements").
 Result<PreferredAudioInput> read_preferred_audio_input(const nlohmann::json& value);
+// The declared type of the value as the local API reads and answers it.
+surfaces::ProcedureTypeBuilder preferred_audio_input_declared_type();
 // The same, absent where it fails.
 std::optional<PreferredAudioInput> preferred_audio_input_from_json(const nlohmann::json& value);
 // The log form: Automatic, System { device_id: "..", label: ".." }, Keyboard { ... }.
@@ -104,6 +107,9 @@ public:
     bool preferred_audio_input_routing_read() const;
     // Keyboard discovery's report: the keyboard microphone it selected, or none.
     Result<void> set_forced_keyboard_audio_input(const std::optional<PreferredAudioInput>& discovered);
+    // Whether the routing names a discovered keyboard now: found by the last report, or held
+    // after it went.
+    bool routes_discovered_keyboard() const;
     void emit_preferred_audio_input_changed(const PreferredAudioInput& input);
 
 private:

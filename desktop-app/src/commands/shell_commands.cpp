@@ -103,6 +103,8 @@ CommandResult set_shortcut_actions(const CommandInvocation& call, config::Shortc
             return std::unexpected(error_json(invalid_args_text("actions", call.command, action.error().message())));
         actions.push_back(shortcut::normalize_shortcut_action_config(std::move(*action)));
     }
+    // From the read of the list to its write-back, no other change of the list interleaves.
+    auto changing = state.lock_for_change();
     const config::StoredShortcutActions previous = state.get();
     // Two spellings of one key combination are one shortcut.
     std::vector<shortcut::GlobalHotkey> seen;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <mutex>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -61,6 +62,14 @@ public:
 class ShortcutActionsState final : public app_settings::BlockingValue<StoredShortcutActions> {
 public:
     ShortcutActionsState() : BlockingValue(StoredShortcutActions{}) {}
+
+    // Held across every read, change and write-back of the list (the Shortcuts section's save, the
+    // keyboard profile's refresh), so that neither replaces the list with a copy older than the
+    // other's change. Never held while waiting for another thread that might take it.
+    std::unique_lock<std::mutex> lock_for_change() { return std::unique_lock(change_mutex_); }
+
+private:
+    std::mutex change_mutex_;
 };
 
 class ShortcutActionRecords {

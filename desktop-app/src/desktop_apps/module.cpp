@@ -5,6 +5,8 @@
 #include "base/json/record.hpp"
 #include "base/logging.hpp"
 #include "config/desktop_apps.hpp"
+#include "desktop_apps/keyflow_app_icons.hpp"
+#include "platform/directories.hpp"
 #include "orvane_desktop/app_inventory_service.hpp"
 #include "surfaces/page_call.hpp"
 #include "surfaces/page_commands.hpp"
@@ -49,6 +51,7 @@ private:
 DesktopAppsModule::DesktopAppsModule(DesktopAppsNeeds needs)
     : runtime_(needs.runtime),
       app_presets_(std::move(needs.app_presets)),
+      directories_(std::move(needs.directories)),
       inventory_(std::make_shared<desktop::DesktopAppInventory>(
           desktop::xdg_desktop_app_discovery(
               [](const std::string& warning) { ORVANE_LOG_WARN(kDesktopAppsLog, "[DesktopApps] {}", warning); }),
@@ -66,6 +69,19 @@ void DesktopAppsModule::install(surfaces::Surfaces& surfaces) {
                 auto value = json::try_to_value(*list);
                 if (!value) return reply(std::unexpected(surfaces::Json(value.error().message())));
                 reply(std::move(*value));
+            });
+        });
+    surfaces.page_commands.provide_task(
+        "resolve_keyflow_desktop_app_icon",
+        [inventory = inventory_, presets, directories = directories_, &runtime = runtime_](
+            surfaces::CommandInvocation call, surfaces::ReplyFn reply) {
+            auto key = surfaces::read_argument<std::string>(call, "iconCacheKey");
+            if (!key) return reply(std::unexpected(key.error()));
+            asio::post(runtime.blocking_executor(), [inventory, presets, directories, key = std::move(*key), reply] {
+                auto path = resolve_keyflow_desktop_app_icon(*inventory, *presets, directories->cache_dir(), key);
+                if (!path) return reply(std::unexpected(surfaces::Json(path.error().message())));
+                if (!*path) return reply(surfaces::Json(nullptr));
+                reply(surfaces::Json(std::move(**path)));
             });
         });
 }

@@ -24,9 +24,23 @@ struct LinkageThreadContext {
     std::function<void(const InputDeviceLinkageStatus&)> emit_status;
 };
 
+std::string_view linkage_phase_text(InputDeviceLinkagePhase phase) {
+    switch (phase) {
+        case InputDeviceLinkagePhase::disabled: return "disabled";
+        case InputDeviceLinkagePhase::starting: return "starting";
+        case InputDeviceLinkagePhase::active: return "active";
+        case InputDeviceLinkagePhase::error: return "error";
+    }
+    return "error";
+}
+
 void publish_linkage_status(InputDeviceLinkageState& state,
                             const std::function<void(const InputDeviceLinkageStatus&)>& emit,
                             InputDeviceLinkageStatus status) {
+    // `orvane --headless` has no pages to show the status: the log says it.
+    ORVANE_LOG_INFO(kLinkageMonitorLog, "[InputDeviceLinkage] status phase={} profile={} device={}{}",
+                    linkage_phase_text(status.phase), status.profile_id.value_or("-"), status.device_id.value_or("-"),
+                    status.message ? " message=" + *status.message : std::string());
     state.replace_status(status);
     if (emit) emit(status);
 }
@@ -45,8 +59,12 @@ void run_input_device_linkage_monitor(LinkageThreadContext context) {
     for (const auto& link : context.config.links) routing.triggers.push_back(link.slot_id);
     routing.route = [&](std::size_t rule, bool pressed) {
         if (context.stop->load()) return;
-        const auto& action = context.config.links[rule].action.action;
-        context.state->route_if_current(context.generation, [&] { context.route(action, pressed); });
+        const auto& link = context.config.links[rule];
+        context.state->route_if_current(context.generation, [&] {
+            ORVANE_LOG_DEBUG(kLinkageMonitorLog, "[InputDeviceLinkage] routing slot={} action={} {}", link.slot_id,
+                             link.action.action.id, pressed ? "pressed" : "released");
+            context.route(link.action.action, pressed);
+        });
     };
     for (;;) {
         auto ended = keyboard::monitor_device_input(*context.hid, request, *context.stop, routing, *context.clock);

@@ -41,7 +41,17 @@ public:
         if (!devices) co_return std::unexpected(devices.error());
         co_return devices->size();
     }
+    asio::awaitable<Result<std::size_t>> discover() override {
+        auto devices = co_await discovery_->run_device_discovery(DeviceDiscoveryMode::DetachedRouting);
+        if (!devices) co_return std::unexpected(devices.error());
+        co_return devices->size();
+    }
     std::string effective_input_text() override { return discovery_->routing().effective_audio_input_text(); }
+    Result<bool> route_without_keyboard() override {
+        std::optional<app_settings::PreferredAudioInput> none;
+        ORVANE_TRY(discovery_->routing().set_forced_keyboard_audio_input(none));
+        return discovery_->routing().routes_discovered_keyboard();
+    }
     asio::awaitable<void> release_subscription() override {
         auto released = co_await discovery_->state().release_retained_subscription();
         if (!released) {
@@ -62,6 +72,8 @@ struct SupervisorState {
     bool holding = false;
     PresenceClock::time_point next_attempt_at;
     std::optional<std::string> last_observation_error;
+    // A preparation routed dictation to the keyboard, and the routing has not let it go yet.
+    bool routed_keyboard = false;
 
     void reset_backoff(PresenceClock::time_point now) {
         retry_delay = kInitialRetryDelay;
@@ -87,6 +99,11 @@ asio::awaitable<void> run_audio_connection_supervisor(std::shared_ptr<AudioConne
     SupervisorState s;
     s.next_attempt_at = clock.now();
     ORVANE_LOG_INFO(kOrvaneDevicesLog, "[OrvaneKeyboard] RX83154 connection supervisor started");
+    // The looks below ask for the RX83154 on Bluetooth only; this pass counts every keyboard.
+    if (auto counted = co_await peers->discover(); !counted) {
+        ORVANE_LOG_WARN(kOrvaneDevicesLog, "[OrvaneKeyboard] start-up keyboard discovery failed: {}",
+                        counted.error().message());
+    }
     while (!stop.is_cancelled()) {
         if (co_await peers->healthy_subscription()) {
             s.reset_backoff(clock.now());
@@ -109,6 +126,17 @@ asio::awaitable<void> run_audio_connection_supervisor(std::shared_ptr<AudioConne
         }
         s.last_observation_error.reset();
         if (!*present) {
+            // Nothing prepares while the keyboard is away, so the routing hears of it here: held
+            // on the keyboard for a while, then back to the user's own choice.
+            if (s.routed_keyboard) {
+                auto held = peers->route_without_keyboard();
+                if (!held) {
+                    ORVANE_LOG_WARN(kOrvaneDevicesLog,
+                                    "[OrvaneKeyboard] audio routing not updated after the RX83154 keyboard left: {}",
+                                    held.error().message());
+                }
+                s.routed_keyboard = held && *held;
+            }
             s.reset_backoff(clock.now());
             co_await clock.sleep_for(kAbsentPoll, stop);
             continue;
@@ -136,6 +164,7 @@ asio::awaitable<void> run_audio_connection_supervisor(std::shared_ptr<AudioConne
                             *prepared, peers->effective_input_text());
         }
         const bool healthy = co_await peers->healthy_subscription();
+        if (prepared) s.routed_keyboard = true;
         if (prepared && healthy) {
             ORVANE_LOG_DEBUG(kOrvaneDevicesLog,
                              "[OrvaneKeyboard] RX83154 connection supervisor prepared FFF1 subscription ready=true "

@@ -3,8 +3,10 @@
 // Keeps the voice keyboard's microphone subscription prepared while the keyboard is connected over
 // Bluetooth, so that a dictation only has to open it: looks every 2 s while a healthy subscription
 // exists, every 1 s while the keyboard is absent or a dictation has it open, and spaces failed
-// preparations 2 s, 4 s, then 16 s apart. It runs until its stop token is cancelled; stopping
-// releases the retained subscription, which restores the keyboard's microphone mode.
+// preparations 2 s, 4 s, then 16 s apart. A keyboard it routed dictation to that is no longer
+// connected is reported gone at every absent look until the routing lets it go (after its 15 s
+// hold). It runs until its stop token is cancelled; stopping releases the retained subscription,
+// which restores the keyboard's microphone mode.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -35,8 +37,13 @@ public:
     virtual asio::awaitable<Result<bool>> keyboard_present() = 0;
     // A discovery pass in its prepare mode: the number of keyboards it listed.
     virtual asio::awaitable<Result<std::size_t>> prepare() = 0;
+    // The pass the pages' keyboard list runs: the number of keyboards it listed.
+    virtual asio::awaitable<Result<std::size_t>> discover() = 0;
     virtual std::string effective_input_text() = 0;
     virtual asio::awaitable<void> release_subscription() = 0;
+    // The keyboard is not there: the routing forgets it once its hold has passed. Answers whether
+    // the routing still names a discovered keyboard.
+    virtual Result<bool> route_without_keyboard() = 0;
 };
 
 // The peers of the program: the discovery pass and its subscription state.
@@ -50,7 +57,9 @@ inline constexpr std::chrono::seconds kInitialRetryDelay{1};
 inline constexpr std::chrono::seconds kRetryDelayCap{16};
 inline constexpr std::uint32_t kHoldThreshold = 3;
 
-// The task body: loops until `stop` is cancelled, then releases the retained subscription.
+// The task body: one counted discovery pass of every protocol first (the log says what is
+// connected from the start, whichever protocol), then loops until `stop` is cancelled, then
+// releases the retained subscription.
 asio::awaitable<void> run_audio_connection_supervisor(std::shared_ptr<AudioConnectionPeers> peers, PresenceClock& clock,
                                                       async::CancellationToken stop);
 

@@ -1,6 +1,7 @@
 #include "keyboard/audio_discovery.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <charconv>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -109,16 +110,40 @@ Result<OrvaneKeyboardDevice> find_keyboard_device_blocking(HidEnumerationLock& l
     });
 }
 
-Result<bool> rx83154_bluetooth_keyboard_present(HidEnumerationLock& lock, KeyboardCandidateScan& scan) {
-    return lock.with_lock([&]() -> Result<bool> {
+Result<bool> BleKeyboardLinkState::link_connected(std::string_view bluetooth_address) {
+    std::uint64_t address = 0;
+    const auto [end, error] =
+        std::from_chars(bluetooth_address.data(), bluetooth_address.data() + bluetooth_address.size(), address, 16);
+    if (error != std::errc{} || end != bluetooth_address.data() + bluetooth_address.size() ||
+        bluetooth_address.size() != 12)
+        return fail("not a Bluetooth address: " + std::string(bluetooth_address));
+    auto connected = ble_.connected(address, std::chrono::seconds(3));
+    if (connected) return *connected;
+    // No Bluetooth here: no keyboard is connected over it, which is not a fault.
+    if (connected.error().kind == platform::BleErrorKind::no_bluetooth) return false;
+    return fail("ask the Bluetooth stack whether " + std::string(bluetooth_address) +
+                " is connected: " + connected.error().message);
+}
+
+Result<bool> rx83154_bluetooth_keyboard_present(HidEnumerationLock& lock, KeyboardCandidateScan& scan,
+                                                KeyboardLinkState& links) {
+    auto listed = lock.with_lock([&]() -> Result<std::vector<KeyboardHidCandidate>> {
         auto candidates = ORVANE_TRY(scan.scan(OrvaneKeyboardProtocolId::rx83154));
-        for (const auto& c : candidates) {
+        std::vector<KeyboardHidCandidate> keyboards;
+        for (auto& c : candidates) {
             if (c.protocol == OrvaneKeyboardProtocolId::rx83154 && c.vendor_id == kRx83154VendorId &&
                 c.product_id == kRx83154ProductId && bus_is_bluetooth(c.transport))
-                return true;
+                keyboards.push_back(std::move(c));
         }
-        return false;
+        return keyboards;
     });
+    if (!listed) return std::unexpected(listed.error());
+    // The links are asked after the scan, so other HID enumerations need not wait on the stack.
+    for (const auto& keyboard : *listed) {
+        if (!keyboard.bluetooth_address) return true;
+        if (ORVANE_TRY(links.link_connected(*keyboard.bluetooth_address))) return true;
+    }
+    return false;
 }
 
 keyboard::MicDiscoveryResult BleMicrophoneVerifier::verify(const std::vector<KeyboardHidCandidate>& rx83154_bluetooth) {
@@ -175,7 +200,7 @@ Result<OrvaneKeyboardDevice> KeyboardDiscovery::find_device_blocking(std::string
 }
 
 Result<bool> KeyboardDiscovery::keyboard_present_blocking() {
-    return rx83154_bluetooth_keyboard_present(needs_.hid_lock, needs_.scan);
+    return rx83154_bluetooth_keyboard_present(needs_.hid_lock, needs_.scan, needs_.links);
 }
 
 asio::awaitable<Result<std::vector<OrvaneKeyboardDevice>>> KeyboardDiscovery::run_device_discovery(

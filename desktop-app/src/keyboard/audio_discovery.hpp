@@ -64,12 +64,33 @@ private:
     bool poisoned_ = false;
 };
 
+// Whether the Bluetooth link of a keyboard the HID scan lists is up. Blocking.
+class KeyboardLinkState {
+public:
+    virtual ~KeyboardLinkState() = default;
+    // `bluetooth_address` is 12 hexadecimal digits. A machine without Bluetooth answers false.
+    virtual Result<bool> link_connected(std::string_view bluetooth_address) = 0;
+};
+
+// Over the Bluetooth LE stack (BlueZ: the device's Connected).
+class BleKeyboardLinkState final : public KeyboardLinkState {
+public:
+    explicit BleKeyboardLinkState(platform::BleClient& ble) : ble_(ble) {}
+    Result<bool> link_connected(std::string_view bluetooth_address) override;
+
+private:
+    platform::BleClient& ble_;
+};
+
 // The blocking scans, each under the enumeration lock.
 Result<std::vector<KeyboardHidCandidate>> scan_hid_candidates(HidEnumerationLock& lock, KeyboardCandidateScan& scan);
 Result<OrvaneKeyboardDevice> find_keyboard_device_blocking(HidEnumerationLock& lock, KeyboardCandidateScan& scan,
                                                            std::string_view device_id);
-// An RX83154 candidate (28e9:3000) on the Bluetooth bus, any ASCII case of "bluetooth".
-Result<bool> rx83154_bluetooth_keyboard_present(HidEnumerationLock& lock, KeyboardCandidateScan& scan);
+// An RX83154 candidate (28e9:3000) on the Bluetooth bus, any ASCII case of "bluetooth", whose
+// Bluetooth link is up: a paired keyboard can stay listed a moment after its link went. A candidate
+// without an address is taken at the HID scan's word.
+Result<bool> rx83154_bluetooth_keyboard_present(HidEnumerationLock& lock, KeyboardCandidateScan& scan,
+                                                KeyboardLinkState& links);
 
 // Verifies the RX83154 Bluetooth candidates' microphones over GATT. Blocking.
 class KeyboardMicrophoneVerifier {
@@ -122,6 +143,8 @@ public:
     virtual Result<void> set_forced_keyboard_audio_input(const std::optional<app_settings::PreferredAudioInput>&) = 0;
     // The effective input's log form.
     virtual std::string effective_audio_input_text() = 0;
+    // Whether a discovered keyboard is routed now (found, or held after it went).
+    virtual bool routes_discovered_keyboard() = 0;
 };
 
 // Over the program's preferred-input service: its 15 s hold and its change event apply.
@@ -136,6 +159,7 @@ public:
     std::string effective_audio_input_text() override {
         return app_settings::debug_text(service_->effective_preferred_audio_input());
     }
+    bool routes_discovered_keyboard() override { return service_->routes_discovered_keyboard(); }
 
 private:
     std::shared_ptr<app_settings::PreferredAudioInputService> service_;
@@ -161,6 +185,7 @@ struct KeyboardDiscoveryNeeds {
     HidEnumerationLock& hid_lock;
     KeyboardCandidateScan& scan;
     KeyboardMicrophoneVerifier& verifier;
+    KeyboardLinkState& links;
     KeyboardRoutingSink& routing;
     PresenceClock& clock;
 };

@@ -5,9 +5,12 @@
 #include "base/logging.hpp"
 #include "base/runtime.hpp"
 #include "app_settings/preferred_audio_input.hpp"
+#include "keyboard/agent_bindings.hpp"
 #include "keyboard/audio_connection_supervisor.hpp"
 #include "keyboard/audio_discovery.hpp"
+#include "keyboard/device_commands.hpp"
 #include "keyboard/device_config_commands.hpp"
+#include "keyboard/device_operations.hpp"
 #include "keyboard/software_remap.hpp"
 #include "orvane_keyboard/ble_discovery.hpp"
 #include "orvane_keyboard/driver.hpp"
@@ -30,7 +33,9 @@ KeyboardDevices::KeyboardDevices(KeyboardDevicesNeeds needs)
           std::make_unique<keyboard::AndroidTvDriver>(needs.hid))),
       hid_lock_(std::make_unique<HidEnumerationLock>()),
       scan_(std::make_unique<DriverCandidateScan>(*drivers_)),
-      verifier_(std::make_unique<BleMicrophoneVerifier>(needs.ble)) {
+      verifier_(std::make_unique<BleMicrophoneVerifier>(needs.ble)),
+      links_(std::make_unique<BleKeyboardLinkState>(needs.ble)),
+      agent_bindings_(std::make_unique<AgentBindingRegistry>()) {
     // The stream opens the keyboard by address through the Bluetooth stack, which the program
     // keeps for longer than this module: the pointer does not own it.
     std::shared_ptr<platform::BleClient> ble(std::shared_ptr<void>{}, &needs_.ble);
@@ -64,10 +69,19 @@ KeyboardControl::KeyboardControl(KeyboardControlNeeds needs)
                                                      .hid_lock = needs_.devices.hid_enumeration_lock(),
                                                      .scan = needs_.devices.candidate_scan(),
                                                      .verifier = needs_.devices.microphone_verifier(),
+                                                     .links = needs_.devices.link_state(),
                                                      .routing = *routing,
                                                      .clock = steady_presence_clock()}),
         // The routing sink lives as long as the pass that records through it.
         [routing](KeyboardDiscovery* pass) { delete pass; });
+    discovery_ = discovery;
+    operations_ = std::make_unique<KeyboardDeviceOperations>(KeyboardDeviceOperationsNeeds{
+        .runtime = needs_.runtime,
+        .drivers = needs_.devices.drivers(),
+        .hid_lock = needs_.devices.hid_enumeration_lock(),
+        .scan = needs_.devices.candidate_scan(),
+        .settings = needs_.devices.settings(),
+        .cached_devices = [discovery] { return discovery->run_cached_device_discovery(); }});
     supervisor_ = std::make_shared<KeyboardAudioSupervisor>(
         needs_.runtime, discovery_connection_peers(std::move(discovery), needs_.runtime), steady_presence_clock());
 }
@@ -88,6 +102,7 @@ void KeyboardControl::install(surfaces::Surfaces& surfaces) {
             return software_remap_state_json(software_remap_state_snapshot(*remap));
         });
     install_firmware_page_commands(surfaces.page_commands, *firmware_, needs_.runtime);
+    install_device_page_commands(surfaces.page_commands, *operations_, discovery_, needs_.runtime);
 }
 
 }  // namespace orvane::voice_keyboard

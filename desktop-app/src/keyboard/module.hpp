@@ -40,7 +40,11 @@ class KeyboardAudioSubscriptionState;
 class HidEnumerationLock;
 class KeyboardCandidateScan;
 class KeyboardMicrophoneVerifier;
+class KeyboardLinkState;
 class KeyboardAudioSupervisor;
+class KeyboardDiscovery;
+class KeyboardDeviceOperations;
+class AgentBindingRegistry;
 
 struct KeyboardDevicesNeeds {
     Runtime& runtime;
@@ -67,12 +71,16 @@ public:
     // The one driver table of every keyboard kind, with the firmware update's gate.
     keyboard::KeyboardDrivers& drivers() { return *drivers_; }
     platform::BleClient& ble() { return needs_.ble; }
+    const std::shared_ptr<settings_store::SettingsStore>& settings() const { return needs_.settings; }
 
     // The retained microphone subscription with its locks (the program's managed state holds it).
     std::shared_ptr<KeyboardAudioSubscriptionState> audio_state() { return audio_state_; }
     HidEnumerationLock& hid_enumeration_lock() { return *hid_lock_; }
     KeyboardCandidateScan& candidate_scan() { return *scan_; }
     KeyboardMicrophoneVerifier& microphone_verifier() { return *verifier_; }
+    KeyboardLinkState& link_state() { return *links_; }
+    // What the per-agent status lights remember of each agent session.
+    AgentBindingRegistry& agent_bindings() { return *agent_bindings_; }
 
 private:
     KeyboardDevicesNeeds needs_;
@@ -80,7 +88,9 @@ private:
     std::unique_ptr<HidEnumerationLock> hid_lock_;
     std::unique_ptr<KeyboardCandidateScan> scan_;
     std::unique_ptr<KeyboardMicrophoneVerifier> verifier_;
+    std::unique_ptr<KeyboardLinkState> links_;
     std::shared_ptr<KeyboardAudioSubscriptionState> audio_state_;
+    std::unique_ptr<AgentBindingRegistry> agent_bindings_;
 };
 
 struct KeyboardControlNeeds {
@@ -105,9 +115,15 @@ public:
 
     void install(surfaces::Surfaces& surfaces);
 
+    // The keyboard operations the work-mode profile awaits: its keymap write, status lights and
+    // idle timeout.
+    KeyboardDeviceOperations& operations() { return *operations_; }
+
 private:
     KeyboardControlNeeds needs_;
     std::unique_ptr<FirmwareUpdateService> firmware_;
+    std::shared_ptr<KeyboardDiscovery> discovery_;
+    std::unique_ptr<KeyboardDeviceOperations> operations_;
     std::shared_ptr<KeyboardAudioSupervisor> supervisor_;
 };
 

@@ -42,17 +42,11 @@ void resume_software_remap_after_capture(SoftwareRemapRuntimeState& state) {
 SoftwareRemapSnapshot software_remap_state_snapshot(const SoftwareRemapRuntimeState& state) { return state.snapshot(); }
 
 nlohmann::json software_remap_state_json(const SoftwareRemapSnapshot& snapshot) {
-    auto rules = nlohmann::json::array();
-    for (const auto& rule : snapshot.rules) {
-        rules.push_back({{"id", rule.id},
-                         {"enabled", rule.enabled},
-                         {"sourceKey", rule.source_key},
-                         {"targetShortcut", rule.target_shortcut}});
-    }
+    const SoftwareRemapConfig config{snapshot.rules};
     nlohmann::json status = {
         {"supported", snapshot.status.supported}, {"phase", phase_name(snapshot.status.phase)}, {"message", nullptr}};
     if (snapshot.status.message) status["message"] = *snapshot.status.message;
-    return {{"config", {{"rules", std::move(rules)}}}, {"status", std::move(status)}};
+    return {{"config", json::to_value(config)}, {"status", std::move(status)}};
 }
 
 }  // namespace orvane::voice_keyboard

@@ -11,15 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace orvane::voice_keyboard {
+#include "keyboard/remap_rules.hpp"
 
-struct SoftwareRemapRule {
-    std::string id;
-    bool enabled = false;
-    std::string source_key;
-    std::string target_shortcut;
-    friend bool operator==(const SoftwareRemapRule&, const SoftwareRemapRule&) = default;
-};
+namespace orvane::voice_keyboard {
 
 enum class SoftwareRemapPhase { inactive, active, error, unsupported };
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "surfaces/procedures.hpp"
+#include "surfaces/declared_types.hpp"
 #include "surfaces/public_api.hpp"
 
 namespace orvane::local_api {
@@ -36,11 +37,49 @@ std::uint8_t group_order_or_last(std::string_view group_id) {
     return public_api_group_order(group_id).value_or(kUnknownGroupOrder);
 }
 
-nlohmann::json any_json_response(std::string_view description) {
+nlohmann::json json_response(std::string_view description, nlohmann::json schema) {
     nlohmann::json response = nlohmann::json::object();
-    response["content"]["application/json"]["schema"] = nlohmann::json::object();
+    response["content"]["application/json"]["schema"] = std::move(schema);
     response["description"] = description;
     return response;
+}
+
+// The declarations refer into their own "$defs"; the document keeps the definitions under its
+// components.
+void point_references_at_components(nlohmann::json& schema) {
+    if (schema.is_object()) {
+        for (auto& [key, value] : schema.items()) {
+            if (key == "$ref" && value.is_string()) {
+                const std::string ref = value.get<std::string>();
+                const std::string_view prefix = surfaces::kDeclaredTypeRefPrefix;
+                if (ref.starts_with(prefix)) value = "#/components/schemas/" + ref.substr(prefix.size());
+            } else {
+                point_references_at_components(value);
+            }
+        }
+    } else if (schema.is_array()) {
+        for (auto& value : schema) point_references_at_components(value);
+    }
+}
+
+// The schema of a declared type for the document, its definitions added to `components`; {} for
+// a type its owner has not described. Two owners describing one name differently is an error.
+std::expected<nlohmann::json, std::string> declared_schema(const surfaces::ProcedureTypeSchema* holder,
+                                                           nlohmann::json& components) {
+    if (!holder || !holder->described()) return nlohmann::json::object();
+    for (const auto& [name, definition] : holder->definitions().items()) {
+        nlohmann::json pointed = definition;
+        point_references_at_components(pointed);
+        auto it = components.find(name);
+        if (it == components.end()) {
+            components[name] = std::move(pointed);
+        } else if (*it != pointed) {
+            return std::unexpected("OpenAPI schema described twice differently: " + name);
+        }
+    }
+    nlohmann::json schema = holder->description();
+    point_references_at_components(schema);
+    return schema;
 }
 
 }  // namespace
@@ -48,6 +87,7 @@ nlohmann::json any_json_response(std::string_view description) {
 std::expected<nlohmann::json, std::string> build_openapi_document(const ProcedureRouter& router,
                                                                   std::string_view base_url) {
     nlohmann::json paths = nlohmann::json::object();
+    nlohmann::json components = nlohmann::json::object();
     std::map<std::string, std::string> groups;
     for (const PublicApiCatalogRow& row : public_api_catalog()) {
         const std::string key(row.key);
@@ -74,8 +114,11 @@ std::expected<nlohmann::json, std::string> build_openapi_document(const Procedur
             body["required"] = true;
             operation["requestBody"] = std::move(body);
         }
-        operation["responses"]["200"] = any_json_response("Successful response");
-        operation["responses"]["default"] = any_json_response("Error response (the RPC error record)");
+        auto output = declared_schema(entry->output_type.get(), components);
+        if (!output) return std::unexpected(output.error());
+        operation["responses"]["200"] = json_response("Successful response", std::move(*output));
+        operation["responses"]["default"] =
+            json_response("Error response (the RPC error record)", nlohmann::json::object());
 
         nlohmann::json& item = paths[entry->route->path];
         if (item.is_null()) item = nlohmann::json::object();
@@ -111,6 +154,7 @@ std::expected<nlohmann::json, std::string> build_openapi_document(const Procedur
     document["servers"] = nlohmann::json::array({nlohmann::json::object({{"url", server}})});
     document["tags"] = std::move(tags);
     document["paths"] = std::move(paths);
+    if (!components.empty()) document["components"]["schemas"] = std::move(components);
     document["x-orvane-rpc-prefix"] = kRpcPrefix;
     document["x-orvane-schema-fidelity"] = kOpenApiSchemaFidelity;
     return document;

@@ -44,7 +44,10 @@ std::optional<std::string> LocalApiSetup::base_url() const {
 
 LocalApiSetup::LocalApiSetup() : tray_slot(std::make_shared<BoundTrayMenu>()) {}
 
-void provide_local_api_core(LocalApiSetup& setup) { setup.router->provide("system", surfaces::system_procedures()); }
+void provide_local_api_core(LocalApiSetup& setup) {
+    setup.router->provide("system", surfaces::system_procedures());
+    setup.router->describe("system", surfaces::system_types());
+}
 
 SetupStepFn local_api_start_step(std::shared_ptr<LocalApiSetup> setup, Runtime& runtime) {
     return [setup = std::move(setup), &runtime]() -> Result<void> {

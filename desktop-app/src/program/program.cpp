@@ -48,6 +48,7 @@
 #include "agent_runtime/observed_sessions.hpp"
 #include "session_store/agent_session_listing.hpp"
 #include "agent_runtime/claude_connector.hpp"
+#include "desktop_apps/common_app_catalog.hpp"
 #include "desktop_apps/module.hpp"
 #include "orvane_desktop/app_icons.hpp"
 #include "orvane_desktop/app_inventory_service.hpp"
@@ -286,7 +287,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
          .icon_theme = environment.icon_theme
                            ? environment.icon_theme
                            : desktop::make_hicolor_icon_lookup(desktop::xdg_icon_data_dirs_from_environment()),
-         .app_presets = make_no_app_presets()});
+         .app_presets = desktop_apps::embedded_common_app_catalog(),
+         .directories = environment.directories});
     registry.manage<desktop::DesktopAppInventory>(desktop_apps.inventory());
     desktop_apps.install(surface_tables);
     agent_conversation::AgentConversationModule agent_conversation(

@@ -3,7 +3,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/log.hpp"
-#include "config/desktop_apps.hpp"
 #include "keyflows/keyflow_store.hpp"
 #include "shortcut/reconcile.hpp"
 #include "shortcut_flows/voice_core_road.hpp"
@@ -64,21 +63,6 @@ std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles() {
 std::shared_ptr<keyflows::KeyflowRunner> make_no_keyflow_runner() { return std::make_shared<NoKeyflowRunner>(); }
 
 std::shared_ptr<keyflows::KeyflowStore> make_no_keyflow_store() { return std::make_shared<NoKeyflowStore>(); }
-
-namespace {
-
-class NoAppPresets final : public config::CommonAppPresetCatalog {
-public:
-    const std::vector<config::CommonDesktopAppPreset>& presets() const override { return presets_; }
-    bool common_app_exe_available(const std::vector<std::string>&) const override { return false; }
-
-private:
-    std::vector<config::CommonDesktopAppPreset> presets_;
-};
-
-}  // namespace
-
-std::shared_ptr<const config::CommonAppPresetCatalog> make_no_app_presets() { return std::make_shared<NoAppPresets>(); }
 
 std::shared_ptr<shortcut::SoftwareRemapRules> make_unsaved_software_remap_rules() {
     return std::make_shared<shortcut::InMemorySoftwareRemapRules>();

@@ -10,11 +10,6 @@
 //   no keyboard microphone    the voice keyboard's microphone over Bluetooth LE
 //   no keyboard profiles      the voice keyboard's profiles (and its status light)
 //   no keyflow store          the keyflow store: the keyflow procedures answer "not available yet"
-//   no app icon cache         the keyflow app icon cache: `resolve_keyflow_desktop_app_icon` has
-//                             no body, so it answers "not available yet" and the Apps section
-//                             shows each application's initial in place of its icon
-//   NoAppPresets              «Keyboard edition profile and app catalog»: no common application
-//                             presets, so the keyflow editor lists the installed applications alone
 //   unsaved software remap    «Software remap and macros on X11»: the remap rules are kept in
 //                             memory only and remap nothing, so no shortcut is set aside for them
 //   SlotCountValidation       «Keyboard edition profile and app catalog»: the edition profile is
@@ -35,9 +30,6 @@
 namespace orvane::keyflows {
 class KeyflowStore;
 }
-namespace orvane::config {
-class CommonAppPresetCatalog;
-}
 namespace orvane::shortcut {
 class SoftwareRemapRules;
 }
@@ -56,9 +48,6 @@ std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles();
 
 // No keyflow store: nothing keeps keyflows, so their procedures are left unprovided.
 std::shared_ptr<keyflows::KeyflowStore> make_no_keyflow_store();
-
-// No common application presets: the keyflow editor's list is the installed applications alone.
-std::shared_ptr<const config::CommonAppPresetCatalog> make_no_app_presets();
 
 // Software remap rules held in memory and never saved: none until the remap is built.
 std::shared_ptr<shortcut::SoftwareRemapRules> make_unsaved_software_remap_rules();

@@ -225,6 +225,20 @@ constexpr const char* kSectionsProbeScript = R"JS(
     return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };
   };
   const shownEl = (el) => el.getClientRects().length > 0;
+  // Every step a progress display (an element with "data-phase" holding a progress bar) drew,
+  // with the bar's value, noted on each change of the page rather than at each look below: a step
+  // drawn for a moment is not missed.
+  const trail = [];
+  const noteTrail = () => {
+    for (const el of document.querySelectorAll("[data-phase]")) {
+      const bar = el.querySelector("progress");
+      if (!bar) continue;
+      const step = el.dataset.phase + " " + bar.value;
+      if (trail[trail.length - 1] !== step && trail.length < 1000) trail.push(step);
+    }
+  };
+  new MutationObserver(noteTrail).observe(document.body,
+    { subtree: true, childList: true, attributes: true, characterData: true });
   let last = "";
   for (;;) {
     const hosts = [...document.querySelectorAll("[data-section]")];
@@ -261,6 +275,7 @@ constexpr const char* kSectionsProbeScript = R"JS(
       controls,
       hovered: which((el) => el.matches(":hover")),
       focused: document.hasFocus() ? which((el) => el === document.activeElement) : null,
+      trail,
     };
     const text = JSON.stringify(seen);
     if (text !== last) {

@@ -410,9 +410,23 @@ Result<std::string> validate(std::string_view text, bool key_name, Parse&& parse
     return std::string(trimmed);
 }
 
+// The key a key event presses for a modifier name: one Meta and one Alt key, but Control and
+// Shift on either side.
+SystemHotkeyModifier key_event_modifier(SystemHotkeyModifier m) {
+    switch (m) {
+        case M::LeftMeta:
+        case M::RightMeta: return M::Meta;
+        case M::LeftAlt:
+        case M::RightAlt: return M::Alt;
+        default: return m;
+    }
+}
+
 }  // namespace
 
 std::span<const std::string_view> accelerator_key_codes() { return kCodes; }
+
+std::string upper_case_key_name(std::string_view name) { return upper(name); }
 
 Result<GlobalHotkey> parse_global_hotkey(std::string_view text) {
     GlobalHotkey hotkey;
@@ -446,7 +460,7 @@ std::optional<SystemHotkeyModifier> parse_system_hotkey_modifier(std::string_vie
     return system_modifier_upper(upper(token));
 }
 
-Result<SystemKey> parse_system_key(std::string_view name) {
+Result<SystemKey> parse_named_system_key(std::string_view name) {
     const std::string up = upper(name);
     if (up.size() <= 12) {
         for (const NamedKeyName& n : system_key_names()) {
@@ -472,7 +486,7 @@ Result<ParsedSystemHotkey> parse_system_hotkey(std::string_view text) {
             return true;
         },
         [&](std::string_view token, const std::string&) -> Result<void> {
-            auto key = parse_system_key(token);
+            auto key = parse_named_system_key(token);
             if (!key) return std::unexpected(key.error());
             parsed.key = *key;
             return {};
@@ -490,8 +504,8 @@ Result<SystemKey> validate_key_event_key(std::string_view name) {
         return fail("Key event must target one key; use multiple key_event steps for combinations");
     }
     const std::string_view trimmed = utf8::trim_white_space(name);
-    if (auto m = parse_system_hotkey_modifier(trimmed)) return SystemKey{*m};
-    return parse_system_key(trimmed);
+    if (auto m = parse_system_hotkey_modifier(trimmed)) return SystemKey{key_event_modifier(*m)};
+    return parse_named_system_key(trimmed);
 }
 
 Result<std::string> validate_system_key_name(std::string_view name) {

@@ -105,11 +105,16 @@ Result<std::string> validate_system_hotkey_shortcut(std::string_view text);
 Result<ParsedSystemHotkey> parse_system_hotkey(std::string_view text);
 std::optional<SystemHotkeyModifier> parse_system_hotkey_modifier(std::string_view token);
 
-// A key name that is not a modifier, already trimmed.
-Result<SystemKey> parse_system_key(std::string_view name);
-// One key, a modifier or an ordinary key; refuses combinations.
+// The name of an ordinary key (not a modifier), already trimmed: a named key, one of the 47
+// single characters, or "POWER". Fails with "Unsupported system hotkey key: <name>".
+Result<SystemKey> parse_named_system_key(std::string_view name);
+// One key, a modifier or an ordinary key; refuses combinations. A key event presses one physical
+// key, so the side forms of Meta and Alt give the plain key, while Control and Shift keep their
+// sides.
 Result<SystemKey> validate_key_event_key(std::string_view name);
 // Validates a key name; returns it trimmed at both ends.
 Result<std::string> validate_system_key_name(std::string_view name);
+// A key name in full Unicode upper case, the form every key and modifier name is compared in.
+std::string upper_case_key_name(std::string_view name);
 
 }  // namespace orvane::shortcut

@@ -8,6 +8,7 @@
 
 #include "base/json/procedure_input.hpp"
 #include "base/json/tree_text.hpp"
+#include "surfaces/declared_types.hpp"
 
 namespace orvane::surfaces {
 
@@ -208,6 +209,27 @@ ProcedureOutcome encode_procedure_output(const nlohmann::json& output) {
         return std::unexpected(rpc_error("INTERNAL_SERVER_ERROR", "Response serialization failed"));
     }
 }
+
+namespace {
+
+// What `system.info` answers, described once for both its text and its declared type.
+struct LocalApiInfoForm {
+    std::string name;
+    std::string version;
+    std::string base_url;
+    std::string rpc_prefix;
+    std::string openapi_prefix;
+    std::string openapi_document_path;
+    std::string local_agent_events_path;
+};
+BOOST_DESCRIBE_STRUCT(LocalApiInfoForm, (),
+                      (name, version, base_url, rpc_prefix, openapi_prefix, openapi_document_path,
+                       local_agent_events_path))
+inline json::RecordSpec json_spec(const LocalApiInfoForm*) { return json::RecordSpec("LocalApiInfo").camel_case(); }
+
+}  // namespace
+
+std::vector<ProcedureTypesSpec> system_types() { return {{"info", nullptr, declared_type<LocalApiInfoForm>()}}; }
 
 std::string local_api_info_json(std::string_view base_url) {
     const auto text = [](std::string_view value) { return json::dump_tree_replacing_invalid(nlohmann::json(value)); };

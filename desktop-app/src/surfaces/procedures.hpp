@@ -128,5 +128,7 @@ inline constexpr std::string_view kLocalAgentEventsPath = "/events/local-agent";
 
 // The `system` domain.
 std::vector<ProcedureSpec> system_procedures();
+// The descriptions of its declared types.
+std::vector<ProcedureTypesSpec> system_types();
 
 }  // namespace orvane::surfaces

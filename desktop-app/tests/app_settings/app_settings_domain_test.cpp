@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 #include "app_settings/app_settings.hpp"
 #include "app_settings/preferred_audio_input.hpp"
 #include "app_settings/app_settings_domain.hpp"
+#include "../support/declared_type_check.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/run_awaitable.hpp"
 #include "surfaces/procedures.hpp"
@@ -41,6 +43,7 @@ protected:
             store, registry.get<app_settings::PreferredAudioInputRoutingState>(), nullptr,
             [] { return std::chrono::steady_clock::time_point{}; });
         router.provide("appSettings", app_settings_domain(runtime, settings, audio));
+        router.describe("appSettings", app_settings_types());
     }
 
     // The call as the transport makes it: `{"json": input}` already taken apart.
@@ -125,16 +128,24 @@ TEST_F(AppSettingsDomain, DecodesEveryInputBeforeItsHandler) {
         {"setPreferredAudioInput", "5",
          "Bad request: invalid type: integer `5`, expected internally tagged enum PreferredAudioInput", 400},
     };
+    std::map<std::string, std::vector<nlohmann::json>> answers;
     for (const DomainCase& c : cases) {
         SCOPED_TRACE(std::string(c.procedure) + " " + c.input);
         auto outcome = call(c.procedure, c.input);
         if (c.status == 0) {
             ASSERT_TRUE(outcome) << outcome.error().message;
             EXPECT_EQ(*outcome, c.answer);
+            answers[c.procedure].push_back(nlohmann::json::parse(*outcome));
         } else {
             ASSERT_FALSE(outcome);
             EXPECT_EQ(outcome.error(), rpc_error("BAD_REQUEST", c.answer));
         }
+    }
+    // Every answer is what its declared type describes.
+    for (const auto& [procedure, given] : answers) {
+        const auto* entry = router.find("appSettings." + procedure);
+        ASSERT_TRUE(entry->output_type && entry->output_type->described()) << procedure;
+        EXPECT_EQ(testing_support::declared_type_verdict(*entry->output_type, given), "ok") << procedure;
     }
     // What the calls stored, as another reader sees the file.
     EXPECT_EQ(python_reads("theme"), R"("system")");

@@ -42,7 +42,7 @@ public:
     std::function<Result<bool>()> present = [] { return Result<bool>(false); };
     bool active = false;
     std::function<Result<std::size_t>()> prepare_result = [] { return fail("no verified microphone"); };
-    int presence_checks = 0, preparations = 0, releases = 0, activation_locks = 0;
+    int presence_checks = 0, preparations = 0, releases = 0, activation_locks = 0, discoveries = 0;
 
     asio::awaitable<bool> healthy_subscription() override { co_return healthy(); }
     asio::awaitable<bool> has_active_input() override { co_return active; }
@@ -59,10 +59,24 @@ public:
         ++preparations;
         co_return prepare_result();
     }
+    asio::awaitable<Result<std::size_t>> discover() override {
+        ++discoveries;
+        co_return std::size_t{1};
+    }
     std::string effective_input_text() override { return "Automatic"; }
     asio::awaitable<void> release_subscription() override {
         ++releases;
         co_return;
+    }
+    // Whether the routing still holds the keyboard, answer by answer (then: let go).
+    std::deque<bool> held_answers;
+    int reported_gone = 0;
+    Result<bool> route_without_keyboard() override {
+        ++reported_gone;
+        if (held_answers.empty()) return false;
+        const bool held = held_answers.front();
+        held_answers.pop_front();
+        return held;
     }
 
 private:
@@ -113,6 +127,7 @@ TEST(AudioConnectionSupervisor, PollPeriods) {
         EXPECT_EQ(rig.peers->presence_checks > 0, c.scans) << c.name;
         EXPECT_EQ(rig.peers->preparations, 0) << c.name;
         EXPECT_EQ(rig.peers->releases, 1) << c.name;  // stopping releases the subscription
+        EXPECT_EQ(rig.peers->discoveries, 1) << c.name << ": one counted pass at the start, whatever follows";
     }
 }
 
@@ -192,6 +207,35 @@ TEST(AudioConnectionSupervisor, KeyboardLeavingResetsTheBackoff) {
     rig.peers->present = [&] { return Result<bool>(++check != 7); };
     rig.run_for_sleeps(5);
     EXPECT_EQ(rig.clock.sleeps, (std::vector<std::chrono::milliseconds>{2000ms, 4000ms, 16000ms, 1000ms, 2000ms}));
+}
+
+// A keyboard dictation was routed to leaves: every absent look tells the routing so until the
+// routing has let it go (its hold passed), and then no more. A keyboard that was never routed
+// leaves the routing alone.
+TEST(AudioConnectionSupervisor, AKeyboardThatLeftIsReportedGoneUntilTheRoutingLetsItGo) {
+    for (const bool routed : {true, false}) {
+        SupervisorRig rig;
+        bool ready = false, gone = false;
+        rig.peers->healthy = [&] { return ready && !gone; };
+        rig.peers->present = [&] { return Result<bool>(!gone); };
+        rig.peers->prepare_result = [&]() -> Result<std::size_t> {
+            if (!routed) return fail("no verified microphone");
+            ready = true;
+            return 1;
+        };
+        rig.peers->held_answers = {true, true, false};
+        rig.clock.on_sleep = [&](std::size_t n, const async::CancellationToken& token) {
+            if (n == 1) gone = true;
+            if (n >= 6) token.cancel();
+        };
+        testing_support::run_awaitable_on(rig.runtime.executor(),
+                                          run_audio_connection_supervisor(rig.peers, rig.clock, rig.stop));
+        EXPECT_EQ(rig.peers->reported_gone, routed ? 3 : 0) << routed;
+        if (routed) {
+            EXPECT_EQ(rig.clock.sleeps,
+                      (std::vector<std::chrono::milliseconds>{2000ms, 1000ms, 1000ms, 1000ms, 1000ms, 1000ms}));
+        }
+    }
 }
 
 // The real clock: a stop during the backoff's wait ends the task there and releases the

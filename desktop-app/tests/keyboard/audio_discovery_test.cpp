@@ -10,6 +10,7 @@
 #include <future>
 
 #include "mic_fakes.hpp"
+#include "platform/testing/ble_fakes.hpp"
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/log_capture.hpp"
@@ -66,6 +67,22 @@ public:
                 if (c.bluetooth_address == kKeyboardAddress)
                     endpoints.push_back({std::string(kKeyboardAddress), std::string(kKeyboardPeripheral)});
         return endpoints;
+    }
+};
+
+// The Bluetooth links by address: up unless the test says otherwise.
+class ScriptedLinks final : public KeyboardLinkState {
+public:
+    std::mutex mutex;
+    std::map<std::string, bool> connected;
+    std::optional<std::string> failure;
+    std::vector<std::string> asked;
+    Result<bool> link_connected(std::string_view address) override {
+        std::lock_guard lock(mutex);
+        asked.emplace_back(address);
+        if (failure) return fail(*failure);
+        auto it = connected.find(std::string(address));
+        return it == connected.end() || it->second;
     }
 };
 
@@ -140,6 +157,7 @@ struct DiscoveryRig {
     HidEnumerationLock hid_lock;
     ScriptedScan scan;
     ScriptedVerifier verifier;
+    ScriptedLinks links;
     SettableClock clock;
     platform::fakes::TempDir temp;
     std::shared_ptr<settings_store::SettingsStore> store = std::make_shared<settings_store::SettingsStore>(
@@ -156,6 +174,7 @@ struct DiscoveryRig {
                                                                    .hid_lock = hid_lock,
                                                                    .scan = scan,
                                                                    .verifier = verifier,
+                                                                   .links = links,
                                                                    .routing = routing,
                                                                    .clock = clock});
 
@@ -315,6 +334,7 @@ TEST(KeyboardDiscoveryPass, TwoVerifiedMicrophonesReleaseAndFail) {
                                                                                 .hid_lock = rig.hid_lock,
                                                                                 .scan = rig.scan,
                                                                                 .verifier = both,
+                                                                                .links = rig.links,
                                                                                 .routing = rig.routing,
                                                                                 .clock = rig.clock});
     auto failed = testing_support::run_awaitable_on(
@@ -363,7 +383,8 @@ TEST(KeyboardDiscoveryPass, FailingProtocolLeavesTheOthersListed) {
     std::vector<std::string> models;
     for (const auto& d : devices) models.push_back(d.model_id.value_or("-"));
     EXPECT_EQ(models, (std::vector<std::string>{"Xiaomi-Bluetooth-Remote-2-Pro", "RX83154-Zentrova"}));
-    auto present = rx83154_bluetooth_keyboard_present(lock, scan);
+    ScriptedLinks links;
+    auto present = rx83154_bluetooth_keyboard_present(lock, scan, links);
     ASSERT_TRUE(present);
     EXPECT_TRUE(*present);
 }
@@ -371,13 +392,69 @@ TEST(KeyboardDiscoveryPass, FailingProtocolLeavesTheOthersListed) {
 TEST(KeyboardDiscoveryPass, PresenceNeedsTheBluetoothBus) {
     HidEnumerationLock lock;
     ScriptedScan scan;
+    ScriptedLinks links;
     const std::pair<std::string, bool> cases[] = {{"bluetooth", true}, {"BlueTooth", true}, {"usb", false}};
     for (const auto& [bus, expected] : cases) {
         scan.candidates[0].transport = bus;
-        auto present = rx83154_bluetooth_keyboard_present(lock, scan);
+        auto present = rx83154_bluetooth_keyboard_present(lock, scan, links);
         ASSERT_TRUE(present);
         EXPECT_EQ(*present, expected) << bus;
     }
+}
+
+// A keyboard the HID scan lists on Bluetooth counts only while its link is up; one without an
+// address is taken at the scan's word; a stack that cannot answer is the observation's error.
+TEST(KeyboardDiscoveryPass, PresenceAsksTheKeyboardsBluetoothLink) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> address;
+        bool link_up;
+        std::optional<std::string> failure;
+        Result<bool> expected;
+        std::size_t asked;
+    };
+    const Case cases[] = {
+        {"link up", std::string(kKeyboardAddress), true, std::nullopt, true, 1},
+        {"link down", std::string(kKeyboardAddress), false, std::nullopt, false, 1},
+        {"no address", std::nullopt, false, std::nullopt, true, 0},
+        {"stack fails", std::string(kKeyboardAddress), true, std::string("BlueZ GetManagedObjects: timed out"),
+         fail("BlueZ GetManagedObjects: timed out"), 1},
+    };
+    for (const auto& c : cases) {
+        HidEnumerationLock lock;
+        ScriptedScan scan;
+        scan.candidates[0].bluetooth_address = c.address;
+        ScriptedLinks links;
+        links.connected[std::string(kKeyboardAddress)] = c.link_up;
+        links.failure = c.failure;
+        auto present = rx83154_bluetooth_keyboard_present(lock, scan, links);
+        ASSERT_EQ(present.has_value(), c.expected.has_value()) << c.what;
+        if (present)
+            EXPECT_EQ(*present, *c.expected) << c.what;
+        else
+            EXPECT_EQ(present.error().message(), c.expected.error().message()) << c.what;
+        EXPECT_EQ(links.asked.size(), c.asked) << c.what;
+    }
+}
+
+// The link state over the Bluetooth LE double: connected until its connection drops; no
+// Bluetooth at all reads as not connected, never as a fault.
+TEST(KeyboardDiscoveryPass, TheBluetoothLinkStateReadsTheStack) {
+    platform::fakes::FakeBle ble;
+    ble.add_device({.address = 0xDC2C26010203ULL, .services = {platform::fakes::fake_microphone_service()}});
+    BleKeyboardLinkState links(ble);
+    const auto up = [&](std::string_view address) -> std::optional<bool> {
+        auto answer = links.link_connected(address);
+        if (!answer) return std::nullopt;
+        return *answer;
+    };
+    EXPECT_EQ(up(kKeyboardAddress), true);
+    EXPECT_EQ(up("0a0b0c0d0e0f"), false);
+    ble.lose_connection(0xDC2C26010203ULL);
+    EXPECT_EQ(up(kKeyboardAddress), false);
+    EXPECT_EQ(up("DC:2C:26"), std::nullopt);
+    ble.set_no_bluetooth(true);
+    EXPECT_EQ(up(kKeyboardAddress), false);
 }
 
 TEST(KeyboardDiscoveryPass, FindsDevicesByIdAndOlderId) {

@@ -11,9 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/declared_type_check.hpp"
+#include "base/json/record.hpp"
 #include "base/json/tree_text.hpp"
 #include "local_api/http_app.hpp"
 #include "local_api/openapi.hpp"
+#include "surfaces/declared_types.hpp"
 #include "surfaces/public_api.hpp"
 #include "surfaces/type_declarations.hpp"
 #include "platform/process.hpp"
@@ -307,6 +309,50 @@ TEST(OpenApiDocument, ListsTheTwentyOnePublicPostsAndNothingElse) {
               (std::vector<std::string>{"description", "operationId", "requestBody", "responses", "summary", "tags",
                                         "x-orvane-group-name", "x-orvane-group-order", "x-orvane-has-input",
                                         "x-orvane-has-output"}));
+}
+
+// Records of a module of this test's own, named as the declaration table names them.
+namespace contract_records {
+struct MemoryProfileItem {
+    std::string text;
+};
+BOOST_DESCRIBE_STRUCT(MemoryProfileItem, (), (text))
+inline json::RecordSpec json_spec(const MemoryProfileItem*) { return json::RecordSpec("MemoryProfileItem"); }
+struct MemoryProfile {
+    std::vector<MemoryProfileItem> items;
+};
+BOOST_DESCRIBE_STRUCT(MemoryProfile, (), (items))
+inline json::RecordSpec json_spec(const MemoryProfile*) { return json::RecordSpec("MemoryProfile"); }
+struct AnotherMemoryProfile {
+    bool enabled = false;
+};
+BOOST_DESCRIBE_STRUCT(AnotherMemoryProfile, (), (enabled))
+inline json::RecordSpec json_spec(const AnotherMemoryProfile*) { return json::RecordSpec("MemoryProfile"); }
+}  // namespace contract_records
+
+// A described answer shows its schema, the named types it reaches under the components; one
+// name described two ways keeps the document from being built.
+TEST(OpenApiDocument, AnswersShowTheSchemaTheirOwnerDeclared) {
+    using namespace contract_records;
+    ProcedureRouter router;
+    router.describe("memoryProfile", {{"getProfile", nullptr, surfaces::declared_type<MemoryProfile>()}});
+    auto document = build_openapi_document(router, kContractBaseUrl);
+    ASSERT_TRUE(document) << document.error();
+    auto answer = [&](std::string_view path) {
+        return (
+            *document)["paths"][std::string(path)]["post"]["responses"]["200"]["content"]["application/json"]["schema"];
+    };
+    EXPECT_EQ(answer("/memoryProfile/getProfile"), nlohmann::json({{"$ref", "#/components/schemas/MemoryProfile"}}));
+    EXPECT_EQ(answer("/memoryProfile/clearProfile"), nlohmann::json::object());
+    const nlohmann::json& schemas = (*document)["components"]["schemas"];
+    EXPECT_EQ(object_keys(schemas), (std::vector<std::string>{"MemoryProfile", "MemoryProfileItem"}));
+    EXPECT_EQ(schemas["MemoryProfile"]["properties"]["items"]["items"],
+              nlohmann::json({{"$ref", "#/components/schemas/MemoryProfileItem"}}));
+
+    router.describe("memoryProfile", {{"clearProfile", nullptr, surfaces::declared_type<AnotherMemoryProfile>()}});
+    auto conflicting = build_openapi_document(router, kContractBaseUrl);
+    ASSERT_FALSE(conflicting);
+    EXPECT_EQ(conflicting.error(), "OpenAPI schema described twice differently: MemoryProfile");
 }
 
 TEST(OpenApiDocument, TagsFollowTheGroupOrder) {

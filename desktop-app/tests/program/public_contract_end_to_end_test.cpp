@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../local_api/loopback_client.hpp"
+#include "../support/declared_type_check.hpp"
 #include "headless_program.hpp"
 #include "surfaces/public_api.hpp"
 #include "platform/process.hpp"
@@ -54,6 +55,21 @@ TEST(PublicContractEndToEnd, TheDocumentTheProfileAndTheCatalogueAsCurlSeesThem)
     const nlohmann::json document = nlohmann::json::parse(first.body);
     EXPECT_EQ(document["servers"][0]["url"], "http://127.0.0.1:" + std::to_string(program.port) + "/api");
     EXPECT_EQ(document["paths"].size(), 21u);
+    // The served document, with the answers' schemas its modules declared, is valid OpenAPI 3.1.
+    const std::filesystem::path validator =
+        std::filesystem::path(ORVANE_SOURCE_DIR) / "desktop-app/tests/local_api/openapi_validator/validate.mjs";
+    if (std::filesystem::exists(validator.parent_path() / "node_modules")) {
+        const auto file = program.home.path() / "served-openapi.json";
+        std::ofstream(file, std::ios::binary) << first.body;
+        auto run = orvane::platform::make_process_spawner()->run(
+            {.program = "node", .args = {validator.string(), file.string()}, .deadline = 60s});
+        ASSERT_TRUE(run) << run.error().message();
+        EXPECT_EQ(run->stdout_text, "{\"valid\":true,\"version\":\"3.1\",\"errors\":[]}\n") << run->stderr_text;
+    }
+    EXPECT_TRUE(document["components"]["schemas"].contains("AgentSessionConversation"));
+    EXPECT_EQ(document["paths"]["/agentSessions/getConversation"]["post"]["responses"]["200"]["content"]
+                      ["application/json"]["schema"],
+              nlohmann::json({{"$ref", "#/components/schemas/AgentSessionConversation"}}));
 
     // POST /api/memoryProfile/getProfile: the bare profile of a fresh installation.
     auto profile = client.call("POST", "/api/memoryProfile/getProfile", "");
@@ -72,8 +88,37 @@ TEST(PublicContractEndToEnd, TheDocumentTheProfileAndTheCatalogueAsCurlSeesThem)
     EXPECT_EQ(listed[0]["id"], "orvane-cloud");
 }
 
+// Whether every answer fits the schema the document shows for it, judged by python3-jsonschema
+// against the document's own components: "ok" or what failed.
+std::string answers_fit_the_document(const nlohmann::json& document,
+                                     const std::vector<std::pair<std::string, nlohmann::json>>& answers) {
+    nlohmann::json cases = nlohmann::json::array();
+    for (const auto& [path, answer] : answers) {
+        nlohmann::json root = {
+            {"$schema", "https://json-schema.org/draft/2020-12/schema"},
+            {"components", document.value("components", nlohmann::json::object())},
+            {"allOf", {document["paths"][path]["post"]["responses"]["200"]["content"]["application/json"]["schema"]}}};
+        cases.push_back({{"path", path}, {"schema", root}, {"answer", answer}});
+    }
+    static int made = 0;
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("answers-fit-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "cases.json") << cases.dump();
+    return orvane::testing_support::python3_check_in(dir, R"(import json, sys
+from jsonschema import Draft202012Validator
+failures = []
+for case in json.load(open(sys.argv[1] + "/cases.json")):
+    Draft202012Validator.check_schema(case["schema"])
+    for error in Draft202012Validator(case["schema"]).iter_errors(case["answer"]):
+        failures.append(case["path"] + ": " + error.message)
+print("ok" if not failures else "\n".join(failures))
+)");
+}
+
 // Each public operation's example body from the document, posted to "/api": the decoders accept
-// every example (an operation whose body has not landed answers 501, never 400).
+// every example (an operation whose body has not landed answers 501, never 400), and every
+// successful answer is what the document says it is.
 TEST(PublicContractEndToEnd, EveryDocumentedExampleDecodes) {
     RunningHeadless program;
     ASSERT_TRUE(program.start()) << orvane::testing_headless::log_of(program.home.path());
@@ -81,6 +126,7 @@ TEST(PublicContractEndToEnd, EveryDocumentedExampleDecodes) {
     auto fetched = client.call("GET", "/openapi.json", "", "");
     const nlohmann::json document = nlohmann::json::parse(fetched.body);
     std::size_t posted = 0;
+    std::vector<std::pair<std::string, nlohmann::json>> answered;
     for (const auto& [path, item] : document["paths"].items()) {
         const nlohmann::json& post = item["post"];
         std::string body;
@@ -93,8 +139,16 @@ TEST(PublicContractEndToEnd, EveryDocumentedExampleDecodes) {
         // A 404 of the operation itself (the example names a session that is not there) is an
         // answer; one of the router would mean the documented path is not served.
         EXPECT_EQ(answer.body.find("No route matches"), std::string::npos) << path << " " << answer.body;
+        // Every operation with an answer shows its schema (deleteSession answers nothing).
+        if (post["x-orvane-has-output"] == true) {
+            EXPECT_NE(post["responses"]["200"]["content"]["application/json"]["schema"], nlohmann::json::object())
+                << path;
+        }
+        if (answer.status == 200u) answered.emplace_back(path, nlohmann::json::parse(answer.body));
     }
     EXPECT_EQ(posted, 21u);
+    EXPECT_GE(answered.size(), 10u);
+    EXPECT_EQ(answers_fit_the_document(document, answered), "ok");
 }
 
 TEST(PublicContractEndToEnd, TheRealOrpcClientSetsTheProfileAndThePet) {

@@ -173,6 +173,13 @@ TEST(AcceleratorGrammar, ValidationErrorsAndTrimming) {
 
 using M = SystemHotkeyModifier;
 
+// A key event has one Meta and one Alt key; Control and Shift keep their sides.
+M key_event_modifier_of(M modifier) {
+    if (modifier == M::LeftMeta || modifier == M::RightMeta) return M::Meta;
+    if (modifier == M::LeftAlt || modifier == M::RightAlt) return M::Alt;
+    return modifier;
+}
+
 TEST(SystemHotkeyGrammar, AllFortyFourModifierNames) {
     const std::vector<std::pair<const char*, M>> names = {
         {"CMD", M::Meta},
@@ -223,7 +230,7 @@ TEST(SystemHotkeyGrammar, AllFortyFourModifierNames) {
     ASSERT_EQ(names.size(), 44u);
     for (const auto& [name, modifier] : names) {
         EXPECT_EQ(parse_system_hotkey_modifier(lower(name)), modifier) << name;
-        EXPECT_EQ(validate_key_event_key(name).value(), SystemKey{modifier}) << name;
+        EXPECT_EQ(validate_key_event_key(name).value(), SystemKey{key_event_modifier_of(modifier)}) << name;
         auto parsed = parse_system_hotkey(std::string(name) + "+" + lower(name) + "+x");
         ASSERT_TRUE(parsed) << name;
         EXPECT_EQ(parsed->modifiers, (std::vector<M>{modifier, modifier})) << name;
@@ -298,10 +305,12 @@ TEST(KeyNameGrammar, NamedAndCharacterKeys) {
         {"BracketRight", CharacterKey{U']'}},
         {"[", CharacterKey{U'['}},
         {"`", CharacterKey{U'`'}},
-        {"LeftCmd", M::LeftMeta},
+        {"LeftCmd", M::Meta},
         {"Cmd", M::Meta},
+        {"optionright", M::Alt},
         {"LeftCtrl", M::LeftControl},
         {"Ctrl", M::Control},
+        {"ShiftRight", M::RightShift},
     };
     for (const auto& [name, key] : cases) {
         auto parsed = validate_key_event_key(name);
@@ -326,6 +335,45 @@ TEST(KeyNameGrammar, NamedAndCharacterKeys) {
         auto result = validate_system_key_name(c.text);
         ASSERT_FALSE(result) << c.text;
         EXPECT_EQ(result.error().message(), c.error) << c.text;
+    }
+}
+
+TEST(KeyNameGrammar, NamedKeysAreExactlyTheTableAndTheFortySevenCharacters) {
+    // Every printable ASCII character alone: the 47 of the table are character keys (letters in
+    // lower case), every other one is refused.
+    const std::string_view accepted = "',-./0123456789;=ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]`abcdefghijklmnopqrstuvwxyz";
+    for (char c = 0x21; c < 0x7F; ++c) {
+        const std::string name(1, c);
+        auto key = parse_named_system_key(name);
+        if (accepted.find(c) == std::string_view::npos) {
+            ASSERT_FALSE(key) << name;
+            EXPECT_EQ(key.error().message(), "Unsupported system hotkey key: " + name);
+            continue;
+        }
+        ASSERT_TRUE(key) << name;
+        const char32_t expected = (c >= 'A' && c <= 'Z') ? static_cast<char32_t>(c - 'A' + 'a') : char32_t(c);
+        EXPECT_EQ(*key, SystemKey{CharacterKey{expected}}) << name;
+    }
+    const std::vector<std::pair<const char*, SystemKey>> named = {
+        {"F24", NamedKey::F24},         {"power", RawKeyCode{0x5E}},          {"KEYZ", CharacterKey{U'z'}},
+        {"digit0", CharacterKey{U'0'}}, {"BracketRight", CharacterKey{U']'}}, {"RETURN", NamedKey::Return},
+    };
+    for (const auto& [name, key] : named) EXPECT_EQ(parse_named_system_key(name).value(), key) << name;
+    // A modifier is not an ordinary key, names are not trimmed here, and the error quotes the name
+    // as given, before upper-casing.
+    const ErrorCase refused[] = {
+        {"Ctrl", "Unsupported system hotkey key: Ctrl"},
+        {"leftShift", "Unsupported system hotkey key: leftShift"},
+        {" Esc", "Unsupported system hotkey key:  Esc"},
+        {"f25", "Unsupported system hotkey key: f25"},
+        {"Insert", "Unsupported system hotkey key: Insert"},
+        {"BRACKETRIGHTX", "Unsupported system hotkey key: BRACKETRIGHTX"},
+        {"", "Unsupported system hotkey key: "},
+    };
+    for (const ErrorCase& c : refused) {
+        auto key = parse_named_system_key(c.text);
+        ASSERT_FALSE(key) << c.text;
+        EXPECT_EQ(key.error().message(), c.error);
     }
 }
 

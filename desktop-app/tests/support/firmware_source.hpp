@@ -81,6 +81,8 @@ public:
         fs::copy_file(cases() / (case_name + ".bin"), serve() / name, fs::copy_options::overwrite_existing);
     }
     std::string url(const std::string& path) const { return base_ + path; }
+    // The file the server publishes as `name`.
+    fs::path published(const std::string& name) const { return serve() / name; }
     fs::path vendor_key_file() const { return cases() / "vendor_public.pem"; }
     fs::path ca_file() const { return ca_file_; }
     std::string vendor_key() const { return firmware_test_text(cases() / "vendor_public.pem"); }

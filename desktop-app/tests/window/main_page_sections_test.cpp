@@ -14,10 +14,13 @@
 #include <optional>
 
 #include "desktop_apps_fixture.hpp"
+#include "firmware_source.hpp"
 #include "platform/environment.hpp"
 #include "platform/global_hotkeys.hpp"
+#include "platform/hid.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/held_ports.hpp"
+#include "platform/testing/rx83154_simulator.hpp"
 #include "program_window.hpp"
 
 namespace {
@@ -549,6 +552,107 @@ TEST_F(MainPageSections, DevicesSectionSavesTheKeyboardConfigurationAndItSurvive
     EXPECT_EQ(page()["controls"]["staticColor"].value("value", ""), "#abcdef");
     EXPECT_EQ(page()["controls"]["brightness"].value("value", ""), "100");
     EXPECT_EQ(settings_value("s['orvane_device_config']"), stored);
+}
+
+}  // namespace
+
+namespace {
+
+// The hexadecimal SHA-256 of a file, by another program than the one under test.
+std::string sha256_of_file(orvane::platform::ProcessSpawner& spawner, const fs::path& file) {
+    auto hashed = spawner.run({.program = "sha256sum", .args = {file.string()}, .deadline = 30s});
+    if (!hashed || !hashed->succeeded()) return "<unhashed>";
+    return hashed->stdout_text.substr(0, hashed->stdout_text.find(' '));
+}
+
+// The Devices section's Firmware part in the test build, against the simulated keyboard on its
+// socket and a loopback HTTPS source whose images a test vendor key signed: the offer shows the
+// image's version, size and SHA-256, the update waits for the confirmation, and every step of the
+// flash is drawn until the keyboard runs the new image.
+TEST_F(MainPageSections, DevicesFirmwarePartOffersConfirmsAndFlashesTheSimulatedKeyboard) {
+    if (!hid_simulator_hook_built()) GTEST_SKIP() << "built without ORVANE_HID_SIMULATOR_HOOK";
+    orvane::voice_keyboard::firmware_testing::FirmwareSourceFixture source;
+    const fs::path image = source.published(source.latest);
+    const std::string sha = sha256_of_file(*spawner_, image);
+    ASSERT_EQ(sha.size(), 64u) << sha;
+    orvane::testing_support::Rx83154Simulator keyboard;
+    keyboard.set_firmware_version({1, 4, 2, 99});
+    const std::string socket = (home_.path() / "rx83154.sock").string();
+    ASSERT_TRUE(keyboard.listen(socket));
+    ASSERT_NO_FATAL_FAILURE(
+        start_program(false, {{"ORVANE_HID_SIMULATOR_SOCKET", socket},
+                              {"ORVANE_RX83154_FIRMWARE_SOURCE_URL", source.url("/releases/" + source.latest)},
+                              {"ORVANE_RX83154_FIRMWARE_VENDOR_KEY", source.vendor_key_file().string()},
+                              {"ORVANE_RX83154_FIRMWARE_CA_FILE", source.ca_file().string()},
+                              {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (home_.path() / "no-system-bus").string()}}));
+    ASSERT_NO_FATAL_FAILURE(show("devices"));
+
+    ASSERT_NO_FATAL_FAILURE(click("checkFirmware"));
+    const Json offered = section_when(
+        "devices", [&](const Json& s) { return s.value("text", "").find(sha) != std::string::npos; },
+        "the offered image");
+    const std::string offer = offered.value("text", "");
+    EXPECT_NE(offer.find("1.5.0+3"), std::string::npos) << offer;
+    EXPECT_NE(offer.find(std::to_string(fs::file_size(image)) + " bytes"), std::string::npos) << offer;
+    EXPECT_NE(offer.find("127.0.0.1"), std::string::npos) << offer;
+    EXPECT_TRUE(offered["alerts"].empty()) << offered.dump();
+    // Nothing is written before the user confirms.
+    EXPECT_EQ(keyboard.bootloader_entries(), 0u);
+    EXPECT_EQ(keyboard.dfu_mode(), orvane::testing_support::Rx83154Simulator::DfuMode::application);
+
+    ASSERT_NO_FATAL_FAILURE(click("updateFirmware"));
+    const Json confirming = section_when(
+        "devices", [&](const Json& s) { return s.value("text", "").find("to the keyboard?") != std::string::npos; },
+        "the confirmation");
+    EXPECT_NE(confirming.value("text", "").find("Write firmware 1.5.0+3 with SHA-256 " + sha), std::string::npos)
+        << confirming.dump();
+    EXPECT_EQ(keyboard.bootloader_entries(), 0u);
+    ASSERT_NO_FATAL_FAILURE(click("confirmFirmware"));
+
+    const Json done = section_when(
+        "devices",
+        [](const Json& s) {
+            return s.value("text", "").find("Updated from 1.4.2+99 to 1.5.0+3.") != std::string::npos;
+        },
+        "the completed update");
+    EXPECT_TRUE(done["alerts"].empty()) << done.dump();
+    EXPECT_EQ(keyboard.firmware_version(), (orvane::testing_support::Rx83154Simulator::FirmwareVersion{1, 5, 0, 3}));
+    EXPECT_EQ(sha256_of_file(*spawner_, image), sha);
+
+    // The steps the update went through stay listed, in order.
+    EXPECT_NE(
+        done.value("text", "").find("Checking the version\nErasing\nTransferring\nVerifying\nRebooting\nComplete"),
+        std::string::npos)
+        << done.dump();
+    // What the progress bar drew: the phases in order, the transfer in whole percents between 20
+    // and 92 that only grow, and the end at 100.
+    const Json trail = page()["trail"];
+    std::vector<std::string> phases;
+    std::vector<int> percents;
+    for (const Json& entry : trail) {
+        const std::string step = entry.get<std::string>();
+        const std::string phase = step.substr(0, step.find(' '));
+        const int value = std::atoi(step.c_str() + step.find(' ') + 1);
+        if (phase == "transferring") percents.push_back(value);
+        if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+    }
+    ASSERT_FALSE(phases.empty()) << trail.dump();
+    EXPECT_EQ(phases.back(), "complete") << trail.dump();
+    EXPECT_EQ(trail.back(), "complete 100");
+    const auto at = [&](const std::string& phase) { return std::ranges::find(phases, phase) - phases.begin(); };
+    EXPECT_LT(at("transferring"), at("complete")) << trail.dump();
+    for (const char* later : {"verifying", "rebooting"}) {
+        if (std::ranges::find(phases, later) != phases.end()) {
+            EXPECT_LT(at("transferring"), at(later));
+        }
+    }
+    ASSERT_FALSE(percents.empty());
+    EXPECT_TRUE(std::ranges::is_sorted(percents) && std::ranges::adjacent_find(percents) == percents.end())
+        << trail.dump();
+    EXPECT_GE(percents.front(), 20);
+    EXPECT_LE(percents.back(), 92);
+    EXPECT_LE(percents.size(), 73u);
+    EXPECT_NE(log().find("[RX83154Firmware] firmware 1.5.0+3 written over 1.4.2+99"), std::string::npos) << log();
 }
 
 }  // namespace

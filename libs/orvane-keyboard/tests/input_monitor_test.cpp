@@ -4,6 +4,7 @@
 
 #include "orvane_keyboard/tv_remote.hpp"
 #include "platform/testing/scripted_hid.hpp"
+#include "platform/testing/tv_remote_simulator.hpp"
 
 namespace orvane::keyboard {
 namespace {
@@ -323,6 +324,33 @@ TEST(DeviceInputMonitor, UnpluggedMidReadIsAReadError) {
     ASSERT_FALSE(run.count);
     EXPECT_TRUE(run.count.error().message().starts_with("read HID input report: ")) << run.count.error().message();
     EXPECT_EQ(run.routed, (std::vector<RoutedEdge>{{0, true}}));
+}
+
+// The TV remote simulator's reports, written from the remote's tables, hold the report layouts'
+// own vectors, and the host reads each of its keys back as that key, press and release.
+TEST(TvRemoteSimulatorReports, MatchTheReportLayoutsAndReadBackAsTheirKeys) {
+    using Simulator = testing_support::TvRemoteSimulator;
+    EXPECT_EQ(Simulator::key_report({12, 0xE9}, true, false), (Bytes{0xE9, 0x00}));
+    EXPECT_EQ(Simulator::key_report({12, 0xE9}, false, false), (Bytes{0x00, 0x00}));
+    EXPECT_EQ(Simulator::key_report({7, 0x28}, true, true), (Bytes{0x01, 0x00, 0x00, 0x28, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Simulator::key_report({12, 0x223}, true, true), (Bytes{0x02, 0x23, 0x02}));
+    const auto remote = remote_identity(xiaomi_remote_vendor_id, xiaomi_remote_product_id);
+    for (const char* key : {"voice", "back", "tv", "power", "select", "up", "down", "left", "right", "home", "menu",
+                            "volume-up", "volume-down", "mute", "play-pause"}) {
+        const auto usage = Simulator::usage_of(key);
+        ASSERT_TRUE(usage) << key;
+        for (const bool with_id : {true, false}) {
+            auto down = parse_hid_input_report(0, Simulator::key_report(*usage, true, with_id));
+            EXPECT_EQ(down.press_state, hid_press_pressed) << key;
+            auto semantic = tv_remote_semantic_event(remote, down);
+            ASSERT_TRUE(semantic) << key << " with_id=" << with_id;
+            EXPECT_EQ(semantic->key_name, key);
+            auto up = parse_hid_input_report(0, Simulator::key_report(*usage, false, with_id));
+            EXPECT_EQ(up.usage, 0u) << key;
+            EXPECT_EQ(up.press_state, hid_press_released) << key;
+        }
+    }
+    EXPECT_FALSE(Simulator::usage_of("f5"));
 }
 
 }  // namespace

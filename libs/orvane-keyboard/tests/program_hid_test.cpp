@@ -15,6 +15,7 @@
 #include "platform/process.hpp"
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/rx83154_simulator.hpp"
 #include "platform/testing/zmk_keyboard_simulator.hpp"
 
 namespace orvane::keyboard {
@@ -57,6 +58,33 @@ TEST(ProgramHid, SimulatorSocketReplacesTheSystemsDevices) {
     EXPECT_EQ(probe->version.fmt(), "1.0.0+1");
     (*simulator)->kill();
     (*simulator)->wait_for(std::chrono::seconds(5));
+}
+
+// ORVANE_HID_SIMULATOR_BLUETOOTH puts the simulated keyboard on Bluetooth: its node has the
+// keyboard's Bluetooth ids and that address, which the scan takes as its physical id.
+TEST(ProgramHid, TheSimulatedKeyboardOnBluetoothHasItsAddress) {
+    if (!platform::hid_simulator_hook_built()) GTEST_SKIP() << "built without ORVANE_HID_SIMULATOR_HOOK";
+    platform::fakes::TempDir dir;
+    const auto socket = (dir.path() / "rx83154.sock").string();
+    testing_support::Rx83154Simulator keyboard;
+    ASSERT_TRUE(keyboard.listen(socket));
+    ::setenv("ORVANE_HID_SIMULATOR_SOCKET", socket.c_str(), 1);
+    ::setenv("ORVANE_HID_SIMULATOR_BLUETOOTH", "A1:B2:C3:D4:E5:F6", 1);
+    auto hid = platform::make_program_hid_backend();
+    ::unsetenv("ORVANE_HID_SIMULATOR_SOCKET");
+    ::unsetenv("ORVANE_HID_SIMULATOR_BLUETOOTH");
+    KeyboardDrivers drivers(*hid);
+    auto pass = drivers.run_discovery_pass(OrvaneKeyboardProtocolId::rx83154);
+    ASSERT_EQ(pass.candidates.size(), 1u);
+    const auto& candidate = pass.candidates.front();
+    EXPECT_EQ(candidate.transport, "bluetooth");
+    EXPECT_EQ(candidate.product_id, 0x3000);
+    EXPECT_EQ(candidate.bluetooth_address, "a1b2c3d4e5f6");
+    EXPECT_EQ(candidate.physical_device_id, "a1b2c3d4e5f6");
+    EXPECT_TRUE(is_rx83154_bluetooth_candidate(candidate));
+    // It is opened through the same socket.
+    auto link = hid->open_path(candidate.runtime_handle);
+    EXPECT_TRUE(link) << link.error().message();
 }
 
 // ORVANE_ZMK_SIMULATOR_PORT lists a ZMK keyboard's USB collection on the HID side and its port as

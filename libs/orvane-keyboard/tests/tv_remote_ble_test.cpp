@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "orvane_keyboard/tv_remote.hpp"
+#include <atomic>
+#include <thread>
+
 #include "platform/testing/ble_fakes.hpp"
+#include "platform/testing/bluez_mock.hpp"
 #include "platform/testing/log_capture.hpp"
 
 namespace orvane::keyboard {
@@ -89,6 +93,53 @@ TEST(TvRemoteBleScan, NoBluetoothIsTheScansErrorAloneLoggedAtDebug) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines.front().first, log::Level::debug);
     EXPECT_EQ(lines.front().second, "[AndroidTv] remote scan failed: list BLE adapters: no Bluetooth adapter");
+}
+
+// The same scan over BlueZ (python3-dbusmock's template on a private bus): the remotes that
+// appear while it runs are kept, the voice endpoint bound to the listed remote with its battery,
+// and the discovery stopped again. Without an adapter the scan alone fails; the HID candidate stays.
+TEST(TvRemoteBleScan, OverBluezTheAdvertisingRemoteIsListedAndBound) {
+    auto mock = platform::fakes::BluezMock::start();
+    ASSERT_TRUE(mock) << platform::fakes::BluezMock::start_error();
+    mock->add_adapter();
+    auto ble = platform::make_bluez_client();
+    std::atomic<bool> appeared{false};
+    // The window: the devices appear once the discovery runs, and their signals come in.
+    const auto advertise_during_the_window = [&](std::chrono::milliseconds) {
+        mock->add_advertiser("A4:C1:38:00:00:01", "Xiaomi RC",
+                             {std::string(android_tv_voice_service_uuid), std::string(bluetooth_battery_service_uuid)});
+        mock->add_advertiser("11:22:33:44:55:66", "Headphones", {std::string(bluetooth_battery_service_uuid)});
+        appeared = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    };
+    auto endpoints = scan_tv_remote_ble_endpoints(*ble, tv_remote_scan_window, advertise_during_the_window);
+    ASSERT_TRUE(endpoints) << endpoints.error().message();
+    ASSERT_TRUE(appeared);
+    ASSERT_EQ(endpoints->size(), 1u);
+    EXPECT_EQ(endpoints->front().id, "A4:C1:38:00:00:01");
+    EXPECT_EQ(endpoints->front().name, "Xiaomi RC");
+    EXPECT_TRUE(endpoints->front().has_voice_service);
+    EXPECT_TRUE(endpoints->front().has_battery_service);
+    EXPECT_EQ(mock->calls("/org/bluez/hci0"),
+              (std::vector<std::string>{"SetDiscoveryFilter", "StartDiscovery", "StopDiscovery"}));
+
+    std::vector<KeyboardHidCandidate> candidates{remote_candidate("/dev/hidraw4", "Xiaomi Remote")};
+    bind_android_tv_ble_endpoints(candidates, *endpoints);
+    EXPECT_EQ(candidates.front().microphone_uuid, "A4:C1:38:00:00:01");
+    EXPECT_TRUE(candidates.front().capabilities.battery);
+}
+
+TEST(TvRemoteBleScan, OverBluezWithoutAnAdapterOnlyTheScanFails) {
+    auto mock = platform::fakes::BluezMock::start();
+    ASSERT_TRUE(mock) << platform::fakes::BluezMock::start_error();
+    auto ble = platform::make_bluez_client();
+    auto endpoints = scan_tv_remote_ble_endpoints(*ble, tv_remote_scan_window, record_wait);
+    ASSERT_FALSE(endpoints);
+    EXPECT_TRUE(endpoints.error().message().starts_with("list BLE adapters: ")) << endpoints.error().message();
+    std::vector<KeyboardHidCandidate> candidates{remote_candidate("/dev/hidraw4", "Xiaomi Remote")};
+    enrich_android_tv_candidates(candidates, *ble, tv_remote_scan_window, record_wait);
+    ASSERT_EQ(candidates.size(), 1u);
+    EXPECT_FALSE(candidates.front().microphone_uuid);
 }
 
 }  // namespace

@@ -128,6 +128,9 @@ public:
     // The address of the device behind a handle of `paired_devices`; none when it has no usable one.
     virtual BleResult<std::optional<std::uint64_t>> address_of(std::string_view id,
                                                                std::chrono::milliseconds deadline) = 0;
+    // Whether the device with this address is connected now (BlueZ: its Device1.Connected); false
+    // for a device the stack does not know. Asks only: it never connects.
+    virtual BleResult<bool> connected(std::uint64_t address, std::chrono::milliseconds deadline) = 0;
     // Opens the device by its address and makes sure it is connected with its services resolved.
     virtual BleResult<std::unique_ptr<BleDevice>> open(std::uint64_t address, std::chrono::milliseconds deadline) = 0;
     // Scans for advertisements until the returned watch is dropped.

@@ -86,6 +86,15 @@ HidDeviceInfo simulated_zmk_device_info(const std::string& serial_port);
 inline constexpr std::uint8_t simulated_hid_nodes_request[] = {0xFF, 'N'};
 Result<std::vector<HidDeviceInfo>> query_simulated_hid_nodes(const std::string& socket_path);
 inline constexpr std::string_view hid_simulator_socket_variable = "ORVANE_HID_SIMULATOR_SOCKET";
+// With ORVANE_HID_SIMULATOR_BLUETOOTH naming a Bluetooth address as well, the simulated keyboard is
+// the one on Bluetooth (28e9:3000, no firmware nodes), its hidraw node's address that one.
+inline constexpr std::string_view hid_simulator_bluetooth_variable = "ORVANE_HID_SIMULATOR_BLUETOOTH";
+HidDeviceInfo simulated_rx83154_bluetooth_device_info(const std::string& socket_path);
+// A test build also lists the simulated TV remote (Xiaomi's, 2717:32b8, on Bluetooth) whose input
+// reports come from the socket ORVANE_REMOTE_SIMULATOR_SOCKET names, one per packet.
+inline constexpr std::string_view remote_simulator_socket_variable = "ORVANE_REMOTE_SIMULATOR_SOCKET";
+inline constexpr std::string_view simulated_remote_path_prefix = "simulator-remote:";
+HidDeviceInfo simulated_tv_remote_device_info(const std::string& socket_path);
 inline constexpr std::string_view simulated_hid_path_prefix = "simulator:";
 
 // "AA:BB:CC:DD:EE:FF" (any case, with or without ':' or '-') as "aabbccddeeff"; nothing unless

@@ -51,6 +51,17 @@ struct RawKey {
 // with held modifiers) or a raw key code.
 using SyntheticKey = std::variant<SyntheticKeyName, char32_t, RawKey>;
 
+// A pointer button as X numbers them: the wheel turns as buttons 4 to 7, one notch a click.
+enum class PointerButton : std::uint8_t {
+    Left = 1,
+    Middle = 2,
+    Right = 3,
+    WheelUp = 4,
+    WheelDown = 5,
+    WheelLeft = 6,
+    WheelRight = 7,
+};
+
 class InputSynthesis {
 public:
     // Releases every key the handle still holds, except those passed to keep_pressed.
@@ -65,6 +76,10 @@ public:
     // those of a shortcut still held), so that the keys sent next arrive as they are. They are not
     // pressed again afterwards: a modifier left down after the user let go would stay stuck.
     virtual Result<void> let_go_of_held_modifiers() { return {}; }
+    // One press and release of a pointer button where the pointer is.
+    virtual Result<void> click_pointer_button(PointerButton /*button*/) {
+        return fail("pointer input is not supported");
+    }
     // The key stays pressed after the handle goes away.
     virtual void keep_pressed(const SyntheticKey& key) = 0;
 };

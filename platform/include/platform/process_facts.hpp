@@ -30,4 +30,8 @@ public:
 // Reads /proc/<pid>/{comm,exe,cmdline}.
 std::shared_ptr<const ProcessFactsReader> system_process_facts();
 
+// The names of the processes running now, read afresh: each one's short name and, where this
+// user may read it, the file name of its executable (so one process may give two names).
+std::vector<std::string> running_process_names();
+
 }  // namespace orvane::platform

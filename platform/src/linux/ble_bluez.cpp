@@ -470,6 +470,19 @@ public:
         return text ? bluez_parse_address(*text) : std::nullopt;
     }
 
+    BleResult<bool> connected(std::uint64_t address, std::chrono::milliseconds deadline) override {
+        auto objects = bus_->managed_objects(deadline);
+        if (!objects) return std::unexpected(objects.error());
+        for (const auto& [object, interfaces] : *objects) {
+            auto it = interfaces.find(kBluezDevice);
+            if (it == interfaces.end()) continue;
+            auto text = bluez_property<std::string>(it->second, "Address");
+            if (text && bluez_parse_address(*text) == address)
+                return bluez_property<bool>(it->second, "Connected").value_or(false);
+        }
+        return false;
+    }
+
     BleResult<std::unique_ptr<BleDevice>> open(std::uint64_t address, std::chrono::milliseconds deadline) override {
         const auto until = std::chrono::steady_clock::now() + deadline;
         auto objects = bus_->managed_objects(deadline);

@@ -2,7 +2,9 @@
 // keyboards the variables name: the RX83154 a simulator serves on the socket
 // ORVANE_HID_SIMULATOR_SOCKET names, and the ZMK keyboard answering on the serial port
 // ORVANE_ZMK_SIMULATOR_PORT names (its USB collection listed on the HID side, its port as a USB
-// serial port of the ZMK ids).
+// serial port of the ZMK ids), and the TV remote whose reports come from the socket
+// ORVANE_REMOTE_SIMULATOR_SOCKET names. ORVANE_HID_SIMULATOR_BLUETOOTH puts the RX83154 on
+// Bluetooth at that address.
 
 #include <cstdlib>
 
@@ -21,34 +23,49 @@ namespace {
 
 class SimulatorSocketBackend final : public HidBackend {
 public:
-    SimulatorSocketBackend(std::optional<std::string> socket_path, std::optional<std::string> zmk_port)
-        : socket_path_(std::move(socket_path)), zmk_port_(std::move(zmk_port)) {}
+    SimulatorSocketBackend(std::optional<std::string> socket_path, std::optional<std::string> zmk_port,
+                           std::optional<std::string> bluetooth_address, std::optional<std::string> remote_socket)
+        : socket_path_(std::move(socket_path)),
+          zmk_port_(std::move(zmk_port)),
+          bluetooth_address_(std::move(bluetooth_address)),
+          remote_socket_(std::move(remote_socket)) {}
 
-    // The command interface, and whatever firmware-update nodes the keyboard shows now.
+    // The command interface, and whatever firmware-update nodes the keyboard shows now; on
+    // Bluetooth only its node.
     Result<std::vector<HidDeviceInfo>> enumerate() override {
         std::vector<HidDeviceInfo> out;
-        if (socket_path_) {
+        if (socket_path_ && bluetooth_address_) {
+            out.push_back(simulated_rx83154_bluetooth_device_info(*socket_path_));
+        } else if (socket_path_) {
             out.push_back(simulated_rx83154_device_info(*socket_path_));
             if (auto nodes = query_simulated_hid_nodes(*socket_path_))
                 for (auto& node : *nodes)
                     if (node.interface_number != out.front().interface_number) out.push_back(std::move(node));
         }
         if (zmk_port_) out.push_back(simulated_zmk_device_info(*zmk_port_));
+        if (remote_socket_) out.push_back(simulated_tv_remote_device_info(*remote_socket_));
         return out;
     }
 
     Result<std::unique_ptr<HidDevice>> open_path(const std::string& path) override {
+        if (remote_socket_ && path == simulated_tv_remote_device_info(*remote_socket_).path)
+            return connect_seqpacket_hid_device(*remote_socket_);
         if (!socket_path_) return fail("no such simulated device: " + path);
         const std::string own = simulated_rx83154_device_info(*socket_path_).path;
         if (path != own && !path.starts_with(own + "#")) return fail("no such simulated device: " + path);
         return connect_seqpacket_hid_device(*socket_path_);
     }
 
-    std::optional<std::string> bluetooth_address(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> bluetooth_address(const std::string& path) override {
+        if (!socket_path_ || path != simulated_rx83154_device_info(*socket_path_).path) return std::nullopt;
+        return bluetooth_address_;
+    }
 
 private:
     std::optional<std::string> socket_path_;
     std::optional<std::string> zmk_port_;
+    std::optional<std::string> bluetooth_address_;  // normalised
+    std::optional<std::string> remote_socket_;
 };
 
 // The one simulated ZMK port, listed with the ZMK ids and opened as any tty.
@@ -106,7 +123,13 @@ std::unique_ptr<HidBackend> make_program_hid_backend() {
 #if defined(ORVANE_HID_SIMULATOR_HOOK)
     auto socket = program_simulator_variable(hid_simulator_socket_variable);
     auto zmk_port = program_simulator_variable(zmk_simulator_port_variable);
-    if (socket || zmk_port) return std::make_unique<SimulatorSocketBackend>(std::move(socket), std::move(zmk_port));
+    std::optional<std::string> bluetooth;
+    if (auto text = program_simulator_variable(hid_simulator_bluetooth_variable))
+        bluetooth = normalize_bluetooth_address(*text);
+    auto remote = program_simulator_variable(remote_simulator_socket_variable);
+    if (socket || zmk_port || remote)
+        return std::make_unique<SimulatorSocketBackend>(std::move(socket), std::move(zmk_port), std::move(bluetooth),
+                                                        std::move(remote));
 #endif
     return make_hidapi_backend();
 }

@@ -92,6 +92,28 @@ HidDeviceInfo simulated_rx83154_device_info(const std::string& socket_path) {
     return info;
 }
 
+HidDeviceInfo simulated_rx83154_bluetooth_device_info(const std::string& socket_path) {
+    HidDeviceInfo info = simulated_rx83154_device_info(socket_path);
+    info.product_id = 0x3000;
+    info.interface_number = -1;
+    info.bus_type = HidBusType::bluetooth;
+    return info;
+}
+
+HidDeviceInfo simulated_tv_remote_device_info(const std::string& socket_path) {
+    HidDeviceInfo info;
+    info.path = std::string(simulated_remote_path_prefix) + socket_path;
+    info.vendor_id = 0x2717;
+    info.product_id = 0x32B8;
+    info.manufacturer = "Xiaomi";
+    info.product = "Xiaomi RC";
+    info.usage_page = 0x000C;
+    info.usage = 0x0001;
+    info.interface_number = -1;
+    info.bus_type = HidBusType::bluetooth;
+    return info;
+}
+
 Result<std::vector<HidDeviceInfo>> query_simulated_hid_nodes(const std::string& socket_path) {
     auto link = connect_seqpacket_hid_device(socket_path);
     if (!link) return std::unexpected(link.error());

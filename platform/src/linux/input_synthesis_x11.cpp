@@ -260,6 +260,17 @@ public:
         if (auto r = resolve(key)) kept_.insert(r->code);
     }
 
+    Result<void> click_pointer_button(PointerButton button) override {
+        // Both halves are checked together: a button is never left down by a refused release.
+        begin_checked();
+        XTestFakeButtonEvent(display_, static_cast<unsigned int>(button), True, CurrentTime);
+        XTestFakeButtonEvent(display_, static_cast<unsigned int>(button), False, CurrentTime);
+        if (end_checked()) {
+            return fail(x11::is_lost(display_) ? "X11 display connection lost" : "XTest refused the button event");
+        }
+        return {};
+    }
+
 private:
     // A press goes out at once without waiting for the server; a release waits until the server
     // has handled it and every key before it, and answers for them all. The server refuses a key

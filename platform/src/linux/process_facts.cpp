@@ -56,6 +56,27 @@ public:
 
 }  // namespace
 
+std::vector<std::string> running_process_names() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string pid = it->path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto comm = read_proc_file(it->path() / "comm", 64);
+        if (!comm) continue;  // gone meanwhile
+        if (!comm->empty() && comm->back() == '\n') comm->pop_back();
+        if (!comm->empty()) names.push_back(std::move(*comm));
+        std::error_code link_ec;
+        auto exe = std::filesystem::read_symlink(it->path() / "exe", link_ec);
+        if (link_ec) continue;
+        std::string file = exe.filename().string();
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (file.size() > kDeleted.size() && file.ends_with(kDeleted)) file.resize(file.size() - kDeleted.size());
+        if (!file.empty()) names.push_back(std::move(file));
+    }
+    return names;
+}
+
 std::shared_ptr<const ProcessFactsReader> system_process_facts() {
     static const auto reader = std::make_shared<const ProcFsProcessFacts>();
     return reader;

@@ -1,4 +1,5 @@
 import { useEffect, useState, type FormEvent } from "react";
+import { KeyboardsPart } from "./DevicesPanelKeyboards";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 
 // The voice keyboard's stored configuration: whether it is used, which keyboard and model, how its
@@ -7,7 +8,8 @@ import { commandErrorText, isObject, nativeSectionBridge, useFollow, type Sectio
 // bindings and per-key colours travel with the configuration unchanged. Its Firmware part offers
 // the latest published image (version, size, SHA-256, where it comes from and which keyboard it is
 // for), asks the user to confirm that SHA-256, and then follows the update phase by phase until the
-// keyboard restarts into it.
+// keyboard restarts into it. Its Keyboards part lists the connected keyboards with their keymap
+// and lighting.
 
 export type DevicesBridge = SectionBridge;
 export const nativeDevicesBridge: DevicesBridge = nativeSectionBridge;
@@ -145,6 +147,9 @@ function FirmwarePart({ bridge }: { bridge: DevicesBridge }) {
   const [confirming, setConfirming] = useState(false);
   const [updating, setUpdating] = useState(false);
   const [progress, setProgress] = useState<{ phase: string; progress: number } | null>(null);
+  // Every step the update went through, in order: the keyboard answers some within a millisecond,
+  // faster than the page draws, so the latest phase alone would skip them.
+  const [steps, setSteps] = useState<string[]>([]);
   const [result, setResult] = useState<FirmwareUpgradeResult | null>(null);
   const [error, setError] = useState<string | null>(null);
 
@@ -153,7 +158,9 @@ function FirmwarePart({ bridge }: { bridge: DevicesBridge }) {
     {
       [firmwareProgressEvent]: (payload) => {
         if (!isObject(payload) || typeof payload.phase !== "string") return;
-        setProgress({ phase: payload.phase, progress: Math.min(100, Number(payload.progress) || 0) });
+        const phase = payload.phase;
+        setProgress({ phase, progress: Math.min(100, Number(payload.progress) || 0) });
+        setSteps((passed) => (passed[passed.length - 1] === phase ? passed : [...passed, phase]));
       },
     },
     setError,
@@ -166,6 +173,7 @@ function FirmwarePart({ bridge }: { bridge: DevicesBridge }) {
     setInfo(null);
     setResult(null);
     setProgress(null);
+    setSteps([]);
     try {
       setInfo(readInfo(await bridge.call("get_rx83154_firmware_update_info")));
     } catch (e) {
@@ -181,6 +189,7 @@ function FirmwarePart({ bridge }: { bridge: DevicesBridge }) {
     setUpdating(true);
     setError(null);
     setProgress(null);
+    setSteps([]);
     try {
       setResult(readResult(await bridge.call("upgrade_rx83154_firmware_from_config", { expectedSha256: info.sha256 })));
     } catch (e) {
@@ -255,6 +264,15 @@ function FirmwarePart({ bridge }: { bridge: DevicesBridge }) {
           <span>{phaseWords[progress.phase] ?? progress.phase}</span>{" "}
           <progress max={100} value={progress.progress} aria-label="Firmware update progress" /> {progress.progress}%
         </div>
+      )}
+      {steps.length > 0 && (updating || result || error !== null) && (
+        <ol className="firmware-steps" aria-label="Firmware update steps">
+          {steps.map((phase, index) => (
+            <li key={index} data-step={phase} aria-current={index === steps.length - 1 ? "step" : undefined}>
+              {phaseWords[phase] ?? phase}
+            </li>
+          ))}
+        </ol>
       )}
       {result && (
         <p className="firmware-result" role="status">
@@ -401,6 +419,7 @@ export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: Device
           {error}
         </p>
       )}
+      <KeyboardsPart bridge={bridge} />
       <FirmwarePart bridge={bridge} />
     </section>
   );

@@ -40,6 +40,10 @@ describe("devices section, firmware part", () => {
       expect(text(".firmware-progress")).toContain(`${progress}%`);
     }
     await s.emit(firmwareProgressEvent, { phase: "complete", progress: 100 });
+    // Every step stays listed once, in order, though only the latest one is current.
+    const steps = () => [...document.querySelectorAll<HTMLElement>(".firmware-steps li")];
+    expect(steps().map((li) => li.dataset.step)).toEqual(["erasing", "transferring", "verifying", "rebooting", "complete"]);
+    expect(steps().map((li) => li.getAttribute("aria-current"))).toEqual([null, null, null, null, "step"]);
     upgrade.settle(ok({ firmwareVersion: "1.5.0+3", previousDeviceVersion: "1.4.2+99", size: 3848, sha256: sha }));
     await settle();
     expect(state()).toBe("updated");

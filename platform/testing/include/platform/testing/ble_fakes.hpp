@@ -90,13 +90,14 @@ public:
     bool notify(std::uint64_t address, std::vector<std::uint8_t> value);
     // The stack ends the notifications of the device (as BlueZ closing the notify socket).
     bool end_notifications(std::uint64_t address, std::string reason = "notify socket closed");
-    // The device's connection drops: every watch of it fires.
+    // The device's connection drops: every watch of it fires, and it reads as not connected until
+    // it is opened again.
     void lose_connection(std::uint64_t address);
     bool subscribed(std::uint64_t address) const;
 
     // Everything asked of the stack, in order: "paired", "open AA:..", "services <uuid> uncached",
     // "characteristics <uuid> cached", "subscribe", "unsubscribe", "watch", "unwatch",
-    // "release service", "close device", "address_of <id>".
+    // "release service", "close device", "address_of <id>", "connected AA:..".
     std::vector<std::string> calls() const;
     int count_calls(std::string_view prefix) const;
     // The deadlines passed to the calls, in order.
@@ -105,6 +106,7 @@ public:
     BleResult<std::vector<BlePairedDevice>> paired_devices(std::chrono::milliseconds deadline) override;
     BleResult<std::optional<std::uint64_t>> address_of(std::string_view id,
                                                        std::chrono::milliseconds deadline) override;
+    BleResult<bool> connected(std::uint64_t address, std::chrono::milliseconds deadline) override;
     BleResult<std::unique_ptr<BleDevice>> open(std::uint64_t address, std::chrono::milliseconds deadline) override;
     BleResult<std::unique_ptr<BleWatch>> scan(std::function<void(const BleAdvertisement&)> on_advertisement) override;
 

@@ -37,6 +37,12 @@ public:
     std::string add_discovered_device(const std::string& address, const std::string& alias,
                                       const std::string& adapter = "hci0");
 
+    // A device that appears advertising these services (lower-case 128-bit UUIDs), as a scan
+    // finds a remote: its Device1 comes with its name, services and signal strength at once.
+    std::string add_advertiser(const std::string& address, const std::string& name,
+                               std::vector<std::string> service_uuids, std::int16_t rssi = -60,
+                               const std::string& adapter = "hci0");
+
     enum class Intake : std::uint8_t { socket, value_changes };
     // The FFF0 service with its FFF1 characteristic under the device (`flags` as BlueZ lists
     // them). With the socket intake AcquireNotify answers one end of a socket pair; the other
@@ -50,6 +56,8 @@ public:
     void close_notify_socket();
     // The device's Connected turns false.
     void drop_connection(const std::string& device_path);
+    // The device connects by itself (as a keyboard that wakes up), its services resolved.
+    void connect(const std::string& device_path);
     // Method names the object received, in order.
     std::vector<std::string> calls(const std::string& path);
 

@@ -15,10 +15,10 @@
 namespace orvane::platform::fakes {
 
 struct InputEvent {
-    enum class Kind { Press, Release, Type, Sleep, Open, Close };
+    enum class Kind { Press, Release, Type, Sleep, Open, Close, Pointer };
     Kind kind;
     std::optional<SyntheticKey> key;
-    std::string text;  // typed text, or the sleep in milliseconds
+    std::string text;  // typed text, the sleep in milliseconds, or the pointer button's number
 
     bool operator==(const InputEvent&) const = default;
 };
@@ -70,6 +70,10 @@ public:
         return {};
     }
     void keep_pressed(const SyntheticKey& key) override { kept_.push_back(key); }
+    Result<void> click_pointer_button(PointerButton button) override {
+        journal_->add({InputEvent::Kind::Pointer, std::nullopt, std::to_string(static_cast<int>(button))});
+        return {};
+    }
 
 private:
     std::shared_ptr<InputJournal> journal_;

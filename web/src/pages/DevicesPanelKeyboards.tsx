@@ -1,0 +1,293 @@
+import { useState } from "react";
+import { commandErrorText, isObject, type SectionBridge } from "./sectionBridge";
+
+// The connected keyboards of the Devices section: the list a discovery pass gives, and for the
+// chosen keyboard its keymap (each key editable as a key name or a chord "LeftControl+C", empty
+// for none) and, on an RX83154, its main lighting effect and backlight. A keymap the keyboard could
+// not give is shown read-only with the reason. What the keyboard answers is what is shown.
+
+export interface ListedKeyboard {
+  deviceId: string;
+  displayName: string;
+  protocol: string;
+  transport: string;
+}
+
+interface KeyBinding {
+  keyIndex: number;
+  action: { type: string; value?: unknown };
+}
+
+export interface Keymap extends Record<string, unknown> {
+  writable: boolean;
+  source: string;
+  message: string | null;
+  keyBindings: KeyBinding[];
+}
+
+interface LightingState {
+  enabled: boolean;
+  effect: number;
+  effectName: string;
+  brightness: number;
+  color: string;
+}
+
+// Effects the keyboard takes; 18 ("off") is read-only on the keyboard.
+export const lightingEffects = [
+  "wave", "cloud", "neon", "swirl", "bloom", "fly", "rain", "travel", "spectrum",
+  "breath", "steady", "ripple", "tap", "single", "spread", "scan", "gradient", "custom",
+] as const;
+
+function readKeyboards(value: unknown): ListedKeyboard[] {
+  if (!Array.isArray(value)) return [];
+  return value.filter(isObject).map((d) => ({
+    deviceId: String(d.deviceId ?? ""),
+    displayName: String(d.displayName ?? d.product ?? ""),
+    protocol: String(d.protocol ?? ""),
+    transport: String(d.transport ?? ""),
+  }));
+}
+
+function readKeymap(value: unknown): Keymap | null {
+  if (!isObject(value) || !Array.isArray(value.keyBindings)) return null;
+  return {
+    ...value,
+    writable: value.writable === true,
+    source: String(value.source ?? ""),
+    message: typeof value.message === "string" ? value.message : null,
+    keyBindings: value.keyBindings.filter(isObject).map((b) => ({
+      keyIndex: Number(b.keyIndex),
+      action: isObject(b.action) ? { type: String(b.action.type), value: b.action.value } : { type: "disabled" },
+    })),
+  };
+}
+
+function readLighting(value: unknown): LightingState | null {
+  if (!isObject(value) || typeof value.effect !== "number") return null;
+  return {
+    enabled: value.enabled === true,
+    effect: value.effect,
+    effectName: String(value.effectName ?? ""),
+    brightness: Number(value.brightness),
+    color: String(value.color ?? ""),
+  };
+}
+
+export function keyText(action: KeyBinding["action"]): string {
+  if (action.type === "key") return String(action.value ?? "");
+  if (action.type === "chord" && Array.isArray(action.value)) return action.value.map(String).join("+");
+  if (action.type === "disabled") return "";
+  return action.type;
+}
+
+export function actionOfText(text: string): KeyBinding["action"] {
+  const names = text
+    .split("+")
+    .map((n) => n.trim())
+    .filter((n) => n !== "");
+  if (names.length === 0) return { type: "disabled" };
+  if (names.length === 1) return { type: "key", value: names[0] };
+  return { type: "chord", value: names };
+}
+
+function KeymapPart(props: { bridge: SectionBridge; deviceId: string; keymap: Keymap; onWritten: (k: Keymap) => void }) {
+  const { keymap } = props;
+  const [texts, setTexts] = useState(() => keymap.keyBindings.map((b) => keyText(b.action)));
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const write = async () => {
+    const edited = {
+      ...keymap,
+      keyBindings: keymap.keyBindings.map((b, i) => ({ keyIndex: b.keyIndex, action: actionOfText(texts[i] ?? "") })),
+    };
+    setBusy(true);
+    setError(null);
+    try {
+      const written = readKeymap(await props.bridge.call("write_orvane_keymap", { deviceId: props.deviceId, keymap: edited }));
+      if (written) {
+        props.onWritten(written);
+        setTexts(written.keyBindings.map((b) => keyText(b.action)));
+      }
+    } catch (e) {
+      setError(commandErrorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="keyboard-keymap" aria-label="Keymap" data-writable={String(keymap.writable)} data-source={keymap.source}>
+      <h4>Keymap</h4>
+      {keymap.message && <p className="keymap-message">{keymap.message}</p>}
+      <ol className="keymap-keys">
+        {keymap.keyBindings.map((b, i) => (
+          <li key={b.keyIndex}>
+            <label>
+              Key {b.keyIndex}
+              <input
+                name={`key-${b.keyIndex}`}
+                value={texts[i] ?? ""}
+                readOnly={!keymap.writable}
+                onChange={(e) => setTexts((t) => t.map((old, j) => (j === i ? e.target.value : old)))}
+              />
+            </label>
+          </li>
+        ))}
+      </ol>
+      {keymap.writable && (
+        <button type="button" name="writeKeymap" disabled={busy} onClick={() => void write()}>
+          Write keymap
+        </button>
+      )}
+      {error !== null && (
+        <p className="keymap-error section-error" role="alert">
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}
+
+function LightingPart(props: { bridge: SectionBridge; deviceId: string; lighting: LightingState | null }) {
+  const [lighting, setLighting] = useState(props.lighting);
+  const [effect, setEffect] = useState(String(props.lighting?.effect ?? 17));
+  const [backlightOn, setBacklightOn] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const run = async (work: () => Promise<void>) => {
+    setError(null);
+    try {
+      await work();
+    } catch (e) {
+      setError(commandErrorText(e));
+    }
+  };
+  const setMode = () =>
+    run(async () => {
+      const state = readLighting(
+        await props.bridge.call("set_rx83154_lighting_mode", { deviceId: props.deviceId, effect: Number(effect) }),
+      );
+      if (state) setLighting(state);
+    });
+  // The switch shows what the keyboard answered: a refused "off" leaves it on.
+  const backlight = (enabled: boolean) =>
+    run(async () => {
+      const answer = await props.bridge.call("apply_orvane_backlight_settings", {
+        deviceId: props.deviceId,
+        settings: { enabled },
+      });
+      if (isObject(answer)) setBacklightOn(answer.enabled === true);
+    });
+  return (
+    <div className="keyboard-lighting" aria-label="Lighting" data-backlight={backlightOn ? "on" : "off"}>
+      <h4>Lighting</h4>
+      {lighting && (
+        <p className="lighting-state" data-field="effect">
+          {lighting.effectName} (effect {lighting.effect}), brightness {lighting.brightness}, colour {lighting.color}
+        </p>
+      )}
+      <label className="section-row">
+        Effect
+        <select name="lightingEffect" value={effect} onChange={(e) => setEffect(e.target.value)}>
+          {lightingEffects.map((name, i) => (
+            <option key={name} value={String(i)}>
+              {name}
+            </option>
+          ))}
+        </select>
+      </label>
+      <button type="button" name="setLightingEffect" onClick={() => void setMode()}>
+        Set effect
+      </button>
+      <label className="section-row">
+        <input
+          type="checkbox"
+          name="backlight"
+          checked={backlightOn}
+          onChange={(e) => void backlight(e.target.checked)}
+        />
+        Backlight
+      </label>
+      {error !== null && (
+        <p className="lighting-error section-error" role="alert">
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}
+
+export function KeyboardsPart({ bridge }: { bridge: SectionBridge }) {
+  const [keyboards, setKeyboards] = useState<ListedKeyboard[] | null>(null);
+  const [looking, setLooking] = useState(false);
+  const [chosen, setChosen] = useState<ListedKeyboard | null>(null);
+  const [keymap, setKeymap] = useState<Keymap | null>(null);
+  const [lighting, setLighting] = useState<LightingState | null>(null);
+  const [opening, setOpening] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const discover = async () => {
+    setLooking(true);
+    setError(null);
+    try {
+      setKeyboards(readKeyboards(await bridge.call("discover_orvane_devices")));
+    } catch (e) {
+      setError(commandErrorText(e));
+    } finally {
+      setLooking(false);
+    }
+  };
+
+  const open = async (keyboard: ListedKeyboard) => {
+    setChosen(keyboard);
+    setKeymap(null);
+    setLighting(null);
+    setOpening(true);
+    setError(null);
+    try {
+      setKeymap(readKeymap(await bridge.call("read_orvane_keymap", { deviceId: keyboard.deviceId })));
+      if (keyboard.protocol === "rx83154") {
+        setLighting(readLighting(await bridge.call("read_rx83154_lighting_mode", { deviceId: keyboard.deviceId })));
+      }
+    } catch (e) {
+      setError(commandErrorText(e));
+    } finally {
+      setOpening(false);
+    }
+  };
+
+  const state = looking ? "looking" : opening ? "opening" : error !== null ? "failed" : chosen ? "open" : keyboards ? "listed" : "idle";
+  return (
+    <div className="keyboards-part" aria-label="Keyboards" data-state={state}>
+      <h3>Keyboards</h3>
+      <button type="button" name="discoverKeyboards" disabled={looking} onClick={() => void discover()}>
+        Find keyboards
+      </button>
+      {keyboards && keyboards.length === 0 && <p className="keyboards-none">No keyboard is connected.</p>}
+      {keyboards && keyboards.length > 0 && (
+        <ul className="keyboards-list" data-list="keyboards">
+          {keyboards.map((k) => (
+            <li key={k.deviceId} data-device-id={k.deviceId} data-protocol={k.protocol}>
+              <span>
+                {k.displayName} ({k.protocol}, {k.transport})
+              </span>{" "}
+              <button type="button" name={`open-${k.deviceId}`} onClick={() => void open(k)}>
+                Keymap and lighting
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {chosen && keymap && (
+        <KeymapPart key={chosen.deviceId} bridge={bridge} deviceId={chosen.deviceId} keymap={keymap} onWritten={setKeymap} />
+      )}
+      {chosen && chosen.protocol === "rx83154" && !opening && (
+        <LightingPart key={chosen.deviceId} bridge={bridge} deviceId={chosen.deviceId} lighting={lighting} />
+      )}
+      {error !== null && (
+        <p className="keyboards-error section-error" role="alert">
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}

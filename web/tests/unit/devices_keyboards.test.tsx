@@ -1,0 +1,122 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { actionOfText, keyText, KeyboardsPart } from "../../src/pages/DevicesPanelKeyboards";
+import { nativeSectionBridge } from "../../src/pages/sectionBridge";
+import { resetForTest } from "../../src/lib/ipc";
+import { button, choice, cleanUp, click, field, installShell, ok, pick, q, refused, render, settle, text, type } from "./support/stand_in_shell";
+
+const rx = { deviceId: "28e9:3297:usb:singleton", displayName: "Orvane RX83154", protocol: "rx83154", transport: "usb" };
+const zmk = { deviceId: "1d50:615e:usb:E1A2B3", displayName: "Corne", protocol: "zmk", transport: "bluetooth" };
+const rxKeymap = {
+  deviceId: rx.deviceId,
+  product: "Orvane",
+  modelId: "RX83154-Zentrova",
+  protocol: "rx83154",
+  source: "device",
+  writable: true,
+  keyCount: 3,
+  layer: 0,
+  keyBindings: [
+    { keyIndex: 0, action: { type: "key", value: "F13" } },
+    { keyIndex: 1, action: { type: "chord", value: ["LeftControl", "C"] } },
+    { keyIndex: 2, action: { type: "disabled" } },
+  ],
+  message: null,
+};
+const zmkFallback = {
+  ...rxKeymap,
+  deviceId: zmk.deviceId,
+  protocol: "zmk",
+  source: "default",
+  writable: false,
+  message: "No ZMK Studio USB CDC serial port was available for this device. Showing the default keymap.",
+};
+const lighting = { enabled: true, effect: 17, effectName: "custom", brightness: 80, color: "#112233" };
+const state = () => q(".keyboards-part")!.dataset.state;
+
+describe("devices section, keyboards", () => {
+  beforeEach(() => resetForTest());
+  afterEach(() => cleanUp());
+
+  it("lists the keyboards and edits an RX83154 key, showing what the keyboard answered", async () => {
+    const s = installShell({
+      discover_orvane_devices: () => ok([zmk, rx]),
+      read_orvane_keymap: () => ok(rxKeymap),
+      read_rx83154_lighting_mode: () => ok(lighting),
+      write_orvane_keymap: (args) => ok(args.keymap),
+    });
+    await render(<KeyboardsPart bridge={nativeSectionBridge} />);
+    await click("discoverKeyboards");
+    const listed = [...q('[data-list="keyboards"]')!.querySelectorAll("li")].map((li) => li.dataset.deviceId);
+    expect(listed).toEqual([zmk.deviceId, rx.deviceId]);
+    await click(`open-${rx.deviceId}`);
+    expect(state()).toBe("open");
+    expect(field("key-0")!.value).toBe("F13");
+    expect(field("key-1")!.value).toBe("LeftControl+C");
+    expect(field("key-2")!.value).toBe("");
+    expect(text(".lighting-state")).toContain("custom (effect 17)");
+    await type("key-2", "F20");
+    await click("writeKeymap");
+    const sent = s.calls("write_orvane_keymap")[0].args as { deviceId: string; keymap: typeof rxKeymap };
+    expect(sent.deviceId).toBe(rx.deviceId);
+    expect(sent.keymap.keyBindings[2]).toEqual({ keyIndex: 2, action: { type: "key", value: "F20" } });
+    expect(sent.keymap.keyBindings[1]).toEqual(rxKeymap.keyBindings[1]);
+    expect(sent.keymap.writable).toBe(true);
+    expect(sent.keymap.source).toBe("device");
+  });
+
+  it("shows a fallback keymap read-only with its reason and no lighting for ZMK", async () => {
+    installShell({ discover_orvane_devices: () => ok([zmk]), read_orvane_keymap: () => ok(zmkFallback) });
+    await render(<KeyboardsPart bridge={nativeSectionBridge} />);
+    await click("discoverKeyboards");
+    await click(`open-${zmk.deviceId}`);
+    expect(q(".keyboard-keymap")!.dataset.writable).toBe("false");
+    expect(text(".keymap-message")).toBe(zmkFallback.message);
+    expect(field("key-0")!.readOnly).toBe(true);
+    expect(button("writeKeymap")).toBeNull();
+    expect(q(".keyboard-lighting")).toBeNull();
+  });
+
+  it("sets the effect, and a refused backlight off keeps the switch on", async () => {
+    const s = installShell({
+      discover_orvane_devices: () => ok([rx]),
+      read_orvane_keymap: () => ok(rxKeymap),
+      read_rx83154_lighting_mode: () => ok(lighting),
+      set_rx83154_lighting_mode: (args) => ok({ ...lighting, effect: args.effect, effectName: "fly" }),
+      apply_orvane_backlight_settings: () => refused("Backlight off is not supported by this keyboard; nothing was changed"),
+    });
+    await render(<KeyboardsPart bridge={nativeSectionBridge} />);
+    await click("discoverKeyboards");
+    await click(`open-${rx.deviceId}`);
+    await pick("lightingEffect", "5");
+    await click("setLightingEffect");
+    expect(s.calls("set_rx83154_lighting_mode")[0].args).toEqual({ deviceId: rx.deviceId, effect: 5 });
+    expect(text(".lighting-state")).toContain("fly (effect 5)");
+    expect(choice("lightingEffect")!.querySelector('option[value="18"]')).toBeNull();
+    await act(async () => void field("backlight")!.click());
+    await settle();
+    expect(s.calls("apply_orvane_backlight_settings")[0].args).toEqual({ deviceId: rx.deviceId, settings: { enabled: false } });
+    expect(text(".lighting-error")).toBe("Backlight off is not supported by this keyboard; nothing was changed");
+    expect(field("backlight")!.checked).toBe(true);
+    expect(q(".keyboard-lighting")!.dataset.backlight).toBe("on");
+  });
+
+  it("says when no keyboard is connected, and why a discovery failed", async () => {
+    const answers = { discover_orvane_devices: () => ok([]) };
+    installShell(answers);
+    await render(<KeyboardsPart bridge={nativeSectionBridge} />);
+    await click("discoverKeyboards");
+    expect(text(".keyboards-none")).toBe("No keyboard is connected.");
+    answers.discover_orvane_devices = () => refused("Orvane HID enumeration lock poisoned");
+    await click("discoverKeyboards");
+    expect(state()).toBe("failed");
+    expect(text(".keyboards-error")).toBe("Orvane HID enumeration lock poisoned");
+  });
+
+  it("reads key texts as keys, chords or nothing", () => {
+    expect(actionOfText(" F13 ")).toEqual({ type: "key", value: "F13" });
+    expect(actionOfText("LeftControl + C")).toEqual({ type: "chord", value: ["LeftControl", "C"] });
+    expect(actionOfText("  ")).toEqual({ type: "disabled" });
+    expect(keyText({ type: "confirm" })).toBe("confirm");
+  });
+});
