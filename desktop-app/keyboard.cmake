@@ -30,6 +30,7 @@ orvane_add_module(orvane_voice_keyboard
     src/keyboard/profile_commands.cpp
     src/keyboard/software_remap.cpp
     src/keyboard/software_remap_runtime.cpp
+    src/keyboard/software_remap_commands.cpp
     src/keyboard/voice_activation_options.cpp
     src/keyboard/voice_activation_groups.cpp
     src/keyboard/device_config.cpp
@@ -53,6 +54,7 @@ orvane_add_tests(keyboard_tests
     tests/keyboard/firmware_update_info_test.cpp
     tests/keyboard/firmware_update_test.cpp
     tests/keyboard/remap_key_engine_test.cpp
+    tests/keyboard/software_remap_test.cpp
     tests/keyboard/software_remap_runtime_test.cpp
     tests/keyboard/software_remap_x11_test.cpp
     tests/keyboard/remap_rules_test.cpp

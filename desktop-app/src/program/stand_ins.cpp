@@ -64,8 +64,5 @@ std::shared_ptr<keyflows::KeyflowRunner> make_no_keyflow_runner() { return std::
 
 std::shared_ptr<keyflows::KeyflowStore> make_no_keyflow_store() { return std::make_shared<NoKeyflowStore>(); }
 
-std::shared_ptr<shortcut::SoftwareRemapRules> make_unsaved_software_remap_rules() {
-    return std::make_shared<shortcut::InMemorySoftwareRemapRules>();
-}
 
 }  // namespace orvane::app

@@ -10,8 +10,6 @@
 //   no keyboard microphone    the voice keyboard's microphone over Bluetooth LE
 //   no keyboard profiles      the voice keyboard's profiles (and its status light)
 //   no keyflow store          the keyflow store: the keyflow procedures answer "not available yet"
-//   unsaved software remap    «Software remap and macros on X11»: the remap rules are kept in
-//                             memory only and remap nothing, so no shortcut is set aside for them
 //   SlotCountValidation       «Keyboard edition profile and app catalog»: the edition profile is
 //                             checked for its slot count alone (the default of the own page
 //                             commands, `commands::OwnCommandsOptions::profile_validation`)
@@ -30,9 +28,6 @@
 namespace orvane::keyflows {
 class KeyflowStore;
 }
-namespace orvane::shortcut {
-class SoftwareRemapRules;
-}
 
 namespace orvane::app {
 
@@ -49,7 +44,5 @@ std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles();
 // No keyflow store: nothing keeps keyflows, so their procedures are left unprovided.
 std::shared_ptr<keyflows::KeyflowStore> make_no_keyflow_store();
 
-// Software remap rules held in memory and never saved: none until the remap is built.
-std::shared_ptr<shortcut::SoftwareRemapRules> make_unsaved_software_remap_rules();
 
 }  // namespace orvane::app
