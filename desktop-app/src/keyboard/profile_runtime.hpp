@@ -28,6 +28,7 @@
 #include "base/error.hpp"
 #include "config/config.hpp"
 #include "keyboard/device_config.hpp"
+#include "keyboard/device_operations.hpp"  // StatusLightingOutcome
 #include "keyboard/profile_config.hpp"
 #include "orvane_keyboard/key_actions.hpp"
 
@@ -38,7 +39,6 @@ class PresenceClock;
 enum class AgentActivityState : std::uint8_t { idle, busy, listening, pending };
 std::string_view agent_activity_state_name(AgentActivityState state);  // "Idle", "Busy", ...
 
-enum class StatusLightingOutcome : std::uint8_t { applied, no_supported_device };
 enum class IdleTimeoutOutcome : std::uint8_t { applied, skipped };
 
 // What the profile asks of the keyboard: the keymap write, the runtime status lighting, the
