@@ -74,14 +74,16 @@ orvane_add_tests(keyboard_tests
     tests/keyboard/device_keymaps_test.cpp
     tests/keyboard/device_operations_test.cpp
     tests/keyboard/device_commands_test.cpp
-  LIBS orvane_voice_keyboard orvane_shell_core orvane_llm orvane::platform_testing orvane_platform_hid_testing
+  LIBS orvane_voice_keyboard orvane_shortcut orvane_shell_core orvane_llm orvane::platform_testing orvane_platform_hid_testing
     orvane::net_testing)
 if(TARGET keyboard_tests)
   target_compile_definitions(keyboard_tests PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     FIRMWARE_TEST_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/tests/keyboard/firmware_server.py")
   target_include_directories(keyboard_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/commands
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/support ${CMAKE_CURRENT_SOURCE_DIR}/tests/shortcut ${PROJECT_SOURCE_DIR}/libs/orvane-keyboard/tests)
-  # Xlib's macros (None, Bool, Status) must not reach the other files of a unity batch.
-  set_source_files_properties(tests/keyboard/software_remap_x11_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  # Xlib's macros (None, Bool, Status) must not reach the other files of a unity batch; the
+  # remap's other tests stand alone beside it.
+  set_source_files_properties(tests/keyboard/software_remap_x11_test.cpp tests/keyboard/software_remap_test.cpp
+    tests/keyboard/software_remap_runtime_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_link_libraries(keyboard_tests PRIVATE PkgConfig::SHELL_X11)
 endif()

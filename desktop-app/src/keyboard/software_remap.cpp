@@ -51,8 +51,8 @@ Result<void> check_remap_shortcut_conflicts(std::span<const SoftwareRemapRule> r
     for (const shortcut::ShortcutAction& action : actions) {
         const auto key = shortcut_primary_key(action.shortcut);
         if (!key || !owned.contains(*key)) continue;
-        return fail("Source key " + *key + " is already used by shortcut action " + action.id + " (" +
-                    action.shortcut + ")");
+        return fail("Source key " + *key + " is already used by shortcut action " + action.id + " (" + action.shortcut +
+                    ")");
     }
     return {};
 }
@@ -101,10 +101,10 @@ void SoftwareRemapControl::apply(ParsedSoftwareRemapRules parsed) {
     if (enabled == 0)
         log::write(log::Level::info, kRemapLog, "[SoftwareRemap] configuration applied enabled_rules=0 phase=inactive");
     // The job holds the state and the opener, not this control: it may run after the control went.
-    needs_.post_apply([state = state_, open = needs_.open_hook, generation,
-                       compiled = std::move(parsed.compiled)]() mutable {
-        run_remap_apply(*state, open, generation, std::move(compiled));
-    });
+    needs_.post_apply(
+        [state = state_, open = needs_.open_hook, generation, compiled = std::move(parsed.compiled)]() mutable {
+            run_remap_apply(*state, open, generation, std::move(compiled));
+        });
 }
 
 void run_remap_apply(SoftwareRemapRuntimeState& state, const KeyRemapHookOpener& open, std::uint64_t generation,

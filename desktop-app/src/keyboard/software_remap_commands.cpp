@@ -85,9 +85,9 @@ void restore_software_remap_config(const SoftwareRemapCommandNeeds& needs) {
 
 void install_software_remap(surfaces::Surfaces& surfaces, SoftwareRemapCommandNeeds needs) {
     auto shared = std::make_shared<const SoftwareRemapCommandNeeds>(std::move(needs));
-    surfaces.page_commands.provide_now(
-        "set_software_remap_config",
-        [shared](const surfaces::CommandInvocation& call) { return set_software_remap_config(call, *shared); });
+    surfaces.page_commands.provide_now("set_software_remap_config", [shared](const surfaces::CommandInvocation& call) {
+        return set_software_remap_config(call, *shared);
+    });
     surfaces.setup.restore_stored_software_remap = [shared]() -> Result<void> {
         restore_software_remap_config(*shared);
         return {};

@@ -199,8 +199,8 @@ void run_software_remap_hook(const std::shared_ptr<SoftwareRemapRuntimeShared>& 
 
 }  // namespace
 
-SoftwareRemapRuntime::SoftwareRemapRuntime(std::shared_ptr<SoftwareRemapRuntimeShared> shared,
-                                           std::thread hook_thread, std::thread macro_thread)
+SoftwareRemapRuntime::SoftwareRemapRuntime(std::shared_ptr<SoftwareRemapRuntimeShared> shared, std::thread hook_thread,
+                                           std::thread macro_thread)
     : shared_(std::move(shared)), hook_thread_(std::move(hook_thread)), macro_thread_(std::move(macro_thread)) {}
 
 SoftwareRemapRuntime::~SoftwareRemapRuntime() { stop(); }

@@ -8,13 +8,9 @@ ProgramCaptureNeighbours::ProgramCaptureNeighbours(std::shared_ptr<voice_keyboar
                                                    PageShortcuts page_shortcuts)
     : remap_(std::move(remap)), page_shortcuts_(std::move(page_shortcuts)) {}
 
-void ProgramCaptureNeighbours::suspend_software_remap_for_capture() {
-    remap_->suspend_for_capture();
-}
+void ProgramCaptureNeighbours::suspend_software_remap_for_capture() { remap_->suspend_for_capture(); }
 
-void ProgramCaptureNeighbours::resume_software_remap_after_capture() {
-    remap_->resume_after_capture();
-}
+void ProgramCaptureNeighbours::resume_software_remap_after_capture() { remap_->resume_after_capture(); }
 
 void ProgramCaptureNeighbours::suspend_page_grabs() {
     if (auto shortcuts = page_shortcuts_()) shortcuts->suspend();

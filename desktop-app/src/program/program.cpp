@@ -340,11 +340,11 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         .firmware_source = voice_keyboard::program_firmware_source(),
         .preferred_audio_input = surface.voice_.preferred_audio_input});
     surface.keyboard_control_->install(surface_tables);
-    voice_keyboard::install_software_remap(
-        surface_tables, {.remap = registry.get<voice_keyboard::SoftwareRemapControl>(),
-                         .settings = environment.settings,
-                         .shortcut_actions = registry.get<config::ShortcutActionsState>(),
-                         .reconcile_shortcuts = shortcut::global_shortcut_reconciler(registry)});
+    voice_keyboard::install_software_remap(surface_tables,
+                                           {.remap = registry.get<voice_keyboard::SoftwareRemapControl>(),
+                                            .settings = environment.settings,
+                                            .shortcut_actions = registry.get<config::ShortcutActionsState>(),
+                                            .reconcile_shortcuts = shortcut::global_shortcut_reconciler(registry)});
     // Linked input devices: their keys run shortcut actions through the routing, from the monitor
     // thread.
     surface.input_linkage_ = std::make_unique<input_linkage::InputLinkageModule>(input_linkage::InputLinkageNeeds{

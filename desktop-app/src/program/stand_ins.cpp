@@ -64,5 +64,4 @@ std::shared_ptr<keyflows::KeyflowRunner> make_no_keyflow_runner() { return std::
 
 std::shared_ptr<keyflows::KeyflowStore> make_no_keyflow_store() { return std::make_shared<NoKeyflowStore>(); }
 
-
 }  // namespace orvane::app

@@ -44,5 +44,4 @@ std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles();
 // No keyflow store: nothing keeps keyflows, so their procedures are left unprovided.
 std::shared_ptr<keyflows::KeyflowStore> make_no_keyflow_store();
 
-
 }  // namespace orvane::app

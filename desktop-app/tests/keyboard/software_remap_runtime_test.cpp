@@ -61,8 +61,8 @@ TEST_F(SoftwareRemapRuntimeTest, ARuleHoldsItsShortcutWithTheSourceAndLetsTheUse
     feed(kRtA, RemapKeyDirection::down, 2);
     feed(kRtA, RemapKeyDirection::down, 3);  // auto-repeat
     feed(kRtA, RemapKeyDirection::up, 5);
-    EXPECT_EQ(desk_->take_sent(),
-              (std::vector<RemapKeyStroke>{rt_down(kRtShift), rt_down(kRtB), rt_down(kRtB), rt_up(kRtB), rt_up(kRtShift)}));
+    EXPECT_EQ(desk_->take_sent(), (std::vector<RemapKeyStroke>{rt_down(kRtShift), rt_down(kRtB), rt_down(kRtB),
+                                                               rt_up(kRtB), rt_up(kRtShift)}));
     // The user holds Shift: only the key goes down and up.
     {
         std::lock_guard lock(desk_->mutex);
@@ -91,8 +91,8 @@ TEST_F(SoftwareRemapRuntimeTest, MacrosPlayOnTheWorkerOncePerPressInTheOrderPres
 }
 
 TEST_F(SoftwareRemapRuntimeTest, StoppingLetsGoOfEveryHeldKeyAndDropsTheRestOfAPlayingMacro) {
-    auto runtime = start({{kRtA, RemapShortcut{{kRtCtrl, kRtShift}, kRtB}},
-                          {kRtM, RemapMacro{{{{}, kRtC, 5000}, {{}, kRtV, 0}}}}});
+    auto runtime = start(
+        {{kRtA, RemapShortcut{{kRtCtrl, kRtShift}, kRtB}}, {kRtM, RemapMacro{{{{}, kRtC, 5000}, {{}, kRtV, 0}}}}});
     ASSERT_TRUE(runtime);
     feed(kRtA, RemapKeyDirection::down, 3);
     hook_->feed(kRtM, RemapKeyDirection::down);

@@ -22,7 +22,9 @@ namespace {
 using surfaces::Json;
 
 Json state_rule(std::string id, std::string source, std::string target, bool enabled = true) {
-    return {{"id", std::move(id)}, {"enabled", enabled}, {"sourceKey", std::move(source)},
+    return {{"id", std::move(id)},
+            {"enabled", enabled},
+            {"sourceKey", std::move(source)},
             {"targetShortcut", std::move(target)}};
 }
 Json state_config(std::vector<Json> rules) { return {{"rules", std::move(rules)}}; }
@@ -53,16 +55,16 @@ protected:
                 return std::make_unique<platform::fakes::FakeKeyRemapHook>(desk_);
             },
             .post_apply = serial_apply_poster(tasks_.blocking_executor())});
-        needs_ = {.remap = control_,
-                  .settings = settings_,
-                  .shortcut_actions = actions_,
-                  .reconcile_shortcuts = [this] { ++reconciled_; }};
+        needs_ = {
+            .remap = control_, .settings = settings_, .shortcut_actions = actions_, .reconcile_shortcuts = [this] {
+                ++reconciled_;
+            }};
     }
 
     // The command's answer (its value or its error text), and the status once the apply ran.
     Json set(Json config) {
-        auto answer = set_software_remap_config({.command = "set_software_remap_config", .args = {{"config", config}}},
-                                                needs_);
+        auto answer =
+            set_software_remap_config({.command = "set_software_remap_config", .args = {{"config", config}}}, needs_);
         control_->wait_for_applies_for_test();
         return answer ? *answer : answer.error();
     }
@@ -98,9 +100,10 @@ protected:
 };
 
 TEST_F(SoftwareRemapState, ASaveAnswersStartingThenRunsOneRuntimeAndReconcilesTheShortcuts) {
-    auto answer = set_software_remap_config(
-        {.command = "set_software_remap_config", .args = {{"config", state_config({state_rule(" r1 ", "keya", "shift + b")})}}},
-        needs_);
+    auto answer =
+        set_software_remap_config({.command = "set_software_remap_config",
+                                   .args = {{"config", state_config({state_rule(" r1 ", "keya", "shift + b")})}}},
+                                  needs_);
     ASSERT_TRUE(answer) << answer.error().dump();
     EXPECT_EQ((*answer)["status"]["phase"], "starting");
     EXPECT_EQ((*answer)["config"], state_config({state_rule("r1", "A", "Shift+B")}));
@@ -142,7 +145,8 @@ TEST_F(SoftwareRemapState, RefusedSavesLeaveEverythingAsItWas) {
 
 TEST_F(SoftwareRemapState, ShortcutActionsOnAKeyTheRemapOwnsAreRefusedAndLeftUnregistered) {
     set(state_config({state_rule("r1", "A", "Ctrl+V"), state_rule("r2", "B", "Ctrl+C", false)}));
-    const std::vector<shortcut::ShortcutAction> owned = {state_action("x", "Ctrl+B"), state_action("dictate", "Ctrl+A")};
+    const std::vector<shortcut::ShortcutAction> owned = {state_action("x", "Ctrl+B"),
+                                                         state_action("dictate", "Ctrl+A")};
     auto refused = control_->check_shortcut_actions(owned);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "Source key A is already used by shortcut action dictate (Ctrl+A)");

@@ -89,8 +89,7 @@ TEST_F(SoftwareRemapOnX, ASourceKeyTypesItsShortcutAndTheUsersCtrlCombinesWithIt
     recorder_->take();
 
     xdotool({"keydown", "ctrl", "key", "a", "sleep", "0.3", "keyup", "ctrl"});
-    EXPECT_EQ(received(6),
-              (std::vector<std::string>{"+Control_L", "+Shift_L", "+b", "-b", "-Shift_L", "-Control_L"}));
+    EXPECT_EQ(received(6), (std::vector<std::string>{"+Control_L", "+Shift_L", "+b", "-b", "-Shift_L", "-Control_L"}));
     const auto states = recorder_->states();
     ASSERT_GE(states.size(), 3u);
     EXPECT_EQ(states[2] & (ControlMask | ShiftMask), unsigned{ControlMask | ShiftMask});
@@ -124,9 +123,8 @@ TEST_F(SoftwareRemapOnX, AMacroPlaysItsStepsInOrderAndRulesNeverChain) {
     EXPECT_EQ(received(2, {"a", "m"}), (std::vector<std::string>{"+c", "-c"}));
     recorder_->take();
     xdotool({"key", "m"});
-    EXPECT_EQ(received(10, {"a", "m"}),
-              (std::vector<std::string>{"+Shift_L", "+b", "-b", "-Shift_L", "+c", "-c", "+Control_L", "+d", "-d",
-                                        "-Control_L"}));
+    EXPECT_EQ(received(10, {"a", "m"}), (std::vector<std::string>{"+Shift_L", "+b", "-b", "-Shift_L", "+c", "-c",
+                                                                  "+Control_L", "+d", "-d", "-Control_L"}));
 }
 
 TEST_F(SoftwareRemapOnX, StoppingWithASourceHeldAndAMacroPlayingLeavesNoRemappedKeyDown) {
@@ -142,8 +140,8 @@ TEST_F(SoftwareRemapOnX, StoppingWithASourceHeldAndAMacroPlayingLeavesNoRemapped
     // Only the key the user still holds is down.
     EXPECT_EQ(keys_down(), std::vector<KeyCode>{f5});
     xdotool({"keyup", "F5"});
-    EXPECT_EQ(received(8, {"F5", "m"}), (std::vector<std::string>{"+Control_L", "+Shift_L", "+b", "+d", "-d", "-b",
-                                                                  "-Shift_L", "-Control_L"}));
+    EXPECT_EQ(received(8, {"F5", "m"}),
+              (std::vector<std::string>{"+Control_L", "+Shift_L", "+b", "+d", "-d", "-b", "-Shift_L", "-Control_L"}));
 }
 
 TEST(SoftwareRemapWithoutDisplay, AnswersTheUnavailableTextWithoutAThread) {

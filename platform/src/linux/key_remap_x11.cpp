@@ -43,15 +43,15 @@ KeySym keysym_of_virtual_key(RemapVirtualKey key) {
     if (key >= 0x41 && key <= 0x5A) return XK_a + (key - 0x41);
     if (key >= 0x70 && key <= 0x87) return XK_F1 + (key - 0x70);
     static const std::map<RemapVirtualKey, KeySym> named = {
-        {0x08, XK_BackSpace},    {0x09, XK_Tab},         {0x0D, XK_Return},     {0x10, XK_Shift_L},
-        {0x11, XK_Control_L},    {0x12, XK_Alt_L},       {0x1B, XK_Escape},     {0x20, XK_space},
-        {0x21, XK_Prior},        {0x22, XK_Next},        {0x23, XK_End},        {0x24, XK_Home},
-        {0x25, XK_Left},         {0x26, XK_Up},          {0x27, XK_Right},      {0x28, XK_Down},
-        {0x2D, XK_Insert},       {0x2E, XK_Delete},      {0x5B, XK_Super_L},    {0x5C, XK_Super_R},
-        {0x5E, XF86XK_PowerOff}, {0xA0, XK_Shift_L},     {0xA1, XK_Shift_R},    {0xA2, XK_Control_L},
-        {0xA3, XK_Control_R},    {0xA4, XK_Alt_L},       {0xA5, XK_Alt_R},      {0xBA, XK_semicolon},
-        {0xBB, XK_equal},        {0xBC, XK_comma},       {0xBD, XK_minus},      {0xBE, XK_period},
-        {0xBF, XK_slash},        {0xC0, XK_grave},       {0xDB, XK_bracketleft}, {0xDC, XK_backslash},
+        {0x08, XK_BackSpace},    {0x09, XK_Tab},        {0x0D, XK_Return},      {0x10, XK_Shift_L},
+        {0x11, XK_Control_L},    {0x12, XK_Alt_L},      {0x1B, XK_Escape},      {0x20, XK_space},
+        {0x21, XK_Prior},        {0x22, XK_Next},       {0x23, XK_End},         {0x24, XK_Home},
+        {0x25, XK_Left},         {0x26, XK_Up},         {0x27, XK_Right},       {0x28, XK_Down},
+        {0x2D, XK_Insert},       {0x2E, XK_Delete},     {0x5B, XK_Super_L},     {0x5C, XK_Super_R},
+        {0x5E, XF86XK_PowerOff}, {0xA0, XK_Shift_L},    {0xA1, XK_Shift_R},     {0xA2, XK_Control_L},
+        {0xA3, XK_Control_R},    {0xA4, XK_Alt_L},      {0xA5, XK_Alt_R},       {0xBA, XK_semicolon},
+        {0xBB, XK_equal},        {0xBC, XK_comma},      {0xBD, XK_minus},       {0xBE, XK_period},
+        {0xBF, XK_slash},        {0xC0, XK_grave},      {0xDB, XK_bracketleft}, {0xDC, XK_backslash},
         {0xDD, XK_bracketright}, {0xDE, XK_apostrophe},
     };
     auto found = named.find(key);
@@ -187,7 +187,8 @@ private:
             if (x11::take_errors(display_)) {
                 ungrab_sources();
                 if (x11::is_lost(display_)) return fail("the X display connection was lost");
-                return fail("Unable to take the key " + key_label(key) + " for the software remap: another program holds it");
+                return fail("Unable to take the key " + key_label(key) +
+                            " for the software remap: another program holds it");
             }
             grabbed_.insert(code);
         }

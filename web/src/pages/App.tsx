@@ -13,6 +13,7 @@ import { MemoryPanel } from "./MemoryPanel";
 import { PermissionsPanel } from "./PermissionsPanel";
 import { SessionsPanel } from "./SessionsPanel";
 import { PetPanel } from "./PetPanel";
+import { RemapPanel } from "./RemapPanel";
 import { SettingsPanel } from "./SettingsPanel";
 import { ShortcutsPanel } from "./ShortcutsPanel";
 import { StatisticsPanel } from "./StatisticsPanel";
@@ -31,6 +32,7 @@ export const mainSections = [
   { id: "voice", title: "Voice" },
   { id: "statistics", title: "Statistics" },
   { id: "shortcuts", title: "Shortcuts" },
+  { id: "remap", title: "Remap" },
   { id: "keyflows", title: "Keyflows" },
   { id: "llm", title: "Language model" },
   { id: "permissions", title: "Permissions" },
@@ -100,6 +102,9 @@ export function App({ label, initialSection = "account" }: { label: string; init
           </div>
           <div {...part("shortcuts")}>
             <ShortcutsPanel active={shown === "shortcuts"} />
+          </div>
+          <div {...part("remap")}>
+            <RemapPanel />
           </div>
           <div {...part("keyflows")}>
             <KeyflowsPanel />
