@@ -79,7 +79,7 @@ RemapDesk& remap_desk() {
     return desk;
 }
 
-void report(benchmark::State& state, std::vector<double> samples) {
+void report_remap_percentiles(benchmark::State& state, std::vector<double> samples) {
     if (samples.empty()) return;
     std::sort(samples.begin(), samples.end());
     state.counters["p50_us"] = samples[samples.size() / 2];
@@ -102,7 +102,7 @@ void run_round_trips(benchmark::State& state, KeySym sent, KeySym arrives) {
         samples.push_back(*us);
         state.SetIterationTime(*us / 1e6);
     }
-    report(state, std::move(samples));
+    report_remap_percentiles(state, std::move(samples));
 }
 
 void BM_RemappedKeyToWindow(benchmark::State& state) { run_round_trips(state, XK_a, XK_b); }

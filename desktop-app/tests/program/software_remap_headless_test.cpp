@@ -14,6 +14,7 @@
 #include "headless_program.hpp"
 #include "key_recorder.hpp"
 #include "platform/testing/eventually.hpp"
+#include "platform/testing/fakes.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "x11_helpers.hpp"
