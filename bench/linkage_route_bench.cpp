@@ -63,9 +63,9 @@ void BM_LinkedKeyReportToRoute(benchmark::State& state) {
     monitor.join();
     std::ranges::sort(latencies_ms);
     const auto at = [&](double q) {
-        return latencies_ms.empty() ? 0.0
-                                    : latencies_ms[std::min(latencies_ms.size() - 1,
-                                                            static_cast<std::size_t>(q * latencies_ms.size()))];
+        return latencies_ms.empty()
+                   ? 0.0
+                   : latencies_ms[std::min(latencies_ms.size() - 1, static_cast<std::size_t>(q * latencies_ms.size()))];
     };
     state.counters["p50_ms"] = at(0.50);
     state.counters["p99_ms"] = at(0.99);

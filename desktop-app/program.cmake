@@ -117,6 +117,7 @@ orvane_add_tests(desktop_app_tests
     tests/program/firmware_update_end_to_end_test.cpp
     tests/program/input_linkage_headless_test.cpp
     tests/program/software_remap_headless_test.cpp
+    tests/program/keyboard_commands_end_to_end_test.cpp
   LIBS orvane_program orvane_shell_core orvane::platform_secrets orvane::platform_testing
     orvane::platform_hid_testing orvane::platform_bluetooth_testing orvane::net_testing)
 if(TARGET desktop_app_tests)

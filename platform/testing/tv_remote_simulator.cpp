@@ -20,20 +20,13 @@ constexpr std::uint16_t kRemoteConsumerPage = 12;
 // back on 0xF1), then the keys every Android TV remote shares.
 const std::map<std::string_view, TvRemoteSimulator::KeyUsage>& remote_key_usages() {
     static const std::map<std::string_view, TvRemoteSimulator::KeyUsage> table{
-        {"tv", {kRemoteKeyboardPage, 0x35}},
-        {"voice", {kRemoteKeyboardPage, 0x3E}},
-        {"power", {kRemoteKeyboardPage, 0x66}},
-        {"back", {kRemoteKeyboardPage, 0xF1}},
-        {"select", {kRemoteKeyboardPage, 0x28}},
-        {"right", {kRemoteKeyboardPage, 0x4F}},
-        {"left", {kRemoteKeyboardPage, 0x50}},
-        {"down", {kRemoteKeyboardPage, 0x51}},
-        {"up", {kRemoteKeyboardPage, 0x52}},
-        {"menu", {kRemoteConsumerPage, 0x40}},
-        {"play-pause", {kRemoteConsumerPage, 0xCD}},
-        {"mute", {kRemoteConsumerPage, 0xE2}},
-        {"volume-up", {kRemoteConsumerPage, 0xE9}},
-        {"volume-down", {kRemoteConsumerPage, 0xEA}},
+        {"tv", {kRemoteKeyboardPage, 0x35}},         {"voice", {kRemoteKeyboardPage, 0x3E}},
+        {"power", {kRemoteKeyboardPage, 0x66}},      {"back", {kRemoteKeyboardPage, 0xF1}},
+        {"select", {kRemoteKeyboardPage, 0x28}},     {"right", {kRemoteKeyboardPage, 0x4F}},
+        {"left", {kRemoteKeyboardPage, 0x50}},       {"down", {kRemoteKeyboardPage, 0x51}},
+        {"up", {kRemoteKeyboardPage, 0x52}},         {"menu", {kRemoteConsumerPage, 0x40}},
+        {"play-pause", {kRemoteConsumerPage, 0xCD}}, {"mute", {kRemoteConsumerPage, 0xE2}},
+        {"volume-up", {kRemoteConsumerPage, 0xE9}},  {"volume-down", {kRemoteConsumerPage, 0xEA}},
         {"home", {kRemoteConsumerPage, 0x223}},
     };
     return table;

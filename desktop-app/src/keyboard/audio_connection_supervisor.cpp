@@ -106,6 +106,9 @@ asio::awaitable<void> run_audio_connection_supervisor(std::shared_ptr<AudioConne
     }
     while (!stop.is_cancelled()) {
         if (co_await peers->healthy_subscription()) {
+            // Whoever prepared it (the start-up pass or a look below), dictation goes to the
+            // keyboard now, and the routing must hear when it leaves.
+            s.routed_keyboard = true;
             s.reset_backoff(clock.now());
             co_await clock.sleep_for(kHealthyPoll, stop);
             continue;

@@ -22,13 +22,14 @@ std::expected<config::WorkModesConfig, Json> read_profile_argument(const Command
             "config", call.command, "command " + call.command + " missing required key config")));
     }
     auto read = config::read_work_modes_config(*it, profile_work_mode_defaults());
-    if (!read) return std::unexpected(Json(surfaces::invalid_args_text("config", call.command, read.error().message())));
+    if (!read)
+        return std::unexpected(Json(surfaces::invalid_args_text("config", call.command, read.error().message())));
     return std::move(*read);
 }
 
 boost::asio::awaitable<void> write_keymap_and_reply(std::shared_ptr<KeyboardProfileRuntime> runtime,
-                                                     keyboard::OrvaneKeyboardProfileKeymapWriteRequest request,
-                                                     ReplyFn reply) {
+                                                    keyboard::OrvaneKeyboardProfileKeymapWriteRequest request,
+                                                    ReplyFn reply) {
     auto written = co_await runtime->write_profile_keymap(std::move(request));
     if (!written) {
         reply(std::unexpected(Json(written.error().message())));
@@ -57,17 +58,17 @@ void install_keyboard_profile_page_commands(surfaces::PageCommandDispatcher& dis
         if (!saved) return reply(std::unexpected(Json(saved.error().message())));
         reply(config::work_modes_config_to_json(*saved));
     });
-    dispatcher.provide_task("refresh_keyboard_profile_runtime_shortcuts",
-                            [runtime](CommandInvocation, ReplyFn reply) {
-                                auto refreshed = runtime->refresh_profile_shortcuts();
-                                if (!refreshed) return reply(std::unexpected(Json(refreshed.error().message())));
-                                reply(Json(nullptr));
-                            });
+    dispatcher.provide_task("refresh_keyboard_profile_runtime_shortcuts", [runtime](CommandInvocation, ReplyFn reply) {
+        auto refreshed = runtime->refresh_profile_shortcuts();
+        if (!refreshed) return reply(std::unexpected(Json(refreshed.error().message())));
+        reply(Json(nullptr));
+    });
     dispatcher.provide_task("write_keyboard_profile_keymap_bindings", [runtime](CommandInvocation call, ReplyFn reply) {
         // The request comes as an object or as the array [deviceId, layer, keyBindings].
         auto request = surfaces::read_argument<keyboard::OrvaneKeyboardProfileKeymapWriteRequest>(call, "request");
         if (!request) return reply(std::unexpected(std::move(request).error()));
-        boost::asio::co_spawn(runtime->executor(), write_keymap_and_reply(runtime, std::move(*request), std::move(reply)),
+        boost::asio::co_spawn(runtime->executor(),
+                              write_keymap_and_reply(runtime, std::move(*request), std::move(reply)),
                               boost::asio::detached);
     });
 }

@@ -237,7 +237,8 @@ WorkModeKeyAction normalize_classic_action(WorkModeKeyAction action) {
     if (auto* voice = std::get_if<config::WorkModeVoiceAction>(&action.value)) {
         return normalized_voice_action(std::move(*voice));
     }
-    if (const auto* input = std::get_if<config::WorkModeVoiceInput>(&action.value)) return normalized_voice_input(*input);
+    if (const auto* input = std::get_if<config::WorkModeVoiceInput>(&action.value))
+        return normalized_voice_input(*input);
     if (auto* activate = std::get_if<config::WorkModeActivate>(&action.value)) {
         auto target = normalize_voice_activation_target(std::move(activate->activation_target));
         activate->activation_target = target ? std::move(*target) : focused_input_activation();
@@ -247,8 +248,8 @@ WorkModeKeyAction normalize_classic_action(WorkModeKeyAction action) {
         if (select->agent_target) {
             auto normal = normalized_agent(select->agent_target->provider, select->agent_target->session_id);
             if (normal) {
-                select->agent_target = config::KeyboardAgentSessionTarget{std::move(normal->provider),
-                                                                          std::move(normal->session_id)};
+                select->agent_target =
+                    config::KeyboardAgentSessionTarget{std::move(normal->provider), std::move(normal->session_id)};
             } else {
                 select->agent_target.reset();
             }
@@ -280,17 +281,22 @@ config::WorkModesConfig normalize_work_modes_config(config::WorkModesConfig conf
     out.status_backlight_key_colors.clear();
     for (std::size_t i = 0; i < 3; ++i) {
         std::optional<std::string> color;
-        if (i < config.status_backlight_key_colors.size()) color = normalize_key_color(config.status_backlight_key_colors[i]);
-        out.status_backlight_key_colors.push_back(color ? std::move(*color) : std::string(kProfileDefaultStatusColors[i]));
+        if (i < config.status_backlight_key_colors.size())
+            color = normalize_key_color(config.status_backlight_key_colors[i]);
+        out.status_backlight_key_colors.push_back(color ? std::move(*color)
+                                                        : std::string(kProfileDefaultStatusColors[i]));
     }
-    out.status_backlight_effect =
-        config.status_backlight_effect <= kProfileLastLightingEffect ? config.status_backlight_effect : kProfileStatusEffect;
+    out.status_backlight_effect = config.status_backlight_effect <= kProfileLastLightingEffect
+                                      ? config.status_backlight_effect
+                                      : kProfileStatusEffect;
     if (out.status_backlight_effect == kProfileStatusEffect) {
         out.status_backlight_key_colors.assign(kProfileDefaultStatusColors.begin(), kProfileDefaultStatusColors.end());
     }
     const auto timeout = config.status_backlight_timeout_seconds;
     out.status_backlight_timeout_seconds =
-        std::find(kProfileStatusTimeouts.begin(), kProfileStatusTimeouts.end(), timeout) != kProfileStatusTimeouts.end() ? timeout : 120;
+        std::find(kProfileStatusTimeouts.begin(), kProfileStatusTimeouts.end(), timeout) != kProfileStatusTimeouts.end()
+            ? timeout
+            : 120;
 
     out.classic_actions.clear();
     out.classic_keys.clear();
@@ -340,7 +346,9 @@ std::string_view key_slot_state_name(KeySlotState state) {
 }
 
 std::string status_color_for_slot_state(KeySlotState state, std::span<const std::string> colors) {
-    auto at = [&](std::size_t i) { return i < colors.size() ? colors[i] : std::string(kProfileDefaultStatusColors[i]); };
+    auto at = [&](std::size_t i) {
+        return i < colors.size() ? colors[i] : std::string(kProfileDefaultStatusColors[i]);
+    };
     switch (state) {
         case KeySlotState::idle: return at(0);
         case KeySlotState::busy: return at(1);
@@ -403,9 +411,9 @@ bool is_legacy_work_modes_value(const nlohmann::json& stored) {
         const auto& text = mode->get_ref<const std::string&>();
         if (text == "multi" || text == "single") return true;
     }
-    for (std::string_view member : {"singleTarget", "singleActions", "singleVoiceTrigger", "confirmBeforeSend",
-                                    "fallbackFocusedInput", "multiTargets", "multiActions",
-                                    "multiStatusBacklightKeyColors"}) {
+    for (std::string_view member :
+         {"singleTarget", "singleActions", "singleVoiceTrigger", "confirmBeforeSend", "fallbackFocusedInput",
+          "multiTargets", "multiActions", "multiStatusBacklightKeyColors"}) {
         if (stored.contains(member)) return true;
     }
     return false;
@@ -447,9 +455,7 @@ std::optional<config::WorkModesConfig> WorkModesConfigStore::load() {
 
 config::WorkModesConfig WorkModesConfigStore::effective() { return load().value_or(default_work_modes_config()); }
 
-bool WorkModesConfigStore::has_saved_config() const {
-    return stored_work_modes_value(*settings_).has_value();
-}
+bool WorkModesConfigStore::has_saved_config() const { return stored_work_modes_value(*settings_).has_value(); }
 
 Result<void> WorkModesConfigStore::save(const config::WorkModesConfig& config) {
     std::lock_guard lock(write_mutex_);

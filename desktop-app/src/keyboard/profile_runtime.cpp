@@ -20,8 +20,7 @@ constexpr std::array<std::string_view, 3> kStatusLightDefaultColors = {"#00ff00"
 constexpr std::string_view kCombinedLightsSource = "keyboard-profile-runtime-status-lights.combined";
 constexpr std::string_view kPerAgentLightsSource = "keyboard-profile-runtime-status-lights.per-agent";
 constexpr std::string_view kAgentIdleTimeoutSource = "keyboard-profile-runtime-pallo-native-idle-timeout";
-constexpr std::string_view kVoiceFlowIdleTimeoutSource =
-    "keyboard-profile-runtime-voice-flow-exit-native-idle-timeout";
+constexpr std::string_view kVoiceFlowIdleTimeoutSource = "keyboard-profile-runtime-voice-flow-exit-native-idle-timeout";
 
 using shortcut::ShortcutAction;
 using shortcut::ShortcutActionTarget;
@@ -54,7 +53,8 @@ std::vector<ShortcutWorkflowStep> wake_up_steps(const shortcut::ShortcutAppTarge
     return {{wake}, {verify}, shortcut::workflow_step_from_target(target)};
 }
 
-std::optional<shortcut::ShortcutAppTarget> application_of(const std::optional<config::KeyboardVoiceActivationTarget>& t) {
+std::optional<shortcut::ShortcutAppTarget> application_of(
+    const std::optional<config::KeyboardVoiceActivationTarget>& t) {
     if (!t) return std::nullopt;
     const auto* application = std::get_if<config::ApplicationTarget>(&t->value);
     if (!application) return std::nullopt;
@@ -62,8 +62,9 @@ std::optional<shortcut::ShortcutAppTarget> application_of(const std::optional<co
 }
 
 shortcut::VoiceShortcutActivationMode voice_activation_mode(const config::ClassicKeyConfig& key) {
-    return key.voice_trigger == config::WorkModeVoiceTrigger::toggle ? shortcut::VoiceShortcutActivationMode::short_press
-                                                                     : shortcut::VoiceShortcutActivationMode::long_press;
+    return key.voice_trigger == config::WorkModeVoiceTrigger::toggle
+               ? shortcut::VoiceShortcutActivationMode::short_press
+               : shortcut::VoiceShortcutActivationMode::long_press;
 }
 
 std::optional<ShortcutAction> managed_action_at(std::size_t position, const config::WorkModeKeyAction& action,
@@ -83,7 +84,8 @@ std::optional<ShortcutAction> managed_action_at(std::size_t position, const conf
         shortcut::SystemVoiceAction system;
         system.scenario = voice->scenario;
         system.activation_target = focused_input();
-        if (voice->scenario == S::translate) system.target_language = trim_optional_text(voice->target_language).value_or("zh-CN");
+        if (voice->scenario == S::translate)
+            system.target_language = trim_optional_text(voice->target_language).value_or("zh-CN");
         if (voice->scenario == S::dictation && voice->activation_target) {
             if (const auto* agent = std::get_if<config::AgentSessionTarget>(&voice->activation_target->value)) {
                 system.activation_target = agent_conversation(agent->provider, agent->session_id);
@@ -93,7 +95,8 @@ std::optional<ShortcutAction> managed_action_at(std::size_t position, const conf
         const auto keyflow = trim_optional_text(voice->target_keyflow_id);
         if ((voice->scenario == S::dictation || voice->scenario == S::vibe_coding) && keyflow) {
             managed.steps = {{shortcut::RunKeyflow{*keyflow}}, shortcut::workflow_step_from_target(target)};
-        } else if (auto app = voice->scenario == S::dictation ? application_of(voice->activation_target) : std::nullopt) {
+        } else if (auto app =
+                       voice->scenario == S::dictation ? application_of(voice->activation_target) : std::nullopt) {
             managed.steps = wake_up_steps(*app, target);
         } else {
             managed.steps = {shortcut::workflow_step_from_target(target)};
@@ -297,8 +300,9 @@ Result<void> KeyboardProfileRuntime::refresh_managed_profile_shortcuts(const con
     const config::StoredShortcutActions current = list.get();
     std::vector<ShortcutAction> next = next_profile_shortcut_actions(current.actions, config);
     if (log::enabled(log::Level::info)) {
-        const std::string first =
-            config.classic_actions.empty() ? std::string("-") : describe_work_mode_key_action(config.classic_actions[0]);
+        const std::string first = config.classic_actions.empty()
+                                      ? std::string("-")
+                                      : describe_work_mode_key_action(config.classic_actions[0]);
         ORVANE_LOG_INFO(kProfileRuntimeLog,
                         "[KeyboardProfileRuntime] refresh managed shortcuts mode=Classic action_1={} current_count={} "
                         "next_count={}",
@@ -351,8 +355,7 @@ void KeyboardProfileRuntime::advance_status_light_sequence() { (void)next_sequen
 
 void KeyboardProfileRuntime::clear_agent_binding_registry() { needs_.keyboard->clear_agent_binding_registry(); }
 
-ProfileShortcutSource KeyboardProfileRuntime::managed_shortcut_source_for_action(
-    std::string_view action_id) const {
+ProfileShortcutSource KeyboardProfileRuntime::managed_shortcut_source_for_action(std::string_view action_id) const {
     return keyboard_voice_trigger_defaults(*needs_.settings, action_id);
 }
 
@@ -375,8 +378,7 @@ void KeyboardProfileRuntime::post_agent_status_light_event(std::string provider,
         last_event_ = LastAgentEvent{provider, session_id, now, state};
     }
     const std::uint64_t sequence = next_sequence();
-    asio::co_spawn(needs_.executor,
-                   project_status_lights(std::move(provider), std::move(session_id), state, sequence),
+    asio::co_spawn(needs_.executor, project_status_lights(std::move(provider), std::move(session_id), state, sequence),
                    asio::detached);
 }
 
@@ -449,10 +451,10 @@ asio::awaitable<void> KeyboardProfileRuntime::project_status_lights(std::string 
                     mode, provider, session_id, state_name, slot_text);
     // A voice-flow exit posted meanwhile keeps the last word on the time-out.
     if (superseded(sequence)) co_return;
-    const std::uint16_t timeout = state == AgentActivityState::idle ? config.status_backlight_timeout_seconds
-                                                                    : kActiveIdleTimeoutSeconds;
-    auto timed = co_await needs_.keyboard->apply_native_idle_backlight_timeout(std::string(kAgentIdleTimeoutSource),
-                                                                               timeout);
+    const std::uint16_t timeout =
+        state == AgentActivityState::idle ? config.status_backlight_timeout_seconds : kActiveIdleTimeoutSeconds;
+    auto timed =
+        co_await needs_.keyboard->apply_native_idle_backlight_timeout(std::string(kAgentIdleTimeoutSource), timeout);
     if (!timed) {
         ORVANE_LOG_WARN(kProfileRuntimeLog, "[KeyboardProfileRuntime] status lights task ended with error={}",
                         timed.error().message());
@@ -473,8 +475,8 @@ asio::awaitable<void> KeyboardProfileRuntime::apply_voice_flow_idle_backlight_ti
         co_return;
     }
     const std::uint16_t timeout = config.status_backlight_timeout_seconds;
-    auto applied =
-        co_await needs_.keyboard->apply_native_idle_backlight_timeout(std::string(kVoiceFlowIdleTimeoutSource), timeout);
+    auto applied = co_await needs_.keyboard->apply_native_idle_backlight_timeout(
+        std::string(kVoiceFlowIdleTimeoutSource), timeout);
     if (!applied) {
         ORVANE_LOG_WARN(kProfileRuntimeLog,
                         "[KeyboardProfileRuntime] voice flow idle backlight timeout failed surface_revision={} "

@@ -58,9 +58,9 @@ public:
     // Records the event's slot state for its session, then gives each key the remembered state of
     // the session its select_agent action names (idle when none is remembered), off otherwise.
     virtual std::array<KeySlotState, 3> compute_agent_binding_slots(const config::WorkModesConfig& config,
-                                                                     std::string_view provider,
-                                                                     std::string_view session_id,
-                                                                     AgentActivityState state) = 0;
+                                                                    std::string_view provider,
+                                                                    std::string_view session_id,
+                                                                    AgentActivityState state) = 0;
     virtual void clear_agent_binding_registry() = 0;
 };
 
@@ -71,8 +71,8 @@ std::array<std::optional<shortcut::ShortcutAction>, 3> build_managed_profile_act
     const config::WorkModesConfig& config);
 // The user's actions without the profile's earlier ones and without those on a function key the
 // profile binds, then the managed actions in position order.
-std::vector<shortcut::ShortcutAction> next_profile_shortcut_actions(const std::vector<shortcut::ShortcutAction>& current,
-                                                                   const config::WorkModesConfig& config);
+std::vector<shortcut::ShortcutAction> next_profile_shortcut_actions(
+    const std::vector<shortcut::ShortcutAction>& current, const config::WorkModesConfig& config);
 // The selected keyboard's bindings of keys 0 to 2 on layer 0; none unless the device is enabled,
 // in keymap mode, with a selected keyboard and exactly three such bindings.
 std::optional<keyboard::OrvaneKeyboardProfileKeymapWriteRequest> build_keymap_restore_request(

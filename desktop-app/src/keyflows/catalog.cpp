@@ -8,17 +8,36 @@ namespace orvane::keyflows {
 
 namespace {
 
-constexpr std::array<std::string_view, 30> kRetiredBuiltinKeyflowIds{
-    "smart-key-doubao-voice-input", "builtin-vibe-submit",          "builtin-vibe-interrupt",
-    "builtin-vibe-escape",          "builtin-vibe-terminal",        "builtin-vibe-sidebar",
-    "builtin-vibe-next-change",     "builtin-vibe-previous-change", "builtin-gmail-compose",
-    "builtin-gmail-reply",          "builtin-gmail-send",           "builtin-gmail-archive",
-    "builtin-notion-new-page",      "builtin-notion-slash-menu",    "builtin-notion-block-menu",
-    "builtin-notion-duplicate-block", "builtin-daily-launcher",     "builtin-daily-command-palette",
-    "builtin-daily-copy",           "builtin-daily-paste",          "builtin-daily-undo",
-    "builtin-daily-redo",           "builtin-daily-find",           "builtin-daily-save",
-    "builtin-daily-screenshot-area", "builtin-daily-zoom-in",       "builtin-daily-zoom-out",
-    "builtin-daily-history-back",   "builtin-daily-history-forward", "builtin-daily-reload"};
+constexpr std::array<std::string_view, 30> kRetiredBuiltinKeyflowIds{"smart-key-doubao-voice-input",
+                                                                     "builtin-vibe-submit",
+                                                                     "builtin-vibe-interrupt",
+                                                                     "builtin-vibe-escape",
+                                                                     "builtin-vibe-terminal",
+                                                                     "builtin-vibe-sidebar",
+                                                                     "builtin-vibe-next-change",
+                                                                     "builtin-vibe-previous-change",
+                                                                     "builtin-gmail-compose",
+                                                                     "builtin-gmail-reply",
+                                                                     "builtin-gmail-send",
+                                                                     "builtin-gmail-archive",
+                                                                     "builtin-notion-new-page",
+                                                                     "builtin-notion-slash-menu",
+                                                                     "builtin-notion-block-menu",
+                                                                     "builtin-notion-duplicate-block",
+                                                                     "builtin-daily-launcher",
+                                                                     "builtin-daily-command-palette",
+                                                                     "builtin-daily-copy",
+                                                                     "builtin-daily-paste",
+                                                                     "builtin-daily-undo",
+                                                                     "builtin-daily-redo",
+                                                                     "builtin-daily-find",
+                                                                     "builtin-daily-save",
+                                                                     "builtin-daily-screenshot-area",
+                                                                     "builtin-daily-zoom-in",
+                                                                     "builtin-daily-zoom-out",
+                                                                     "builtin-daily-history-back",
+                                                                     "builtin-daily-history-forward",
+                                                                     "builtin-daily-reload"};
 
 constexpr std::string_view kBuiltinKeyflowCatalog = R"catalog([
   {

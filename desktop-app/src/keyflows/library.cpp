@@ -29,8 +29,8 @@ bool holds_removed_keyflow_step(const nlohmann::json& value) {
         const nlohmann::json* here = pending.back();
         pending.pop_back();
         if (here->is_object()) {
-            if (auto type = here->find("type");
-                type != here->end() && type->is_string() && type->get_ref<const std::string&>() == kRemovedKeyflowStepKind)
+            if (auto type = here->find("type"); type != here->end() && type->is_string() &&
+                                                type->get_ref<const std::string&>() == kRemovedKeyflowStepKind)
                 return true;
         }
         if (here->is_object() || here->is_array()) {

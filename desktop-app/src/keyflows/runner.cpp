@@ -61,8 +61,8 @@ shortcut::ShortcutWorkflowStep frontmost_check(const ShortcutAppTarget& app, std
 TrackedKeys::~TrackedKeys() {
     if (entries_.empty()) return;
     if (auto released = release_all_blocking(); !released)
-        runner_log(log::Level::error, "[Keyflow] key_event cleanup failed after an abandoned run: " +
-                                          released.error().message());
+        runner_log(log::Level::error,
+                   "[Keyflow] key_event cleanup failed after an abandoned run: " + released.error().message());
 }
 
 void TrackedKeys::pressing(std::string_view key) {
@@ -128,9 +128,9 @@ Result<void> run_mouse_scroll_step(const shortcut::SystemInput& input, MouseAxis
     if (!handle) return fail("Failed to initialize mouse input: " + handle.error().message());
     // A positive amount scrolls down on the vertical wheel and right on the horizontal one.
     const platform::PointerButton notch =
-        axis == MouseAxis::vertical ? (amount > 0 ? platform::PointerButton::WheelDown : platform::PointerButton::WheelUp)
-                                    : (amount > 0 ? platform::PointerButton::WheelRight
-                                                  : platform::PointerButton::WheelLeft);
+        axis == MouseAxis::vertical
+            ? (amount > 0 ? platform::PointerButton::WheelDown : platform::PointerButton::WheelUp)
+            : (amount > 0 ? platform::PointerButton::WheelRight : platform::PointerButton::WheelLeft);
     const std::int32_t notches = amount > 0 ? amount : -amount;
     for (std::int32_t i = 0; i < notches; ++i) {
         if (auto scrolled = (*handle)->click_pointer_button(notch); !scrolled)
@@ -168,7 +168,7 @@ asio::awaitable<Result<void>> KeyflowStepRunner::release_tracked(TrackedKeys& tr
 }
 
 asio::awaitable<Result<void>> KeyflowStepRunner::run_keyflow(std::string keyflow_id,
-                                                            std::optional<bool> preflight_trigger_held) {
+                                                             std::optional<bool> preflight_trigger_held) {
     const std::string id = utf8::trimmed(keyflow_id);
     auto found = parts_.library->find_keyflow(id);
     if (!found) {
@@ -201,7 +201,8 @@ asio::awaitable<Result<void>> KeyflowStepRunner::run_keyflow(std::string keyflow
             continue;
         }
         if (auto* branch = std::get_if<IfFrontmostStep>(&step.value)) {
-            shortcut::ShortcutWorkflowStep check = frontmost_check(branch->app, branch->title_keywords, branch->timeout_ms);
+            shortcut::ShortcutWorkflowStep check =
+                frontmost_check(branch->app, branch->title_keywords, branch->timeout_ms);
             auto condition = co_await workflow_step(std::move(check));
             prepend_keyflow_steps(queue, condition ? std::move(branch->else_steps) : std::move(branch->then_steps));
             continue;
@@ -225,8 +226,7 @@ asio::awaitable<Result<void>> KeyflowStepRunner::run_keyflow(std::string keyflow
     co_return Result<void>{};
 }
 
-asio::awaitable<std::optional<std::string>> KeyflowStepRunner::run_step(KeyflowStep step,
-                                                                        std::optional<bool> preflight,
+asio::awaitable<std::optional<std::string>> KeyflowStepRunner::run_step(KeyflowStep step, std::optional<bool> preflight,
                                                                         TrackedKeys& tracked) {
     const auto rendered = [this](std::string_view text) { return render_keyflow_text(text, parts_.local_now()); };
 
@@ -239,7 +239,8 @@ asio::awaitable<std::optional<std::string>> KeyflowStepRunner::run_step(KeyflowS
         co_return co_await workflow_step(std::move(named));
     }
     if (auto* verify = std::get_if<VerifyFrontmostStep>(&step.value)) {
-        shortcut::ShortcutWorkflowStep check = frontmost_check(verify->app, std::move(verify->title_keywords), verify->timeout_ms);
+        shortcut::ShortcutWorkflowStep check =
+            frontmost_check(verify->app, std::move(verify->title_keywords), verify->timeout_ms);
         co_return co_await workflow_step(std::move(check));
     }
     if (auto* hotkey = std::get_if<SendSystemHotkeyStep>(&step.value)) {

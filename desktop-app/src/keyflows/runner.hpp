@@ -97,8 +97,8 @@ public:
                                               std::optional<bool> preflight_trigger_held) override;
 
 private:
-    asio::awaitable<std::optional<std::string>> run_step(KeyflowStep step,
-                                                         std::optional<bool> preflight, TrackedKeys& tracked);
+    asio::awaitable<std::optional<std::string>> run_step(KeyflowStep step, std::optional<bool> preflight,
+                                                         TrackedKeys& tracked);
     asio::awaitable<Result<void>> release_tracked(TrackedKeys& tracked);
     asio::awaitable<std::optional<std::string>> blocking_step(std::function<Result<void>()> job);
     asio::awaitable<std::optional<std::string>> workflow_step(shortcut::ShortcutWorkflowStep step);

@@ -123,8 +123,8 @@ Check check_one_step(const KeyflowStep& step, int depth) {
                 if (s.then_steps.empty() && s.else_steps.empty())
                     return keyflow_refusal("if_frontmost must include at least one branch step");
                 if (depth != 0)
-                    return keyflow_refusal("if_frontmost nesting depth must be " +
-                                           std::to_string(kDeepestStepNesting) + " or less");
+                    return keyflow_refusal("if_frontmost nesting depth must be " + std::to_string(kDeepestStepNesting) +
+                                           " or less");
                 if (auto ok = validate_keyflow_steps(s.then_steps, depth + 1); !ok) return ok;
                 return validate_keyflow_steps(s.else_steps, depth + 1);
             }
@@ -297,7 +297,8 @@ Check scan_macro_text_placeholders(std::string_view text, std::string_view label
         const auto open = text.find("{{", from);
         if (open == std::string_view::npos) return {};
         const auto close = text.find("}}", open + 2);
-        if (close == std::string_view::npos) return keyflow_refusal(std::string(label) + " variable token is not closed");
+        if (close == std::string_view::npos)
+            return keyflow_refusal(std::string(label) + " variable token is not closed");
         const std::string_view token = text.substr(open, close + 2 - open);
         if (std::find(kKeyflowTextTokens.begin(), kKeyflowTextTokens.end(), token) == kKeyflowTextTokens.end())
             return keyflow_refusal(std::string(label) + " variable token is not supported: " + std::string(token));

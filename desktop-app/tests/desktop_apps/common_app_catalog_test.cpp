@@ -67,8 +67,8 @@ TEST(CommonAppCatalog, EmbeddedCatalogHoldsTheEighteenPresetsInOrder) {
 
 TEST(CommonAppCatalog, ParseRefusesTheFirstProblem) {
     auto row = [](std::string id, std::string label = "L", std::string logo = "l", std::string name = "N") {
-        return R"({"id":")" + id + R"(","label":")" + label + R"(","logoId":")" + logo + R"(","displayName":")" +
-               name + R"("})";
+        return R"({"id":")" + id + R"(","label":")" + label + R"(","logoId":")" + logo + R"(","displayName":")" + name +
+               R"("})";
     };
     struct Case {
         std::string text;
@@ -135,12 +135,12 @@ TEST(CommonAppCatalog, APresetIsAvailableByAProgramOnThePath) {
         bool available;
     };
     const Case cases[] = {
-        {{"Code.exe"}, true},              // by its comparable name
-        {{"  CODE.EXE  "}, true},          // trimmed, any case
-        {{"Cursor.exe", "code"}, true},    // any of them
-        {{"Figma.exe"}, false},            // there, but not executable
-        {{"C:/Apps/Code.exe"}, false},     // only bare names are looked up on the PATH
-        {{}, false},                       // no executables: never available
+        {{"Code.exe"}, true},            // by its comparable name
+        {{"  CODE.EXE  "}, true},        // trimmed, any case
+        {{"Cursor.exe", "code"}, true},  // any of them
+        {{"Figma.exe"}, false},          // there, but not executable
+        {{"C:/Apps/Code.exe"}, false},   // only bare names are looked up on the PATH
+        {{}, false},                     // no executables: never available
     };
     for (const auto& c : cases)
         EXPECT_EQ(preset_is_available(c.exes, presence), c.available) << (c.exes.empty() ? "" : c.exes.front());

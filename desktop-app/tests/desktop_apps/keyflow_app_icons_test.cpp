@@ -61,7 +61,8 @@ TEST(KeyflowAppIcons, FnvStemsFollowTheReferenceVectors) {
         }
     }
     // The hash covers the exact bytes: keys that differ in case give different files.
-    EXPECT_NE(keyflow_icon_file_stem("windows-icon:/a/App.desktop"), keyflow_icon_file_stem("windows-icon:/a/app.desktop"));
+    EXPECT_NE(keyflow_icon_file_stem("windows-icon:/a/App.desktop"),
+              keyflow_icon_file_stem("windows-icon:/a/app.desktop"));
 }
 
 class KeyflowAppIconCache : public ::testing::Test {
@@ -107,8 +108,8 @@ TEST_F(KeyflowAppIconCache, AnInventoryKeyIsDrawnOnceAsAThirtyTwoPixelPng) {
     const auto bytes = read_icon_file(**path);
     desktop::png::Image image;
     std::string error;
-    ASSERT_TRUE(desktop::png::decode_rgba(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), image,
-                                          error))
+    ASSERT_TRUE(
+        desktop::png::decode_rgba(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), image, error))
         << error;
     EXPECT_EQ(image.width, 32u);
     EXPECT_EQ(image.height, 32u);
@@ -185,8 +186,8 @@ TEST_F(KeyflowAppIconCache, ConcurrentRequestsForOneKeyEachGetAWholeIcon) {
     for (const auto& bytes : seen) {
         desktop::png::Image image;
         std::string error;
-        EXPECT_TRUE(desktop::png::decode_rgba(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), image,
-                                              error))
+        EXPECT_TRUE(
+            desktop::png::decode_rgba(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), image, error))
             << error;
     }
 }

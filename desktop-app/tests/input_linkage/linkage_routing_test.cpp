@@ -115,11 +115,10 @@ TEST(LinkageIntoTheGestureRuntime, ATapAndAHoldOfTheLinkedKeyAreDecidedAsSuch) {
                                    {"shortcut", "Remote voice"},
                                    {"activationMode", "long_press"},
                                    {"steps", nlohmann::json::array({{{"type", "screenshot"}}})}};
-    const nlohmann::json config = {
-        {"enabled", true},
-        {"profileId", "profile-a"},
-        {"device", {{"deviceId", "remote-1"}, {"vendorId", 0x1234}, {"productId", 0x5678}}},
-        {"links", nlohmann::json::array({{{"slotId", "voice"}, {"action", action}}})}};
+    const nlohmann::json config = {{"enabled", true},
+                                   {"profileId", "profile-a"},
+                                   {"device", {{"deviceId", "remote-1"}, {"vendorId", 0x1234}, {"productId", 0x5678}}},
+                                   {"links", nlohmann::json::array({{{"slotId", "voice"}, {"action", action}}})}};
     const auto reply = rig.page.call("set_input_device_profile_linkage", {{"config", config}});
     ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
     ASSERT_TRUE(eventually(

@@ -292,6 +292,8 @@ TEST(KeyboardDiscoveryPass, DetachedPassRoutesInTheBackgroundAndTheNextWaits) {
     ASSERT_TRUE(rig.pass(DeviceDiscoveryMode::DetachedRouting));
     EXPECT_TRUE(rig.healthy());
     EXPECT_EQ(rig.opener.opens, 1);
+    // The second pass routes in the background too; once that has settled nothing runs.
+    testing_support::run_awaitable_on(rig.runtime.executor(), rig.discovery->settled());
     EXPECT_EQ(rig.discovery->activity(), DiscoveryActivity::idle);
 }
 

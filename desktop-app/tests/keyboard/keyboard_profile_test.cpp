@@ -60,14 +60,15 @@ public:
         keymap.key_bindings = request.key_bindings;
         co_return keymap;
     }
-    asio::awaitable<Result<StatusLightingOutcome>> apply_status_runtime_lighting(
-        std::string source, OrvaneDeviceConfig request, config::WorkModeStatusBacklightPattern,
-        AgentActivityState) override {
+    asio::awaitable<Result<StatusLightingOutcome>> apply_status_runtime_lighting(std::string source,
+                                                                                 OrvaneDeviceConfig request,
+                                                                                 config::WorkModeStatusBacklightPattern,
+                                                                                 AgentActivityState) override {
         lightings.emplace_back(std::move(source), std::move(request));
         co_return lighting_outcome;
     }
     asio::awaitable<Result<IdleTimeoutOutcome>> apply_native_idle_backlight_timeout(std::string source,
-                                                                                   std::uint16_t seconds) override {
+                                                                                    std::uint16_t seconds) override {
         timeouts.emplace_back(std::move(source), seconds);
         co_return IdleTimeoutOutcome::applied;
     }
@@ -81,8 +82,8 @@ public:
         return p + '\0' + id;
     }
     std::array<KeySlotState, 3> compute_agent_binding_slots(const config::WorkModesConfig& config,
-                                                             std::string_view provider, std::string_view session_id,
-                                                             AgentActivityState state) override {
+                                                            std::string_view provider, std::string_view session_id,
+                                                            AgentActivityState state) override {
         const KeySlotState event = state == AgentActivityState::idle      ? KeySlotState::idle
                                    : state == AgentActivityState::pending ? KeySlotState::pending
                                                                           : KeySlotState::busy;
@@ -91,7 +92,8 @@ public:
         for (std::size_t i = 0; i < 3; ++i) {
             const auto* select = std::get_if<config::WorkModeSelectAgent>(&config.classic_actions[i].value);
             if (!select || !select->agent_target) continue;
-            auto it = remembered.find(agent_binding_key(select->agent_target->provider, select->agent_target->session_id));
+            auto it =
+                remembered.find(agent_binding_key(select->agent_target->provider, select->agent_target->session_id));
             slots[i] = it == remembered.end() ? KeySlotState::idle : it->second;
         }
         return slots;
@@ -154,7 +156,10 @@ Json default_action_json() {
     return {{"type", "voice_action"}, {"scenario", "dictation"}, {"activationTarget", {{"type", "focused_input"}}}};
 }
 Json default_key_json() {
-    return {{"target", "unassigned"}, {"voiceTrigger", "hold"}, {"confirmBeforeSend", true}, {"fallbackFocusedInput", true}};
+    return {{"target", "unassigned"},
+            {"voiceTrigger", "hold"},
+            {"confirmBeforeSend", true},
+            {"fallbackFocusedInput", true}};
 }
 Json normal_profile_json() {
     return {{"mode", "classic"},
@@ -395,8 +400,9 @@ TEST_F(KeyboardProfileFixture, ALegacyVoiceInputKeySettlesAfterTwoRewrites) {
     stored["classicActions"][0] = {{"type", "voice_input"}, {"templateId", "translate"}};
     store_profile(stored);
     (void)runtime->store().load();
-    EXPECT_EQ(file()["work_modes_config"]["classicActions"][0],
-              (Json{{"type", "voice_action"}, {"scenario", "translate"}, {"activationTarget", {{"type", "focused_input"}}}}));
+    EXPECT_EQ(
+        file()["work_modes_config"]["classicActions"][0],
+        (Json{{"type", "voice_action"}, {"scenario", "translate"}, {"activationTarget", {{"type", "focused_input"}}}}));
     (void)runtime->store().load();
     const Json settled = file()["work_modes_config"];
     EXPECT_EQ(settled["classicActions"][0], (Json{{"type", "voice_action"}, {"scenario", "translate"}}));
@@ -427,7 +433,8 @@ TEST_F(KeyboardProfileFixture, TheDefaultProfileBindsThreeDictationKeys) {
         EXPECT_EQ(actions[i].activation_mode, shortcut::VoiceShortcutActivationMode::long_press);
         const shortcut::ShortcutActionTarget target{shortcut::SystemVoiceAction{}};
         EXPECT_EQ(actions[i].target, target);
-        EXPECT_EQ(actions[i].steps, std::vector<shortcut::ShortcutWorkflowStep>{shortcut::workflow_step_from_target(target)});
+        EXPECT_EQ(actions[i].steps,
+                  std::vector<shortcut::ShortcutWorkflowStep>{shortcut::workflow_step_from_target(target)});
     }
     EXPECT_EQ(reconciles, 1);
     EXPECT_EQ(file()["shortcut_actions"].size(), 3u);
@@ -450,8 +457,8 @@ TEST_F(KeyboardProfileFixture, UserActionsOnTheFunctionKeysStayOnlyWhereTheProfi
     ASSERT_TRUE(runtime->refresh_managed_profile_shortcuts(profile_from(p)));
     ids.clear();
     for (const auto& a : shortcut_actions->get().actions) ids.push_back(a.id);
-    EXPECT_EQ(ids,
-              (std::vector<std::string>{"mine-f20", "keyboard-profile-classic-key-1", "keyboard-profile-classic-key-3"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"mine-f20", "keyboard-profile-classic-key-1",
+                                             "keyboard-profile-classic-key-3"}));
 
     // The same profile again: the log line, no registration, no write.
     LogCapture logs;
@@ -478,15 +485,18 @@ TEST_F(KeyboardProfileFixture, EachKindOfKeyGivesItsTargetAndSteps) {
     const auto managed = build_managed_profile_actions(profile_from(p));
     ASSERT_TRUE(managed[0] && managed[1] && managed[2]);
     const auto steps_json = [](const shortcut::ShortcutAction& a) { return json::to_value(a.steps); };
-    EXPECT_EQ(steps_json(*managed[0]),
-              Json::parse(R"([{"type":"run_keyflow","keyflowId":"kf-1"},{"type":"system_voice_action","scenario":"dictation"}])"));
+    EXPECT_EQ(
+        steps_json(*managed[0]),
+        Json::parse(
+            R"([{"type":"run_keyflow","keyflowId":"kf-1"},{"type":"system_voice_action","scenario":"dictation"}])"));
     EXPECT_EQ(steps_json(*managed[1]),
-              Json::parse(R"([{"type":"wake_app","app":{"windowsExe":"code.exe"},"timeoutMs":5000,"waitMs":250},)"
-                          R"({"type":"verify_frontmost","app":{"windowsExe":"code.exe"},"titleKeywords":[],"timeoutMs":1500},)"
-                          R"({"type":"activate"}])"));
+              Json::parse(
+                  R"([{"type":"wake_app","app":{"windowsExe":"code.exe"},"timeoutMs":5000,"waitMs":250},)"
+                  R"({"type":"verify_frontmost","app":{"windowsExe":"code.exe"},"titleKeywords":[],"timeoutMs":1500},)"
+                  R"({"type":"activate"}])"));
     EXPECT_EQ(managed[1]->activation_mode, shortcut::VoiceShortcutActivationMode::short_press);
-    const shortcut::ShortcutActionTarget translate{
-        shortcut::SystemVoiceAction{shortcut::SystemVoiceActionScenario::translate, "zh-CN", {shortcut::FocusedInput{}}}};
+    const shortcut::ShortcutActionTarget translate{shortcut::SystemVoiceAction{
+        shortcut::SystemVoiceActionScenario::translate, "zh-CN", {shortcut::FocusedInput{}}}};
     EXPECT_EQ(managed[2]->target, translate);
 
     p["classicActions"][0] = {{"type", "keyflow"}, {"keyflowId", "   "}};
@@ -509,7 +519,8 @@ TEST_F(KeyboardProfileFixture, ARefreshRacingAShortcutsSaveKeepsBothEdits) {
     {
         // The Shortcuts section's save in the middle of its read-change-write.
         auto changing = shortcut_actions->lock_for_change();
-        refresh = std::thread([this] { ASSERT_TRUE(runtime->refresh_managed_profile_shortcuts(default_work_modes_config())); });
+        refresh = std::thread(
+            [this] { ASSERT_TRUE(runtime->refresh_managed_profile_shortcuts(default_work_modes_config())); });
         auto list = shortcut_actions->get();
         list.actions.push_back(user_action("mine-too", "Ctrl+L"));
         shortcut_actions->set(list);
@@ -556,7 +567,7 @@ TEST_F(KeyboardProfileFixture, TheKeymapRestoreTriesThreeTimesAfter0And500And150
     EXPECT_EQ(keyboard->writes[2].layer, 0);
     EXPECT_EQ(keyboard->writes[2].key_bindings.size(), 3u);
     EXPECT_EQ(clock.slept, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500),
-                                                                     std::chrono::milliseconds(1500)}));
+                                                                   std::chrono::milliseconds(1500)}));
     EXPECT_EQ(logged_containing("device keymap restore retry attempt=1 error=keyboard not found").size(), 1u);
     EXPECT_EQ(logged_containing("device keymap restore retry attempt=2 error=keyboard not found").size(), 1u);
     EXPECT_EQ(logged_containing("restored device keymap device_id=kb-1 layer=0 bindings=3 attempt=3").size(), 1u);
@@ -627,8 +638,8 @@ TEST_F(KeyboardProfileFixture, OnlyTheNewestNewsActsAndActiveAgentsHoldTheBackli
     EXPECT_EQ(keyboard->lightings[0].second.lighting.effect, 17);
     EXPECT_TRUE(keyboard->lightings[0].second.enabled);
     ASSERT_EQ(keyboard->timeouts.size(), 1u);
-    EXPECT_EQ(keyboard->timeouts[0], (std::pair<std::string, std::uint16_t>{
-                                         "keyboard-profile-runtime-pallo-native-idle-timeout", 65535}));
+    EXPECT_EQ(keyboard->timeouts[0],
+              (std::pair<std::string, std::uint16_t>{"keyboard-profile-runtime-pallo-native-idle-timeout", 65535}));
 
     // The voice flow's exit gives the configured time-out back; the same revision twice is one task.
     runtime->post_keyboard_status_light_update(7);
@@ -672,7 +683,8 @@ TEST_F(KeyboardProfileFixture, PerAgentKeysShowTheirOwnSessions) {
     p["statusBacklightMode"] = "per_agent";
     p["classicActions"][0] = {{"type", "select_agent"}, {"agentTarget", {{"provider", "codex"}, {"sessionId", "c1"}}}};
     p["classicActions"][1] = {{"type", "send_key"}, {"shortcut", "Enter"}};
-    p["classicActions"][2] = {{"type", "select_agent"}, {"agentTarget", {{"provider", "claude-code"}, {"sessionId", "k1"}}}};
+    p["classicActions"][2] = {{"type", "select_agent"},
+                              {"agentTarget", {{"provider", "claude-code"}, {"sessionId", "k1"}}}};
     store_profile(p);
     runtime->post_agent_status_light_event("codex", "codex:c1", AgentActivityState::busy);
     io.run();

@@ -23,10 +23,10 @@ struct LibraryDesk {
         std::make_shared<orvane::platform::fakes::FakeAppDirectories>(dir.path()));
     std::uint64_t clock = 1000;
     int ids = 0;
-    std::shared_ptr<KeyflowLibrary> library = std::make_shared<KeyflowLibrary>(KeyflowLibrary::Parts{
-        .settings = settings,
-        .now_ms = [this] { return clock; },
-        .new_id = [this] { return "keyflow-" + std::to_string(++ids); }});
+    std::shared_ptr<KeyflowLibrary> library = std::make_shared<KeyflowLibrary>(
+        KeyflowLibrary::Parts{.settings = settings,
+                              .now_ms = [this] { return clock; },
+                              .new_id = [this] { return "keyflow-" + std::to_string(++ids); }});
 
     fs::path file() const { return *settings->settings_file_path(); }
     void write_file(const std::string& text) const { std::ofstream(file()) << text; }
@@ -74,17 +74,17 @@ TEST(KeyflowLibrary, WithNothingSavedTheListIsTheCatalogAndNothingIsWritten) {
 
 TEST(KeyflowLibrary, ListingDropsWhatIsNotTheUsersAndRewritesTheFileOnce) {
     LibraryDesk desk;
-    desk.write_file(R"({"theme":"dark","keyflows":[)" + saved_entry("mine") + "," + saved_entry("builtin-ai-status") +
-                    "," + saved_entry("builtin-vibe-submit") + "," + saved_entry("other", R"(,"builtIn":true)") + "," +
-                    saved_entry("  ") + "," + saved_entry(" spaced") + "," +
-                    R"({"id":"gone","name":"g","createdAtMs":1,"updatedAtMs":1,"steps":[{"type":"if_frontmost","app":{},"thenSteps":[],"elseSteps":[{"type":"activate_agent_binding"}]}]},)" +
-                    R"({"id":"no-steps","name":"n","createdAtMs":1,"updatedAtMs":1},)" + saved_entry("mine") + "]}");
+    desk.write_file(
+        R"({"theme":"dark","keyflows":[)" + saved_entry("mine") + "," + saved_entry("builtin-ai-status") + "," +
+        saved_entry("builtin-vibe-submit") + "," + saved_entry("other", R"(,"builtIn":true)") + "," +
+        saved_entry("  ") + "," + saved_entry(" spaced") + "," +
+        R"({"id":"gone","name":"g","createdAtMs":1,"updatedAtMs":1,"steps":[{"type":"if_frontmost","app":{},"thenSteps":[],"elseSteps":[{"type":"activate_agent_binding"}]}]},)" +
+        R"({"id":"no-steps","name":"n","createdAtMs":1,"updatedAtMs":1},)" + saved_entry("mine") + "]}");
     auto list = desk.library->seed_default_keyflows();
     ASSERT_EQ(list.size(), 18u);
     EXPECT_EQ(list[9].id, "builtin-ai-status");
     EXPECT_TRUE(list[9].built_in);
-    EXPECT_EQ(user_ids_after_catalog(list),
-              (std::vector<std::string>{"mine", " spaced", "mine"}));
+    EXPECT_EQ(user_ids_after_catalog(list), (std::vector<std::string>{"mine", " spaced", "mine"}));
     const auto saved = desk.saved();
     ASSERT_EQ(saved.size(), 3u);
     EXPECT_EQ(saved[1]["id"], " spaced");
@@ -112,8 +112,7 @@ TEST(KeyflowLibrary, CreateUpdateAndDeleteKeepTheirPlacesAndTexts) {
     EXPECT_EQ(updated->created_at_ms, 1000u);
     EXPECT_EQ(updated->updated_at_ms, 2000u);
     auto list = desk.library->seed_default_keyflows();
-    EXPECT_EQ(user_ids_after_catalog(list),
-              (std::vector<std::string>{"keyflow-1", "keyflow-2"}));
+    EXPECT_EQ(user_ids_after_catalog(list), (std::vector<std::string>{"keyflow-1", "keyflow-2"}));
     EXPECT_EQ(list[15].name, "Hello");
     EXPECT_EQ(list[16].description, "");
 
@@ -123,7 +122,8 @@ TEST(KeyflowLibrary, CreateUpdateAndDeleteKeepTheirPlacesAndTexts) {
     EXPECT_EQ(desk.library->update_keyflow("nobody", "n", "", std::nullopt, one_wait()).error(), "Keyflow not found");
     EXPECT_EQ(desk.library->update_keyflow("keyflow-1", " ", "", std::nullopt, one_wait()).error(), "name is required");
     EXPECT_EQ(desk.library->create_keyflow("n", "", " ", one_wait()).error(), "logoId is required");
-    EXPECT_EQ(desk.library->create_keyflow("n", "", std::nullopt, {}).error(), "Keyflow must include at least one step");
+    EXPECT_EQ(desk.library->create_keyflow("n", "", std::nullopt, {}).error(),
+              "Keyflow must include at least one step");
     EXPECT_EQ(desk.library->validate_keyflow_input(" ", one_wait()).error(), "name is required");
     EXPECT_TRUE(desk.library->validate_keyflow_input("n", one_wait()));
 

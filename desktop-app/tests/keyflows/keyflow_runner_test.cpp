@@ -32,9 +32,9 @@ struct RunnerDesk {
         KeyflowLibrary::Parts{.settings = settings, .now_ms = [] { return 1u; }, .new_id = new_keyflow_id});
     std::shared_ptr<orvane::platform::fakes::InputJournal> journal =
         std::make_shared<orvane::platform::fakes::InputJournal>();
-    std::vector<std::string> calls;      // workflow steps, urls, affixes, in order
-    bool frontmost = false;              // what a verify_frontmost finds
-    std::function<void()> on_wait;       // runs when a wait step begins
+    std::vector<std::string> calls;  // workflow steps, urls, affixes, in order
+    bool frontmost = false;          // what a verify_frontmost finds
+    std::function<void()> on_wait;   // runs when a wait step begins
     std::optional<asio::steady_timer> endless;
 
     KeyflowStepRunner runner() {
@@ -61,7 +61,10 @@ struct RunnerDesk {
             },
             .set_delivery_prefix = [this](std::string text) { calls.push_back("prefix " + text); },
             .set_delivery_suffix = [this](std::string text) { calls.push_back("suffix " + text); },
-            .local_now = [] { return LocalTime{2026, 3, 3, 9, 5}; }});
+            .local_now =
+                [] {
+                    return LocalTime{2026, 3, 3, 9, 5};
+                }});
     }
 
     asio::awaitable<std::optional<std::string>> workflow_step(shortcut::ShortcutWorkflowStep step) {
@@ -133,9 +136,9 @@ TEST(KeyflowRunner, StepsRunInOrderWithRepeatsAndBranchesUnrolledWhereTheyStand)
         R"({"type":"mouse_scroll","axis":"horizontal","amount":1},)"
         R"({"type":"open_url","url":"https://example.com/{{date}}"},{"type":"screenshot"},{"type":"wait","millis":5}])");
     ASSERT_TRUE(desk.run(id));
-    EXPECT_EQ(desk.keys(), (std::vector<std::string>{"down a", "up a", "type x2026-03-03", "type x2026-03-03",
-                                                     "type else", "pointer 1", "pointer 1", "pointer 4", "pointer 4",
-                                                     "pointer 4", "pointer 7"}));
+    EXPECT_EQ(desk.keys(),
+              (std::vector<std::string>{"down a", "up a", "type x2026-03-03", "type x2026-03-03", "type else",
+                                        "pointer 1", "pointer 1", "pointer 4", "pointer 4", "pointer 4", "pointer 7"}));
     EXPECT_EQ(desk.calls, (std::vector<std::string>{"verify", "wake ChatGPT.exe", "open https://example.com/2026-03-03",
                                                     "screenshot", "wait 5"}));
 }
@@ -195,9 +198,9 @@ TEST(KeyflowRunner, AMissingIdIsNamedAsGivenAndBuiltInsAreFoundToo) {
 
 TEST(KeyflowRunner, ARunDroppedMidStepLetsGoOfItsKeys) {
     RunnerDesk desk;
-    const std::string id = desk.saved("[" + key_step("ctrl", "down") + "," + key_step("shift", "down") +
-                                      R"(,{"type":"wait","millis":1000},)" + key_step("shift", "up") + "," +
-                                      key_step("ctrl", "up") + "]");
+    const std::string id =
+        desk.saved("[" + key_step("ctrl", "down") + "," + key_step("shift", "down") +
+                   R"(,{"type":"wait","millis":1000},)" + key_step("shift", "up") + "," + key_step("ctrl", "up") + "]");
     {
         boost::asio::io_context io;
         auto runner = desk.runner();

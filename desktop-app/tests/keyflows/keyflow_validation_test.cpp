@@ -17,7 +17,8 @@ namespace orvane::keyflows {
 namespace {
 
 Keyflow keyflow_of_steps(const std::string& steps_json) {
-    auto steps = json::from_value<std::vector<KeyflowStep>>(nlohmann::json::parse(steps_json), kStoredKeyflowReadOptions);
+    auto steps =
+        json::from_value<std::vector<KeyflowStep>>(nlohmann::json::parse(steps_json), kStoredKeyflowReadOptions);
     EXPECT_TRUE(steps) << steps_json << ": " << (steps ? "" : steps.error().message());
     Keyflow keyflow;
     keyflow.id = "keyflow-test";
@@ -53,11 +54,13 @@ TEST(KeyflowValidation, EachKindIsCheckedAtAndPastItsLimitsWithItsOwnText) {
         {R"([{"type":"wait","millis":0},{"type":"wait","millis":30000}])", "ok"},
         {R"([{"type":"wait","millis":30001}])", "wait must be 30000ms or less"},
         {R"([{"type":"wake_app","app":)" + kApp + R"(,"timeoutMs":0}])", "wake_app timeout must be greater than 0ms"},
-        {R"([{"type":"wake_app","app":)" + kApp + R"(,"timeoutMs":30001}])", "wake_app timeout must be 30000ms or less"},
+        {R"([{"type":"wake_app","app":)" + kApp + R"(,"timeoutMs":30001}])",
+         "wake_app timeout must be 30000ms or less"},
         {R"([{"type":"wake_app","app":)" + kApp + R"(,"timeoutMs":1,"waitMs":0}])", "ok"},
         {R"([{"type":"wake_app","app":)" + kApp + R"(,"timeoutMs":1,"waitMs":30001}])",
          "wake_app wait must be 30000ms or less"},
-        {R"([{"type":"wake_app","app":{"displayName":"  "},"timeoutMs":5}])", "Keyflow app step requires an app identity"},
+        {R"([{"type":"wake_app","app":{"displayName":"  "},"timeoutMs":5}])",
+         "Keyflow app step requires an app identity"},
         {R"([{"type":"wake_app","app":{"windowsAppUserModelId":"x"},"timeoutMs":5}])", "ok"},
         {R"([{"type":"verify_frontmost","app":)" + kApp + R"(,"titleKeywords":[" "],"timeoutMs":5}])",
          "verify_frontmost title keywords cannot be empty"},
@@ -68,7 +71,8 @@ TEST(KeyflowValidation, EachKindIsCheckedAtAndPastItsLimitsWithItsOwnText) {
         {R"([{"type":"ensure_input_method","inputSourceId":" ","timeoutMs":5}])", "inputSourceId is required"},
         {R"([{"type":"ensure_input_method","inputSourceId":"pinyin","timeoutMs":5,"waitMs":30001}])",
          "ensure_input_method wait must be 30000ms or less"},
-        {R"([{"type":"comment","text":")" + std::string(501, 'c') + R"("}])", "comment text must be 500 characters or less"},
+        {R"([{"type":"comment","text":")" + std::string(501, 'c') + R"("}])",
+         "comment text must be 500 characters or less"},
         {R"([{"type":"type_text","text":" "}])", "type_text text is required"},
         {R"([{"type":"type_text","text":")" + wide + R"("}])", "ok"},
         {R"([{"type":"type_text","text":")" + wide + R"(e"}])", "type_text text must be 4000 characters or less"},
@@ -85,7 +89,8 @@ TEST(KeyflowValidation, EachKindIsCheckedAtAndPastItsLimitsWithItsOwnText) {
         {R"([{"type":"open_url","url":"ftp://x/{{date}}"}])", "ok"},
         {R"([{"type":"open_url","url":"https://)" + std::string(2041, 'a') + R"("}])",
          "open_url url must be 2048 characters or less"},
-        {R"([{"type":"mouse_click","button":"left","clicks":1},{"type":"mouse_click","button":"left","clicks":10}])", "ok"},
+        {R"([{"type":"mouse_click","button":"left","clicks":1},{"type":"mouse_click","button":"left","clicks":10}])",
+         "ok"},
         {R"([{"type":"mouse_click","button":"left","clicks":0}])", "mouse_click clicks must be between 1 and 10"},
         {R"([{"type":"mouse_click","button":"left","clicks":11}])", "mouse_click clicks must be between 1 and 10"},
         {R"([{"type":"mouse_scroll","axis":"vertical","amount":-100},{"type":"mouse_scroll","axis":"vertical","amount":100}])",
@@ -94,8 +99,10 @@ TEST(KeyflowValidation, EachKindIsCheckedAtAndPastItsLimitsWithItsOwnText) {
          "mouse_scroll amount must be between -100 and 100, excluding 0"},
         {R"([{"type":"mouse_scroll","axis":"vertical","amount":-2147483648}])",
          "mouse_scroll amount must be between -100 and 100, excluding 0"},
-        {R"([{"type":"repeat","count":1,"steps":[{"type":"wait","millis":1}]}])", "repeat count must be between 2 and 20"},
-        {R"([{"type":"repeat","count":21,"steps":[{"type":"wait","millis":1}]}])", "repeat count must be between 2 and 20"},
+        {R"([{"type":"repeat","count":1,"steps":[{"type":"wait","millis":1}]}])",
+         "repeat count must be between 2 and 20"},
+        {R"([{"type":"repeat","count":21,"steps":[{"type":"wait","millis":1}]}])",
+         "repeat count must be between 2 and 20"},
         {R"([{"type":"repeat","count":2,"steps":[]}])", "repeat steps must include at least one step"},
         {R"([{"type":"repeat","count":2,"steps":[{"type":"repeat","count":2,"steps":[{"type":"wait","millis":1}]}]}])",
          "repeat nesting depth must be 1 or less"},
@@ -208,20 +215,38 @@ TEST(KeyflowValidation, TheLocalDateAndTimeAreTheSystemsUnderItsTimeZone) {
 // Each address is parsed by Node's WHATWG URL too: where Node fails, ours says "invalid"; where it
 // parses, ours names the same lower-cased scheme.
 TEST(KeyflowValidation, AddressesAreJudgedAsNodesWhatwgParserJudgesThem) {
-    const std::vector<std::string> addresses = {
-        "https://example.com/a?b#c", "http://localhost:8080", "HTTPS://Example.com", "  https://example.com  ",
-        "mailto:someone@example.com", "tel:+1-555-0100", "ftp://example.com/", "javascript:alert(1)",
-        "file:///etc/passwd", "example.com", "http://", "https://exa mple.com", "http://host:99999/",
-        "http://[::1]:8080/", "data:text/plain,hi", "custom+scheme:thing", "1http://x", "http:\\\\example.com\\a",
-        "https://user:pw@example.com/", "mailto:", "https://example.com:/", "ws://example.com",
-        "http://exa%mple.com", "tel:"};
+    const std::vector<std::string> addresses = {"https://example.com/a?b#c",
+                                                "http://localhost:8080",
+                                                "HTTPS://Example.com",
+                                                "  https://example.com  ",
+                                                "mailto:someone@example.com",
+                                                "tel:+1-555-0100",
+                                                "ftp://example.com/",
+                                                "javascript:alert(1)",
+                                                "file:///etc/passwd",
+                                                "example.com",
+                                                "http://",
+                                                "https://exa mple.com",
+                                                "http://host:99999/",
+                                                "http://[::1]:8080/",
+                                                "data:text/plain,hi",
+                                                "custom+scheme:thing",
+                                                "1http://x",
+                                                "http:\\\\example.com\\a",
+                                                "https://user:pw@example.com/",
+                                                "mailto:",
+                                                "https://example.com:/",
+                                                "ws://example.com",
+                                                "http://exa%mple.com",
+                                                "tel:"};
     if (shell_output("command -v node").empty()) GTEST_SKIP() << "no node on PATH";
     orvane::platform::fakes::TempDir dir;
     const auto table = dir.path() / "addresses.json";
     std::ofstream(table) << nlohmann::json(addresses).dump();
     const std::string script =
         "const a=JSON.parse(require('fs').readFileSync(process.argv[1],'utf8'));"
-        "console.log(JSON.stringify(a.map(u=>{try{return new URL(u.trim()).protocol.slice(0,-1)}catch(e){return null}})))";
+        "console.log(JSON.stringify(a.map(u=>{try{return new URL(u.trim()).protocol.slice(0,-1)}catch(e){return "
+        "null}})))";
     const auto node = nlohmann::json::parse(shell_output("node -e \"" + script + "\" " + table.string()));
     ASSERT_EQ(node.size(), addresses.size());
     for (std::size_t i = 0; i < addresses.size(); ++i) {
@@ -257,7 +282,8 @@ TEST(KeyflowCatalog, TheFifteenBuiltInsPassOurOwnChecks) {
 }
 
 TEST(KeyflowCatalog, ABrokenCatalogSaysWhy) {
-    EXPECT_TRUE(parse_builtin_keyflow_catalog("[1]").error().starts_with("Failed to parse Ziviz Eva Library catalog: "));
+    EXPECT_TRUE(
+        parse_builtin_keyflow_catalog("[1]").error().starts_with("Failed to parse Ziviz Eva Library catalog: "));
     const std::string entry =
         R"({"id":"builtin-x","name":"x","steps":[{"type":"wait","millis":1}],"createdAtMs":0,"updatedAtMs":0})";
     EXPECT_EQ(parse_builtin_keyflow_catalog("[" + entry + "," + entry + "]").error(),

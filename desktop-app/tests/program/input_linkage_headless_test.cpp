@@ -49,8 +49,8 @@ TEST(InputLinkageHeadless, TheStoredLinkComesBackAndTheRemotesKeysReachTheRoutin
     ASSERT_TRUE(child);
     const std::string active =
         "[InputDeviceLinkage] status phase=active profile=living-room device=2717:32b8:bluetooth:simulated";
-    EXPECT_TRUE(orvane::testing_support::eventually(
-        [&] { return log_of(home.path()).find(active) != std::string::npos; }, 60s))
+    EXPECT_TRUE(
+        orvane::testing_support::eventually([&] { return log_of(home.path()).find(active) != std::string::npos; }, 60s))
         << log_of(home.path());
     const std::string log_at_start = log_of(home.path());
     EXPECT_LT(log_at_start.find("[InputDeviceLinkage] status phase=starting profile=living-room"),

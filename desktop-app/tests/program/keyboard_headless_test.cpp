@@ -62,7 +62,9 @@ void expect_supervised_and_stopped(const std::filesystem::path& home, std::map<s
     EXPECT_EQ(log.find("connection observation failed"), std::string::npos) << log;
     EXPECT_EQ(log.find("subscription prepare failed"), std::string::npos) << log;
     EXPECT_EQ(log.find("step 21 supervise_keyboard_audio_connection: not built"), std::string::npos) << log;
-    if (counted) EXPECT_NE(log.find("[OrvaneKeyboard] HID discovery completed " + *counted), std::string::npos) << log;
+    if (counted) {
+        EXPECT_NE(log.find("[OrvaneKeyboard] HID discovery completed " + *counted), std::string::npos) << log;
+    }
 }
 
 TEST(KeyboardHeadless, TheSupervisorRunsBesideASimulatedRx83154OnUsb) {
