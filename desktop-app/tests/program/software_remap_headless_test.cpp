@@ -45,10 +45,11 @@ TEST(SoftwareRemapHeadless, AStoredRuleWorksFromTheStartAndSigtermLetsGoOfItsKey
     orvane::platform::fakes::TempDir home;
     const auto settings = home.path() / "config" / "com.quor.orvane" / "settings.json";
     std::filesystem::create_directories(settings.parent_path());
-    std::ofstream(settings) << nlohmann::json{
-        {"software_remap",
-         {{"rules", {{{"id", "r1"}, {"enabled", true}, {"sourceKey", "a"}, {"targetShortcut", "shift+b"}}}}}}}
-                                   .dump();
+    std::ofstream(settings)
+        << nlohmann::json{{"software_remap",
+                           {{"rules",
+                             {{{"id", "r1"}, {"enabled", true}, {"sourceKey", "a"}, {"targetShortcut", "shift+b"}}}}}}}
+               .dump();
     auto env = orvane::testing_headless::headless_home_environment(home.path());
     env["DISPLAY"] = xvfb->display;
     auto child = orvane::testing_headless::start_headless(home.path(), env);
