@@ -101,14 +101,29 @@ void SoftwareRemapControl::apply(ParsedSoftwareRemapRules parsed) {
     if (enabled == 0)
         log::write(log::Level::info, kRemapLog, "[SoftwareRemap] configuration applied enabled_rules=0 phase=inactive");
     // The job holds the state and the opener, not this control: it may run after the control went.
-    needs_.post_apply(
-        [state = state_, open = needs_.open_hook, generation, compiled = std::move(parsed.compiled)]() mutable {
-            run_remap_apply(*state, open, generation, std::move(compiled));
+    // A runtime whose hook fails later says so in the status; the word goes through the same
+    // queue, so the hook thread never waits for this state.
+    auto post = needs_.post_apply;
+    auto hook_failed = [state = std::weak_ptr(state_), post, generation](const std::string& reason) {
+        post([state, generation, reason] {
+            if (auto held = state.lock()) record_remap_hook_failure(*held, generation, reason);
         });
+    };
+    needs_.post_apply([state = state_, open = needs_.open_hook, generation, hook_failed,
+                       compiled = std::move(parsed.compiled)]() mutable {
+        run_remap_apply(*state, open, generation, std::move(compiled), hook_failed);
+    });
+}
+
+void record_remap_hook_failure(SoftwareRemapRuntimeState& state, std::uint64_t generation, const std::string& reason) {
+    std::lock_guard lock(state.mutex_);
+    if (state.generation_ != generation) return;
+    log::write(log::Level::error, kRemapLog, "[SoftwareRemap] runtime ended: " + reason);
+    state.status_ = {.supported = true, .phase = SoftwareRemapPhase::error, .message = reason};
 }
 
 void run_remap_apply(SoftwareRemapRuntimeState& state, const KeyRemapHookOpener& open, std::uint64_t generation,
-                     std::vector<CompiledRemapRule> compiled) {
+                     std::vector<CompiledRemapRule> compiled, SoftwareRemapHookFailed on_hook_failed) {
     std::lock_guard runtime_lock(state.runtime_mutex_);
     auto current = [&] {
         std::lock_guard lock(state.mutex_);
@@ -119,10 +134,12 @@ void run_remap_apply(SoftwareRemapRuntimeState& state, const KeyRemapHookOpener&
     stop_remap_runtime_locked(state);
     if (compiled.empty()) return;
     const std::size_t enabled = compiled.size();
-    auto started = start_software_remap_runtime(remap_engine_rules(compiled), open);
-    std::lock_guard lock(state.mutex_);
+    auto started =
+        start_software_remap_runtime(remap_engine_rules(compiled), open, kSoftwareRemapStartupWait, on_hook_failed);
+    std::unique_lock lock(state.mutex_);
     if (state.generation_ != generation) {
         // Overtaken while it started: a newer apply, a suspension or a stop decides now.
+        lock.unlock();
         if (started) (*started)->stop();
         return;
     }

@@ -63,7 +63,10 @@ public:
 private:
     friend class SoftwareRemapControl;
     friend void run_remap_apply(SoftwareRemapRuntimeState& state, const KeyRemapHookOpener& open,
-                                std::uint64_t generation, std::vector<CompiledRemapRule> compiled);
+                                std::uint64_t generation, std::vector<CompiledRemapRule> compiled,
+                                SoftwareRemapHookFailed on_hook_failed);
+    friend void record_remap_hook_failure(SoftwareRemapRuntimeState& state, std::uint64_t generation,
+                                          const std::string& reason);
     friend void stop_remap_runtime_locked(SoftwareRemapRuntimeState& state);
 
     mutable std::mutex mutex_;
@@ -82,7 +85,9 @@ private:
 // One apply as it runs off the caller's thread: nothing when a newer apply, a suspension or a stop
 // overtook it; otherwise the old runtime stops and the new one starts, and the status says how.
 void run_remap_apply(SoftwareRemapRuntimeState& state, const KeyRemapHookOpener& open, std::uint64_t generation,
-                     std::vector<CompiledRemapRule> compiled);
+                     std::vector<CompiledRemapRule> compiled, SoftwareRemapHookFailed on_hook_failed);
+// A running hook that ended without a stop: the status says why, unless something newer decided.
+void record_remap_hook_failure(SoftwareRemapRuntimeState& state, std::uint64_t generation, const std::string& reason);
 // With the state's runtime lock held.
 void stop_remap_runtime_locked(SoftwareRemapRuntimeState& state);
 

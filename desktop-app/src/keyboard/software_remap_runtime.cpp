@@ -126,6 +126,7 @@ struct SoftwareRemapRuntimeShared final : platform::KeyRemapListener {
     RemapOutput output;  // under engine_mutex
     MacroChannel macros;
     std::unique_ptr<platform::KeyRemapHook> hook;
+    SoftwareRemapHookFailed on_hook_failed;
     std::atomic<bool> stop{false};
 };
 
@@ -195,6 +196,7 @@ void run_software_remap_hook(const std::shared_ptr<SoftwareRemapRuntimeShared>& 
     // With its hook gone the worker has nowhere to send; it ends as soon as it looks.
     shared->macros.close();
     if (running) info("[SoftwareRemap] event-stream runtime stopped");
+    if (running && !ended && !shared->stop && shared->on_hook_failed) shared->on_hook_failed(ended.error().message());
 }
 
 }  // namespace
@@ -218,7 +220,7 @@ void stop_software_remap_runtime(SoftwareRemapRuntime& runtime) { runtime.stop()
 
 Result<std::unique_ptr<SoftwareRemapRuntime>> start_software_remap_runtime(
     const std::map<VirtualKey, SoftwareRemapTarget>& rules, const KeyRemapHookOpener& open_hook,
-    std::chrono::milliseconds startup_wait) {
+    std::chrono::milliseconds startup_wait, SoftwareRemapHookFailed on_hook_failed) {
     std::vector<VirtualKey> sources;
     std::set<VirtualKey> sent;
     for (const auto& [source, target] : rules) {
@@ -236,6 +238,7 @@ Result<std::unique_ptr<SoftwareRemapRuntime>> start_software_remap_runtime(
     auto hook = open_hook(sources, {sent.begin(), sent.end()});
     if (!hook) return std::unexpected(hook.error());
     auto shared = std::make_shared<SoftwareRemapRuntimeShared>(rules, std::move(*hook));
+    shared->on_hook_failed = std::move(on_hook_failed);
 
     std::thread macro_thread;
     try {

@@ -56,12 +56,18 @@ private:
     std::thread macro_thread_;
 };
 
+// Called on the hook thread, after its keys were let go of, when a running hook ended without a
+// stop (its desktop connection lost, its wait failed), with the reason. It must not wait for the
+// runtime.
+using SoftwareRemapHookFailed = std::function<void(const std::string& reason)>;
+
 // Starts a runtime with `rules` (source key to target; not empty) through `open_hook`; answers once
 // the hook has taken its keys, or with the reason it did not within `startup_wait`. Every thread a
 // failed start made has ended when it answers.
 Result<std::unique_ptr<SoftwareRemapRuntime>> start_software_remap_runtime(
     const std::map<VirtualKey, SoftwareRemapTarget>& rules, const KeyRemapHookOpener& open_hook,
-    std::chrono::milliseconds startup_wait = kSoftwareRemapStartupWait);
+    std::chrono::milliseconds startup_wait = kSoftwareRemapStartupWait,
+    SoftwareRemapHookFailed on_hook_failed = nullptr);
 
 // Returns when both threads have ended.
 void stop_software_remap_runtime(SoftwareRemapRuntime& runtime);

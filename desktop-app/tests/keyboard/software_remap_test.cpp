@@ -11,6 +11,7 @@
 #include "base/runtime.hpp"
 #include "config/config.hpp"
 #include "keyboard/software_remap_commands.hpp"
+#include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/key_remap_fakes.hpp"
 #include "settings_store/settings_store.hpp"
@@ -52,7 +53,9 @@ protected:
                 std::lock_guard lock(desk_->mutex);
                 if (desk_->unavailable) return fail(*desk_->unavailable);
                 if (!sources.empty()) desk_->opened_sources.push_back(sources);
-                return std::make_unique<platform::fakes::FakeKeyRemapHook>(desk_);
+                auto hook = std::make_unique<platform::fakes::FakeKeyRemapHook>(desk_);
+                if (!sources.empty()) hook_ = hook.get();
+                return hook;
             },
             .post_apply = serial_apply_poster(tasks_.blocking_executor())});
         needs_ = {
@@ -95,6 +98,7 @@ protected:
     std::shared_ptr<platform::fakes::KeyRemapDesk> desk_ = std::make_shared<platform::fakes::KeyRemapDesk>();
     std::shared_ptr<SoftwareRemapRuntimeState> state_ = std::make_shared<SoftwareRemapRuntimeState>();
     std::shared_ptr<SoftwareRemapControl> control_;
+    platform::fakes::FakeKeyRemapHook* hook_ = nullptr;  // the running runtime's
     SoftwareRemapCommandNeeds needs_;
     int reconciled_ = 0;
 };
@@ -213,6 +217,19 @@ TEST_F(SoftwareRemapState, AStopAtExitLetsGoOfTheRuntimeAndKeepsTheConfiguration
     EXPECT_EQ(runtimes_running(), 0);
     EXPECT_EQ(status(), status_of("inactive"));
     EXPECT_EQ(stored_config(), state_config({state_rule("r1", "A", "Shift+B")}));
+}
+
+TEST_F(SoftwareRemapState, AHookThatFailsWhileRunningIsReportedAndNotTakenForActive) {
+    set(state_config({state_rule("r1", "A", "Shift+B")}));
+    ASSERT_EQ(status(), status_of("active"));
+    hook_->fail_running("the X display connection was lost");
+    ASSERT_TRUE(testing_support::eventually([&] { return status()["phase"] == "error"; }));
+    EXPECT_EQ(runtimes_running(), 0);
+    EXPECT_EQ(status(),
+              (Json{{"supported", true}, {"phase", "error"}, {"message", "the X display connection was lost"}}));
+    // The next save starts afresh.
+    set(state_config({state_rule("r1", "A", "Shift+C")}));
+    EXPECT_EQ(status(), status_of("active"));
 }
 
 TEST_F(SoftwareRemapState, WithoutADesktopToHookASaveIsRefusedWithTheUnavailableText) {

@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "key_recorder.hpp"
@@ -142,6 +143,20 @@ TEST_F(SoftwareRemapOnX, StoppingWithASourceHeldAndAMacroPlayingLeavesNoRemapped
     xdotool({"keyup", "F5"});
     EXPECT_EQ(received(8, {"F5", "m"}),
               (std::vector<std::string>{"+Control_L", "+Shift_L", "+b", "+d", "-d", "-b", "-Shift_L", "-Control_L"}));
+}
+
+TEST_F(SoftwareRemapOnX, ALostDisplayEndsTheHookAndSaysWhy) {
+    std::promise<std::string> failed;
+    auto reason = failed.get_future();
+    auto runtime = start_software_remap_runtime({{kXA, RemapShortcut{{kXShift}, kXB}}},
+                                                desktop_key_remap_hook_opener(xvfb_.display), kSoftwareRemapStartupWait,
+                                                [&failed](const std::string& text) { failed.set_value(text); });
+    ASSERT_TRUE(runtime) << runtime.error().message();
+    recorder_.reset();
+    xvfb_.stop();
+    ASSERT_EQ(reason.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(reason.get(), "the X display connection was lost");
+    (*runtime)->stop();
 }
 
 TEST(SoftwareRemapWithoutDisplay, AnswersTheUnavailableTextWithoutAThread) {

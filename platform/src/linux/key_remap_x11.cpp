@@ -101,7 +101,9 @@ public:
     }
 
     ~X11KeyRemapHook() override {
-        if (display_) x11::close_display(display_);
+        // Closing a connection whose server went away can wait for ever inside Xlib; its few bytes
+        // are left as they are instead (never freed, so its address is never another's).
+        if (display_ && !x11::is_lost(display_)) x11::close_display(display_);
         ::close(wake_);
     }
 

@@ -63,18 +63,19 @@ public:
             std::lock_guard desk(desk_->mutex);
             never = desk_->never_start;
         }
-        if (!never) {
-            lock.unlock();
-            started({});
-            lock.lock();
-        }
+        // Counted as running before its start is reported, as a hook has its keys by then.
         {
             std::lock_guard desk(desk_->mutex);
             ++desk_->running;
         }
         running_ = true;
-        while (!stop_) {
-            wake_.wait(lock, [&] { return stop_ || !events_.empty(); });
+        if (!never) {
+            lock.unlock();
+            started({});
+            lock.lock();
+        }
+        while (!stop_ && !failure_) {
+            wake_.wait(lock, [&] { return stop_ || failure_ || !events_.empty(); });
             while (!events_.empty()) {
                 const Event event = events_.front();
                 events_.pop_front();
@@ -91,12 +92,14 @@ public:
             }
         }
         running_ = false;
+        const std::optional<std::string> failure = failure_;
         lock.unlock();
         record(listener.on_hook_ending());
         std::lock_guard desk(desk_->mutex);
         --desk_->running;
         ++desk_->ended;
         desk_->changed.notify_all();
+        if (failure) return fail(*failure);
         return {};
     }
 
@@ -113,6 +116,13 @@ public:
         }
         record({strokes.begin(), strokes.end()});
         return {};
+    }
+
+    // The desktop connection fails while the hook runs: run ends with `reason`.
+    void fail_running(std::string reason) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::move(reason);
+        wake_.notify_all();
     }
 
     // A press or release of a source key, as the desktop reports it.
@@ -140,6 +150,7 @@ private:
     std::deque<Event> events_;
     bool stop_ = false;
     bool running_ = false;
+    std::optional<std::string> failure_;
 };
 
 }  // namespace orvane::platform::fakes
