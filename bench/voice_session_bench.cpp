@@ -3,7 +3,9 @@
 // pipeline's final-to-event time measured in the same run; and the endpoint path of a session that
 // ends by itself, from the provider's segment final to the delivery of its text (no grace wait on
 // that road), against the stop path. Also the resident memory of a process
-// that holds the program's registry with the voice engine initialised.
+// that holds the program's registry with the voice engine initialised. And the voice keyboard's PCM
+// frame source (its statistics over every chunk) against a bare copy of the same chunks into
+// frames (goal: at most 2x).
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +21,7 @@
 #include "base/async/oneshot.hpp"
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
+#include "keyboard/keyboard_pcm_source.hpp"
 #include "shortcut/voice_seams.hpp"
 #include "voice_input/auto_complete.hpp"
 #include "voice_input/engine.hpp"
@@ -49,7 +52,7 @@ VoiceNeighbours bare_neighbours(Runtime& runtime) {
     n.sink = std::make_shared<ListenerVoiceEventSink>();
     n.surface = std::make_shared<CountingVoiceSurface>(n.sink);
     n.audio_input = std::make_shared<FixedAudioInputPreference>(orvane::app_settings::AutomaticAudioInput{});
-    n.keyboard_microphone = std::make_shared<AbsentKeyboardMicrophone>(n.audio_input);
+    n.keyboard_microphone = std::make_shared<NoKeyboardMicrophone>(n.audio_input);
     n.pipelines = std::make_shared<EngineDictationPipelines>(runtime.executor(), runtime.blocking_executor());
     auto polish = std::make_shared<UnavailablePolish>();
     n.polish_context = polish;
@@ -264,6 +267,46 @@ void BM_EndpointSegmentFinalToDelivery(benchmark::State& state) {
     runtime.stop();
 }
 BENCHMARK(BM_EndpointSegmentFinalToDelivery)->Iterations(500)->Unit(benchmark::kMicrosecond);
+
+// The keyboard's 30 ms chunks of speech-like samples, handed out as the PCM input hands them: a
+// buffer of their own each time.
+const std::vector<float>& keyboard_chunk() {
+    static const std::vector<float> chunk = [] {
+        std::vector<float> c(480);
+        for (std::size_t i = 0; i < c.size(); ++i) c[i] = 0.3f * static_cast<float>((i * 37) % 200) / 200.0f - 0.15f;
+        return c;
+    }();
+    return chunk;
+}
+
+class ReplayedPcmInput final : public orvane::voice_keyboard::KeyboardPcmInput {
+public:
+    std::expected<std::optional<std::vector<float>>, orvane::keyboard::Rx83154AudioError> receive() override {
+        return std::optional<std::vector<float>>(keyboard_chunk());
+    }
+    void release_capture() override {}
+};
+
+void BM_BareKeyboardChunkCopy(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<float> chunk = keyboard_chunk();
+        qp::AudioFrame frame{std::nullopt, "keyboard", std::move(chunk), 16000, 1};
+        benchmark::DoNotOptimize(frame);
+    }
+}
+BENCHMARK(BM_BareKeyboardChunkCopy);
+
+void BM_KeyboardPcmFrameSource(benchmark::State& state) {
+    auto session = std::make_shared<orvane::voice_keyboard::KeyboardPcmSessionState>();
+    session->input = std::make_unique<ReplayedPcmInput>();
+    orvane::voice_keyboard::KeyboardPcmSource source({"rx-bench", "DC:2C:26:01:02:03", "fff0"}, session,
+                                                     [] { return Clock::now(); });
+    for (auto _ : state) {
+        auto frame = source.next_keyboard_frame();
+        benchmark::DoNotOptimize(frame);
+    }
+}
+BENCHMARK(BM_KeyboardPcmFrameSource);
 
 long resident_kib() {
     std::ifstream in("/proc/self/status");

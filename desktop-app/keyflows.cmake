@@ -1,6 +1,7 @@
 # Keyflows: the user's chains of steps in their stored form and in the local API's, the codec
-# between the two, the keyflow store's seam, the "keyflows" domain of the local API and the
-# module that installs it.
+# between the two, their checks, the built-in catalog, the library in the settings file behind the
+# keyflow store's seam, the step runner behind the keyflow runner's, the "keyflows" domain of the
+# local API and the module that installs it.
 find_package(nlohmann_json 3.11 REQUIRED)
 orvane_add_module(orvane_keyflows
   SOURCES
@@ -30,3 +31,10 @@ if(TARGET keyflows_tests)
   # The local API's loopback client, for the procedures on a real socket.
   target_include_directories(keyflows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/local_api)
 endif()
+
+# Keyflows on a private X server: typed keys, chords, pointer buttons and what a dropped run
+# leaves down.
+orvane_add_tests(keyflows_x11_tests
+  SOURCES
+    tests/keyflows/keyflow_runner_x11_test.cpp
+  LIBS orvane_keyflows orvane::platform_desktop orvane::platform_testing PkgConfig::SHELL_X11)

@@ -8,6 +8,7 @@ orvane_add_module(orvane_program
     src/program/capture_neighbours.cpp
     src/program/program.cpp
     src/program/stand_ins.cpp
+    src/program/keyboard_profile_setup.cpp
     src/program/headless.cpp
     src/program/managed_state.cpp
     src/program/shutdown.cpp
@@ -109,6 +110,7 @@ orvane_add_tests(desktop_app_tests
     tests/program/local_api_end_to_end_test.cpp
     tests/program/keyflows_headless_test.cpp
     tests/program/keyboard_headless_test.cpp
+    tests/program/keyboard_profile_headless_test.cpp
     tests/program/procedure_forms_test.cpp
     tests/program/page_record_forms_test.cpp
     tests/program/public_contract_end_to_end_test.cpp

@@ -177,7 +177,7 @@ asio::awaitable<Result<bool>> KeyboardAudioSubscriptionState::release_unhealthy_
     // answer says whether anything went.
     auto status = co_await registry_->subscription_status();
     const bool releasable = status.state == keyboard::AudioSubscriptionStatus::State::unhealthy && status.identity &&
-                            status.identity->matches(device_id, peripheral_uuid, service_uuid);
+                            registry_->same_device(*status.identity, device_id, peripheral_uuid, service_uuid);
     auto released = co_await registry_->release_unhealthy_subscription(std::move(device_id), std::move(peripheral_uuid),
                                                                        std::move(service_uuid));
     if (!released) co_return std::unexpected(released.error());

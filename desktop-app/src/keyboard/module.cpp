@@ -12,6 +12,7 @@
 #include "keyboard/device_config_commands.hpp"
 #include "keyboard/device_operations.hpp"
 #include "keyboard/software_remap.hpp"
+#include "keyboard/voice_microphone.hpp"
 #include "orvane_keyboard/ble_discovery.hpp"
 #include "orvane_keyboard/driver.hpp"
 #include "orvane_keyboard/mic_source.hpp"
@@ -43,13 +44,34 @@ KeyboardDevices::KeyboardDevices(KeyboardDevicesNeeds needs)
         .hid = &needs_.hid, .locks = &drivers_->locks(), .source = {.run_stream = keyboard::ble_stream_runner(ble)}};
     audio_state_ =
         std::make_shared<KeyboardAudioSubscriptionState>(std::make_shared<keyboard::AudioSubscriptionRegistry>(
-            needs_.runtime, keyboard::keyboard_microphone_opener(std::move(microphone))));
+            needs_.runtime, keyboard::keyboard_microphone_opener(std::move(microphone)),
+            voice_input_microphone_rule()));
+    auto routing = std::make_shared<PreferredInputRoutingSink>(needs_.preferred_audio_input);
+    discovery_ = std::shared_ptr<KeyboardDiscovery>(
+        new KeyboardDiscovery(KeyboardDiscoveryNeeds{.runtime = needs_.runtime,
+                                                     .state = *audio_state_,
+                                                     .hid_lock = *hid_lock_,
+                                                     .scan = *scan_,
+                                                     .verifier = *verifier_,
+                                                     .links = *links_,
+                                                     .routing = *routing,
+                                                     .clock = steady_presence_clock()}),
+        // The routing sink lives as long as the pass that records through it.
+        [routing](KeyboardDiscovery* pass) { delete pass; });
+    repairs_ = std::make_shared<KeyboardSourceRepairs>();
+    microphone_ = std::make_shared<VoiceKeyboardMicrophone>(
+        std::make_shared<const KeyboardMicrophoneContext>(KeyboardMicrophoneContext{
+            .runtime = needs_.runtime,
+            .peers = program_keyboard_microphone_peers(discovery_, audio_state_, needs_.preferred_audio_input),
+            .clock = steady_presence_clock(),
+            .repairs = repairs_}));
 }
 
 KeyboardDevices::~KeyboardDevices() = default;
 
 void KeyboardDevices::install(surfaces::Surfaces& surfaces) {
     install_device_config_page_commands(surfaces.page_commands, needs_.settings);
+    surfaces.exit_tasks.keyboard_microphone_repairs = repairs_;
 }
 
 KeyboardControl::KeyboardControl(KeyboardControlNeeds needs)
@@ -62,28 +84,18 @@ KeyboardControl::KeyboardControl(KeyboardControlNeeds needs)
                   pages.emit_from_any_thread(std::string(kFirmwareProgressEvent), json::to_value(progress));
               },
           .source = needs_.firmware_source})) {
-    auto routing = std::make_shared<PreferredInputRoutingSink>(needs_.preferred_audio_input);
-    auto discovery = std::shared_ptr<KeyboardDiscovery>(
-        new KeyboardDiscovery(KeyboardDiscoveryNeeds{.runtime = needs_.runtime,
-                                                     .state = *needs_.devices.audio_state(),
-                                                     .hid_lock = needs_.devices.hid_enumeration_lock(),
-                                                     .scan = needs_.devices.candidate_scan(),
-                                                     .verifier = needs_.devices.microphone_verifier(),
-                                                     .links = needs_.devices.link_state(),
-                                                     .routing = *routing,
-                                                     .clock = steady_presence_clock()}),
-        // The routing sink lives as long as the pass that records through it.
-        [routing](KeyboardDiscovery* pass) { delete pass; });
-    discovery_ = discovery;
-    operations_ = std::make_unique<KeyboardDeviceOperations>(KeyboardDeviceOperationsNeeds{
-        .runtime = needs_.runtime,
-        .drivers = needs_.devices.drivers(),
-        .hid_lock = needs_.devices.hid_enumeration_lock(),
-        .scan = needs_.devices.candidate_scan(),
-        .settings = needs_.devices.settings(),
-        .cached_devices = [discovery] { return discovery->run_cached_device_discovery(); }});
+    operations_ = std::make_unique<KeyboardDeviceOperations>(
+        KeyboardDeviceOperationsNeeds{.runtime = needs_.runtime,
+                                      .drivers = needs_.devices.drivers(),
+                                      .hid_lock = needs_.devices.hid_enumeration_lock(),
+                                      .scan = needs_.devices.candidate_scan(),
+                                      .settings = needs_.devices.settings(),
+                                      .cached_devices = [discovery = needs_.devices.discovery()] {
+                                          return discovery->run_cached_device_discovery();
+                                      }});
     supervisor_ = std::make_shared<KeyboardAudioSupervisor>(
-        needs_.runtime, discovery_connection_peers(std::move(discovery), needs_.runtime), steady_presence_clock());
+        needs_.runtime, discovery_connection_peers(needs_.devices.discovery(), needs_.runtime),
+        steady_presence_clock());
 }
 
 KeyboardControl::~KeyboardControl() = default;
@@ -102,7 +114,7 @@ void KeyboardControl::install(surfaces::Surfaces& surfaces) {
             return software_remap_state_json(software_remap_state_snapshot(*remap));
         });
     install_firmware_page_commands(surfaces.page_commands, *firmware_, needs_.runtime);
-    install_device_page_commands(surfaces.page_commands, *operations_, discovery_, needs_.runtime);
+    install_device_page_commands(surfaces.page_commands, *operations_, needs_.devices.discovery(), needs_.runtime);
 }
 
 }  // namespace orvane::voice_keyboard

@@ -32,6 +32,9 @@ class KeyboardDrivers;
 namespace orvane::app_settings {
 class PreferredAudioInputService;
 }
+namespace orvane::voice_input {
+class KeyboardMicrophone;
+}
 
 namespace orvane::voice_keyboard {
 
@@ -45,6 +48,7 @@ class KeyboardAudioSupervisor;
 class KeyboardDiscovery;
 class KeyboardDeviceOperations;
 class AgentBindingRegistry;
+class KeyboardSourceRepairs;
 
 struct KeyboardDevicesNeeds {
     Runtime& runtime;
@@ -56,6 +60,8 @@ struct KeyboardDevicesNeeds {
     platform::BleClient& ble;
     // The settings file, where the device configuration is kept.
     std::shared_ptr<settings_store::SettingsStore> settings;
+    // Where discovery routes dictation: the keyboard's microphone while it is there.
+    std::shared_ptr<app_settings::PreferredAudioInputService> preferred_audio_input;
 };
 
 class KeyboardDevices {
@@ -81,6 +87,10 @@ public:
     KeyboardLinkState& link_state() { return *links_; }
     // What the per-agent status lights remember of each agent session.
     AgentBindingRegistry& agent_bindings() { return *agent_bindings_; }
+    // The one discovery pass of the program: the voice input's, the supervisor's and the pages'.
+    std::shared_ptr<KeyboardDiscovery> discovery() { return discovery_; }
+    // The microphone the voice input records from.
+    std::shared_ptr<voice_input::KeyboardMicrophone> microphone() { return microphone_; }
 
 private:
     KeyboardDevicesNeeds needs_;
@@ -91,6 +101,9 @@ private:
     std::unique_ptr<KeyboardLinkState> links_;
     std::shared_ptr<KeyboardAudioSubscriptionState> audio_state_;
     std::unique_ptr<AgentBindingRegistry> agent_bindings_;
+    std::shared_ptr<KeyboardDiscovery> discovery_;
+    std::shared_ptr<KeyboardSourceRepairs> repairs_;
+    std::shared_ptr<voice_input::KeyboardMicrophone> microphone_;
 };
 
 struct KeyboardControlNeeds {
@@ -102,8 +115,6 @@ struct KeyboardControlNeeds {
     surfaces::PagePort& pages;
     // The published firmware image and the vendor key it must be signed with.
     FirmwareSource firmware_source;
-    // Where discovery routes dictation: the keyboard's microphone while it is there.
-    std::shared_ptr<app_settings::PreferredAudioInputService> preferred_audio_input;
 };
 
 class KeyboardControl {
@@ -122,7 +133,6 @@ public:
 private:
     KeyboardControlNeeds needs_;
     std::unique_ptr<FirmwareUpdateService> firmware_;
-    std::shared_ptr<KeyboardDiscovery> discovery_;
     std::unique_ptr<KeyboardDeviceOperations> operations_;
     std::shared_ptr<KeyboardAudioSupervisor> supervisor_;
 };

@@ -99,6 +99,18 @@ std::string managed_profile_action_id(std::size_t position) {
     return "keyboard-profile-classic-key-" + std::to_string(position + 1);
 }
 
+std::optional<std::uint16_t> managed_profile_key_device_code(std::string_view action_id,
+                                                             const shortcut::GlobalHotkey& hotkey) {
+    static constexpr std::array<std::uint16_t, 3> kFunctionKeyCodes = {190, 189, 188};
+    if (hotkey.modifiers != shortcut::HotkeyModifiers{}) return std::nullopt;
+    for (std::size_t i = 0; i < kClassicKeyFunctionKeys.size(); ++i) {
+        if (action_id == managed_profile_action_id(i) && hotkey.code == kClassicKeyFunctionKeys[i]) {
+            return kFunctionKeyCodes[i];
+        }
+    }
+    return std::nullopt;
+}
+
 bool binds_managed_shortcut(const WorkModeKeyAction& action) {
     return !std::holds_alternative<config::WorkModeSoftwareRemap>(action.value) &&
            !std::holds_alternative<config::WorkModeSoftwareMacro>(action.value) &&
@@ -334,17 +346,6 @@ bool profile_handles_key(const config::WorkModesConfig& config, std::string_view
     return false;
 }
 
-std::string_view key_slot_state_name(KeySlotState state) {
-    switch (state) {
-        case KeySlotState::off: return "off";
-        case KeySlotState::standby: return "standby";
-        case KeySlotState::idle: return "idle";
-        case KeySlotState::busy: return "busy";
-        case KeySlotState::pending: return "pending";
-    }
-    return "off";
-}
-
 std::string status_color_for_slot_state(KeySlotState state, std::span<const std::string> colors) {
     auto at = [&](std::size_t i) {
         return i < colors.size() ? colors[i] : std::string(kProfileDefaultStatusColors[i]);
@@ -382,7 +383,7 @@ std::string format_slot_states(const std::array<KeySlotState, 3>& states) {
     std::string out = "[";
     for (std::size_t i = 0; i < states.size(); ++i) {
         if (i > 0) out += ",";
-        out += "k" + std::to_string(i + 1) + "=" + std::string(key_slot_state_name(states[i]));
+        out += "k" + std::to_string(i + 1) + "=" + std::string(agent_slot_state_name(states[i]));
     }
     return out + "]";
 }

@@ -18,6 +18,8 @@
 
 #include "base/error.hpp"
 #include "config/stored_forms.hpp"
+#include "keyboard/agent_bindings.hpp"
+#include "shortcut/grammar.hpp"
 
 namespace orvane::settings_store {
 class SettingsStore;
@@ -29,6 +31,13 @@ namespace orvane::voice_keyboard {
 inline constexpr std::array<std::string_view, 3> kClassicKeyFunctionKeys = {"F20", "F19", "F18"};
 // The managed shortcut action of position n is "keyboard-profile-classic-key-<n + 1>".
 std::string managed_profile_action_id(std::size_t position);
+
+// The device code a managed profile action's function key is taken by: the Linux input codes
+// KEY_F20, KEY_F19 and KEY_F18 (190, 189, 188) for the bare keys of the managed actions. Many
+// laptops send the same KEY_F20 for their microphone-mute key, which then runs the first key's
+// action too.
+std::optional<std::uint16_t> managed_profile_key_device_code(std::string_view action_id,
+                                                             const shortcut::GlobalHotkey& hotkey);
 
 // ---- the actions of the keys
 
@@ -68,8 +77,8 @@ bool is_profile_key_action_id(std::string_view id);
 // "F20", "F19" or "F18" exactly, when the action at that position binds a managed shortcut.
 bool profile_handles_key(const config::WorkModesConfig& config, std::string_view key);
 
-enum class KeySlotState : std::uint8_t { off, standby, idle, busy, pending };
-std::string_view key_slot_state_name(KeySlotState state);
+// A key slot's state: off, standby, idle, busy or pending (the keyboard's agent binding view).
+using KeySlotState = AgentSlotState;
 std::string status_color_for_slot_state(KeySlotState state, std::span<const std::string> colors);
 
 // "[k1=codex/s1,k2=-,k3=unassigned_agent]"

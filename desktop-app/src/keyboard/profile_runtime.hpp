@@ -28,7 +28,7 @@
 #include "base/error.hpp"
 #include "config/config.hpp"
 #include "keyboard/device_config.hpp"
-#include "keyboard/device_operations.hpp"  // StatusLightingOutcome
+#include "keyboard/device_operations.hpp"
 #include "keyboard/profile_config.hpp"
 #include "orvane_keyboard/key_actions.hpp"
 
@@ -36,7 +36,8 @@ namespace orvane::voice_keyboard {
 
 class PresenceClock;
 
-enum class AgentActivityState : std::uint8_t { idle, busy, listening, pending };
+// An agent session's activity state, as the hooks report it and the lighting shows it.
+using AgentActivityState = LightingPetState;
 std::string_view agent_activity_state_name(AgentActivityState state);  // "Idle", "Busy", ...
 
 enum class IdleTimeoutOutcome : std::uint8_t { applied, skipped };

@@ -3,6 +3,7 @@
 #include "keyflows/keyflow_procedures.hpp"
 #include "keyflows/keyflow_records.hpp"
 #include "keyflows/keyflow_store.hpp"
+#include "surfaces/page_commands.hpp"
 #include "surfaces/procedures.hpp"
 #include "surfaces/surfaces.hpp"
 
@@ -13,6 +14,10 @@ KeyflowsModule::KeyflowsModule(KeyflowsNeeds needs) : needs_(std::move(needs)) {
 void KeyflowsModule::install(surfaces::Surfaces& tables) {
     // The types are the records' own, described whether or not a store keeps keyflows yet.
     tables.local_api.describe("keyflows", api::keyflow_procedure_types());
+    // No input method is offered to an "ensure_input_method" step: switching one is not available.
+    tables.page_commands.provide_now("list_keyflow_input_methods", [](const surfaces::CommandInvocation&) {
+        return surfaces::CommandResult(surfaces::Json::array());
+    });
     if (!needs_.store->keeps_keyflows()) return;
     tables.local_api.provide("keyflows", keyflow_procedures(needs_.store));
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The keyflows module: the user's keyflows behind the keyflow store, served as the local API's
-// "keyflows" domain (list, create, update, delete, validate).
+// "keyflows" domain (list, create, update, delete, validate), and the page command
+// `list_keyflow_input_methods` (always the empty list).
 //
 //     keyflows::KeyflowsModule keyflows({.store = store});
 //     keyflows.install(tables);

@@ -13,14 +13,6 @@ constexpr std::string_view kKeyflowRunnerLog = "keyflows";
 
 void runner_log(log::Level level, const std::string& text) { log::write(level, kKeyflowRunnerLog, text); }
 
-std::string upper_ascii_key(std::string_view key) {
-    std::string name(utf8::trim_white_space(key));
-    for (char& c : name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return name;
-}
-
 shortcut::KeyflowKeyEvent system_key_event(KeyEvent event) {
     switch (event) {
         case KeyEvent::down: return shortcut::KeyflowKeyEvent::Down;
@@ -67,11 +59,11 @@ TrackedKeys::~TrackedKeys() {
 
 void TrackedKeys::pressing(std::string_view key) {
     std::string trimmed(utf8::trim_white_space(key));
-    entries_.push_back({trimmed, upper_ascii_key(trimmed)});
+    entries_.push_back({trimmed, keyflow_key_match_name(trimmed)});
 }
 
 void TrackedKeys::released(std::string_view key) {
-    const std::string normalized = upper_ascii_key(key);
+    const std::string normalized = keyflow_key_match_name(key);
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
         if (it->normalized_key == normalized) {
             entries_.erase(std::next(it).base());
@@ -140,6 +132,23 @@ Result<void> run_mouse_scroll_step(const shortcut::SystemInput& input, MouseAxis
 }
 
 // ---- the run ---------------------------------------------------------------------------------------
+
+// The text a voice start's delivery puts before or after its result: rendered and checked, and set
+// only when the keyflow prepares a voice start.
+std::optional<std::string> KeyflowStepRunner::set_delivery_affix(std::string_view text,
+                                                                 Check (*check)(std::string_view), bool preflight,
+                                                                 std::string_view kind,
+                                                                 const std::function<void(std::string)>& set) {
+    auto rendered = render_keyflow_text(text, parts_.local_now());
+    if (!rendered) return std::move(rendered).error();
+    if (auto too_long = step_failure(check(*rendered))) return too_long;
+    if (!preflight) {
+        runner_log(log::Level::info, "[Keyflow] " + std::string(kind) + " skipped outside voice preflight context");
+        return std::nullopt;
+    }
+    set(std::move(*rendered));
+    return std::nullopt;
+}
 
 // Each call makes its awaitable as a named local first: GCC 12 destroys a temporary inside a
 // co_await expression twice.
@@ -299,26 +308,12 @@ asio::awaitable<std::optional<std::string>> KeyflowStepRunner::run_step(KeyflowS
         co_return co_await blocking_step(std::move(job));
     }
     if (auto* prefix = std::get_if<DeliveryTextPrefixStep>(&step.value)) {
-        auto text = rendered(prefix->text);
-        if (!text) co_return std::move(text).error();
-        if (auto long_text = step_failure(check_rendered_delivery_prefix(*text))) co_return long_text;
-        if (!preflight) {
-            runner_log(log::Level::info, "[Keyflow] delivery_text_prefix skipped outside voice preflight context");
-            co_return std::nullopt;
-        }
-        parts_.set_delivery_prefix(std::move(*text));
-        co_return std::nullopt;
+        co_return set_delivery_affix(prefix->text, check_rendered_delivery_prefix, preflight.has_value(),
+                                     "delivery_text_prefix", parts_.set_delivery_prefix);
     }
     if (auto* suffix = std::get_if<DeliveryTextSuffixStep>(&step.value)) {
-        auto text = rendered(suffix->text);
-        if (!text) co_return std::move(text).error();
-        if (auto long_text = step_failure(check_rendered_delivery_suffix(*text))) co_return long_text;
-        if (!preflight) {
-            runner_log(log::Level::info, "[Keyflow] delivery_text_suffix skipped outside voice preflight context");
-            co_return std::nullopt;
-        }
-        parts_.set_delivery_suffix(std::move(*text));
-        co_return std::nullopt;
+        co_return set_delivery_affix(suffix->text, check_rendered_delivery_suffix, preflight.has_value(),
+                                     "delivery_text_suffix", parts_.set_delivery_suffix);
     }
     if (auto* open = std::get_if<OpenUrlStep>(&step.value)) {
         auto url = rendered(open->url);

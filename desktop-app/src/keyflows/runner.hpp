@@ -102,6 +102,9 @@ private:
     asio::awaitable<Result<void>> release_tracked(TrackedKeys& tracked);
     asio::awaitable<std::optional<std::string>> blocking_step(std::function<Result<void>()> job);
     asio::awaitable<std::optional<std::string>> workflow_step(shortcut::ShortcutWorkflowStep step);
+    std::optional<std::string> set_delivery_affix(std::string_view text, Check (*check)(std::string_view),
+                                                  bool preflight, std::string_view kind,
+                                                  const std::function<void(std::string)>& set);
 
     KeyflowRunnerParts parts_;
 };

@@ -132,14 +132,6 @@ Check check_one_step(const KeyflowStep& step, int depth) {
         step.value);
 }
 
-std::string paired_key_name(std::string_view key) {
-    std::string name(utf8::trim_white_space(key));
-    for (char& c : name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return name;
-}
-
 std::expected<std::uint64_t, std::string> expanded_step_overflow() {
     return std::unexpected(std::string("Keyflow expanded steps overflowed"));
 }
@@ -204,6 +196,14 @@ bool authority_parses(std::string_view authority) {
 
 }  // namespace
 
+std::string keyflow_key_match_name(std::string_view key) {
+    std::string name(utf8::trim_white_space(key));
+    for (char& c : name) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return name;
+}
+
 std::size_t keyflow_text_characters(std::string_view text) {
     std::size_t count = 0;
     for (char c : text) {
@@ -251,7 +251,7 @@ Check check_key_event_pairing(std::span<const KeyflowStep> steps) {
     std::map<std::string, std::uint64_t> pressed;
     for (const auto& step : steps) {
         if (const auto* key = std::get_if<KeyEventStep>(&step.value)) {
-            std::string name = paired_key_name(key->key);
+            std::string name = keyflow_key_match_name(key->key);
             if (key->event == KeyEvent::down) {
                 ++pressed[name];
             } else if (key->event == KeyEvent::up) {

@@ -65,6 +65,10 @@ Check check_rendered_clipboard_text(std::string_view rendered);
 Check check_rendered_delivery_prefix(std::string_view rendered);
 Check check_rendered_delivery_suffix(std::string_view rendered);
 
+// The form key events are matched in: trimmed, with ASCII letters upper-cased ("a" and " A " are
+// one key).
+std::string keyflow_key_match_name(std::string_view key);
+
 // Unicode scalar values in valid UTF-8.
 std::size_t keyflow_text_characters(std::string_view text);
 

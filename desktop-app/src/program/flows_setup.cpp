@@ -138,7 +138,8 @@ std::shared_ptr<shortcut_flows::VoiceProcessRuntime> register_voice_process_runt
 }
 
 ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& runtime, const VoiceRoad& voice_road,
-                                              std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process) {
+                                              std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process,
+                                              std::shared_ptr<const keyflows::KeyflowLibrary> keyflows) {
     ShortcutFlowsAssembly out;
     auto executor = runtime.executor();
 
@@ -173,9 +174,14 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
             });
         });
     registry.manage(voice);
-    auto other = create_workflow_roads(registry, runtime, {out.process, voice, out.surface, out.gestures, [links] {
-                                                               return links->voice_shortcut_target();
-                                                           }});
+    auto other = create_workflow_roads(registry, runtime,
+                                       {.process = out.process,
+                                        .voice = voice,
+                                        .surface = out.surface,
+                                        .gestures = out.gestures,
+                                        .selected = [links] { return links->voice_shortcut_target(); },
+                                        .keyflows = std::move(keyflows),
+                                        .keyflow_affixes = delivery_owner});
 
     out.flows = shortcut_flows::ShortcutFlowRunner::create({
         .process = out.process,

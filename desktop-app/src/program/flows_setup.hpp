@@ -17,6 +17,10 @@
 #include "program/voice_setup.hpp"
 #include "voice_input/state.hpp"
 
+namespace orvane::keyflows {
+class KeyflowLibrary;
+}
+
 namespace orvane::app {
 
 struct ShortcutFlowsAssembly {
@@ -37,8 +41,9 @@ struct ShortcutFlowsAssembly {
 std::shared_ptr<shortcut_flows::VoiceProcessRuntime> register_voice_process_runtime(StateRegistry& registry);
 
 // The flows over the voice road (its voice core, Voice surface, delivery state and pending-result
-// control), deciding against `process`.
+// control), deciding against `process`; their keyflows run from `keyflows`.
 ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& runtime, const VoiceRoad& voice,
-                                              std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process);
+                                              std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process,
+                                              std::shared_ptr<const keyflows::KeyflowLibrary> keyflows);
 
 }  // namespace orvane::app

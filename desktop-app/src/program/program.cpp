@@ -57,6 +57,7 @@
 #include "program/flows_setup.hpp"
 #include "session_store/hook_forwarder.hpp"
 #include "session_store/session_record_store.hpp"
+#include "keyflows/library.hpp"
 #include "keyflows/module.hpp"
 #include "program/managed_state.hpp"
 #include "program/pet_setup.hpp"
@@ -65,6 +66,8 @@
 #include "screenshot_questions/module.hpp"
 #include "program/shortcut_setup.hpp"
 #include "shortcut/module.hpp"
+#include "keyboard/profile_keyboard.hpp"
+#include "program/keyboard_profile_setup.hpp"
 #include "program/stand_ins.hpp"
 #include "program/voice_data_setup.hpp"
 #include "voice_data/module.hpp"
@@ -182,11 +185,51 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     registry.manage(desktop_locations.locations);
     registry.manage<delivery::TerminalTargets>(desktop_locations.terminals);
     registry.manage<shortcut::ProviderComposerProbe>(desktop_locations.composer_probe);
+
+    // 3. The voice road: the gestures' voice process first (the voice core and delivery read it,
+    //    the flows drive it), then the voice road's neighbours, then the voice keyboard's devices
+    //    the road records from (they route through its preferred input) and its profile (its
+    //    status lights hear the hooks and the voice turns, its keys are shortcut actions), then the
+    //    voice core over delivery, then the shortcut service with its flows over both.
+    auto process = register_voice_process_runtime(registry);
+    auto voice_neighbours = program_voice_neighbours(registry, runtime,
+                                                     {.main_thread = environment.main_thread,
+                                                      .settings = environment.settings,
+                                                      .directories = environment.directories,
+                                                      .process = process,
+                                                      .voice_data = voice_data,
+                                                      .terminals = desktop_locations.terminals});
+    surface.hid_ = platform::make_program_hid_backend();
+    surface.serial_ = platform::make_program_serial_ports();
+    surface.ble_ = platform::make_bluez_client();
+    surface.keyboard_devices_ = std::make_unique<voice_keyboard::KeyboardDevices>(
+        voice_keyboard::KeyboardDevicesNeeds{.runtime = runtime,
+                                             .hid = *surface.hid_,
+                                             .serial = *surface.serial_,
+                                             .ble = *surface.ble_,
+                                             .settings = environment.settings,
+                                             .preferred_audio_input = voice_neighbours.preferred_audio_input});
+    surface.keyboard_devices_->install(surface_tables);
+    registry.manage(surface.keyboard_devices_->audio_state());  // 35 KeyboardAudioSubscriptionState
+    voice_neighbours.keyboard_microphone = surface.keyboard_devices_->microphone();
+    // The keyboard's operations come with its control, after the voice road.
+    auto keyboard_profile = make_keyboard_profile_runtime(
+        registry, runtime, environment.settings,
+        voice_keyboard::make_device_profile_keyboard(
+            [&surface]() -> voice_keyboard::KeyboardDeviceOperations* {
+                return surface.keyboard_control_ ? &surface.keyboard_control_->operations() : nullptr;
+            },
+            surface.keyboard_devices_->agent_bindings()));
+    voice_neighbours.keyboard_profiles = keyboard_profile_voice_hooks(keyboard_profile, process);
+
+    // What the coding agents' hooks report goes to where their sessions run, to the pet and to
+    // the keyboard's status lights.
     session_location::SessionLocationModule session_location(
         {.locations = desktop_locations.locations,
          .runtime = runtime,
          .pet_hook_targets = surface.pet->hook_targets,
          .observed = registry.get<agent_runtime::ObservedAgentSessions>(),
+         .keyboard_hook_targets = keyboard_profile_hook_targets(keyboard_profile),
          .session_records = [&registry] { return registry.try_get<session_store::SessionRecordStore>(); }});
     registry.manage<session_store::HookForwardTargets>(session_location.hook_targets());
     // The screenshot questions' session and view, before the flows that take the view.
@@ -204,33 +247,14 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     registry.manage(screenshot_questions.session());
     registry.manage(screenshot_questions.view());
 
-    // The voice keyboard's devices, before the voice road records from them.
-    surface.hid_ = platform::make_program_hid_backend();
-    surface.serial_ = platform::make_program_serial_ports();
-    surface.ble_ = platform::make_bluez_client();
-    surface.keyboard_devices_ = std::make_unique<voice_keyboard::KeyboardDevices>(
-        voice_keyboard::KeyboardDevicesNeeds{.runtime = runtime,
-                                             .hid = *surface.hid_,
-                                             .serial = *surface.serial_,
-                                             .ble = *surface.ble_,
-                                             .settings = environment.settings});
-    surface.keyboard_devices_->install(surface_tables);
-    registry.manage(surface.keyboard_devices_->audio_state());  // 35 KeyboardAudioSubscriptionState
-
-    // 3. The voice road: the gestures' voice process first (the voice core and delivery read it,
-    //    the flows drive it), then the voice core over delivery, then the shortcut service with its
-    //    flows over both.
-    auto process = register_voice_process_runtime(registry);
-    surface.voice_ = assemble_voice_road(registry, runtime,
-                                         program_voice_neighbours(registry, runtime,
-                                                                  {.main_thread = environment.main_thread,
-                                                                   .settings = environment.settings,
-                                                                   .directories = environment.directories,
-                                                                   .process = process,
-                                                                   .voice_data = voice_data,
-                                                                   .terminals = desktop_locations.terminals}));
-    surface.shortcuts_ = register_shortcut_service(registry, environment.main_thread, runtime,
-                                                   shortcut_events_to_pages(registry), surface.voice_, process);
+    surface.voice_ = assemble_voice_road(registry, runtime, std::move(voice_neighbours));
+    // The user's keyflows beside the built-ins, in the settings file: run by the flows, kept by the
+    // local API's procedures.
+    auto keyflow_library = std::make_shared<keyflows::KeyflowLibrary>(keyflows::KeyflowLibrary::Parts{
+        .settings = environment.settings, .now_ms = keyflows::keyflow_clock_ms, .new_id = keyflows::new_keyflow_id});
+    surface.shortcuts_ =
+        register_shortcut_service(registry, environment.main_thread, runtime, shortcut_events_to_pages(registry),
+                                  surface.voice_, process, keyflow_library);
 
     // 4. The in-app procedures and every page command.
     commands::provide_program_procedures(*surface.procedures, registry, runtime);
@@ -329,7 +353,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     app_settings_domain.install(surface_tables);
     surface.local_assistant = create_local_assistant(registry, runtime, voice_data->inbox);
     surface.setup.start_local_api = local_api_start_step(surface.local_api, runtime);
-    keyflows::KeyflowsModule keyflows_module({.store = make_no_keyflow_store()});
+    keyflows::KeyflowsModule keyflows_module({.store = keyflow_library});
     keyflows_module.install(surface_tables);
     // The voice keyboard's control, over the shortcuts and the keyflows.
     surface.keyboard_control_ = std::make_unique<voice_keyboard::KeyboardControl>(voice_keyboard::KeyboardControlNeeds{
@@ -337,9 +361,9 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         .devices = *surface.keyboard_devices_,
         .software_remap = registry.get<voice_keyboard::SoftwareRemapRuntimeState>(),
         .pages = surface.pages,
-        .firmware_source = voice_keyboard::program_firmware_source(),
-        .preferred_audio_input = surface.voice_.preferred_audio_input});
+        .firmware_source = voice_keyboard::program_firmware_source()});
     surface.keyboard_control_->install(surface_tables);
+    install_keyboard_profile(keyboard_profile, surface_tables);
     voice_keyboard::install_software_remap(surface_tables,
                                            {.remap = registry.get<voice_keyboard::SoftwareRemapControl>(),
                                             .settings = environment.settings,

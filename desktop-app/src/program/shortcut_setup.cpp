@@ -2,6 +2,7 @@
 
 #include "program/capture_neighbours.hpp"
 #include "config/config.hpp"
+#include "keyboard/profile_config.hpp"
 #include "program/continuation_links.hpp"
 #include "program/flows_setup.hpp"
 #include "program/stand_ins.hpp"
@@ -12,7 +13,8 @@ namespace orvane::app {
 std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
     StateRegistry& registry, std::shared_ptr<platform::MainThreadPoster> main_thread, Runtime& runtime,
     std::function<Result<void>(const shortcut::AppEvent&)> emit_app_event, const VoiceRoad& voice,
-    std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process) {
+    std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process,
+    std::shared_ptr<const keyflows::KeyflowLibrary> keyflows) {
     // The software remap, before the shortcuts: their registration leaves out the keys it owns,
     // and a capture suspends it.
     auto remap = std::make_shared<voice_keyboard::SoftwareRemapControl>(voice_keyboard::SoftwareRemapControlNeeds{
@@ -22,7 +24,7 @@ std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
     registry.manage<shortcut::SoftwareRemapRules>(remap);
     registry.manage(remap);
     auto actions = registry.get<config::ShortcutActionsState>();
-    auto flows = assemble_shortcut_flows(registry, runtime, voice, std::move(process));
+    auto flows = assemble_shortcut_flows(registry, runtime, voice, std::move(process), std::move(keyflows));
     auto service = std::make_shared<shortcut::ShortcutService>(shortcut::ShortcutService::Options{
         .main_thread = std::move(main_thread),
         .make_backend =
@@ -45,6 +47,8 @@ std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
         .gestures = flows.gestures,
         .emit_app_event = std::move(emit_app_event),
         .system_input = shortcut::make_system_input(),
+        // The voice keyboard's F18-F20 carry no symbols of their own in the usual layouts.
+        .device_key_code = voice_keyboard::managed_profile_key_device_code,
     });
     registry.manage(service);
     flows.attach(service);

@@ -14,12 +14,17 @@
 #include "program/voice_setup.hpp"
 #include "shortcut/service.hpp"
 
+namespace orvane::keyflows {
+class KeyflowLibrary;
+}
+
 namespace orvane::app {
 
-// Over the voice road and the gestures' voice process.
+// Over the voice road, the gestures' voice process and the keyflow library its keyflows run from.
 std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
     StateRegistry& registry, std::shared_ptr<platform::MainThreadPoster> main_thread, Runtime& runtime,
     std::function<Result<void>(const shortcut::AppEvent&)> emit_app_event, const VoiceRoad& voice,
-    std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process);
+    std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process,
+    std::shared_ptr<const keyflows::KeyflowLibrary> keyflows);
 
 }  // namespace orvane::app

@@ -43,6 +43,11 @@ void run_exit_tasks(const ExitTasks& tasks, const StateRegistry& registry, Runti
             ORVANE_LOG_WARN("app_lib", "[App] Codex runtime did not shut down in time; exiting without it");
         }
     }
+    // The repairs first: the supervisor's stop releases the subscription they would prepare.
+    if (tasks.keyboard_microphone_repairs) {
+        tasks.keyboard_microphone_repairs->stop_keyboard_microphone_repairs(
+            surfaces::kKeyboardMicrophoneRepairStopBound);
+    }
     if (tasks.keyboard_audio) tasks.keyboard_audio->stop_keyboard_audio_supervisor(surfaces::kKeyboardAudioStopBound);
     stop_hook_daemon(running_hook_daemon(registry, runtime), runtime);
 }

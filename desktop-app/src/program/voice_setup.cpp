@@ -496,8 +496,7 @@ VoiceRoadNeighbours program_voice_neighbours(StateRegistry& registry, Runtime& r
         base.settings, registry.get<app_settings::PreferredAudioInputRoutingState>(),
         std::make_shared<SinkWindowEvents>(n.sink), [] { return std::chrono::steady_clock::now(); });
     n.audio_input = std::make_shared<SavedAudioInputPreference>(n.preferred_audio_input);
-    n.keyboard_microphone = make_no_keyboard_microphone(n.audio_input);
-    n.keyboard_profiles = make_no_keyboard_profiles();
+    n.keyboard_profiles = base.keyboard_profiles;
     n.pipelines =
         std::make_shared<voice_input::EngineDictationPipelines>(runtime.executor(), runtime.blocking_executor());
     n.clock = voice_input::make_steady_voice_clock(runtime.executor());

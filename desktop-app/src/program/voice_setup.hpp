@@ -87,6 +87,8 @@ struct VoiceRoadBase {
     std::shared_ptr<VoiceDataServices> voice_data;
     // The session routes' terminal targets, over the program's one session location map.
     std::shared_ptr<delivery::TerminalTargets> terminals;
+    // The voice keyboard's profile: which turns its keys started, and its status lights.
+    std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard_profiles;
 };
 
 // Every neighbour of the voice road. The program makes each in `program_voice_neighbours`; a test
@@ -104,6 +106,8 @@ struct VoiceRoadNeighbours {
     // procedures share it).
     std::shared_ptr<app_settings::PreferredAudioInputService> preferred_audio_input;
     std::shared_ptr<voice_input::AudioInputPreference> audio_input;
+    // The voice keyboard's microphone: the program gives its keyboard devices' (made after these
+    // neighbours, since discovery routes through the preferred input above).
     std::shared_ptr<voice_input::KeyboardMicrophone> keyboard_microphone;
     // The voice keyboard's hooks: its status light is posted on every report of a turn.
     std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard_profiles;
@@ -112,9 +116,10 @@ struct VoiceRoadNeighbours {
 };
 
 // The program's own neighbours of the voice road over `base`: the account's cloud voice runtime,
-// polishing through the configured chat model, the saved microphone choice, the keyboard's
-// stand-ins, the real dictation pipeline and the steady clock. Made before the road; `sink` is
-// the one the saved choice announces its changes through.
+// polishing through the configured chat model, the saved microphone choice, the keyboard profiles'
+// stand-in, the real dictation pipeline and the steady clock; the keyboard's microphone is left for
+// the program to give. Made before the road; `sink` is the one the saved choice announces its
+// changes through.
 VoiceRoadNeighbours program_voice_neighbours(StateRegistry& registry, Runtime& runtime, VoiceRoadBase base);
 
 // The name of the first neighbour `neighbours` lacks, or none when it holds them all.

@@ -12,6 +12,9 @@
 #include "app_core/app_events.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/log.hpp"
+#include "config/clipboard_text_step.hpp"
+#include "keyflows/runner.hpp"
+#include "orvane_desktop/capture.hpp"
 #include "llm/llm_service.hpp"
 #include "orvane_desktop/desktop_primitives.hpp"
 #include "platform/desktop_backends.hpp"
@@ -89,6 +92,61 @@ public:
 private:
     std::shared_ptr<session_location::SessionLocations> locations_;
 };
+
+// A keyflow job on the blocking pool. Typing four thousand characters is the longest a step may
+// take; a job still running after this bound is left to end by itself.
+constexpr std::chrono::milliseconds kKeyflowJobBound{120'000};
+
+std::shared_ptr<keyflows::KeyflowRunner> make_keyflow_runner(asio::any_io_executor executor,
+                                                             asio::any_io_executor blocking,
+                                                             std::shared_ptr<shortcut_flows::PreActions> pre_actions,
+                                                             const WorkflowRoadsNeighbours& n) {
+    auto affixes = n.keyflow_affixes;
+    auto process = n.process;
+    return std::make_shared<keyflows::KeyflowStepRunner>(keyflows::KeyflowRunnerParts{
+        .library = n.keyflows,
+        .run_workflow_step =
+            [pre_actions](shortcut::ShortcutWorkflowStep step) {
+                return pre_actions->run_keyflow_pre_action(std::move(step));
+            },
+        .on_blocking = [executor, blocking](std::function<Result<void>()> job) -> asio::awaitable<Result<void>> {
+            shortcut_flows::BlockingStepJob bounded = [job = std::move(job)](const std::atomic<bool>&) {
+                return job();
+            };
+            auto running =
+                shortcut_flows::run_blocking_step_within(executor, blocking, std::move(bounded), kKeyflowJobBound);
+            auto done = co_await std::move(running);
+            if (!done) co_return fail("Keyflow step task failed: timed out");
+            co_return std::move(*done);
+        },
+        .input = shortcut::make_system_input(),
+        .open_url = [](const std::string& url) -> Result<void> {
+            auto launcher = platform::shared_app_launcher();
+            if (!launcher) return fail("no desktop launcher");
+            return launcher->open_uri(url, {"http", "https", "mailto", "tel"});
+        },
+        .set_clipboard_text = [](std::string text) -> Result<void> {
+            return config::run_clipboard_text_step(config::kClipboardTextStepLabel, std::move(text));
+        },
+        .capture_screen_to_clipboard = []() -> Result<void> {
+            auto screen = platform::shared_screen_capture();
+            auto clipboard = platform::shared_clipboard();
+            if (!screen || !clipboard) return fail("no screen to capture");
+            auto captured = desktop::capture_current_screen(*screen);
+            if (!captured) return fail(captured.error().display_text());
+            return clipboard->set_png(std::move(captured->png));
+        },
+        .set_delivery_prefix =
+            [affixes, process](std::string text) {
+                affixes->state().set_delivery_text_prefix(std::move(text), process->active_voice_process_generation());
+            },
+        .set_delivery_suffix =
+            [affixes, process](std::string text) {
+                affixes->state().set_delivery_text_suffix(std::move(text), process->active_voice_process_generation());
+            },
+        .local_now = keyflows::local_time_now,
+    });
+}
 
 }  // namespace
 
@@ -187,7 +245,7 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
             return ready.error().message();
         },
         .pre_actions = pre_actions,
-        .keyflows = make_no_keyflow_runner(),
+        .keyflows = make_keyflow_runner(executor, blocking, pre_actions, n),
         .ask_anything = ask_anything::create_ask_anything_turns(
             runtime.executor(),
             {.main_thread = [&registry] { return registry.try_get<platform::MainThreadPoster>(); },

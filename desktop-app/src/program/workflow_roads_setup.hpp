@@ -3,7 +3,7 @@
 // The shortcut roads other than the plain voice turn, in the program: the polish turn through the
 // voice core with its polish model's readiness, the workflow's preparatory steps on the desktop
 // (activation and frontmost checks of libs/orvane-desktop, hotkeys through input synthesis), the
-// ordinary key, and the neighbours not built yet as their named stand-ins.
+// keyflows, the ordinary key, and the neighbours not built yet as their named stand-ins.
 
 #include <functional>
 #include <memory>
@@ -11,6 +11,7 @@
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
 #include "delivery/assembly.hpp"
+#include "keyflows/library.hpp"
 #include "shortcut/gesture_runtime.hpp"
 #include "shortcut_flows/workflow_roads.hpp"
 
@@ -26,6 +27,9 @@ struct WorkflowRoadsNeighbours {
     // The pending voice result a spoken edit revises, and its editing stop.
     std::shared_ptr<delivery::DeliveryAssembly> delivery;
     std::shared_ptr<shortcut::PendingResultControl> pending;
+    // The keyflows a keyflow step or target runs, and where their dictation affixes go.
+    std::shared_ptr<const keyflows::KeyflowLibrary> keyflows;
+    std::shared_ptr<delivery::DeliveryAssembly> keyflow_affixes;
 };
 
 // The roads; `bind_runner` joins them to the flows once those exist.

@@ -60,11 +60,13 @@ asio::awaitable<void> refresh_session_record(std::shared_ptr<session_store::Sess
 SessionHookTargets::SessionHookTargets(std::shared_ptr<SessionLocations> locations,
                                        std::function<void(const BoundSession&)> touch,
                                        std::shared_ptr<session_store::HookForwardTargets> pet,
-                                       std::shared_ptr<agent_runtime::ObservedAgentSessions> observed)
+                                       std::shared_ptr<agent_runtime::ObservedAgentSessions> observed,
+                                       std::shared_ptr<session_store::HookForwardTargets> keyboard)
     : locations_(std::move(locations)),
       touch_(std::move(touch)),
       pet_(pet ? std::move(pet) : std::make_shared<session_store::HookForwardTargets>()),
-      observed_(std::move(observed)) {}
+      observed_(std::move(observed)),
+      keyboard_(keyboard ? std::move(keyboard) : std::make_shared<session_store::HookForwardTargets>()) {}
 
 void SessionHookTargets::observed_session(const std::string& provider, const std::string& session_id,
                                           std::optional<quor::core::HookSessionStatus> status, bool removed) {

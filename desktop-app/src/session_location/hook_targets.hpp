@@ -27,10 +27,12 @@ class SessionHookTargets final : public session_store::HookForwardTargets {
 public:
     // `touch` refreshes a bound session's stored record; `pet` takes the pet's and the companion
     // feed's members (the base class, which shows nothing, when null); `observed` records every
-    // session the hooks report, with its phase and terminal (nothing when null).
+    // session the hooks report, with its phase and terminal (nothing when null); `keyboard` takes
+    // the status-light events (nothing when null).
     SessionHookTargets(std::shared_ptr<SessionLocations> locations, std::function<void(const BoundSession&)> touch,
                        std::shared_ptr<session_store::HookForwardTargets> pet,
-                       std::shared_ptr<agent_runtime::ObservedAgentSessions> observed = nullptr);
+                       std::shared_ptr<agent_runtime::ObservedAgentSessions> observed = nullptr,
+                       std::shared_ptr<session_store::HookForwardTargets> keyboard = nullptr);
 
     bool pet_enabled() override { return pet_->pet_enabled(); }
     bool approvals_listening() override { return pet_->approvals_listening(); }
@@ -48,12 +50,17 @@ public:
     void set_companion_approval_status(const std::string& request_id, std::string_view status) override {
         pet_->set_companion_approval_status(request_id, status);
     }
+    void post_agent_status_light_event(const std::string& provider, const std::string& session_id,
+                                       std::string_view state) override {
+        keyboard_->post_agent_status_light_event(provider, session_id, state);
+    }
 
 private:
     std::shared_ptr<SessionLocations> locations_;
     std::function<void(const BoundSession&)> touch_;
     std::shared_ptr<session_store::HookForwardTargets> pet_;
     std::shared_ptr<agent_runtime::ObservedAgentSessions> observed_;
+    std::shared_ptr<session_store::HookForwardTargets> keyboard_;
 };
 
 // The session's stored record refreshed in the background: created when new, kept otherwise, its

@@ -13,7 +13,7 @@ SessionLocationModule::SessionLocationModule(SessionLocationNeeds needs) : needs
         touch_session_record(records(), runtime, bound);
     };
     hook_targets_ = std::make_shared<SessionHookTargets>(needs_.locations, std::move(touch), needs_.pet_hook_targets,
-                                                         needs_.observed);
+                                                         needs_.observed, needs_.keyboard_hook_targets);
 }
 
 void SessionLocationModule::install(surfaces::Surfaces& surfaces) {

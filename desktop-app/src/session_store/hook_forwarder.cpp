@@ -86,7 +86,10 @@ struct Forwarder {
                         quor::core::hook_event_debug_name(event.event_type), event.tool_name,
                         hook_approval_route_name(classification.route), promoted);
         const std::string canonical = provider ? config::normalize_agent_provider_id(*provider) : "";
-        if (provider) targets->record_pet_state(*provider, event.key, "Pending", std::nullopt, std::nullopt);
+        if (provider) {
+            targets->record_pet_state(*provider, event.key, "Pending", std::nullopt, std::nullopt);
+            targets->post_agent_status_light_event(*provider, event.key, "Pending");
+        }
         const bool native = canonical == "codex" || (canonical == "claude-code" &&
                                                      event.event_type == quor::core::HookEventType::permission_request);
         const bool showable = classification.route == HookApprovalRoute::PetUserQuestion ||
@@ -180,6 +183,7 @@ struct Forwarder {
             case Kind::approval_withdrawn: return;
         }
         targets->record_pet_state(provider->second, event.key, state, user, assistant);
+        targets->post_agent_status_light_event(provider->second, event.key, state);
     }
 
     asio::awaitable<void> handle(HookSessionEvent received) {

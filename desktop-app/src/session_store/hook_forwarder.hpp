@@ -49,6 +49,9 @@ public:
                                   std::string_view /*state*/, const std::optional<std::string>& /*user*/,
                                   const std::optional<std::string>& /*assistant*/) {}
     virtual void set_companion_approval_status(const std::string& /*request_id*/, std::string_view /*status*/) {}
+    // The same activity state, for the voice keyboard's status lights.
+    virtual void post_agent_status_light_event(const std::string& /*provider*/, const std::string& /*session_id*/,
+                                               std::string_view /*state*/) {}
 };
 
 // The approvals shown to the user and not yet decided, by request id (lower-case hyphenated).

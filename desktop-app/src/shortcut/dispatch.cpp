@@ -57,27 +57,43 @@ void HotkeyShortcutFacility::release_the_held(
     for (const auto& entry : held) handler(entry, platform::HotkeyState::Released);
 }
 
+platform::Hotkey HotkeyShortcutFacility::registered_key(const GlobalHotkey& hotkey) {
+    const platform::Hotkey plain = to_platform_hotkey(hotkey);
+    auto it = device_keyed_.find(plain);
+    return it == device_keyed_.end() ? plain : it->second;
+}
+
 Result<void> HotkeyShortcutFacility::register_entry(const ShortcutRegistrationEntry& entry,
                                                     const GlobalHotkey& hotkey) {
     if (!backend_) return fail(unavailable_);
-    const platform::Hotkey key = to_platform_hotkey(hotkey);
+    const platform::Hotkey plain = to_platform_hotkey(hotkey);
+    platform::Hotkey key = plain;
+    if (device_key_code_) {
+        if (auto code = device_key_code_(entry.id, hotkey)) key.device_code = *code;
+    }
     {
         std::lock_guard lock(mutex_);
-        if (entries_.contains(key)) return fail("HotKey already registered");
+        if (entries_.contains(key) || device_keyed_.contains(plain)) return fail("HotKey already registered");
     }
     ORVANE_TRY(backend_->grab(key));
     std::lock_guard lock(mutex_);
     entries_.insert_or_assign(key, entry);
+    if (key.device_code != 0) device_keyed_.insert_or_assign(plain, key);
     return {};
 }
 
 Result<void> HotkeyShortcutFacility::unregister(const GlobalHotkey& hotkey) {
     if (!backend_) return fail(unavailable_);
-    const platform::Hotkey key = to_platform_hotkey(hotkey);
+    platform::Hotkey key;
+    {
+        std::lock_guard lock(mutex_);
+        key = registered_key(hotkey);
+    }
     backend_->release(key);
     std::vector<std::pair<platform::Hotkey, ShortcutRegistrationEntry>> let_go;
     {
         std::lock_guard lock(mutex_);
+        device_keyed_.erase(to_platform_hotkey(hotkey));
         if (auto it = entries_.find(key); it != entries_.end()) {
             let_go.emplace_back(key, std::move(it->second));
             entries_.erase(it);
@@ -91,11 +107,15 @@ std::vector<Result<void>> HotkeyShortcutFacility::unregister_each(std::span<cons
     if (!backend_) return std::vector<Result<void>>(hotkeys.size(), Result<void>(fail(unavailable_)));
     std::vector<platform::Hotkey> keys;
     keys.reserve(hotkeys.size());
-    for (const GlobalHotkey& hotkey : hotkeys) keys.push_back(to_platform_hotkey(hotkey));
+    {
+        std::lock_guard lock(mutex_);
+        for (const GlobalHotkey& hotkey : hotkeys) keys.push_back(registered_key(hotkey));
+    }
     backend_->release_all(keys);
     std::vector<std::pair<platform::Hotkey, ShortcutRegistrationEntry>> let_go;
     {
         std::lock_guard lock(mutex_);
+        for (const GlobalHotkey& hotkey : hotkeys) device_keyed_.erase(to_platform_hotkey(hotkey));
         for (const platform::Hotkey& key : keys) {
             if (auto it = entries_.find(key); it != entries_.end()) {
                 let_go.emplace_back(key, std::move(it->second));
@@ -109,7 +129,7 @@ std::vector<Result<void>> HotkeyShortcutFacility::unregister_each(std::span<cons
 
 bool HotkeyShortcutFacility::is_registered(const GlobalHotkey& hotkey) {
     std::lock_guard lock(mutex_);
-    return entries_.contains(to_platform_hotkey(hotkey));
+    return entries_.contains(registered_key(hotkey));
 }
 
 Result<void> HotkeyShortcutFacility::unregister_all() {
@@ -118,6 +138,7 @@ Result<void> HotkeyShortcutFacility::unregister_all() {
     {
         std::lock_guard lock(mutex_);
         held.swap(entries_);
+        device_keyed_.clear();
     }
     for (const auto& [key, entry] : held) backend_->release(key);
     release_the_held({held.begin(), held.end()});

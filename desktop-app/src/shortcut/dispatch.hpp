@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -30,6 +31,10 @@ public:
     explicit HotkeyShortcutFacility(std::string unavailable = std::string(kGlobalShortcutsUnavailable));
     void set_backend(std::unique_ptr<platform::GlobalHotkeys> backend);
     void set_event_handler(EventHandler handler);
+    // The device key code an action's combination is taken by (see platform::Hotkey), or none to
+    // take it by its symbol. Set before the first registration.
+    using DeviceKeyCode = std::function<std::optional<std::uint16_t>(std::string_view id, const GlobalHotkey& hotkey)>;
+    void set_device_key_code(DeviceKeyCode rule) { device_key_code_ = std::move(rule); }
     // What the backend reports; hand this to make_global_hotkeys.
     void on_backend_event(const platform::Hotkey& hotkey, platform::HotkeyState state);
 
@@ -47,7 +52,13 @@ private:
     // it would otherwise never end.
     void release_the_held(const std::vector<std::pair<platform::Hotkey, ShortcutRegistrationEntry>>& let_go);
 
+    // The backend's key of a registered combination (under `mutex_`).
+    platform::Hotkey registered_key(const GlobalHotkey& hotkey);
+
     std::string unavailable_;
+    DeviceKeyCode device_key_code_;
+    // Combinations taken by their device code: their symbol form, and the key they were taken by.
+    std::map<platform::Hotkey, platform::Hotkey> device_keyed_;
     std::unique_ptr<platform::GlobalHotkeys> backend_;
     std::mutex mutex_;
     std::map<platform::Hotkey, ShortcutRegistrationEntry> entries_;

@@ -42,6 +42,7 @@ ShortcutService::ShortcutService(Options options)
         .read_pet_escape_registration = [this] { return registry_.pet_escape_owner(); },
         .emit_app_event = options_.emit_app_event,
     });
+    facility_.set_device_key_code(options_.device_key_code);
     facility_.set_event_handler([this](const ShortcutRegistrationEntry& entry, platform::HotkeyState state) {
         const bool pressed = state == platform::HotkeyState::Pressed;
         on_main_thread([entry, pressed](ShortcutService& self) { self.on_facility_event(entry, pressed); });

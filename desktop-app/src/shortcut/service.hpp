@@ -53,6 +53,8 @@ public:
         // The keys synthesized "down" by keyflows, let go of when held too long and at the end.
         std::optional<SystemInput> system_input;
         std::chrono::milliseconds retry_interval{30000};
+        // Which actions' combinations are taken by a device key code (none: all by symbol).
+        HotkeyShortcutFacility::DeviceKeyCode device_key_code;
     };
 
     explicit ShortcutService(Options options);

@@ -36,6 +36,15 @@ public:
 };
 inline constexpr std::chrono::seconds kKeyboardAudioStopBound{5};
 
+// The voice keyboard microphone's background source repairs: each is bounded at 9 s; the exit
+// ends them early and waits at most the bound.
+class KeyboardMicrophoneRepairStop {
+public:
+    virtual ~KeyboardMicrophoneRepairStop() = default;
+    virtual void stop_keyboard_microphone_repairs(std::chrono::milliseconds bound) = 0;
+};
+inline constexpr std::chrono::seconds kKeyboardMicrophoneRepairStopBound{9};
+
 // What the program offers on the clipboard (the user's own clipboard, given back after a paste)
 // handed to the desktop's clipboard manager, so that it outlives the program. Registered by the
 // owner of the clipboard; waits at most the bound.
@@ -49,6 +58,7 @@ struct ExitTasks {
     std::shared_ptr<CodexRuntimeShutdown> codex;           // none until the Codex connector lands
     std::chrono::milliseconds codex_bound = kCodexShutdownBound;
     std::shared_ptr<KeyboardAudioSupervision> keyboard_audio;  // none in a program without the keyboard
+    std::shared_ptr<KeyboardMicrophoneRepairStop> keyboard_microphone_repairs;  // likewise
 };
 
 }  // namespace orvane::surfaces

@@ -31,15 +31,19 @@ private:
     qp::LocalAudioHostHandle handle_;
 };
 
+// The keyboard's opened input stays with the host until the session ends; the host's handle goes
+// first, so the external host has let go of the frame source before the input is given back.
 class ExternalHost final : public AudioHost {
 public:
-    explicit ExternalHost(qp::ExternalAudioHostHandle handle) : handle_(std::move(handle)) {}
+    ExternalHost(std::unique_ptr<KeyboardMicrophoneInput> input, qp::ExternalAudioHostHandle handle)
+        : input_(std::move(input)), handle_(std::move(handle)) {}
     asio::awaitable<qp::PipelineResult<void>> send_command(PipelineCommand command) override {
         co_return co_await handle_.send_command(std::move(command));
     }
     async::Receiver<LocalAudioHostEvent>* event_receiver() override { return handle_.event_receiver(); }
 
 private:
+    std::unique_ptr<KeyboardMicrophoneInput> input_;
     qp::ExternalAudioHostHandle handle_;
 };
 
@@ -156,12 +160,12 @@ std::string signed_one_decimal(float value) {
 asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> keyboard_branch(
     const VoiceApp& app, const app_settings::KeyboardAudioInput& input, qp::PipelineHandle pipeline,
     const std::shared_ptr<std::atomic<bool>>& cancel_flag, std::optional<std::filesystem::path> capture_target) {
-    const KeyboardMicrophoneIdentity identity{input.device_id, input.peripheral_uuid, input.service_uuid};
+    KeyboardMicrophoneIdentity identity{input.device_id, input.peripheral_uuid, input.service_uuid};
     std::string failure;
     if (cancel_flag->load()) {
         failure = "keyboard microphone activation cancelled";
     } else {
-        auto opened = app.keyboard_microphone->open_keyboard_microphone(identity, cancel_flag);
+        auto opened = co_await app.keyboard_microphone->open_keyboard_microphone(std::move(identity), cancel_flag);
         if (opened && cancel_flag->load()) {
             opened->reset();
             ORVANE_LOG_INFO(kPipelineHostLog,
@@ -249,7 +253,7 @@ std::expected<std::unique_ptr<AudioHost>, std::string> start_local_audio_host(
 }
 
 std::expected<std::unique_ptr<AudioHost>, std::string> start_external_audio_host(
-    const VoiceApp& app, qp::PipelineHandle pipeline, std::unique_ptr<qp::ExternalAudioSource> source,
+    const VoiceApp& app, qp::PipelineHandle pipeline, std::unique_ptr<KeyboardMicrophoneInput> input,
     std::optional<std::filesystem::path> capture_target) {
     if (!app.runtime) return std::unexpected(std::string("start keyboard audio pipeline host: no runtime"));
     qp::ExternalAudioHostConfig config;
@@ -259,9 +263,9 @@ std::expected<std::unique_ptr<AudioHost>, std::string> start_external_audio_host
     config.emit_input_levels = true;
     config.noise_suppression = true;
     config.input_wav_capture_path = std::move(capture_target);
-    auto handle = qp::spawn_external_audio_host(*app.runtime, std::move(pipeline), std::move(source), config);
+    auto handle = qp::spawn_external_audio_host(*app.runtime, std::move(pipeline), input->take_frame_source(), config);
     if (!handle) return std::unexpected("start keyboard audio pipeline host: " + handle.error().display());
-    return std::make_unique<ExternalHost>(std::move(*handle));
+    return std::make_unique<ExternalHost>(std::move(input), std::move(*handle));
 }
 
 asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> select_audio_host(
@@ -281,7 +285,7 @@ asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> select_a
         ORVANE_LOG_INFO(kPipelineHostLog,
                         "[VoiceInput] Keyboard audio routing is uninitialized; running synchronous "
                         "device discovery");
-        auto discovered = app.keyboard_microphone->discover_orvane_devices();
+        auto discovered = co_await app.keyboard_microphone->discover_orvane_devices();
         std::size_t devices = 0;
         if (!discovered && discovered.error().kind == KeyboardDiscoveryFailure::Kind::no_bluetooth) {
             // A machine without Bluetooth simply has no voice keyboard.

@@ -69,10 +69,10 @@ std::expected<std::unique_ptr<AudioHost>, std::string> start_local_audio_host(
     const VoiceApp& app, quor::pipeline::PipelineHandle pipeline, std::optional<std::string> input_device,
     std::optional<std::filesystem::path> capture_target);
 
-// The external host fed by `source`. Fails with "start keyboard audio pipeline host: " + the error.
+// The external host fed by the frame source of `input`, which the host keeps until it ends. Fails
+// with "start keyboard audio pipeline host: " + the error (the input is dropped).
 std::expected<std::unique_ptr<AudioHost>, std::string> start_external_audio_host(
-    const VoiceApp& app, quor::pipeline::PipelineHandle pipeline,
-    std::unique_ptr<quor::pipeline::ExternalAudioSource> source,
+    const VoiceApp& app, quor::pipeline::PipelineHandle pipeline, std::unique_ptr<KeyboardMicrophoneInput> input,
     std::optional<std::filesystem::path> capture_target = std::nullopt);
 
 // Chooses and starts the audio host of a local-audio session. `cancel_flag` is the start's.

@@ -152,16 +152,24 @@ struct KeyboardMicrophoneIdentity {
 // The same microphone: peripheral and service UUIDs equal ignoring ASCII case. The device id is
 // not compared: a microphone that comes back under another device id is the same one.
 bool keyboard_microphone_identity_eq(const KeyboardMicrophoneIdentity& a, const KeyboardMicrophoneIdentity& b);
+// The opened microphone of one voice flow. It holds the frame source until the external audio host
+// takes it, and stays with the session's audio host until the session ends: dropping it gives the
+// microphone back and readies it for the next turn.
+class KeyboardMicrophoneInput {
+public:
+    virtual ~KeyboardMicrophoneInput() = default;
+    virtual std::unique_ptr<quor::pipeline::ExternalAudioSource> take_frame_source() = 0;
+};
 class KeyboardMicrophone {
 public:
     virtual ~KeyboardMicrophone() = default;
     // Discovers the keyboards and reports the selected microphone to the audio routing; the
     // number of devices found.
-    virtual std::expected<std::size_t, KeyboardDiscoveryFailure> discover_orvane_devices() = 0;
-    // Opens the microphone: its frame source for the external audio host, or the user text of
-    // the failure.
-    virtual std::expected<std::unique_ptr<quor::pipeline::ExternalAudioSource>, std::string> open_keyboard_microphone(
-        const KeyboardMicrophoneIdentity& identity, std::shared_ptr<std::atomic<bool>> cancel_flag) = 0;
+    virtual boost::asio::awaitable<std::expected<std::size_t, KeyboardDiscoveryFailure>> discover_orvane_devices() = 0;
+    // Opens the microphone, recovering what its failure allows within the activation budget: the
+    // opened input, or the user text of the failure.
+    virtual boost::asio::awaitable<std::expected<std::unique_ptr<KeyboardMicrophoneInput>, std::string>>
+    open_keyboard_microphone(KeyboardMicrophoneIdentity identity, std::shared_ptr<std::atomic<bool>> cancel_flag) = 0;
 };
 
 // The preferred audio input as the audio host selection reads it.
@@ -202,24 +210,6 @@ public:
     std::optional<std::string> active_voice_process_owner(std::uint64_t) override { return std::nullopt; }
     ManagedShortcutSource managed_shortcut_source_for_action(const std::string&) override { return {}; }
     void post_keyboard_status_light_update(std::uint64_t) override {}
-};
-
-// No voice keyboard on this machine: discovery finds nothing, nothing opens. Like any discovery
-// that found no keyboard microphone, it commits that to the audio routing it is given, so the
-// turn goes on with the system's own input.
-class AbsentKeyboardMicrophone final : public KeyboardMicrophone {
-public:
-    explicit AbsentKeyboardMicrophone(std::shared_ptr<AudioInputPreference> routing = nullptr)
-        : routing_(std::move(routing)) {}
-    std::expected<std::size_t, KeyboardDiscoveryFailure> discover_orvane_devices() override {
-        if (routing_) routing_->report_no_keyboard_microphone();
-        return 0;
-    }
-    std::expected<std::unique_ptr<quor::pipeline::ExternalAudioSource>, std::string> open_keyboard_microphone(
-        const KeyboardMicrophoneIdentity&, std::shared_ptr<std::atomic<bool>>) override;
-
-private:
-    std::shared_ptr<AudioInputPreference> routing_;
 };
 
 }  // namespace orvane::voice_input

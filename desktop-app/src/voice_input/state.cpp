@@ -2,7 +2,6 @@
 
 #include "base/error.hpp"
 #include "base/logging.hpp"
-#include "quor_voice_pipeline/external_audio.hpp"
 
 namespace orvane::voice_input {
 
@@ -31,12 +30,6 @@ std::string_view managed_shortcut_source_name(ManagedShortcutSourceKind kind) {
         case ManagedShortcutSourceKind::unmanaged: break;
     }
     return "unmanaged";
-}
-
-std::expected<std::unique_ptr<quor::pipeline::ExternalAudioSource>, std::string>
-AbsentKeyboardMicrophone::open_keyboard_microphone(const KeyboardMicrophoneIdentity&,
-                                                   std::shared_ptr<std::atomic<bool>>) {
-    return std::unexpected(std::string("keyboard microphone is not ready"));
 }
 
 asio::awaitable<VoiceInputManagerState::Guard> lock_manager(const VoiceApp& app) {

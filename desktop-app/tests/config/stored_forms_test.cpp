@@ -463,3 +463,42 @@ TEST(KeyboardProfileReaders, EditionSlotObjectForm) {
 
 }  // namespace
 }  // namespace orvane::config
+
+namespace orvane::config {
+namespace {
+
+// The faults a key action's reader names, each as the first fault met.
+TEST(WorkModeKeyActionForm, DecodeFaultTexts) {
+    const std::pair<const char*, const char*> rows[] = {
+        {R"({"type": "voice_action"})", "missing field `scenario`"},
+        {R"({"type": "activate"})", "missing field `activationTarget`"},
+        {R"({"type": "select_agent", "agentTarget": {"provider": "codex"}})", "missing field `sessionId`"},
+        {R"({"type": "Screenshot"})",
+         "unknown variant `Screenshot`, expected one of `voice_action`, `voice_input`, `activate`, `select_agent`, "
+         "`software_remap`, `software_macro`, `send_key`, `keyflow`, `screenshot`"},
+        {R"({"type": "activate", "activationTarget": {"type": "window"}})",
+         "unknown variant `window`, expected one of `focused_input`, `application`, `agent_session`"},
+        {R"("screenshot")", "invalid type: string \"screenshot\", expected internally tagged enum WorkModeKeyAction"},
+        {R"({"type": "keyflow", "keyflowId": "a", "keyflowId": "b"})", "duplicate field `keyflowId`"},
+        {R"({"type": "send_key", "shortcut": 5})", "invalid type: integer `5`, expected a string"},
+    };
+    for (const auto& [text, error] : rows) {
+        auto read = json::from_text<WorkModeKeyAction>(text);
+        ASSERT_FALSE(read) << text;
+        EXPECT_NE(read.error().message().find(error), std::string::npos) << text << ": " << read.error().message();
+    }
+    // "type" may come last; members of a kind without members are ignored and not written back.
+    auto last = json::from_text<WorkModeKeyAction>(R"({"keyflowId": " kf ", "type": "keyflow"})");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, WorkModeKeyAction{WorkModeKeyflow{" kf "}});
+    auto screenshot = json::from_text<WorkModeKeyAction>(R"({"type": "screenshot", "keyflowId": 3})");
+    ASSERT_TRUE(screenshot);
+    EXPECT_EQ(json::to_text(*screenshot), R"({"type":"screenshot"})");
+    auto agent = json::from_text<WorkModeKeyAction>(
+        R"({"type": "select_agent", "agentTarget": {"sessionId": "s", "extra": 1, "provider": "codex"}})");
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(json::to_text(*agent), R"({"type":"select_agent","agentTarget":{"provider":"codex","sessionId":"s"}})");
+}
+
+}  // namespace
+}  // namespace orvane::config

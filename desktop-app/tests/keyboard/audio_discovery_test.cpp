@@ -2,6 +2,7 @@
 // subscription registry over scripted microphone sources, and the real preferred-input service
 // with its 15 s hold and change event.
 #include "keyboard/audio_discovery.hpp"
+#include "keyboard/voice_microphone.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <deque>
 #include <future>
 
+#include "keyboard_candidates.hpp"
 #include "mic_fakes.hpp"
 #include "platform/testing/ble_fakes.hpp"
 #include "platform/testing/eventually.hpp"
@@ -27,16 +29,7 @@ constexpr std::string_view kKeyboardAddress = "dc2c26010203";
 constexpr std::string_view kKeyboardPeripheral = "DC:2C:26:01:02:03";
 
 KeyboardHidCandidate keyboard_on_bluetooth() {
-    KeyboardHidCandidate c;
-    c.protocol = OrvaneKeyboardProtocolId::rx83154;
-    c.transport = "bluetooth";
-    c.vendor_id = kRx83154VendorId;
-    c.product_id = kRx83154ProductId;
-    c.physical_device_id = std::string(kKeyboardAddress);
-    c.bluetooth_address = std::string(kKeyboardAddress);
-    c.runtime_handle = "/dev/hidraw-sim0";
-    c.capabilities = keyboard::rx83154_capabilities;
-    return c;
+    return testing::rx83154_candidate_on_bluetooth(kKeyboardAddress, "/dev/hidraw-sim0");
 }
 
 const std::string kKeyboardId = "28e9:3000:bluetooth:physical:dc2c26010203";
@@ -153,7 +146,7 @@ struct DiscoveryRig {
     Runtime runtime{Runtime::Options{.workers = 2, .blocking_threads = 2}};
     SourceOpener opener;
     KeyboardAudioSubscriptionState state{
-        std::make_shared<keyboard::AudioSubscriptionRegistry>(runtime, opener.opener())};
+        std::make_shared<keyboard::AudioSubscriptionRegistry>(runtime, opener.opener(), voice_input_microphone_rule())};
     HidEnumerationLock hid_lock;
     ScriptedScan scan;
     ScriptedVerifier verifier;

@@ -68,19 +68,22 @@ struct DeviceCommandsOverBridge : ::testing::Test {
     platform::fakes::FakeBle bluetooth;
     platform::fakes::FakeSerialPorts serial{std::vector<platform::SerialPortInfo>{}, nullptr};
     platform::fakes::TempDir home;
-    KeyboardDevices devices{
-        {.runtime = runtime, .hid = hid, .serial = serial, .ble = bluetooth, .settings = settings_in(home.path())}};
     platform::fakes::TempDir audio_home;
-    commands::testing::BridgeFixture page;
-    KeyboardControl control{
+    KeyboardDevices devices{
         {.runtime = runtime,
-         .devices = devices,
-         .software_remap = std::make_shared<SoftwareRemapRuntimeState>(),
-         .pages = page.bridge,
-         .firmware_source = built_in_firmware_source(),
+         .hid = hid,
+         .serial = serial,
+         .ble = bluetooth,
+         .settings = settings_in(home.path()),
          .preferred_audio_input = std::make_shared<app_settings::PreferredAudioInputService>(
              settings_in(audio_home.path()), std::make_shared<app_settings::PreferredAudioInputRoutingState>(), nullptr,
              [] { return std::chrono::steady_clock::now(); })}};
+    commands::testing::BridgeFixture page;
+    KeyboardControl control{{.runtime = runtime,
+                             .devices = devices,
+                             .software_remap = std::make_shared<SoftwareRemapRuntimeState>(),
+                             .pages = page.bridge,
+                             .firmware_source = built_in_firmware_source()}};
     std::string device_id;
 };
 

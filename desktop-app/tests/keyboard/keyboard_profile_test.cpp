@@ -10,12 +10,18 @@
 
 #include "base/utf8.hpp"
 #include "bridge_fixture.hpp"
+#include "keyboard/agent_bindings.hpp"
 #include "keyboard/audio_discovery.hpp"
+#include "keyboard/device_operations.hpp"
 #include "keyboard/profile_commands.hpp"
 #include "keyboard/profile_config.hpp"
+#include "keyboard/profile_keyboard.hpp"
 #include "keyboard/profile_runtime.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/eventually.hpp"
 #include "platform/testing/log_capture.hpp"
+#include "platform/testing/rx83154_simulator.hpp"
+#include "platform/testing/run_awaitable.hpp"
 #include "settings_store/settings_store.hpp"
 #include "surfaces/page_commands.hpp"
 
@@ -794,6 +800,107 @@ TEST_F(KeyboardProfileCommands, TheKeymapWriteTakesItsRequestAsAnObjectOrAnArray
     keyboard->failing_writes = 1;
     const Json failed = answered("write_keyboard_profile_keymap_bindings", {{"request", {"kb-3", 0, bindings}}});
     EXPECT_EQ(failed.dump().find("keyboard not found") != std::string::npos, true) << failed.dump();
+}
+
+// ---- over the simulated RX83154, through the keyboard's own operations and binding registry
+
+// The profile runtime on the program's runtime, lighting and writing the simulated RX83154 on USB
+// through the keyboard's device operations.
+struct ProfileOnSimulatedKeyboard : KeyboardProfileFixture {
+    ProfileOnSimulatedKeyboard() {
+        auto candidates = scan_hid_candidates(hid_lock, scan);
+        listed = build_device_list(*candidates);
+        rx = listed.at(0);
+        keyboard.clear_requests();
+    }
+    // The tasks still lighting end before the keyboard and its operations go.
+    ~ProfileOnSimulatedKeyboard() override { tasks.stop(); }
+    std::array<std::uint8_t, 4> key_slot(std::size_t key) const {
+        const auto window = keyboard.lighting();
+        return {window[key * 4], window[key * 4 + 1], window[key * 4 + 2], window[key * 4 + 3]};
+    }
+    std::uint16_t idle_timer() const {
+        const auto info = keyboard.function_info();
+        return static_cast<std::uint16_t>(info[15] | (info[16] << 8));
+    }
+
+    Runtime tasks{{.workers = 1, .blocking_threads = 2}};
+    testing_support::Rx83154Simulator keyboard;
+    testing_support::SimulatedHidBackend hid{keyboard};
+    orvane::keyboard::KeyboardDrivers drivers{hid};
+    DriverCandidateScan scan{drivers};
+    HidEnumerationLock hid_lock;
+    std::vector<OrvaneKeyboardDevice> listed;
+    OrvaneKeyboardDevice rx;
+    KeyboardDeviceOperations operations{
+        {.runtime = tasks,
+         .drivers = drivers,
+         .hid_lock = hid_lock,
+         .scan = scan,
+         .settings = settings,
+         .cached_devices = [this]() -> asio::awaitable<Result<std::vector<OrvaneKeyboardDevice>>> {
+             co_return listed;
+         }}};
+    AgentBindingRegistry bindings;
+    std::shared_ptr<KeyboardProfileRuntime> on_device = std::make_shared<KeyboardProfileRuntime>(
+        KeyboardProfileRuntimeNeeds{.executor = tasks.executor(),
+                                    .settings = settings,
+                                    .shortcut_actions = shortcut_actions,
+                                    .reconcile_global_shortcuts = [] {},
+                                    .keyboard = make_device_profile_keyboard([this] { return &operations; }, bindings),
+                                    .clock = clock});
+};
+
+TEST_F(ProfileOnSimulatedKeyboard, AnActiveAgentLightsItsKeyAndHoldsTheBacklightUntilTheVoiceFlowEnds) {
+    store_profile(normal_profile_json());
+    on_device->post_agent_status_light_event("codex", "s1", AgentActivityState::busy);
+    using Slot = std::array<std::uint8_t, 4>;
+    ASSERT_TRUE(testing_support::eventually([&] { return idle_timer() == 65535; }))
+        << "the idle time-out while an agent works";
+    EXPECT_EQ(key_slot(0), (Slot{0, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(key_slot(1), (Slot{0, 0xff, 0xd7, 0x00}));
+    EXPECT_EQ(key_slot(2), (Slot{0, 0x00, 0x00, 0x00}));
+    on_device->post_keyboard_status_light_update(1);
+    EXPECT_TRUE(testing_support::eventually([&] { return idle_timer() == 120; }))
+        << "the configured time-out after the voice flow";
+    on_device->post_agent_status_light_event("codex", "s1", AgentActivityState::idle);
+    EXPECT_TRUE(testing_support::eventually([&] { return key_slot(0) == Slot{0, 0x00, 0xff, 0x00}; }));
+}
+
+TEST_F(ProfileOnSimulatedKeyboard, PerAgentKeysRememberTheirSessionsInTheKeyboardsRegistry) {
+    Json p = normal_profile_json();
+    p["statusBacklightMode"] = "per_agent";
+    p["classicActions"][0] = {{"type", "select_agent"}, {"agentTarget", {{"provider", "codex"}, {"sessionId", "c1"}}}};
+    p["classicActions"][2] = {{"type", "select_agent"},
+                              {"agentTarget", {{"provider", "claude-code"}, {"sessionId", "k1"}}}};
+    store_profile(p);
+    using Slot = std::array<std::uint8_t, 4>;
+    on_device->post_agent_status_light_event("codex", "c1", AgentActivityState::busy);
+    ASSERT_TRUE(testing_support::eventually([&] { return key_slot(0) == Slot{0, 0xff, 0xd7, 0x00}; }));
+    EXPECT_EQ(key_slot(2), (Slot{0, 0x00, 0xff, 0x00})) << "bound, not heard of yet: idle";
+    on_device->post_agent_status_light_event("claude", "k1", AgentActivityState::pending);
+    ASSERT_TRUE(testing_support::eventually([&] { return key_slot(2) == Slot{0, 0xcc, 0x00, 0x00}; }));
+    EXPECT_EQ(key_slot(0), (Slot{0, 0xff, 0xd7, 0x00})) << "remembered";
+    EXPECT_EQ(bindings.size(), 2u);
+    // A save forgets the sessions: the next event shows the other bound key idle again.
+    ASSERT_TRUE(on_device->set_config(profile_from(p)));
+    EXPECT_EQ(bindings.size(), 0u);
+}
+
+TEST_F(ProfileOnSimulatedKeyboard, TheStartUpRestoreWritesTheThreeBindingsToTheKeyboard) {
+    store_profile(normal_profile_json());
+    OrvaneDeviceConfig device = default_orvane_device_config();
+    device.enabled = true;
+    device.selected_device_id = rx.id;
+    device.key_bindings = {{0, orvane::keyboard::KeyActionKey{"F18"}},
+                           {1, orvane::keyboard::KeyActionKey{"F19"}},
+                           {2, orvane::keyboard::KeyActionKey{"F20"}}};
+    ASSERT_TRUE(save_orvane_device_config_setting(*settings, device));
+    LogCapture logs;
+    testing_support::run_awaitable_on(tasks.executor(), on_device->restore_device_keymap());
+    EXPECT_EQ(keyboard.keymap()[2], 0x6d) << "F18 in key 0";
+    EXPECT_EQ(logged_containing("restored device keymap device_id=" + rx.id + " layer=0").size(), 1u)
+        << testing::PrintToString(LogCapture::messages());
 }
 
 }  // namespace

@@ -48,12 +48,6 @@ struct KeyboardModules : ::testing::Test {
     platform::fakes::FakeBle bluetooth;
     platform::fakes::FakeSerialPorts serial{std::vector<platform::SerialPortInfo>{}, nullptr};
     platform::fakes::TempDir home;
-    KeyboardDevices devices{{.runtime = runtime,
-                             .hid = hid,
-                             .serial = serial,
-                             .ble = bluetooth,
-                             .settings = std::make_shared<settings_store::SettingsStore>(
-                                 std::make_shared<platform::fakes::FakeAppDirectories>(home.path()))}};
     platform::fakes::TempDir settings_home;
     std::shared_ptr<app_settings::PreferredAudioInputService> audio_input =
         std::make_shared<app_settings::PreferredAudioInputService>(
@@ -61,13 +55,19 @@ struct KeyboardModules : ::testing::Test {
                 std::make_shared<platform::fakes::FakeAppDirectories>(settings_home.path())),
             std::make_shared<app_settings::PreferredAudioInputRoutingState>(), nullptr,
             [] { return std::chrono::steady_clock::now(); });
+    KeyboardDevices devices{{.runtime = runtime,
+                             .hid = hid,
+                             .serial = serial,
+                             .ble = bluetooth,
+                             .settings = std::make_shared<settings_store::SettingsStore>(
+                                 std::make_shared<platform::fakes::FakeAppDirectories>(home.path())),
+                             .preferred_audio_input = audio_input}};
     commands::testing::BridgeFixture page;
     KeyboardControl control{{.runtime = runtime,
                              .devices = devices,
                              .software_remap = remap,
                              .pages = page.bridge,
-                             .firmware_source = built_in_firmware_source(),
-                             .preferred_audio_input = audio_input}};
+                             .firmware_source = built_in_firmware_source()}};
 };
 
 TEST_F(KeyboardModules, SoftwareRemapStateAsRegisteredAndAsRecorded) {

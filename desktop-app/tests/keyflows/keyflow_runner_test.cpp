@@ -202,8 +202,8 @@ TEST(KeyflowRunner, ARunDroppedMidStepLetsGoOfItsKeys) {
         desk.saved("[" + key_step("ctrl", "down") + "," + key_step("shift", "down") +
                    R"(,{"type":"wait","millis":1000},)" + key_step("shift", "up") + "," + key_step("ctrl", "up") + "]");
     {
-        boost::asio::io_context io;
         auto runner = desk.runner();
+        boost::asio::io_context io;
         bool waiting = false;
         desk.on_wait = [&waiting] { waiting = true; };
         boost::asio::co_spawn(io, runner.run_keyflow(id, std::nullopt), boost::asio::detached);

@@ -97,5 +97,15 @@ TEST(KeyflowsModule, OverAStoreThatKeepsKeyflowsTheProceduresAnswerFromIt) {
     EXPECT_NE(listed->find(store->saved().front().id), std::string::npos) << *listed;
 }
 
+TEST(KeyflowsModule, NoInputMethodIsOfferedToTheKeyflowEditor) {
+    KeyflowModuleTables made;
+    auto tables = made.tables();
+    KeyflowsModule({.store = std::make_shared<KeepsNothingKeyflowStore>()}).install(tables);
+    const surfaces::Json args = surfaces::Json::object();
+    auto answer = made.page_commands.run_now({.command = "list_keyflow_input_methods", .args = &args});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, surfaces::Json::array());
+}
+
 }  // namespace
 }  // namespace orvane::keyflows

@@ -76,12 +76,12 @@ TEST(KeyboardCommandsProgram, TheSevenCommandsReachBothSimulatedKeyboards) {
 
     // Every command has its body: a bad device id is the dispatcher's argument error, never "not
     // available yet".
-    for (const char* command : {"read_orvane_keymap", "write_orvane_keymap", "read_rx83154_lighting_mode",
-                                "set_rx83154_lighting_mode", "apply_orvane_backlight_settings",
-                                "apply_orvane_runtime_lighting"}) {
+    for (const char* command :
+         {"read_orvane_keymap", "write_orvane_keymap", "read_rx83154_lighting_mode", "set_rx83154_lighting_mode",
+          "apply_orvane_backlight_settings", "apply_orvane_runtime_lighting"}) {
         const Json answer = call(command, {{"deviceId", 7}});
-        EXPECT_TRUE(answer.at("error").get<std::string>().starts_with(std::string("invalid args `deviceId` for command `") +
-                                                                      command + "`: "))
+        EXPECT_TRUE(answer.at("error").get<std::string>().starts_with(
+            std::string("invalid args `deviceId` for command `") + command + "`: "))
             << answer.dump();
     }
 
@@ -105,8 +105,9 @@ TEST(KeyboardCommandsProgram, TheSevenCommandsReachBothSimulatedKeyboards) {
               (Json{{"ok", false}, {"error", "Backlight off is not supported by this keyboard; nothing was changed"}}));
     EXPECT_EQ(rx->function_info(), before);
     Json config = call("get_orvane_device_config", Json::object()).at("value");
-    const Json lit = call("apply_orvane_runtime_lighting",
-                          {{"deviceId", rx_id}, {"config", config}, {"petState", "pending"}, {"lightingPhase", nullptr}});
+    const Json lit =
+        call("apply_orvane_runtime_lighting",
+             {{"deviceId", rx_id}, {"config", config}, {"petState", "pending"}, {"lightingPhase", nullptr}});
     ASSERT_EQ(lit.value("ok", false), true) << lit.dump();
     EXPECT_EQ(lit.at("value").at("petState"), "pending");
 
@@ -127,7 +128,8 @@ TEST(KeyboardCommandsProgram, TheSevenCommandsReachBothSimulatedKeyboards) {
     };
     EXPECT_TRUE(logged("[OrvaneKeyboard] keymap write requested device_id=" + rx_id));
     EXPECT_TRUE(logged("[OrvaneKeyboard] keymap write completed device_id=" + rx_id + " protocol=Rx83154"));
-    EXPECT_TRUE(logged("[OrvaneKeyboard] RX83154 lighting mode set completed device_id=" + rx_id + " enabled=true effect=9"));
+    EXPECT_TRUE(
+        logged("[OrvaneKeyboard] RX83154 lighting mode set completed device_id=" + rx_id + " enabled=true effect=9"));
     EXPECT_TRUE(logged("[OrvaneKeyboard] backlight settings failed device_id=" + rx_id));
     EXPECT_TRUE(logged("[OrvaneKeyboard] runtime lighting completed device_id=" + rx_id));
     EXPECT_TRUE(logged("[OrvaneKeyboard] keymap write completed device_id=" + zmk_id + " protocol=Zmk"));

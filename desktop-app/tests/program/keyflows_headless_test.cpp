@@ -1,12 +1,10 @@
 // The keyflow procedures of a real `orvane --headless` with a home of its own, reached as a local
-// script reaches them: until a keyflow store keeps what they are given, every one of them answers
-// "not available yet" and the settings file gets no keyflows.
+// script reaches them: the built-ins are listed, a created keyflow is kept in settings.json under
+// "keyflows" and listed again after a restart, and a bad step is refused with its text.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <fstream>
-#include <regex>
+#include <nlohmann/json.hpp>
 
 #include "../local_api/loopback_client.hpp"
 #include "headless_program.hpp"
@@ -15,40 +13,63 @@
 namespace {
 
 using namespace std::chrono_literals;
+namespace headless = orvane::testing_headless;
 
-TEST(KeyflowsHeadless, EveryKeyflowProcedureIsNotAvailableUntilAStoreKeepsThem) {
+nlohmann::json keyflow_answer_json(const orvane::local_api::testing::LoopbackAnswer& answer) {
+    auto body = nlohmann::json::parse(answer.body, nullptr, false);
+    return body.is_object() ? body.value("json", nlohmann::json()) : nlohmann::json();
+}
+
+TEST(KeyflowsHeadless, TheBuiltInsAreListedAndACreatedKeyflowSurvivesARestart) {
     orvane::platform::fakes::TempDir home;
-    auto child = orvane::testing_headless::start_headless(
-        home.path(), orvane::testing_headless::headless_home_environment(home.path()));
-    ASSERT_TRUE(child);
-    const auto port = orvane::testing_headless::local_api_port_in(orvane::testing_headless::log_of(home.path()));
-    ASSERT_TRUE(port) << orvane::testing_headless::log_of(home.path());
-
-    orvane::local_api::testing::LoopbackClient client(*port);
-    ASSERT_TRUE(client.connected());
-    const std::string create =
-        R"({"json":{"name":"n","description":"","steps":[{"type":"wait","millis":5}]},"meta":[]})";
-    const std::vector<std::pair<std::string, std::string>> calls = {{"list", ""},
-                                                                    {"create", create},
-                                                                    {"update", R"({"json":{"keyflowId":"x"}})"},
-                                                                    {"delete", R"({"json":{"keyflowId":"x"}})"},
-                                                                    {"validate", R"({"json":7})"}};
-    for (const auto& [procedure, body] : calls) {
-        auto answer = client.call("POST", "/rpc/keyflows/" + procedure, body);
-        EXPECT_EQ(answer.status, 501u) << procedure;
-        EXPECT_EQ(answer.body, R"({"json":{"code":"NOT_IMPLEMENTED","message":"keyflows.)" + procedure +
-                                   R"( is not available yet","status":501,"defined":false},"meta":[]})");
-    }
     const auto settings = home.path() / "config" / "com.quor.orvane" / "settings.json";
-    if (std::filesystem::exists(settings)) {
-        std::ifstream in(settings);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(text.find("\"keyflows\""), std::string::npos) << text;
+    std::string created_id;
+    {
+        auto child = headless::start_headless(home.path(), headless::headless_home_environment(home.path()));
+        ASSERT_TRUE(child);
+        const auto port = headless::local_api_port_in(headless::log_of(home.path()));
+        ASSERT_TRUE(port) << headless::log_of(home.path());
+        orvane::local_api::testing::LoopbackClient client(*port);
+        ASSERT_TRUE(client.connected());
+
+        auto listed = client.call("POST", "/rpc/keyflows/list", "");
+        EXPECT_EQ(listed.status, 200u);
+        ASSERT_EQ(keyflow_answer_json(listed).size(), 15u) << listed.body;
+
+        auto created = client.call(
+            "POST", "/rpc/keyflows/create",
+            R"({"json":{"name":" Greet ","description":"","steps":[{"type":"type_text","text":"héllo"}]},"meta":[]})");
+        EXPECT_EQ(created.status, 200u) << created.body;
+        created_id = keyflow_answer_json(created).value("id", "");
+        EXPECT_TRUE(created_id.starts_with("keyflow-")) << created.body;
+
+        auto refused = client.call(
+            "POST", "/rpc/keyflows/validate",
+            R"({"json":{"name":"n","steps":[{"type":"mouse_click","button":"left","clicks":11}]},"meta":[]})");
+        EXPECT_EQ(refused.status, 500u);
+        EXPECT_EQ(keyflow_answer_json(refused).value("message", ""), "mouse_click clicks must be between 1 and 10");
+        headless::stop_headless(*child);
     }
-    ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
-    auto outcome = child->wait_for(30s);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->exit_code, 0);
+    std::ifstream in(settings);
+    const auto saved = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(saved.is_object());
+    ASSERT_EQ(saved["keyflows"].size(), 1u);
+    EXPECT_EQ(saved["keyflows"][0]["id"], created_id);
+    EXPECT_EQ(saved["keyflows"][0]["name"], "Greet");
+
+    // The next start writes a log of its own, so that its port is the one read.
+    std::filesystem::remove(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+    auto child = headless::start_headless(home.path(), headless::headless_home_environment(home.path()));
+    ASSERT_TRUE(child);
+    const auto port = headless::local_api_port_in(headless::log_of(home.path()));
+    ASSERT_TRUE(port) << headless::log_of(home.path());
+    orvane::local_api::testing::LoopbackClient client(*port);
+    auto listed = keyflow_answer_json(client.call("POST", "/rpc/keyflows/list", ""));
+    ASSERT_EQ(listed.size(), 16u);
+    EXPECT_EQ(listed[15]["id"], created_id);
+    auto deleted = client.call("POST", "/rpc/keyflows/delete", R"({"json":{"keyflowId":"builtin-ai-status"}})");
+    EXPECT_EQ(keyflow_answer_json(deleted).value("message", ""), "System Smart Keys are read-only");
+    headless::stop_headless(*child);
 }
 
 }  // namespace

@@ -64,11 +64,9 @@ TEST(LocalApiEndToEnd, HeadlessServesTheSettingsProceduresOverItsLoopbackPort) {
     EXPECT_EQ(mic.body, R"({"json":{"deviceId":"mic-1","label":"Desk","type":"system"},"meta":[]})");
     auto info = client.call("POST", "/rpc/system/info", "", "");
     EXPECT_NE(info.body.find("\"baseUrl\":\"http://127.0.0.1:" + std::to_string(*port) + "\""), std::string::npos);
-    auto later = client.call("POST", "/rpc/keyflows/list", "");
-    EXPECT_EQ(later.status, 501u);
-    EXPECT_EQ(
-        later.body,
-        R"({"json":{"code":"NOT_IMPLEMENTED","message":"keyflows.list is not available yet","status":501,"defined":false},"meta":[]})");
+    auto keyflows = client.call("POST", "/rpc/keyflows/list", "");
+    EXPECT_EQ(keyflows.status, 200u);
+    EXPECT_NE(keyflows.body.find(R"("id":"builtin-ai-status")"), std::string::npos) << keyflows.body;
     orvane::testing_headless::stop_headless(*child);
 }
 
@@ -512,7 +510,7 @@ TEST(LocalApiEndToEnd, TheRealOrpcClientCallsWithAndWithoutInput) {
         auto value = nlohmann::json::parse(line, nullptr, false);
         if (value.is_object()) calls[value.value("call", "")] = value;
     }
-    ASSERT_EQ(calls.size(), 11u) << run->stdout_text << run->stderr_text;
+    ASSERT_EQ(calls.size(), 12u) << run->stdout_text << run->stderr_text;
     EXPECT_EQ(calls["getTheme"]["value"], "dark");
     EXPECT_EQ(calls["setTheme"]["value"], "system");
     EXPECT_EQ(calls["getThemeAgain"]["value"], "system");
@@ -522,12 +520,13 @@ TEST(LocalApiEndToEnd, TheRealOrpcClientCallsWithAndWithoutInput) {
     EXPECT_EQ(calls["saveItem"]["value"]["title"], "Milk");
     ASSERT_EQ(calls["listItems"]["value"].size(), 1u);
     EXPECT_EQ(calls["listItems"]["value"][0]["id"], calls["saveItem"]["value"]["id"]);
-    // A procedure still to come, as the client decodes it.
-    EXPECT_EQ(calls["stillToCome"]["ok"], false);
-    EXPECT_EQ(calls["stillToCome"]["code"], "NOT_IMPLEMENTED");
-    EXPECT_EQ(calls["stillToCome"]["status"], 501);
-    EXPECT_EQ(calls["stillToCome"]["defined"], false);
-    EXPECT_EQ(calls["stillToCome"]["message"], "keyflows.list is not available yet");
+    // The keyflows as the client decodes them: the built-ins, and a refused step with its text.
+    ASSERT_EQ(calls["listKeyflows"]["value"].size(), 15u);
+    EXPECT_EQ(calls["listKeyflows"]["value"][0]["id"], "builtin-codex-screenshot-area");
+    EXPECT_EQ(calls["validateKeyflow"]["ok"], false);
+    EXPECT_EQ(calls["validateKeyflow"]["code"], "INTERNAL_SERVER_ERROR");
+    EXPECT_EQ(calls["validateKeyflow"]["status"], 500);
+    EXPECT_EQ(calls["validateKeyflow"]["message"], "wait must be 30000ms or less");
     EXPECT_EQ(calls["info"]["value"]["baseUrl"], "http://127.0.0.1:" + std::to_string(*port));
     // Calls with and without input alike come as POST with a JSON body, which the content-type
     // rule admits.

@@ -3,6 +3,7 @@
 // delivery backend, the shortcut service on a serial main thread, and an xterm that writes what it
 // receives to a file. A page's stop of the turn goes through the real command bridge.
 
+#include "keyflows/library.hpp"
 #include "program/flows_setup.hpp"
 #include "program/voice_setup.hpp"
 #include "shortcut_flows/voice_floater_commands.hpp"
@@ -40,6 +41,7 @@
 #include "voice_input/engine.hpp"
 #include "voice_input/session.hpp"
 #include "x11_fixture.hpp"
+#include "../voice_input/seams_doubles.hpp"
 
 namespace orvane::app {
 namespace {
@@ -90,20 +92,24 @@ protected:
             platform::make_app_directories(std::string(kAppIdentifier));
         auto settings = std::make_shared<settings_store::SettingsStore>(directories);
         // The program's own neighbours, with a scripted pipeline and recognition in their place.
-        auto neighbours = program_voice_neighbours(
-            *registry_, runtime_,
-            {.main_thread = main_thread_,
-             .settings = settings,
-             .directories = directories,
-             .process = process,
-             .voice_data = install_voice_data(*registry_, runtime_, settings),
-             .terminals = session_location::make_desktop_session_locations(settings).terminals});
+        auto neighbours =
+            program_voice_neighbours(*registry_, runtime_,
+                                     {.main_thread = main_thread_,
+                                      .settings = settings,
+                                      .directories = directories,
+                                      .process = process,
+                                      .voice_data = install_voice_data(*registry_, runtime_, settings),
+                                      .terminals = session_location::make_desktop_session_locations(settings).terminals,
+                                      .keyboard_profiles = std::make_shared<voice_input::UnmanagedKeyboardProfiles>()});
         neighbours.pipelines = pipelines_;
         neighbours.cloud_voice = cloud_;
+        neighbours.keyboard_microphone = std::make_shared<voice_input::NoKeyboardMicrophone>(neighbours.audio_input);
         road_ = assemble_voice_road(*registry_, runtime_, std::move(neighbours));
         shortcuts_ = register_shortcut_service(
             *registry_, main_thread_, runtime_, [](const shortcut::AppEvent&) { return Result<void>{}; }, road_,
-            process);
+            process,
+            std::make_shared<keyflows::KeyflowLibrary>(keyflows::KeyflowLibrary::Parts{
+                .settings = settings, .now_ms = keyflows::keyflow_clock_ms, .new_id = keyflows::new_keyflow_id}));
         finish(voice_input::init_voice_engine(*road_.app));
     }
     void TearDown() override {
@@ -527,14 +533,17 @@ protected:
         auto directories = std::make_shared<platform::fakes::FakeAppDirectories>(dir_.path());
         register_managed_state(registry_, directories);
         auto settings = std::make_shared<settings_store::SettingsStore>(directories);
-        neighbours_ = program_voice_neighbours(
-            registry_, runtime_,
-            {.main_thread = make_serial_thread_poster("voice-neighbours-main"),
-             .settings = settings,
-             .directories = directories,
-             .process = register_voice_process_runtime(registry_),
-             .voice_data = install_voice_data(registry_, runtime_, settings),
-             .terminals = session_location::make_desktop_session_locations(settings).terminals});
+        neighbours_ =
+            program_voice_neighbours(registry_, runtime_,
+                                     {.main_thread = make_serial_thread_poster("voice-neighbours-main"),
+                                      .settings = settings,
+                                      .directories = directories,
+                                      .process = register_voice_process_runtime(registry_),
+                                      .voice_data = install_voice_data(registry_, runtime_, settings),
+                                      .terminals = session_location::make_desktop_session_locations(settings).terminals,
+                                      .keyboard_profiles = std::make_shared<voice_input::UnmanagedKeyboardProfiles>()});
+        // The program gives its keyboard devices' microphone; a machine without a keyboard here.
+        neighbours_.keyboard_microphone = std::make_shared<voice_input::NoKeyboardMicrophone>(neighbours_.audio_input);
     }
 
     platform::fakes::TempDir dir_;

@@ -179,6 +179,32 @@ TEST_F(X11GlobalShortcuts, ACombinationHeldElsewhereIsTakenOnRetryOnceFree) {
     EXPECT_EQ(gestures_.take(1), std::vector<std::string>{"a tap"});
 }
 
+// The voice keyboard's F20 arrives as X keycode 198, which the usual layout names
+// XF86AudioMicMute: an action taken by its device code is grabbed on that keycode, so the key runs
+// it, and another client's grab of the keycode is refused while the action holds it.
+TEST_F(X11GlobalShortcuts, AnActionTakenByItsDeviceCodeIsGrabbedByKeycode) {
+    facility_.set_device_key_code([](std::string_view id, const GlobalHotkey& hotkey) -> std::optional<std::uint16_t> {
+        if (id == "device-key" && hotkey.code == "F20") return 190;  // KEY_F20
+        return std::nullopt;
+    });
+    const std::vector<PlannedAction> actions = {planned("device-key", "F20")};
+    reconcile_global_shortcuts(registry_, facility_, actions);
+    ASSERT_TRUE(registry_.registered().contains("F20")) << (registry_.failed().contains("F20") ? "failed" : "absent");
+    EXPECT_TRUE(facility_.is_registered(*parse_global_hotkey("F20")));
+    auto probe = platform::make_global_hotkeys({}, xvfb_.display);
+    ASSERT_TRUE(probe);
+    const platform::Hotkey keycode_198{0, "XF86AudioMicMute", 190};
+    auto refused = (*probe)->grab(keycode_198);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "the key combination is taken by another program");
+    xdotool({"keydown", "198", "keyup", "198"});
+    EXPECT_EQ(gestures_.take(1), std::vector<std::string>{"device-key tap"});
+    // Given up with the action: the keycode is free for the probe.
+    reconcile_global_shortcuts(registry_, facility_, {});
+    EXPECT_FALSE(facility_.is_registered(*parse_global_hotkey("F20")));
+    EXPECT_TRUE((*probe)->grab(keycode_198));
+}
+
 // Two saved actions on the two names of the play key: the second is recorded failed, not held;
 // removing the first leaves the key to nobody until the retry gives it to the second.
 TEST_F(X11GlobalShortcuts, TwoNamesOfOneKeyAreOneShortcutAndTheOtherTakesItWhenFree) {

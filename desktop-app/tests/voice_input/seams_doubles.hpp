@@ -50,6 +50,25 @@ private:
     bool routed_;
 };
 
+// No voice keyboard: discovery finds nothing and, like any discovery that found no keyboard
+// microphone, says so to the routing it is given; nothing opens.
+class NoKeyboardMicrophone final : public KeyboardMicrophone {
+public:
+    explicit NoKeyboardMicrophone(std::shared_ptr<AudioInputPreference> routing = nullptr)
+        : routing_(std::move(routing)) {}
+    boost::asio::awaitable<std::expected<std::size_t, KeyboardDiscoveryFailure>> discover_orvane_devices() override {
+        if (routing_) routing_->report_no_keyboard_microphone();
+        co_return 0;
+    }
+    boost::asio::awaitable<std::expected<std::unique_ptr<KeyboardMicrophoneInput>, std::string>>
+    open_keyboard_microphone(KeyboardMicrophoneIdentity, std::shared_ptr<std::atomic<bool>>) override {
+        co_return std::unexpected(std::string("keyboard microphone is not ready"));
+    }
+
+private:
+    std::shared_ptr<AudioInputPreference> routing_;
+};
+
 // The delivery state as a voice session without a held target sees it: no lease to take, nothing
 // to release; counts the calls so tests can see the gate released.
 class InMemoryVoiceDelivery final : public delivery::VoiceDelivery {

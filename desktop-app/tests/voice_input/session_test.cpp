@@ -712,13 +712,13 @@ TEST(SelectAudioHost, RefusalsAndTheKeyboardWithoutAMicrophone) {
 
 class NoBluetoothKeyboard final : public KeyboardMicrophone {
 public:
-    std::expected<std::size_t, KeyboardDiscoveryFailure> discover_orvane_devices() override {
-        return std::unexpected(KeyboardDiscoveryFailure{KeyboardDiscoveryFailure::Kind::no_bluetooth,
-                                                        "org.bluez was not provided by any .service files"});
+    asio::awaitable<std::expected<std::size_t, KeyboardDiscoveryFailure>> discover_orvane_devices() override {
+        co_return std::unexpected(KeyboardDiscoveryFailure{KeyboardDiscoveryFailure::Kind::no_bluetooth,
+                                                           "org.bluez was not provided by any .service files"});
     }
-    std::expected<std::unique_ptr<qp::ExternalAudioSource>, std::string> open_keyboard_microphone(
-        const KeyboardMicrophoneIdentity&, std::shared_ptr<std::atomic<bool>>) override {
-        return std::unexpected(std::string("keyboard microphone is not ready"));
+    asio::awaitable<std::expected<std::unique_ptr<KeyboardMicrophoneInput>, std::string>> open_keyboard_microphone(
+        KeyboardMicrophoneIdentity, std::shared_ptr<std::atomic<bool>>) override {
+        co_return std::unexpected(std::string("keyboard microphone is not ready"));
     }
 };
 
@@ -746,7 +746,7 @@ void expect_selection_past_the_routing(
 // routing, and the turn goes on to the local microphone.
 TEST(SelectAudioHost, WithoutAVoiceKeyboardTheDiscoveryCommitsTheRoutingAndTheTurnGoesOn) {
     expect_selection_past_the_routing([](std::shared_ptr<AudioInputPreference> routing) {
-        return std::make_shared<AbsentKeyboardMicrophone>(std::move(routing));
+        return std::make_shared<NoKeyboardMicrophone>(std::move(routing));
     });
 }
 
@@ -818,16 +818,32 @@ private:
     std::shared_ptr<std::atomic<bool>> released_;
 };
 
+// The opened input: its frame source until the host takes it; its drop is the flow's end.
+class HeldKeyboardInput final : public KeyboardMicrophoneInput {
+public:
+    HeldKeyboardInput(std::unique_ptr<qp::ExternalAudioSource> source, std::shared_ptr<std::atomic<bool>> given_back)
+        : source_(std::move(source)), given_back_(std::move(given_back)) {}
+    ~HeldKeyboardInput() override { given_back_->store(true); }
+    std::unique_ptr<qp::ExternalAudioSource> take_frame_source() override { return std::move(source_); }
+
+private:
+    std::unique_ptr<qp::ExternalAudioSource> source_;
+    std::shared_ptr<std::atomic<bool>> given_back_;
+};
+
 class OneKeyboardMicrophone final : public KeyboardMicrophone {
 public:
-    std::expected<std::size_t, KeyboardDiscoveryFailure> discover_orvane_devices() override { return 1; }
-    std::expected<std::unique_ptr<qp::ExternalAudioSource>, std::string> open_keyboard_microphone(
-        const KeyboardMicrophoneIdentity& identity, std::shared_ptr<std::atomic<bool>>) override {
+    asio::awaitable<std::expected<std::size_t, KeyboardDiscoveryFailure>> discover_orvane_devices() override {
+        co_return 1;
+    }
+    asio::awaitable<std::expected<std::unique_ptr<KeyboardMicrophoneInput>, std::string>> open_keyboard_microphone(
+        KeyboardMicrophoneIdentity identity, std::shared_ptr<std::atomic<bool>>) override {
         opened.push_back(identity.device_id);
-        return std::make_unique<FramesThenSilence>(3, released);
+        co_return std::make_unique<HeldKeyboardInput>(std::make_unique<FramesThenSilence>(3, released), given_back);
     }
     std::vector<std::string> opened;
     std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> given_back = std::make_shared<std::atomic<bool>>(false);
 };
 
 TEST(ExternalAudioHost, AKeyboardTurnFeedsItsFramesToThePipelineAndLetsTheSourceGoAtTheEnd) {
@@ -874,6 +890,8 @@ TEST(ExternalAudioHost, AKeyboardTurnFeedsItsFramesToThePipelineAndLetsTheSource
     EXPECT_TRUE(Harness::eventually([&] { return keyboard->released->load(); }));
     stopped->host_commands.reset();
     EXPECT_TRUE(std::holds_alternative<qp::command::Shutdown>(next_command(h, pipeline)));
+    // The opened input goes back with the host, once the flow is over.
+    EXPECT_TRUE(Harness::eventually([&] { return keyboard->given_back->load(); }));
 }
 
 // ---- clearing a finished session before a shortcut's retry ---------------------------------------

@@ -158,7 +158,7 @@ struct Harness {
         app.personalization = std::make_shared<NoAsrPersonalization>();
         app.keyboard_profiles = std::make_shared<UnmanagedKeyboardProfiles>();
         app.polish_records = polish_records;
-        app.keyboard_microphone = std::make_shared<AbsentKeyboardMicrophone>();
+        app.keyboard_microphone = std::make_shared<NoKeyboardMicrophone>();
         app.audio_input = std::make_shared<FixedAudioInputPreference>(app_settings::AutomaticAudioInput{});
         app.pipelines = pipelines;
         app.startup_status = [this](bool ready, std::optional<std::string> detail) {

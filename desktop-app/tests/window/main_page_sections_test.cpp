@@ -264,21 +264,20 @@ TEST_F(MainPageSections, VoiceShowsTheSignInFailureOfAHeldShortcutWhileSignedOut
     EXPECT_NE(seen.value("text", "").find("The turn failed"), std::string::npos) << seen;
 }
 
-// The Apps section lists the applications of a fixture desktop, in the inventory's order, and none
-// of the entries a menu would not show.
-// No keyflow store is built yet, so the section shows the procedures' own refusal over "/rpc"
-// and nothing is written for it.
-TEST_F(MainPageSections, KeyflowsShowsTheProceduresRefusalWhileNoStoreKeepsThem) {
+// The section lists the built-in keyflows over "/rpc"; listing them writes nothing.
+TEST_F(MainPageSections, KeyflowsListsTheBuiltInKeyflows) {
     ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_NO_FATAL_FAILURE(show("keyflows"));
     const Json seen = section_when(
-        "keyflows", [](const Json& s) { return !s["alerts"].empty(); }, "the keyflows refusal");
-    ASSERT_EQ(seen["alerts"].size(), 1u) << seen;
-    EXPECT_NE(seen["alerts"][0].get<std::string>().find("keyflows.list is not available yet"), std::string::npos)
-        << seen;
+        "keyflows", [](const Json& s) { return s.value("text", "").find("AI 状态 /status") != std::string::npos; },
+        "the built-in keyflows");
+    EXPECT_TRUE(seen["alerts"].empty()) << seen;
+    EXPECT_NE(seen.value("text", "").find("Codex 截图给 Agent"), std::string::npos) << seen;
     EXPECT_EQ(settings_value("'keyflows' in s"), "false");
 }
 
+// The Apps section lists the applications of a fixture desktop, in the inventory's order, and none
+// of the entries a menu would not show.
 TEST_F(MainPageSections, AppsListsTheDesktopsApplications) {
     const auto fixture = orvane::desktop::apps_fixture::make_desktop_apps_fixture(home_.path() / "desktop");
     ASSERT_NO_FATAL_FAILURE(

@@ -47,8 +47,9 @@ MicrophoneOpener keyboard_microphone_opener(KeyboardMicrophoneDevices devices) {
     };
 }
 
-AudioSubscriptionRegistry::AudioSubscriptionRegistry(Runtime& runtime, MicrophoneOpener open, MicClock& clock)
-    : runtime_(runtime), open_(std::move(open)), clock_(clock) {}
+AudioSubscriptionRegistry::AudioSubscriptionRegistry(Runtime& runtime, MicrophoneOpener open, SameMicrophoneUuids same,
+                                                     MicClock& clock)
+    : runtime_(runtime), open_(std::move(open)), same_(std::move(same)), clock_(clock) {}
 
 // The source's own mutex may be held for seconds by an input that is opening, so its questions are
 // asked on the blocking pool: an async worker never waits on it.
@@ -158,7 +159,7 @@ AudioSubscriptionRegistry::activate_retained_subscription(std::string device_id,
     auto guard = co_await mutex_.lock();
     if (!guard) co_return Activated(std::unexpected(Rx83154AudioError::activation_failed()));
     bool usable = false;
-    if (retained_ && retained_->identity.matches(device_id, peripheral_uuid, service_uuid))
+    if (retained_ && same_device(retained_->identity, device_id, peripheral_uuid, service_uuid))
         usable = co_await ask_source(retained_->subscription, SourceQuestion::healthy);
     if (usable) {
         // A copy: the entry stays for the next recording.
@@ -184,7 +185,7 @@ AudioSubscriptionRegistry::activate_retained_subscription(std::string device_id,
         if (!*handed) co_return Activated(std::unexpected(Rx83154AudioError::activation_cancelled()));
         co_return Activated(std::move(**handed));
     }
-    if (last_failure_ && last_failure_->identity.matches(device_id, peripheral_uuid, service_uuid))
+    if (last_failure_ && same_device(last_failure_->identity, device_id, peripheral_uuid, service_uuid))
         co_return Activated(std::unexpected(last_failure_->error));
     co_return Activated(std::unexpected(Rx83154AudioError::not_ready()));
 }
@@ -194,7 +195,8 @@ asio::awaitable<Result<void>> AudioSubscriptionRegistry::release_unhealthy_subsc
                                                                                         std::string service_uuid) {
     auto guard = co_await mutex_.lock();
     if (!guard) co_return fail("keyboard microphone release failed");
-    if (!retained_ || !retained_->identity.matches(device_id, peripheral_uuid, service_uuid)) co_return Result<void>();
+    if (!retained_ || !same_device(retained_->identity, device_id, peripheral_uuid, service_uuid))
+        co_return Result<void>();
     const bool healthy = co_await ask_source(retained_->subscription, SourceQuestion::healthy);
     if (healthy) co_return Result<void>();
     auto taken = std::exchange(retained_, std::nullopt);
@@ -210,7 +212,8 @@ asio::awaitable<bool> AudioSubscriptionRegistry::has_reusable_subscription(std::
                                                                            std::string peripheral_uuid,
                                                                            std::string service_uuid) {
     auto guard = co_await mutex_.lock();
-    if (!guard || !retained_ || !retained_->identity.matches(device_id, peripheral_uuid, service_uuid)) co_return false;
+    if (!guard || !retained_ || !same_device(retained_->identity, device_id, peripheral_uuid, service_uuid))
+        co_return false;
     co_return co_await ask_source(retained_->subscription, SourceQuestion::healthy);
 }
 

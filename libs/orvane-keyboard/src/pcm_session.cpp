@@ -40,9 +40,8 @@ Rx83154AudioError invalid_config(std::string text) {
 }  // namespace
 
 bool AudioDeviceIdentity::matches(std::string_view wanted_device_id, std::string_view wanted_peripheral,
-                                  std::string_view wanted_service) const {
-    return device_id == wanted_device_id && equal_ignoring_ascii_case(peripheral_uuid, wanted_peripheral) &&
-           equal_ignoring_ascii_case(service_uuid, wanted_service);
+                                  std::string_view wanted_service, const SameMicrophoneUuids& same) const {
+    return device_id == wanted_device_id && same(peripheral_uuid, service_uuid, wanted_peripheral, wanted_service);
 }
 
 bool RetainedAudioSubscription::is_healthy() const {

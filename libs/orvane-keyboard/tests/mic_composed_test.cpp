@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "mic_fakes.hpp"
 #include "mic_test_support.hpp"
 #include "orvane_keyboard/mic_subscription_registry.hpp"
 #include "platform/testing/bluez_mock.hpp"
@@ -130,7 +131,8 @@ TEST(KeyboardMicrophoneComposed, TwoRecordingsOnOnePreparedSubscriptionAndTheMod
 
     Runtime runtime(
         Runtime::Options{.workers = 2, .blocking_threads = 2, .on_worker_start = {}, .on_blocking_start = {}});
-    AudioSubscriptionRegistry registry(runtime, keyboard_microphone_opener(rig.devices()));
+    AudioSubscriptionRegistry registry(runtime, keyboard_microphone_opener(rig.devices()),
+                                       mic_testing::uuids_equal_ignoring_ascii_case);
     const AudioDeviceIdentity identity{"rx83154-kb", std::string(kComposedHidPath), "DC:2C:26:01:02:03",
                                        std::string(kRx83154MicServiceUuid)};
     auto run = [&](auto work) { return testing_support::run_awaitable_on(runtime.executor(), std::move(work)); };

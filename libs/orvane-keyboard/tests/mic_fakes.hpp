@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,20 @@
 #include "platform/thread.hpp"
 
 namespace orvane::keyboard::mic_testing {
+
+// The voice input's rule for two microphones' UUIDs, as its own tests hold it: ASCII case folds.
+inline bool uuids_equal_ignoring_ascii_case(std::string_view pa, std::string_view sa, std::string_view pb,
+                                            std::string_view sb) {
+    auto equal = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+            if (lower(a[i]) != lower(b[i])) return false;
+        }
+        return true;
+    };
+    return equal(pa, pb) && equal(sa, sb);
+}
 
 class FakeMicClock final : public MicClock {
 public:

@@ -80,7 +80,7 @@ struct RegistryRig {
                              platform::set_current_thread_name("test-blocking");
                          }}};
     ScriptedOpener opener;
-    AudioSubscriptionRegistry registry{runtime, opener.opener()};
+    AudioSubscriptionRegistry registry{runtime, opener.opener(), mic_testing::uuids_equal_ignoring_ascii_case};
 
     template <class T>
     T run(asio::awaitable<T> work) {

@@ -53,11 +53,12 @@ open(sys.argv[3], 'wb').write(b''.join(refs))
 inline std::optional<SpeechFrames> make_speech_frames(const std::filesystem::path& dir, int random_frames = 0,
                                                       const std::string& words =
                                                           "the quick brown fox jumps over "
-                                                          "the lazy dog") {
+                                                          "the lazy dog",
+                                                      std::vector<std::string> espeak_options = {}) {
     auto spawner = platform::make_process_spawner();
     std::filesystem::create_directories(dir);
     const auto wav = dir / "speech.wav";
-    if (!platform::fakes::speak_to_wav(*spawner, wav, words)) return std::nullopt;
+    if (!platform::fakes::speak_to_wav(*spawner, wav, words, std::move(espeak_options))) return std::nullopt;
     auto pcm = platform::fakes::wav_to_pcm(*spawner, wav, dir / "speech.raw", 15625, 1);
     if (!pcm) return std::nullopt;
     const auto script = dir / "frames.py";

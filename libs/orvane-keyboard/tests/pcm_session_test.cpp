@@ -52,13 +52,16 @@ TEST(MicrophoneOpenConfig, ValidationTable) {
     }
 }
 
-TEST(AudioDeviceIdentity, MatchesTheDeviceExactlyAndTheUuidsIgnoringCase) {
+TEST(AudioDeviceIdentity, MatchesTheDeviceExactlyAndTheUuidsByTheGivenRule) {
     const AudioDeviceIdentity identity{"kb-1", "/dev/hidraw3", "DC:2C:26:01:02:03",
                                        "0000FFF0-0000-1000-8000-00805F9B34FB"};
-    EXPECT_TRUE(identity.matches("kb-1", "dc:2c:26:01:02:03", "0000fff0-0000-1000-8000-00805f9b34fb"));
-    EXPECT_FALSE(identity.matches("KB-1", "dc:2c:26:01:02:03", "0000fff0-0000-1000-8000-00805f9b34fb"));
-    EXPECT_FALSE(identity.matches("kb-1", "dc:2c:26:01:02:04", "0000fff0-0000-1000-8000-00805f9b34fb"));
-    EXPECT_FALSE(identity.matches("kb-1", "dc:2c:26:01:02:03 ", "0000fff0-0000-1000-8000-00805f9b34fb"));
+    const SameMicrophoneUuids same = mic_testing::uuids_equal_ignoring_ascii_case;
+    EXPECT_TRUE(identity.matches("kb-1", "dc:2c:26:01:02:03", "0000fff0-0000-1000-8000-00805f9b34fb", same));
+    EXPECT_FALSE(identity.matches("KB-1", "dc:2c:26:01:02:03", "0000fff0-0000-1000-8000-00805f9b34fb", same));
+    EXPECT_FALSE(identity.matches("kb-1", "dc:2c:26:01:02:04", "0000fff0-0000-1000-8000-00805f9b34fb", same));
+    // The rule given decides the UUIDs, never a second one of the identity's own.
+    const SameMicrophoneUuids never = [](auto, auto, auto, auto) { return false; };
+    EXPECT_FALSE(identity.matches("kb-1", "DC:2C:26:01:02:03", "0000FFF0-0000-1000-8000-00805F9B34FB", never));
 }
 
 // A retained subscription over the scripted worker, as the open would build it.

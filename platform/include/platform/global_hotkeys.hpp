@@ -27,6 +27,10 @@ inline constexpr std::uint32_t kSuper = 8;
 struct Hotkey {
     std::uint32_t modifiers = 0;  // hotkey_mod bits
     std::string key;
+    // When not 0, the key is taken by the code its device sends (a Linux input event code, such as
+    // KEY_F20 = 190), whatever symbol the keyboard layout gives that key: a device key the usual
+    // layouts map to another symbol, or to none, is still this key. `key` then only names it.
+    std::uint16_t device_code = 0;
 
     auto operator<=>(const Hotkey&) const = default;
 };

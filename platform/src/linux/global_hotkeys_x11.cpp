@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.hpp"
 #include "platform/global_hotkeys.hpp"
 #include "posted_requests.hpp"
 #include "x11_connection.hpp"
@@ -171,8 +172,7 @@ public:
 
     Result<void> grab(const Hotkey& hotkey) override {
         return requests_->call<Result<void>>([this, hotkey]() -> Result<void> {
-            const KeySym sym = keysym_of(hotkey.key);
-            const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+            const KeyCode code = keycode_of(hotkey);
             if (code == 0) return fail("unknown key " + hotkey.key);
             const unsigned mods = x_modifiers(hotkey.modifiers);
             // Two names of one key (MediaPlay and MediaPlayPause grab the same symbol) are one
@@ -192,8 +192,26 @@ public:
                 return fail("the key combination is taken by another program");
             }
             grabs_.emplace(std::pair{code, mods}, hotkey);
+            if (hotkey.device_code != 0) {
+                // The layout's own name of the key, which is what other programs see of it.
+                const KeySym layout = XkbKeycodeToKeysym(display_, code, 0, 0);
+                const char* name = layout == NoSymbol ? nullptr : XKeysymToString(layout);
+                log::write(log::Level::info, "global_hotkeys",
+                           "[GlobalHotkeys] " + hotkey.key + " grabbed by keycode " + std::to_string(code) +
+                               " (layout symbol " + (name ? std::string(name) : std::string("none")) + ")");
+            }
             return {};
         });
+    }
+
+    // X keycodes are the Linux input codes plus 8.
+    KeyCode keycode_of(const Hotkey& hotkey) const {
+        if (hotkey.device_code != 0) {
+            const unsigned code = hotkey.device_code + 8u;
+            return code <= 255 ? static_cast<KeyCode>(code) : 0;
+        }
+        const KeySym sym = keysym_of(hotkey.key);
+        return sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
     }
 
     void release(const Hotkey& hotkey) override { release_all(std::span<const Hotkey>(&hotkey, 1)); }
@@ -205,8 +223,7 @@ public:
             bool released = false;
             const Window root = DefaultRootWindow(display_);
             for (const Hotkey& hotkey : hotkeys) {
-                const KeySym sym = keysym_of(hotkey.key);
-                const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+                const KeyCode code = keycode_of(hotkey);
                 const unsigned mods = x_modifiers(hotkey.modifiers);
                 // Only the name the grab was made under gives it up.
                 auto held = code == 0 ? grabs_.end() : grabs_.find({code, mods});

@@ -6,6 +6,7 @@ import { AssistantPanel } from "./AssistantPanel";
 import { DevicesPanel } from "./DevicesPanel";
 import { KeyflowsPanel } from "./KeyflowsPanel";
 import { LinkedDevicesPanel } from "./LinkedDevicesPanel";
+import { KeyboardProfilePanel } from "./KeyboardProfilePanel";
 import { InboxPanel } from "./InboxPanel";
 import { LlmPanel } from "./LlmPanel";
 import { LocalDataPanel } from "./LocalDataPanel";
@@ -43,6 +44,7 @@ export const mainSections = [
   { id: "apps", title: "Apps" },
   { id: "devices", title: "Devices" },
   { id: "linked-devices", title: "Linked devices" },
+  { id: "keyboard-profile", title: "Keyboard profile" },
   { id: "settings", title: "Settings" },
   { id: "assistant", title: "Assistant" },
   { id: "agents", title: "Agents" },
@@ -136,6 +138,9 @@ export function App({ label, initialSection = "account" }: { label: string; init
           </div>
           <div {...part("devices")}>
             <DevicesPanel />
+          </div>
+          <div {...part("keyboard-profile")}>
+            <KeyboardProfilePanel />
           </div>
           <div {...part("settings")}>
             <SettingsPanel />

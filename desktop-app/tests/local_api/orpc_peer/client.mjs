@@ -38,6 +38,7 @@ await call("setPreferredAudioInput", () =>
 await call("listSessions", () => client.localAgent.listSessions());
 await call("saveItem", () => client.voiceInbox.saveItem({ type: "note", title: " Milk ", content: "Buy milk" }));
 await call("listItems", () => client.voiceInbox.listItems());
-await call("stillToCome", () => client.keyflows.list());
+await call("listKeyflows", () => client.keyflows.list());
+await call("validateKeyflow", () => client.keyflows.validate({ name: "n", steps: [{ type: "wait", millis: 30001 }] }));
 await call("info", () => client.system.info());
 console.log(JSON.stringify({ call: "requests", value: seen }));

@@ -51,7 +51,15 @@ std::string_view audio_subscription_state_name(AudioSubscriptionStatus::State st
 
 class AudioSubscriptionRegistry {
 public:
-    AudioSubscriptionRegistry(Runtime& runtime, MicrophoneOpener open, MicClock& clock = real_mic_clock());
+    // `same` is the voice input's rule for two UUID pairs naming one microphone.
+    AudioSubscriptionRegistry(Runtime& runtime, MicrophoneOpener open, SameMicrophoneUuids same,
+                              MicClock& clock = real_mic_clock());
+
+    // Whether `identity` is the keyboard named by the three texts, by the registry's rule.
+    bool same_device(const AudioDeviceIdentity& identity, std::string_view device_id, std::string_view peripheral_uuid,
+                     std::string_view service_uuid) const {
+        return identity.matches(device_id, peripheral_uuid, service_uuid, same_);
+    }
 
     // With an identity: keeps a healthy subscription of the same identity (all four texts equal),
     // else replaces whatever is retained. Without one: releases what is retained.
@@ -77,6 +85,7 @@ private:
 
     Runtime& runtime_;
     MicrophoneOpener open_;
+    SameMicrophoneUuids same_;
     MicClock& clock_;
     async::AsyncMutex mutex_;
     std::atomic<bool> preparing_{false};

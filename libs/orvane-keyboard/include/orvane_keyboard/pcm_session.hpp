@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,12 @@ struct MicrophoneOpenConfig {
     std::uint32_t output_sample_rate = 16000;
 };
 
+// Whether two peripheral and service UUID pairs name the same microphone. The voice input owns
+// this rule (which letters fold, what counts as equal) and hands it to the registry, so that
+// there is one rule for both.
+using SameMicrophoneUuids = std::function<bool(std::string_view peripheral_a, std::string_view service_a,
+                                               std::string_view peripheral_b, std::string_view service_b)>;
+
 // Which keyboard a retained subscription belongs to.
 struct AudioDeviceIdentity {
     std::string device_id;
@@ -40,8 +47,9 @@ struct AudioDeviceIdentity {
     std::string peripheral_uuid;
     std::string service_uuid;
 
-    // The device id byte for byte, the UUIDs ignoring ASCII case; the HID path takes no part.
-    bool matches(std::string_view device_id, std::string_view peripheral_uuid, std::string_view service_uuid) const;
+    // The device id byte for byte and the UUIDs by `same`; the HID path takes no part.
+    bool matches(std::string_view device_id, std::string_view peripheral_uuid, std::string_view service_uuid,
+                 const SameMicrophoneUuids& same) const;
     friend bool operator==(const AudioDeviceIdentity&, const AudioDeviceIdentity&) = default;
 };
 
