@@ -38,6 +38,8 @@ orvane_add_module(orvane_voice_keyboard
     src/keyboard/profile_hook_targets.cpp
     src/keyboard/profile_keyboard.cpp
     src/keyboard/software_remap.cpp
+    src/keyboard/software_remap_runtime.cpp
+    src/keyboard/software_remap_commands.cpp
     src/keyboard/voice_activation_options.cpp
     src/keyboard/voice_activation_groups.cpp
     src/keyboard/device_config.cpp
@@ -56,13 +58,16 @@ orvane_add_module(orvane_voice_keyboard
     src/keyboard/module.cpp
   DEPS orvane_surfaces orvane_settings orvane_voice_input orvane_keyboard_pcm orvane_agent_runtime orvane_llm orvane::keyboard
     orvane::platform_hid
-    orvane::platform_bluetooth orvane::base_runtime orvane::net)
+    orvane::platform_bluetooth orvane::platform_key_remap orvane::base_runtime orvane::net)
 
 orvane_add_tests(keyboard_tests
   SOURCES
     tests/keyboard/firmware_update_info_test.cpp
     tests/keyboard/firmware_update_test.cpp
     tests/keyboard/remap_key_engine_test.cpp
+    tests/keyboard/software_remap_test.cpp
+    tests/keyboard/software_remap_runtime_test.cpp
+    tests/keyboard/software_remap_x11_test.cpp
     tests/keyboard/remap_rules_test.cpp
     tests/keyboard/keyboard_profile_test.cpp
     tests/keyboard/voice_activation_options_test.cpp
@@ -83,15 +88,20 @@ orvane_add_tests(keyboard_tests
     tests/keyboard/keyboard_pcm_source_test.cpp
     tests/keyboard/voice_microphone_test.cpp
     tests/keyboard/keyboard_dictation_test.cpp
-  LIBS orvane_voice_keyboard orvane_shell_core orvane_llm orvane::platform_testing orvane_platform_hid_testing
+  LIBS orvane_voice_keyboard orvane_shortcut orvane_shell_core orvane_llm orvane::platform_testing orvane_platform_hid_testing
     orvane::platform_bluetooth_testing orvane::net_testing)
 if(TARGET keyboard_tests)
   target_compile_definitions(keyboard_tests PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     FIRMWARE_TEST_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/tests/keyboard/firmware_server.py")
   target_include_directories(keyboard_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/commands
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/support ${PROJECT_SOURCE_DIR}/libs/orvane-keyboard/tests
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/support ${CMAKE_CURRENT_SOURCE_DIR}/tests/shortcut ${PROJECT_SOURCE_DIR}/libs/orvane-keyboard/tests
     ${PROJECT_SOURCE_DIR}/quor-voice-pack/libs/quor_voice_provider/tests)
   # The keyboard dictation's recognition service is the OpenAI-form stand-in.
   target_compile_definitions(keyboard_tests PRIVATE
     OPENAI_STUB_SCRIPT="${PROJECT_SOURCE_DIR}/quor-voice-pack/libs/quor_voice_provider/tests/support/openai_stub.py")
+  # Xlib's macros (None, Bool, Status) must not reach the other files of a unity batch; the
+  # remap's other tests stand alone beside it.
+  set_source_files_properties(tests/keyboard/software_remap_x11_test.cpp tests/keyboard/software_remap_test.cpp
+    tests/keyboard/software_remap_runtime_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  target_link_libraries(keyboard_tests PRIVATE PkgConfig::SHELL_X11)
 endif()

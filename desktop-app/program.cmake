@@ -119,6 +119,7 @@ orvane_add_tests(desktop_app_tests
     tests/program/claude_connector_headless_test.cpp
     tests/program/firmware_update_end_to_end_test.cpp
     tests/program/input_linkage_headless_test.cpp
+    tests/program/software_remap_headless_test.cpp
     tests/program/keyboard_commands_end_to_end_test.cpp
   LIBS orvane_program orvane_shell_core orvane::platform_secrets orvane::platform_testing
     orvane::platform_hid_testing orvane::platform_bluetooth_testing orvane::net_testing)
@@ -126,7 +127,10 @@ if(TARGET desktop_app_tests)
   # The record forms' tests share the domain tests' router helpers and the voice data and pet doubles.
   target_include_directories(desktop_app_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/support
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/voice_data ${CMAKE_CURRENT_SOURCE_DIR}/tests/pet_floating
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/commands)
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/commands ${CMAKE_CURRENT_SOURCE_DIR}/tests/shortcut)
+  # The remap's test talks Xlib, whose macros must not reach the other files of a unity batch.
+  set_source_files_properties(tests/program/software_remap_headless_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  target_link_libraries(desktop_app_tests PRIVATE PkgConfig::SHELL_X11)
   target_compile_definitions(desktop_app_tests PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>"
     QUOR_HOOK_BRIDGE_EXE="$<TARGET_FILE:quor_hook_bridge>"
     ORPC_PEER="${CMAKE_CURRENT_SOURCE_DIR}/tests/local_api/orpc_peer/client.mjs"

@@ -42,3 +42,11 @@ target_link_libraries(orvane_platform_input PUBLIC orvane::platform
 add_library(orvane_platform_hotkeys STATIC src/linux/global_hotkeys_x11.cpp)
 target_include_directories(orvane_platform_hotkeys PUBLIC include)
 target_link_libraries(orvane_platform_hotkeys PUBLIC orvane::platform PRIVATE orvane_platform_x11 PkgConfig::PLATFORM_XTEST)
+
+# The software key remap's hook: source keys grabbed on the root window, answers sent through
+# XTest, on a display connection of the hook's own.
+add_library(orvane_platform_key_remap STATIC src/linux/key_remap_x11.cpp)
+add_library(orvane::platform_key_remap ALIAS orvane_platform_key_remap)
+target_include_directories(orvane_platform_key_remap PUBLIC include)
+target_link_libraries(orvane_platform_key_remap PUBLIC orvane::platform
+  PRIVATE orvane_platform_x11 PkgConfig::PLATFORM_XTEST)

@@ -19,6 +19,7 @@
 #include "commands/shell_commands.hpp"
 #include "platform/environment.hpp"
 #include "session_store/hook_forwarder.hpp"
+#include "shortcut/reconcile.hpp"
 #include "shortcut/shortcut_reconcile.hpp"
 #include "shortcut/voice_seams.hpp"
 #include "voice_input/status_snapshot.hpp"
@@ -44,8 +45,9 @@ public:
     ProgramShortcutPort(StateRegistry& registry, settings_store::SettingsStore& settings)
         : registry_(registry), settings_(settings) {}
 
-    // No software remap runs on this platform yet, so no rule can clash.
-    Result<void> check_software_remap_conflicts(const std::vector<shortcut::ShortcutAction>&) override { return {}; }
+    Result<void> check_software_remap_conflicts(const std::vector<shortcut::ShortcutAction>& actions) override {
+        return registry_.get<shortcut::SoftwareRemapRules>()->check_shortcut_actions(actions);
+    }
 
     void reconcile_global_shortcuts() override { shortcut::global_shortcut_reconciler(registry_)(); }
 

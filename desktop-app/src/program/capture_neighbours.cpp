@@ -4,17 +4,13 @@
 
 namespace orvane::app {
 
-ProgramCaptureNeighbours::ProgramCaptureNeighbours(std::shared_ptr<voice_keyboard::SoftwareRemapRuntimeState> remap,
+ProgramCaptureNeighbours::ProgramCaptureNeighbours(std::shared_ptr<voice_keyboard::SoftwareRemapControl> remap,
                                                    PageShortcuts page_shortcuts)
     : remap_(std::move(remap)), page_shortcuts_(std::move(page_shortcuts)) {}
 
-void ProgramCaptureNeighbours::suspend_software_remap_for_capture() {
-    voice_keyboard::suspend_software_remap_for_capture(*remap_);
-}
+void ProgramCaptureNeighbours::suspend_software_remap_for_capture() { remap_->suspend_for_capture(); }
 
-void ProgramCaptureNeighbours::resume_software_remap_after_capture() {
-    voice_keyboard::resume_software_remap_after_capture(*remap_);
-}
+void ProgramCaptureNeighbours::resume_software_remap_after_capture() { remap_->resume_after_capture(); }
 
 void ProgramCaptureNeighbours::suspend_page_grabs() {
     if (auto shortcuts = page_shortcuts_()) shortcuts->suspend();

@@ -18,8 +18,7 @@ public:
     // The pages' shortcut plug-in, once the window made it; null without a window.
     using PageShortcuts = std::function<std::shared_ptr<shell::GlobalShortcuts>()>;
 
-    ProgramCaptureNeighbours(std::shared_ptr<voice_keyboard::SoftwareRemapRuntimeState> remap,
-                             PageShortcuts page_shortcuts);
+    ProgramCaptureNeighbours(std::shared_ptr<voice_keyboard::SoftwareRemapControl> remap, PageShortcuts page_shortcuts);
 
     void suspend_software_remap_for_capture() override;
     void resume_software_remap_after_capture() override;
@@ -28,7 +27,7 @@ public:
     void restore_page_grabs() override;
 
 private:
-    std::shared_ptr<voice_keyboard::SoftwareRemapRuntimeState> remap_;
+    std::shared_ptr<voice_keyboard::SoftwareRemapControl> remap_;
     PageShortcuts page_shortcuts_;
 };
 

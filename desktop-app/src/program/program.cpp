@@ -22,6 +22,8 @@
 #include "platform/hid.hpp"
 #include "platform/serial_port.hpp"
 #include "keyboard/software_remap.hpp"
+#include "keyboard/software_remap_commands.hpp"
+#include "shortcut/shortcut_reconcile.hpp"
 #include "database/app_db.hpp"
 #include "orvane_account/account_startup.hpp"
 #include "orvane_account/account_state.hpp"
@@ -380,6 +382,11 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         .firmware_source = voice_keyboard::program_firmware_source()});
     surface.keyboard_control_->install(surface_tables);
     install_keyboard_profile(keyboard_profile, surface_tables);
+    voice_keyboard::install_software_remap(surface_tables,
+                                           {.remap = registry.get<voice_keyboard::SoftwareRemapControl>(),
+                                            .settings = environment.settings,
+                                            .shortcut_actions = registry.get<config::ShortcutActionsState>(),
+                                            .reconcile_shortcuts = shortcut::global_shortcut_reconciler(registry)});
     // Linked input devices: their keys run shortcut actions through the routing, from the monitor
     // thread.
     surface.input_linkage_ = std::make_unique<input_linkage::InputLinkageModule>(input_linkage::InputLinkageNeeds{

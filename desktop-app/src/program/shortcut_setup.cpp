@@ -15,8 +15,14 @@ std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
     std::function<Result<void>(const shortcut::AppEvent&)> emit_app_event, const VoiceRoad& voice,
     std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process,
     std::shared_ptr<const keyflows::KeyflowLibrary> keyflows) {
-    auto remap = make_unsaved_software_remap_rules();
+    // The software remap, before the shortcuts: their registration leaves out the keys it owns,
+    // and a capture suspends it.
+    auto remap = std::make_shared<voice_keyboard::SoftwareRemapControl>(voice_keyboard::SoftwareRemapControlNeeds{
+        .state = registry.get<voice_keyboard::SoftwareRemapRuntimeState>(),
+        .open_hook = voice_keyboard::desktop_key_remap_hook_opener(),
+        .post_apply = voice_keyboard::serial_apply_poster(runtime.blocking_executor())});
     registry.manage<shortcut::SoftwareRemapRules>(remap);
+    registry.manage(remap);
     auto actions = registry.get<config::ShortcutActionsState>();
     auto flows = assemble_shortcut_flows(registry, runtime, voice, std::move(process), std::move(keyflows));
     auto service = std::make_shared<shortcut::ShortcutService>(shortcut::ShortcutService::Options{
@@ -34,7 +40,7 @@ std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
         .surface = flows.surface,
         .agent_delivery = agent_delivery_settlement_of(registry),
         .capture_neighbours = std::make_shared<ProgramCaptureNeighbours>(
-            registry.get<voice_keyboard::SoftwareRemapRuntimeState>(),
+            remap,
             // The window registers the pages' plug-in once it has made it; looked up when needed.
             [&registry] { return registry.try_get<shell::GlobalShortcuts>(); }),
         .process = flows.process,

@@ -6,8 +6,7 @@
 // nothing of the user's.
 //
 //   stand-in                  until the program has
-//   unsaved software remap    «Software remap and macros on X11»: the remap rules are kept in
-//                             memory only and remap nothing, so no shortcut is set aside for them
+//   (none: every neighbour the program takes has its module)
 
 #include <functional>
 #include <memory>
@@ -19,14 +18,3 @@
 #include "shortcut/voice_seams.hpp"
 #include "shortcut_flows/flow_neighbours.hpp"
 #include "shortcut_flows/flow_runner.hpp"
-
-namespace orvane::shortcut {
-class SoftwareRemapRules;
-}
-
-namespace orvane::app {
-
-// Software remap rules held in memory and never saved: none until the remap is built.
-std::shared_ptr<shortcut::SoftwareRemapRules> make_unsaved_software_remap_rules();
-
-}  // namespace orvane::app

@@ -41,29 +41,16 @@ struct PlannedAction {
 PlannedAction planned_shortcut_action(const ShortcutAction& saved);
 std::vector<PlannedAction> planned_shortcut_actions(const std::vector<ShortcutAction>& saved);
 
-// The rules of the software key remap that own a key: an action on such a key is not grabbed.
+// The rules of the software key remap that own a key: an action on such a key is not grabbed, and
+// a new list of actions that holds one is refused.
 class SoftwareRemapRules {
 public:
     virtual ~SoftwareRemapRules() = default;
-    // Whether an enabled rule of the active remap has `source_key` as its source.
-    virtual bool owns_source_key(std::string_view source_key) const = 0;
-};
-
-// Stands in until the software remap exists: the source keys of its enabled rules, as given.
-class InMemorySoftwareRemapRules final : public SoftwareRemapRules {
-public:
-    bool owns_source_key(std::string_view source_key) const override {
-        std::lock_guard lock(mutex_);
-        return std::find(keys_.begin(), keys_.end(), source_key) != keys_.end();
-    }
-    void set_source_keys(std::vector<std::string> keys) {
-        std::lock_guard lock(mutex_);
-        keys_ = std::move(keys);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> keys_;
+    // Whether an enabled rule of the remap owns the key of `shortcut` (its first key that is not a
+    // modifier: Ctrl+Shift+A holds A).
+    virtual bool owns_source_key(std::string_view shortcut) const = 0;
+    // The first of `actions` on a key the remap owns, as the refusal's text.
+    virtual Result<void> check_shortcut_actions(const std::vector<ShortcutAction>& actions) const = 0;
 };
 
 // `actions` in order, less those whose shortcut a remap rule owns (each logged).

@@ -11,7 +11,7 @@
 
 namespace orvane::surfaces {
 
-// The software key remap of the keyboard edition: stopping it also clears its active configuration.
+// The software key remap: stopping it lets go of every key it holds; its configuration is kept.
 class SoftwareRemapRuntime {
 public:
     virtual ~SoftwareRemapRuntime() = default;
@@ -54,7 +54,7 @@ struct ClipboardAtExit {
 inline constexpr std::chrono::seconds kClipboardHandoverBound{3};
 
 struct ExitTasks {
-    std::shared_ptr<SoftwareRemapRuntime> software_remap;  // none until the keyboard edition lands
+    std::shared_ptr<SoftwareRemapRuntime> software_remap;  // none in a program without the remap
     std::shared_ptr<CodexRuntimeShutdown> codex;           // none until the Codex connector lands
     std::chrono::milliseconds codex_bound = kCodexShutdownBound;
     std::shared_ptr<KeyboardAudioSupervision> keyboard_audio;  // none in a program without the keyboard

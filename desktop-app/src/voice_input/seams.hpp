@@ -203,7 +203,7 @@ private:
     std::weak_ptr<EndpointTurnDelivery> delivery_;
 };
 
-// ---- stand-ins until the owners land (the program takes them through program/stand_ins) ---------
+// ---- a program without a keyboard profile (the tests that assemble the voice road alone) ---------
 
 class UnmanagedKeyboardProfiles final : public KeyboardProfileHooks {
 public:

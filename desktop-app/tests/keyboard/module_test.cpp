@@ -29,14 +29,15 @@ using surfaces::Json;
 
 struct KeyboardModules : ::testing::Test, keyboard_testing::KeyboardModuleRig {};
 
-TEST_F(KeyboardModules, SoftwareRemapStateAsRegisteredAndAsReplaced) {
+TEST_F(KeyboardModules, SoftwareRemapStateAsRegisteredAndAsRecorded) {
     EXPECT_EQ(page.call("get_software_remap_config"),
               (Json{{"ok", true},
                     {"value",
                      {{"config", {{"rules", Json::array()}}},
                       {"status", {{"supported", true}, {"phase", "inactive"}, {"message", nullptr}}}}}}));
-    remap->replace({{"r1", true, "CapsLock", "Ctrl+Space"}},
-                   {false, SoftwareRemapPhase::unsupported, std::string("no remap on this desktop")});
+    SoftwareRemapControl recorder({.state = remap, .open_hook = nullptr, .post_apply = nullptr});
+    recorder.record_error({{{.id = "r1", .enabled = true, .source_key = "CapsLock", .target_shortcut = "Ctrl+Space"}}},
+                          "no remap on this desktop");
     EXPECT_EQ(
         page.call("get_software_remap_config"),
         (Json{{"ok", true},
@@ -44,8 +45,7 @@ TEST_F(KeyboardModules, SoftwareRemapStateAsRegisteredAndAsReplaced) {
                {{"config",
                  {{"rules",
                    {{{"id", "r1"}, {"enabled", true}, {"sourceKey", "CapsLock"}, {"targetShortcut", "Ctrl+Space"}}}}}},
-                {"status",
-                 {{"supported", false}, {"phase", "unsupported"}, {"message", "no remap on this desktop"}}}}}}));
+                {"status", {{"supported", true}, {"phase", "error"}, {"message", "no remap on this desktop"}}}}}}));
 }
 
 // The start-up step starts the audio connection supervisor, which looks for the RX83154 keyboard

@@ -62,8 +62,9 @@ TEST(KeyboardDictationEndToEnd, HeldShortcutRecordsFromTheRoutedKeyboardAndTheTe
         FAIL() << *failure << "\n" << desk.log();
     ASSERT_TRUE(eventually(
         [&] {
-            return desk.log().find("[Orvane] Effective audio input changed after keyboard discovery "
-                                   "previous=Automatic effective=Keyboard") != std::string::npos;
+            return desk.log().find(
+                       "[Orvane] Effective audio input changed after keyboard discovery "
+                       "previous=Automatic effective=Keyboard") != std::string::npos;
         },
         120s))
         << desk.log();
@@ -87,8 +88,7 @@ TEST(KeyboardDictationEndToEnd, HeldShortcutRecordsFromTheRoutedKeyboardAndTheTe
         ASSERT_TRUE(desk.release());
         ASSERT_TRUE(eventually(
             [&] {
-                return !testing_support::read_file_bytes(entry_out).empty() ||
-                       count_of(desk.log(), failed) > failures;
+                return !testing_support::read_file_bytes(entry_out).empty() || count_of(desk.log(), failed) > failures;
             },
             180s))
             << desk.log();

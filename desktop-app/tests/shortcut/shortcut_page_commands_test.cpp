@@ -1,6 +1,6 @@
 // The pages' shortcut commands through the real command bridge and dispatcher, on the real shortcut
 // service. Capture runs on a private X display with the program's grabs, a page's grab through
-// the window's shortcut plug-in and the software remap's state: what another client may grab
+// the window's shortcut plug-in and the software remap's runtime: what another client may grab
 // shows what the program holds.
 
 #include "shortcut/shortcut_page_commands.hpp"
@@ -36,6 +36,10 @@ class ShortcutPageCommands : public ::testing::Test {
 protected:
     // The service on `backend` (no display: every grab refused), its commands on the bridge.
     void start(ShortcutService::BackendFactory backend, std::vector<PlannedAction> actions = {}) {
+        remap_ = std::make_shared<voice_keyboard::SoftwareRemapControl>(voice_keyboard::SoftwareRemapControlNeeds{
+            .state = remap_state_,
+            .open_hook = voice_keyboard::desktop_key_remap_hook_opener(remap_display_),
+            .post_apply = voice_keyboard::serial_apply_poster(tasks_.blocking_executor())});
         pending_->on_gesture([this](const std::string& gesture) { gestures_.add(gesture); });
         service_ = std::make_shared<ShortcutService>(with_test_doubles(ShortcutService::Options{
             .main_thread = main_thread_,
@@ -61,6 +65,7 @@ protected:
         page_.reset();
         dispatcher_.reset();
         service_.reset();
+        remap_.reset();
         tasks_.stop();
     }
 
@@ -84,8 +89,11 @@ protected:
     std::shared_ptr<platform::MainThreadPoster> main_thread_ = app::make_serial_thread_poster("test-main");
     Runtime tasks_{{.workers = 2, .blocking_threads = 1}};
     std::shared_ptr<RecordingPendingResultControl> pending_ = std::make_shared<RecordingPendingResultControl>();
-    std::shared_ptr<voice_keyboard::SoftwareRemapRuntimeState> remap_ =
+    std::shared_ptr<voice_keyboard::SoftwareRemapRuntimeState> remap_state_ =
         std::make_shared<voice_keyboard::SoftwareRemapRuntimeState>();
+    // Where the remap takes its keys: nowhere unless a test has a display.
+    std::string remap_display_ = "unix:/nonexistent-display:99";
+    std::shared_ptr<voice_keyboard::SoftwareRemapControl> remap_;
     std::shared_ptr<shell::GlobalShortcuts> page_shortcuts_;
     Seen gestures_;
     std::vector<ShortcutAction> configured_;
@@ -159,7 +167,7 @@ TEST_F(ShortcutPageCommands, ACaptureThatCannotGiveUpTheGrabsFailsAndLeavesTheRe
     EXPECT_EQ(page_->call("begin_shortcut_capture", Json::object(), "settings"),
               err("Failed to suspend shortcuts for capture: global shortcuts are not available"));
     EXPECT_FALSE(on_main([](ShortcutService& s) { return s.registry().capture_active(); }));
-    EXPECT_FALSE(remap_->suspended_for_capture());
+    EXPECT_FALSE(remap_state_->suspended_for_capture());
     // Ending what never began still takes stock of the grabs.
     EXPECT_EQ(page_->call("end_shortcut_capture", Json::object(), "settings"), ok(nullptr));
     EXPECT_EQ(on_main([](ShortcutService& s) { return s.registry().failed().size(); }), 1u);
@@ -172,6 +180,7 @@ protected:
         auto xvfb = testing_x::start_xvfb(*spawner_, "640x480x24");
         ASSERT_TRUE(xvfb) << "Xvfb did not start";
         xvfb_ = std::move(*xvfb);
+        remap_display_ = xvfb_.display;
         auto probe = platform::make_global_hotkeys({}, xvfb_.display);
         ASSERT_TRUE(probe) << probe.error().message();
         probe_ = std::move(*probe);
@@ -224,20 +233,30 @@ TEST_F(ShortcutPageCommandsOnX, CaptureFreesTheProgramsAndThePagesGrabsAndTakesT
         [this, alt_k](ShortcutService&) { ASSERT_TRUE(page_shortcuts_->add(alt_k, [](platform::HotkeyState) {})); });
     ASSERT_TRUE(held(f9));
     ASSERT_TRUE(held(alt_k));
-    remap_->replace({},
-                    {.supported = true, .phase = voice_keyboard::SoftwareRemapPhase::active, .message = std::nullopt});
+    // The remap runs a rule on A: its grab of A is the remap's.
+    const platform::Hotkey a{0, "A"};
+    auto rules = voice_keyboard::parse_software_remap_rules(
+        {{{.id = "a-to-b", .enabled = true, .source_key = "A", .target_shortcut = "Shift+B"}}});
+    ASSERT_TRUE(rules) << rules.error().message();
+    remap_->apply(std::move(*rules));
+    remap_->wait_for_applies_for_test();
+    ASSERT_EQ(remap_->snapshot().status.phase, voice_keyboard::SoftwareRemapPhase::active);
+    ASSERT_TRUE(held(a));
 
     // The settings page records a combination: nothing is held, the remap says why it rests.
     ASSERT_EQ(page_->call("begin_shortcut_capture", Json::object(), "settings"), ok(nullptr));
     EXPECT_FALSE(held(f9));
     EXPECT_FALSE(held(alt_k));
+    EXPECT_FALSE(held(a));
     EXPECT_EQ(remap_->snapshot().status.message, "Temporarily suspended for keyboard capture");
     EXPECT_EQ(remap_->snapshot().status.phase, voice_keyboard::SoftwareRemapPhase::inactive);
 
-    // The page ends it: both are held again and their keys arrive as before.
+    // The page ends it: all are held again and their keys arrive as before; the remap starts anew.
     ASSERT_EQ(page_->call("end_shortcut_capture", Json::object(), "settings"), ok(nullptr));
+    remap_->wait_for_applies_for_test();
     EXPECT_TRUE(held(f9));
     EXPECT_TRUE(held(alt_k));
+    EXPECT_TRUE(held(a));
     EXPECT_EQ(remap_->snapshot().status.phase, voice_keyboard::SoftwareRemapPhase::active);
     EXPECT_FALSE(remap_->snapshot().status.message);
     xdotool({"key", "F9", "alt+k"});
@@ -255,7 +274,7 @@ TEST_F(ShortcutPageCommandsOnX, CaptureFreesTheProgramsAndThePagesGrabsAndTakesT
     on_main([](ShortcutService&) {});
     EXPECT_TRUE(held(f9));
     EXPECT_TRUE(held(alt_k));
-    EXPECT_FALSE(remap_->suspended_for_capture());
+    EXPECT_FALSE(remap_state_->suspended_for_capture());
 }
 
 // A launcher button is a tap on a transient short-press action, decided like a shortcut's tap: the

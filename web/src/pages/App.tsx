@@ -18,6 +18,7 @@ import { PermissionsPanel } from "./PermissionsPanel";
 import { SessionsPanel } from "./SessionsPanel";
 import { PetPanel } from "./PetPanel";
 import { nativeLocalApiBridge, SettingsPanel, type LocalApiBridge } from "./SettingsPanel";
+import { RemapPanel } from "./RemapPanel";
 import { ShortcutsPanel } from "./ShortcutsPanel";
 import { StatisticsPanel } from "./StatisticsPanel";
 import { TitleBar } from "./TitleBar";
@@ -34,6 +35,7 @@ export const mainSections = [
   { id: "voice", title: "Voice" },
   { id: "statistics", title: "Statistics" },
   { id: "shortcuts", title: "Shortcuts" },
+  { id: "remap", title: "Remap" },
   { id: "keyflows", title: "Keyflows" },
   { id: "llm", title: "Language model" },
   { id: "permissions", title: "Permissions" },
@@ -124,6 +126,9 @@ export function App({
             </div>
             <div {...part("shortcuts")}>
               <ShortcutsPanel active={shown === "shortcuts"} />
+            </div>
+            <div {...part("remap")}>
+              <RemapPanel />
             </div>
             <div {...part("keyflows")}>
               <KeyflowsPanel />

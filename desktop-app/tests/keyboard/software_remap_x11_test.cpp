@@ -1,0 +1,170 @@
+// The remap on a private X display: xdotool presses the keys, a window of the test that takes the
+// focus itself records what the applications get.
+
+#include <gtest/gtest.h>
+// After gtest: Xlib defines None and Bool as macros.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+#include "key_recorder.hpp"
+#include "keyboard/software_remap_runtime.hpp"
+#include "platform/process.hpp"
+#include "platform/testing/xvfb.hpp"
+#include "x11_helpers.hpp"
+
+namespace orvane::voice_keyboard {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr VirtualKey kXA = 0x41, kXB = 0x42, kXC = 0x43, kXM = 0x4D, kXD = 0x44, kXF5 = 0x74;
+constexpr VirtualKey kXShift = 0xA0, kXCtrl = 0xA2;
+
+class SoftwareRemapOnX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        spawner_ = platform::make_process_spawner();
+        auto xvfb = testing_x::start_xvfb(*spawner_, "640x480x24");
+        ASSERT_TRUE(xvfb) << "Xvfb did not start";
+        xvfb_ = std::move(*xvfb);
+        recorder_ = std::make_unique<shortcut::KeyRecorder>(xvfb_.display);
+        ASSERT_TRUE(recorder_->ok());
+    }
+    void TearDown() override {
+        runtime_.reset();
+        recorder_.reset();
+    }
+
+    void start(const std::map<VirtualKey, SoftwareRemapTarget>& rules) {
+        auto runtime = start_software_remap_runtime(rules, desktop_key_remap_hook_opener(xvfb_.display));
+        ASSERT_TRUE(runtime) << runtime.error().message();
+        runtime_ = std::move(*runtime);
+    }
+    void xdotool(std::vector<std::string> args) { shortcut::run_xdotool(*spawner_, xvfb_.display, std::move(args)); }
+
+    // What the window got, "+sym" for a press and "-sym" for a release; the stray releases of the
+    // source keys (the applications get those, never their presses) are left out.
+    std::vector<std::string> received(std::size_t count, const std::vector<std::string>& sources = {"a"}) {
+        std::vector<std::string> lines;
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < end) {
+            lines.clear();
+            for (const auto& record : recorder_->records()) {
+                const char* name = XKeysymToString(record.sym);
+                const std::string sym = name ? name : "?";
+                if (!record.press && std::find(sources.begin(), sources.end(), sym) != sources.end()) continue;
+                lines.push_back((record.press ? "+" : "-") + sym);
+            }
+            if (lines.size() >= count) break;
+            std::this_thread::sleep_for(20ms);
+        }
+        return lines;
+    }
+
+    std::vector<KeyCode> keys_down() {
+        Display* display = XOpenDisplay(xvfb_.display.c_str());
+        char keys[32] = {};
+        XQueryKeymap(display, keys);
+        std::vector<KeyCode> down;
+        for (int code = 8; code < 256; ++code) {
+            if (keys[code / 8] & (1 << (code % 8))) down.push_back(static_cast<KeyCode>(code));
+        }
+        XCloseDisplay(display);
+        return down;
+    }
+
+    std::unique_ptr<platform::ProcessSpawner> spawner_;
+    testing_x::XvfbServer xvfb_;
+    std::unique_ptr<shortcut::KeyRecorder> recorder_;
+    std::unique_ptr<SoftwareRemapRuntime> runtime_;
+};
+
+TEST_F(SoftwareRemapOnX, ASourceKeyTypesItsShortcutAndTheUsersCtrlCombinesWithIt) {
+    start({{kXA, RemapShortcut{{kXShift}, kXB}}});
+    xdotool({"key", "a"});
+    EXPECT_EQ(received(4), (std::vector<std::string>{"+Shift_L", "+b", "-b", "-Shift_L"}));
+    recorder_->take();
+
+    xdotool({"keydown", "ctrl", "key", "a", "sleep", "0.3", "keyup", "ctrl"});
+    EXPECT_EQ(received(6), (std::vector<std::string>{"+Control_L", "+Shift_L", "+b", "-b", "-Shift_L", "-Control_L"}));
+    const auto states = recorder_->states();
+    ASSERT_GE(states.size(), 3u);
+    EXPECT_EQ(states[2] & (ControlMask | ShiftMask), unsigned{ControlMask | ShiftMask});
+}
+
+TEST_F(SoftwareRemapOnX, AHeldSourceKeyRepeatsItsTargetAndNumLockDoesNotHideIt) {
+    start({{kXA, RemapShortcut{{kXShift}, kXB}}});
+    auto xset = spawner_->run(
+        {.program = "xset", .args = {"r", "on"}, .env_overrides = {{"DISPLAY", xvfb_.display}}, .deadline = 30s});
+    ASSERT_TRUE(xset && xset->succeeded());
+    xdotool({"keydown", "a", "sleep", "1.5", "keyup", "a"});
+    auto lines = received(4);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines.front(), "+Shift_L");
+    EXPECT_GE(std::count(lines.begin(), lines.end(), "+b"), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "+Shift_L"), 1);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()), (std::vector<std::string>{"-b", "-Shift_L"}));
+    recorder_->take();
+
+    xdotool({"key", "Num_Lock", "key", "a", "key", "Num_Lock"});
+    EXPECT_EQ(received(6, {"a", "Num_Lock"}),
+              (std::vector<std::string>{"+Num_Lock", "+Shift_L", "+b", "-b", "-Shift_L", "+Num_Lock"}));
+}
+
+TEST_F(SoftwareRemapOnX, AMacroPlaysItsStepsInOrderAndRulesNeverChain) {
+    // C is both a target and a source: pressing A gives C, not what C is remapped to.
+    start({{kXA, RemapShortcut{{}, kXC}},
+           {kXC, RemapShortcut{{}, kXD}},
+           {kXM, RemapMacro{{{{kXShift}, kXB, 100}, {{}, kXC, 0}, {{kXCtrl}, kXD, 0}}}}});
+    xdotool({"key", "a"});
+    EXPECT_EQ(received(2, {"a", "m"}), (std::vector<std::string>{"+c", "-c"}));
+    recorder_->take();
+    xdotool({"key", "m"});
+    EXPECT_EQ(received(10, {"a", "m"}), (std::vector<std::string>{"+Shift_L", "+b", "-b", "-Shift_L", "+c", "-c",
+                                                                  "+Control_L", "+d", "-d", "-Control_L"}));
+}
+
+TEST_F(SoftwareRemapOnX, StoppingWithASourceHeldAndAMacroPlayingLeavesNoRemappedKeyDown) {
+    start({{kXF5, RemapShortcut{{kXCtrl, kXShift}, kXB}}, {kXM, RemapMacro{{{{}, kXD, 5000}, {{}, kXC, 0}}}}});
+    xdotool({"keydown", "F5"});
+    xdotool({"key", "m"});
+    // The shortcut is held; the macro's first step went and its delay runs.
+    EXPECT_EQ(received(5, {"F5", "m"}), (std::vector<std::string>{"+Control_L", "+Shift_L", "+b", "+d", "-d"}));
+    runtime_->stop();
+    Display* display = XOpenDisplay(xvfb_.display.c_str());
+    const KeyCode f5 = XKeysymToKeycode(display, XK_F5);
+    XCloseDisplay(display);
+    // Only the key the user still holds is down.
+    EXPECT_EQ(keys_down(), std::vector<KeyCode>{f5});
+    xdotool({"keyup", "F5"});
+    EXPECT_EQ(received(8, {"F5", "m"}),
+              (std::vector<std::string>{"+Control_L", "+Shift_L", "+b", "+d", "-d", "-b", "-Shift_L", "-Control_L"}));
+}
+
+TEST_F(SoftwareRemapOnX, ALostDisplayEndsTheHookAndSaysWhy) {
+    std::promise<std::string> failed;
+    auto reason = failed.get_future();
+    auto runtime = start_software_remap_runtime({{kXA, RemapShortcut{{kXShift}, kXB}}},
+                                                desktop_key_remap_hook_opener(xvfb_.display), kSoftwareRemapStartupWait,
+                                                [&failed](const std::string& text) { failed.set_value(text); });
+    ASSERT_TRUE(runtime) << runtime.error().message();
+    recorder_.reset();
+    xvfb_.stop();
+    ASSERT_EQ(reason.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(reason.get(), "the X display connection was lost");
+    (*runtime)->stop();
+}
+
+TEST(SoftwareRemapWithoutDisplay, AnswersTheUnavailableTextWithoutAThread) {
+    auto runtime = start_software_remap_runtime({{kXA, RemapShortcut{{}, kXB}}},
+                                                desktop_key_remap_hook_opener("unix:/nonexistent-display:99"));
+    ASSERT_FALSE(runtime);
+    EXPECT_EQ(runtime.error().message(), "Software remap is not available on this platform");
+}
+
+}  // namespace
+}  // namespace orvane::voice_keyboard
