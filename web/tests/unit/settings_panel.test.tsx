@@ -68,16 +68,24 @@ describe("settings section", () => {
   });
 
   it("puts the stored theme on the whole page from the start", async () => {
-    for (const [stored, shown] of [
-      ["light", "light"],
-      ["system", "system"],
-      ["Light", "dark"],
-      ["dark", "dark"],
+    // The desktop prefers light here: "system" comes to the light scheme.
+    const listeners: (() => void)[] = [];
+    window.matchMedia = ((query: string) => ({
+      matches: query === "(prefers-color-scheme: light)",
+      addEventListener: (_: string, fn: () => void) => listeners.push(fn),
+      removeEventListener: () => undefined,
+    })) as unknown as typeof window.matchMedia;
+    for (const [stored, shown, scheme] of [
+      ["light", "light", "light"],
+      ["system", "system", "light"],
+      ["Light", "dark", "dark"],
+      ["dark", "dark", "dark"],
     ]) {
       const api = storedSettings();
       await api.bridge.call("appSettings.setTheme", { theme: stored });
       await render(<SettingsPanel bridge={api.bridge} />);
       expect(document.documentElement.dataset.theme).toBe(shown);
+      expect(document.documentElement.dataset.scheme).toBe(scheme);
       cleanUp();
     }
   });
