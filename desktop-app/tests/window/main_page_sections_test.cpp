@@ -862,7 +862,8 @@ TEST_F(MainPageSections, SettingsFollowsTheVoiceKeyboardOnBluetoothAsItComesAndG
     const Json routed = section_when(
         "settings", [](const Json& s) { return s["data"].value("microphone", "") == "keyboard"; },
         "the voice keyboard as the microphone");
-    EXPECT_NE(routed.value("text", "").find("(voice keyboard)"), std::string::npos) << routed.dump();
+    // Named as the keyboard calls itself, in whichever language the page is.
+    EXPECT_NE(routed.value("text", "").find("Orvane RX83154 simulator ("), std::string::npos) << routed.dump();
     const std::string stored_choice = settings_value("s.get('preferred_audio_input')");
 
     bluez->drop_connection(device);
