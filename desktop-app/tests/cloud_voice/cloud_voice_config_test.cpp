@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -338,6 +339,68 @@ TEST_F(CloudVoiceStartupTest, AccountSecretServiceKeyringDropsRemovedProviderKey
     config.providers.erase("aliyun");
     ASSERT_TRUE(save_cloud_voice_config(settings, *keyring, config));
     EXPECT_EQ(keyring->read_secret(key).value(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvane::cloud_voice
+
+namespace orvane::cloud_voice {
+namespace {
+
+// The Edge and xAI blocks and a generic provider's own models and voices, read from the text a
+// page or the settings file sends: defaults apply to absent keys only, and any block that fails
+// fails the whole configuration.
+TEST(CloudVoiceConfig, EdgeXaiAndCustomModelBlocksFromText) {
+    struct Row {
+        const char* text;
+        std::function<void(CloudVoiceConfig&)> expected;  // applied to the defaults; none: refused
+        const char* error = "";                           // a part of the refusal's text
+    };
+    const CustomProviderModelConfig empty_model{};
+    const Row rows[] = {
+        {R"({"edge":{}})", [](CloudVoiceConfig&) {}},
+        {R"({"edge":{"enabled":false,"ttsVoice":"en-US-AriaNeural","sampleRate":16000}})",
+         [](CloudVoiceConfig& c) {
+             c.edge = {false, "en-US-AriaNeural", 16000};
+         }},
+        {R"({"edge":{"enabled":null}})", nullptr, "invalid type: null"},
+        {R"({"edge":{"sampleRate":44100.5}})", nullptr, "invalid type"},
+        {R"({"edge":{"sampleRate":-1}})", nullptr, "invalid value"},
+        {R"({"edge":{"sampleRate":16000,"sampleRate":8000}})", nullptr, "duplicate field `sampleRate`"},
+        {R"({"xai":{}})", [](CloudVoiceConfig&) {}},
+        {R"({"xai":{"enabled":true,"apiKey":"xk","apiBase":"https://api.x.ai/v1"}})",
+         [](CloudVoiceConfig& c) {
+             c.xai = {true, "xk", "https://api.x.ai/v1"};
+         }},
+        {R"({"xai":{"apiKey":7}})", nullptr, "invalid type"},
+        {R"({"edge":{"sampleRate":16000},"xai":{"enabled":"yes"}})", nullptr, "invalid type"},
+        {R"({"providers":{"p":{"customModels":[{}]}}})",
+         [&](CloudVoiceConfig& c) { c.providers["p"].custom_models = {empty_model}; }},
+        {R"({"providers":{"p":{"customModels":[{"id":"m","displayName":"M","capability":"tts.any",)"
+         R"("voices":[{"id":"v","displayName":"V"},{}]}]}}})",
+         [](CloudVoiceConfig& c) {
+             c.providers["p"].custom_models = {{"m", "M", "tts.any", {{"v", "V"}, {}}}};
+         }},
+        {R"({"providers":{"p":{"customModels":[{"capability":3}]}}})", nullptr, "invalid type"},
+        {R"({"providers":{"p":{"customModels":[{"voices":[{"id":1}]}]}}})", nullptr, "invalid type"},
+        {R"({"providers":{"p":{"customModels":[{"id":"a","id":"b"}]}}})", nullptr, "duplicate field `id`"},
+    };
+    for (const Row& row : rows) {
+        auto read = read_cloud_voice_config_text(row.text);
+        if (!row.expected) {
+            ASSERT_FALSE(read) << row.text;
+            EXPECT_NE(read.error().message().find(row.error), std::string::npos)
+                << row.text << ": " << read.error().message();
+            continue;
+        }
+        ASSERT_TRUE(read) << row.text << ": " << read.error().message();
+        CloudVoiceConfig expected = default_cloud_voice_config();
+        row.expected(expected);
+        EXPECT_EQ(*read, expected) << row.text;
+        // Both readers agree, and the written form reads back to the same record.
+        EXPECT_EQ(read_cloud_voice_config(nlohmann::json::parse(row.text)).value(), *read) << row.text;
+        EXPECT_EQ(read_cloud_voice_config(write_cloud_voice_config(*read)).value(), *read) << row.text;
+    }
 }
 
 }  // namespace

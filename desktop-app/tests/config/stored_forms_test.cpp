@@ -502,3 +502,102 @@ TEST(WorkModeKeyActionForm, DecodeFaultTexts) {
 
 }  // namespace
 }  // namespace orvane::config
+
+namespace orvane::config {
+namespace {
+
+// The work-mode enumerations as a page or a stored file may spell them: the plain name, or a map
+// holding the name alone with null; written back as the plain name.
+TEST(KeyboardProfileReaders, WorkModeEnumerationSpellings) {
+    struct Row {
+        const char* text;
+        std::string expected;  // the name written back, or the refusal's text
+        bool ok = true;
+    };
+    const Row triggers[] = {
+        {R"("hold")", R"("hold")"},
+        {R"("toggle")", R"("toggle")"},
+        {R"({"toggle":null})", R"("toggle")"},
+        {R"("Hold")", "unknown variant `Hold`, expected `hold` or `toggle`", false},
+        {R"({"hold":1})", "invalid type", false},
+        {R"({})", "map with a single key", false},
+        {R"({"hold":null,"toggle":null})", "map with a single key", false},
+        {"1", "string or map", false},
+        {"null", "string or map", false},
+    };
+    for (const Row& row : triggers) {
+        auto read = json::from_text<WorkModeVoiceTrigger>(row.text);
+        if (!row.ok) {
+            ASSERT_FALSE(read) << row.text;
+            EXPECT_NE(read.error().message().find(row.expected), std::string::npos)
+                << row.text << ": " << read.error().message();
+            continue;
+        }
+        ASSERT_TRUE(read) << row.text << ": " << read.error().message();
+        EXPECT_EQ(json::to_text(*read), row.expected) << row.text;
+    }
+    const Row patterns[] = {
+        {R"("steady")", R"("steady")"},
+        {R"({"flash":null})", R"("flash")"},
+        {R"("Flash")", "unknown variant `Flash`, expected `steady` or `flash`", false},
+        {"[]", "string or map", false},
+    };
+    for (const Row& row : patterns) {
+        auto read = json::from_text<WorkModeStatusBacklightPattern>(row.text);
+        if (!row.ok) {
+            ASSERT_FALSE(read) << row.text;
+            EXPECT_NE(read.error().message().find(row.expected), std::string::npos)
+                << row.text << ": " << read.error().message();
+            continue;
+        }
+        ASSERT_TRUE(read) << row.text << ": " << read.error().message();
+        EXPECT_EQ(json::to_text(*read), row.expected) << row.text;
+    }
+}
+
+// The edition profile and its slots in their object and positional forms; a slot whose action does
+// not read fails the whole profile.
+TEST(KeyboardProfileReaders, EditionProfileAndSlotForms) {
+    const KeyboardEditionProfile one_slot{{KeyboardEditionSlot{"k1", KeyboardEditionAction{EditionUnassigned{}}}}};
+    struct Row {
+        const char* text;
+        std::optional<KeyboardEditionProfile> expected;
+        std::string error;  // a part of the refusal's text
+    };
+    const Row rows[] = {
+        {R"({"slots":[{"id":"k1","action":{"type":"unassigned"}}]})", one_slot, ""},
+        {R"([[{"id":"k1","action":{"type":"unassigned"}}]])", one_slot, ""},
+        {R"({"slots":[["k1",{"type":"unassigned"}]]})", one_slot, ""},
+        {R"([[["k1",{"type":"unassigned"}]]])", one_slot, ""},
+        {R"({"slots":[]})", KeyboardEditionProfile{}, ""},
+        {R"([])", std::nullopt, "struct KeyboardEditionProfile with 1 element"},
+        {R"({"slots":[["k1"]]})", std::nullopt, "struct KeyboardEditionSlot with 2 elements"},
+        {R"({"slots":[{"id":"k1","action":{"type":"unassigned"}},{"id":"k2","action":{"type":"launch"}}]})",
+         std::nullopt, "launch"},
+        {R"({"slots":[{"id":"k1","action":{"type":"unassigned"}}],"slots":[]})", std::nullopt,
+         "duplicate field `slots`"},
+        {R"({"slots":null})", std::nullopt, "invalid type: null"},
+    };
+    for (const Row& row : rows) {
+        auto read = json::from_text<KeyboardEditionProfile>(row.text);
+        if (!row.expected) {
+            ASSERT_FALSE(read) << row.text;
+            EXPECT_NE(read.error().message().find(row.error), std::string::npos)
+                << row.text << ": " << read.error().message();
+            continue;
+        }
+        ASSERT_TRUE(read) << row.text << ": " << read.error().message();
+        EXPECT_EQ(*read, *row.expected) << row.text;
+        // Written in the object form, which reads back equal from text and from a value tree.
+        const auto written = json::to_text(*read);
+        EXPECT_EQ(json::from_text<KeyboardEditionProfile>(written).value(), *read) << written;
+        EXPECT_EQ(json::from_value<KeyboardEditionProfile>(json::to_value(*read)).value(), *read) << written;
+    }
+    auto surplus = json::from_value<KeyboardEditionSlot>(nlohmann::json::parse(R"(["k1",{"type":"unassigned"},1])"));
+    ASSERT_FALSE(surplus);
+    EXPECT_NE(surplus.error().message().find("fewer elements in array"), std::string::npos)
+        << surplus.error().message();
+}
+
+}  // namespace
+}  // namespace orvane::config

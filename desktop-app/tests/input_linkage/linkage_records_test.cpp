@@ -121,3 +121,51 @@ TEST(InputDeviceLinkageValidation, FirstFailureText) {
 
 }  // namespace
 }  // namespace orvane::input_linkage
+
+namespace orvane::input_linkage {
+namespace {
+
+// A trigger's two numbers are whole and below 2^32; the reader keeps values past the 16-bit range
+// of HID usages as given.
+TEST(InputDeviceLinkageRecords, HidTriggerForms) {
+    struct Row {
+        const char* text;
+        std::optional<HidTrigger> expected;
+        std::string error;  // a part of the refusal's text
+    };
+    const Row rows[] = {
+        {R"({"usagePage":12,"usage":205})", HidTrigger{12, 205}, ""},
+        {R"({"usage":205,"usagePage":12})", HidTrigger{12, 205}, ""},
+        {R"([12,205])", HidTrigger{12, 205}, ""},
+        {R"({"usagePage":12,"usage":70000})", HidTrigger{12, 70000}, ""},
+        {R"({"usagePage":4294967295,"usage":0,"extra":true})", HidTrigger{4294967295u, 0}, ""},
+        {R"({"usagePage":12,"usage":-1})", std::nullopt, "invalid value"},
+        {R"({"usagePage":12,"usage":1.5})", std::nullopt, "invalid type"},
+        {R"({"usagePage":12,"usage":4294967296})", std::nullopt, "u32"},
+        {R"({"usagePage":12,"usage":null})", std::nullopt, "invalid type: null"},
+        {R"({"usagePage":12})", std::nullopt, "missing field `usage`"},
+        {R"({"usagePage":12,"usagePage":13,"usage":1})", std::nullopt, "duplicate field `usagePage`"},
+        {R"([12])", std::nullopt, "struct HidTrigger with 2 elements"},
+    };
+    for (const Row& row : rows) {
+        auto read = json::from_text<HidTrigger>(row.text);
+        if (!row.expected) {
+            ASSERT_FALSE(read) << row.text;
+            EXPECT_NE(read.error().message().find(row.error), std::string::npos)
+                << row.text << ": " << read.error().message();
+            continue;
+        }
+        ASSERT_TRUE(read) << row.text << ": " << read.error().message();
+        EXPECT_EQ(*read, *row.expected) << row.text;
+        const auto written = json::to_text(*read);
+        EXPECT_EQ(json::from_text<HidTrigger>(written).value(), *read) << written;
+        EXPECT_EQ(json::from_value<HidTrigger>(json::to_value(*read)).value(), *read) << written;
+    }
+    auto surplus = json::from_value<HidTrigger>(Tree::parse("[12,205,1]"));
+    ASSERT_FALSE(surplus);
+    EXPECT_NE(surplus.error().message().find("fewer elements in array"), std::string::npos)
+        << surplus.error().message();
+}
+
+}  // namespace
+}  // namespace orvane::input_linkage

@@ -263,3 +263,97 @@ TEST_F(ZmkKeymapOverPty, AFailedReadShowsTheDefaultKeymapWithItsCause) {
 
 }  // namespace
 }  // namespace orvane::voice_keyboard
+
+namespace orvane::voice_keyboard {
+namespace {
+
+// One ZMK keyboard's HID collection on the bus a row names.
+class ZmkOneLinkHid final : public platform::HidBackend {
+public:
+    explicit ZmkOneLinkHid(platform::HidBusType bus) : bus_(bus) {}
+    Result<std::vector<platform::HidDeviceInfo>> enumerate() override {
+        platform::HidDeviceInfo d;
+        d.path = "/dev/hidraw-zmk";
+        d.vendor_id = keyboard::zmk_vendor_id;
+        d.product_id = keyboard::zmk_product_id;
+        d.serial_number = "E1A2B3";
+        d.product = "Corne";
+        d.usage_page = 0x0001;
+        d.usage = 0x0006;
+        d.bus_type = bus_;
+        return std::vector{d};
+    }
+    Result<std::unique_ptr<platform::HidDevice>> open_path(const std::string& path) override {
+        return fail("not opened here: " + path);
+    }
+    std::optional<std::string> bluetooth_address(const std::string&) override { return std::nullopt; }
+
+private:
+    platform::HidBusType bus_;
+};
+
+// What the pages are told about a ZMK keyboard, from three places: the device list's capability
+// record (built from the driver's scan), the driver's own answer, and the keymap commands'
+// answer. They agree on every link; the keymap is writable only where Studio's USB serial link is.
+TEST(ZmkCapabilityAgreement, TheDeviceRecordTheDriverAndTheKeymapAnswerAgreeOnEachLink) {
+    struct Row {
+        platform::HidBusType bus;
+        OrvaneKeyboardTransport transport;
+        bool keymap_writable;
+    };
+    const Row rows[] = {
+        {platform::HidBusType::usb, OrvaneKeyboardTransport::usb, true},
+        {platform::HidBusType::bluetooth, OrvaneKeyboardTransport::bluetooth, false},
+    };
+    const keyboard::KeyboardCapabilities driver_answer{
+        .input_monitoring = true, .keymap = true, .lighting = false, .battery = false};
+    for (const Row& row : rows) {
+        const std::string link(transport_name(row.transport));
+        ZmkOneLinkHid hid(row.bus);
+        platform::fakes::FakeSerialPorts serial(
+            std::vector<platform::SerialPortInfo>{},
+            [](const std::string&) -> std::expected<std::unique_ptr<platform::SerialPort>, platform::SerialOpenError> {
+                return std::unexpected(platform::SerialOpenError{platform::SerialOpenErrorKind::no_device, "none"});
+            });
+        auto owned = std::make_unique<keyboard::ZmkDriver>(hid, serial);
+        keyboard::ZmkDriver& driver = *owned;
+        testing_support::Rx83154Simulator unused;
+        testing_support::SimulatedHidBackend rx_hid{unused, {}};
+        keyboard::KeyboardDrivers drivers(rx_hid, std::move(owned),
+                                          std::make_unique<keyboard::AndroidTvDriver>(rx_hid));
+
+        EXPECT_EQ(driver.capabilities(), driver_answer) << link;
+        const auto candidates = driver.scan();
+        ASSERT_TRUE(candidates) << candidates.error().message();
+        ASSERT_EQ(candidates->size(), 1u) << link;
+        EXPECT_EQ(candidates->front().capabilities, driver_answer) << link;
+        const auto devices = build_device_list(*candidates);
+        ASSERT_EQ(devices.size(), 1u) << link;
+        const auto& device = devices.front();
+        EXPECT_EQ(device.transport, row.transport);
+        const std::string record = keyboard_device_json_text(device);
+        EXPECT_NE(record.find(R"("capabilities":{"inputMonitoring":true,"keymap":true,"lighting":false,)"
+                              R"("battery":false,"microphone":false})"),
+                  std::string::npos)
+            << record;
+
+        const auto reported = llm::zmk_keymap_capabilities(link);
+        EXPECT_EQ(reported.first_flag, driver_answer.input_monitoring) << link;
+        EXPECT_EQ(reported.keymap_writable, row.keymap_writable) << link;
+        EXPECT_TRUE(!reported.keymap_writable || driver_answer.keymap) << link;
+        EXPECT_EQ(reported.per_key_lighting, driver_answer.lighting) << link;
+        EXPECT_EQ(device.supports_per_key_lighting, reported.per_key_lighting) << link;
+        EXPECT_EQ(device.key_count, std::optional<std::uint8_t>(reported.key_count)) << link;
+
+        auto adapter = keyboard_protocol_adapter(drivers, device);
+        ASSERT_TRUE(adapter) << link;
+        const auto commands = (*adapter)->capabilities(device);
+        EXPECT_EQ(commands.flags[0], driver_answer.input_monitoring) << link;
+        EXPECT_EQ(commands.flags[1], row.keymap_writable) << link;
+        EXPECT_EQ(commands.flags[3], driver_answer.lighting) << link;
+        EXPECT_EQ(commands.key_count, device.key_count.value_or(0)) << link;
+    }
+}
+
+}  // namespace
+}  // namespace orvane::voice_keyboard

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace orvane::voice_keyboard {
 namespace {
 
@@ -282,6 +284,91 @@ TEST(RemapRules, RecordsReadAndWriteInTheirStoredForm) {
         }
         EXPECT_NE(message.find(error), std::string::npos) << text << ": " << message;
     }
+}
+
+// The remap records in every form a page or an older settings file may send: objects, the
+// positional arrays, values with keys sorted; each reads to its owner's record and is written back
+// in the stored form, or is refused with the reader's text.
+TEST(RemapRules, SoftwareRemapRecordFormsReadToTheOwnersRecord) {
+    struct Row {
+        const char* text;
+        std::string written;  // the stored form written back, or a part of the refusal's text
+        bool ok = true;
+    };
+    const Row rules[] = {
+        {R"({"id":"r","sourceKey":"A"})", R"({"id":"r","enabled":true,"sourceKey":"A","targetShortcut":""})"},
+        {R"({"id":"r","enabled":false,"sourceKey":"A","targetShortcut":"Ctrl+B"})",
+         R"({"id":"r","enabled":false,"sourceKey":"A","targetShortcut":"Ctrl+B"})"},
+        {R"(["r",false,"A","Ctrl+B",null])", R"({"id":"r","enabled":false,"sourceKey":"A","targetShortcut":"Ctrl+B"})"},
+        {R"(["m",true,"B","",{"steps":[["C",0]]}])",
+         R"({"id":"m","enabled":true,"sourceKey":"B","targetShortcut":"","macro":{"steps":[{"shortcut":"C","delayAfterMs":0}]}})"},
+        {R"({"id":"r","sourceKey":"A","SourceKey":"B"})",
+         R"({"id":"r","enabled":true,"sourceKey":"A","targetShortcut":""})"},
+        {R"(["r",true])", "struct SoftwareRemapRule with 5 elements", false},
+        {R"({"id":"r","id":"s","sourceKey":"A"})", "duplicate field `id`", false},
+        {R"({"id":"r","sourceKey":"A","enabled":null})", "invalid type: null", false},
+        {R"({"id":"r","sourceKey":"A","enabled":"yes"})", "invalid type", false},
+        {R"({"id":"r"})", "missing field `sourceKey`", false},
+        {R"("r")", "invalid type", false},
+    };
+    for (const Row& row : rules) {
+        auto read = json::from_text<SoftwareRemapRule>(row.text);
+        if (!row.ok) {
+            ASSERT_FALSE(read) << row.text;
+            EXPECT_NE(read.error().message().find(row.written), std::string::npos)
+                << row.text << ": " << read.error().message();
+            continue;
+        }
+        ASSERT_TRUE(read) << row.text << ": " << read.error().message();
+        EXPECT_EQ(json::to_text(*read), row.written) << row.text;
+        // The written form and its value tree read back to the same rule.
+        EXPECT_EQ(json::from_text<SoftwareRemapRule>(row.written).value(), *read) << row.text;
+        EXPECT_EQ(json::from_value<SoftwareRemapRule>(json::to_value(*read)).value(), *read) << row.text;
+    }
+
+    const Row macros[] = {
+        {R"({"steps":[{"shortcut":"A","delayAfterMs":0}]})", R"({"steps":[{"shortcut":"A","delayAfterMs":0}]})"},
+        {R"([[["A",25]]])", R"({"steps":[{"shortcut":"A","delayAfterMs":25}]})"},
+        // The reader takes the delay and the shortcut as given; the limits are the remap's check.
+        {R"({"steps":[{"shortcut":"not a key","delayAfterMs":18446744073709551615}]})",
+         R"({"steps":[{"shortcut":"not a key","delayAfterMs":18446744073709551615}]})"},
+        {R"({"steps":[]})", R"({"steps":[]})"},
+        {"{}", "missing field `steps`", false},
+        {R"({"steps":[["A"]]})", "struct SoftwareMacroStep with 2 elements", false},
+        {R"({"steps":[{"shortcut":"A"}]})", "missing field `delayAfterMs`", false},
+        {R"({"steps":[{"shortcut":"A","delayAfterMs":-1}]})", "invalid value", false},
+        {R"({"steps":[{"shortcut":"A","delayAfterMs":1.5}]})", "invalid type", false},
+        {R"({"steps":[{"shortcut":"A","delayAfterMs":null}]})", "invalid type: null", false},
+    };
+    for (const Row& row : macros) {
+        auto read = json::from_text<SoftwareMacro>(row.text);
+        if (!row.ok) {
+            ASSERT_FALSE(read) << row.text;
+            EXPECT_NE(read.error().message().find(row.written), std::string::npos)
+                << row.text << ": " << read.error().message();
+            continue;
+        }
+        ASSERT_TRUE(read) << row.text << ": " << read.error().message();
+        EXPECT_EQ(json::to_text(*read), row.written) << row.text;
+    }
+
+    // Too many positional values: from text the surplus is trailing; from a value tree the
+    // expectation is "fewer elements in array".
+    auto surplus = json::from_value<SoftwareMacroStep>(nlohmann::json::parse(R"(["A",1,2])"));
+    ASSERT_FALSE(surplus);
+    EXPECT_NE(surplus.error().message().find("fewer elements in array"), std::string::npos)
+        << surplus.error().message();
+    EXPECT_FALSE(json::from_text<SoftwareMacroStep>(R"(["A",1,2])"));
+
+    // A rule that fails makes the whole configuration fail; {} is a configuration with no rules.
+    EXPECT_FALSE(json::from_text<SoftwareRemapConfig>(R"({"rules":[{"id":"a","sourceKey":"A"},{"id":"b"}]})"));
+    EXPECT_EQ(json::to_text(json::from_text<SoftwareRemapConfig>("{}").value()), R"({"rules":[]})");
+
+    // Through a value tree, as the settings store saves, a rule's keys come out sorted.
+    const auto with_macro =
+        json::from_text<SoftwareRemapRule>(R"({"id":"m","sourceKey":"B","macro":{"steps":[]}})").value();
+    EXPECT_EQ(json::to_value(with_macro).dump(),
+              R"({"enabled":true,"id":"m","macro":{"steps":[]},"sourceKey":"B","targetShortcut":""})");
 }
 
 }  // namespace

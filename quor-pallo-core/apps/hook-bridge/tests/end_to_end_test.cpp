@@ -584,3 +584,116 @@ TEST(HookBridgeHostileReply, BrokenRepliesFailOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every hook kind, run by the real bridge inside a terminal that sets each variable the bridge
+// reads: the daemon decodes the envelope with every terminal member the bridge filled in.
+TEST(HookBridgeEndToEnd, EveryKindCarriesTheWholeTerminalContextToTheDaemon) {
+    DaemonHost host;
+    auto envelopes = host.daemon()->subscribe_envelopes();
+    TempDir work;
+    const std::map<std::string, std::string> terminal = {
+        {"TTY", "/dev/pts/7"},
+        {"TERM_PROGRAM", "WezTerm"},
+        {"TERM_PROGRAM_VERSION", "20240203"},
+        {"__CFBundleIdentifier", "com.github.wez.wezterm"},
+        {"TERM_SESSION_ID", "w0t0p0:AB12"},
+        {"ITERM_SESSION_ID", "w0t0p0:CD34"},
+        {"WEZTERM_PANE", "4"},
+        {"WEZTERM_UNIX_SOCKET", "/run/user/1000/wezterm/sock"},
+        {"WT_SESSION", "0b6c8f4e-1d3a-4c55-9e1e-2f7a4b9d0c11"},
+        {"TMUX", "/tmp/tmux-1000/default,4242,3"},
+        {"TMUX_PANE", "%12"},
+        {"CMUX_SURFACE_ID", "surface-1"},
+        {"CMUX_PANEL_ID", "panel-2"},
+        {"CMUX_TAB_ID", "tab-3"},
+        {"CMUX_WORKSPACE_ID", "workspace-4"},
+        {"CMUX_SOCKET_PATH", "/tmp/cmux.sock"},
+        {"GHOSTTY_SURFACE_ID", "ghostty-5"},
+    };
+    struct Row {
+        const char* event;
+        HookEventType type;
+        bool blocking;
+    };
+    const Row rows[] = {
+        {"session-start", HookEventType::session_start, false},
+        {"user-prompt-submit", HookEventType::user_prompt_submit, false},
+        {"pre-tool-use", HookEventType::pre_tool_use, true},
+        {"post-tool-use", HookEventType::post_tool_use, false},
+        {"stop", HookEventType::stop, false},
+        {"session-end", HookEventType::session_end, false},
+        {"subagent-stop", HookEventType::subagent_stop, false},
+        {"notification", HookEventType::notification, false},
+        {"permission-request", HookEventType::permission_request, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.event);
+        const std::string session = std::string("terminal-") + row.event;
+        if (row.blocking) host.plan("claude:" + session, Plan{BridgeDecision::allow, std::nullopt, std::nullopt});
+        auto spawner = orvane::platform::make_process_spawner();
+        orvane::platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
+                                                 .args = {"--provider", "claude", "--event", row.event}};
+        request.stdin_text = R"({"session_id":")" + session + R"(","ppid":314,"tool_name":"Bash","tool_input":{}})";
+        request.working_dir = work.path();
+        request.env_overrides = terminal;
+        request.env_overrides["XDG_RUNTIME_DIR"] = host.runtime_dir().string();
+        request.env_overrides["USERNAME"] = kUser;
+        request.env_overrides["RUST_LOG"] = "off";
+        request.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "0";
+        request.env_removed = {"CMUX_SOCKET", "ConEmuANSI"};
+        auto outcome = spawner->run(request);
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+        EXPECT_EQ(outcome->exit_code, 0) << outcome->stderr_text;
+
+        auto decoded = asio::co_spawn(
+            host.runtime().executor(),
+            [&]() -> asio::awaitable<std::optional<BridgeEnvelope>> {
+                for (;;) {
+                    auto envelope = co_await envelopes.recv();
+                    if (!envelope) co_return std::nullopt;
+                    if (envelope->session_id == session) co_return *envelope;
+                }
+            },
+            asio::use_future);
+        ASSERT_EQ(decoded.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        const auto envelope = decoded.get();
+        ASSERT_TRUE(envelope.has_value());
+        EXPECT_EQ(envelope->event_type, row.type);
+        EXPECT_EQ(envelope->expects_response, row.blocking);
+        EXPECT_EQ(envelope->tool_name, std::optional<std::string>("Bash"));
+
+        const TerminalContext& c = envelope->terminal_context;
+        EXPECT_EQ(c.platform, "linux");
+        EXPECT_TRUE(c.process_id.has_value() && *c.process_id > 0);
+        EXPECT_EQ(c.parent_process_id, 314u);
+        EXPECT_EQ(c.process_name, "quor_hook_bridge");
+        EXPECT_EQ(c.current_directory, work.path().string());
+        EXPECT_EQ(c.tty, "/dev/pts/7");
+        EXPECT_EQ(c.terminal_program, "WezTerm");
+        EXPECT_EQ(c.terminal_program_version, "20240203");
+        EXPECT_EQ(c.terminal_bundle_id, "com.github.wez.wezterm");
+        EXPECT_EQ(c.terminal_session_id, "w0t0p0:AB12");
+        EXPECT_EQ(c.iterm_session_id, "w0t0p0:CD34");
+        EXPECT_EQ(c.wezterm_pane_id, "4");
+        EXPECT_EQ(c.wezterm_unix_socket, "/run/user/1000/wezterm/sock");
+        EXPECT_EQ(c.windows_terminal_session_id, "0b6c8f4e-1d3a-4c55-9e1e-2f7a4b9d0c11");
+        EXPECT_EQ(c.tmux_session, "/tmp/tmux-1000/default,4242,3");
+        EXPECT_EQ(c.tmux_pane, "%12");
+        EXPECT_EQ(c.tmux_socket_path, "/tmp/tmux-1000/default");
+        EXPECT_EQ(c.tmux_server_pid, 4242u);
+        EXPECT_EQ(c.tmux_session_id, "3");
+        EXPECT_EQ(c.cmux_surface_id, "surface-1");
+        EXPECT_EQ(c.cmux_panel_id, "panel-2");
+        EXPECT_EQ(c.cmux_tab_id, "tab-3");
+        EXPECT_EQ(c.cmux_workspace_id, "workspace-4");
+        EXPECT_EQ(c.cmux_socket_path, "/tmp/cmux.sock");
+        EXPECT_EQ(c.ghostty_surface_id, "ghostty-5");
+        EXPECT_TRUE(c.is_tmux);
+        EXPECT_TRUE(c.is_cmux);
+        EXPECT_FALSE(c.integrations.empty());
+    }
+}
+
+}  // namespace

@@ -334,6 +334,10 @@ orvane::async::BroadcastReceiver<HookSessionEvent> HookDaemon::subscribe() const
     return session_event_sender_.subscribe();
 }
 
+orvane::async::BroadcastReceiver<BridgeEnvelope> HookDaemon::subscribe_envelopes() const {
+    return envelope_sender_.subscribe();
+}
+
 asio::awaitable<void> HookDaemon::stop() {
     {
         std::lock_guard lock(shutdown_mutex_);

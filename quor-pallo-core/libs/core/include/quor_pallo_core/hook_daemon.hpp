@@ -306,6 +306,8 @@ public:
                                                           std::optional<std::filesystem::path> home, Clock clock = {});
 
     orvane::async::BroadcastReceiver<HookSessionEvent> subscribe() const;
+    // Every envelope read from the socket after this call, as the daemon decoded it.
+    orvane::async::BroadcastReceiver<BridgeEnvelope> subscribe_envelopes() const;
     asio::awaitable<Result<void>> resolve_approval(Uuid id, BridgeDecision decision, std::optional<std::string> reason,
                                                    std::optional<Json> updated_input);
     // See ApprovalConsumers: subscribe first, then register.
