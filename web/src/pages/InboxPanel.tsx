@@ -5,6 +5,9 @@ import { SectionHeading, EmptyState, BusyState } from "./sectionParts";
 
 // The voice inbox: its items listed newest first, a short form that saves a new one, and an
 // archive button on each, all over the program's local API ("/rpc", the "voiceInbox" procedures).
+// Items also arrive from elsewhere (another program over the local API, a spoken flash note), and
+// the inbox sends no event of its own: while the section is shown it reads the list again each
+// time it is shown, when the window comes back to the front, and every few seconds.
 
 export interface InboxItem {
   id: string;
@@ -40,7 +43,15 @@ function readItems(value: unknown): InboxItem[] {
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export function InboxPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalApiBridge }) {
+export const inboxRefreshMs = 3000;
+
+export function InboxPanel({
+  bridge = nativeLocalApiBridge,
+  active = true,
+}: {
+  bridge?: LocalApiBridge;
+  active?: boolean;
+}) {
   const [items, setItems] = useState<InboxItem[] | null>(null);
   const [type, setType] = useState<string>("note");
   const [title, setTitle] = useState("");
@@ -51,19 +62,32 @@ export function InboxPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalAp
   const reload = async () => setItems(readItems(await bridge.call("voiceInbox.listItems")));
 
   useEffect(() => {
+    if (!active) return;
     let gone = false;
-    void (async () => {
+    let reading = false;
+    // A refresh that fails keeps the list shown; only the first read tells its failure.
+    const read = async (first: boolean) => {
+      if (reading) return;
+      reading = true;
       try {
         const listed = readItems(await bridge.call("voiceInbox.listItems"));
-        if (!gone) setItems(listed);
+        if (!gone) setItems((shown) => (shown && JSON.stringify(shown) === JSON.stringify(listed) ? shown : listed));
       } catch (e) {
-        if (!gone) setError(errorText(e));
+        if (!gone && first) setError(errorText(e));
+      } finally {
+        reading = false;
       }
-    })();
+    };
+    void read(true);
+    const again = () => void read(false);
+    const timer = window.setInterval(again, inboxRefreshMs);
+    window.addEventListener("focus", again);
     return () => {
       gone = true;
+      window.clearInterval(timer);
+      window.removeEventListener("focus", again);
     };
-  }, [bridge]);
+  }, [bridge, active]);
 
   const run = async (work: () => Promise<void>) => {
     setBusy(true);
