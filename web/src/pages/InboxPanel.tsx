@@ -2,6 +2,7 @@ import { useEffect, useState, type FormEvent } from "react";
 import { isObject } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 import { SectionHeading, EmptyState, BusyState } from "./sectionParts";
+import { useTexts } from "../lib/texts";
 
 // The voice inbox: its items listed newest first, a short form that saves a new one, and an
 // archive button on each, all over the program's local API ("/rpc", the "voiceInbox" procedures).
@@ -18,16 +19,7 @@ export interface InboxItem {
   createdAt: string;
 }
 
-export const inboxTypes = [
-  { value: "note", label: "Note" },
-  { value: "task", label: "Task" },
-  { value: "idea", label: "Idea" },
-  { value: "draft", label: "Draft" },
-] as const;
-
-function inboxTypeLabel(type: string): string {
-  return inboxTypes.find((t) => t.value === type)?.label ?? type;
-}
+export const inboxTypes = ["note", "task", "idea", "draft"] as const;
 
 function readItems(value: unknown): InboxItem[] {
   if (!Array.isArray(value)) return [];
@@ -52,6 +44,7 @@ export function InboxPanel({
   bridge?: LocalApiBridge;
   active?: boolean;
 }) {
+  const words = useTexts().inbox;
   const [items, setItems] = useState<InboxItem[] | null>(null);
   const [type, setType] = useState<string>("note");
   const [title, setTitle] = useState("");
@@ -116,8 +109,8 @@ export function InboxPanel({
     run(async () => setItems(readItems(await bridge.call("voiceInbox.archiveItem", { itemId: id }))));
 
   return (
-    <section className="inbox-panel page-section" aria-label="Voice inbox">
-      <SectionHeading>Voice inbox</SectionHeading>
+    <section className="inbox-panel page-section" aria-label={words.heading}>
+      <SectionHeading>{words.heading}</SectionHeading>
       {error && (
         <p className="inbox-error" role="alert">
           {error}
@@ -126,35 +119,35 @@ export function InboxPanel({
       <form className="inbox-new" onSubmit={save}>
         <select name="inboxType" value={type} onChange={(e) => setType(e.target.value)} disabled={busy}>
           {inboxTypes.map((t) => (
-            <option key={t.value} value={t.value}>
-              {t.label}
+            <option key={t} value={t}>
+              {words.types[t]}
             </option>
           ))}
         </select>
-        <input name="inboxTitle" placeholder="Title" value={title} onChange={(e) => setTitle(e.target.value)} />
-        <input name="inboxContent" placeholder="Text" value={content} onChange={(e) => setContent(e.target.value)} />
+        <input name="inboxTitle" placeholder={words.title} value={title} onChange={(e) => setTitle(e.target.value)} />
+        <input name="inboxContent" placeholder={words.text} value={content} onChange={(e) => setContent(e.target.value)} />
         <button type="submit" name="saveInboxItem" disabled={busy}>
-          Save
+          {words.save}
         </button>
       </form>
       {items === null ? (
-        <BusyState className="inbox-loading">Loading…</BusyState>
+        <BusyState className="inbox-loading">{words.loading}</BusyState>
       ) : items.length === 0 ? (
-        <EmptyState className="inbox-empty">The inbox is empty.</EmptyState>
+        <EmptyState className="inbox-empty">{words.empty}</EmptyState>
       ) : (
         <ul className="inbox-items">
           {items.map((item) => (
             <li key={item.id} className="inbox-item" data-item-id={item.id} data-status={item.status}>
               <span className="inbox-item-heading section-row">
                 <span className="inbox-item-title">{item.title}</span>{" "}
-                <span className="inbox-item-type">{inboxTypeLabel(item.type)}</span>
+                <span className="inbox-item-type">{words.types[item.type] ?? item.type}</span>
               </span>
               <p className="inbox-item-content">{item.content}</p>
               {item.status === "archived" ? (
-                <span className="inbox-item-archived">Archived</span>
+                <span className="inbox-item-archived">{words.archived}</span>
               ) : (
                 <button type="button" name={`archive-${item.id}`} disabled={busy} onClick={() => void archive(item.id)}>
-                  Archive
+                  {words.archive}
                 </button>
               )}
             </li>

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { InboxPanel } from "../../src/pages/InboxPanel";
 import { LocalApiError, type LocalApiBridge } from "../../src/pages/SettingsPanel";
 import { cleanUp, click, q, render, rerender, settle, submit, text, type } from "./support/stand_in_shell";
+import { pageTexts, TextsContext } from "../../src/lib/texts";
 
 // A local API stand-in holding the inbox as the store does: newest first, archive answers the list.
 function storedInbox(fail: Record<string, LocalApiError> = {}) {
@@ -96,5 +97,22 @@ describe("inbox section", () => {
     expect(api.calls.length).toBe(readsWhileHidden);
     await rerender(<InboxPanel bridge={api.bridge} active />);
     expect(titles()).toEqual(["Pay rent", "Call Bob", "Call Ana"]);
+  });
+
+  it("speaks Chinese under the Chinese texts, each item's type by its Chinese name", async () => {
+    const api = storedInbox();
+    await render(
+      <TextsContext.Provider value={pageTexts.zh}>
+        <InboxPanel bridge={api.bridge} />
+      </TextsContext.Provider>,
+    );
+    expect(text('[data-item-id="a"] .inbox-item-heading')).toBe("Call Ana 任务");
+    expect([...document.querySelectorAll('select[name="inboxType"] option')].map((o) => o.textContent)).toEqual([
+      "笔记",
+      "任务",
+      "想法",
+      "草稿",
+    ]);
+    expect(q('button[name="archive-a"]')?.textContent).toBe("归档");
   });
 });
