@@ -9,6 +9,7 @@ import {
   type AuthCallback,
 } from "../lib/authCallback";
 import { BusyState, SectionHeading } from "./sectionParts";
+import { pageTexts, useTexts, type PageTexts } from "../lib/texts";
 
 // The account of the maker's cloud on the main page: sign in by e-mail and password, create an
 // account confirmed by an e-mailed code, or sign in by scanning a WeChat QR code; see who is
@@ -61,30 +62,6 @@ export function accountErrorText(error: unknown): string {
   return JSON.stringify(value) ?? String(value);
 }
 
-// What each of the account's codes means to the person at the keyboard; the code itself is shown
-// beside the words, for support and for the log.
-const accountCodeWords: Record<string, string> = {
-  INVALID_CREDENTIALS: "The e-mail address or the password is not right.",
-  EMAIL_NOT_VERIFIED: "This e-mail address is not confirmed yet: open the link in the message you were sent.",
-  AUTH_UNAVAILABLE: "The account service cannot be reached. Check the connection and try again.",
-  RATE_LIMITED: "Too many tries in a short time. Wait a minute and try again.",
-  SECURE_STORE_UNAVAILABLE: "The system keyring did not answer, so the session cannot be kept. Unlock the keyring and try again.",
-  INVALID_REGISTRATION_INPUT: "Check the name (2 to 50 characters) and the e-mail address.",
-  PASSWORD_TOO_SHORT: "The password needs at least 8 characters.",
-  PASSWORD_TOO_LONG: "The password may have at most 128 characters.",
-  INVALID_OR_EXPIRED_OTP: "The code is not right or has expired. Ask for a new one.",
-  TOO_MANY_OTP_ATTEMPTS: "Too many wrong codes. Ask for a new one.",
-  LOGIN_REQUIRED: "Sign in again to do this.",
-  INVALID_DISPLAY_NAME: "A name has 2 to 50 characters.",
-  WECHAT_UNAVAILABLE: "WeChat sign-in cannot be reached just now. Try again.",
-  WECHAT_EXCHANGE_FAILED: "WeChat confirmed, but the sign-in could not be completed. Try again.",
-  WECHAT_QR_IMAGE_INVALID: "The QR code could not be loaded. Try again.",
-  WECHAT_ATTEMPT_EXPIRED: "This QR code has ended. Show a new one.",
-  USAGE_CONTRACT_INVALID: "The account service answered with usage figures this version cannot read. An update of Orvane may be needed.",
-  USAGE_REQUEST_FAILED: "The account service could not give the usage just now. Try again later.",
-  USAGE_TRANSPORT_UNAVAILABLE: "The account service cannot be reached, so the usage is not shown. Check the connection.",
-};
-
 export interface UsageSummary {
   version: number;
   quota: {
@@ -109,9 +86,10 @@ interface QrAttempt {
 
 type SignedOutView = "sign-in" | "register" | "wechat";
 
-// The words for an account error text, or null when the text is not one of the account's codes.
-export function accountErrorWords(text: string): string | null {
-  return accountCodeWords[text] ?? null;
+// The words for an account error text, or null when the text is not one of the account's codes;
+// the code itself is shown beside the words, for support and for the log.
+export function accountErrorWords(text: string, words: PageTexts["account"] = pageTexts.en.account): string | null {
+  return Object.hasOwn(words.codes, text) ? words.codes[text] : null;
 }
 
 function isAccountState(value: unknown): value is AccountState {
@@ -140,19 +118,21 @@ function ViewLink({ label, onPick }: { label: string; onPick: () => void }) {
 }
 
 function UsageMeter({ usage }: { usage: UsageSummary }) {
+  const words = useTexts().account;
   const { limitUnits, usedUnits, remainingUnits, resetAt } = usage.quota;
   return (
-    <div className="account-usage" aria-label="Usage">
+    <div className="account-usage" aria-label={words.usage}>
       <meter min={0} max={limitUnits} value={usedUnits} />
       <p className="account-usage-text">
-        {usedUnits} of {limitUnits} characters used, {remainingUnits} left
-        {resetAt ? ` (renews ${resetAt})` : ""}
+        {words.usageText(usedUnits, limitUnits, remainingUnits)}
+        {resetAt ? words.renews(resetAt) : ""}
       </p>
     </div>
   );
 }
 
 export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: AccountBridge }) {
+  const words = useTexts().account;
   const [account, setAccount] = useState<AccountState | null>(null);
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
@@ -346,32 +326,32 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
 
   const state = account === null ? "loading" : account.authenticated ? "signed-in" : "signed-out";
   return (
-    <section className="account-panel page-section" data-state={state} aria-label="Account">
-      <SectionHeading>Account</SectionHeading>
+    <section className="account-panel page-section" data-state={state} aria-label={words.heading}>
+      <SectionHeading>{words.heading}</SectionHeading>
       {state === "signed-in" && (
         <>
           <p className="account-user">
-            Signed in as <strong>{shownName(account!.user)}</strong>
+            {words.signedInAs} <strong>{shownName(account!.user)}</strong>
           </p>
-          {account!.user?.name && !editingName && <p className="account-name">Name: {account!.user.name}</p>}
+          {account!.user?.name && !editingName && <p className="account-name">{words.name(account!.user.name)}</p>}
           {editingName ? (
             <form className="account-form account-rename" onSubmit={(e) => void rename(e)} aria-busy={busy}>
               <input
                 name="displayName"
-                aria-label="Display name"
-                placeholder="Display name"
+                aria-label={words.displayName}
+                placeholder={words.displayName}
                 value={newName}
                 onChange={(e) => setNewName(e.target.value)}
                 required
               />
               <button type="submit" name="save-name" disabled={busy}>
-                Save name
+                {words.saveName}
               </button>
-              <ViewLink label="Keep the name" onPick={() => setEditingName(false)} />
+              <ViewLink label={words.keepName} onPick={() => setEditingName(false)} />
             </form>
           ) : (
             <ViewLink
-              label="Change name"
+              label={words.changeName}
               onPick={() => {
                 setNewName(account!.user?.name ?? "");
                 setEditingName(true);
@@ -381,12 +361,12 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
           {usage && <UsageMeter usage={usage} />}
           {usageError && (
             <p className="account-usage-error">
-              {accountErrorWords(usageError) ?? "The usage cannot be read just now."}{" "}
+              {accountErrorWords(usageError, words) ?? words.usageUnreadable}{" "}
               <span className="section-fine">({usageError})</span>
             </p>
           )}
           <button type="button" disabled={busy} onClick={() => void run("sign_out_orvane_account")}>
-            Sign out
+            {words.signOut}
           </button>
         </>
       )}
@@ -395,9 +375,9 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
           <form className="account-form" onSubmit={(e) => void signIn(e)} aria-busy={busy}>
             <input
               name="email"
-              aria-label="E-mail"
+              aria-label={words.email}
               type="email"
-              placeholder="E-mail"
+              placeholder={words.email}
               autoComplete="username"
               value={email}
               onChange={(e) => setEmail(e.target.value)}
@@ -405,27 +385,27 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
             />
             <input
               name="password"
-              aria-label="Password"
+              aria-label={words.password}
               type="password"
-              placeholder="Password"
+              placeholder={words.password}
               autoComplete="current-password"
               value={password}
               onChange={(e) => setPassword(e.target.value)}
               required
             />
             <button type="submit" disabled={busy}>
-              Sign in
+              {words.signIn}
             </button>
             {busy && (
               <p className="account-working" role="status">
-                Signing in…
+                {words.signingIn}
               </p>
             )}
           </form>
           <p className="account-other-ways">
-            <ViewLink label="Create an account" onPick={() => pick("register")} />
+            <ViewLink label={words.createAnAccount} onPick={() => pick("register")} />
             {" · "}
-            <ViewLink label="Sign in with WeChat" onPick={() => pick("wechat")} />
+            <ViewLink label={words.signInWithWechat} onPick={() => pick("wechat")} />
           </p>
         </>
       )}
@@ -433,8 +413,8 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
         <form className="account-form account-register" onSubmit={(e) => void register(e)} aria-busy={busy}>
           <input
             name="name"
-            aria-label="Name"
-            placeholder="Name"
+            aria-label={words.yourName}
+            placeholder={words.yourName}
             autoComplete="name"
             value={name}
             onChange={(e) => setName(e.target.value)}
@@ -442,9 +422,9 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
           />
           <input
             name="email"
-            aria-label="E-mail"
+            aria-label={words.email}
             type="email"
-            placeholder="E-mail"
+            placeholder={words.email}
             autoComplete="email"
             value={email}
             onChange={(e) => setEmail(e.target.value)}
@@ -452,38 +432,38 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
           />
           <input
             name="password"
-            aria-label="Password"
+            aria-label={words.password}
             type="password"
-            placeholder="Password (8 characters or more)"
+            placeholder={words.newPassword}
             autoComplete="new-password"
             value={password}
             onChange={(e) => setPassword(e.target.value)}
             required
           />
           <button type="submit" name="create-account" disabled={busy}>
-            Create account
+            {words.createAccount}
           </button>
-          <ViewLink label="I have an account" onPick={() => pick("sign-in")} />
+          <ViewLink label={words.haveAccount} onPick={() => pick("sign-in")} />
         </form>
       )}
       {state === "signed-out" && view === "register" && pendingEmail !== null && (
         <form className="account-form account-verify" onSubmit={(e) => void verify(e)} aria-busy={busy}>
-          <p className="account-code-sent">A 6-digit code was sent to {pendingEmail}.</p>
+          <p className="account-code-sent">{words.codeSent(pendingEmail)}</p>
           <input
             name="otp"
-            aria-label="Code"
+            aria-label={words.code}
             inputMode="numeric"
             autoComplete="one-time-code"
-            placeholder="6-digit code"
+            placeholder={words.codePlaceholder}
             value={otp}
             onChange={(e) => setOtp(e.target.value)}
             required
           />
           <button type="submit" name="confirm-code" disabled={busy}>
-            Confirm
+            {words.confirm}
           </button>
           <ViewLink
-            label="Send a new code"
+            label={words.sendNewCode}
             onPick={() => void run("resend_orvane_registration_otp", { request: { email: pendingEmail } })}
           />
         </form>
@@ -492,34 +472,34 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
         <div className="account-wechat">
           {qr ? (
             <>
-              <img className="account-qr" src={qr.qrImageDataUrl} alt="WeChat sign-in QR code" width={200} height={200} />
+              <img className="account-qr" src={qr.qrImageDataUrl} alt={words.qrAlt} width={200} height={200} />
               <p className="account-qr-status" data-status={qrStatus ?? ""}>
                 {qrStatus === "scanned"
-                  ? "Scanned: confirm on the phone."
+                  ? words.qrScanned
                   : qrStatus === "exchanging"
-                    ? "Confirmed: signing in…"
-                    : "Scan the code with WeChat."}
+                    ? words.qrExchanging
+                    : words.qrScan}
               </p>
             </>
           ) : (
             <>
               {(qrStatus === "expired" || qrStatus === "failed") && (
                 <p className="account-qr-status" data-status={qrStatus}>
-                  This QR code has ended.
+                  {words.qrEnded}
                 </p>
               )}
               <button type="button" name="show-qr" disabled={busy} onClick={() => void showQr()}>
-                Show QR code
+                {words.showQr}
               </button>
             </>
           )}
-          <ViewLink label="Sign in with e-mail" onPick={() => pick("sign-in")} />
+          <ViewLink label={words.signInWithEmail} onPick={() => pick("sign-in")} />
         </div>
       )}
-      {state === "loading" && <BusyState className="account-working">Reading the account…</BusyState>}
+      {state === "loading" && <BusyState className="account-working">{words.reading}</BusyState>}
       {error !== null && (
         <div className="account-problem" role="alert">
-          {accountErrorWords(error) !== null && <p className="account-error-words">{accountErrorWords(error)}</p>}
+          {accountErrorWords(error, words) !== null && <p className="account-error-words">{accountErrorWords(error, words)}</p>}
           <p className="account-error section-fine">{error}</p>
         </div>
       )}

@@ -143,7 +143,7 @@ export function App({
               <SessionsPanel />
             </div>
             <div {...part("inbox")}>
-              <InboxPanel />
+              <InboxPanel active={shown === "inbox"} />
             </div>
             <div {...part("pet")}>
               <PetPanel />

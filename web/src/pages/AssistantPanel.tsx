@@ -2,6 +2,7 @@ import { useState, type FormEvent } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 import { SectionHeading } from "./sectionParts";
+import { useTexts } from "../lib/texts";
 
 // The local assistant: a message goes to "localAgent.sendMessage" over the local API, and while its
 // turn runs the section follows the turn's events (web search, flash note, the answer). The
@@ -12,21 +13,13 @@ export interface AssistantMessage {
   content: string;
 }
 
-const activityWords: Record<string, string> = {
-  "webSearch:started": "Searching the web…",
-  "webSearch:completed": "Web search done.",
-  "webSearch:unavailable": "Web search is unavailable.",
-  "flashNote:started": "Saving to the voice inbox…",
-  "flashNote:completed": "Saved to the voice inbox.",
-  "flashNote:unavailable": "The note could not be saved.",
-};
-
 function field(value: unknown, key: string): string | null {
   return isObject(value) && typeof value[key] === "string" ? (value[key] as string) : null;
 }
 
 function Speaker({ role }: { role: AssistantMessage["role"] }) {
-  return <strong className="assistant-speaker">{role === "user" ? "You" : "Assistant"}</strong>;
+  const words = useTexts().assistant;
+  return <strong className="assistant-speaker">{role === "user" ? words.you : words.assistant}</strong>;
 }
 
 export function AssistantPanel({
@@ -36,6 +29,7 @@ export function AssistantPanel({
   api?: LocalApiBridge;
   events?: SectionBridge;
 }) {
+  const words = useTexts().assistant;
   const [sessionId, setSessionId] = useState<string | null>(null);
   const [messages, setMessages] = useState<AssistantMessage[]>([]);
   const [draft, setDraft] = useState("");
@@ -51,7 +45,7 @@ export function AssistantPanel({
     {
       "local-agent-tool-activity": (p) => {
         if (!ours(p)) return;
-        setActivity(activityWords[`${field(p, "tool")}:${field(p, "status")}`] ?? null);
+        setActivity(words.activity[`${field(p, "tool")}:${field(p, "status")}`] ?? null);
       },
       "local-agent-delta": (p) => ours(p) && setStreamed((s) => s + (field(p, "delta") ?? "")),
     },
@@ -86,8 +80,8 @@ export function AssistantPanel({
   };
 
   return (
-    <section className="assistant-panel page-section" aria-label="Assistant" data-state={busy ? "answering" : "idle"}>
-      <SectionHeading>Assistant</SectionHeading>
+    <section className="assistant-panel page-section" aria-label={words.heading} data-state={busy ? "answering" : "idle"}>
+      <SectionHeading>{words.heading}</SectionHeading>
       <ol className="assistant-messages">
         {messages.map((m, i) => (
           <li key={i} data-role={m.role}>
@@ -100,18 +94,18 @@ export function AssistantPanel({
           </li>
         )}
       </ol>
-      {busy && <p role="status">{activity ?? "Answering…"}</p>}
+      {busy && <p role="status">{activity ?? words.answering}</p>}
       <form className="section-row" onSubmit={(e) => void send(e)}>
         <input
           name="assistantMessage"
-          aria-label="Message"
+          aria-label={words.message}
           value={draft}
           disabled={busy}
           onChange={(e) => setDraft(e.target.value)}
-          placeholder="Ask, search, or say “save this idea: …”"
+          placeholder={words.placeholder}
         />
         <button type="submit" name="sendAssistantMessage" disabled={busy || !draft.trim()}>
-          Send
+          {words.send}
         </button>
       </form>
       {error !== null && (

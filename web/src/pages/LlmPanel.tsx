@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { BusyState, Notice, SectionHeading } from "./sectionParts";
+import { useTexts } from "../lib/texts";
 
 // The language model that polishes the text: which of the configuration's profiles is active, its
 // model, its base address and its key. Keys stay in native code: a stored key comes to the page
@@ -36,8 +37,8 @@ function readConfig(value: unknown): LlmConfig | null {
   return { activeProviderId: value.activeProviderId, providers };
 }
 
-const profileWords = (p: LlmProfile) =>
-  p.id === cloudProviderId ? "Orvane cloud" : p.id === p.provider ? p.provider : `${p.provider} (${p.id})`;
+const profileWords = (p: LlmProfile, cloud: string) =>
+  p.id === cloudProviderId ? cloud : p.id === p.provider ? p.provider : `${p.provider} (${p.id})`;
 
 // The configuration to send: the chosen profile active and enabled with its fields; every other
 // key as it came (mask or ""), so stored keys stay.
@@ -64,6 +65,7 @@ export function configToSave(
 }
 
 export function LlmPanel({ bridge = nativeLlmBridge }: { bridge?: LlmBridge }) {
+  const words = useTexts().llm;
   const [config, setConfig] = useState<LlmConfig | null>(null);
   const [chosen, setChosen] = useState("");
   const [model, setModel] = useState("");
@@ -121,7 +123,7 @@ export function LlmPanel({ bridge = nativeLlmBridge }: { bridge?: LlmBridge }) {
       await bridge.call("set_llm_config", { config: configToSave(config, chosen, { model, baseUrl, apiKey }, removeKey) });
       setApiKey("");
       take(await bridge.call("get_llm_config"), true);
-      setNotice(removeKey ? "The stored key is removed." : "Saved.");
+      setNotice(removeKey ? words.keyRemoved : words.saved);
     } catch (e) {
       setError(commandErrorText(e));
     } finally {
@@ -135,58 +137,55 @@ export function LlmPanel({ bridge = nativeLlmBridge }: { bridge?: LlmBridge }) {
   };
 
   return (
-    <section className="llm-panel page-section" aria-label="Language model" data-state={config ? "loaded" : "loading"}
+    <section className="llm-panel page-section" aria-label={words.heading} data-state={config ? "loaded" : "loading"}
       data-key={keyStored ? "stored" : "none"}>
-      <SectionHeading>Language model</SectionHeading>
-      <Notice className="llm-cloud-notice">
-        Polishing and every other chat use go through the Orvane cloud with your signed-in account, using the
-        cloud&apos;s default chat model. A provider, address and key entered here are stored, but not used for now.
-      </Notice>
-      {config === null && error === null && <BusyState>Reading the configuration…</BusyState>}
+      <SectionHeading>{words.heading}</SectionHeading>
+      <Notice className="llm-cloud-notice">{words.cloudNotice}</Notice>
+      {config === null && error === null && <BusyState>{words.reading}</BusyState>}
       {config !== null && (
         <form className="section-form" onSubmit={submit}>
           <fieldset className="llm-providers">
-            <legend className="section-label">Provider</legend>
+            <legend className="section-label">{words.provider}</legend>
             {config.providers.map((p) => (
               <label key={p.id} className="llm-provider">
                 <input type="radio" name="provider" value={p.id} checked={chosen === p.id} onChange={() => choose(p.id)} />
-                {profileWords(p)}
+                {profileWords(p, words.cloud)}
               </label>
             ))}
           </fieldset>
           <label className="section-row">
-            <span className="section-label">Model</span>
+            <span className="section-label">{words.model}</span>
             <input name="model" value={model} onChange={(e) => setModel(e.target.value)} autoComplete="off" />
           </label>
           {hasBase && (
             <label className="section-row">
-              <span className="section-label">Base address</span>
+              <span className="section-label">{words.baseAddress}</span>
               <input name="baseUrl" type="url" value={baseUrl} onChange={(e) => setBaseUrl(e.target.value)} autoComplete="off" />
             </label>
           )}
           {hasKey && (
             <label className="section-row">
-              <span className="section-label">API key</span>
+              <span className="section-label">{words.apiKey}</span>
               <input
                 name="apiKey"
                 type="password"
                 value={apiKey}
-                placeholder={keyStored ? `${apiKeyMask} (stored; type to replace)` : "No key stored"}
+                placeholder={keyStored ? words.storedKeyPlaceholder(apiKeyMask) : words.noKeyPlaceholder}
                 autoComplete="new-password"
                 onChange={(e) => setApiKey(e.target.value)}
               />
             </label>
           )}
           {hasKey && (
-            <p className="llm-key-state">{keyStored ? `A key is stored: ${apiKeyMask}` : "No key is stored."}</p>
+            <p className="llm-key-state">{keyStored ? words.keyStored(apiKeyMask) : words.noKey}</p>
           )}
           <div className="section-row">
             <button type="submit" name="saveLlm" disabled={busy}>
-              Save
+              {words.save}
             </button>
             {hasKey && keyStored && (
               <button type="button" name="removeKey" disabled={busy} onClick={() => void send(true)}>
-                Remove the stored key
+                {words.removeKey}
               </button>
             )}
           </div>

@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { isObject } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 import { localDateTime } from "../lib/dates";
+import { useTexts } from "../lib/texts";
 import { SectionHeading, EmptyState } from "./sectionParts";
 
 // The personalization memory: its three switches (on at all, learning new facts, used when
@@ -25,11 +26,7 @@ export interface MemoryProfileView {
 
 export type MemorySwitch = "enabled" | "learningEnabled" | "polishEnabled";
 
-export const memorySwitches: { key: MemorySwitch; label: string }[] = [
-  { key: "enabled", label: "Use the memory" },
-  { key: "learningEnabled", label: "Learn from what I say" },
-  { key: "polishEnabled", label: "Use it when polishing" },
-];
+export const memorySwitches: MemorySwitch[] = ["enabled", "learningEnabled", "polishEnabled"];
 
 export function readMemoryProfile(value: unknown): MemoryProfileView | null {
   if (!isObject(value) || !isObject(value.settings) || !Array.isArray(value.items)) return null;
@@ -55,6 +52,7 @@ export function readMemoryProfile(value: unknown): MemoryProfileView | null {
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function MemoryPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalApiBridge }) {
+  const words = useTexts().memory;
   const [profile, setProfile] = useState<MemoryProfileView | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -82,34 +80,34 @@ export function MemoryPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalA
   return (
     <section
       className="memory-panel page-section"
-      aria-label="Memory"
+      aria-label={words.heading}
       data-state={busy ? "saving" : "idle"}
       data-items={profile?.items.length ?? ""}
     >
-      <SectionHeading>Memory</SectionHeading>
-      {memorySwitches.map((s) => (
-        <label key={s.key} className="section-row">
+      <SectionHeading>{words.heading}</SectionHeading>
+      {memorySwitches.map((key) => (
+        <label key={key} className="section-row">
           <input
             type="checkbox"
-            name={s.key}
-            checked={profile?.[s.key] ?? false}
+            name={key}
+            checked={profile?.[key] ?? false}
             disabled={busy || profile === null}
-            onChange={(e) => void flip(s.key, e.target.checked)}
+            onChange={(e) => void flip(key, e.target.checked)}
           />
-          {s.label}
+          {words.switches[key]}
         </label>
       ))}
-      <p className="memory-updated">{profile ? `Switches changed ${localDateTime(profile.updatedAt)}` : "…"}</p>
-      <ul className="memory-items" aria-label="What the memory holds">
+      <p className="memory-updated">{profile ? words.changed(localDateTime(profile.updatedAt)) : "…"}</p>
+      <ul className="memory-items" aria-label={words.holds}>
         {profile?.items.map((item) => (
           <li key={item.id} data-kind={item.kind}>
             <strong>{item.subject}</strong>: {item.value}
           </li>
         ))}
       </ul>
-      {profile !== null && profile.items.length === 0 && <EmptyState className="memory-empty">Nothing learned yet.</EmptyState>}
+      {profile !== null && profile.items.length === 0 && <EmptyState className="memory-empty">{words.nothing}</EmptyState>}
       <button type="button" name="forgetMemory" disabled={busy || profile === null || profile.items.length === 0} onClick={() => void forget()}>
-        Forget everything
+        {words.forget}
       </button>
       {error !== null && (
         <p className="section-error" role="alert">

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { pageTexts, useTexts, type PageTexts } from "../lib/texts";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { SectionHeading, BusyState } from "./sectionParts";
 
@@ -25,12 +26,6 @@ export interface SupportedApp {
   available: boolean;
 }
 
-// The triggers an action can have.
-export const triggerWords: Record<string, string> = {
-  long_press: "Hold while speaking",
-  short_press: "Press to start, press again to stop",
-};
-
 const modifierKeys = new Set(["Control", "Shift", "Alt", "Meta", "AltGraph", "OS", "Super", "Hyper"]);
 
 // The accelerator of a key press, in the program's grammar ("Ctrl+Alt+V"); null for a modifier
@@ -45,50 +40,48 @@ export function acceleratorOf(e: Pick<KeyboardEvent, "ctrlKey" | "altKey" | "shi
   return [...parts, key].join("+");
 }
 
-const scenarioWords: Record<string, string> = {
-  dictation: "Dictation",
-  translate: "Translation",
-  vibe_coding: "Voice coding",
-  text_assistant: "Text assistant",
-};
+type ShortcutWords = PageTexts["shortcuts"];
 
-function intoWords(target: unknown): string {
-  if (isObject(target) && target.type === "agent_conversation") {
-    return ` into the ${String(target.provider)} conversation`;
-  }
-  return " into the focused field";
+function intoWords(target: unknown, words: ShortcutWords): string {
+  if (isObject(target) && target.type === "agent_conversation") return words.intoConversation(String(target.provider));
+  return words.intoField;
+}
+
+function toWords(target: unknown, words: ShortcutWords): string {
+  if (isObject(target) && target.type === "agent_conversation") return words.toConversation(String(target.provider));
+  return words.toField;
 }
 
 // What an action does, in words.
-export function targetWords(action: ShortcutAction): string {
+export function targetWords(action: ShortcutAction, words: ShortcutWords = pageTexts.en.shortcuts): string {
   const target = isObject(action.target) ? action.target : {};
   switch (target.type) {
     case "voice_input":
     case "polish_template":
       return (
-        (typeof target.templateId === "string" ? `Voice input polished with the template “${target.templateId}”` : "Voice input") +
-        (typeof target.targetLanguage === "string" ? `, in ${target.targetLanguage}` : "") +
-        intoWords(target.activationTarget)
+        (typeof target.templateId === "string" ? words.polished(target.templateId) : words.voiceInput) +
+        (typeof target.targetLanguage === "string" ? words.inLanguage(target.targetLanguage) : "") +
+        intoWords(target.activationTarget, words)
       );
     case "activate":
-      return "Brings up" + intoWords(target.activationTarget).replace(" into", "");
+      return words.bringsUp + toWords(target.activationTarget, words);
     case "keyflow":
-      return `Runs the keyflow “${String(target.keyflowId)}”`;
+      return words.runsKeyflow(String(target.keyflowId));
     case "send_key":
-      return `Sends the key ${String(target.shortcut)}`;
+      return words.sendsKey(String(target.shortcut));
     case "system_voice_action":
-      return `${scenarioWords[String(target.scenario)] ?? String(target.scenario)} by voice` + intoWords(target.activationTarget);
+      return words.byVoice(words.scenarios[String(target.scenario)] ?? String(target.scenario)) + intoWords(target.activationTarget, words);
     case "ask_anything":
-      return "Ask anything";
+      return words.askAnything;
     case "screenshot":
-      return "Takes a screenshot";
+      return words.screenshot;
     default:
-      return typeof target.type === "string" ? target.type : "Unknown action";
+      return typeof target.type === "string" ? target.type : words.unknownAction;
   }
 }
 
 // The applications an action's steps name, in the supported list's words.
-export function appWords(action: ShortcutAction, apps: SupportedApp[]): string[] {
+export function appWords(action: ShortcutAction, apps: SupportedApp[], words: ShortcutWords = pageTexts.en.shortcuts): string[] {
   const steps = Array.isArray(action.steps) ? action.steps : [];
   const names: string[] = [];
   for (const step of steps) {
@@ -98,7 +91,7 @@ export function appWords(action: ShortcutAction, apps: SupportedApp[]): string[]
       ["windowsExe", "macosBundleId", "displayName"].some((k) => typeof app[k] === "string" && app[k] === a.app[k]),
     );
     const name = known?.label ?? (typeof app.displayName === "string" ? app.displayName : null);
-    if (name && !names.includes(name)) names.push(known && !known.available ? `${name} (not installed)` : name);
+    if (name && !names.includes(name)) names.push(known && !known.available ? words.notInstalled(name) : name);
   }
   return names;
 }
@@ -111,6 +104,7 @@ function readActions(value: unknown): ShortcutAction[] | null {
 }
 
 export function ShortcutsPanel({ bridge = nativeShortcutsBridge, active = true }: { bridge?: ShortcutsBridge; active?: boolean }) {
+  const words = useTexts().shortcuts;
   const [saved, setSaved] = useState<ShortcutAction[] | null>(null);
   const [edited, setEdited] = useState<ShortcutAction[] | null>(null);
   const [apps, setApps] = useState<SupportedApp[]>([]);
@@ -197,7 +191,7 @@ export function ShortcutsPanel({ bridge = nativeShortcutsBridge, active = true }
     try {
       await bridge.call("set_shortcut_actions", { actions: edited });
       setSaved(edited);
-      setNotice("Saved.");
+      setNotice(words.saved);
     } catch (e) {
       // The edit stays, so it can be corrected.
       setError(commandErrorText(e));
@@ -210,48 +204,48 @@ export function ShortcutsPanel({ bridge = nativeShortcutsBridge, active = true }
   return (
     <section
       className="shortcuts-panel page-section"
-      aria-label="Shortcuts"
+      aria-label={words.heading}
       data-state={edited === null ? "loading" : capturing !== null ? "capturing" : changed ? "edited" : "saved"}
     >
-      <SectionHeading>Shortcuts</SectionHeading>
-      {edited === null && error === null && <BusyState>Reading the shortcuts…</BusyState>}
-      {edited !== null && edited.length === 0 && <p>No shortcut actions.</p>}
+      <SectionHeading>{words.heading}</SectionHeading>
+      {edited === null && error === null && <BusyState>{words.reading}</BusyState>}
+      {edited !== null && edited.length === 0 && <p>{words.none}</p>}
       <ul className="shortcut-list">
         {edited?.map((action) => {
-          const appsNamed = appWords(action, apps);
+          const appsNamed = appWords(action, apps, words);
           return (
             <li key={action.id} className="shortcut-action" data-action={action.id}>
               <p className="shortcut-target">
-                {targetWords(action)}
-                {appsNamed.length > 0 && <span className="shortcut-apps"> (in {appsNamed.join(", ")})</span>}
+                {targetWords(action, words)}
+                {appsNamed.length > 0 && <span className="shortcut-apps">{words.inApps(appsNamed.join(", "))}</span>}
               </p>
               {typeof action.error === "string" && (
-                <p className="shortcut-action-error section-error">This action is not registered: {action.error}</p>
+                <p className="shortcut-action-error section-error">{words.notRegistered(action.error)}</p>
               )}
               <div className="section-row">
-                <span className="section-label" id={`combo-${action.id}`}>Combination</span>
+                <span className="section-label" id={`combo-${action.id}`}>{words.combination}</span>
                 <kbd className="shortcut-combination" aria-labelledby={`combo-${action.id}`}>
-                  {capturing === action.id ? "Press the new keys… (Escape to stop)" : action.shortcut || "none"}
+                  {capturing === action.id ? words.pressKeys : action.shortcut || words.noCombination}
                 </kbd>
                 <button
                   type="button"
                   name={`capture-${action.id}`}
-                  aria-label={`Change the combination of ${targetWords(action)}`}
+                  aria-label={words.changeOf(targetWords(action, words))}
                   onClick={() => (capturing === action.id ? endCapture() : void beginCapture(action.id))}
                 >
-                  {capturing === action.id ? "Stop" : "Change"}
+                  {capturing === action.id ? words.stop : words.change}
                 </button>
               </div>
               <label className="section-row">
-                <span className="section-label">Trigger</span>
+                <span className="section-label">{words.trigger}</span>
                 <select
                   name={`trigger-${action.id}`}
                   value={action.activationMode}
                   onChange={(e) => setTrigger(action.id, e.target.value)}
                 >
-                  {Object.entries(triggerWords).map(([mode, words]) => (
+                  {Object.entries(words.triggers).map(([mode, shown]) => (
                     <option key={mode} value={mode}>
-                      {words}
+                      {shown}
                     </option>
                   ))}
                 </select>
@@ -263,11 +257,11 @@ export function ShortcutsPanel({ bridge = nativeShortcutsBridge, active = true }
       {edited !== null && (
         <div className="section-row">
           <button type="button" name="save" disabled={busy || !changed} onClick={() => void save()}>
-            Save shortcuts
+            {words.save}
           </button>
           {changed && (
             <button type="button" name="undo" disabled={busy} onClick={() => (endCapture(), setEdited(saved), setError(null))}>
-              Undo changes
+              {words.undo}
             </button>
           )}
         </div>

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { accountChangedEvent } from "./AccountPanel";
-import { nativeTextWords, useLocale } from "../lib/texts";
+import { nativeTextWords, useLocale, useTexts } from "../lib/texts";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { LabelledRow, SectionHeading, StateBadge } from "./sectionParts";
 
@@ -31,31 +31,10 @@ export interface VoiceTurn {
 export const voiceEngineServiceId = "voice_engine";
 const idleTurn: VoiceTurn = { phase: "idle", level: null, text: "", delivered: null, committed: false, error: null };
 
-const engineWords: Record<VoiceEngineStatus["status"], string> = {
-  unknown: "Not started yet",
-  loading: "Starting…",
-  ready: "Ready",
-  error: "Failed to start",
-};
-
-const readinessWords = {
-  ready: "Ready",
-  "signed-out": "Signed out: a turn needs a signed-in account",
-  "last-turn-failed": "Ready, but the last turn failed (below)",
-};
-
-const phaseWords: Record<TurnPhase, string> = {
-  idle: "No voice turn yet. Hold the voice shortcut and speak.",
-  starting: "Starting…",
-  recording: "Listening",
-  processing: "Working on the text…",
-  done: "Done",
-  error: "The turn failed",
-  "no-result": "No result: nothing was recognised.",
-};
+const engineStates: VoiceEngineStatus["status"][] = ["unknown", "loading", "ready", "error"];
 
 function readEngineStatus(value: unknown): VoiceEngineStatus | null {
-  if (!isObject(value) || typeof value.status !== "string" || !(value.status in engineWords)) return null;
+  if (!isObject(value) || typeof value.status !== "string" || !engineStates.includes(value.status as VoiceEngineStatus["status"])) return null;
   return {
     status: value.status as VoiceEngineStatus["status"],
     message: typeof value.message === "string" ? value.message : null,
@@ -63,13 +42,7 @@ function readEngineStatus(value: unknown): VoiceEngineStatus | null {
 }
 
 // The launcher buttons: each starts its voice action as one tap on a shortcut would.
-export const launcherActions: { action: string; words: string }[] = [
-  { action: "voice_input", words: "Dictate" },
-  { action: "translate", words: "Translate" },
-  { action: "smart_assistant", words: "Ask the assistant" },
-  { action: "ask_codex", words: "Ask Codex" },
-  { action: "ask_claude", words: "Ask Claude Code" },
-];
+export const launcherActions = ["voice_input", "translate", "smart_assistant", "ask_codex", "ask_claude"] as const;
 
 // Characters as a person counts them, not UTF-16 units.
 const characters = (text: string) => [...text].length;
@@ -82,6 +55,7 @@ export function VoicePanel({
   onShowAccount?: () => void;
 }) {
   const locale = useLocale();
+  const words = useTexts().voice;
   const [engine, setEngine] = useState<VoiceEngineStatus | null>(null);
   const [engineError, setEngineError] = useState<string | null>(null);
   const [retrying, setRetrying] = useState(false);
@@ -143,7 +117,7 @@ export function VoicePanel({
           ...t,
           phase: "error",
           level: null,
-          error: isObject(p) && typeof p.message === "string" ? p.message : "The voice turn failed.",
+          error: isObject(p) && typeof p.message === "string" ? p.message : words.turnFailed,
         })),
       "voice-input-no-result": () => setTurn({ ...idleTurn, phase: "no-result" }),
     },
@@ -168,7 +142,7 @@ export function VoicePanel({
     setLaunchNote(null);
     try {
       const answer = await bridge.call("activate_launcher_voice_action", { action });
-      if (isObject(answer) && answer.accepted === false) setLaunchNote("That tap went to the voice turn already running.");
+      if (isObject(answer) && answer.accepted === false) setLaunchNote(words.tapTaken);
     } catch (e) {
       setLaunchNote(commandErrorText(e));
     }
@@ -204,16 +178,16 @@ export function VoicePanel({
           ? "none"
           : "wait";
   return (
-    <section className="voice-panel page-section" aria-label="Voice" data-engine={engine?.status ?? "reading"} data-turn={turn.phase}
+    <section className="voice-panel page-section" aria-label={words.heading} data-engine={engine?.status ?? "reading"} data-turn={turn.phase}
       data-readiness={readiness ?? ""}>
-      <SectionHeading>Voice</SectionHeading>
-      <LabelledRow label="Voice engine" labelId="voice-engine-label">
+      <SectionHeading>{words.heading}</SectionHeading>
+      <LabelledRow label={words.engine} labelId="voice-engine-label">
         <StateBadge className="voice-engine-status" tone={badgeTone} labelledBy="voice-engine-label">
-          {engine === null ? "Reading…" : readiness === null ? engineWords[engineState] : readinessWords[readiness]}
+          {engine === null ? words.reading : readiness === null ? words.engineStates[engineState] : words.readiness[readiness]}
         </StateBadge>
         {(engine === null ? engineError !== null : engine.status !== "ready" && engine.status !== "loading") && (
           <button type="button" name="retry" disabled={retrying} onClick={() => void retry()}>
-            {engine?.status === "unknown" ? "Start" : "Retry"}
+            {engine?.status === "unknown" ? words.start : words.retry}
           </button>
         )}
       </LabelledRow>
@@ -223,34 +197,31 @@ export function VoicePanel({
           {engineError}
         </p>
       )}
-      <div className="section-row voice-launcher" role="group" aria-label="Start by button">
-        {launcherActions.map(({ action, words }) =>
+      <div className="section-row voice-launcher" role="group" aria-label={words.launcherLabel}>
+        {launcherActions.map((action) =>
           action === "voice_input" && running ? (
             <button key={action} type="button" name="stopVoice" onClick={() => void stop()}>
-              Stop
+              {words.stop}
             </button>
           ) : (
             <button key={action} type="button" name={`launch-${action}`} disabled={running} onClick={() => void launch(action)}>
-              {words}
+              {words.launchers[action]}
             </button>
           ),
         )}
       </div>
       {launchNote !== null && <p className="voice-launch-note section-error">{launchNote}</p>}
-      <p className="voice-shortcut-note">
-        The voice shortcut types the text and presses Enter, so a dictation into a terminal runs as a command. The
-        polish shortcut types the polished text and does not press Enter.
-      </p>
-      <h3>Voice turn</h3>
+      <p className="voice-shortcut-note">{words.shortcutNote}</p>
+      <h3>{words.turnHeading}</h3>
       <div className="voice-turn" role="status" aria-live="polite">
-        <p className="voice-turn-state">{phaseWords[turn.phase]}</p>
+        <p className="voice-turn-state">{words.phases[turn.phase]}</p>
         {turn.phase === "recording" && turn.level !== null && (
-          <meter className="voice-level" aria-label="Microphone level" min={0} max={1} value={turn.level} />
+          <meter className="voice-level" aria-label={words.level} min={0} max={1} value={turn.level} />
         )}
         {turn.text !== "" && turn.phase !== "done" && <p className="voice-turn-text">{turn.text}</p>}
         {turn.phase === "done" && turn.delivered !== null && (
           <p className="voice-turn-delivered">
-            {turn.committed ? `Delivered ${turn.delivered} characters.` : `Finished with ${turn.delivered} characters, not delivered.`}
+            {turn.committed ? words.delivered(turn.delivered) : words.notDelivered(turn.delivered)}
           </p>
         )}
       </div>
@@ -262,9 +233,9 @@ export function VoicePanel({
       )}
       {signedIn === false && (
         <p className="voice-signed-out">
-          Voice input needs a signed-in account.{" "}
+          {words.needsAccount}{" "}
           <button type="button" name="showAccount" onClick={() => onShowAccount?.()}>
-            Sign in under Account
+            {words.signIn}
           </button>
         </p>
       )}

@@ -3,6 +3,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { AccountPanel, accountErrorText, accountErrorWords } from "../../src/pages/AccountPanel";
 import { CommandError, resetForTest } from "../../src/lib/ipc";
+import { pageTexts, TextsContext, type Locale } from "../../src/lib/texts";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -45,12 +46,16 @@ function installShell(answers: Record<string, (args: Record<string, unknown>) =>
 let root: Root | null = null;
 let host: HTMLDivElement;
 
-async function render() {
+async function render(locale: Locale = "en") {
   host = document.createElement("div");
   document.body.append(host);
   await act(async () => {
     root = createRoot(host);
-    root.render(<AccountPanel />);
+    root.render(
+      <TextsContext.Provider value={pageTexts[locale]}>
+        <AccountPanel />
+      </TextsContext.Provider>,
+    );
   });
 }
 
@@ -197,6 +202,26 @@ describe("account panel", () => {
     expect(host.querySelector(".account-error-words")?.textContent).toBe(words);
     expect(errorShown()).toBe(code);
     expect(host.querySelector("[role=alert]")?.textContent).toBe(words + code);
+  });
+
+  it("speaks Chinese under the Chinese texts, a refusal's code in words with the code beside them", async () => {
+    installShell({
+      get_orvane_account_state: () => ({ ok: true, value: signedOut }),
+      sign_in_orvane_account: () => ({ ok: false, error: { code: "INVALID_CREDENTIALS" } }),
+    });
+    await render("zh");
+    expect(field("email").placeholder).toBe("电子邮箱");
+    await type("email", "ada@example.com");
+    await type("password", "pw");
+    await submit();
+    expect(host.querySelector(".account-error-words")?.textContent).toBe("电子邮箱或密码不正确。");
+    expect(errorShown()).toBe("INVALID_CREDENTIALS");
+    const shown = panel().textContent ?? "";
+    for (const english of ["Sign in", "Create an account", "Sign in with WeChat"]) expect(shown).not.toContain(english);
+  });
+
+  it("has words in both languages for every account code", () => {
+    expect(Object.keys(pageTexts.zh.account.codes).sort()).toEqual(Object.keys(pageTexts.en.account.codes).sort());
   });
 
   it("an error that is not an account code is shown as it is, without words", async () => {

@@ -4,6 +4,7 @@ import { AssistantPanel } from "../../src/pages/AssistantPanel";
 import { LocalApiError, type LocalApiBridge } from "../../src/pages/SettingsPanel";
 import type { SectionBridge } from "../../src/pages/sectionBridge";
 import { cleanUp, click, q, render, text, type } from "./support/stand_in_shell";
+import { pageTexts, TextsContext } from "../../src/lib/texts";
 
 // The pages' events as the native side sends them, delivered to whoever follows.
 function eventStandIn() {
@@ -64,5 +65,22 @@ describe("assistant section", () => {
     await click("sendAssistantMessage");
     expect(text(".assistant-error")).toBe("Local agent session is busy: las_1");
     expect((q('input[name="assistantMessage"]') as HTMLInputElement).disabled).toBe(false);
+  });
+
+  it("labels the speakers and the turn's progress in Chinese under the Chinese texts", async () => {
+    const events = eventStandIn();
+    let answer: (value: unknown) => void = () => undefined;
+    const api: LocalApiBridge = { call: () => new Promise((resolve) => (answer = resolve)) };
+    await render(
+      <TextsContext.Provider value={pageTexts.zh}>
+        <AssistantPanel api={api} events={events.bridge} />
+      </TextsContext.Provider>,
+    );
+    await type("assistantMessage", "天气？");
+    await click("sendAssistantMessage");
+    await events.emit("local-agent-tool-activity", { sessionId: "las_1", tool: "webSearch", status: "started" });
+    expect(text('[role="status"]')).toBe("正在搜索网络…");
+    await act(async () => answer({ session: { id: "las_1" }, assistantMessage: { content: "晴天。" }, turnId: "lat_1" }));
+    expect([...document.querySelectorAll(".assistant-speaker")].map((e) => e.textContent)).toEqual(["你", "助手"]);
   });
 });

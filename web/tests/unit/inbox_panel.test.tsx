@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { InboxPanel } from "../../src/pages/InboxPanel";
 import { LocalApiError, type LocalApiBridge } from "../../src/pages/SettingsPanel";
-import { cleanUp, click, q, render, submit, text, type } from "./support/stand_in_shell";
+import { cleanUp, click, q, render, rerender, settle, submit, text, type } from "./support/stand_in_shell";
+import { pageTexts, TextsContext } from "../../src/lib/texts";
 
 // A local API stand-in holding the inbox as the store does: newest first, archive answers the list.
 function storedInbox(fail: Record<string, LocalApiError> = {}) {
@@ -30,7 +31,11 @@ function storedInbox(fail: Record<string, LocalApiError> = {}) {
       throw new LocalApiError(`${procedure} is not available yet`, "NOT_IMPLEMENTED", 501);
     },
   };
-  return { bridge, calls };
+  // An item saved by another client of the local API.
+  const addElsewhere = (title: string) => {
+    items = [{ id: `x${++next}`, type: "note", title, content: "-", status: "new", createdAt: "2026-12-20T08:00:00+00:00" }, ...items];
+  };
+  return { bridge, calls, addElsewhere };
 }
 
 const titles = () => [...document.querySelectorAll(".inbox-item-title")].map((e) => e.textContent);
@@ -73,5 +78,41 @@ describe("inbox section", () => {
     await type("inboxContent", "x");
     await submit(".inbox-new");
     expect(text(".inbox-error")).toBe("Voice Inbox title cannot be empty");
+  });
+
+  it("lists items saved elsewhere when the window comes back and when the section is shown again", async () => {
+    const api = storedInbox();
+    await render(<InboxPanel bridge={api.bridge} active />);
+    api.addElsewhere("Call Bob");
+    window.dispatchEvent(new Event("focus"));
+    await settle();
+    expect(titles()).toEqual(["Call Bob", "Call Ana"]);
+
+    // Hidden, the section reads nothing; shown again, it reads the list at once.
+    await rerender(<InboxPanel bridge={api.bridge} active={false} />);
+    const readsWhileHidden = api.calls.length;
+    api.addElsewhere("Pay rent");
+    window.dispatchEvent(new Event("focus"));
+    await settle();
+    expect(api.calls.length).toBe(readsWhileHidden);
+    await rerender(<InboxPanel bridge={api.bridge} active />);
+    expect(titles()).toEqual(["Pay rent", "Call Bob", "Call Ana"]);
+  });
+
+  it("speaks Chinese under the Chinese texts, each item's type by its Chinese name", async () => {
+    const api = storedInbox();
+    await render(
+      <TextsContext.Provider value={pageTexts.zh}>
+        <InboxPanel bridge={api.bridge} />
+      </TextsContext.Provider>,
+    );
+    expect(text('[data-item-id="a"] .inbox-item-heading')).toBe("Call Ana 任务");
+    expect([...document.querySelectorAll('select[name="inboxType"] option')].map((o) => o.textContent)).toEqual([
+      "笔记",
+      "任务",
+      "想法",
+      "草稿",
+    ]);
+    expect(q('button[name="archive-a"]')?.textContent).toBe("归档");
   });
 });

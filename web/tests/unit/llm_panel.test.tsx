@@ -2,6 +2,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { LlmPanel } from "../../src/pages/LlmPanel";
 import { resetForTest } from "../../src/lib/ipc";
+import { pageTexts, TextsContext } from "../../src/lib/texts";
 import { button, cleanUp, field, installShell, ok, q, refused, render, submit, text, type, click } from "./support/stand_in_shell";
 
 const profile = (id: string, more: Record<string, unknown> = {}) => ({
@@ -114,6 +115,18 @@ describe("language model section", () => {
     expect(field("model")!.value).toBe("v3");
     expect(field("apiKey")!.value).toBe("");
     expect(q(".llm-panel")!.dataset.key).toBe("stored");
+  });
+
+  it("says in Chinese, under the Chinese texts, that chat goes through the cloud", async () => {
+    shell();
+    await render(
+      <TextsContext.Provider value={pageTexts.zh}>
+        <LlmPanel />
+      </TextsContext.Provider>,
+    );
+    expect(text(".llm-cloud-notice")).toBe(pageTexts.zh.llm.cloudNotice);
+    expect(text(".llm-providers legend")).toBe("服务商");
+    expect(q(".llm-providers label")?.textContent).toBe("Orvane 云端");
   });
 });
 

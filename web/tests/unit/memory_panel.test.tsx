@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { MemoryPanel, readMemoryProfile } from "../../src/pages/MemoryPanel";
 import { LocalApiError, type LocalApiBridge } from "../../src/pages/SettingsPanel";
 import { cleanUp, click, q, render, text } from "./support/stand_in_shell";
+import { pageTexts, TextsContext } from "../../src/lib/texts";
 
 // A memory profile stand-in answering as the program does: every procedure the whole profile.
 function storedProfile(fail: Record<string, LocalApiError> = {}) {
@@ -73,5 +74,18 @@ describe("memory section", () => {
       updatedAt: "t",
       items: [],
     });
+  });
+
+  it("speaks Chinese under the Chinese texts", async () => {
+    const api = storedProfile();
+    await render(
+      <TextsContext.Provider value={pageTexts.zh}>
+        <MemoryPanel bridge={api.bridge} />
+      </TextsContext.Provider>,
+    );
+    const labels = [...document.querySelectorAll(".memory-panel label")].map((l) => l.textContent);
+    expect(labels).toEqual(["使用记忆", "从我说的话中学习", "润色时使用"]);
+    expect(text(".memory-updated")).toMatch(/^开关更改于 /);
+    expect(q('button[name="forgetMemory"]')?.textContent).toBe("全部忘记");
   });
 });

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ShortcutsPanel, acceleratorOf, targetWords, type ShortcutAction } from "../../src/pages/ShortcutsPanel";
 import { resetForTest } from "../../src/lib/ipc";
+import { pageTexts, TextsContext } from "../../src/lib/texts";
 import { button, choice, cleanUp, click, installShell, ok, pick, press, q, refused, render, rerender, settle, text, unmount } from "./support/stand_in_shell";
 
 // As get_shortcut_actions answers for a new installation, plus an action aimed at an app.
@@ -178,5 +179,18 @@ describe("shortcuts section", () => {
     [{ type: "ask_anything" }, "Ask anything"],
   ])("target words of %j", (target, words) => {
     expect(targetWords({ id: "x", shortcut: "", activationMode: "long_press", target } as ShortcutAction)).toBe(words);
+  });
+
+  it("speaks Chinese under the Chinese texts, down to what each action does and its trigger", async () => {
+    shell();
+    await render(
+      <TextsContext.Provider value={pageTexts.zh}>
+        <ShortcutsPanel />
+      </TextsContext.Provider>,
+    );
+    expect(row("polish").querySelector(".shortcut-target")!.textContent).toBe("使用模板“formal”润色的语音输入，输入到 codex 对话");
+    expect(row("to-cursor").querySelector(".shortcut-apps")!.textContent).toBe("（在 Cursor（未安装） 中）");
+    expect([...choice("trigger-voice")!.options].map((o) => o.textContent)).toEqual(["按住说话", "按一下开始，再按一下停止"]);
+    expect(button("save")!.textContent).toBe("保存快捷键");
   });
 });

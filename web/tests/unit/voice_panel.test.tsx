@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { VoicePanel } from "../../src/pages/VoicePanel";
-import { LocaleContext } from "../../src/lib/texts";
+import { LocaleContext, pageTexts, TextsContext } from "../../src/lib/texts";
 import { resetForTest } from "../../src/lib/ipc";
 import { cleanUp, click, installShell, ok, q, refused, render, text, button, type Answer } from "./support/stand_in_shell";
 
@@ -186,5 +186,23 @@ describe("voice section", () => {
       expect(shown).toEqual([words, native]);
       cleanUp();
     }
+  });
+
+  it("speaks Chinese throughout under the Chinese texts", async () => {
+    shell({ status: "ready", message: null }, { get_orvane_account_state: () => ok(signedOut) });
+    await render(
+      <TextsContext.Provider value={pageTexts.zh}>
+        <LocaleContext.Provider value="zh">
+          <VoicePanel />
+        </LocaleContext.Provider>
+      </TextsContext.Provider>,
+    );
+    expect(text(".voice-engine-status")).toBe(pageTexts.zh.voice.readiness["signed-out"]);
+    expect(button("launch-voice_input")?.textContent).toBe("听写");
+    const shown = panel().textContent ?? "";
+    // None of the English table's own sentences is left in the section.
+    for (const english of [pageTexts.en.voice.shortcutNote, pageTexts.en.voice.needsAccount, pageTexts.en.voice.phases.idle, "Voice turn"])
+      expect(shown).not.toContain(english);
+    expect(shown).toContain(pageTexts.zh.voice.needsAccount);
   });
 });
