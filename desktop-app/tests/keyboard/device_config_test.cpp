@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -244,6 +245,75 @@ TEST(DeviceConfigRecords, TheDefaultRecord) {
     EXPECT_EQ(keys[0].static_color, "#ffd700");
     EXPECT_EQ(keys[2].static_color, "#abcdef");
     EXPECT_EQ(keys[3].key_index, 4);
+}
+
+// Per key: its key index, its static colour, then the idle, listening, busy and pending colours.
+struct KeyEntryRow {
+    std::uint8_t key;
+    std::string static_color;
+    std::array<std::string, 4> states;
+    friend bool operator==(const KeyEntryRow&, const KeyEntryRow&) = default;
+};
+
+std::vector<KeyEntryRow> key_entry_rows(const std::vector<OrvaneKeyLightingConfig>& entries) {
+    std::vector<KeyEntryRow> rows;
+    for (const auto& e : entries) {
+        KeyEntryRow row{e.key_index, e.static_color.value_or("<none>"), {}};
+        constexpr LightingPetState kOrder[] = {LightingPetState::idle, LightingPetState::listening,
+                                               LightingPetState::busy, LightingPetState::pending};
+        EXPECT_EQ(e.pet_state_colors.size(), 4u);
+        for (std::size_t i = 0; i < e.pet_state_colors.size() && i < 4; ++i) {
+            EXPECT_EQ(e.pet_state_colors[i].state, kOrder[i]);
+            row.states[i] = e.pet_state_colors[i].color;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+TEST(DeviceConfigColors, DefaultKeyEntries) {
+    const std::array<std::string, 4> defaults{"#20c8bd", "#f59e0b", "#f8fafc", "#f59e0b"};
+    struct Case {
+        const char* name;
+        std::uint8_t first;
+        std::uint8_t end;
+        std::string base;
+        std::vector<OrvanePetStateColor> states;
+        std::vector<KeyEntryRow> expected;
+    };
+    const std::vector<Case> cases = {
+        {"the callers' range, no state colours",
+         0,
+         3,
+         "#20c8bd",
+         {},
+         {{0, "#00ff00", defaults}, {1, "#ffd700", defaults}, {2, "#cc0000", defaults}}},
+        {"keys above 2 copy the base colour",
+         0,
+         5,
+         "#123456",
+         {},
+         {{0, "#00ff00", defaults},
+          {1, "#ffd700", defaults},
+          {2, "#cc0000", defaults},
+          {3, "#123456", defaults},
+          {4, "#123456", defaults}}},
+        {"the first entry of a state wins, the others keep their defaults",
+         2,
+         4,
+         "#abcdef",
+         {{LightingPetState::idle, "#111111"},
+          {LightingPetState::busy, "#222222"},
+          {LightingPetState::idle, "#333333"}},
+         {{2, "#cc0000", {"#111111", "#f59e0b", "#222222", "#f59e0b"}},
+          {3, "#abcdef", {"#111111", "#f59e0b", "#222222", "#f59e0b"}}}},
+        {"an empty range", 3, 3, "#abcdef", {}, {}},
+        {"an end below the first", 5, 2, "#abcdef", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(key_entry_rows(default_key_lighting_configs(c.first, c.end, c.base, c.states)), c.expected);
+    }
 }
 
 TEST(DeviceConfigColors, HexColours) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <tuple>
 
@@ -65,6 +66,42 @@ TEST(LegacyVoiceDictionaryConfigForm, EntriesWithDefaultsOrOneFaultForAll) {
         Entries got;
         for (const auto& e : read->entries) got.emplace_back(e.id, e.phrase, e.enabled, e.boost);
         EXPECT_EQ(got, *row.entries) << row.text;
+    }
+}
+
+// Both dictionaries also read from an array whose one position holds the entries.
+TEST(VoiceDictionaryConfigForm, ArrayShapes) {
+    const struct {
+        std::string_view tree;
+        std::optional<std::vector<std::string>> phrases;  // none when it fails
+        std::string_view error;                           // a part of the error text
+    } rows[] = {
+        {"[]", std::vector<std::string>{}, ""},
+        {"[[]]", std::vector<std::string>{}, ""},
+        {R"([[{"phrase":"a"},{"phrase":"b"}]])", std::vector<std::string>{"a", "b"}, ""},
+        {"[null]", std::nullopt, "invalid type: null"},
+        {R"(["a"])", std::nullopt, "invalid type: string"},
+        {"[[],[]]", std::nullopt, "fewer elements in array"},
+        {R"([[{"id":"x"}]])", std::nullopt, "missing field `phrase`"},
+    };
+    for (const auto& row : rows) {
+        const auto tree = nlohmann::json::parse(row.tree);
+        auto current = json::from_value<VoiceDictionaryConfig>(tree);
+        auto legacy = json::from_value<LegacyVoiceDictionaryConfig>(tree);
+        if (!row.phrases) {
+            ASSERT_FALSE(current) << row.tree;
+            ASSERT_FALSE(legacy) << row.tree;
+            EXPECT_NE(current.error().message().find(row.error), std::string::npos) << current.error().message();
+            EXPECT_NE(legacy.error().message().find(row.error), std::string::npos) << legacy.error().message();
+            continue;
+        }
+        ASSERT_TRUE(current) << row.tree << ": " << current.error().message();
+        ASSERT_TRUE(legacy) << row.tree << ": " << legacy.error().message();
+        std::vector<std::string> current_phrases, legacy_phrases;
+        for (const auto& e : current->entries) current_phrases.push_back(e.phrase);
+        for (const auto& e : legacy->entries) legacy_phrases.push_back(e.phrase);
+        EXPECT_EQ(current_phrases, *row.phrases) << row.tree;
+        EXPECT_EQ(legacy_phrases, *row.phrases) << row.tree;
     }
 }
 

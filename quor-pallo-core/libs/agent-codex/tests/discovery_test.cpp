@@ -301,5 +301,61 @@ TEST(AgentSurfaceStatus, ReportsTheFirstTargetAndDefaultNames) {
     EXPECT_TRUE(agent_surface_status_json(none)["version"].is_null());
 }
 
+// Each capability entry of a surface, in order, as the surface listing writes it.
+TEST(AgentSurfaceStatus, CapabilityEntriesKeepTheirOrderAndTextForms) {
+    using Surface = core::AgentSurfaceKind;
+    struct Case {
+        const char* name;
+        AgentCapabilityStatus given;
+        Json written;
+    };
+    const std::vector<Case> cases = {
+        {"no reason and no affected surfaces",
+         {core::AgentCapability::Kind::headless_process, true, "codex:cli:1", std::nullopt, {}},
+         {{"capability", "headless_process"},
+          {"available", true},
+          {"preferredTargetId", "codex:cli:1"},
+          {"unavailableReason", nullptr},
+          {"affectedSurfaces", Json::array()}}},
+        {"unavailable, surfaces in their order",
+         {core::AgentCapability::Kind::query_quota,
+          false,
+          std::nullopt,
+          "not_installed",
+          {Surface{Surface::Kind::desktop, {}}, Surface{Surface::Kind::cli, {}}}},
+         {{"capability", "query_quota"},
+          {"available", false},
+          {"preferredTargetId", nullptr},
+          {"unavailableReason", "not_installed"},
+          {"affectedSurfaces", Json::array({"desktop", "cli"})}}},
+        {"custom capability and surface texts",
+         {core::AgentCapability::custom("watch_logs"),
+          false,
+          std::nullopt,
+          "unsupported",
+          {Surface{Surface::Kind::custom, "web"}}},
+         {{"capability", "watch_logs"},
+          {"available", false},
+          {"preferredTargetId", nullptr},
+          {"unavailableReason", "unsupported"},
+          {"affectedSurfaces", Json::array({"web"})}}},
+    };
+    SurfaceInventory inventory;
+    inventory.provider = core::AgentProvider::Kind::codex;
+    Json expected = Json::array();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SurfaceInventory one;
+        one.provider = core::AgentProvider::Kind::codex;
+        one.capability_statuses = {c.given};
+        EXPECT_EQ(agent_surface_status_json(agent_surface_status(one))["capabilities"], Json::array({c.written}));
+        inventory.capability_statuses.push_back(c.given);
+        expected.push_back(c.written);
+    }
+    EXPECT_EQ(agent_surface_status_json(agent_surface_status(inventory))["capabilities"], expected);
+    inventory.capability_statuses.clear();
+    EXPECT_EQ(agent_surface_status_json(agent_surface_status(inventory))["capabilities"], Json::array());
+}
+
 }  // namespace
 }  // namespace quor::codex

@@ -239,5 +239,43 @@ TEST(VoicePolicyTest, ReadingFromAValueTree) {
     }
 }
 
+// The voice device policy and its half-duplex part also read from an array, member by member.
+TEST(VoicePolicyParams, ArrayShapes) {
+    struct Case {
+        const char* name;
+        const char* tree;
+        const char* error;  // a part of the error text, "" when the tree reads
+        VoiceDevicePolicy read;
+    };
+    const VoiceDevicePolicy half{};
+    for (const Case& c : std::vector<Case>{
+             {"empty array", "[]", "", half},
+             {"duplex only", R"(["full"])", "", {VoiceDuplex::full, {false}}},
+             {"half duplex as an array", R"(["half",[true]])", "", {VoiceDuplex::half, {true}}},
+             {"half duplex as an object", R"(["full",{"kwsEnabled":true}])", "", {VoiceDuplex::full, {true}}},
+             {"empty half duplex array", R"(["half",[]])", "", half},
+             {"null duplex", "[null]", "invalid type: null", half},
+             {"null half duplex", R"(["half",null])", "invalid type: null", half},
+             {"too many members", R"(["half",[],1])", "fewer elements in array", half},
+             {"half duplex with too many members", R"(["half",[true,false]])", "fewer elements in array", half},
+             {"half duplex of the wrong kind", R"(["half",[1]])", "invalid type: integer `1`", half},
+         }) {
+        SCOPED_TRACE(c.name);
+        auto read = orvane::json::from_value<VoiceDevicePolicy>(nlohmann::json::parse(c.tree));
+        if (*c.error == '\0') {
+            ASSERT_TRUE(read) << read.error().message();
+            EXPECT_EQ(*read, c.read);
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_NE(read.error().message().find(c.error), std::string::npos) << read.error().message();
+        }
+    }
+    for (const auto& [tree, kws] : std::vector<std::pair<const char*, bool>>{{"[]", false}, {"[true]", true}}) {
+        auto read = orvane::json::from_value<HalfDuplexPolicy>(nlohmann::json::parse(tree));
+        ASSERT_TRUE(read) << tree << ": " << read.error().message();
+        EXPECT_EQ(read->kws_enabled, kws) << tree;
+    }
+}
+
 }  // namespace
 }  // namespace quor::catalog
