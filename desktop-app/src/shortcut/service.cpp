@@ -84,6 +84,10 @@ void ShortcutService::release_held_keys() {
 
 void ShortcutService::on_facility_event(const ShortcutRegistrationEntry& entry, bool pressed) {
     if (const auto* key = std::get_if<TemporaryShortcutKey>(&entry.source)) {
+        // The Enter that confirms a result is still down while the result is pasted, and a held
+        // grabbed key keeps the whole keyboard to itself on X11: the paste keys would come back
+        // here instead of reaching the window in front.
+        if (pressed && *key == TemporaryShortcutKey::Confirm) facility_.let_go_of_keyboard();
         if (pressed) routing_->handle_temporary_shortcut_press(*key);
         return;
     }

@@ -60,9 +60,24 @@ protected:
     platform::fakes::TempDir dir_;
     DictationDesk desk_{dir_.path()};
     // The held polish shortcut of the program started with `args`; the staged result is then
-    // confirmed with Enter. (The paste of a result confirmed with Enter is not taken by the window
-    // yet: the confirmation's delivery is followed to its attempt.)
+    // confirmed with Enter.
     void polished_text_lands_in_the_entry(std::vector<std::string> args);
+
+    // Enter pressed and held until the paste of the `chars` long result has been answered, then let
+    // go: the keys the paste sends must reach the window in front while the user's Enter is down.
+    void confirm_with_a_held_enter(std::size_t chars) {
+        ASSERT_TRUE(desk_.xdotool({"keydown", "Return"}));
+        const std::string attempt =
+            "[VoiceDelivery] delivery attempt source_window=floater text_chars=" + std::to_string(chars);
+        const auto seen = [&](std::string_view line) { return desk_.log().find(line) != std::string::npos; };
+        const bool answered =
+            desk_.logged(attempt, 1, 60s) &&
+            eventually([&] { return seen("[VoiceDelivery] paste taken") || seen("[VoiceDelivery] paste not taken"); },
+                       60s);
+        ASSERT_TRUE(desk_.xdotool({"keyup", "Return"}));
+        ASSERT_TRUE(answered) << desk_.log();
+        EXPECT_FALSE(seen("[VoiceDelivery] paste not taken")) << desk_.log();
+    }
 };
 
 void PolishShortcutEndToEnd::polished_text_lands_in_the_entry(std::vector<std::string> args) {
@@ -82,8 +97,8 @@ void PolishShortcutEndToEnd::polished_text_lands_in_the_entry(std::vector<std::s
     if (auto failure = desk_.start_program(ORVANE_EXE, std::move(args), front.port()))
         FAIL() << *failure << "\n" << desk_.log();
 
-    // A terminal writing what it is given: the Enter that confirms reaches it too (the pending
-    // result's key is watched, not taken away from the window in front), and only adds a line.
+    // A terminal writing what it is given, a line at a time: the Enter that confirms is taken by
+    // the program, so the only line break is the one the delivery sends after the paste.
     const fs::path entry_out = dir_.path() / "entry.txt";
     ASSERT_TRUE(desk_.start_child("xterm", {"-u8", "-T", "OrvanePolishEntry", "-geometry", "60x10", "-e", "sh", "-c",
                                             "exec cat > \"$0\"", entry_out.string()}));
@@ -106,13 +121,13 @@ void PolishShortcutEndToEnd::polished_text_lands_in_the_entry(std::vector<std::s
         std::this_thread::sleep_for(2s);
         (void)desk_.run("import", {"-window", "root", (fs::path(shots) / "79-polish-staged.png").string()});
     }
-    // Enter confirms it: the kept result goes to the target the turn locked.
-    ASSERT_TRUE(desk_.xdotool({"key", "Return"}));
-    ASSERT_TRUE(eventually(
-        [&] { return desk_.logged("[Shortcut] Ready result confirmed by keyboard action_id=polish-e2e"); }, 60s))
+    // Enter confirms it, held down as a person holds it while the result goes out: the kept result
+    // is pasted into the target the turn locked, followed by the one Enter the delivery sends.
+    confirm_with_a_held_enter(17);
+    EXPECT_TRUE(desk_.logged("[Shortcut] Ready result confirmed by keyboard action_id=polish-e2e", 1, 10s))
         << desk_.log();
-    ASSERT_TRUE(eventually(
-        [&] { return desk_.logged("[VoiceDelivery] delivery attempt source_window=floater text_chars=17"); }, 60s))
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(entry_out) == polished + "\n"; }, 60s))
+        << read_file_bytes(entry_out) << "\n"
         << desk_.log();
     ASSERT_FALSE(model.requests().empty());
     EXPECT_EQ(model.requests().back().headers["authorization"], "Bearer " + std::string(kPolishToken));
@@ -154,12 +169,11 @@ TEST_F(PolishShortcutEndToEnd, AFailedPolishKeepsTheRecognisedTextAsThePendingRe
     EXPECT_TRUE(desk_.logged("LLM API error 400")) << desk_.log();
     EXPECT_TRUE(read_file_bytes(entry_out).empty()) << "nothing is pasted before the user confirms";
 
-    // Enter confirms the pending result: the plain transcript is delivered, and where the paste is
-    // not taken it is kept on the clipboard; either way it is not lost.
-    ASSERT_TRUE(desk_.xdotool({"key", "Return"}));
-    ASSERT_TRUE(desk_.logged("[VoiceDelivery] delivery attempt source_window=floater text_chars=22")) << desk_.log();
-    EXPECT_TRUE(
-        eventually([&] { return read_file_bytes(entry_out) == heard + "\n" || desk_.clipboard() == heard; }, 120s))
+    // Enter confirms the pending result: the plain transcript is pasted into the entry, and the
+    // delivery's Enter (not the user's) closes it.
+    confirm_with_a_held_enter(22);
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(entry_out) == heard + "\n"; }, 60s))
+        << read_file_bytes(entry_out) << "\n"
         << desk_.log();
     EXPECT_EQ(desk_.log().find("[Dorvik] Failed to stop voice input for polish"), std::string::npos);
 }
