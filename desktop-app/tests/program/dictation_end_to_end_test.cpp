@@ -12,6 +12,7 @@
 #include <cctype>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,73 @@ TEST_F(DictationEndToEnd, ScriptedStreamingTurnLandsEscapeCancelsAndALongHoldIsN
     EXPECT_EQ(dictated_words_in_log(scripted, desk_.log()), std::vector<std::string>{}) << desk_.log();
     EXPECT_EQ(desk_.log().find("文本"), std::string::npos) << desk_.log();
 }
+
+// Speech that begins soon after the shortcut goes down reaches the service whole: the audio it
+// receives lasts as long as the hold, over a source fed at its own pace (the pipe source) and over
+// one that follows a sink's clock (the null sink's monitor), and the recogniser hears the words.
+// A hold is known as one only after its threshold, and the turn and its microphone start there,
+// so that much of the hold is not yet recorded.
+struct HeldSource {
+    const char* name;
+    bool sink_monitor;
+};
+
+class HoldAgainstAudio : public DictationEndToEnd, public ::testing::WithParamInterface<HeldSource> {};
+
+TEST_P(HoldAgainstAudio, TheServiceReceivesTheWholeHoldFromItsFirstWord) {
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken)});
+    if (GetParam().sink_monitor) {
+        ASSERT_TRUE(desk_.use_sink_monitor_as_microphone());
+    }
+    start_program(proxy.port());
+    if (HasFatalFailure()) return;
+    const fs::path out = dir_.path() / "out.txt";
+    terminal_in_front("OrvaneHoldTerm", out);
+    if (HasFatalFailure()) return;
+    const std::string words = desk_.speech("hello world. the weather is good today.");
+    ASSERT_FALSE(words.empty());
+
+    // A first turn makes sure the shortcut is grabbed, so that the measured press reaches the
+    // program at once.
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(eventually([&] { return proxy.turns().size() == 1; }, 120s)) << desk_.log();
+    ASSERT_TRUE(desk_.logged("[VoiceInput] Recording started", 1));
+
+    // The second turn: the speech starts with the press and the key goes up when it has played.
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(desk_.xdotool({"keydown", "ctrl+shift+space"}));
+    if (GetParam().sink_monitor) {
+        ASSERT_TRUE(desk_.play_into_sink(words));
+    } else {
+        desk_.microphone().play(words);
+        ASSERT_TRUE(desk_.played());
+    }
+    ASSERT_TRUE(desk_.release());
+    const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    ASSERT_TRUE(eventually([&] { return proxy.turns().size() == 2; }, 120s)) << desk_.log();
+
+    const ProxyTurn turn = proxy.turns().back();
+    const double received = static_cast<double>(turn.audio_bytes) / (16000 * 2);
+    std::string voice_lines;
+    {
+        std::istringstream lines(desk_.log());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("[Voice") != std::string::npos || line.find("hortcut") != std::string::npos)
+                voice_lines += line + "\n";
+    }
+    constexpr double kHoldKnownAfter = 0.4, kSlack = 0.5;
+    EXPECT_GE(received, held - kHoldKnownAfter - kSlack) << "held " << held << " s, received " << received << " s\n"
+                                                         << voice_lines;
+    EXPECT_LE(received, held + kSlack) << "held " << held << " s, received " << received << " s";
+    EXPECT_NE(turn.answer.find("world"), std::string::npos) << turn.answer;
+    // What the stand-in's recogniser makes of "the weather is", near the end of the speech.
+    EXPECT_NE(turn.answer.find("there is"), std::string::npos) << turn.answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, HoldAgainstAudio,
+                         ::testing::Values(HeldSource{"PipeSource", false}, HeldSource{"SinkMonitor", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A provider that closes the utterance after a second of the turn's 16 kHz mono audio.
 ProxyStandInOptions closing_proxy(const std::string& scripted) {

@@ -236,6 +236,21 @@ public:
         if (!platform::fakes::speak_to_wav(*spawner_, wav, words, {"-s", "120", "-v", "en-us"})) return {};
         return platform::fakes::wav_to_pcm(*spawner_, wav, raw, 48000, 2, {"pad", "0.3", "0.7"}).value_or("");
     }
+    // Makes the null sink's monitor the default source, so that what plays into the sink is the
+    // microphone: a source that follows the sink's clock rather than a feed of its own.
+    bool use_sink_monitor_as_microphone() {
+        return pulse_->run("pactl", {"set-default-source", "orvane_null.monitor"});
+    }
+    // Plays `pcm` (48 kHz stereo s16le) into the null sink; returns once it has been played. The
+    // player asks for a short latency: with its default one the null sink renders two seconds
+    // ahead, and its monitor hands them out at once, before a recorder that attaches a moment
+    // later is there to take them (no microphone does that).
+    bool play_into_sink(const std::string& pcm) {
+        const auto file = dir_ / "sink_speech.raw";
+        std::ofstream(file, std::ios::binary) << pcm;
+        return pulse_->run("pacat", {"--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
+                                     "--latency-msec=20", "--device=orvane_null", file.string()});
+    }
     Microphone& microphone() { return *microphone_; }
     // Waits until the microphone has played everything queued.
     bool played() { return microphone_->played(std::chrono::seconds(120)); }

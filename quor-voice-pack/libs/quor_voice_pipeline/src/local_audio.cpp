@@ -24,6 +24,7 @@ struct HostState {
     std::unique_ptr<audio::AudioManager> manager;
     LocalAudioHostConfig config;
     bool capturing = false;
+    bool gate_opened_before = false;
     bool playback_active = false;
     bool stopped = false;
     std::uint8_t activation = 0;
@@ -41,10 +42,26 @@ void stop_playback(HostState& s) {
     if (s.manager) s.manager->stop_playback();
 }
 
+// The microphone runs from the host's start, so what it took before the gate first opens is the
+// start of the user's speech (the press comes before the turn reaches "listening") and is kept.
+// Only a reopening gate drops what came in while it was closed, such as the room during a reply.
 void switch_capture_on(HostState& s) {
-    if (!s.config.capture_enabled) return;
-    if (s.manager) s.manager->discard_captured();
+    if (!s.config.capture_enabled || s.capturing) return;
+    if (s.manager && s.gate_opened_before) s.manager->discard_captured();
     s.capturing = true;
+    s.gate_opened_before = true;
+}
+
+// What the microphone took up to now and the pump has not yet sent, so that a commit keeps the
+// turn's last words.
+std::vector<float> drain_captured(HostState& s) {
+    std::vector<float> samples;
+    if (!s.capturing || !s.manager) return samples;
+    if (auto consumer = s.manager->take_capture_consumer()) {
+        while (auto sample = consumer->pop()) samples.push_back(*sample);
+        s.manager->set_capture_consumer(std::move(*consumer));
+    }
+    return samples;
 }
 
 void evaluate_gate(HostState& s) {
@@ -163,9 +180,18 @@ asio::awaitable<void> command_loop(SharedState state, std::unique_ptr<InputWavCa
         Item item = co_await select.next();
         if (auto* command = std::get_if<PipelineCommand>(&item)) {
             bool finalize = false;
+            std::vector<float> last_audio;
             {
                 auto guard = co_await state->mutex.lock();
+                if (std::holds_alternative<command::Commit>(*command)) last_audio = drain_captured(*state);
                 finalize = apply_command(*state, *command);
+            }
+            if (!last_audio.empty()) {
+                PipelineCommand audio_command =
+                    command::Audio{AudioFrame{std::nullopt, state->config.source_label, std::move(last_audio),
+                                              state->config.input_sample_rate, 1}};
+                if (capture) capture->write_frame(std::get<command::Audio>(audio_command).frame);
+                (void)co_await pipeline.send_command(std::move(audio_command));
             }
             if (capture) {
                 if (auto* audio_command = std::get_if<command::Audio>(command))
@@ -351,6 +377,7 @@ PipelineResult<LocalAudioHostHandle> spawn_local_audio_host(const asio::any_io_e
 
     auto state = std::make_shared<HostState>();
     state->capturing = config.start_listening && config.capture_enabled && manager != nullptr;
+    state->gate_opened_before = state->capturing;
     state->playback_active = config.playback_enabled && manager != nullptr;
     state->activation = config.start_listening ? 1 : 0;
     state->manager = std::move(manager);

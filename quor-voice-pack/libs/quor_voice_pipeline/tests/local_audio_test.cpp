@@ -104,22 +104,23 @@ TEST_F(LocalAudioHostTest, AudioFlowsOnlyWhileATurnTakesItAndIsRecorded) {
     config.emit_input_levels = false;
     auto host = spawn(config);
     ASSERT_TRUE(eventually([&] { return mic_->playing(); }));
-    mic_->deliver(std::vector<float>(300, 0.9f));  // before the turn: discarded
+    // Before the first turn reaches the host: the start of the user's speech, kept and sent first.
+    // 48 kHz stereo in, 16 kHz mono out: 300 interleaved samples make 50, 6000 make 1000.
+    mic_->deliver(std::vector<float>(300, 0.9f));
     EXPECT_TRUE(rt_.run(host.send_command(command::StartTurn{})));
     EXPECT_EQ(next_command().index(), 0u);
-    // 48 kHz stereo in, 16 kHz mono out: 6000 interleaved samples make 1000.
     mic_->deliver(std::vector<float>(6000, 0.5f));
-    auto frames = frames_totalling(1000);
-    std::size_t total = 0;
+    auto frames = frames_totalling(1050);
+    std::vector<float> received;
     for (const auto& f : frames) {
         EXPECT_EQ(f.sample_rate, 16000u);
         EXPECT_EQ(f.channels, 1);
         EXPECT_EQ(f.source, "local");
         EXPECT_LE(f.samples.size(), 512u);
-        for (float s : f.samples) ASSERT_FLOAT_EQ(s, 0.5f);
-        total += f.samples.size();
+        received.insert(received.end(), f.samples.begin(), f.samples.end());
     }
-    EXPECT_EQ(total, 1000u);
+    ASSERT_EQ(received.size(), 1050u);
+    for (std::size_t i = 0; i < received.size(); ++i) ASSERT_FLOAT_EQ(received[i], i < 50 ? 0.9f : 0.5f) << i;
 
     EXPECT_TRUE(rt_.run(host.send_command(command::Commit{})));
     EXPECT_EQ(next_command().index(), 2u);
@@ -133,8 +134,41 @@ TEST_F(LocalAudioHostTest, AudioFlowsOnlyWhileATurnTakesItAndIsRecorded) {
     SF_INFO info{};
     SNDFILE* file = sf_open((dir.path() / "turn.wav").c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(info.frames, 1000);
+    EXPECT_EQ(info.frames, 1050);
     sf_close(file);
+}
+
+// A commit sends what the microphone took up to it before the commit itself, and a turn after a
+// pause in listening starts with nothing of that pause.
+TEST_F(LocalAudioHostTest, ACommitKeepsTheLastWordsAndALaterTurnDropsThePause) {
+    auto config = mic_config();
+    config.emit_input_levels = false;
+    auto host = spawn(config);
+    ASSERT_TRUE(eventually([&] { return mic_->playing(); }));
+    EXPECT_TRUE(rt_.run(host.send_command(command::StartTurn{})));
+    EXPECT_EQ(next_command().index(), 0u);
+
+    // Audio and the commit arrive together: every sample comes before the commit.
+    mic_->deliver(std::vector<float>(6000, 0.5f));
+    EXPECT_TRUE(rt_.run(host.send_command(command::Commit{})));
+    std::size_t before_commit = 0;
+    for (;;) {
+        auto c = next_command();
+        if (auto* audio = std::get_if<command::Audio>(&c)) {
+            before_commit += audio->frame.samples.size();
+            continue;
+        }
+        EXPECT_EQ(c.index(), 2u);
+        break;
+    }
+    EXPECT_EQ(before_commit, 1000u);
+
+    mic_->deliver(std::vector<float>(600, 0.9f));  // while not listening
+    EXPECT_TRUE(rt_.run(host.send_command(command::StartTurn{})));
+    EXPECT_EQ(next_command().index(), 0u);
+    mic_->deliver(std::vector<float>(600, 0.25f));
+    for (const auto& f : frames_totalling(100))
+        for (float s : f.samples) ASSERT_FLOAT_EQ(s, 0.25f);
 }
 
 TEST_F(LocalAudioHostTest, EventsAreForwardedAndDriveTheGate) {
