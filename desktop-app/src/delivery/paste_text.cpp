@@ -283,9 +283,10 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
     std::optional<std::uint64_t> front_id;
     std::optional<platform::WindowFacts> front;
     if (environment_.windows) {
-        if (auto active = environment_.windows->active_window(); active && *active) {
-            front_id = **active;
-            if (auto facts = environment_.windows->describe(**active)) front = std::move(*facts);
+        // The target window is most often the one in front: asked for with it, in one round trip.
+        if (auto active = environment_.windows->front_window(target.window_id); active && active->id) {
+            front_id = active->id;
+            front = std::move(active->facts);
         }
     }
     if (target.window_id && front_id != target.window_id) {

@@ -35,15 +35,19 @@ void FocusedDeliverySteps::reactivate_focused_delivery_target(const std::optiona
 Result<void> FocusedDeliverySteps::raise_locked_window(std::uint64_t window) {
     const auto& windows = paste_.environment().windows;
     if (!windows) return fail(std::string(kLockedWindowNotRaised) + ": no window system");
-    if (!windows->describe(window)) {
+    // Usually the window is still in front: the one question then says both that it is there and
+    // that nothing needs raising.
+    const auto front = windows->front_window(window);
+    const bool in_front_now = front && front->id == window;
+    if (!(in_front_now && front->facts) && !windows->describe(window)) {
         ORVANE_LOG_WARN(kTargetFocusedLog, "[VoiceDelivery] locked window is gone window={}", window);
         return fail(std::string(kLockedWindowGone));
     }
+    if (in_front_now) return {};
     auto in_front = [&] {
         auto active = windows->active_window();
         return active && *active && **active == window;
     };
-    if (in_front()) return {};
     if (auto activated = windows->activate(window); !activated) {
         ORVANE_LOG_WARN(kTargetFocusedLog, "[VoiceDelivery] locked window activation failed window={}: {}", window,
                         activated.error().message());

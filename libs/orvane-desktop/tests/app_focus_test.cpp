@@ -181,3 +181,49 @@ TEST(FinalErrors, FourPiecesEndTheRetries) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window system without a one-round-trip answer gives the window in front as the active window
+// and its description, one after the other, whichever window was expected.
+TEST(FrontWindowByDefault, IsTheActiveWindowDescribed) {
+    FakeDesktopWindows windows;
+    WindowFacts first;
+    first.id = 11;
+    first.pid = 7;
+    first.wm_class = "XTerm";
+    WindowFacts second = first;
+    second.id = 12;
+    windows.windows = {first, second};
+
+    windows.active = 12;
+    for (const std::optional<std::uint64_t> expected :
+         {std::optional<std::uint64_t>(12), std::optional<std::uint64_t>(11), std::optional<std::uint64_t>()}) {
+        auto front = windows.front_window(expected);
+        ASSERT_TRUE(front) << front.error().message();
+        EXPECT_EQ(front->id, std::optional<std::uint64_t>(12));
+        ASSERT_TRUE(front->facts);
+        EXPECT_EQ(front->facts->id, 12u);
+        EXPECT_EQ(front->facts->wm_class, std::optional<std::string>("XTerm"));
+    }
+
+    // In front but not described: the id without facts.
+    windows.active = 99;
+    auto undescribed = windows.front_window(99);
+    ASSERT_TRUE(undescribed);
+    EXPECT_EQ(undescribed->id, std::optional<std::uint64_t>(99));
+    EXPECT_FALSE(undescribed->facts);
+
+    windows.active = std::nullopt;
+    auto none = windows.front_window(12);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->id);
+    EXPECT_FALSE(none->facts);
+
+    windows.unavailable = "no X11 display";
+    auto failed = windows.front_window(12);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "no X11 display");
+}
+
+}  // namespace

@@ -282,6 +282,36 @@ TEST_F(X11Desktop, ADescriptionReadsEachPropertyAsStored) {
     EXPECT_EQ(missing.error().message(), "window " + hex(gone) + " does not exist");
 }
 
+// The window in front with its description answers as the active window and its description do,
+// whichever window the caller expected in front.
+TEST_F(X11Desktop, TheFrontWindowIsTheActiveWindowDescribedWhateverWasExpected) {
+    const auto first = start_xterm("first");
+    const auto second = start_xterm("second");
+    run("xdotool", {"windowactivate", std::to_string(second)});
+    ASSERT_TRUE(eventually([&] { return active() == second; }));
+    const auto described = windows_->describe(second);
+    ASSERT_TRUE(described) << described.error().message();
+
+    OwnWindows own(display_);
+    const Window gone = XCreateSimpleWindow(own.display(), DefaultRootWindow(own.display()), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(own.display(), gone);
+    XSync(own.display(), False);
+    for (const std::optional<std::uint64_t> expected :
+         {std::optional<std::uint64_t>(second), std::optional<std::uint64_t>(first), std::optional<std::uint64_t>(gone),
+          std::optional<std::uint64_t>()}) {
+        SCOPED_TRACE(expected ? std::to_string(*expected) : std::string("none expected"));
+        auto front = windows_->front_window(expected);
+        ASSERT_TRUE(front) << front.error().message();
+        EXPECT_EQ(front->id, std::optional<std::uint64_t>(second));
+        ASSERT_TRUE(front->facts);
+        EXPECT_EQ(front->facts->id, second);
+        EXPECT_EQ(front->facts->title, described->title);
+        EXPECT_EQ(front->facts->wm_class, described->wm_class);
+        EXPECT_EQ(front->facts->pid, described->pid);
+        EXPECT_EQ(front->facts->client_id, described->client_id);
+    }
+}
+
 TEST_F(X11Desktop, ActivationRestoresAMinimizedWindow) {
     const auto first = start_xterm("first");
     const auto second = start_xterm("second");
@@ -390,6 +420,7 @@ TEST(NoDisplay, EveryWindowEntryAnswersItsError) {
     EXPECT_EQ(windows->active_window().error().message(), "no X11 display");
     EXPECT_EQ(windows->windows_top_first().error().message(), "no X11 display");
     EXPECT_EQ(windows->describe(1).error().message(), "no X11 display");
+    EXPECT_EQ(windows->front_window(1).error().message(), "no X11 display");
     EXPECT_EQ(windows->activate(1).error().message(), "no X11 display");
 }
 

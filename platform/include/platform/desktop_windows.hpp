@@ -38,6 +38,12 @@ struct WindowProcess {
     std::optional<std::string> executable_path;
 };
 
+// The window in front with its description.
+struct FrontWindow {
+    std::optional<std::uint64_t> id;   // nothing when no window has the focus
+    std::optional<WindowFacts> facts;  // nothing when the window could not be described
+};
+
 class DesktopWindows {
 public:
     virtual ~DesktopWindows() = default;
@@ -48,6 +54,20 @@ public:
     // The window in front; nothing when no window has the focus.
     virtual Result<std::optional<std::uint64_t>> active_window() = 0;
     virtual Result<WindowFacts> describe(std::uint64_t window) = 0;
+    // What active_window() and then describe() of its answer would give. `expected` is the window
+    // the caller believes in front: a window system that can asks for its description together
+    // with the active window, so that when it is in front the answer costs one round trip, not
+    // two. Fails only as active_window() does.
+    virtual Result<FrontWindow> front_window(std::optional<std::uint64_t> expected) {
+        (void)expected;
+        auto active = active_window();
+        if (!active) return std::unexpected(active.error());
+        FrontWindow out{*active, std::nullopt};
+        if (out.id) {
+            if (auto facts = describe(*out.id)) out.facts = std::move(*facts);
+        }
+        return out;
+    }
     // Only the process of the window: what the frontmost-application lookups need, in one round
     // trip to the window system.
     virtual Result<WindowProcess> window_process(std::uint64_t window) = 0;

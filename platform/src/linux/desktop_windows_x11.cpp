@@ -60,6 +60,35 @@ public:
         return describe_locked(display, window);
     }
 
+    Result<FrontWindow> front_window(std::optional<std::uint64_t> expected) override {
+        std::lock_guard lock(display_.mutex());
+        Display* display = ORVANE_TRY(display_.get());
+        xcb_connection_t* connection = XGetXCBConnection(display);
+        // The active window asked for first; the expected window's description goes out behind it
+        // and the first reply read waits for both.
+        const auto active_cookie =
+            xcb_get_property(connection, 0, static_cast<xcb_window_t>(DefaultRootWindow(display)),
+                             static_cast<xcb_atom_t>(x11::atom(display, "_NET_ACTIVE_WINDOW")), XCB_ATOM_WINDOW, 0, 1);
+        std::optional<Result<WindowFacts>> described;
+        if (expected) described = describe_locked(display, *expected);
+        xcb_generic_error_t* error = nullptr;
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, active_cookie, &error);
+        std::free(error);
+        std::optional<std::uint64_t> active;
+        if (reply && reply->type == XCB_ATOM_WINDOW && reply->format == 32 &&
+            xcb_get_property_value_length(reply) >= 4) {
+            const auto id = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+            if (id != XCB_NONE) active = id;
+        }
+        std::free(reply);
+        if (x11::is_lost(display) || xcb_connection_has_error(connection)) return fail(x11::kNoDisplay);
+        FrontWindow out{active, std::nullopt};
+        if (!active) return out;
+        if (!described || *active != *expected) described = describe_locked(display, *active);
+        if (*described) out.facts = std::move(**described);
+        return out;
+    }
+
     Result<WindowProcess> window_process(std::uint64_t window) override {
         std::lock_guard lock(display_.mutex());
         Display* display = ORVANE_TRY(display_.get());
