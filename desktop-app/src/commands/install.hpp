@@ -30,6 +30,8 @@ using surfaces::PageCommandDispatcher;
 struct LocalDataPlaces {
     std::shared_ptr<const platform::AppDirectories> directories;
     std::shared_ptr<platform::SecretStore> secrets;
+    // What the reset forgets of the keyboard's agent sessions (the program's keyboard fills it).
+    std::function<void()> forget_agent_bindings;
 };
 
 // The in-app procedures the program answers itself: "hook.resolve_approval", "system.info" and

@@ -73,6 +73,9 @@ struct LocalDataResetOptions {
     std::vector<std::function<std::vector<std::string>()>> secret_keys;
     // Registers the global shortcuts of the reset action list.
     std::function<void()> reconcile_global_shortcuts;
+    // Forgets the agent sessions the keyboard's status lights remember; they are held in memory
+    // only, so no file removal would reach them.
+    std::function<void()> forget_agent_bindings;
 };
 
 // The secret-store keys of the settings the reset puts back, as the program holds them: every chat

@@ -115,6 +115,13 @@ void KeyboardControl::install(surfaces::Surfaces& surfaces) {
         });
     install_firmware_page_commands(surfaces.page_commands, *firmware_, needs_.runtime);
     install_device_page_commands(surfaces.page_commands, *operations_, needs_.devices.discovery(), needs_.runtime);
+    // Answered at once, even while a pass holds the discovery lock preparing the microphone, so
+    // the device list can say what it waits for instead of looking hung.
+    surfaces.page_commands.provide_now(
+        "get_orvane_discovery_activity",
+        [discovery = needs_.devices.discovery()](const surfaces::CommandInvocation&) -> surfaces::CommandResult {
+            return surfaces::Json{{"activity", std::string(discovery_activity_name(discovery->activity()))}};
+        });
 }
 
 }  // namespace orvane::voice_keyboard

@@ -15,6 +15,7 @@
 #include "llm/llm_selection.hpp"
 #include "llm/llm_service.hpp"
 #include "llm/module.hpp"
+#include "keyboard/agent_bindings.hpp"
 #include "keyboard/audio_discovery.hpp"
 #include "input_linkage/module.hpp"
 #include "keyboard/module.hpp"
@@ -327,7 +328,9 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     screenshot_questions.install(surface_tables);
     commands::install_dispatcher_page_commands(
         dispatcher, registry, surface.pages, *environment.settings, runtime, surface.procedures,
-        {environment.directories, environment.secrets},
+        {.directories = environment.directories,
+         .secrets = environment.secrets,
+         .forget_agent_bindings = [devices = surface.keyboard_devices_.get()] { devices->agent_bindings().clear(); }},
         {.home_dir = platform::home_directory,
          .profile_validation = std::make_shared<keyboard_edition::EditionProfileValidation>()});
 

@@ -58,6 +58,7 @@ const std::vector<CommandRow>& table() {
         {"get_orvane_account_external_urls", now, {}},
         {"get_orvane_account_state", now, {}},
         {"get_orvane_device_config", now, {}},
+        {"get_orvane_discovery_activity", now, {}},
         {"get_permission_status", task, {}},
         {"get_pet_floating_presentation", now, {}},
         {"get_rx83154_firmware_update_info", task, {}},

@@ -62,6 +62,7 @@ protected:
         o.secrets = secrets;
         o.secret_keys = program_reset_secret_keys(registry);
         o.reconcile_global_shortcuts = [this] { ++reconciled; };
+        o.forget_agent_bindings = [this] { ++bindings_forgotten; };
         return o;
     }
 
@@ -73,6 +74,7 @@ protected:
     std::shared_ptr<platform::fakes::MemorySecretStore> secrets =
         std::make_shared<platform::fakes::MemorySecretStore>();
     int reconciled = 0;
+    int bindings_forgotten = 0;
 };
 
 TEST_F(LocalDataReset, EmptiesTheDataFoldersKeepsLinkTargetsAndTheDatabaseReopensEmpty) {
@@ -108,6 +110,7 @@ TEST_F(LocalDataReset, EmptiesTheDataFoldersKeepsLinkTargetsAndTheDatabaseReopen
     EXPECT_EQ(registry.get<config::VoiceShortcutText>()->get(), "Ctrl+Shift+Space");
     EXPECT_FALSE(registry.get<config::ShortcutActionsState>()->get().actions.empty());
     EXPECT_EQ(reconciled, 1);
+    EXPECT_EQ(bindings_forgotten, 1) << "the keyboard's agent sessions live in memory only";
     EXPECT_EQ(secrets->secrets(), (std::map<std::string, std::string>{{"account-session", "keep me"}}));
     // The cloud voice configuration is back to a first start's, so no key comes back from it.
     cloud_voice::CloudVoiceConfig fresh = cloud_voice::default_cloud_voice_config();
@@ -172,6 +175,7 @@ TEST_F(LocalDataReset, FailuresAreAllReportedAndTheSettingsAreResetAnyway) {
     EXPECT_FALSE(fs::exists(dir.path() / "config" / "openclaw.json")) << "later targets still go";
     EXPECT_EQ(registry.get<app_settings::Theme>()->get(), "dark");
     EXPECT_EQ(reconciled, 1);
+    EXPECT_EQ(bindings_forgotten, 1);
 }
 
 // Without a data folder the pet's files cannot be reached: the reset names the folder it missed

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "keyboard/audio_discovery.hpp"
 #include "keyboard_module_rig.hpp"
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/log_capture.hpp"
@@ -204,6 +210,48 @@ TEST_F(DeviceCommandsOverBridge, TwoConcurrentRuntimeLightingsAreSerialised) {
     std::vector<std::uint8_t> twice = one;
     twice.insert(twice.end(), one.begin(), one.end());
     EXPECT_EQ(order, twice);
+}
+
+// The page asks what discovery is doing while a pass is held up (here by another HID enumeration)
+// and is answered at once; the pass still answers its list once it can run, and the activity
+// returns to idle after its routing.
+TEST_F(DeviceCommandsOverBridge, DiscoveryActivityIsAnsweredWhileAPassWaits) {
+    using testing_support::eventually;
+    const auto activity = [&] { return page.call("get_orvane_discovery_activity"); };
+    ASSERT_TRUE(eventually([&] { return activity() == ok({{"activity", "idle"}}); })) << activity().dump();
+
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread enumeration([&] {
+        (void)devices.hid_enumeration_lock().with_lock([&]() -> Result<void> {
+            held.set_value();
+            release.get_future().wait();
+            return {};
+        });
+    });
+    held.get_future().wait();
+
+    std::mutex mutex;
+    std::optional<std::string> listed;
+    Json no_args = Json::object();
+    const surfaces::PageCall discover{"main", std::string(shell::kPageOrigin) + "/index.html",
+                                      "discover_orvane_devices", &no_args};
+    page.bridge.handle_async(discover, [&](std::string text) {
+        std::lock_guard lock(mutex);
+        listed = std::move(text);
+    });
+    const bool scanning = eventually([&] { return activity() == ok({{"activity", "scanning"}}); });
+    release.set_value();
+    enumeration.join();
+    EXPECT_TRUE(scanning) << activity().dump();
+
+    ASSERT_TRUE(eventually([&] {
+        page.loop.run_pending();
+        std::lock_guard lock(mutex);
+        return listed.has_value();
+    }));
+    EXPECT_EQ(Json::parse(*listed)["value"].at(0).at("deviceId"), device_id);
+    EXPECT_TRUE(eventually([&] { return activity() == ok({{"activity", "idle"}}); })) << activity().dump();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { commandErrorText, isObject, type SectionBridge } from "./sectionBridge";
 
 // The connected keyboards of the Devices section: the list a discovery pass gives, and for the
@@ -225,16 +225,45 @@ export function KeyboardsPart({ bridge }: { bridge: SectionBridge }) {
   const [lighting, setLighting] = useState<LightingState | null>(null);
   const [opening, setOpening] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [preparing, setPreparing] = useState(false);
+  // Bumped when a search starts and when it answers: each bump asks discovery what it is doing,
+  // again each second until it is idle. Preparing the microphone can hold a search for seconds.
+  const [activityWatch, setActivityWatch] = useState(0);
+
+  useEffect(() => {
+    if (activityWatch === 0) return;
+    let stopped = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const ask = async () => {
+      let activity = "idle";
+      try {
+        const answer = await bridge.call("get_orvane_discovery_activity");
+        if (isObject(answer) && typeof answer.activity === "string") activity = answer.activity;
+      } catch {
+        // Nothing to show without an answer; the search itself reports its own failure.
+      }
+      if (stopped) return;
+      setPreparing(activity === "preparing");
+      if (activity !== "idle") timer = setTimeout(() => void ask(), 1000);
+    };
+    void ask();
+    return () => {
+      stopped = true;
+      clearTimeout(timer);
+    };
+  }, [activityWatch, bridge]);
 
   const discover = async () => {
     setLooking(true);
     setError(null);
+    setActivityWatch((n) => n + 1);
     try {
       setKeyboards(readKeyboards(await bridge.call("discover_orvane_devices")));
     } catch (e) {
       setError(commandErrorText(e));
     } finally {
       setLooking(false);
+      setActivityWatch((n) => n + 1);
     }
   };
 
@@ -263,6 +292,7 @@ export function KeyboardsPart({ bridge }: { bridge: SectionBridge }) {
       <button type="button" name="discoverKeyboards" disabled={looking} onClick={() => void discover()}>
         Find keyboards
       </button>
+      {preparing && <p className="keyboards-preparing">Preparing the keyboard's microphone…</p>}
       {keyboards && keyboards.length === 0 && <p className="keyboards-none">No keyboard is connected.</p>}
       {keyboards && keyboards.length > 0 && (
         <ul className="keyboards-list" data-list="keyboards">

@@ -1,5 +1,5 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { actionOfText, keyText, KeyboardsPart } from "../../src/pages/DevicesPanelKeyboards";
 import { nativeSectionBridge } from "../../src/pages/sectionBridge";
 import { resetForTest } from "../../src/lib/ipc";
@@ -36,7 +36,10 @@ const state = () => q(".keyboards-part")!.dataset.state;
 
 describe("devices section, keyboards", () => {
   beforeEach(() => resetForTest());
-  afterEach(() => cleanUp());
+  afterEach(() => {
+    vi.useRealTimers();
+    cleanUp();
+  });
 
   it("lists the keyboards and edits an RX83154 key, showing what the keyboard answered", async () => {
     const s = installShell({
@@ -118,5 +121,34 @@ describe("devices section, keyboards", () => {
     expect(actionOfText("LeftControl + C")).toEqual({ type: "chord", value: ["LeftControl", "C"] });
     expect(actionOfText("  ")).toEqual({ type: "disabled" });
     expect(keyText({ type: "confirm" })).toBe("confirm");
+  });
+
+  it("says the microphone is being prepared while discovery answers preparing, asking each second until idle", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    let activity = "preparing";
+    const s = installShell({
+      discover_orvane_devices: () => ok([rx]),
+      get_orvane_discovery_activity: () => ok({ activity }),
+    });
+    const preparing = () => q(".keyboards-preparing")?.textContent ?? null;
+    const asked = () => s.calls("get_orvane_discovery_activity").length;
+    await render(<KeyboardsPart bridge={nativeSectionBridge} />);
+    await click("discoverKeyboards");
+    await settle();
+    expect(preparing()).toBe("Preparing the keyboard's microphone…");
+    expect(q('[data-list="keyboards"]')).not.toBeNull();
+    const first = asked();
+    await act(async () => void vi.advanceTimersByTime(1000));
+    await settle();
+    expect(asked()).toBe(first + 1);
+    expect(preparing()).toBe("Preparing the keyboard's microphone…");
+    activity = "idle";
+    await act(async () => void vi.advanceTimersByTime(1000));
+    await settle();
+    expect(preparing()).toBeNull();
+    const last = asked();
+    await act(async () => void vi.advanceTimersByTime(3000));
+    await settle();
+    expect(asked()).toBe(last);
   });
 });
