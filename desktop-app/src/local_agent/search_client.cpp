@@ -1,5 +1,7 @@
 #include "local_agent/search_client.hpp"
 
+#include <atomic>
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
@@ -102,8 +104,9 @@ std::expected<VoiceServerSearchClient, WebSearchError> VoiceServerSearchClient::
             return std::unexpected(WebSearchError::configuration("invalid search proxy: " + set.error()));
     }
     auto client = std::make_shared<net::HttpClient>(builder.build());
-    SearchTransport transport = [client](const std::string& url, const std::string& body) {
-        return client->post(url, "application/json", body);
+    SearchTransport transport = [client](const std::string& url, const std::string& body,
+                                         const net::Abandoned& abandoned) {
+        return client->post(url, "application/json", body, abandoned);
     };
     return VoiceServerSearchClient(runtime, std::move(*endpoint), std::move(transport));
 }
@@ -148,10 +151,22 @@ asio::awaitable<std::expected<WebSearchOutcome, WebSearchError>> VoiceServerSear
         co_return std::unexpected(WebSearchError::invalid_query("web search query must contain 1 through " +
                                                                 std::to_string(kWebSearchQueryMaxChars) +
                                                                 " Unicode characters"));
-    auto send = [transport = transport_, url = endpoint_, body = voice_server_search_request_body(trimmed)] {
-        return transport(url, body);
+    // A cancelled wait (the turn asking was cancelled) ends at once, but the request itself runs on
+    // a blocking thread: it is told to give up, or it would hold the connection and the thread
+    // until its own time limit.
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    struct GiveUpUnlessAnswered {
+        std::shared_ptr<std::atomic<bool>> gone;
+        bool answered = false;
+        ~GiveUpUnlessAnswered() {
+            if (!answered) gone->store(true);
+        }
+    } give_up{gone};
+    auto send = [transport = transport_, url = endpoint_, body = voice_server_search_request_body(trimmed), gone] {
+        return transport(url, body, [gone] { return gone->load(); });
     };
     auto exchange = co_await runtime_->spawn_blocking(std::move(send));
+    give_up.answered = true;
     co_return classify(exchange);
 }
 

@@ -104,9 +104,10 @@ Result<std::string> read_web_search_args(std::string_view text);
 std::expected<std::vector<WebSearchResultItem>, WebSearchError> normalize_voice_server_results(
     const std::vector<VoiceServerSearchResult>& results);
 
-// One POST of the body to the endpoint with the bearer token; a double in tests.
-using SearchTransport = std::function<std::expected<net::HttpResponse, net::TransportError>(const std::string& url,
-                                                                                            const std::string& body)>;
+// One POST of the body to the endpoint with the bearer token; a double in tests. `abandoned` turns
+// true once nobody waits for the answer any more.
+using SearchTransport = std::function<std::expected<net::HttpResponse, net::TransportError>(
+    const std::string& url, const std::string& body, const net::Abandoned& abandoned)>;
 
 struct SearchTimeouts {
     std::chrono::milliseconds connect{5'000};

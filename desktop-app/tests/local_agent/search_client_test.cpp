@@ -5,8 +5,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
@@ -14,6 +20,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "net/testing/loopback_ws_server.hpp"
@@ -244,6 +251,44 @@ TEST_F(SearchAgainstLoopback, ASilentSocketTimesOutAndAClosedPortIsATransportErr
     EXPECT_TRUE(
         search("http://127.0.0.1:" + std::to_string(port), "q", quick)
             .starts_with(R"({"code":"search_transport_error","message":"Web search is temporarily unavailable;)"));
+}
+
+// A search whose turn was cancelled gives its request up: the connection closes long before the
+// search's own time limit, so neither it nor the blocking thread is held for nothing.
+TEST_F(SearchAgainstLoopback, ACancelledSearchClosesItsConnection) {
+    SilentListener silent;
+    const SearchTimeouts patient{std::chrono::seconds(60), std::chrono::seconds(60)};
+    auto client = VoiceServerSearchClient::create(runtime_, "http://127.0.0.1:" + std::to_string(silent.port),
+                                                  "token-1", std::nullopt, patient);
+    ASSERT_TRUE(client);
+    const auto strand = asio::make_strand(runtime_.executor());
+    asio::cancellation_signal cancel;
+    std::promise<bool> ended;
+    asio::co_spawn(strand, client->search("q"),
+                   asio::bind_cancellation_slot(cancel.slot(), [&ended](std::exception_ptr failure, auto&&...) {
+                       ended.set_value(failure != nullptr);
+                   }));
+
+    pollfd waiting{silent.fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 10'000), 1) << "the search never connected";
+    const int connection = ::accept(silent.fd, nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+    asio::post(strand, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
+    auto answer = ended.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(answer.get()) << "the cancelled wait ends with its cancellation";
+
+    // The request is read and dropped until the client closes its end.
+    bool closed = false;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!closed && std::chrono::steady_clock::now() < bound) {
+        pollfd readable{connection, POLLIN, 0};
+        if (::poll(&readable, 1, 500) != 1) continue;
+        char chunk[4096];
+        closed = ::recv(connection, chunk, sizeof chunk, 0) <= 0;
+    }
+    ::close(connection);
+    EXPECT_TRUE(closed) << "the cancelled search still holds its connection";
 }
 
 std::string read_text_file(const std::filesystem::path& path) {

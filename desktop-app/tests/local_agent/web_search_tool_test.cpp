@@ -82,7 +82,8 @@ protected:
         auto script = std::make_shared<std::vector<std::expected<net::HttpResponse, net::TransportError>>>(answers);
         auto next = std::make_shared<std::size_t>(0);
         auto client = VoiceServerSearchClient::create_with_transport_for_test(
-            runtime_, "https://voice.example.com", "tok", [script, next, this](const std::string&, const std::string&) {
+            runtime_, "https://voice.example.com", "tok",
+            [script, next, this](const std::string&, const std::string&, const net::Abandoned&) {
                 ++sent_;
                 return (*script)[std::min(*next += 1, script->size()) - 1];
             });
