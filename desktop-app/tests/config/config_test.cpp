@@ -205,3 +205,42 @@ TEST(ChatStreamEndpoints, OnlyTheExactCapabilityInOrder) {
 
 }  // namespace
 }  // namespace orvane::config
+
+namespace orvane::config {
+namespace {
+
+// The model selection as the pages and "models.getActive" send it: snake_case keys only, the texts
+// absent or null for none, the object or the positional form. The per-model voices stay required
+// here, as the settings file has always held them.
+TEST(ActiveModelsForms, ReadThroughTheSettingsCodec) {
+    using Codec = settings_store::SettingCodec<ActiveModels>;
+    struct Row {
+        const char* text;
+        std::optional<ActiveModels> expected;  // none: refused
+    };
+    const Row rows[] = {
+        {R"({"tts_voice":null,"tts_voice_by_model":{}})", ActiveModels{}},
+        {R"({"ttsVoice":"x","tts_voice_by_model":{}})", ActiveModels{}},
+        {R"({"asr":"a","tts":"msedge","tts_voice":"v","tts_voice_by_model":{"m1":"v1"}})",
+         ActiveModels{"a", "msedge", "v", {{"m1", "v1"}}}},
+        {R"(["a",null,"v",{"m1":"v1"}])", ActiveModels{"a", std::nullopt, "v", {{"m1", "v1"}}}},
+        {R"({"tts_voice_by_model":{"m1":5}})", std::nullopt},
+        {R"({"asr":5,"tts_voice_by_model":{}})", std::nullopt},
+        {R"(["a"])", std::nullopt},
+        {R"(["a",null,null,{},1])", std::nullopt},
+        {R"({"asr":"a"})", std::nullopt},
+        {R"("a")", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        const auto read = Codec::decode(nlohmann::json::parse(row.text));
+        EXPECT_EQ(read, row.expected) << row.text;
+        if (!read) continue;
+        nlohmann::json written;
+        ASSERT_TRUE(Codec::encode(*read, written));
+        EXPECT_EQ(written.size(), 4u) << written.dump();
+        EXPECT_EQ(Codec::decode(written), read) << written.dump();
+    }
+}
+
+}  // namespace
+}  // namespace orvane::config

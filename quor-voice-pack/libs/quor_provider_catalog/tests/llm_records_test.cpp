@@ -123,6 +123,21 @@ TEST(LlmProviderCatalogTest, ApiValueReadsBackEqualToTheList) {
     EXPECT_EQ(without_models->at(0), empty);
 }
 
+// "models.listLlmProviders" hands the entries on as a value tree: its keys come out sorted, and a
+// provider with nothing listed still carries its three empty lists.
+TEST(LlmProviderCatalogTest, AnEntryAsAValueTreeKeepsEveryMemberInKeyOrder) {
+    const LlmProviderCatalogEntry bare{"p", "P", {}, {}, false, "", {}};
+    EXPECT_EQ(orvane::json::to_value(bare).dump(),
+              R"({"aliases":[],"capabilities":[],"defaultBaseUrl":"","displayName":"P","id":"p","models":[],)"
+              R"("requiresApiKey":false})");
+    for (const auto& entry : llm_provider_catalog(kCloudBase)) {
+        const std::string text = orvane::json::to_value(entry).dump();
+        EXPECT_TRUE(text.starts_with(R"({"aliases":)")) << text;
+        EXPECT_TRUE(text.ends_with(R"("requiresApiKey":true})") || text.ends_with(R"("requiresApiKey":false})"))
+            << text;
+    }
+}
+
 TEST(LlmProviderCatalogTest, WrittenFormUsesCamelCaseKeysInDeclarationOrder) {
     const LlmProviderCatalogEntry entry{"openai",
                                         "OpenAI",
