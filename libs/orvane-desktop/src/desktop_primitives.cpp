@@ -59,10 +59,23 @@ FocusResult<FrontmostApp> DesktopPrimitives::frontmost_app() {
 
 FocusResult<FrontmostApp> DesktopPrimitives::frontmost_app_excluding_self() {
     const std::uint32_t own = windows_.own_pid();
-    if (auto active = windows_.active_window(); active && *active) {
-        if (auto process = windows_.window_process(**active); process && process->pid != 0 && process->pid != own) {
+    // The window found in front last time is asked for with the active window: through a turn it
+    // is the same window (captured at the start, checked again before the paste), and then the
+    // answer costs one round trip instead of two.
+    const std::uint64_t hint = last_front_.load(std::memory_order_relaxed);
+    if (auto front = windows_.front_window(hint ? std::optional<std::uint64_t>(hint) : std::nullopt);
+        front && front->id) {
+        const std::uint64_t active = *front->id;
+        std::optional<platform::WindowProcess> process;
+        if (front->facts) {
+            process = platform::WindowProcess{front->facts->pid, front->facts->executable_path};
+        } else if (auto asked = windows_.window_process(active)) {
+            process = std::move(*asked);
+        }
+        if (process && process->pid != 0 && process->pid != own) {
+            last_front_.store(active, std::memory_order_relaxed);
             FrontmostApp app = app_of(*process);
-            app.window_id = **active;
+            app.window_id = active;
             return app;
         }
     }

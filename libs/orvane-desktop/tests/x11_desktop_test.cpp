@@ -282,6 +282,28 @@ TEST_F(X11Desktop, ADescriptionReadsEachPropertyAsStored) {
     EXPECT_EQ(missing.error().message(), "window " + hex(gone) + " does not exist");
 }
 
+// The window last found in front is only asked for first: another window come to the front since,
+// or the last one closed, is found as well.
+TEST_F(X11Desktop, TheFrontmostApplicationFollowsTheFrontWindowFromCallToCall) {
+    const auto first = start_xterm("first");
+    const auto second = start_xterm("second");
+    const auto front_window_id = [&] {
+        auto app = primitives_->frontmost_app_excluding_self();
+        return app ? app->window_id.value_or(0) : 0;
+    };
+    run("xdotool", {"windowactivate", std::to_string(second)});
+    ASSERT_TRUE(eventually([&] { return active() == second; }));
+    EXPECT_EQ(front_window_id(), second);
+    EXPECT_EQ(front_window_id(), second);
+    run("xdotool", {"windowactivate", std::to_string(first)});
+    ASSERT_TRUE(eventually([&] { return active() == first; }));
+    EXPECT_EQ(front_window_id(), first);
+    auto app = primitives_->frontmost_app_excluding_self();
+    ASSERT_TRUE(app) << app.error().display_text();
+    EXPECT_EQ(app->process_id, std::stoul(run("xdotool", {"getwindowpid", std::to_string(first)})));
+    EXPECT_EQ(windows_exe_name_key(*app->platform_identity), "xterm");
+}
+
 // The window in front with its description answers as the active window and its description do,
 // whichever window the caller expected in front.
 TEST_F(X11Desktop, TheFrontWindowIsTheActiveWindowDescribedWhateverWasExpected) {

@@ -1,8 +1,10 @@
 #pragma once
 
 // The application in front, bringing an application to the front and confirming it, and the
-// windows of other applications. Blocking; nothing is kept between calls.
+// windows of other applications. Blocking; nothing is kept between calls but which window was last
+// found in front, asked for first the next time (it answers nothing by itself).
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,6 +70,8 @@ public:
 private:
     platform::DesktopWindows& windows_;
     platform::AppLauncher& launcher_;
+    // The window frontmost_app_excluding_self last answered; 0 before any.
+    std::atomic<std::uint64_t> last_front_{0};
 };
 
 }  // namespace orvane::desktop
