@@ -339,7 +339,7 @@ const zh: PageTexts = {
   },
   account: {
     heading: "账户",
-    signedInAs: "已登录：",
+    signedInAs: "已登录",
     name: (name: string) => `名称：${name}`,
     displayName: "显示名称",
     saveName: "保存名称",
