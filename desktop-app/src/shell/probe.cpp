@@ -157,7 +157,8 @@ constexpr const char* kAccountProbeScript = R"JS(
     const b = el.getBoundingClientRect();
     return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };
   };
-  const button = (panel, text) => [...panel.querySelectorAll("button")].find((b) => b.textContent === text);
+  // Controls by their names, so the watcher reads the panel in either language.
+  const button = (panel, name) => panel.querySelector(`button[name="${name}"]`);
   // A browser sign-in as its starter would begin one: a fresh 128-bit state in the pending
   // marker, reported so the test can send the way back with it.
   const stateBytes = crypto.getRandomValues(new Uint8Array(16));
@@ -170,18 +171,18 @@ constexpr const char* kAccountProbeScript = R"JS(
     const controls = panel ? {
       email: panel.querySelector("input[name=email]"),
       password: panel.querySelector("input[name=password]"),
-      signIn: button(panel, "Sign in"),
-      signOut: button(panel, "Sign out"),
+      signIn: button(panel, "sign-in"),
+      signOut: button(panel, "sign-out"),
       name: panel.querySelector("input[name=name]"),
       otp: panel.querySelector("input[name=otp]"),
       displayName: panel.querySelector("input[name=displayName]"),
-      createAccount: button(panel, "Create account"),
-      confirmCode: button(panel, "Confirm"),
-      saveName: button(panel, "Save name"),
-      showQr: button(panel, "Show QR code"),
-      registerLink: link("Create an account"),
-      wechatLink: link("Sign in with WeChat"),
-      changeNameLink: link("Change name"),
+      createAccount: button(panel, "create-account"),
+      confirmCode: button(panel, "confirm-code"),
+      saveName: button(panel, "save-name"),
+      showQr: button(panel, "show-qr"),
+      registerLink: link("register"),
+      wechatLink: link("wechat"),
+      changeNameLink: link("change-name"),
     } : {};
     const which = (test) => Object.keys(controls).find((k) => controls[k] && test(controls[k])) ?? null;
     const seen = panel ? {

@@ -195,7 +195,7 @@ TEST_F(AccountPage, SignsInByEmailKeepsTheSessionAcrossARestartAndSignsOut) {
     ASSERT_TRUE(eventually([&] { return panel().value("passwordFilled", false); }, 60s)) << panel().dump();
     xdotool({"key", "Return"});
     seen = panel_when([](const Json& p) { return p.value("state", "") == "signed-in"; }, "the signed-in panel");
-    EXPECT_NE(seen.value("text", "").find(std::string("Signed in as ") + kEmail), std::string::npos) << seen;
+    EXPECT_NE(seen.value("text", "").find(std::string("已登录 ") + kEmail), std::string::npos) << seen;
     EXPECT_TRUE(seen["error"].is_null()) << seen;
 
     auto stored = stored_session();
@@ -264,10 +264,10 @@ TEST_F(AccountPage, RegistersWithTheEmailedCodeShowsUsageAndChangesTheName) {
     ASSERT_NO_FATAL_FAILURE(type_into("otp", code));
     ASSERT_NO_FATAL_FAILURE(click("confirmCode"));
     seen = panel_when([](const Json& p) { return p.value("state", "") == "signed-in"; }, "signed in by the code");
-    EXPECT_NE(seen.value("text", "").find("Signed in as window@example.com"), std::string::npos) << seen;
-    seen = panel_when([](const Json& p) { return p.value("text", "").find("characters used") != std::string::npos; },
+    EXPECT_NE(seen.value("text", "").find("已登录 window@example.com"), std::string::npos) << seen;
+    seen = panel_when([](const Json& p) { return p.value("text", "").find("个字符，剩余") != std::string::npos; },
                       "the usage meter");
-    EXPECT_NE(seen.value("text", "").find("1234 of 100000 characters used, 98766 left"), std::string::npos) << seen;
+    EXPECT_NE(seen.value("text", "").find("已用 1234 / 100000 个字符，剩余 98766 个"), std::string::npos) << seen;
     auto stored = stored_session();
     ASSERT_TRUE(stored && stored->is_object());
     EXPECT_EQ((*stored)["user"]["email"], "window@example.com");
@@ -282,7 +282,7 @@ TEST_F(AccountPage, RegistersWithTheEmailedCodeShowsUsageAndChangesTheName) {
                       "the name form");
     ASSERT_NO_FATAL_FAILURE(type_into("displayName", "Renamed User", true));
     ASSERT_NO_FATAL_FAILURE(click("saveName"));
-    seen = panel_when([](const Json& p) { return p.value("text", "").find("Name: Renamed User") != std::string::npos; },
+    seen = panel_when([](const Json& p) { return p.value("text", "").find("名称：Renamed User") != std::string::npos; },
                       "the new name");
     bool renamed = false;
     for (const auto& user : server_->users())
@@ -317,7 +317,7 @@ TEST_F(AccountPage, ALinkFromASecondStartSignsInOnce) {
     ASSERT_TRUE(second) << second.error().message();
     EXPECT_EQ(second->exit_code, 0) << second->stderr_text;
     seen = panel_when([](const Json& p) { return p.value("state", "") == "signed-in"; }, "signed in by the link");
-    EXPECT_NE(seen.value("text", "").find(std::string("Signed in as ") + kEmail), std::string::npos) << seen;
+    EXPECT_NE(seen.value("text", "").find(std::string("已登录 ") + kEmail), std::string::npos) << seen;
     EXPECT_FALSE(seen.value("pendingMarker", true)) << "the pending sign-in is used up";
     EXPECT_EQ(server_->exchanges(), 1);
     // The link's one-time code reached the page, not a log or any other file of the program.

@@ -275,8 +275,7 @@ TEST_F(MainPageSections, VoiceShowsTheSignInFailureOfAHeldShortcutWhileSignedOut
     ASSERT_TRUE(eventually([&] { return !free_on_display(display_, kCtrlShiftSpace); }, 60s)) << log();
     ASSERT_NO_FATAL_FAILURE(show("voice"));
     Json seen = section_when(
-        "voice",
-        [](const Json& s) { return s.value("text", "").find("needs a signed-in account") != std::string::npos; },
+        "voice", [](const Json& s) { return s.value("text", "").find("语音输入需要登录账户") != std::string::npos; },
         "the signed-out pointer");
     // The engine is up, but what a turn meets is the missing account: the section says that.
     EXPECT_EQ(seen["data"].value("readiness", ""), "signed-out") << seen;
@@ -292,7 +291,7 @@ TEST_F(MainPageSections, VoiceShowsTheSignInFailureOfAHeldShortcutWhileSignedOut
     const std::string failure = seen["alerts"][0].get<std::string>();
     EXPECT_NE(failure.find("Failed to build ASR config"), std::string::npos) << failure;
     EXPECT_NE(failure.find("登录"), std::string::npos) << "not the sign-in failure: " << failure;
-    EXPECT_NE(seen.value("text", "").find("The turn failed"), std::string::npos) << seen;
+    EXPECT_NE(seen.value("text", "").find("本次语音输入失败"), std::string::npos) << seen;
 }
 
 // The section lists the built-in keyflows over "/rpc"; listing them writes nothing.
@@ -387,7 +386,7 @@ TEST_F(MainPageSections, LanguageModelKeyGoesIntoTheKeyringAndThePageShowsOnlyTh
     Json seen = section_when(
         "llm", [](const Json& s) { return s["data"].value("key", "") == "stored"; }, "the stored key");
     EXPECT_EQ(seen["alerts"], Json::array()) << seen;
-    EXPECT_NE(seen.value("text", "").find("A key is stored: ********"), std::string::npos) << seen;
+    EXPECT_NE(seen.value("text", "").find("已保存密钥：********"), std::string::npos) << seen;
     EXPECT_EQ(page()["controls"]["apiKey"].value("value", true), false) << "the key field holds a key after the save";
 
     auto found =
@@ -561,7 +560,7 @@ TEST_F(MainPageSections, InboxSavesAnItemAndArchivesItOverTheLocalApi) {
     ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_NO_FATAL_FAILURE(show("inbox"));
     section_when(
-        "inbox", [](const Json& s) { return s.value("text", "").find("The inbox is empty.") != std::string::npos; },
+        "inbox", [](const Json& s) { return s.value("text", "").find("收件箱是空的。") != std::string::npos; },
         "the empty inbox");
     ASSERT_NO_FATAL_FAILURE(type_into("inboxTitle", "Groceries"));
     ASSERT_NO_FATAL_FAILURE(type_into("inboxContent", "oat milk"));
@@ -589,12 +588,39 @@ TEST_F(MainPageSections, InboxSavesAnItemAndArchivesItOverTheLocalApi) {
     EXPECT_NE(section("inbox").value("text", "").find("oat milk"), std::string::npos) << page().dump();
     ASSERT_NO_FATAL_FAILURE(click("archive-" + id));
     section_when(
-        "inbox", [](const Json& s) { return s.value("text", "").find("Archived") != std::string::npos; },
+        "inbox", [](const Json& s) { return s.value("text", "").find("已归档") != std::string::npos; },
         "the archived item");
     EXPECT_TRUE(eventually(
         [&] { return settings_value("[i['status'] for i in s['voice_inbox_items']]") == "[\"archived\"]"; }, 30s))
         << settings_value("s['voice_inbox_items']");
     EXPECT_TRUE(section("inbox")["alerts"].empty()) << page().dump();
+}
+
+// An item another program saves over the local API shows in the Inbox already open, unasked.
+TEST_F(MainPageSections, InboxShowsAnItemSavedOverTheLocalApiByAnotherProgram) {
+    std::uint16_t port = 0;
+    {
+        orvane::testing_ports::HeldLoopbackPorts free_port;
+        ASSERT_TRUE(free_port.hold(1));
+        port = free_port.first();
+    }
+    ASSERT_NO_FATAL_FAILURE(start_program(false, {{"ORVANE_LOCAL_API_PORT", std::to_string(port)}}));
+    ASSERT_NO_FATAL_FAILURE(show("inbox"));
+    section_when(
+        "inbox", [](const Json& s) { return s.value("text", "").find("收件箱是空的。") != std::string::npos; },
+        "the empty inbox");
+    auto saved = spawner_->run({.program = "/usr/bin/curl",
+                                .args = {"-sS", "-X", "POST", "-H", "content-type: application/json", "--data",
+                                         R"({"json":{"type":"task","title":"Call Bob","content":"about the lease"}})",
+                                         "http://127.0.0.1:" + std::to_string(port) + "/rpc/voiceInbox/saveItem"},
+                                .deadline = 30s});
+    ASSERT_TRUE(saved && saved->succeeded()) << (saved ? saved->stdout_text : saved.error().message()) << log();
+    ASSERT_NE(saved->stdout_text.find("Call Bob"), std::string::npos) << saved->stdout_text;
+    Json seen = section_when(
+        "inbox", [](const Json& s) { return s.value("text", "").find("about the lease") != std::string::npos; },
+        "the item saved over the local API");
+    EXPECT_NE(seen.value("text", "").find("Call Bob"), std::string::npos) << seen;
+    EXPECT_EQ(seen.value("text", "").find("收件箱是空的。"), std::string::npos) << seen;
 }
 
 TEST_F(MainPageSections, AgentsSwitchesCodexOnOverTheLocalApiAndTheSettingsKeepIt) {
@@ -914,8 +940,7 @@ TEST_F(MainPageSections, LinkedDevicesLinksTheRemoteWhosePressRunsItsActionAndTh
 
     ASSERT_NO_FATAL_FAILURE(show("voice"));
     section_when(
-        "voice",
-        [](const Json& s) { return s.value("text", "").find("needs a signed-in account") != std::string::npos; },
+        "voice", [](const Json& s) { return s.value("text", "").find("语音输入需要登录账户") != std::string::npos; },
         "the signed-out pointer");
     ASSERT_TRUE(remote.press("voice"));
     std::this_thread::sleep_for(600ms);

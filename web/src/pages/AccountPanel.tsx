@@ -104,14 +104,15 @@ function isUsage(value: unknown): value is UsageSummary {
   return !!value && typeof value === "object" && (value as UsageSummary).version === 2;
 }
 
-// A link styled as one: the panel's buttons are its forms' actions only.
-function ViewLink({ label, onPick }: { label: string; onPick: () => void }) {
+// A link styled as one: the panel's buttons are its forms' actions only. `name` identifies the
+// link whatever language it is shown in.
+function ViewLink({ name, label, onPick }: { name: string; label: string; onPick: () => void }) {
   const pick = (e: MouseEvent) => {
     e.preventDefault();
     onPick();
   };
   return (
-    <a href="#" className="account-view-link" data-link={label} onClick={pick}>
+    <a href="#" className="account-view-link" data-link={name} onClick={pick}>
       {label}
     </a>
   );
@@ -347,10 +348,11 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
               <button type="submit" name="save-name" disabled={busy}>
                 {words.saveName}
               </button>
-              <ViewLink label={words.keepName} onPick={() => setEditingName(false)} />
+              <ViewLink name="keep-name" label={words.keepName} onPick={() => setEditingName(false)} />
             </form>
           ) : (
             <ViewLink
+              name="change-name"
               label={words.changeName}
               onPick={() => {
                 setNewName(account!.user?.name ?? "");
@@ -365,7 +367,7 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
               <span className="section-fine">({usageError})</span>
             </p>
           )}
-          <button type="button" disabled={busy} onClick={() => void run("sign_out_orvane_account")}>
+          <button type="button" name="sign-out" disabled={busy} onClick={() => void run("sign_out_orvane_account")}>
             {words.signOut}
           </button>
         </>
@@ -393,7 +395,7 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
               onChange={(e) => setPassword(e.target.value)}
               required
             />
-            <button type="submit" disabled={busy}>
+            <button type="submit" name="sign-in" disabled={busy}>
               {words.signIn}
             </button>
             {busy && (
@@ -403,9 +405,9 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
             )}
           </form>
           <p className="account-other-ways">
-            <ViewLink label={words.createAnAccount} onPick={() => pick("register")} />
+            <ViewLink name="register" label={words.createAnAccount} onPick={() => pick("register")} />
             {" · "}
-            <ViewLink label={words.signInWithWechat} onPick={() => pick("wechat")} />
+            <ViewLink name="wechat" label={words.signInWithWechat} onPick={() => pick("wechat")} />
           </p>
         </>
       )}
@@ -443,7 +445,7 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
           <button type="submit" name="create-account" disabled={busy}>
             {words.createAccount}
           </button>
-          <ViewLink label={words.haveAccount} onPick={() => pick("sign-in")} />
+          <ViewLink name="have-account" label={words.haveAccount} onPick={() => pick("sign-in")} />
         </form>
       )}
       {state === "signed-out" && view === "register" && pendingEmail !== null && (
@@ -463,6 +465,7 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
             {words.confirm}
           </button>
           <ViewLink
+            name="resend-code"
             label={words.sendNewCode}
             onPick={() => void run("resend_orvane_registration_otp", { request: { email: pendingEmail } })}
           />
@@ -493,7 +496,7 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
               </button>
             </>
           )}
-          <ViewLink label={words.signInWithEmail} onPick={() => pick("sign-in")} />
+          <ViewLink name="email-sign-in" label={words.signInWithEmail} onPick={() => pick("sign-in")} />
         </div>
       )}
       {state === "loading" && <BusyState className="account-working">{words.reading}</BusyState>}

@@ -2,6 +2,7 @@ import { useEffect, useState, type FormEvent } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 import { SectionHeading, EmptyState } from "./sectionParts";
+import { pageTexts, useTexts, type PageTexts } from "../lib/texts";
 
 // The coding agents: a switch for Claude Code and one for Codex (their hooks written or removed,
 // Codex's app server following), the command-line programs found, the agents' sessions with one
@@ -54,8 +55,7 @@ export interface QuotaRow {
 
 // Codex runs new hooks only once the user has trusted them in its own review screen: said when the
 // switch has written them, so that the first Codex start asking about them comes as no surprise.
-export const codexHookReviewNotice =
-  "Codex will ask you to review these hooks the next time it starts; they run once you trust them";
+export const codexHookReviewNotice = pageTexts.en.agents.hookReview;
 
 const text = (value: unknown) => (typeof value === "string" ? value : null);
 const errorText = (e: unknown) => (e instanceof Error ? e.message : commandErrorText(e));
@@ -98,25 +98,23 @@ function readQuota(value: unknown): QuotaRow[] {
 }
 
 // Why a quota is not shown, in the user's words.
-export function quotaReasonText(row: QuotaRow): string {
-  switch (row.unavailableReason) {
-    case "not_installed":
-      return "Not found on this computer.";
-    case "snapshot_missing":
-      return "No quota yet: it appears once Claude Code's status line has run.";
-    case "unsupported_authentication":
-      return "This sign-in shows no quota.";
-    case "probe_failed":
-      return "The quota could not be read.";
-    default:
-      return row.message ?? "";
-  }
+export function quotaReasonText(row: QuotaRow, words: PageTexts["agents"] = pageTexts.en.agents): string {
+  const reason = row.unavailableReason;
+  if (reason !== null && Object.hasOwn(words.reasons, reason)) return words.reasons[reason];
+  return row.message ?? "";
+}
+
+// What the command-line check found.
+interface CliFound {
+  installed: boolean;
+  version: string | null;
 }
 
 export function AgentsPanel({ bridges = nativeAgentsBridges }: { bridges?: AgentsBridges }) {
   const { api, native } = bridges;
+  const words = useTexts().agents;
   const [enabled, setEnabled] = useState<Record<string, boolean>>({});
-  const [clis, setClis] = useState<Record<string, string>>({});
+  const [clis, setClis] = useState<Record<string, CliFound>>({});
   const [sessions, setSessions] = useState<AgentSessionRow[]>([]);
   const [quota, setQuota] = useState<QuotaRow[]>([]);
   const [open, setOpen] = useState<AgentSessionRow | null>(null);
@@ -136,11 +134,11 @@ export function AgentsPanel({ bridges = nativeAgentsBridges }: { bridges?: Agent
       try {
         const config = await api.call("agentIntegrations.getConfig");
         if (!gone) setEnabled(readEnabled(config));
-        const found: Record<string, string> = {};
+        const found: Record<string, CliFound> = {};
         for (const p of agentProviders) {
           const status = await api.call(p.detect, { force: false });
           const installed = isObject(status) && status.installed === true;
-          found[p.id] = installed ? `Installed${isObject(status) && status.version ? ` (${String(status.version)})` : ""}` : "Not found";
+          found[p.id] = { installed, version: isObject(status) && status.version ? String(status.version) : null };
         }
         if (gone) return;
         setClis(found);
@@ -200,13 +198,13 @@ export function AgentsPanel({ bridges = nativeAgentsBridges }: { bridges?: Agent
         request: { provider: open.provider, sessionId: open.sessionId, text: reply },
       });
       setReply("");
-      setOutcome("Reply sent.");
+      setOutcome(words.replySent);
     });
   };
 
   return (
-    <section className="agents-panel page-section" aria-label="Coding agents" aria-busy={busy}>
-      <SectionHeading>Coding agents</SectionHeading>
+    <section className="agents-panel page-section" aria-label={words.heading} aria-busy={busy}>
+      <SectionHeading>{words.heading}</SectionHeading>
       <div className="agents-switches">
         {agentProviders.map((p) => (
           <div key={p.id} className="agents-switch section-row" data-provider={p.id}>
@@ -221,7 +219,10 @@ export function AgentsPanel({ bridges = nativeAgentsBridges }: { bridges?: Agent
               <span className="agents-name">{p.title}</span>
             </label>{" "}
             <span className="agents-cli-state">
-              Command line: <span className="agents-cli" data-cli={p.id}>{clis[p.id] ?? "…"}</span>
+              {words.commandLine}{" "}
+              <span className="agents-cli" data-cli={p.id}>
+                {clis[p.id] ? (clis[p.id].installed ? words.installed(clis[p.id].version) : words.notFound) : "…"}
+              </span>
             </span>
           </div>
         ))}
@@ -229,35 +230,35 @@ export function AgentsPanel({ bridges = nativeAgentsBridges }: { bridges?: Agent
 
       {codexNotice && enabled.codex === true ? (
         <p className="agents-notice" data-provider="codex" role="status">
-          {codexHookReviewNotice}
+          {words.hookReview}
         </p>
       ) : null}
 
-      <div className="agents-quota" aria-label="Quota">
+      <div className="agents-quota" aria-label={words.quota}>
         {quota.map((q) => (
           <div key={q.provider} className="agents-quota-row" data-provider={q.provider} data-status={q.status}>
             <strong>{q.displayName}</strong>{" "}
             {q.status === "ready"
               ? q.windows.map((w) => (
                   <span key={w.id} className="agents-quota-window" data-window={w.id}>
-                    {w.title}: {w.remainingPercent === null ? "?" : `${Math.round(w.remainingPercent)}% left`}{" "}
+                    {w.title}: {w.remainingPercent === null ? "?" : words.left(Math.round(w.remainingPercent))}{" "}
                   </span>
                 ))
               : q.status === "disabled"
-                ? "Off"
-                : quotaReasonText(q)}
+                ? words.off
+                : quotaReasonText(q, words)}
           </div>
         ))}
         <button type="button" name="agents-quota-refresh" disabled={busy} onClick={() => void run(() => loadQuota(true))}>
-          Refresh quota
+          {words.refreshQuota}
         </button>
       </div>
 
       <div className="agents-sessions">
         <button type="button" name="agents-sessions-refresh" disabled={busy} onClick={() => void run(() => loadSessions(true))}>
-          Refresh sessions
+          {words.refreshSessions}
         </button>
-        {sessions.length === 0 ? <EmptyState className="agents-empty">No sessions.</EmptyState> : null}
+        {sessions.length === 0 ? <EmptyState className="agents-empty">{words.noSessions}</EmptyState> : null}
         <ul>
           {sessions.map((s) => (
             <li key={`${s.provider}:${s.sessionId}`} data-session-id={s.sessionId} data-active={s.active}>
@@ -266,7 +267,7 @@ export function AgentsPanel({ bridges = nativeAgentsBridges }: { bridges?: Agent
               </button>{" "}
               <span className="agents-session-meta">
                 {s.provider} · {s.phase}
-                {s.active ? " · active" : ""}
+                {s.active ? words.active : ""}
               </span>
             </li>
           ))}
@@ -283,9 +284,9 @@ export function AgentsPanel({ bridges = nativeAgentsBridges }: { bridges?: Agent
             ))}
           </ol>
           <form className="agents-reply" onSubmit={send}>
-            <input name="agentReply" aria-label="Reply" value={reply} onChange={(e) => setReply(e.target.value)} />
+            <input name="agentReply" aria-label={words.reply} value={reply} onChange={(e) => setReply(e.target.value)} />
             <button type="submit" disabled={busy || !reply.trim()}>
-              Send
+              {words.send}
             </button>
           </form>
         </div>

@@ -26,7 +26,7 @@ const usage = {
 };
 
 async function follow(label: string) {
-  const link = host.querySelector(`a[data-link="${label}"]`) as HTMLAnchorElement | null;
+  const link = [...host.querySelectorAll<HTMLAnchorElement>("a[data-link]")].find((a) => a.textContent === label);
   if (!link) throw new Error(`no link ${label} in ${host.innerHTML}`);
   await act(async () => void link.click());
   await settle();

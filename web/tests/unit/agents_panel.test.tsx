@@ -3,6 +3,7 @@ import { AgentsPanel, type AgentsBridges } from "../../src/pages/AgentsPanel";
 import { LocalApiError } from "../../src/pages/SettingsPanel";
 import { act } from "react";
 import { cleanUp, click, field, q, render, settle, submit, text, type } from "./support/stand_in_shell";
+import { pageTexts, TextsContext } from "../../src/lib/texts";
 
 async function flip(name: string) {
   const box = field(name);
@@ -154,5 +155,18 @@ describe("agents section", () => {
     await flip("agent-claude-code");
     expect(text(".agents-error")).toBe("quor-hook-bridge not found next to the app executable.");
     expect(field("agent-claude-code")?.checked).toBe(false);
+  });
+
+  it("speaks Chinese under the Chinese texts, with what the command-line check found", async () => {
+    const api = agentsStandIn();
+    await render(
+      <TextsContext.Provider value={pageTexts.zh}>
+        <AgentsPanel bridges={api.bridges} />
+      </TextsContext.Provider>,
+    );
+    expect(text(".agents-panel .section-heading")).toBe("编程助手");
+    expect(text('[data-cli="claude-code"]')).toBe("未找到");
+    expect(text('[data-cli="codex"]')).toBe("已安装（codex-cli 0.47.0）");
+    expect(text('button[name="agents-quota-refresh"]')).toBe("刷新额度");
   });
 });
