@@ -193,6 +193,8 @@ if(ORVANE_BUILD_TESTS)
   target_link_libraries(dictation_program_tests PRIVATE quor_llm_testing)
   # A dictation from the simulated voice keyboard on Bluetooth, on the same desk.
   target_sources(dictation_program_tests PRIVATE tests/program/keyboard_dictation_end_to_end_test.cpp)
+  # The keyboard profile's managed F20 key starting a dictation, on the same desk.
+  target_sources(dictation_program_tests PRIVATE tests/program/keyboard_profile_dictation_end_to_end_test.cpp)
   target_link_libraries(dictation_program_tests PRIVATE orvane::platform_hid_testing
     orvane::platform_bluetooth_testing)
   target_include_directories(dictation_program_tests PRIVATE ${PROJECT_SOURCE_DIR}/libs/orvane-keyboard/tests)
