@@ -236,6 +236,17 @@ const en = {
     send: "Send",
     replySent: "Reply sent.",
   },
+  statistics: {
+    heading: "Statistics",
+    today: "Today",
+    inAll: "In all",
+    polished: "Polished",
+    figures: (sessions: number, words: number, seconds: number) => `${sessions} sessions, ${words} words, ${seconds} s`,
+    polishFigures: (runs: number, templates: number, characters: number, seconds: number) =>
+      `${runs} runs with ${templates} templates, ${characters} characters, ${seconds} s`,
+    chart: "Words a day",
+    dayWords: (date: string, words: number) => `${date}: ${words} words`,
+  },
   voice: {
     heading: "Voice",
     engine: "Voice engine",
@@ -533,6 +544,17 @@ const zh: PageTexts = {
     reply: "回复",
     send: "发送",
     replySent: "回复已发送。",
+  },
+  statistics: {
+    heading: "统计",
+    today: "今天",
+    inAll: "总计",
+    polished: "润色",
+    figures: (sessions: number, words: number, seconds: number) => `${sessions} 次，${words} 字，${seconds} 秒`,
+    polishFigures: (runs: number, templates: number, characters: number, seconds: number) =>
+      `${runs} 次，用了 ${templates} 个模板，${characters} 个字符，${seconds} 秒`,
+    chart: "每日字数",
+    dayWords: (date: string, words: number) => `${date}：${words} 字`,
   },
   voice: {
     heading: "语音",
