@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
 import { SectionHeading, BusyState } from "./sectionParts";
+import { useTexts } from "../lib/texts";
 
 // What the system lets the program do: use the keyboard and other windows (accessibility), the
 // microphone, and the screen. Each state in words; asking or opening the system's settings is
@@ -11,21 +12,12 @@ export type PermissionsBridge = SectionBridge;
 export const nativePermissionsBridge: PermissionsBridge = nativeSectionBridge;
 
 export const permissionKinds = [
-  { key: "accessibility", name: "Accessibility", command: "accessibility" },
-  { key: "microphone", name: "Microphone", command: "microphone" },
-  { key: "screen_recording", name: "Screen recording", command: "screen_recording" },
+  { key: "accessibility", command: "accessibility" },
+  { key: "microphone", command: "microphone" },
+  { key: "screen_recording", command: "screen_recording" },
 ] as const;
 
 export type PermissionStatus = Record<(typeof permissionKinds)[number]["key"], string>;
-
-export const permissionWords: Record<string, string> = {
-  granted: "Allowed",
-  not_required: "Not needed on this system",
-  not_determined: "Not asked yet",
-  denied: "Denied",
-  restricted: "Restricted by the system",
-  unsupported: "Not supported on this system",
-};
 
 function readStatus(value: unknown): PermissionStatus | null {
   if (!isObject(value)) return null;
@@ -34,6 +26,7 @@ function readStatus(value: unknown): PermissionStatus | null {
 }
 
 export function PermissionsPanel({ bridge = nativePermissionsBridge }: { bridge?: PermissionsBridge }) {
+  const words = useTexts().permissions;
   const [status, setStatus] = useState<PermissionStatus | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
   const [errors, setErrors] = useState<Record<string, string>>({});
@@ -57,27 +50,27 @@ export function PermissionsPanel({ bridge = nativePermissionsBridge }: { bridge?
   }, [bridge]);
 
   return (
-    <section className="permissions-panel page-section" aria-label="Permissions" data-state={status ? "loaded" : "loading"}>
-      <SectionHeading>Permissions</SectionHeading>
-      {status === null && !errors.all && <BusyState>Reading the permissions…</BusyState>}
+    <section className="permissions-panel page-section" aria-label={words.heading} data-state={status ? "loaded" : "loading"}>
+      <SectionHeading>{words.heading}</SectionHeading>
+      {status === null && !errors.all && <BusyState>{words.reading}</BusyState>}
       {status !== null && (
         <ul className="permission-list">
           {permissionKinds.map((kind) => {
             const state = status[kind.key];
             return (
               <li key={kind.key} className="permission" data-permission={kind.key} data-status={state}>
-                <span className="section-label">{kind.name}</span>
-                <span className="permission-status">{permissionWords[state] ?? state}</span>
+                <span className="section-label">{words.kinds[kind.key]}</span>
+                <span className="permission-status">{Object.hasOwn(words.states, state) ? words.states[state] : state}</span>
                 {state === "not_determined" && (
                   <button type="button" name={`request-${kind.key}`} disabled={busy !== null}
                     onClick={() => void run(kind.key, `request_${kind.command}_permission`)}>
-                    Ask for {kind.name.toLowerCase()}
+                    {words.askFor(words.kinds[kind.key])}
                   </button>
                 )}
                 {(state === "denied" || state === "restricted") && (
                   <button type="button" name={`open-${kind.key}`} disabled={busy !== null}
                     onClick={() => void run(kind.key, `open_${kind.command}_settings`)}>
-                    Open the {kind.name.toLowerCase()} settings
+                    {words.openSettings(words.kinds[kind.key])}
                   </button>
                 )}
                 {errors[kind.key] && (
@@ -91,7 +84,7 @@ export function PermissionsPanel({ bridge = nativePermissionsBridge }: { bridge?
         </ul>
       )}
       <button type="button" name="refreshPermissions" disabled={busy !== null} onClick={() => void run("all", "get_permission_status")}>
-        Check again
+        {words.checkAgain}
       </button>
       {errors.all && (
         <p className="permission-error section-error" role="alert">

@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
-import {  } from "./sectionParts";
+import { SectionHeading } from "./sectionParts";
+import { useTexts, type PageTexts } from "../lib/texts";
 
 // A coding-agent session by its provider and id: where it runs (its tmux pane or terminal), bring
 // it forward, or type a reply into its pane (sent with Enter). The sessions become known when the
@@ -29,13 +30,14 @@ export const sessionProviders = [
   { id: "codex", title: "Codex" },
 ] as const;
 
-function activationWords(a: SessionActivation): string {
-  if (a.status === "activated") return `Brought forward (${a.method ?? "?"}${a.integrationId ? `, ${a.integrationId}` : ""}).`;
-  if (a.status === "setup_required") return `Switch on the ${a.displayName ?? a.integrationId ?? "terminal"} integration first.`;
-  return "This session cannot be reached.";
+function activationWords(a: SessionActivation, words: PageTexts["sessions"]): string {
+  if (a.status === "activated") return words.broughtForward(`${a.method ?? "?"}${a.integrationId ? `, ${a.integrationId}` : ""}`);
+  if (a.status === "setup_required") return words.switchOnFirst(a.displayName ?? a.integrationId ?? words.terminal);
+  return words.unreachable;
 }
 
 export function SessionsPanel({ bridge = nativeSessionsBridge }: { bridge?: SessionsBridge }) {
+  const words = useTexts().sessions;
   const [provider, setProvider] = useState<string>("claude-code");
   const [sessionId, setSessionId] = useState("");
   const [reply, setReply] = useState("");
@@ -66,21 +68,22 @@ export function SessionsPanel({ bridge = nativeSessionsBridge }: { bridge?: Sess
   const activate = () =>
     run(async () => {
       const value = await bridge.call("activate_session_location", ids());
-      if (isObject(value)) setOutcome(activationWords(value as unknown as SessionActivation));
+      if (isObject(value)) setOutcome(activationWords(value as unknown as SessionActivation, words));
     });
   const send = (e: FormEvent) => {
     e.preventDefault();
     void run(async () => {
       await bridge.call("send_agent_session_reply", { request: { ...ids(), text: reply } });
       setReply("");
-      setOutcome("Reply sent.");
+      setOutcome(words.replySent);
     });
   };
 
   return (
-    <section className="sessions-panel page-section" aria-label="Sessions" aria-busy={busy}>
+    <section className="sessions-panel page-section" aria-label={words.heading} aria-busy={busy}>
+      <SectionHeading>{words.heading}</SectionHeading>
       <div className="sessions-which">
-        <select name="sessionProvider" aria-label="Agent" value={provider} onChange={(e) => setProvider(e.target.value)}>
+        <select name="sessionProvider" aria-label={words.agent} value={provider} onChange={(e) => setProvider(e.target.value)}>
           {sessionProviders.map((p) => (
             <option key={p.id} value={p.id}>
               {p.title}
@@ -89,27 +92,27 @@ export function SessionsPanel({ bridge = nativeSessionsBridge }: { bridge?: Sess
         </select>
         <input
           name="sessionId"
-          aria-label="Session id"
-          placeholder="Session id"
+          aria-label={words.sessionId}
+          placeholder={words.sessionId}
           value={sessionId}
           onChange={(e) => setSessionId(e.target.value)}
         />
         <button type="button" name="locateSession" disabled={busy} onClick={() => void locate()}>
-          Where is it?
+          {words.locate}
         </button>
         <button type="button" name="activateSession" disabled={busy} onClick={() => void activate()}>
-          Bring forward
+          {words.bringForward}
         </button>
       </div>
       {target !== undefined && (
         <p className="sessions-target" data-kind={target?.backend.kind ?? "none"}>
-          {target === null ? "No terminal is known for this session." : `${target.name}${target.currentDirectory ? ` — ${target.currentDirectory}` : ""}`}
+          {target === null ? words.noTerminal : `${target.name}${target.currentDirectory ? ` — ${target.currentDirectory}` : ""}`}
         </p>
       )}
       <form className="sessions-reply" onSubmit={send}>
-        <input name="sessionReply" aria-label="Reply" placeholder="Reply" value={reply} onChange={(e) => setReply(e.target.value)} />
+        <input name="sessionReply" aria-label={words.reply} placeholder={words.reply} value={reply} onChange={(e) => setReply(e.target.value)} />
         <button type="submit" name="sendReply" disabled={busy}>
-          Send reply
+          {words.sendReply}
         </button>
       </form>
       {outcome !== null && (

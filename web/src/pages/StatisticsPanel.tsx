@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 import { SectionHeading } from "./sectionParts";
+import { useTexts } from "../lib/texts";
 
 // The voice activity: today's figures, the totals, the polish figures and the week's days as a
 // small bar chart, read from the local API's dashboard snapshot and read again whenever native
@@ -69,23 +70,24 @@ export function weekOf(days: DayFigures[], today: string, span = 7): DayFigures[
   return week;
 }
 
-const seconds = (ms: number) => `${Math.round(ms / 1000)} s`;
+const seconds = (ms: number) => Math.round(ms / 1000);
 
 export function DayChart({ days }: { days: DayFigures[] }) {
+  const words = useTexts().statistics;
   const width = 280;
   const height = 120;
   const base = height - 18;
   const slot = width / Math.max(days.length, 1);
   const top = Math.max(1, ...days.map((d) => d.words));
   return (
-    <svg className="stats-chart" role="img" aria-label="Words a day" viewBox={`0 0 ${width} ${height}`} width={width} height={height}>
+    <svg className="stats-chart" role="img" aria-label={words.chart} viewBox={`0 0 ${width} ${height}`} width={width} height={height}>
       <line x1={0} y1={base} x2={width} y2={base} stroke="currentColor" strokeOpacity={0.4} />
       {days.map((d, i) => {
         const tall = Math.round((d.words / top) * (base - 14));
         return (
           <g key={d.date} data-date={d.date} data-words={d.words}>
             <rect x={i * slot + slot * 0.2} y={base - tall} width={slot * 0.6} height={tall} fill="currentColor" fillOpacity={0.7}>
-              <title>{`${d.date}: ${d.words} words`}</title>
+              <title>{words.dayWords(d.date, d.words)}</title>
             </rect>
             {d.words > 0 && (
               <text x={i * slot + slot / 2} y={base - tall - 3} textAnchor="middle" fontSize={10} fill="currentColor">
@@ -113,6 +115,7 @@ export function StatisticsPanel({
   events?: SectionBridge;
   today?: () => string;
 }) {
+  const words = useTexts().statistics;
   const [view, setView] = useState<DashboardView | null>(null);
   const [error, setError] = useState<string | null>(null);
   // Answers can cross: only the last asked is drawn.
@@ -137,20 +140,20 @@ export function StatisticsPanel({
 
   const day = view?.today?.date ?? today();
   return (
-    <section className="statistics-panel page-section" aria-label="Statistics" data-sessions-today={view?.today?.sessions ?? (view ? 0 : "")}>
-      <SectionHeading>Statistics</SectionHeading>
+    <section className="statistics-panel page-section" aria-label={words.heading} data-sessions-today={view?.today?.sessions ?? (view ? 0 : "")}>
+      <SectionHeading>{words.heading}</SectionHeading>
       {view && (
         <>
           <dl className="stats-figures">
-            <dt>Today</dt>
+            <dt>{words.today}</dt>
             <dd className="stats-today">
-              {`${view.today?.sessions ?? 0} sessions, ${view.today?.words ?? 0} words, ${seconds(view.today?.durationMs ?? 0)}`}
+              {words.figures(view.today?.sessions ?? 0, view.today?.words ?? 0, seconds(view.today?.durationMs ?? 0))}
             </dd>
-            <dt>In all</dt>
-            <dd className="stats-total">{`${view.total.sessions} sessions, ${view.total.words} words, ${seconds(view.total.durationMs)}`}</dd>
-            <dt>Polished</dt>
+            <dt>{words.inAll}</dt>
+            <dd className="stats-total">{words.figures(view.total.sessions, view.total.words, seconds(view.total.durationMs))}</dd>
+            <dt>{words.polished}</dt>
             <dd className="stats-polish">
-              {`${view.polish.runs} runs with ${view.polish.templates} templates, ${view.polish.resultChars} characters, ${seconds(view.polish.durationMs)}`}
+              {words.polishFigures(view.polish.runs, view.polish.templates, view.polish.resultChars, seconds(view.polish.durationMs))}
             </dd>
           </dl>
           <DayChart days={weekOf(view.days, day)} />

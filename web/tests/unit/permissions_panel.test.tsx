@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { PermissionsPanel } from "../../src/pages/PermissionsPanel";
 import { resetForTest } from "../../src/lib/ipc";
+import { pageTexts, TextsContext } from "../../src/lib/texts";
 import { button, cleanUp, click, installShell, ok, q, refused, render, text } from "./support/stand_in_shell";
 
 const onLinux = { accessibility: "unsupported", microphone: "not_required", screen_recording: "unsupported" };
@@ -49,5 +50,17 @@ describe("permissions section", () => {
     await click("refreshPermissions");
     expect(q(".section-error")).toBeNull();
     expect(row("screen_recording").dataset.status).toBe("unsupported");
+  });
+
+  it("speaks Chinese under the Chinese texts", async () => {
+    installShell({ get_permission_status: () => ok({ ...onLinux, microphone: "denied" }) });
+    await render(
+      <TextsContext.Provider value={pageTexts.zh}>
+        <PermissionsPanel />
+      </TextsContext.Provider>,
+    );
+    expect(row("accessibility").querySelector(".permission-status")!.textContent).toBe("此系统不支持");
+    expect(button("open-microphone")!.textContent).toBe("打开麦克风设置");
+    expect(button("refreshPermissions")!.textContent).toBe("重新检查");
   });
 });

@@ -3,6 +3,7 @@ import { readDashboard, StatisticsPanel, weekOf } from "../../src/pages/Statisti
 import { LocalApiError, type LocalApiBridge } from "../../src/pages/SettingsPanel";
 import { nativeSectionBridge } from "../../src/pages/sectionBridge";
 import { cleanUp, installShell, q, render, settle, text } from "./support/stand_in_shell";
+import { pageTexts, TextsContext } from "../../src/lib/texts";
 
 const day = (date: string, sessions: number, words: number) => ({ date, session_count: sessions, total_words: words, total_duration_ms: sessions * 1500 });
 
@@ -69,5 +70,16 @@ describe("statistics section", () => {
     expect(view).toEqual({ today: null, days: [], total: { sessions: 0, words: 0, durationMs: 0 }, polish: { runs: 0, templates: 0, resultChars: 0, durationMs: 0 } });
     expect(readDashboard({ dailyStats: {} })).toBeNull();
     expect(weekOf([], "2027-01-02", 3).map((d) => d.date)).toEqual(["2026-12-31", "2027-01-01", "2027-01-02"]);
+  });
+
+  it("gives the figures in Chinese under the Chinese texts", async () => {
+    const api = dashboard();
+    await render(
+      <TextsContext.Provider value={pageTexts.zh}>
+        <StatisticsPanel bridge={api.bridge} events={nativeSectionBridge} today={() => "2026-12-28"} />
+      </TextsContext.Provider>,
+    );
+    expect(text(".stats-today")).toBe("2 次，10 字，3 秒");
+    expect([...document.querySelectorAll(".stats-figures dt")].map((e) => e.textContent)).toEqual(["今天", "总计", "润色"]);
   });
 });
