@@ -66,10 +66,10 @@ TEST(KeyboardProfileDictationEndToEnd, TheManagedF20KeycodeRunsADictationAndItsE
     VolcengineProxyStandIn proxy({.bearer_token = std::string(kProfileToken),
                                   .scripted_text = scripted,
                                   .segment_final_after_bytes = 16000 * 2});
-    if (auto failure = desk.start_program(ORVANE_EXE, {"--headless"}, proxy.port(),
-                                          {{"ORVANE_HID_SIMULATOR_SOCKET", socket},
-                                           {"DBUS_SYSTEM_BUS_ADDRESS",
-                                            "unix:path=" + (dir.path() / "no-bus").string()}}))
+    if (auto failure =
+            desk.start_program(ORVANE_EXE, {"--headless"}, proxy.port(),
+                               {{"ORVANE_HID_SIMULATOR_SOCKET", socket},
+                                {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()}}))
         FAIL() << *failure << "\n" << desk.log();
     ASSERT_TRUE(desk.logged("[GlobalHotkeys] F20 grabbed by keycode 198")) << desk.log();
 
@@ -100,8 +100,7 @@ TEST(KeyboardProfileDictationEndToEnd, TheManagedF20KeycodeRunsADictationAndItsE
     ASSERT_TRUE(desk.xdotool({"key", "Escape"}));
     EXPECT_TRUE(desk.logged("[KeyboardProfileRuntime] voice flow idle backlight timeout applied", 1, 30s))
         << desk.log();
-    EXPECT_TRUE(desk.logged("[OrvaneKeyboard] native idle backlight timeout update completed", 1, 30s))
-        << desk.log();
+    EXPECT_TRUE(desk.logged("[OrvaneKeyboard] native idle backlight timeout update completed", 1, 30s)) << desk.log();
     EXPECT_NE(desk.log().find("timeout_seconds=120"), std::string::npos) << desk.log();
     // The time-out went to the simulated keyboard itself: its FunctionInfo written after the press.
     const auto requests = keyboard.requests();
