@@ -963,3 +963,65 @@ TEST_F(MainPageSections, LinkedDevicesLinksTheRemoteWhosePressRunsItsActionAndTh
 }
 
 }  // namespace
+
+namespace {
+
+// A rule added in the Remap section: once saved, A pressed in a terminal in front types B
+// there, and the rule is on the section again after a restart.
+TEST_F(MainPageSections, RemapSectionAddsARuleThatRemapsAKeyAndComesBackAfterARestart) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(show("remap"));
+    ASSERT_NO_FATAL_FAILURE(click("remapAdd"));
+    ASSERT_TRUE(eventually([&] { return page()["controls"].contains("remapKey0"); }, 30s)) << page().dump();
+    ASSERT_NO_FATAL_FAILURE(type_into("remapKey0", "A"));
+    ASSERT_NO_FATAL_FAILURE(type_into("remapSends0", "Shift+B"));
+    ASSERT_NO_FATAL_FAILURE(click("remapSave"));
+    section_when(
+        "remap",
+        [](const Json& s) {
+            const std::string text = s.value("text", "");
+            return text.find("active") != std::string::npos && text.find("inactive") == std::string::npos;
+        },
+        "the remap running");
+    EXPECT_EQ(settings_value("[r['sourceKey'] for r in s['software_remap']['rules']]"), "[\"A\"]");
+
+    const fs::path out = home_.path() / "typed.txt";
+    auto terminal =
+        spawner_->start({.program = "xterm",
+                         .args = {"-T", "OrvaneRemapTerm", "-e", "sh", "-c", "exec cat > \"$0\"", out.string()},
+                         .env_overrides = {{"DISPLAY", display_}},
+                         .deadline = 600s});
+    ASSERT_TRUE(terminal) << terminal.error().message();
+    std::vector<std::string> terminals;
+    ASSERT_TRUE(eventually([&] { return !(terminals = visible_windows("OrvaneRemapTerm")).empty(); }, 60s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            (void)spawner_->run({.program = "xdotool",
+                                 .args = {"windowactivate", terminals.front()},
+                                 .env_overrides = {{"DISPLAY", display_}},
+                                 .deadline = 10s});
+            auto active = spawner_->run({.program = "xdotool",
+                                         .args = {"getactivewindow"},
+                                         .env_overrides = {{"DISPLAY", display_}},
+                                         .deadline = 10s});
+            return active && active->stdout_text.starts_with(terminals.front());
+        },
+        60s));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "a"}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(eventually([&] { return !read_file_bytes(out).empty(); }, 30s)) << log();
+    EXPECT_EQ(read_file_bytes(out), "B\n");
+    ::kill((*terminal)->pid(), SIGTERM);
+    (void)(*terminal)->wait_for(10s);
+
+    app_->kill();
+    ASSERT_TRUE(app_->wait_for(30s)) << "the program did not end";
+    app_.reset();
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(show("remap"));
+    ASSERT_TRUE(eventually([&] { return page()["controls"]["remapKey0"].value("value", "") == "A"; }, 30s))
+        << page().dump();
+    EXPECT_EQ(page()["controls"]["remapSends0"].value("value", ""), "Shift+B");
+}
+
+}  // namespace
