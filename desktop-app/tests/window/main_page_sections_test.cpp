@@ -888,7 +888,7 @@ TEST_F(MainPageSections, SettingsFollowsTheVoiceKeyboardOnBluetoothAsItComesAndG
     const Json routed = section_when(
         "settings", [](const Json& s) { return s["data"].value("microphone", "") == "keyboard"; },
         "the voice keyboard as the microphone");
-    EXPECT_NE(routed.value("text", "").find("(voice keyboard)"), std::string::npos) << routed.dump();
+    EXPECT_NE(routed.value("text", "").find("(语音键盘)"), std::string::npos) << routed.dump();
     const std::string stored_choice = settings_value("s.get('preferred_audio_input')");
 
     bluez->drop_connection(device);
