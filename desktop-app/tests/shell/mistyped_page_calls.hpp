@@ -56,7 +56,8 @@ inline std::vector<OperationArgs> granted_operation_args(const std::string& scop
         {"plugin:app|register_listener", {{"event", "backButton"}}, {{"event", K::Text}}},
         {"plugin:app|remove_listener", {{"event", "backButton"}}, {{"event", K::Text}}},
         {"plugin:app|supports_multiple_windows", {}, {}},
-        {"plugin:process|exit", {}, {{"code", K::Integer}}},
+        // Its one argument is left alone: a value the window takes would end the program under test.
+        {"plugin:process|exit", {}, {}},
         {"plugin:event|listen", {{"event", "mistyped"}, {"handler", 9}}, {{"event", K::Text}, {"handler", K::Integer}}},
         {"plugin:event|unlisten",
          {{"event", "mistyped"}, {"eventId", 9}},

@@ -111,9 +111,15 @@ protected:
         ASSERT_TRUE(chosen) << "the choice " << choice << " was never taken: " << page().dump();
     }
 
+    // Like a choice, the side list may still be laying itself out (its labels' fonts, a notice
+    // above the sections): a click that found another section is given again where the entry is now.
     void show(const std::string& id) {
-        ASSERT_NO_FATAL_FAILURE(click("nav-" + id));
-        page_when([&](const Json& p) { return p.value("shown", Json()) == id; }, "the section " + id);
+        bool shown = false;
+        for (int attempt = 0; attempt < 6 && !shown; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(click("nav-" + id));
+            shown = eventually([&] { return page().value("shown", Json()) == id; }, 10s);
+        }
+        EXPECT_TRUE(shown) << "the section " << id << " was never shown: " << page().dump() << "\n" << log();
     }
 
     // Clicks into a field until it has the keyboard, then types.
