@@ -203,13 +203,4 @@ private:
     std::weak_ptr<EndpointTurnDelivery> delivery_;
 };
 
-// ---- a program without a keyboard profile (the tests that assemble the voice road alone) ---------
-
-class UnmanagedKeyboardProfiles final : public KeyboardProfileHooks {
-public:
-    std::optional<std::string> active_voice_process_owner(std::uint64_t) override { return std::nullopt; }
-    ManagedShortcutSource managed_shortcut_source_for_action(const std::string&) override { return {}; }
-    void post_keyboard_status_light_update(std::uint64_t) override {}
-};
-
 }  // namespace orvane::voice_input

@@ -50,6 +50,14 @@ private:
     bool routed_;
 };
 
+// No keyboard profile: no key is the profile's, no voice process has an owner, no light changes.
+class UnmanagedKeyboardProfiles final : public KeyboardProfileHooks {
+public:
+    std::optional<std::string> active_voice_process_owner(std::uint64_t) override { return std::nullopt; }
+    ManagedShortcutSource managed_shortcut_source_for_action(const std::string&) override { return {}; }
+    void post_keyboard_status_light_update(std::uint64_t) override {}
+};
+
 // No voice keyboard: discovery finds nothing and, like any discovery that found no keyboard
 // microphone, says so to the routing it is given; nothing opens.
 class NoKeyboardMicrophone final : public KeyboardMicrophone {
