@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "app_core/window_handover.hpp"
 #include "platform/environment.hpp"
 #include "platform/process_info.hpp"
+#include "platform/thread.hpp"
 
 namespace {
 
@@ -40,7 +42,15 @@ int run_window() {
     return *outcome;
 }
 
+// The program mostly sleeps, and a dictation's text passes through several of its threads (the
+// service's socket, the voice session, the delivery job, the clipboard, the key synthesis) on
+// its way to the paste. On a machine whose cores are all busy each hand-off can wait out another
+// program's whole time slice (3 ms by default); asked for short slices, a woken thread gets a
+// core sooner. Asked before any thread starts, so that every thread inherits it.
+constexpr std::chrono::microseconds kProgramTimeSlice{300};
+
 int desktop_main(int argc, char** argv) {
+    (void)orvane::platform::request_short_time_slices(kProgramTimeSlice);
     orvane::app::ensure_default_log_filter();
     orvane::platform::ignore_broken_pipe_signal();
     bool headless = false;
