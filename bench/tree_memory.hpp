@@ -74,6 +74,9 @@ struct ProcessMemory {
     // into (and any other page copied on write). Each process that loads a library pays these again,
     // whatever it does afterwards; the rest of the anonymous part is the process's own memory.
     double relocated_mb = 0;
+    // File pages resident in this process alone (clean, mapped by no other process): a library's
+    // start-up pages that the other processes of the tree gave back stay here, counted whole.
+    double sole_file_mb = 0;
     // Pages read from disk since the process began: what start-up pages given back cost again.
     long major_faults = 0;
     double cpu_s = 0;  // user and system time since the process began
@@ -133,6 +136,7 @@ struct TreeMemory {
             sum.shmem_mb += p.shmem_mb;
             sum.private_mb += p.private_mb;
             sum.relocated_mb += p.relocated_mb;
+            sum.sole_file_mb += p.sole_file_mb;
             sum.cpu_s += p.cpu_s;
         }
         state.counters["tree_private_MB"] = private_mb();
@@ -149,17 +153,25 @@ struct TreeMemory {
             state.counters[name + "_shmem_MB"] = sum.shmem_mb;
             state.counters[name + "_private_MB"] = sum.private_mb;
             state.counters[name + "_relocated_MB"] = sum.relocated_mb;
+            state.counters[name + "_sole_file_MB"] = sum.sole_file_mb;
             state.counters[name + "_cpu_s"] = sum.cpu_s;
         }
     }
 };
 
-// Kilobytes of anonymous pages within mappings of files (smaps "Anonymous:" under a mapping whose
-// path is a file): what the loader's relocations and other writes copied out of the files.
-inline long relocated_kb(const std::string& smaps) {
+// Of a process's mappings of files (smaps entries whose path is a file), in kilobytes.
+struct FileMappingPages {
+    // Anonymous pages ("Anonymous:"): what the loader's relocations and other writes copied out of
+    // the files.
+    long relocated_kb = 0;
+    // Clean pages no other process maps ("Private_Clean:"): all of their cost falls to this
+    // process, and none of it moves with what else runs on the machine.
+    long sole_clean_kb = 0;
+};
+inline FileMappingPages file_mapping_pages(const std::string& smaps) {
     std::istringstream lines(smaps);
     bool in_file = false;
-    long kb = 0;
+    FileMappingPages pages;
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
             line.find('-') != std::string::npos && line.find(':') > line.find(' ')) {
@@ -168,9 +180,11 @@ inline long relocated_kb(const std::string& smaps) {
                       line.find("/SYSV") == std::string::npos;
             continue;
         }
-        if (in_file && line.rfind("Anonymous:", 0) == 0) kb += std::stol(line.substr(10));
+        if (!in_file) continue;
+        if (line.rfind("Anonymous:", 0) == 0) pages.relocated_kb += std::stol(line.substr(10));
+        if (line.rfind("Private_Clean:", 0) == 0) pages.sole_clean_kb += std::stol(line.substr(14));
     }
-    return kb;
+    return pages;
 }
 
 // The page frames of `pid`'s resident pages, added to `frames`: each mapping that smaps shows
@@ -247,7 +261,9 @@ inline TreeMemory tree_memory(int root, bool keep_smaps = true) {
             }
         }
         const std::string smaps = read_proc_file(proc / "smaps");
-        p.relocated_mb = static_cast<double>(relocated_kb(smaps)) / 1024.0;
+        const FileMappingPages pages = file_mapping_pages(smaps);
+        p.relocated_mb = static_cast<double>(pages.relocated_kb) / 1024.0;
+        p.sole_file_mb = static_cast<double>(pages.sole_clean_kb) / 1024.0;
         if (dump_dir && *dump_dir) {
             std::error_code ignored;
             fs::create_directories(dump_dir, ignored);
