@@ -50,6 +50,8 @@ void BM_MainWindowStartup(benchmark::State& state) {
     // Where a start's time goes: up to the page's navigation (process, GTK, the web process), the
     // document fetched from the embedded pages, parsed with its scripts run, then the first paint.
     std::vector<double> to_navigation_ms, document_ms, dom_ready_ms, paint_ms;
+    // From the process's start to the main page's first paint, each measured start.
+    std::vector<double> start_to_paint_ms;
     // Before the page's navigation, from the window's own stamps (stamp_start_stage), in order:
     // each stage's time since the one before it (the first since the process was started).
     static constexpr const char* kShellStages[] = {"module_entered",   "program_assembled", "gtk_ready",
@@ -119,6 +121,7 @@ void BM_MainWindowStartup(benchmark::State& state) {
         const double painted_ms = seen["page"]["timeOrigin"].get<double>() + seen["page"]["firstPaint"].get<double>();
         if (measured) {
             state.SetIterationTime((painted_ms - started_ms) / 1000.0);
+            start_to_paint_ms.push_back(painted_ms - started_ms);
             for (const auto& v : seen["page"]["roundTrip"]["empty"]) empty_ms.push_back(v.get<double>());
             for (const auto& v : seen["page"]["roundTrip"]["command"]) command_ms.push_back(v.get<double>());
             tree = orvane::bench::tree_memory((*app)->pid());
@@ -169,6 +172,11 @@ void BM_MainWindowStartup(benchmark::State& state) {
         std::sort(values.begin(), values.end());
         return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
     };
+    state.counters["start_to_paint_p50_ms"] = percentile(start_to_paint_ms, 0.50);
+    state.counters["start_to_paint_min_ms"] =
+        start_to_paint_ms.empty() ? 0.0 : *std::min_element(start_to_paint_ms.begin(), start_to_paint_ms.end());
+    // A later start (its files made by the first) is held to half a second on a quiet machine.
+    if (second_start) state.counters["goal_quiet_ms"] = 500;
     state.counters["stage_to_navigation_p50_ms"] = percentile(to_navigation_ms, 0.50);
     for (const auto& [stage, values] : shell_stage_ms)
         state.counters["stage_" + stage + "_p50_ms"] = percentile(values, 0.50);

@@ -70,6 +70,13 @@ struct ProcessMemory {
     // Pages no other process maps: unlike the file-backed part of PSS, this does not move with
     // whatever else on the machine maps the same libraries.
     double private_mb = 0;
+    // The anonymous part that belongs to files: libraries' pages the loader wrote its relocations
+    // into (and any other page copied on write). Each process that loads a library pays these again,
+    // whatever it does afterwards; the rest of the anonymous part is the process's own memory.
+    double relocated_mb = 0;
+    // File pages resident in this process alone (clean, mapped by no other process): a library's
+    // start-up pages that the other processes of the tree gave back stay here, counted whole.
+    double sole_file_mb = 0;
     // Pages read from disk since the process began: what start-up pages given back cost again.
     long major_faults = 0;
     double cpu_s = 0;  // user and system time since the process began
@@ -104,6 +111,11 @@ struct TreeMemory {
         for (const auto& p : processes) total += p.private_mb;
         return total;
     }
+    double relocated_mb() const {
+        double total = 0;
+        for (const auto& p : processes) total += p.relocated_mb;
+        return total;
+    }
     const ProcessMemory* largest() const {
         const ProcessMemory* top = nullptr;
         for (const auto& p : processes)
@@ -123,6 +135,8 @@ struct TreeMemory {
             sum.file_mb += p.file_mb;
             sum.shmem_mb += p.shmem_mb;
             sum.private_mb += p.private_mb;
+            sum.relocated_mb += p.relocated_mb;
+            sum.sole_file_mb += p.sole_file_mb;
             sum.cpu_s += p.cpu_s;
         }
         state.counters["tree_private_MB"] = private_mb();
@@ -130,6 +144,7 @@ struct TreeMemory {
         for (const auto& p : processes) major_faults += p.major_faults;
         state.counters["tree_major_faults"] = static_cast<double>(major_faults);
         state.counters["tree_anon_MB"] = anon_mb();
+        state.counters["tree_relocated_MB"] = relocated_mb();
         if (unique_mb > 0) state.counters["tree_unique_MB"] = unique_mb;
         for (const auto& [name, sum] : by_name) {
             state.counters[name + "_pss_MB"] = sum.pss_mb;
@@ -137,10 +152,40 @@ struct TreeMemory {
             state.counters[name + "_file_MB"] = sum.file_mb;
             state.counters[name + "_shmem_MB"] = sum.shmem_mb;
             state.counters[name + "_private_MB"] = sum.private_mb;
+            state.counters[name + "_relocated_MB"] = sum.relocated_mb;
+            state.counters[name + "_sole_file_MB"] = sum.sole_file_mb;
             state.counters[name + "_cpu_s"] = sum.cpu_s;
         }
     }
 };
+
+// Of a process's mappings of files (smaps entries whose path is a file), in kilobytes.
+struct FileMappingPages {
+    // Anonymous pages ("Anonymous:"): what the loader's relocations and other writes copied out of
+    // the files.
+    long relocated_kb = 0;
+    // Clean pages no other process maps ("Private_Clean:"): all of their cost falls to this
+    // process, and none of it moves with what else runs on the machine.
+    long sole_clean_kb = 0;
+};
+inline FileMappingPages file_mapping_pages(const std::string& smaps) {
+    std::istringstream lines(smaps);
+    bool in_file = false;
+    FileMappingPages pages;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+            line.find('-') != std::string::npos && line.find(':') > line.find(' ')) {
+            const auto path = line.find('/');
+            in_file = path != std::string::npos && line.find("/memfd:") == std::string::npos &&
+                      line.find("/SYSV") == std::string::npos;
+            continue;
+        }
+        if (!in_file) continue;
+        if (line.rfind("Anonymous:", 0) == 0) pages.relocated_kb += std::stol(line.substr(10));
+        if (line.rfind("Private_Clean:", 0) == 0) pages.sole_clean_kb += std::stol(line.substr(14));
+    }
+    return pages;
+}
 
 // The page frames of `pid`'s resident pages, added to `frames`: each mapping that smaps shows
 // resident is read from /proc/<pid>/pagemap. False where no frame number could be read.
@@ -215,11 +260,14 @@ inline TreeMemory tree_memory(int root, bool keep_smaps = true) {
                 p.cpu_s = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
             }
         }
+        const std::string smaps = read_proc_file(proc / "smaps");
+        const FileMappingPages pages = file_mapping_pages(smaps);
+        p.relocated_mb = static_cast<double>(pages.relocated_kb) / 1024.0;
+        p.sole_file_mb = static_cast<double>(pages.sole_clean_kb) / 1024.0;
         if (dump_dir && *dump_dir) {
             std::error_code ignored;
             fs::create_directories(dump_dir, ignored);
-            std::ofstream(fs::path(dump_dir) / (p.name + "-" + std::to_string(pid) + ".smaps"))
-                << read_proc_file(proc / "smaps");
+            std::ofstream(fs::path(dump_dir) / (p.name + "-" + std::to_string(pid) + ".smaps")) << smaps;
         }
         tree.processes.push_back(std::move(p));
     }
