@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <map>
@@ -208,8 +209,9 @@ TEST_P(HoldAgainstAudio, TheServiceReceivesTheWholeHoldFromItsFirstWord) {
     const fs::path out = dir_.path() / "out.txt";
     terminal_in_front("OrvaneHoldTerm", out);
     if (HasFatalFailure()) return;
-    // The recogniser hears "chicago" whole, and nothing like it once its first 0.15 s are cut.
-    const std::string words = desk_.speech("chicago. the weather is good today.");
+    // The first word starts with the press (into the sink, once its player has started). The
+    // recogniser hears "chicago" whole, and nothing like it once its first 0.15 s are cut.
+    const std::string words = desk_.speech("chicago. the weather is good today.", "0");
     ASSERT_FALSE(words.empty());
 
     // A first turn makes sure the shortcut is grabbed, so that the measured press reaches the
@@ -241,12 +243,18 @@ TEST_P(HoldAgainstAudio, TheServiceReceivesTheWholeHoldFromItsFirstWord) {
             if (line.find("[Voice") != std::string::npos || line.find("hortcut") != std::string::npos)
                 voice_lines += line + "\n";
     }
-    // The margin covers the press reaching the program and its microphone opening, well short of
-    // the hold's threshold.
-    constexpr double kSlack = 0.25;
-    EXPECT_GE(received, held - kSlack) << "held " << held << " s, received " << received << " s\n" << voice_lines;
+    // The speech is played from the press until just before the release, and neither source
+    // yields anything while nothing plays into it, so the hold's audio is the speech as played,
+    // its silences included: all of it reaches the service, less a margin for the press reaching
+    // the program and its microphone opening (well short of the hold's threshold), and nothing
+    // beyond the hold.
+    const double spoken = static_cast<double>(words.size()) / (48000 * 2 * 2);
+    constexpr double kSlack = 0.15;
+    EXPECT_GE(received, std::min(held, spoken) - kSlack)
+        << "held " << held << " s, spoken " << spoken << " s, received " << received << " s\n"
+        << voice_lines;
     EXPECT_LE(received, held + 0.5) << "held " << held << " s, received " << received << " s";
-    // The first word, spoken from 0.3 s after the press, before the hold is known.
+    // The first word, spoken from the press on, before the hold is known.
     EXPECT_TRUE(turn.answer.starts_with("chicago")) << turn.answer << "\n" << voice_lines;
     // What the stand-in's recogniser makes of "the weather is", near the end of the speech.
     EXPECT_NE(turn.answer.find("there is"), std::string::npos) << turn.answer;
