@@ -12,6 +12,7 @@ add_library(orvane_voice_input STATIC
   src/voice_input/engine.cpp
   src/voice_input/pipeline_events.cpp
   src/voice_input/pipeline_host.cpp
+  src/voice_input/microphone_pre_roll.cpp
   src/voice_input/session.cpp
   src/voice_input/status_snapshot.cpp
   src/voice_input/voice_app.cpp

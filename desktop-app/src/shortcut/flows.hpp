@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "delivery/gate.hpp"
@@ -51,6 +52,13 @@ public:
     // as a task.
     virtual void arm_voice_process_keyboard_layer() = 0;
     virtual void release_voice_process_keyboard_layer() = 0;
+    // A voice shortcut went down: the microphone its turn would record from opens now (the
+    // opening itself runs elsewhere), so that speech from the press on is kept while the press is
+    // not yet known to be a hold; the turn that starts takes what it kept first.
+    virtual void open_microphone_at_press(const ShortcutAction& /*action*/) {}
+    // The press started no turn (a tap, or a hold decided otherwise): what its microphone kept is
+    // closed unheard.
+    virtual void close_microphone_of_press(std::string_view /*reason*/) {}
 
     // ---- tasks, spawned on the async runtime in no set order
     virtual asio::awaitable<void> start_shortcut_action_flow(ShortcutAction action, ShortcutStartTrigger trigger,

@@ -33,6 +33,18 @@ bool is_voice_kind(const ShortcutActionTarget& target) {
            std::holds_alternative<SystemVoiceAction>(target.value) || std::holds_alternative<AskAnything>(target.value);
 }
 
+// A held voice shortcut records from its press, though the press is known as a hold only after its
+// threshold; a toggled one records from the tap that starts it.
+bool records_from_press(const ShortcutAction& action) {
+    return action.activation_mode == VoiceShortcutActivationMode::long_press &&
+           is_voice_kind(shortcut_action_delivery_target(action));
+}
+
+// The decisions whose flow records a new turn, and so takes the microphone opened at the press.
+bool starts_recording(GestureDecision decision) {
+    return decision == GestureDecision::Start || decision == GestureDecision::StartReadyResultEditing;
+}
+
 std::optional<delivery::DeliveryGate> optional_gate(std::optional<std::uint64_t> gate_token) {
     if (!gate_token) return std::nullopt;
     return start_delivery_gate(*gate_token);
@@ -85,6 +97,7 @@ void ShortcutRouting::on_global_shortcut_event(const ShortcutAction& action, boo
 void ShortcutRouting::route_shortcut_event(const ShortcutAction& action, bool pressed) {
     if (pressed) {
         if (parts_.gestures->gesture_press(gesture_action(action))) {
+            if (records_from_press(action)) parts_.flows->open_microphone_at_press(action);
             spawn(watch_shortcut_hold(action));
         }
         return;
@@ -92,6 +105,10 @@ void ShortcutRouting::route_shortcut_event(const ShortcutAction& action, bool pr
     auto gesture = parts_.gestures->gesture_release(gesture_action(action));
     if (!gesture) return;
     const ShortcutAction* released = action_of(*gesture);
+    if ((gesture->gesture == ShortcutGesture::Tap || gesture->gesture == ShortcutGesture::DoubleTap) &&
+        records_from_press(released ? *released : action)) {
+        parts_.flows->close_microphone_of_press(gesture_name(gesture->gesture));
+    }
     carry_out(parts_.pending->retire_stale_pending_result(gesture->gesture, released ? *released : action));
 }
 
@@ -220,7 +237,13 @@ asio::awaitable<void> ShortcutRouting::watch_shortcut_hold(ShortcutAction action
             continue;
         }
         const ShortcutAction* held = action_of(*gesture);
-        carry_out(parts_.pending->retire_stale_pending_result(gesture->gesture, held ? *held : action));
+        const VoiceProcessOutcome outcome =
+            parts_.pending->retire_stale_pending_result(gesture->gesture, held ? *held : action);
+        if (gesture->gesture == ShortcutGesture::Hold && records_from_press(held ? *held : action) &&
+            !starts_recording(outcome.decision.decision)) {
+            parts_.flows->close_microphone_of_press("hold_without_turn");
+        }
+        carry_out(outcome);
         if (gesture->gesture != ShortcutGesture::Hold) co_return;
         hold_reported = true;
     }

@@ -107,6 +107,16 @@ void ShortcutFlowRunner::release_voice_process_keyboard_layer() {
     spawn_owned(change_layer(revision, false));
 }
 
+void ShortcutFlowRunner::open_microphone_at_press(const ShortcutAction& action) {
+    // A press during a turn stops or cancels that turn and records nothing of its own.
+    if (parts_.process->active_voice_process_generation()) return;
+    parts_.voice->open_microphone_at_press(action.id);
+}
+
+void ShortcutFlowRunner::close_microphone_of_press(std::string_view reason) {
+    parts_.voice->close_microphone_of_press(reason);
+}
+
 asio::awaitable<void> ShortcutFlowRunner::change_layer(std::uint64_t revision, bool armed) {
     // A later change within the same moment wins: the layer follows the last request only.
     const std::chrono::milliseconds settle{1};

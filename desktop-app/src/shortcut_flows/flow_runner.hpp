@@ -119,6 +119,8 @@ public:
     bool is_active_voice_process_action(const std::string& action_id) override;
     void arm_voice_process_keyboard_layer() override;
     void release_voice_process_keyboard_layer() override;
+    void open_microphone_at_press(const ShortcutAction& action) override;
+    void close_microphone_of_press(std::string_view reason) override;
     asio::awaitable<void> start_shortcut_action_flow(ShortcutAction action, shortcut::ShortcutStartTrigger trigger,
                                                      delivery::DeliveryGate gate) override;
     asio::awaitable<void> start_ready_result_editing(delivery::DeliveryGate gate, std::string action_id) override;

@@ -2,6 +2,7 @@
 
 #include "voice_input/engine.hpp"
 #include "voice_input/events.hpp"
+#include "voice_input/pipeline_host.hpp"
 #include "voice_input/session.hpp"
 
 namespace orvane::shortcut_flows {
@@ -91,6 +92,14 @@ asio::awaitable<VoiceCancelResult> VoiceCoreRoad::cancel_voice_session(std::opti
         co_await voice_input::cancel_voice_session(core(), std::move(source_window), std::nullopt, surface_generation);
     if (!cancelled) co_return VoiceCancelResult{false, cancelled.error(), 0};
     co_return VoiceCancelResult{true, "", cancelled->surface_generation};
+}
+
+void VoiceCoreRoad::open_microphone_at_press(const std::string& action_id) {
+    voice_input::warm_microphone_for_shortcut(core(), action_id);
+}
+
+void VoiceCoreRoad::close_microphone_of_press(std::string_view reason) {
+    voice_input::drop_microphone_pre_roll(core(), reason);
 }
 
 std::shared_ptr<delivery::ActiveTargetLease> VoiceCoreRoad::capture_active_target_lease(bool force_frontmost) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "delivery/gate.hpp"
 #include "delivery/records.hpp"
@@ -103,6 +104,10 @@ public:
                                                                 std::string source_window) = 0;
     virtual asio::awaitable<VoiceCancelResult> cancel_voice_session(std::optional<std::uint64_t> surface_generation,
                                                                     std::string source_window) = 0;
+    // The microphone a turn of `action_id` would record from, opened at its shortcut's press and
+    // kept for that turn's start; closed unheard when the press starts no turn.
+    virtual void open_microphone_at_press(const std::string& /*action_id*/) {}
+    virtual void close_microphone_of_press(std::string_view /*reason*/) {}
 
     // ---- the delivery state
     // The focused target (or the frontmost application when forced), captured now.

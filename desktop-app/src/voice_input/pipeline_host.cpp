@@ -151,6 +151,17 @@ asio::awaitable<void> run_audio_host_loop(VoiceApp app, std::unique_ptr<AudioHos
     host.reset();
 }
 
+// The capture device a stored system microphone names.
+std::string system_device_of(const app_settings::SystemAudioInput& system) {
+    return system.device_id.empty() ? system.label : system.device_id;
+}
+
+// What the microphone opened at the press kept, when it was opened for `device`.
+asio::awaitable<MicrophonePreRoll::Devices> take_pre_roll(const VoiceApp& app, std::optional<std::string> device) {
+    if (!app.pre_roll) co_return nullptr;
+    co_return co_await app.pre_roll->take(std::move(device));
+}
+
 std::string signed_one_decimal(float value) {
     char text[32];
     std::snprintf(text, sizeof text, "%+.1f", static_cast<double>(value));
@@ -235,9 +246,8 @@ bool SystemAudioHostKeeper::holds_host() const {
     return host_ != nullptr;
 }
 
-std::expected<std::unique_ptr<AudioHost>, std::string> start_local_audio_host(
-    const VoiceApp& app, qp::PipelineHandle pipeline, std::optional<std::string> input_device,
-    std::optional<std::filesystem::path> capture_target) {
+qp::LocalAudioHostConfig system_microphone_host_config(std::optional<std::string> input_device,
+                                                       std::optional<std::filesystem::path> capture_target) {
     qp::LocalAudioHostConfig config;
     config.source_label = "local";
     config.input_device = std::move(input_device);
@@ -247,9 +257,30 @@ std::expected<std::unique_ptr<AudioHost>, std::string> start_local_audio_host(
     config.capture_enabled = true;
     config.playback_enabled = false;
     config.emit_input_levels = true;
-    auto handle = qp::spawn_local_audio_host(app.executor, std::move(pipeline), std::move(config), app.audio_deps);
+    return config;
+}
+
+std::expected<std::unique_ptr<AudioHost>, std::string> start_local_audio_host(
+    const VoiceApp& app, qp::PipelineHandle pipeline, std::optional<std::string> input_device,
+    std::optional<std::filesystem::path> capture_target, MicrophonePreRoll::Devices opened) {
+    auto config = system_microphone_host_config(std::move(input_device), std::move(capture_target));
+    auto handle =
+        opened
+            ? qp::spawn_local_audio_host_over(app.executor, std::move(pipeline), std::move(config), std::move(opened))
+            : qp::spawn_local_audio_host(app.executor, std::move(pipeline), std::move(config), app.audio_deps);
     if (!handle) return std::unexpected("start local audio pipeline host: " + handle.error().display());
     return std::make_unique<LocalHost>(std::move(*handle));
+}
+
+std::shared_ptr<MicrophonePreRoll> make_microphone_pre_roll(const VoiceApp& app) {
+    auto open =
+        [deps = app.audio_deps](
+            const std::optional<std::string>& device) -> std::expected<MicrophonePreRoll::Devices, std::string> {
+        auto opened = qp::open_local_audio_devices(system_microphone_host_config(device, std::nullopt), deps);
+        if (!opened) return std::unexpected(opened.error().display());
+        return std::move(*opened);
+    };
+    return std::make_shared<MicrophonePreRoll>(app.executor, app.blocking.value_or(app.executor), std::move(open));
 }
 
 std::expected<std::unique_ptr<AudioHost>, std::string> start_external_audio_host(
@@ -278,8 +309,9 @@ asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> select_a
         ORVANE_LOG_INFO(kPipelineHostLog,
                         "[VoiceInput] Audio host selected kind=system "
                         "route=system_keyboard_shortcut native_device=default");
+        auto opened = co_await take_pre_roll(app, std::nullopt);
         co_return start_local_audio_host(app, std::move(pipeline), std::nullopt,
-                                         arm_transcription_audio_capture(app, "system", session_id));
+                                         arm_transcription_audio_capture(app, "system", session_id), std::move(opened));
     }
     if (!app.audio_input->preferred_audio_input_routing_read()) {
         ORVANE_LOG_INFO(kPipelineHostLog,
@@ -320,19 +352,46 @@ asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> select_a
                         "service_uuid={} noise_suppression=true input_gain_db={}",
                         keyboard->device_id, keyboard->display_name, keyboard->peripheral_uuid, keyboard->service_uuid,
                         signed_one_decimal(0.0f));
+        drop_microphone_pre_roll(app, "keyboard_microphone");
         co_return co_await keyboard_branch(app, *keyboard, std::move(pipeline), cancel_flag,
                                            arm_transcription_audio_capture(app, "keyboard", session_id));
     }
     if (const auto* system = std::get_if<app_settings::SystemAudioInput>(&effective)) {
         // The microphone the user chose is the one recorded from.
-        std::string device = system->device_id.empty() ? system->label : system->device_id;
+        std::string device = system_device_of(*system);
         ORVANE_LOG_INFO(kPipelineHostLog, "[VoiceInput] Audio host selected kind=system native_device={}", device);
+        auto opened = co_await take_pre_roll(app, device);
         co_return start_local_audio_host(app, std::move(pipeline), std::move(device),
-                                         arm_transcription_audio_capture(app, "system", session_id));
+                                         arm_transcription_audio_capture(app, "system", session_id), std::move(opened));
     }
     ORVANE_LOG_INFO(kPipelineHostLog, "[VoiceInput] Audio host selected kind=automatic native_device=default");
+    auto opened = co_await take_pre_roll(app, std::nullopt);
     co_return start_local_audio_host(app, std::move(pipeline), std::nullopt,
-                                     arm_transcription_audio_capture(app, "system", session_id));
+                                     arm_transcription_audio_capture(app, "system", session_id), std::move(opened));
+}
+
+void warm_microphone_for_shortcut(const VoiceApp& app, const std::string& action_id) {
+    if (!app.pre_roll) return;
+    const ManagedShortcutSource managed = app.keyboard_profiles
+                                              ? app.keyboard_profiles->managed_shortcut_source_for_action(action_id)
+                                              : ManagedShortcutSource{};
+    if (managed.kind == ManagedShortcutSourceKind::system_keyboard) {
+        app.pre_roll->warm(std::nullopt);
+        return;
+    }
+    // Before the first discovery the turn may yet find a voice keyboard's microphone.
+    if (!app.audio_input || !app.audio_input->preferred_audio_input_routing_read()) return;
+    const auto effective = app.audio_input->effective_preferred_audio_input();
+    if (std::holds_alternative<app_settings::KeyboardAudioInput>(effective)) return;
+    if (const auto* system = std::get_if<app_settings::SystemAudioInput>(&effective)) {
+        app.pre_roll->warm(system_device_of(*system));
+        return;
+    }
+    app.pre_roll->warm(std::nullopt);
+}
+
+void drop_microphone_pre_roll(const VoiceApp& app, std::string_view reason) {
+    if (app.pre_roll) app.pre_roll->drop(reason);
 }
 
 void spawn_pipeline_event_loop(VoiceApp app, qp::PipelineHandle pipeline, async::Receiver<PipelineCommand> commands,

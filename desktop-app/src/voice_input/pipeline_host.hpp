@@ -19,6 +19,8 @@
 
 #include "platform/audio_device.hpp"
 
+#include "quor_voice_pipeline/local_audio.hpp"
+#include "voice_input/microphone_pre_roll.hpp"
 #include "voice_input/pipeline_events.hpp"
 #include "voice_input/state.hpp"
 
@@ -63,11 +65,27 @@ private:
     std::uint64_t acquisitions_ = 0;
 };
 
-// The local host on the system microphone: `input_device` names a capture device (absent: the
-// default one). Fails with "start local audio pipeline host: " + the pipeline error.
+// The settings of the local host on the system microphone: `input_device` names a capture device
+// (absent: the default one).
+quor::pipeline::LocalAudioHostConfig system_microphone_host_config(std::optional<std::string> input_device,
+                                                                   std::optional<std::filesystem::path> capture_target);
+
+// The local host on the system microphone, over `opened` when the microphone was opened ahead of
+// the turn for the same device (its capture is then the turn's first audio), else over devices it
+// opens. Fails with "start local audio pipeline host: " + the pipeline error.
 std::expected<std::unique_ptr<AudioHost>, std::string> start_local_audio_host(
     const VoiceApp& app, quor::pipeline::PipelineHandle pipeline, std::optional<std::string> input_device,
-    std::optional<std::filesystem::path> capture_target);
+    std::optional<std::filesystem::path> capture_target, MicrophonePreRoll::Devices opened = nullptr);
+
+// The pre-roll of `app`, opening the system microphone with the local host's settings.
+std::shared_ptr<MicrophonePreRoll> make_microphone_pre_roll(const VoiceApp& app);
+
+// At the press of `action_id`'s shortcut: opens the microphone its turn would record from, when
+// that is a system microphone known without a keyboard discovery (a voice keyboard's microphone
+// opens with its turn).
+void warm_microphone_for_shortcut(const VoiceApp& app, const std::string& action_id);
+// The press turned out to start no turn: what its microphone kept is closed unheard.
+void drop_microphone_pre_roll(const VoiceApp& app, std::string_view reason);
 
 // The external host fed by the frame source of `input`, which the host keeps until it ends. Fails
 // with "start keyboard audio pipeline host: " + the error (the input is dropped).

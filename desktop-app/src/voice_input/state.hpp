@@ -140,6 +140,8 @@ private:
 bool same_voice_owner(const ActiveVoiceSession& session, const std::optional<std::string>& client_id,
                       const std::string& source_window);
 
+class MicrophonePreRoll;  // defined in voice_input/microphone_pre_roll.hpp
+
 // Builds the dictation pipeline of one turn over the recognition settings.
 class DictationPipelineBuilder {
 public:
@@ -179,7 +181,9 @@ struct VoiceApp {
     std::shared_ptr<VoiceInputAudioCaptureState> audio_capture;
     std::optional<std::filesystem::path> capture_root;
     quor::audio::AudioManagerDeps audio_deps;  // the local host's audio drivers
-    Runtime* runtime = nullptr;                // the external host's blocking pool
+    // The system microphone opened at a voice shortcut's press; none: it opens with the turn.
+    std::shared_ptr<MicrophonePreRoll> pre_roll;
+    Runtime* runtime = nullptr;  // the external host's blocking pool
     StartupStatusFn startup_status;
 
     shortcut::VoiceSurface& surface() const { return events->surface(); }

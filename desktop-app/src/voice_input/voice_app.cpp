@@ -76,6 +76,7 @@ VoiceApp make_voice_app(const StateRegistry& registry, Runtime& runtime, VoiceNe
     auto audio_hosts = std::make_shared<SystemAudioHostKeeper>(
         app.executor, SystemAudioHostKeeper::kDefaultIdle, [] { return platform::audio::make_system_audio_host(); });
     app.audio_deps.audio_host = [audio_hosts] { return audio_hosts->acquire(); };
+    app.pre_roll = make_microphone_pre_roll(app);
     return app;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <map>
@@ -187,9 +188,10 @@ TEST_F(DictationEndToEnd, ScriptedStreamingTurnLandsEscapeCancelsAndALongHoldIsN
 
 // Speech that begins soon after the shortcut goes down reaches the service whole: the audio it
 // receives lasts as long as the hold, over a source fed at its own pace (the pipe source) and over
-// one that follows a sink's clock (the null sink's monitor), and the recogniser hears the words.
-// A hold is known as one only after its threshold, and the turn and its microphone start there,
-// so that much of the hold is not yet recorded.
+// one that follows a sink's clock (the null sink's monitor), and the recogniser hears the words
+// from the first. A hold is known as one only after its threshold, so the microphone opens at the
+// press and the turn takes what it kept meanwhile; the first word, spoken before the threshold,
+// is lost when it does not.
 struct HeldSource {
     const char* name;
     bool sink_monitor;
@@ -207,7 +209,9 @@ TEST_P(HoldAgainstAudio, TheServiceReceivesTheWholeHoldFromItsFirstWord) {
     const fs::path out = dir_.path() / "out.txt";
     terminal_in_front("OrvaneHoldTerm", out);
     if (HasFatalFailure()) return;
-    const std::string words = desk_.speech("hello world. the weather is good today.");
+    // The first word starts with the press (into the sink, once its player has started). The
+    // recogniser hears "chicago" whole, and nothing like it once its first 0.15 s are cut.
+    const std::string words = desk_.speech("chicago. the weather is good today.", "0");
     ASSERT_FALSE(words.empty());
 
     // A first turn makes sure the shortcut is grabbed, so that the measured press reaches the
@@ -239,11 +243,19 @@ TEST_P(HoldAgainstAudio, TheServiceReceivesTheWholeHoldFromItsFirstWord) {
             if (line.find("[Voice") != std::string::npos || line.find("hortcut") != std::string::npos)
                 voice_lines += line + "\n";
     }
-    constexpr double kHoldKnownAfter = 0.4, kSlack = 0.5;
-    EXPECT_GE(received, held - kHoldKnownAfter - kSlack) << "held " << held << " s, received " << received << " s\n"
-                                                         << voice_lines;
-    EXPECT_LE(received, held + kSlack) << "held " << held << " s, received " << received << " s";
-    EXPECT_NE(turn.answer.find("world"), std::string::npos) << turn.answer;
+    // The speech is played from the press until just before the release, and neither source
+    // yields anything while nothing plays into it, so the hold's audio is the speech as played,
+    // its silences included: all of it reaches the service, less a margin for the press reaching
+    // the program and its microphone opening (well short of the hold's threshold), and nothing
+    // beyond the hold.
+    const double spoken = static_cast<double>(words.size()) / (48000 * 2 * 2);
+    constexpr double kSlack = 0.15;
+    EXPECT_GE(received, std::min(held, spoken) - kSlack)
+        << "held " << held << " s, spoken " << spoken << " s, received " << received << " s\n"
+        << voice_lines;
+    EXPECT_LE(received, held + 0.5) << "held " << held << " s, received " << received << " s";
+    // The first word, spoken from the press on, before the hold is known.
+    EXPECT_TRUE(turn.answer.starts_with("chicago")) << turn.answer << "\n" << voice_lines;
     // What the stand-in's recogniser makes of "the weather is", near the end of the speech.
     EXPECT_NE(turn.answer.find("there is"), std::string::npos) << turn.answer;
 }

@@ -47,6 +47,19 @@ public:
     }
     void arm_voice_process_keyboard_layer() override { add("arm layer"); }
     void release_voice_process_keyboard_layer() override { add("release layer"); }
+    // Kept apart from the other calls: e.g. "open a", "close tap".
+    void open_microphone_at_press(const ShortcutAction& action) override {
+        std::lock_guard lock(mutex_);
+        microphone_.push_back("open " + action.id);
+    }
+    void close_microphone_of_press(std::string_view reason) override {
+        std::lock_guard lock(mutex_);
+        microphone_.push_back("close " + std::string(reason));
+    }
+    std::vector<std::string> take_microphone_calls() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(microphone_, {});
+    }
 
     asio::awaitable<void> start_shortcut_action_flow(ShortcutAction action, ShortcutStartTrigger trigger,
                                                      delivery::DeliveryGate gate) override {
@@ -124,6 +137,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
+    std::vector<std::string> microphone_;
     std::deque<VoiceProcessOutcome> keyboard_outcomes_;
     std::set<std::string> active_actions_;
     std::function<void(const std::string&)> observer_;

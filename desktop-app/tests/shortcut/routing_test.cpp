@@ -186,6 +186,67 @@ TEST(HoldWatch, ASecondActionPressedWhileTheFirstIsDownStartsNoWatchAndItsReleas
     EXPECT_TRUE(f.decided.empty());
 }
 
+// A held voice shortcut opens its microphone at the press; a press that starts no turn closes it.
+TEST(HoldWatch, AHeldVoiceShortcutOpensTheMicrophoneAtThePressAndAPressStartingNoTurnClosesIt) {
+    struct Case {
+        const char* name;
+        ShortcutAction action;
+        GestureDecision hold_decision;
+        std::vector<std::chrono::milliseconds> presses;  // each press lasts 100 ms or until 2 s
+        std::vector<std::string> microphone;
+    };
+    const auto tapped = std::vector<std::chrono::milliseconds>{100ms};
+    const auto held = std::vector<std::chrono::milliseconds>{2000ms};
+    const Case cases[] = {
+        {"a hold that starts the turn leaves it to the turn",
+         voice_action("a"),
+         GestureDecision::Start,
+         held,
+         {"open a"}},
+        {"a hold editing the ready result leaves it to that turn",
+         voice_action("a"),
+         GestureDecision::StartReadyResultEditing,
+         held,
+         {"open a"}},
+        {"a hold decided otherwise closes it",
+         voice_action("a"),
+         GestureDecision::Ignore,
+         held,
+         {"open a", "close hold_without_turn"}},
+        {"a tap closes it", voice_action("a"), GestureDecision::Start, tapped, {"open a", "close tap"}},
+        {"a double tap closes both",
+         voice_action("a"),
+         GestureDecision::Start,
+         {100ms, 100ms},
+         {"open a", "close tap", "open a", "close double_tap"}},
+        {"a polish shortcut records from its press too",
+         voice_action("p", "voice_input_cleanup"),
+         GestureDecision::Start,
+         held,
+         {"open p"}},
+        {"a toggled shortcut records from its tap",
+         voice_action("a", std::nullopt, VoiceShortcutActivationMode::short_press),
+         GestureDecision::Start,
+         tapped,
+         {}},
+        {"a keyflow records nothing", keyflow_action("k"), GestureDecision::Start, held, {}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.decide({{ShortcutGesture::Hold, c.hold_decision}}, std::nullopt);
+        auto at = 0ms;
+        for (const auto length : c.presses) {
+            f.routing->route_shortcut_event(c.action, true);
+            at += length;
+            f.time.advance_to(at);
+            f.routing->route_shortcut_event(c.action, false);
+            at += 50ms;
+            f.time.advance_to(at);
+        }
+        EXPECT_EQ(f.flows->take_microphone_calls(), c.microphone) << c.name;
+    }
+}
+
 // ---- the decision table -------------------------------------------------------------------------
 
 struct DispatchCase {

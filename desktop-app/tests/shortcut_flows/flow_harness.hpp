@@ -134,6 +134,12 @@ public:
     }
     void show_floater_for_generation(std::uint64_t surface) override { floaters_shown.push_back(surface); }
     void post_keyboard_status_light_update(std::uint64_t) override {}
+    // "open <action>" and "close <reason>", apart from the other calls.
+    std::vector<std::string> microphone;
+    void open_microphone_at_press(const std::string& action_id) override { microphone.push_back("open " + action_id); }
+    void close_microphone_of_press(std::string_view reason) override {
+        microphone.push_back("close " + std::string(reason));
+    }
 
 private:
     asio::awaitable<void> step(std::string name) {

@@ -55,6 +55,29 @@ TEST(VoiceRoadFlows, AHoldRecordsAndItsReleaseDeliversTheText) {
     EXPECT_GE(f.layer_releases, 1) << "with no process and no result the layer keys are given back";
 }
 
+// The microphone opens at a held shortcut's press and is left to the turn the hold starts; a tap
+// closes it, and a press while a turn is still under way opens none.
+TEST(VoiceRoadFlows, AHeldShortcutsTurnKeepsTheMicrophoneOpenedAtItsPressAndATapClosesIt) {
+    Fixture f;
+    const auto a = voice_action("dictate", kLong);
+    f.press(a, 0ms);
+    f.release(a, 100ms);
+    EXPECT_FALSE(f.voice->recording);
+    EXPECT_EQ(f.voice->microphone, (std::vector<std::string>{"open dictate", "close tap"}));
+
+    f.voice->microphone.clear();
+    f.voice->held.insert("deliver");
+    f.press(a, 1000ms);
+    f.time.advance_to(1450ms);
+    ASSERT_TRUE(f.voice->recording);
+    f.release(a, 3000ms);
+    ASSERT_TRUE(f.voice->waiting_at("deliver"));
+    EXPECT_EQ(f.voice->microphone, std::vector<std::string>{"open dictate"});
+    f.press(a, 4000ms);  // the turn is still being delivered
+    EXPECT_EQ(f.voice->microphone, std::vector<std::string>{"open dictate"});
+    f.voice->open("deliver");
+}
+
 TEST(VoiceRoadFlows, ShortPressTapStartsAndSecondTapStops) {
     Fixture f;
     const auto a = voice_action("dictate", kShort);

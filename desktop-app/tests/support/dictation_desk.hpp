@@ -230,11 +230,12 @@ public:
         return records;
     }
 
-    // espeak-ng speech as the pipe source takes it (48 kHz stereo s16le), silence around it.
-    std::string speech(const std::string& words) {
+    // espeak-ng speech as the pipe source takes it (48 kHz stereo s16le), silence around it: 0.3 s
+    // before it unless `leading_silence` says otherwise ("0": the first word starts at once).
+    std::string speech(const std::string& words, const std::string& leading_silence = "0.3") {
         const auto wav = dir_ / "speech.wav", raw = dir_ / "speech48.raw";
         if (!platform::fakes::speak_to_wav(*spawner_, wav, words, {"-s", "120", "-v", "en-us"})) return {};
-        return platform::fakes::wav_to_pcm(*spawner_, wav, raw, 48000, 2, {"pad", "0.3", "0.7"}).value_or("");
+        return platform::fakes::wav_to_pcm(*spawner_, wav, raw, 48000, 2, {"pad", leading_silence, "0.7"}).value_or("");
     }
     // Makes the null sink's monitor the default source, so that what plays into the sink is the
     // microphone: a source that follows the sink's clock rather than a feed of its own.

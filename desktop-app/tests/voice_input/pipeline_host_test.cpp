@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/audio_fakes.hpp"
+#include "voice_input/microphone_pre_roll.hpp"
 #include "support.hpp"
 
 namespace orvane::voice_input {
@@ -62,6 +63,127 @@ TEST(SystemAudioHostKeeper, AHostThatCannotBeMadeIsNotKeptAndIsTriedAgain) {
     EXPECT_TRUE(keeper->acquire());
     EXPECT_TRUE(keeper->holds_host());
     EXPECT_EQ(maker.made, 1);
+}
+
+// ---- the microphone opened at a voice shortcut's press ----------------------------------------
+
+namespace qp = quor::pipeline;
+
+// Two microphones, the first the default; 48 kHz stereo in, 16 kHz mono out (six samples in make
+// one out).
+std::shared_ptr<FakeAudioHost> two_microphones() {
+    const platform::audio::StreamConfig stereo{48000, 2, platform::audio::SampleFormat::f32};
+    return std::make_shared<FakeAudioHost>(
+        std::vector<FakeAudioHost::Device>{{"Built-in", stereo, true}, {"USB Mic", stereo, true}}, 0);
+}
+
+void use_microphones(testing::Harness& h, const std::shared_ptr<FakeAudioHost>& mic) {
+    h.app.audio_deps.audio_host = [mic]() -> Result<std::shared_ptr<platform::audio::AudioHost>> {
+        return std::shared_ptr<platform::audio::AudioHost>(mic);
+    };
+    h.app.pre_roll = make_microphone_pre_roll(h.app);
+}
+
+// The audio a turn's pipeline is sent after its StartTurn, until `total` samples came.
+std::vector<float> turn_audio(testing::Harness& h, testing::ScriptedPipeline& pipeline, std::size_t total) {
+    std::vector<float> received;
+    while (received.size() < total) {
+        auto command = h.run(pipeline.commands.recv());
+        if (!command) break;
+        if (auto* audio = std::get_if<qp::command::Audio>(&*command))
+            received.insert(received.end(), audio->frame.samples.begin(), audio->frame.samples.end());
+    }
+    return received;
+}
+
+// The turn a shortcut's hold starts records from its press: what the microphone took before the
+// turn's host existed is sent first, then what follows, from the one stream opened at the press.
+TEST(MicrophonePreRoll, TheTurnsHostSendsWhatTheMicrophoneKeptSinceThePressFirst) {
+    const app_settings::PreferredAudioInput preferences[] = {app_settings::AutomaticAudioInput{},
+                                                             app_settings::SystemAudioInput{"USB Mic", "USB Mic"}};
+    for (const auto& preference : preferences) {
+        testing::Harness h;
+        auto mic = two_microphones();
+        use_microphones(h, mic);
+        h.app.audio_input = std::make_shared<FixedAudioInputPreference>(preference);
+        warm_microphone_for_shortcut(h.app, "dictate");
+        ASSERT_TRUE(testing::Harness::eventually([&] { return mic->playing(); }));
+        mic->deliver(std::vector<float>(1200, 0.9f));  // the first word, before the hold is known
+
+        auto pipeline = h.pipelines->build_dictation_pipeline({}, quor::voice::VolcengineAsrConfig{}).pipeline;
+        auto host =
+            h.run(select_audio_host(h.app, {}, std::move(pipeline), "s-1", std::make_shared<std::atomic<bool>>(false)));
+        ASSERT_TRUE(host) << host.error();
+        EXPECT_FALSE(h.app.pre_roll->holds());
+        ASSERT_TRUE(h.run((*host)->send_command(qp::command::StartTurn{})));
+        auto scripted = h.pipelines->take();
+        mic->deliver(std::vector<float>(600, 0.5f));
+        const auto received = turn_audio(h, scripted, 300);
+        ASSERT_EQ(received.size(), 300u);
+        for (std::size_t i = 0; i < received.size(); ++i) ASSERT_FLOAT_EQ(received[i], i < 200 ? 0.9f : 0.5f) << i;
+        EXPECT_EQ(mic->stream_count(), 1u) << "the turn opened a microphone of its own";
+    }
+}
+
+// A press that starts no turn closes its microphone unheard: the turn after opens its own, and
+// nothing taken before reaches it.
+TEST(MicrophonePreRoll, ATapClosesTheMicrophoneUnheard) {
+    testing::Harness h;
+    auto mic = two_microphones();
+    use_microphones(h, mic);
+    warm_microphone_for_shortcut(h.app, "dictate");
+    ASSERT_TRUE(testing::Harness::eventually([&] { return mic->playing(); }));
+    mic->deliver(std::vector<float>(1200, 0.9f));
+    drop_microphone_pre_roll(h.app, "tap");
+    EXPECT_FALSE(h.app.pre_roll->holds());
+    ASSERT_TRUE(testing::Harness::eventually([&] { return !mic->playing(); }));
+
+    auto pipeline = h.pipelines->build_dictation_pipeline({}, quor::voice::VolcengineAsrConfig{}).pipeline;
+    auto host =
+        h.run(select_audio_host(h.app, {}, std::move(pipeline), "s-1", std::make_shared<std::atomic<bool>>(false)));
+    ASSERT_TRUE(host) << host.error();
+    ASSERT_EQ(mic->stream_count(), 2u);
+    ASSERT_TRUE(h.run((*host)->send_command(qp::command::StartTurn{})));
+    auto scripted = h.pipelines->take();
+    mic->deliver(std::vector<float>(600, 0.5f));
+    for (float sample : turn_audio(h, scripted, 100)) ASSERT_FLOAT_EQ(sample, 0.5f);
+}
+
+// Only a system microphone known without a discovery opens at the press: a voice keyboard's opens
+// with its turn, and before the first discovery the turn may yet find one.
+TEST(MicrophonePreRoll, NoMicrophoneOpensAtThePressWhenTheTurnMayRecordFromAKeyboard) {
+    const std::shared_ptr<AudioInputPreference> preferences[] = {
+        std::make_shared<FixedAudioInputPreference>(app_settings::KeyboardAudioInput{"kb", "Keys", "p", "s"}),
+        std::make_shared<FixedAudioInputPreference>(app_settings::AutomaticAudioInput{}, false)};
+    for (const auto& preference : preferences) {
+        testing::Harness h;
+        auto mic = two_microphones();
+        use_microphones(h, mic);
+        h.app.audio_input = preference;
+        warm_microphone_for_shortcut(h.app, "dictate");
+        EXPECT_FALSE(h.app.pre_roll->holds());
+        EXPECT_EQ(mic->stream_count(), 0u);
+    }
+}
+
+// A microphone no turn takes within the limit is closed.
+TEST(MicrophonePreRoll, AMicrophoneNoTurnTakesIsClosedAfterTheLimit) {
+    testing::Harness h;
+    auto mic = two_microphones();
+    use_microphones(h, mic);
+    auto open =
+        [&h](const std::optional<std::string>& device) -> std::expected<MicrophonePreRoll::Devices, std::string> {
+        auto opened =
+            qp::open_local_audio_devices(system_microphone_host_config(device, std::nullopt), h.app.audio_deps);
+        if (!opened) return std::unexpected(opened.error().display());
+        return std::move(*opened);
+    };
+    auto pre_roll =
+        std::make_shared<MicrophonePreRoll>(h.runtime.executor(), h.runtime.blocking_executor(), open, 50ms);
+    pre_roll->warm(std::nullopt);
+    ASSERT_TRUE(testing::Harness::eventually([&] { return mic->playing(); }));
+    ASSERT_TRUE(testing::Harness::eventually([&] { return !pre_roll->holds() && !mic->playing(); }));
+    EXPECT_EQ(h.run(pre_roll->take(std::nullopt)), nullptr);
 }
 
 }  // namespace

@@ -42,8 +42,9 @@ void stop_playback(HostState& s) {
     if (s.manager) s.manager->stop_playback();
 }
 
-// The microphone runs from the host's start, so what it took before the gate first opens is the
-// start of the user's speech (the press comes before the turn reaches "listening") and is kept.
+// The microphone runs from the devices' opening (the host's start, or the press when they were
+// opened ahead of it), so what it took before the gate first opens is the start of the user's
+// speech (the press comes before the turn reaches "listening") and is kept.
 // Only a reopening gate drops what came in while it was closed, such as the room during a reply.
 void switch_capture_on(HostState& s) {
     if (!s.config.capture_enabled || s.capturing) return;
@@ -340,9 +341,9 @@ asio::awaitable<std::optional<LocalAudioHostEvent>> LocalAudioHostHandle::next_e
     co_return std::move(*next);
 }
 
-PipelineResult<LocalAudioHostHandle> spawn_local_audio_host(const asio::any_io_executor& executor,
-                                                            PipelineHandle pipeline, LocalAudioHostConfig config,
-                                                            audio::AudioManagerDeps deps) {
+namespace {
+
+PipelineResult<void> check_host_config(const LocalAudioHostConfig& config) {
     if (config.input_sample_rate == 0 || config.output_sample_rate == 0) {
         return std::unexpected(
             PipelineError::invalid_audio_format("local audio sample rates must be greater than zero"));
@@ -350,31 +351,52 @@ PipelineResult<LocalAudioHostHandle> spawn_local_audio_host(const asio::any_io_e
     if (config.mic_chunk_samples == 0) {
         return std::unexpected(PipelineError::other("local audio mic_chunk_samples must be greater than zero"));
     }
-    std::unique_ptr<audio::AudioManager> manager;
-    if (config.capture_enabled || config.playback_enabled || config.emit_input_levels) {
-        audio::AudioManagerConfig manager_config;
-        manager_config.output_device = config.output_device;
-        manager_config.input_device = config.input_device;
-        manager_config.playback_ring_capacity = 524288;
-        manager_config.capture_ring_capacity = 64000;
-        manager_config.tap_ring_capacity = 16384;
-        manager_config.analysis_window = 512;
-        manager_config.viseme_smoothing = 0.6f;
-        manager_config.input_sample_rate = config.input_sample_rate;
-        manager_config.output_sample_rate = config.output_sample_rate;
-        manager_config.noise_suppression = config.noise_suppression;
-        manager_config.low_voice = config.low_voice;
-        manager_config.disable_output = !config.playback_enabled;
-        manager_config.disable_input = !config.capture_enabled && !config.emit_input_levels;
-        auto built = config.use_dummy_drivers ? audio::AudioManager::with_dummy_drivers(manager_config)
-                                              : audio::AudioManagerBuilder::build(manager_config, std::move(deps));
-        if (!built) return std::unexpected(PipelineError::other("create audio manager: " + built.error().message));
-        manager = std::move(*built);
-        if (auto started = manager->start_all(); !started) {
-            return std::unexpected(PipelineError::other("start audio manager: " + started.error().message));
-        }
-    }
+    return {};
+}
 
+}  // namespace
+
+PipelineResult<std::unique_ptr<audio::AudioManager>> open_local_audio_devices(const LocalAudioHostConfig& config,
+                                                                              audio::AudioManagerDeps deps) {
+    if (auto checked = check_host_config(config); !checked) return std::unexpected(checked.error());
+    if (!config.capture_enabled && !config.playback_enabled && !config.emit_input_levels) {
+        return std::unique_ptr<audio::AudioManager>{};
+    }
+    audio::AudioManagerConfig manager_config;
+    manager_config.output_device = config.output_device;
+    manager_config.input_device = config.input_device;
+    manager_config.playback_ring_capacity = 524288;
+    manager_config.capture_ring_capacity = 64000;
+    manager_config.tap_ring_capacity = 16384;
+    manager_config.analysis_window = 512;
+    manager_config.viseme_smoothing = 0.6f;
+    manager_config.input_sample_rate = config.input_sample_rate;
+    manager_config.output_sample_rate = config.output_sample_rate;
+    manager_config.noise_suppression = config.noise_suppression;
+    manager_config.low_voice = config.low_voice;
+    manager_config.disable_output = !config.playback_enabled;
+    manager_config.disable_input = !config.capture_enabled && !config.emit_input_levels;
+    auto built = config.use_dummy_drivers ? audio::AudioManager::with_dummy_drivers(manager_config)
+                                          : audio::AudioManagerBuilder::build(manager_config, std::move(deps));
+    if (!built) return std::unexpected(PipelineError::other("create audio manager: " + built.error().message));
+    if (auto started = (*built)->start_all(); !started) {
+        return std::unexpected(PipelineError::other("start audio manager: " + started.error().message));
+    }
+    return std::move(*built);
+}
+
+PipelineResult<LocalAudioHostHandle> spawn_local_audio_host(const asio::any_io_executor& executor,
+                                                            PipelineHandle pipeline, LocalAudioHostConfig config,
+                                                            audio::AudioManagerDeps deps) {
+    auto opened = open_local_audio_devices(config, std::move(deps));
+    if (!opened) return std::unexpected(opened.error());
+    return spawn_local_audio_host_over(executor, std::move(pipeline), std::move(config), std::move(*opened));
+}
+
+PipelineResult<LocalAudioHostHandle> spawn_local_audio_host_over(const asio::any_io_executor& executor,
+                                                                 PipelineHandle pipeline, LocalAudioHostConfig config,
+                                                                 std::unique_ptr<audio::AudioManager> manager) {
+    if (auto checked = check_host_config(config); !checked) return std::unexpected(checked.error());
     auto state = std::make_shared<HostState>();
     state->capturing = config.start_listening && config.capture_enabled && manager != nullptr;
     state->gate_opened_before = state->capturing;

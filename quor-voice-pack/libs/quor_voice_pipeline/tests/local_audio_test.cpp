@@ -171,6 +171,30 @@ TEST_F(LocalAudioHostTest, ACommitKeepsTheLastWordsAndALaterTurnDropsThePause) {
         for (float s : f.samples) ASSERT_FLOAT_EQ(s, 0.25f);
 }
 
+// Devices opened before the pipeline exists (a voice shortcut's press, ahead of its turn): what
+// the microphone took meanwhile is the turn's first audio, ahead of what follows the turn's start.
+TEST_F(LocalAudioHostTest, DevicesOpenedAheadOfTheHostGiveTheTurnWhatTheyTookFirst) {
+    auto config = mic_config();
+    config.emit_input_levels = false;
+    auto opened = open_local_audio_devices(config, deps());
+    ASSERT_TRUE(opened);
+    ASSERT_NE(*opened, nullptr);
+    ASSERT_TRUE(mic_->playing());
+    mic_->deliver(std::vector<float>(1200, 0.9f));  // 200 samples at 16 kHz mono
+
+    auto host = spawn_local_audio_host_over(rt_.executor(), std::move(*pipeline_.handle), config, std::move(*opened));
+    pipeline_.handle.reset();
+    ASSERT_TRUE(host);
+    EXPECT_TRUE(rt_.run(host->send_command(command::StartTurn{})));
+    EXPECT_EQ(next_command().index(), 0u);
+    mic_->deliver(std::vector<float>(600, 0.5f));
+    std::vector<float> received;
+    for (const auto& f : frames_totalling(300)) received.insert(received.end(), f.samples.begin(), f.samples.end());
+    ASSERT_EQ(received.size(), 300u);
+    for (std::size_t i = 0; i < received.size(); ++i) ASSERT_FLOAT_EQ(received[i], i < 200 ? 0.9f : 0.5f) << i;
+    EXPECT_EQ(mic_->stream_count(), 1u);  // the host opened nothing of its own
+}
+
 TEST_F(LocalAudioHostTest, EventsAreForwardedAndDriveTheGate) {
     auto config = mic_config();
     auto host = spawn(config);

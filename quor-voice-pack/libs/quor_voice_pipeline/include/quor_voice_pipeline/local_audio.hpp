@@ -92,4 +92,15 @@ PipelineResult<LocalAudioHostHandle> spawn_local_audio_host(const asio::any_io_e
                                                             PipelineHandle pipeline, LocalAudioHostConfig config,
                                                             quor::audio::AudioManagerDeps deps = {});
 
+// The host's devices opened and started with `config`'s settings, before any pipeline exists: the
+// capture ring keeps what the microphone takes from now on. None when `config` wants no device.
+PipelineResult<std::unique_ptr<quor::audio::AudioManager>> open_local_audio_devices(
+    const LocalAudioHostConfig& config, quor::audio::AudioManagerDeps deps = {});
+
+// The host over devices already opened (by `open_local_audio_devices` with the same settings):
+// what they captured before is the start of the turn, sent first once the gate opens.
+PipelineResult<LocalAudioHostHandle> spawn_local_audio_host_over(const asio::any_io_executor& executor,
+                                                                 PipelineHandle pipeline, LocalAudioHostConfig config,
+                                                                 std::unique_ptr<quor::audio::AudioManager> opened);
+
 }  // namespace quor::pipeline
