@@ -11,6 +11,7 @@ add_library(orvane_settings STATIC
   src/app_settings/app_settings.cpp
   src/app_settings/preferred_audio_input.cpp
   src/app_settings/app_settings_domain.cpp
+  src/app_settings/audio_input_devices.cpp
   src/app_settings/module.cpp
   src/config/config.cpp
   src/config/local_agent_session_guard.cpp
@@ -35,12 +36,13 @@ orvane_add_tests(settings_tests
     tests/app_settings/app_settings_test.cpp
     tests/app_settings/app_settings_domain_test.cpp
     tests/app_settings/preferred_audio_input_test.cpp
+    tests/app_settings/audio_input_devices_test.cpp
     tests/config/config_test.cpp
     tests/config/local_agent_session_guard_test.cpp
     tests/config/stored_forms_test.cpp
     tests/config/desktop_apps_test.cpp
     tests/config/startup_test.cpp
-  LIBS orvane_settings orvane_program orvane::platform_testing)
+  LIBS orvane_settings orvane_program orvane::platform_testing orvane::platform_audio_testing)
 if(TARGET settings_tests)
   target_compile_definitions(settings_tests PRIVATE
     SETTINGS_FIXTURES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/settings_store/fixtures")

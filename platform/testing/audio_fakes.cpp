@@ -82,4 +82,26 @@ std::size_t FakeAudioHost::stream_count() {
     return streams_->callbacks.size();
 }
 
+Result<std::vector<audio::AudioSource>> FakeAudioSourceList::input_sources() {
+    std::lock_guard lock(mutex_);
+    ++listings_;
+    if (failure_) return fail(*failure_);
+    return sources_;
+}
+
+void FakeAudioSourceList::set_sources(std::vector<audio::AudioSource> sources) {
+    std::lock_guard lock(mutex_);
+    sources_ = std::move(sources);
+}
+
+void FakeAudioSourceList::fail_listing(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(text);
+}
+
+std::size_t FakeAudioSourceList::listings() const {
+    std::lock_guard lock(mutex_);
+    return listings_;
+}
+
 }  // namespace orvane::platform::fakes

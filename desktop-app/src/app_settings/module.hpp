@@ -1,11 +1,13 @@
 #pragma once
 
 // The application settings' entry into the program: the local API's "appSettings" domain over the
-// program's settings and its preferred audio input.
+// program's settings and its preferred audio input, and the page command that lists the
+// microphones the Settings page offers.
 
 #include <memory>
 
 #include "base/runtime.hpp"
+#include "platform/audio_sources.hpp"
 
 namespace orvane::surfaces {
 struct Surfaces;
@@ -21,6 +23,8 @@ struct AppSettingsNeeds {
     Runtime& runtime;
     std::shared_ptr<AppSettings> settings;
     std::shared_ptr<PreferredAudioInputService> audio_input;
+    // The sound server's sources, listed afresh at each ask.
+    std::shared_ptr<platform::audio::AudioSourceList> audio_sources;
 };
 
 class AppSettingsModule {

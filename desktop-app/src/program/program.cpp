@@ -19,6 +19,7 @@
 #include "keyboard/audio_discovery.hpp"
 #include "input_linkage/module.hpp"
 #include "keyboard/module.hpp"
+#include "platform/audio_sources.hpp"
 #include "platform/ble.hpp"
 #include "platform/hid.hpp"
 #include "platform/serial_port.hpp"
@@ -370,7 +371,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         {.runtime = runtime,
          .settings =
              std::make_shared<app_settings::AppSettings>(environment.settings, registry, surface.local_api->tray_slot),
-         .audio_input = surface.voice_.preferred_audio_input});
+         .audio_input = surface.voice_.preferred_audio_input,
+         .audio_sources = platform::audio::make_system_audio_source_list()});
     app_settings_domain.install(surface_tables);
     surface.local_assistant = create_local_assistant(registry, runtime, voice_data->inbox);
     surface.setup.start_local_api = local_api_start_step(surface.local_api, runtime);

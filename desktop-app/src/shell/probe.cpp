@@ -215,8 +215,9 @@ constexpr const char* kAccountProbeScript = R"JS(
 // The main page's sections, watched the same way (stage "sections"): which section is shown,
 // each section's state attributes, its text while shown and its alerts, and every named control
 // of the shown section and of the side list with its centre, its value (a password field only
-// says whether it holds one) and whether it has the pointer or the keyboard, the page's theme,
-// background colour and language, and the notices shown above every section.
+// says whether it holds one; a list also gives its options) and whether it has the pointer or the
+// keyboard, the page's theme, background colour and language, and the notices shown above every
+// section.
 constexpr const char* kSectionsProbeScript = R"JS(
 (async () => {
   const post = (cmd, args = {}) =>
@@ -267,6 +268,8 @@ constexpr const char* kSectionsProbeScript = R"JS(
              : el.tagName === "BUTTON" ? el.textContent : el.value,
         // How many characters a typed secret has reached, never what they are.
         ...(el.type === "password" ? { length: el.value.length } : {}),
+        // What a list offers: each option's value and text.
+        ...(el.tagName === "SELECT" ? { options: [...el.options].map((o) => ({ value: o.value, text: o.textContent })) } : {}),
         disabled: !!el.disabled,
       };
     }

@@ -69,6 +69,7 @@ const std::vector<CommandRow>& table() {
         {"get_software_remap_config", now, {}},
         {"get_voice_engine_status", task, {}},
         {"init_voice_engine", task, {}},
+        {"list_audio_input_devices", task, {}},
         {"list_keyboard_voice_activation_options", task, {}},
         {"list_keyflow_desktop_apps", task, {}},
         {"list_keyflow_input_methods", now, {}},

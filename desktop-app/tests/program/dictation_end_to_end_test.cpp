@@ -13,10 +13,12 @@
 #include <cctype>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../local_api/loopback_client.hpp"
 #include "dictation_desk.hpp"
 #include "orvane_account/account_records.hpp"
 #include "orvane_account/account_state.hpp"
@@ -263,6 +265,60 @@ TEST_P(HoldAgainstAudio, TheServiceReceivesTheWholeHoldFromItsFirstWord) {
 INSTANTIATE_TEST_SUITE_P(Sources, HoldAgainstAudio,
                          ::testing::Values(HeldSource{"PipeSource", false}, HeldSource{"SinkMonitor", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The port the program's local API listens on, from its log line.
+std::optional<std::uint16_t> desk_local_api_port(const std::string& log) {
+    static const std::regex line(R"(\[LocalApi\] loopback API listening base_url=http://127\.0\.0\.1:(\d+) )");
+    std::smatch match;
+    if (!std::regex_search(log, match, line)) return std::nullopt;
+    return static_cast<std::uint16_t>(std::stoul(match[1]));
+}
+
+// A microphone chosen by its name, as the Settings section stores a source the sound server
+// lists: the sink's monitor, while the default source (the pipe microphone) hears only silence.
+// Each turn records from the chosen source (the speech is heard), and the choice outlives the turns
+// and the keyboard discovery the first one runs.
+TEST_F(DictationEndToEnd, TheMicrophoneChosenByNameIsTheOneRecordedFromTurnAfterTurn) {
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken)});
+    start_program(proxy.port());
+    if (HasFatalFailure()) return;
+    const auto port = desk_local_api_port(desk_.log());
+    ASSERT_TRUE(port) << desk_.log();
+    local_api::testing::LoopbackClient client(*port);
+    ASSERT_TRUE(client.connected());
+    // The write the Settings section makes when the monitor is chosen from its list.
+    constexpr std::string_view kChosen =
+        R"({"json":{"deviceId":"orvane_null.monitor","label":"Monitor of Null Output","type":"system"},"meta":[]})";
+    auto set = client.call(
+        "POST", "/rpc/appSettings/setPreferredAudioInput",
+        R"({"json":{"type":"system","deviceId":"orvane_null.monitor","label":"Monitor of Null Output"},"meta":[]})");
+    ASSERT_EQ(set.status, 200u) << set.body;
+    EXPECT_EQ(set.body, kChosen);
+
+    const fs::path out = dir_.path() / "out.txt";
+    terminal_in_front("OrvaneChosenMicTerm", out);
+    if (HasFatalFailure()) return;
+    const std::string words = desk_.speech("hello world. the weather is good today.");
+    ASSERT_FALSE(words.empty());
+
+    for (std::size_t turn = 1; turn <= 2; ++turn) {
+        ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+        ASSERT_TRUE(desk_.play_into_sink(words));
+        ASSERT_TRUE(desk_.release());
+        ASSERT_TRUE(eventually([&] { return proxy.turns().size() == turn; }, 180s)) << desk_.log();
+        const ProxyTurn heard = proxy.turns().back();
+        EXPECT_NE(heard.answer.find("world"), std::string::npos)
+            << "turn " << turn << " did not record the chosen source: " << heard.answer << "\n"
+            << desk_.log();
+        auto now = client.call("POST", "/rpc/appSettings/getPreferredAudioInput", "");
+        EXPECT_EQ(now.body, kChosen) << "after turn " << turn;
+    }
+    const std::string log = desk_.log();
+    EXPECT_EQ(count_of(log, "Audio host selected kind=system native_device=orvane_null.monitor"), 2u) << log;
+    EXPECT_EQ(count_of(log, "SystemAudioRecorderDriver initialized: orvane_null.monitor"), 2u) << log;
+    EXPECT_EQ(log.find("not found, falling back to default"), std::string::npos) << log;
+    EXPECT_EQ(log.find("effective=Automatic"), std::string::npos) << log;
+}
 
 // A provider that closes the utterance after a second of the turn's 16 kHz mono audio.
 ProxyStandInOptions closing_proxy(const std::string& scripted) {

@@ -71,9 +71,9 @@ TEST(ProgramAssembly, BothProgramsBuildTheSameCommandsAndSteps) {
     EXPECT_EQ(names, headless.surface->page_commands.provided_names());
     // Every body answers a row of the command table.
     for (const auto& name : names) EXPECT_NE(surfaces::find_page_command(name), nullptr) << name;
-    for (const char* landed :
-         {"get_voice_engine_status", "get_shortcut_actions", "get_llm_config", "get_permission_status",
-          "clear_local_data", "rpc_call", "get_orvane_device_config", "set_orvane_device_config"}) {
+    for (const char* landed : {"get_voice_engine_status", "get_shortcut_actions", "get_llm_config",
+                               "get_permission_status", "clear_local_data", "rpc_call", "get_orvane_device_config",
+                               "set_orvane_device_config", "list_audio_input_devices"}) {
         EXPECT_TRUE(window.surface->page_commands.provided(landed)) << landed;
     }
 

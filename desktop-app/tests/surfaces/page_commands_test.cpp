@@ -30,9 +30,9 @@ PageCommandDispatcher inline_dispatcher() {
 Json failed(std::string text) { return Json{{"ok", false}, {"error", std::move(text)}}; }
 Json succeeded(Json value) { return Json{{"ok", true}, {"value", std::move(value)}}; }
 
-TEST(PageCommandTable, HoldsTheHundredAndOneCommandsOnceEach) {
+TEST(PageCommandTable, HoldsTheHundredAndTwoCommandsOnceEach) {
     const auto table = page_command_table();
-    ASSERT_EQ(table.size(), 101u);
+    ASSERT_EQ(table.size(), 102u);
     std::size_t now = 0;
     std::set<std::string_view> names;
     std::string_view previous;
@@ -49,7 +49,7 @@ TEST(PageCommandTable, HoldsTheHundredAndOneCommandsOnceEach) {
     // settings file, which never happens on the window thread. resolve_session_location_target
     // runs tmux, so it is a task on the blocking pool too, not a call that holds the dispatch.
     EXPECT_EQ(now, 49u);
-    EXPECT_EQ(table.size() - now, 52u);
+    EXPECT_EQ(table.size() - now, 53u);
     EXPECT_EQ(find_page_command("resolve_session_location_target")->run, RunMode::task);
     EXPECT_EQ(find_page_command("Frontend_log"), nullptr);
     EXPECT_EQ(find_page_command("frontend-log"), nullptr);

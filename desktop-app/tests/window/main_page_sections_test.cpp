@@ -3,6 +3,7 @@
 // captured and saved, then grabbed on the display; a language-model key typed into the page that
 // ends up only in the keyring; a voice turn of a signed-out user; the local data reset.
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 
 #include "desktop_apps_fixture.hpp"
 #include "firmware_source.hpp"
@@ -21,6 +23,7 @@
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/bluez_mock.hpp"
 #include "platform/testing/held_ports.hpp"
+#include "platform/testing/pulseaudio_server.hpp"
 #include "platform/testing/rx83154_simulator.hpp"
 #include "platform/testing/tv_remote_simulator.hpp"
 #include "platform/testing/zmk_keyboard_simulator.hpp"
@@ -403,29 +406,89 @@ TEST_F(MainPageSections, LanguageModelKeyGoesIntoTheKeyringAndThePageShowsOnlyTh
     EXPECT_EQ(files_holding(kKey), std::vector<std::string>());
 }
 
+// The Settings section reads and sets over the local API at the address it was given, and offers
+// the sound server's sources by their descriptions: the one chosen from the list is stored by its
+// name.
 TEST_F(MainPageSections, SettingsReadAndSetOverTheLocalApiAtTheAddressThePageWasGiven) {
+    fs::create_directories(home_.path() / "pulse");
+    fakes::PulseAudioServer pulse(home_.path() / "pulse");
+    if (auto failure = pulse.start()) FAIL() << *failure;
+    ASSERT_TRUE(pulse.run("pactl", {"load-module", "module-null-sink", "sink_name=desk_speakers",
+                                    "sink_properties='device.description=\"Desk Speakers\"'"}));
     // Ten neighbouring ports held here, so the program's local API has to take one the system picks.
     orvane::testing_ports::HeldLoopbackPorts held;
     ASSERT_TRUE(held.hold(10));
     const std::uint16_t first = held.first();
-    ASSERT_NO_FATAL_FAILURE(start_program(false, {{"ORVANE_LOCAL_API_PORT", std::to_string(first)}}));
+    ASSERT_NO_FATAL_FAILURE(start_program(
+        false, {{"ORVANE_LOCAL_API_PORT", std::to_string(first)}, {"PULSE_SERVER", pulse.env().at("PULSE_SERVER")}}));
     ASSERT_NO_FATAL_FAILURE(show("settings"));
     Json seen = section_when(
         "settings", [](const Json& s) { return s["data"].value("theme", "") == "dark"; }, "the stored theme");
     EXPECT_EQ(seen["data"].value("microphone", ""), "automatic") << seen;
-    EXPECT_TRUE(seen["alerts"].empty()) << seen;
 
-    ASSERT_NO_FATAL_FAILURE(choose("microphoneChoice=system"));
-    ASSERT_NO_FATAL_FAILURE(type_into("deviceId", "alsa-mic-1"));
-    ASSERT_NO_FATAL_FAILURE(type_into("deviceLabel", "Desk"));
+    // The list holds Automatic first, then each source by the description the server gives it.
+    const Json listed = page_when(
+        [](const Json& p) {
+            return p["controls"].contains("microphoneDevice") &&
+                   p["controls"]["microphoneDevice"].value("options", Json::array()).size() >= 3;
+        },
+        "the listed microphones");
+    const Json options = listed["controls"]["microphoneDevice"]["options"];
+    EXPECT_EQ(options[0], (Json{{"value", ""}, {"text", "自动"}})) << options;
+    EXPECT_NE(std::find(options.begin(), options.end(),
+                        Json{{"value", "desk_speakers.monitor"}, {"text", "Monitor of Desk Speakers"}}),
+              options.end())
+        << options;
+    EXPECT_TRUE(section("settings")["alerts"].empty()) << section("settings");
+
+    // Chosen as a person does: the list opens on a click, the arrow keys go down to the entry and
+    // Enter takes it.
+    const auto wanted = std::find(options.begin(), options.end(),
+                                  Json{{"value", "desk_speakers.monitor"}, {"text", "Monitor of Desk Speakers"}});
+    ASSERT_NE(wanted, options.end());
+    const auto steps = std::distance(options.begin(), wanted);
+    bool picked = false;
+    for (int attempt = 0; attempt < 4 && !picked; ++attempt) {
+        ASSERT_NO_FATAL_FAILURE(click("microphoneDevice"));
+        std::this_thread::sleep_for(1s);  // the list's popup opens a moment after the click
+        std::vector<std::string> keys{"key", "--delay", "100"};
+        for (long n = 0; n < steps; ++n) keys.push_back("Down");
+        keys.push_back("Return");
+        ASSERT_NO_FATAL_FAILURE(xdotool(keys));
+        picked = eventually(
+            [&] {
+                return page()["controls"]["microphoneDevice"].value("value", Json()) == Json("desk_speakers.monitor");
+            },
+            10s);
+        if (!picked) {
+            // Back to where it began: the popup closed and the first entry chosen again.
+            ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Escape"}));
+        }
+    }
+    ASSERT_TRUE(picked) << "the list never took the choice: " << page().dump();
     ASSERT_NO_FATAL_FAILURE(click("saveMicrophone"));
     seen = section_when(
         "settings", [](const Json& s) { return s["data"].value("microphone", "") == "system"; },
         "the saved microphone");
-    EXPECT_NE(seen.value("text", "").find("Desk (alsa-mic-1)"), std::string::npos) << seen;
-    EXPECT_EQ(settings_value("s['preferred_audio_input']['deviceId']"), "\"alsa-mic-1\"");
+    EXPECT_NE(seen.value("text", "").find("Monitor of Desk Speakers (desk_speakers.monitor)"), std::string::npos)
+        << seen;
+    EXPECT_EQ(settings_value("s['preferred_audio_input']['type']"), "\"system\"");
+    EXPECT_EQ(settings_value("s['preferred_audio_input']['deviceId']"), "\"desk_speakers.monitor\"");
+    EXPECT_EQ(settings_value("s['preferred_audio_input']['label']"), "\"Monitor of Desk Speakers\"");
     // The page reached none of the held ports: the program said which one it listens on.
     EXPECT_NE(log().find("[LocalApi] bind failed addr=127.0.0.1:" + std::to_string(first)), std::string::npos);
+}
+
+// Without a sound server the section says so, and Automatic is still there to choose.
+TEST_F(MainPageSections, SettingsSaysWhenTheSystemsMicrophonesCannotBeListed) {
+    ASSERT_NO_FATAL_FAILURE(start_program(false, {{"PULSE_SERVER", "unix:" + (home_.path() / "no-pulse").string()}}));
+    ASSERT_NO_FATAL_FAILURE(show("settings"));
+    Json seen = section_when(
+        "settings", [](const Json& s) { return !s["alerts"].empty(); }, "the listing's failure");
+    ASSERT_EQ(seen["alerts"].size(), 1u) << seen;
+    EXPECT_NE(seen["alerts"][0].get<std::string>().find("the audio server is unreachable"), std::string::npos) << seen;
+    EXPECT_EQ(page()["controls"]["microphoneDevice"].value("options", Json::array()),
+              (Json::array({{{"value", ""}, {"text", "自动"}}})));
 }
 
 // The mean of a CSS colour's red, green and blue ("rgb(18, 18, 18)" is 18), or -1.
@@ -887,9 +950,14 @@ TEST_F(MainPageSections, SettingsFollowsTheVoiceKeyboardOnBluetoothAsItComesAndG
     orvane::testing_support::Rx83154Simulator keyboard;
     const std::string socket = (home_.path() / "rx83154.sock").string();
     ASSERT_TRUE(keyboard.listen(socket));
+    // A sound server, so that the section lists its microphones without an alert.
+    fs::create_directories(home_.path() / "pulse");
+    fakes::PulseAudioServer pulse(home_.path() / "pulse");
+    if (auto failure = pulse.start()) FAIL() << *failure;
     ASSERT_NO_FATAL_FAILURE(start_program(false, {{"ORVANE_HID_SIMULATOR_SOCKET", socket},
                                                   {"ORVANE_HID_SIMULATOR_BLUETOOTH", "A1:B2:C3:D4:E5:F6"},
-                                                  {"DBUS_SYSTEM_BUS_ADDRESS", bluez->bus_address()}}));
+                                                  {"DBUS_SYSTEM_BUS_ADDRESS", bluez->bus_address()},
+                                                  {"PULSE_SERVER", pulse.env().at("PULSE_SERVER")}}));
     ASSERT_NO_FATAL_FAILURE(show("settings"));
     const Json routed = section_when(
         "settings", [](const Json& s) { return s["data"].value("microphone", "") == "keyboard"; },

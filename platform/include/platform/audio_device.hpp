@@ -1,8 +1,9 @@
 #pragma once
 
 // Audio devices: listing input devices, the default input device and its default configuration,
-// and 32-bit float capture streams with a data and an error callback. The Linux backend goes
-// through PortAudio (and so through ALSA, and PulseAudio where ALSA routes to it).
+// a sound server's source by name, and 32-bit float capture streams with a data and an error
+// callback. The Linux backend goes through PortAudio (and so through ALSA, and PulseAudio where
+// ALSA routes to it, a named source through ALSA's pulse plugin).
 
 #include <cstdint>
 #include <functional>
@@ -53,6 +54,13 @@ public:
     virtual Result<std::vector<std::unique_ptr<InputDevice>>> input_devices() = 0;
     // None when the system has no default input device.
     virtual std::unique_ptr<InputDevice> default_input_device() = 0;
+    // The sound server's source of that name (audio_sources.hpp), recorded through the system's
+    // route to the server; its name() is the source's name. None when the server has no such
+    // source or the system has no route to it.
+    virtual std::unique_ptr<InputDevice> sound_server_source(const std::string& name) {
+        (void)name;
+        return nullptr;
+    }
 };
 
 // The system's audio devices. Each host sees the devices present when it was made.

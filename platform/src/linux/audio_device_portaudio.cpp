@@ -1,9 +1,13 @@
 // Audio devices through PortAudio. PortAudio converts to 32-bit float for us, so every stream is
 // opened as paFloat32 whatever the hardware format is.
 
+#include <pa_linux_alsa.h>
+
 #include <algorithm>
+#include <optional>
 
 #include "platform/audio_device.hpp"
+#include "platform/audio_sources.hpp"
 #include "portaudio_stream.hpp"
 
 namespace orvane::platform::audio {
@@ -16,6 +20,27 @@ using portaudio::pa_text;
 // Capture streams report at most two channels: the system's virtual devices claim dozens.
 constexpr int kMaxCaptureChannels = 2;
 
+// The ALSA device through which PulseAudio's sources are reached; a source is named to it as its
+// DEVICE argument.
+constexpr std::string_view kPulseAlsaDevice = "pulse";
+
+// Source names come from settings a page writes, and go into an ALSA device string: only the
+// characters PulseAudio's own names use pass, so nothing can close the quoted argument or add
+// another.
+bool plain_source_name(const std::string& name) {
+    if (name.empty() || name.size() > 256) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == '-' || c == ':' || c == '@' || c == '+';
+    });
+}
+
+// A device reached by an ALSA device string rather than one of PortAudio's own devices.
+struct AlsaRoute {
+    std::string name;           // what the device calls itself
+    std::string device_string;  // what ALSA opens
+};
+
 class PaInputStream final : public InputStream {
 public:
     PaInputStream(std::shared_ptr<Library> library, InputDataCallback on_data, StreamErrorCallback on_error,
@@ -24,13 +49,21 @@ public:
           channels_(channels),
           stream_(std::move(library), std::move(on_error), "the input stream stopped unexpectedly") {}
 
-    Result<void> open(PaDeviceIndex device, std::uint32_t rate) {
+    // `device` gives the latency; `route`, when given, is the device actually opened.
+    Result<void> open(PaDeviceIndex device, const std::optional<AlsaRoute>& route, std::uint32_t rate) {
         PaStreamParameters params{};
         params.device = device;
         params.channelCount = channels_;
         params.sampleFormat = paFloat32;
         params.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowInputLatency;
         params.hostApiSpecificStreamInfo = nullptr;
+        PaAlsaStreamInfo alsa{};
+        if (route) {
+            PaAlsa_InitializeStreamInfo(&alsa);
+            alsa.deviceString = route->device_string.c_str();
+            params.device = paUseHostApiSpecificDeviceSpecification;
+            params.hostApiSpecificStreamInfo = &alsa;
+        }
         return stream_.open(&params, nullptr, rate, &PaInputStream::frames, this);
     }
 
@@ -52,10 +85,11 @@ private:
 
 class PaInputDevice final : public InputDevice {
 public:
-    PaInputDevice(std::shared_ptr<Library> library, PaDeviceIndex index)
-        : library_(std::move(library)), index_(index) {}
+    PaInputDevice(std::shared_ptr<Library> library, PaDeviceIndex index, std::optional<AlsaRoute> route = {})
+        : library_(std::move(library)), index_(index), route_(std::move(route)) {}
 
     Result<std::string> name() const override {
+        if (route_) return route_->name;
         const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
         if (info == nullptr || info->name == nullptr) return fail("device information unavailable");
         return std::string(info->name);
@@ -77,13 +111,14 @@ public:
         if (config.format != SampleFormat::f32) return fail("only 32-bit float streams are supported");
         auto stream =
             std::make_unique<PaInputStream>(library_, std::move(on_data), std::move(on_error), config.channels);
-        ORVANE_TRY(stream->open(index_, config.sample_rate));
+        ORVANE_TRY(stream->open(index_, route_, config.sample_rate));
         return std::unique_ptr<InputStream>(std::move(stream));
     }
 
 private:
     std::shared_ptr<Library> library_;
-    PaDeviceIndex index_;
+    PaDeviceIndex index_;  // with a route: the device whose figures the route shares
+    std::optional<AlsaRoute> route_;
 };
 
 class PaAudioHost final : public AudioHost {
@@ -106,6 +141,29 @@ public:
         const PaDeviceIndex index = Pa_GetDefaultInputDevice();
         if (index == paNoDevice) return nullptr;
         return std::make_unique<PaInputDevice>(library_, index);
+    }
+
+    std::unique_ptr<InputDevice> sound_server_source(const std::string& name) override {
+        if (!plain_source_name(name)) return nullptr;
+        // Only a source the server has: ALSA's pulse plugin would otherwise fail when recording
+        // starts, where the caller can no longer fall back to the default device.
+        auto sources = make_system_audio_source_list()->input_sources();
+        if (!sources || std::none_of(sources->begin(), sources->end(),
+                                     [&](const AudioSource& source) { return source.name == name; })) {
+            return nullptr;
+        }
+        const PaDeviceIndex count = Pa_GetDeviceCount();
+        for (PaDeviceIndex i = 0; i < count; ++i) {
+            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+            const PaHostApiInfo* api = info != nullptr ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+            if (info == nullptr || info->name == nullptr || info->maxInputChannels <= 0 || api == nullptr ||
+                api->type != paALSA || info->name != kPulseAlsaDevice) {
+                continue;
+            }
+            AlsaRoute route{name, std::string(kPulseAlsaDevice) + ":DEVICE=\"" + name + "\""};
+            return std::make_unique<PaInputDevice>(library_, i, std::move(route));
+        }
+        return nullptr;
     }
 
 private:

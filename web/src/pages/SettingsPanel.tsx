@@ -1,12 +1,13 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { applyTheme } from "../lib/theme";
 import { localeOf, useTexts, type Locale } from "../lib/texts";
-import { isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
 import { SectionHeading } from "./sectionParts";
 
 // The interface theme (which the whole page follows, from its start) and the preferred microphone, read and set over the program's local API
 // ("/rpc"), at the address the program wrote into the page. Where the local API is off the section
-// says so.
+// says so. The microphones offered are the system's input sources as the program lists them
+// (`list_audio_input_devices`): a choice stores the source's name, which the recording opens.
 
 export interface LocalApiBridge {
   // Calls the procedure "domain.name" with its input; resolves to its output, rejects with a
@@ -71,6 +72,24 @@ export type PreferredAudioInput =
   | { type: "system"; deviceId: string; label: string }
   | { type: "keyboard"; deviceId: string; displayName: string; peripheralUuid: string; serviceUuid: string };
 
+// One input source of the system's sound server.
+export interface AudioInputDevice {
+  name: string;
+  description: string;
+  monitor: boolean;
+}
+
+function readAudioInputDevices(value: unknown): AudioInputDevice[] {
+  if (!Array.isArray(value)) return [];
+  return value
+    .filter((d) => isObject(d) && typeof d.name === "string" && d.name !== "")
+    .map((d) => ({
+      name: d.name as string,
+      description: typeof d.description === "string" && d.description !== "" ? d.description : (d.name as string),
+      monitor: d.monitor === true,
+    }));
+}
+
 function readAudioInput(value: unknown): PreferredAudioInput | null {
   if (!isObject(value) || typeof value.type !== "string") return null;
   if (value.type === "automatic") return { type: "automatic" };
@@ -97,9 +116,10 @@ export function SettingsPanel({
   const [theme, setTheme] = useState<string | null>(null);
   const [locale, setLocale] = useState<Locale | null>(null);
   const [input, setInput] = useState<PreferredAudioInput | null>(null);
-  const [useSystem, setUseSystem] = useState(false);
-  const [deviceId, setDeviceId] = useState("");
-  const [label, setLabel] = useState("");
+  // The source chosen in the list; "" is Automatic.
+  const [chosen, setChosen] = useState("");
+  const [devices, setDevices] = useState<AudioInputDevice[] | null>(null);
+  const [devicesError, setDevicesError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
@@ -111,10 +131,22 @@ export function SettingsPanel({
 
   const showInput = (read: PreferredAudioInput | null) => {
     setInput(read);
-    setUseSystem(read?.type === "system");
-    setDeviceId(read?.type === "system" ? read.deviceId : "");
-    setLabel(read?.type === "system" ? read.label : "");
+    setChosen(read?.type === "system" ? read.deviceId : "");
   };
+
+  const listDevices = async () => {
+    try {
+      setDevices(readAudioInputDevices(await native.call("list_audio_input_devices")));
+      setDevicesError(null);
+    } catch (e) {
+      setDevices(null);
+      setDevicesError(commandErrorText(e));
+    }
+  };
+
+  useEffect(() => {
+    void listDevices();
+  }, [native]);
 
   useEffect(() => {
     let gone = false;
@@ -179,9 +211,15 @@ export function SettingsPanel({
   const chooseLocale = (next: Locale) =>
     run(async () => showLocale(await bridge.call("appSettings.setLocale", { locale: next })));
 
+  // The stored system microphone, when the list (once it came) does not hold it.
+  const storedName = input?.type === "system" ? input.deviceId : "";
+  const storedMissing = storedName !== "" && !(devices ?? []).some((d) => d.name === storedName);
+
   const saveInput = (e: FormEvent) => {
     e.preventDefault();
-    const requested: PreferredAudioInput = useSystem ? { type: "system", deviceId, label } : { type: "automatic" };
+    const device = (devices ?? []).find((d) => d.name === chosen);
+    const label = device?.description ?? (input?.type === "system" && input.deviceId === chosen ? input.label : chosen);
+    const requested: PreferredAudioInput = chosen !== "" ? { type: "system", deviceId: chosen, label } : { type: "automatic" };
     void run(async () => showInput(readAudioInput(await bridge.call("appSettings.setPreferredAudioInput", requested))));
   };
 
@@ -224,19 +262,31 @@ export function SettingsPanel({
                 ? `${input.label} (${input.deviceId})`
                 : `${input.displayName} (${t.voiceKeyboard})`}
         </p>
-        <label>
-          <input type="radio" name="microphoneChoice" value="automatic" checked={!useSystem} onChange={() => setUseSystem(false)} />
-          {t.automatic}
-        </label>
-        <label>
-          <input type="radio" name="microphoneChoice" value="system" checked={useSystem} onChange={() => setUseSystem(true)} />
-          {t.systemMicrophone}
-        </label>
-        {useSystem && (
-          <div className="section-row">
-            <input name="deviceId" placeholder={t.deviceId} value={deviceId} onChange={(e) => setDeviceId(e.target.value)} />
-            <input name="deviceLabel" placeholder={t.deviceName} value={label} onChange={(e) => setLabel(e.target.value)} />
-          </div>
+        <div className="section-row">
+          <label>
+            {t.systemMicrophone}{" "}
+            <select name="microphoneDevice" value={chosen} onChange={(e) => setChosen(e.target.value)} data-devices={devices?.length ?? ""}>
+              <option value="">{t.automatic}</option>
+              {storedMissing && (
+                <option value={storedName} data-missing="true">
+                  {devices === null ? storedName : t.notConnected(storedName)}
+                </option>
+              )}
+              {(devices ?? []).map((d) => (
+                <option key={d.name} value={d.name} data-monitor={d.monitor ? "true" : undefined}>
+                  {d.description}
+                </option>
+              ))}
+            </select>
+          </label>
+          <button type="button" name="listMicrophones" onClick={() => void listDevices()}>
+            {t.lookAgain}
+          </button>
+        </div>
+        {devicesError !== null && (
+          <p className="settings-microphone-error" role="alert">
+            {t.devicesUnlisted(devicesError)}
+          </p>
         )}
         <button type="submit" name="saveMicrophone" disabled={busy}>
           {t.saveMicrophone}

@@ -29,6 +29,29 @@ function storedSettings(fail: Record<string, LocalApiError> = {}) {
   return { bridge, calls };
 }
 
+// The program's page commands as the section uses them: the system's input sources, or the
+// refusal of an audio server that cannot be reached; every listing counted.
+function listedDevices(answer: unknown[] | { refused: string }) {
+  let listings = 0;
+  const native = {
+    call: async (cmd: string) => {
+      if (cmd !== "list_audio_input_devices") throw new Error(`unknown command ${cmd}`);
+      listings++;
+      if (!Array.isArray(answer)) throw answer.refused;
+      return answer;
+    },
+    follow: async () => () => undefined,
+  };
+  return { native, listings: () => listings };
+}
+
+const deskDevices = [
+  { name: "alsa_input.usb-Desk_Mic-00.mono-fallback", description: "Desk Mic Mono", monitor: false },
+  { name: "orvane_null.monitor", description: "Monitor of Null Output", monitor: true },
+];
+
+const optionTexts = () => [...document.querySelectorAll('select[name="microphoneDevice"] option')].map((o) => o.textContent);
+const chosenDevice = () => (q('select[name="microphoneDevice"]') as HTMLSelectElement).value;
 
 async function change(selector: string, value: string) {
   const element = q(selector) as HTMLInputElement | HTMLSelectElement;
@@ -44,7 +67,7 @@ describe("settings section", () => {
 
   it("shows the stored theme and microphone, and sets both", async () => {
     const api = storedSettings();
-    await render(<SettingsPanel bridge={api.bridge} />);
+    await render(<SettingsPanel bridge={api.bridge} native={listedDevices(deskDevices).native} />);
     const themeChoice = (value: string) => q(`input[name="theme"][value="${value}"]`) as HTMLInputElement;
     expect(themeChoice("dark").checked).toBe(true);
     expect(document.documentElement.dataset.theme).toBe("dark");
@@ -56,15 +79,61 @@ describe("settings section", () => {
     // The whole page takes the new theme at once.
     expect(document.documentElement.dataset.theme).toBe("light");
 
-    await act(async () => (q('input[name="microphoneChoice"][value="system"]') as HTMLInputElement).click());
-    await change('input[name="deviceId"]', "alsa:mic-1");
-    await change('input[name="deviceLabel"]', "Desk microphone");
+    // The system's sources are offered by description after Automatic; a choice stores the
+    // source's name, with its description as the label.
+    expect(optionTexts()).toEqual(["Automatic", "Desk Mic Mono", "Monitor of Null Output"]);
+    expect(chosenDevice()).toBe("");
+    await change('select[name="microphoneDevice"]', "orvane_null.monitor");
     await click("saveMicrophone");
     expect(api.calls.at(-1)).toEqual({
       procedure: "appSettings.setPreferredAudioInput",
-      input: { type: "system", deviceId: "alsa:mic-1", label: "Desk microphone" },
+      input: { type: "system", deviceId: "orvane_null.monitor", label: "Monitor of Null Output" },
     });
-    expect(text(".settings-microphone-now")).toBe("Desk microphone (alsa:mic-1)");
+    expect(text(".settings-microphone-now")).toBe("Monitor of Null Output (orvane_null.monitor)");
+    expect(chosenDevice()).toBe("orvane_null.monitor");
+
+    await change('select[name="microphoneDevice"]', "");
+    await click("saveMicrophone");
+    expect(api.calls.at(-1)).toEqual({ procedure: "appSettings.setPreferredAudioInput", input: { type: "automatic" } });
+    expect(text(".settings-microphone-now")).toBe("Chosen automatically");
+  });
+
+  it("keeps a stored microphone that is not connected visible and chosen, and says why the list is missing", async () => {
+    for (const [answer, options, alert] of [
+      [deskDevices, ["Automatic", "usb_mic_gone (not connected)", "Desk Mic Mono", "Monitor of Null Output"], null],
+      [[], ["Automatic", "usb_mic_gone (not connected)"], null],
+      [
+        { refused: "the audio server is unreachable: Connection refused" },
+        ["Automatic", "usb_mic_gone"],
+        "The system's microphones could not be listed: the audio server is unreachable: Connection refused",
+      ],
+    ] as const) {
+      const api = storedSettings();
+      await api.bridge.call("appSettings.setPreferredAudioInput", { type: "system", deviceId: "usb_mic_gone", label: "USB Mic" });
+      await render(<SettingsPanel bridge={api.bridge} native={listedDevices(answer as never).native} />);
+      expect(optionTexts()).toEqual(options);
+      expect(chosenDevice()).toBe("usb_mic_gone");
+      expect(document.querySelector(".settings-microphone-error")?.textContent ?? null).toBe(alert);
+      // Saving without a change keeps the stored choice as it was.
+      await click("saveMicrophone");
+      expect(api.calls.at(-1)).toEqual({
+        procedure: "appSettings.setPreferredAudioInput",
+        input: { type: "system", deviceId: "usb_mic_gone", label: "USB Mic" },
+      });
+      cleanUp();
+    }
+  });
+
+  it("lists the microphones again when asked, and clears the error once the server answers", async () => {
+    const api = storedSettings();
+    const answer: unknown[] | { refused: string } = { refused: "the audio server is unreachable: Connection refused" };
+    const devices = listedDevices(answer);
+    await render(<SettingsPanel bridge={api.bridge} native={devices.native} />);
+    expect(document.querySelector(".settings-microphone-error")).not.toBeNull();
+    (devices.native as { call: (cmd: string) => Promise<unknown> }).call = async () => deskDevices;
+    await click("listMicrophones");
+    expect(document.querySelector(".settings-microphone-error")).toBeNull();
+    expect(optionTexts()).toEqual(["Automatic", "Desk Mic Mono", "Monitor of Null Output"]);
   });
 
   it("puts the stored theme on the whole page from the start", async () => {
@@ -139,7 +208,7 @@ describe("settings section", () => {
 
   it("says why a call failed", async () => {
     const api = storedSettings({ "appSettings.setTheme": new LocalApiError("set theme: disk full", "INTERNAL_SERVER_ERROR", 500) });
-    await render(<SettingsPanel bridge={api.bridge} />);
+    await render(<SettingsPanel bridge={api.bridge} native={listedDevices([]).native} />);
     await act(async () => (q('input[name="theme"][value="system"]') as HTMLInputElement).click());
     expect(text(".section-error")).toBe("set theme: disk full");
   });

@@ -46,6 +46,9 @@ AudioResult<std::unique_ptr<SystemAudioRecorderDriver>> SystemAudioRecorderDrive
         auto devices = host.input_devices();
         if (!devices) return audio_error(devices.error().message());
         device = take_named_device(*devices, *device_name);
+        // A name the devices do not have may be one of the sound server's sources, which is what
+        // the Settings page offers.
+        if (!device) device = host.sound_server_source(*device_name);
         if (!device) {
             orvane::log::write(orvane::log::Level::warn, kMicrophoneLogTarget,
                                "Input device '" + *device_name + "' not found, falling back to default");

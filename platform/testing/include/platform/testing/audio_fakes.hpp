@@ -1,7 +1,7 @@
 #pragma once
 
-// Test double of the audio devices: named input devices with a chosen default configuration,
-// whose streams the test drives by hand.
+// Test doubles of the audio devices: named input devices with a chosen default configuration,
+// whose streams the test drives by hand, and a sound server's list of sources.
 
 #include <memory>
 #include <mutex>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/audio_device.hpp"
+#include "platform/audio_sources.hpp"
 
 namespace orvane::platform::fakes {
 
@@ -49,6 +50,25 @@ private:
     std::optional<std::string> enumeration_error_;
     std::optional<std::string> stream_error_;
     std::shared_ptr<Streams> streams_ = std::make_shared<Streams>();
+};
+
+// The sources a test sets, or the failure of a server that cannot be reached.
+class FakeAudioSourceList final : public audio::AudioSourceList {
+public:
+    explicit FakeAudioSourceList(std::vector<audio::AudioSource> sources = {}) : sources_(std::move(sources)) {}
+
+    Result<std::vector<audio::AudioSource>> input_sources() override;
+
+    void set_sources(std::vector<audio::AudioSource> sources);
+    // Every listing from now on fails with `text`; none: lists again.
+    void fail_listing(std::optional<std::string> text);
+    std::size_t listings() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<audio::AudioSource> sources_;
+    std::optional<std::string> failure_;
+    std::size_t listings_ = 0;
 };
 
 }  // namespace orvane::platform::fakes
