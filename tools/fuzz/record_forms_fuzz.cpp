@@ -17,7 +17,10 @@
 #include "keyboard/device_config.hpp"
 #include "keyboard/firmware_update_info.hpp"
 #include "keyboard/remap_rules.hpp"
+#include "keyflows/keyflow_forms.hpp"
+#include "keyflows/keyflow_records.hpp"
 #include "local_agent/records.hpp"
+#include "local_agent/search_client.hpp"
 #include "orvane_account/account_records.hpp"
 #include "pet_floating/pet_config.hpp"
 #include "screenshot_quick_ask/page_requests.hpp"
@@ -117,8 +120,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read_write_read<voice_data::LegacyVoiceDictionaryConfig>(text);
     read_write_read<voice_data::MemoryProfileSettingsPatch>(text);
     refused_with_text(voice_data::read_memory_mutations(text));
-    // The local assistant's message request and the shortcut action.
+    // The local assistant's message request, the search service's reply and the search tool's
+    // arguments.
     read_write_read<local_agent::LocalAgentSendMessageRequest>(text);
+    if (auto results = local_agent::read_voice_server_search_response(text))
+        (void)local_agent::normalize_voice_server_results(*results);
+    refused_with_text(local_agent::read_web_search_args(text));
+    // The shortcut action, a keyflow's update and a stored step.
     read_write_read<shortcut::ShortcutActionWire>(text);
+    read_write_read<keyflows::api::UpdateKeyflowInput>(text);
+    if (auto step = json::from_text<keyflows::KeyflowStep>(text, keyflows::kStoredKeyflowReadOptions))
+        if (!json::from_text<keyflows::KeyflowStep>(json::to_text(*step), keyflows::kStoredKeyflowReadOptions))
+            std::abort();
     return 0;
 }
