@@ -20,6 +20,11 @@ constexpr std::array kInProcessGoals{
     orvane::bench::PeerGoal{"BM_WriteOrvaneKeymapThroughDispatcher", "BM_Rx83154BareKeymapWrite", "", 1.2},
     // One runtime status-lighting update (its four writes) against one bare key lighting write.
     orvane::bench::PeerGoal{"BM_RuntimeStatusLightingUpdate", "BM_Rx83154BareKeyLightingWrite", "", 4.0},
+    // The settings values read in their object and array forms, against parsing their bytes alone.
+    orvane::bench::PeerGoal{"BM_FormsDictionaryRead/0", "BM_FormsDictionaryPlainParse/0", "", 2.0},
+    orvane::bench::PeerGoal{"BM_FormsDictionaryRead/1", "BM_FormsDictionaryPlainParse/1", "", 2.0},
+    orvane::bench::PeerGoal{"BM_FormsCloudVoiceRead/0", "BM_FormsCloudVoicePlainParse/0", "", 2.0},
+    orvane::bench::PeerGoal{"BM_FormsCloudVoiceRead/1", "BM_FormsCloudVoicePlainParse/1", "", 2.0},
 };
 
 }  // namespace

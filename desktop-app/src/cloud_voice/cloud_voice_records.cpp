@@ -53,12 +53,20 @@ std::string default_volcano_tts_endpoint() { return volcano_ws_base() + "/api/v3
 std::string default_volcano_asr_resource_id() { return "volcengine/seed-asr"; }
 std::string default_volcano_tts_resource_id() { return "volcengine/seed-tts"; }
 std::string default_volcano_language() { return "zh-CN"; }
-std::string default_volcano_tts_voice() { return registry_voice("volcano", "zh_female_shuangkuaisisi_moon_bigtts"); }
+// The registry answers from the catalog built into the program, which parses it whole on every
+// question; every configuration value constructed asks, so each voice is asked for once.
+std::string default_volcano_tts_voice() {
+    static const std::string voice = registry_voice("volcano", "zh_female_shuangkuaisisi_moon_bigtts");
+    return voice;
+}
 std::string default_xiaomi_endpoint() { return std::string(kXiaomiApiBase) + "/v1"; }
 std::string default_xiaomi_tts_model() { return "xiaomi/mimo-v2.5-tts"; }
 std::string default_xiaomi_voice() { return "mimo_default"; }
 std::string default_xiaomi_audio_format() { return "pcm16"; }
-std::string default_edge_tts_voice() { return registry_voice("msedge", "zh-CN-XiaoxiaoNeural"); }
+std::string default_edge_tts_voice() {
+    static const std::string voice = registry_voice("msedge", "zh-CN-XiaoxiaoNeural");
+    return voice;
+}
 
 CloudVoiceConfig default_cloud_voice_config() { return CloudVoiceConfig{}; }
 

@@ -106,8 +106,10 @@ std::string write_sign_in_request(const NativeSignInRequest& request) {
     return out;
 }
 
+std::string write_projection_text(const OrvaneAccountProjection& projection) { return json::to_text(projection); }
+
 nlohmann::json projection_json(const OrvaneAccountProjection& projection) {
-    return orvane::json::parse_tree(json::to_text(projection));
+    return orvane::json::parse_tree(write_projection_text(projection));
 }
 
 nlohmann::json external_urls_json(const OrvaneAccountExternalUrls& urls) {

@@ -137,6 +137,8 @@ Result<BetterAuthSignInResponse> read_sign_in_response_text(std::string_view tex
 Result<std::string> write_stored_credential(const StoredCredential& credential);
 std::string write_sign_in_request(const NativeSignInRequest& request);
 
+// Compact JSON text in member order ("authenticated", "user", "tokenExpiresAt"); no token.
+std::string write_projection_text(const OrvaneAccountProjection& projection);
 nlohmann::json projection_json(const OrvaneAccountProjection& projection);
 nlohmann::json external_urls_json(const OrvaneAccountExternalUrls& urls);
 // The command argument "request".

@@ -10,6 +10,7 @@
 #include "pet_floating/companion.hpp"
 #include "platform/desktop_backends.hpp"
 #include "platform/main_thread.hpp"
+#include "screenshot_quick_ask/page_requests.hpp"
 #include "local_assistant/screenshot_question_turn.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/screenshot_texts.hpp"
@@ -17,51 +18,6 @@
 #include "surfaces/page_commands.hpp"
 
 namespace orvane::screenshot_questions {
-
-// The page's request forms: objects with these keys, or arrays in this order.
-namespace screenshot_forms {
-
-struct ScreenshotBounds {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-};
-BOOST_DESCRIBE_STRUCT(ScreenshotBounds, (), (x, y, width, height))
-json::RecordSpec json_spec(const ScreenshotBounds*) { return json::RecordSpec("NormalizedBounds"); }
-
-struct ScreenshotSelectionRequest {
-    std::string capture_id;
-    ScreenshotBounds bounds;
-};
-BOOST_DESCRIBE_STRUCT(ScreenshotSelectionRequest, (), (capture_id, bounds))
-json::RecordSpec json_spec(const ScreenshotSelectionRequest*) {
-    return json::RecordSpec("ScreenshotSelectionRequest").camel_case();
-}
-
-enum class ScreenshotImageKind { preview, thumbnail };
-BOOST_DESCRIBE_ENUM(ScreenshotImageKind, preview, thumbnail)
-json::EnumSpec json_spec(const ScreenshotImageKind*) { return json::EnumSpec("ScreenshotImageKind"); }
-
-struct ScreenshotImageRequest {
-    std::string capture_id;
-    ScreenshotImageKind kind = ScreenshotImageKind::preview;
-};
-BOOST_DESCRIBE_STRUCT(ScreenshotImageRequest, (), (capture_id, kind))
-json::RecordSpec json_spec(const ScreenshotImageRequest*) {
-    return json::RecordSpec("ScreenshotImageRequest").camel_case();
-}
-
-struct ScreenshotSubmitRequest {
-    std::string capture_id;
-    std::string question;
-};
-BOOST_DESCRIBE_STRUCT(ScreenshotSubmitRequest, (), (capture_id, question))
-json::RecordSpec json_spec(const ScreenshotSubmitRequest*) {
-    return json::RecordSpec("ScreenshotSubmitRequest").camel_case();
-}
-
-}  // namespace screenshot_forms
 
 namespace {
 
@@ -218,7 +174,9 @@ ScreenshotQuestionParts make_screenshot_questions(ScreenshotQuestionsNeighbours 
 void install_screenshot_page_commands(surfaces::PageCommandDispatcher& dispatcher,
                                       std::shared_ptr<QuickAskSession> session, Runtime& runtime,
                                       local_assistant::AssistantEnvironment assistant) {
-    using namespace screenshot_forms;
+    using screenshot_quick_ask::ScreenshotImageRequest;
+    using screenshot_quick_ask::ScreenshotSelectionRequest;
+    using screenshot_quick_ask::ScreenshotSubmitRequest;
     dispatcher.provide_task("cancel_screenshot_quick_ask", [session](CommandInvocation, ReplyFn reply) {
         session->close();
         reply(Json(nullptr));
@@ -230,9 +188,7 @@ void install_screenshot_page_commands(surfaces::PageCommandDispatcher& dispatche
                                 auto request = surfaces::read_argument<ScreenshotSelectionRequest>(call, "request");
                                 if (!request) return reply(std::unexpected(request.error()));
                                 boost::asio::post(blocking, [session, request = std::move(*request), reply] {
-                                    const desktop::NormalizedBounds bounds{request.bounds.x, request.bounds.y,
-                                                                           request.bounds.width, request.bounds.height};
-                                    auto confirmed = session->confirm_selection(request.capture_id, bounds);
+                                    auto confirmed = session->confirm_selection(request.capture_id, request.bounds);
                                     if (!confirmed) return reply(std::unexpected(error_json(confirmed.error())));
                                     reply(std::move(*confirmed));
                                 });
@@ -244,10 +200,7 @@ void install_screenshot_page_commands(surfaces::PageCommandDispatcher& dispatche
                 Json(std::string(shell::kScreenshotImagePageCommand) + " answers only the companion window's page")));
         auto request = surfaces::read_argument<ScreenshotImageRequest>(call, "request");
         if (!request) return reply(std::unexpected(request.error()));
-        const auto kind = request->kind == ScreenshotImageKind::thumbnail
-                              ? screenshot_quick_ask::QuickAskImageKind::Thumbnail
-                              : screenshot_quick_ask::QuickAskImageKind::Preview;
-        auto bytes = session->image(request->capture_id, kind);
+        auto bytes = session->image(request->capture_id, screenshot_quick_ask::session_image_kind(request->kind));
         if (!bytes) return reply(std::unexpected(error_json(bytes.error())));
         reply(Json::binary(Json::binary_t::container_type(bytes->begin(), bytes->end())));
     });

@@ -277,32 +277,43 @@ TEST_F(WeChatServerTest, StoreRunsOutsideTheQrLockAndACancelFirstStoresNothing) 
     EXPECT_FALSE(plain.projection().authenticated);
 }
 
+// Each result's written text, byte for byte in the order the page's forms give their members, and
+// the command's reply: the same value as a tree (which sorts its members by key).
 TEST(WeChatPieces, CommandResultForms) {
     const OrvaneAccountProjection signed_in{true, OrvaneAccountUser{"wx-1", "N", std::nullopt, std::nullopt},
                                             "2099-01-01T00:00:00Z"};
     struct Row {
         const char* name;
-        json written;
+        std::string text;
+        json reply;
         const char* expected;
     };
+    const WeChatQrLoginCreateResult created{"att-1", "data:image/png;base64,AA", "2026-06-01T12:05:00Z", 3, "pending"};
+    const WeChatQrLoginPollResult before{"scanned", std::nullopt};
+    const WeChatQrLoginPollResult after{"exchanging", signed_in};
+    const WeChatQrLoginPollResult signed_out{"exchanging", OrvaneAccountProjection{}};
     const Row rows[] = {
-        {"a created attempt",
-         create_result_json({"att-1", "data:image/png;base64,AA", "2026-06-01T12:05:00Z", 3, "pending"}),
+        {"a created attempt", write_create_result_text(created), create_result_json(created),
          R"({"attemptId":"att-1","qrImageDataUrl":"data:image/png;base64,AA","expiresAt":"2026-06-01T12:05:00Z",)"
          R"("pollIntervalSeconds":3,"status":"pending"})"},
-        {"a poll before the exchange", poll_result_json({"scanned", std::nullopt}),
+        {"a poll before the exchange", write_poll_result_text(before), poll_result_json(before),
          R"({"status":"scanned","account":null})"},
-        {"a poll after the exchange", poll_result_json({"exchanging", signed_in}),
+        {"a poll after the exchange", write_poll_result_text(after), poll_result_json(after),
          R"({"status":"exchanging","account":{"authenticated":true,"user":{"id":"wx-1","name":"N","email":null,)"
          R"("image":null},"tokenExpiresAt":"2099-01-01T00:00:00Z"}})"},
+        {"an account without a user", write_poll_result_text(signed_out), poll_result_json(signed_out),
+         R"({"status":"exchanging","account":{"authenticated":false,"user":null,"tokenExpiresAt":null}})"},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(row.written, json::parse(row.expected)) << row.name;
+        EXPECT_EQ(row.text, row.expected) << row.name;
+        EXPECT_EQ(row.reply, json::parse(row.expected)) << row.name;
     }
-    // Each status is written as its plain string.
+    // Each status is written as its plain string, and a status needing escapes stays one string.
     for (const char* status : {"pending", "scanned", "exchanging", "expired", "failed"}) {
-        EXPECT_EQ(poll_result_json({status, std::nullopt}).at("status"), status);
+        EXPECT_EQ(write_poll_result_text({status, std::nullopt}),
+                  std::string(R"({"status":")") + status + R"(","account":null})");
     }
+    EXPECT_EQ(poll_result_json({"a\"b", std::nullopt}).at("status"), "a\"b");
     EXPECT_TRUE(create_result_json({"a", "d", "e", 2, "pending"}).at("pollIntervalSeconds").is_number_unsigned());
 }
 

@@ -263,17 +263,19 @@ AccountResult<WeChatQrLoginPollResult> poll_wechat_qr_login(WeChatQrLoginState& 
     return WeChatQrLoginPollResult{"exchanging", std::move(*stored)};
 }
 
+std::string write_create_result_text(const WeChatQrLoginCreateResult& result) { return json::to_text(result); }
+
+std::string write_poll_result_text(const WeChatQrLoginPollResult& result) {
+    return "{\"status\":" + json::to_text(result.status) +
+           ",\"account\":" + (result.account ? write_projection_text(*result.account) : std::string("null")) + "}";
+}
+
 nlohmann::json create_result_json(const WeChatQrLoginCreateResult& result) {
-    return orvane::json::parse_tree(json::to_text(result));
+    return orvane::json::parse_tree(write_create_result_text(result));
 }
 
 nlohmann::json poll_result_json(const WeChatQrLoginPollResult& result) {
-    nlohmann::json out = nlohmann::json::object();
-    out["status"] = result.status;
-    out["account"] = result.account ? projection_json(*result.account) : nlohmann::json();
-    // "status" before "account", as the page reads them.
-    return orvane::json::parse_tree("{\"status\":" + orvane::json::dump_tree(out["status"]) +
-                                    ",\"account\":" + orvane::json::dump_tree(out["account"]) + "}");
+    return orvane::json::parse_tree(write_poll_result_text(result));
 }
 
 }  // namespace orvane::orvane_account::wechat

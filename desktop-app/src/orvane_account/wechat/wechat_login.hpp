@@ -92,6 +92,11 @@ AccountResult<WeChatQrLoginPollResult> poll_wechat_qr_login(WeChatQrLoginState& 
                                                             std::string_view attempt_id,
                                                             const WeChatOptions& options = {});
 
+// The results as compact JSON text, members in the order above and an absent account as null.
+std::string write_create_result_text(const WeChatQrLoginCreateResult& result);
+std::string write_poll_result_text(const WeChatQrLoginPollResult& result);
+// The command replies: the same values as trees. A tree keeps its members sorted by key, so only
+// the written text holds the order; the page reads the reply by member name.
 nlohmann::json create_result_json(const WeChatQrLoginCreateResult& result);
 nlohmann::json poll_result_json(const WeChatQrLoginPollResult& result);
 

@@ -43,6 +43,7 @@ struct NormalizedBounds {
     double y = 0;
     double width = 0;
     double height = 0;
+    friend bool operator==(const NormalizedBounds&, const NormalizedBounds&) = default;
 };
 
 class DesktopCaptureError {
