@@ -117,8 +117,8 @@ Result<std::optional<std::string>> resolve_keyflow_desktop_app_icon(desktop::Des
     std::optional<desktop::DesktopAppIconSource> source;
     if (auto preset = config::find_common_app_preset(catalog, key)) {
         const auto matcher = preset_app_matcher(*preset);
-        auto apps = ORVANE_TRY(inventory.cached_desktop_apps());
-        for (const auto& app : apps) {
+        const auto apps = ORVANE_TRY(inventory.shared_desktop_apps());
+        for (const auto& app : *apps) {
             if (app.icon && desktop::desktop_app_identities_match(app.appIdentity, matcher)) {
                 source = app.icon;
                 break;
@@ -127,7 +127,7 @@ Result<std::optional<std::string>> resolve_keyflow_desktop_app_icon(desktop::Des
     } else if (utf8::trim_white_space(key).starts_with(desktop::kAppIconKeyPrefix)) {
         // Only a key of the kept listing resolves; listing first means a page that asks before it
         // listed (after a restart) still finds the keys it was given before.
-        (void)inventory.cached_desktop_apps();
+        (void)inventory.shared_desktop_apps();
         source = inventory.parse_windows_icon_key(key);
         if (source && !fs::exists(source->sourcePath, ec)) source.reset();
     }
