@@ -1,6 +1,8 @@
 #include "config/desktop_apps.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <unordered_map>
 
@@ -149,7 +151,8 @@ public:
         const std::array<std::string_view, kKinds> texts{app.display_name, app.bundle_id, app.app_name, app.exe,
                                                          app.aumid};
         for (std::size_t kind = 0; kind < kKinds; ++kind) {
-            if (texts[kind].empty()) continue;
+            // Most names have a length no preset name of their kind has: no hash to take then.
+            if (texts[kind].empty() || !has_length(kind, texts[kind].size())) continue;
             const auto [from, to] = by_kind_[kind].equal_range(texts[kind]);
             for (auto it = from; it != to; ++it) found(it->second);
         }
@@ -157,9 +160,17 @@ public:
 
 private:
     static constexpr std::size_t kName = 0, kBundleId = 1, kAppName = 2, kExe = 3, kAumid = 4, kKinds = 5;
+    static constexpr std::size_t kLengthsKept = 128;
     void add(std::size_t kind, std::string_view text, std::uint32_t preset) {
-        if (!text.empty()) by_kind_[kind].emplace(text, preset);
+        if (text.empty()) return;
+        by_kind_[kind].emplace(text, preset);
+        lengths_[kind][std::min(text.size(), kLengthsKept - 1)] = true;
     }
+    // Whether a name of this kind has `size` bytes (the last slot counts every longer one).
+    bool has_length(std::size_t kind, std::size_t size) const {
+        return lengths_[kind][std::min(size, kLengthsKept - 1)];
+    }
+    std::array<std::bitset<kLengthsKept>, kKinds> lengths_{};
     std::array<std::unordered_multimap<std::string_view, std::uint32_t, AsciiCaseHash, AsciiCaseEqual>, kKinds>
         by_kind_;
 };
