@@ -1,5 +1,11 @@
 #include "config/desktop_apps.hpp"
 
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <unordered_map>
+
 #include "base/utf8.hpp"
 
 namespace orvane::config {
@@ -110,6 +116,65 @@ bool trimmed_preset_matches(const TrimmedPresetNames& preset, const TrimmedAppTa
            equals_one_of(app.exe, preset.exes) || equals_one_of(app.aumid, preset.aumids);
 }
 
+// Every preset's trimmed names by kind, looked up by an application's name of the same kind
+// (ASCII case aside): a listing finds the presets of each application with a few lookups, rather
+// than comparing it with every preset in turn. Views into the presets, which outlive it.
+struct AsciiCaseHash {
+    std::size_t operator()(std::string_view text) const {
+        std::uint64_t hash = 14695981039346656037ull;
+        for (const char c : text) hash = (hash ^ static_cast<unsigned char>(ascii_lower(c))) * 1099511628211ull;
+        return static_cast<std::size_t>(hash);
+    }
+};
+struct AsciiCaseEqual {
+    bool operator()(std::string_view a, std::string_view b) const { return equals_ignoring_ascii_case(a, b); }
+};
+
+class PresetNameIndex {
+public:
+    explicit PresetNameIndex(const std::vector<TrimmedPresetNames>& presets) {
+        for (std::uint32_t p = 0; p < presets.size(); ++p) {
+            const auto& names = presets[p];
+            add(kName, names.display_name, p);
+            add(kName, names.label, p);
+            for (const auto alias : names.bundle_ids) add(kBundleId, alias, p);
+            for (const auto alias : names.app_names) add(kAppName, alias, p);
+            for (const auto alias : names.exes) add(kExe, alias, p);
+            for (const auto alias : names.aumids) add(kAumid, alias, p);
+        }
+    }
+
+    // Calls `found(p)` for each preset `app` matches, as `trimmed_preset_matches` decides; a
+    // preset matched by several names may be called more than once.
+    template <class Found>
+    void each_match(const TrimmedAppTarget& app, Found&& found) const {
+        const std::array<std::string_view, kKinds> texts{app.display_name, app.bundle_id, app.app_name, app.exe,
+                                                         app.aumid};
+        for (std::size_t kind = 0; kind < kKinds; ++kind) {
+            // Most names have a length no preset name of their kind has: no hash to take then.
+            if (texts[kind].empty() || !has_length(kind, texts[kind].size())) continue;
+            const auto [from, to] = by_kind_[kind].equal_range(texts[kind]);
+            for (auto it = from; it != to; ++it) found(it->second);
+        }
+    }
+
+private:
+    static constexpr std::size_t kName = 0, kBundleId = 1, kAppName = 2, kExe = 3, kAumid = 4, kKinds = 5;
+    static constexpr std::size_t kLengthsKept = 128;
+    void add(std::size_t kind, std::string_view text, std::uint32_t preset) {
+        if (text.empty()) return;
+        by_kind_[kind].emplace(text, preset);
+        lengths_[kind][std::min(text.size(), kLengthsKept - 1)] = true;
+    }
+    // Whether a name of this kind has `size` bytes (the last slot counts every longer one).
+    bool has_length(std::size_t kind, std::size_t size) const {
+        return lengths_[kind][std::min(size, kLengthsKept - 1)];
+    }
+    std::array<std::bitset<kLengthsKept>, kKinds> lengths_{};
+    std::array<std::unordered_multimap<std::string_view, std::uint32_t, AsciiCaseHash, AsciiCaseEqual>, kKinds>
+        by_kind_;
+};
+
 }  // namespace
 
 bool common_app_preset_matches(const CommonDesktopAppPreset& preset, const ShortcutAppTarget& app) {
@@ -125,33 +190,34 @@ Result<std::vector<KeyflowDesktopApp>> list_keyflow_desktop_apps(InstalledAppInv
     preset_names.reserve(presets.size());
     for (const auto& preset : presets) preset_names.push_back(trimmed_preset_names(preset));
 
+    const PresetNameIndex index(preset_names);
+
     std::vector<KeyflowDesktopApp> candidates;
     candidates.reserve(installed.size());
+    // The candidates each preset matches, in list order (each once).
+    std::vector<std::vector<std::uint32_t>> matches(presets.size());
     for (auto& app : installed) {
         auto candidate = candidate_of(std::move(app));
+        const auto i = static_cast<std::uint32_t>(candidates.size());
+        bool any = false;
+        index.each_match(trimmed_app_target(candidate.app), [&](std::uint32_t p) {
+            any = true;
+            if (matches[p].empty() || matches[p].back() != i) matches[p].push_back(i);
+        });
         // Known only by an AppUserModelID: usable only through a preset that recognises it.
-        bool aumid_only = !candidate.app.windows_exe && candidate.app.windows_app_user_model_id;
-        if (aumid_only) {
-            const auto target = trimmed_app_target(candidate.app);
-            bool any = false;
-            for (const auto& names : preset_names) any = any || trimmed_preset_matches(names, target);
-            if (!any) continue;
-        }
+        const bool aumid_only = !candidate.app.windows_exe && candidate.app.windows_app_user_model_id;
+        if (aumid_only && !any) continue;
         candidates.push_back(std::move(candidate));
     }
-    // Taken after the list stops growing: the views point into its entries.
-    std::vector<TrimmedAppTarget> targets;
-    targets.reserve(candidates.size());
-    for (const auto& candidate : candidates) targets.push_back(trimmed_app_target(candidate.app));
 
     std::vector<bool> matched(candidates.size(), false);
     std::vector<KeyflowDesktopApp> list;
+    list.reserve(presets.size() + candidates.size());
     for (std::size_t p = 0; p < presets.size(); ++p) {
         const auto& preset = presets[p];
         const KeyflowDesktopApp* chosen = nullptr;
         const KeyflowDesktopApp* first_match = nullptr;
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (!trimmed_preset_matches(preset_names[p], targets[i])) continue;
+        for (const auto i : matches[p]) {
             matched[i] = true;
             if (!first_match) first_match = &candidates[i];
             if (!chosen && candidates[i].icon_cache_key) chosen = &candidates[i];

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -38,8 +39,9 @@ namespace {
 
 constexpr std::string_view kAppCatalogLog = "app_lib::keyflows";
 
-// A scan of the running processes is kept this long: a listing asks once per preset that no
-// installed application represents, and each scan reads every process's name and executable.
+// A scan of the running processes, and what the PATH holds, are kept this long: a listing asks
+// once per preset that no installed application represents, each scan reads every process's
+// name and executable, and each PATH lookup tries every folder of the PATH for every executable.
 constexpr std::chrono::milliseconds kKeptProcessScan{1000};
 
 class SystemProgramPresence final : public ProgramPresence {
@@ -56,11 +58,30 @@ public:
         }
         return keys_.contains(exe_key);
     }
+    bool program_on_path(std::string_view exe_key) const override {
+        const auto path = path_variable();
+        if (!path) return false;
+        std::lock_guard lock(path_mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (!path_taken_ || now - *path_taken_ >= kKeptProcessScan || path_text_ != *path) {
+            on_path_.clear();
+            path_text_ = *path;
+            path_taken_ = now;
+        }
+        if (const auto known = on_path_.find(exe_key); known != on_path_.end()) return known->second;
+        const bool found = desktop::find_desktop_program(exe_key, *path).has_value();
+        on_path_.emplace(std::string(exe_key), found);
+        return found;
+    }
 
 private:
     mutable std::mutex mutex_;
     mutable std::optional<std::chrono::steady_clock::time_point> taken_;
     mutable std::set<std::string, std::less<>> keys_;
+    mutable std::mutex path_mutex_;
+    mutable std::optional<std::chrono::steady_clock::time_point> path_taken_;
+    mutable std::string path_text_;
+    mutable std::map<std::string, bool, std::less<>> on_path_;
 };
 
 bool is_bare_program_name(std::string_view name) {
@@ -86,6 +107,11 @@ Result<std::vector<CommonDesktopAppPreset>> parse_common_app_catalog(std::string
     return std::move(*presets);
 }
 
+bool ProgramPresence::program_on_path(std::string_view exe_key) const {
+    const auto path = path_variable();
+    return path && desktop::find_desktop_program(exe_key, *path);
+}
+
 std::shared_ptr<const ProgramPresence> system_program_presence() {
     static const auto presence = std::make_shared<const SystemProgramPresence>();
     return presence;
@@ -93,13 +119,12 @@ std::shared_ptr<const ProgramPresence> system_program_presence() {
 
 bool preset_is_available(const std::vector<std::string>& windows_exes, const ProgramPresence& presence) {
     if (windows_exes.empty()) return false;
-    const auto path = presence.path_variable();
     for (const auto& exe : windows_exes) {
         const auto trimmed = utf8::trim_white_space(exe);
         // "Code.exe" is the program "code" here.
         const std::string key = desktop::windows_exe_name_key(trimmed);
         if (key.empty()) continue;
-        if (is_bare_program_name(trimmed) && path && desktop::find_desktop_program(key, *path)) return true;
+        if (is_bare_program_name(trimmed) && presence.program_on_path(key)) return true;
         if (presence.process_running(key)) return true;
     }
     return false;

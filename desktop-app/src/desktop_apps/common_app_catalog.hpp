@@ -46,8 +46,12 @@ public:
     // Whether a running process's short name or executable's file name has this comparable name
     // (`windows_exe_name_key`).
     virtual bool process_running(std::string_view exe_key) const = 0;
+    // Whether the bare program name `exe_key` is an executable on the PATH; by default looked up
+    // in `path_variable()` each time.
+    virtual bool program_on_path(std::string_view exe_key) const;
 };
-// The process's own PATH and /proc (a scan of the processes kept for a second, by comparable name).
+// The process's own PATH and /proc: a scan of the processes, and the answers about programs on
+// the PATH, each kept for a second (a PATH of another value asks again).
 std::shared_ptr<const ProgramPresence> system_program_presence();
 
 // Whether one of the executables, each trimmed and taken by its comparable name, is on the PATH

@@ -57,6 +57,17 @@ fs::path temporary_icon_path(const fs::path& file) {
                                  std::to_string(counter.fetch_add(1)) + ".tmp");
 }
 
+// A name the cache writes: a non-empty stem of kept characters and ".png". Its hidden temporary
+// files (starting with ".") and anything with a "/" or ".." fail here.
+bool is_cached_icon_name(std::string_view name) {
+    constexpr std::string_view kPng = ".png";
+    if (!name.ends_with(kPng) || name.size() == kPng.size()) return false;
+    const auto stem = name.substr(0, name.size() - kPng.size());
+    for (const char c : stem)
+        if (!stem_keeps(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
 }  // namespace
 
 std::uint64_t fnv1a_64(std::string_view bytes) {
@@ -106,8 +117,8 @@ Result<std::optional<std::string>> resolve_keyflow_desktop_app_icon(desktop::Des
     std::optional<desktop::DesktopAppIconSource> source;
     if (auto preset = config::find_common_app_preset(catalog, key)) {
         const auto matcher = preset_app_matcher(*preset);
-        auto apps = ORVANE_TRY(inventory.cached_desktop_apps());
-        for (const auto& app : apps) {
+        const auto apps = ORVANE_TRY(inventory.shared_desktop_apps());
+        for (const auto& app : *apps) {
             if (app.icon && desktop::desktop_app_identities_match(app.appIdentity, matcher)) {
                 source = app.icon;
                 break;
@@ -116,7 +127,7 @@ Result<std::optional<std::string>> resolve_keyflow_desktop_app_icon(desktop::Des
     } else if (utf8::trim_white_space(key).starts_with(desktop::kAppIconKeyPrefix)) {
         // Only a key of the kept listing resolves; listing first means a page that asks before it
         // listed (after a restart) still finds the keys it was given before.
-        (void)inventory.cached_desktop_apps();
+        (void)inventory.shared_desktop_apps();
         source = inventory.parse_windows_icon_key(key);
         if (source && !fs::exists(source->sourcePath, ec)) source.reset();
     }
@@ -135,6 +146,20 @@ Result<std::optional<std::string>> resolve_keyflow_desktop_app_icon(desktop::Des
     }
     if (!fs::exists(file, ec)) return std::optional<std::string>{};
     return std::optional<std::string>(utf8::replace_invalid(file.string()));
+}
+
+Result<fs::path> keyflow_app_icon_page_file(const Result<fs::path>& cache_dir, std::string_view name) {
+    if (!is_cached_icon_name(name)) return fail("not a cached icon name: " + utf8::replace_invalid(name));
+    if (!cache_dir) return fail("app cache dir: " + cache_dir.error().message());
+    std::error_code ec;
+    // The folder as it really is, so the shell's check that it opened this very path holds; the
+    // folder itself may be reached through a link (a cache folder moved elsewhere), its files not.
+    const fs::path folder = fs::canonical(*cache_dir / kKeyflowAppIconsFolder, ec);
+    if (ec) return fail("icon cache: " + ec.message());
+    const fs::path file = folder / std::string(name);
+    const auto status = fs::symlink_status(file, ec);
+    if (ec || status.type() != fs::file_type::regular) return fail(file.string() + " is not a plain file");
+    return file;
 }
 
 }  // namespace orvane::desktop_apps

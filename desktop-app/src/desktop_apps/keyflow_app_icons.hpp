@@ -44,4 +44,12 @@ Result<std::optional<std::string>> resolve_keyflow_desktop_app_icon(desktop::Des
                                                                     const Result<std::filesystem::path>& cache_dir,
                                                                     std::string_view key);
 
+// The cached icon a page loads (under the page origin's "/keyflow-app-icons/") by its file name,
+// as "windows-icon-0123456789abcdef.png": only a name of the stem form above with ".png", directly
+// inside the cache's icon folder, naming a plain regular file (no link); answers its path with no
+// link left in it. Anything else is an error, which the shell answers as "not found". The shell
+// opens that path only as it is and caps the size at kMaxCachedAppIconBytes.
+Result<std::filesystem::path> keyflow_app_icon_page_file(const Result<std::filesystem::path>& cache_dir,
+                                                         std::string_view name);
+
 }  // namespace orvane::desktop_apps

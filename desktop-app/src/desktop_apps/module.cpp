@@ -25,20 +25,20 @@ public:
         : inventory_(std::move(inventory)) {}
 
     Result<std::vector<config::InstalledDesktopApp>> installed_desktop_apps() override {
-        auto apps = ORVANE_TRY(inventory_->cached_desktop_apps());
+        // Read from the shared list: only these members are copied, not the icons' sources.
+        const auto apps = ORVANE_TRY(inventory_->shared_desktop_apps());
         std::vector<config::InstalledDesktopApp> out;
-        out.reserve(apps.size());
-        for (auto& app : apps) {
-            config::InstalledDesktopApp entry;
-            entry.id = std::move(app.id);
-            entry.label = std::move(app.name);
-            entry.macos_bundle_ids = std::move(app.appIdentity.macosBundleIds);
-            entry.macos_app_names = std::move(app.appIdentity.macosAppNames);
-            entry.windows_exes = std::move(app.appIdentity.windowsExes);
-            entry.windows_app_user_model_ids = std::move(app.appIdentity.windowsAppUserModelIds);
-            entry.display_name = std::move(app.appIdentity.displayName);
-            if (app.icon) entry.icon_cache_key = std::move(app.icon->cacheKey);
-            out.push_back(std::move(entry));
+        out.reserve(apps->size());
+        for (const auto& app : *apps) {
+            config::InstalledDesktopApp& entry = out.emplace_back();
+            entry.id = app.id;
+            entry.label = app.name;
+            entry.macos_bundle_ids = app.appIdentity.macosBundleIds;
+            entry.macos_app_names = app.appIdentity.macosAppNames;
+            entry.windows_exes = app.appIdentity.windowsExes;
+            entry.windows_app_user_model_ids = app.appIdentity.windowsAppUserModelIds;
+            entry.display_name = app.appIdentity.displayName;
+            if (app.icon) entry.icon_cache_key = app.icon->cacheKey;
         }
         return out;
     }

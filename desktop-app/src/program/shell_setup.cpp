@@ -5,6 +5,7 @@
 #include "app_core/app_identity.hpp"
 #include "app_core/async_runtime.hpp"
 #include "commands/bridge_events.hpp"
+#include "desktop_apps/keyflow_app_icons.hpp"
 #include "platform/directories.hpp"
 #include "platform/main_thread.hpp"
 #include "program/pet_setup.hpp"
@@ -66,6 +67,11 @@ shell::ShellHooks make_shell_hooks() {
         return (*program)->local_api->base_url();
     };
     hooks.user_page_file = pet_pack_page_file;
+    hooks.app_icon_page_file = [](std::string_view name) -> Result<shell::UserPageFile> {
+        const auto directories = platform::make_app_directories(std::string(kAppIdentifier));
+        auto file = ORVANE_TRY(desktop_apps::keyflow_app_icon_page_file(directories->cache_dir(), name));
+        return shell::UserPageFile{file.string(), "image/png", desktop_apps::kMaxCachedAppIconBytes};
+    };
     hooks.close_taken_over = [program](std::string_view label) {
         return *program && screenshot_questions::screenshot_close_taken_over(
                                (*program)->registry().try_get<screenshot_quick_ask::QuickAskSession>(),

@@ -713,9 +713,11 @@ private:
         g_object_unref(response);
     }
 
-    // A user's file (a pet's sprite sheet): its owner names the checked path, and the file is read
-    // by WebKit from the open descriptor, off this thread. Anything refused is "not found".
-    void serve_user_file(WebKitURISchemeRequest* request, std::string_view escaped) {
+    // A user's file (a pet's sprite sheet, an application icon): its owner (`find`) names the
+    // checked path, and the file is read by WebKit from the open descriptor, off this thread.
+    // Anything refused is "not found".
+    static void serve_user_file(WebKitURISchemeRequest* request, std::string_view escaped,
+                                const std::function<Result<UserPageFile>(std::string_view)>& find) {
         // An escaped "/" (or a NUL) inside the name is refused here: a name is one path step.
         std::string type;
         auto opened = [&]() -> Result<OpenedPageFile> {
@@ -723,7 +725,7 @@ private:
             if (!unescaped) return fail("the name is not one path step");
             const std::string name(unescaped);
             g_free(unescaped);
-            auto file = hooks_.user_page_file(name);
+            auto file = find(name);
             if (!file) return std::unexpected(file.error());
             type = file->content_type;
             return open_checked_page_file(file->real_path, file->size_limit);
@@ -803,7 +805,9 @@ private:
         auto* self = static_cast<Shell*>(data);
         const char* path = webkit_uri_scheme_request_get_path(request);
         if (const std::string_view asked = path ? path : ""; asked.starts_with(kUserFilePrefix))
-            return self->serve_user_file(request, asked.substr(kUserFilePrefix.size()));
+            return serve_user_file(request, asked.substr(kUserFilePrefix.size()), self->hooks_.user_page_file);
+        if (const std::string_view asked = path ? path : ""; asked.starts_with(kAppIconFilePrefix))
+            return serve_user_file(request, asked.substr(kAppIconFilePrefix.size()), self->hooks_.app_icon_page_file);
         if (const std::string_view asked = path ? path : ""; asked == kScreenshotImagePath)
             return self->serve_screenshot_image(request);
         const PageAsset& asset = self->context_.assets->resolve(path ? path : "");

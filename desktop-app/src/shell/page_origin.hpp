@@ -13,6 +13,10 @@ inline constexpr std::string_view kPageOrigin = "orvane-app://localhost";
 // sprite-sheet packs), each checked by its owner; the embedded pages never use it.
 inline constexpr std::string_view kUserFilePrefix = "/pet-packs/";
 
+// Under this path the page origin serves the applications' icons the program drew into its cache,
+// each file checked by the cache's owner.
+inline constexpr std::string_view kAppIconFilePrefix = "/keyflow-app-icons/";
+
 // Under this path the companion page loads a screenshot question's pictures (PNG), with the query
 // "captureId" and "kind" ("preview" or "thumbnail"): the answer of the command below, served to
 // the companion window's page alone.

@@ -213,7 +213,7 @@ constexpr const char* kAccountProbeScript = R"JS(
 )JS";
 
 // The main page's sections, watched the same way (stage "sections"): which section is shown,
-// each section's state attributes, its text while shown and its alerts, and every named control
+// each section's state attributes, its text while shown, its alerts and its pictures, and every named control
 // of the shown section and of the side list with its centre, its value (a password field only
 // says whether it holds one; a list also gives its options) and whether it has the pointer or the
 // keyboard, the page's theme, background colour and language, and the notices shown above every
@@ -253,6 +253,12 @@ constexpr const char* kSectionsProbeScript = R"JS(
         data: part ? { ...part.dataset } : {},
         text: host.hidden ? null : host.innerText,
         alerts: [...host.querySelectorAll("[role=alert]")].map((a) => a.textContent),
+        // The pictures it draws: where each came from, whether it loaded, and its list row's data.
+        images: [...host.querySelectorAll("img")].map((i) => ({
+          src: i.getAttribute("src"),
+          naturalWidth: i.naturalWidth,
+          row: { ...(i.closest("li")?.dataset ?? {}) },
+        })),
       };
     }
     const controls = {};

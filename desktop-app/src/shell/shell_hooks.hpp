@@ -60,6 +60,9 @@ struct ShellHooks {
     // given, refusing it when a link was put in its place since.
     std::function<Result<UserPageFile>(std::string_view name)> user_page_file =
         [](std::string_view) -> Result<UserPageFile> { return fail("not found"); };
+    // The same for an application icon a page asks for under kAppIconFilePrefix.
+    std::function<Result<UserPageFile>(std::string_view name)> app_icon_page_file =
+        [](std::string_view) -> Result<UserPageFile> { return fail("not found"); };
     // The tray icon exists: from here on the settings relabel its menu through `tray`, which
     // lives as long as the shell.
     std::function<void(app_settings::TrayMenu& tray)> tray_ready = [](app_settings::TrayMenu&) {};

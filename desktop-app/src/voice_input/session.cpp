@@ -344,10 +344,11 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
         } else if (!surface_check_passes(app, generation)) {
             if (holds_this()) (*manager)->active.reset();
             attach_error = VoiceInputOperationError::superseded();
-        } else if (!holds_this()) {
+        } else if (!attach_turn_handle_if_id_matches((*manager)->active, session_id, command_tx)) {
+            // Another session took the manager's place: this start keeps its own sender, to shut
+            // its pipeline down below.
             attach_error = VoiceInputOperationError::cancelled();
         } else {
-            (*manager)->active->host_commands = command_tx;
             (*manager)->active->post_commit_budget = post_commit_budget;
         }
     }

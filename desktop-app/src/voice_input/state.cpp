@@ -18,6 +18,15 @@ std::string VoiceInputOperationError::display() const {
     return text_;
 }
 
+bool attach_turn_handle_if_id_matches(std::optional<ActiveVoiceSession>& active, std::string_view id,
+                                      HostCommandSender sender) {
+    // `sender` is released on return unless it moved into the session.
+    if (!active || active->session_id != id) return false;
+    active->host_commands.reset();
+    active->host_commands.emplace(std::move(sender));
+    return true;
+}
+
 bool same_voice_owner(const ActiveVoiceSession& session, const std::optional<std::string>& client_id,
                       const std::string& source_window) {
     return session.client_id == client_id && session.source_window == source_window;

@@ -136,6 +136,13 @@ private:
     std::optional<std::string> directory_;
 };
 
+// Hands a starting turn's command sender to the active session when it is still the session `id`
+// (compared byte for byte): the sender the session held before is released and `sender` kept;
+// true then. Otherwise `sender` is released and the answer is false. The caller holds the manager,
+// so nothing else changes the session meanwhile; a caller that passes a copy keeps its own.
+bool attach_turn_handle_if_id_matches(std::optional<ActiveVoiceSession>& active, std::string_view id,
+                                      HostCommandSender sender);
+
 // Two starts have the same owner when their clients and source windows are equal.
 bool same_voice_owner(const ActiveVoiceSession& session, const std::optional<std::string>& client_id,
                       const std::string& source_window);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 
 namespace orvane::config {
@@ -106,6 +108,99 @@ TEST_F(DesktopAppsTest, DisplayNamesAndAppUserModelIdsMatchPresets) {
     EXPECT_TRUE((*list)[1].available);
     EXPECT_EQ((*list)[1].app.display_name, "  vs code ");
     EXPECT_EQ((*list)[3].app.windows_app_user_model_id, "Store.App!Main");
+}
+
+// The listing finds each preset's applications through its index of names; it must pick exactly
+// the ones the preset matcher itself accepts, whichever kind of name matches, and leave in the
+// tail exactly the applications no preset accepts.
+TEST_F(DesktopAppsTest, TheListingPicksWhatThePresetMatcherAccepts) {
+    catalog.list = {
+        CommonDesktopAppPreset{"a", "Alpha", "a", "Alpha Suite", {"com.alpha"}, {"Alpha.app"}, {"alpha.exe"}, {}},
+        // Its label is the first preset's display name, and it shares an executable with it.
+        CommonDesktopAppPreset{"b", "Alpha Suite", "b", "Beta", {}, {}, {"ALPHA.EXE", "beta.exe"}, {"Beta!Main"}},
+        CommonDesktopAppPreset{"c", "  Gamma  ", "c", " ", {" com.gamma "}, {}, {}, {}},
+        CommonDesktopAppPreset{"d", "Delta", "d", "Delta", {}, {}, {}, {}},
+    };
+    auto with = [](std::string id, std::function<void(InstalledDesktopApp&)> set) {
+        InstalledDesktopApp app;
+        app.id = id;
+        app.label = id;
+        app.windows_exes = {id + "-own"};
+        set(app);
+        return app;
+    };
+    std::vector<InstalledDesktopApp> apps = {
+        with("by-exe", [](auto& a) { a.windows_exes = {" Alpha.Exe "}; }),
+        with("by-display", [](auto& a) { a.display_name = "alpha suite"; }),
+        with("by-label", [](auto& a) { a.display_name = "GAMMA"; }),
+        with("by-bundle", [](auto& a) { a.macos_bundle_ids = {"COM.GAMMA"}; }),
+        with("by-app-name", [](auto& a) { a.macos_app_names = {"alpha.app "}; }),
+        with("by-aumid",
+             [](auto& a) {
+                 a.windows_exes.clear();
+                 a.windows_app_user_model_ids = {"beta!main"};
+             }),
+        with("near-miss",
+             [](auto& a) {
+                 a.display_name = "Alpha Suit";
+                 a.windows_exes = {"alpha.ex"};
+                 a.macos_bundle_ids = {"com.alpha.x"};
+             }),
+        with("blank", [](auto& a) { a.display_name = "   "; }),
+        with("aumid-lonely",
+             [](auto& a) {
+                 a.windows_exes.clear();
+                 a.windows_app_user_model_ids = {"Nobody!Main"};
+             }),
+        with("delta-twice",
+             [](auto& a) {
+                 a.display_name = "delta";
+                 a.windows_exes = {"delta"};
+             }),
+    };
+    apps[5].icon_cache_key = "windows-icon:beta";
+    inventory.result = apps;
+    auto list = list_keyflow_desktop_apps(inventory, catalog);
+    ASSERT_TRUE(list);
+
+    // What the matcher accepts, one application and one preset at a time.
+    auto target_of = [](const InstalledDesktopApp& app) {
+        auto first = [](const std::vector<std::string>& v) {
+            return v.empty() ? std::nullopt : std::optional<std::string>(v.front());
+        };
+        return ShortcutAppTarget{first(app.macos_bundle_ids), first(app.macos_app_names), first(app.windows_exes),
+                                 first(app.windows_app_user_model_ids), app.display_name};
+    };
+    std::vector<std::string> tail;
+    for (const auto& app : apps) {
+        bool any = false;
+        for (const auto& preset : catalog.list) any = any || common_app_preset_matches(preset, target_of(app));
+        const bool aumid_only = app.windows_exes.empty() && !app.windows_app_user_model_ids.empty();
+        if (!any && !aumid_only) tail.push_back(app.id);
+    }
+    ASSERT_EQ(list->size(), catalog.list.size() + tail.size());
+    for (std::size_t p = 0; p < catalog.list.size(); ++p) {
+        std::optional<std::size_t> first, with_icon;
+        for (std::size_t i = 0; i < apps.size(); ++i) {
+            if (!common_app_preset_matches(catalog.list[p], target_of(apps[i]))) continue;
+            if (!first) first = i;
+            if (!with_icon && apps[i].icon_cache_key) with_icon = i;
+        }
+        const auto chosen = with_icon ? with_icon : first;
+        const auto& entry = (*list)[p];
+        EXPECT_EQ(entry.id, "common:" + catalog.list[p].id);
+        EXPECT_EQ(entry.available, chosen.has_value()) << entry.id;
+        const auto display = chosen && apps[*chosen].display_name ? apps[*chosen].display_name
+                                                                  : std::optional(catalog.list[p].display_name);
+        EXPECT_EQ(entry.app.display_name, display) << entry.id;
+    }
+    std::vector<std::string> listed_tail;
+    for (std::size_t i = catalog.list.size(); i < list->size(); ++i) listed_tail.push_back((*list)[i].id);
+    EXPECT_EQ(listed_tail, tail);
+    // The table reaches every kind of name: none of these is left unmatched.
+    for (const char* id : {"by-exe", "by-display", "by-label", "by-bundle", "by-app-name", "by-aumid", "delta-twice"})
+        EXPECT_EQ(std::count(tail.begin(), tail.end(), id), 0) << id;
+    EXPECT_EQ(tail, (std::vector<std::string>{"near-miss", "blank"}));
 }
 
 TEST_F(DesktopAppsTest, InventoryFailureIsReturnedUnchanged) {

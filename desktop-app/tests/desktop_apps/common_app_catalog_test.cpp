@@ -1,6 +1,7 @@
 #include "desktop_apps/common_app_catalog.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "orvane_desktop/identity.hpp"
+#include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/log_capture.hpp"
 
@@ -170,6 +172,29 @@ TEST(CommonAppCatalog, APresetIsAvailableByARunningProcess) {
     EXPECT_FALSE(preset_is_available({"orvane-no-such-program.exe"}, *presence));
     (*child)->kill();
     (*child)->wait_for(std::chrono::seconds(5));
+}
+
+// The system presence keeps its PATH answers for a while, but a program put on the PATH is found
+// once they are old, and another PATH is looked through at once.
+TEST(CommonAppCatalog, TheSystemPresenceKeepsPathAnswersOnlyForItsPath) {
+    CatalogTempDir first, second;
+    const auto saved = platform::env_var("PATH");
+    ::setenv("PATH", first.path.c_str(), 1);
+    const auto presence = system_program_presence();
+    EXPECT_FALSE(preset_is_available({"OrvaneKeptProbe.exe"}, *presence));
+    write_catalog_program(first.path / "orvanekeptprobe", fs::perms::owner_all);
+    bool seen = false;
+    for (int i = 0; i < 500 && !seen; ++i) {
+        seen = preset_is_available({"OrvaneKeptProbe.exe"}, *presence);
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(seen);
+    ::setenv("PATH", second.path.c_str(), 1);
+    EXPECT_FALSE(preset_is_available({"OrvaneKeptProbe.exe"}, *presence));
+    if (saved)
+        ::setenv("PATH", saved->c_str(), 1);
+    else
+        ::unsetenv("PATH");
 }
 
 TEST(CommonAppCatalog, TheCatalogAsksItsPresenceForTheExecutables) {

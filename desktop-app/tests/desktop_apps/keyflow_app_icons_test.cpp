@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -190,6 +192,59 @@ TEST_F(KeyflowAppIconCache, ConcurrentRequestsForOneKeyEachGetAWholeIcon) {
             desktop::png::decode_rgba(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), image, error))
             << error;
     }
+}
+
+// The page route's own check: only a plain PNG the cache itself named, directly in its folder.
+TEST_F(KeyflowAppIconCache, ThePageRouteServesOnlyTheCachesOwnPlainPngs) {
+    const auto key = editor_key();
+    ASSERT_FALSE(key.empty());
+    auto drawn = resolve(key);
+    ASSERT_TRUE(drawn && *drawn) << (drawn ? "no icon" : drawn.error().message());
+    const fs::path folder = cache / "keyflow-app-icons";
+    const std::string drawn_name = fs::path(**drawn).filename().string();
+    // What a page could try to reach through the route.
+    fs::create_directories(temp.path / "elsewhere");
+    std::ofstream(temp.path / "elsewhere" / "secret.png") << "x";
+    std::ofstream(temp.path / "outside.png") << "x";
+    fs::create_symlink(temp.path / "elsewhere" / "secret.png", folder / "linked.png");
+    fs::create_symlink(**drawn, folder / "alias.png");
+    std::ofstream(folder / "notes.txt") << "x";
+    std::ofstream(folder / "common-editor.PNG") << "x";
+    std::ofstream(folder / ".windows-icon-x.png.1.0.tmp") << "x";
+    fs::create_directories(folder / "sub");
+    std::ofstream(folder / "sub" / "inner.png") << "x";
+    fs::create_directories(folder / "folder.png");
+    ASSERT_EQ(::mkfifo((folder / "pipe.png").c_str(), 0600), 0);
+    struct Case {
+        std::string name;
+        bool served;
+    };
+    const Case cases[] = {
+        {drawn_name, true},
+        {"linked.png", false},                   // a link out of the folder
+        {"alias.png", false},                    // a link even to a cached icon
+        {"notes.txt", false},                    // not a PNG
+        {"common-editor.PNG", false},            // not the cache's own ending
+        {".windows-icon-x.png.1.0.tmp", false},  // a half-written icon
+        {"sub/inner.png", false},                // a subfolder
+        {"../outside.png", false},               // out of the folder
+        {"..", false},
+        {"../elsewhere/secret.png", false},
+        {"folder.png", false},  // not a regular file
+        {"pipe.png", false},
+        {"missing.png", false},
+        {".png", false},
+        {"", false},
+        {std::string("a\0b.png", 7), false},
+    };
+    for (const auto& c : cases) {
+        auto file = keyflow_app_icon_page_file(cache, c.name);
+        EXPECT_EQ(file.has_value(), c.served) << c.name;
+        if (file) {
+            EXPECT_EQ(*file, fs::canonical(**drawn)) << c.name;
+        }
+    }
+    EXPECT_FALSE(keyflow_app_icon_page_file(fail("XDG_CACHE_HOME and HOME are unset"), drawn_name));
 }
 
 TEST_F(KeyflowAppIconCache, AnUnknownCacheFolderIsReported) {

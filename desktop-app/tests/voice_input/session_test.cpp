@@ -112,6 +112,57 @@ TEST(StartVoiceSession, OwnershipOfASecondStart) {
     }
 }
 
+// A starting turn's sender reaches only the session it was started for; whichever sender is not
+// kept is released, so a channel whose last sender went reads as closed.
+TEST(AttachTurnHandle, OnlyTheSameSessionKeepsTheSenderAndTheOtherIsReleased) {
+    auto closed = [](async::Receiver<PipelineCommand>& rx) {
+        auto got = rx.try_recv();
+        return !got && got.error().code == async::AsyncErrc::closed;
+    };
+    struct Case {
+        const char* name;
+        bool active;
+        bool held_before;
+        std::string id;
+        bool attached;
+    };
+    const std::string zero_inside("s-1\0", 4);
+    const Case cases[] = {
+        {"no active session", false, false, "s-1", false},
+        {"another session", true, true, "s-2", false},
+        {"a longer id", true, true, "s-10", false},
+        {"a shorter id", true, true, "s-", false},
+        {"other case", true, true, "S-1", false},
+        {"a NUL after the id", true, true, zero_inside, false},
+        {"the same session, first sender", true, false, "s-1", true},
+        {"the same session, a sender before", true, true, "s-1", true},
+    };
+    for (const auto& c : cases) {
+        auto [old_tx, old_rx] = async::make_channel<PipelineCommand>(4);
+        auto [new_tx, new_rx] = async::make_channel<PipelineCommand>(4);
+        std::optional<ActiveVoiceSession> active;
+        if (c.active) {
+            active.emplace();
+            active->session_id = "s-1";
+            if (c.held_before) active->host_commands = old_tx;
+        }
+        old_tx = async::make_channel<PipelineCommand>(1).first;  // only the session holds the old channel now
+        EXPECT_EQ(attach_turn_handle_if_id_matches(active, c.id, std::move(new_tx)), c.attached) << c.name;
+        EXPECT_EQ(closed(new_rx), !c.attached) << c.name;
+        if (c.held_before) {
+            EXPECT_EQ(closed(old_rx), c.attached) << c.name;
+        }
+        if (c.attached) {
+            ASSERT_TRUE(active && active->host_commands) << c.name;
+            ASSERT_TRUE(active->host_commands->try_send(qp::command::Shutdown{})) << c.name;
+            auto got = new_rx.try_recv();
+            EXPECT_TRUE(got && std::holds_alternative<qp::command::Shutdown>(*got)) << c.name;
+        } else if (active) {
+            EXPECT_EQ(active->host_commands.has_value(), c.held_before) << c.name;
+        }
+    }
+}
+
 TEST(StartVoiceSession, ASupersededSurfaceGenerationStopsTheStart) {
     Harness h;
     h.init_engine();

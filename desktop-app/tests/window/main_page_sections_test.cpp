@@ -339,6 +339,33 @@ TEST_F(MainPageSections, AppsListsTheDesktopsApplications) {
     EXPECT_TRUE(seen["alerts"].empty()) << seen;
 }
 
+// The Apps section draws the fixture editor's icon: the page resolves it through the command, and
+// the page origin serves the cached PNG, which the policy lets the page load.
+TEST_F(MainPageSections, AppsDrawsTheIconsTheCacheServes) {
+    const auto fixture = orvane::desktop::apps_fixture::make_desktop_apps_fixture(home_.path() / "desktop");
+    ASSERT_NO_FATAL_FAILURE(
+        start_program(false, {{"XDG_DATA_DIRS", fixture.data_home.string() + ":" + fixture.data_dirs() + ":/usr/share"},
+                              {"XDG_CURRENT_DESKTOP", fixture.current_desktop},
+                              {"PATH", fixture.path_variable() + ":" + env_var("PATH").value_or("")}}));
+    ASSERT_NO_FATAL_FAILURE(show("apps"));
+    const auto editor_icon = [](const Json& s) -> Json {
+        for (const Json& image : s.value("images", Json::array()))
+            if (image["row"].value("appId", "").find("fixture-editor.desktop") != std::string::npos) return image;
+        return Json();
+    };
+    const Json seen = section_when(
+        "apps", [&](const Json& s) { return editor_icon(s).value("naturalWidth", 0) > 0; }, "the editor's icon");
+    const Json icon = editor_icon(seen);
+    EXPECT_EQ(icon.value("naturalWidth", 0), 32) << icon;
+    const std::string src = icon.value("src", "");
+    ASSERT_TRUE(src.starts_with("/keyflow-app-icons/windows-icon-")) << icon;
+    EXPECT_TRUE(fs::is_regular_file(home_.path() / "cache" / "com.quor.orvane" / src.substr(1))) << src;
+    // The beta application has no icon: it keeps its initial, and no picture is drawn for it.
+    for (const Json& image : seen["images"])
+        EXPECT_EQ(image["row"].value("appId", "").find("fixture-beta.desktop"), std::string::npos) << image;
+    EXPECT_TRUE(seen["alerts"].empty()) << seen;
+}
+
 TEST_F(MainPageSections, LocalDataIsRemovedOnlyAfterConfirmationAndTheReportIsShown) {
     const bool keyring = env_var("ORVANE_TEST_SECRET_BUS") == "keyring";
     ASSERT_NO_FATAL_FAILURE(start_program(keyring));

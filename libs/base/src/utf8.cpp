@@ -155,6 +155,10 @@ bool is_unicode_white_space(char32_t cp) noexcept {
 }
 
 std::string_view trim_white_space(std::string_view text) noexcept {
+    // Most texts start and end with a visible ASCII character: no white space of any script is one,
+    // and a last byte below 0x80 ends no longer sequence, so there is nothing to decode.
+    const auto visible_ascii = [](char c) { return c > ' ' && c < 0x7f; };
+    if (!text.empty() && visible_ascii(text.front()) && visible_ascii(text.back())) return text;
     // Leading: decode forwards.
     std::size_t begin = 0;
     while (begin < text.size()) {

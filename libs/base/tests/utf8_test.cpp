@@ -35,6 +35,16 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(trim_white_space(" \t\u00a0x y\u2029\n"), "x y");
     EXPECT_EQ(trim_white_space("\u200bx"), "\u200bx");  // zero-width space is not white space
     EXPECT_EQ(trim_white_space("\u3000"), "");
+    // Texts whose ends are visible ASCII come back whole; any other end is still looked at.
+    struct Case {
+        std::string_view text, trimmed;
+    };
+    const Case cases[] = {
+        {"a", "a"},           {"a \u3000 b", "a \u3000 b"}, {"a\u00a0", "a"},   {"\u00a0a", "a"},
+        {"x\u3000", "x"},     {"~ \t!", "~ \t!"},           {"a\x7f", "a\x7f"}, {"\x7f", "\x7f"},
+        {"\u00e9", "\u00e9"}, {"a\x1f", "a\x1f"},           {"", ""},           {" ", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
 }
 
 TEST(Utf8ReplaceInvalid, ReplacesEachInvalidSubpart) {

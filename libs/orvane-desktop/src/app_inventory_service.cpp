@@ -33,7 +33,7 @@ struct DesktopAppInventory::State {
     struct Flight {
         InventoryClock::time_point deadline;
         bool done = false;
-        Result<std::vector<InstalledDesktopApp>> result = fail("not finished");
+        Result<std::shared_ptr<const std::vector<InstalledDesktopApp>>> result = fail("not finished");
     };
 
     DesktopAppDiscovery discover;
@@ -43,7 +43,7 @@ struct DesktopAppInventory::State {
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::optional<std::vector<InstalledDesktopApp>> kept;
+    std::shared_ptr<const std::vector<InstalledDesktopApp>> kept;
     std::shared_ptr<Flight> flight;  // the discovery running now, if any
     // Icon rendering goes through the theme one at a time.
     std::mutex icon_mutex;
@@ -69,18 +69,28 @@ DesktopAppInventory::DesktopAppInventory(DesktopAppDiscovery discover, std::shar
 DesktopAppInventory::~DesktopAppInventory() = default;
 
 Result<std::vector<InstalledDesktopApp>> DesktopAppInventory::cached_desktop_apps() {
+    auto apps = ORVANE_TRY(shared_desktop_apps());
+    return *apps;
+}
+
+Result<std::shared_ptr<const std::vector<InstalledDesktopApp>>> DesktopAppInventory::shared_desktop_apps() {
     auto state = state_;
     std::unique_lock lock(state->mutex);
-    if (state->kept) return *state->kept;
+    if (state->kept) return state->kept;
     auto flight = state->flight;
     if (!flight) {
         flight = std::make_shared<State::Flight>();
         flight->deadline = state->clock->now() + state->deadline;
         state->flight = flight;
         auto run = [state, flight] {
-            Result<std::vector<InstalledDesktopApp>> result = fail("Desktop app discovery failed");
+            Result<std::shared_ptr<const std::vector<InstalledDesktopApp>>> result =
+                fail("Desktop app discovery failed");
             try {
-                result = state->discover();
+                auto found = state->discover();
+                if (found)
+                    result = std::make_shared<const std::vector<InstalledDesktopApp>>(std::move(*found));
+                else
+                    result = std::unexpected(std::move(found).error());
             } catch (const std::exception& e) {
                 result = fail(std::string("Desktop app discovery failed: ") + e.what());
             }
@@ -113,8 +123,8 @@ Result<std::vector<InstalledDesktopApp>> DesktopAppInventory::cached_desktop_app
 
 Result<std::optional<DesktopAppIconSource>> DesktopAppInventory::find_desktop_app_icon_source(
     const DesktopAppIdentity& identity) {
-    const auto apps = ORVANE_TRY(cached_desktop_apps());
-    for (const auto& app : apps)
+    const auto apps = ORVANE_TRY(shared_desktop_apps());
+    for (const auto& app : *apps)
         if (desktop_app_identities_match(app.appIdentity, identity)) return app.icon;
     return std::optional<DesktopAppIconSource>{};
 }

@@ -1,10 +1,11 @@
 import { useEffect, useState } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
 import { SectionHeading } from "./sectionParts";
+import { AppIcon } from "./appIcon";
 
 // The applications installed on this desktop, as every app picker (keyflow steps, keyboard keys,
 // shortcut targets) offers them: one row per application, `available` when it is installed here.
-// An application with an icon carries the key its icon is drawn under.
+// An application with an icon carries the key its icon is drawn under, and shows that icon.
 
 export interface DesktopAppRow {
   id: string;
@@ -60,9 +61,7 @@ export function AppsPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBr
       <ul id="apps-list">
         {shown.map((a) => (
           <li key={a.id} data-app-id={a.id} data-icon-key={a.iconCacheKey ?? ""} data-available={String(a.available)}>
-            <span className="app-icon" aria-hidden="true" data-has-icon={String(!!a.iconCacheKey)}>
-              {a.label.slice(0, 1)}
-            </span>{" "}
+            <AppIcon bridge={bridge} iconKey={a.iconCacheKey} label={a.label} />{" "}
             <span className="app-label">{a.label}</span>
             {a.app.windowsExe && <span className="app-program"> ({a.app.windowsExe})</span>}
             {!a.available && <span className="app-missing"> not installed</span>}

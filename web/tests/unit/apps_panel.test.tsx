@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { AppsPanel, readDesktopAppRows } from "../../src/pages/AppsPanel";
+import { appIconUrl } from "../../src/pages/appIcon";
 import { resetForTest } from "../../src/lib/ipc";
+import { act } from "react";
 import { cleanUp, installShell, ok, q, refused, render, text } from "./support/stand_in_shell";
 
 const rows = [
@@ -33,6 +35,53 @@ describe("apps section", () => {
     expect(items[0].getAttribute("data-icon-key")).toBe(rows[0].iconCacheKey);
     expect(items[1].getAttribute("data-icon-key")).toBe("");
     expect(items.every((li) => li.getAttribute("data-available") === "true")).toBe(true);
+  });
+
+  it("draws each resolved icon from the page origin's icon folder, else the initial", async () => {
+    const shell = installShell({
+      list_keyflow_desktop_apps: () => ok(rows),
+      resolve_keyflow_desktop_app_icon: () =>
+        ok("/home/u/.cache/com.quor.orvane/keyflow-app-icons/windows-icon-0123456789abcdef.png"),
+    });
+    await render(<AppsPanel />);
+    expect(shell.calls("resolve_keyflow_desktop_app_icon").map((c) => c.args)).toEqual([
+      { iconCacheKey: rows[0].iconCacheKey },
+    ]);
+    const [editor, beta] = [...q("#apps-list")!.querySelectorAll("li")];
+    expect(editor.querySelector("img")!.getAttribute("src")).toBe(
+      "/keyflow-app-icons/windows-icon-0123456789abcdef.png",
+    );
+    expect(beta.querySelector("img")).toBeNull();
+    expect(beta.querySelector(".app-icon")!.textContent).toBe("b");
+    // A file that does not load gives the initial back.
+    await act(async () => editor.querySelector("img")!.dispatchEvent(new Event("error")));
+    expect(editor.querySelector("img")).toBeNull();
+    expect(editor.querySelector(".app-icon")!.textContent).toBe("E");
+  });
+
+  it("keeps the initial when the command answers no icon or fails", async () => {
+    for (const answer of [() => ok(null), () => refused("Failed to create icon cache: denied")]) {
+      installShell({ list_keyflow_desktop_apps: () => ok(rows), resolve_keyflow_desktop_app_icon: answer });
+      await render(<AppsPanel />);
+      const editor = q("#apps-list")!.querySelector("li")!;
+      expect(editor.querySelector("img")).toBeNull();
+      expect(editor.querySelector(".app-icon")!.textContent).toBe("E");
+      cleanUp();
+    }
+  });
+
+  it("loads only names the icon cache writes", () => {
+    const cases: [unknown, string | null][] = [
+      ["/c/keyflow-app-icons/windows-icon-00ff.png", "/keyflow-app-icons/windows-icon-00ff.png"],
+      ["common-wechat.png", "/keyflow-app-icons/common-wechat.png"],
+      ["/c/keyflow-app-icons/x.svg", null],
+      ["/c/keyflow-app-icons/.x.png.1.0.tmp", null],
+      ["/c/keyflow-app-icons/a b.png", null],
+      ["/c/keyflow-app-icons/", null],
+      [null, null],
+      [3, null],
+    ];
+    for (const [path, url] of cases) expect(appIconUrl(path)).toBe(url);
   });
 
   it("shows the inventory's error and an empty desktop", async () => {

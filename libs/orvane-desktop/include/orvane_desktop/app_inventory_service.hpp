@@ -55,6 +55,9 @@ public:
     // The kept list, discovering it first when there is none. Blocks its caller (run it on the
     // blocking pool).
     Result<std::vector<InstalledDesktopApp>> cached_desktop_apps();
+    // The same kept list, shared rather than copied: for a reader that takes only a part of each
+    // entry. The list never changes once kept; a later discovery keeps a new one.
+    Result<std::shared_ptr<const std::vector<InstalledDesktopApp>>> shared_desktop_apps();
     // The icon of the first entry, in list order, whose identity matches `identity`.
     Result<std::optional<DesktopAppIconSource>> find_desktop_app_icon_source(const DesktopAppIdentity& identity);
     // The icon source of a key: "windows-icon:" (exactly) and the desktop entry of an entry in the
