@@ -308,6 +308,7 @@ const en = {
       ask_claude: "Ask Claude Code",
     },
     stop: "Stop",
+    stopWithShortcut: "This turn was started by a shortcut: end it with that shortcut.",
     tapTaken: "That tap went to the voice turn already running.",
     shortcutNote:
       "The voice shortcut types the text and presses Enter, so a dictation into a terminal runs as a command. The polish shortcut types the polished text and does not press Enter.",
@@ -843,6 +844,7 @@ const zh: PageTexts = {
       ask_claude: "问 Claude Code",
     },
     stop: "停止",
+    stopWithShortcut: "这次语音输入由快捷键开始：请用该快捷键结束。",
     tapTaken: "这次点击交给了正在进行的语音输入。",
     shortcutNote:
       "语音快捷键会输入文字并按下回车，因此在终端中听写的内容会作为命令运行。润色快捷键输入润色后的文字，不按回车。",
