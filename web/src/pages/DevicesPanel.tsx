@@ -334,7 +334,7 @@ export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: Device
       <SectionHeading>{words.heading}</SectionHeading>
       <KeyboardsPart bridge={bridge} />
       {draft && (
-        <form onSubmit={(e) => void save(e)}>
+        <form className="section-form" onSubmit={(e) => void save(e)}>
           <label className="section-row">
             <input
               type="checkbox"
