@@ -381,6 +381,62 @@ TEST_F(MainPageSections, VoiceDictateBecomesStopWhileATurnRunsAndStopEndsTheTurn
     EXPECT_GT(speech.turns().back().audio_bytes, 0u);
 }
 
+// Sections whose words came from the page texts late follow the Language choice like the rest: a
+// new install reads them in Chinese, and after English is chosen in Settings in English. With
+// ORVANE_TEST_SHOTS=<folder> the window is saved there in each language as
+// section-<id>-<language>.png, for a person to look at.
+TEST_F(MainPageSections, LateConvertedSectionsFollowTheLanguageChoice) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    struct Shown {
+        const char* section;
+        const char* zh;
+        const char* en;
+    };
+    const Shown shown[] = {
+        {"devices", "语音键盘", "Voice keyboard"},
+        {"local-data", "清除本地数据", "Clear local data"},
+        // The vocabulary is part of the Memory section.
+        {"memory", "保存词汇表", "Save the vocabulary"},
+    };
+    const std::string shots = env_var("ORVANE_TEST_SHOTS").value_or("");
+    const auto look = [&](const std::string& language) {
+        for (const Shown& each : shown) {
+            SCOPED_TRACE(std::string(each.section) + " " + language);
+            const std::string want = language == "zh" ? each.zh : each.en;
+            const std::string other = language == "zh" ? each.en : each.zh;
+            ASSERT_NO_FATAL_FAILURE(show(each.section));
+            const Json seen = section_when(
+                each.section, [&](const Json& s) { return s.value("text", "").find(want) != std::string::npos; },
+                "the section in " + language);
+            EXPECT_EQ(seen.value("text", "").find(other), std::string::npos) << seen;
+            if (each.section == std::string("local-data")) {
+                ASSERT_NO_FATAL_FAILURE(click("clearLocalData"));
+                section_when(
+                    "local-data", [](const Json& s) { return s["data"].value("state", "") == "confirming"; },
+                    "the confirmation");
+            }
+            if (!shots.empty()) {
+                fs::create_directories(shots);
+                const fs::path file =
+                    fs::path(shots) / ("section-" + std::string(each.section) + "-" + language + ".png");
+                auto saved = spawner_->run({.program = "import",
+                                            .args = {"-window", window_, file.string()},
+                                            .env_overrides = {{"DISPLAY", display_}},
+                                            .deadline = 30s});
+                EXPECT_TRUE(saved && saved->succeeded()) << file;
+            }
+            if (each.section == std::string("local-data")) {
+                ASSERT_NO_FATAL_FAILURE(click("cancelClear"));
+            }
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(look("zh"));
+    ASSERT_NO_FATAL_FAILURE(show("settings"));
+    ASSERT_NO_FATAL_FAILURE(choose("locale=en"));
+    page_when([](const Json& p) { return p["look"].value("lang", "") == "en"; }, "the page in English");
+    ASSERT_NO_FATAL_FAILURE(look("en"));
+}
+
 // The section lists the built-in keyflows over "/rpc"; listing them writes nothing.
 TEST_F(MainPageSections, KeyflowsListsTheBuiltInKeyflows) {
     ASSERT_NO_FATAL_FAILURE(start_program());
@@ -482,62 +538,6 @@ TEST_F(MainPageSections, LanguageModelKeyGoesIntoTheKeyringAndThePageShowsOnlyTh
     EXPECT_EQ(found->stdout_text, kKey);
     EXPECT_EQ(settings_value("[p['apiKey'] for p in s['llm_config']['providers'] if p['id']=='openai']"), R"([""])");
     EXPECT_EQ(files_holding(kKey), std::vector<std::string>());
-}
-
-// Sections whose words came from the page texts late follow the Language choice like the rest: a
-// new install reads them in Chinese, and after English is chosen in Settings in English. With
-// ORVANE_TEST_SHOTS=<folder> the window is saved there in each language as
-// section-<id>-<language>.png, for a person to look at.
-TEST_F(MainPageSections, LateConvertedSectionsFollowTheLanguageChoice) {
-    ASSERT_NO_FATAL_FAILURE(start_program());
-    struct Shown {
-        const char* section;
-        const char* zh;
-        const char* en;
-    };
-    const Shown shown[] = {
-        {"devices", "语音键盘", "Voice keyboard"},
-        {"local-data", "清除本地数据", "Clear local data"},
-        // The vocabulary is part of the Memory section.
-        {"memory", "保存词汇表", "Save the vocabulary"},
-    };
-    const std::string shots = env_var("ORVANE_TEST_SHOTS").value_or("");
-    const auto look = [&](const std::string& language) {
-        for (const Shown& each : shown) {
-            SCOPED_TRACE(std::string(each.section) + " " + language);
-            const std::string want = language == "zh" ? each.zh : each.en;
-            const std::string other = language == "zh" ? each.en : each.zh;
-            ASSERT_NO_FATAL_FAILURE(show(each.section));
-            const Json seen = section_when(
-                each.section, [&](const Json& s) { return s.value("text", "").find(want) != std::string::npos; },
-                "the section in " + language);
-            EXPECT_EQ(seen.value("text", "").find(other), std::string::npos) << seen;
-            if (each.section == std::string("local-data")) {
-                ASSERT_NO_FATAL_FAILURE(click("clearLocalData"));
-                section_when(
-                    "local-data", [](const Json& s) { return s["data"].value("state", "") == "confirming"; },
-                    "the confirmation");
-            }
-            if (!shots.empty()) {
-                fs::create_directories(shots);
-                const fs::path file =
-                    fs::path(shots) / ("section-" + std::string(each.section) + "-" + language + ".png");
-                auto saved = spawner_->run({.program = "import",
-                                            .args = {"-window", window_, file.string()},
-                                            .env_overrides = {{"DISPLAY", display_}},
-                                            .deadline = 30s});
-                EXPECT_TRUE(saved && saved->succeeded()) << file;
-            }
-            if (each.section == std::string("local-data")) {
-                ASSERT_NO_FATAL_FAILURE(click("cancelClear"));
-            }
-        }
-    };
-    ASSERT_NO_FATAL_FAILURE(look("zh"));
-    ASSERT_NO_FATAL_FAILURE(show("settings"));
-    ASSERT_NO_FATAL_FAILURE(choose("locale=en"));
-    page_when([](const Json& p) { return p["look"].value("lang", "") == "en"; }, "the page in English");
-    ASSERT_NO_FATAL_FAILURE(look("en"));
 }
 
 TEST_F(MainPageSections, SettingsReadAndSetOverTheLocalApiAtTheAddressThePageWasGiven) {
