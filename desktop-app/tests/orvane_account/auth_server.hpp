@@ -99,6 +99,9 @@ public:
     nlohmann::json users() const { return get("/__users"); }
     // Better Auth: makes the pending code of `email` expired.
     void expire_codes(const std::string& email) const { get("/__expire?email=" + email); }
+    // Better Auth: how the usage meter answers from now on: "failed" (status 500), "malformed" (a
+    // meter of another version), "dropped" (the connection closed unanswered) or "normal".
+    void answer_usage(const std::string& answer) const { get("/__usage?answer=" + answer); }
 
     // The routes server: queues one answer for `path` (see scripted_account_server.py).
     void script(const std::string& path, int status, const std::string& body, nlohmann::json extra = {}) const {

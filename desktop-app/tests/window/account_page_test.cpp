@@ -298,6 +298,53 @@ TEST_F(AccountPage, RegistersWithTheEmailedCodeShowsUsageAndChangesTheName) {
     ASSERT_NO_FATAL_FAILURE(stop_program());
 }
 
+// A usage meter the account service cannot give: the panel says so in words, in the page's
+// language (Chinese on a new install), with the code after them in small type, for each of the
+// ways the read fails. The session is kept across the restarts, so each start reads the meter anew.
+TEST_F(AccountPage, SaysInWordsWhyTheUsageCannotBeShown) {
+    server_.emplace(AuthPeer::better_auth, AuthTransport::loopback_http);
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    Json seen = panel_when([](const Json& p) { return p.value("state", "") != "absent"; }, "the panel at load");
+    ASSERT_EQ(seen["state"], "signed-out") << seen;
+    ASSERT_NO_FATAL_FAILURE(type_into("email", kEmail));
+    ASSERT_NO_FATAL_FAILURE(type_into("password", kPassword));
+    ASSERT_NO_FATAL_FAILURE(click("signIn"));
+    seen = panel_when([](const Json& p) { return p.value("text", "").find("个字符，剩余") != std::string::npos; },
+                      "the usage meter while the service gives it");
+
+    struct Case {
+        const char* answer;
+        const char* code;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"failed", "USAGE_REQUEST_FAILED", "账户服务暂时无法提供用量。请稍后重试。"},
+        {"malformed", "USAGE_CONTRACT_INVALID", "账户服务返回的用量数据无法被此版本读取。可能需要更新 Orvane。"},
+        {"dropped", "USAGE_TRANSPORT_UNAVAILABLE", "无法连接账户服务，因此不显示用量。请检查网络。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        ASSERT_NO_FATAL_FAILURE(stop_program());
+        server_->answer_usage(c.answer);
+        ASSERT_NO_FATAL_FAILURE(start_program());
+        seen = panel_when(
+            [&](const Json& p) {
+                return p.value("state", "") == "signed-in" && p.value("text", "").find(c.words) != std::string::npos;
+            },
+            "the words for the failed usage read");
+        const std::string text = seen.value("text", "");
+        // The code follows the words, once, and the meter's figures are not shown.
+        EXPECT_NE(text.find(std::string("(") + c.code + ")", text.find(c.words)), std::string::npos) << text;
+        EXPECT_EQ(text.find("个字符，剩余"), std::string::npos) << text;
+    }
+
+    server_->answer_usage("normal");
+    ASSERT_NO_FATAL_FAILURE(click("signOut"));
+    panel_when([](const Json& p) { return p.value("state", "") == "signed-out"; }, "signed out");
+    EXPECT_FALSE(stored_session());
+    ASSERT_NO_FATAL_FAILURE(stop_program());
+}
+
 // A browser sign-in's way back as a link: a second `orvane orvane://auth/callback?...` hands the
 // link to the running program and exits 0; the page exchanges the code because its state is the
 // pending sign-in's, and is signed in. The same link again finds no pending sign-in: nothing more

@@ -27,7 +27,12 @@
 #include "platform/testing/rx83154_simulator.hpp"
 #include "platform/testing/tv_remote_simulator.hpp"
 #include "platform/testing/zmk_keyboard_simulator.hpp"
+#include "orvane_account/account_records.hpp"
+#include "orvane_account/account_state.hpp"
+#include "platform/testing/microphone.hpp"
+#include "platform/testing/pulseaudio_server.hpp"
 #include "program_window.hpp"
+#include "volcengine_proxy_stand_in.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -43,12 +48,13 @@ class MainPageSections : public orvane::testing_window::ProgramWindow {
 protected:
     void start_program(bool with_keyring = false, std::map<std::string, std::string> extra = {}) {
         auto env = app_env(home_.path());
-        for (auto& [name, value] : extra) env[name] = value;
         if (with_keyring) env["DBUS_SESSION_BUS_ADDRESS"] = env_var("DBUS_SESSION_BUS_ADDRESS").value_or("");
-        // Nothing leaves the machine: the account and voice servers are a closed loopback port.
+        // Nothing leaves the machine: the account and voice servers are a closed loopback port,
+        // unless `extra` names a loopback stand-in.
         env["ORVANE_AUTH_BASE_URL"] = "http://127.0.0.1:9";
         env["ORVANE_VOICE_HTTP_BASE_URL"] = "http://127.0.0.1:9";
         env["ORVANE_VOICE_WS_BASE_URL"] = "ws://127.0.0.1:9";
+        for (auto& [name, value] : extra) env[name] = value;
         env["ORVANE_SHELL_PROBE"] = report_.string();
         env["ORVANE_SHELL_PROBE_SCRIPT"] = "account";
         auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
@@ -92,7 +98,25 @@ protected:
             window_, control, [this] { return page(); }, "controls"));
     }
 
+    // Scrolls the page with the wheel, as a person would, until `control` is inside the window
+    // (a section longer than the window puts its last controls below the bottom edge).
+    void scroll_into_view(const std::string& control) {
+        constexpr int kLowestReachable = 800;  // the window is 860 high
+        const auto y_of = [&] {
+            const Json p = page();
+            return p.contains("controls") && p["controls"].contains(control) ? p["controls"][control].value("y", 0) : 0;
+        };
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const int y = y_of();
+            if (y < kLowestReachable) return;
+            ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", "--window", window_, "640", "400"}));
+            ASSERT_NO_FATAL_FAILURE(xdotool({"click", "--repeat", "3", "5"}));
+            (void)eventually([&] { return y_of() != y; }, 5s);
+        }
+    }
+
     void click(const std::string& control) {
+        ASSERT_NO_FATAL_FAILURE(scroll_into_view(control));
         ASSERT_NO_FATAL_FAILURE(point_at(control));
         ASSERT_NO_FATAL_FAILURE(xdotool({"click", "1"}));
     }
@@ -303,6 +327,119 @@ TEST_F(MainPageSections, VoiceShowsTheSignInFailureOfAHeldShortcutWhileSignedOut
     EXPECT_NE(seen.value("text", "").find("本次语音输入失败"), std::string::npos) << seen;
 }
 
+// Signed in (the session in the keyring), with a microphone (a private PulseAudio whose pipe source
+// plays silence) and the speech service a loopback stand-in: Dictate starts a turn, the button
+// becomes Stop while the turn records, and Stop ends the turn, which reaches the speech service
+// and comes back to Dictate.
+TEST_F(MainPageSections, VoiceDictateBecomesStopWhileATurnRunsAndStopEndsTheTurn) {
+    if (env_var("ORVANE_TEST_SECRET_BUS") != "keyring")
+        GTEST_SKIP() << "needs the private gnome-keyring (ctest shell_window_main_page_keyring)";
+    fakes::PulseAudioServer pulse(home_.path() / "pulse");
+    fs::create_directories(home_.path() / "pulse");
+    if (auto failure = pulse.start()) GTEST_SKIP() << "no PulseAudio server: " << *failure;
+    fakes::Microphone microphone(pulse.fifo());
+    const std::string token = "window-stop-token";
+    orvane::testing::VolcengineProxyStandIn speech({.bearer_token = token});
+    const orvane::orvane_account::StoredCredential session{{"u-stop", {}, {}, {}}, token, std::nullopt};
+    const std::string target = orvane::orvane_account::account_credential_target_name();
+    auto stored =
+        spawner_->run({.program = "secret-tool",
+                       .args = {"store", "--label=" + target, "xdg:schema", "com.quor.orvane", "target", target},
+                       .stdin_text = *orvane::orvane_account::write_stored_credential(session),
+                       .deadline = 30s});
+    ASSERT_TRUE(stored && stored->succeeded()) << (stored ? stored->stderr_text : stored.error().message());
+
+    const std::string base = "127.0.0.1:" + std::to_string(speech.port());
+    ASSERT_NO_FATAL_FAILURE(start_program(true, {{"PULSE_SERVER", pulse.env().at("PULSE_SERVER")},
+                                                 {"ORVANE_VOICE_HTTP_BASE_URL", "http://" + base},
+                                                 {"ORVANE_VOICE_WS_BASE_URL", "ws://" + base}}));
+    ASSERT_NO_FATAL_FAILURE(show("voice"));
+    section_when(
+        "voice", [](const Json& s) { return s["data"].value("readiness", "") == "ready"; }, "a voice turn ready");
+    ASSERT_TRUE(page()["controls"].contains("launch-voice_input")) << page().dump();
+    EXPECT_FALSE(page()["controls"].contains("stopVoice"));
+
+    ASSERT_NO_FATAL_FAILURE(click("launch-voice_input"));
+    page_when(
+        [](const Json& p) {
+            return p["sections"]["voice"]["data"].value("turn", "") == "recording" &&
+                   p["controls"].contains("stopVoice");
+        },
+        "Stop while the turn records");
+    EXPECT_FALSE(page()["controls"].contains("launch-voice_input")) << "Dictate stays while the turn runs";
+
+    ASSERT_NO_FATAL_FAILURE(click("stopVoice"));
+    const Json ended = page_when(
+        [](const Json& p) {
+            const std::string turn = p["sections"]["voice"]["data"].value("turn", "");
+            return (turn == "done" || turn == "no-result" || turn == "error") &&
+                   p["controls"].contains("launch-voice_input");
+        },
+        "the turn ended by Stop");
+    // Silence recognised: the turn ends with nothing to type, not with a failure.
+    EXPECT_NE(ended["sections"]["voice"]["data"].value("turn", ""), "error") << ended["sections"]["voice"].dump();
+    EXPECT_FALSE(ended["controls"].contains("stopVoice"));
+    ASSERT_FALSE(speech.turns().empty()) << "the turn never reached the speech service\n" << log();
+    EXPECT_EQ(speech.turns().back().authorization, "Bearer " + token);
+    EXPECT_GT(speech.turns().back().audio_bytes, 0u);
+}
+
+// Sections whose words came from the page texts late follow the Language choice like the rest: a
+// new install reads them in Chinese, and after English is chosen in Settings in English. With
+// ORVANE_TEST_SHOTS=<folder> the window is saved there in each language as
+// section-<id>-<language>.png, for a person to look at.
+TEST_F(MainPageSections, LateConvertedSectionsFollowTheLanguageChoice) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    struct Shown {
+        const char* section;
+        const char* zh;
+        const char* en;
+    };
+    const Shown shown[] = {
+        {"devices", "语音键盘", "Voice keyboard"},
+        {"local-data", "清除本地数据", "Clear local data"},
+        // The vocabulary is part of the Memory section.
+        {"memory", "保存词汇表", "Save the vocabulary"},
+    };
+    const std::string shots = env_var("ORVANE_TEST_SHOTS").value_or("");
+    const auto look = [&](const std::string& language) {
+        for (const Shown& each : shown) {
+            SCOPED_TRACE(std::string(each.section) + " " + language);
+            const std::string want = language == "zh" ? each.zh : each.en;
+            const std::string other = language == "zh" ? each.en : each.zh;
+            ASSERT_NO_FATAL_FAILURE(show(each.section));
+            const Json seen = section_when(
+                each.section, [&](const Json& s) { return s.value("text", "").find(want) != std::string::npos; },
+                "the section in " + language);
+            EXPECT_EQ(seen.value("text", "").find(other), std::string::npos) << seen;
+            if (each.section == std::string("local-data")) {
+                ASSERT_NO_FATAL_FAILURE(click("clearLocalData"));
+                section_when(
+                    "local-data", [](const Json& s) { return s["data"].value("state", "") == "confirming"; },
+                    "the confirmation");
+            }
+            if (!shots.empty()) {
+                fs::create_directories(shots);
+                const fs::path file =
+                    fs::path(shots) / ("section-" + std::string(each.section) + "-" + language + ".png");
+                auto saved = spawner_->run({.program = "import",
+                                            .args = {"-window", window_, file.string()},
+                                            .env_overrides = {{"DISPLAY", display_}},
+                                            .deadline = 30s});
+                EXPECT_TRUE(saved && saved->succeeded()) << file;
+            }
+            if (each.section == std::string("local-data")) {
+                ASSERT_NO_FATAL_FAILURE(click("cancelClear"));
+            }
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(look("zh"));
+    ASSERT_NO_FATAL_FAILURE(show("settings"));
+    ASSERT_NO_FATAL_FAILURE(choose("locale=en"));
+    page_when([](const Json& p) { return p["look"].value("lang", "") == "en"; }, "the page in English");
+    ASSERT_NO_FATAL_FAILURE(look("en"));
+}
+
 // The section lists the built-in keyflows over "/rpc"; listing them writes nothing.
 TEST_F(MainPageSections, KeyflowsListsTheBuiltInKeyflows) {
     ASSERT_NO_FATAL_FAILURE(start_program());
@@ -374,7 +511,7 @@ TEST_F(MainPageSections, LocalDataIsRemovedOnlyAfterConfirmationAndTheReportIsSh
     ASSERT_NO_FATAL_FAILURE(click("clearLocalData"));
     Json seen = section_when(
         "local-data", [](const Json& s) { return s["data"].value("state", "") == "confirming"; }, "the confirmation");
-    EXPECT_NE(seen.value("text", "").find("Your account stays signed in."), std::string::npos) << seen;
+    EXPECT_NE(seen.value("text", "").find("你的账户仍保持登录。"), std::string::npos) << seen;
     ASSERT_NO_FATAL_FAILURE(click("cancelClear"));
     section_when(
         "local-data", [](const Json& s) { return s["data"].value("state", "") == "idle"; }, "the cancel");
@@ -898,7 +1035,7 @@ TEST_F(MainPageSections, DevicesFirmwarePartOffersConfirmsAndFlashesTheSimulated
         "the offered image");
     const std::string offer = offered.value("text", "");
     EXPECT_NE(offer.find("1.5.0+3"), std::string::npos) << offer;
-    EXPECT_NE(offer.find(std::to_string(fs::file_size(image)) + " bytes"), std::string::npos) << offer;
+    EXPECT_NE(offer.find(std::to_string(fs::file_size(image)) + " 字节"), std::string::npos) << offer;
     EXPECT_NE(offer.find("127.0.0.1"), std::string::npos) << offer;
     EXPECT_TRUE(offered["alerts"].empty()) << offered.dump();
     // Nothing is written before the user confirms.
@@ -907,27 +1044,24 @@ TEST_F(MainPageSections, DevicesFirmwarePartOffersConfirmsAndFlashesTheSimulated
 
     ASSERT_NO_FATAL_FAILURE(click("updateFirmware"));
     const Json confirming = section_when(
-        "devices", [&](const Json& s) { return s.value("text", "").find("to the keyboard?") != std::string::npos; },
+        "devices", [&](const Json& s) { return s.value("text", "").find("写入键盘吗？") != std::string::npos; },
         "the confirmation");
-    EXPECT_NE(confirming.value("text", "").find("Write firmware 1.5.0+3 with SHA-256 " + sha), std::string::npos)
+    EXPECT_NE(confirming.value("text", "").find("要把固件 1.5.0+3（SHA-256 为 " + sha + "）"), std::string::npos)
         << confirming.dump();
     EXPECT_EQ(keyboard.bootloader_entries(), 0u);
     ASSERT_NO_FATAL_FAILURE(click("confirmFirmware"));
 
     const Json done = section_when(
         "devices",
-        [](const Json& s) {
-            return s.value("text", "").find("Updated from 1.4.2+99 to 1.5.0+3.") != std::string::npos;
-        },
+        [](const Json& s) { return s.value("text", "").find("已从 1.4.2+99 更新到 1.5.0+3。") != std::string::npos; },
         "the completed update");
     EXPECT_TRUE(done["alerts"].empty()) << done.dump();
     EXPECT_EQ(keyboard.firmware_version(), (orvane::testing_support::Rx83154Simulator::FirmwareVersion{1, 5, 0, 3}));
     EXPECT_EQ(sha256_of_file(*spawner_, image), sha);
 
     // The steps the update went through stay listed, in order.
-    EXPECT_NE(
-        done.value("text", "").find("Checking the version\nErasing\nTransferring\nVerifying\nRebooting\nComplete"),
-        std::string::npos)
+    EXPECT_NE(done.value("text", "").find("正在检查版本\n正在擦除\n正在传输\n正在校验\n正在重启\n完成"),
+              std::string::npos)
         << done.dump();
     // What the progress bar drew: the phases in order, the transfer in whole percents between 20
     // and 92 that only grow, and the end at 100.
@@ -1019,8 +1153,7 @@ TEST_F(MainPageSections, LinkedDevicesLinksTheRemoteWhosePressRunsItsActionAndTh
     ASSERT_NO_FATAL_FAILURE(start_program(false, env));
     ASSERT_NO_FATAL_FAILURE(show("linked-devices"));
     section_when(
-        "linked-devices", [](const Json& s) { return s.value("text", "").find("disabled") != std::string::npos; },
-        "no link yet");
+        "linked-devices", [](const Json& s) { return s["data"].value("phase", "") == "disabled"; }, "no link yet");
     ASSERT_TRUE(eventually([&] { return page()["controls"]["linkAction"].value("value", "") == kVoiceActionId; }))
         << page().dump();
     ASSERT_NO_FATAL_FAILURE(click("findLinkDevices"));
@@ -1033,10 +1166,10 @@ TEST_F(MainPageSections, LinkedDevicesLinksTheRemoteWhosePressRunsItsActionAndTh
     ASSERT_NO_FATAL_FAILURE(choose("linkDeviceChoice=" + remote_id));
     EXPECT_EQ(page()["controls"]["linkVendorId"].value("value", ""), "2717");
     ASSERT_NO_FATAL_FAILURE(click("linkDevice"));
-    const std::string active = "active (" + remote_id + ")";
-    section_when(
-        "linked-devices", [&](const Json& s) { return s.value("text", "").find(active) != std::string::npos; },
-        "the active link");
+    const auto active = [&](const Json& s) {
+        return s["data"].value("phase", "") == "active" && s["data"].value("device", "") == remote_id;
+    };
+    section_when("linked-devices", active, "the active link");
     ASSERT_TRUE(eventually([&] { return remote.open_links() == 1; }, 30s)) << log();
 
     ASSERT_NO_FATAL_FAILURE(show("voice"));
@@ -1058,9 +1191,7 @@ TEST_F(MainPageSections, LinkedDevicesLinksTheRemoteWhosePressRunsItsActionAndTh
     app_.reset();
     ASSERT_NO_FATAL_FAILURE(start_program(false, env));
     ASSERT_NO_FATAL_FAILURE(show("linked-devices"));
-    section_when(
-        "linked-devices", [&](const Json& s) { return s.value("text", "").find(active) != std::string::npos; },
-        "the link restored at start");
+    section_when("linked-devices", active, "the link restored at start");
 }
 
 }  // namespace
@@ -1078,12 +1209,7 @@ TEST_F(MainPageSections, RemapSectionAddsARuleThatRemapsAKeyAndComesBackAfterARe
     ASSERT_NO_FATAL_FAILURE(type_into("remapSends0", "Shift+B"));
     ASSERT_NO_FATAL_FAILURE(click("remapSave"));
     section_when(
-        "remap",
-        [](const Json& s) {
-            const std::string text = s.value("text", "");
-            return text.find("active") != std::string::npos && text.find("inactive") == std::string::npos;
-        },
-        "the remap running");
+        "remap", [](const Json& s) { return s["data"].value("phase", "") == "active"; }, "the remap running");
     EXPECT_EQ(settings_value("[r['sourceKey'] for r in s['software_remap']['rules']]"), "[\"A\"]");
 
     const fs::path out = home_.path() / "typed.txt";

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
-import { SectionHeading } from "./sectionParts";
+import { useTexts } from "../lib/texts";
+import { EmptyState, SectionHeading } from "./sectionParts";
 import { AppIcon } from "./appIcon";
 
 // The applications installed on this desktop, as every app picker (keyflow steps, keyboard keys,
@@ -24,6 +25,7 @@ export function readDesktopAppRows(value: unknown): DesktopAppRow[] {
 }
 
 export function AppsPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBridge }) {
+  const words = useTexts().apps;
   const [apps, setApps] = useState<DesktopAppRow[] | null>(null);
   const [error, setError] = useState<string>("");
   const [filter, setFilter] = useState<string>("");
@@ -44,27 +46,28 @@ export function AppsPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBr
   const shown = (apps ?? []).filter((a) => !wanted || a.label.toLowerCase().includes(wanted));
   return (
     <section className="apps-panel page-section" aria-labelledby="apps-title" data-state={apps ? "ready" : "loading"}>
-      <SectionHeading id="apps-title">Apps</SectionHeading>
-      <label>
-        Find{" "}
-        <input name="appsFilter" value={filter} onChange={(e) => setFilter(e.target.value)} />
-      </label>{" "}
-      <button type="button" name="appsReload" onClick={load}>
-        Reload
-      </button>
+      <SectionHeading id="apps-title">{words.heading}</SectionHeading>
+      <div className="section-row">
+        <label>
+          {words.find} <input name="appsFilter" value={filter} onChange={(e) => setFilter(e.target.value)} />
+        </label>
+        <button type="button" name="appsReload" onClick={load}>
+          {words.reload}
+        </button>
+      </div>
       {error && (
         <p id="apps-error" role="alert">
           {error}
         </p>
       )}
-      {apps && apps.length === 0 && !error && <p id="apps-none">No applications were found on this desktop.</p>}
+      {apps && apps.length === 0 && !error && <EmptyState id="apps-none">{words.none}</EmptyState>}
       <ul id="apps-list">
         {shown.map((a) => (
           <li key={a.id} data-app-id={a.id} data-icon-key={a.iconCacheKey ?? ""} data-available={String(a.available)}>
             <AppIcon bridge={bridge} iconKey={a.iconCacheKey} label={a.label} />{" "}
             <span className="app-label">{a.label}</span>
             {a.app.windowsExe && <span className="app-program"> ({a.app.windowsExe})</span>}
-            {!a.available && <span className="app-missing"> not installed</span>}
+            {!a.available && <span className="app-missing"> {words.notInstalled}</span>}
           </li>
         ))}
       </ul>

@@ -1,6 +1,7 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { KeyboardsPart } from "./DevicesPanelKeyboards";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
+import { useTexts, type PageTexts } from "../lib/texts";
 import { SectionHeading } from "./sectionParts";
 
 // The voice keyboard's stored configuration: whether it is used, which keyboard and model, how its
@@ -17,17 +18,9 @@ export const nativeDevicesBridge: DevicesBridge = nativeSectionBridge;
 
 export type DeviceConfig = Record<string, unknown> & { lighting: Record<string, unknown> };
 
-export const keyModes = [
-  { value: "keymap", label: "Keys send key presses" },
-  { value: "control_pad", label: "Control pad (activate, confirm, cancel)" },
-] as const;
+export const keyModes = ["keymap", "control_pad"] as const;
 
-export const lightingModes = [
-  { value: "static", label: "Static colour" },
-  { value: "blink", label: "Blink" },
-  { value: "off", label: "Off" },
-  { value: "pet_state", label: "Follow the pet" },
-] as const;
+export const lightingModes = ["static", "blink", "off", "pet_state"] as const;
 
 function readConfig(value: unknown): DeviceConfig | null {
   if (!isObject(value) || !isObject(value.lighting)) return null;
@@ -57,18 +50,19 @@ function draftOf(config: DeviceConfig): Draft {
   };
 }
 
-function bindingText(binding: unknown): string {
+function bindingText(binding: unknown, words: PageTexts["devices"]): string {
   if (!isObject(binding) || !isObject(binding.action)) return "";
   const { type, value } = binding.action;
   const shown = Array.isArray(value) ? value.map(String).join("+") : typeof value === "string" ? value : String(type);
-  return `Key ${String(binding.keyIndex)}: ${shown}`;
+  return words.binding(String(binding.keyIndex), shown);
 }
 
 function Choice(props: {
   label: string;
   name: string;
   value: string;
-  options: readonly { value: string; label: string }[];
+  options: readonly string[];
+  titles: Record<string, string>;
   onChange: (value: string) => void;
 }) {
   return (
@@ -76,8 +70,8 @@ function Choice(props: {
       {props.label}
       <select name={props.name} value={props.value} onChange={(e) => props.onChange(e.target.value)}>
         {props.options.map((m) => (
-          <option key={m.value} value={m.value}>
-            {m.label}
+          <option key={m} value={m}>
+            {props.titles[m] ?? m}
           </option>
         ))}
       </select>
@@ -102,21 +96,6 @@ export interface FirmwareUpgradeResult {
 }
 
 export const firmwareProgressEvent = "rx83154-firmware-progress";
-
-const phaseWords: Record<string, string> = {
-  downloading: "Downloading",
-  validating: "Checking the image",
-  matching_device: "Looking for the keyboard",
-  device_matched: "Keyboard found",
-  entering_bootloader: "Restarting into the bootloader",
-  bootloader_connected: "Bootloader connected",
-  checking_version: "Checking the version",
-  erasing: "Erasing",
-  transferring: "Transferring",
-  verifying: "Verifying",
-  rebooting: "Rebooting",
-  complete: "Complete",
-};
 
 const hex4 = (n: number) => n.toString(16).padStart(4, "0");
 
@@ -143,6 +122,8 @@ function readResult(value: unknown): FirmwareUpgradeResult | null {
 }
 
 function FirmwarePart({ bridge }: { bridge: DevicesBridge }) {
+  const words = useTexts().devices.firmware;
+  const phaseWords = words.phases;
   const [checking, setChecking] = useState(false);
   const [info, setInfo] = useState<FirmwareUpdateInfo | null>(null);
   const [confirming, setConfirming] = useState(false);
@@ -214,26 +195,26 @@ function FirmwarePart({ bridge }: { bridge: DevicesBridge }) {
               ? "offered"
               : "idle";
   return (
-    <div className="firmware-part" aria-label="Firmware" data-state={state}>
-      <h3>Firmware</h3>
-      <p>Updates the RX83154 voice keyboard, connected by USB, to the latest published firmware.</p>
+    <div className="firmware-part" aria-label={words.heading} data-state={state}>
+      <h3>{words.heading}</h3>
+      <p>{words.about}</p>
       <button type="button" name="checkFirmware" disabled={checking || updating} onClick={() => void check()}>
-        Check for firmware
+        {words.check}
       </button>
-      {checking && <p role="status">Downloading and checking the latest image…</p>}
+      {checking && <p role="status">{words.checking}</p>}
       {info && (
         <dl className="firmware-offer">
-          <dt>Version</dt>
+          <dt>{words.version}</dt>
           <dd data-field="firmwareVersion">{info.firmwareVersion}</dd>
-          <dt>Size</dt>
-          <dd data-field="size">{info.size} bytes</dd>
+          <dt>{words.size}</dt>
+          <dd data-field="size">{words.bytes(info.size)}</dd>
           <dt>SHA-256</dt>
           <dd data-field="sha256">
             <code>{info.sha256}</code>
           </dd>
-          <dt>Source</dt>
+          <dt>{words.source}</dt>
           <dd data-field="sourceHost">{info.sourceHost}</dd>
-          <dt>Keyboard</dt>
+          <dt>{words.keyboard}</dt>
           <dd data-field="target">
             {hex4(info.vendorId)}:{hex4(info.productId)}
           </dd>
@@ -241,21 +222,22 @@ function FirmwarePart({ bridge }: { bridge: DevicesBridge }) {
       )}
       {info && !confirming && !updating && !result && (
         <button type="button" name="updateFirmware" onClick={() => setConfirming(true)}>
-          Update to {info.firmwareVersion}…
+          {words.update(info.firmwareVersion)}
         </button>
       )}
       {info && confirming && (
-        <div className="firmware-confirm" role="alertdialog" aria-label="Confirm the firmware" aria-describedby="firmware-sha">
+        <div className="firmware-confirm" role="alertdialog" aria-label={words.confirmLabel} aria-describedby="firmware-sha">
           <p id="firmware-sha">
-            Write firmware {info.firmwareVersion} with SHA-256 <code>{info.sha256}</code> to the keyboard? Keep it connected
-            until the update is complete.
+            {words.confirmBefore(info.firmwareVersion)}
+            <code>{info.sha256}</code>
+            {words.confirmAfter}
           </p>
           <div className="section-row">
             <button type="button" name="confirmFirmware" onClick={() => void update()}>
-              Confirm and update
+              {words.confirm}
             </button>
             <button type="button" name="cancelFirmware" autoFocus onClick={() => setConfirming(false)}>
-              Cancel
+              {words.cancel}
             </button>
           </div>
         </div>
@@ -263,11 +245,11 @@ function FirmwarePart({ bridge }: { bridge: DevicesBridge }) {
       {progress && (updating || result) && (
         <div className="firmware-progress" role="status" data-phase={progress.phase}>
           <span>{phaseWords[progress.phase] ?? progress.phase}</span>{" "}
-          <progress max={100} value={progress.progress} aria-label="Firmware update progress" /> {progress.progress}%
+          <progress max={100} value={progress.progress} aria-label={words.progress} /> {progress.progress}%
         </div>
       )}
       {steps.length > 0 && (updating || result || error !== null) && (
-        <ol className="firmware-steps" aria-label="Firmware update steps">
+        <ol className="firmware-steps" aria-label={words.stepsLabel}>
           {steps.map((phase, index) => (
             <li key={index} data-step={phase} aria-current={index === steps.length - 1 ? "step" : undefined}>
               {phaseWords[phase] ?? phase}
@@ -277,7 +259,7 @@ function FirmwarePart({ bridge }: { bridge: DevicesBridge }) {
       )}
       {result && (
         <p className="firmware-result" role="status">
-          Updated from {result.previousDeviceVersion} to {result.firmwareVersion}.
+          {words.updated(result.previousDeviceVersion, result.firmwareVersion)}
         </p>
       )}
       {error !== null && (
@@ -290,6 +272,8 @@ function FirmwarePart({ bridge }: { bridge: DevicesBridge }) {
 }
 
 export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: DevicesBridge }) {
+  const texts = useTexts();
+  const words = texts.devices;
   const [config, setConfig] = useState<DeviceConfig | null>(null);
   const [draft, setDraft] = useState<Draft | null>(null);
   const [busy, setBusy] = useState(false);
@@ -318,7 +302,7 @@ export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: Device
     if (!config || !draft) return;
     const brightness = Number(draft.brightness);
     if (!Number.isInteger(brightness) || brightness < 0 || brightness > 255) {
-      setError("Brightness is a whole number from 0 to 255.");
+      setError(words.brightnessRange);
       return;
     }
     const edited: DeviceConfig = {
@@ -346,11 +330,11 @@ export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: Device
   const state = busy ? "saving" : error !== null ? "failed" : saved ? "saved" : config ? "ready" : "loading";
   const bindings = Array.isArray(config?.keyBindings) ? (config.keyBindings as unknown[]) : [];
   return (
-    <section className="devices-panel page-section" aria-label="Devices" data-state={state}>
-      <SectionHeading>Voice keyboard</SectionHeading>
+    <section className="devices-panel page-section" aria-label={texts.sections.devices} data-state={state}>
+      <SectionHeading>{words.heading}</SectionHeading>
       <KeyboardsPart bridge={bridge} />
       {draft && (
-        <form onSubmit={(e) => void save(e)}>
+        <form className="section-form" onSubmit={(e) => void save(e)}>
           <label className="section-row">
             <input
               type="checkbox"
@@ -358,14 +342,14 @@ export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: Device
               checked={draft.enabled}
               onChange={(e) => set({ enabled: e.target.checked })}
             />
-            Use the voice keyboard
+            {words.use}
           </label>
           <label className="section-row">
-            Keyboard
+            {words.keyboard}
             <input
               name="selectedDeviceId"
               value={draft.selectedDeviceId}
-              placeholder="none chosen"
+              placeholder={words.noneChosen}
               onChange={(e) => set({ selectedDeviceId: e.target.value })}
             />
           </label>
@@ -373,25 +357,27 @@ export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: Device
             {String(config?.product ?? "")}
           </p>
           <label className="section-row">
-            Model
+            {words.model}
             <input name="modelId" value={draft.modelId} onChange={(e) => set({ modelId: e.target.value })} />
           </label>
           <Choice
-            label="Keys"
+            label={words.keys}
             name="keyMode"
             value={draft.keyMode}
             options={keyModes}
+            titles={words.keyModes}
             onChange={(keyMode) => set({ keyMode })}
           />
           <Choice
-            label="Lighting"
+            label={words.lighting}
             name="lightingMode"
             value={draft.lightingMode}
             options={lightingModes}
+            titles={words.lightingModes}
             onChange={(lightingMode) => set({ lightingMode })}
           />
           <label className="section-row">
-            Brightness
+            {words.brightness}
             <input
               name="brightness"
               inputMode="numeric"
@@ -400,22 +386,22 @@ export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: Device
             />
           </label>
           <label className="section-row">
-            Colour
+            {words.colour}
             <input name="staticColor" value={draft.staticColor} onChange={(e) => set({ staticColor: e.target.value })} />
           </label>
           <button type="submit" name="saveDeviceConfig" disabled={busy}>
-            Save
+            {words.save}
           </button>
         </form>
       )}
       {bindings.length > 0 && (
         <ul className="devices-bindings" data-list="keyBindings">
           {bindings.map((b, i) => (
-            <li key={i}>{bindingText(b)}</li>
+            <li key={i}>{bindingText(b, words)}</li>
           ))}
         </ul>
       )}
-      {saved && <p className="devices-saved">Saved.</p>}
+      {saved && <p className="devices-saved">{words.saved}</p>}
       {error !== null && (
         <p className="devices-error" role="alert">
           {error}

@@ -1,5 +1,7 @@
 import { useEffect, useState } from "react";
+import { useTexts } from "../lib/texts";
 import { commandErrorText, isObject, type SectionBridge } from "./sectionBridge";
+import { EmptyState } from "./sectionParts";
 
 // The connected keyboards of the Devices section: the list a discovery pass gives, and for the
 // chosen keyboard its keymap (each key editable as a key name or a chord "LeftControl+C", empty
@@ -93,6 +95,7 @@ export function actionOfText(text: string): KeyBinding["action"] {
 
 function KeymapPart(props: { bridge: SectionBridge; deviceId: string; keymap: Keymap; onWritten: (k: Keymap) => void }) {
   const { keymap } = props;
+  const words = useTexts().devices.keyboards;
   const [texts, setTexts] = useState(() => keymap.keyBindings.map((b) => keyText(b.action)));
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -116,19 +119,19 @@ function KeymapPart(props: { bridge: SectionBridge; deviceId: string; keymap: Ke
     }
   };
   return (
-    <div className="keyboard-keymap" aria-label="Keymap" data-writable={String(keymap.writable)} data-source={keymap.source}>
-      <h4>Keymap</h4>
+    <div className="keyboard-keymap" aria-label={words.keymap} data-writable={String(keymap.writable)} data-source={keymap.source}>
+      <h4>{words.keymap}</h4>
       {keymap.message && <p className="keymap-message">{keymap.message}</p>}
       {keymap.writable && (
         <button type="button" name="writeKeymap" disabled={busy} onClick={() => void write()}>
-          Write keymap
+          {words.writeKeymap}
         </button>
       )}
       <ol className="keymap-keys" style={{ display: "grid", gridTemplateColumns: "repeat(4, 9em)", gap: "4px 8px" }}>
         {keymap.keyBindings.map((b, i) => (
           <li key={b.keyIndex}>
             <label>
-              Key {b.keyIndex}
+              {words.key(b.keyIndex)}
               <input
                 name={`key-${b.keyIndex}`}
                 style={{ width: "5em", marginLeft: "0.5em" }}
@@ -150,6 +153,7 @@ function KeymapPart(props: { bridge: SectionBridge; deviceId: string; keymap: Ke
 }
 
 function LightingPart(props: { bridge: SectionBridge; deviceId: string; lighting: LightingState | null }) {
+  const words = useTexts().devices.keyboards;
   const [lighting, setLighting] = useState(props.lighting);
   const [effect, setEffect] = useState(String(props.lighting?.effect ?? 17));
   const [backlightOn, setBacklightOn] = useState(true);
@@ -179,15 +183,15 @@ function LightingPart(props: { bridge: SectionBridge; deviceId: string; lighting
       if (isObject(answer)) setBacklightOn(answer.enabled === true);
     });
   return (
-    <div className="keyboard-lighting" aria-label="Lighting" data-backlight={backlightOn ? "on" : "off"}>
-      <h4>Lighting</h4>
+    <div className="keyboard-lighting" aria-label={words.lighting} data-backlight={backlightOn ? "on" : "off"}>
+      <h4>{words.lighting}</h4>
       {lighting && (
         <p className="lighting-state" data-field="effect">
-          {lighting.effectName} (effect {lighting.effect}), brightness {lighting.brightness}, colour {lighting.color}
+          {words.lightingState(lighting.effectName, lighting.effect, lighting.brightness, lighting.color)}
         </p>
       )}
       <label className="section-row">
-        Effect
+        {words.effect}
         <select name="lightingEffect" value={effect} onChange={(e) => setEffect(e.target.value)}>
           {lightingEffects.map((name, i) => (
             <option key={name} value={String(i)}>
@@ -197,7 +201,7 @@ function LightingPart(props: { bridge: SectionBridge; deviceId: string; lighting
         </select>
       </label>
       <button type="button" name="setLightingEffect" onClick={() => void setMode()}>
-        Set effect
+        {words.setEffect}
       </button>
       <label className="section-row">
         <input
@@ -206,7 +210,7 @@ function LightingPart(props: { bridge: SectionBridge; deviceId: string; lighting
           checked={backlightOn}
           onChange={(e) => void backlight(e.target.checked)}
         />
-        Backlight
+        {words.backlight}
       </label>
       {error !== null && (
         <p className="lighting-error section-error" role="alert">
@@ -218,6 +222,7 @@ function LightingPart(props: { bridge: SectionBridge; deviceId: string; lighting
 }
 
 export function KeyboardsPart({ bridge }: { bridge: SectionBridge }) {
+  const words = useTexts().devices.keyboards;
   const [keyboards, setKeyboards] = useState<ListedKeyboard[] | null>(null);
   const [looking, setLooking] = useState(false);
   const [chosen, setChosen] = useState<ListedKeyboard | null>(null);
@@ -287,13 +292,13 @@ export function KeyboardsPart({ bridge }: { bridge: SectionBridge }) {
 
   const state = looking ? "looking" : opening ? "opening" : error !== null ? "failed" : chosen ? "open" : keyboards ? "listed" : "idle";
   return (
-    <div className="keyboards-part" aria-label="Keyboards" data-state={state}>
-      <h3>Keyboards</h3>
+    <div className="keyboards-part" aria-label={words.heading} data-state={state}>
+      <h3>{words.heading}</h3>
       <button type="button" name="discoverKeyboards" disabled={looking} onClick={() => void discover()}>
-        Find keyboards
+        {words.find}
       </button>
-      {preparing && <p className="keyboards-preparing">Preparing the keyboard's microphone…</p>}
-      {keyboards && keyboards.length === 0 && <p className="keyboards-none">No keyboard is connected.</p>}
+      {preparing && <p className="keyboards-preparing">{words.preparing}</p>}
+      {keyboards && keyboards.length === 0 && <EmptyState className="keyboards-none">{words.none}</EmptyState>}
       {keyboards && keyboards.length > 0 && (
         <ul className="keyboards-list" data-list="keyboards">
           {keyboards.map((k) => (
@@ -302,7 +307,7 @@ export function KeyboardsPart({ bridge }: { bridge: SectionBridge }) {
                 {k.displayName} ({k.protocol}, {k.transport})
               </span>{" "}
               <button type="button" name={`open-${k.deviceId}`} onClick={() => void open(k)}>
-                Keymap and lighting
+                {words.open}
               </button>
             </li>
           ))}

@@ -1,5 +1,7 @@
 import { useEffect, useState } from "react";
+import { useTexts } from "../lib/texts";
 import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import { SectionHeading } from "./sectionParts";
 
 // The keyboard edition's sixteen slots: four agent keys, each selecting one coding-agent session,
 // and twelve action keys, each sending a shortcut, remapping the key, playing a macro or running a
@@ -26,13 +28,6 @@ interface AgentChoice {
 }
 
 const keyKinds = ["unassigned", "send_key", "software_remap", "software_macro", "keyflow"] as const;
-const kindTitles: Record<string, string> = {
-  unassigned: "Unassigned",
-  send_key: "Send shortcut",
-  software_remap: "Remap to",
-  software_macro: "Macro",
-  keyflow: "Keyflow",
-};
 
 export function readEditionSlots(value: unknown): EditionSlot[] {
   if (!isObject(value) || !Array.isArray(value.slots)) return [];
@@ -97,6 +92,8 @@ export function keyAction(kind: string, text: string): EditionAction {
 }
 
 export function KeyboardEditionPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBridge }) {
+  const words = useTexts().keyboardEdition;
+  const kindTitles = words.kinds;
   const [slots, setSlots] = useState<EditionSlot[] | null>(null);
   const [agents, setAgents] = useState<AgentChoice[]>([]);
   const [error, setError] = useState("");
@@ -129,8 +126,8 @@ export function KeyboardEditionPanel({ bridge = nativeSectionBridge }: { bridge?
   };
 
   return (
-    <section className="keyboard-edition-panel" aria-labelledby="edition-title" data-state={slots ? "ready" : "loading"}>
-      <h2 id="edition-title">Keyboard edition</h2>
+    <section className="keyboard-edition-panel page-section" aria-labelledby="edition-title" data-state={slots ? "ready" : "loading"}>
+      <SectionHeading id="edition-title">{words.heading}</SectionHeading>
       <ol id="edition-slots">
         {(slots ?? []).map((slot) => {
           const agentKey = slot.id.startsWith("m");
@@ -150,7 +147,7 @@ export function KeyboardEditionPanel({ bridge = nativeSectionBridge }: { bridge?
                     );
                   }}
                 >
-                  <option value="">Unassigned</option>
+                  <option value="">{kindTitles.unassigned}</option>
                   {action.type === "select_agent" &&
                     !agents.some((a) => a.provider === action.provider && a.sessionId === action.session_id) && (
                       <option value={`${action.provider}\n${action.session_id}`}>{action.session_id}</option>
@@ -188,9 +185,9 @@ export function KeyboardEditionPanel({ bridge = nativeSectionBridge }: { bridge?
         })}
       </ol>
       <button type="button" name="editionSave" disabled={!slots} onClick={save}>
-        Save
+        {words.save}
       </button>
-      {saved && <p id="edition-saved">Saved.</p>}
+      {saved && <p id="edition-saved">{words.saved}</p>}
       {error && (
         <p id="edition-error" role="alert">
           {error}

@@ -1,11 +1,14 @@
 import { useEffect, useState, type FormEvent } from "react";
+import { useTexts } from "../lib/texts";
 import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import { SectionHeading } from "./sectionParts";
 
 // The voice keyboard's three keys on the main page: what each does (dictate, translate, select an
 // agent session, send a key, run a keyflow, take a screenshot). The profile is kept in native code
 // in its normal form, which a save answers; everything the page does not edit is sent back as read.
 
-export const keyNames = ["Key 1 (F20)", "Key 2 (F19)", "Key 3 (F18)"] as const;
+// The three keys, as the keyboard sends them.
+export const keyNames = ["F20", "F19", "F18"] as const;
 
 export type KeyKind = "dictation" | "translate" | "text_assistant" | "select_agent" | "send_key" | "keyflow" | "screenshot" | "other";
 
@@ -69,14 +72,12 @@ export function keyAction(edit: KeyEdit, original: unknown): unknown {
   }
 }
 
-const textLabel: Partial<Record<KeyKind, string>> = {
-  translate: "Language",
-  select_agent: "Session id",
-  send_key: "Shortcut",
-  keyflow: "Keyflow id",
-};
+// The kinds a key can be set to here, in the order the choice lists them.
+const kinds: KeyKind[] = ["dictation", "translate", "text_assistant", "select_agent", "send_key", "keyflow", "screenshot"];
 
 export function KeyboardProfilePanel({ bridge = nativeSectionBridge }: { bridge?: SectionBridge }) {
+  const words = useTexts().keyboardProfile;
+  const textLabel = words.textLabels;
   const [config, setConfig] = useState<Json | null>(null);
   const [edits, setEdits] = useState<KeyEdit[]>([]);
   const [saved, setSaved] = useState(false);
@@ -118,21 +119,19 @@ export function KeyboardProfilePanel({ bridge = nativeSectionBridge }: { bridge?
   };
 
   return (
-    <section className="keyboard-profile-panel" aria-labelledby="keyboard-profile-title">
-      <h2 id="keyboard-profile-title">Keyboard profile</h2>
+    <section className="keyboard-profile-panel page-section" aria-labelledby="keyboard-profile-title">
+      <SectionHeading id="keyboard-profile-title">{words.heading}</SectionHeading>
       <form onSubmit={save}>
         {edits.map((key, i) => (
           <fieldset key={keyNames[i]} data-key={i}>
-            <legend>{keyNames[i]}</legend>
+            <legend>{words.keys[i]}</legend>
             <select name={`profileKind${i}`} value={key.kind} onChange={(e) => edit(i, { kind: e.target.value as KeyKind })}>
-              <option value="dictation">Dictate</option>
-              <option value="translate">Translate</option>
-              <option value="text_assistant">Text assistant</option>
-              <option value="select_agent">Select an agent</option>
-              <option value="send_key">Send a key</option>
-              <option value="keyflow">Run a keyflow</option>
-              <option value="screenshot">Screenshot question</option>
-              {key.kind === "other" && <option value="other">As stored</option>}
+              {kinds.map((kind) => (
+                <option key={kind} value={kind}>
+                  {words.kinds[kind]}
+                </option>
+              ))}
+              {key.kind === "other" && <option value="other">{words.kinds.other}</option>}
             </select>{" "}
             {key.kind === "select_agent" && (
               <select name={`profileProvider${i}`} value={key.provider} onChange={(e) => edit(i, { provider: e.target.value })}>
@@ -149,9 +148,9 @@ export function KeyboardProfilePanel({ bridge = nativeSectionBridge }: { bridge?
           </fieldset>
         ))}
         <button type="submit" name="saveKeyboardProfile" disabled={!config}>
-          Save
+          {words.save}
         </button>
-        {saved && <span id="keyboard-profile-saved"> Saved</span>}
+        {saved && <span id="keyboard-profile-saved">{words.saved}</span>}
       </form>
       {error && (
         <p id="keyboard-profile-error" role="alert">

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useState, type FormEvent } from "react";
+import { useTexts } from "../lib/texts";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 import { isObject } from "./sectionBridge";
 import { SectionHeading } from "./sectionParts";
@@ -31,6 +32,7 @@ const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const exampleSteps = '[{"type": "wait", "millis": 250}]';
 
 export function KeyflowsPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalApiBridge }) {
+  const words = useTexts().keyflows;
   const [keyflows, setKeyflows] = useState<KeyflowSummary[] | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
   const [name, setName] = useState("");
@@ -87,7 +89,7 @@ export function KeyflowsPanel({ bridge = nativeLocalApiBridge }: { bridge?: Loca
     try {
       return JSON.parse(steps);
     } catch {
-      throw new Error("The steps are not a JSON list.");
+      throw new Error(words.notAList);
     }
   };
 
@@ -119,49 +121,54 @@ export function KeyflowsPanel({ bridge = nativeLocalApiBridge }: { bridge?: Loca
     });
 
   return (
-    <section className="keyflows-panel page-section" aria-label="Keyflows" data-state={busy ? "saving" : "idle"}>
-      <SectionHeading>Keyflows</SectionHeading>
+    <section className="keyflows-panel page-section" aria-label={words.heading} data-state={busy ? "saving" : "idle"}>
+      <SectionHeading>{words.heading}</SectionHeading>
       <ul className="keyflows-list">
         {keyflows === null && <li>…</li>}
         {keyflows?.map((k) => (
           <li key={k.id} data-keyflow-id={k.id} data-built-in={k.builtIn ? "true" : "false"}>
             <span className="keyflow-name">{k.name}</span>
-            <span className="keyflow-steps">
-              {k.steps.length} {k.steps.length === 1 ? "step" : "steps"}
-            </span>
+            <span className="keyflow-steps">{words.steps(k.steps.length)}</span>
             {!k.builtIn && (
               <>
                 <button type="button" name={`edit-${k.id}`} disabled={busy} onClick={() => edit(k)}>
-                  Edit
+                  {words.edit}
                 </button>
                 <button type="button" name={`delete-${k.id}`} disabled={busy} onClick={() => void remove(k.id)}>
-                  Delete
+                  {words.delete}
                 </button>
               </>
             )}
           </li>
         ))}
       </ul>
-      <form className="keyflow-form" aria-label={editing === null ? "New keyflow" : "Edit keyflow"} onSubmit={save}>
-        <h3>{editing === null ? "New keyflow" : "Edit keyflow"}</h3>
-        <input name="keyflowName" placeholder="Name" value={name} onChange={(e) => setName(e.target.value)} />
+      <form className="keyflow-form" aria-label={editing === null ? words.newKeyflow : words.editKeyflow} onSubmit={save}>
+        <h3>{editing === null ? words.newKeyflow : words.editKeyflow}</h3>
+        <input
+          name="keyflowName"
+          placeholder={words.name}
+          aria-label={words.name}
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+        />
         <input
           name="keyflowDescription"
-          placeholder="Description"
+          placeholder={words.description}
+          aria-label={words.description}
           value={description}
           onChange={(e) => setDescription(e.target.value)}
         />
-        <textarea name="keyflowSteps" rows={6} value={steps} onChange={(e) => setSteps(e.target.value)} />
+        <textarea name="keyflowSteps" aria-label={words.stepsLabel} rows={6} value={steps} onChange={(e) => setSteps(e.target.value)} />
         <div className="section-row">
           <button type="submit" name="saveKeyflow" disabled={busy}>
-            {editing === null ? "Create" : "Save"}
+            {editing === null ? words.create : words.save}
           </button>
           <button type="button" name="validateKeyflow" disabled={busy} onClick={() => void check()}>
-            Check
+            {words.check}
           </button>
           {editing !== null && (
             <button type="button" name="cancelKeyflowEdit" disabled={busy} onClick={clearForm}>
-              Cancel
+              {words.cancel}
             </button>
           )}
         </div>

@@ -1,6 +1,7 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
-import { SectionHeading } from "./sectionParts";
+import { useTexts } from "../lib/texts";
+import { EmptyState, SectionHeading } from "./sectionParts";
 
 // Linked devices on the main page: a HID device (a TV remote, a spare keypad) whose key runs one of
 // the user's shortcut actions, presses and releases both. The device is one a discovery pass lists
@@ -82,6 +83,7 @@ const hexId = (text: string) => {
 };
 
 export function LinkedDevicesPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBridge }) {
+  const words = useTexts().linkedDevices;
   const [status, setStatus] = useState<LinkageStatus | null>(null);
   const [actions, setActions] = useState<ShortcutActionRow[]>([]);
   const [vendorId, setVendorId] = useState("");
@@ -140,8 +142,8 @@ export function LinkedDevicesPanel({ bridge = nativeSectionBridge }: { bridge?: 
     const vendor = hexId(vendorId);
     const product = hexId(productId);
     const action = actions.find((a) => a.id === actionId);
-    if (vendor === null || product === null) return setError("Vendor and product ids are four hex digits.");
-    if (!action) return setError("Choose a shortcut action.");
+    if (vendor === null || product === null) return setError(words.badIds);
+    if (!action) return setError(words.chooseAction);
     // The listed device keeps its whole identity, as long as its ids were not typed over.
     const listed = chosen && chosen.vendorId === vendor && chosen.productId === product ? chosen : null;
     const device = listed
@@ -177,23 +179,28 @@ export function LinkedDevicesPanel({ bridge = nativeSectionBridge }: { bridge?: 
   };
 
   return (
-    <section className="linked-devices-panel page-section" aria-labelledby="linked-devices-title">
-      <SectionHeading id="linked-devices-title">Linked devices</SectionHeading>
+    <section
+      className="linked-devices-panel page-section"
+      aria-labelledby="linked-devices-title"
+      data-phase={status?.phase ?? "disabled"}
+      data-device={status?.deviceId ?? ""}
+    >
+      <SectionHeading id="linked-devices-title">{words.heading}</SectionHeading>
       <p id="linked-devices-status" data-phase={status?.phase ?? "disabled"}>
-        {status?.phase ?? "disabled"}
+        {words.phases[status?.phase ?? "disabled"] ?? status?.phase}
         {status?.deviceId ? ` (${status.deviceId})` : ""}
         {status?.message ? `: ${status.message}` : ""}
       </p>
       <div className="section-row">
         <button type="button" name="findLinkDevices" disabled={looking} onClick={() => void find()}>
-          Find devices
+          {words.find}
         </button>
-        {looking && <span role="status"> Looking for devices…</span>}
+        {looking && <span role="status"> {words.looking}</span>}
       </div>
-      {devices && devices.length === 0 && <p className="linked-devices-none">No device found.</p>}
+      {devices && devices.length === 0 && <EmptyState className="linked-devices-none">{words.none}</EmptyState>}
       {devices && devices.length > 0 && (
         <fieldset className="linked-devices-list">
-          <legend>Devices</legend>
+          <legend>{words.devices}</legend>
           {devices.map((d) => (
             <label key={d.deviceId}>
               <input
@@ -209,25 +216,25 @@ export function LinkedDevicesPanel({ bridge = nativeSectionBridge }: { bridge?: 
           ))}
         </fieldset>
       )}
-      <form onSubmit={link}>
+      <form className="section-row" onSubmit={link}>
         <label>
-          Vendor id <input name="linkVendorId" value={vendorId} onChange={(e) => setVendorId(e.target.value)} />
+          {words.vendorId} <input name="linkVendorId" value={vendorId} onChange={(e) => setVendorId(e.target.value)} />
         </label>{" "}
         <label>
-          Product id <input name="linkProductId" value={productId} onChange={(e) => setProductId(e.target.value)} />
+          {words.productId} <input name="linkProductId" value={productId} onChange={(e) => setProductId(e.target.value)} />
         </label>{" "}
         <label>
-          Key{" "}
+          {words.key}{" "}
           <select name="linkSlot" value={slot} onChange={(e) => setSlot(e.target.value)}>
             {linkedKeyNames.map((k) => (
               <option key={k} value={k}>
-                {k}
+                {words.keyNames[k] ?? k}
               </option>
             ))}
           </select>
         </label>{" "}
         <label>
-          Action{" "}
+          {words.action}{" "}
           <select name="linkAction" value={actionId} onChange={(e) => setActionId(e.target.value)}>
             {actions.map((a) => (
               <option key={a.id} value={a.id}>
@@ -237,10 +244,10 @@ export function LinkedDevicesPanel({ bridge = nativeSectionBridge }: { bridge?: 
           </select>
         </label>{" "}
         <button type="submit" name="linkDevice">
-          Link
+          {words.link}
         </button>{" "}
         <button type="button" name="unlinkDevice" onClick={unlink}>
-          Unlink
+          {words.unlink}
         </button>
       </form>
       {error && (

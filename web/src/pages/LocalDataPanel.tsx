@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
-import { SectionHeading } from "./sectionParts";
+import { useTexts } from "../lib/texts";
+import { BusyState, SectionDescription, SectionHeading } from "./sectionParts";
 
 // Removing what the program keeps on this computer, behind a confirmation that says what goes and
 // what stays; afterwards the report of what was removed, or the failures.
@@ -15,12 +16,7 @@ export interface LocalDataReport {
   settingsKeysCleared: string[];
 }
 
-const reportLists: [keyof LocalDataReport, string][] = [
-  ["filesRemoved", "Files removed"],
-  ["directoriesRemoved", "Folders removed"],
-  ["tablesCleared", "Tables cleared"],
-  ["settingsKeysCleared", "Settings cleared"],
-];
+const reportLists: (keyof LocalDataReport)[] = ["filesRemoved", "directoriesRemoved", "tablesCleared", "settingsKeysCleared"];
 
 function readReport(value: unknown): LocalDataReport | null {
   if (!isObject(value)) return null;
@@ -34,6 +30,7 @@ function readReport(value: unknown): LocalDataReport | null {
 }
 
 export function LocalDataPanel({ bridge = nativeLocalDataBridge }: { bridge?: LocalDataBridge }) {
+  const words = useTexts().localData;
   const [asking, setAsking] = useState(false);
   const [busy, setBusy] = useState(false);
   const [report, setReport] = useState<LocalDataReport | null>(null);
@@ -55,38 +52,35 @@ export function LocalDataPanel({ bridge = nativeLocalDataBridge }: { bridge?: Lo
 
   const state = busy ? "clearing" : asking ? "confirming" : report ? "cleared" : error !== null ? "failed" : "idle";
   return (
-    <section className="local-data-panel page-section" aria-label="Local data" data-state={state}>
-      <SectionHeading>Local data</SectionHeading>
-      <p>Removes what Orvane keeps on this computer, as if it had just been installed.</p>
+    <section className="local-data-panel page-section" aria-label={words.heading} data-state={state}>
+      <SectionHeading>{words.heading}</SectionHeading>
+      <SectionDescription>{words.about}</SectionDescription>
       {!asking && (
         <button type="button" name="clearLocalData" disabled={busy} onClick={() => (setAsking(true), setError(null))}>
-          Clear local data…
+          {words.clear}
         </button>
       )}
       {asking && (
-        <div className="local-data-confirm" role="alertdialog" aria-label="Clear local data" aria-describedby="local-data-what">
-          <p id="local-data-what">
-            This removes the settings, the shortcuts, the local database with the voice history, the language-model keys,
-            the pet's files and the device connections on this computer. Your account stays signed in.
-          </p>
+        <div className="local-data-confirm" role="alertdialog" aria-label={words.confirmLabel} aria-describedby="local-data-what">
+          <p id="local-data-what">{words.what}</p>
           <div className="section-row">
             <button type="button" name="confirmClear" disabled={busy} onClick={() => void clear()}>
-              Remove local data
+              {words.remove}
             </button>
             <button type="button" name="cancelClear" disabled={busy} autoFocus onClick={() => setAsking(false)}>
-              Cancel
+              {words.cancel}
             </button>
           </div>
         </div>
       )}
-      {busy && <p role="status">Removing…</p>}
+      {busy && <BusyState>{words.removing}</BusyState>}
       {report !== null && (
         <div className="local-data-report" role="status">
-          <p>Local data is cleared.</p>
-          {reportLists.map(([key, words]) =>
+          <p>{words.cleared}</p>
+          {reportLists.map((key) =>
             report[key].length > 0 ? (
               <div key={key} data-list={key}>
-                <h3>{words}</h3>
+                <h3>{words.lists[key]}</h3>
                 <ul>
                   {report[key].map((item) => (
                     <li key={item}>{item}</li>
@@ -95,7 +89,7 @@ export function LocalDataPanel({ bridge = nativeLocalDataBridge }: { bridge?: Lo
               </div>
             ) : null,
           )}
-          {reportLists.every(([key]) => report[key].length === 0) && <p>There was nothing to remove.</p>}
+          {reportLists.every((key) => report[key].length === 0) && <p>{words.nothing}</p>}
         </div>
       )}
       {error !== null && (

@@ -1,7 +1,8 @@
 import { useEffect, useState } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
-import { SectionHeading } from "./sectionParts";
+import { useTexts } from "../lib/texts";
+import { EmptyState, SectionHeading } from "./sectionParts";
 
 // The desktop pet on the main page: the user's sprite-sheet packs (one of which the pet can be
 // drawn from), the monitors the pet can sit on, and the corner it sits in. Both are the pet's
@@ -23,12 +24,7 @@ export interface PetPack {
   description: string;
 }
 
-const corners = [
-  { id: "top_left", title: "Top left" },
-  { id: "top_right", title: "Top right" },
-  { id: "bottom_left", title: "Bottom left" },
-  { id: "bottom_right", title: "Bottom right" },
-] as const;
+const corners = ["top_left", "top_right", "bottom_left", "bottom_right"] as const;
 
 export const petConfigChangedEvent = "pet-floating-config-changed";
 
@@ -51,6 +47,7 @@ export function PetPanel({
   bridge?: SectionBridge;
   localApi?: LocalApiBridge;
 }) {
+  const words = useTexts().pet;
   const [monitors, setMonitors] = useState<PetMonitor[] | null>(null);
   const [chosen, choose] = useState<string>("");
   const [error, setError] = useState<string>("");
@@ -90,7 +87,7 @@ export function PetPanel({
     setPacksError("");
     try {
       const config = await localApi.call("pet.getConfig");
-      if (!isObject(config)) throw new Error("the pet's configuration did not read");
+      if (!isObject(config)) throw new Error(words.configUnread);
       const next = packId
         ? { ...config, renderEngine: "spritesheet", spritesheetCompanion: packId }
         : { ...config, renderEngine: "pixel" };
@@ -107,43 +104,43 @@ export function PetPanel({
     setError("");
     try {
       const config = await localApi.call("pet.getConfig");
-      if (!isObject(config)) throw new Error("the pet's configuration did not read");
+      if (!isObject(config)) throw new Error(words.configUnread);
       take(await localApi.call("pet.setConfig", { ...config, displayMode: "fixed_monitor", monitorId: monitor.id, position: corner }));
     } catch (e) {
       setError(e instanceof Error ? e.message : commandErrorText(e));
     }
   };
   const placedMonitor = placed && monitors?.find((m) => m.id === placed.monitorId);
-  const status = placed ? `${corners.find((c) => c.id === placed.corner)?.title ?? placed.corner} of ${placedMonitor?.name ?? placed.monitorId}` : "";
+  const status = placed ? words.placed(words.corners[placed.corner] ?? placed.corner, placedMonitor?.name ?? placed.monitorId) : "";
 
   return (
     <section className="pet-panel page-section" aria-labelledby="pet-title" data-state={monitors ? "ready" : "loading"}>
-      <SectionHeading id="pet-title">Pet</SectionHeading>
-      {monitors && monitors.length === 0 && <p id="pet-no-monitor">The pet cannot be shown on this display.</p>}
+      <SectionHeading id="pet-title">{words.heading}</SectionHeading>
+      {monitors && monitors.length === 0 && <EmptyState id="pet-no-monitor">{words.noMonitor}</EmptyState>}
       {monitors && monitors.length > 0 && (
         <>
-          <label>
-            Monitor{" "}
+          <label className="section-row">
+            {words.monitor}
             <select name="petMonitor" value={chosen} onChange={(e) => choose(e.target.value)}>
               {monitors.map((m) => (
                 <option key={m.id} value={m.id}>
                   {m.name}
-                  {m.isPrimary ? " (primary)" : ""}
+                  {m.isPrimary ? words.primary : ""}
                 </option>
               ))}
             </select>
           </label>
           <div className="pet-corners">
             {corners.map((c) => (
-              <button key={c.id} type="button" name={`petCorner-${c.id}`} onClick={() => void place(c.id)}>
-                {c.title}
+              <button key={c} type="button" name={`petCorner-${c}`} onClick={() => void place(c)}>
+                {words.corners[c]}
               </button>
             ))}
           </div>
         </>
       )}
-      <h3>Sprite-sheet packs</h3>
-      {packs && packs.length === 0 && <p id="pet-no-packs">No packs in the pet folder yet.</p>}
+      <h3>{words.packs}</h3>
+      {packs && packs.length === 0 && <EmptyState id="pet-no-packs">{words.noPacks}</EmptyState>}
       {packs && packs.length > 0 && (
         <ul id="pet-packs">
           {packs.map((p) => (
@@ -152,11 +149,11 @@ export function PetPanel({
               {p.description ? ` — ${p.description}` : ""}
               {drawnFrom === undefined ? null : drawnFrom === p.id ? (
                 <button type="button" name={`petPackOff-${p.id}`} onClick={() => void drawWith(null)}>
-                  Built-in pet
+                  {words.builtIn}
                 </button>
               ) : (
                 <button type="button" name={`petPack-${p.id}`} onClick={() => void drawWith(p.id)}>
-                  Show
+                  {words.show}
                 </button>
               )}
             </li>
@@ -164,7 +161,7 @@ export function PetPanel({
         </ul>
       )}
       {packsError && <p id="pet-packs-error">{packsError}</p>}
-      {status && <p id="pet-status">Placed: {status}</p>}
+      {status && <p id="pet-status">{status}</p>}
       {error && (
         <p id="pet-error" role="alert">
           {error}

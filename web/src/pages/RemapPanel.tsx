@@ -1,5 +1,7 @@
 import { useEffect, useState, type FormEvent } from "react";
+import { useTexts } from "../lib/texts";
 import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import { SectionHeading } from "./sectionParts";
 
 // Software remap on the main page: a key of any keyboard sends another key or shortcut instead, or
 // plays a short macro. The rules are kept and checked in native code; a save answers "starting"
@@ -78,18 +80,19 @@ export function remapConfigOf(rows: RemapRow[]) {
   };
 }
 
-// The text fields of a rule: label (and the input's name: "remapKey0"), field, example.
-const textFields: [string, "id" | "sourceKey" | "targetShortcut" | "macro", string | undefined][] = [
-  ["Id", "id", undefined],
-  ["Key", "sourceKey", undefined],
-  ["Sends", "targetShortcut", undefined],
-  ["Macro", "macro", "Ctrl+C 100, Ctrl+V 0"],
+// The text fields of a rule: the input's name ("remapKey0"), its label's text, field, example.
+const textFields: [string, "id" | "key" | "sends" | "macro", "id" | "sourceKey" | "targetShortcut" | "macro", string | undefined][] = [
+  ["Id", "id", "id", undefined],
+  ["Key", "key", "sourceKey", undefined],
+  ["Sends", "sends", "targetShortcut", undefined],
+  ["Macro", "macro", "macro", "Ctrl+C 100, Ctrl+V 0"],
 ];
 
 const settleTries = 20;
 const settleIntervalMs = 250;
 
 export function RemapPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBridge }) {
+  const words = useTexts().remap;
   const [rows, setRows] = useState<RemapRow[]>([]);
   const [status, setStatus] = useState<RemapStatus | null>(null);
   const [error, setError] = useState("");
@@ -142,21 +145,21 @@ export function RemapPanel({ bridge = nativeSectionBridge }: { bridge?: SectionB
   };
 
   return (
-    <section className="remap-panel" aria-labelledby="remap-title">
-      <h2 id="remap-title">Remap</h2>
+    <section className="remap-panel page-section" aria-labelledby="remap-title" data-phase={status?.phase ?? "inactive"}>
+      <SectionHeading id="remap-title">{words.heading}</SectionHeading>
       <p id="remap-status" data-phase={status?.phase ?? "inactive"}>
-        {status?.phase ?? "inactive"}
+        {words.phases[status?.phase ?? "inactive"] ?? status?.phase}
         {status?.message ? `: ${status.message}` : ""}
       </p>
       <form onSubmit={save}>
         {rows.map((row, index) => (
           <div className="remap-rule" key={index} data-rule={row.id}>
-            {textFields.map(([label, key, placeholder]) => (
+            {textFields.map(([name, label, key, placeholder]) => (
               <span key={key}>
                 <label>
-                  {label}{" "}
+                  {words[label]}{" "}
                   <input
-                    name={`remap${label}${index}`}
+                    name={`remap${name}${index}`}
                     value={row[key]}
                     placeholder={placeholder}
                     onChange={(e) => edit(index, { [key]: e.target.value })}
@@ -171,18 +174,18 @@ export function RemapPanel({ bridge = nativeSectionBridge }: { bridge?: SectionB
                 checked={row.enabled}
                 onChange={(e) => edit(index, { enabled: e.target.checked })}
               />{" "}
-              On
+              {words.on}
             </label>{" "}
             <button type="button" name={`remapRemove${index}`} onClick={() => remove(index)}>
-              Remove
+              {words.remove}
             </button>
           </div>
         ))}
         <button type="button" name="remapAdd" onClick={add}>
-          Add rule
+          {words.addRule}
         </button>{" "}
         <button type="submit" name="remapSave">
-          Save
+          {words.save}
         </button>
       </form>
       {error && (

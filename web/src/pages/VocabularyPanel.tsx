@@ -1,7 +1,8 @@
 import { useEffect, useState } from "react";
 import { isObject } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
-import { SectionHeading, EmptyState } from "./sectionParts";
+import { useTexts } from "../lib/texts";
+import { SectionDescription, SectionHeading, EmptyState } from "./sectionParts";
 
 // The user's vocabulary: the terms speech recognition is steered towards at the next dictation.
 // The list is read and saved whole over the local API; a term left out of a save is kept by the
@@ -44,6 +45,7 @@ export function vocabularyRequest(terms: VocabularyTerm[]) {
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function VocabularyPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalApiBridge }) {
+  const words = useTexts().vocabulary;
   const [terms, setTerms] = useState<VocabularyTerm[] | null>(null);
   const [busy, setBusy] = useState(false);
   const [changed, setChanged] = useState(false);
@@ -86,43 +88,43 @@ export function VocabularyPanel({ bridge = nativeLocalApiBridge }: { bridge?: Lo
   return (
     <section
       className="vocabulary-panel page-section"
-      aria-label="Vocabulary"
+      aria-label={words.heading}
       data-state={busy ? "saving" : changed ? "changed" : "idle"}
       data-terms={terms?.length ?? ""}
     >
-      <SectionHeading>Vocabulary</SectionHeading>
-      <p className="section-note">Terms the speech recognition listens for from the next dictation on.</p>
-      <ul className="vocabulary-terms" aria-label="Terms">
+      <SectionHeading>{words.heading}</SectionHeading>
+      <SectionDescription>{words.about}</SectionDescription>
+      <ul className="vocabulary-terms" aria-label={words.terms}>
         {terms?.map((term, i) => (
           <li key={i} className="section-row">
             <input
               name={`vocabularyPhrase${i}`}
-              aria-label="Term"
+              aria-label={words.term}
               value={term.phrase}
               disabled={busy}
               onChange={(e) => edit(i, { phrase: e.target.value })}
             />
             <input
               name={`vocabularyBoost${i}`}
-              aria-label="Weight"
+              aria-label={words.weight}
               className="vocabulary-boost"
-              placeholder="weight"
+              placeholder={words.weightPlaceholder}
               value={term.boost}
               disabled={busy}
               onChange={(e) => edit(i, { boost: e.target.value })}
             />
             <button type="button" name={`vocabularyRemove${i}`} disabled={busy} onClick={() => remove(i)}>
-              Remove
+              {words.remove}
             </button>
           </li>
         ))}
       </ul>
-      {terms !== null && terms.length === 0 && <EmptyState className="vocabulary-empty">No terms yet.</EmptyState>}
+      {terms !== null && terms.length === 0 && <EmptyState className="vocabulary-empty">{words.empty}</EmptyState>}
       <button type="button" name="vocabularyAdd" disabled={busy || terms === null} onClick={add}>
-        Add a term
+        {words.add}
       </button>
       <button type="button" name="vocabularySave" disabled={busy || terms === null || !changed} onClick={() => void save()}>
-        Save the vocabulary
+        {words.save}
       </button>
       {error !== null && (
         <p className="section-error" role="alert">

@@ -62,6 +62,10 @@ export function VoicePanel({
   const [turn, setTurn] = useState<VoiceTurn>(idleTurn);
   const [signedIn, setSignedIn] = useState<boolean | null>(null);
   const [launchNote, setLaunchNote] = useState<string | null>(null);
+  // Whether the running turn is the one Dictate started here. Dictate is a press-to-start,
+  // press-again-to-stop action, so its own turn is stopped by the same press; a turn a held
+  // shortcut started belongs to that shortcut, which ends it.
+  const [startedHere, setStartedHere] = useState(false);
 
   const readEngine = async () => {
     try {
@@ -143,15 +147,19 @@ export function VoicePanel({
     try {
       const answer = await bridge.call("activate_launcher_voice_action", { action });
       if (isObject(answer) && answer.accepted === false) setLaunchNote(words.tapTaken);
+      else if (action === "voice_input") setStartedHere(true);
     } catch (e) {
       setLaunchNote(commandErrorText(e));
     }
   };
 
+  // The second press of Dictate: the turn stops and its text is typed, as a second tap of the
+  // shortcut would.
   const stop = async () => {
     setLaunchNote(null);
+    setStartedHere(false);
     try {
-      await bridge.call("stop_voice_input", { shouldType: true });
+      await bridge.call("activate_launcher_voice_action", { action: "voice_input" });
     } catch (e) {
       setLaunchNote(commandErrorText(e));
     }
@@ -169,6 +177,9 @@ export function VoicePanel({
           ? "last-turn-failed"
           : "ready";
   const running = turn.phase === "starting" || turn.phase === "recording";
+  useEffect(() => {
+    if (!running && turn.phase !== "idle") setStartedHere(false);
+  }, [running, turn.phase]);
   const badgeTone =
     readiness === "ready"
       ? "ok"
@@ -200,7 +211,14 @@ export function VoicePanel({
       <div className="section-row voice-launcher" role="group" aria-label={words.launcherLabel}>
         {launcherActions.map((action) =>
           action === "voice_input" && running ? (
-            <button key={action} type="button" name="stopVoice" onClick={() => void stop()}>
+            <button
+              key={action}
+              type="button"
+              name="stopVoice"
+              disabled={!startedHere}
+              title={startedHere ? undefined : words.stopWithShortcut}
+              onClick={() => void stop()}
+            >
               {words.stop}
             </button>
           ) : (

@@ -49,8 +49,12 @@ export function Notice({ role = "status", className, kind, children }: { role?: 
   );
 }
 
-export function EmptyState({ className, children }: { className?: string; children: ReactNode }) {
-  return <p className={joined("section-empty", className)}>{children}</p>;
+export function EmptyState({ id, className, children }: { id?: string; className?: string; children: ReactNode }) {
+  return (
+    <p id={id} className={joined("section-empty", className)}>
+      {children}
+    </p>
+  );
 }
 
 export function BusyState({ className, children }: { className?: string; children: ReactNode }) {

@@ -31,7 +31,8 @@ describe("linked devices section", () => {
       device: { deviceId: "2717:32b8", vendorId: 0x2717, productId: 0x32b8 },
       links: [{ slotId: "home", action: { ...voiceAction, shortcut: "Linked home" } }],
     });
-    expect(text("#linked-devices-status")).toBe("starting (2717:32b8)");
+    expect(text("#linked-devices-status")).toBe("Starting… (2717:32b8)");
+    expect(q("section")!.getAttribute("data-phase")).toBe("starting");
     await shell.emit("input-device-linkage-status", {
       phase: "active",
       profileId: "linked-device",

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { RemapPanel, remapConfigOf } from "../../src/pages/RemapPanel";
 import { resetForTest } from "../../src/lib/ipc";
-import { cleanUp, click, installShell, ok, refused, render, submit, text, type } from "./support/stand_in_shell";
+import { cleanUp, click, installShell, ok, q, refused, render, submit, text, type } from "./support/stand_in_shell";
 
 const inactive = { supported: true, phase: "inactive", message: null };
 const none = { config: { rules: [] }, status: inactive };
@@ -28,7 +28,8 @@ describe("remap section", () => {
       rules: [{ id: "rule-1", enabled: true, sourceKey: "a", targetShortcut: "shift+b" }],
     });
     await new Promise((resolve) => setTimeout(resolve, 600));
-    expect(text("#remap-status")).toBe("active");
+    expect(text("#remap-status")).toBe("Active");
+    expect(q("section")!.getAttribute("data-phase")).toBe("active");
   });
 
   it("shows a refused save's text", async () => {

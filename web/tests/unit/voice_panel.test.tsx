@@ -155,17 +155,32 @@ describe("voice section", () => {
     expect(panel().dataset.readiness).toBe("ready");
   });
 
-  it("Dictate becomes Stop while a turn runs, and Stop ends the turn with its text typed", async () => {
-    const s = shell({ status: "ready", message: null }, { stop_voice_input: () => ok(null) });
+  it("Dictate becomes Stop while its turn runs, and Stop is Dictate's second press", async () => {
+    const s = shell({ status: "ready", message: null }, { activate_launcher_voice_action: () => ok({ accepted: true }) });
     await render(<VoicePanel />);
     expect(button("stopVoice")).toBeNull();
+    await click("launch-voice_input");
     await s.emit("voice-input-started", { surfaceGeneration: "6" });
     expect(button("launch-voice_input")).toBeNull();
     expect(button("launch-translate")!.disabled).toBe(true);
+    expect(button("stopVoice")!.disabled).toBe(false);
     await click("stopVoice");
-    expect(s.calls("stop_voice_input").map((m) => m.args)).toEqual([{ shouldType: true }]);
+    expect(s.calls("activate_launcher_voice_action").map((m) => m.args)).toEqual([
+      { action: "voice_input" },
+      { action: "voice_input" },
+    ]);
     await s.emit("voice-input-processing", { surfaceGeneration: "6" });
     expect(button("stopVoice")).toBeNull();
+    expect(button("launch-voice_input")).not.toBeNull();
+  });
+
+  it("a turn a shortcut started shows Stop, but leaves ending it to that shortcut", async () => {
+    const s = shell({ status: "ready", message: null });
+    await render(<VoicePanel />);
+    await s.emit("voice-input-started", { surfaceGeneration: "7" });
+    expect(button("stopVoice")!.disabled).toBe(true);
+    expect(button("stopVoice")!.title).toBe(pageTexts.en.voice.stopWithShortcut);
+    await s.emit("voice-input-done", { surfaceGeneration: "7", text: "", committedToTarget: false });
     expect(button("launch-voice_input")).not.toBeNull();
   });
 

@@ -6,6 +6,9 @@
 // Beside Better Auth, the maker's own routes for a bearer: PATCH /api/account/profile (the display
 // name) and GET /api/billing/usage (a fixed usage meter); POST /api/desktop/auth/exchange trades
 // a code from GET /__issue-code for a session, once (GET /__exchanges counts the calls).
+// GET /__usage?answer=A makes the usage meter's later answers fail: "failed" a status 500,
+// "malformed" a meter of another version, "dropped" the connection closed unanswered; "normal"
+// gives the meter again.
 // Usage: node server.mjs CERT KEY, or node server.mjs without them for plain http on loopback
 // (for a whole program, which trusts only the system's certificate authorities).
 // Prints the port on the first line; serves until stdin closes.
@@ -39,6 +42,8 @@ const sentCodes = [];
 // One-time codes of a browser sign-in, issued by GET /__issue-code, each exchanged at most once.
 const signInCodes = new Map();
 let exchanges = 0;
+// How the usage meter answers (GET /__usage).
+let usageAnswer = "normal";
 
 server.listen(0, "127.0.0.1", async () => {
   const port = server.address().port;
@@ -117,9 +122,17 @@ server.listen(0, "127.0.0.1", async () => {
       });
       return;
     }
+    if (req.url.startsWith("/__usage?")) {
+      usageAnswer = new URL(req.url, "http://peer").searchParams.get("answer") ?? "normal";
+      res.end("{}");
+      return;
+    }
     if (req.url === "/api/billing/usage" && req.method === "GET") {
       res.setHeader("content-type", "application/json");
       if (!bearerSession()) return res.writeHead(401).end("{}");
+      if (usageAnswer === "failed") return res.writeHead(500).end("{}");
+      if (usageAnswer === "malformed") return res.end(JSON.stringify({ version: 3, quota: null }));
+      if (usageAnswer === "dropped") return req.socket.destroy();
       res.end(JSON.stringify({
         version: 2,
         quota: { unitType: "recognized_character", meterCode: "asr_text_chars_v1", limitUnits: 100000,
