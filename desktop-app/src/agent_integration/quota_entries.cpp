@@ -7,50 +7,12 @@
 
 namespace orvane::agent_integration {
 
-BOOST_DESCRIBE_ENUM(AgentQuotaStatus, disabled, ready, empty, unavailable)
-BOOST_DESCRIBE_ENUM(AgentQuotaUnavailableReason, not_installed, snapshot_missing, unsupported_authentication,
-                    probe_failed)
-BOOST_DESCRIBE_STRUCT(AgentQuotaIdentity, (), (email, plan, organization))
-inline json::RecordSpec json_spec(const AgentQuotaIdentity*) {
-    return json::RecordSpec("AgentQuotaIdentity")
-        .camel_case()
-        .field("email", {.omit = json::Omit::when_none})
-        .field("plan", {.omit = json::Omit::when_none})
-        .field("organization", {.omit = json::Omit::when_none});
-}
-BOOST_DESCRIBE_STRUCT(AgentQuotaCredits, (), (remaining, balance, has_credits, unlimited, rate_limit_resets_available))
-inline json::RecordSpec json_spec(const AgentQuotaCredits*) {
-    return json::RecordSpec("AgentQuotaCredits")
-        .camel_case()
-        .field("remaining", {.omit = json::Omit::when_none})
-        .field("balance", {.omit = json::Omit::when_none})
-        .field("rate_limit_resets_available", {.omit = json::Omit::when_none});
-}
-BOOST_DESCRIBE_STRUCT(AgentQuotaWindow, (),
-                      (id, title, kind, used_percent, remaining_percent, window_minutes, resets_at_unix_seconds, model,
-                       usage_known))
-inline json::RecordSpec json_spec(const AgentQuotaWindow*) {
-    return json::RecordSpec("AgentQuotaWindow")
-        .camel_case()
-        .field("used_percent", {.omit = json::Omit::when_none})
-        .field("remaining_percent", {.omit = json::Omit::when_none})
-        .field("window_minutes", {.omit = json::Omit::when_none})
-        .field("resets_at_unix_seconds", {.omit = json::Omit::when_none})
-        .field("model", {.omit = json::Omit::when_none});
-}
-BOOST_DESCRIBE_STRUCT(AgentQuotaProvider, (),
-                      (provider, display_name, enabled, status, unavailable_reason, message, source,
-                       updated_at_unix_seconds, identity, credits, windows))
-inline json::RecordSpec json_spec(const AgentQuotaProvider*) {
-    return json::RecordSpec("AgentQuotaProvider")
-        .camel_case()
-        .field("unavailable_reason", {.omit = json::Omit::when_none})
-        .field("message", {.omit = json::Omit::when_none})
-        .field("source", {.omit = json::Omit::when_none})
-        .field("updated_at_unix_seconds", {.omit = json::Omit::when_none})
-        .field("identity", {.omit = json::Omit::when_none})
-        .field("credits", {.omit = json::Omit::when_none});
-}
+json::EnumSpec json_spec(const AgentQuotaStatus*) { return json::EnumSpec("AgentQuotaStatus"); }
+json::EnumSpec json_spec(const AgentQuotaUnavailableReason*) { return json::EnumSpec("AgentQuotaUnavailableReason"); }
+json::RecordSpec json_spec(const AgentQuotaIdentity*) { return json::RecordSpec("AgentQuotaIdentity").camel_case(); }
+json::RecordSpec json_spec(const AgentQuotaCredits*) { return json::RecordSpec("AgentQuotaCredits").camel_case(); }
+json::RecordSpec json_spec(const AgentQuotaWindow*) { return json::RecordSpec("AgentQuotaWindow").camel_case(); }
+json::RecordSpec json_spec(const AgentQuotaProvider*) { return json::RecordSpec("AgentQuotaProvider").camel_case(); }
 
 std::string agent_quota_display_name(std::string_view provider) {
     if (provider == "claude-code") return "Claude Code";

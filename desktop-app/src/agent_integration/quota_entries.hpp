@@ -2,7 +2,8 @@
 
 // The per-agent entries of the quota overview: how much of each coding agent's usage allowance is
 // left, made from a probe's usage snapshot, from the last good entry when a probe fails, or
-// marked off when the user switched the agent off.
+// marked off when the user switched the agent off. Their JSON form is the one the quota overview
+// answers: camelCase, every member written, absent optionals as null.
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/describe/class.hpp>
+#include <boost/describe/enum.hpp>
+
+#include "base/json/record.hpp"
 #include "quor_pallo_core/quota.hpp"
 #include "settings_store/settings_store.hpp"
 
@@ -23,12 +28,19 @@ enum class AgentQuotaUnavailableReason : std::uint8_t {
     unsupported_authentication,
     probe_failed
 };
+BOOST_DESCRIBE_ENUM(AgentQuotaStatus, disabled, ready, empty, unavailable)
+BOOST_DESCRIBE_ENUM(AgentQuotaUnavailableReason, not_installed, snapshot_missing, unsupported_authentication,
+                    probe_failed)
+orvane::json::EnumSpec json_spec(const AgentQuotaStatus*);
+orvane::json::EnumSpec json_spec(const AgentQuotaUnavailableReason*);
 
 struct AgentQuotaIdentity {
     std::optional<std::string> email;
     std::optional<std::string> plan;
     std::optional<std::string> organization;
 };
+BOOST_DESCRIBE_STRUCT(AgentQuotaIdentity, (), (email, plan, organization))
+orvane::json::RecordSpec json_spec(const AgentQuotaIdentity*);
 
 struct AgentQuotaCredits {
     std::optional<double> remaining;
@@ -37,6 +49,8 @@ struct AgentQuotaCredits {
     bool unlimited = false;
     std::optional<std::uint32_t> rate_limit_resets_available;
 };
+BOOST_DESCRIBE_STRUCT(AgentQuotaCredits, (), (remaining, balance, has_credits, unlimited, rate_limit_resets_available))
+orvane::json::RecordSpec json_spec(const AgentQuotaCredits*);
 
 struct AgentQuotaWindow {
     std::string id;
@@ -49,6 +63,10 @@ struct AgentQuotaWindow {
     std::optional<std::string> model;
     bool usage_known = false;
 };
+BOOST_DESCRIBE_STRUCT(AgentQuotaWindow, (),
+                      (id, title, kind, used_percent, remaining_percent, window_minutes, resets_at_unix_seconds, model,
+                       usage_known))
+orvane::json::RecordSpec json_spec(const AgentQuotaWindow*);
 
 struct AgentQuotaProvider {
     std::string provider;
@@ -63,6 +81,10 @@ struct AgentQuotaProvider {
     std::optional<AgentQuotaCredits> credits;
     std::vector<AgentQuotaWindow> windows;
 };
+BOOST_DESCRIBE_STRUCT(AgentQuotaProvider, (),
+                      (provider, display_name, enabled, status, unavailable_reason, message, source,
+                       updated_at_unix_seconds, identity, credits, windows))
+orvane::json::RecordSpec json_spec(const AgentQuotaProvider*);
 
 // "Claude Code" for "claude-code", "Codex" for "codex", "Agent" for anything else (exact match).
 std::string agent_quota_display_name(std::string_view provider);
@@ -90,7 +112,7 @@ std::vector<AgentQuotaProvider> mark_disabled_agent_quota_providers(
 std::vector<AgentQuotaProvider> mark_disabled_agent_quota_providers(const settings_store::SettingsStore& settings,
                                                                     std::vector<AgentQuotaProvider> entries);
 
-// The overview's JSON form of one entry (camelCase; absent optionals left out).
+// The JSON form of one entry.
 std::string write_agent_quota_provider_json(const AgentQuotaProvider& entry);
 
 }  // namespace orvane::agent_integration

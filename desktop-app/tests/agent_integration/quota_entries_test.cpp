@@ -50,9 +50,10 @@ TEST(AgentQuotaEntries, SnapshotsBecomeEntries) {
     const auto credited = agent_quota_provider_from_snapshot("claude-code", with_credits);
     EXPECT_EQ(write_agent_quota_provider_json(credited),
               R"({"provider":"claude-code","displayName":"Claude Code","enabled":true,"status":"ready",)"
-              R"("source":"web_api","updatedAtUnixSeconds":1700000000,"credits":{"remaining":5.0,"hasCredits":false,)"
-              R"("unlimited":false},"windows":[]})")
-        << "no source errors, no absent members";
+              R"("unavailableReason":null,"message":null,"source":"web_api","updatedAtUnixSeconds":1700000000,)"
+              R"("identity":null,"credits":{"remaining":5.0,"balance":null,"hasCredits":false,"unlimited":false,)"
+              R"("rateLimitResetsAvailable":null},"windows":[]})")
+        << "no source errors; every member written, absent ones as null";
     const auto windowed = agent_quota_provider_from_snapshot("codex", with_window);
     ASSERT_EQ(windowed.windows.size(), 2u);
     EXPECT_EQ(windowed.windows[0].kind, "weekly");
@@ -94,7 +95,8 @@ TEST(AgentQuotaEntries, SwitchedOffProvidersAreMarkedDisabledWhateverTheProbeFou
     ASSERT_EQ(marked.size(), 2u);
     EXPECT_EQ(write_agent_quota_provider_json(marked[0]),
               R"({"provider":"claude-code","displayName":"Claude Code","enabled":false,"status":"disabled",)"
-              R"("message":"Agent provider is disabled","windows":[]})");
+              R"("unavailableReason":null,"message":"Agent provider is disabled","source":null,)"
+              R"("updatedAtUnixSeconds":null,"identity":null,"credits":null,"windows":[]})");
     EXPECT_EQ(marked[1].status, AgentQuotaStatus::ready);
 }
 

@@ -13,7 +13,7 @@
 #include "key_recorder.hpp"
 #include "keyboard/software_remap_runtime.hpp"
 #include "platform/process.hpp"
-#include "platform/testing/xvfb.hpp"
+#include "platform/testing/test_display.hpp"
 #include "x11_helpers.hpp"
 
 namespace orvane::voice_keyboard {
@@ -27,11 +27,8 @@ constexpr VirtualKey kXShift = 0xA0, kXCtrl = 0xA2;
 class SoftwareRemapOnX : public ::testing::Test {
 protected:
     void SetUp() override {
-        spawner_ = platform::make_process_spawner();
-        auto xvfb = testing_x::start_xvfb(*spawner_, "640x480x24");
-        ASSERT_TRUE(xvfb) << "Xvfb did not start";
-        xvfb_ = std::move(*xvfb);
-        recorder_ = std::make_unique<shortcut::KeyRecorder>(xvfb_.display);
+        ASSERT_TRUE(x_.open("640x480x24")) << "Xvfb did not start";
+        recorder_ = std::make_unique<shortcut::KeyRecorder>(x_.name());
         ASSERT_TRUE(recorder_->ok());
     }
     void TearDown() override {
@@ -40,11 +37,11 @@ protected:
     }
 
     void start(const std::map<VirtualKey, SoftwareRemapTarget>& rules) {
-        auto runtime = start_software_remap_runtime(rules, desktop_key_remap_hook_opener(xvfb_.display));
+        auto runtime = start_software_remap_runtime(rules, desktop_key_remap_hook_opener(x_.name()));
         ASSERT_TRUE(runtime) << runtime.error().message();
         runtime_ = std::move(*runtime);
     }
-    void xdotool(std::vector<std::string> args) { shortcut::run_xdotool(*spawner_, xvfb_.display, std::move(args)); }
+    void xdotool(std::vector<std::string> args) { shortcut::run_xdotool(x_.spawner(), x_.name(), std::move(args)); }
 
     // What the window got, "+sym" for a press and "-sym" for a release; the stray releases of the
     // source keys (the applications get those, never their presses) are left out.
@@ -66,7 +63,7 @@ protected:
     }
 
     std::vector<KeyCode> keys_down() {
-        Display* display = XOpenDisplay(xvfb_.display.c_str());
+        Display* display = XOpenDisplay(x_.name().c_str());
         char keys[32] = {};
         XQueryKeymap(display, keys);
         std::vector<KeyCode> down;
@@ -77,8 +74,7 @@ protected:
         return down;
     }
 
-    std::unique_ptr<platform::ProcessSpawner> spawner_;
-    testing_x::XvfbServer xvfb_;
+    testing_x::TestDisplay x_;
     std::unique_ptr<shortcut::KeyRecorder> recorder_;
     std::unique_ptr<SoftwareRemapRuntime> runtime_;
 };
@@ -98,8 +94,8 @@ TEST_F(SoftwareRemapOnX, ASourceKeyTypesItsShortcutAndTheUsersCtrlCombinesWithIt
 
 TEST_F(SoftwareRemapOnX, AHeldSourceKeyRepeatsItsTargetAndNumLockDoesNotHideIt) {
     start({{kXA, RemapShortcut{{kXShift}, kXB}}});
-    auto xset = spawner_->run(
-        {.program = "xset", .args = {"r", "on"}, .env_overrides = {{"DISPLAY", xvfb_.display}}, .deadline = 30s});
+    auto xset = x_.spawner().run(
+        {.program = "xset", .args = {"r", "on"}, .env_overrides = {{"DISPLAY", x_.name()}}, .deadline = 30s});
     ASSERT_TRUE(xset && xset->succeeded());
     xdotool({"keydown", "a", "sleep", "1.5", "keyup", "a"});
     auto lines = received(4);
@@ -135,7 +131,7 @@ TEST_F(SoftwareRemapOnX, StoppingWithASourceHeldAndAMacroPlayingLeavesNoRemapped
     // The shortcut is held; the macro's first step went and its delay runs.
     EXPECT_EQ(received(5, {"F5", "m"}), (std::vector<std::string>{"+Control_L", "+Shift_L", "+b", "+d", "-d"}));
     runtime_->stop();
-    Display* display = XOpenDisplay(xvfb_.display.c_str());
+    Display* display = XOpenDisplay(x_.name().c_str());
     const KeyCode f5 = XKeysymToKeycode(display, XK_F5);
     XCloseDisplay(display);
     // Only the key the user still holds is down.
@@ -149,11 +145,11 @@ TEST_F(SoftwareRemapOnX, ALostDisplayEndsTheHookAndSaysWhy) {
     std::promise<std::string> failed;
     auto reason = failed.get_future();
     auto runtime = start_software_remap_runtime({{kXA, RemapShortcut{{kXShift}, kXB}}},
-                                                desktop_key_remap_hook_opener(xvfb_.display), kSoftwareRemapStartupWait,
+                                                desktop_key_remap_hook_opener(x_.name()), kSoftwareRemapStartupWait,
                                                 [&failed](const std::string& text) { failed.set_value(text); });
     ASSERT_TRUE(runtime) << runtime.error().message();
     recorder_.reset();
-    xvfb_.stop();
+    x_.stop();
     ASSERT_EQ(reason.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(reason.get(), "the X display connection was lost");
     (*runtime)->stop();

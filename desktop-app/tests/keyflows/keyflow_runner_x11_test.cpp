@@ -21,7 +21,7 @@
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/run_awaitable.hpp"
-#include "platform/testing/xvfb.hpp"
+#include "platform/testing/test_display.hpp"
 #include "settings_store/settings_store.hpp"
 
 namespace orvane::keyflows {
@@ -72,22 +72,11 @@ private:
 
 class KeyflowsOnX : public ::testing::Test {
 protected:
-    void SetUp() override {
-        spawner_ = platform::make_process_spawner();
-        auto xvfb = testing_x::start_xvfb(*spawner_, "640x480x24");
-        ASSERT_TRUE(xvfb) << "Xvfb did not start";
-        xvfb_ = std::move(*xvfb);
-        // Xvfb starts afresh when its last client leaves: one connection stays.
-        keeper_ = XOpenDisplay(xvfb_.display.c_str());
-        ASSERT_NE(keeper_, nullptr);
-    }
-    void TearDown() override {
-        if (keeper_) XCloseDisplay(keeper_);
-    }
+    void SetUp() override { ASSERT_TRUE(x_.open("640x480x24", testing_x::TestDisplay::hold)) << "Xvfb did not start"; }
 
     KeyflowStepRunner runner() {
         shortcut::SystemInput input = shortcut::make_system_input();
-        input.open = [d = xvfb_.display] { return platform::make_input_synthesis(d); };
+        input.open = [d = x_.name()] { return platform::make_input_synthesis(d); };
         return KeyflowStepRunner(KeyflowRunnerParts{
             .library = library_,
             .run_workflow_step = [this](shortcut::ShortcutWorkflowStep step) { return wait_step(std::move(step)); },
@@ -121,15 +110,13 @@ protected:
     // The number of keys the server has down.
     int keys_down() {
         char keys[32] = {};
-        XQueryKeymap(keeper_, keys);
+        XQueryKeymap(x_.held(), keys);
         int count = 0;
         for (char byte : keys) count += __builtin_popcount(static_cast<unsigned char>(byte));
         return count;
     }
 
-    std::unique_ptr<platform::ProcessSpawner> spawner_;
-    testing_x::XvfbServer xvfb_;
-    Display* keeper_ = nullptr;
+    testing_x::TestDisplay x_;
     orvane::platform::fakes::TempDir dir_;
     std::shared_ptr<KeyflowLibrary> library_ = std::make_shared<KeyflowLibrary>(
         KeyflowLibrary::Parts{.settings = std::make_shared<settings_store::SettingsStore>(
@@ -140,7 +127,7 @@ protected:
 };
 
 TEST_F(KeyflowsOnX, TypedTextAndAChordArriveAsKeyEvents) {
-    KeyRecorder recorder(xvfb_.display);
+    KeyRecorder recorder(x_.name());
     ASSERT_TRUE(recorder.ok());
     const std::string id =
         saved(R"([{"type":"type_text","text":"héllo"},{"type":"key_event","key":"Ctrl","event":"down"},)"
@@ -166,7 +153,7 @@ TEST_F(KeyflowsOnX, TypedTextAndAChordArriveAsKeyEvents) {
 }
 
 TEST_F(KeyflowsOnX, ClicksAndWheelNotchesArriveAsButtonPresses) {
-    ButtonRecorder recorder(xvfb_.display);
+    ButtonRecorder recorder(x_.name());
     ASSERT_TRUE(recorder.ok());
     const std::string id = saved(
         R"([{"type":"mouse_click","button":"right","clicks":2},{"type":"mouse_scroll","axis":"vertical","amount":2},)"

@@ -13,7 +13,7 @@
 #include "key_recorder.hpp"
 #include "x11_helpers.hpp"
 #include "platform/process.hpp"
-#include "platform/testing/xvfb.hpp"
+#include "platform/testing/test_display.hpp"
 #include "shortcut/dispatch.hpp"
 #include "flows_doubles.hpp"
 #include "shortcut/routing.hpp"
@@ -46,10 +46,7 @@ PlannedAction planned(std::string id, std::string shortcut,
 class X11GlobalShortcuts : public ::testing::Test {
 protected:
     void SetUp() override {
-        spawner_ = platform::make_process_spawner();
-        auto xvfb = testing_x::start_xvfb(*spawner_, "640x480x24");
-        ASSERT_TRUE(xvfb) << "Xvfb did not start";
-        xvfb_ = std::move(*xvfb);
+        ASSERT_TRUE(x_.open("640x480x24")) << "Xvfb did not start";
         runtime_ = std::make_shared<GestureRuntime>([] { return std::chrono::steady_clock::now(); });
         flows_->on_call([this](const std::string& call) { decisions_.add(call); });
         pending_->on_gesture([this](const std::string& gesture) { gestures_.add(gesture.substr(8)); });
@@ -77,7 +74,7 @@ protected:
         });
         auto backend = platform::make_global_hotkeys(
             [this](const platform::Hotkey& h, platform::HotkeyState s) { facility_.on_backend_event(h, s); },
-            xvfb_.display);
+            x_.name());
         ASSERT_TRUE(backend) << backend.error().message();
         facility_.set_backend(std::move(*backend));
     }
@@ -87,10 +84,9 @@ protected:
         tasks_.stop();
     }
 
-    void xdotool(std::vector<std::string> args) { run_xdotool(*spawner_, xvfb_.display, std::move(args)); }
+    void xdotool(std::vector<std::string> args) { run_xdotool(x_.spawner(), x_.name(), std::move(args)); }
 
-    std::unique_ptr<platform::ProcessSpawner> spawner_;
-    testing_x::XvfbServer xvfb_;
+    testing_x::TestDisplay x_;
     Runtime tasks_{{.workers = 2, .blocking_threads = 1}};
     std::shared_ptr<GestureRuntime> runtime_;
     std::shared_ptr<RecordingShortcutFlows> flows_ = std::make_shared<RecordingShortcutFlows>();
@@ -110,8 +106,8 @@ TEST_F(X11GlobalShortcuts, PressesBecomeGesturesAndDecisionsCarriedOutThroughThe
     ASSERT_TRUE(registry_.failed().empty());
 
     // Long press: a hold starts, its release stops. The server repeats the key meanwhile.
-    auto xset = spawner_->run(
-        {.program = "xset", .args = {"r", "on"}, .env_overrides = {{"DISPLAY", xvfb_.display}}, .deadline = 30s});
+    auto xset = x_.spawner().run(
+        {.program = "xset", .args = {"r", "on"}, .env_overrides = {{"DISPLAY", x_.name()}}, .deadline = 30s});
     ASSERT_TRUE(xset && xset->succeeded());
     xdotool({"keydown", "F9", "sleep", "1.5", "keyup", "F9"});
     EXPECT_EQ(gestures_.take(2), (std::vector<std::string>{"long hold", "long hold_release"}));
@@ -162,7 +158,7 @@ TEST_F(X11GlobalShortcuts, AShortcutRemovedWhileItsKeyIsHeldEndsItsHold) {
 }
 
 TEST_F(X11GlobalShortcuts, ACombinationHeldElsewhereIsTakenOnRetryOnceFree) {
-    auto other = platform::make_global_hotkeys({}, xvfb_.display);
+    auto other = platform::make_global_hotkeys({}, x_.name());
     ASSERT_TRUE(other);
     ASSERT_TRUE((*other)->grab({0, "F11"}));
     const std::vector<PlannedAction> actions = {planned("a", "F11"), planned("b", "Shift+Digit5")};
@@ -191,7 +187,7 @@ TEST_F(X11GlobalShortcuts, AnActionTakenByItsDeviceCodeIsGrabbedByKeycode) {
     reconcile_global_shortcuts(registry_, facility_, actions);
     ASSERT_TRUE(registry_.registered().contains("F20")) << (registry_.failed().contains("F20") ? "failed" : "absent");
     EXPECT_TRUE(facility_.is_registered(*parse_global_hotkey("F20")));
-    auto probe = platform::make_global_hotkeys({}, xvfb_.display);
+    auto probe = platform::make_global_hotkeys({}, x_.name());
     ASSERT_TRUE(probe);
     const platform::Hotkey keycode_198{0, "XF86AudioMicMute", 190};
     auto refused = (*probe)->grab(keycode_198);
@@ -225,7 +221,7 @@ TEST_F(X11GlobalShortcuts, TwoNamesOfOneKeyAreOneShortcutAndTheOtherTakesItWhenF
 }
 
 TEST_F(X11GlobalShortcuts, TheEnterLayerKeepsEnterFromTheFocusedWindowUntilReleased) {
-    KeyRecorder focused(xvfb_.display);
+    KeyRecorder focused(x_.name());
     ASSERT_TRUE(focused.ok());
     registry_.apply_temporary_layer_updates(
         {{TemporaryShortcutLayer::VoiceResult, std::vector<TemporaryShortcutKey>{TemporaryShortcutKey::Confirm}}});

@@ -16,7 +16,7 @@
 #include "platform/desktop_backends.hpp"
 #include "platform/global_hotkeys.hpp"
 #include "platform/process.hpp"
-#include "platform/testing/xvfb.hpp"
+#include "platform/testing/test_display.hpp"
 #include "key_recorder.hpp"
 #include "shortcut/system_input.hpp"
 
@@ -45,29 +45,17 @@ char32_t character_of(KeySym sym) {
 class X11Synthesis : public ::testing::Test {
 protected:
     void SetUp() override {
-        spawner_ = platform::make_process_spawner();
-        auto xvfb = testing_x::start_xvfb(*spawner_, "640x480x24");
-        ASSERT_TRUE(xvfb) << "Xvfb did not start";
-        xvfb_ = std::move(*xvfb);
-        // Xvfb starts afresh (keymap included) when its last client leaves: one connection stays.
-        keeper_ = XOpenDisplay(xvfb_.display.c_str());
-        ASSERT_NE(keeper_, nullptr);
+        ASSERT_TRUE(x_.open("640x480x24", testing_x::TestDisplay::hold)) << "Xvfb did not start";
         input_ = make_system_input();
-        input_.open = [d = xvfb_.display] { return platform::make_input_synthesis(d); };
+        input_.open = [d = x_.name()] { return platform::make_input_synthesis(d); };
     }
 
-    void TearDown() override {
-        if (keeper_) XCloseDisplay(keeper_);
-    }
-
-    std::unique_ptr<platform::ProcessSpawner> spawner_;
-    testing_x::XvfbServer xvfb_;
-    Display* keeper_ = nullptr;
+    testing_x::TestDisplay x_;
     SystemInput input_;
 };
 
 TEST_F(X11Synthesis, HotkeyModifiersAreHeldAndReleasedInReverse) {
-    KeyRecorder recorder(xvfb_.display);
+    KeyRecorder recorder(x_.name());
     ASSERT_TRUE(recorder.ok());
     ASSERT_TRUE(send_system_hotkey_blocking(input_, "Ctrl+Shift", SystemHotkeyBehavior::single_press));
     ASSERT_TRUE(recorder.wait_for(4));
@@ -81,8 +69,8 @@ TEST_F(X11Synthesis, HotkeyModifiersAreHeldAndReleasedInReverse) {
 }
 
 TEST_F(X11Synthesis, TypesCharactersTheLayoutLacksAndRestoresTheKeymap) {
-    const auto before = keyboard_mapping(xvfb_.display);
-    KeyRecorder recorder(xvfb_.display);
+    const auto before = keyboard_mapping(x_.name());
+    KeyRecorder recorder(x_.name());
     ASSERT_TRUE(recorder.ok());
     const std::u32string expected = U"Héllo€中";
     ASSERT_TRUE(type_text_via_input_simulation(input_, "Héllo€中"));
@@ -94,19 +82,19 @@ TEST_F(X11Synthesis, TypesCharactersTheLayoutLacksAndRestoresTheKeymap) {
         typed += (c == U'h' && typed.empty()) ? U'H' : c;  // level 0 of the H key is h
     }
     EXPECT_EQ(typed, expected);
-    EXPECT_EQ(keyboard_mapping(xvfb_.display), before);
+    EXPECT_EQ(keyboard_mapping(x_.name()), before);
 }
 
 // The display connection one job leaves for the next has missed nothing when the next takes it:
 // a keyboard map another program changed in between is the one the next job types with.
 TEST_F(X11Synthesis, AKeyboardMapChangedBetweenTwoJobsIsTheOneTheNextJobTypesWith) {
-    KeyRecorder recorder(xvfb_.display);
+    KeyRecorder recorder(x_.name());
     ASSERT_TRUE(recorder.ok());
     ASSERT_TRUE(type_text_via_input_simulation(input_, "q"));
     ASSERT_TRUE(recorder.wait_for(2));
     (void)recorder.take();
     // Another program swaps the symbols of the q and w keys.
-    Display* other = XOpenDisplay(xvfb_.display.c_str());
+    Display* other = XOpenDisplay(x_.name().c_str());
     ASSERT_NE(other, nullptr);
     const KeyCode q = XKeysymToKeycode(other, XK_q), w = XKeysymToKeycode(other, XK_w);
     ASSERT_NE(q, 0);
@@ -123,7 +111,7 @@ TEST_F(X11Synthesis, AKeyboardMapChangedBetweenTwoJobsIsTheOneTheNextJobTypesWit
 }
 
 TEST_F(X11Synthesis, ADownKeyStaysPressedUntilItsUpEvent) {
-    KeyRecorder recorder(xvfb_.display);
+    KeyRecorder recorder(x_.name());
     ASSERT_TRUE(recorder.ok());
     ASSERT_TRUE(send_system_key_event_blocking(input_, "a", KeyflowKeyEvent::Down));
     ASSERT_TRUE(send_system_key_event_blocking(input_, "Esc", KeyflowKeyEvent::Tap));
@@ -134,21 +122,21 @@ TEST_F(X11Synthesis, ADownKeyStaysPressedUntilItsUpEvent) {
 }
 
 TEST_F(X11Synthesis, TheClipboardSwapHandsBackThePreviousContents) {
-    auto clipboard = platform::make_x11_clipboard(xvfb_.display);
+    auto clipboard = platform::make_x11_clipboard(x_.name());
     ASSERT_TRUE(clipboard->set_text(platform::Selection::Clipboard, "before"));
     auto previous = swap_clipboard_text_blocking(*clipboard, "pasted text");
     ASSERT_TRUE(previous) << previous.error().message();
-    auto read = spawner_->run({.program = "xclip",
-                               .args = {"-selection", "clipboard", "-o"},
-                               .env_overrides = {{"DISPLAY", xvfb_.display}},
-                               .deadline = 20s});
+    auto read = x_.spawner().run({.program = "xclip",
+                                  .args = {"-selection", "clipboard", "-o"},
+                                  .env_overrides = {{"DISPLAY", x_.name()}},
+                                  .deadline = 20s});
     ASSERT_TRUE(read && read->succeeded());
     EXPECT_EQ(read->stdout_text, "pasted text");
     ASSERT_TRUE(clipboard->restore(std::move(*previous)));
-    auto again = spawner_->run({.program = "xclip",
-                                .args = {"-selection", "clipboard", "-o"},
-                                .env_overrides = {{"DISPLAY", xvfb_.display}},
-                                .deadline = 20s});
+    auto again = x_.spawner().run({.program = "xclip",
+                                   .args = {"-selection", "clipboard", "-o"},
+                                   .env_overrides = {{"DISPLAY", x_.name()}},
+                                   .deadline = 20s});
     ASSERT_TRUE(again && again->succeeded());
     EXPECT_EQ(again->stdout_text, "before");
 }
@@ -157,7 +145,7 @@ TEST_F(X11Synthesis, TheClipboardSwapHandsBackThePreviousContents) {
 // characters reach the focused window without the held Ctrl and Shift, the held key no longer
 // repeats, and its release is still reported, after which it repeats again and grabs as before.
 TEST_F(X11Synthesis, TextTypedWhileAShortcutIsHeldReachesTheWindowWithoutItsModifiers) {
-    KeyRecorder recorder(xvfb_.display);
+    KeyRecorder recorder(x_.name());
     ASSERT_TRUE(recorder.ok());
     std::mutex mutex;
     std::condition_variable changed;
@@ -168,7 +156,7 @@ TEST_F(X11Synthesis, TextTypedWhileAShortcutIsHeldReachesTheWindowWithoutItsModi
             heard.push_back(state);
             changed.notify_all();
         },
-        xvfb_.display);
+        x_.name());
     ASSERT_TRUE(hotkeys) << hotkeys.error().message();
     ASSERT_TRUE((*hotkeys)->grab({platform::hotkey_mod::kControl | platform::hotkey_mod::kShift, "Space"}));
     auto heard_count = [&](std::size_t n) {
@@ -176,16 +164,16 @@ TEST_F(X11Synthesis, TextTypedWhileAShortcutIsHeldReachesTheWindowWithoutItsModi
         return changed.wait_for(lock, 30s, [&] { return heard.size() >= n; });
     };
     auto xdotool = [&](std::vector<std::string> args) {
-        auto done = spawner_->run({.program = "xdotool",
-                                   .args = std::move(args),
-                                   .env_overrides = {{"DISPLAY", xvfb_.display}},
-                                   .deadline = 20s});
+        auto done = x_.spawner().run({.program = "xdotool",
+                                      .args = std::move(args),
+                                      .env_overrides = {{"DISPLAY", x_.name()}},
+                                      .deadline = 20s});
         return done && done->succeeded();
     };
-    const KeyCode space = XKeysymToKeycode(keeper_, XK_space);
+    const KeyCode space = XKeysymToKeycode(x_.held(), XK_space);
     auto space_repeats = [&] {
         XKeyboardState state{};
-        XGetKeyboardControl(keeper_, &state);
+        XGetKeyboardControl(x_.held(), &state);
         return (state.auto_repeats[space / 8] & (1 << (space % 8))) != 0;
     };
     ASSERT_TRUE(space_repeats());
