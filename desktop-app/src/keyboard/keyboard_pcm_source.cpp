@@ -1,6 +1,9 @@
 #include "keyboard/keyboard_pcm_source.hpp"
 
 #include <boost/asio/post.hpp>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -49,8 +52,16 @@ ChunkFigures chunk_figures(const std::vector<float>& samples) {
         magnitude = reinterpret_cast<F4>(reinterpret_cast<I4>(magnitude) & finite);
         nonzero -= (sample != 0.0f);  // a true lane is -1
         peak = magnitude > peak ? magnitude : peak;
+#if defined(__SSE2__)
+        // Each half widened in one instruction: built lane by lane, the pairs cost a conversion
+        // and two shuffles a sample.
+        const auto packed = reinterpret_cast<__m128>(sample);
+        const D2 low = reinterpret_cast<D2>(_mm_cvtps_pd(packed));
+        const D2 high = reinterpret_cast<D2>(_mm_cvtps_pd(_mm_movehl_ps(packed, packed)));
+#else
         const D2 low = {sample[0], sample[1]};
         const D2 high = {sample[2], sample[3]};
+#endif
         low_sum += low * low;
         high_sum += high * high;
     };
