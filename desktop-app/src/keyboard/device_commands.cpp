@@ -101,23 +101,41 @@ asio::awaitable<CommandResult> write_keymap_command(DeviceCommandContext c, std:
                     "[OrvaneKeyboard] keymap write requested device_id={} layer={} bindings={} source={} writable={}",
                     device_id, keymap.layer, keymap.key_bindings.size(), keymap_source_debug_name(keymap.source),
                     keymap.writable);
-    auto device = co_await c.operations.find_keyboard_device(device_id);
-    if (!device) co_return error_answer(device.error());
-    const std::string id = device->id;
-    const auto protocol = protocol_debug_name(device->protocol);
-    auto job = [&drivers = c.operations.drivers(), device = std::move(*device), keymap = std::move(keymap)]() mutable {
-        return write_keymap_blocking(drivers, std::move(device), std::move(keymap));
+    // The lookup and the write are one job on the blocking pool: one trip there and back, where
+    // two cost as much again as the lookup itself.
+    struct Outcome {
+        Result<void> found;
+        std::string id;
+        std::string_view protocol;
+        Result<keyboard::OrvaneKeyboardKeymap> written = fail("keymap not written");
     };
-    auto written = co_await on_blocking_pool(c.runtime, std::move(job));
-    if (!written) co_return std::unexpected(Json("write Orvane keymap task failed: " + written.error()));
-    if (!*written) {
+    auto job = [&operations = c.operations, device_id = std::move(device_id),
+                keymap = std::move(keymap)]() mutable -> Outcome {
+        Outcome out;
+        auto device = operations.find_keyboard_device_blocking(device_id);
+        if (!device) {
+            out.found = std::unexpected(device.error());
+            return out;
+        }
+        out.id = device->id;
+        out.protocol = protocol_debug_name(device->protocol);
+        out.written = write_keymap_blocking(operations.drivers(), std::move(*device), std::move(keymap));
+        return out;
+    };
+    auto outcome = co_await on_blocking_pool(c.runtime, std::move(job));
+    if (!outcome) co_return std::unexpected(Json("write Orvane keymap task failed: " + outcome.error()));
+    if (!outcome->found) co_return error_answer(outcome->found.error());
+    const auto& id = outcome->id;
+    const auto protocol = outcome->protocol;
+    const auto& written = outcome->written;
+    if (!written) {
         ORVANE_LOG_WARN(kOrvaneDevicesLog, "[OrvaneKeyboard] keymap write failed device_id={} protocol={}: {}", id,
-                        protocol, written->error().message());
-        co_return error_answer(written->error());
+                        protocol, written.error().message());
+        co_return error_answer(written.error());
     }
     ORVANE_LOG_INFO(kOrvaneDevicesLog, "[OrvaneKeyboard] keymap write completed device_id={} protocol={} {}", id,
-                    protocol, keymap_pairs(**written));
-    co_return json::to_value(**written);
+                    protocol, keymap_pairs(*written));
+    co_return json::to_value(*written);
 }
 
 asio::awaitable<CommandResult> read_lighting_mode_command(DeviceCommandContext c, std::string device_id) {
