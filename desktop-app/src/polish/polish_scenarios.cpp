@@ -147,12 +147,16 @@ std::string_view after_leading_white_space(std::string_view text) {
     return utf8::trim_white_space(text);
 }
 
-// The trim of white space, at once for a text that begins and ends in printable ASCII (a byte that
-// is neither white space nor part of a longer character): the streamed cleaning trims at each of
-// the first pieces.
+// The trim of white space, without decoding where ASCII white space gives way to printable ASCII
+// at both ends (a byte that is neither white space nor part of a longer character): the streamed
+// cleaning trims at each of its first pieces.
 std::string_view trim_streamed_text(std::string_view text) {
+    const auto ascii_white = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     const auto printable = [](char c) { return static_cast<unsigned char>(c - 0x21) < 0x5F; };
-    if (!text.empty() && printable(text.front()) && printable(text.back())) return text;
+    std::string_view rest = text;
+    while (!rest.empty() && ascii_white(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && ascii_white(rest.back())) rest.remove_suffix(1);
+    if (rest.empty() || (printable(rest.front()) && printable(rest.back()))) return rest;
     return utf8::trim_white_space(text);
 }
 
@@ -217,6 +221,13 @@ std::pair<std::size_t, std::size_t> StreamedPolishAnswer::cut(std::string_view a
     text = trim_streamed_text(text);
     settled_ = settled && !text.empty();
     return {offset(text), offset(text) + text.size()};
+}
+
+std::optional<std::string_view> StreamedPolishAnswer::next_slowly(std::string_view answer) {
+    if (append_after_ != std::string_view::npos) shown_end_ = append_after_;
+    auto added = next_otherwise(answer);
+    append_after_ = settled_ && shown_is_cut_ ? shown_end_ : std::string_view::npos;
+    return added;
 }
 
 std::optional<std::string_view> StreamedPolishAnswer::next_otherwise(std::string_view answer) {

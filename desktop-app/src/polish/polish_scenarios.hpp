@@ -100,18 +100,18 @@ public:
         // The usual piece: nothing before the shown text can change any more, and the piece ends
         // in a printable ASCII character (never white space), so all of it past the shown text is
         // added. One comparison for the state, one for the last byte: this runs once a piece.
-        if (answer.size() > append_after_ && static_cast<unsigned char>(answer.back() - 0x21) < 0x5F) {
-            const std::string_view added(answer.data() + append_after_, answer.size() - append_after_);
+        const std::size_t from = append_after_;
+        if (answer.size() > from && static_cast<unsigned char>(answer.back() - 0x21) < 0x5F) {
             append_after_ = answer.size();
-            return added;
+            return std::string_view(answer.data() + from, answer.size() - from);
         }
-        if (append_after_ != std::string_view::npos) shown_end_ = append_after_;
-        auto added = next_otherwise(answer);
-        append_after_ = settled_ && shown_is_cut_ ? shown_end_ : std::string_view::npos;
-        return added;
+        return next_slowly(answer);
     }
 
 private:
+    // Every other piece, out of line: `shown_end_` brought up to date, the piece, the fast case's
+    // state set again.
+    std::optional<std::string_view> next_slowly(std::string_view answer);
     std::optional<std::string_view> next_otherwise(std::string_view answer);
 
     // Where the cleaned answer lies in `answer` (begin, end); empty when nothing is left. Notes
