@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
@@ -95,29 +96,41 @@ asio::awaitable<CommandResult> read_keymap_command(DeviceCommandContext c, std::
     co_return json::to_value(read);
 }
 
-asio::awaitable<CommandResult> write_keymap_command(DeviceCommandContext c, std::string device_id,
-                                                    keyboard::OrvaneKeyboardKeymap keymap) {
+// The whole command on the blocking pool, the answer given from there: the lookup and the write
+// block, and a coroutine on the runtime in between would only add two thread hops to wait for them.
+CommandResult write_keymap_blocking_answer(DeviceCommandContext c, const std::string& device_id,
+                                           keyboard::OrvaneKeyboardKeymap keymap) {
     ORVANE_LOG_INFO(kOrvaneDevicesLog,
                     "[OrvaneKeyboard] keymap write requested device_id={} layer={} bindings={} source={} writable={}",
                     device_id, keymap.layer, keymap.key_bindings.size(), keymap_source_debug_name(keymap.source),
                     keymap.writable);
-    auto device = co_await c.operations.find_keyboard_device(device_id);
-    if (!device) co_return error_answer(device.error());
+    auto device = c.operations.find_keyboard_device_blocking(device_id);
+    if (!device) return error_answer(device.error());
     const std::string id = device->id;
     const auto protocol = protocol_debug_name(device->protocol);
-    auto job = [&drivers = c.operations.drivers(), device = std::move(*device), keymap = std::move(keymap)]() mutable {
-        return write_keymap_blocking(drivers, std::move(device), std::move(keymap));
-    };
-    auto written = co_await on_blocking_pool(c.runtime, std::move(job));
-    if (!written) co_return std::unexpected(Json("write Orvane keymap task failed: " + written.error()));
-    if (!*written) {
+    auto written = write_keymap_blocking(c.operations.drivers(), std::move(*device), std::move(keymap));
+    if (!written) {
         ORVANE_LOG_WARN(kOrvaneDevicesLog, "[OrvaneKeyboard] keymap write failed device_id={} protocol={}: {}", id,
-                        protocol, written->error().message());
-        co_return error_answer(written->error());
+                        protocol, written.error().message());
+        return error_answer(written.error());
     }
     ORVANE_LOG_INFO(kOrvaneDevicesLog, "[OrvaneKeyboard] keymap write completed device_id={} protocol={} {}", id,
-                    protocol, keymap_pairs(**written));
-    co_return json::to_value(**written);
+                    protocol, keymap_pairs(*written));
+    return json::to_value(*written);
+}
+
+void write_keymap_on_blocking_pool(DeviceCommandContext c, std::string device_id, keyboard::OrvaneKeyboardKeymap keymap,
+                                   ReplyFn reply) {
+    asio::post(c.runtime.blocking_executor(),
+               [c, device_id = std::move(device_id), keymap = std::move(keymap), reply = std::move(reply)]() mutable {
+                   CommandResult answer = std::unexpected(Json("write Orvane keymap task failed"));
+                   try {
+                       answer = write_keymap_blocking_answer(c, device_id, std::move(keymap));
+                   } catch (const std::exception& e) {
+                       answer = std::unexpected(Json(std::string("write Orvane keymap task failed: ") + e.what()));
+                   }
+                   reply(std::move(answer));
+               });
 }
 
 asio::awaitable<CommandResult> read_lighting_mode_command(DeviceCommandContext c, std::string device_id) {
@@ -254,13 +267,13 @@ void install_device_page_commands(surfaces::PageCommandDispatcher& dispatcher, K
                                 if (!id) return std::unexpected(id.error());
                                 return read_keymap_command(c, std::move(*id));
                             }));
-    dispatcher.provide_task("write_orvane_keymap", device_command(runtime, [c](const CommandInvocation& call) -> Work {
-                                auto id = read_argument<std::string>(call, "deviceId");
-                                if (!id) return std::unexpected(id.error());
-                                auto keymap = read_argument<keyboard::OrvaneKeyboardKeymap>(call, "keymap");
-                                if (!keymap) return std::unexpected(keymap.error());
-                                return write_keymap_command(c, std::move(*id), std::move(*keymap));
-                            }));
+    dispatcher.provide_task("write_orvane_keymap", [c](CommandInvocation call, ReplyFn reply) {
+        auto id = read_argument<std::string>(call, "deviceId");
+        if (!id) return reply(std::unexpected(id.error()));
+        auto keymap = read_argument<keyboard::OrvaneKeyboardKeymap>(call, "keymap");
+        if (!keymap) return reply(std::unexpected(keymap.error()));
+        write_keymap_on_blocking_pool(c, std::move(*id), std::move(*keymap), std::move(reply));
+    });
     dispatcher.provide_task("read_rx83154_lighting_mode",
                             device_command(runtime, [c](const CommandInvocation& call) -> Work {
                                 auto id = read_argument<std::string>(call, "deviceId");

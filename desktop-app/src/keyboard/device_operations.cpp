@@ -8,10 +8,12 @@
 namespace orvane::voice_keyboard {
 
 asio::awaitable<Result<OrvaneKeyboardDevice>> KeyboardDeviceOperations::find_keyboard_device(std::string device_id) {
-    auto& lock = needs_.hid_lock;
-    auto& scan = needs_.scan;
-    auto job = [&lock, &scan, device_id] { return find_keyboard_device_blocking(lock, scan, device_id); };
+    auto job = [this, device_id] { return find_keyboard_device_blocking(device_id); };
     co_return co_await run_blocking("find Orvane HID device task failed: ", std::move(job));
+}
+
+Result<OrvaneKeyboardDevice> KeyboardDeviceOperations::find_keyboard_device_blocking(std::string_view device_id) {
+    return voice_keyboard::find_keyboard_device_blocking(needs_.hid_lock, needs_.scan, device_id);
 }
 
 asio::awaitable<Result<keyboard::OrvaneKeyboardKeymap>> KeyboardDeviceOperations::write_profile_keymap(

@@ -57,6 +57,8 @@ public:
     KeyboardDeviceOperations& operator=(const KeyboardDeviceOperations&) = delete;
 
     asio::awaitable<Result<OrvaneKeyboardDevice>> find_keyboard_device(std::string device_id);
+    // The same lookup for a body already on the blocking pool.
+    Result<OrvaneKeyboardDevice> find_keyboard_device_blocking(std::string_view device_id);
 
     // The profile's bindings written to the keyboard the request names.
     asio::awaitable<Result<keyboard::OrvaneKeyboardKeymap>> write_profile_keymap(

@@ -1,10 +1,15 @@
 #include "keyboard/keyboard_pcm_source.hpp"
 
 #include <boost/asio/post.hpp>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
+#include "base/log.hpp"
 #include "base/logging.hpp"
 #include "orvane_keyboard/pcm_session.hpp"
 
@@ -49,8 +54,16 @@ ChunkFigures chunk_figures(const std::vector<float>& samples) {
         magnitude = reinterpret_cast<F4>(reinterpret_cast<I4>(magnitude) & finite);
         nonzero -= (sample != 0.0f);  // a true lane is -1
         peak = magnitude > peak ? magnitude : peak;
+#if defined(__SSE2__)
+        // Each half widened in one instruction: built lane by lane, the pairs cost a conversion
+        // and two shuffles a sample.
+        const auto packed = reinterpret_cast<__m128>(sample);
+        const D2 low = reinterpret_cast<D2>(_mm_cvtps_pd(packed));
+        const D2 high = reinterpret_cast<D2>(_mm_cvtps_pd(_mm_movehl_ps(packed, packed)));
+#else
         const D2 low = {sample[0], sample[1]};
         const D2 high = {sample[2], sample[3]};
+#endif
         low_sum += low * low;
         high_sum += high * high;
     };
@@ -78,6 +91,54 @@ ChunkFigures chunk_figures(const std::vector<float>& samples) {
         if (magnitude > figures.peak) figures.peak = magnitude;
     }
     return figures;
+}
+
+// The peak of a chunk alone, as `chunk_figures` finds it (what is not finite counts as silence),
+// sixteen samples at a time. The first pass takes every magnitude: a NaN never wins a maximum, and
+// only a chunk with an infinity (its peak then infinite) is gone over again leaving those out.
+float chunk_peak(const std::vector<float>& samples) {
+    using F4 = float __attribute__((vector_size(16)));
+    using I4 = std::int32_t __attribute__((vector_size(16)));
+    const I4 magnitude_bits = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    const std::size_t n = samples.size();
+    const float* data = samples.data();
+    F4 peaks[4] = {};
+    auto take_four = [&](const float* at, F4& peak) {
+        F4 x;
+        std::memcpy(&x, at, sizeof x);
+        const F4 magnitude = reinterpret_cast<F4>(reinterpret_cast<I4>(x) & magnitude_bits);
+#if defined(__SSE2__)
+        // The instruction keeps its second operand where the first is NaN: the peak stays.
+        peak = reinterpret_cast<F4>(_mm_max_ps(reinterpret_cast<__m128>(magnitude), reinterpret_cast<__m128>(peak)));
+#else
+        peak = magnitude > peak ? magnitude : peak;  // false for a NaN: the peak stays
+#endif
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        take_four(data + i, peaks[0]);
+        take_four(data + i + 4, peaks[1]);
+        take_four(data + i + 8, peaks[2]);
+        take_four(data + i + 12, peaks[3]);
+    }
+    for (; i + 4 <= n; i += 4) take_four(data + i, peaks[0]);
+    float peak = 0.0f;
+    for (const F4& lanes : peaks) {
+        for (int lane = 0; lane < 4; ++lane) {
+            if (lanes[lane] > peak) peak = lanes[lane];
+        }
+    }
+    for (; i < n; ++i) {
+        const float magnitude = std::fabs(data[i]);
+        if (magnitude > peak) peak = magnitude;
+    }
+    if (std::isfinite(peak)) return peak;
+    peak = 0.0f;
+    for (const float sample : samples) {
+        const float magnitude = std::isfinite(sample) ? std::fabs(sample) : 0.0f;
+        if (magnitude > peak) peak = magnitude;
+    }
+    return peak;
 }
 
 // The library's session: a read is one block, its close the capture's release, its destruction the
@@ -145,30 +206,51 @@ quor::pipeline::PipelineResult<std::optional<quor::pipeline::AudioFrame>> Keyboa
 }
 
 void KeyboardPcmSource::account(const std::vector<float>& samples) {
-    const auto [nonzero, sum_squares, peak] = chunk_figures(samples);
     const std::uint64_t n = samples.size();
-    const double rms = n == 0 ? 0.0 : std::sqrt(sum_squares / static_cast<double>(n));
     const std::uint64_t previous_frames = frames_total_;
     frames_total_ = saturating_add(frames_total_, 1);
     samples_total_ = saturating_add(samples_total_, n);
-    window_samples_ = saturating_add(window_samples_, n);
-    window_nonzero_ = saturating_add(window_nonzero_, nonzero);
-    window_sum_squares_ += sum_squares;
-    if (peak > window_peak_) window_peak_ = peak;
-    if (peak > session_peak_) session_peak_ = peak;
-    const bool chunk_signal = rms >= kKeyboardSignalThreshold;
-    if (chunk_signal) signal_detected_ = true;
+    // The squares and the count of sounding samples serve the first chunk's line, the search for a
+    // signal and the window's statistics line; once a signal was found and that line is not
+    // logged, a chunk needs only its peak (a fifth of the work).
+    const bool window_logged = log::enabled(log::Level::debug);
+    if (previous_frames != 0 && signal_detected_ && !window_logged) {
+        const float peak = chunk_peak(samples);
+        if (peak > session_peak_) session_peak_ = peak;
+        window_whole_ = false;
+    } else {
+        const auto [nonzero, sum_squares, peak] = chunk_figures(samples);
+        const double rms = n == 0 ? 0.0 : std::sqrt(sum_squares / static_cast<double>(n));
+        window_samples_ = saturating_add(window_samples_, n);
+        window_nonzero_ = saturating_add(window_nonzero_, nonzero);
+        window_sum_squares_ += sum_squares;
+        if (peak > window_peak_) window_peak_ = peak;
+        if (peak > session_peak_) session_peak_ = peak;
+        const bool chunk_signal = rms >= kKeyboardSignalThreshold;
+        if (chunk_signal) signal_detected_ = true;
 
-    if (previous_frames == 0) {
-        ORVANE_LOG_INFO(kKeyboardPcmLog,
-                        "[VoiceInput] RX83154 PCM received device_id={} peripheral_uuid={} input_received=true "
-                        "samples={} rms_dbfs={:.1f} peak_dbfs={:.1f} signal_detected={}",
-                        identity_.device_id, identity_.peripheral_uuid, n, keyboard_dbfs(rms), keyboard_dbfs(peak),
-                        chunk_signal);
+        if (previous_frames == 0) {
+            ORVANE_LOG_INFO(kKeyboardPcmLog,
+                            "[VoiceInput] RX83154 PCM received device_id={} peripheral_uuid={} input_received=true "
+                            "samples={} rms_dbfs={:.1f} peak_dbfs={:.1f} signal_detected={}",
+                            identity_.device_id, identity_.peripheral_uuid, n, keyboard_dbfs(rms), keyboard_dbfs(peak),
+                            chunk_signal);
+        }
     }
 
     const auto now = now_();
     if (now - window_start_ < std::chrono::seconds(1)) return;
+    // A window some of whose chunks went by without statistics has no line and is not counted (a
+    // window signal always has a chunk signal in it, so no signal goes unseen).
+    if (std::exchange(window_whole_, true)) log_window(now);
+    window_start_ = now;
+    window_peak_ = 0.0f;
+    window_samples_ = 0;
+    window_nonzero_ = 0;
+    window_sum_squares_ = 0.0;
+}
+
+void KeyboardPcmSource::log_window(std::chrono::steady_clock::time_point now) {
     const double window_rms =
         window_samples_ == 0 ? 0.0 : std::sqrt(window_sum_squares_ / static_cast<double>(window_samples_));
     const bool window_signal = window_rms >= kKeyboardSignalThreshold;
@@ -186,11 +268,6 @@ void KeyboardPcmSource::account(const std::vector<float>& samples) {
                      keyboard_dbfs(window_peak_), window_signal, signal_windows_total_,
                      seconds_of_samples(window_samples_), seconds_of_samples(samples_total_),
                      std::chrono::duration<double>(now - session_start_).count());
-    window_start_ = now;
-    window_peak_ = 0.0f;
-    window_samples_ = 0;
-    window_nonzero_ = 0;
-    window_sum_squares_ = 0.0;
 }
 
 KeyboardPcmSource::~KeyboardPcmSource() {

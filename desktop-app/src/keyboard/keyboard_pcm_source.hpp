@@ -82,6 +82,7 @@ public:
     quor::pipeline::PipelineResult<std::optional<quor::pipeline::AudioFrame>> next_keyboard_frame();
 
     struct Figures {
+        // Windows are counted while their statistics line is logged (debug).
         std::uint64_t frames_total = 0, samples_total = 0, signal_windows_total = 0;
         float session_peak = 0.0f;
         bool signal_detected = false;
@@ -92,6 +93,7 @@ public:
 
 private:
     void account(const std::vector<float>& samples);
+    void log_window(std::chrono::steady_clock::time_point now);
 
     KeyboardMicrophoneIdentity identity_;
     std::shared_ptr<KeyboardPcmSessionState> state_;
@@ -103,6 +105,8 @@ private:
     std::uint64_t signal_windows_total_ = 0;
     float window_peak_ = 0.0f, session_peak_ = 0.0f;
     bool signal_detected_ = false;
+    // False once a chunk of the window went by without its statistics (debug logging was off).
+    bool window_whole_ = true;
 };
 
 // Starts the background repair of the microphone source after a release (never waited for).

@@ -147,6 +147,19 @@ std::string_view after_leading_white_space(std::string_view text) {
     return utf8::trim_white_space(text);
 }
 
+// The trim of white space, without decoding where ASCII white space gives way to printable ASCII
+// at both ends (a byte that is neither white space nor part of a longer character): the streamed
+// cleaning trims at each of its first pieces.
+std::string_view trim_streamed_text(std::string_view text) {
+    const auto ascii_white = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const auto printable = [](char c) { return static_cast<unsigned char>(c - 0x21) < 0x5F; };
+    std::string_view rest = text;
+    while (!rest.empty() && ascii_white(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && ascii_white(rest.back())) rest.remove_suffix(1);
+    if (rest.empty() || (printable(rest.front()) && printable(rest.back()))) return rest;
+    return utf8::trim_white_space(text);
+}
+
 }  // namespace
 
 std::string clean_polish_answer(std::string_view answer, std::string_view fallback) {
@@ -186,14 +199,14 @@ std::pair<std::size_t, std::size_t> StreamedPolishAnswer::cut(std::string_view a
     };
     // The marks end in a character that is not white space, so one found in the answer lies
     // within the trimmed text, as the whole-answer cleaning finds it.
-    std::string_view text = utf8::trim_white_space(answer);
+    std::string_view text = trim_streamed_text(answer);
     bool settled = text.size() >= kOpen.size();
     if (text.starts_with(kOpen)) {
         auto close = search(kClose, offset(text) + kOpen.size(), close_search_from_, close_at_);
         settled = settled && close.has_value();
         if (close) {
             const std::size_t after = *close + kClose.size();
-            text = after_leading_white_space(text.substr(after - offset(text)));
+            text = trim_streamed_text(text.substr(after - offset(text)));
         }
     }
     settled = settled && text.size() >= kFrontMark.size();
@@ -202,12 +215,19 @@ std::pair<std::size_t, std::size_t> StreamedPolishAnswer::cut(std::string_view a
         settled = settled && close.has_value();
         if (close) {
             const std::size_t after = *close + kFrontClose.size();
-            text = after_leading_white_space(text.substr(after - offset(text)));
+            text = trim_streamed_text(text.substr(after - offset(text)));
         }
     }
-    text = utf8::trim_white_space(text);
+    text = trim_streamed_text(text);
     settled_ = settled && !text.empty();
     return {offset(text), offset(text) + text.size()};
+}
+
+std::optional<std::string_view> StreamedPolishAnswer::next_slowly(std::string_view answer) {
+    if (append_after_ != std::string_view::npos) shown_end_ = append_after_;
+    auto added = next_otherwise(answer);
+    append_after_ = settled_ && shown_is_cut_ ? shown_end_ : std::string_view::npos;
+    return added;
 }
 
 std::optional<std::string_view> StreamedPolishAnswer::next_otherwise(std::string_view answer) {
@@ -242,17 +262,24 @@ std::optional<std::string_view> StreamedPolishAnswer::next_otherwise(std::string
         shown_end_ = end;
         return added;
     }
-    const std::string shown =
-        shown_is_cut_ ? std::string(answer.substr(shown_begin_, shown_end_ - shown_begin_)) : shown_text_;
+    // The answer only grows at its end, so a shown cut is still there to compare with.
+    const std::string_view shown =
+        shown_is_cut_ ? answer.substr(shown_begin_, shown_end_ - shown_begin_) : std::string_view(shown_text_);
     const std::string_view cleaned = begin == end ? std::string_view(fallback_) : answer.substr(begin, end - begin);
     const bool grew = cleaned.size() > shown.size() && cleaned.starts_with(shown);
-    // What is shown is now this cut (the same text when nothing changed).
+    const std::optional<std::string_view> added =
+        grew ? std::optional<std::string_view>(cleaned.substr(shown.size())) : std::nullopt;
+    // What is shown is now this cut (the same text when nothing changed). `shown` may view the
+    // text replaced here: it is not read past this point.
     shown_is_cut_ = begin != end;
     shown_begin_ = begin;
     shown_end_ = end;
-    shown_text_ = shown_is_cut_ ? std::string() : std::string(cleaned);
-    if (!grew) return std::nullopt;
-    return cleaned.substr(shown.size());
+    if (shown_is_cut_) {
+        shown_text_.clear();
+    } else if (std::string_view(shown_text_) != cleaned) {
+        shown_text_.assign(cleaned);
+    }
+    return added;
 }
 
 std::optional<std::pair<std::string, std::string>> resolve_cloud_polish_model(const llm::LlmConfig& config) {

@@ -98,19 +98,20 @@ public:
     // cleaned answer is then what is shown, without an addition).
     std::optional<std::string_view> next(std::string_view answer) {
         // The usual piece: nothing before the shown text can change any more, and the piece ends
-        // in a character that is not white space, so all of it past the shown text is added.
-        if (settled_ && shown_is_cut_ && answer.size() > shown_end_) {
-            const auto last = static_cast<unsigned char>(answer.back());
-            if (last < 0x80 && last != ' ' && (last < 0x09 || last > 0x0D)) {
-                const std::string_view added = answer.substr(shown_end_);
-                shown_end_ = answer.size();
-                return added;
-            }
+        // in a printable ASCII character (never white space), so all of it past the shown text is
+        // added. One comparison for the state, one for the last byte: this runs once a piece.
+        const std::size_t from = append_after_;
+        if (answer.size() > from && static_cast<unsigned char>(answer.back() - 0x21) < 0x5F) {
+            append_after_ = answer.size();
+            return std::string_view(answer.data() + from, answer.size() - from);
         }
-        return next_otherwise(answer);
+        return next_slowly(answer);
     }
 
 private:
+    // Every other piece, out of line: `shown_end_` brought up to date, the piece, the fast case's
+    // state set again.
+    std::optional<std::string_view> next_slowly(std::string_view answer);
     std::optional<std::string_view> next_otherwise(std::string_view answer);
 
     // Where the cleaned answer lies in `answer` (begin, end); empty when nothing is left. Notes
@@ -128,6 +129,9 @@ private:
     std::size_t shown_begin_ = 0;
     std::size_t shown_end_ = 0;
     std::string shown_text_;
+    // While a piece can only add to the shown text at its end: where the shown text ends (then
+    // `shown_end_` is not kept up to date); npos otherwise.
+    std::size_t append_after_ = std::string_view::npos;
 };
 
 // The provider and model a polish is recorded under: the "orvane-cloud" profile and the cloud's

@@ -151,6 +151,16 @@ TEST(KeyboardPcmSource, TheStatisticsWindowClosesOnTheFirstChunkAfterASecond) {
               "total_audio_duration=0.060s wall_elapsed=3.000s");
 }
 
+// 21 samples: infinities and NaN among them, the loudest (-0.5) in the last, partial group of four.
+std::vector<float> later_chunk_with_its_peak_at_the_end() {
+    std::vector<float> samples(21, 0.05f);
+    samples[3] = std::numeric_limits<float>::infinity();
+    samples[7] = std::numeric_limits<float>::quiet_NaN();
+    samples[12] = -std::numeric_limits<float>::infinity();
+    samples[20] = -0.5f;
+    return samples;
+}
+
 // Closing the source releases the capture and says what the session received.
 TEST(KeyboardPcmSource, ClosingReleasesTheCaptureAndLogsTheSession) {
     struct Case {
@@ -167,6 +177,12 @@ TEST(KeyboardPcmSource, ClosingReleasesTheCaptureAndLogsTheSession) {
          2,
          "[VoiceInput] RX83154 PCM closed device_id=rx-1 stream_received=true frames=2 signal_detected=true "
          "peak_dbfs=-14.0 audio_duration=1.000s"},
+        // After the signal, a chunk's peak alone is taken: what is not finite still counts as silence,
+        // and the samples past the last full four count too.
+        {{pcm_chunk(std::vector<float>(8000, 0.1f)), pcm_chunk(later_chunk_with_its_peak_at_the_end())},
+         2,
+         "[VoiceInput] RX83154 PCM closed device_id=rx-1 stream_received=true frames=2 signal_detected=true "
+         "peak_dbfs=-6.0 audio_duration=0.501s"},
     };
     for (const auto& c : cases) {
         LogCapture capture(log::Level::info);

@@ -104,7 +104,7 @@ protected:
     void start_with(std::shared_ptr<const AsrStreamProvider> provider) {
         log_.emplace(orvane::log::Level::info);
         auto [cmd_tx, cmd_rx] = orvane::async::make_unbounded_channel<AsrEngineCommand>();
-        auto [ev_tx, ev_rx] = orvane::async::make_unbounded_channel<AsrEngineEvent>();
+        auto [ev_tx, ev_rx] = make_engine_event_channel();
         commands_.emplace(std::move(cmd_tx));
         events_.emplace(std::move(ev_rx));
         handle_.emplace(spawn_asr_provider_bridge(context_.get_executor(), std::move(provider), std::move(cmd_rx),
@@ -368,6 +368,113 @@ TEST_F(BridgeTest, ReusableResultsAfterCommitAreDropped) {
     send(AsrShutdown{});  // the stream's final result arrives after the commit: dropped
     wait_engine_end();
     EXPECT_TRUE(remaining_events().empty());
+}
+
+// A service that answers a session's first audio with a burst of results, then ends with the audio.
+class BurstProvider : public AsrStreamProvider {
+public:
+    explicit BurstProvider(std::vector<AsrProviderEvent> burst) : burst_(std::move(burst)) {}
+
+    asio::awaitable<ProviderResult> open_stream(AudioReceiver audio_rx, ResultSender event_tx,
+                                                AsrSessionOptions) const override {
+        bool first = true;
+        while (auto chunk = co_await audio_rx.recv()) {
+            if (!std::exchange(first, false)) continue;
+            for (const auto& event : burst_) (void)event_tx.try_send(event);
+        }
+        co_return ProviderResult{};
+    }
+
+private:
+    std::vector<AsrProviderEvent> burst_;
+};
+
+std::vector<AsrProviderEvent> hypotheses(const std::string& stem, int count) {
+    std::vector<AsrProviderEvent> out;
+    for (int i = 1; i <= count; ++i) out.push_back(AsrPartial{stem + std::to_string(i)});
+    return out;
+}
+
+// The events as the pipeline would read them, each run of partials cut to its newest, with how
+// many partials there were.
+struct Condensed {
+    std::vector<std::string> events;
+    std::size_t partials = 0;
+};
+Condensed condense(const std::vector<std::string>& events) {
+    Condensed out;
+    for (const auto& event : events) {
+        const bool partial = event.starts_with("partial ");
+        if (partial) ++out.partials;
+        if (partial && !out.events.empty() && out.events.back().starts_with("partial ")) {
+            out.events.back() = event;
+        } else {
+            out.events.push_back(event);
+        }
+    }
+    return out;
+}
+
+// The pipeline stops reading while the service floods hypotheses: what waits for it stays within
+// the backlog, finals and the session's end all arrive in order, the partial each final follows is
+// the newest one, and every partial it never sees is counted in the session's log line.
+TEST_F(BridgeTest, UnreadEventsStayBoundedWithFinalsKeptAndCoalescingCounted) {
+    struct Case {
+        std::string name;
+        std::vector<std::vector<AsrProviderEvent>> parts;
+        std::vector<std::string> condensed;  // the burst's events with each run of partials cut to its newest
+    };
+    const std::vector<Case> cases{
+        {"a flood of hypotheses, then the final",
+         {hypotheses("h", 10'000), {AsrFinal{"done"}}},
+         {"partial h10000", "final done", "ended"}},
+        // A final without text commits the hypothesis before it: that one is never coalesced away.
+        {"floods around a final without text",
+         {hypotheses("a", 400), {AsrFinal{""}}, hypotheses("b", 400), {AsrFinal{"second"}}},
+         {"partial a400", "final ", "partial b400", "final second", "ended"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<AsrProviderEvent> burst;
+        std::size_t sent_partials = 0, finals = 0;
+        for (const auto& part : c.parts) {
+            for (const auto& event : part) {
+                (std::holds_alternative<AsrPartial>(event) ? sent_partials : finals) += 1;
+                burst.push_back(event);
+            }
+        }
+        start_with(std::make_shared<BurstProvider>(std::move(burst)));
+        send(AsrStart{});
+        send(AsrAudio{block(160)});
+        send(AsrCommit{});
+        // Nothing is read until the bridge has ended the session.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::ranges::count(log_lines(), "INFO ASR session ended") == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        std::vector<std::string> read;
+        while (read.empty() || read.back() != "ended") {
+            read.push_back(next_event());
+            if (read.back() == "timeout") break;
+        }
+        EXPECT_LE(read.size(), kEngineEventBacklog + finals + 1);
+        const auto condensed = condense(read);
+        EXPECT_EQ(condensed.events, c.condensed);
+        const auto lines = log_lines();
+        const std::string count_line = "WARN ASR partial results coalesced in this session: " +
+                                       std::to_string(sent_partials - condensed.partials) + " (diagnostics dropped: 0)";
+        EXPECT_EQ(std::ranges::count(lines, count_line), 1) << count_line;
+        EXPECT_EQ(std::ranges::count(lines,
+                                     "WARN ASR events are not being read; coalescing partial results past a "
+                                     "backlog of 256"),
+                  1);
+        send(AsrShutdown{});
+        TearDown();
+        threads_.clear();
+        work_.emplace(context_.get_executor());
+        context_.restart();
+    }
 }
 
 }  // namespace

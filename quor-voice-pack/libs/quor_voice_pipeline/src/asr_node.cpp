@@ -60,7 +60,7 @@ std::string join_transcript(std::string_view a, std::string_view b) {
 EngineAsrAdapter::EngineAsrAdapter(AsrEngineFactory& factory, std::shared_ptr<PipelineTimer> timer)
     : timer_(std::move(timer)) {
     auto [cmd_tx, cmd_rx] = orvane::async::make_unbounded_channel<voice::AsrEngineCommand>();
-    auto [evt_tx, evt_rx] = orvane::async::make_unbounded_channel<voice::AsrEngineEvent>();
+    auto [evt_tx, evt_rx] = voice::make_engine_event_channel();
     commands_.emplace(std::move(cmd_tx));
     events_ = std::make_unique<voice::EngineEventReceiver>(std::move(evt_rx));
     if (auto started = factory.start(std::move(cmd_rx), std::move(evt_tx)); !started) {

@@ -119,6 +119,23 @@ public:
         return {};
     }
 
+    // Queues `value` without waiting, for a sender that must neither wait nor lose some of its
+    // values. At the bound (or behind waiting senders), `overflow(queue, value)` runs first, under
+    // the channel's lock: it may shorten the queue or merge `value` into it, and answers whether
+    // `value` is still to be queued; it then is, bound or not. Fails only once the receiver is gone.
+    template <class Overflow>
+    std::expected<void, SendFailure<T>> try_send_or_merge(T value, Overflow&& overflow) {
+        WaitQueue::Wakeups wakeups;
+        std::lock_guard lock(state_->mutex);
+        if (state_->receiver_closed) {
+            return std::unexpected(SendFailure<T>{{AsyncErrc::closed}, std::move(value)});
+        }
+        const bool room = state_->queue.size() < state_->capacity && state_->senders_waiting.empty();
+        if (room || std::forward<Overflow>(overflow)(state_->queue, value)) state_->queue.push_back(std::move(value));
+        state_->receivers.notify_one(wakeups);
+        return {};
+    }
+
     bool is_closed() const {
         std::lock_guard lock(state_->mutex);
         return state_->receiver_closed;

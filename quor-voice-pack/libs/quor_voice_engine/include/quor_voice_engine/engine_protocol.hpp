@@ -1,15 +1,20 @@
 #pragma once
 
 // The messages between the voice pipeline's recognition node and the speech engine (the provider
-// bridge). Both channels are unbounded, so the pipeline never waits on the engine.
+// bridge). Neither side waits on the other: the command channel is unbounded, and the event
+// channel has a backlog past which partial results are coalesced (see `send_engine_event`).
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
+#include "base/async/channel.hpp"
 #include "base/async/oneshot.hpp"
 #include "quor_voice_provider/traits.hpp"
 
@@ -61,6 +66,28 @@ using EngineCommandSender = orvane::async::Sender<AsrEngineCommand>;
 using EngineCommandReceiver = orvane::async::Receiver<AsrEngineCommand>;
 using EngineEventSender = orvane::async::Sender<AsrEngineEvent>;
 using EngineEventReceiver = orvane::async::Receiver<AsrEngineEvent>;
+
+// Events the pipeline may leave unread before partial results are coalesced: a pipeline stalled
+// behind its own consumer must not let a flood of hypotheses grow without end.
+inline constexpr std::size_t kEngineEventBacklog = 256;
+
+// The event channel from an engine to the pipeline, with that backlog.
+std::pair<EngineEventSender, EngineEventReceiver> make_engine_event_channel();
+
+// What a backlogged event channel gave up, counted by its sender.
+struct EngineEventLosses {
+    std::uint64_t coalesced_partials = 0;  // hypotheses replaced by a newer one before delivery
+    std::uint64_t dropped_diagnostics = 0;
+
+    std::uint64_t total() const noexcept { return coalesced_partials + dropped_diagnostics; }
+};
+
+// Sends `event` without ever waiting. Finals, session ends and errors are never dropped. At the
+// backlog, each run of undelivered partials keeps only its newest (the partial just before a final
+// stays, as a final without text commits it), a new partial replaces the one last queued, and
+// diagnostics are dropped; each event given up is counted in `losses`. False once the receiver is
+// gone.
+bool send_engine_event(EngineEventSender& events, AsrEngineEvent event, EngineEventLosses& losses);
 
 // The handle of a running engine: what its owner needs to wait for the end of a session and to
 // join the engine's task at shutdown. Dropping it leaves the task running; the engine ends only

@@ -114,7 +114,10 @@ public:
                 break;  // commands closed
             }
         }
-        if (session_) co_await abandon_session();
+        if (session_) {
+            co_await abandon_session();
+            report_coalesced_events();
+        }
         co_await finish();
     }
 
@@ -132,6 +135,7 @@ public:
                 log_outcome(outcome, orvane::log::Level::error, "ASR provider task panicked: ", "ASR provider error: ");
                 if (session_active_) {
                     report_outcome(outcome);
+                    report_coalesced_events();
                     send(AsrSessionEnded{});
                 }
                 session_.reset();
@@ -155,6 +159,7 @@ public:
                 }
             } else if (std::holds_alternative<AsrCommit>(command)) {
                 session_active_ = false;
+                report_coalesced_events();
                 // Logged before the event goes out, so whoever sees the event finds the line.
                 ORVANE_LOG_INFO(kProviderBridgeLog, "ASR logical session ended");
                 send(AsrSessionEnded{});
@@ -192,7 +197,28 @@ private:
         }
     }
 
-    void send(AsrEngineEvent event) { (void)events_.try_send(std::move(event)); }
+    // Never waits (the commands must always be heard): a pipeline that stops reading gets its
+    // partial results coalesced past the backlog, and what it lost is counted.
+    void send(AsrEngineEvent event) {
+        (void)send_engine_event(events_, std::move(event), losses_);
+        if (losses_.total() > reported_.total() && !losses_warned_) {
+            losses_warned_ = true;
+            ORVANE_LOG_WARN(kProviderBridgeLog,
+                            "ASR events are not being read; coalescing partial results past a backlog of {}",
+                            kEngineEventBacklog);
+        }
+    }
+
+    // Called as a session ends, before its end is sent.
+    void report_coalesced_events() {
+        if (losses_.total() == reported_.total()) return;
+        ORVANE_LOG_WARN(kProviderBridgeLog,
+                        "ASR partial results coalesced in this session: {} (diagnostics dropped: {})",
+                        losses_.coalesced_partials - reported_.coalesced_partials,
+                        losses_.dropped_diagnostics - reported_.dropped_diagnostics);
+        reported_ = losses_;
+        losses_warned_ = false;
+    }
 
     void store_options(AsrEngineCommand command) {
         if (auto* c = std::get_if<AsrConfigure>(&command)) {
@@ -387,6 +413,7 @@ private:
         const SessionOutcome outcome = co_await wait_outcome();
         log_outcome(outcome, orvane::log::Level::error, "ASR provider task panicked: ", "ASR provider error: ");
         report_outcome(outcome);
+        report_coalesced_events();
         // Logged before the event goes out, so whoever sees the event finds the line.
         ORVANE_LOG_INFO(kProviderBridgeLog, "ASR session ended");
         send(AsrSessionEnded{});
@@ -402,8 +429,9 @@ private:
             "no final result within " + std::to_string(waited.count()) + " ms after the end of the audio";
         ORVANE_LOG_ERROR(kProviderBridgeLog, "ASR provider error: {}", text);
         co_await abandon_session();
-        ORVANE_LOG_INFO(kProviderBridgeLog, "ASR session ended");
         send(AsrEngineError{text});
+        report_coalesced_events();
+        ORVANE_LOG_INFO(kProviderBridgeLog, "ASR session ended");
         send(AsrSessionEnded{});
     }
 
@@ -457,6 +485,9 @@ private:
     std::shared_ptr<const AsrStreamProvider> provider_;
     std::chrono::milliseconds post_commit_budget_;
     EngineEventSender events_;
+    EngineEventLosses losses_;
+    EngineEventLosses reported_;  // as of the last session's report
+    bool losses_warned_ = false;
     oa::Receiver<BridgeInput> inputs_;
     ForwardStop commands_stop_;
     oa::Sender<BridgeInput> input_tx_;

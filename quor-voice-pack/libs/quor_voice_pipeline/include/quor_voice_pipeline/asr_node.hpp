@@ -1,7 +1,8 @@
 #pragma once
 
 // The speech-recognition node: turns a turn's audio frames into partial, segment-final and final
-// transcripts by talking to the speech engine over two unbounded channels.
+// transcripts by talking to the speech engine over two channels: commands unbounded, events with a
+// backlog past which the engine coalesces partial results.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
