@@ -72,7 +72,6 @@
 #include "program/shortcut_setup.hpp"
 #include "shortcut/module.hpp"
 #include "keyboard/profile_keyboard.hpp"
-#include "program/keyboard_profile_setup.hpp"
 #include "program/stand_ins.hpp"
 #include "program/voice_data_setup.hpp"
 #include "voice_data/module.hpp"
@@ -218,14 +217,18 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     registry.manage(surface.keyboard_devices_->audio_state());  // 35 KeyboardAudioSubscriptionState
     voice_neighbours.keyboard_microphone = surface.keyboard_devices_->microphone();
     // The keyboard's operations come with its control, after the voice road.
-    auto keyboard_profile = make_keyboard_profile_runtime(
-        registry, runtime, environment.settings,
-        voice_keyboard::make_device_profile_keyboard(
-            [&surface]() -> voice_keyboard::KeyboardDeviceOperations* {
-                return surface.keyboard_control_ ? &surface.keyboard_control_->operations() : nullptr;
-            },
-            surface.keyboard_devices_->agent_bindings()));
-    voice_neighbours.keyboard_profiles = keyboard_profile_voice_hooks(keyboard_profile, process);
+    voice_keyboard::KeyboardProfile keyboard_profile(
+        {.runtime = runtime,
+         .settings = environment.settings,
+         .shortcut_actions = registry.get<config::ShortcutActionsState>(),
+         .reconcile_global_shortcuts = shortcut::global_shortcut_reconciler(registry),
+         .keyboard = voice_keyboard::make_device_profile_keyboard(
+             [&surface]() -> voice_keyboard::KeyboardDeviceOperations* {
+                 return surface.keyboard_control_ ? &surface.keyboard_control_->operations() : nullptr;
+             },
+             surface.keyboard_devices_->agent_bindings()),
+         .process = process});
+    voice_neighbours.keyboard_profiles = keyboard_profile.voice_hooks();
 
     // What the coding agents' hooks report goes to where their sessions run, to the pet and to
     // the keyboard's status lights.
@@ -234,7 +237,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
          .runtime = runtime,
          .pet_hook_targets = surface.pet->hook_targets,
          .observed = registry.get<agent_runtime::ObservedAgentSessions>(),
-         .keyboard_hook_targets = keyboard_profile_hook_targets(keyboard_profile),
+         .keyboard_hook_targets = keyboard_profile.hook_targets(),
          .session_records = [&registry] { return registry.try_get<session_store::SessionRecordStore>(); }});
     registry.manage<session_store::HookForwardTargets>(session_location.hook_targets());
     // The screenshot questions' session and view, before the flows that take the view.
@@ -384,7 +387,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         .pages = surface.pages,
         .firmware_source = voice_keyboard::program_firmware_source()});
     surface.keyboard_control_->install(surface_tables);
-    install_keyboard_profile(keyboard_profile, surface_tables);
+    keyboard_profile.install(surface_tables);
     voice_keyboard::install_software_remap(surface_tables,
                                            {.remap = registry.get<voice_keyboard::SoftwareRemapControl>(),
                                             .settings = environment.settings,
