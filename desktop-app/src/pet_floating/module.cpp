@@ -2,10 +2,12 @@
 
 #include "app_core/app_identity.hpp"
 #include "pet_floating/companion.hpp"
+#include "pet_floating/pet_domain.hpp"
 #include "pet_floating/spritesheet_packs.hpp"
 #include "platform/directories.hpp"
 #include "surfaces/page_call.hpp"
 #include "surfaces/page_commands.hpp"
+#include "surfaces/procedures.hpp"
 #include "surfaces/surfaces.hpp"
 
 namespace orvane::pet_floating {
@@ -70,6 +72,9 @@ void PetFloatingModule::install(surfaces::Surfaces& surfaces) {
                            {"height", answer->height ? Json(*answer->height) : Json(nullptr)}});
             });
         });
+    surfaces.local_api.provide("pet",
+                               pet_procedures(needs_.runtime, {.companion = companion, .post_main = needs_.post_main}));
+    surfaces.local_api.describe("pet", pet_procedure_types());
 }
 
 }  // namespace orvane::pet_floating

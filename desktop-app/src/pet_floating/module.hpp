@@ -1,10 +1,15 @@
 #pragma once
 
 // The pet's companion window in the program: the pages' commands over the companion (its
-// presentation, anchor, window and monitors, the content size) and the user's sprite-sheet packs.
+// presentation, anchor, window and monitors, the content size) and the user's sprite-sheet packs,
+// and the local API's "pet" domain (the pet's configuration, applied on the main thread).
 
+#include <functional>
 #include <memory>
 
+namespace orvane {
+class Runtime;
+}
 namespace orvane::surfaces {
 struct Surfaces;
 }
@@ -15,6 +20,10 @@ class PetCompanion;
 
 struct PetFloatingNeeds {
     std::shared_ptr<PetCompanion> companion;
+    // Runs the local API's requests; it outlives them.
+    Runtime& runtime;
+    // Runs a task on the main thread (the window event loop), where the companion's window is.
+    std::function<void(std::function<void()>)> post_main;
 };
 
 class PetFloatingModule {

@@ -1,7 +1,5 @@
 #include "program/pet_setup.hpp"
 
-#include "pet_floating/pet_domain.hpp"
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -219,17 +217,6 @@ void bind_pet_to_bridge(PetParts& pet, shell::CommandBridge& bridge) {
     pet.listen_page_event = [&bridge](std::string event, std::function<void()> heard) {
         bridge.listen_native(std::move(event), [heard](const Json&, std::string_view) { heard(); });
     };
-}
-
-void provide_pet_domain(surfaces::ProcedureRouter& router, Runtime& runtime, const std::shared_ptr<PetParts>& pet,
-                        std::shared_ptr<platform::MainThreadPoster> main_thread) {
-    router.provide("pet",
-                   pet_floating::pet_procedures(
-                       runtime, {.companion = pet->companion,
-                                 .post_main = [main_thread = std::move(main_thread)](std::function<void()> task) {
-                                     main_thread->post(std::move(task));
-                                 }}));
-    router.describe("pet", pet_floating::pet_procedure_types());
 }
 
 }  // namespace orvane::app

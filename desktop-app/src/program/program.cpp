@@ -312,7 +312,12 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         {.floater = program_voice_floater_parts(registry, surface.voice_.app, runtime.executor())});
     flows.install(surface_tables);
     session_location.install(surface_tables);
-    pet_floating::PetFloatingModule pet_floating({.companion = surface.pet->companion});
+    pet_floating::PetFloatingModule pet_floating(
+        {.companion = surface.pet->companion,
+         .runtime = runtime,
+         .post_main = [main_thread = environment.main_thread](std::function<void()> task) {
+             main_thread->post(std::move(task));
+         }});
     pet_floating.install(surface_tables);
     // Without the window's icon theme (the headless program) the hicolor theme of the XDG folders
     // is read directly.
@@ -427,7 +432,6 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
          .start_template_hydration = [&registry,
                                       &runtime] { polish::start_polish_template_hydration(registry, runtime); }});
     polish.install(surface_tables);
-    provide_pet_domain(*surface.local_api->router, runtime, surface.pet, environment.main_thread);
     local_assistant::LocalAssistantModule assistant(
         {.turns = surface.local_assistant,
          .sessions = std::make_shared<local_agent::LocalAgentSessions>(registry, runtime)});
