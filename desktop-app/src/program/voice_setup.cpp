@@ -455,18 +455,14 @@ private:
 class VoiceTargetDeliverySignals final : public delivery::DeliverySignals {
 public:
     VoiceTargetDeliverySignals(std::shared_ptr<ShortcutLinks> links, std::shared_ptr<shortcut::VoiceSurface> surface,
-                               std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard,
-                               std::shared_ptr<std::weak_ptr<delivery::DeliveryAssembly>> delivery)
-        : links_(std::move(links)),
-          surface_(std::move(surface)),
-          keyboard_(std::move(keyboard)),
-          delivery_(std::move(delivery)) {}
+                               std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard)
+        : links_(std::move(links)), surface_(std::move(surface)), keyboard_(std::move(keyboard)) {}
 
-    void signal_voice_target_delivery(const std::string& text, std::uint64_t generation) override {
+    void signal_voice_target_delivery(delivery::DeliveryState& state, const std::string& text,
+                                      std::uint64_t generation) override {
         auto service = links_->service();
-        auto delivery = delivery_->lock();
-        if (!service || !delivery) return post_keyboard_status_light_update(generation);
-        DeliveryTargetNeighbours neighbours(*keyboard_, delivery->state());
+        if (!service) return post_keyboard_status_light_update(generation);
+        DeliveryTargetNeighbours neighbours(*keyboard_, state);
         shortcut::VoiceTargetReporting{service->targets(), *surface_, service->voice_process(), neighbours}
             .signal_voice_target_delivery(text, generation);
     }
@@ -575,11 +571,9 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime, VoiceRo
     parts.agent_generations = agent.generations;
     parts.agent_projection = agent.projection;
     road.keyboard_profiles = given.keyboard_profiles;
-    auto delivery_slot = std::make_shared<std::weak_ptr<delivery::DeliveryAssembly>>();
-    parts.signals = std::make_shared<VoiceTargetDeliverySignals>(registry.get<ShortcutLinks>(), surface,
-                                                                 road.keyboard_profiles, delivery_slot);
+    parts.signals =
+        std::make_shared<VoiceTargetDeliverySignals>(registry.get<ShortcutLinks>(), surface, road.keyboard_profiles);
     road.delivery = std::make_shared<delivery::DeliveryAssembly>(std::move(parts));
-    *delivery_slot = road.delivery;
     registry.manage(road.delivery);
     registry.manage(std::make_shared<app::ClipboardAtExit>(
         app::ClipboardAtExit{[delivery = std::weak_ptr(road.delivery)](std::chrono::milliseconds bound) {
