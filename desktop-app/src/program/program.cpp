@@ -196,13 +196,17 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     //    status lights hear the hooks and the voice turns, its keys are shortcut actions), then the
     //    voice core over delivery, then the shortcut service with its flows over both.
     auto process = register_voice_process_runtime(registry);
-    auto voice_neighbours = program_voice_neighbours(registry, runtime,
-                                                     {.main_thread = environment.main_thread,
-                                                      .settings = environment.settings,
-                                                      .directories = environment.directories,
-                                                      .process = process,
-                                                      .voice_data = voice_data,
-                                                      .terminals = desktop_locations.terminals});
+    auto voice_neighbours = program_voice_neighbours(
+        registry, runtime,
+        {.main_thread = environment.main_thread,
+         .settings = environment.settings,
+         .directories = environment.directories,
+         .process = process,
+         .voice_data = voice_data,
+         .terminals = desktop_locations.terminals,
+         .window_events = [&pages = surface.pages](std::string_view name, const std::string& payload_json) {
+             pages.emit_from_any_thread(std::string(name), json::parse_tree_or_discarded(payload_json));
+         }});
     surface.hid_ = platform::make_program_hid_backend();
     surface.serial_ = platform::make_program_serial_ports();
     surface.ble_ = platform::make_bluez_client();
@@ -299,8 +303,6 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     voice_input::VoiceInputModule voice_input({.app = surface.voice_.app,
                                                .turns = surface.voice_.turns,
                                                .control = surface.voice_.control,
-                                               .sink = surface.voice_.sink,
-                                               .pages = surface.pages,
                                                .executor = runtime.executor()});
     voice_input.install(surface_tables);
     delivery::DeliveryModule delivery({.state = surface.voice_.delivery->state(),

@@ -474,14 +474,13 @@ private:
     std::shared_ptr<ShortcutLinks> links_;
     std::shared_ptr<shortcut::VoiceSurface> surface_;
     std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard_;
-    std::shared_ptr<std::weak_ptr<delivery::DeliveryAssembly>> delivery_;
 };
 
 // ---- assembly -----------------------------------------------------------------------------------
 
 VoiceRoadNeighbours program_voice_neighbours(StateRegistry& registry, Runtime& runtime, VoiceRoadBase base) {
     VoiceRoadNeighbours n;
-    n.sink = std::make_shared<voice_input::ListenerVoiceEventSink>();
+    n.sink = std::make_shared<voice_input::ListenerVoiceEventSink>(base.window_events);
     n.cloud_voice = cloud_voice::make_cloud_voice_runtime(
         registry.get<cloud_voice::CloudVoiceConfigState>(),
         [account = registry.get<orvane_account::OrvaneAccountState>()] { return account->access_token(); });
@@ -511,6 +510,7 @@ std::optional<std::string_view> missing_voice_road_neighbour(const VoiceRoadNeig
         {n.base.voice_data && n.base.voice_data->polish_records, "voice data's polish history"},
         {n.base.voice_data && n.base.voice_data->inbox, "voice data's inbox"},
         {n.base.terminals != nullptr, "terminal targets"},
+        {static_cast<bool>(n.base.window_events), "page events"},
         {n.sink != nullptr, "event sink"},
         {n.cloud_voice != nullptr, "cloud voice runtime"},
         {n.polish_context != nullptr, "polish context"},
