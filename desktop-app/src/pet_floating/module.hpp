@@ -12,7 +12,8 @@ class Runtime;
 }
 namespace orvane::surfaces {
 struct Surfaces;
-}
+struct SetupOwners;
+}  // namespace orvane::surfaces
 
 namespace orvane::pet_floating {
 
@@ -35,5 +36,12 @@ public:
 private:
     PetFloatingNeeds needs_;
 };
+
+// The window program's own steps of the companion window: the display watcher (which looks at the
+// displays twice a second on the main thread for as long as the companion lives, started once) and
+// the stored configuration applied to the window.
+void install_pet_window_steps(surfaces::SetupOwners& setup, Runtime& runtime,
+                              std::function<void(std::function<void()>)> post_main,
+                              std::shared_ptr<PetCompanion> companion);
 
 }  // namespace orvane::pet_floating
