@@ -49,7 +49,7 @@ VoiceNeighbours bare_neighbours(Runtime& runtime) {
     n.shortcut_layer = std::make_shared<NoShortcutLayer>();
     n.typing = std::make_shared<NoTextTyping>();
     n.cloud_voice = std::make_shared<UnavailableCloudVoice>();
-    n.sink = std::make_shared<ListenerVoiceEventSink>();
+    n.sink = std::make_shared<ListenerVoiceEventSink>(nullptr);
     n.surface = std::make_shared<CountingVoiceSurface>(n.sink);
     n.audio_input = std::make_shared<FixedAudioInputPreference>(orvane::app_settings::AutomaticAudioInput{});
     n.keyboard_microphone = std::make_shared<NoKeyboardMicrophone>(n.audio_input);

@@ -8,7 +8,6 @@ orvane_add_module(orvane_program
     src/program/capture_neighbours.cpp
     src/program/program.cpp
     src/program/stand_ins.cpp
-    src/program/keyboard_profile_setup.cpp
     src/program/headless.cpp
     src/program/managed_state.cpp
     src/program/shutdown.cpp

@@ -111,7 +111,7 @@ boost::asio::awaitable<DeliveryOperationResult> DeliveryConfirmation::confirm_an
     const TargetDeliveryResult result = co_await target_.deliver_to_target(request);
 
     if (result && std::holds_alternative<target_outcome::Delivered>(*result)) {
-        signals_.signal_voice_target_delivery(op.text, *op.gate.surface_generation);
+        signals_.signal_voice_target_delivery(state_, op.text, *op.gate.surface_generation);
         state_.release_delivery_gate(op.gate);
         co_return DeliveryOperationOutcome::completed();
     }
@@ -268,7 +268,7 @@ bool DeliveryConfirmation::complete_pending_delivery(std::uint64_t revision,
         taken->surface_generation,
         voice_input_done_event(taken->surface_generation, taken->text, taken->source_window, true));
     signals_.post_keyboard_status_light_update(taken->surface_generation);
-    signals_.signal_voice_target_delivery(taken->text, taken->surface_generation);
+    signals_.signal_voice_target_delivery(state_, taken->text, taken->surface_generation);
     state_.services().surface.hide_floater_for_generation(taken->surface_generation);
     DeliveryGate gate{taken->voice_process_generation, taken->lease_revision, taken->surface_generation};
     state_.release_delivery_gate(gate);

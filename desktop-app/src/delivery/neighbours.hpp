@@ -78,13 +78,17 @@ public:
     virtual bool settle_agent_delivery_generation() = 0;
 };
 
+class DeliveryState;
+
 // What a delivered or agent-settled result reports beyond the delivery state.
 class DeliverySignals {
 public:
     virtual ~DeliverySignals() = default;
     // Reports a delivered text to the voice shortcut target ("voice-input-done" with
-    // committedToTarget true unless the target is the floater, and the status light).
-    virtual void signal_voice_target_delivery(const std::string& text, std::uint64_t surface_generation) = 0;
+    // committedToTarget true unless the target is the floater, and the status light). `state` is
+    // the delivery state that delivered it, whose pending affixes the report clears.
+    virtual void signal_voice_target_delivery(DeliveryState& state, const std::string& text,
+                                              std::uint64_t surface_generation) = 0;
     virtual void post_keyboard_status_light_update(std::uint64_t surface_generation) = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "keyboard/module.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
 #include "base/logging.hpp"
@@ -11,6 +13,9 @@
 #include "keyboard/device_commands.hpp"
 #include "keyboard/device_config_commands.hpp"
 #include "keyboard/device_operations.hpp"
+#include "keyboard/profile_commands.hpp"
+#include "keyboard/profile_hook_targets.hpp"
+#include "keyboard/profile_runtime.hpp"
 #include "keyboard/software_remap.hpp"
 #include "keyboard/voice_microphone.hpp"
 #include "orvane_keyboard/ble_discovery.hpp"
@@ -19,13 +24,50 @@
 #include "orvane_keyboard/mic_subscription_registry.hpp"
 #include "orvane_keyboard/tv_remote.hpp"
 #include "orvane_keyboard/zmk_driver.hpp"
+#include "shortcut_flows/voice_process_runtime.hpp"
 #include "surfaces/exit_tasks.hpp"
 #include "surfaces/setup_steps.hpp"
 #include "surfaces/page_call.hpp"
 #include "surfaces/page_commands.hpp"
 #include "surfaces/surfaces.hpp"
+#include "voice_input/seams.hpp"
 
 namespace orvane::voice_keyboard {
+
+namespace {
+
+voice_input::ManagedShortcutSource voice_source_of(const ProfileShortcutSource& source) {
+    using From = ProfileShortcutSourceKind;
+    using To = voice_input::ManagedShortcutSourceKind;
+    const To kind = source.kind == From::system_keyboard    ? To::system_keyboard
+                    : source.kind == From::keyboard_profile ? To::keyboard_profile
+                                                            : To::unmanaged;
+    return {kind, source.lighting_device_id};
+}
+
+class ProfileVoiceHooks final : public voice_input::KeyboardProfileHooks {
+public:
+    ProfileVoiceHooks(std::shared_ptr<KeyboardProfileRuntime> profile,
+                      std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process)
+        : profile_(std::move(profile)), process_(std::move(process)) {}
+
+    std::optional<std::string> active_voice_process_owner(std::uint64_t generation) override {
+        return process_->active_voice_process_owner(generation);
+    }
+    voice_input::ManagedShortcutSource managed_shortcut_source_for_action(const std::string& action_id) override {
+        return voice_source_of(profile_->managed_shortcut_source_for_action(action_id));
+    }
+    // A light that cannot be set is the keyboard's own log line; the turn never hears of it.
+    void post_keyboard_status_light_update(std::uint64_t surface_generation) override {
+        profile_->post_keyboard_status_light_update(surface_generation);
+    }
+
+private:
+    std::shared_ptr<KeyboardProfileRuntime> profile_;
+    std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process_;
+};
+
+}  // namespace
 
 KeyboardDevices::KeyboardDevices(KeyboardDevicesNeeds needs)
     : needs_(needs),
@@ -72,6 +114,28 @@ KeyboardDevices::~KeyboardDevices() = default;
 void KeyboardDevices::install(surfaces::Surfaces& surfaces) {
     install_device_config_page_commands(surfaces.page_commands, needs_.settings);
     surfaces.exit_tasks.keyboard_microphone_repairs = repairs_;
+}
+
+KeyboardProfile::KeyboardProfile(KeyboardProfileNeeds needs)
+    : profile_(std::make_shared<KeyboardProfileRuntime>(
+          KeyboardProfileRuntimeNeeds{.executor = needs.runtime.executor(),
+                                      .settings = std::move(needs.settings),
+                                      .shortcut_actions = std::move(needs.shortcut_actions),
+                                      .reconcile_global_shortcuts = std::move(needs.reconcile_global_shortcuts),
+                                      .keyboard = std::move(needs.keyboard),
+                                      .clock = steady_presence_clock()})),
+      voice_hooks_(std::make_shared<ProfileVoiceHooks>(profile_, std::move(needs.process))),
+      hook_targets_(std::make_shared<ProfileStatusLightHookTargets>(profile_)) {}
+
+KeyboardProfile::~KeyboardProfile() = default;
+
+void KeyboardProfile::install(surfaces::Surfaces& surfaces) {
+    install_keyboard_profile_page_commands(surfaces.page_commands, profile_);
+    // Runs after the stored shortcut actions are loaded; nothing waits for the writes.
+    surfaces.setup.restore_keyboard_profile_keymap = [profile = profile_]() -> Result<void> {
+        boost::asio::co_spawn(profile->executor(), profile->restore_device_keymap(), boost::asio::detached);
+        return {};
+    };
 }
 
 KeyboardControl::KeyboardControl(KeyboardControlNeeds needs)

@@ -2,11 +2,14 @@
 
 // The voice keyboard in the program, as two modules so that nothing is bound later:
 // `KeyboardDevices` is made before the voice road (the devices over the HID and Bluetooth LE
-// backends, and the microphone the voice core records from); `KeyboardControl` after the
+// backends, and the microphone the voice core records from); `KeyboardProfile` after it and also
+// before the voice road (the work-mode profile, whose status lights hear the hooks and the voice
+// turns and whose keys are shortcut actions); `KeyboardControl` after the
 // shortcuts and keyflows (the steps that restore the software remap and the profile keymap, the
 // start-up supervision of the keyboard's audio link, the remap's exit task, the firmware update and
 // the keyboard's page commands). The program makes each once and keeps it for its whole run.
 
+#include <functional>
 #include <memory>
 
 #include "keyboard/firmware_update.hpp"
@@ -34,6 +37,16 @@ class PreferredAudioInputService;
 }
 namespace orvane::voice_input {
 class KeyboardMicrophone;
+class KeyboardProfileHooks;
+}  // namespace orvane::voice_input
+namespace orvane::config {
+class ShortcutActionsState;
+}
+namespace orvane::shortcut_flows {
+class VoiceProcessRuntime;
+}
+namespace orvane::session_store {
+class HookForwardTargets;
 }
 
 namespace orvane::voice_keyboard {
@@ -49,6 +62,8 @@ class KeyboardDiscovery;
 class KeyboardDeviceOperations;
 class AgentBindingRegistry;
 class KeyboardSourceRepairs;
+class KeyboardProfileRuntime;
+class ProfileKeyboardOperations;
 
 struct KeyboardDevicesNeeds {
     Runtime& runtime;
@@ -104,6 +119,42 @@ private:
     std::shared_ptr<KeyboardDiscovery> discovery_;
     std::shared_ptr<KeyboardSourceRepairs> repairs_;
     std::shared_ptr<voice_input::KeyboardMicrophone> microphone_;
+};
+
+struct KeyboardProfileNeeds {
+    Runtime& runtime;
+    // The settings file, where the profile is kept.
+    std::shared_ptr<settings_store::SettingsStore> settings;
+    // The shared shortcut list the profile's managed key actions sit in beside the user's own.
+    std::shared_ptr<config::ShortcutActionsState> shortcut_actions;
+    // Brings the global shortcuts into line with the list; returns without waiting.
+    std::function<void()> reconcile_global_shortcuts;
+    // The keyboard's keymap write, status lights and idle time-out.
+    std::shared_ptr<ProfileKeyboardOperations> keyboard;
+    // The gestures' voice process: which shortcut action owns a voice turn.
+    std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process;
+};
+
+class KeyboardProfile {
+public:
+    explicit KeyboardProfile(KeyboardProfileNeeds needs);
+    KeyboardProfile(const KeyboardProfile&) = delete;
+    KeyboardProfile& operator=(const KeyboardProfile&) = delete;
+    ~KeyboardProfile();
+
+    // The four page commands and the setup step that starts the keymap restore and returns.
+    void install(surfaces::Surfaces& surfaces);
+
+    // The voice road's view of the profile: which shortcut action owns a voice process, whether it
+    // is a profile key, and the status-light news of every turn.
+    std::shared_ptr<voice_input::KeyboardProfileHooks> voice_hooks() const { return voice_hooks_; }
+    // The hook forwarding object's keyboard part.
+    std::shared_ptr<session_store::HookForwardTargets> hook_targets() const { return hook_targets_; }
+
+private:
+    std::shared_ptr<KeyboardProfileRuntime> profile_;
+    std::shared_ptr<voice_input::KeyboardProfileHooks> voice_hooks_;
+    std::shared_ptr<session_store::HookForwardTargets> hook_targets_;
 };
 
 struct KeyboardControlNeeds {

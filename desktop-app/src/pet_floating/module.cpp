@@ -1,11 +1,22 @@
 #include "pet_floating/module.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <mutex>
+
 #include "app_core/app_identity.hpp"
+#include "base/runtime.hpp"
 #include "pet_floating/companion.hpp"
+#include "pet_floating/pet_domain.hpp"
 #include "pet_floating/spritesheet_packs.hpp"
 #include "platform/directories.hpp"
 #include "surfaces/page_call.hpp"
 #include "surfaces/page_commands.hpp"
+#include "surfaces/procedures.hpp"
+#include "surfaces/setup_steps.hpp"
 #include "surfaces/surfaces.hpp"
 
 namespace orvane::pet_floating {
@@ -18,6 +29,25 @@ using surfaces::Json;
 
 Json presentation_json(const PetFloatingPresentation& p) {
     return Json{{"mode", p.mode}, {"reason", p.reason}, {"revision", p.revision}};
+}
+
+constexpr std::chrono::milliseconds kDisplayWatchInterval{500};
+
+asio::awaitable<void> watch_pet_display(std::function<void(std::function<void()>)> post_main,
+                                        std::weak_ptr<PetCompanion> companion) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor);
+    // Counted from the previous post, not from the end of the tick it posted.
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+        next += kDisplayWatchInterval;
+        timer.expires_at(next);
+        co_await timer.async_wait(asio::use_awaitable);
+        if (companion.expired()) co_return;
+        post_main([companion] {
+            if (auto held = companion.lock()) held->display_watcher_tick();
+        });
+    }
 }
 
 }  // namespace
@@ -70,6 +100,25 @@ void PetFloatingModule::install(surfaces::Surfaces& surfaces) {
                            {"height", answer->height ? Json(*answer->height) : Json(nullptr)}});
             });
         });
+    surfaces.local_api.provide("pet",
+                               pet_procedures(needs_.runtime, {.companion = companion, .post_main = needs_.post_main}));
+    surfaces.local_api.describe("pet", pet_procedure_types());
+}
+
+void install_pet_window_steps(surfaces::SetupOwners& setup, Runtime& runtime,
+                              std::function<void(std::function<void()>)> post_main,
+                              std::shared_ptr<PetCompanion> companion) {
+    setup.start_pet_active_display_watcher = [companion, &runtime, post_main]() -> Result<void> {
+        static std::once_flag started;
+        std::call_once(started, [&] {
+            asio::co_spawn(runtime.executor(), watch_pet_display(post_main, companion), asio::detached);
+        });
+        return {};
+    };
+    setup.apply_pet_floating_config = [companion]() -> Result<void> {
+        companion->load_and_apply_stored_config();
+        return {};
+    };
 }
 
 }  // namespace orvane::pet_floating

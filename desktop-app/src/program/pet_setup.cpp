@@ -1,11 +1,5 @@
 #include "program/pet_setup.hpp"
 
-#include "pet_floating/pet_domain.hpp"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
 #include "agent_runtime/agent_sessions_domain.hpp"
@@ -16,6 +10,7 @@
 #include "base/json/record.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
+#include "pet_floating/module.hpp"
 #include "pet_floating/pet_config.hpp"
 #include "pet_floating/spritesheet_packs.hpp"
 #include "platform/directories.hpp"
@@ -29,7 +24,6 @@ namespace orvane::app {
 namespace {
 
 constexpr std::string_view kPetSetupLog = "pet_floating";
-constexpr std::chrono::milliseconds kDisplayWatchInterval{500};
 
 using surfaces::Json;
 
@@ -53,23 +47,6 @@ std::function<void(std::string_view, const nlohmann::json&)> bus_publisher(const
     return [bus](std::string_view name, const nlohmann::json& payload) {
         bus->broadcast(commands::EventBus::bus_notification(std::string(name), payload));
     };
-}
-
-asio::awaitable<void> watch_pet_display(std::shared_ptr<platform::MainThreadPoster> main_thread,
-                                        std::weak_ptr<pet_floating::PetCompanion> companion) {
-    auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer timer(executor);
-    // Counted from the previous post, not from the end of the tick it posted.
-    auto next = std::chrono::steady_clock::now();
-    for (;;) {
-        next += kDisplayWatchInterval;
-        timer.expires_at(next);
-        co_await timer.async_wait(asio::use_awaitable);
-        if (companion.expired()) co_return;
-        main_thread->post([companion] {
-            if (auto held = companion.lock()) held->display_watcher_tick();
-        });
-    }
 }
 
 }  // namespace
@@ -179,14 +156,12 @@ void provide_pet_active_sessions(surfaces::RpcDispatcher& rpc, const StateRegist
 
 void install_pet_setup_steps(SetupOwners& owners, const StateRegistry& registry, Runtime& runtime,
                              std::shared_ptr<PetParts> pet, std::function<void()> reconcile) {
-    owners.start_pet_active_display_watcher =
-        [pet, &runtime, main_thread = registry.get<platform::MainThreadPoster>()]() -> Result<void> {
-        static std::once_flag started;
-        std::call_once(started, [&] {
-            asio::co_spawn(runtime.executor(), watch_pet_display(main_thread, pet->companion), asio::detached);
-        });
-        return {};
-    };
+    pet_floating::install_pet_window_steps(
+        owners, runtime,
+        [main_thread = registry.get<platform::MainThreadPoster>()](std::function<void()> task) {
+            main_thread->post(std::move(task));
+        },
+        pet->companion);
     owners.install_floater_ready_listener = [pet, &registry, reconcile]() -> Result<void> {
         set_startup_service_status(registry, "floater", "Companion Voice Surface", StartupServiceStatus::pending,
                                    "Waiting for companion listeners");
@@ -199,10 +174,6 @@ void install_pet_setup_steps(SetupOwners& owners, const StateRegistry& registry,
             ORVANE_LOG_INFO(kPetSetupLog, "[Dorvik] Companion listeners ready: registering the global shortcuts");
             if (reconcile) reconcile();
         });
-        return {};
-    };
-    owners.apply_pet_floating_config = [pet]() -> Result<void> {
-        pet->companion->load_and_apply_stored_config();
         return {};
     };
 }
@@ -219,17 +190,6 @@ void bind_pet_to_bridge(PetParts& pet, shell::CommandBridge& bridge) {
     pet.listen_page_event = [&bridge](std::string event, std::function<void()> heard) {
         bridge.listen_native(std::move(event), [heard](const Json&, std::string_view) { heard(); });
     };
-}
-
-void provide_pet_domain(surfaces::ProcedureRouter& router, Runtime& runtime, const std::shared_ptr<PetParts>& pet,
-                        std::shared_ptr<platform::MainThreadPoster> main_thread) {
-    router.provide("pet",
-                   pet_floating::pet_procedures(
-                       runtime, {.companion = pet->companion,
-                                 .post_main = [main_thread = std::move(main_thread)](std::function<void()> task) {
-                                     main_thread->post(std::move(task));
-                                 }}));
-    router.describe("pet", pet_floating::pet_procedure_types());
 }
 
 }  // namespace orvane::app

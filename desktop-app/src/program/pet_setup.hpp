@@ -10,7 +10,6 @@
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
 #include "surfaces/page_commands.hpp"
-#include "surfaces/procedures.hpp"
 #include "surfaces/rpc.hpp"
 #include "pet_activity/activity_tracker.hpp"
 #include "pet_activity/pet_hook_targets.hpp"
@@ -53,9 +52,6 @@ std::shared_ptr<pet_floating::VoiceSurfaceGenerations> create_voice_surface_gene
 // The show of the floater for a generation, for the flows' voice road.
 std::function<void(std::uint64_t)> pet_floater_show(const StateRegistry& registry);
 
-// The local API's "pet" domain: the pet's configuration, applied on the main thread.
-void provide_pet_domain(surfaces::ProcedureRouter& router, Runtime& runtime, const std::shared_ptr<PetParts>& pet,
-                        std::shared_ptr<platform::MainThreadPoster> main_thread);
 // "pet.active_sessions": the coding agents' sessions running now, newest first, at most eight;
 // what cannot be gathered is left out, never an error.
 void provide_pet_active_sessions(surfaces::RpcDispatcher& rpc, const StateRegistry& registry);

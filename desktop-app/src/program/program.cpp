@@ -73,7 +73,6 @@
 #include "program/shortcut_setup.hpp"
 #include "shortcut/module.hpp"
 #include "keyboard/profile_keyboard.hpp"
-#include "program/keyboard_profile_setup.hpp"
 #include "program/stand_ins.hpp"
 #include "program/voice_data_setup.hpp"
 #include "voice_data/module.hpp"
@@ -198,13 +197,17 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     //    status lights hear the hooks and the voice turns, its keys are shortcut actions), then the
     //    voice core over delivery, then the shortcut service with its flows over both.
     auto process = register_voice_process_runtime(registry);
-    auto voice_neighbours = program_voice_neighbours(registry, runtime,
-                                                     {.main_thread = environment.main_thread,
-                                                      .settings = environment.settings,
-                                                      .directories = environment.directories,
-                                                      .process = process,
-                                                      .voice_data = voice_data,
-                                                      .terminals = desktop_locations.terminals});
+    auto voice_neighbours = program_voice_neighbours(
+        registry, runtime,
+        {.main_thread = environment.main_thread,
+         .settings = environment.settings,
+         .directories = environment.directories,
+         .process = process,
+         .voice_data = voice_data,
+         .terminals = desktop_locations.terminals,
+         .window_events = [&pages = surface.pages](std::string_view name, const std::string& payload_json) {
+             pages.emit_from_any_thread(std::string(name), json::parse_tree_or_discarded(payload_json));
+         }});
     surface.hid_ = platform::make_program_hid_backend();
     surface.serial_ = platform::make_program_serial_ports();
     surface.ble_ = platform::make_bluez_client();
@@ -219,14 +222,18 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     registry.manage(surface.keyboard_devices_->audio_state());  // 35 KeyboardAudioSubscriptionState
     voice_neighbours.keyboard_microphone = surface.keyboard_devices_->microphone();
     // The keyboard's operations come with its control, after the voice road.
-    auto keyboard_profile = make_keyboard_profile_runtime(
-        registry, runtime, environment.settings,
-        voice_keyboard::make_device_profile_keyboard(
-            [&surface]() -> voice_keyboard::KeyboardDeviceOperations* {
-                return surface.keyboard_control_ ? &surface.keyboard_control_->operations() : nullptr;
-            },
-            surface.keyboard_devices_->agent_bindings()));
-    voice_neighbours.keyboard_profiles = keyboard_profile_voice_hooks(keyboard_profile, process);
+    voice_keyboard::KeyboardProfile keyboard_profile(
+        {.runtime = runtime,
+         .settings = environment.settings,
+         .shortcut_actions = registry.get<config::ShortcutActionsState>(),
+         .reconcile_global_shortcuts = shortcut::global_shortcut_reconciler(registry),
+         .keyboard = voice_keyboard::make_device_profile_keyboard(
+             [&surface]() -> voice_keyboard::KeyboardDeviceOperations* {
+                 return surface.keyboard_control_ ? &surface.keyboard_control_->operations() : nullptr;
+             },
+             surface.keyboard_devices_->agent_bindings()),
+         .process = process});
+    voice_neighbours.keyboard_profiles = keyboard_profile.voice_hooks();
 
     // What the coding agents' hooks report goes to where their sessions run, to the pet and to
     // the keyboard's status lights.
@@ -235,7 +242,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
          .runtime = runtime,
          .pet_hook_targets = surface.pet->hook_targets,
          .observed = registry.get<agent_runtime::ObservedAgentSessions>(),
-         .keyboard_hook_targets = keyboard_profile_hook_targets(keyboard_profile),
+         .keyboard_hook_targets = keyboard_profile.hook_targets(),
          .session_records = [&registry] { return registry.try_get<session_store::SessionRecordStore>(); }});
     registry.manage<session_store::HookForwardTargets>(session_location.hook_targets());
     // The screenshot questions' session and view, before the flows that take the view.
@@ -297,8 +304,6 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     voice_input::VoiceInputModule voice_input({.app = surface.voice_.app,
                                                .turns = surface.voice_.turns,
                                                .control = surface.voice_.control,
-                                               .sink = surface.voice_.sink,
-                                               .pages = surface.pages,
                                                .executor = runtime.executor()});
     voice_input.install(surface_tables);
     delivery::DeliveryModule delivery({.state = surface.voice_.delivery->state(),
@@ -310,7 +315,12 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         {.floater = program_voice_floater_parts(registry, surface.voice_.app, runtime.executor())});
     flows.install(surface_tables);
     session_location.install(surface_tables);
-    pet_floating::PetFloatingModule pet_floating({.companion = surface.pet->companion});
+    pet_floating::PetFloatingModule pet_floating(
+        {.companion = surface.pet->companion,
+         .runtime = runtime,
+         .post_main = [main_thread = environment.main_thread](std::function<void()> task) {
+             main_thread->post(std::move(task));
+         }});
     pet_floating.install(surface_tables);
     // Without the window's icon theme (the headless program) the hicolor theme of the XDG folders
     // is read directly.
@@ -386,7 +396,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         .pages = surface.pages,
         .firmware_source = voice_keyboard::program_firmware_source()});
     surface.keyboard_control_->install(surface_tables);
-    install_keyboard_profile(keyboard_profile, surface_tables);
+    keyboard_profile.install(surface_tables);
     voice_keyboard::install_software_remap(surface_tables,
                                            {.remap = registry.get<voice_keyboard::SoftwareRemapControl>(),
                                             .settings = environment.settings,
@@ -426,7 +436,6 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
          .start_template_hydration = [&registry,
                                       &runtime] { polish::start_polish_template_hydration(registry, runtime); }});
     polish.install(surface_tables);
-    provide_pet_domain(*surface.local_api->router, runtime, surface.pet, environment.main_thread);
     local_assistant::LocalAssistantModule assistant(
         {.turns = surface.local_assistant,
          .sessions = std::make_shared<local_agent::LocalAgentSessions>(registry, runtime)});

@@ -455,18 +455,14 @@ private:
 class VoiceTargetDeliverySignals final : public delivery::DeliverySignals {
 public:
     VoiceTargetDeliverySignals(std::shared_ptr<ShortcutLinks> links, std::shared_ptr<shortcut::VoiceSurface> surface,
-                               std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard,
-                               std::shared_ptr<std::weak_ptr<delivery::DeliveryAssembly>> delivery)
-        : links_(std::move(links)),
-          surface_(std::move(surface)),
-          keyboard_(std::move(keyboard)),
-          delivery_(std::move(delivery)) {}
+                               std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard)
+        : links_(std::move(links)), surface_(std::move(surface)), keyboard_(std::move(keyboard)) {}
 
-    void signal_voice_target_delivery(const std::string& text, std::uint64_t generation) override {
+    void signal_voice_target_delivery(delivery::DeliveryState& state, const std::string& text,
+                                      std::uint64_t generation) override {
         auto service = links_->service();
-        auto delivery = delivery_->lock();
-        if (!service || !delivery) return post_keyboard_status_light_update(generation);
-        DeliveryTargetNeighbours neighbours(*keyboard_, delivery->state());
+        if (!service) return post_keyboard_status_light_update(generation);
+        DeliveryTargetNeighbours neighbours(*keyboard_, state);
         shortcut::VoiceTargetReporting{service->targets(), *surface_, service->voice_process(), neighbours}
             .signal_voice_target_delivery(text, generation);
     }
@@ -478,14 +474,13 @@ private:
     std::shared_ptr<ShortcutLinks> links_;
     std::shared_ptr<shortcut::VoiceSurface> surface_;
     std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard_;
-    std::shared_ptr<std::weak_ptr<delivery::DeliveryAssembly>> delivery_;
 };
 
 // ---- assembly -----------------------------------------------------------------------------------
 
 VoiceRoadNeighbours program_voice_neighbours(StateRegistry& registry, Runtime& runtime, VoiceRoadBase base) {
     VoiceRoadNeighbours n;
-    n.sink = std::make_shared<voice_input::ListenerVoiceEventSink>();
+    n.sink = std::make_shared<voice_input::ListenerVoiceEventSink>(base.window_events);
     n.cloud_voice = cloud_voice::make_cloud_voice_runtime(
         registry.get<cloud_voice::CloudVoiceConfigState>(),
         [account = registry.get<orvane_account::OrvaneAccountState>()] { return account->access_token(); });
@@ -515,6 +510,7 @@ std::optional<std::string_view> missing_voice_road_neighbour(const VoiceRoadNeig
         {n.base.voice_data && n.base.voice_data->polish_records, "voice data's polish history"},
         {n.base.voice_data && n.base.voice_data->inbox, "voice data's inbox"},
         {n.base.terminals != nullptr, "terminal targets"},
+        {static_cast<bool>(n.base.window_events), "page events"},
         {n.sink != nullptr, "event sink"},
         {n.cloud_voice != nullptr, "cloud voice runtime"},
         {n.polish_context != nullptr, "polish context"},
@@ -575,11 +571,9 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime, VoiceRo
     parts.agent_generations = agent.generations;
     parts.agent_projection = agent.projection;
     road.keyboard_profiles = given.keyboard_profiles;
-    auto delivery_slot = std::make_shared<std::weak_ptr<delivery::DeliveryAssembly>>();
-    parts.signals = std::make_shared<VoiceTargetDeliverySignals>(registry.get<ShortcutLinks>(), surface,
-                                                                 road.keyboard_profiles, delivery_slot);
+    parts.signals =
+        std::make_shared<VoiceTargetDeliverySignals>(registry.get<ShortcutLinks>(), surface, road.keyboard_profiles);
     road.delivery = std::make_shared<delivery::DeliveryAssembly>(std::move(parts));
-    *delivery_slot = road.delivery;
     registry.manage(road.delivery);
     registry.manage(std::make_shared<app::ClipboardAtExit>(
         app::ClipboardAtExit{[delivery = std::weak_ptr(road.delivery)](std::chrono::milliseconds bound) {

@@ -54,7 +54,7 @@ using ShortcutGestureDecider =
 
 struct VoiceRoad {
     std::shared_ptr<const voice_input::VoiceApp> app;
-    // The voice core's events leave here; the window program points it at the pages.
+    // The voice core's events leave here, their window events to the pages.
     std::shared_ptr<voice_input::ListenerVoiceEventSink> sink;
     // The one Voice surface of the voice core, delivery and the shortcut flows.
     std::shared_ptr<shortcut::VoiceSurface> surface;
@@ -89,13 +89,16 @@ struct VoiceRoadBase {
     std::shared_ptr<delivery::TerminalTargets> terminals;
     // The voice keyboard's profile: which turns its keys started, and its status lights.
     std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard_profiles;
+    // Where the voice core's window events go (the engine status, the latency marks, the Voice
+    // surface's events): the pages, which hear none until the window binds its bridge.
+    voice_input::ListenerVoiceEventSink::WindowListener window_events;
 };
 
 // Every neighbour of the voice road. The program makes each in `program_voice_neighbours`; a test
 // puts its doubles in place of the ones it scripts. All are required.
 struct VoiceRoadNeighbours {
     VoiceRoadBase base;
-    // The voice core's events leave here; the window program points it at the pages.
+    // The voice core's events leave here, their window events to `base.window_events`.
     std::shared_ptr<voice_input::ListenerVoiceEventSink> sink;
     // Every turn asks it for the account's recognition settings.
     std::shared_ptr<voice_input::CloudVoiceRuntime> cloud_voice;

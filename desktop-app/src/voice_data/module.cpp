@@ -1,13 +1,211 @@
 #include "voice_data/module.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/logging.hpp"
+#include "base/time_text.hpp"
 #include "surfaces/procedures.hpp"
 #include "surfaces/surfaces.hpp"
 #include "voice_data/activity_domain.hpp"
+#include "voice_data/memory_profile.hpp"
 #include "voice_data/memory_profile_domain.hpp"
+#include "voice_data/memory_profile_store.hpp"
 #include "voice_data/procedure_types.hpp"
+#include "voice_data/text_rules.hpp"
+#include "voice_data/voice_dictionary.hpp"
 #include "voice_data/voice_domains.hpp"
+#include "voice_data/voice_inbox.hpp"
+#include "voice_data/voice_personalization.hpp"
+#include "voice_input/seams.hpp"
 
 namespace orvane::voice_data {
+
+namespace {
+
+constexpr std::string_view kVoiceContextLog = "app_lib::voice_context";
+constexpr std::string_view kPolishRecordLog = "app_lib::polish";
+
+// Runs blocking database work on the blocking pool and hands back its result.
+template <class T, class Work>
+asio::awaitable<Result<T>> on_blocking_pool(Runtime& runtime, Work work) {
+    auto running = asio::co_spawn(
+        runtime.blocking_executor(), [work = std::move(work)]() -> asio::awaitable<Result<T>> { co_return work(); },
+        asio::use_awaitable);
+    Result<T> result = co_await std::move(running);
+    co_return result;
+}
+
+asio::awaitable<Result<std::shared_ptr<database::DbPool>>> open_app_pool(surfaces::PoolOpener open_pool) {
+    auto opening = open_pool();
+    Result<std::shared_ptr<database::DbPool>> pool = co_await std::move(opening);
+    co_return pool;
+}
+
+// Writes one polish row in the background; `failure` is logged with the error when it fails.
+void write_polish_row_in_background(Runtime& runtime, surfaces::PoolOpener open_pool,
+                                    std::shared_ptr<ActivityStatsStore> store, PolishActivityRow row,
+                                    std::string failure) {
+    asio::co_spawn(
+        runtime.executor(),
+        [&runtime, open_pool = std::move(open_pool), store, row = std::move(row),
+         failure = std::move(failure)]() -> asio::awaitable<void> {
+            auto opened = co_await open_app_pool(open_pool);
+            Result<void> written = opened ? Result<void>{} : Result<void>(std::unexpected(opened.error()));
+            if (opened) {
+                auto pool = *opened;
+                auto writing = on_blocking_pool<void>(
+                    runtime, [store, pool, row] { return store->record_polish_activity(pool, row); });
+                written = co_await std::move(writing);
+            }
+            if (!written) ORVANE_LOG_WARN(kPolishRecordLog, "{}: {}", failure, written.error().message());
+        },
+        asio::detached);
+}
+
+std::optional<std::vector<std::string>> hotword_phrases_of(const VoiceDictionaryState& dictionary) {
+    auto hotwords = snapshot_voice_hotwords(dictionary);
+    if (!hotwords) return std::nullopt;
+    std::vector<std::string> phrases;
+    for (auto& hotword : *hotwords) phrases.push_back(std::move(hotword.phrase));
+    return phrases;
+}
+
+// The memory profile read again (store created and imported on first use) into the snapshot.
+asio::awaitable<Result<MemoryProfile>> refresh_memory_profile(Runtime& runtime, surfaces::PoolOpener open_pool,
+                                                              std::shared_ptr<MemoryProfileSnapshot> snapshot) {
+    ORVANE_CO_TRY(auto pool, co_await open_app_pool(std::move(open_pool)));
+    auto loading = on_blocking_pool<MemoryProfile>(runtime, [pool]() -> Result<MemoryProfile> {
+        ORVANE_TRY(bootstrap_memory_profile_store(*pool));
+        return load_memory_profile(*pool);
+    });
+    Result<MemoryProfile> loaded = co_await std::move(loading);
+    if (loaded) snapshot->set(*loaded);
+    co_return loaded;
+}
+
+// The vocabulary's hydration with the profile's first read. The profile's tables and import come
+// with the start as well; its failure shows again at the first turn that needs it.
+asio::awaitable<Result<void>> hydrate_at_start(Runtime& runtime, surfaces::PoolOpener open_pool,
+                                               std::shared_ptr<VoicePersonalizationRuntime> personalization,
+                                               std::shared_ptr<MemoryProfileSnapshot> profile) {
+    auto hydrating = personalization->init_voice_personalization();
+    Result<void> hydrated = co_await std::move(hydrating);
+    auto refreshing = refresh_memory_profile(runtime, std::move(open_pool), std::move(profile));
+    Result<MemoryProfile> refreshed = co_await std::move(refreshing);
+    if (!refreshed) {
+        ORVANE_LOG_WARN(kVoiceContextLog, "[VoiceMemory] Startup memory profile load failed: {}",
+                        refreshed.error().message());
+    }
+    co_return hydrated;
+}
+
+// The vocabulary and the profile as recognition context: both loaded before the turn, read from
+// memory while its context is built.
+class StoredAsrPersonalization final : public voice_input::AsrPersonalization {
+public:
+    StoredAsrPersonalization(Runtime& runtime, surfaces::PoolOpener open_pool,
+                             std::shared_ptr<VoicePersonalizationRuntime> personalization,
+                             std::shared_ptr<MemoryProfileSnapshot> profile)
+        : runtime_(runtime),
+          open_pool_(std::move(open_pool)),
+          personalization_(std::move(personalization)),
+          profile_(std::move(profile)) {}
+
+    asio::awaitable<void> prepare_turn() override {
+        auto hydrating = personalization_->init_voice_personalization();
+        Result<void> hydrated = co_await std::move(hydrating);
+        if (!hydrated) {
+            ORVANE_LOG_WARN(kVoiceContextLog, "[VoiceContext] Voice data hydration failed before ASR context: {}",
+                            hydrated.error().message());
+        }
+        auto refreshing = refresh_memory_profile(runtime_, open_pool_, profile_);
+        Result<MemoryProfile> refreshed = co_await std::move(refreshing);
+        if (!refreshed) {
+            ORVANE_LOG_WARN(kVoiceContextLog, "[VoiceContext] Memory profile unavailable for the ASR context: {}",
+                            refreshed.error().message());
+        }
+    }
+
+    std::optional<quor::pipeline::HotwordList> turn_hotwords() override {
+        auto phrases = hotword_phrases_of(*personalization_->dictionary());
+        if (!phrases) return std::nullopt;
+        quor::pipeline::HotwordList list;
+        for (auto& phrase : *phrases) list.entries.push_back({std::move(phrase)});
+        return list;
+    }
+
+    std::optional<std::string> personalization_profile_hint() override {
+        auto profile = profile_->get();
+        if (!profile) return std::nullopt;
+        return render_asr_profile_hint(*profile);
+    }
+
+private:
+    Runtime& runtime_;
+    surfaces::PoolOpener open_pool_;
+    std::shared_ptr<VoicePersonalizationRuntime> personalization_;
+    std::shared_ptr<MemoryProfileSnapshot> profile_;
+};
+
+// A dictation's polish, finished or failed, as one row of the polish history.
+class StoredPolishRecords final : public voice_input::PolishRecordSink {
+public:
+    explicit StoredPolishRecords(std::function<void(PolishActivityRow, std::string)> record)
+        : record_(std::move(record)) {}
+
+    void record_polish_activity(const voice_input::PolishRecord& record) override {
+        PolishActivityRow row;
+        row.id = new_uuid_text();
+        row.template_id = record.template_id;
+        row.template_name = record.template_name;
+        row.original_text = record.original_text;
+        row.result_text = record.result_text;
+        row.original_chars = static_cast<std::int64_t>(record.original_chars);
+        row.result_chars = static_cast<std::int64_t>(record.result_chars);
+        row.status = record.status;
+        row.error = record.error;
+        row.started_at = record.started_at.empty() ? now_rfc3339() : record.started_at;
+        row.ended_at = now_rfc3339();
+        row.duration_ms = record.duration_ms;
+        const std::string what = record.status == "error" ? "pipeline polish error record" : "pipeline polish record";
+        record_(std::move(row), "[Polish] Failed to persist " + what + " session_id=" + record.session_id);
+    }
+
+private:
+    std::function<void(PolishActivityRow, std::string)> record_;
+};
+
+}  // namespace
+
+std::shared_ptr<VoiceDataServices> make_voice_data_services(VoiceDataServicesParts parts) {
+    auto services = std::make_shared<VoiceDataServices>();
+    VoicePersonalizationParts personalization;
+    personalization.open_pool = parts.open_pool;
+    personalization.legacy_dictionary = [settings = parts.settings] { return load_legacy_voice_dictionary(*settings); };
+    personalization.dictionary = parts.dictionary;
+    personalization.blocking = parts.runtime.blocking_executor();
+    services->personalization = std::make_shared<VoicePersonalizationRuntime>(std::move(personalization));
+    services->profile = std::make_shared<MemoryProfileSnapshot>();
+    services->activity = std::make_shared<ActivityStatsStore>();
+    services->inbox = std::make_shared<VoiceInboxStore>(parts.settings);
+    services->asr = std::make_shared<StoredAsrPersonalization>(parts.runtime, parts.open_pool,
+                                                               services->personalization, services->profile);
+    services->record_polish_row = [&runtime = parts.runtime, open_pool = parts.open_pool, store = services->activity](
+                                      PolishActivityRow row, std::string failure) {
+        write_polish_row_in_background(runtime, open_pool, store, std::move(row), std::move(failure));
+    };
+    services->polish_records = std::make_shared<StoredPolishRecords>(services->record_polish_row);
+    services->hotword_phrases = [dictionary = services->personalization->dictionary()] {
+        return hotword_phrases_of(*dictionary);
+    };
+    services->init_voice_personalization = [&runtime = parts.runtime, open_pool = parts.open_pool,
+                                            personalization = services->personalization, profile = services->profile] {
+        return hydrate_at_start(runtime, open_pool, personalization, profile);
+    };
+    return services;
+}
 
 VoiceDataModule::VoiceDataModule(VoiceDataNeeds needs) : needs_(std::move(needs)) {}
 

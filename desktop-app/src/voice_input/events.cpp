@@ -31,41 +31,12 @@ void log_text(std::string_view event, const std::string& source_window, const st
 
 }  // namespace
 
-void ListenerVoiceEventSink::set_window_listener(WindowListener listener) {
-    std::lock_guard lock(mutex_);
-    window_ = std::move(listener);
-}
+bool ListenerVoiceEventSink::send_bus_event_to_client(const std::string&, const BusEvent&) { return false; }
 
-void ListenerVoiceEventSink::set_bus_listener(BusListener listener) {
-    std::lock_guard lock(mutex_);
-    bus_ = std::move(listener);
-}
-
-bool ListenerVoiceEventSink::send_bus_event_to_client(const std::string& client_id, const BusEvent& event) {
-    BusListener bus;
-    {
-        std::lock_guard lock(mutex_);
-        bus = bus_;
-    }
-    return bus ? bus(client_id, event) : false;
-}
-
-void ListenerVoiceEventSink::broadcast_bus_event(const BusEvent& event) {
-    BusListener bus;
-    {
-        std::lock_guard lock(mutex_);
-        bus = bus_;
-    }
-    if (bus) (void)bus(std::nullopt, event);
-}
+void ListenerVoiceEventSink::broadcast_bus_event(const BusEvent&) {}
 
 void ListenerVoiceEventSink::emit_window_event(std::string_view name, const std::string& payload_json) {
-    WindowListener window;
-    {
-        std::lock_guard lock(mutex_);
-        window = window_;
-    }
-    if (window) window(name, payload_json);
+    if (window_) window_(name, payload_json);
 }
 
 void VoiceEvents::mirror(std::uint64_t generation, std::string name, std::string payload_json) {

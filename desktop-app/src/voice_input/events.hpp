@@ -36,23 +36,20 @@ public:
     virtual void emit_window_event(std::string_view name, const std::string& payload_json) = 0;
 };
 
-// The program's sink until the event bus lands: window events go to the listener (the command
-// bridge), bus events to the bus listener when one is set, else nowhere.
+// The program's sink until the event bus lands: window events go to the listener it is made with
+// (the pages); bus events nowhere, since no page client holds a bus stream yet.
 class ListenerVoiceEventSink final : public VoiceEventSink {
 public:
     using WindowListener = std::function<void(std::string_view name, const std::string& payload_json)>;
-    using BusListener = std::function<bool(const std::optional<std::string>& client_id, const BusEvent& event)>;
 
-    void set_window_listener(WindowListener listener);
-    void set_bus_listener(BusListener listener);
+    explicit ListenerVoiceEventSink(WindowListener listener) : window_(std::move(listener)) {}
+    // False: no stream is registered under any client.
     bool send_bus_event_to_client(const std::string& client_id, const BusEvent& event) override;
     void broadcast_bus_event(const BusEvent& event) override;
     void emit_window_event(std::string_view name, const std::string& payload_json) override;
 
 private:
-    std::mutex mutex_;
-    WindowListener window_;
-    BusListener bus_;
+    const WindowListener window_;
 };
 
 class VoiceEvents {

@@ -10,7 +10,7 @@ namespace orvane::voice_input {
 VoiceInputModule::VoiceInputModule(VoiceInputNeeds needs) : needs_(std::move(needs)) {}
 
 void VoiceInputModule::install(surfaces::Surfaces& surfaces) {
-    install_voice_page_commands(surfaces.page_commands, needs_.pages, needs_.app, needs_.sink);
+    install_voice_page_commands(surfaces.page_commands, needs_.app);
     install_voice_input_page_commands(surfaces.page_commands, needs_.control, needs_.executor);
     provide_voice_procedures(surfaces.in_app_rpc, needs_.app, needs_.turns);
 }

@@ -9,15 +9,13 @@
 
 namespace orvane::surfaces {
 struct Surfaces;
-class PagePort;
-}  // namespace orvane::surfaces
+}
 
 namespace orvane::voice_input {
 
 struct VoiceApp;
 class VoiceTurns;
 class VoiceInputControl;
-class ListenerVoiceEventSink;
 
 struct VoiceInputNeeds {
     std::shared_ptr<const VoiceApp> app;
@@ -25,9 +23,6 @@ struct VoiceInputNeeds {
     std::shared_ptr<VoiceTurns> turns;
     // The pages' stop and cancel of a running dictation.
     std::shared_ptr<VoiceInputControl> control;
-    // The voice core's events; their window events go to `pages` once installed.
-    std::shared_ptr<ListenerVoiceEventSink> sink;
-    surfaces::PagePort& pages;
     boost::asio::any_io_executor executor;
 };
 

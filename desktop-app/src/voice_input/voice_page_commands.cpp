@@ -10,13 +10,7 @@
 
 namespace orvane::voice_input {
 
-void install_voice_page_commands(surfaces::PageCommandDispatcher& dispatcher, surfaces::PagePort& bridge,
-                                 std::shared_ptr<const VoiceApp> app, std::shared_ptr<ListenerVoiceEventSink> sink) {
-    if (sink) {
-        sink->set_window_listener([&bridge](std::string_view name, const std::string& payload_json) {
-            bridge.emit_from_any_thread(std::string(name), orvane::json::parse_tree_or_discarded(payload_json));
-        });
-    }
+void install_voice_page_commands(surfaces::PageCommandDispatcher& dispatcher, std::shared_ptr<const VoiceApp> app) {
     // Answers once the engine is ready or another initialisation is under way.
     dispatcher.provide_task("init_voice_engine", [app](surfaces::CommandInvocation, surfaces::ReplyFn reply) {
         asio::co_spawn(app->executor, init_voice_engine(*app),

@@ -15,9 +15,7 @@ class PageCommandDispatcher;
 
 namespace orvane::voice_input {
 
-// Provides both commands over `app`. Window events of the voice core (the engine status, the
-// latency marks, the Voice surface's events) go to the pages through `bridge` from here on.
-void install_voice_page_commands(surfaces::PageCommandDispatcher& dispatcher, surfaces::PagePort& bridge,
-                                 std::shared_ptr<const VoiceApp> app, std::shared_ptr<ListenerVoiceEventSink> sink);
+// Provides both commands over `app`.
+void install_voice_page_commands(surfaces::PageCommandDispatcher& dispatcher, std::shared_ptr<const VoiceApp> app);
 
 }  // namespace orvane::voice_input

@@ -35,7 +35,9 @@ public:
 class QuietSignals final : public delivery::DeliverySignals {
 public:
     std::vector<std::string> delivered;
-    void signal_voice_target_delivery(const std::string& text, std::uint64_t) override { delivered.push_back(text); }
+    void signal_voice_target_delivery(delivery::DeliveryState&, const std::string& text, std::uint64_t) override {
+        delivered.push_back(text);
+    }
     void post_keyboard_status_light_update(std::uint64_t) override {}
 };
 

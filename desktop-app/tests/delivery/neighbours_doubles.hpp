@@ -179,7 +179,8 @@ private:
 
 class RecordingDeliverySignals final : public DeliverySignals {
 public:
-    void signal_voice_target_delivery(const std::string& text, std::uint64_t surface_generation) override {
+    void signal_voice_target_delivery(DeliveryState&, const std::string& text,
+                                      std::uint64_t surface_generation) override {
         std::lock_guard lock(mutex_);
         delivered_.emplace_back(text, surface_generation);
     }

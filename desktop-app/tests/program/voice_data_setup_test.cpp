@@ -12,7 +12,9 @@
 #include "platform/testing/fakes.hpp"
 #include "polish/polish_program.hpp"
 #include "polish_test_support.hpp"
+#include "voice_data/activity_stats.hpp"
 #include "voice_data/memory_profile_store.hpp"
+#include "voice_data/voice_personalization.hpp"
 
 namespace orvane::app {
 namespace {
@@ -54,9 +56,11 @@ TEST_F(VoiceDataSetupTest, APolishRunIsCountedByTheDashboard) {
     ASSERT_TRUE(polished) << polished.error().message();
 
     // The row is written in the background: read the dashboard until it shows, within a bound.
+    auto opened = wait(database::open_app_db_pool(registry, runtime));
+    ASSERT_TRUE(opened) << opened.error().message();
     std::optional<voice_data::DashboardSnapshot> snapshot;
     for (int i = 0; i < 500; ++i) {
-        auto read = wait(load_dashboard_snapshot(registry, runtime));
+        auto read = services->activity->load_dashboard_snapshot(*opened);
         ASSERT_TRUE(read) << read.error().message();
         if (read->polish_stats.totals.record_count == 1) {
             snapshot = *read;

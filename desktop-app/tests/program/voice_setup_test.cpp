@@ -29,6 +29,7 @@
 #include "session_location/desktop_locations.hpp"
 #include "voice_input/voice_procedures.hpp"
 #include "app_core/app_identity.hpp"
+#include "base/json/tree_text.hpp"
 #include "program/managed_state.hpp"
 #include "app_core/serial_thread_poster.hpp"
 #include "program/shortcut_setup.hpp"
@@ -57,6 +58,27 @@ using voice_input::testing::ScriptedPipelines;
 
 using orvane::testing_support::read_file_bytes;
 
+// Where a test's voice road sends its window events: to whichever listener the test points it at
+// (none at first).
+struct WindowEventsForward {
+    std::mutex mutex;
+    voice_input::ListenerVoiceEventSink::WindowListener listener;
+    void point_at(voice_input::ListenerVoiceEventSink::WindowListener to) {
+        std::lock_guard lock(mutex);
+        listener = std::move(to);
+    }
+    voice_input::ListenerVoiceEventSink::WindowListener into() {
+        return [self = this](std::string_view name, const std::string& payload) {
+            voice_input::ListenerVoiceEventSink::WindowListener held;
+            {
+                std::lock_guard lock(self->mutex);
+                held = self->listener;
+            }
+            if (held) held(name, payload);
+        };
+    }
+};
+
 class VoiceRoadX11 : public desktop::testing::X11Session {
 protected:
     // The voice core's page commands as the program installs them, through its module entry.
@@ -66,13 +88,13 @@ protected:
         surfaces::SetupOwners setup;
         surfaces::ExitTasks exit_tasks;
         surfaces::Surfaces tables{dispatcher, rpc, local_api, setup, exit_tasks};
-        voice_input::VoiceInputModule({.app = road_.app,
-                                       .turns = road_.turns,
-                                       .control = road_.control,
-                                       .sink = road_.sink,
-                                       .pages = pages,
-                                       .executor = runtime_.executor()})
+        voice_input::VoiceInputModule(
+            {.app = road_.app, .turns = road_.turns, .control = road_.control, .executor = runtime_.executor()})
             .install(tables);
+        // The voice core's window events go to the pages, as the program's page relay sends them.
+        window_events_->point_at([&pages](std::string_view name, const std::string& payload_json) {
+            pages.emit_from_any_thread(std::string(name), orvane::json::parse_tree_or_discarded(payload_json));
+        });
     }
     void SetUp() override {
         start_display();
@@ -100,7 +122,8 @@ protected:
                                       .process = process,
                                       .voice_data = install_voice_data(*registry_, runtime_, settings),
                                       .terminals = session_location::make_desktop_session_locations(settings).terminals,
-                                      .keyboard_profiles = std::make_shared<voice_input::UnmanagedKeyboardProfiles>()});
+                                      .keyboard_profiles = std::make_shared<voice_input::UnmanagedKeyboardProfiles>(),
+                                      .window_events = window_events_->into()});
         neighbours.pipelines = pipelines_;
         neighbours.cloud_voice = cloud_;
         neighbours.keyboard_microphone = std::make_shared<voice_input::NoKeyboardMicrophone>(neighbours.audio_input);
@@ -199,7 +222,7 @@ protected:
     };
     std::shared_ptr<HeardEvents> hear_window_events(std::string name) {
         auto heard = std::make_shared<HeardEvents>();
-        road_.sink->set_window_listener([heard, name](std::string_view event, const std::string& payload) {
+        window_events_->point_at([heard, name](std::string_view event, const std::string& payload) {
             if (event != name) return;
             std::lock_guard lock(heard->mutex);
             heard->payloads.push_back(nlohmann::json::parse(payload));
@@ -208,6 +231,8 @@ protected:
     }
 
     fs::path home_;
+    // Outlives the runtime's workers, which send the events through it.
+    std::unique_ptr<WindowEventsForward> window_events_ = std::make_unique<WindowEventsForward>();
     Runtime runtime_{Runtime::Options{.workers = 2, .blocking_threads = 2}};
     std::optional<StateRegistry> registry_{std::in_place};
     std::shared_ptr<platform::MainThreadPoster> main_thread_;
@@ -541,7 +566,8 @@ protected:
                                       .process = register_voice_process_runtime(registry_),
                                       .voice_data = install_voice_data(registry_, runtime_, settings),
                                       .terminals = session_location::make_desktop_session_locations(settings).terminals,
-                                      .keyboard_profiles = std::make_shared<voice_input::UnmanagedKeyboardProfiles>()});
+                                      .keyboard_profiles = std::make_shared<voice_input::UnmanagedKeyboardProfiles>(),
+                                      .window_events = [](std::string_view, const std::string&) {}});
         // The program gives its keyboard devices' microphone; a machine without a keyboard here.
         neighbours_.keyboard_microphone = std::make_shared<voice_input::NoKeyboardMicrophone>(neighbours_.audio_input);
     }
@@ -561,6 +587,7 @@ TEST_F(VoiceRoadNeighboursTest, TheProgramMakesEveryOneAndAMissingOneIsNamed) {
         {"folders", [](VoiceRoadNeighbours& n) { n.base.directories.reset(); }},
         {"voice process", [](VoiceRoadNeighbours& n) { n.base.process.reset(); }},
         {"terminal targets", [](VoiceRoadNeighbours& n) { n.base.terminals.reset(); }},
+        {"page events", [](VoiceRoadNeighbours& n) { n.base.window_events = nullptr; }},
         {"voice data", [](VoiceRoadNeighbours& n) { n.base.voice_data.reset(); }},
         {"voice data's recognition context",
          [](VoiceRoadNeighbours& n) {
