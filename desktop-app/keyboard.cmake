@@ -92,6 +92,8 @@ orvane_add_tests(keyboard_tests
   LIBS orvane_voice_keyboard orvane_shortcut orvane_shell_core orvane_llm orvane::platform_testing orvane_platform_hid_testing
     orvane::platform_bluetooth_testing orvane::net_testing)
 if(TARGET keyboard_tests)
+  # As one unit the program's keyboard tests took 54 CPU s and 2.8 GB: two units keep the 40 s rule.
+  set_target_properties(keyboard_tests PROPERTIES UNITY_BUILD_BATCH_SIZE 13)
   target_compile_definitions(keyboard_tests PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     FIRMWARE_TEST_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/tests/keyboard/firmware_server.py")
   target_include_directories(keyboard_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/commands
