@@ -23,6 +23,7 @@
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/microphone.hpp"
 #include "platform/testing/pulseaudio_server.hpp"
+#include "tone_pcm.hpp"
 
 namespace {
 namespace platform = orvane::platform;
@@ -49,20 +50,6 @@ struct DescribedServer {
         return std::nullopt;
     }
 };
-
-// `seconds` of a 440 Hz tone at half scale, 48 kHz stereo s16le.
-std::string listed_source_tone_pcm(int seconds) {
-    std::string pcm;
-    for (int i = 0; i < 48000 * seconds; ++i) {
-        const auto sample = static_cast<std::int16_t>(
-            16384.0 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000.0));
-        for (int channel = 0; channel < 2; ++channel) {
-            pcm.push_back(static_cast<char>(sample & 0xff));
-            pcm.push_back(static_cast<char>((sample >> 8) & 0xff));
-        }
-    }
-    return pcm;
-}
 
 const AudioSource* source_named(const std::vector<AudioSource>& sources, std::string_view name) {
     auto found = std::find_if(sources.begin(), sources.end(), [&](const AudioSource& s) { return s.name == name; });
@@ -107,7 +94,7 @@ TEST(AudioSourcesWithPulseAudio, ASourceTakenByNameRecordsThatSourceAndNotTheDef
     // described sink, so only its monitor hears it.
     platform::fakes::Microphone silence(described.server.fifo());
     const auto tone = described.dir.path() / "tone.raw";
-    std::ofstream(tone, std::ios::binary) << listed_source_tone_pcm(4);
+    std::ofstream(tone, std::ios::binary) << quor::audio::testing::half_scale_tone_pcm(4);
 
     auto host = platform::audio::make_system_audio_host();
     ASSERT_TRUE(host) << host.error().message();

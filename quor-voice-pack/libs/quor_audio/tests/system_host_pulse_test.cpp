@@ -24,6 +24,7 @@
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/microphone.hpp"
 #include "platform/testing/pulseaudio_server.hpp"
+#include "tone_pcm.hpp"
 
 namespace {
 namespace platform = orvane::platform;
@@ -42,26 +43,12 @@ std::set<std::string> alsa_plugins_mapped() {
     return names;
 }
 
-// `seconds` of a 440 Hz tone at half scale, as the pipe source takes it (48 kHz stereo s16le).
-std::string half_scale_tone_pcm(int seconds) {
-    std::string pcm;
-    for (int i = 0; i < 48000 * seconds; ++i) {
-        const auto sample = static_cast<std::int16_t>(
-            16384.0 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000.0));
-        for (int channel = 0; channel < 2; ++channel) {
-            pcm.push_back(static_cast<char>(sample & 0xff));
-            pcm.push_back(static_cast<char>((sample >> 8) & 0xff));
-        }
-    }
-    return pcm;
-}
-
 TEST(SystemAudioHostWithPulseAudio, ListingKeepsNoProbedPluginLoadedAndTheDefaultDeviceRecords) {
     platform::fakes::TempDir dir;
     platform::fakes::PulseAudioServer server(dir.path());
     if (auto failure = server.start()) FAIL() << *failure;
     for (const auto& [name, value] : server.env()) platform::set_env_var(name, value);
-    platform::fakes::Microphone microphone(server.fifo(), half_scale_tone_pcm(20));
+    platform::fakes::Microphone microphone(server.fifo(), quor::audio::testing::half_scale_tone_pcm(20));
 
     auto host = platform::audio::make_system_audio_host();
     ASSERT_TRUE(host) << host.error().message();
