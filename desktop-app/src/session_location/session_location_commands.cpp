@@ -33,7 +33,9 @@ void answer_from_blocking_pool(Runtime& runtime, ReplyFn reply, Work work) {
     auto job = [&runtime, work = std::move(work)]() -> asio::awaitable<CommandResult> {
         co_return co_await runtime.spawn_blocking(work);
     };
-    asio::co_spawn(runtime.executor(), job(), [reply](std::exception_ptr failure, CommandResult result) {
+    // The function itself goes to co_spawn, which keeps it while the coroutine runs: the coroutine
+    // reads `work` through the lambda, and a local lambda is gone once this function returns.
+    asio::co_spawn(runtime.executor(), std::move(job), [reply](std::exception_ptr failure, CommandResult result) {
         if (failure) {
             reply(std::unexpected(Json("session command failed")));
             return;
