@@ -363,6 +363,7 @@ const en = {
     check: "Check",
     cancel: "Cancel",
     notAList: "The steps are not a JSON list.",
+    wakeApp: "Add a step that wakes an application",
   },
   pet: {
     heading: "Pet",
@@ -899,6 +900,7 @@ const zh: PageTexts = {
     check: "检查",
     cancel: "取消",
     notAList: "步骤不是 JSON 列表。",
+    wakeApp: "添加唤醒应用的步骤",
   },
   pet: {
     heading: "桌宠",
