@@ -263,7 +263,7 @@ constexpr const char* kSectionsProbeScript = R"JS(
     }
     const controls = {};
     const elements = {};
-    for (const el of document.querySelectorAll("button[name], input[name], select[name]")) {
+    for (const el of document.querySelectorAll("button[name], input[name], select[name], textarea[name]")) {
       if (!shownEl(el)) continue;
       // A radio button is named by its group and its value.
       const name = el.getAttribute("name") + (el.type === "radio" ? "=" + el.value : "");

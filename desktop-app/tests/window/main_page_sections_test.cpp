@@ -503,6 +503,39 @@ TEST_F(MainPageSections, AppsDrawsTheIconsTheCacheServes) {
     EXPECT_TRUE(seen["alerts"].empty()) << seen;
 }
 
+// The keyflow editor's application picker draws the fixture editor's icon from the cache, and
+// picking the editor adds a step that wakes it to the steps being written.
+TEST_F(MainPageSections, KeyflowsPickerDrawsTheIconAndPutsThePickedAppIntoTheSteps) {
+    const auto fixture = orvane::desktop::apps_fixture::make_desktop_apps_fixture(home_.path() / "desktop");
+    ASSERT_NO_FATAL_FAILURE(
+        start_program(false, {{"XDG_DATA_DIRS", fixture.data_home.string() + ":" + fixture.data_dirs() + ":/usr/share"},
+                              {"XDG_CURRENT_DESKTOP", fixture.current_desktop},
+                              {"PATH", fixture.path_variable() + ":" + env_var("PATH").value_or("")}}));
+    ASSERT_NO_FATAL_FAILURE(show("keyflows"));
+    const auto editor_icon = [](const Json& s) -> Json {
+        for (const Json& image : s.value("images", Json::array()))
+            if (image["row"].value("appId", "").find("fixture-editor.desktop") != std::string::npos) return image;
+        return Json();
+    };
+    const Json seen = section_when(
+        "keyflows", [&](const Json& s) { return editor_icon(s).value("naturalWidth", 0) > 0; }, "the editor's icon");
+    const Json icon = editor_icon(seen);
+    EXPECT_TRUE(icon.value("src", "").starts_with("/keyflow-app-icons/windows-icon-")) << icon;
+    const std::string app_id = icon["row"].value("appId", "");
+
+    ASSERT_NO_FATAL_FAILURE(click("keyflowApp-" + app_id));
+    const auto wake_step = [](const Json& p) -> Json {
+        if (!p.contains("controls") || !p["controls"].contains("keyflowSteps")) return Json();
+        const Json steps = Json::parse(p["controls"]["keyflowSteps"].value("value", ""), nullptr, false);
+        if (!steps.is_array() || steps.empty() || steps.back().value("type", "") != "wake_app") return Json();
+        return steps.back();
+    };
+    const Json after = page_when([&](const Json& p) { return !wake_step(p).is_null(); }, "the wake step");
+    const Json step = wake_step(after);
+    EXPECT_NE(step["app"].value("windowsAppUserModelId", "").find("fixture-editor.desktop"), std::string::npos) << step;
+    EXPECT_TRUE(section("keyflows")["alerts"].empty()) << section("keyflows");
+}
+
 TEST_F(MainPageSections, LocalDataIsRemovedOnlyAfterConfirmationAndTheReportIsShown) {
     const bool keyring = env_var("ORVANE_TEST_SECRET_BUS") == "keyring";
     ASSERT_NO_FATAL_FAILURE(start_program(keyring));

@@ -363,6 +363,7 @@ const en = {
     check: "Check",
     cancel: "Cancel",
     notAList: "The steps are not a JSON list.",
+    wakeApp: "Add a step that wakes an application",
   },
   pet: {
     heading: "Pet",
@@ -500,6 +501,7 @@ const en = {
     textLabels: { translate: "Language", select_agent: "Session id", send_key: "Shortcut", keyflow: "Keyflow id" } as Record<string, string>,
     save: "Save",
     saved: " Saved",
+    focusedInput: "The focused input",
   },
   localData: {
     heading: "Local data",
@@ -899,6 +901,7 @@ const zh: PageTexts = {
     check: "检查",
     cancel: "取消",
     notAList: "步骤不是 JSON 列表。",
+    wakeApp: "添加唤醒应用的步骤",
   },
   pet: {
     heading: "桌宠",
@@ -1036,6 +1039,7 @@ const zh: PageTexts = {
     textLabels: { translate: "语言", select_agent: "会话 ID", send_key: "快捷键", keyflow: "按键流程 ID" },
     save: "保存",
     saved: " 已保存",
+    focusedInput: "当前输入框",
   },
   localData: {
     heading: "本地数据",

@@ -2,10 +2,13 @@ import { useEffect, useState, type FormEvent } from "react";
 import { useTexts } from "../lib/texts";
 import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
 import { SectionHeading } from "./sectionParts";
+import { AppIcon } from "./appIcon";
 
 // The voice keyboard's three keys on the main page: what each does (dictate, translate, select an
 // agent session, send a key, run a keyflow, take a screenshot). The profile is kept in native code
 // in its normal form, which a save answers; everything the page does not edit is sent back as read.
+// A dictating key also names where its text goes: the input that has the focus, or an application
+// the key wakes first, chosen from the voice activation options with each application's icon.
 
 // The three keys, as the keyboard sends them.
 export const keyNames = ["F20", "F19", "F18"] as const;
@@ -18,6 +21,54 @@ export interface KeyEdit {
   kind: KeyKind;
   text: string; // the shortcut, keyflow id, target language or session id, as the kind takes one
   provider: string;
+  // A dictating key's activation target, as read or as chosen.
+  target?: unknown;
+}
+
+const focusedInput = { type: "focused_input" };
+
+// One choice of a dictating key's target: the focused input, or an application of the options'
+// "applications" group.
+export interface TargetChoice {
+  id: string;
+  label: string;
+  iconCacheKey?: string;
+  target: Json;
+}
+
+export function readTargetChoices(value: unknown): TargetChoice[] {
+  const out: TargetChoice[] = [];
+  if (!isObject(value) || !Array.isArray(value.groups)) return out;
+  for (const group of value.groups) {
+    if (!isObject(group) || (group.id !== "current_input" && group.id !== "applications")) continue;
+    if (!Array.isArray(group.options)) continue;
+    for (const option of group.options) {
+      if (!isObject(option) || typeof option.id !== "string" || !isObject(option.target)) continue;
+      const target = option.target;
+      if (target.type !== "focused_input" && !(target.type === "application" && isObject(target.app))) continue;
+      out.push({
+        id: option.id,
+        label: typeof option.label === "string" ? option.label : option.id,
+        iconCacheKey: typeof option.iconCacheKey === "string" ? option.iconCacheKey : undefined,
+        target,
+      });
+    }
+  }
+  return out;
+}
+
+// Whether two activation targets name the same thing: the same kind and, for an application, the
+// same identity members (a missing member and a null or blank one are alike).
+function sameTarget(a: unknown, b: unknown): boolean {
+  if (!isObject(a) || !isObject(b) || a.type !== b.type) return false;
+  if (a.type !== "application") return a.type === "focused_input";
+  const members = (app: unknown) =>
+    JSON.stringify(
+      Object.entries(isObject(app) ? app : {})
+        .filter(([, v]) => typeof v === "string" && v.trim())
+        .sort(([x], [y]) => (x < y ? -1 : 1)),
+    );
+  return members(a.app) === members(b.app);
 }
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -29,7 +80,7 @@ export function readKeyEdit(action: unknown): KeyEdit {
       const scenario = str(action.scenario);
       if (scenario === "translate") return { kind: "translate", text: str(action.targetLanguage), provider: "codex" };
       if (scenario === "text_assistant") return { kind: "text_assistant", text: "", provider: "codex" };
-      return { kind: "dictation", text: "", provider: "codex" };
+      return { kind: "dictation", text: "", provider: "codex", target: action.activationTarget ?? focusedInput };
     }
     case "select_agent": {
       const target = isObject(action.agentTarget) ? action.agentTarget : {};
@@ -50,7 +101,7 @@ export function readKeyEdit(action: unknown): KeyEdit {
 export function keyAction(edit: KeyEdit, original: unknown): unknown {
   switch (edit.kind) {
     case "dictation":
-      return { type: "voice_action", scenario: "dictation", activationTarget: { type: "focused_input" } };
+      return { type: "voice_action", scenario: "dictation", activationTarget: edit.target ?? focusedInput };
     case "translate":
       return edit.text.trim()
         ? { type: "voice_action", scenario: "translate", targetLanguage: edit.text }
@@ -77,6 +128,7 @@ const kinds: KeyKind[] = ["dictation", "translate", "text_assistant", "select_ag
 
 export function KeyboardProfilePanel({ bridge = nativeSectionBridge }: { bridge?: SectionBridge }) {
   const words = useTexts().keyboardProfile;
+  const [targets, setTargets] = useState<TargetChoice[]>([]);
   const textLabel = words.textLabels;
   const [config, setConfig] = useState<Json | null>(null);
   const [edits, setEdits] = useState<KeyEdit[]>([]);
@@ -97,7 +149,16 @@ export function KeyboardProfilePanel({ bridge = nativeSectionBridge }: { bridge?
         if (isObject(reply)) take(reply.config);
       })
       .catch((e) => setError(commandErrorText(e)));
+    // Without the options the key can still send to the focused input, which needs no listing.
+    bridge
+      .call("list_keyboard_voice_activation_options")
+      .then((options) => setTargets(readTargetChoices(options)))
+      .catch(() => setTargets([]));
   }, [bridge]);
+
+  const choices: TargetChoice[] = targets.some((t) => t.target.type === "focused_input")
+    ? targets
+    : [{ id: "focused-input", label: words.focusedInput, target: focusedInput }, ...targets];
 
   const edit = (i: number, change: Partial<KeyEdit>) => {
     setSaved(false);
@@ -139,6 +200,25 @@ export function KeyboardProfilePanel({ bridge = nativeSectionBridge }: { bridge?
                 <option value="claude-code">Claude Code</option>
               </select>
             )}{" "}
+            {key.kind === "dictation" && (
+              <ul className="activation-targets">
+                {choices.map((t) => (
+                  <li key={t.id} data-option-id={t.id}>
+                    <label>
+                      <input
+                        type="radio"
+                        name={`profileTarget${i}`}
+                        value={t.id}
+                        checked={sameTarget(key.target ?? focusedInput, t.target)}
+                        onChange={() => edit(i, { target: t.target })}
+                      />{" "}
+                      {t.target.type === "application" && <AppIcon bridge={bridge} iconKey={t.iconCacheKey} label={t.label} />}{" "}
+                      {t.target.type === "focused_input" ? words.focusedInput : t.label}
+                    </label>
+                  </li>
+                ))}
+              </ul>
+            )}
             {textLabel[key.kind] && (
               <label>
                 {textLabel[key.kind]}{" "}

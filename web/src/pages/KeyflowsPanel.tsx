@@ -1,13 +1,17 @@
 import { useCallback, useEffect, useState, type FormEvent } from "react";
 import { useTexts } from "../lib/texts";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
-import { isObject } from "./sectionBridge";
+import { isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
 import { SectionHeading } from "./sectionParts";
+import { AppPicker, appTarget } from "./appPicker";
+import type { DesktopAppRow } from "./AppsPanel";
 
 // The user's keyflows over the program's local API ("/rpc"): the list (built-in ones first, read
 // only), and a form that creates a keyflow, or edits the one chosen, with its steps written as the
 // JSON list the local API takes. Deleting asks nothing further. Every failure shows the program's
-// own text ("name is required", "keyflows.list is not available yet").
+// own text ("name is required", "keyflows.list is not available yet"). Picking an application
+// below the steps adds a step that wakes it (the application list is a native command, so it goes
+// over the native bridge, not "/rpc").
 
 export interface KeyflowSummary {
   id: string;
@@ -31,7 +35,27 @@ function readKeyflows(value: unknown): KeyflowSummary[] {
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const exampleSteps = '[{"type": "wait", "millis": 250}]';
 
-export function KeyflowsPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalApiBridge }) {
+// The steps text with a step that wakes `row`'s application added at its end; none when the text
+// is not a JSON list. The times are the built-in keyflows' own: two seconds to come up, then a
+// quarter second before the next step.
+export function withWakeStep(steps: string, row: DesktopAppRow): string | null {
+  let list: unknown;
+  try {
+    list = JSON.parse(steps);
+  } catch {
+    return null;
+  }
+  if (!Array.isArray(list)) return null;
+  return JSON.stringify([...list, { type: "wake_app", app: appTarget(row), timeoutMs: 2000, waitMs: 250 }], null, 2);
+}
+
+export function KeyflowsPanel({
+  bridge = nativeLocalApiBridge,
+  native = nativeSectionBridge,
+}: {
+  bridge?: LocalApiBridge;
+  native?: SectionBridge;
+}) {
   const words = useTexts().keyflows;
   const [keyflows, setKeyflows] = useState<KeyflowSummary[] | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
@@ -83,6 +107,16 @@ export function KeyflowsPanel({ bridge = nativeLocalApiBridge }: { bridge?: Loca
     setDescription(k.description);
     setSteps(JSON.stringify(k.steps, null, 2));
     setError(null);
+  };
+
+  const wake = (row: DesktopAppRow) => {
+    const next = withWakeStep(steps, row);
+    if (next === null) {
+      setError(words.notAList);
+      return;
+    }
+    setError(null);
+    setSteps(next);
   };
 
   const parsedSteps = (): unknown => {
@@ -159,6 +193,10 @@ export function KeyflowsPanel({ bridge = nativeLocalApiBridge }: { bridge?: Loca
           onChange={(e) => setDescription(e.target.value)}
         />
         <textarea name="keyflowSteps" aria-label={words.stepsLabel} rows={6} value={steps} onChange={(e) => setSteps(e.target.value)} />
+        <fieldset className="keyflow-apps">
+          <legend>{words.wakeApp}</legend>
+          <AppPicker bridge={native} name="keyflowApp" disabled={busy} onPick={wake} />
+        </fieldset>
         <div className="section-row">
           <button type="submit" name="saveKeyflow" disabled={busy}>
             {editing === null ? words.create : words.save}

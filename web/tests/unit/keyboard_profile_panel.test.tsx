@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { KeyboardProfilePanel } from "../../src/pages/KeyboardProfilePanel";
 import { resetForTest } from "../../src/lib/ipc";
-import { choice, cleanUp, installShell, ok, pick, q, refused, render, submit, text, type } from "./support/stand_in_shell";
+import { act } from "react";
+import { choice, cleanUp, installShell, ok, pick, q, refused, render, settle, submit, text, type } from "./support/stand_in_shell";
 
 const dictation = { type: "voice_action", scenario: "dictation", activationTarget: { type: "focused_input" } };
 const macro = { type: "software_macro", steps: [{ shortcut: "Ctrl+V", delayAfterMs: 0 }] };
@@ -51,5 +52,64 @@ describe("keyboard profile section", () => {
     await submit();
     expect(text("#keyboard-profile-error")).toBe("Failed to lock config: timed out");
     expect(q("#keyboard-profile-saved")).toBeNull();
+  });
+
+  it("lets a dictating key send to an application of the activation options, each drawn with its icon", async () => {
+    const editorApp = { windowsExe: "fixture-editor", windowsAppUserModelId: "fixture-editor.desktop", displayName: "Editor" };
+    const feishuApp = { windowsExe: "Feishu.exe", displayName: "Feishu" };
+    const option = (id: string, label: string, target: unknown, iconCacheKey: string | null = null) => ({
+      id, label, description: null, clientKind: null, updatedAtUnixSeconds: null, logoId: null, iconCacheKey, current: false, target,
+    });
+    const options = {
+      groups: [
+        { id: "current_input", label: "Current Input", options: [{ ...option("focused-input", "Current Input", { type: "focused_input" }), current: true }] },
+        {
+          id: "applications",
+          label: "Applications",
+          options: [
+            option("application:editor", "Editor", { type: "application", app: editorApp }, "windows-icon:/data/applications/fixture-editor.desktop"),
+            option("application:common:feishu", "飞书 / Lark", { type: "application", app: feishuApp }),
+          ],
+        },
+        { id: "codex_cli", label: "Codex CLI", options: [option("agent:codex:s1", "s1", { type: "agent_session", provider: "codex", sessionId: "s1" })] },
+      ],
+    };
+    // The second key was stored sending to the editor, its members in another order with a null.
+    const toEditor = {
+      type: "voice_action",
+      scenario: "dictation",
+      activationTarget: { type: "application", app: { displayName: "Editor", macosBundleId: null, ...editorApp } },
+    };
+    const shell = installShell({
+      get_keyboard_profile_runtime_config: () => ok({ config: profile([dictation, toEditor, macro]), hasSavedConfig: true }),
+      set_keyboard_profile_runtime_config: (args) => ok(args.config),
+      list_keyboard_voice_activation_options: () => ok(options),
+      resolve_keyflow_desktop_app_icon: (args) =>
+        args.iconCacheKey === "windows-icon:/data/applications/fixture-editor.desktop"
+          ? ok("/home/u/.cache/com.quor.orvane/keyflow-app-icons/windows-icon-0123456789abcdef.png")
+          : refused("Unknown icon key"),
+    });
+    await render(<KeyboardProfilePanel />);
+    await settle();
+    const radios = (key: number) => [...document.querySelectorAll<HTMLInputElement>(`input[name="profileTarget${key}"]`)];
+    // The agent sessions are the agent kind's; only the focused input and the applications are offered.
+    expect(radios(0).map((r) => [r.value, r.checked])).toEqual([
+      ["focused-input", true],
+      ["application:editor", false],
+      ["application:common:feishu", false],
+    ]);
+    expect(radios(1).map((r) => r.checked)).toEqual([false, true, false]);
+    const editorRow = q('[data-key="0"] li[data-option-id="application:editor"]')!;
+    expect(editorRow.querySelector("img")!.getAttribute("src")).toBe("/keyflow-app-icons/windows-icon-0123456789abcdef.png");
+    expect(q('[data-key="0"] li[data-option-id="application:common:feishu"] .app-icon')!.textContent).toBe("飞");
+
+    await act(async () => radios(0)[2].click());
+    await submit();
+    const [set] = shell.calls("set_keyboard_profile_runtime_config");
+    expect((set.args.config as { classicActions: unknown[] }).classicActions).toEqual([
+      { ...dictation, activationTarget: { type: "application", app: feishuApp } },
+      toEditor,
+      macro,
+    ]);
   });
 });

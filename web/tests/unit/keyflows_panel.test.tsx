@@ -2,6 +2,7 @@ import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { KeyflowsPanel } from "../../src/pages/KeyflowsPanel";
 import { LocalApiError, type LocalApiBridge } from "../../src/pages/SettingsPanel";
+import type { SectionBridge } from "../../src/pages/sectionBridge";
 import { cleanUp, click, q, render, settle, submit, type } from "./support/stand_in_shell";
 
 // A keyflow store behind a local API stand-in: the built-ins first, every call kept.
@@ -41,6 +42,42 @@ async function typeSteps(value: string) {
   Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(area, value);
   await act(async () => void area.dispatchEvent(new Event("input", { bubbles: true })));
 }
+
+// The native side's application list: a preset not installed here and an installed editor with
+// an icon the cache drew.
+const desktopApps = [
+  {
+    id: "common:feishu",
+    label: "飞书 / Lark",
+    logoId: "feishu",
+    iconCacheKey: "common:feishu",
+    app: { windowsExe: "Feishu.exe", displayName: "Feishu", windowsAppUserModelId: null },
+    available: false,
+    common: true,
+  },
+  {
+    id: "windows:aumid:fixture-editor.desktop",
+    label: "Editor",
+    iconCacheKey: "windows-icon:/data/applications/fixture-editor.desktop",
+    app: { windowsExe: "fixture-editor", windowsAppUserModelId: "fixture-editor.desktop", displayName: "Editor" },
+    available: true,
+  },
+];
+function nativeApps(): SectionBridge & { asked: unknown[] } {
+  const asked: unknown[] = [];
+  return {
+    asked,
+    call: async (cmd, args) => {
+      asked.push({ cmd, args });
+      if (cmd === "list_keyflow_desktop_apps") return desktopApps;
+      if (cmd === "resolve_keyflow_desktop_app_icon" && args?.iconCacheKey === desktopApps[1].iconCacheKey)
+        return "/home/u/.cache/com.quor.orvane/keyflow-app-icons/windows-icon-0123456789abcdef.png";
+      throw "no icon";
+    },
+    follow: async () => () => undefined,
+  };
+}
+const stepsText = () => q<HTMLTextAreaElement>('textarea[name="keyflowSteps"]')!.value;
 
 const names = () => [...document.querySelectorAll(".keyflow-name")].map((e) => e.textContent);
 
@@ -100,5 +137,47 @@ describe("keyflows section", () => {
     await render(<KeyflowsPanel bridge={api.bridge} />);
     await settle();
     expect(q(".section-error")?.textContent).toBe("keyflows.list is not available yet");
+  });
+
+  it("offers the presets and installed applications with icons, and a pick adds a step that wakes it", async () => {
+    const api = storedKeyflows();
+    const native = nativeApps();
+    await render(<KeyflowsPanel bridge={api.bridge} native={native} />);
+    await settle();
+    const rows = [...document.querySelectorAll(".keyflow-apps li")];
+    expect(rows.map((r) => [r.getAttribute("data-app-id"), r.getAttribute("data-available")])).toEqual([
+      ["common:feishu", "false"],
+      ["windows:aumid:fixture-editor.desktop", "true"],
+    ]);
+    expect(rows[0].querySelector(".app-missing")?.textContent?.trim()).toBe("not installed");
+    expect(rows[1].querySelector(".app-missing")).toBeNull();
+    expect(rows[0].querySelector("img")).toBeNull();
+    expect(rows[1].querySelector("img")!.getAttribute("src")).toBe("/keyflow-app-icons/windows-icon-0123456789abcdef.png");
+
+    await click("keyflowApp-windows:aumid:fixture-editor.desktop");
+    // A preset this computer lacks can be named too; its blank members are not stored.
+    await click("keyflowApp-common:feishu");
+    const wake = (app: unknown) => ({ type: "wake_app", app, timeoutMs: 2000, waitMs: 250 });
+    const expected = [
+      { type: "wait", millis: 250 },
+      wake({ windowsExe: "fixture-editor", windowsAppUserModelId: "fixture-editor.desktop", displayName: "Editor" }),
+      wake({ windowsExe: "Feishu.exe", displayName: "Feishu" }),
+    ];
+    expect(JSON.parse(stepsText())).toEqual(expected);
+
+    await type("keyflowName", "Wake");
+    await submit(".keyflow-form");
+    expect((api.calls.find((c) => c.procedure === "keyflows.create")?.input as { steps: unknown }).steps).toEqual(expected);
+  });
+
+  it("leaves steps that are not a JSON list as they are when an application is picked", async () => {
+    await render(<KeyflowsPanel bridge={storedKeyflows().bridge} native={nativeApps()} />);
+    await settle();
+    for (const written of ["[{", '{"type": "wait"}']) {
+      await typeSteps(written);
+      await click("keyflowApp-common:feishu");
+      expect(stepsText()).toBe(written);
+      expect(q(".section-error")?.textContent).toBe("The steps are not a JSON list.");
+    }
   });
 });

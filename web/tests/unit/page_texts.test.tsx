@@ -109,7 +109,7 @@ const cases: Case[] = [
   {
     name: "Keyflows",
     heading: zh.keyflows.heading,
-    shell: {},
+    shell: { list_keyflow_desktop_apps: [{ id: "a", label: "终端", available: false, common: true, app: {} }] },
     element: () => (
       <KeyflowsPanel
         bridge={localApi({ "keyflows.list": [{ id: "k1", name: "截图", description: "", builtIn: false, steps: [{ type: "wait" }] }] })}
