@@ -84,6 +84,24 @@ TEST(RecordSpellingsEndToEnd, TheLocalApiTakesTheOtherSpellingsOfThePetConfigura
                                      R"("payload":{"markdown":"# Reply\nThanks","kind":"markdown"}},"meta":[]})"));
     const nlohmann::json draft_payload = {{"kind", "markdown"}, {"markdown", "# Reply\nThanks"}};
     EXPECT_EQ(draft.value("payload", nlohmann::json()), draft_payload) << draft.dump();
+    // What neither spelling allows is still the caller's mistake, and nothing is stored.
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    const struct {
+        std::string payload;
+        std::string_view refusal;
+    } refused[] = {
+        {R"({"kind":"markdown","markdown":"x","items":[]})", "unknown field `items`"},
+        {R"({"items":[{"text":"a","done":true}],"kind":"task"})", "unknown field `done`"},
+        {R"({"kind":"memo"})", "unknown variant `memo`"},
+        {R"({"kind":"task","items":)" + deep + "}", "recursion limit exceeded"},
+    };
+    for (const auto& row : refused) {
+        const auto answer = client.call(
+            "POST", "/rpc/voiceInbox/saveItem",
+            R"({"json":{"type":"task","title":"No","content":"no","payload":)" + row.payload + R"(},"meta":[]})");
+        EXPECT_EQ(answer.status, 400u) << row.payload << ": " << answer.body;
+        EXPECT_NE(answer.body.find(row.refusal), std::string::npos) << answer.body;
+    }
     const nlohmann::json listed = spellings_answer(client.call("POST", "/rpc/voiceInbox/listItems", ""));
     ASSERT_TRUE(listed.is_array()) << listed.dump();
     std::map<std::string, nlohmann::json> listed_payloads;
@@ -92,7 +110,7 @@ TEST(RecordSpellingsEndToEnd, TheLocalApiTakesTheOtherSpellingsOfThePetConfigura
     EXPECT_EQ(listed_payloads["Reply"], draft_payload);
     testing_headless::stop_headless(*child);
 
-    // The file holds the owner's spelling only: camel-case keys, records as objects, the tag first.
+    // The file holds the owner's spelling only: camel-case keys, records as objects.
     const std::string text = testing_support::read_file_bytes(spellings_settings_file(home.path()));
     const nlohmann::json settings = nlohmann::json::parse(text);
     const nlohmann::json& pet = settings.at("pet_floating_config");
