@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -124,6 +125,64 @@ TEST(RecordSpellingsEndToEnd, TheLocalApiTakesTheOtherSpellingsOfThePetConfigura
     std::vector<nlohmann::json> stored_payloads;
     for (const auto& item : settings.at("voice_inbox_items")) stored_payloads.push_back(item.at("payload"));
     EXPECT_EQ(stored_payloads, (std::vector<nlohmann::json>{draft_payload, task_payload})) << "the newest item first";
+}
+
+// A settings file an older build wrote in the other spelling is read at start, and the next write
+// puts the owner's spelling in its place.
+TEST(RecordSpellingsEndToEnd, AnOlderSettingsFileInTheOtherSpellingIsReadAtStartAndRewrittenInTheOwners) {
+    platform::fakes::TempDir home;
+    std::filesystem::create_directories(spellings_settings_file(home.path()).parent_path());
+    {
+        std::ofstream file(spellings_settings_file(home.path()));
+        file << R"({"pet_floating_config":{"enabled":true,"position":"top_left","display_mode":"manual_position",)"
+                R"("manual_position":[5,6],)"
+                R"("circle_menu_items":[["voice","Voice","mic"]],"anchor_edge":"top","anchor_offset":0.5},)"
+                R"("voice_inbox_items":[{"id":"older-1","type":"task","title":"Older","content":"older",)"
+                R"("payload":{"items":[["Water the plants",false]],"kind":"task"},"transcript":"","status":"new",)"
+                R"("createdAt":"2026-01-02T03:04:05+00:00","updatedAt":"2026-01-02T03:04:05+00:00"}]})";
+    }
+    auto child =
+        testing_headless::start_headless(home.path(), testing_headless::headless_home_environment(home.path()));
+    ASSERT_TRUE(child);
+    const auto port = testing_headless::local_api_port_in(testing_headless::log_of(home.path()));
+    ASSERT_TRUE(port) << testing_headless::log_of(home.path());
+    local_api::testing::LoopbackClient client(*port);
+
+    const nlohmann::json pet = spellings_answer(client.call("POST", "/rpc/pet/getConfig", ""));
+    ASSERT_TRUE(pet.is_object()) << pet.dump();
+    EXPECT_EQ(pet.at("position"), "top_left");
+    EXPECT_EQ(pet.at("manualPosition"), (nlohmann::json{{"x", 5}, {"y", 6}})) << pet.dump();
+    EXPECT_EQ(pet.at("circleMenuItems"), nlohmann::json::parse(R"([{"id":"voice","label":"Voice","icon":"mic"}])"));
+    EXPECT_EQ(pet.at("anchorEdge"), "top");
+    const nlohmann::json listed = spellings_answer(client.call("POST", "/rpc/voiceInbox/listItems", ""));
+    ASSERT_TRUE(listed.is_array() && listed.size() == 1u) << listed.dump();
+    const nlohmann::json older_payload =
+        nlohmann::json::parse(R"({"kind":"task","items":[{"text":"Water the plants","completed":false}]})");
+    EXPECT_EQ(listed[0].value("payload", nlohmann::json()), older_payload) << listed.dump();
+
+    // The next writes of both records.
+    nlohmann::json changed = pet;
+    changed["position"] = "bottom_left";
+    spellings_answer(client.call("POST", "/rpc/pet/setConfig",
+                                 nlohmann::json{{"json", changed}, {"meta", nlohmann::json::array()}}.dump()));
+    spellings_answer(client.call("POST", "/rpc/voiceInbox/saveItem",
+                                 R"({"json":{"type":"note","title":"Newer","content":"newer"},"meta":[]})"));
+    testing_headless::stop_headless(*child);
+
+    const std::string text = testing_support::read_file_bytes(spellings_settings_file(home.path()));
+    const nlohmann::json settings = nlohmann::json::parse(text);
+    EXPECT_EQ(settings.at("pet_floating_config").at("position"), "bottom_left");
+    EXPECT_EQ(settings.at("pet_floating_config").at("manualPosition"), (nlohmann::json{{"x", 5}, {"y", 6}}));
+    for (const char* other : {"manual_position", "circle_menu_items", "anchor_edge", "anchor_offset"})
+        EXPECT_FALSE(settings.at("pet_floating_config").contains(other)) << other << " in " << text;
+    bool older_found = false;
+    for (const auto& item : settings.at("voice_inbox_items"))
+        if (item.at("id") == "older-1") {
+            older_found = true;
+            EXPECT_EQ(item.at("payload"), older_payload) << item.dump();
+        }
+    EXPECT_TRUE(older_found) << text;
+    EXPECT_EQ(text.find(R"(["Water the plants")"), std::string::npos) << text;
 }
 
 // The sign-in body as an array of its two values, and the chat-model configuration with a fixed
