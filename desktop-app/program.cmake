@@ -120,6 +120,7 @@ orvane_add_tests(desktop_app_tests
     tests/program/input_linkage_headless_test.cpp
     tests/program/software_remap_headless_test.cpp
     tests/program/keyboard_commands_end_to_end_test.cpp
+    tests/program/record_spellings_end_to_end_test.cpp
   LIBS orvane_program orvane_shell_core orvane::platform_secrets orvane::platform_testing
     orvane::platform_hid_testing orvane::platform_bluetooth_testing orvane::net_testing)
 if(TARGET desktop_app_tests)
@@ -129,6 +130,13 @@ if(TARGET desktop_app_tests)
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/commands ${CMAKE_CURRENT_SOURCE_DIR}/tests/shortcut)
   # The remap's test talks Xlib, whose macros must not reach the other files of a unity batch.
   set_source_files_properties(tests/program/software_remap_headless_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  # The records' other spellings end to end: a sign-in against the Better Auth peer; a unit of its
+  # own, so that the account servers' paths reach this file only.
+  set_source_files_properties(tests/program/record_spellings_end_to_end_test.cpp PROPERTIES
+    SKIP_UNITY_BUILD_INCLUSION ON)
+  set_property(SOURCE tests/program/record_spellings_end_to_end_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+    ACCOUNT_TEST_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/tests/orvane_account/fake_auth_server.py"
+    BETTER_AUTH_PEER="${CMAKE_CURRENT_SOURCE_DIR}/tests/orvane_account/better_auth_peer/server.mjs")
   target_link_libraries(desktop_app_tests PRIVATE PkgConfig::SHELL_X11)
   target_compile_definitions(desktop_app_tests PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>"
     QUOR_HOOK_BRIDGE_EXE="$<TARGET_FILE:quor_hook_bridge>"

@@ -38,6 +38,11 @@ StoredInbox read_stored_inbox(const settings_store::SettingsStore& settings) {
             stored.items.emplace_back();
             continue;
         }
+        // A payload goes back in this build's spelling whenever the inbox is written (an older file
+        // may hold its task lines as arrays); the rest of the element is kept as it was stored.
+        auto& element = stored.elements[i];
+        if (item->payload && element.is_object() && element.contains("payload"))
+            element["payload"] = json::to_value(*item->payload);
         stored.items.emplace_back(std::move(*item));
     }
     return stored;
