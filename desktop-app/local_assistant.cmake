@@ -16,6 +16,12 @@ orvane_add_module(orvane_local_assistant
     quor_llm orvane::base_runtime
   PRIVATE_DEPS ICU::uc)
 
+# The editing of a pending voice result over the voice core, revised by the assistant.
+add_library(orvane_local_assistant_editing STATIC src/local_assistant/result_editing.cpp)
+target_link_libraries(orvane_local_assistant_editing PUBLIC orvane_local_assistant orvane_voice_input
+  orvane_delivery_assembly orvane_delivery orvane_llm orvane_shortcut)
+target_compile_options(orvane_local_assistant_editing PRIVATE -Wno-mismatched-new-delete)
+
 orvane_add_tests(local_assistant_tests
   SOURCES
     tests/local_assistant/staging_tools_test.cpp

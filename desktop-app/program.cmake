@@ -41,6 +41,7 @@ target_link_libraries(orvane_program PUBLIC orvane::desktop)
 target_link_libraries(orvane_program PUBLIC orvane_shortcut_flows_polish)
 target_link_libraries(orvane_program PUBLIC orvane_shortcut_flows_module)
 target_link_libraries(orvane_program PUBLIC orvane_screenshot_questions)
+target_link_libraries(orvane_program PUBLIC orvane_shortcut_flows_parts orvane_local_assistant_editing)
 # The voice road's assembly alone nears the 40 s rule: four files a unit.
 set_target_properties(orvane_program PROPERTIES UNITY_BUILD_BATCH_SIZE 4)
 

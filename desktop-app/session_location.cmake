@@ -14,8 +14,9 @@ orvane_add_module(orvane_session_location
     src/session_location/session_location_commands.cpp
     src/session_location/hook_targets.cpp
     src/session_location/desktop_locations.cpp
+    src/session_location/flow_sessions.cpp
     src/session_location/module.cpp
-  DEPS orvane_surfaces orvane_session_store orvane_agent_runtime orvane_forms orvane_settings orvane_target_delivery orvane::base_runtime orvane::platform orvane::desktop
+  DEPS orvane_surfaces orvane_session_store orvane_agent_runtime orvane_shortcut_flows orvane_forms orvane_settings orvane_target_delivery orvane::base_runtime orvane::platform orvane::desktop
     quor::pallo_core)
 
 # Real tmux servers on private sockets, a WezTerm stand-in on PATH, and links handed to a

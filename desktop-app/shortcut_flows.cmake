@@ -25,6 +25,16 @@ add_library(orvane_shortcut_flows_voice STATIC src/shortcut_flows/voice_core_roa
 target_link_libraries(orvane_shortcut_flows_voice PUBLIC orvane_shortcut_flows orvane_voice_input orvane_delivery)
 target_compile_options(orvane_shortcut_flows_voice PRIVATE -Wno-mismatched-new-delete)
 
+# The parts the voice road and the flows are assembled from: what reaches the shortcut service (its
+# voice-result layer, the report of a delivered text), the voice core's adapters over the desktop,
+# the flows' pending result and watchdog, and the keyflow step runner.
+add_library(orvane_shortcut_flows_parts STATIC src/shortcut_flows/voice_road_parts.cpp
+  src/shortcut_flows/flow_parts.cpp)
+target_link_libraries(orvane_shortcut_flows_parts PUBLIC orvane_shortcut_flows orvane_shortcut_flows_voice
+  orvane_shortcut orvane_voice_input orvane_delivery_assembly orvane_settings orvane_app_core orvane_keyflows
+  orvane::desktop orvane::platform)
+target_compile_options(orvane_shortcut_flows_parts PRIVATE -Wno-mismatched-new-delete)
+
 # The flows' own surface: the Voice floater's and the pet message box's page commands, and the
 # module entry that installs them.
 orvane_add_module(orvane_shortcut_flows_module

@@ -4,10 +4,70 @@
 #include <initializer_list>
 
 #include "base/utf8.hpp"
+#include "cloud_voice/cloud_voice_config.hpp"
 #include "quor_provider_catalog/app_catalog.hpp"
 
 namespace orvane::cloud_voice {
 namespace {
+
+constexpr std::string_view kOrvaneCloudTtsModel = "orvane-cloud/seed-tts";
+
+// What the cloud voice configuration says about its providers, for clearing active models.
+struct ProviderFacts {
+    bool volcano = false, xiaomi = false, edge = false, openai = false, xai = false;
+    bool minimax = false;
+    bool aliyun_usable = false;
+    bool orvane_cloud = false;
+};
+
+ProviderFacts provider_facts(const CloudVoiceConfig& config,
+                             const std::function<std::optional<std::string>()>& access_token) {
+    ProviderFacts facts{.volcano = config.volcano.enabled,
+                        .xiaomi = config.xiaomi.enabled,
+                        .edge = config.edge.enabled,
+                        .openai = config.openai.enabled,
+                        .xai = config.xai.enabled};
+    auto minimax = config.providers.find("minimax");
+    facts.minimax = minimax != config.providers.end() && minimax->second.enabled;
+    facts.aliyun_usable = aliyun_provider_is_ready(config);
+    facts.orvane_cloud = uses_orvane_cloud_voice(config, access_token);
+    return facts;
+}
+
+// Clears the models no enabled provider can serve; true when something was cleared.
+bool clear_models_without_provider(config::ActiveModels& models, const ProviderFacts& facts) {
+    bool cleared = false;
+    auto clear_asr_if = [&](bool condition) {
+        if (models.asr && condition) {
+            models.asr.reset();
+            cleared = true;
+        }
+    };
+    auto clear_tts_if = [&](bool condition) {
+        if (models.tts && condition) {
+            models.tts.reset();
+            models.tts_voice.reset();
+            cleared = true;
+        }
+    };
+    const auto asr = [&] { return models.asr.value_or(""); };
+    const auto tts = [&] { return models.tts.value_or(""); };
+    if (!facts.volcano) {
+        clear_asr_if(is_volcengine_asr_model(asr()));
+        clear_tts_if(is_volcengine_tts_model(tts()));
+    }
+    if (!facts.xiaomi) clear_tts_if(is_xiaomi_tts_model(tts()));
+    if (!facts.edge) clear_tts_if(is_msedge_tts_model(tts()));
+    if (!facts.openai) clear_asr_if(is_openai_asr_model(asr()));
+    if (!facts.xai) clear_asr_if(asr() == "grok-stt" || asr() == "xai/stt" || asr() == "xai");
+    if (!facts.aliyun_usable) clear_asr_if(is_aliyun_family_provider(asr()));
+    if (!facts.minimax) clear_tts_if(is_minimax_tts_model(tts()));
+    if (!facts.orvane_cloud) {
+        clear_asr_if(asr() == kOrvaneCloudAsrModel || asr() == kOrvaneCloudProviderId);
+        clear_tts_if(tts() == kOrvaneCloudTtsModel || tts() == kOrvaneCloudProviderId);
+    }
+    return cleared;
+}
 
 struct Family {
     std::initializer_list<std::string_view> accepted;
@@ -73,6 +133,11 @@ bool is_volcengine_asr_model(std::string_view id) {
 bool is_volcengine_tts_model(std::string_view id) {
     return in_family(
         id, {{"volcengine/seed-tts", "volcengine", "volcano"}, "volcengine", "tts.stream", "volcengine/seed-tts"});
+}
+
+bool clear_unserved_models(config::ActiveModels& models, const CloudVoiceConfig& config,
+                           const std::function<std::optional<std::string>()>& access_token) {
+    return clear_models_without_provider(models, provider_facts(config, access_token));
 }
 
 }  // namespace orvane::cloud_voice

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app_core/active_models.hpp"
 #include "cloud_voice/cloud_voice_config.hpp"
 
 namespace orvane::cloud_voice {
@@ -25,5 +26,10 @@ bool is_xiaomi_tts_model(std::string_view id);
 bool is_minimax_tts_model(std::string_view id);
 bool is_volcengine_asr_model(std::string_view id);
 bool is_volcengine_tts_model(std::string_view id);
+
+// Clears from `models` the recognition model and the speech provider (with its voices) that no
+// enabled provider of `config` serves; true when something was cleared.
+bool clear_unserved_models(config::ActiveModels& models, const CloudVoiceConfig& config,
+                           const std::function<std::optional<std::string>()>& access_token);
 
 }  // namespace orvane::cloud_voice

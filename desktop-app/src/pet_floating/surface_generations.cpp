@@ -1,6 +1,7 @@
 #include "pet_floating/surface_generations.hpp"
 
 #include "base/logging.hpp"
+#include "pet_floating/companion.hpp"
 
 namespace orvane::pet_floating {
 
@@ -131,6 +132,37 @@ std::optional<bool> VoiceSurfaceGenerations::take_voice_process_if_surface_curre
     std::lock_guard lock(mutex_);
     if (current_ != generation) return std::nullopt;
     return take();
+}
+
+std::shared_ptr<VoiceSurfaceGenerations> make_companion_voice_surface(
+    std::shared_ptr<PetCompanion> companion, std::function<void(std::function<void()>)> post_main,
+    std::function<void(std::string_view name, const std::string& payload_json)> emit_window_event,
+    std::function<void(std::uint64_t generation)> dismissed) {
+    auto surface_slot = std::make_shared<std::weak_ptr<VoiceSurfaceGenerations>>();
+    auto surface = std::make_shared<VoiceSurfaceGenerations>(VoiceSurfaceOutlets{
+        .emit_window_event = std::move(emit_window_event),
+        .post_floater_show =
+            [post_main, surface_slot, companion](std::uint64_t generation) {
+                post_main([surface_slot, companion, generation] {
+                    if (auto surface = surface_slot->lock())
+                        surface->show_floater_if_current(generation, [&] {
+                            if (companion) companion->show_floater();
+                        });
+                });
+            },
+        .post_floater_hide =
+            [post_main, surface_slot, companion, dismissed = std::move(dismissed)](std::uint64_t generation) {
+                post_main([surface_slot, companion, generation, dismissed] {
+                    auto surface = surface_slot->lock();
+                    if (!surface) return;
+                    surface->hide_floater_if_current(generation, [&] {
+                        if (companion) companion->hide_floater();
+                        if (dismissed) dismissed(generation);
+                    });
+                });
+            }});
+    *surface_slot = surface;
+    return surface;
 }
 
 }  // namespace orvane::pet_floating

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -119,5 +120,16 @@ private:
     mutable std::mutex mutex_;
     std::optional<std::uint64_t> current_;
 };
+
+class PetCompanion;
+
+// The Voice surface's generations over the companion window: their events to the pages through
+// `emit_window_event`, their floater shown and hidden in `companion` on the main thread through
+// `post_main`, and `dismissed` told there of each generation whose floater was hidden. Without a
+// companion (the voice road assembled alone) the floater has nowhere to show.
+std::shared_ptr<VoiceSurfaceGenerations> make_companion_voice_surface(
+    std::shared_ptr<PetCompanion> companion, std::function<void(std::function<void()>)> post_main,
+    std::function<void(std::string_view name, const std::string& payload_json)> emit_window_event,
+    std::function<void(std::uint64_t generation)> dismissed);
 
 }  // namespace orvane::pet_floating

@@ -99,38 +99,19 @@ std::shared_ptr<pet_floating::VoiceSurfaceGenerations> create_voice_surface_gene
     StateRegistry& registry, std::shared_ptr<platform::MainThreadPoster> main_thread,
     std::function<void(std::string_view name, const std::string& payload_json)> emit_window_event) {
     // Without the pet (an assembly of the voice road alone) the floater has nowhere to show.
-    auto companion = registry.try_get<pet_floating::PetCompanion>();
-    auto surface_slot = std::make_shared<std::weak_ptr<pet_floating::VoiceSurfaceGenerations>>();
     const StateRegistry& events = registry;
-    auto surface = std::make_shared<pet_floating::VoiceSurfaceGenerations>(pet_floating::VoiceSurfaceOutlets{
-        .emit_window_event = std::move(emit_window_event),
-        .post_floater_show =
-            [main_thread, surface_slot, companion](std::uint64_t generation) {
-                main_thread->post([surface_slot, companion, generation] {
-                    if (auto surface = surface_slot->lock())
-                        surface->show_floater_if_current(generation, [&] {
-                            if (companion) companion->show_floater();
-                        });
-                });
-            },
-        .post_floater_hide =
-            [main_thread, surface_slot, companion, &events](std::uint64_t generation) {
-                main_thread->post([surface_slot, companion, generation, &events] {
-                    auto surface = surface_slot->lock();
-                    if (!surface) return;
-                    surface->hide_floater_if_current(generation, [&] {
-                        if (companion) companion->hide_floater();
-                        auto sent = commands::emit_app_event(
-                            events, commands::event::VoiceFloaterDismissed{std::to_string(generation)});
-                        if (!sent)
-                            ORVANE_LOG_WARN(kPetSetupLog,
-                                            "[Dorvik] Failed to notify frontend of Voice surface dismissal "
-                                            "surface_generation={}: {}",
-                                            generation, sent.error().message());
-                    });
-                });
-            }});
-    *surface_slot = surface;
+    auto surface = pet_floating::make_companion_voice_surface(
+        registry.try_get<pet_floating::PetCompanion>(),
+        [main_thread](std::function<void()> task) { main_thread->post(std::move(task)); }, std::move(emit_window_event),
+        [&events](std::uint64_t generation) {
+            auto sent =
+                commands::emit_app_event(events, commands::event::VoiceFloaterDismissed{std::to_string(generation)});
+            if (!sent)
+                ORVANE_LOG_WARN(
+                    kPetSetupLog,
+                    "[Dorvik] Failed to notify frontend of Voice surface dismissal surface_generation={}: {}",
+                    generation, sent.error().message());
+        });
     registry.manage(surface);
     return surface;
 }

@@ -24,7 +24,6 @@ namespace orvane::app {
 
 namespace {
 
-constexpr std::string_view kOrvaneCloudTtsModel = "orvane-cloud/seed-tts";
 constexpr std::string_view kVoiceDataId = "voice_data";
 constexpr std::string_view kVoiceDataLabel = "Voice Data";
 
@@ -69,70 +68,11 @@ void start_voice_data_task(const StateRegistry& registry, const ProductStartupOw
                       [&registry, init = owners.init_voice_personalization] { report_voice_data(registry, init()); });
 }
 
-// What the cloud voice configuration says about its providers, for clearing active models.
-struct ProviderFacts {
-    bool volcano = false, xiaomi = false, edge = false, openai = false, xai = false;
-    bool minimax = false;
-    bool aliyun_usable = false;
-    bool orvane_cloud = false;
-};
-
-ProviderFacts provider_facts(const cloud_voice::CloudVoiceConfig& config,
-                             const std::function<std::optional<std::string>()>& access_token) {
-    ProviderFacts facts{.volcano = config.volcano.enabled,
-                        .xiaomi = config.xiaomi.enabled,
-                        .edge = config.edge.enabled,
-                        .openai = config.openai.enabled,
-                        .xai = config.xai.enabled};
-    auto minimax = config.providers.find("minimax");
-    facts.minimax = minimax != config.providers.end() && minimax->second.enabled;
-    facts.aliyun_usable = cloud_voice::aliyun_provider_is_ready(config);
-    facts.orvane_cloud = cloud_voice::uses_orvane_cloud_voice(config, access_token);
-    return facts;
-}
-
-// Clears the models no enabled provider can serve; true when something was cleared.
-bool clear_unserved_models(config::ActiveModels& models, const ProviderFacts& facts) {
-    bool cleared = false;
-    auto clear_asr_if = [&](bool condition) {
-        if (models.asr && condition) {
-            models.asr.reset();
-            cleared = true;
-        }
-    };
-    auto clear_tts_if = [&](bool condition) {
-        if (models.tts && condition) {
-            models.tts.reset();
-            models.tts_voice.reset();
-            cleared = true;
-        }
-    };
-    using namespace cloud_voice;
-    const auto asr = [&] { return models.asr.value_or(""); };
-    const auto tts = [&] { return models.tts.value_or(""); };
-    if (!facts.volcano) {
-        clear_asr_if(is_volcengine_asr_model(asr()));
-        clear_tts_if(is_volcengine_tts_model(tts()));
-    }
-    if (!facts.xiaomi) clear_tts_if(is_xiaomi_tts_model(tts()));
-    if (!facts.edge) clear_tts_if(is_msedge_tts_model(tts()));
-    if (!facts.openai) clear_asr_if(is_openai_asr_model(asr()));
-    if (!facts.xai) clear_asr_if(asr() == "grok-stt" || asr() == "xai/stt" || asr() == "xai");
-    if (!facts.aliyun_usable) clear_asr_if(is_aliyun_family_provider(asr()));
-    if (!facts.minimax) clear_tts_if(is_minimax_tts_model(tts()));
-    if (!facts.orvane_cloud) {
-        clear_asr_if(asr() == cloud_voice::kOrvaneCloudAsrModel || asr() == cloud_voice::kOrvaneCloudProviderId);
-        clear_tts_if(tts() == kOrvaneCloudTtsModel || tts() == cloud_voice::kOrvaneCloudProviderId);
-    }
-    return cleared;
-}
-
 Result<void> reconcile_active_models(const StateRegistry& registry, const ProductStartupOwners& owners) {
-    const ProviderFacts facts =
-        provider_facts(registry.get<cloud_voice::CloudVoiceConfigState>()->get(), owners.access_token);
+    const auto cloud = registry.get<cloud_voice::CloudVoiceConfigState>()->get();
     // The lock stays held across the write and the event, so the pages see the saved value.
     return registry.get<config::ActiveModelsState>()->update([&](config::ActiveModels& models) -> Result<void> {
-        if (!clear_unserved_models(models, facts)) return {};
+        if (!cloud_voice::clear_unserved_models(models, cloud, owners.access_token)) return {};
         ORVANE_TRY(config::save_active_models(*owners.settings, models));
         // Without pages (headless, or before they listen) nobody is told; that is no failure.
         (void)commands::emit_app_event(registry, commands::event::ActiveModelsChanged{models});

@@ -47,11 +47,6 @@ class VoiceProcessRuntime;
 
 namespace orvane::app {
 
-// What a shortcut gesture is decided against while no voice process runtime answers: the
-// pending-result admission calls it with the delivery lock held.
-using ShortcutGestureDecider =
-    std::function<shortcut::VoiceProcessOutcome(shortcut::ShortcutGesture, const shortcut::ShortcutAction&)>;
-
 struct VoiceRoad {
     std::shared_ptr<const voice_input::VoiceApp> app;
     // The voice core's events leave here, their window events to the pages.

@@ -12,9 +12,6 @@
 #include "app_core/app_events.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/log.hpp"
-#include "config/clipboard_text_step.hpp"
-#include "keyflows/runner.hpp"
-#include "orvane_desktop/capture.hpp"
 #include "llm/llm_service.hpp"
 #include "orvane_desktop/desktop_primitives.hpp"
 #include "platform/desktop_backends.hpp"
@@ -23,11 +20,11 @@
 #include "ask_anything/desktop_turns.hpp"
 #include "program/local_assistant_setup.hpp"
 #include "screenshot_questions/screenshot_questions.hpp"
-#include "program/stand_ins.hpp"
+#include "session_location/flow_sessions.hpp"
 #include "session_location/session_locations.hpp"
-#include "session_location/terminal_resolver.hpp"
-#include "delivery/target_deep_link.hpp"
+#include "program/stand_ins.hpp"
 #include "shortcut/system_send.hpp"
+#include "shortcut_flows/flow_parts.hpp"
 #include "shortcut_flows/polish_readiness.hpp"
 
 namespace orvane::app {
@@ -38,114 +35,6 @@ constexpr std::string_view kWorkflowSetupLog = "shortcut::flows";
 asio::awaitable<void> sleep_on(asio::any_io_executor executor, std::chrono::milliseconds duration) {
     asio::steady_timer timer(executor, duration);
     co_await timer.async_wait(asio::use_awaitable);
-}
-
-// The application in front as a log value; "unknown" without a display.
-std::string frontmost_app_label() {
-    desktop::DesktopPrimitives primitives{*platform::shared_desktop_windows(), *platform::shared_app_launcher()};
-    auto app = primitives.frontmost_app_excluding_self();
-    if (!app) return "unknown";
-    return app->platform_identity.value_or(app->display_name.value_or("unknown"));
-}
-
-shortcut_flows::PendingResultEditing pending_result_editing(std::shared_ptr<delivery::DeliveryAssembly> delivery,
-                                                            std::shared_ptr<shortcut::PendingResultControl> pending) {
-    shortcut_flows::PendingResultEditing out;
-    if (!delivery) return out;
-    out.access_state = [delivery] { return delivery->state().pending_result_access_state(); };
-    out.template_id = [delivery] { return delivery->state().pending_result_template_id(); };
-    out.rebind_surface = [delivery](std::uint64_t g) {
-        return delivery->state().rebind_pending_result_surface_generation(g);
-    };
-    out.restore_presentation = [delivery] { (void)delivery->state().restore_pending_result_presentation(); };
-    if (pending) {
-        out.stop_editing = [pending](std::optional<std::uint64_t> g) { return pending->stop_voice_result_editing(g); };
-    }
-    return out;
-}
-
-// Opening an agent's session where the session locations last saw it.
-class LocationSessionActivation final : public shortcut_flows::AgentSessionActivation {
-public:
-    explicit LocationSessionActivation(std::shared_ptr<session_location::SessionLocations> locations)
-        : locations_(std::move(locations)) {}
-    asio::awaitable<Report> activate_session(std::string provider, std::string session_id) override {
-        using session_location::ActivationMethod;
-        using session_location::ActivationStatus;
-        const auto result = locations_->activate_session_provider_location(provider, session_id);
-        Report report;
-        switch (result.status) {
-            case ActivationStatus::activated: report.status = Status::Activated; break;
-            case ActivationStatus::setup_required: report.status = Status::SetupRequired; break;
-            case ActivationStatus::unavailable: report.status = Status::Unavailable; break;
-        }
-        if (result.method) {
-            report.method = *result.method == ActivationMethod::process     ? "process"
-                            : *result.method == ActivationMethod::deep_link ? "deep_link"
-                                                                            : "terminal_api";
-        }
-        report.integration_id = result.integration_id.value_or("");
-        report.display_name = result.display_name.value_or("");
-        co_return report;
-    }
-
-private:
-    std::shared_ptr<session_location::SessionLocations> locations_;
-};
-
-// A keyflow job on the blocking pool. Typing four thousand characters is the longest a step may
-// take; a job still running after this bound is left to end by itself.
-constexpr std::chrono::milliseconds kKeyflowJobBound{120'000};
-
-std::shared_ptr<keyflows::KeyflowRunner> make_keyflow_runner(asio::any_io_executor executor,
-                                                             asio::any_io_executor blocking,
-                                                             std::shared_ptr<shortcut_flows::PreActions> pre_actions,
-                                                             const WorkflowRoadsNeighbours& n) {
-    auto affixes = n.keyflow_affixes;
-    auto process = n.process;
-    return std::make_shared<keyflows::KeyflowStepRunner>(keyflows::KeyflowRunnerParts{
-        .library = n.keyflows,
-        .run_workflow_step =
-            [pre_actions](shortcut::ShortcutWorkflowStep step) {
-                return pre_actions->run_keyflow_pre_action(std::move(step));
-            },
-        .on_blocking = [executor, blocking](std::function<Result<void>()> job) -> asio::awaitable<Result<void>> {
-            shortcut_flows::BlockingStepJob bounded = [job = std::move(job)](const std::atomic<bool>&) {
-                return job();
-            };
-            auto running =
-                shortcut_flows::run_blocking_step_within(executor, blocking, std::move(bounded), kKeyflowJobBound);
-            auto done = co_await std::move(running);
-            if (!done) co_return fail("Keyflow step task failed: timed out");
-            co_return std::move(*done);
-        },
-        .input = shortcut::make_system_input(),
-        .open_url = [](const std::string& url) -> Result<void> {
-            auto launcher = platform::shared_app_launcher();
-            if (!launcher) return fail("no desktop launcher");
-            return launcher->open_uri(url, {"http", "https", "mailto", "tel"});
-        },
-        .set_clipboard_text = [](std::string text) -> Result<void> {
-            return config::run_clipboard_text_step(config::kClipboardTextStepLabel, std::move(text));
-        },
-        .capture_screen_to_clipboard = []() -> Result<void> {
-            auto screen = platform::shared_screen_capture();
-            auto clipboard = platform::shared_clipboard();
-            if (!screen || !clipboard) return fail("no screen to capture");
-            auto captured = desktop::capture_current_screen(*screen);
-            if (!captured) return fail(captured.error().display_text());
-            return clipboard->set_png(std::move(captured->png));
-        },
-        .set_delivery_prefix =
-            [affixes, process](std::string text) {
-                affixes->state().set_delivery_text_prefix(std::move(text), process->active_voice_process_generation());
-            },
-        .set_delivery_suffix =
-            [affixes, process](std::string text) {
-                affixes->state().set_delivery_text_suffix(std::move(text), process->active_voice_process_generation());
-            },
-        .local_now = keyflows::local_time_now,
-    });
 }
 
 }  // namespace
@@ -175,17 +64,11 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
     std::shared_ptr<shortcut_flows::AgentSessionActivation> sessions;
     std::shared_ptr<shortcut_flows::SessionVoiceStart> session_voice;
     if (auto locations = registry.try_get<session_location::SessionLocations>()) {
-        sessions = std::make_shared<LocationSessionActivation>(locations);
+        sessions = session_location::make_location_session_activation(locations);
         if (auto terminals = registry.try_get<delivery::TerminalTargets>()) {
-            // Links open with the schemes of their own terminal integration or agent client only.
-            auto open_link = [launcher = platform::shared_app_launcher()](const std::string& owner,
-                                                                          const std::string& link) {
-                const std::string id = session_location::normalize_terminal_integration_id(owner).value_or(owner);
-                return launcher && delivery::open_client_link(*launcher, id, link).has_value();
-            };
             session_voice =
                 std::make_shared<shortcut_flows::SessionVoiceStart>(shortcut_flows::SessionVoiceStart::Parts{
-                    terminals, sessions, open_link,
+                    terminals, sessions, session_location::client_link_opener(platform::shared_app_launcher()),
                     [executor](std::chrono::milliseconds d) { return sleep_on(executor, d); }});
         }
     }
@@ -245,7 +128,8 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
             return ready.error().message();
         },
         .pre_actions = pre_actions,
-        .keyflows = make_keyflow_runner(executor, blocking, pre_actions, n),
+        .keyflows = shortcut_flows::make_keyflow_runner(executor, blocking, pre_actions, n.keyflows, n.keyflow_affixes,
+                                                        n.process),
         .ask_anything = ask_anything::create_ask_anything_turns(
             runtime.executor(),
             {.main_thread = [&registry] { return registry.try_get<platform::MainThreadPoster>(); },
@@ -265,7 +149,7 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
             Result<void> sent = co_await std::move(sending);
             auto label = std::make_shared<std::string>("unknown");
             shortcut_flows::BlockingStepJob job = [label](const std::atomic<bool>&) -> Result<void> {
-                *label = frontmost_app_label();
+                *label = shortcut_flows::frontmost_app_label();
                 return {};
             };
             auto naming = shortcut_flows::run_blocking_step_within(executor, blocking, std::move(job),
@@ -280,7 +164,7 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
                 return screenshots->start_screenshot_question(std::move(action_id), gate);
             },
         .selected = n.selected,
-        .pending = pending_result_editing(n.delivery, n.pending),
+        .pending = shortcut_flows::pending_result_editing(n.delivery, n.pending),
         .continuations = completion_continuations_of(registry),
         // To the pages once the window bound them; a program without pages drops them.
         .emit_app_event =

@@ -1,0 +1,116 @@
+#pragma once
+
+// The parts the voice road is assembled from that reach the shortcut service: its registry's
+// voice-result layer and temporary Voice shortcuts as delivery and the voice core reach them, the
+// report of a delivered text to the voice shortcut target, and the voice core's own adapters
+// (typing, the Voice surface as delivery checks it, the saved microphone choice, the audio input
+// settings' window events). The shortcut service is made after the voice road: until it exists, the
+// work through it finds nothing and takes the answer of a registry that holds nothing.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "app_core/main_thread_job.hpp"
+#include "base/log.hpp"
+#include "platform/main_thread.hpp"
+#include "shortcut/service.hpp"
+
+namespace orvane::app_settings {
+class PreferredAudioInputService;
+class WindowEventEmitter;
+}  // namespace orvane::app_settings
+namespace orvane::delivery {
+class DeliverySignals;
+class DeliverySurface;
+class VoiceResultLayerAccess;
+}  // namespace orvane::delivery
+namespace orvane::shortcut {
+class VoiceSurface;
+}
+namespace orvane::voice_input {
+class AudioInputPreference;
+class KeyboardProfileHooks;
+class ShortcutLayerRelease;
+class TextTyping;
+class VoiceEventSink;
+}  // namespace orvane::voice_input
+
+namespace orvane::shortcut_flows {
+
+// The shortcut service once it is made; none before.
+using ShortcutServiceLookup = std::function<std::shared_ptr<shortcut::ShortcutService>()>;
+
+inline constexpr std::string_view kVoiceRoadPartsLog = "app_lib::voice_setup";
+// How long a caller off the main thread waits for registry work there.
+inline constexpr std::chrono::seconds kRegistryWaitLimit{5};
+
+// Registry work of the shortcut service, run on its main thread. A caller already on that thread
+// (the shortcut dispatch, the Enter check of a delivery) runs it in place; any other waits at most
+// kRegistryWaitLimit and then takes the answer of a registry that holds nothing.
+class ShortcutRegistryAccess {
+public:
+    ShortcutRegistryAccess(ShortcutServiceLookup service, std::shared_ptr<platform::MainThreadPoster> main_thread)
+        : lookup_(std::move(service)), main_thread_(std::move(main_thread)) {
+        // The main thread tells who it is as soon as it runs anything.
+        if (main_thread_) main_thread_->post([this] { main_id_.store(std::this_thread::get_id()); });
+    }
+
+    template <class T>
+    T run(const std::function<T(shortcut::ShortcutService&)>& work, T absent) {
+        auto service = lookup_();
+        if (!service) return absent;
+        if (main_id_.load() == std::this_thread::get_id()) return work(*service);
+        // A job still queued when the wait gives up is abandoned, never run later.
+        auto answer = app::run_main_thread_job_within<T>(
+            [&service](std::function<void()> job) {
+                service->on_main_thread([job = std::move(job)](shortcut::ShortcutService&) { job(); });
+            },
+            kRegistryWaitLimit,
+            [this, service, work] {
+                main_id_.store(std::this_thread::get_id());
+                return work(*service);
+            });
+        if (answer) return std::move(*answer);
+        if (answer.error() == app::MainThreadJobFailure::timed_out) {
+            log::write(log::Level::warn, kVoiceRoadPartsLog,
+                       "[Shortcut] registry work on the main thread did not answer in time");
+        }
+        return absent;  // timed out, or the service went away with the work still queued
+    }
+
+    // For the few operations any thread may call.
+    std::shared_ptr<shortcut::ShortcutService> service() const { return lookup_(); }
+
+private:
+    ShortcutServiceLookup lookup_;
+    std::shared_ptr<platform::MainThreadPoster> main_thread_;
+    std::atomic<std::thread::id> main_id_{};
+};
+
+// The registry's voice-result keyboard layer (Enter confirms, Escape cancels) and the temporary
+// Voice shortcuts of a voice process, as delivery reaches them.
+std::shared_ptr<delivery::VoiceResultLayerAccess> make_shortcut_voice_result_layers(
+    std::shared_ptr<ShortcutRegistryAccess> access);
+// The voice core's release of a turn's temporary Voice shortcuts and recording keys.
+std::shared_ptr<voice_input::ShortcutLayerRelease> make_shortcut_layer_release(
+    std::shared_ptr<delivery::VoiceResultLayerAccess> layers, std::shared_ptr<ShortcutRegistryAccess> access);
+// Typing as the shortcut code's input simulation does it (blocking).
+std::shared_ptr<voice_input::TextTyping> make_system_text_typing();
+// The voice core's Voice surface as the delivery state checks and reaches it.
+std::shared_ptr<delivery::DeliverySurface> make_voice_surface_for_delivery(
+    std::shared_ptr<shortcut::VoiceSurface> surface);
+// The preferred audio input as the user saved it, with the routing keyboard discovery keeps.
+std::shared_ptr<voice_input::AudioInputPreference> make_saved_audio_input_preference(
+    std::shared_ptr<app_settings::PreferredAudioInputService> service);
+// Window events of the audio input settings through the voice core's sink.
+std::shared_ptr<app_settings::WindowEventEmitter> make_sink_window_events(
+    std::shared_ptr<voice_input::VoiceEventSink> sink);
+// A delivered text reported to the voice shortcut target's page and to the keyboard's status light.
+std::shared_ptr<delivery::DeliverySignals> make_voice_target_delivery_signals(
+    ShortcutServiceLookup service, std::shared_ptr<shortcut::VoiceSurface> surface,
+    std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard);
+
+}  // namespace orvane::shortcut_flows
