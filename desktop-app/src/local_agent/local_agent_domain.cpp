@@ -1,9 +1,6 @@
 #include "local_agent/local_agent_domain.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "surfaces/procedure_forms.hpp"
 #include "base/utf8.hpp"
@@ -98,18 +95,9 @@ std::vector<ProcedureSpec> local_agent_procedures(std::shared_ptr<local_agent::L
                              co_return answer_record(co_await std::move(turn), kSessionCallerFaults);
                          // A turn whose caller has gone is of use to nobody: it is cancelled (its
                          // model request with it) and lets go of its session at once.
-                         // The race runs on a strand of its own: `||` cancels the loser through
-                         // a slot the loser installs as it starts waiting, and from two threads
-                         // of the pool at once a cancellation could come before the slot was in
-                         // place and be lost, leaving the answer waiting on a caller who waits on it.
+                         using namespace asio::experimental::awaitable_operators;
                          auto gone = context.caller_gone();
-                         auto race = [turn = std::move(turn), gone = std::move(gone)]() mutable {
-                             using namespace asio::experimental::awaitable_operators;
-                             return std::move(turn) || std::move(gone);
-                         };
-                         auto strand = asio::make_strand(co_await asio::this_coro::executor);
-                         auto racing = asio::co_spawn(strand, std::move(race), asio::use_awaitable);
-                         auto first = co_await std::move(racing);
+                         auto first = co_await (std::move(turn) || std::move(gone));
                          if (first.index() == 1)
                              co_return std::unexpected(
                                  surfaces::rpc_error("CLIENT_CLOSED_REQUEST", "The caller of the turn went away"));
