@@ -9,6 +9,8 @@
 #include "shortcut_flows/voice_floater_commands.hpp"
 
 #include <gtest/gtest.h>
+
+#include <future>
 #include <stdlib.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -139,6 +141,13 @@ protected:
         road_.delivery->drain_clipboard_restores();
         // The shortcut service lets go of its display connection while the display is still up.
         shortcuts_.reset();
+        // Work already posted to the main thread (a floater's hiding, which tells the pages through
+        // the registry) ends before the registry goes.
+        if (main_thread_) {
+            std::promise<void> drained;
+            main_thread_->post([&drained] { drained.set_value(); });
+            drained.get_future().wait();
+        }
         registry_.reset();
         runtime_.stop();
         road_ = VoiceRoad{};
