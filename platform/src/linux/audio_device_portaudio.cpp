@@ -14,6 +14,10 @@ namespace orvane::platform::audio {
 
 namespace {
 
+// PortAudio's device index meaning "the host API's own stream info names the device" (portaudio.h
+// defines it as -2): ALSA's device string then says which device is opened.
+constexpr PaDeviceIndex kDeviceInHostApiStreamInfo = static_cast<PaDeviceIndex>(-2);
+
 using portaudio::Library;
 using portaudio::pa_text;
 
@@ -61,7 +65,7 @@ public:
         if (route) {
             PaAlsa_InitializeStreamInfo(&alsa);
             alsa.deviceString = route->device_string.c_str();
-            params.device = paUseHostApiSpecificDeviceSpecification;
+            params.device = kDeviceInHostApiStreamInfo;
             params.hostApiSpecificStreamInfo = &alsa;
         }
         return stream_.open(&params, nullptr, rate, &PaInputStream::frames, this);
