@@ -44,8 +44,22 @@ using orvane::testing_support::read_file_bytes;
 
 constexpr const char* kVoiceActionId = "voice-input";
 
+// The picture a section draws for the fixture desktop's editor, or null.
+Json fixture_editor_icon(const Json& section) {
+    for (const Json& image : section.value("images", Json::array()))
+        if (image["row"].value("appId", "").find("fixture-editor.desktop") != std::string::npos) return image;
+    return Json();
+}
+
 class MainPageSections : public orvane::testing_window::ProgramWindow {
 protected:
+    // The program on a desktop of fixture applications (its menus, icon theme and PATH).
+    void start_program_on_the_fixture_desktop() {
+        const auto fixture = orvane::desktop::apps_fixture::make_desktop_apps_fixture(home_.path() / "desktop");
+        start_program(false, {{"XDG_DATA_DIRS", fixture.data_home.string() + ":" + fixture.data_dirs() + ":/usr/share"},
+                              {"XDG_CURRENT_DESKTOP", fixture.current_desktop},
+                              {"PATH", fixture.path_variable() + ":" + env_var("PATH").value_or("")}});
+    }
     void start_program(bool with_keyring = false, std::map<std::string, std::string> extra = {}) {
         auto env = app_env(home_.path());
         if (with_keyring) env["DBUS_SESSION_BUS_ADDRESS"] = env_var("DBUS_SESSION_BUS_ADDRESS").value_or("");
@@ -455,11 +469,7 @@ TEST_F(MainPageSections, KeyflowsListsTheBuiltInKeyflows) {
 // The Apps section lists the applications of a fixture desktop, in the inventory's order, and none
 // of the entries a menu would not show.
 TEST_F(MainPageSections, AppsListsTheDesktopsApplications) {
-    const auto fixture = orvane::desktop::apps_fixture::make_desktop_apps_fixture(home_.path() / "desktop");
-    ASSERT_NO_FATAL_FAILURE(
-        start_program(false, {{"XDG_DATA_DIRS", fixture.data_home.string() + ":" + fixture.data_dirs() + ":/usr/share"},
-                              {"XDG_CURRENT_DESKTOP", fixture.current_desktop},
-                              {"PATH", fixture.path_variable() + ":" + env_var("PATH").value_or("")}}));
+    ASSERT_NO_FATAL_FAILURE(start_program_on_the_fixture_desktop());
     ASSERT_NO_FATAL_FAILURE(show("apps"));
     const Json seen = section_when(
         "apps", [](const Json& s) { return s["data"].value("state", "") == "ready"; }, "the listed apps");
@@ -479,20 +489,12 @@ TEST_F(MainPageSections, AppsListsTheDesktopsApplications) {
 // The Apps section draws the fixture editor's icon: the page resolves it through the command, and
 // the page origin serves the cached PNG, which the policy lets the page load.
 TEST_F(MainPageSections, AppsDrawsTheIconsTheCacheServes) {
-    const auto fixture = orvane::desktop::apps_fixture::make_desktop_apps_fixture(home_.path() / "desktop");
-    ASSERT_NO_FATAL_FAILURE(
-        start_program(false, {{"XDG_DATA_DIRS", fixture.data_home.string() + ":" + fixture.data_dirs() + ":/usr/share"},
-                              {"XDG_CURRENT_DESKTOP", fixture.current_desktop},
-                              {"PATH", fixture.path_variable() + ":" + env_var("PATH").value_or("")}}));
+    ASSERT_NO_FATAL_FAILURE(start_program_on_the_fixture_desktop());
     ASSERT_NO_FATAL_FAILURE(show("apps"));
-    const auto editor_icon = [](const Json& s) -> Json {
-        for (const Json& image : s.value("images", Json::array()))
-            if (image["row"].value("appId", "").find("fixture-editor.desktop") != std::string::npos) return image;
-        return Json();
-    };
     const Json seen = section_when(
-        "apps", [&](const Json& s) { return editor_icon(s).value("naturalWidth", 0) > 0; }, "the editor's icon");
-    const Json icon = editor_icon(seen);
+        "apps", [&](const Json& s) { return fixture_editor_icon(s).value("naturalWidth", 0) > 0; },
+        "the editor's icon");
+    const Json icon = fixture_editor_icon(seen);
     EXPECT_EQ(icon.value("naturalWidth", 0), 32) << icon;
     const std::string src = icon.value("src", "");
     ASSERT_TRUE(src.starts_with("/keyflow-app-icons/windows-icon-")) << icon;
@@ -506,20 +508,12 @@ TEST_F(MainPageSections, AppsDrawsTheIconsTheCacheServes) {
 // The keyflow editor's application picker draws the fixture editor's icon from the cache, and
 // picking the editor adds a step that wakes it to the steps being written.
 TEST_F(MainPageSections, KeyflowsPickerDrawsTheIconAndPutsThePickedAppIntoTheSteps) {
-    const auto fixture = orvane::desktop::apps_fixture::make_desktop_apps_fixture(home_.path() / "desktop");
-    ASSERT_NO_FATAL_FAILURE(
-        start_program(false, {{"XDG_DATA_DIRS", fixture.data_home.string() + ":" + fixture.data_dirs() + ":/usr/share"},
-                              {"XDG_CURRENT_DESKTOP", fixture.current_desktop},
-                              {"PATH", fixture.path_variable() + ":" + env_var("PATH").value_or("")}}));
+    ASSERT_NO_FATAL_FAILURE(start_program_on_the_fixture_desktop());
     ASSERT_NO_FATAL_FAILURE(show("keyflows"));
-    const auto editor_icon = [](const Json& s) -> Json {
-        for (const Json& image : s.value("images", Json::array()))
-            if (image["row"].value("appId", "").find("fixture-editor.desktop") != std::string::npos) return image;
-        return Json();
-    };
     const Json seen = section_when(
-        "keyflows", [&](const Json& s) { return editor_icon(s).value("naturalWidth", 0) > 0; }, "the editor's icon");
-    const Json icon = editor_icon(seen);
+        "keyflows", [&](const Json& s) { return fixture_editor_icon(s).value("naturalWidth", 0) > 0; },
+        "the editor's icon");
+    const Json icon = fixture_editor_icon(seen);
     EXPECT_TRUE(icon.value("src", "").starts_with("/keyflow-app-icons/windows-icon-")) << icon;
     const std::string app_id = icon["row"].value("appId", "");
 
