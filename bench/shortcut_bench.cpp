@@ -189,28 +189,25 @@ struct Setup {
         service_flows->on_call([this](const std::string& call) {
             if (call.starts_with("start ") || call.starts_with("stop ")) service_decision.set();
         });
-        service = std::make_unique<sc::ShortcutService>(sc::with_test_doubles(sc::ShortcutService::Options{
-            .main_thread = orvane::app::make_serial_thread_poster("bench-main"),
-            .make_backend =
-                [display = xvfb->display](orvane::platform::GlobalHotkeys::Handler handler) {
-                    return orvane::platform::make_global_hotkeys(std::move(handler), display);
-                },
-            .actions =
-                [] {
-                    return std::vector<sc::PlannedAction>{sc::planned_shortcut_action(
-                        voice_action("service", "F7", sc::VoiceShortcutActivationMode::short_press))};
-                },
-            .executor = tasks.executor(),
-            .flows = service_flows,
-            .pending = service_pending,
-            .surface = nullptr,
-            .agent_delivery = nullptr,
-            .capture_neighbours = nullptr,
-            .process = nullptr,
-            .gestures = nullptr,
-            .emit_app_event = nullptr,
-            .system_input = std::nullopt,
-        }));
+        service = std::make_unique<sc::ShortcutService>(sc::with_test_doubles(
+            sc::ShortcutService::Options{
+                .make_backend =
+                    [display = xvfb->display](orvane::platform::GlobalHotkeys::Handler handler) {
+                        return orvane::platform::make_global_hotkeys(std::move(handler), display);
+                    },
+                .executor = tasks.executor(),
+                .flows = service_flows,
+                .pending = service_pending,
+                .surface = nullptr,
+                .agent_delivery = nullptr,
+                .capture_neighbours = nullptr,
+                .emit_app_event = nullptr,
+                .system_input = std::nullopt,
+            },
+            {.main_thread = orvane::app::make_serial_thread_poster("bench-main"), .actions = [] {
+                 return std::vector<sc::PlannedAction>{sc::planned_shortcut_action(
+                     voice_action("service", "F7", sc::VoiceShortcutActivationMode::short_press))};
+             }}));
         std::promise<bool> grabbed;
         service->on_main_thread([&](sc::ShortcutService& self) {
             self.runtime().reconcile();

@@ -21,6 +21,7 @@ add_library(orvane_shortcut STATIC
   src/shortcut/targets.cpp
   src/shortcut/dispatch.cpp
   src/shortcut/capture.cpp
+  src/shortcut/registry_runner.cpp
   src/shortcut/agent_composer.cpp
   src/shortcut/launcher_actions.cpp)
 target_include_directories(orvane_shortcut PUBLIC src)

@@ -33,7 +33,7 @@ bool vibe_coding_shortcut_exists(const std::vector<shortcut::ShortcutAction>& ac
 
 AgentConversationAssembly create_agent_conversation(
     std::shared_ptr<delivery::VoiceResultLayerAccess> layers,
-    std::function<Result<void>(std::function<Result<void>(shortcut::ShortcutService&)>)> on_service) {
+    std::function<Result<void>(std::function<Result<void>(shortcut::ShortcutRegistryRunner&)>)> on_service) {
     AgentConversationAssembly out;
     auto record = std::make_shared<shortcut::AgentComposerDelivery>();
     out.generations = std::make_shared<AgentDeliveryGeneration>(
@@ -55,7 +55,7 @@ AgentConversationAssembly create_agent_conversation(
                 return shortcut::send_system_hotkey_blocking(shortcut::make_system_input(), "Enter",
                                                              shortcut::SystemHotkeyBehavior::single_press);
             };
-            return on_service([record, probe, enter](shortcut::ShortcutService& s) {
+            return on_service([record, probe, enter](shortcut::ShortcutRegistryRunner& s) {
                 return shortcut::run_agent_composer_enter(
                     *record, s.registry(),
                     [&s](const shortcut::GlobalHotkey& hotkey) { return s.facility().is_registered(hotkey); }, *probe,

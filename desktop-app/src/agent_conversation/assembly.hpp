@@ -14,7 +14,7 @@
 
 #include "agent_conversation/desktop_route.hpp"
 #include "delivery/assembly.hpp"
-#include "shortcut/service.hpp"
+#include "shortcut/registry_runner.hpp"
 
 namespace orvane::agent_conversation {
 
@@ -28,10 +28,10 @@ struct AgentConversationAssembly {
         projection;
 };
 
-// `on_service` runs its work with the shortcut service on the main thread and answers its result.
+// `on_service` runs its work with the shortcut registry on the main thread and answers its result.
 AgentConversationAssembly create_agent_conversation(
     std::shared_ptr<delivery::VoiceResultLayerAccess> layers,
-    std::function<Result<void>(std::function<Result<void>(shortcut::ShortcutService&)>)> on_service);
+    std::function<Result<void>(std::function<Result<void>(shortcut::ShortcutRegistryRunner&)>)> on_service);
 
 // Vibe coding is enabled by a short-press action with a shortcut whose delivery target is the
 // vibe-coding system voice action.

@@ -5,8 +5,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "config/config.hpp"
 #include "delivery/assembly.hpp"
-#include "program/shortcut_links.hpp"
+#include "keyboard/software_remap_runtime.hpp"
 #include "shortcut/agent_composer.hpp"
 #include "program/pet_setup.hpp"
 #include "program/stand_ins.hpp"
@@ -28,47 +29,62 @@ asio::awaitable<void> runtime_sleep(asio::any_io_executor executor, std::chrono:
 
 }  // namespace
 
-std::shared_ptr<shortcut_flows::VoiceProcessRuntime> register_voice_process_runtime(StateRegistry& registry) {
-    auto gestures = std::make_shared<shortcut::GestureRuntime>([] { return std::chrono::steady_clock::now(); });
-    auto links = std::make_shared<ShortcutLinks>();
-    auto process = std::make_shared<shortcut_flows::VoiceProcessRuntime>(shortcut_flows::VoiceProcessRuntime::Options{
+ShortcutBase register_shortcut_base(StateRegistry& registry, std::shared_ptr<platform::MainThreadPoster> main_thread,
+                                    Runtime& runtime) {
+    ShortcutBase base;
+    base.gestures = std::make_shared<shortcut::GestureRuntime>([] { return std::chrono::steady_clock::now(); });
+    base.targets = std::make_shared<shortcut::VoiceShortcutTargets>();
+    base.process = std::make_shared<shortcut_flows::VoiceProcessRuntime>(shortcut_flows::VoiceProcessRuntime::Options{
         .clock = [] { return std::chrono::steady_clock::now(); },
-        .reset_gestures = [gestures] { gestures->reset_gesture_runtime(); },
-        .on_change =
-            [links] {
-                if (auto flows = links->flows()) flows->on_voice_process_changed();
-            },
-        .select_voice_shortcut_target = [links] { return links->voice_shortcut_target(); },
+        .reset_gestures = [gestures = base.gestures] { gestures->reset_gesture_runtime(); },
+        .select_voice_shortcut_target = [targets = base.targets] { return targets->select_voice_shortcut_target(); },
     });
-    registry.manage(gestures);
-    registry.manage(links);
-    registry.manage(process);
-    registry.manage<shortcut::VoiceProcessQuery>(process);
-    return process;
+    // The software remap, before the shortcuts: their registration leaves out the keys it owns,
+    // and a capture suspends it.
+    base.remap = std::make_shared<voice_keyboard::SoftwareRemapControl>(voice_keyboard::SoftwareRemapControlNeeds{
+        .state = registry.get<voice_keyboard::SoftwareRemapRuntimeState>(),
+        .open_hook = voice_keyboard::desktop_key_remap_hook_opener(),
+        .post_apply = voice_keyboard::serial_apply_poster(runtime.blocking_executor())});
+    base.keys = std::make_shared<shortcut::ShortcutRegistryRunner>(shortcut::ShortcutRegistryRunner::Parts{
+        .main_thread = std::move(main_thread),
+        .gestures = base.gestures,
+        .process = base.process,
+        .targets = base.targets,
+        .actions =
+            [actions = registry.get<config::ShortcutActionsState>(), remap = base.remap] {
+                return shortcut::planned_shortcut_actions(
+                    shortcut::filter_actions_conflicting_with_software_remap(*remap, actions->get().actions));
+            },
+    });
+    registry.manage(base.gestures);
+    registry.manage(base.process);
+    registry.manage<shortcut::VoiceProcessQuery>(base.process);
+    registry.manage<shortcut::SoftwareRemapRules>(base.remap);
+    registry.manage(base.remap);
+    registry.manage(base.keys);
+    return base;
 }
 
 ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& runtime, const VoiceRoad& voice_road,
-                                              std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process,
+                                              const ShortcutBase& base,
                                               std::shared_ptr<const keyflows::KeyflowLibrary> keyflows) {
     ShortcutFlowsAssembly out;
     auto executor = runtime.executor();
 
     // One Voice surface for the flows and the voice core, whose events go to the pages.
-    out.surface = voice_road.surface;
-    out.process = std::move(process);
-    out.gestures = registry.get<shortcut::GestureRuntime>();
-    auto links = registry.get<ShortcutLinks>();
+    const auto& surface = voice_road.surface;
+    const auto& process = base.process;
+    auto keys = base.keys;
 
     // The voice road's delivery state: the voice road is assembled before the shortcut service.
     std::shared_ptr<delivery::DeliveryAssembly> delivery_owner = voice_road.delivery;
     auto& delivery = *delivery_owner;
-    auto on_service_thread = [links](std::function<void(shortcut::ShortcutService&)> work) {
-        if (auto service = links->service()) service->on_main_thread(std::move(work));
+    auto on_service_thread = [keys](std::function<void(shortcut::ShortcutRegistryRunner&)> work) {
+        keys->on_main_thread(std::move(work));
     };
     auto voice = std::make_shared<shortcut_flows::VoiceCoreRoad>(
         voice_road.turns, delivery.state(),
-        [surface = out.surface](const delivery::DeliveryOperationOutcome& outcome,
-                                const shortcut_flows::StoppedVoiceTurn& turn) {
+        [surface](const delivery::DeliveryOperationOutcome& outcome, const shortcut_flows::StoppedVoiceTurn& turn) {
             const bool committed = outcome.kind == delivery::DeliveryOperationKind::Completed;
             surface->emit_voice_surface_event_if_current(
                 turn.surface_generation,
@@ -79,38 +95,38 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
             if (keyboard) keyboard->post_keyboard_status_light_update(generation);
         },
         [on_service_thread](std::uint64_t generation) {
-            on_service_thread([generation](shortcut::ShortcutService& service) {
+            on_service_thread([generation](shortcut::ShortcutRegistryRunner& service) {
                 service.runtime().release_temporary_voice_shortcuts_for_gate(generation);
             });
         });
     registry.manage(voice);
-    auto other = create_workflow_roads(registry, runtime,
-                                       {.process = out.process,
-                                        .voice = voice,
-                                        .surface = out.surface,
-                                        .gestures = out.gestures,
-                                        .selected = [links] { return links->voice_shortcut_target(); },
-                                        .keyflows = std::move(keyflows),
-                                        .keyflow_affixes = delivery_owner});
+    auto other =
+        create_workflow_roads(registry, runtime,
+                              {.process = process,
+                               .voice = voice,
+                               .surface = surface,
+                               .gestures = base.gestures,
+                               .selected = [targets = base.targets] { return targets->select_voice_shortcut_target(); },
+                               .keyflows = std::move(keyflows),
+                               .keyflow_affixes = delivery_owner});
 
     out.flows = shortcut_flows::ShortcutFlowRunner::create({
-        .process = out.process,
+        .process = process,
         .voice = voice,
-        .surface = out.surface,
+        .surface = surface,
         .other = other,
-        .trigger_held = [gestures = out.gestures] { return gestures->gesture_in_progress(); },
+        .trigger_held = [gestures = base.gestures] { return gestures->gesture_in_progress(); },
         .spawn = [executor](asio::awaitable<void> task) { asio::co_spawn(executor, std::move(task), asio::detached); },
         .sleep = [executor](std::chrono::milliseconds d) { return runtime_sleep(executor, d); },
         .report_flow_failure =
-            [links, process = out.process, surface = out.surface, voice](
-                const std::string& action_id, const std::string& error, const delivery::DeliveryGate& gate) {
-                auto runner = links->flows();
-                return runner && shortcut_flows::project_workflow_failure(*runner, *process, *surface, *voice,
-                                                                          action_id, error, gate);
+            [process, surface, voice](shortcut_flows::ShortcutFlowRunner& flows, const std::string& action_id,
+                                      const std::string& error, const delivery::DeliveryGate& gate) {
+                return shortcut_flows::project_workflow_failure(flows, *process, *surface, *voice, action_id, error,
+                                                                gate);
             },
         .apply_voice_process_layer =
             [on_service_thread](bool armed) {
-                on_service_thread([armed](shortcut::ShortcutService& service) {
+                on_service_thread([armed](shortcut::ShortcutRegistryRunner& service) {
                     auto& registry = service.registry();
                     bool changed = false;
                     if (armed) {
@@ -124,20 +140,19 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
                     if (changed) service.runtime().reconcile();
                 });
             },
-        .release_voice_layers = [links]() -> std::optional<std::string> {
-            auto service = links->service();
-            if (!service) return std::nullopt;
+        // Asked on the registry's main thread (`on_layer_thread`).
+        .release_voice_layers = [keys]() -> std::optional<std::string> {
             bool held = false;
-            for (const auto& [layer, keys] : service->registry().layers()) {
+            for (const auto& [layer, layer_keys] : keys->registry().layers()) {
                 held |= layer == shortcut::TemporaryShortcutLayer::VoiceProcess ||
                         layer == shortcut::TemporaryShortcutLayer::VoiceResult;
             }
-            for (const auto& [accelerator, record] : service->registry().registered()) {
+            for (const auto& [accelerator, record] : keys->registry().registered()) {
                 held |= record.layer == shortcut::TemporaryShortcutLayer::VoiceProcess ||
                         record.layer == shortcut::TemporaryShortcutLayer::VoiceResult;
             }
             if (!held) return std::nullopt;
-            if (auto released = service->runtime().clear_voice_result_layer(); !released) {
+            if (auto released = keys->runtime().clear_voice_result_layer(); !released) {
                 return released.error().message();
             }
             return std::nullopt;
@@ -145,20 +160,14 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
         .pending_result_exists = [delivery_owner] { return delivery_owner->state().pending_result().has_value(); },
         .on_layer_thread =
             [on_service_thread](std::function<void()> work) {
-                on_service_thread([work = std::move(work)](shortcut::ShortcutService&) { work(); });
+                on_service_thread([work = std::move(work)](shortcut::ShortcutRegistryRunner&) { work(); });
             },
     });
-    links->bind_flows(out.flows);
     other->bind_runner(out.flows);
     registry.manage(out.flows);
+    asio::co_spawn(executor, shortcut_flows::watch_voice_process(executor, out.flows), asio::detached);
 
-    out.pending = shortcut_flows::make_deciding_pending_result_control(out.process, delivery_owner, voice_road.pending);
-
-    out.attach = [links, executor,
-                  flows = std::weak_ptr(out.flows)](const std::shared_ptr<shortcut::ShortcutService>& service) {
-        links->bind_service(service);
-        asio::co_spawn(executor, shortcut_flows::watch_voice_process(executor, flows), asio::detached);
-    };
+    out.pending = shortcut_flows::make_deciding_pending_result_control(process, delivery_owner, voice_road.pending);
     return out;
 }
 

@@ -195,14 +195,17 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     //    the flows drive it), then the voice road's neighbours, then the voice keyboard's devices
     //    the road records from (they route through its preferred input) and its profile (its
     //    status lights hear the hooks and the voice turns, its keys are shortcut actions), then the
-    //    voice core over delivery, then the shortcut service with its flows over both.
-    auto process = register_voice_process_runtime(registry);
+    //    voice core over delivery, then the shortcut service with its flows over both. The shortcut
+    //    registry they all change comes first, with the voice process it is checked against.
+    auto shortcut_base = register_shortcut_base(registry, environment.main_thread, runtime);
+    const auto& process = shortcut_base.process;
     auto voice_neighbours = program_voice_neighbours(
         registry, runtime,
         {.main_thread = environment.main_thread,
          .settings = environment.settings,
          .directories = environment.directories,
          .process = process,
+         .shortcut_keys = shortcut_base.keys,
          .voice_data = voice_data,
          .terminals = desktop_locations.terminals,
          .window_events = [&pages = surface.pages](std::string_view name, const std::string& payload_json) {
@@ -265,9 +268,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     // local API's procedures.
     auto keyflow_library = std::make_shared<keyflows::KeyflowLibrary>(keyflows::KeyflowLibrary::Parts{
         .settings = environment.settings, .now_ms = keyflows::keyflow_clock_ms, .new_id = keyflows::new_keyflow_id});
-    surface.shortcuts_ =
-        register_shortcut_service(registry, environment.main_thread, runtime, shortcut_events_to_pages(registry),
-                                  surface.voice_, process, keyflow_library);
+    surface.shortcuts_ = register_shortcut_service(registry, runtime, shortcut_events_to_pages(registry),
+                                                   surface.voice_, shortcut_base, keyflow_library);
 
     // 4. The in-app procedures and every page command.
     commands::provide_program_procedures(*surface.procedures, registry, runtime);

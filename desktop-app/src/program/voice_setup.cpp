@@ -28,7 +28,6 @@
 #include "program/shutdown.hpp"
 #include "local_assistant/result_editing.hpp"
 #include "program/local_assistant_setup.hpp"
-#include "program/shortcut_links.hpp"
 #include "program/pet_setup.hpp"
 #include "program/stand_ins.hpp"
 #include "program/voice_data_setup.hpp"
@@ -103,6 +102,7 @@ std::optional<std::string_view> missing_voice_road_neighbour(const VoiceRoadNeig
         {n.base.settings != nullptr, "settings"},
         {n.base.directories != nullptr, "folders"},
         {n.base.process != nullptr, "voice process"},
+        {n.base.shortcut_keys != nullptr, "shortcut registry"},
         {n.base.voice_data != nullptr, "voice data"},
         {n.base.voice_data && n.base.voice_data->asr, "voice data's recognition context"},
         {n.base.voice_data && n.base.voice_data->polish_records, "voice data's polish history"},
@@ -146,9 +146,8 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime, VoiceRo
     // One Voice surface for the voice core, delivery and the shortcut service.
     registry.manage<shortcut::VoiceSurface>(surface);
     road.surface = surface;
-    auto links = registry.get<ShortcutLinks>();
-    auto service = [links] { return links->service(); };
-    auto registry_access = std::make_shared<shortcut_flows::ShortcutRegistryAccess>(service, main_thread);
+    const auto& keys = given.base.shortcut_keys;
+    auto registry_access = std::make_shared<shortcut_flows::ShortcutRegistryAccess>(keys);
     auto layers = shortcut_flows::make_shortcut_voice_result_layers(registry_access);
 
     delivery::DeliveryAssemblyParts parts;
@@ -163,15 +162,15 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime, VoiceRo
     parts.directories = directories;
     parts.terminals = given.base.terminals;
     auto agent = agent_conversation::create_agent_conversation(
-        layers, [registry_access](std::function<Result<void>(shortcut::ShortcutService&)> work) {
-            return registry_access->run<Result<void>>(work, fail("the shortcut service is not available"));
+        layers, [registry_access](std::function<Result<void>(shortcut::ShortcutRegistryRunner&)> work) {
+            return registry_access->run<Result<void>>(work, fail("the shortcut registry did not answer"));
         });
     registry.manage(agent.generations);
     parts.agent = agent.steps;
     parts.agent_generations = agent.generations;
     parts.agent_projection = agent.projection;
     road.keyboard_profiles = given.keyboard_profiles;
-    parts.signals = shortcut_flows::make_voice_target_delivery_signals(service, surface, road.keyboard_profiles);
+    parts.signals = shortcut_flows::make_voice_target_delivery_signals(keys, surface, road.keyboard_profiles);
     road.delivery = std::make_shared<delivery::DeliveryAssembly>(std::move(parts));
     registry.manage(road.delivery);
     registry.manage(std::make_shared<app::ClipboardAtExit>(

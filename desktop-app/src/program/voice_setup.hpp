@@ -45,6 +45,10 @@ namespace orvane::shortcut_flows {
 class VoiceProcessRuntime;
 }
 
+namespace orvane::shortcut {
+class ShortcutRegistryRunner;
+}
+
 namespace orvane::app {
 
 struct VoiceRoad {
@@ -77,6 +81,9 @@ struct VoiceRoadBase {
     std::shared_ptr<const platform::AppDirectories> directories;
     // The gestures' voice process: the voice core and delivery read it, the flows drive it.
     std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process;
+    // The shortcut registry, whose temporary layers delivery and the voice core change and whose
+    // voice shortcut targets a delivered text is reported to.
+    std::shared_ptr<shortcut::ShortcutRegistryRunner> shortcut_keys;
     // The user's voice data, installed once: the turn's vocabulary and profile, the polish
     // history, the inbox an assistant's note is committed through.
     std::shared_ptr<VoiceDataServices> voice_data;
@@ -124,8 +131,7 @@ VoiceRoadNeighbours program_voice_neighbours(StateRegistry& registry, Runtime& r
 std::optional<std::string_view> missing_voice_road_neighbour(const VoiceRoadNeighbours& neighbours);
 
 // Builds the voice road and registers its shared objects, before the shortcut service that takes
-// it. The shortcut service is looked up in `registry` when first needed (it is built after the
-// road it takes). A missing neighbour stops the program with a message naming it.
+// it. A missing neighbour stops the program with a message naming it.
 VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime, VoiceRoadNeighbours neighbours);
 
 // The Voice floater's page commands' parts as the program registered them (`delivery`, the flows

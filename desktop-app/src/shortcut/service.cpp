@@ -11,8 +11,8 @@ constexpr std::string_view kServiceLog = "shortcut::dispatch";
 
 // The neighbours are the program's to give (tests give doubles); a missing one is an assembly fault.
 ShortcutService::Options checked(ShortcutService::Options options) {
-    if (!options.flows || !options.pending || !options.surface || !options.agent_delivery ||
-        !options.capture_neighbours || !options.process || !options.gestures) {
+    if (!options.keys || !options.flows || !options.pending || !options.surface || !options.agent_delivery ||
+        !options.capture_neighbours) {
         std::fprintf(stderr, "shortcut service: a required neighbour is missing\n");
         std::abort();
     }
@@ -23,35 +23,35 @@ ShortcutService::Options checked(ShortcutService::Options options) {
 
 ShortcutService::ShortcutService(Options options)
     : options_(checked(std::move(options))),
-      gestures_(options_.gestures),
-      process_(options_.process),
-      runtime_{registry_, facility_, *gestures_, *process_, options_.actions},
+      keys_(*options_.keys),
       capture_neighbours_(options_.capture_neighbours),
-      capture_(runtime_, *capture_neighbours_, [] { return std::chrono::steady_clock::now(); }) {
+      capture_(keys_.runtime(), *capture_neighbours_, [] { return std::chrono::steady_clock::now(); }) {
     routing_ = ShortcutRouting::create({
-        .gestures = gestures_,
+        .gestures = keys_.gestures(),
         .flows = options_.flows,
         .pending = options_.pending,
         .surface = options_.surface,
-        .process = process_,
+        .process = keys_.shared_voice_process(),
         .agent_delivery = options_.agent_delivery,
         .executor = options_.executor,
         .spawn = nullptr,
         .time = steady_hold_watch_time(),
         // Read on the main thread, where the temporary presses are handled.
-        .read_pet_escape_registration = [this] { return registry_.pet_escape_owner(); },
+        .read_pet_escape_registration = [this] { return keys_.registry().pet_escape_owner(); },
         .emit_app_event = options_.emit_app_event,
     });
-    facility_.set_device_key_code(options_.device_key_code);
-    facility_.set_event_handler([this](const ShortcutRegistrationEntry& entry, platform::HotkeyState state) {
+    auto& facility = keys_.facility();
+    facility.set_device_key_code(options_.device_key_code);
+    facility.set_event_handler([this](const ShortcutRegistrationEntry& entry, platform::HotkeyState state) {
         const bool pressed = state == platform::HotkeyState::Pressed;
         on_main_thread([entry, pressed](ShortcutService& self) { self.on_facility_event(entry, pressed); });
     });
-    auto backend = options_.make_backend([this](const platform::Hotkey& hotkey, platform::HotkeyState state) {
-        facility_.on_backend_event(hotkey, state);
+    // The backend lives in the facility, which outlives it: its events reach the facility only.
+    auto backend = options_.make_backend([&facility](const platform::Hotkey& hotkey, platform::HotkeyState state) {
+        facility.on_backend_event(hotkey, state);
     });
     if (backend) {
-        facility_.set_backend(std::move(*backend));
+        facility.set_backend(std::move(*backend));
     } else {
         log::write(log::Level::warn, kServiceLog,
                    std::string(kGlobalShortcutsUnavailable) + ": " + backend.error().message());
@@ -66,12 +66,12 @@ ShortcutService::~ShortcutService() {
     }
     wake_.notify_all();
     retry_.join();
-    facility_.set_event_handler(nullptr);
+    keys_.facility().set_event_handler(nullptr);
     {
         std::lock_guard lock(liveness_->mutex);
         liveness_->alive = false;
     }
-    (void)facility_.unregister_all();
+    (void)keys_.facility().unregister_all();
     release_held_keys();
 }
 
@@ -87,7 +87,7 @@ void ShortcutService::on_facility_event(const ShortcutRegistrationEntry& entry, 
         // The Enter that confirms a result is still down while the result is pasted, and a held
         // grabbed key keeps the whole keyboard to itself on X11: the paste keys would come back
         // here instead of reaching the window in front.
-        if (pressed && *key == TemporaryShortcutKey::Confirm) facility_.let_go_of_keyboard();
+        if (pressed && *key == TemporaryShortcutKey::Confirm) keys_.facility().let_go_of_keyboard();
         if (pressed) routing_->handle_temporary_shortcut_press(*key);
         return;
     }
@@ -101,20 +101,20 @@ void ShortcutService::on_facility_event(const ShortcutRegistrationEntry& entry, 
 
 void ShortcutService::on_main_thread(std::function<void(ShortcutService&)> work) {
     // Work posted before the service went away finds it gone and does nothing.
-    options_.main_thread->post([this, liveness = liveness_, work = std::move(work)] {
+    options_.keys->main_thread()->post([this, liveness = liveness_, work = std::move(work)] {
         std::lock_guard lock(liveness->mutex);
         if (liveness->alive) work(*this);
     });
 }
 
 void ShortcutService::post_reconcile(ReconcileOptions options) {
-    on_main_thread([options](ShortcutService& self) { self.runtime_.reconcile(options); });
+    on_main_thread([options](ShortcutService& self) { self.runtime().reconcile(options); });
 }
 
 void ShortcutService::post_window_forgotten(std::string window) {
     on_main_thread([window = std::move(window)](ShortcutService& self) {
         self.capture_.on_window_forgotten(window);
-        self.targets_.forget_window(window);
+        self.targets().forget_window(window);
     });
 }
 
@@ -122,7 +122,7 @@ void ShortcutService::retry_loop() {
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, options_.retry_interval, [&] { return stopping_; })) {
         on_main_thread([](ShortcutService& self) {
-            if (!self.registry_.failed().empty()) self.runtime_.reconcile({.retry_failed = true});
+            if (!self.registry().failed().empty()) self.runtime().reconcile({.retry_failed = true});
             self.capture_.on_tick();
         });
         if (options_.system_input && options_.system_input->held) {

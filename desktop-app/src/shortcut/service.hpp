@@ -1,11 +1,11 @@
 #pragma once
 
-// The shortcut objects of the running program, put together: the registry, the global-shortcut
-// facility on the desktop's hotkeys, the gesture runtime and the routing of presses into
-// decisions and flows, the voice shortcut targets and capture. Registry work runs on the main
-// thread (the window event loop, or the serial thread of a headless run), reached through the
-// poster; a timer tries failed registrations again every 30 s, ends a forgotten capture and lets
-// go of synthesized keys held down too long.
+// The shortcut objects of the running program, put together over the shortcut registry and its
+// runner (made before the voice road and the flows): the desktop's hotkeys under the registry's
+// facility, the routing of presses into decisions and flows, and capture. Registry work runs on
+// the main thread (the window event loop, or the serial thread of a headless run), reached through
+// the poster; a timer tries failed registrations again every 30 s, ends a forgotten capture and
+// lets go of synthesized keys held down too long.
 
 #include <condition_variable>
 #include <functional>
@@ -20,6 +20,7 @@
 #include "shortcut/capture.hpp"
 #include "shortcut/dispatch.hpp"
 #include "shortcut/flows.hpp"
+#include "shortcut/registry_runner.hpp"
 #include "shortcut/routing.hpp"
 #include "shortcut/system_input.hpp"
 #include "shortcut/targets.hpp"
@@ -32,11 +33,11 @@ public:
         std::function<Result<std::unique_ptr<platform::GlobalHotkeys>>(platform::GlobalHotkeys::Handler)>;
 
     struct Options {
-        std::shared_ptr<platform::MainThreadPoster> main_thread;
+        // The registry, its facility, the targets, the voice process and the gestures, with the
+        // main thread their work runs on.
+        std::shared_ptr<ShortcutRegistryRunner> keys;
         // The desktop's hotkeys (platform::make_global_hotkeys on the program's display).
         BackendFactory make_backend;
-        // The saved shortcut actions as the plan takes them.
-        std::function<std::vector<PlannedAction>()> actions = [] { return std::vector<PlannedAction>{}; };
         // Where the hold watch and the flows run (the async runtime).
         asio::any_io_executor executor;
         // The neighbours below are required (the program gives each, a real one or its stand-in).
@@ -46,9 +47,6 @@ public:
         std::shared_ptr<VoiceSurface> surface;
         std::shared_ptr<AgentDeliverySettlement> agent_delivery;
         std::shared_ptr<CaptureNeighbours> capture_neighbours;
-        // The voice process and the gesture runtime.
-        std::shared_ptr<VoiceProcessQuery> process;
-        std::shared_ptr<GestureRuntime> gestures;
         std::function<Result<void>(const AppEvent&)> emit_app_event;
         // The keys synthesized "down" by keyflows, let go of when held too long and at the end.
         std::optional<SystemInput> system_input;
@@ -73,34 +71,25 @@ public:
     void release_held_keys();
 
     // Main thread only.
-    ShortcutRegistry& registry() { return registry_; }
-    ShortcutRuntime& runtime() { return runtime_; }
-    HotkeyShortcutFacility& facility() { return facility_; }
+    ShortcutRegistry& registry() { return keys_.registry(); }
+    ShortcutRuntime& runtime() { return keys_.runtime(); }
+    HotkeyShortcutFacility& facility() { return keys_.facility(); }
     ShortcutCapture& capture() { return capture_; }
 
     // Any thread.
-    // The delivery's staleness check of the voice-result layer (see ShortcutRegistry).
-    std::pair<bool, std::uint64_t> voice_result_layer_matches(std::optional<std::uint64_t> expected) const {
-        return registry_.voice_result_layer_matches(expected);
-    }
-    GestureRuntime& gestures() { return *gestures_; }
-    VoiceShortcutTargets& targets() { return targets_; }
+    GestureRuntime& gestures() { return *keys_.gestures(); }
+    VoiceShortcutTargets& targets() { return keys_.targets(); }
     ShortcutRouting& routing() { return *routing_; }
-    VoiceProcessQuery& voice_process() { return *process_; }
+    VoiceProcessQuery& voice_process() { return keys_.voice_process(); }
 
 private:
     void retry_loop();
     void on_facility_event(const ShortcutRegistrationEntry& entry, bool pressed);
 
     Options options_;
-    ShortcutRegistry registry_;
-    HotkeyShortcutFacility facility_;
-    std::shared_ptr<GestureRuntime> gestures_;
-    std::shared_ptr<VoiceProcessQuery> process_;
-    ShortcutRuntime runtime_;
+    ShortcutRegistryRunner& keys_;
     std::shared_ptr<CaptureNeighbours> capture_neighbours_;
     ShortcutCapture capture_;
-    VoiceShortcutTargets targets_;
     std::shared_ptr<ShortcutRouting> routing_;
     // Closures posted to the main thread run under this lock, only while the service lives.
     struct Liveness {

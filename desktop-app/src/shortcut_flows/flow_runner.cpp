@@ -58,7 +58,9 @@ AppEvent voice_input_error_event(std::uint64_t surface_generation, const std::st
 }
 
 std::shared_ptr<ShortcutFlowRunner> ShortcutFlowRunner::create(Parts parts) {
-    return std::shared_ptr<ShortcutFlowRunner>(new ShortcutFlowRunner(std::move(parts)));
+    auto runner = std::shared_ptr<ShortcutFlowRunner>(new ShortcutFlowRunner(std::move(parts)));
+    runner->parts_.process->listen(runner);
+    return runner;
 }
 
 ShortcutFlowRunner::ShortcutFlowRunner(Parts parts) : parts_(std::move(parts)) {}
@@ -195,7 +197,7 @@ asio::awaitable<void> ShortcutFlowRunner::stop_polish_flow(std::optional<std::ui
 
 void ShortcutFlowRunner::report_failure(const std::string& action_id, const std::string& message,
                                         const DeliveryGate& gate) {
-    if (parts_.report_flow_failure && parts_.report_flow_failure(action_id, message, gate)) return;
+    if (parts_.report_flow_failure && parts_.report_flow_failure(*this, action_id, message, gate)) return;
     info(kFlowRunnerLog, "[Dorvik] Shortcut workflow error was not committed");
     parts_.voice->release_delivery_gate(gate);
 }

@@ -82,9 +82,11 @@ enum class SurfaceDismissReason : std::uint8_t { Escape = 0, CloseButton, Timeou
 bool terminal_kind_accepts(std::uint8_t kind, SurfaceDismissReason reason);
 
 class ShortcutFlowRunner final : public shortcut::ShortcutFlows,
+                                 public VoiceProcessListener,
                                  public std::enable_shared_from_this<ShortcutFlowRunner> {
 public:
     struct Parts {
+        // The flows listen to its changes from their creation on.
         std::shared_ptr<VoiceProcessRuntime> process;
         std::shared_ptr<VoiceRoad> voice;
         std::shared_ptr<shortcut::VoiceSurface> surface;
@@ -97,7 +99,8 @@ public:
         std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;
         // Shows a workflow failure on the Voice surface; false when it could not (the caller then
         // gives the gate back).
-        std::function<bool(const std::string& action_id, const std::string& error, const delivery::DeliveryGate& gate)>
+        std::function<bool(ShortcutFlowRunner& flows, const std::string& action_id, const std::string& error,
+                           const delivery::DeliveryGate& gate)>
             report_flow_failure;
         // Switches the Enter/Escape layer of the voice process on (true) or off (false).
         std::function<void(bool armed)> apply_voice_process_layer;
@@ -190,7 +193,7 @@ public:
     // ---- recovery
     // Called after every change of the voice process: gives the layer keys back once neither a
     // process nor a pending result needs them, trying again while a key stays registered.
-    void on_voice_process_changed();
+    void on_voice_process_changed() override;
     // The watchdog's round: clears a stalled process and its layers.
     void sweep_stalled_voice_process();
     static constexpr int kLayerReleaseAttempts = 5;

@@ -97,8 +97,20 @@ WatchdogVerdict watchdog_verdict(const ActiveVoiceProcess& process, std::chrono:
 
 VoiceProcessRuntime::VoiceProcessRuntime(Options options) : options_(std::move(options)) {}
 
+void VoiceProcessRuntime::listen(std::weak_ptr<VoiceProcessListener> listener) {
+    std::lock_guard lock(listeners_mutex_);
+    std::erase_if(listeners_, [](const auto& held) { return held.expired(); });
+    listeners_.push_back(std::move(listener));
+}
+
 void VoiceProcessRuntime::changed() {
-    if (options_.on_change) options_.on_change();
+    std::vector<std::shared_ptr<VoiceProcessListener>> live;
+    {
+        std::lock_guard lock(listeners_mutex_);
+        for (const auto& held : listeners_)
+            if (auto listener = held.lock()) live.push_back(std::move(listener));
+    }
+    for (const auto& listener : live) listener->on_voice_process_changed();
 }
 
 void VoiceProcessRuntime::reset_gestures_locked() {

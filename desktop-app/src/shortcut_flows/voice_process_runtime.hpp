@@ -7,15 +7,17 @@
 // so work arriving for a process that has meanwhile ended does nothing.
 //
 // Any thread. Every operation holds the lock for its own body only and never awaits; the change
-// observer runs after the lock is let go.
+// listeners are told after the lock is let go.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shortcut/flows.hpp"
 #include "shortcut/gesture_runtime.hpp"
@@ -80,6 +82,13 @@ inline constexpr std::chrono::seconds kWatchdogMargin{30};
 inline constexpr std::chrono::seconds kStopInFlightAllowance{125};
 std::chrono::milliseconds watchdog_limit(const ActiveVoiceProcess& process);
 
+// Told after every change of the slot (created, moved, emptied), outside the lock.
+class VoiceProcessListener {
+public:
+    virtual ~VoiceProcessListener() = default;
+    virtual void on_voice_process_changed() = 0;
+};
+
 class VoiceProcessRuntime final : public shortcut::VoiceProcessQuery {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -87,13 +96,15 @@ public:
         Clock clock = [] { return std::chrono::steady_clock::now(); };
         // Resets the gesture runtime; called while the lock is held (it takes only its own lock).
         std::function<void()> reset_gestures;
-        // Told after every change of the slot (created, moved, emptied), outside the lock.
-        std::function<void()> on_change;
         // The selected voice shortcut target, when nothing was pinned.
         std::function<VoiceShortcutTarget()> select_voice_shortcut_target;
     };
 
     explicit VoiceProcessRuntime(Options options);
+
+    // Who hears of the changes: objects made after the process (the flows) listen from their own
+    // construction; one that went away is dropped.
+    void listen(std::weak_ptr<VoiceProcessListener> listener);
 
     // ---- deciding
     VoiceProcessOutcome decide_voice_process_gesture(ShortcutGesture gesture, const ShortcutAction& action,
@@ -160,6 +171,8 @@ private:
     std::uint64_t last_generation_ = 0;
     std::mutex pinned_mutex_;
     std::optional<VoiceShortcutTarget> pinned_;
+    std::mutex listeners_mutex_;
+    std::vector<std::weak_ptr<VoiceProcessListener>> listeners_;
 };
 
 }  // namespace orvane::shortcut_flows

@@ -25,7 +25,7 @@ public:
     std::uint64_t register_voice_result_layer() override {
         using shortcut::TemporaryShortcutKey;
         return access_->run<std::uint64_t>(
-            [](shortcut::ShortcutService& s) {
+            [](shortcut::ShortcutRegistryRunner& s) {
                 std::vector<TemporaryShortcutKey> keys{TemporaryShortcutKey::Confirm, TemporaryShortcutKey::Cancel};
                 s.registry().apply_temporary_layer_updates({{shortcut::TemporaryShortcutLayer::VoiceResult, keys}});
                 s.runtime().reconcile();
@@ -35,7 +35,7 @@ public:
     }
     LayerRelease update_voice_result_keyboard_layer(std::optional<std::uint64_t> expected) override {
         return access_->run<LayerRelease>(
-            [expected](shortcut::ShortcutService& s) -> LayerRelease {
+            [expected](shortcut::ShortcutRegistryRunner& s) -> LayerRelease {
                 if (expected && *expected != s.registry().voice_result_revision()) {
                     return {LayerRelease::Kind::NotReleased, s.registry().voice_result_revision(), {}};
                 }
@@ -48,21 +48,21 @@ public:
     }
     bool voice_result_layer_absent_at_revision(std::uint64_t revision) override {
         return access_->run<bool>(
-            [revision](shortcut::ShortcutService& s) {
+            [revision](shortcut::ShortcutRegistryRunner& s) {
                 return s.registry().voice_result_layer_absent_at_revision(revision);
             },
             true);
     }
     bool release_temporary_voice_shortcuts_for_gate(std::uint64_t voice_process_generation) override {
         return access_->run<bool>(
-            [voice_process_generation](shortcut::ShortcutService& s) {
+            [voice_process_generation](shortcut::ShortcutRegistryRunner& s) {
                 return s.runtime().release_temporary_voice_shortcuts_for_gate(voice_process_generation);
             },
             false);
     }
     Result<bool> release_voice_shortcut_ownership(std::uint64_t surface_generation) override {
         return access_->run<Result<bool>>(
-            [surface_generation](shortcut::ShortcutService& s) {
+            [surface_generation](shortcut::ShortcutRegistryRunner& s) {
                 return s.runtime().release_voice_shortcut_ownership(surface_generation);
             },
             Result<bool>(false));
@@ -75,7 +75,7 @@ public:
     }
     Result<void> check_before_enter(std::uint64_t revision) override {
         return access_->run<Result<void>>(
-            [revision](shortcut::ShortcutService& s) {
+            [revision](shortcut::ShortcutRegistryRunner& s) {
                 return s.registry().enter_guard_check(revision, true, [&s](const shortcut::GlobalHotkey& hotkey) {
                     return s.facility().is_registered(hotkey);
                 });
@@ -85,9 +85,7 @@ public:
     // Answered on the caller's thread: the check must not wait behind the main thread's queue (the
     // stop's own release of the recording keys waits there for the hotkey thread).
     std::pair<bool, std::uint64_t> voice_result_layer_matches(std::optional<std::uint64_t> expected) override {
-        auto service = access_->service();
-        if (!service) return {!expected.has_value(), 0};
-        return service->voice_result_layer_matches(expected);
+        return access_->keys().voice_result_layer_matches(expected);
     }
 
 private:
@@ -105,7 +103,7 @@ public:
     }
     void drop_recording_keys() override {
         (void)access_->run<bool>(
-            [](shortcut::ShortcutService& s) {
+            [](shortcut::ShortcutRegistryRunner& s) {
                 auto& registry = s.registry();
                 const bool changed = registry.take_voice_process_layer_keys(registry.disarm_voice_process_layer());
                 if (changed) s.runtime().reconcile();
@@ -115,7 +113,7 @@ public:
     }
     void let_go_of_held_shortcut() override {
         (void)access_->run<bool>(
-            [](shortcut::ShortcutService& s) {
+            [](shortcut::ShortcutRegistryRunner& s) {
                 s.facility().let_go_of_keyboard();
                 return true;
             },
@@ -214,21 +212,18 @@ private:
 };
 
 // A delivered text is reported to the voice shortcut target's page ("voice-input-done", committed,
-// unless the floater is the target) and to the keyboard's status light. The shortcut service,
-// whose targets the pages register, is assembled after delivery: until it is bound, no page has a
-// target and nothing is reported but the light.
+// unless the floater is the target) and to the keyboard's status light.
 class VoiceTargetDeliverySignals final : public delivery::DeliverySignals {
 public:
-    VoiceTargetDeliverySignals(ShortcutServiceLookup service, std::shared_ptr<shortcut::VoiceSurface> surface,
+    VoiceTargetDeliverySignals(std::shared_ptr<shortcut::ShortcutRegistryRunner> keys,
+                               std::shared_ptr<shortcut::VoiceSurface> surface,
                                std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard)
-        : lookup_(std::move(service)), surface_(std::move(surface)), keyboard_(std::move(keyboard)) {}
+        : keys_(std::move(keys)), surface_(std::move(surface)), keyboard_(std::move(keyboard)) {}
 
     void signal_voice_target_delivery(delivery::DeliveryState& state, const std::string& text,
                                       std::uint64_t generation) override {
-        auto service = lookup_();
-        if (!service) return post_keyboard_status_light_update(generation);
         DeliveryTargetNeighbours neighbours(*keyboard_, state);
-        shortcut::VoiceTargetReporting{service->targets(), *surface_, service->voice_process(), neighbours}
+        shortcut::VoiceTargetReporting{keys_->targets(), *surface_, keys_->voice_process(), neighbours}
             .signal_voice_target_delivery(text, generation);
     }
     void post_keyboard_status_light_update(std::uint64_t generation) override {
@@ -236,7 +231,7 @@ public:
     }
 
 private:
-    ShortcutServiceLookup lookup_;
+    std::shared_ptr<shortcut::ShortcutRegistryRunner> keys_;
     std::shared_ptr<shortcut::VoiceSurface> surface_;
     std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard_;
 };
@@ -271,9 +266,9 @@ std::shared_ptr<app_settings::WindowEventEmitter> make_sink_window_events(
 }
 
 std::shared_ptr<delivery::DeliverySignals> make_voice_target_delivery_signals(
-    ShortcutServiceLookup service, std::shared_ptr<shortcut::VoiceSurface> surface,
+    std::shared_ptr<shortcut::ShortcutRegistryRunner> keys, std::shared_ptr<shortcut::VoiceSurface> surface,
     std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard) {
-    return std::make_shared<VoiceTargetDeliverySignals>(std::move(service), std::move(surface), std::move(keyboard));
+    return std::make_shared<VoiceTargetDeliverySignals>(std::move(keys), std::move(surface), std::move(keyboard));
 }
 
 }  // namespace orvane::shortcut_flows

@@ -1,11 +1,10 @@
 #pragma once
 
-// The parts the voice road is assembled from that reach the shortcut service: its registry's
-// voice-result layer and temporary Voice shortcuts as delivery and the voice core reach them, the
-// report of a delivered text to the voice shortcut target, and the voice core's own adapters
-// (typing, the Voice surface as delivery checks it, the saved microphone choice, the audio input
-// settings' window events). The shortcut service is made after the voice road: until it exists, the
-// work through it finds nothing and takes the answer of a registry that holds nothing.
+// The parts the voice road is assembled from that reach the shortcut registry: its voice-result
+// layer and temporary Voice shortcuts as delivery and the voice core reach them, the report of a
+// delivered text to the voice shortcut target, and the voice core's own adapters (typing, the
+// Voice surface as delivery checks it, the saved microphone choice, the audio input settings'
+// window events). The registry and its runner are made before the voice road.
 
 #include <atomic>
 #include <chrono>
@@ -16,7 +15,7 @@
 #include "app_core/main_thread_job.hpp"
 #include "base/log.hpp"
 #include "platform/main_thread.hpp"
-#include "shortcut/service.hpp"
+#include "shortcut/registry_runner.hpp"
 
 namespace orvane::app_settings {
 class PreferredAudioInputService;
@@ -40,53 +39,47 @@ class VoiceEventSink;
 
 namespace orvane::shortcut_flows {
 
-// The shortcut service once it is made; none before.
-using ShortcutServiceLookup = std::function<std::shared_ptr<shortcut::ShortcutService>()>;
-
 inline constexpr std::string_view kVoiceRoadPartsLog = "app_lib::voice_setup";
 // How long a caller off the main thread waits for registry work there.
 inline constexpr std::chrono::seconds kRegistryWaitLimit{5};
 
-// Registry work of the shortcut service, run on its main thread. A caller already on that thread
+// Registry work, run on the registry's main thread. A caller already on that thread
 // (the shortcut dispatch, the Enter check of a delivery) runs it in place; any other waits at most
 // kRegistryWaitLimit and then takes the answer of a registry that holds nothing.
 class ShortcutRegistryAccess {
 public:
-    ShortcutRegistryAccess(ShortcutServiceLookup service, std::shared_ptr<platform::MainThreadPoster> main_thread)
-        : lookup_(std::move(service)), main_thread_(std::move(main_thread)) {
+    explicit ShortcutRegistryAccess(std::shared_ptr<shortcut::ShortcutRegistryRunner> keys) : keys_(std::move(keys)) {
         // The main thread tells who it is as soon as it runs anything.
-        if (main_thread_) main_thread_->post([this] { main_id_.store(std::this_thread::get_id()); });
+        keys_->on_main_thread(
+            [this](shortcut::ShortcutRegistryRunner&) { main_id_.store(std::this_thread::get_id()); });
     }
 
     template <class T>
-    T run(const std::function<T(shortcut::ShortcutService&)>& work, T absent) {
-        auto service = lookup_();
-        if (!service) return absent;
-        if (main_id_.load() == std::this_thread::get_id()) return work(*service);
+    T run(const std::function<T(shortcut::ShortcutRegistryRunner&)>& work, T absent) {
+        if (main_id_.load() == std::this_thread::get_id()) return work(*keys_);
         // A job still queued when the wait gives up is abandoned, never run later.
         auto answer = app::run_main_thread_job_within<T>(
-            [&service](std::function<void()> job) {
-                service->on_main_thread([job = std::move(job)](shortcut::ShortcutService&) { job(); });
+            [this](std::function<void()> job) {
+                keys_->on_main_thread([job = std::move(job)](shortcut::ShortcutRegistryRunner&) { job(); });
             },
             kRegistryWaitLimit,
-            [this, service, work] {
+            [this, work] {
                 main_id_.store(std::this_thread::get_id());
-                return work(*service);
+                return work(*keys_);
             });
         if (answer) return std::move(*answer);
         if (answer.error() == app::MainThreadJobFailure::timed_out) {
             log::write(log::Level::warn, kVoiceRoadPartsLog,
                        "[Shortcut] registry work on the main thread did not answer in time");
         }
-        return absent;  // timed out, or the service went away with the work still queued
+        return absent;  // timed out, or the main thread stopped with the work still queued
     }
 
     // For the few operations any thread may call.
-    std::shared_ptr<shortcut::ShortcutService> service() const { return lookup_(); }
+    shortcut::ShortcutRegistryRunner& keys() const { return *keys_; }
 
 private:
-    ShortcutServiceLookup lookup_;
-    std::shared_ptr<platform::MainThreadPoster> main_thread_;
+    std::shared_ptr<shortcut::ShortcutRegistryRunner> keys_;
     std::atomic<std::thread::id> main_id_{};
 };
 
@@ -110,7 +103,7 @@ std::shared_ptr<app_settings::WindowEventEmitter> make_sink_window_events(
     std::shared_ptr<voice_input::VoiceEventSink> sink);
 // A delivered text reported to the voice shortcut target's page and to the keyboard's status light.
 std::shared_ptr<delivery::DeliverySignals> make_voice_target_delivery_signals(
-    ShortcutServiceLookup service, std::shared_ptr<shortcut::VoiceSurface> surface,
+    std::shared_ptr<shortcut::ShortcutRegistryRunner> keys, std::shared_ptr<shortcut::VoiceSurface> surface,
     std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard);
 
 }  // namespace orvane::shortcut_flows

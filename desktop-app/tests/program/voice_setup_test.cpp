@@ -109,9 +109,11 @@ protected:
         ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
 
         register_managed_state(*registry_);
-        // As the program does: the gestures' voice process before the voice road that reads it.
-        auto process = register_voice_process_runtime(*registry_);
         main_thread_ = make_serial_thread_poster("voice-road-main");
+        // As the program does: the shortcut registry and the gestures' voice process before the
+        // voice road that reads them.
+        auto base = register_shortcut_base(*registry_, main_thread_, runtime_);
+        const auto& process = base.process;
         std::shared_ptr<const platform::AppDirectories> directories =
             platform::make_app_directories(std::string(kAppIdentifier));
         auto settings = std::make_shared<settings_store::SettingsStore>(directories);
@@ -122,6 +124,7 @@ protected:
                                       .settings = settings,
                                       .directories = directories,
                                       .process = process,
+                                      .shortcut_keys = base.keys,
                                       .voice_data = install_voice_data(*registry_, runtime_, settings),
                                       .terminals = session_location::make_desktop_session_locations(settings).terminals,
                                       .keyboard_profiles = std::make_shared<voice_input::UnmanagedKeyboardProfiles>(),
@@ -131,8 +134,7 @@ protected:
         neighbours.keyboard_microphone = std::make_shared<voice_input::NoKeyboardMicrophone>(neighbours.audio_input);
         road_ = assemble_voice_road(*registry_, runtime_, std::move(neighbours));
         shortcuts_ = register_shortcut_service(
-            *registry_, main_thread_, runtime_, [](const shortcut::AppEvent&) { return Result<void>{}; }, road_,
-            process,
+            *registry_, runtime_, [](const shortcut::AppEvent&) { return Result<void>{}; }, road_, base,
             std::make_shared<keyflows::KeyflowLibrary>(keyflows::KeyflowLibrary::Parts{
                 .settings = settings, .now_ms = keyflows::keyflow_clock_ms, .new_id = keyflows::new_keyflow_id}));
         finish(voice_input::init_voice_engine(*road_.app));
@@ -567,12 +569,15 @@ protected:
         auto directories = std::make_shared<platform::fakes::FakeAppDirectories>(dir_.path());
         register_managed_state(registry_, directories);
         auto settings = std::make_shared<settings_store::SettingsStore>(directories);
+        auto main_thread = make_serial_thread_poster("voice-neighbours-main");
+        auto base = register_shortcut_base(registry_, main_thread, runtime_);
         neighbours_ =
             program_voice_neighbours(registry_, runtime_,
-                                     {.main_thread = make_serial_thread_poster("voice-neighbours-main"),
+                                     {.main_thread = main_thread,
                                       .settings = settings,
                                       .directories = directories,
-                                      .process = register_voice_process_runtime(registry_),
+                                      .process = base.process,
+                                      .shortcut_keys = base.keys,
                                       .voice_data = install_voice_data(registry_, runtime_, settings),
                                       .terminals = session_location::make_desktop_session_locations(settings).terminals,
                                       .keyboard_profiles = std::make_shared<voice_input::UnmanagedKeyboardProfiles>(),
@@ -595,6 +600,7 @@ TEST_F(VoiceRoadNeighboursTest, TheProgramMakesEveryOneAndAMissingOneIsNamed) {
         {"settings", [](VoiceRoadNeighbours& n) { n.base.settings.reset(); }},
         {"folders", [](VoiceRoadNeighbours& n) { n.base.directories.reset(); }},
         {"voice process", [](VoiceRoadNeighbours& n) { n.base.process.reset(); }},
+        {"shortcut registry", [](VoiceRoadNeighbours& n) { n.base.shortcut_keys.reset(); }},
         {"terminal targets", [](VoiceRoadNeighbours& n) { n.base.terminals.reset(); }},
         {"page events", [](VoiceRoadNeighbours& n) { n.base.window_events = nullptr; }},
         {"voice data", [](VoiceRoadNeighbours& n) { n.base.voice_data.reset(); }},

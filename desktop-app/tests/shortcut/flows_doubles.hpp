@@ -283,17 +283,21 @@ public:
     std::vector<std::string> calls;
 };
 
-// The service's options with every neighbour a test left out filled by its double: the service
-// itself takes none as optional.
-inline ShortcutService::Options with_test_doubles(ShortcutService::Options options) {
+// The service's options with every neighbour a test left out filled by its double, over a
+// registry runner of `keys` (the voice process, gestures and targets filled the same way): the
+// service itself takes none as optional.
+inline ShortcutService::Options with_test_doubles(ShortcutService::Options options,
+                                                  ShortcutRegistryRunner::Parts keys) {
+    if (!keys.process) keys.process = std::make_shared<InMemoryVoiceProcessQuery>();
+    if (!keys.gestures)
+        keys.gestures = std::make_shared<GestureRuntime>([] { return std::chrono::steady_clock::now(); });
+    if (!keys.targets) keys.targets = std::make_shared<VoiceShortcutTargets>();
+    if (!options.keys) options.keys = std::make_shared<ShortcutRegistryRunner>(std::move(keys));
     if (!options.flows) options.flows = std::make_shared<RecordingShortcutFlows>();
     if (!options.pending) options.pending = std::make_shared<RecordingPendingResultControl>();
     if (!options.surface) options.surface = std::make_shared<InMemoryVoiceSurface>();
     if (!options.agent_delivery) options.agent_delivery = std::make_shared<InMemoryAgentDeliverySettlement>();
     if (!options.capture_neighbours) options.capture_neighbours = std::make_shared<RecordingCaptureNeighbours>();
-    if (!options.process) options.process = std::make_shared<InMemoryVoiceProcessQuery>();
-    if (!options.gestures)
-        options.gestures = std::make_shared<GestureRuntime>([] { return std::chrono::steady_clock::now(); });
     return options;
 }
 

@@ -45,21 +45,21 @@ TEST(ShortcutService, GrabsTheSavedCombinationsAndHandsPressesOnAsGestures) {
         changed.notify_all();
     });
     auto flows = std::make_shared<RecordingShortcutFlows>();
-    ShortcutService service(with_test_doubles({
-        .main_thread = main_thread,
-        .make_backend =
-            [&](platform::GlobalHotkeys::Handler handler) -> Result<std::unique_ptr<platform::GlobalHotkeys>> {
-            auto backend = std::make_unique<platform::fakes::FakeGlobalHotkeys>(std::move(handler));
-            fake = backend.get();
-            fake->taken_by_others.insert({0, "F9"});
-            return backend;
+    ShortcutService service(with_test_doubles(
+        {
+            .make_backend =
+                [&](platform::GlobalHotkeys::Handler handler) -> Result<std::unique_ptr<platform::GlobalHotkeys>> {
+                auto backend = std::make_unique<platform::fakes::FakeGlobalHotkeys>(std::move(handler));
+                fake = backend.get();
+                fake->taken_by_others.insert({0, "F9"});
+                return backend;
+            },
+            .executor = tasks.executor(),
+            .flows = flows,
+            .pending = pending,
+            .retry_interval = 10ms,
         },
-        .actions = [&] { return actions; },
-        .executor = tasks.executor(),
-        .flows = flows,
-        .pending = pending,
-        .retry_interval = 10ms,
-    }));
+        {.main_thread = main_thread, .actions = [&] { return actions; }}));
     service.post_reconcile();
     drain(service);
     const platform::Hotkey ctrl_shift_k{platform::hotkey_mod::kControl | platform::hotkey_mod::kShift, "KeyK"};
@@ -94,20 +94,39 @@ TEST(ShortcutService, GrabsTheSavedCombinationsAndHandsPressesOnAsGestures) {
 
 TEST(ShortcutService, WithoutADesktopEveryRegistrationIsRefused) {
     auto main_thread = app::make_serial_thread_poster("test-main");
-    ShortcutService service(with_test_doubles({
-        .main_thread = main_thread,
-        .make_backend = [](platform::GlobalHotkeys::Handler) -> Result<std::unique_ptr<platform::GlobalHotkeys>> {
-            return fail("cannot open the X display for global shortcuts");
-        },
-        .actions =
-            [] {
-                return std::vector<PlannedAction>{{"a", "F1", std::nullopt, nullptr, nullptr}};
+    ShortcutService service(with_test_doubles(
+        {
+            .make_backend = [](platform::GlobalHotkeys::Handler) -> Result<std::unique_ptr<platform::GlobalHotkeys>> {
+                return fail("cannot open the X display for global shortcuts");
             },
-    }));
+        },
+        {.main_thread = main_thread, .actions = [] {
+             return std::vector<PlannedAction>{{"a", "F1", std::nullopt, nullptr, nullptr}};
+         }}));
     service.post_reconcile();
     std::promise<std::string> error;
     service.on_main_thread([&](ShortcutService& s) { error.set_value(s.registry().failed().at("F1").error); });
     EXPECT_EQ(error.get_future().get(), "Failed to register shortcut action a: global shortcuts are not available");
+}
+
+// The last holder of the registry runner may let go of it from work running on its main thread
+// (the flows' layer check does as the program goes): the runner goes there, and the main thread
+// goes on with the work after it.
+TEST(ShortcutRegistryRunner, GoesWhenItsLastHolderLetsGoFromWorkOnItsMainThread) {
+    auto main_thread = app::make_serial_thread_poster("test-main");
+    auto held = std::make_shared<std::shared_ptr<ShortcutRegistryRunner>>(
+        std::make_shared<ShortcutRegistryRunner>(ShortcutRegistryRunner::Parts{
+            .main_thread = main_thread,
+            .gestures = std::make_shared<GestureRuntime>([] { return std::chrono::steady_clock::now(); }),
+            .process = std::make_shared<InMemoryVoiceProcessQuery>(),
+            .targets = std::make_shared<VoiceShortcutTargets>()}));
+    std::weak_ptr<ShortcutRegistryRunner> watched = *held;
+    (*held)->on_main_thread([held](ShortcutRegistryRunner&) { held->reset(); });
+    held.reset();
+    std::promise<void> after;
+    main_thread->post([&after] { after.set_value(); });
+    ASSERT_EQ(after.get_future().wait_for(30s), std::future_status::ready) << "the main thread stopped";
+    EXPECT_TRUE(watched.expired());
 }
 
 }  // namespace

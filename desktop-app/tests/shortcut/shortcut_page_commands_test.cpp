@@ -41,22 +41,20 @@ protected:
             .open_hook = voice_keyboard::desktop_key_remap_hook_opener(remap_display_),
             .post_apply = voice_keyboard::serial_apply_poster(tasks_.blocking_executor())});
         pending_->on_gesture([this](const std::string& gesture) { gestures_.add(gesture); });
-        service_ = std::make_shared<ShortcutService>(with_test_doubles(ShortcutService::Options{
-            .main_thread = main_thread_,
-            .make_backend = std::move(backend),
-            .actions = [actions] { return actions; },
-            .executor = tasks_.executor(),
-            .flows = nullptr,
-            .pending = pending_,
-            .surface = nullptr,
-            .agent_delivery = nullptr,
-            .capture_neighbours =
-                std::make_shared<app::ProgramCaptureNeighbours>(remap_, [this] { return page_shortcuts_; }),
-            .process = nullptr,
-            .gestures = nullptr,
-            .emit_app_event = nullptr,
-            .system_input = std::nullopt,
-        }));
+        service_ = std::make_shared<ShortcutService>(with_test_doubles(
+            ShortcutService::Options{
+                .make_backend = std::move(backend),
+                .executor = tasks_.executor(),
+                .flows = nullptr,
+                .pending = pending_,
+                .surface = nullptr,
+                .agent_delivery = nullptr,
+                .capture_neighbours =
+                    std::make_shared<app::ProgramCaptureNeighbours>(remap_, [this] { return page_shortcuts_; }),
+                .emit_app_event = nullptr,
+                .system_input = std::nullopt,
+            },
+            {.main_thread = main_thread_, .actions = [actions] { return actions; }}));
         install_shortcut_page_commands(*dispatcher_, service_, [this] { return configured_; });
         dispatcher_->install(page_->bridge);
     }

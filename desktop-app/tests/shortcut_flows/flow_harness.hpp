@@ -219,15 +219,9 @@ struct Fixture {
     VirtualTime time;
     std::shared_ptr<shortcut::GestureRuntime> gestures =
         std::make_shared<shortcut::GestureRuntime>([this] { return time.now; });
-    std::shared_ptr<std::weak_ptr<ShortcutFlowRunner>> runner_slot =
-        std::make_shared<std::weak_ptr<ShortcutFlowRunner>>();
     std::shared_ptr<VoiceProcessRuntime> process = std::make_shared<VoiceProcessRuntime>(VoiceProcessRuntime::Options{
         .clock = [this] { return time.now; },
         .reset_gestures = [this] { gestures->reset_gesture_runtime(); },
-        .on_change =
-            [slot = runner_slot] {
-                if (auto runner = slot->lock()) runner->on_voice_process_changed();
-            },
         .select_voice_shortcut_target = nullptr,
     });
     std::shared_ptr<FakeVoiceRoad> voice = std::make_shared<FakeVoiceRoad>(time, process);
@@ -254,7 +248,7 @@ struct Fixture {
             .spawn = [this](asio::awaitable<void> task) { spawn(std::move(task)); },
             .sleep = [this](std::chrono::milliseconds d) { return VirtualTime::sleep(&time, d); },
             .report_flow_failure =
-                [this](const std::string& id, const std::string& error, const DeliveryGate&) {
+                [this](ShortcutFlowRunner&, const std::string& id, const std::string& error, const DeliveryGate&) {
                     failures.push_back(id + ": " + error);
                     return false;
                 },
@@ -291,7 +285,6 @@ struct Fixture {
             .read_pet_escape_registration = [] { return std::nullopt; },
             .emit_app_event = nullptr,
         });
-        *runner_slot = runner;
     }
 
     void spawn(asio::awaitable<void> task) {

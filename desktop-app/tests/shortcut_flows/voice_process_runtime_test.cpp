@@ -118,7 +118,6 @@ struct ProcessRuntimeFixture {
     VoiceProcessRuntime runtime{{
         .clock = [this] { return clock.now; },
         .reset_gestures = [this] { ++gesture_resets; },
-        .on_change = nullptr,
         .select_voice_shortcut_target = nullptr,
     }};
 
@@ -350,6 +349,29 @@ TEST(HasPreparatorySteps, OnlyWorkBeforeTheDeliveryCounts) {
         a.steps = cases[i].steps;
         EXPECT_EQ(has_preparatory_steps(a), cases[i].expected) << "case " << i;
     }
+}
+
+// The flows listen from their creation and may go before the process: a listener that went away
+// hears nothing more and the others still hear every change.
+TEST(VoiceProcessRuntime, ChangesReachTheListenersThatStillLive) {
+    struct Counting final : VoiceProcessListener {
+        int heard = 0;
+        void on_voice_process_changed() override { ++heard; }
+    };
+    ProcessRuntimeFixture f;
+    auto kept = std::make_shared<Counting>();
+    auto gone = std::make_shared<Counting>();
+    f.runtime.listen(kept);
+    f.runtime.listen(gone);
+    const auto a = action("a", "short", "voice", "Gesture");
+    (void)f.runtime.decide_voice_process_gesture(ShortcutGesture::Tap, a, false);
+    EXPECT_EQ(kept->heard, 1);
+    EXPECT_EQ(gone->heard, 1);
+    std::weak_ptr<Counting> watched = gone;
+    gone.reset();
+    EXPECT_TRUE(watched.expired());
+    f.runtime.reset_active_voice_process();
+    EXPECT_EQ(kept->heard, 2);
 }
 
 }  // namespace
