@@ -18,10 +18,6 @@ class KeyflowStore {
 public:
     virtual ~KeyflowStore() = default;
 
-    // False for a store that keeps nothing (the program's stand-in while no store is built): its
-    // procedures are then left unprovided, and answer "not available yet".
-    virtual bool keeps_keyflows() const = 0;
-
     // The built-in catalog, then the user's saved keyflows in saved order. Never fails.
     virtual std::vector<Keyflow> seed_default_keyflows() = 0;
     // A new keyflow with a fresh "keyflow-<uuid>" id, trimmed name and description, checked and

@@ -69,7 +69,6 @@ public:
     // The first keyflow of the whole library with exactly this id.
     std::optional<Keyflow> find_keyflow(const std::string& id) const;
 
-    bool keeps_keyflows() const override { return true; }
     std::vector<Keyflow> seed_default_keyflows() override;
     std::expected<Keyflow, std::string> create_keyflow(std::string name, std::string description,
                                                        std::optional<std::string> logo_id,

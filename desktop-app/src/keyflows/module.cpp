@@ -12,13 +12,11 @@ namespace orvane::keyflows {
 KeyflowsModule::KeyflowsModule(KeyflowsNeeds needs) : needs_(std::move(needs)) {}
 
 void KeyflowsModule::install(surfaces::Surfaces& tables) {
-    // The types are the records' own, described whether or not a store keeps keyflows yet.
     tables.local_api.describe("keyflows", api::keyflow_procedure_types());
     // No input method is offered to an "ensure_input_method" step: switching one is not available.
     tables.page_commands.provide_now("list_keyflow_input_methods", [](const surfaces::CommandInvocation&) {
         return surfaces::CommandResult(surfaces::Json::array());
     });
-    if (!needs_.store->keeps_keyflows()) return;
     tables.local_api.provide("keyflows", keyflow_procedures(needs_.store));
 }
 

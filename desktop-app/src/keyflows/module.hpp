@@ -6,9 +6,6 @@
 //
 //     keyflows::KeyflowsModule keyflows({.store = store});
 //     keyflows.install(tables);
-//
-// A store that keeps nothing (the program's stand-in while none is built) leaves the five
-// procedures to the router's "not available yet": a page never sees a keyflow that nothing keeps.
 
 #include <memory>
 

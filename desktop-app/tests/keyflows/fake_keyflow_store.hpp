@@ -30,8 +30,6 @@ public:
         if (saved_.size() != before) ++migration_saves_;
     }
 
-    bool keeps_keyflows() const override { return true; }
-
     std::vector<Keyflow> seed_default_keyflows() override {
         std::lock_guard lock(mutex_);
         std::vector<Keyflow> out = builtins();

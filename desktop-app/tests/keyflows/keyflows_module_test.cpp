@@ -1,6 +1,5 @@
-// The keyflows module over the router the program makes: over a store that keeps keyflows its
-// five procedures answer from the store; over one that keeps nothing they stay "not available
-// yet", as a page must see them until the store is built.
+// The keyflows module over the router the program makes: its five procedures answer from the
+// store.
 
 #include <gtest/gtest.h>
 
@@ -21,34 +20,6 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kKeyflowProcedureNames{"list", "create", "update", "delete", "validate"};
 
-// A store that keeps nothing, as the program's stand-in is; reaching it is a fault.
-class KeepsNothingKeyflowStore final : public KeyflowStore {
-public:
-    bool keeps_keyflows() const override { return false; }
-    std::vector<Keyflow> seed_default_keyflows() override {
-        ADD_FAILURE() << "a store that keeps nothing was listed";
-        return {};
-    }
-    std::expected<Keyflow, std::string> create_keyflow(std::string, std::string, std::optional<std::string>,
-                                                       std::vector<KeyflowStep>) override {
-        ADD_FAILURE() << "a store that keeps nothing was asked to create";
-        return std::unexpected(std::string("unreachable"));
-    }
-    std::expected<Keyflow, std::string> update_keyflow(std::string, std::string, std::string,
-                                                       std::optional<std::string>, std::vector<KeyflowStep>) override {
-        ADD_FAILURE() << "a store that keeps nothing was asked to update";
-        return std::unexpected(std::string("unreachable"));
-    }
-    std::expected<void, std::string> delete_keyflow(std::string) override {
-        ADD_FAILURE() << "a store that keeps nothing was asked to delete";
-        return std::unexpected(std::string("unreachable"));
-    }
-    std::expected<void, std::string> validate_keyflow_input(std::string, std::vector<KeyflowStep>) override {
-        ADD_FAILURE() << "a store that keeps nothing was asked to validate";
-        return std::unexpected(std::string("unreachable"));
-    }
-};
-
 struct KeyflowModuleTables {
     surfaces::PageCommandDispatcher page_commands{[](std::function<void()> work) { work(); }};
     surfaces::RpcDispatcher in_app_rpc{{}};
@@ -66,20 +37,7 @@ surfaces::ProcedureOutcome call_keyflow_procedure(const surfaces::ProcedureRoute
     return testing_support::run_awaitable(surfaces::call_procedure(*entry, {}, std::move(input)));
 }
 
-TEST(KeyflowsModule, OverAStoreThatKeepsNothingEveryProcedureStaysNotAvailableYet) {
-    KeyflowModuleTables made;
-    auto tables = made.tables();
-    KeyflowsModule({.store = std::make_shared<KeepsNothingKeyflowStore>()}).install(tables);
-    for (std::string_view name : kKeyflowProcedureNames) {
-        auto answer = call_keyflow_procedure(made.local_api, name, nlohmann::json::object());
-        ASSERT_FALSE(answer) << name;
-        EXPECT_EQ(answer.error(), (surfaces::RpcError{"NOT_IMPLEMENTED",
-                                                      "keyflows." + std::string(name) + " is not available yet", 501}));
-        EXPECT_FALSE(made.local_api.find("keyflows." + std::string(name))->provided) << name;
-    }
-}
-
-TEST(KeyflowsModule, OverAStoreThatKeepsKeyflowsTheProceduresAnswerFromIt) {
+TEST(KeyflowsModule, TheProceduresAnswerFromTheStore) {
     KeyflowModuleTables made;
     auto tables = made.tables();
     auto store = std::make_shared<testing::FakeKeyflowStore>();
@@ -100,7 +58,7 @@ TEST(KeyflowsModule, OverAStoreThatKeepsKeyflowsTheProceduresAnswerFromIt) {
 TEST(KeyflowsModule, NoInputMethodIsOfferedToTheKeyflowEditor) {
     KeyflowModuleTables made;
     auto tables = made.tables();
-    KeyflowsModule({.store = std::make_shared<KeepsNothingKeyflowStore>()}).install(tables);
+    KeyflowsModule({.store = std::make_shared<testing::FakeKeyflowStore>()}).install(tables);
     const surfaces::Json args = surfaces::Json::object();
     auto answer = made.page_commands.run_now({.command = "list_keyflow_input_methods", .args = &args});
     ASSERT_TRUE(answer);
