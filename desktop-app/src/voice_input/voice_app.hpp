@@ -74,6 +74,12 @@ struct VoiceNeighbours {
     std::optional<std::filesystem::path> capture_root;
 };
 
+// The voice core's events over `sink` and `surface`, with the voice keyboard's status light posted
+// on every report of a turn: the voice core's own, and those of the turn end made before it.
+std::shared_ptr<VoiceEvents> make_voice_events(std::shared_ptr<VoiceEventSink> sink,
+                                               std::shared_ptr<shortcut::VoiceSurface> surface,
+                                               std::shared_ptr<KeyboardProfileHooks> keyboard_profiles);
+
 // `registry` must hold the voice rows; the executor is the runtime's, the engine's blocking
 // calls use the runtime's blocking pool.
 VoiceApp make_voice_app(const StateRegistry& registry, Runtime& runtime, VoiceNeighbours neighbours);
