@@ -207,11 +207,11 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime, VoiceRo
     neighbours.keyboard_profiles = road.keyboard_profiles;
     neighbours.polish_records = voice_data->polish_records;
     neighbours.clock = std::move(given.clock);
+    neighbours.endpoint_turns = turn_end;
     neighbours.startup_status = voice_engine_startup_status(registry);
     neighbours.capture_root = std::move(capture_root);
     road.app = std::make_shared<const VoiceApp>(voice_input::make_voice_app(registry, runtime, std::move(neighbours)));
 
-    road.app->endpoint_turns->bind(turn_end);
     road.turns = std::make_shared<voice_input::VoiceTurns>(road.app, std::move(turn_end));
     road.control = voice_input::make_voice_turns_input_control(road.turns);
     // A gesture after a stale pending result was retired is decided against the voice process.

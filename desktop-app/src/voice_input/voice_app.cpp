@@ -48,7 +48,7 @@ std::shared_ptr<VoiceEvents> make_voice_events(std::shared_ptr<VoiceEventSink> s
 VoiceApp make_voice_app(const StateRegistry& registry, Runtime& runtime, VoiceNeighbours n) {
     if (!n.voice_process || !n.delivery || !n.shortcut_layer || !n.typing || !n.cloud_voice || !n.sink || !n.surface ||
         !n.audio_input || !n.keyboard_microphone || !n.pipelines || !n.polish_context || !n.polish_pipeline ||
-        !n.personalization || !n.keyboard_profiles || !n.polish_records || !n.clock) {
+        !n.personalization || !n.keyboard_profiles || !n.polish_records || !n.clock || !n.endpoint_turns) {
         std::fprintf(stderr, "voice app: a required neighbour is missing\n");
         std::abort();
     }
@@ -64,6 +64,7 @@ VoiceApp make_voice_app(const StateRegistry& registry, Runtime& runtime, VoiceNe
     app.locale = registry.try_get<app_settings::Locale>();
     app.clock = std::move(n.clock);
     app.events = make_voice_events(n.sink, n.surface, n.keyboard_profiles);
+    app.endpoint_turns = std::move(n.endpoint_turns);
     app.voice_process = std::move(n.voice_process);
     app.delivery = std::move(n.delivery);
     app.shortcut_layer = std::move(n.shortcut_layer);

@@ -69,6 +69,8 @@ struct VoiceNeighbours {
     std::shared_ptr<KeyboardProfileHooks> keyboard_profiles;
     std::shared_ptr<PolishRecordSink> polish_records;
     std::shared_ptr<VoiceClock> clock;
+    // Where a turn that ended by itself is delivered and finished (the program's turn end).
+    std::shared_ptr<EndpointTurnDelivery> endpoint_turns;
     StartupStatusFn startup_status;
     // The data folder's capture subfolder; none: no session is ever captured.
     std::optional<std::filesystem::path> capture_root;

@@ -71,7 +71,7 @@ TEST(VoiceCoreRoadEndpointTurn, OnlyATargetThatTypesHasTheTurnDelivered) {
             return std::make_shared<FakeAudioHost>(std::vector<FakeAudioHost::Device>{{"Built-in", mono, true}}, 0);
         };
         auto heard = std::make_shared<EndpointTurnsHeard>();
-        h.app.endpoint_turns->bind(heard);
+        h.app.endpoint_turns = heard;
         h.init_engine();
         delivery::testing::StateFixture desk;
         auto turns = std::make_shared<voice_input::VoiceTurns>(
