@@ -16,6 +16,7 @@ add_library(orvane_voice_input STATIC
   src/voice_input/session.cpp
   src/voice_input/status_snapshot.cpp
   src/voice_input/voice_app.cpp
+  src/voice_input/turn_end.cpp
   src/voice_input/voice_turns.cpp
   src/voice_input/auto_complete.cpp
   src/voice_input/audio_capture.cpp)

@@ -179,6 +179,16 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime, VoiceRo
         }}));
     road.preferred_audio_input = given.preferred_audio_input;
 
+    // The turn end comes before the voice core, which is given it for a turn that ends by itself; the
+    // voice turns built over the core then end every other turn through the same one.
+    auto turn_end = std::make_shared<voice_input::TurnEnd>(voice_input::TurnEnd::Parts{
+        .state = std::shared_ptr<delivery::DeliveryState>(road.delivery, &road.delivery->state()),
+        .confirmation = std::shared_ptr<delivery::DeliveryConfirmation>(road.delivery, &road.delivery->confirmation()),
+        .events = voice_input::make_voice_events(road.sink, surface, road.keyboard_profiles),
+        .latency = registry.get<voice_input::VoiceLatencyTraces>(),
+        .clock = given.clock,
+    });
+
     voice_input::VoiceNeighbours neighbours;
     neighbours.voice_process = process;
     neighbours.sink = road.sink;
@@ -197,15 +207,12 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime, VoiceRo
     neighbours.keyboard_profiles = road.keyboard_profiles;
     neighbours.polish_records = voice_data->polish_records;
     neighbours.clock = std::move(given.clock);
+    neighbours.endpoint_turns = turn_end;
     neighbours.startup_status = voice_engine_startup_status(registry);
     neighbours.capture_root = std::move(capture_root);
     road.app = std::make_shared<const VoiceApp>(voice_input::make_voice_app(registry, runtime, std::move(neighbours)));
 
-    road.turns = std::make_shared<voice_input::VoiceTurns>(
-        road.app, std::shared_ptr<delivery::DeliveryState>(road.delivery, &road.delivery->state()),
-        std::shared_ptr<delivery::DeliveryConfirmation>(road.delivery, &road.delivery->confirmation()));
-    // A turn that ends by itself is delivered and finished by the same voice turns.
-    road.app->endpoint_turns->bind(road.turns);
+    road.turns = std::make_shared<voice_input::VoiceTurns>(road.app, std::move(turn_end));
     road.control = voice_input::make_voice_turns_input_control(road.turns);
     // A gesture after a stale pending result was retired is decided against the voice process.
     road.pending = local_assistant::make_pending_result_editing(

@@ -4,7 +4,9 @@
 // session core over the speech engine, the process's delivery state with the real delivery into
 // the target, and the shortcut registry's voice-result layer and temporary Voice shortcuts as both
 // reach them. A stopped turn's text goes from the core through delivery into the application that
-// had the focus; the turn then ends through `voice_input::VoiceTurns`.
+// had the focus; the turn then ends through `voice_input::VoiceTurns`. Both the voice turns and the
+// core (for a turn that ends by itself) deliver and finish through one `voice_input::TurnEnd`, made
+// before the core.
 
 #include <functional>
 #include <memory>

@@ -234,7 +234,7 @@ asio::awaitable<void> deliver_auto_completed_session(const VoiceApp& app, AutoCo
         give_back_by_hand(app, gate);
         co_return;
     }
-    auto turns = app.endpoint_turns ? app.endpoint_turns->get() : nullptr;
+    const auto turns = app.endpoint_turns;
     if (!session.endpoint_text) {
         if (session.deliver_on_auto_complete && !is_blank(session.final_text) && turns) {
             ORVANE_LOG_INFO(kAutoCompleteLog,

@@ -21,7 +21,7 @@
 
 namespace orvane::voice_input {
 
-// The delivery end the auto-complete hands a finished turn to (the program's voice turns).
+// The delivery end the auto-complete hands a finished turn to (the program's turn end).
 class EndpointTurnDelivery {
 public:
     virtual ~EndpointTurnDelivery() = default;

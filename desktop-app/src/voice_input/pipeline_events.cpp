@@ -116,7 +116,7 @@ std::string kept_plain_text_message(const std::string& failure) {
 asio::awaitable<bool> keep_transcript_of_failed_polish(const VoiceApp& app, const PipelineEventContext& context,
                                                        PipelinePolishTracker& tracker, const std::string& message) {
     if (tracker.empty_asr || is_blank(tracker.asr_text)) co_return false;
-    auto turns = app.endpoint_turns ? app.endpoint_turns->get() : nullptr;
+    const auto turns = app.endpoint_turns;
     if (!turns) co_return false;
     std::optional<ActiveVoiceSession> taken;
     {

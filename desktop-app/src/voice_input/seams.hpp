@@ -11,7 +11,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -180,27 +179,6 @@ public:
     virtual app_settings::PreferredAudioInput effective_preferred_audio_input() = 0;
     // Commits the routing after a discovery that found no keyboard microphone.
     virtual void report_no_keyboard_microphone() = 0;
-};
-
-class EndpointTurnDelivery;  // defined in voice_input/auto_complete.hpp
-
-// Where a turn that ended by itself is delivered and finished: the program's voice turns, bound
-// once they exist (they are built over the voice core, so the core cannot be given them at its
-// own construction). Unbound, an auto-completed turn is only announced.
-class EndpointTurnLink {
-public:
-    void bind(std::weak_ptr<EndpointTurnDelivery> delivery) {
-        std::lock_guard lock(mutex_);
-        delivery_ = std::move(delivery);
-    }
-    std::shared_ptr<EndpointTurnDelivery> get() const {
-        std::lock_guard lock(mutex_);
-        return delivery_.lock();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::weak_ptr<EndpointTurnDelivery> delivery_;
 };
 
 }  // namespace orvane::voice_input

@@ -147,7 +147,8 @@ bool attach_turn_handle_if_id_matches(std::optional<ActiveVoiceSession>& active,
 bool same_voice_owner(const ActiveVoiceSession& session, const std::optional<std::string>& client_id,
                       const std::string& source_window);
 
-class MicrophonePreRoll;  // defined in voice_input/microphone_pre_roll.hpp
+class MicrophonePreRoll;     // defined in voice_input/microphone_pre_roll.hpp
+class EndpointTurnDelivery;  // defined in voice_input/auto_complete.hpp
 
 // Builds the dictation pipeline of one turn over the recognition settings.
 class DictationPipelineBuilder {
@@ -183,7 +184,10 @@ struct VoiceApp {
     std::shared_ptr<AudioInputPreference> audio_input;
     std::shared_ptr<app_settings::Locale> locale;  // null when not registered
     std::shared_ptr<DictationPipelineBuilder> pipelines;
-    std::shared_ptr<EndpointTurnLink> endpoint_turns = std::make_shared<EndpointTurnLink>();
+    // Where a turn that ended by itself is delivered and finished: the program's turn end, the same
+    // one its voice turns finish every other turn with. Null: an auto-completed turn is only
+    // announced.
+    std::shared_ptr<EndpointTurnDelivery> endpoint_turns;
     // Transcription audio capture: its switch, and the only folder its files may go under.
     std::shared_ptr<VoiceInputAudioCaptureState> audio_capture;
     std::optional<std::filesystem::path> capture_root;

@@ -36,10 +36,19 @@ void register_voice_manager_state(StateRegistry& registry) {
 
 void register_voice_latency_state(StateRegistry& registry) { registry.manage_new<VoiceLatencyTraces>(); }
 
+std::shared_ptr<VoiceEvents> make_voice_events(std::shared_ptr<VoiceEventSink> sink,
+                                               std::shared_ptr<shortcut::VoiceSurface> surface,
+                                               std::shared_ptr<KeyboardProfileHooks> keyboard_profiles) {
+    return std::make_shared<VoiceEvents>(std::move(sink), std::move(surface),
+                                         [keyboard_profiles = std::move(keyboard_profiles)](std::uint64_t g) {
+                                             keyboard_profiles->post_keyboard_status_light_update(g);
+                                         });
+}
+
 VoiceApp make_voice_app(const StateRegistry& registry, Runtime& runtime, VoiceNeighbours n) {
     if (!n.voice_process || !n.delivery || !n.shortcut_layer || !n.typing || !n.cloud_voice || !n.sink || !n.surface ||
         !n.audio_input || !n.keyboard_microphone || !n.pipelines || !n.polish_context || !n.polish_pipeline ||
-        !n.personalization || !n.keyboard_profiles || !n.polish_records || !n.clock) {
+        !n.personalization || !n.keyboard_profiles || !n.polish_records || !n.clock || !n.endpoint_turns) {
         std::fprintf(stderr, "voice app: a required neighbour is missing\n");
         std::abort();
     }
@@ -54,10 +63,8 @@ VoiceApp make_voice_app(const StateRegistry& registry, Runtime& runtime, VoiceNe
     app.capture_root = std::move(n.capture_root);
     app.locale = registry.try_get<app_settings::Locale>();
     app.clock = std::move(n.clock);
-    app.events =
-        std::make_shared<VoiceEvents>(n.sink, n.surface, [keyboard_profiles = n.keyboard_profiles](std::uint64_t g) {
-            keyboard_profiles->post_keyboard_status_light_update(g);
-        });
+    app.events = make_voice_events(n.sink, n.surface, n.keyboard_profiles);
+    app.endpoint_turns = std::move(n.endpoint_turns);
     app.voice_process = std::move(n.voice_process);
     app.delivery = std::move(n.delivery);
     app.shortcut_layer = std::move(n.shortcut_layer);

@@ -69,10 +69,18 @@ struct VoiceNeighbours {
     std::shared_ptr<KeyboardProfileHooks> keyboard_profiles;
     std::shared_ptr<PolishRecordSink> polish_records;
     std::shared_ptr<VoiceClock> clock;
+    // Where a turn that ended by itself is delivered and finished (the program's turn end).
+    std::shared_ptr<EndpointTurnDelivery> endpoint_turns;
     StartupStatusFn startup_status;
     // The data folder's capture subfolder; none: no session is ever captured.
     std::optional<std::filesystem::path> capture_root;
 };
+
+// The voice core's events over `sink` and `surface`, with the voice keyboard's status light posted
+// on every report of a turn: the voice core's own, and those of the turn end made before it.
+std::shared_ptr<VoiceEvents> make_voice_events(std::shared_ptr<VoiceEventSink> sink,
+                                               std::shared_ptr<shortcut::VoiceSurface> surface,
+                                               std::shared_ptr<KeyboardProfileHooks> keyboard_profiles);
 
 // `registry` must hold the voice rows; the executor is the runtime's, the engine's blocking
 // calls use the runtime's blocking pool.

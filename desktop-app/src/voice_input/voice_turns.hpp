@@ -4,18 +4,18 @@
 // stop, the "voice.stop" procedure and the spoken edit of a waiting result. Each stops the session
 // on the voice core; then either its text goes to confirmation and delivery, into the target the
 // session locked at its start, and the turn is finished (done event, latency mark, a pending result
-// shown), or what the turn held is given back. A turn that ended by itself (endpoint auto-complete)
-// is delivered and finished through the same two steps.
+// shown), or what the turn held is given back. The delivery and the finish are the turn end's, the
+// one the voice core was made with: a turn that ended by itself (endpoint auto-complete) is
+// delivered and finished by the same object.
 
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "delivery/confirmation.hpp"
-#include "delivery/delivery_state.hpp"
 #include "delivery/target_finish.hpp"
-#include "voice_input/auto_complete.hpp"
 #include "voice_input/session.hpp"
+#include "voice_input/turn_end.hpp"
 #include "voice_input/voice_app.hpp"
 
 namespace orvane::voice_input {
@@ -26,10 +26,10 @@ struct VoiceTurnCaller {
     std::optional<std::string> client_id;
 };
 
-class VoiceTurns final : public EndpointTurnDelivery {
+class VoiceTurns final {
 public:
-    VoiceTurns(std::shared_ptr<const VoiceApp> app, std::shared_ptr<delivery::DeliveryState> state,
-               std::shared_ptr<delivery::DeliveryConfirmation> confirmation);
+    // `end` is the one the voice core `app` was made with.
+    VoiceTurns(std::shared_ptr<const VoiceApp> app, std::shared_ptr<TurnEnd> end);
 
     const std::shared_ptr<const VoiceApp>& app() const { return app_; }
 
@@ -47,19 +47,19 @@ public:
     // target `lease` locked.
     boost::asio::awaitable<delivery::DeliveryOperationResult> deliver_endpoint_turn(
         delivery::DeliveryGate gate, std::string text, std::string source_window,
-        std::shared_ptr<delivery::ActiveTargetLease> lease) override;
+        std::shared_ptr<delivery::ActiveTargetLease> lease);
 
     // A polished turn's text (with the pending prefix and suffix) staged as the pending result,
     // awaiting the user's confirmation; no "voice-input-done" and no clipboard copy.
     delivery::StagingOutcome stage_endpoint_turn(delivery::DeliveryGate gate, std::string original_text,
                                                  std::string text, std::optional<std::string> template_id,
                                                  std::string source_window,
-                                                 std::shared_ptr<delivery::ActiveTargetLease> lease) override;
+                                                 std::shared_ptr<delivery::ActiveTargetLease> lease);
 
     // A delivered, staged or stale turn announced and its gate released; an agent conversation
     // result that was not sent is projected as the pending result first.
     delivery::FinishedTurn finish(const delivery::DeliveryOperationOutcome& outcome,
-                                  const delivery::VoiceTurnContext& turn) override;
+                                  const delivery::VoiceTurnContext& turn);
 
     // The delivery's projection of an outcome, with the caller's own terminal callback.
     delivery::DeliveryOperationOutcome project(const delivery::DeliveryOperationOutcome& outcome,
@@ -74,11 +74,8 @@ public:
     void give_back(const delivery::DeliveryGate& gate);
 
 private:
-    class Events;
     std::shared_ptr<const VoiceApp> app_;
-    std::shared_ptr<delivery::DeliveryState> state_;
-    std::shared_ptr<delivery::DeliveryConfirmation> confirmation_;
-    std::shared_ptr<Events> events_;
+    std::shared_ptr<TurnEnd> end_;
 };
 
 }  // namespace orvane::voice_input

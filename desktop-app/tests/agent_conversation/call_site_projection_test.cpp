@@ -15,6 +15,7 @@
 #include "shortcut/registry.hpp"
 #include "shortcut_flows/voice_core_road.hpp"
 #include "state_fixture.hpp"
+#include "voice_input/turn_end.hpp"
 #include "voice_input/voice_turns.hpp"
 
 namespace orvane::agent_conversation {
@@ -111,8 +112,14 @@ struct Desk {
             });
         turns = std::make_shared<voice_input::VoiceTurns>(
             std::shared_ptr<const voice_input::VoiceApp>(std::shared_ptr<void>(), &voice.app),
-            std::shared_ptr<delivery::DeliveryState>(std::shared_ptr<void>(), &f.state),
-            std::shared_ptr<delivery::DeliveryConfirmation>(std::shared_ptr<void>(), confirmation.get()));
+            std::make_shared<voice_input::TurnEnd>(voice_input::TurnEnd::Parts{
+                .state = std::shared_ptr<delivery::DeliveryState>(std::shared_ptr<void>(), &f.state),
+                .confirmation =
+                    std::shared_ptr<delivery::DeliveryConfirmation>(std::shared_ptr<void>(), confirmation.get()),
+                .events = voice.app.events,
+                .latency = voice.app.latency,
+                .clock = voice.app.clock,
+            }));
     }
 
     // A stopped turn whose lease names the codex conversation as its target: the lease taken

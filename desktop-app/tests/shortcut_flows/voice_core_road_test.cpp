@@ -12,6 +12,7 @@
 #include "../delivery/state_fixture.hpp"
 #include "voice_input/auto_complete.hpp"
 #include "voice_input/engine.hpp"
+#include "voice_input/turn_end.hpp"
 
 namespace orvane::shortcut_flows {
 namespace {
@@ -70,12 +71,17 @@ TEST(VoiceCoreRoadEndpointTurn, OnlyATargetThatTypesHasTheTurnDelivered) {
             return std::make_shared<FakeAudioHost>(std::vector<FakeAudioHost::Device>{{"Built-in", mono, true}}, 0);
         };
         auto heard = std::make_shared<EndpointTurnsHeard>();
-        h.app.endpoint_turns->bind(heard);
+        h.app.endpoint_turns = heard;
         h.init_engine();
         delivery::testing::StateFixture desk;
         auto turns = std::make_shared<voice_input::VoiceTurns>(
             std::shared_ptr<const voice_input::VoiceApp>(std::shared_ptr<void>(), &h.app),
-            std::shared_ptr<delivery::DeliveryState>(std::shared_ptr<void>(), &desk.state), nullptr);
+            std::make_shared<voice_input::TurnEnd>(voice_input::TurnEnd::Parts{
+                .state = std::shared_ptr<delivery::DeliveryState>(std::shared_ptr<void>(), &desk.state),
+                .events = h.app.events,
+                .latency = h.app.latency,
+                .clock = h.app.clock,
+            }));
         VoiceCoreRoad road(turns, desk.state, nullptr, nullptr, nullptr, nullptr);
 
         const std::uint64_t surface = h.surface->begin_generation();

@@ -77,7 +77,7 @@ struct EndpointHarness {
     std::optional<ScriptedPipeline> pipeline;
 
     EndpointHarness() {
-        h.app.endpoint_turns->bind(turns);
+        h.app.endpoint_turns = turns;
         h.init_engine();
     }
 
