@@ -49,8 +49,8 @@ private:
 void register_voice_manager_state(StateRegistry& registry);  // rows 1 to 4
 void register_voice_latency_state(StateRegistry& registry);  // row 30
 
-// The neighbours `make_voice_app` cannot find in the registry; each defaults to its stand-in.
-// Every neighbour is required: the program gives each, a real one or its named stand-in.
+// The neighbours `make_voice_app` cannot find in the registry. Every one is required: the program
+// gives each, and a test its double.
 struct VoiceNeighbours {
     std::shared_ptr<shortcut::VoiceProcessQuery> voice_process;
     std::shared_ptr<delivery::VoiceDelivery> delivery;
