@@ -40,6 +40,33 @@ using namespace orvane::voice_input;
 namespace qp = quor::pipeline;
 using Clock = std::chrono::steady_clock;
 
+// Where an auto-completed turn's text arrives: the moment of the delivery call stands for the
+// typing call.
+class TimedEndpointTurns final : public EndpointTurnDelivery {
+public:
+    boost::asio::awaitable<delivery::DeliveryOperationResult> deliver_endpoint_turn(
+        delivery::DeliveryGate, std::string, std::string, std::shared_ptr<delivery::ActiveTargetLease>) override {
+        const auto at = Clock::now();
+        {
+            std::lock_guard lock(mutex);
+            if (arrival) arrival->set_value(at);
+            arrival.reset();
+        }
+        co_return delivery::DeliveryOperationOutcome::completed();
+    }
+    delivery::FinishedTurn finish(const delivery::DeliveryOperationOutcome&,
+                                  const delivery::VoiceTurnContext&) override {
+        return delivery::FinishedTurn::Delivered;
+    }
+    std::future<Clock::time_point> expect() {
+        std::lock_guard lock(mutex);
+        arrival.emplace();
+        return arrival->get_future();
+    }
+    std::mutex mutex;
+    std::optional<std::promise<Clock::time_point>> arrival;
+};
+
 // The voice core with nothing around it: in-memory neighbours, the engine's own pipelines unless
 // the benchmark gives its own.
 VoiceNeighbours bare_neighbours(Runtime& runtime) {
@@ -61,6 +88,7 @@ VoiceNeighbours bare_neighbours(Runtime& runtime) {
     n.keyboard_profiles = std::make_shared<UnmanagedKeyboardProfiles>();
     n.polish_records = std::make_shared<IgnoredPolishRecords>();
     n.clock = make_steady_voice_clock(runtime.executor());
+    n.endpoint_turns = std::make_shared<TimedEndpointTurns>();
     return n;
 }
 
@@ -180,33 +208,6 @@ void BM_SessionFinalToStopReturn(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionFinalToStopReturn)->Iterations(500)->Unit(benchmark::kMicrosecond);
 
-// Where an auto-completed turn's text arrives: the moment of the delivery call stands for the
-// typing call.
-class TimedEndpointTurns final : public EndpointTurnDelivery {
-public:
-    boost::asio::awaitable<delivery::DeliveryOperationResult> deliver_endpoint_turn(
-        delivery::DeliveryGate, std::string, std::string, std::shared_ptr<delivery::ActiveTargetLease>) override {
-        const auto at = Clock::now();
-        {
-            std::lock_guard lock(mutex);
-            if (arrival) arrival->set_value(at);
-            arrival.reset();
-        }
-        co_return delivery::DeliveryOperationOutcome::completed();
-    }
-    delivery::FinishedTurn finish(const delivery::DeliveryOperationOutcome&,
-                                  const delivery::VoiceTurnContext&) override {
-        return delivery::FinishedTurn::Delivered;
-    }
-    std::future<Clock::time_point> expect() {
-        std::lock_guard lock(mutex);
-        arrival.emplace();
-        return arrival->get_future();
-    }
-    std::mutex mutex;
-    std::optional<std::promise<Clock::time_point>> arrival;
-};
-
 void BM_EndpointSegmentFinalToDelivery(benchmark::State& state) {
     Runtime runtime(Runtime::Options{.workers = 2, .blocking_threads = 1});
     StateRegistry registry;
@@ -216,9 +217,9 @@ void BM_EndpointSegmentFinalToDelivery(benchmark::State& state) {
     VoiceNeighbours neighbours = bare_neighbours(runtime);
     neighbours.pipelines = pipelines;
     neighbours.cloud_voice = std::make_shared<Cloud>();
-    const VoiceApp app = make_voice_app(registry, runtime, std::move(neighbours));
     auto turns = std::make_shared<TimedEndpointTurns>();
-    app.endpoint_turns->bind(turns);
+    neighbours.endpoint_turns = turns;
+    const VoiceApp app = make_voice_app(registry, runtime, std::move(neighbours));
     run(runtime, init_voice_engine(app));
     std::vector<double> samples, after_commit;
     for (auto _ : state) {
