@@ -107,6 +107,13 @@ KeyboardDevices::KeyboardDevices(KeyboardDevicesNeeds needs)
             .peers = program_keyboard_microphone_peers(discovery_, audio_state_, needs_.preferred_audio_input),
             .clock = steady_presence_clock(),
             .repairs = repairs_}));
+    operations_ = std::make_unique<KeyboardDeviceOperations>(KeyboardDeviceOperationsNeeds{
+        .runtime = needs_.runtime,
+        .drivers = *drivers_,
+        .hid_lock = *hid_lock_,
+        .scan = *scan_,
+        .settings = needs_.settings,
+        .cached_devices = [discovery = discovery_] { return discovery->run_cached_device_discovery(); }});
 }
 
 KeyboardDevices::~KeyboardDevices() = default;
@@ -148,15 +155,6 @@ KeyboardControl::KeyboardControl(KeyboardControlNeeds needs)
                   pages.emit_from_any_thread(std::string(kFirmwareProgressEvent), json::to_value(progress));
               },
           .source = needs_.firmware_source})) {
-    operations_ = std::make_unique<KeyboardDeviceOperations>(
-        KeyboardDeviceOperationsNeeds{.runtime = needs_.runtime,
-                                      .drivers = needs_.devices.drivers(),
-                                      .hid_lock = needs_.devices.hid_enumeration_lock(),
-                                      .scan = needs_.devices.candidate_scan(),
-                                      .settings = needs_.devices.settings(),
-                                      .cached_devices = [discovery = needs_.devices.discovery()] {
-                                          return discovery->run_cached_device_discovery();
-                                      }});
     supervisor_ = std::make_shared<KeyboardAudioSupervisor>(
         needs_.runtime, discovery_connection_peers(needs_.devices.discovery(), needs_.runtime),
         steady_presence_clock());
@@ -178,7 +176,8 @@ void KeyboardControl::install(surfaces::Surfaces& surfaces) {
             return software_remap_state_json(software_remap_state_snapshot(*remap));
         });
     install_firmware_page_commands(surfaces.page_commands, *firmware_, needs_.runtime);
-    install_device_page_commands(surfaces.page_commands, *operations_, needs_.devices.discovery(), needs_.runtime);
+    install_device_page_commands(surfaces.page_commands, needs_.devices.operations(), needs_.devices.discovery(),
+                                 needs_.runtime);
     // Answered at once, even while a pass holds the discovery lock preparing the microphone, so
     // the device list can say what it waits for instead of looking hung.
     surfaces.page_commands.provide_now(

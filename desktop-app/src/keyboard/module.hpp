@@ -1,8 +1,9 @@
 #pragma once
 
-// The voice keyboard in the program, as two modules so that nothing is bound later:
+// The voice keyboard in the program, as three modules so that nothing is bound later:
 // `KeyboardDevices` is made before the voice road (the devices over the HID and Bluetooth LE
-// backends, and the microphone the voice core records from); `KeyboardProfile` after it and also
+// backends, their operations, and the microphone the voice core records from); `KeyboardProfile`
+// after it and also
 // before the voice road (the work-mode profile, whose status lights hear the hooks and the voice
 // turns and whose keys are shortcut actions); `KeyboardControl` after the
 // shortcuts and keyflows (the steps that restore the software remap and the profile keymap, the
@@ -106,6 +107,9 @@ public:
     std::shared_ptr<KeyboardDiscovery> discovery() { return discovery_; }
     // The microphone the voice input records from.
     std::shared_ptr<voice_input::KeyboardMicrophone> microphone() { return microphone_; }
+    // The keyboard operations the work-mode profile awaits (its keymap write, status lights and
+    // idle timeout) and the pages' device commands run.
+    KeyboardDeviceOperations& operations() { return *operations_; }
 
 private:
     KeyboardDevicesNeeds needs_;
@@ -119,6 +123,7 @@ private:
     std::shared_ptr<KeyboardDiscovery> discovery_;
     std::shared_ptr<KeyboardSourceRepairs> repairs_;
     std::shared_ptr<voice_input::KeyboardMicrophone> microphone_;
+    std::unique_ptr<KeyboardDeviceOperations> operations_;
 };
 
 struct KeyboardProfileNeeds {
@@ -177,14 +182,9 @@ public:
 
     void install(surfaces::Surfaces& surfaces);
 
-    // The keyboard operations the work-mode profile awaits: its keymap write, status lights and
-    // idle timeout.
-    KeyboardDeviceOperations& operations() { return *operations_; }
-
 private:
     KeyboardControlNeeds needs_;
     std::unique_ptr<FirmwareUpdateService> firmware_;
-    std::unique_ptr<KeyboardDeviceOperations> operations_;
     std::shared_ptr<KeyboardAudioSupervisor> supervisor_;
 };
 

@@ -9,28 +9,22 @@ namespace {
 
 class DeviceProfileKeyboard final : public ProfileKeyboardOperations {
 public:
-    DeviceProfileKeyboard(std::function<KeyboardDeviceOperations*()> operations, AgentBindingRegistry& bindings)
-        : operations_(std::move(operations)), bindings_(bindings) {}
+    DeviceProfileKeyboard(KeyboardDeviceOperations& operations, AgentBindingRegistry& bindings)
+        : operations_(operations), bindings_(bindings) {}
 
     boost::asio::awaitable<Result<keyboard::OrvaneKeyboardKeymap>> write_profile_keymap(
         keyboard::OrvaneKeyboardProfileKeymapWriteRequest request) override {
-        auto* operations = operations_();
-        if (!operations) co_return fail("The voice keyboard is not ready yet");
-        co_return co_await operations->write_profile_keymap(std::move(request));
+        co_return co_await operations_.write_profile_keymap(std::move(request));
     }
     boost::asio::awaitable<Result<StatusLightingOutcome>> apply_status_runtime_lighting(
         std::string source, OrvaneDeviceConfig request, config::WorkModeStatusBacklightPattern pattern,
         AgentActivityState state) override {
-        auto* operations = operations_();
-        if (!operations) co_return StatusLightingOutcome::no_supported_device;
-        co_return co_await operations->apply_status_runtime_lighting(std::move(source), std::move(request), pattern,
+        co_return co_await operations_.apply_status_runtime_lighting(std::move(source), std::move(request), pattern,
                                                                      state);
     }
     boost::asio::awaitable<Result<IdleTimeoutOutcome>> apply_native_idle_backlight_timeout(
         std::string source, std::uint16_t seconds) override {
-        auto* operations = operations_();
-        if (!operations) co_return IdleTimeoutOutcome::skipped;
-        auto applied = co_await operations->apply_native_idle_backlight_timeout(std::move(source), seconds);
+        auto applied = co_await operations_.apply_native_idle_backlight_timeout(std::move(source), seconds);
         if (!applied) co_return std::unexpected(std::move(applied).error());
         co_return *applied ? IdleTimeoutOutcome::applied : IdleTimeoutOutcome::skipped;
     }
@@ -45,15 +39,15 @@ public:
     void clear_agent_binding_registry() override { bindings_.clear(); }
 
 private:
-    std::function<KeyboardDeviceOperations*()> operations_;
+    KeyboardDeviceOperations& operations_;
     AgentBindingRegistry& bindings_;
 };
 
 }  // namespace
 
-std::shared_ptr<ProfileKeyboardOperations> make_device_profile_keyboard(
-    std::function<KeyboardDeviceOperations*()> operations, AgentBindingRegistry& bindings) {
-    return std::make_shared<DeviceProfileKeyboard>(std::move(operations), bindings);
+std::shared_ptr<ProfileKeyboardOperations> make_device_profile_keyboard(KeyboardDeviceOperations& operations,
+                                                                        AgentBindingRegistry& bindings) {
+    return std::make_shared<DeviceProfileKeyboard>(operations, bindings);
 }
 
 }  // namespace orvane::voice_keyboard

@@ -224,17 +224,13 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.keyboard_devices_->install(surface_tables);
     registry.manage(surface.keyboard_devices_->audio_state());  // 35 KeyboardAudioSubscriptionState
     voice_neighbours.keyboard_microphone = surface.keyboard_devices_->microphone();
-    // The keyboard's operations come with its control, after the voice road.
     voice_keyboard::KeyboardProfile keyboard_profile(
         {.runtime = runtime,
          .settings = environment.settings,
          .shortcut_actions = registry.get<config::ShortcutActionsState>(),
          .reconcile_global_shortcuts = shortcut::global_shortcut_reconciler(registry),
-         .keyboard = voice_keyboard::make_device_profile_keyboard(
-             [&surface]() -> voice_keyboard::KeyboardDeviceOperations* {
-                 return surface.keyboard_control_ ? &surface.keyboard_control_->operations() : nullptr;
-             },
-             surface.keyboard_devices_->agent_bindings()),
+         .keyboard = voice_keyboard::make_device_profile_keyboard(surface.keyboard_devices_->operations(),
+                                                                  surface.keyboard_devices_->agent_bindings()),
          .process = process});
     voice_neighbours.keyboard_profiles = keyboard_profile.voice_hooks();
 

@@ -847,7 +847,7 @@ struct ProfileOnSimulatedKeyboard : KeyboardProfileFixture {
                                     .settings = settings,
                                     .shortcut_actions = shortcut_actions,
                                     .reconcile_global_shortcuts = [] {},
-                                    .keyboard = make_device_profile_keyboard([this] { return &operations; }, bindings),
+                                    .keyboard = make_device_profile_keyboard(operations, bindings),
                                     .clock = clock});
 };
 
