@@ -3,6 +3,8 @@
 // timer per connection that is not touched by each request.
 #include "net/http_server.hpp"
 
+#include "peer_close_wait.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -210,21 +212,6 @@ asio::awaitable<void> wait_for_hang_up(tcp::socket& socket) {
     auto [ec, n] = co_await socket.async_read_some(asio::buffer(&byte, 1), kHttpServerTuple);
     (void)ec;
     (void)n;
-}
-
-// Ends when the peer closes or resets the connection while its request is handled, without taking
-// any byte from it: data waiting (a pipelined request) means the peer is there, and its going can
-// no longer be told from here, so the wait then lasts until it is cancelled.
-asio::awaitable<void> wait_for_peer_close(tcp::socket& socket) {
-    auto [wait_ec] = co_await socket.async_wait(tcp::socket::wait_read, kHttpServerTuple);
-    if (wait_ec) co_return;
-    char byte = 0;
-    beast::error_code peek_ec;
-    const std::size_t peeked = socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_ec);
-    if (peek_ec || peeked == 0) co_return;
-    asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::steady_clock::time_point::max());
-    auto [never_ec] = co_await never.async_wait(kHttpServerTuple);
-    (void)never_ec;
 }
 
 // Feeds the bytes already read to the parser, so that a request that arrived whole is parsed
