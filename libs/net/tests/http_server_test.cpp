@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -44,9 +49,27 @@ public:
                     ended->store(true);
                 }};
         }
+        if (request.head.target == "/race") co_return co_await race_the_caller(std::move(request));
         co_return HttpServerResponse{200, {}, std::move(request.body)};
     }
+    // Work raced against the caller's hang-up, as a procedure whose work is of use to nobody once
+    // its caller goes: "now" is done at once, "never" only ends when the caller goes.
+    asio::awaitable<HttpReply> race_the_caller(HttpServerRequest request) {
+        using namespace asio::experimental::awaitable_operators;
+        auto work = [](bool forever) -> asio::awaitable<void> {
+            if (!forever) co_return;
+            asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::steady_clock::time_point::max());
+            co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+        };
+        const auto first = co_await (work(request.body == "never") || request.peer_gone());
+        if (first.index() == 1) {
+            callers_gone->fetch_add(1);
+            co_return HttpServerResponse{499, {}, "gone"};
+        }
+        co_return HttpServerResponse{200, {}, "done"};
+    }
     std::shared_ptr<std::atomic<bool>> stream_ended = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> callers_gone = std::make_shared<std::atomic<int>>(0);
 };
 
 class HttpServerOnLoopback : public ::testing::Test {
@@ -104,6 +127,26 @@ TEST_F(HttpServerOnLoopback, AnswersEachRequestOfAKeptAliveConnection) {
         EXPECT_EQ(answer.status, 200u);
         EXPECT_EQ(answer.body, body);
     }
+}
+
+// A handler that races its work against the caller's hang-up answers every request of a caller
+// who stays, one after another on one connection served by two threads, and ends its work when
+// the caller goes.
+TEST_F(HttpServerOnLoopback, AHandlerRacingItsCallerAnswersOneWhoStaysAndEndsWhenOneGoes) {
+    start();
+    {
+        RawHttpClient client(port_);
+        ASSERT_TRUE(client.connected());
+        for (int i = 0; i < 50; ++i) {
+            const auto answer = client.call("/race", "now");
+            ASSERT_EQ(answer.status, 200u) << "request " << i;
+            EXPECT_EQ(answer.body, "done");
+        }
+        ASSERT_TRUE(client.send_raw(head_of("/race", "content-length: 5\r\n") + "never"));
+    }  // the caller hangs up on its last request
+    EXPECT_TRUE(testing_support::eventually([&] { return service_->callers_gone->load() == 1; }));
+    EXPECT_EQ(service_->callers_gone->load(), 1);
+    expect_served();
 }
 
 // A body past the limit is refused while it is read: the announced length on the head alone, a
