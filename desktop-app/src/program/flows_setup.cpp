@@ -79,9 +79,6 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
     // The voice road's delivery state: the voice road is assembled before the shortcut service.
     std::shared_ptr<delivery::DeliveryAssembly> delivery_owner = voice_road.delivery;
     auto& delivery = *delivery_owner;
-    auto on_service_thread = [keys](std::function<void(shortcut::ShortcutRegistryRunner&)> work) {
-        keys->on_main_thread(std::move(work));
-    };
     auto voice = std::make_shared<shortcut_flows::VoiceCoreRoad>(
         voice_road.turns, delivery.state(),
         [surface](const delivery::DeliveryOperationOutcome& outcome, const shortcut_flows::StoppedVoiceTurn& turn) {
@@ -94,8 +91,8 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
         [keyboard = voice_road.keyboard_profiles](std::uint64_t generation) {
             if (keyboard) keyboard->post_keyboard_status_light_update(generation);
         },
-        [on_service_thread](std::uint64_t generation) {
-            on_service_thread([generation](shortcut::ShortcutRegistryRunner& service) {
+        [keys](std::uint64_t generation) {
+            keys->on_main_thread([generation](shortcut::ShortcutRegistryRunner& service) {
                 service.runtime().release_temporary_voice_shortcuts_for_gate(generation);
             });
         });
@@ -125,8 +122,8 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
                                                                 gate);
             },
         .apply_voice_process_layer =
-            [on_service_thread](bool armed) {
-                on_service_thread([armed](shortcut::ShortcutRegistryRunner& service) {
+            [keys](bool armed) {
+                keys->on_main_thread([armed](shortcut::ShortcutRegistryRunner& service) {
                     auto& registry = service.registry();
                     bool changed = false;
                     if (armed) {
@@ -159,8 +156,8 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
         },
         .pending_result_exists = [delivery_owner] { return delivery_owner->state().pending_result().has_value(); },
         .on_layer_thread =
-            [on_service_thread](std::function<void()> work) {
-                on_service_thread([work = std::move(work)](shortcut::ShortcutRegistryRunner&) { work(); });
+            [keys](std::function<void()> work) {
+                keys->on_main_thread([work = std::move(work)](shortcut::ShortcutRegistryRunner&) { work(); });
             },
     });
     other->bind_runner(out.flows);
