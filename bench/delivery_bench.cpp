@@ -51,15 +51,13 @@ struct EntryDesktop {
     ~EntryDesktop() {
         for (auto& child : children) child->kill();
     }
-    // No session bus and no accessibility bridge for the entry: GTK would otherwise start a bus
-    // for this display that outlives it.
+    // The entry gets no desktop bus that would outlive the display.
     void start(const std::string& program, std::vector<std::string> args) {
         orvane::platform::ProcessRequest request;
         request.program = program;
         request.args = std::move(args);
-        request.env_overrides = {{"DISPLAY", xvfb->display},
-                                 {"NO_AT_BRIDGE", "1"},
-                                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvane-bench-bus"}};
+        request.env_overrides = orvane::testing_x::no_desktop_bus_environment();
+        request.env_overrides["DISPLAY"] = xvfb->display;
         request.deadline = 3600s;
         if (auto child = spawner->start(request)) children.push_back(std::move(*child));
     }

@@ -28,10 +28,7 @@ TEST(GtkAppIconTheme, FindsTheFixtureThemesIconsFromAWorkerThread) {
     setenv("DISPLAY", xvfb->display.c_str(), 1);
     setenv("XDG_DATA_HOME", fixture.data_home.c_str(), 1);
     setenv("XDG_DATA_DIRS", (fixture.data_dirs() + ":/usr/share").c_str(), 1);
-    // No session bus and no accessibility bridge: GTK would otherwise start a bus for this display
-    // that outlives it.
-    setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvane-test-bus", 1);
+    orvane::testing_x::forgo_desktop_buses();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
     auto lookup = orvane::shell::make_gtk_icon_theme_lookup(orvane::platform::make_main_loop_poster());

@@ -29,10 +29,7 @@ protected:
         if (!xvfb) return;
         xvfb_ = new orvane::testing_x::XvfbServer(std::move(*xvfb));
         ::setenv("DISPLAY", xvfb_->display.c_str(), 1);
-        // No session bus and no accessibility bridge: GTK would otherwise start a bus for this
-        // display that outlives it.
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvane-test-bus", 1);
+        orvane::testing_x::forgo_desktop_buses();
         ready_ = gtk_init_check(nullptr, nullptr);
     }
     static void TearDownTestSuite() {

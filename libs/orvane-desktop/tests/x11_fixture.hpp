@@ -46,16 +46,12 @@ protected:
         xvfb_.stop();
     }
 
-    // No session bus and no accessibility bridge for the children: a GTK one (zenity) would
-    // otherwise start a bus for this display that outlives it.
+    // A GTK child (zenity) gets no desktop bus that would outlive the display.
     platform::ChildProcess& start_child(const std::string& program, std::vector<std::string> args) {
-        auto started =
-            spawner_->start({.program = program,
-                             .args = std::move(args),
-                             .env_overrides = {{"DISPLAY", display_},
-                                               {"NO_AT_BRIDGE", "1"},
-                                               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvane-test-bus"}},
-                             .deadline = 600s});
+        auto env = testing_x::no_desktop_bus_environment();
+        env["DISPLAY"] = display_;
+        auto started = spawner_->start(
+            {.program = program, .args = std::move(args), .env_overrides = std::move(env), .deadline = 600s});
         EXPECT_TRUE(started) << program << ": " << (started ? "" : started.error().message());
         children_.push_back(std::move(*started));
         return *children_.back();

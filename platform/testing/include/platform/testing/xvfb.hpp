@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,6 +121,17 @@ inline std::unique_ptr<orvane::platform::ChildProcess> start_window_manager(orva
         wm->wait_for(5s);
     }
     return nullptr;
+}
+
+// What a GTK process on a test display is given so that it starts no session bus (GIO's
+// autolaunch) and no accessibility bus: either would outlive the display.
+inline std::map<std::string, std::string> no_desktop_bus_environment() {
+    return {{"NO_AT_BRIDGE", "1"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvane-test-bus"}};
+}
+
+// The same for GTK started in this process.
+inline void forgo_desktop_buses() {
+    for (const auto& [name, value] : no_desktop_bus_environment()) ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 }  // namespace orvane::testing_x
