@@ -32,6 +32,7 @@ orvane_add_tests(pet_floating_tests
     tests/pet_floating/placement_test.cpp
     tests/pet_floating/companion_test.cpp
     tests/pet_activity/activity_tracker_test.cpp
+    tests/pet_activity/pet_hook_targets_test.cpp
     tests/pet_floating/spritesheet_packs_test.cpp
     tests/pet_floating/pet_domain_test.cpp
   LIBS orvane_pet_floating orvane_pet_activity orvane_database orvane::platform_testing)
@@ -39,4 +40,7 @@ if(TARGET pet_floating_tests)
   # The domain tests' router calls and runtime, shared with the other local-API domains' tests.
   target_include_directories(pet_floating_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/support
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/voice_data)
+  # The approval road's test runs the real hook bridge.
+  target_compile_definitions(pet_floating_tests PRIVATE QUOR_HOOK_BRIDGE_EXE="$<TARGET_FILE:quor_hook_bridge>")
+  add_dependencies(pet_floating_tests quor_hook_bridge)
 endif()

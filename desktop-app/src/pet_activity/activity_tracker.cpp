@@ -93,7 +93,8 @@ void PetActivityTracker::push_companion_feed_item(CompanionMessage item) {
     emit_feed(copy);
 }
 
-void PetActivityTracker::set_companion_request_status(std::string_view request_id, CompanionMessageStatus status) {
+void PetActivityTracker::set_companion_request_status(std::string_view request_id, CompanionMessageStatus status,
+                                                      std::optional<std::string> note) {
     std::vector<CompanionMessage> copy;
     {
         std::lock_guard lock(mutex_);
@@ -101,6 +102,7 @@ void PetActivityTracker::set_companion_request_status(std::string_view request_i
         for (auto& e : feed_) {
             if (e.request && e.request->request_id == request_id) {
                 e.status = status;
+                if (note) e.summary = *note;
                 matched = true;
             }
         }

@@ -51,7 +51,9 @@ public:
     // Same id: replaced in place, except that a pending entry waiting for the user is not replaced
     // by one without a request. Beyond 50 entries the oldest not pending goes (or the oldest).
     void push_companion_feed_item(CompanionMessage item);
-    void set_companion_request_status(std::string_view request_id, CompanionMessageStatus status);
+    // `note`, when given, replaces the entry's summary: why the request ended as it did.
+    void set_companion_request_status(std::string_view request_id, CompanionMessageStatus status,
+                                      std::optional<std::string> note = std::nullopt);
 
     struct Messages {
         std::optional<std::string> user;

@@ -35,8 +35,31 @@ void PetHookForwardTargets::record_pet_state(const std::string& provider, const 
 }
 
 void PetHookForwardTargets::set_companion_approval_status(const std::string& request_id, std::string_view status) {
+    std::optional<std::string> note;
+    if (status == session_store::kApprovalExpiredStatus) note = std::string(kExpiredNote);
+    if (status == session_store::kApprovalHandedBackStatus) note = std::string(kHandedBackNote);
     tracker_->set_companion_request_status(
-        request_id, status == "resolved" ? CompanionMessageStatus::resolved : CompanionMessageStatus::failed);
+        request_id, status == "resolved" ? CompanionMessageStatus::resolved : CompanionMessageStatus::failed, note);
+}
+
+void PetHookForwardTargets::attach(const std::shared_ptr<quor::core::HookDaemon>& daemon) {
+    std::lock_guard lock(mutex_);
+    daemon_ = daemon;
+    register_if_ready();
+}
+
+void PetHookForwardTargets::serve_pages() {
+    std::lock_guard lock(mutex_);
+    pages_ = true;
+    register_if_ready();
+}
+
+void PetHookForwardTargets::register_if_ready() {
+    if (!pages_ || registration_) return;
+    auto daemon = daemon_.lock();
+    if (!daemon) return;
+    registration_.emplace(daemon->register_approval_consumer());
+    ORVANE_LOG_INFO(kPetHookTargetsLog, "[PetActivity] approval consumer registered: the pet can show approvals");
 }
 
 }  // namespace orvane::pet_activity

@@ -3,14 +3,25 @@
 // The pet's part of where forwarded hook events go: whether the pet is on, the companion feed's
 // entries, the pet's state per agent session, and the status of an approval shown in the feed.
 // The program's one forwarding object hands these members to this part.
+//
+// Where a page can show the feed (the window program), this part holds the hook daemon's approval
+// consumer for as long as it lives, so a request the rules leave to the user reaches the
+// forwarder; whether it is shown then depends on the pet being on and its page listening. Without
+// pages (`--headless`) nothing registers and the daemon hands every such call back at once.
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "pet_activity/activity_tracker.hpp"
 #include "session_store/hook_forwarder.hpp"
 
 namespace orvane::pet_activity {
+
+// What a feed entry says once its request ended without the user's decision.
+inline constexpr std::string_view kExpiredNote = "Expired: the agent stopped waiting before a decision";
+inline constexpr std::string_view kHandedBackNote = "Handed back: the agent asks in its own terminal";
 
 class PetHookForwardTargets : public session_store::HookForwardTargets {
 public:
@@ -18,16 +29,33 @@ public:
         : tracker_(std::move(tracker)), pet_enabled_(std::move(pet_enabled)) {}
 
     bool pet_enabled() override { return pet_enabled_ && pet_enabled_(); }
+    // The companion page said it listens, and has not gone away since.
+    bool approvals_listening() override { return page_listening_.load(); }
+    // Registers the daemon's approval consumer once pages can exist.
+    void attach(const std::shared_ptr<quor::core::HookDaemon>& daemon) override;
     // A feed entry as the forwarder builds it; one that does not read is logged and dropped.
     void push_companion_feed_item(const nlohmann::json& item) override;
     void record_pet_state(const std::string& provider, const std::string& session_id, std::string_view state,
                           const std::optional<std::string>& user, const std::optional<std::string>& assistant) override;
-    // "resolved", "failed", or "expired" (the agent stopped waiting: shown as failed).
+    // "resolved" or "failed" from the user's decision; "expired" (the agent stopped waiting) and
+    // "handed_back" (the page went away) show as failed, with a line that says which.
     void set_companion_approval_status(const std::string& request_id, std::string_view status) override;
 
+    // The window program: a page can show approvals from now on (before or after `attach`).
+    void serve_pages();
+    // The companion page listens (its "floater-ready"), or it went away (closed, reloaded, crashed).
+    void set_page_listening(bool listening) { page_listening_.store(listening); }
+
 private:
+    void register_if_ready();
+
     std::shared_ptr<PetActivityTracker> tracker_;
     std::function<bool()> pet_enabled_;
+    std::atomic<bool> page_listening_{false};
+    std::mutex mutex_;
+    bool pages_ = false;
+    std::weak_ptr<quor::core::HookDaemon> daemon_;
+    std::optional<quor::core::ApprovalConsumers::Registration> registration_;
 };
 
 }  // namespace orvane::pet_activity

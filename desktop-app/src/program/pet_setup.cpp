@@ -1,5 +1,7 @@
 #include "program/pet_setup.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <chrono>
 
 #include "agent_runtime/agent_sessions_domain.hpp"
@@ -15,6 +17,7 @@
 #include "pet_floating/spritesheet_packs.hpp"
 #include "platform/directories.hpp"
 #include "screenshot_quick_ask/quick_ask_session.hpp"
+#include "session_store/hook_forwarder.hpp"
 #include "shell/command_bridge.hpp"
 #include "surfaces/page_commands.hpp"
 #include "surfaces/rpc.hpp"
@@ -24,6 +27,7 @@ namespace orvane::app {
 namespace {
 
 constexpr std::string_view kPetSetupLog = "pet_floating";
+constexpr std::string_view kCompanionPageLabel = "companion";
 
 using surfaces::Json;
 
@@ -167,10 +171,29 @@ Result<shell::UserPageFile> pet_pack_page_file(std::string_view pack_key) {
     return shell::UserPageFile{image->real_path.string(), image->content_type, pet_floating::kPetImageLimit};
 }
 
-void bind_pet_to_bridge(PetParts& pet, shell::CommandBridge& bridge) {
+void bind_pet_to_bridge(PetParts& pet, shell::CommandBridge& bridge, const StateRegistry& registry,
+                        Runtime& runtime) {
     pet.listen_page_event = [&bridge](std::string event, std::function<void()> heard) {
         bridge.listen_native(std::move(event), [heard](const Json&, std::string_view) { heard(); });
     };
+    // The companion page shows the agents' approvals once it says it listens. When it goes away
+    // (its window closed, the page reloaded or its process crashed) nobody sees them any more:
+    // each one waiting goes back to its agent, which asks in its own terminal.
+    auto targets = pet.hook_targets;
+    targets->serve_pages();
+    bridge.listen_native("floater-ready", [targets](const Json&, std::string_view source) {
+        if (source == kCompanionPageLabel) targets->set_page_listening(true);
+    });
+    bridge.on_page_gone([targets, &registry, &runtime](std::string_view label) {
+        if (label != kCompanionPageLabel) return;
+        targets->set_page_listening(false);
+        asio::co_spawn(
+            runtime.executor(),
+            [](const StateRegistry& held) -> asio::awaitable<void> {
+                (void)co_await session_store::hand_back_shown_approvals(held, "the companion page went away");
+            }(registry),
+            asio::detached);
+    });
 }
 
 }  // namespace orvane::app

@@ -49,7 +49,7 @@ shell::ShellHooks make_shell_hooks() {
         surface.pages.bind(bridge);
         // Every name reaches the bridge once, from the table.
         surface.page_commands.install(bridge);
-        bind_pet_to_bridge(*surface.pet, bridge);
+        bind_pet_to_bridge(*surface.pet, bridge, surface.registry(), bounded_async_runtime());
     };
     hooks.setup_before_menus = [program](StateRegistry&) -> Result<void> {
         // The shell builds the menus and the tray right after these steps.

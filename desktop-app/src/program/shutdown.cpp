@@ -6,6 +6,7 @@
 
 #include "base/logging.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
+#include "session_store/hook_forwarder.hpp"
 
 namespace orvane::app {
 
@@ -49,6 +50,13 @@ void run_exit_tasks(const ExitTasks& tasks, const StateRegistry& registry, Runti
             surfaces::kKeyboardMicrophoneRepairStopBound);
     }
     if (tasks.keyboard_audio) tasks.keyboard_audio->stop_keyboard_audio_supervisor(surfaces::kKeyboardAudioStopBound);
+    // Whatever the user was still being asked goes back to its agent before the socket closes.
+    auto handed = asio::co_spawn(runtime.executor(),
+                                 session_store::hand_back_shown_approvals(registry, "the program ends"),
+                                 asio::use_future);
+    if (handed.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+        ORVANE_LOG_WARN("app_lib", "[App] waiting hook approvals were not handed back in time");
+    }
     stop_hook_daemon(running_hook_daemon(registry, runtime), runtime);
 }
 

@@ -49,6 +49,13 @@ struct HookPetMirror {
     std::unordered_set<std::string> stopped_sessions;
 };
 
+// One process-wide count, so two messages of the same millisecond get different entries.
+std::atomic<std::uint64_t> feed_message_counter{0};
+
+std::string feed_entry_id(const std::string& provider, const std::string& session_id, const std::string& item_id) {
+    return config::normalize_agent_provider_id(provider) + ":" + session_id + ":hook:" + item_id;
+}
+
 struct Forwarder {
     const StateRegistry& registry;
     std::shared_ptr<HookDaemon> daemon;
@@ -56,6 +63,41 @@ struct Forwarder {
     std::shared_ptr<ShownApprovals> shown;
     HookAdoptionState adoption;
     HookPetMirror mirror;
+
+    asio::awaitable<std::string> resolve_session_title(const std::string& session_id) {
+        std::optional<quor::core::SessionRecord> stored;
+        if (auto record = registry.try_get<SessionRecordStore>()) {
+            std::string key = session_id;
+            stored = co_await record->get(std::move(key));
+        }
+        co_return session_display_title(stored, session_id);
+    }
+
+    // A prompt or an answer of the agent's conversation, as one short line of the feed.
+    asio::awaitable<void> post_message(const std::string& provider, const std::string& session_id,
+                                       std::string_view label, const std::string& text, std::string_view kind,
+                                       std::string_view status) {
+        const std::string_view role = kind == "user_prompt"         ? "user"
+                                      : kind == "assistant_message" ? "assistant"
+                                                                    : "message";
+        const std::int64_t now = std::max<std::int64_t>(now_ms(), 0);
+        const std::string item_id = "message-" + std::string(role) + "-" + std::to_string(now) + "-" +
+                                    std::to_string(feed_message_counter.fetch_add(1));
+        const std::string session_title = co_await resolve_session_title(session_id);
+        targets->push_companion_feed_item({{"id", feed_entry_id(provider, session_id, item_id)},
+                                           {"provider", provider},
+                                           {"sessionId", session_id},
+                                           {"itemId", item_id},
+                                           {"source", "hook"},
+                                           {"kind", kind},
+                                           {"timestampMs", now},
+                                           {"status", status},
+                                           {"title", label},
+                                           {"sessionTitle", session_title},
+                                           {"text", text},
+                                           {"summary", text},
+                                           {"jumpTarget", {{"provider", provider}, {"sessionId", session_id}}}});
+    }
 
     asio::awaitable<void> answer_now(const HookSessionEvent& event, const std::optional<std::string>& provider,
                                      std::string_view route, BridgeDecision decision, std::string_view reason) {
@@ -98,20 +140,14 @@ struct Forwarder {
             auto pending = new_pending_hook_approval(event.key, event.envelope_id, event.tool_name, event.tool_input,
                                                      classification);
             const bool question = classification.route == HookApprovalRoute::PetUserQuestion;
-            auto record = registry.try_get<SessionRecordStore>();
-            std::optional<quor::core::SessionRecord> stored;
-            if (record) {
-                std::string key = event.key;
-                stored = co_await record->get(std::move(key));
-            }
+            const std::string session_title = co_await resolve_session_title(event.key);
             nlohmann::json request = {{"requestId", pending.request_id},
                                       {"kind", question ? "user_question" : "approval"},
                                       {"toolName", event.tool_name},
                                       {"approvalRequest", pending_hook_approval_json(pending)}};
             if (question) request["responseMetadata"] = {{"response", "updatedInput"}};
-            static std::atomic<std::uint64_t> counter{0};
             const std::string item_id = "request-" + pending.request_id;
-            nlohmann::json item = {{"id", item_id + "-" + std::to_string(counter.fetch_add(1))},
+            nlohmann::json item = {{"id", feed_entry_id(*provider, event.key, item_id)},
                                    {"provider", *provider},
                                    {"sessionId", event.key},
                                    {"itemId", item_id},
@@ -120,7 +156,7 @@ struct Forwarder {
                                    {"timestampMs", now_ms()},
                                    {"status", "pending"},
                                    {"title", classification.title},
-                                   {"sessionTitle", session_display_title(stored, event.key)},
+                                   {"sessionTitle", session_title},
                                    {"text", classification.title},
                                    {"summary", classification.title},
                                    {"jumpTarget", {{"provider", *provider}, {"sessionId", event.key}}},
@@ -146,7 +182,7 @@ struct Forwarder {
         targets->set_companion_approval_status(id, kApprovalExpiredStatus);
     }
 
-    void mirror_pet(const HookSessionEvent& event) {
+    asio::awaitable<void> mirror_pet(const HookSessionEvent& event) {
         std::optional<std::string> user, assistant;
         std::string_view state;
         auto provider = mirror.providers.find(event.key);
@@ -154,22 +190,22 @@ struct Forwarder {
             case Kind::started:
             case Kind::updated:
                 if (event.snapshot) mirror.providers[event.key] = canonical_provider_name(event.snapshot->provider);
-                return;
+                co_return;
             case Kind::activity: {
-                if (provider == mirror.providers.end()) return;
+                if (provider == mirror.providers.end()) co_return;
                 static constexpr std::string_view kStates[] = {"Idle", "Busy", "Listening", "Pending"};
                 state = kStates[std::min<std::uint8_t>(event.activity, 3)];
-                if (mirror.stopped_sessions.contains(event.key) && state != "Idle") return;
+                if (mirror.stopped_sessions.contains(event.key) && state != "Idle") co_return;
                 break;
             }
             case Kind::prompt_submitted:
-                if (provider == mirror.providers.end()) return;
+                if (provider == mirror.providers.end()) co_return;
                 mirror.stopped_sessions.erase(event.key);
                 user = event.text;
                 state = "Busy";
                 break;
             case Kind::assistant_replied:
-                if (provider == mirror.providers.end()) return;
+                if (provider == mirror.providers.end()) co_return;
                 mirror.stopped_sessions.insert(event.key);
                 assistant = event.text;
                 state = "Idle";
@@ -177,13 +213,19 @@ struct Forwarder {
             case Kind::ended:
                 mirror.providers.erase(event.key);
                 mirror.stopped_sessions.erase(event.key);
-                return;
+                co_return;
             case Kind::tool_approval_pending:
             case Kind::tool_decided:
-            case Kind::approval_withdrawn: return;
+            case Kind::approval_withdrawn: co_return;
         }
-        targets->record_pet_state(provider->second, event.key, state, user, assistant);
-        targets->post_agent_status_light_event(provider->second, event.key, state);
+        const std::string provider_text = provider->second;
+        if (user) {
+            co_await post_message(provider_text, event.key, "You", *user, "user_prompt", "passive");
+        } else if (assistant) {
+            co_await post_message(provider_text, event.key, "Assistant", *assistant, "assistant_message", "resolved");
+        }
+        targets->post_agent_status_light_event(provider_text, event.key, state);
+        targets->record_pet_state(provider_text, event.key, state, user, assistant);
     }
 
     asio::awaitable<void> handle(HookSessionEvent received) {
@@ -214,7 +256,7 @@ struct Forwarder {
         }
         if (event.kind == Kind::tool_approval_pending) co_await route_approval(event, provider);
         if (event.kind == Kind::approval_withdrawn) withdraw_shown(event);
-        mirror_pet(event);
+        co_await mirror_pet(event);
     }
 };
 
@@ -350,6 +392,15 @@ std::optional<PendingHookApproval> ShownApprovals::take(const std::string& reque
     if (it == pending_.end()) return std::nullopt;
     PendingHookApproval taken = std::move(it->second);
     pending_.erase(it);
+    return taken;
+}
+
+std::vector<PendingHookApproval> ShownApprovals::take_all() {
+    std::lock_guard lock(mutex_);
+    std::vector<PendingHookApproval> taken;
+    taken.reserve(pending_.size());
+    for (auto& [id, approval] : pending_) taken.push_back(std::move(approval));
+    pending_.clear();
     return taken;
 }
 
@@ -530,6 +581,37 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
         reply["allowRuleError"] = persisted.error();
     }
     co_return reply;
+}
+
+asio::awaitable<std::size_t> hand_back_shown_approvals(const StateRegistry& registry, std::string_view why) {
+    auto shown = registry.try_get<ShownApprovals>();
+    if (!shown || shown->size() == 0) co_return 0;
+    std::shared_ptr<HookDaemon> daemon;
+    if (auto slot = registry.try_get<HookDaemonSlot>()) {
+        if (auto held = co_await slot->daemon->lock()) daemon = **held;
+    }
+    auto targets = registry.try_get<HookForwardTargets>();
+    const auto waiting = shown->take_all();
+    for (const auto& approval : waiting) {
+        auto id = quor::core::Uuid::parse(approval.request_id);
+        if (daemon && id) {
+            quor::core::Uuid uuid = *id;
+            std::optional<std::string> reason(std::string{kDelegateReason});
+            std::optional<Json> no_input;
+            auto answered = co_await daemon->resolve_approval(uuid, BridgeDecision::ask, std::move(reason),
+                                                              std::move(no_input));
+            if (!answered) {
+                ORVANE_LOG_WARN(kHookForwarderLog, "[SessionStore] Hook approval fallback failed: {}",
+                                answered.error().message());
+            }
+        }
+        ORVANE_LOG_INFO(kHookForwarderLog,
+                        "[SessionStore] hook approval handed back undecided session_id={} request_id={} tool={} "
+                        "why={}",
+                        approval.session_id, approval.request_id, approval.tool_name, why);
+        if (targets) targets->set_companion_approval_status(approval.request_id, kApprovalHandedBackStatus);
+    }
+    co_return waiting.size();
 }
 
 std::string u64_to_decimal_string(std::uint64_t value) { return std::to_string(value); }

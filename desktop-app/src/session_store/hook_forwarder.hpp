@@ -62,6 +62,8 @@ public:
     void remove(const std::string& request_id);
     // Removes and answers the entry; nothing when there was none.
     std::optional<PendingHookApproval> take(const std::string& request_id);
+    // Removes and answers every entry (the page that showed them is gone).
+    std::vector<PendingHookApproval> take_all();
     std::size_t size() const;
 
 private:
@@ -93,6 +95,9 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
 
 // The companion status of a shown approval whose agent stopped waiting before a decision.
 inline constexpr std::string_view kApprovalExpiredStatus = "expired";
+// The companion status of a shown approval handed back undecided: the page that showed it went
+// away, or the program ends.
+inline constexpr std::string_view kApprovalHandedBackStatus = "handed_back";
 
 inline constexpr std::string_view kAutoAllowReason = "Orvane acknowledges provider auto/bypass hook approval";
 inline constexpr std::string_view kDelegateReason =
@@ -105,6 +110,11 @@ inline constexpr std::string_view kDelegateReason =
 asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approval(
     const StateRegistry& registry, Runtime& runtime, nlohmann::json params,
     std::optional<std::filesystem::path> claude_settings_file = std::nullopt);
+
+// Every approval shown and not yet decided goes back to its agent with the delegating fallback
+// (the agent asks in its own terminal), and its feed entry says so; nothing is approved. For the
+// page that showed them going away, and for the program's end. Answers how many went back.
+asio::awaitable<std::size_t> hand_back_shown_approvals(const StateRegistry& registry, std::string_view why);
 
 // Unsigned counters as decimal text, and surface generations read back ("Invalid Voice surface
 // generation" for anything but a positive decimal, optionally after "+").

@@ -300,6 +300,7 @@ public:
         g_signal_connect(view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), entry.get());
         g_signal_connect(view, "create", G_CALLBACK(&Shell::on_create_view), entry.get());
         g_signal_connect(view, "load-changed", G_CALLBACK(&Shell::on_load_changed), entry.get());
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Shell::on_web_process_terminated), entry.get());
         g_signal_connect(view, "button-press-event", G_CALLBACK(&Shell::on_button_press), entry.get());
         g_signal_connect(window, "delete-event", G_CALLBACK(&Shell::on_delete_event), entry.get());
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -931,6 +932,14 @@ private:
     }
 
     static GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+    // A page whose process crashed or was killed listens no more; what waited on it is let go.
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* entry = static_cast<WindowEntry*>(data);
+        ORVANE_LOG_WARN("app_lib", "[Window] page process ended label={} reason={}", entry->label,
+                        reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+        entry->shell->bridge_.forget_listeners(entry->label);
+    }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* entry = static_cast<WindowEntry*>(data);

@@ -5,6 +5,7 @@ import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 import { PetSprite, readPetState, readSpritePack, type PetState, type SpritePack } from "./petSprite";
 import { emit } from "../lib/ipc";
 import { ScreenshotQuickAsk } from "./ScreenshotQuickAsk";
+import { CompanionFeed, readFeed, waitingEntries, type FeedEntry } from "./CompanionFeed";
 
 // The companion window's page: the collapsed pet, and the voice panel while a dictation shows its
 // floater here. Dragging the pet moves the window; letting go snaps it to the nearest edge. Once it
@@ -13,6 +14,9 @@ import { ScreenshotQuickAsk } from "./ScreenshotQuickAsk";
 // it, its row following what the coding agents do (and "listening" while the voice panel shows).
 // While the program shows a screenshot quick ask in this window, the pet steps aside for it; the
 // page asks for one already open when it loads, since the program may have opened it before.
+// The coding agents' companion feed shows in the agent panel; while an agent waits for the user,
+// the collapsed pet says so, and a click on it opens the panel (never before: the page takes no
+// focus of its own).
 
 interface Presentation {
   mode: string;
@@ -75,6 +79,7 @@ export function Companion({
   const [quickAsk, setQuickAsk] = useState<string | null>(null);
   const [pending, setPending] = useState<PendingFloaterResult | null>(null);
   const [pendingNote, setPendingNote] = useState("");
+  const [feed, setFeed] = useState<FeedEntry[]>([]);
 
   useEffect(() => {
     let live = true;
@@ -200,6 +205,16 @@ export function Companion({
       );
       const current = (await bridge.call("get_pet_floating_presentation")) as Presentation;
       setPresentation(current);
+      // The feed before the page says it listens: the program shows approvals here from then on.
+      let feedHeard = false;
+      stops.push(
+        await bridge.follow("pet-companion-feed-changed", (p) => {
+          feedHeard = true;
+          setFeed(readFeed(p));
+        }),
+      );
+      const held = await bridge.call("rpc_call", { method: "pet.companion_feed", params: {} }).catch(() => null);
+      if (!feedHeard && held !== null) setFeed(readFeed(held));
       await ready();
     };
     void follow().catch(() => undefined);
@@ -232,6 +247,13 @@ export function Companion({
     }
   };
 
+  const waiting = waitingEntries(feed).length;
+  const present = (mode: string) =>
+    void bridge
+      .call("set_pet_floating_presentation_mode", { mode })
+      .then((p) => setPresentation(p as Presentation))
+      .catch(() => undefined);
+
   if (quickAsk !== null) {
     return (
       <div className="companion companion-quick-ask" data-mode="screenshot">
@@ -259,15 +281,38 @@ export function Companion({
           {pack && <PetSprite pack={pack} state="listening" frameMs={frameMs} />}
           {voiceText || "Listening…"}
         </div>
+      ) : presentation.mode === "agent" ? (
+        <div className="companion-voice companion-agent">
+          <div className="companion-agent-head">
+            <span>{waiting > 0 ? `${waiting} waiting for you` : "Agents"}</span>
+            <button type="button" name="collapse" onClick={() => present("collapsed")}>
+              Close
+            </button>
+          </div>
+          <CompanionFeed feed={feed} bridge={bridge} />
+        </div>
       ) : (
         <div
           className={pack ? "companion-pet companion-pet-drawn" : "companion-pet"}
           role="img"
           aria-label={pack ? pack.name : "Pet"}
+          data-waiting={waiting > 0 ? "true" : undefined}
           onPointerDown={startDrag}
           onPointerUp={endDrag}
         >
-          {pack && <PetSprite pack={pack} state={activity} frameMs={frameMs} />}
+          {pack && <PetSprite pack={pack} state={waiting > 0 ? "pending" : activity} frameMs={frameMs} />}
+          {waiting > 0 && (
+            <button
+              type="button"
+              name="openWaiting"
+              className="companion-pet-waiting"
+              aria-label={`${waiting} waiting for you`}
+              onPointerDown={(e) => e.stopPropagation()}
+              onClick={() => present("agent")}
+            >
+              {waiting}
+            </button>
+          )}
         </div>
       )}
     </div>

@@ -112,7 +112,7 @@ describe("companion page drawn from a pack", () => {
     await render(<Companion bridge={nativeSectionBridge} localApi={api.bridge} frameMs={1000} />);
     await settle();
     expect(sprite()?.dataset.row).toBe("6");
-    expect(s.calls("rpc_call")[0].args).toEqual({ method: "pet.activity_context", params: {} });
+    expect(s.calls("rpc_call").map((m) => m.args)).toContainEqual({ method: "pet.activity_context", params: {} });
     // A change that keeps the pack (a snap) lists nothing again.
     await s.emit("pet-floating-config-changed", { ...spriteConfig, position: "top_left" });
     expect(s.calls("list_user_spritesheet_pet_packs")).toHaveLength(1);

@@ -1,0 +1,248 @@
+#include "pet_activity/pet_hook_targets.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/detached.hpp>
+#include <condition_variable>
+#include <future>
+
+#include "../database/test_runtime.hpp"
+#include "../settings_store/log_capture.hpp"
+#include "platform/process.hpp"
+#include "quor_pallo_core/hook_daemon.hpp"
+
+// The approval road from the real hook bridge through the daemon and the forwarder to the pet's
+// companion feed and back: the pet's own targets and activity tracker, with the page's side played
+// by the test (it says it listens or went away, and sends the user's decisions as the page does).
+
+namespace orvane::pet_activity {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using platform::fakes::TempDir;
+using testing_support::DbFixtureRuntime;
+
+constexpr const char* kUser = "pet-targets-test";
+
+// What the tracker sends the pages: the last feed and every pet state, as they arrive.
+class PageEvents {
+public:
+    void heard(std::string_view name, const std::string& payload) {
+        std::lock_guard lock(mutex_);
+        auto value = json::parse(payload);
+        if (name == kFeedChangedEvent) feed_ = value["items"];
+        if (name == kActivityChangedEvent) states_.push_back(value["state"]);
+        changed_.notify_all();
+    }
+    // The feed once `until` holds for it.
+    std::optional<json> feed_when(const std::function<bool(const json&)>& until) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, 60s, [&] { return until(feed_); })) return std::nullopt;
+        return feed_;
+    }
+    std::vector<std::string> states() {
+        std::lock_guard lock(mutex_);
+        return states_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    json feed_ = json::array();
+    std::vector<std::string> states_;
+};
+
+// The entry of a request in `status`, when the feed holds one.
+std::optional<json> request_entry(const json& feed, std::string_view status) {
+    for (const auto& item : feed)
+        if (item.contains("request") && item["status"] == status) return item;
+    return std::nullopt;
+}
+
+class PetHookTargetsTest : public ::testing::Test {
+protected:
+    PetHookTargetsTest() {
+        fs::create_directories(run_dir());
+        fs::permissions(run_dir(), fs::perms::owner_all);
+        registry.manage_new<quor::core::HookDaemonSlot>();
+        session_store::register_hook_forwarding(registry);
+        tracker = std::make_shared<PetActivityTracker>(
+            ActivityOutlets{.emit = [this](std::string_view name, const std::string& payload) { page.heard(name, payload); },
+                            .now_ms = [] { return std::uint64_t{1}; }});
+        targets = std::make_shared<PetHookForwardTargets>(tracker, [this] { return pet_on.load(); });
+        registry.manage<session_store::HookForwardTargets>(targets);
+    }
+    ~PetHookTargetsTest() override {
+        auto daemon = rt.wait([](std::shared_ptr<quor::core::HookDaemonSlot> slot)
+                                  -> asio::awaitable<std::shared_ptr<quor::core::HookDaemon>> {
+            auto held = co_await slot->daemon->lock();
+            co_return held ? **held : nullptr;
+        }(registry.get<quor::core::HookDaemonSlot>()));
+        if (daemon) rt.wait(daemon->stop());
+    }
+    fs::path run_dir() const { return home.path() / "run"; }
+    void start() {
+        quor::core::HookDaemonConfig config;
+        config.endpoint = run_dir() / (std::string("quor-hooks-") + kUser);
+        session_store::HookDaemonStartOptions options{
+            .config = config,
+            .refresh_bridge = []() -> asio::awaitable<Result<fs::path>> { co_return fail("no bridge in tests"); }};
+        asio::co_spawn(rt.runtime.executor(), session_store::start_hook_daemon(registry, rt.runtime, options),
+                       asio::detached);
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < limit && !fs::exists(config.endpoint))
+            std::this_thread::sleep_for(10ms);
+        // The daemon is in the slot once the socket serves; the consumer is registered by then.
+        std::this_thread::sleep_for(50ms);
+    }
+    // The real bridge as Claude Code runs it for a permission request, to its end.
+    std::future<Result<platform::ProcessOutcome>> ask(std::string session, json tool_input,
+                                                      std::chrono::milliseconds deadline = 120s) {
+        const json input = {{"session_id", session}, {"tool_name", "Read"}, {"tool_input", tool_input}};
+        platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
+                                         .args = {"--provider", "claude", "--event", "permission-request"},
+                                         .env_overrides = {{"HOME", home.path().string()},
+                                                           {"XDG_RUNTIME_DIR", run_dir().string()},
+                                                           {"USERNAME", kUser},
+                                                           {"QUOR_PALLO_HOOK_REPORT", "0"}},
+                                         .stdin_text = input.dump(),
+                                         .deadline = deadline};
+        return std::async(std::launch::async, [request] { return platform::make_process_spawner()->run(request); });
+    }
+    // The page's choice for the waiting entry.
+    Result<json> choose(const json& entry, std::string decision) {
+        const json params = {{"provider", entry["provider"]},
+                             {"sessionId", entry["sessionId"]},
+                             {"requestId", entry["request"]["requestId"]},
+                             {"decision", decision}};
+        auto answered = rt.wait(session_store::resolve_hook_approval(registry, rt.runtime, params));
+        if (!answered) return fail(answered.error());
+        return *answered;
+    }
+
+    TempDir home;
+    StateRegistry registry;
+    DbFixtureRuntime rt;
+    PageEvents page;
+    std::atomic<bool> pet_on{true};
+    std::shared_ptr<PetActivityTracker> tracker;
+    std::shared_ptr<PetHookForwardTargets> targets;
+};
+
+// Nothing that could show the request, or the pet off: the agent is handed the call back at once
+// (a bridge that prints nothing: the agent asks in its own terminal), and nothing is approved.
+TEST_F(PetHookTargetsTest, WithoutAListeningPetTheRequestGoesBackAtOnce) {
+    const struct {
+        const char* name;
+        bool pages, listening, pet;
+    } cases[] = {
+        {"headless: no pages at all", false, false, true},
+        {"the companion page not listening", true, false, true},
+        {"the pet disabled", true, true, false},
+    };
+    bool started = false;
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.pages) targets->serve_pages();
+        targets->set_page_listening(c.listening);
+        pet_on = c.pet;
+        if (!started) start();
+        started = true;
+        auto outcome = ask("quiet" + std::to_string(index++), {{"file_path", "/etc/hostname"}}).get();
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+        EXPECT_FALSE(outcome->timed_out);
+        EXPECT_EQ(outcome->exit_code, 0);
+        EXPECT_EQ(outcome->stdout_text, "");
+        for (const auto& item : tracker->companion_feed_snapshot()) EXPECT_FALSE(item.request.has_value());
+    }
+}
+
+// The pet on and its page listening: the request waits in the feed, the pet shows Pending, and
+// only the user's choice answers the agent; the entry follows the choice.
+TEST_F(PetHookTargetsTest, AShownRequestWaitsForTheChoiceAndTheEntryFollowsIt) {
+    testing_support::LogCapture log;
+    targets->serve_pages();
+    targets->set_page_listening(true);
+    start();
+    const struct {
+        const char* decision;
+        const char* printed;  // in the bridge's answer to the agent
+        const char* status;
+    } cases[] = {{"allow", "\"allow\"", "resolved"}, {"deny", "\"deny\"", "failed"}, {"ask", "", "resolved"}};
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.decision);
+        const std::string session = "shown" + std::to_string(index++);
+        auto child = ask(session, {{"file_path", "/outside/notes.txt"}});
+        auto feed = page.feed_when([](const json& f) { return request_entry(f, "pending").has_value(); });
+        ASSERT_TRUE(feed) << ::testing::PrintToString(log.messages());
+        const json entry = *request_entry(*feed, "pending");
+        EXPECT_EQ(entry["kind"], "approval");
+        EXPECT_EQ(entry["provider"], "claude-code");
+        EXPECT_EQ(entry["sessionId"], "claude:" + session);
+        EXPECT_EQ(entry["request"]["toolName"], "Read");
+        EXPECT_EQ(entry["request"]["approvalRequest"]["toolInput"], (json{{"file_path", "/outside/notes.txt"}}));
+        EXPECT_EQ(entry["id"], "claude-code:claude:" + session + ":hook:request-" +
+                                   entry["request"]["requestId"].get<std::string>());
+        EXPECT_EQ(page.states().back(), "pending");
+        EXPECT_EQ(child.wait_for(200ms), std::future_status::timeout) << "the agent waits for the user";
+
+        auto answered = choose(entry, c.decision);
+        ASSERT_TRUE(answered) << answered.error().message();
+        auto outcome = child.get();
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+        EXPECT_EQ(outcome->exit_code, 0);
+        if (*c.printed) {
+            EXPECT_NE(outcome->stdout_text.find(c.printed), std::string::npos) << outcome->stdout_text;
+        } else {
+            EXPECT_EQ(outcome->stdout_text, "");
+        }
+        auto after = page.feed_when([](const json& f) { return !request_entry(f, "pending"); });
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->back()["status"], c.status);
+    }
+}
+
+// The page goes away, or the agent stops waiting: the request goes back undecided and the entry
+// says which; no later choice can approve it.
+TEST_F(PetHookTargetsTest, ARequestNobodyDecidesEndsWithoutADecision) {
+    targets->serve_pages();
+    targets->set_page_listening(true);
+    start();
+
+    auto left = ask("left", {{"file_path", "/outside/a.txt"}});
+    auto feed = page.feed_when([](const json& f) { return request_entry(f, "pending").has_value(); });
+    ASSERT_TRUE(feed);
+    const json entry = *request_entry(*feed, "pending");
+    targets->set_page_listening(false);
+    EXPECT_EQ(rt.wait(session_store::hand_back_shown_approvals(registry, "test")), 1u);
+    auto outcome = left.get();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(outcome->timed_out);
+    EXPECT_EQ(outcome->stdout_text, "") << "handed back: the agent asks in its terminal";
+    auto after = page.feed_when([](const json& f) { return !request_entry(f, "pending"); });
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->back()["status"], "failed");
+    EXPECT_EQ(after->back()["summary"], kHandedBackNote);
+    EXPECT_FALSE(choose(entry, "allow"));
+
+    targets->set_page_listening(true);
+    auto gave_up = ask("gave-up", {{"file_path", "/outside/b.txt"}}, 4s);
+    feed = page.feed_when([](const json& f) { return request_entry(f, "pending").has_value(); });
+    ASSERT_TRUE(feed);
+    outcome = gave_up.get();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->timed_out);
+    after = page.feed_when([](const json& f) {
+        return !request_entry(f, "pending") && f.back()["summary"] == kExpiredNote;
+    });
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->back()["status"], "failed");
+}
+
+}  // namespace
+}  // namespace orvane::pet_activity
