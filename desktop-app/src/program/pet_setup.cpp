@@ -171,8 +171,7 @@ Result<shell::UserPageFile> pet_pack_page_file(std::string_view pack_key) {
     return shell::UserPageFile{image->real_path.string(), image->content_type, pet_floating::kPetImageLimit};
 }
 
-void bind_pet_to_bridge(PetParts& pet, shell::CommandBridge& bridge, const StateRegistry& registry,
-                        Runtime& runtime) {
+void bind_pet_to_bridge(PetParts& pet, shell::CommandBridge& bridge, const StateRegistry& registry, Runtime& runtime) {
     pet.listen_page_event = [&bridge](std::string event, std::function<void()> heard) {
         bridge.listen_native(std::move(event), [heard](const Json&, std::string_view) { heard(); });
     };

@@ -68,7 +68,6 @@ Result<shell::UserPageFile> pet_pack_page_file(std::string_view pack_key);
 
 // The window program's bridge and companion window reach the pet; the companion page's coming
 // and going decides whether the agents' approvals are shown there.
-void bind_pet_to_bridge(PetParts& pet, shell::CommandBridge& bridge, const StateRegistry& registry,
-                        Runtime& runtime);
+void bind_pet_to_bridge(PetParts& pet, shell::CommandBridge& bridge, const StateRegistry& registry, Runtime& runtime);
 
 }  // namespace orvane::app

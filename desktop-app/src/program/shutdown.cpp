@@ -51,9 +51,8 @@ void run_exit_tasks(const ExitTasks& tasks, const StateRegistry& registry, Runti
     }
     if (tasks.keyboard_audio) tasks.keyboard_audio->stop_keyboard_audio_supervisor(surfaces::kKeyboardAudioStopBound);
     // Whatever the user was still being asked goes back to its agent before the socket closes.
-    auto handed = asio::co_spawn(runtime.executor(),
-                                 session_store::hand_back_shown_approvals(registry, "the program ends"),
-                                 asio::use_future);
+    auto handed = asio::co_spawn(
+        runtime.executor(), session_store::hand_back_shown_approvals(registry, "the program ends"), asio::use_future);
     if (handed.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
         ORVANE_LOG_WARN("app_lib", "[App] waiting hook approvals were not handed back in time");
     }

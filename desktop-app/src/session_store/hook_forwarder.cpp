@@ -598,8 +598,8 @@ asio::awaitable<std::size_t> hand_back_shown_approvals(const StateRegistry& regi
             quor::core::Uuid uuid = *id;
             std::optional<std::string> reason(std::string{kDelegateReason});
             std::optional<Json> no_input;
-            auto answered = co_await daemon->resolve_approval(uuid, BridgeDecision::ask, std::move(reason),
-                                                              std::move(no_input));
+            auto answered =
+                co_await daemon->resolve_approval(uuid, BridgeDecision::ask, std::move(reason), std::move(no_input));
             if (!answered) {
                 ORVANE_LOG_WARN(kHookForwarderLog, "[SessionStore] Hook approval fallback failed: {}",
                                 answered.error().message());

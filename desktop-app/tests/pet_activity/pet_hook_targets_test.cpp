@@ -69,9 +69,9 @@ protected:
         fs::permissions(run_dir(), fs::perms::owner_all);
         registry.manage_new<quor::core::HookDaemonSlot>();
         session_store::register_hook_forwarding(registry);
-        tracker = std::make_shared<PetActivityTracker>(
-            ActivityOutlets{.emit = [this](std::string_view name, const std::string& payload) { page.heard(name, payload); },
-                            .now_ms = [] { return std::uint64_t{1}; }});
+        tracker = std::make_shared<PetActivityTracker>(ActivityOutlets{
+            .emit = [this](std::string_view name, const std::string& payload) { page.heard(name, payload); },
+            .now_ms = [] { return std::uint64_t{1}; }});
         targets = std::make_shared<PetHookForwardTargets>(tracker, [this] { return pet_on.load(); });
         registry.manage<session_store::HookForwardTargets>(targets);
     }
@@ -237,9 +237,8 @@ TEST_F(PetHookTargetsTest, ARequestNobodyDecidesEndsWithoutADecision) {
     outcome = gave_up.get();
     ASSERT_TRUE(outcome.has_value());
     EXPECT_TRUE(outcome->timed_out);
-    after = page.feed_when([](const json& f) {
-        return !request_entry(f, "pending") && f.back()["summary"] == kExpiredNote;
-    });
+    after = page.feed_when(
+        [](const json& f) { return !request_entry(f, "pending") && f.back()["summary"] == kExpiredNote; });
     ASSERT_TRUE(after);
     EXPECT_EQ(after->back()["status"], "failed");
 }

@@ -47,7 +47,9 @@ protected:
         }
         return g;
     }
-    std::string log() const { return read_file_bytes(home_.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log"); }
+    std::string log() const {
+        return read_file_bytes(home_.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+    }
     void start_until_companion_ready() {
         env_ = app_env(home_.path());
         env_["ORVANE_AUTH_BASE_URL"] = "http://127.0.0.1:9";
@@ -57,7 +59,9 @@ protected:
         ASSERT_TRUE(app) << app.error().message();
         app_ = std::move(*app);
         ASSERT_TRUE(eventually(
-            [&] { return log().find("id=floater status=Ready message=Companion listeners ready") != std::string::npos; },
+            [&] {
+                return log().find("id=floater status=Ready message=Companion listeners ready") != std::string::npos;
+            },
             120s))
             << log();
         std::vector<std::string> pets;
@@ -66,7 +70,8 @@ protected:
     }
     // The real bridge as Claude Code runs it for a permission request, to its end.
     std::future<Result<ProcessOutcome>> ask(const std::string& session, const std::string& file) {
-        const std::string input = R"({"session_id":")" + session + R"(","cwd":")" + (home_.path() / "project").string() +
+        const std::string input = R"({"session_id":")" + session + R"(","cwd":")" +
+                                  (home_.path() / "project").string() +
                                   R"(","tool_name":"Read","tool_input":{"file_path":")" + file + R"("}})";
         ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
                                .args = {"--provider", "claude", "--event", "permission-request"},
@@ -79,8 +84,8 @@ protected:
     std::size_t pending_entries() const {
         std::size_t n = 0;
         const std::string text = log();
-        for (auto at = text.find("kind=approval status=pending"); at != std::string::npos;
-             at = text.find("kind=approval status=pending", at + 1))
+        for (auto at = text.find("kind=Approval status=Pending"); at != std::string::npos;
+             at = text.find("kind=Approval status=Pending", at + 1))
             ++n;
         return n;
     }
@@ -112,7 +117,7 @@ protected:
 
 // Where the agent panel's choices of the one waiting request sit (the panel is 404 x 248, the
 // request first under the panel's head).
-constexpr int kChoicesY = 104;
+constexpr int kChoicesY = 115;
 constexpr int kAllowX = 40, kDenyX = 95, kAskX = 170;
 
 TEST_F(CompanionApprovals, TheUsersClickInThePetAnswersTheAgentAndQuittingHandsTheRestBack) {
@@ -124,7 +129,8 @@ TEST_F(CompanionApprovals, TheUsersClickInThePetAnswersTheAgentAndQuittingHandsT
     ASSERT_TRUE(eventually([&] { return pending_entries() == 1; }, 60s)) << log();
     EXPECT_EQ(first.wait_for(500ms), std::future_status::timeout) << "the agent waits for the user";
     // The keyboard's status lights hear that the session waits.
-    EXPECT_TRUE(eventually([&] { return log().find("session_id=claude:pet-e2e state=Pending") != std::string::npos; }, 30s))
+    EXPECT_TRUE(
+        eventually([&] { return log().find("session_id=claude:pet-e2e state=Pending") != std::string::npos; }, 30s))
         << log();
     Geometry g = geometry(pet_);
     EXPECT_EQ(g.width, 44);
