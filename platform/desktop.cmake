@@ -5,7 +5,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(PLATFORM_X11 REQUIRED IMPORTED_TARGET x11 x11-xcb xcb xext xrandr xinerama xres)
 pkg_check_modules(PLATFORM_GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
 
-add_library(orvane_platform_x11 STATIC src/linux/x11_connection.cpp)
+add_library(orvane_platform_x11 STATIC src/linux/x11_connection.cpp src/linux/synthetic_key_watchdog.cpp)
 orvane_precompile_headers(orvane_platform_x11)
 target_include_directories(orvane_platform_x11 PUBLIC src/linux)
 target_link_libraries(orvane_platform_x11 PUBLIC orvane::platform PkgConfig::PLATFORM_X11)
@@ -30,8 +30,9 @@ target_include_directories(orvane_platform_desktop_testing PUBLIC testing/includ
 target_link_libraries(orvane_platform_desktop_testing PUBLIC orvane::platform_desktop orvane::platform_testing
   PRIVATE PkgConfig::PLATFORM_X11)
 
-# Synthesized keys (XTest), each handle on its own display connection.
-pkg_check_modules(PLATFORM_XTEST REQUIRED IMPORTED_TARGET xtst)
+# Synthesized keys (XTest), each handle on its own display connection; the XTest keyboard's own key
+# state read through XInput.
+pkg_check_modules(PLATFORM_XTEST REQUIRED IMPORTED_TARGET xtst xi)
 add_library(orvane_platform_input STATIC src/linux/input_synthesis_x11.cpp)
 add_library(orvane::platform_input ALIAS orvane_platform_input)
 target_include_directories(orvane_platform_input PUBLIC include)

@@ -6,12 +6,28 @@
 //     if (!ran) report(ran.error().message());
 
 #include <boost/asio/awaitable.hpp>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/error.hpp"
 
 namespace orvane::keyflows {
+
+// The error text of a run that was asked to stop.
+inline constexpr const char* kKeyflowStopped = "Keyflow stopped";
+
+// A request to stop one run, from whichever road cancels it (a second press of its trigger).
+// The run sees it before its next step and within a wait.
+class KeyflowStop {
+public:
+    void request() { requested_.store(true); }
+    bool requested() const { return requested_.load(); }
+
+private:
+    std::atomic<bool> requested_{false};
+};
 
 class KeyflowRunner {
 public:
@@ -21,6 +37,12 @@ public:
     // trigger's release).
     virtual boost::asio::awaitable<Result<void>> run_keyflow(std::string keyflow_id,
                                                              std::optional<bool> preflight_trigger_held) = 0;
+    // The same, ended with kKeyflowStopped once `stop` is requested: its keys are let go of first.
+    virtual boost::asio::awaitable<Result<void>> run_stoppable_keyflow(std::string keyflow_id,
+                                                                       std::optional<bool> preflight_trigger_held,
+                                                                       std::shared_ptr<const KeyflowStop> /*stop*/) {
+        return run_keyflow(std::move(keyflow_id), preflight_trigger_held);
+    }
 };
 
 }  // namespace orvane::keyflows

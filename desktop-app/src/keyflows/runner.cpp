@@ -1,5 +1,6 @@
 #include "keyflows/runner.hpp"
 
+#include <algorithm>
 #include <deque>
 
 #include "base/log.hpp"
@@ -176,8 +177,29 @@ asio::awaitable<Result<void>> KeyflowStepRunner::release_tracked(TrackedKeys& tr
     co_return released;
 }
 
+// A wait taken in short slices, so that a stop requested meanwhile ends it within one of them.
+asio::awaitable<std::optional<std::string>> KeyflowStepRunner::stoppable_wait(std::uint64_t millis,
+                                                                              const KeyflowStop& stop) {
+    constexpr std::uint64_t kSliceMs = 50;
+    while (millis > 0) {
+        if (stop.requested()) co_return std::string(kKeyflowStopped);
+        const std::uint64_t slice = std::min(millis, kSliceMs);
+        shortcut::ShortcutWorkflowStep pause{shortcut::Wait{slice}};
+        if (auto failed = co_await workflow_step(std::move(pause))) co_return failed;
+        millis -= slice;
+    }
+    co_return std::nullopt;
+}
+
 asio::awaitable<Result<void>> KeyflowStepRunner::run_keyflow(std::string keyflow_id,
                                                              std::optional<bool> preflight_trigger_held) {
+    auto running = run_stoppable_keyflow(std::move(keyflow_id), preflight_trigger_held, nullptr);
+    co_return co_await std::move(running);
+}
+
+asio::awaitable<Result<void>> KeyflowStepRunner::run_stoppable_keyflow(std::string keyflow_id,
+                                                                       std::optional<bool> preflight_trigger_held,
+                                                                       std::shared_ptr<const KeyflowStop> stop) {
     const std::string id = utf8::trimmed(keyflow_id);
     auto found = parts_.library->find_keyflow(id);
     if (!found) {
@@ -216,10 +238,22 @@ asio::awaitable<Result<void>> KeyflowStepRunner::run_keyflow(std::string keyflow
             prepend_keyflow_steps(queue, condition ? std::move(branch->else_steps) : std::move(branch->then_steps));
             continue;
         }
+        if (stop && stop->requested()) {
+            runner_log(log::Level::info, "[Keyflow] run stopped id=" + keyflow.id);
+            if (auto released = co_await release_tracked(tracked); !released) co_return released;
+            co_return fail(kKeyflowStopped);
+        }
         const std::string kind(keyflow_step_tags()[step.value.index()]);
         const std::string where = " id=" + keyflow.id + " index=" + std::to_string(executed) + " type=" + kind;
         runner_log(log::Level::info, "[Keyflow] step start" + where);
-        auto failed = co_await run_step(std::move(step), preflight_trigger_held, tracked);
+        std::optional<std::string> failed;
+        if (const auto* wait = std::get_if<WaitStep>(&step.value); wait && stop) {
+            auto waiting = stoppable_wait(wait->millis, *stop);
+            failed = co_await std::move(waiting);
+        } else {
+            auto stepping = run_step(std::move(step), preflight_trigger_held, tracked);
+            failed = co_await std::move(stepping);
+        }
         if (failed) {
             runner_log(log::Level::error, "[Keyflow] step failed" + where + " error=" + *failed);
             if (auto released = co_await release_tracked(tracked); !released)

@@ -95,6 +95,9 @@ public:
 
     asio::awaitable<Result<void>> run_keyflow(std::string keyflow_id,
                                               std::optional<bool> preflight_trigger_held) override;
+    asio::awaitable<Result<void>> run_stoppable_keyflow(std::string keyflow_id,
+                                                        std::optional<bool> preflight_trigger_held,
+                                                        std::shared_ptr<const KeyflowStop> stop) override;
 
 private:
     asio::awaitable<std::optional<std::string>> run_step(KeyflowStep step, std::optional<bool> preflight,
@@ -102,6 +105,7 @@ private:
     asio::awaitable<Result<void>> release_tracked(TrackedKeys& tracked);
     asio::awaitable<std::optional<std::string>> blocking_step(std::function<Result<void>()> job);
     asio::awaitable<std::optional<std::string>> workflow_step(shortcut::ShortcutWorkflowStep step);
+    asio::awaitable<std::optional<std::string>> stoppable_wait(std::uint64_t millis, const KeyflowStop& stop);
     std::optional<std::string> set_delivery_affix(std::string_view text, Check (*check)(std::string_view),
                                                   bool preflight, std::string_view kind,
                                                   const std::function<void(std::string)>& set);

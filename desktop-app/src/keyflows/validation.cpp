@@ -237,6 +237,8 @@ Check validate_keyflow(const Keyflow& keyflow) {
     if (!expanded) return keyflow_refusal(std::move(expanded).error());
     if (*expanded > kMostExpandedSteps)
         return keyflow_refusal("Keyflow expanded steps must be " + std::to_string(kMostExpandedSteps) + " or less");
+    if (longest_keyflow_waiting_ms(keyflow.steps) > kLongestKeyflowWaitingMs)
+        return keyflow_refusal("Keyflow waits must total " + std::to_string(kLongestKeyflowWaitingMs) + "ms or less");
     return {};
 }
 
@@ -287,6 +289,26 @@ std::expected<std::uint64_t, std::string> count_expanded_steps(std::span<const K
             here = std::max(*then_count, *else_count);
         }
         if (__builtin_add_overflow(total, here, &total)) return expanded_step_overflow();
+    }
+    return total;
+}
+
+std::uint64_t longest_keyflow_waiting_ms(std::span<const KeyflowStep> steps) {
+    // Each step is at most 30 s and at most 200 are expanded: no sum here comes near overflowing.
+    std::uint64_t total = 0;
+    for (const auto& step : steps) {
+        if (const auto* wait = std::get_if<WaitStep>(&step.value)) {
+            total += wait->millis;
+        } else if (const auto* wake = std::get_if<WakeAppStep>(&step.value)) {
+            total += wake->wait_ms.value_or(0);
+        } else if (const auto* method = std::get_if<EnsureInputMethodStep>(&step.value)) {
+            total += method->wait_ms.value_or(0);
+        } else if (const auto* repeat = std::get_if<RepeatStep>(&step.value)) {
+            total += longest_keyflow_waiting_ms(repeat->steps) * repeat->count;
+        } else if (const auto* branch = std::get_if<IfFrontmostStep>(&step.value)) {
+            total += branch->timeout_ms + std::max(longest_keyflow_waiting_ms(branch->then_steps),
+                                                   longest_keyflow_waiting_ms(branch->else_steps));
+        }
     }
     return total;
 }

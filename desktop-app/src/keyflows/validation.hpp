@@ -33,6 +33,10 @@ inline constexpr std::uint8_t kFewestRepeats = 2;
 inline constexpr std::uint8_t kMostRepeats = 20;
 inline constexpr std::uint8_t kDeepestStepNesting = 1;
 inline constexpr std::uint64_t kMostExpandedSteps = 200;
+// The longest a whole run may spend waiting: its waits, its wake and input-method pauses and the
+// time-outs of its frontmost conditions, repeats unrolled. A keyflow may hold keys down the whole
+// while; 200 waits of 30 s each would hold them for 100 minutes.
+inline constexpr std::uint64_t kLongestKeyflowWaitingMs = 120'000;
 
 Check validate_keyflow(const Keyflow& keyflow);
 Check validate_keyflow_steps(std::span<const KeyflowStep> steps, int depth);
@@ -40,6 +44,9 @@ Check validate_keyflow_steps(std::span<const KeyflowStep> steps, int depth);
 Check check_key_event_pairing(std::span<const KeyflowStep> steps);
 // The steps a run takes once repeats are unrolled (the longer branch of an if_frontmost).
 std::expected<std::uint64_t, std::string> count_expanded_steps(std::span<const KeyflowStep> steps);
+// The milliseconds a run of `steps` can spend waiting at most (the longer branch of an
+// if_frontmost, with its condition's time-out). The steps are within their limits already.
+std::uint64_t longest_keyflow_waiting_ms(std::span<const KeyflowStep> steps);
 // Only "{{date}}", "{{time}}", "{{datetime}}" and "{{clipboard}}" may stand in a text step.
 Check scan_macro_text_placeholders(std::string_view text, std::string_view label);
 // An http, https, mailto or tel address as the WHATWG URL rules parse it.

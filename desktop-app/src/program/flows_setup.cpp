@@ -32,6 +32,7 @@ asio::awaitable<void> runtime_sleep(asio::any_io_executor executor, std::chrono:
 ShortcutBase register_shortcut_base(StateRegistry& registry, std::shared_ptr<platform::MainThreadPoster> main_thread,
                                     Runtime& runtime) {
     ShortcutBase base;
+    base.input = shortcut::make_system_input();
     base.gestures = std::make_shared<shortcut::GestureRuntime>([] { return std::chrono::steady_clock::now(); });
     base.targets = std::make_shared<shortcut::VoiceShortcutTargets>();
     base.process = std::make_shared<shortcut_flows::VoiceProcessRuntime>(shortcut_flows::VoiceProcessRuntime::Options{
@@ -105,7 +106,8 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
                                .gestures = base.gestures,
                                .selected = [targets = base.targets] { return targets->select_voice_shortcut_target(); },
                                .keyflows = std::move(keyflows),
-                               .keyflow_affixes = delivery_owner});
+                               .keyflow_affixes = delivery_owner,
+                               .input = base.input});
 
     out.flows = shortcut_flows::ShortcutFlowRunner::create({
         .process = process,

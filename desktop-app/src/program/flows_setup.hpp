@@ -15,6 +15,7 @@
 #include "keyboard/software_remap.hpp"
 #include "platform/main_thread.hpp"
 #include "shortcut/registry_runner.hpp"
+#include "shortcut/system_input.hpp"
 #include "shortcut_flows/flow_runner.hpp"
 #include "program/voice_setup.hpp"
 #include "voice_input/state.hpp"
@@ -35,6 +36,9 @@ struct ShortcutBase {
     std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process;
     std::shared_ptr<voice_keyboard::SoftwareRemapControl> remap;
     std::shared_ptr<shortcut::ShortcutRegistryRunner> keys;
+    // The one owner of the keys the program holds down: keyflows press through it, and the
+    // shortcut service lets go of what it holds when held too long and at exit.
+    shortcut::SystemInput input;
 };
 
 // Registered as `shortcut::GestureRuntime`, `shortcut_flows::VoiceProcessRuntime` (also as

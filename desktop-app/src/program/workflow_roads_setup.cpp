@@ -129,7 +129,7 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
         },
         .pre_actions = pre_actions,
         .keyflows = shortcut_flows::make_keyflow_runner(executor, blocking, pre_actions, n.keyflows, n.keyflow_affixes,
-                                                        n.process),
+                                                        n.process, n.input),
         .ask_anything = ask_anything::create_ask_anything_turns(
             runtime.executor(),
             {.main_thread = [&registry] { return registry.try_get<platform::MainThreadPoster>(); },

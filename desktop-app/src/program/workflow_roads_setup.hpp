@@ -13,6 +13,7 @@
 #include "delivery/assembly.hpp"
 #include "keyflows/library.hpp"
 #include "shortcut/gesture_runtime.hpp"
+#include "shortcut/system_input.hpp"
 #include "shortcut_flows/workflow_roads.hpp"
 
 namespace orvane::app {
@@ -30,6 +31,8 @@ struct WorkflowRoadsNeighbours {
     // The keyflows a keyflow step or target runs, and where their dictation affixes go.
     std::shared_ptr<const keyflows::KeyflowLibrary> keyflows;
     std::shared_ptr<delivery::DeliveryAssembly> keyflow_affixes;
+    // The program's one owner of held keys, which the keyflows' key steps press through.
+    shortcut::SystemInput input;
 };
 
 // The roads; `bind_runner` joins them to the flows once those exist.

@@ -154,7 +154,8 @@ std::shared_ptr<keyflows::KeyflowRunner> make_keyflow_runner(asio::any_io_execut
                                                              std::shared_ptr<PreActions> pre_actions,
                                                              std::shared_ptr<const keyflows::KeyflowLibrary> library,
                                                              std::shared_ptr<delivery::DeliveryAssembly> affixes,
-                                                             std::shared_ptr<VoiceProcessRuntime> process) {
+                                                             std::shared_ptr<VoiceProcessRuntime> process,
+                                                             shortcut::SystemInput input) {
     return std::make_shared<keyflows::KeyflowStepRunner>(keyflows::KeyflowRunnerParts{
         .library = std::move(library),
         .run_workflow_step =
@@ -171,7 +172,7 @@ std::shared_ptr<keyflows::KeyflowRunner> make_keyflow_runner(asio::any_io_execut
             if (!done) co_return fail("Keyflow step task failed: timed out");
             co_return std::move(*done);
         },
-        .input = shortcut::make_system_input(),
+        .input = std::move(input),
         .open_url = [](const std::string& url) -> Result<void> {
             auto launcher = platform::shared_app_launcher();
             if (!launcher) return fail("no desktop launcher");

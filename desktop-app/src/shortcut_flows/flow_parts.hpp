@@ -14,6 +14,7 @@
 #include "keyflows/keyflow_runner.hpp"
 #include "keyflows/library.hpp"
 #include "shortcut/flows.hpp"
+#include "shortcut/system_input.hpp"
 #include "shortcut_flows/flow_runner.hpp"
 #include "shortcut_flows/pre_actions.hpp"
 #include "shortcut_flows/workflow_roads.hpp"
@@ -57,6 +58,7 @@ std::shared_ptr<keyflows::KeyflowRunner> make_keyflow_runner(asio::any_io_execut
                                                              std::shared_ptr<PreActions> pre_actions,
                                                              std::shared_ptr<const keyflows::KeyflowLibrary> library,
                                                              std::shared_ptr<delivery::DeliveryAssembly> affixes,
-                                                             std::shared_ptr<VoiceProcessRuntime> process);
+                                                             std::shared_ptr<VoiceProcessRuntime> process,
+                                                             shortcut::SystemInput input);
 
 }  // namespace orvane::shortcut_flows

@@ -521,6 +521,11 @@ asio::awaitable<void> ShortcutFlowRunner::run_voice_stop_task(std::optional<std:
 
 asio::awaitable<void> ShortcutFlowRunner::cancel_flow(std::optional<std::uint64_t> surface_generation,
                                                       std::optional<DeliveryGate> gate, ShortcutAction action) {
+    // A keyflow target runs while its process is still preparing: its own road stops the run.
+    if (std::holds_alternative<shortcut::Keyflow>(shortcut::shortcut_action_delivery_target(action).value)) {
+        co_await parts_.other->cancel(surface_generation, gate, std::move(action));
+        co_return;
+    }
     if (parts_.process->is_voice_process_preparing(action.id)) {
         info(kFlowRunnerLog, "[Dorvik] Shortcut workflow preparation cancelled: action_id=" + action.id);
         if (gate) parts_.voice->release_delivery_gate(*gate);

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "base/log.hpp"
+#include "keyflows/validation.hpp"
 
 namespace orvane::shortcut_flows {
 namespace {
@@ -73,6 +74,10 @@ std::chrono::milliseconds workflow_step_limits(const ShortcutAction& action) {
                     total += s.timeout_ms;
                 } else if constexpr (std::is_same_v<S, shortcut::Wait>) {
                     total += s.millis;
+                } else if constexpr (std::is_same_v<S, shortcut::RunKeyflow> || std::is_same_v<S, shortcut::Keyflow>) {
+                    // A keyflow keeps its process while it runs: the second press that stops it
+                    // must still find it.
+                    total += keyflows::kLongestKeyflowWaitingMs;
                 }
             },
             step.value);
@@ -183,6 +188,12 @@ ShortcutDecision VoiceProcessRuntime::decide_gesture_locked(ShortcutGesture gest
             if (!same) return ignore;
             if (slot_->phase == P::ResultReady) return confirm_ready("Ready result confirmed");
             if (slot_->phase == P::ResultConfirming) return ignore;
+            // A keyflow target runs while its process starts; the same trigger again stops it.
+            if (std::holds_alternative<shortcut::Keyflow>(shortcut::shortcut_action_delivery_target(action).value) &&
+                !slot_->stop_requested && (slot_->phase == P::Starting || slot_->phase == P::Preparing)) {
+                log_transition_locked("Active keyflow cancelled");
+                return stop_with(D::Cancel, action);
+            }
             if (!short_press(action)) return ignore;
             if (slot_->stop_requested) return ignore;
             if ((slot_->phase == P::Recording || slot_->phase == P::ResultEditing) && is_voice_process_action(action)) {

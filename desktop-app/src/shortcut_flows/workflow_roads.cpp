@@ -249,8 +249,25 @@ asio::awaitable<void> WorkflowRoads::start(shortcut::ShortcutAction action, shor
                                           " activation_mode=" + roads_mode_text(action.activation_mode));
         std::optional<std::string> failed = std::string("Keyflows are not available");
         if (parts_.keyflows) {
-            auto ran = co_await parts_.keyflows->run_keyflow(keyflow->keyflow_id, std::nullopt);
+            auto stop = std::make_shared<keyflows::KeyflowStop>();
+            {
+                std::lock_guard lock(mutex_);
+                keyflow_runs_[action.id] = stop;
+            }
+            auto running = parts_.keyflows->run_stoppable_keyflow(keyflow->keyflow_id, std::nullopt, stop);
+            auto ran = co_await std::move(running);
+            {
+                std::lock_guard lock(mutex_);
+                if (auto it = keyflow_runs_.find(action.id); it != keyflow_runs_.end() && it->second == stop)
+                    keyflow_runs_.erase(it);
+            }
             failed = ran ? std::nullopt : std::optional<std::string>(ran.error().message());
+            if (failed && stop->requested()) {
+                roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut keyflow target stopped: action_id=" + action.id +
+                                                  " keyflow_id=" + keyflow->keyflow_id);
+                release(gate);
+                co_return;
+            }
         }
         if (!failed) {
             roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut keyflow target completed: action_id=" + action.id +
@@ -653,7 +670,22 @@ asio::awaitable<void> WorkflowRoads::stop(std::optional<std::uint64_t> surface_g
         if (parts_.ask_anything) co_await parts_.ask_anything->stop_ask_anything_turn(surface_generation);
         co_return;
     }
-    // Keyflow, key, activation and screenshot starts finish by themselves: nothing to stop.
+    // A running keyflow stops at once: a second press of its trigger ends it, keys let go of.
+    if (std::holds_alternative<shortcut::Keyflow>(target.value)) {
+        if (stop_keyflow_run(action.id))
+            roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut action stopping keyflow: action_id=" + action.id +
+                                              " activation_mode=" + mode);
+        co_return;
+    }
+    // Key, activation and screenshot starts finish by themselves: nothing to stop.
+}
+
+bool WorkflowRoads::stop_keyflow_run(const std::string& action_id) {
+    std::lock_guard lock(mutex_);
+    auto it = keyflow_runs_.find(action_id);
+    if (it == keyflow_runs_.end()) return false;
+    it->second->request();
+    return true;
 }
 
 asio::awaitable<void> WorkflowRoads::cancel(std::optional<std::uint64_t> surface_generation,
@@ -682,6 +714,12 @@ asio::awaitable<void> WorkflowRoads::cancel(std::optional<std::uint64_t> surface
         } else if (gate) {
             release(*gate);
         }
+        co_return;
+    }
+    // The keyflow's own road lets go of the gate once the run has let go of its keys.
+    if (std::holds_alternative<shortcut::Keyflow>(target.value) && stop_keyflow_run(action.id)) {
+        roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut action cancelling keyflow: action_id=" + action.id +
+                                          " activation_mode=" + mode);
         co_return;
     }
     if (gate) release(*gate);

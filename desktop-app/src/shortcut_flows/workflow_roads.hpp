@@ -139,6 +139,10 @@ private:
     std::mutex mutex_;
     // The application each running workflow last put in front, by action id.
     std::map<std::string, std::optional<desktop::DesktopAppIdentity>> front_;
+    // The keyflow each running keyflow target runs, by action id: its cancel stops it.
+    std::map<std::string, std::shared_ptr<keyflows::KeyflowStop>> keyflow_runs_;
+    // Asks the keyflow run of `action_id` to stop; false when none runs.
+    bool stop_keyflow_run(const std::string& action_id);
 };
 
 }  // namespace orvane::shortcut_flows

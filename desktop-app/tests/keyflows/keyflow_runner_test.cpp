@@ -54,6 +54,7 @@ struct RunnerDesk {
     std::vector<std::string> calls;  // workflow steps, urls, affixes, in order
     bool frontmost = false;          // what a verify_frontmost finds
     std::function<void()> on_wait;   // runs when a wait step begins
+    std::function<void()> after_wait;  // runs when a wait step ends
     std::optional<asio::steady_timer> endless;
     bool failing_press = false;  // presses land but report failure
 
@@ -103,6 +104,7 @@ struct RunnerDesk {
                 endless.emplace(co_await asio::this_coro::executor, std::chrono::hours(1));
                 co_await endless->async_wait(asio::use_awaitable);
             }
+            if (after_wait) after_wait();
         }
         co_return std::nullopt;
     }
@@ -225,6 +227,24 @@ TEST(KeyflowRunner, AMissingIdIsNamedAsGivenAndBuiltInsAreFoundToo) {
     EXPECT_EQ(ran.error().message(), "Keyflow not found:  nothing ");
     ASSERT_TRUE(desk.run(" builtin-ai-status "));
     EXPECT_EQ(desk.keys(), (std::vector<std::string>{"type /status"}));
+}
+
+TEST(KeyflowRunner, AStopRequestedDuringALongWaitEndsTheRunWithItsKeysLetGoOf) {
+    RunnerDesk desk;
+    const std::string id = desk.saved("[" + key_step("ctrl", "down") + R"(,{"type":"wait","millis":30000},)" +
+                                      R"({"type":"wait","millis":30000},)" + key_step("ctrl", "up") + "]");
+    auto stop = std::make_shared<KeyflowStop>();
+    int slices = 0;
+    desk.after_wait = [&] {
+        if (++slices == 3) stop->request();
+    };
+    auto runner = desk.runner();
+    auto ran = testing_support::run_awaitable(runner.run_stoppable_keyflow(id, std::nullopt, stop));
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().message(), kKeyflowStopped);
+    // The wait is taken in short slices, so the stop ends it within one: not after 30 s.
+    EXPECT_EQ(desk.calls, (std::vector<std::string>{"wait 50", "wait 50", "wait 50"}));
+    EXPECT_EQ(desk.keys(), (std::vector<std::string>{"down Ctrl", "up Ctrl"}));
 }
 
 TEST(KeyflowRunner, ARunDroppedMidStepLetsGoOfItsKeys) {

@@ -120,6 +120,22 @@ TEST(KeyflowValidation, EachKindIsCheckedAtAndPastItsLimitsWithItsOwnText) {
              repeated(R"({"type":"wait","millis":1})", 100) + "]},{" + R"("type":"repeat","count":2,"steps":[)" +
              repeated(R"({"type":"wait","millis":1})", 25) + "]}]",
          "ok"},
+        // A whole run waits two minutes at most, however its waits are spread: Ctrl held down
+        // through 198 waits of 30 s would be held for 100 minutes.
+        {"[" + repeated(R"({"type":"wait","millis":30000})", 4) + "]", "ok"},
+        {R"([{"type":"key_event","key":"Ctrl","event":"down"},)" + repeated(R"({"type":"wait","millis":30000})", 198) +
+             R"(,{"type":"key_event","key":"Ctrl","event":"up"}])",
+         "Keyflow waits must total 120000ms or less"},
+        {R"([{"type":"repeat","count":5,"steps":[{"type":"wait","millis":24000},{"type":"wait","millis":1}]}])",
+         "Keyflow waits must total 120000ms or less"},
+        {R"([{"type":"wake_app","app":)" + kApp + R"(,"timeoutMs":1000,"waitMs":30000},{"type":"if_frontmost","app":)" +
+             kApp + R"(,"timeoutMs":30000,"thenSteps":[{"type":"wait","millis":30000}],"elseSteps":[]},)" +
+             R"({"type":"wait","millis":30001}])",
+         "wait must be 30000ms or less"},
+        {R"([{"type":"wake_app","app":)" + kApp + R"(,"timeoutMs":1000,"waitMs":30000},{"type":"if_frontmost","app":)" +
+             kApp + R"(,"timeoutMs":30000,"thenSteps":[{"type":"wait","millis":30000}],"elseSteps":[]},)" +
+             R"({"type":"wait","millis":30000},{"type":"wait","millis":1}])",
+         "Keyflow waits must total 120000ms or less"},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal_of(keyflow_of_steps(c.steps)), c.expected) << c.steps.substr(0, 200);
 }

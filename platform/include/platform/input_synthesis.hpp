@@ -84,6 +84,11 @@ public:
     virtual void keep_pressed(const SyntheticKey& key) = 0;
 };
 
+// Lets go of every key the display's XTest keyboard still holds down, as a program that ended
+// without letting go of its keys leaves them (an earlier run of this one among them); answers how
+// many it let go of. The user's own keys are on other devices and stay as they are.
+Result<std::size_t> release_synthetic_keys_left_down(const std::string& display = {});
+
 // A handle on its own connection to `display` (empty: $DISPLAY). Fails with "no X11 display"
 // without one.
 Result<std::unique_ptr<InputSynthesis>> make_input_synthesis(const std::string& display = {});

@@ -7,6 +7,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "platform/input_synthesis.hpp"
+#include "synthetic_key_watchdog.hpp"
 #include "x11_connection.hpp"
 
 namespace orvane::platform {
@@ -187,12 +189,17 @@ public:
         // Every key has reached the server before the handle is gone; after a checked release
         // nothing is left waiting.
         bool waiting = unchecked_;
+        std::vector<KeyCode> released;
         for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
             if (kept_.contains(*it)) continue;
             XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+            released.push_back(*it);
             waiting = true;
         }
         if (waiting) XSync(display_, False);
+        if (!x11::is_lost(display_)) {
+            for (KeyCode code : released) x11::note_synthetic_key(name_, code, false);
+        }
         restore_spares();
         IdleInputConnection::instance().give_back(name_, display_);
     }
@@ -253,6 +260,7 @@ public:
         if (end_checked()) {
             return fail(x11::is_lost(display_) ? "X11 display connection lost" : "XTest refused the key event");
         }
+        for (KeyCode code : down) x11::note_synthetic_key(name_, code, false);
         return {};
     }
 
@@ -280,6 +288,9 @@ private:
     // before the next key goes out.
     Result<void> send(KeyCode code, bool down) {
         if (code < min_code_ || code > max_code_) return fail("XTest refused the key event");
+        // Noted before the press goes out and after the release went: the watchdog that lets go
+        // of the program's keys when it dies never misses one that is down.
+        if (down) x11::note_synthetic_key(name_, code, true);
         begin_checked();
         XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
         if (down) {
@@ -291,6 +302,7 @@ private:
         if (down) {
             held_.push_back(code);
         } else {
+            x11::note_synthetic_key(name_, code, false);
             std::erase(held_, code);
             kept_.erase(code);
         }
@@ -393,7 +405,58 @@ private:
     std::vector<KeyCode> free_spares_;
 };
 
+// The keys the display's XTest keyboard holds down, whoever sent them: the slave device's own state,
+// not the core keyboard's (which holds the user's keys as well).
+Result<std::vector<KeyCode>> keys_down_on_xtest_keyboard(Display* display) {
+    int opcode = 0, event_base = 0, error_base = 0;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base))
+        return fail("the X server has no XInput extension");
+    int count = 0;
+    XDeviceInfo* devices = XListInputDevices(display, &count);
+    std::optional<XID> xtest;
+    for (int i = 0; i < count; ++i) {
+        if (devices[i].use == IsXExtensionKeyboard && devices[i].name &&
+            std::string_view(devices[i].name) == "Virtual core XTEST keyboard")
+            xtest = devices[i].id;
+    }
+    if (devices) XFreeDeviceList(devices);
+    if (!xtest) return fail("the X server has no XTest keyboard");
+    x11::clear_errors(display);
+    XDevice* device = XOpenDevice(display, *xtest);
+    if (!device || x11::take_errors(display)) return fail("open the XTest keyboard");
+    std::vector<KeyCode> down;
+    if (XDeviceState* state = XQueryDeviceState(display, device)) {
+        auto* entry = state->data;
+        for (int i = 0; i < state->num_classes; ++i) {
+            if (entry->c_class == KeyClass) {
+                const auto* keys = reinterpret_cast<XKeyState*>(entry);
+                for (int code = 8; code < 256 && code < keys->num_keys; ++code) {
+                    if (keys->keys[code / 8] & (1 << (code % 8))) down.push_back(static_cast<KeyCode>(code));
+                }
+            }
+            entry = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(entry) + entry->length);
+        }
+        XFreeDeviceState(state);
+    }
+    XCloseDevice(display, device);
+    return down;
+}
+
 }  // namespace
+
+Result<std::size_t> release_synthetic_keys_left_down(const std::string& display_name) {
+    Display* display = x11::open_display(display_name);
+    if (!display) return fail(x11::kNoDisplay);
+    auto down = keys_down_on_xtest_keyboard(display);
+    if (down && !down->empty()) {
+        for (KeyCode code : *down) XTestFakeKeyEvent(display, code, False, CurrentTime);
+        XSync(display, False);
+        for (KeyCode code : *down) x11::note_synthetic_key(display_name, code, false);
+    }
+    x11::close_display(display);
+    if (!down) return fail(down.error().message());
+    return down->size();
+}
 
 Result<std::unique_ptr<InputSynthesis>> make_input_synthesis(const std::string& display) {
     const auto taken = IdleInputConnection::instance().take(display);

@@ -32,6 +32,7 @@
 #include <set>
 
 #include "platform/key_remap.hpp"
+#include "synthetic_key_watchdog.hpp"
 #include "x11_connection.hpp"
 
 namespace orvane::platform {
@@ -310,16 +311,21 @@ private:
             // The server repeats a key held through XTest by itself; pressing it again as well
             // would repeat it twice as fast as the user's own keys.
             if (down && sent_down_.contains(code->second)) continue;
+            // Noted before it goes down: the watchdog lets go of it if the program dies holding it.
+            if (down) x11::note_synthetic_key(display_name_, code->second, true);
             XTestFakeKeyEvent(display_, code->second, down ? True : False, CurrentTime);
             if (down) {
                 sent_down_.insert(code->second);
             } else {
                 sent_down_.erase(code->second);
+                released_.push_back(code->second);
             }
         }
         for (KeyCode code : lifted) XGrabKey(display_, code, AnyModifier, root, False, GrabModeAsync, GrabModeAsync);
         x11::take_errors(display_);
         if (x11::is_lost(display_)) return fail("the X display connection was lost");
+        for (KeyCode code : released_) x11::note_synthetic_key(display_name_, code, false);
+        released_.clear();
         if (!all_known) return fail("a key of the software remap has no key on this keyboard");
         return {};
     }
@@ -353,6 +359,12 @@ private:
                 XTestFakeKeyEvent(fresh, code->second, False, CurrentTime);
         }
         XSync(fresh, False);
+        if (!x11::is_lost(fresh)) {
+            for (const RemapKeyStroke& stroke : releases) {
+                if (auto code = codes_.find(stroke.key); code != codes_.end())
+                    x11::note_synthetic_key(display_name_, code->second, false);
+            }
+        }
         x11::close_display(fresh);
     }
 
@@ -367,6 +379,7 @@ private:
     std::set<KeyCode> grabbed_;
     std::set<KeyCode> down_;       // source keys held, followed until they go up
     std::set<KeyCode> sent_down_;  // keys we sent down and not yet up
+    std::vector<KeyCode> released_;  // sent up, noted once the server has them
     std::vector<RemapKeyStroke> send_buffer_;
 
     std::mutex requests_mutex_;
