@@ -28,6 +28,8 @@
 #include <regex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "against_peer.hpp"
 #include "app_settings/app_settings.hpp"
 #include "app_settings/preferred_audio_input.hpp"
@@ -473,6 +475,140 @@ void BM_HeadlessRssAfterARefusedInboxFlood(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HeadlessRssAfterARefusedInboxFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// `orvane --headless` under a temporary home with its local API up, for the memory figures below.
+struct HeadlessUnderBench {
+    orvane::platform::fakes::TempDir home;
+    std::unique_ptr<orvane::platform::ChildProcess> child;
+    std::uint16_t port = 0;
+
+    fs::path settings() const { return home.path() / "config" / "com.quor.orvane" / "settings.json"; }
+    double settings_mb() const { return fs::exists(settings()) ? static_cast<double>(fs::file_size(settings())) / (1024.0 * 1024.0) : 0; }
+    double resident_mb() const { return resident_mb_of(child->pid()); }
+
+    bool start() {
+        fs::create_directories(home.path() / "run");
+        const auto log_path = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+        auto started = orvane::platform::make_process_spawner()->start(
+            {.program = ORVANE_EXE,
+             .args = {"--headless"},
+             .env_overrides = {{"HOME", home.path().string()},
+                               {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                               {"XDG_DATA_HOME", (home.path() / "data").string()},
+                               {"XDG_CACHE_HOME", (home.path() / "cache").string()},
+                               {"XDG_RUNTIME_DIR", (home.path() / "run").string()},
+                               {"ORVANE_LOG_LEVEL", "info"}},
+             .deadline = 600s});
+        if (!started) return false;
+        child = std::move(*started);
+        std::smatch found;
+        std::string log;
+        const std::regex listening(R"(\[LocalApi\] loopback API listening base_url=http://127\.0\.0\.1:(\d+) )");
+        const bool up = orvane::testing_support::eventually(
+            [&] {
+                log = orvane::testing_support::read_file_bytes(log_path);
+                return log.find("running headless") != std::string::npos && std::regex_search(log, found, listening);
+            },
+            120s);
+        if (up) port = static_cast<std::uint16_t>(std::stoul(found[1]));
+        return up;
+    }
+    ~HeadlessUnderBench() {
+        if (!child) return;
+        ::kill(child->pid(), SIGTERM);
+        (void)child->wait_for(60s);
+    }
+};
+
+std::string repeated_text(std::string_view unit, std::size_t times) {
+    std::string out;
+    out.reserve(unit.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += unit;
+    return out;
+}
+
+// Fifty inbox saves at the caps (120-character title, 20,000-character content and transcript, the
+// content again as the idea's payload, all two-byte characters: about 6 MB of settings file), one
+// at a time. The resident size before them (idle), right after, and after 10 s of idle, against the
+// goal of idle + 3 × the settings file.
+void BM_HeadlessRssAfterCappedInboxSaves(benchmark::State& state) {
+    const auto idle = local_api_smoke() ? 1s : 10s;
+    const int saves = local_api_smoke() ? 5 : 50;
+    for (auto _ : state) {
+        HeadlessUnderBench program;
+        if (!program.start()) return state.SkipWithError("the local API never listened");
+        std::this_thread::sleep_for(local_api_smoke() ? 1s : 6s);
+        const double idle_mb = program.resident_mb();
+        LoopbackClient client(program.port);
+        const std::string content = repeated_text("é", 20000);
+        int saved = 0;
+        for (int i = 0; i < saves; ++i) {
+            const std::string body =
+                nlohmann::json{{"json",
+                                {{"type", "idea"},
+                                 {"title", std::to_string(i) + repeated_text("é", 110)},
+                                 {"content", content},
+                                 {"transcript", content}}},
+                               {"meta", nlohmann::json::array()}}
+                    .dump();
+            saved += client.call("POST", "/rpc/voiceInbox/saveItem", body).status == 200;
+        }
+        const double after_mb = program.resident_mb();
+        std::this_thread::sleep_for(idle);
+        const double after_idle_mb = program.resident_mb();
+        if (saved != saves) return state.SkipWithError("a save at the caps was refused");
+        const double file_mb = program.settings_mb();
+        state.counters["idle_MB"] = idle_mb;
+        state.counters["after_saves_MB"] = after_mb;
+        state.counters["after_idle_MB"] = after_idle_mb;
+        state.counters["settings_MB"] = file_mb;
+        state.counters["goal_MB"] = idle_mb + 3 * file_mb;
+    }
+}
+BENCHMARK(BM_HeadlessRssAfterCappedInboxSaves)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Forty creates of the largest keyflow (200 steps of 4,000 "é"): how many are kept before the
+// bound refuses the rest (409), the settings file, and the resident size after 10 s of idle against
+// idle + 3 × the settings file.
+void BM_HeadlessRssAfterLargestKeyflows(benchmark::State& state) {
+    const auto idle = local_api_smoke() ? 1s : 10s;
+    const int creates = local_api_smoke() ? 3 : 40;
+    for (auto _ : state) {
+        HeadlessUnderBench program;
+        if (!program.start()) return state.SkipWithError("the local API never listened");
+        std::this_thread::sleep_for(local_api_smoke() ? 1s : 6s);
+        const double idle_mb = program.resident_mb();
+        LoopbackClient client(program.port);
+        nlohmann::json steps = nlohmann::json::array();
+        for (int i = 0; i < 200; ++i) steps.push_back({{"type", "type_text"}, {"text", repeated_text("é", 4000)}});
+        const std::string body =
+            nlohmann::json{{"json", {{"name", "largest"}, {"description", ""}, {"steps", steps}}},
+                           {"meta", nlohmann::json::array()}}
+                .dump();
+        int kept = 0, refused = 0;
+        for (int i = 0; i < creates; ++i) {
+            const auto status = client.call("POST", "/rpc/keyflows/create", body).status;
+            kept += status == 200;
+            refused += status == 409;
+        }
+        const auto theme = std::chrono::steady_clock::now();
+        (void)client.call("POST", "/rpc/appSettings/setTheme", R"({"json":{"theme":"light"},"meta":[]})");
+        const double theme_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - theme).count();
+        std::this_thread::sleep_for(idle);
+        const double after_idle_mb = program.resident_mb();
+        if (kept + refused != creates) return state.SkipWithError("a create answered neither 200 nor 409");
+        const double file_mb = program.settings_mb();
+        state.counters["kept"] = kept;
+        state.counters["refused_409"] = refused;
+        state.counters["idle_MB"] = idle_mb;
+        state.counters["after_idle_MB"] = after_idle_mb;
+        state.counters["settings_MB"] = file_mb;
+        state.counters["goal_MB"] = idle_mb + 3 * file_mb;
+        state.counters["set_theme_ms"] = theme_ms;
+    }
+}
+BENCHMARK(BM_HeadlessRssAfterLargestKeyflows)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "platform/serial_port.hpp"
 #include "platform/testing/fakes.hpp"
@@ -85,6 +89,76 @@ TEST(HidAccess, HintNamesTheUdevRuleThatShips) {
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     for (const char* needle : {"28e9", "1d50", "615e", "2717", "32b8", "uaccess"})
         EXPECT_NE(text.find(needle), std::string::npos) << needle;
+}
+
+// One rule line of a udev rules file: its matches ("KEY==value") and its assignments.
+struct UdevRule {
+    std::set<std::string> matches;
+    std::vector<std::string> assignments;
+};
+
+std::vector<UdevRule> udev_rules_in(const std::string& text) {
+    std::vector<UdevRule> rules;
+    std::istringstream lines(text);
+    const std::regex pair(R"re(([A-Z_]+(?:\{[^}]*\})?)\s*(==|!=|\+=|:=|=)\s*"([^"]*)")re");
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find_first_not_of(" \t") == std::string::npos || line[line.find_first_not_of(" \t")] == '#')
+            continue;
+        UdevRule rule;
+        for (std::sregex_iterator it(line.begin(), line.end(), pair), end; it != end; ++it) {
+            const std::string entry = (*it)[1].str() + (*it)[2].str() + (*it)[3].str();
+            if ((*it)[2] == "==") {
+                rule.matches.insert(entry);
+            } else {
+                rule.assignments.push_back(entry);
+            }
+        }
+        rules.push_back(std::move(rule));
+    }
+    return rules;
+}
+
+// Every rule that gives the seat a node names one the program opens, by its ids and its USB
+// interface number; a typing interface is never among them. The rest only import the interface
+// number and give nothing.
+TEST(HidAccess, TheUdevRuleGivesOnlyTheInterfacesTheProgramOpens) {
+    const fs::path file = fs::path(ORVANE_SOURCE_DIR) / "platform/linux/udev" / std::string(keyboard_udev_rule);
+    std::ifstream in(file);
+    ASSERT_TRUE(in) << file;
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::set<std::string> rx83154_usb = {"SUBSYSTEM==hidraw", "ENV{ID_VENDOR_ID}==28e9", "ENV{ID_MODEL_ID}==3297"};
+    auto with = [](std::set<std::string> base, const char* extra) {
+        base.insert(extra);
+        return base;
+    };
+    const std::vector<std::pair<std::string, std::set<std::string>>> opened = {
+        {"the RX83154's vendor command interface", with(rx83154_usb, "ENV{ID_USB_INTERFACE_NUM}==02")},
+        {"the RX83154's firmware-update interface and its bootloader", with(rx83154_usb, "ENV{ID_USB_INTERFACE_NUM}==01")},
+        {"the ZMK Studio serial port", {"SUBSYSTEM==tty", "ATTRS{idVendor}==1d50", "ATTRS{idProduct}==615e"}},
+        {"the TV remote by its USB ids", {"KERNEL==hidraw*", "ATTRS{idVendor}==2717", "ATTRS{idProduct}==32b8"}},
+        {"the TV remote by its HID device", {"KERNEL==hidraw*", "KERNELS==*:2717:32B8.*"}},
+    };
+    std::set<std::string> granted;
+    const auto rules = udev_rules_in(text);
+    ASSERT_FALSE(rules.empty());
+    for (const auto& rule : rules) {
+        const bool grants = std::ranges::find(rule.assignments, "TAG+=uaccess") != rule.assignments.end();
+        std::string joined;
+        for (const auto& m : rule.matches) joined += m + " ";
+        if (!grants) {
+            EXPECT_EQ(rule.assignments, (std::vector<std::string>{"IMPORT{builtin}=usb_id"})) << joined;
+            continue;
+        }
+        EXPECT_EQ(rule.assignments.size(), 1u) << joined;
+        const auto named = std::ranges::find_if(opened, [&](const auto& target) {
+            return std::ranges::includes(rule.matches, target.second);
+        });
+        ASSERT_NE(named, opened.end()) << "a rule gives what the program does not open: " << joined;
+        // Exactly that node: nothing left out that would widen it.
+        EXPECT_EQ(rule.matches, named->second) << joined;
+        granted.insert(named->first);
+    }
+    EXPECT_EQ(granted.size(), opened.size());
 }
 
 TEST(HidapiBackend, EnumeratesWhatThisMachineHasWithoutError) {

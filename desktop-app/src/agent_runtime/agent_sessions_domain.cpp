@@ -390,8 +390,13 @@ std::vector<UnifiedAgentSession> merge_unified_agent_sessions(std::vector<Active
 }
 
 surfaces::RpcError agent_sessions_api_error(const std::string& text) {
+    constexpr std::string_view kUnknownIdentityStart = "Agent session identity ";
+    constexpr std::string_view kUnknownIdentityEnd = " was not found";
     const std::string lowered = ascii_lower(text);
     if (lowered.find("session not found") != std::string::npos) return surfaces::rpc_error("NOT_FOUND", text);
+    // An identity the caller named that no session of the provider has.
+    if (text.starts_with(kUnknownIdentityStart) && text.ends_with(kUnknownIdentityEnd))
+        return surfaces::rpc_error("NOT_FOUND", text);
     if (lowered.find("required") != std::string::npos ||
         lowered.find("unsupported agent provider") != std::string::npos)
         return surfaces::rpc_error("BAD_REQUEST", text);

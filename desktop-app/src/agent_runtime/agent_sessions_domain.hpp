@@ -78,8 +78,9 @@ std::vector<UnifiedAgentSession> merge_unified_agent_sessions(std::vector<Active
                                                               std::vector<AgentSessionSummary> snapshot,
                                                               bool codex_enabled, bool claude_code_enabled);
 
-// An error text of these procedures as the local API answers it: "session not found" 404,
-// "required" or "unsupported agent provider" 400 (case aside), otherwise 500.
+// An error text of these procedures as the local API answers it: "session not found" (case aside)
+// or "Agent session identity <id> was not found" 404, "required" or "unsupported agent provider"
+// 400 (case aside), "Codex provider is disabled" 409, otherwise 500.
 surfaces::RpcError agent_sessions_api_error(const std::string& text);
 
 struct AgentSessionNeighbours {

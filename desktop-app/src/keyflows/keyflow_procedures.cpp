@@ -18,8 +18,20 @@ using surfaces::RpcError;
 
 namespace {
 
-ProcedureOutcome keyflow_failure(std::string message) {
-    return std::unexpected(rpc_error("INTERNAL_SERVER_ERROR", std::move(message)));
+// A caller's mistake answers its own 4xx; only the program's own failures are 500.
+std::string_view keyflow_failure_code(KeyflowFailure::Kind kind) {
+    switch (kind) {
+        case KeyflowFailure::Kind::invalid: return "BAD_REQUEST";
+        case KeyflowFailure::Kind::not_found: return "NOT_FOUND";
+        case KeyflowFailure::Kind::read_only:
+        case KeyflowFailure::Kind::full: return "CONFLICT";
+        case KeyflowFailure::Kind::fault: break;
+    }
+    return "INTERNAL_SERVER_ERROR";
+}
+
+ProcedureOutcome keyflow_failure(KeyflowFailure failure) {
+    return std::unexpected(rpc_error(keyflow_failure_code(failure.kind), std::move(failure.message)));
 }
 
 template <class Input>
@@ -36,18 +48,20 @@ struct ConvertedKeyflowSteps {
     std::vector<api::KeyflowStep> answered;
 };
 
-std::expected<ConvertedKeyflowSteps, std::string> convert_keyflow_steps_both_ways(
-    const KeyflowStepConversions& conversions, std::vector<api::KeyflowStep> steps) {
+// Steps the stored form cannot take are the caller's; a stored form that does not come back is
+// the program's.
+KeyflowResult<ConvertedKeyflowSteps> convert_keyflow_steps_both_ways(const KeyflowStepConversions& conversions,
+                                                                     std::vector<api::KeyflowStep> steps) {
     auto stored = conversions.to_stored(std::move(steps));
-    if (!stored) return std::unexpected(stored.error().message());
+    if (!stored) return std::unexpected(KeyflowFailure::invalid(stored.error().message()));
     auto answered = conversions.to_api(*stored);
-    if (!answered) return std::unexpected(answered.error().message());
+    if (!answered) return std::unexpected(KeyflowFailure::fault(answered.error().message()));
     return ConvertedKeyflowSteps{std::move(*stored), std::move(*answered)};
 }
 
 ProcedureOutcome list_keyflows_outcome(KeyflowStore& store) {
     auto converted = api::convert_stored_keyflows(store.seed_default_keyflows());
-    if (!converted) return keyflow_failure(converted.error().message());
+    if (!converted) return keyflow_failure(KeyflowFailure::fault(converted.error().message()));
     return json::to_text(*converted);
 }
 
@@ -89,7 +103,7 @@ ProcedureOutcome validate_keyflow_outcome(KeyflowStore& store, const KeyflowStep
     auto input = decode_keyflow_input<api::ValidateKeyflowInput>(raw);
     if (!input) return std::unexpected(std::move(input).error());
     auto stored = conversions.to_stored(std::move(input->steps));
-    if (!stored) return keyflow_failure(stored.error().message());
+    if (!stored) return keyflow_failure(KeyflowFailure::invalid(stored.error().message()));
     auto checked = store.validate_keyflow_input(std::move(input->name), std::move(*stored));
     if (!checked) return keyflow_failure(std::move(checked).error());
     return std::string("null");

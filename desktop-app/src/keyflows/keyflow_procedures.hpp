@@ -1,8 +1,10 @@
 #pragma once
 
 // The `keyflows` domain of the local API: list, create, update, delete and validate, over the
-// keyflow store. Every failure past the input's decoding answers "INTERNAL_SERVER_ERROR" (500)
-// with the failure's text.
+// keyflow store. A failure past the input's decoding answers with the failure's text and the code
+// of its kind: a broken rule or blank field "BAD_REQUEST" (400), an unknown id "NOT_FOUND" (404),
+// a built-in keyflow or a full store "CONFLICT" (409), the program's own failure
+// "INTERNAL_SERVER_ERROR" (500).
 //
 //     router.provide("keyflows", keyflow_procedures(store));
 //

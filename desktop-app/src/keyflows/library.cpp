@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/json/record.hpp"
+#include "base/json/tree_text.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "keyflows/catalog.hpp"
@@ -47,6 +48,29 @@ std::expected<void, std::string> write_saved_keyflows(settings_store::SettingsSt
     auto written = settings.write_setting(settings_store::keys::kKeyflows, *value);
     if (!written) return std::unexpected(written.error().message());
     return {};
+}
+
+constexpr std::string_view kBuiltinKeyflowsReadOnly = "System Smart Keys are read-only";
+// The refusals name their bound.
+std::string keyflow_count_bound_text() {
+    return "At most " + std::to_string(kMostSavedKeyflows) +
+           " keyflows can be saved; delete one before creating another";
+}
+std::string keyflow_text_bound_text() {
+    return "Keyflows can hold at most " + std::to_string(kMostSavedKeyflowBytes / (1024 * 1024)) +
+           " MB of saved text in all; this change would pass it";
+}
+
+// The bytes a keyflow takes in the saved list, as compact JSON text.
+std::size_t stored_keyflow_bytes(const Keyflow& keyflow) {
+    auto value = json::try_to_value(keyflow);
+    return value ? json::dump_tree_replacing_invalid(*value).size() : 0;
+}
+
+std::size_t stored_keyflows_bytes(const std::vector<Keyflow>& list) {
+    std::size_t total = 0;
+    for (const auto& keyflow : list) total += stored_keyflow_bytes(keyflow);
+    return total;
 }
 
 }  // namespace
@@ -90,7 +114,11 @@ std::uint64_t keyflow_clock_ms() {
 KeyflowLibrary::KeyflowLibrary(Parts parts) : parts_(std::move(parts)) {}
 
 std::optional<SavedKeyflows> KeyflowLibrary::load_saved_keyflows() const {
-    const auto snapshot = parts_.settings->snapshot();
+    return saved_keyflows_in(parts_.settings->snapshot_of(settings_store::keys::kKeyflows));
+}
+
+std::optional<SavedKeyflows> KeyflowLibrary::saved_keyflows_in(
+    const settings_store::SettingsFileSnapshot& snapshot) const {
     const nlohmann::json* saved = snapshot.member(settings_store::keys::kKeyflows);
     if (!saved || !saved->is_array()) return std::nullopt;
     SavedKeyflows loaded;
@@ -121,14 +149,17 @@ std::vector<Keyflow> KeyflowLibrary::list_keyflows() const {
 
 std::expected<std::vector<Keyflow>, std::string> KeyflowLibrary::list_for_change() const {
     // A file that exists but did not read would be replaced by a list built from nothing: the
-    // user's keyflows in it would be lost to the next save.
-    const auto snapshot = parts_.settings->snapshot();
+    // user's keyflows in it would be lost to the next save. One read serves both the check and the
+    // list.
+    const auto snapshot = parts_.settings->snapshot_of(settings_store::keys::kKeyflows);
     using State = settings_store::SettingsFileSnapshot::State;
     if (snapshot.state == State::path_failed || snapshot.state == State::read_failed)
         return std::unexpected("Failed to read config: " + snapshot.error);
     if (snapshot.state == State::unparsable)
         return std::unexpected(std::string("Failed to read config: the settings file does not parse"));
-    return list_keyflows();
+    auto loaded = saved_keyflows_in(snapshot);
+    if (!loaded) return std::vector<Keyflow>{};
+    return retain_user_keyflows(std::move(loaded->keyflows));
 }
 
 std::expected<void, std::string> KeyflowLibrary::save_keyflows(std::vector<Keyflow> list) {
@@ -160,75 +191,89 @@ std::vector<Keyflow> KeyflowLibrary::seed_default_keyflows() {
     return merge_with_builtin_keyflows(list_keyflows());
 }
 
-std::expected<Keyflow, std::string> KeyflowLibrary::create_keyflow(std::string name, std::string description,
-                                                                   std::optional<std::string> logo_id,
-                                                                   std::vector<KeyflowStep> steps) {
+KeyflowResult<Keyflow> KeyflowLibrary::create_keyflow(std::string name, std::string description,
+                                                      std::optional<std::string> logo_id,
+                                                      std::vector<KeyflowStep> steps) {
     const std::uint64_t now = parts_.now_ms();
     Keyflow created;
     created.id = parts_.new_id();
     auto trimmed_name = require_trimmed_field(name, "name");
-    if (!trimmed_name) return std::unexpected(std::move(trimmed_name).error());
+    if (!trimmed_name) return std::unexpected(KeyflowFailure::invalid(std::move(trimmed_name).error()));
     created.name = std::move(*trimmed_name);
     created.description = utf8::trimmed(description);
     created.logo_id = std::move(logo_id);
     created.steps = std::move(steps);
     created.created_at_ms = now;
     created.updated_at_ms = now;
-    if (auto ok = validate_keyflow(created); !ok) return std::unexpected(std::move(ok).error());
+    if (auto ok = validate_keyflow(created); !ok) return std::unexpected(KeyflowFailure::invalid(std::move(ok).error()));
 
     std::lock_guard lock(changes_);
     auto list = list_for_change();
-    if (!list) return std::unexpected(std::move(list).error());
+    if (!list) return std::unexpected(KeyflowFailure::fault(std::move(list).error()));
+    if (list->size() >= kMostSavedKeyflows) return std::unexpected(KeyflowFailure::full(keyflow_count_bound_text()));
+    const std::size_t before = stored_keyflows_bytes(*list);
+    const std::size_t after = before + stored_keyflow_bytes(created);
+    if (after > kMostSavedKeyflowBytes) return std::unexpected(KeyflowFailure::full(keyflow_text_bound_text()));
     list->push_back(created);
-    if (auto saved = save_keyflows(std::move(*list)); !saved) return std::unexpected(std::move(saved).error());
+    if (auto saved = save_keyflows(std::move(*list)); !saved)
+        return std::unexpected(KeyflowFailure::fault(std::move(saved).error()));
     return created;
 }
 
-std::expected<Keyflow, std::string> KeyflowLibrary::update_keyflow(std::string keyflow_id, std::string name,
-                                                                   std::string description,
-                                                                   std::optional<std::string> logo_id,
-                                                                   std::vector<KeyflowStep> steps) {
+KeyflowResult<Keyflow> KeyflowLibrary::update_keyflow(std::string keyflow_id, std::string name,
+                                                      std::string description, std::optional<std::string> logo_id,
+                                                      std::vector<KeyflowStep> steps) {
     const std::string id = utf8::trimmed(keyflow_id);
-    if (is_builtin_keyflow_id(id)) return std::unexpected(std::string("System Smart Keys are read-only"));
+    if (is_builtin_keyflow_id(id))
+        return std::unexpected(KeyflowFailure::read_only(std::string(kBuiltinKeyflowsReadOnly)));
 
     std::lock_guard lock(changes_);
     auto list = list_for_change();
-    if (!list) return std::unexpected(std::move(list).error());
+    if (!list) return std::unexpected(KeyflowFailure::fault(std::move(list).error()));
     auto found = std::find_if(list->begin(), list->end(), [&id](const Keyflow& k) { return k.id == id; });
-    if (found == list->end()) return std::unexpected(std::string("Keyflow not found"));
+    if (found == list->end()) return std::unexpected(KeyflowFailure::not_found("Keyflow not found"));
     Keyflow updated = *found;
     auto trimmed_name = require_trimmed_field(name, "name");
-    if (!trimmed_name) return std::unexpected(std::move(trimmed_name).error());
+    if (!trimmed_name) return std::unexpected(KeyflowFailure::invalid(std::move(trimmed_name).error()));
     updated.name = std::move(*trimmed_name);
     updated.description = utf8::trimmed(description);
     updated.logo_id = std::move(logo_id);
     updated.steps = std::move(steps);
     updated.updated_at_ms = parts_.now_ms();
-    if (auto ok = validate_keyflow(updated); !ok) return std::unexpected(std::move(ok).error());
+    if (auto ok = validate_keyflow(updated); !ok) return std::unexpected(KeyflowFailure::invalid(std::move(ok).error()));
+    // A list already past the bound (written by hand) may still shrink: only growth past it is refused.
+    const std::size_t before = stored_keyflows_bytes(*list);
+    const std::size_t after = before - stored_keyflow_bytes(*found) + stored_keyflow_bytes(updated);
+    if (after > kMostSavedKeyflowBytes && after > before)
+        return std::unexpected(KeyflowFailure::full(keyflow_text_bound_text()));
     *found = updated;
-    if (auto saved = save_keyflows(std::move(*list)); !saved) return std::unexpected(std::move(saved).error());
+    if (auto saved = save_keyflows(std::move(*list)); !saved)
+        return std::unexpected(KeyflowFailure::fault(std::move(saved).error()));
     return updated;
 }
 
-std::expected<void, std::string> KeyflowLibrary::delete_keyflow(std::string keyflow_id) {
+KeyflowResult<void> KeyflowLibrary::delete_keyflow(std::string keyflow_id) {
     const std::string id = utf8::trimmed(keyflow_id);
-    if (is_builtin_keyflow_id(id)) return std::unexpected(std::string("System Smart Keys are read-only"));
+    if (is_builtin_keyflow_id(id))
+        return std::unexpected(KeyflowFailure::read_only(std::string(kBuiltinKeyflowsReadOnly)));
     std::lock_guard lock(changes_);
     auto list = list_for_change();
-    if (!list) return std::unexpected(std::move(list).error());
+    if (!list) return std::unexpected(KeyflowFailure::fault(std::move(list).error()));
     std::erase_if(*list, [&id](const Keyflow& k) { return k.id == id; });
-    return save_keyflows(std::move(*list));
+    if (auto saved = save_keyflows(std::move(*list)); !saved)
+        return std::unexpected(KeyflowFailure::fault(std::move(saved).error()));
+    return {};
 }
 
-std::expected<void, std::string> KeyflowLibrary::validate_keyflow_input(std::string name,
-                                                                        std::vector<KeyflowStep> steps) {
+KeyflowResult<void> KeyflowLibrary::validate_keyflow_input(std::string name, std::vector<KeyflowStep> steps) {
     auto trimmed_name = require_trimmed_field(name, "name");
-    if (!trimmed_name) return std::unexpected(std::move(trimmed_name).error());
+    if (!trimmed_name) return std::unexpected(KeyflowFailure::invalid(std::move(trimmed_name).error()));
     Keyflow candidate;
     candidate.id = "keyflow-validation";
     candidate.name = std::move(*trimmed_name);
     candidate.steps = std::move(steps);
-    return validate_keyflow(candidate);
+    if (auto ok = validate_keyflow(candidate); !ok) return std::unexpected(KeyflowFailure::invalid(std::move(ok).error()));
+    return {};
 }
 
 }  // namespace orvane::keyflows

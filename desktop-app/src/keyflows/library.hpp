@@ -13,7 +13,9 @@
 // Changes (create, update, delete, and listing's clean-up) are serialised by one lock around
 // their read-change-write, and each write goes through the settings file's own lock and atomic
 // replacement. A change never writes over a settings file that could not be read: it answers the
-// read's error instead.
+// read's error instead. A change reads only the "keyflows" member of the file into a value tree,
+// once; a create past `kMostSavedKeyflows` or a change past `kMostSavedKeyflowBytes` of stored
+// text is refused before anything is written.
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +30,7 @@
 
 namespace orvane::settings_store {
 class SettingsStore;
+struct SettingsFileSnapshot;
 }
 
 namespace orvane::keyflows {
@@ -70,18 +73,19 @@ public:
     std::optional<Keyflow> find_keyflow(const std::string& id) const;
 
     std::vector<Keyflow> seed_default_keyflows() override;
-    std::expected<Keyflow, std::string> create_keyflow(std::string name, std::string description,
-                                                       std::optional<std::string> logo_id,
-                                                       std::vector<KeyflowStep> steps) override;
-    std::expected<Keyflow, std::string> update_keyflow(std::string keyflow_id, std::string name,
-                                                       std::string description, std::optional<std::string> logo_id,
-                                                       std::vector<KeyflowStep> steps) override;
-    std::expected<void, std::string> delete_keyflow(std::string keyflow_id) override;
-    std::expected<void, std::string> validate_keyflow_input(std::string name, std::vector<KeyflowStep> steps) override;
+    KeyflowResult<Keyflow> create_keyflow(std::string name, std::string description,
+                                          std::optional<std::string> logo_id,
+                                          std::vector<KeyflowStep> steps) override;
+    KeyflowResult<Keyflow> update_keyflow(std::string keyflow_id, std::string name, std::string description,
+                                          std::optional<std::string> logo_id,
+                                          std::vector<KeyflowStep> steps) override;
+    KeyflowResult<void> delete_keyflow(std::string keyflow_id) override;
+    KeyflowResult<void> validate_keyflow_input(std::string name, std::vector<KeyflowStep> steps) override;
 
 private:
     // The user's keyflows for a change, or why the settings file may not be written.
     std::expected<std::vector<Keyflow>, std::string> list_for_change() const;
+    std::optional<SavedKeyflows> saved_keyflows_in(const settings_store::SettingsFileSnapshot& snapshot) const;
 
     Parts parts_;
     std::mutex changes_;

@@ -25,6 +25,12 @@ constexpr CallerFault kSessionCallerFaults[] = {
     {"Local agent session id is empty", "BAD_REQUEST"},
     {"Local agent session not found: ", "NOT_FOUND"},
 };
+// A turn's: the same, and a message of nothing but white space (refused before anything is stored).
+constexpr CallerFault kTurnCallerFaults[] = {
+    {"Local agent session id is empty", "BAD_REQUEST"},
+    {"Local agent session not found: ", "NOT_FOUND"},
+    {"Local agent prompt is empty", "BAD_REQUEST"},
+};
 
 // The send request's decoding step, with the one rule the form cannot say: a session id the
 // caller chooses must be usable as a key before anything is created under it.
@@ -92,7 +98,7 @@ std::vector<ProcedureSpec> local_agent_procedures(std::shared_ptr<local_agent::L
                          auto request = read_checked_input<LocalAgentSendMessageRequest>(input);
                          auto turn = turns->run_turn(std::move(request));
                          if (!context.caller_gone)
-                             co_return answer_record(co_await std::move(turn), kSessionCallerFaults);
+                             co_return answer_record(co_await std::move(turn), kTurnCallerFaults);
                          // A turn whose caller has gone is of use to nobody: it is cancelled (its
                          // model request with it) and lets go of its session at once.
                          using namespace asio::experimental::awaitable_operators;
@@ -101,7 +107,7 @@ std::vector<ProcedureSpec> local_agent_procedures(std::shared_ptr<local_agent::L
                          if (first.index() == 1)
                              co_return std::unexpected(
                                  surfaces::rpc_error("CLIENT_CLOSED_REQUEST", "The caller of the turn went away"));
-                         co_return answer_record(std::get<0>(first), kSessionCallerFaults);
+                         co_return answer_record(std::get<0>(first), kTurnCallerFaults);
                      },
                      check_send_message_input});
     return specs;

@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
+#include "platform/heap.hpp"
 #include "settings_store/json_text.hpp"
 
 namespace orvane::settings_store {
@@ -23,6 +24,8 @@ constexpr std::string_view kSettingsStoreLog = "settings_store";
 constexpr std::string_view kTempPrefix = ".settings.json.tmp-";
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 constexpr std::string_view kNotAnObject = "Settings config must be a JSON object";
+// A settings file from this size on is large (a full inbox, many keyflows).
+constexpr std::size_t kLargeSettingsFileBytes = 1024 * 1024;
 
 fs::path lock_path_for(const fs::path& file) { return fs::path(file.string() + ".lock"); }
 
@@ -168,6 +171,77 @@ SettingsFileSnapshot SettingsStore::snapshot() const {
     return snap;
 }
 
+namespace {
+
+// The member `key` of a document whose root is an object; a repeated key: the last one counts.
+std::optional<json::NodeRef> member_node(const json::Document& document, std::string_view key) {
+    json::NodeRef root = document.root();
+    if (root.kind() != json::Kind::object) return std::nullopt;
+    std::optional<json::NodeRef> found;
+    json::NodeRef name = root.first_child();
+    for (std::uint32_t i = 0; i < root.node().count; ++i) {
+        json::NodeRef value = name.next_sibling();
+        if (name.node().text == key) found = value;
+        name = value.next_sibling();
+    }
+    return found;
+}
+
+}  // namespace
+
+SettingsFileSnapshot SettingsStore::snapshot_of(std::string_view key) const {
+    SettingsFileSnapshot snap;
+    auto path = settings_file_path();
+    if (!path) {
+        snap.state = SettingsFileSnapshot::State::path_failed;
+        snap.error = path.error().message();
+        return snap;
+    }
+    auto file = read_text(*path);
+    switch (file.state) {
+        case ReadState::missing: snap.state = SettingsFileSnapshot::State::missing; return snap;
+        case ReadState::not_utf8:
+        case ReadState::failed:
+            snap.state = SettingsFileSnapshot::State::read_failed;
+            snap.error = std::string(read_error(file));
+            return snap;
+        case ReadState::text: break;
+    }
+    auto document = json::parse(file.text);
+    if (!document) {
+        snap.state = SettingsFileSnapshot::State::unparsable;
+        snap.error = document.error().message();
+        return snap;
+    }
+    snap.state = SettingsFileSnapshot::State::parsed;
+    if (document->root().kind() != json::Kind::object) {
+        snap.root = std::make_shared<const nlohmann::json>(nullptr);
+        return snap;
+    }
+    auto root = nlohmann::json::object();
+    if (auto found = member_node(*document, key)) {
+        auto tree = json::read_node<nlohmann::json>(*document, *found);
+        if (tree) root.emplace(std::string(key), std::move(*tree));
+    }
+    snap.root = std::make_shared<const nlohmann::json>(std::move(root));
+    return snap;
+}
+
+std::optional<nlohmann::json> SettingsStore::take_setting(std::string_view key) const {
+    std::optional<nlohmann::json> taken;
+    auto path = settings_file_path();
+    if (!path) return taken;
+    auto file = read_text(*path);
+    if (file.state != ReadState::text) return taken;
+    auto document = json::parse(file.text);
+    if (!document) return taken;
+    auto found = member_node(*document, key);
+    if (!found) return taken;
+    auto tree = json::read_node<nlohmann::json>(*document, *found);
+    if (tree) taken = std::move(*tree);
+    return taken;
+}
+
 void SettingsStore::visit_setting(std::string_view key, const std::function<void(const nlohmann::json&)>& visit) const {
     auto path = settings_file_path();
     if (!path) return;
@@ -176,15 +250,7 @@ void SettingsStore::visit_setting(std::string_view key, const std::function<void
     // Only the member asked for becomes a value tree; the rest of the file is just checked.
     auto document = json::parse(file.text);
     if (!document) return;
-    json::NodeRef root = document->root();
-    if (root.kind() != json::Kind::object) return;
-    std::optional<json::NodeRef> found;
-    json::NodeRef name = root.first_child();
-    for (std::uint32_t i = 0; i < root.node().count; ++i) {
-        json::NodeRef value = name.next_sibling();
-        if (name.node().text == key) found = value;  // a repeated key: the last one counts
-        name = value.next_sibling();
-    }
+    auto found = member_node(*document, key);
     if (!found) return;
     auto tree = json::read_node<nlohmann::json>(*document, *found);
     if (tree) visit(*tree);
@@ -239,6 +305,13 @@ Result<void> SettingsStore::write_settings(std::vector<SettingWrite> writes) {
 
     remove_stale_temporaries(path.parent_path());
     auto written = platform::replace_file_atomically(path, text, kTempPrefix, mode);
+    const bool large = text.size() >= kLargeSettingsFileBytes;
+    // Everything this write built goes before the heap is given back.
+    document.reset();
+    file = {};
+    values.clear();
+    std::string().swap(text);
+    if (large) platform::give_back_free_heap();
     if (!written) return fail("Failed to write config: " + written.error().message());
     return {};
 }

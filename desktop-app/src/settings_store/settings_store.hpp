@@ -11,7 +11,9 @@
 // Every read-change-write cycle holds an advisory lock on "settings.json.lock", so writers in
 // other threads and other processes (the reset command, a helper) never lose each other's keys.
 // The wait for that lock is bounded: behind a holder that does not let go, a write fails with
-// "Failed to lock config: timed out". The new content goes to a temporary file that is flushed
+// "Failed to lock config: timed out". A write of a large file gives the allocator's free memory
+// back to the system afterwards: each write builds the whole text anew, and on the threads of the
+// blocking pool those buffers would otherwise stay resident. The new content goes to a temporary file that is flushed
 // and renamed over the old one, so a crash leaves either the old file or the new one. Content a write cannot build on
 // (not UTF-8, not JSON, or a top level that is not an object) is moved aside to "settings.json.corrupt-<time>" before
 // the write replaces it. A settings file that is a symbolic link is rewritten at the file the link
@@ -105,6 +107,10 @@ public:
     Result<bool> delete_settings_file();
 
     SettingsFileSnapshot snapshot() const;
+    // The same states, with only the member `key` made a value tree (the root then holds that
+    // member alone, or nothing): for a reader of one setting that must know whether the file read,
+    // without a tree of the whole file.
+    SettingsFileSnapshot snapshot_of(std::string_view key) const;
 
     // The damaged files this store has moved aside, oldest first: the user is told what was kept
     // and where.
@@ -112,6 +118,8 @@ public:
 
     // Calls `visit` with the member `key` when the file parses as an object holding it.
     void visit_setting(std::string_view key, const std::function<void(const nlohmann::json&)>& visit) const;
+    // The same member's value tree itself, for a reader that changes it: none on any failure.
+    std::optional<nlohmann::json> take_setting(std::string_view key) const;
 
 private:
     Result<platform::ExclusiveFileLock> lock_file(const std::filesystem::path& settings_path) const;

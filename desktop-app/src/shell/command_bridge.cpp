@@ -15,9 +15,39 @@ namespace orvane::shell {
 
 using surfaces::wrong_argument_type;
 
+// The calls waiting for a later answer, counted from any thread (an answer may come from anywhere).
+struct CommandBridge::WaitingCalls {
+    std::shared_ptr<std::atomic<std::size_t>> count = std::make_shared<std::atomic<std::size_t>>(0);
+    std::atomic<std::uint64_t> refused{0};
+};
+
+// One waiting call's place: given back once, when the call is answered or when the handler lets go
+// of its reply without answering.
+class CommandBridge::WaitingPlace {
+public:
+    explicit WaitingPlace(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) {
+        count_->fetch_add(1);
+    }
+    WaitingPlace(const WaitingPlace&) = delete;
+    WaitingPlace& operator=(const WaitingPlace&) = delete;
+    ~WaitingPlace() { give_back(); }
+    void give_back() {
+        if (!given_back_.exchange(true)) count_->fetch_sub(1);
+    }
+
+private:
+    std::shared_ptr<std::atomic<std::size_t>> count_;
+    std::atomic<bool> given_back_{false};
+};
+
 CommandBridge::CommandBridge(const PermissionTable& permissions, WindowHost& windows, UrlOpener& opener,
                              EventSink& events, platform::MainThreadPoster& main_thread)
-    : permissions_(permissions), windows_(windows), opener_(opener), events_(events), main_thread_(main_thread) {}
+    : permissions_(permissions),
+      windows_(windows),
+      opener_(opener),
+      events_(events),
+      main_thread_(main_thread),
+      waiting_(std::make_shared<WaitingCalls>()) {}
 
 bool CommandBridge::has_command(std::string_view name) const {
     return program_commands_.contains(name) || task_commands_.contains(name);
@@ -72,9 +102,27 @@ void CommandBridge::handle_async(const PageCall& call, std::function<void(std::s
     }
 }
 
+std::shared_ptr<CommandBridge::WaitingPlace> CommandBridge::take_waiting_place(std::string_view command) {
+    // Places are taken on the main thread only, so the check and the count agree.
+    if (waiting_->count->load() >= kMostWaitingPageCalls) {
+        if (waiting_->refused.fetch_add(1) == 0)
+            ORVANE_LOG_WARN("app_lib", "[Bridge] refused page command {}: {} page calls already wait for an answer",
+                            command, kMostWaitingPageCalls);
+        return nullptr;
+    }
+    if (const auto refused = waiting_->refused.exchange(0); refused > 0)
+        ORVANE_LOG_WARN("app_lib", "[Bridge] page calls accepted again after {} were refused", refused);
+    return std::make_shared<WaitingPlace>(waiting_->count);
+}
+
 void CommandBridge::handle_async_unguarded(const PageCall& call,
                                            const std::shared_ptr<std::function<void(std::string)>>& shared,
                                            const std::shared_ptr<std::atomic<bool>>& answered) {
+    auto refuse = [&] {
+        if (answered->exchange(true)) return;
+        (*shared)(reply_text(std::unexpected(Json("Too many page calls wait for an answer (at most " +
+                                                  std::to_string(kMostWaitingPageCalls) + "); try again"))));
+    };
     if (ops_ && call.command.starts_with("plugin:") && call.command.find('|') != std::string::npos) {
         const std::string_view id = call.command;
         const auto bar = id.find('|');
@@ -82,8 +130,11 @@ void CommandBridge::handle_async_unguarded(const PageCall& call,
         const std::string_view op = id.substr(bar + 1);
         const PageOrigin origin = is_page_origin_uri(call.page_uri) ? PageOrigin::Local : PageOrigin::Remote;
         if (ops_->answers_later(area, op) && permissions_.allows(call.command, call.window_label, origin)) {
-            ops_->run_later(call, area, op, [this, shared, answered](CommandResult result) {
+            auto place = take_waiting_place(call.command);
+            if (!place) return refuse();
+            ops_->run_later(call, area, op, [this, shared, answered, place](CommandResult result) {
                 if (answered->exchange(true)) return;
+                place->give_back();
                 main_thread_.post([shared, text = reply_text(result)] { (*shared)(text); });
             });
             return;
@@ -95,9 +146,12 @@ void CommandBridge::handle_async_unguarded(const PageCall& call,
         if (!answered->exchange(true)) (*shared)(text);
         return;
     }
+    auto place = take_waiting_place(call.command);
+    if (!place) return refuse();
     // The reply is delivered once, on the main thread, whichever thread answers.
-    task->second(call, [this, shared, answered](CommandResult result) {
+    task->second(call, [this, shared, answered, place](CommandResult result) {
         if (answered->exchange(true)) return;
+        place->give_back();
         main_thread_.post([shared, text = reply_text(result)] { (*shared)(text); });
     });
 }

@@ -50,6 +50,11 @@ public:
     virtual void deliver(std::string_view window_label, const std::string& message_json) = 0;
 };
 
+// The page calls that may wait for a later answer (a task command, an operation answered later) at
+// any one time. Past it a call is refused at once with an error, and the first refusal of each run
+// leaves a log line: a page that floods the bridge cannot pile up work without end.
+inline constexpr std::size_t kMostWaitingPageCalls = 256;
+
 class CommandBridge final : public surfaces::PagePort, public surfaces::CommandHost {
 public:
     CommandBridge(const PermissionTable& permissions, WindowHost& windows, UrlOpener& opener, EventSink& events,
@@ -74,7 +79,8 @@ public:
     std::string handle(const PageCall& call);
     CommandResult dispatch(const PageCall& call);
     // Handles one page message whose command may answer later; `reply` gets the reply text once,
-    // always on the main thread.
+    // always on the main thread. Such a call holds one of `kMostWaitingPageCalls` places until it
+    // is answered or its handler lets go of the reply.
     void handle_async(const PageCall& call, std::function<void(std::string)> reply);
 
     // A command whose answer is bytes (a picture a page loads over the page scheme, which cannot
@@ -107,6 +113,9 @@ public:
 
 private:
     CommandResult dispatch_unguarded(const PageCall& call);
+    // A place for a call answered later, or null when `kMostWaitingPageCalls` wait already.
+    class WaitingPlace;
+    std::shared_ptr<WaitingPlace> take_waiting_place(std::string_view command);
     void handle_async_unguarded(const PageCall& call, const std::shared_ptr<std::function<void(std::string)>>& reply,
                                 const std::shared_ptr<std::atomic<bool>>& answered);
     CommandResult run_framework(const PageCall& call);
@@ -127,6 +136,8 @@ private:
     long long next_event_id_ = 1;
     std::multimap<std::string, NativeListener, std::less<>> native_listeners_;
     std::vector<PageGoneListener> page_gone_listeners_;
+    struct WaitingCalls;
+    std::shared_ptr<WaitingCalls> waiting_;
 };
 
 }  // namespace orvane::shell

@@ -82,6 +82,34 @@ std::vector<VoiceDictionaryEntry> normalize_voice_dictionary_entries(
     return result;
 }
 
+namespace {
+
+std::size_t character_count(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool within_term_bound(std::string_view phrase) {
+    return phrase.size() <= kLongestVocabularyTerm || character_count(phrase) <= kLongestVocabularyTerm;
+}
+
+}  // namespace
+
+std::optional<std::string> vocabulary_bound_refusal(const std::vector<VoiceDictionaryEntry>& requested,
+                                                    std::size_t saved_count, std::size_t previous_count) {
+    for (const auto& asked : requested) {
+        if (within_term_bound(asked.phrase)) continue;
+        // Only what the save keeps counts: white space collapses first.
+        if (!within_term_bound(collapse_whitespace(asked.phrase)))
+            return std::string(kVocabularyBoundStart) + "keeps terms of at most " +
+                   std::to_string(kLongestVocabularyTerm) + " characters";
+    }
+    if (saved_count > kMostVocabularyTerms && saved_count > previous_count)
+        return std::string(kVocabularyBoundStart) + "keeps at most " + std::to_string(kMostVocabularyTerms) +
+               " terms, switched-off ones included; this save would keep " + std::to_string(saved_count);
+    return std::nullopt;
+}
+
 std::optional<std::vector<VoiceHotword>> build_voice_hotwords(const std::vector<VoiceDictionaryEntry>& entries) {
     std::vector<const VoiceDictionaryEntry*> enabled;
     for (const auto& entry : entries)
@@ -100,7 +128,7 @@ std::optional<std::vector<VoiceHotword>> build_voice_hotwords(const std::vector<
     for (const auto* entry : enabled) {
         if (hotwords.size() >= kVoiceHotwordLimit) break;
         std::string phrase = collapse_whitespace(entry->phrase);
-        if (phrase.empty() || !seen.insert(phrase).second) continue;
+        if (phrase.empty() || !within_term_bound(phrase) || !seen.insert(phrase).second) continue;
         hotwords.push_back({std::move(phrase), entry->boost});
     }
     if (hotwords.empty()) return std::nullopt;

@@ -61,6 +61,13 @@ struct VoiceHotword {
 
 inline constexpr std::size_t kVoiceHotwordLimit = 24;
 
+// What the vocabulary keeps: terms of at most 100 characters, at most 1,000 of them (switched-off
+// ones included, as the table keeps them). A save past either bound is refused whole.
+inline constexpr std::size_t kLongestVocabularyTerm = 100;
+inline constexpr std::size_t kMostVocabularyTerms = 1000;
+// Both refusals begin with this.
+inline constexpr std::string_view kVocabularyBoundStart = "The vocabulary ";
+
 // The dictionary held in memory (managed state): its lock is held only to copy or swap the list.
 class VoiceDictionaryState {
 public:
@@ -84,7 +91,14 @@ private:
 std::vector<VoiceDictionaryEntry> normalize_voice_dictionary_entries(
     const std::vector<VoiceDictionaryEntry>& previous, const std::vector<VoiceDictionaryEntry>& requested);
 
-// At most 24 distinct enabled phrases, best ranked first; none when no entry qualifies.
+// Why a save that asked for `requested` and would leave `saved` (after a list of `previous_count`
+// entries) is refused: a requested term longer than the term bound, or a list past the count bound
+// that is longer than the one before. None when it may be saved.
+std::optional<std::string> vocabulary_bound_refusal(const std::vector<VoiceDictionaryEntry>& requested,
+                                                    std::size_t saved_count, std::size_t previous_count);
+
+// At most 24 distinct enabled phrases, best ranked first; none when no entry qualifies. A phrase
+// longer than the term bound (saved before the bound was kept) is left out.
 std::optional<std::vector<VoiceHotword>> build_voice_hotwords(const std::vector<VoiceDictionaryEntry>& entries);
 // The hotword list of the dictionary in memory.
 std::optional<std::vector<VoiceHotword>> snapshot_voice_hotwords(const VoiceDictionaryState& state);

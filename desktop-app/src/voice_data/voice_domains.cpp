@@ -26,6 +26,9 @@ constexpr CallerFault kInboxCallerFaults[] = {
     {"Voice Inbox item not found: ", "NOT_FOUND"},        {"Voice Inbox is full", "CONFLICT"},
 };
 
+// A vocabulary past its bounds is full: the save is refused, nothing is written.
+constexpr CallerFault kVocabularyCallerFaults[] = {{kVocabularyBoundStart, "CONFLICT"}};
+
 }  // namespace
 
 std::vector<ProcedureSpec> voice_inbox_procedures(Runtime& runtime,
@@ -85,7 +88,7 @@ std::vector<ProcedureSpec> voice_dictionary_procedures(
                          auto requested = read_checked_input<VoiceDictionaryConfig>(input);
                          auto saving = personalization->save_voice_dictionary(std::move(requested));
                          Result<VoiceDictionaryConfig> saved = co_await std::move(saving);
-                         co_return answer_record(saved);
+                         co_return answer_record(saved, kVocabularyCallerFaults);
                      },
                      input_decoded_as<VoiceDictionaryConfig>()});
     return specs;

@@ -23,13 +23,15 @@ struct StoredInbox {
 
 StoredInbox read_stored_inbox(const settings_store::SettingsStore& settings) {
     StoredInbox stored;
-    settings.visit_setting(kVoiceInboxKey, [&stored](const nlohmann::json& value) {
-        if (!value.is_array()) {
+    // The member's own tree, its elements moved out: a save costs one tree of the inbox, not two.
+    if (auto value = settings.take_setting(kVoiceInboxKey)) {
+        if (!value->is_array()) {
             stored.not_an_array = true;
-            return;
+        } else {
+            stored.elements.reserve(value->size());
+            for (auto& element : *value) stored.elements.push_back(std::move(element));
         }
-        stored.elements = value.get<std::vector<nlohmann::json>>();
-    });
+    }
     for (std::size_t i = 0; i < stored.elements.size(); ++i) {
         auto item = json::from_value<VoiceInboxItem>(stored.elements[i]);
         if (!item) {
@@ -58,10 +60,13 @@ std::vector<VoiceInboxItem> listing_of(const StoredInbox& stored) {
     return items;
 }
 
-Result<void> write_stored_inbox(settings_store::SettingsStore& settings, const StoredInbox& stored) {
+// The elements go into the written value (the write encodes once); the decoded items stay.
+Result<void> write_stored_inbox(settings_store::SettingsStore& settings, StoredInbox& stored) {
     std::vector<settings_store::SettingWrite> writes;
     writes.push_back({std::string(kVoiceInboxKey), [&stored](nlohmann::json& out) -> Result<void> {
-                          out = nlohmann::json(stored.elements);
+                          out = nlohmann::json::array();
+                          for (auto& element : stored.elements) out.push_back(std::move(element));
+                          stored.elements.clear();
                           return {};
                       }});
     return settings.write_settings(std::move(writes));

@@ -373,6 +373,9 @@ asio::awaitable<Result<VoiceDictionaryConfig>> VoicePersonalizationRuntime::save
         at.emplace(entry.id, entries.size());
         entries.push_back(std::move(entry));
     }
+    // Past a bound nothing is written and the list in memory stays as it was.
+    if (auto refused = vocabulary_bound_refusal(requested.entries, entries.size(), parts_.dictionary->entries().size()))
+        co_return fail(std::move(*refused));
     const auto hotwords = build_voice_hotwords(entries);
     std::size_t enabled = 0;
     for (const auto& entry : entries) enabled += entry.enabled ? 1 : 0;

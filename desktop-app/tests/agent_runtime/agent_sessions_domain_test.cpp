@@ -389,6 +389,8 @@ TEST(AgentSessionRecords, SessionKeysAndApiErrors) {
         {"Agent session id is required", "BAD_REQUEST", 400},
         {"Unsupported Agent provider: gemini", "BAD_REQUEST", 400},
         {"Codex provider is disabled", "CONFLICT", 409},
+        {"Agent session identity abc was not found", "NOT_FOUND", 404},
+        {"Agent session identity abc is ambiguous", "INTERNAL_SERVER_ERROR", 500},
         {"Unsupported Agent Desktop conversation provider: x", "INTERNAL_SERVER_ERROR", 500},
     };
     for (const auto& t : texts) {

@@ -37,18 +37,18 @@ public:
         return out;
     }
 
-    std::expected<Keyflow, std::string> create_keyflow(std::string name, std::string description,
-                                                       std::optional<std::string> logo_id,
-                                                       std::vector<KeyflowStep> steps) override {
+    KeyflowResult<Keyflow> create_keyflow(std::string name, std::string description,
+                                          std::optional<std::string> logo_id,
+                                          std::vector<KeyflowStep> steps) override {
         Keyflow record;
         record.id = new_id();
         record.name = trim(name);
-        if (record.name.empty()) return std::unexpected("name is required");
+        if (record.name.empty()) return std::unexpected(KeyflowFailure::invalid("name is required"));
         record.description = trim(description);
         record.logo_id = std::move(logo_id);
         record.steps = std::move(steps);
         record.created_at_ms = record.updated_at_ms = now_ms();
-        if (auto invalid = validate(record)) return std::unexpected(*invalid);
+        if (auto invalid = validate(record)) return std::unexpected(KeyflowFailure::invalid(*invalid));
         std::lock_guard lock(mutex_);
         auto list = read_list();
         list.push_back(record);
@@ -56,31 +56,31 @@ public:
         return record;
     }
 
-    std::expected<Keyflow, std::string> update_keyflow(std::string keyflow_id, std::string name,
-                                                       std::string description, std::optional<std::string> logo_id,
-                                                       std::vector<KeyflowStep> steps) override {
+    KeyflowResult<Keyflow> update_keyflow(std::string keyflow_id, std::string name, std::string description,
+                                          std::optional<std::string> logo_id,
+                                          std::vector<KeyflowStep> steps) override {
         const std::string id = trim(keyflow_id);
-        if (is_builtin(id)) return std::unexpected("System Smart Keys are read-only");
+        if (is_builtin(id)) return std::unexpected(KeyflowFailure::read_only("System Smart Keys are read-only"));
         std::lock_guard lock(mutex_);
         auto list = read_list();
         auto found = std::find_if(list.begin(), list.end(), [&](const Keyflow& k) { return k.id == id; });
-        if (found == list.end()) return std::unexpected("Keyflow not found");
+        if (found == list.end()) return std::unexpected(KeyflowFailure::not_found("Keyflow not found"));
         Keyflow copy = *found;
         copy.name = trim(name);
-        if (copy.name.empty()) return std::unexpected("name is required");
+        if (copy.name.empty()) return std::unexpected(KeyflowFailure::invalid("name is required"));
         copy.description = trim(description);
         copy.logo_id = std::move(logo_id);
         copy.steps = std::move(steps);
         copy.updated_at_ms = std::max(now_ms(), copy.created_at_ms + 1);
-        if (auto invalid = validate(copy)) return std::unexpected(*invalid);
+        if (auto invalid = validate(copy)) return std::unexpected(KeyflowFailure::invalid(*invalid));
         *found = copy;
         write_list(std::move(list));
         return copy;
     }
 
-    std::expected<void, std::string> delete_keyflow(std::string keyflow_id) override {
+    KeyflowResult<void> delete_keyflow(std::string keyflow_id) override {
         const std::string id = trim(keyflow_id);
-        if (is_builtin(id)) return std::unexpected("System Smart Keys are read-only");
+        if (is_builtin(id)) return std::unexpected(KeyflowFailure::read_only("System Smart Keys are read-only"));
         std::lock_guard lock(mutex_);
         auto list = read_list();
         std::erase_if(list, [&](const Keyflow& k) { return k.id == id; });
@@ -88,10 +88,10 @@ public:
         return {};
     }
 
-    std::expected<void, std::string> validate_keyflow_input(std::string name, std::vector<KeyflowStep> steps) override {
+    KeyflowResult<void> validate_keyflow_input(std::string name, std::vector<KeyflowStep> steps) override {
         Keyflow trial{.id = "keyflow-validation", .name = trim(name), .steps = std::move(steps)};
-        if (trial.name.empty()) return std::unexpected("name is required");
-        if (auto invalid = validate(trial)) return std::unexpected(*invalid);
+        if (trial.name.empty()) return std::unexpected(KeyflowFailure::invalid("name is required"));
+        if (auto invalid = validate(trial)) return std::unexpected(KeyflowFailure::invalid(*invalid));
         return {};
     }
 

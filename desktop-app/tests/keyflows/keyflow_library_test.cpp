@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/json/record.hpp"
+#include "base/json/tree_text.hpp"
 #include "keyflows/catalog.hpp"
 #include "keyflows/library.hpp"
 #include "platform/testing/fakes.hpp"
@@ -98,7 +100,7 @@ TEST(KeyflowLibrary, ListingDropsWhatIsNotTheUsersAndRewritesTheFileOnce) {
 TEST(KeyflowLibrary, CreateUpdateAndDeleteKeepTheirPlacesAndTexts) {
     LibraryDesk desk;
     auto created = desk.library->create_keyflow("  Greet  ", "  says hi ", "lucide:hand", one_wait());
-    ASSERT_TRUE(created) << created.error();
+    ASSERT_TRUE(created) << created.error().message;
     EXPECT_EQ(created->id, "keyflow-1");
     EXPECT_EQ(created->name, "Greet");
     EXPECT_EQ(created->description, "says hi");
@@ -107,7 +109,7 @@ TEST(KeyflowLibrary, CreateUpdateAndDeleteKeepTheirPlacesAndTexts) {
 
     desk.clock = 2000;
     auto updated = desk.library->update_keyflow(" keyflow-1 ", "Hello", "", std::nullopt, one_wait());
-    ASSERT_TRUE(updated) << updated.error();
+    ASSERT_TRUE(updated) << updated.error().message;
     EXPECT_EQ(updated->logo_id, std::nullopt);
     EXPECT_EQ(updated->created_at_ms, 1000u);
     EXPECT_EQ(updated->updated_at_ms, 2000u);
@@ -116,15 +118,21 @@ TEST(KeyflowLibrary, CreateUpdateAndDeleteKeepTheirPlacesAndTexts) {
     EXPECT_EQ(list[15].name, "Hello");
     EXPECT_EQ(list[16].description, "");
 
+    using Kind = KeyflowFailure::Kind;
     EXPECT_EQ(desk.library->update_keyflow("builtin-ai-status", " ", "", std::nullopt, one_wait()).error(),
-              "System Smart Keys are read-only");
-    EXPECT_EQ(desk.library->delete_keyflow(" builtin-daily-copy ").error(), "System Smart Keys are read-only");
-    EXPECT_EQ(desk.library->update_keyflow("nobody", "n", "", std::nullopt, one_wait()).error(), "Keyflow not found");
-    EXPECT_EQ(desk.library->update_keyflow("keyflow-1", " ", "", std::nullopt, one_wait()).error(), "name is required");
-    EXPECT_EQ(desk.library->create_keyflow("n", "", " ", one_wait()).error(), "logoId is required");
+              (KeyflowFailure{Kind::read_only, "System Smart Keys are read-only"}));
+    EXPECT_EQ(desk.library->delete_keyflow(" builtin-daily-copy ").error(),
+              (KeyflowFailure{Kind::read_only, "System Smart Keys are read-only"}));
+    EXPECT_EQ(desk.library->update_keyflow("nobody", "n", "", std::nullopt, one_wait()).error(),
+              (KeyflowFailure{Kind::not_found, "Keyflow not found"}));
+    EXPECT_EQ(desk.library->update_keyflow("keyflow-1", " ", "", std::nullopt, one_wait()).error(),
+              (KeyflowFailure{Kind::invalid, "name is required"}));
+    EXPECT_EQ(desk.library->create_keyflow("n", "", " ", one_wait()).error(),
+              (KeyflowFailure{Kind::invalid, "logoId is required"}));
     EXPECT_EQ(desk.library->create_keyflow("n", "", std::nullopt, {}).error(),
-              "Keyflow must include at least one step");
-    EXPECT_EQ(desk.library->validate_keyflow_input(" ", one_wait()).error(), "name is required");
+              (KeyflowFailure{Kind::invalid, "Keyflow must include at least one step"}));
+    EXPECT_EQ(desk.library->validate_keyflow_input(" ", one_wait()).error(),
+              (KeyflowFailure{Kind::invalid, "name is required"}));
     EXPECT_TRUE(desk.library->validate_keyflow_input("n", one_wait()));
 
     ASSERT_TRUE(desk.library->delete_keyflow("unknown"));
@@ -165,9 +173,76 @@ TEST(KeyflowLibrary, AChangeNeverWritesOverASettingsFileThatDidNotParse) {
     EXPECT_EQ(desk.library->seed_default_keyflows().size(), 15u);
     auto created = desk.library->create_keyflow("n", "", std::nullopt, one_wait());
     ASSERT_FALSE(created);
-    EXPECT_TRUE(created.error().starts_with("Failed to read config")) << created.error();
+    EXPECT_EQ(created.error().kind, KeyflowFailure::Kind::fault);
+    EXPECT_TRUE(created.error().message.starts_with("Failed to read config")) << created.error().message;
     EXPECT_FALSE(desk.library->delete_keyflow("mine"));
     EXPECT_EQ(desk.read_file(), damaged);
+}
+
+// `count` type_text steps of `chars` letters each.
+std::vector<KeyflowStep> typed_steps(std::size_t count, std::size_t chars) {
+    return std::vector<KeyflowStep>(count, KeyflowStep{TypeTextStep{.text = std::string(chars, 'a')}});
+}
+
+// The bytes a keyflow takes in the saved list, as compact JSON text.
+std::size_t stored_bytes(const nlohmann::json& saved_entry) { return json::dump_tree(saved_entry).size(); }
+std::size_t stored_bytes(const Keyflow& keyflow) { return stored_bytes(json::to_value(keyflow)); }
+
+TEST(KeyflowLibrary, AtTheCountBoundACreateIsRefusedAndNothingIsWritten) {
+    LibraryDesk desk;
+    std::string entries;
+    for (std::size_t i = 0; i + 1 < kMostSavedKeyflows; ++i)
+        entries += (i ? "," : "") + saved_entry("saved-" + std::to_string(i));
+    desk.write_file(R"({"keyflows":[)" + entries + "]}");
+    // The 200th is kept, the 201st refused; the built-ins are not counted.
+    ASSERT_TRUE(desk.library->create_keyflow("last", "", std::nullopt, one_wait()));
+    const std::string full = desk.read_file();
+    auto refused = desk.library->create_keyflow("one more", "", std::nullopt, one_wait());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), (KeyflowFailure{KeyflowFailure::Kind::full,
+                                               "At most 200 keyflows can be saved; delete one before creating another"}));
+    EXPECT_EQ(desk.read_file(), full);
+    EXPECT_EQ(desk.library->seed_default_keyflows().size(), 15u + kMostSavedKeyflows);
+    // An edit of one of them is no growth.
+    EXPECT_TRUE(desk.library->update_keyflow("saved-3", "renamed", "", std::nullopt, one_wait()));
+}
+
+TEST(KeyflowLibrary, AtTheTextBoundAChangeThatGrowsTheListIsRefusedAndNothingIsWritten) {
+    LibraryDesk desk;
+    // Two of the largest a keyflow may be: 200 steps of 4,000 characters.
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(desk.library->create_keyflow("big", "", std::nullopt, typed_steps(200, 4000)));
+    std::size_t used = 0;
+    for (const auto& entry : desk.saved()) used += stored_bytes(entry);
+    ASSERT_LT(used, kMostSavedKeyflowBytes);
+
+    // A third that fills the rest to the byte: full steps, then one whose length makes up the difference.
+    Keyflow fill{.id = "keyflow-3", .name = "fill", .created_at_ms = desk.clock, .updated_at_ms = desk.clock};
+    fill.steps = {KeyflowStep{TypeTextStep{.text = "a"}}};
+    const std::size_t room = kMostSavedKeyflowBytes - used;
+    while (room - stored_bytes(fill) > 3999)
+        fill.steps.insert(fill.steps.begin(), typed_steps(1, std::min<std::size_t>(4000, (room - stored_bytes(fill)) / 2))[0]);
+    const std::size_t short_by = room - stored_bytes(fill);
+    std::get<TypeTextStep>(fill.steps.back().value).text += std::string(short_by, 'a');
+    ASSERT_EQ(used + stored_bytes(fill), kMostSavedKeyflowBytes);
+    auto filled = desk.library->create_keyflow("fill", "", std::nullopt, fill.steps);
+    ASSERT_TRUE(filled) << filled.error().message;
+
+    const std::string at_bound = desk.read_file();
+    const KeyflowFailure past{KeyflowFailure::Kind::full,
+                              "Keyflows can hold at most 2 MB of saved text in all; this change would pass it"};
+    auto one_more = desk.library->create_keyflow("x", "", std::nullopt, one_wait());
+    ASSERT_FALSE(one_more);
+    EXPECT_EQ(one_more.error(), past);
+    auto longer = fill.steps;
+    std::get<TypeTextStep>(longer.back().value).text += "a";
+    auto grown = desk.library->update_keyflow("keyflow-3", "fill", "", std::nullopt, longer);
+    ASSERT_FALSE(grown);
+    EXPECT_EQ(grown.error(), past);
+    EXPECT_EQ(desk.read_file(), at_bound);
+    // The same size again, and a smaller one, are no growth.
+    EXPECT_TRUE(desk.library->update_keyflow("keyflow-3", "fill", "", std::nullopt, fill.steps));
+    EXPECT_TRUE(desk.library->update_keyflow("keyflow-3", "fill", "", std::nullopt, one_wait()));
+    EXPECT_TRUE(desk.library->create_keyflow("x", "", std::nullopt, one_wait()));
 }
 
 TEST(KeyflowLibrary, NewIdsAreKeyflowAndAVersionFourUuid) {

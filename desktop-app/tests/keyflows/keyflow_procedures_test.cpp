@@ -46,8 +46,9 @@ protected:
         auto envelope = json::parse_tree_or_discarded(answer.body);
         return {answer.status, envelope.is_object() ? envelope["json"] : nlohmann::json("unreadable: " + answer.body)};
     }
-    static nlohmann::json failure(std::string_view message) {
-        return {{"code", "INTERNAL_SERVER_ERROR"}, {"message", message}, {"status", 500}, {"defined", false}};
+    static nlohmann::json failure(std::string_view message, std::string_view code = "INTERNAL_SERVER_ERROR",
+                                  int status = 500) {
+        return {{"code", code}, {"message", message}, {"status", status}, {"defined", false}};
     }
 
     std::shared_ptr<FakeKeyflowStore> store_ = std::make_shared<FakeKeyflowStore>();
@@ -126,27 +127,34 @@ TEST_F(KeyflowProcedures, CreateAnswersTheSavedKeyflowWithTheStoredDefaultsFille
     EXPECT_EQ(store_->saves(), 1);
 }
 
-TEST_F(KeyflowProcedures, FailuresAnswerTheStoresTextAndStoreNothing) {
+TEST_F(KeyflowProcedures, TheCallersMistakesAnswerTheirOwn4xxWithTheStoresTextAndStoreNothing) {
     start();
     const std::string one_wait = R"([{"type":"wait","millis":5}])";
-    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-        {"create", R"({"name":"   ","description":"","steps":)" + one_wait + "}", "name is required"},
-        {"create", R"({"name":"n","description":"","steps":[]})", "Keyflow must include at least one step"},
-        {"create", R"({"name":"n","description":"","steps":[{"type":"repeat","count":1,"steps":[]}]})",
-         "repeat count must be between 2 and 20"},
-        {"update", R"({"keyflowId":" builtin-screenshot ","name":"n","description":"","steps":)" + one_wait + "}",
-         "System Smart Keys are read-only"},
-        {"update", R"({"keyflowId":"keyflow-none","name":"n","description":"","steps":)" + one_wait + "}",
-         "Keyflow not found"},
-        {"delete", R"({"keyflowId":"builtin-open-terminal"})", "System Smart Keys are read-only"},
-        {"validate", R"({"name":"","steps":)" + one_wait + "}", "name is required"},
-        {"validate", R"({"name":"n","steps":[{"type":"repeat","count":1,"steps":[{"type":"screenshot"}]}]})",
-         "repeat count must be between 2 and 20"},
+    struct Case {
+        std::string procedure, input, message;
+        std::string code;
+        unsigned status;
     };
-    for (const auto& [procedure, input, message] : cases) {
-        auto [status, answer] = call(procedure, input);
-        EXPECT_EQ(status, 500u) << procedure << " " << input;
-        EXPECT_EQ(answer, failure(message)) << procedure << " " << input;
+    const std::vector<Case> cases = {
+        {"create", R"({"name":"   ","description":"","steps":)" + one_wait + "}", "name is required", "BAD_REQUEST",
+         400},
+        {"create", R"({"name":"n","description":"","steps":[]})", "Keyflow must include at least one step",
+         "BAD_REQUEST", 400},
+        {"create", R"({"name":"n","description":"","steps":[{"type":"repeat","count":1,"steps":[]}]})",
+         "repeat count must be between 2 and 20", "BAD_REQUEST", 400},
+        {"update", R"({"keyflowId":" builtin-screenshot ","name":"n","description":"","steps":)" + one_wait + "}",
+         "System Smart Keys are read-only", "CONFLICT", 409},
+        {"update", R"({"keyflowId":"keyflow-none","name":"n","description":"","steps":)" + one_wait + "}",
+         "Keyflow not found", "NOT_FOUND", 404},
+        {"delete", R"({"keyflowId":"builtin-open-terminal"})", "System Smart Keys are read-only", "CONFLICT", 409},
+        {"validate", R"({"name":"","steps":)" + one_wait + "}", "name is required", "BAD_REQUEST", 400},
+        {"validate", R"({"name":"n","steps":[{"type":"repeat","count":1,"steps":[{"type":"screenshot"}]}]})",
+         "repeat count must be between 2 and 20", "BAD_REQUEST", 400},
+    };
+    for (const auto& c : cases) {
+        auto [status, answer] = call(c.procedure, c.input);
+        EXPECT_EQ(status, c.status) << c.procedure << " " << c.input;
+        EXPECT_EQ(answer, failure(c.message, c.code, static_cast<int>(c.status))) << c.procedure << " " << c.input;
     }
     EXPECT_EQ(store_->saves(), 0);
 

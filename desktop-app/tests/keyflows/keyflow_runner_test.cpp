@@ -114,7 +114,7 @@ struct RunnerDesk {
             json::from_value<std::vector<KeyflowStep>>(nlohmann::json::parse(steps_json), kStoredKeyflowReadOptions);
         EXPECT_TRUE(steps) << (steps ? "" : steps.error().message());
         auto created = library->create_keyflow("test", "", std::nullopt, std::move(*steps));
-        EXPECT_TRUE(created) << (created ? "" : created.error());
+        EXPECT_TRUE(created) << (created ? "" : created.error().message);
         return created ? created->id : "";
     }
 

@@ -1,6 +1,8 @@
 // The keyflow procedures of a real `orvane --headless` with a home of its own, reached as a local
 // script reaches them: the built-ins are listed, a created keyflow is kept in settings.json under
-// "keyflows" and listed again after a restart, and a bad step is refused with its text.
+// "keyflows" and listed again after a restart, and each mistake of the caller is refused with its
+// text and its own 4xx; the largest keyflows fill the store to its bound and the one past it is
+// refused, the settings file staying within it.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -46,7 +48,7 @@ TEST(KeyflowsHeadless, TheBuiltInsAreListedAndACreatedKeyflowSurvivesARestart) {
         auto refused = client.call(
             "POST", "/rpc/keyflows/validate",
             R"({"json":{"name":"n","steps":[{"type":"mouse_click","button":"left","clicks":11}]},"meta":[]})");
-        EXPECT_EQ(refused.status, 500u);
+        EXPECT_EQ(refused.status, 400u);
         EXPECT_EQ(keyflow_answer_json(refused).value("message", ""), "mouse_click clicks must be between 1 and 10");
         headless::stop_headless(*child);
     }
@@ -68,7 +70,47 @@ TEST(KeyflowsHeadless, TheBuiltInsAreListedAndACreatedKeyflowSurvivesARestart) {
     ASSERT_EQ(listed.size(), 16u);
     EXPECT_EQ(listed[15]["id"], created_id);
     auto deleted = client.call("POST", "/rpc/keyflows/delete", R"({"json":{"keyflowId":"builtin-ai-status"}})");
+    EXPECT_EQ(deleted.status, 409u);
     EXPECT_EQ(keyflow_answer_json(deleted).value("message", ""), "System Smart Keys are read-only");
+    auto missing = client.call("POST", "/rpc/keyflows/update",
+                               R"({"json":{"keyflowId":"keyflow-gone","name":"n","description":"","steps":[["screenshot"]]}})");
+    EXPECT_EQ(missing.status, 404u);
+    EXPECT_EQ(keyflow_answer_json(missing).value("message", ""), "Keyflow not found");
+    auto unnamed = client.call("POST", "/rpc/keyflows/create",
+                               R"({"json":{"name":"  ","description":"","steps":[["screenshot"]]}})");
+    EXPECT_EQ(unnamed.status, 400u);
+    EXPECT_EQ(keyflow_answer_json(unnamed).value("message", ""), "name is required");
+    headless::stop_headless(*child);
+}
+
+TEST(KeyflowsHeadless, TheLargestKeyflowsAreKeptUpToTheBoundAndTheOnePastItIsRefused) {
+    orvane::platform::fakes::TempDir home;
+    const auto settings = home.path() / "config" / "com.quor.orvane" / "settings.json";
+    auto child = headless::start_headless(home.path(), headless::headless_home_environment(home.path()));
+    ASSERT_TRUE(child);
+    const auto port = headless::local_api_port_in(headless::log_of(home.path()));
+    ASSERT_TRUE(port) << headless::log_of(home.path());
+    orvane::local_api::testing::LoopbackClient client(*port);
+    // 200 steps of 4,000 "é": the largest keyflow there may be, 1.6 MB of text.
+    nlohmann::json steps = nlohmann::json::array();
+    std::string text;
+    for (int i = 0; i < 4000; ++i) text += "é";
+    for (int i = 0; i < 200; ++i) steps.push_back({{"type", "type_text"}, {"text", text}});
+    const std::string body =
+        nlohmann::json{{"json", {{"name", "largest"}, {"description", ""}, {"steps", steps}}}}.dump();
+    auto first = client.call("POST", "/rpc/keyflows/create", body);
+    EXPECT_EQ(first.status, 200u) << first.body.substr(0, 300);
+    const auto kept = std::filesystem::file_size(settings);
+    for (int i = 0; i < 3; ++i) {
+        auto past = client.call("POST", "/rpc/keyflows/create", body);
+        EXPECT_EQ(past.status, 409u) << past.body.substr(0, 300);
+        EXPECT_EQ(keyflow_answer_json(past).value("message", ""),
+                  "Keyflows can hold at most 2 MB of saved text in all; this change would pass it");
+    }
+    EXPECT_EQ(std::filesystem::file_size(settings), kept);
+    EXPECT_LT(kept, 3u * 1024u * 1024u);
+    auto listed = keyflow_answer_json(client.call("POST", "/rpc/keyflows/list", ""));
+    EXPECT_EQ(listed.size(), 16u);
     headless::stop_headless(*child);
 }
 

@@ -20,6 +20,7 @@
 #include "headless_program.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/held_ports.hpp"
+#include "surfaces/procedures.hpp"
 
 namespace {
 
@@ -164,7 +165,7 @@ struct CallerMistake {
     const char* what;
     const char* method;
     const char* target;
-    const char* body;
+    std::string body;
     unsigned status;
     const char* code;
     const char* message;
@@ -194,6 +195,25 @@ TEST(LocalApiEndToEnd, CallerMistakesAreAnsweredWithTheirOwnStatus) {
          R"({"json":{"itemId":"nope"},"meta":[]})", 404, "NOT_FOUND", "Voice Inbox item not found: nope"},
         {"a conversation of the switched-off Codex", "POST", "/rpc/agentSessions/getConversation",
          R"({"json":{"provider":"codex","sessionId":"abc"},"meta":[]})", 409, "CONFLICT", "Codex provider is disabled"},
+        {"a conversation that is not there", "POST", "/rpc/agentSessions/getConversation",
+         R"({"json":{"provider":"claude-code","sessionId":"nope"},"meta":[]})", 404, "NOT_FOUND",
+         "Agent session identity nope was not found"},
+        {"an assistant message of white space", "POST", "/rpc/localAgent/sendMessage",
+         R"({"json":{"message":"  "},"meta":[]})", 400, "BAD_REQUEST", "Local agent prompt is empty"},
+        {"a keyflow without a name", "POST", "/rpc/keyflows/create",
+         R"({"json":{"name":" ","description":"","steps":[{"type":"screenshot"}]},"meta":[]})", 400, "BAD_REQUEST",
+         "name is required"},
+        {"a keyflow that breaks a rule", "POST", "/rpc/keyflows/validate",
+         R"({"json":{"name":"n","steps":[{"type":"mouse_click","button":"left","clicks":11}]},"meta":[]})", 400,
+         "BAD_REQUEST", "mouse_click clicks must be between 1 and 10"},
+        {"a keyflow that is not there", "POST", "/rpc/keyflows/update",
+         R"({"json":{"keyflowId":"keyflow-gone","name":"n","description":"","steps":[{"type":"screenshot"}]},"meta":[]})",
+         404, "NOT_FOUND", "Keyflow not found"},
+        {"a built-in keyflow", "POST", "/rpc/keyflows/delete", R"({"json":{"keyflowId":"builtin-ai-status"},"meta":[]})",
+         409, "CONFLICT", "System Smart Keys are read-only"},
+        {"a vocabulary term past its bound", "POST", "/rpc/voiceDictionary/setConfig",
+         R"({"json":{"entries":[{"phrase":")" + std::string(101, 'w') + R"("}]},"meta":[]})", 409, "CONFLICT",
+         "The vocabulary keeps terms of at most 100 characters"},
         {"GET on rpc", "GET", "/rpc/system/info", "", 405, "METHOD_NOT_ALLOWED",
          "Only GET and POST are allowed for RPC"},
         {"PUT on rpc", "PUT", "/rpc/system/info", "", 405, "METHOD_NOT_ALLOWED",
@@ -214,6 +234,40 @@ TEST(LocalApiEndToEnd, CallerMistakesAreAnsweredWithTheirOwnStatus) {
         EXPECT_EQ(record["message"], m.message);
         EXPECT_EQ(record["status"], m.status);
     }
+    orvane::testing_headless::stop_headless(*run.child);
+}
+
+// Every procedure of the catalogue, each given inputs of the wrong shape and near-misses of the
+// right one: whatever the caller got wrong is answered with a 4xx, never as the program's failure.
+TEST(LocalApiEndToEnd, NoCallerMistakeOfAnyProcedureIsAnsweredAsTheProgramsFailure) {
+    orvane::platform::fakes::TempDir home;
+    auto run = start_run(home.path(), orvane::testing_headless::headless_home_environment(home.path()));
+    ASSERT_TRUE(run.client) << log_of(home.path());
+    const auto port = orvane::testing_headless::local_api_port_in(log_of(home.path()));
+    ASSERT_TRUE(port);
+    const std::vector<std::string> inputs = {
+        R"("x")", "42", "true", "[]", "[null]", R"([1,"a",{}])", "{}", R"({"unknown":1})",
+        R"({"name":" ","description":"","steps":[]})", R"({"keyflowId":"keyflow-gone","name":"n","description":"",)"
+                                                       R"("steps":[{"type":"screenshot"}]})",
+        R"({"keyflowId":"builtin-ai-status"})", R"({"provider":"claude-code","sessionId":"gone"})",
+        R"({"sessionId":"gone","message":" "})", R"({"itemId":"gone"})", R"({"limit":0})", R"({"limit":50})",
+        R"({"entries":[{"phrase":")" + std::string(300, 'w') + R"("}]})"};
+    std::size_t calls = 0;
+    for (const auto& entry : orvane::surfaces::procedure_catalogue()) {
+        const std::string target = "/rpc/" + std::string(entry.domain) + "/" + std::string(entry.name);
+        for (const auto& input : inputs) {
+            SCOPED_TRACE(target + " " + input.substr(0, 120));
+            LoopbackClient client(*port);
+            auto answer = client.call("POST", target, R"({"json":)" + input + R"(,"meta":[]})");
+            ++calls;
+            EXPECT_LT(answer.status, 500u) << answer.body.substr(0, 300);
+            EXPECT_GE(answer.status, 200u);
+        }
+        LoopbackClient client(*port);
+        auto unreadable = client.call("POST", target, R"({"json":)");
+        EXPECT_EQ(unreadable.status, 400u) << target << " " << unreadable.body.substr(0, 300);
+    }
+    EXPECT_EQ(calls, 58u * inputs.size());
     orvane::testing_headless::stop_headless(*run.child);
 }
 
@@ -524,8 +578,8 @@ TEST(LocalApiEndToEnd, TheRealOrpcClientCallsWithAndWithoutInput) {
     ASSERT_EQ(calls["listKeyflows"]["value"].size(), 15u);
     EXPECT_EQ(calls["listKeyflows"]["value"][0]["id"], "builtin-codex-screenshot-area");
     EXPECT_EQ(calls["validateKeyflow"]["ok"], false);
-    EXPECT_EQ(calls["validateKeyflow"]["code"], "INTERNAL_SERVER_ERROR");
-    EXPECT_EQ(calls["validateKeyflow"]["status"], 500);
+    EXPECT_EQ(calls["validateKeyflow"]["code"], "BAD_REQUEST");
+    EXPECT_EQ(calls["validateKeyflow"]["status"], 400);
     EXPECT_EQ(calls["validateKeyflow"]["message"], "wait must be 30000ms or less");
     EXPECT_EQ(calls["info"]["value"]["baseUrl"], "http://127.0.0.1:" + std::to_string(*port));
     // Calls with and without input alike come as POST with a JSON body, which the content-type

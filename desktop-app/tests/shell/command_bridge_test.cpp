@@ -183,6 +183,55 @@ TEST_F(BridgeTest, ATaskCommandAnswersLaterOnTheMainThreadExactlyOnce) {
     EXPECT_EQ(replies[1]["error"], "Command slow not allowed by ACL");
 }
 
+std::vector<std::string>& bridge_warn_lines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+// A page that floods the bridge with calls answered later: at the bound the next is refused at
+// once with a log line (one per run of refusals), and a place comes back when a call is answered or
+// when its handler drops the reply unanswered.
+TEST_F(BridgeTest, CallsWaitingForAnAnswerAreBoundedAndTheOneOverIsRefused) {
+    bridge_warn_lines().clear();
+    orvane::log::install(
+        +[](orvane::log::Level level, std::string_view, std::string_view message) {
+            if (level == orvane::log::Level::warn) bridge_warn_lines().emplace_back(message);
+        },
+        orvane::log::Level::debug);
+    std::vector<ReplyFn> held;
+    bridge.add_task_command("hold", [&](const PageCall&, ReplyFn reply) { held.push_back(std::move(reply)); });
+    bridge.add_task_command("drop", [](const PageCall&, ReplyFn) {});
+    std::vector<Json> replies;
+    auto collect = [&](std::string text) { replies.push_back(Json::parse(text)); };
+    Json args = Json::object();
+    const std::string page = std::string(kPageOrigin) + "/index.html";
+    // Handlers that let go of their replies unanswered give their places back.
+    for (std::size_t i = 0; i < 2 * kMostWaitingPageCalls; ++i) bridge.handle_async({"main", page, "drop", &args}, collect);
+    EXPECT_TRUE(replies.empty());
+
+    for (std::size_t i = 0; i < kMostWaitingPageCalls; ++i) bridge.handle_async({"main", page, "hold", &args}, collect);
+    EXPECT_EQ(held.size(), kMostWaitingPageCalls);
+    EXPECT_TRUE(replies.empty());
+    const Json refused{{"ok", false}, {"error", "Too many page calls wait for an answer (at most 256); try again"}};
+    for (int i = 0; i < 3; ++i) bridge.handle_async({"main", page, "hold", &args}, collect);
+    EXPECT_EQ(held.size(), kMostWaitingPageCalls) << "the one over never reached its handler";
+    EXPECT_EQ(replies, (std::vector<Json>(3, refused)));
+    // Calls answered at once take no place.
+    bridge.handle_async({"main", page, "probe", &args}, collect);
+    EXPECT_EQ(replies.back()["ok"], true);
+
+    held.front()(Json("done"));
+    loop.run_pending();
+    replies.clear();
+    bridge.handle_async({"main", page, "hold", &args}, collect);
+    EXPECT_EQ(held.size(), kMostWaitingPageCalls + 1);
+    EXPECT_TRUE(replies.empty());
+    orvane::log::install(nullptr, orvane::log::Level::off);
+    EXPECT_EQ(bridge_warn_lines(),
+              (std::vector<std::string>{"[Bridge] refused page command hold: 256 page calls already wait for an answer",
+                                        "[Bridge] page calls accepted again after 3 were refused"}));
+}
+
 TEST(PageOrigin, OnlyThePageOriginCounts) {
     EXPECT_TRUE(is_page_origin_uri("orvane-app://localhost/index.html"));
     EXPECT_TRUE(is_page_origin_uri("orvane-app://localhost"));

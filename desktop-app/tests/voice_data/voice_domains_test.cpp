@@ -322,5 +322,65 @@ TEST(VoicePersonalizationDomains, DictionaryWaitsForItsHydrationSavesWholeListsA
     pool->close();
 }
 
+// The vocabulary's terms of `chars` "é" each, named apart by a number, as one setConfig input.
+std::string vocabulary_input(std::size_t terms, std::size_t chars = 1, std::size_t first = 0) {
+    nlohmann::json entries = nlohmann::json::array();
+    for (std::size_t i = 0; i < terms; ++i) {
+        std::string phrase = std::to_string(first + i);
+        for (std::size_t c = phrase.size(); c < chars; ++c) phrase += "é";
+        entries.push_back({{"phrase", phrase}});
+    }
+    return nlohmann::json{{"entries", entries}}.dump();
+}
+
+TEST(VoicePersonalizationDomains, TheVocabularyRefusesASavePastItsBoundsAndWritesNothing) {
+    platform::fakes::TempDir home;
+    const auto db_file = home.path() / "dorvik.db";
+    auto pool = database::DbPool::connect(db_file).value();
+    Runtime runtime({.workers = 2, .blocking_threads = 2});
+    voice_data::VoicePersonalizationParts parts;
+    parts.open_pool = [pool]() -> asio::awaitable<Result<std::shared_ptr<database::DbPool>>> { co_return pool; };
+    parts.legacy_dictionary = [] { return std::optional<voice_data::LegacyVoiceDictionaryConfig>(); };
+    parts.dictionary = std::make_shared<voice_data::VoiceDictionaryState>();
+    parts.blocking = runtime.blocking_executor();
+    parts.clock = [] { return std::chrono::steady_clock::time_point{}; };
+    auto personalization = std::make_shared<voice_data::VoicePersonalizationRuntime>(std::move(parts));
+    surfaces::ProcedureRouter router;
+    router.provide("voiceDictionary", voice_dictionary_procedures(personalization));
+    auto set = [&](const std::string& input) {
+        return surfaces::testing::call_on(runtime.executor(), router, "voiceDictionary.setConfig", input);
+    };
+    auto rows = [&] { return run_sqlite3(db_file, "SELECT count(*), coalesce(max(length(phrase)), 0) FROM voice_vocabulary_terms;"); };
+    const std::string terms_refusal =
+        "CONFLICT The vocabulary keeps at most 1000 terms, switched-off ones included; this save would keep ";
+
+    struct Case {
+        std::string what, input;
+        int status;
+        std::string refusal;  // empty when saved
+        std::string rows_after;
+    };
+    const Case cases[] = {
+        {"a term of 101 characters", vocabulary_input(1, 101), 409,
+         "CONFLICT The vocabulary keeps terms of at most 100 characters", "0|0\n"},
+        {"a term of 100 characters", vocabulary_input(1, 100), 200, "", "1|100\n"},
+        {"1,001 terms", vocabulary_input(1001), 409, terms_refusal + "1002", "1|100\n"},
+        // 999 named and the long one left out, switched off: 1,000 kept.
+        {"1,000 terms", vocabulary_input(999), 200, "", "1000|100\n"},
+        {"one term past 1,000", vocabulary_input(1000), 409, terms_refusal + "1001", "1000|100\n"},
+        {"the same 1,000 again", vocabulary_input(999), 200, "", "1000|100\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto answer = set(c.input);
+        EXPECT_EQ(answer.status, c.status) << answer.text.substr(0, 200);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(answer.text, c.refusal);
+        }
+        EXPECT_EQ(rows(), c.rows_after);
+    }
+    EXPECT_EQ(personalization->dictionary()->entries().size(), 1000u);
+}
+
 }  // namespace
 }  // namespace orvane::voice_data

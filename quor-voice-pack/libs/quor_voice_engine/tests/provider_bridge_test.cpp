@@ -380,7 +380,7 @@ public:
         bool first = true;
         while (auto chunk = co_await audio_rx.recv()) {
             if (!std::exchange(first, false)) continue;
-            for (const auto& event : burst_) (void)event_tx.try_send(event);
+            for (const auto& event : burst_) (void)send_result(event_tx, event);
         }
         co_return ProviderResult{};
     }

@@ -1,9 +1,51 @@
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 #include "quor_voice_provider/traits.hpp"
 
 namespace quor::voice {
+
+namespace {
+
+// Removes every queued partial that a newer partial follows directly; the newer one takes its count.
+void coalesce_queued_results(std::deque<AsrProviderEvent>& queue) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        auto* partial = std::get_if<AsrPartial>(&queue[i]);
+        if (partial && i + 1 < queue.size()) {
+            if (auto* next = std::get_if<AsrPartial>(&queue[i + 1])) {
+                next->replaced += partial->replaced + 1;
+                continue;
+            }
+        }
+        if (kept != i) queue[kept] = std::move(queue[i]);
+        ++kept;
+    }
+    queue.resize(kept);
+}
+
+}  // namespace
+
+std::pair<ResultSender, ResultReceiver> make_result_channel() {
+    return orvane::async::make_channel<AsrProviderEvent>(kResultBacklog);
+}
+
+bool send_result(ResultSender& results, AsrProviderEvent event) {
+    auto sent = results.try_send_or_merge(
+        std::move(event), [](std::deque<AsrProviderEvent>& queue, AsrProviderEvent& incoming) {
+            coalesce_queued_results(queue);
+            auto* partial = std::get_if<AsrPartial>(&incoming);
+            auto* last = queue.empty() ? nullptr : std::get_if<AsrPartial>(&queue.back());
+            if (partial && last) {
+                partial->replaced += last->replaced + 1;
+                queue.back() = std::move(incoming);
+                return false;
+            }
+            return true;
+        });
+    return sent.has_value();
+}
 
 std::string ProviderError::display() const {
     switch (kind_) {

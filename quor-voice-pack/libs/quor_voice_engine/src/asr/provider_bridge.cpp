@@ -191,6 +191,8 @@ private:
 
     void forward(AsrProviderEvent event) {
         if (auto* p = std::get_if<AsrPartial>(&event)) {
+            // Hypotheses the session's own result channel coalesced count as this bridge's.
+            losses_.coalesced_partials += p->replaced;
             send(AsrEnginePartial{std::move(p->text)});
         } else {
             send(AsrEngineFinal{std::move(std::get<AsrFinal>(event).text)});
@@ -256,7 +258,7 @@ private:
 
     void open_session() {
         auto [audio_tx, audio_rx] = oa::make_channel<AsrAudioChunk>(kAudioBacklog);
-        auto [result_tx, result_rx] = oa::make_unbounded_channel<AsrProviderEvent>();
+        auto [result_tx, result_rx] = make_result_channel();
         auto [outcome_tx, outcome_rx] = oa::make_oneshot<SessionOutcome>();
         auto task = std::make_unique<SessionTask>();
         task->id = ++next_session_id_;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct AsrAudioChunk {
 
 struct AsrPartial {
     std::string text;
+    // Older hypotheses this one replaced before anyone read them (see `send_result`).
+    std::uint64_t replaced = 0;
 };
 struct AsrFinal {
     std::string text;
@@ -104,6 +107,20 @@ using ResultSender = orvane::async::Sender<AsrProviderEvent>;
 using ResultReceiver = orvane::async::Receiver<AsrProviderEvent>;
 
 inline constexpr std::size_t kAudioChannelCapacity = 64;
+
+// Results a session may leave unread before its partial results are coalesced: a reader stalled
+// behind its own consumer must not let a flood of hypotheses grow without end.
+inline constexpr std::size_t kResultBacklog = 256;
+
+// The result channel of one session, with that backlog.
+std::pair<ResultSender, ResultReceiver> make_result_channel();
+
+// Sends `event` without ever waiting; a session's every result goes this way. Finals are never
+// dropped. At the backlog, each run of unread partials keeps only its newest (the partial just
+// before a final stays, as a final without text commits it) and a new partial replaces the one
+// last queued; the partial that stays counts what it replaced in `replaced`. False once the
+// receiver is gone.
+bool send_result(ResultSender& results, AsrProviderEvent event);
 
 // A streaming recognition provider. Immutable once built and shared by reference count: the bridge
 // holds one reference and every running session another.

@@ -18,7 +18,7 @@ using namespace session;
 
 void deliver(ResultSender& events, AsrProviderEvent event) {
     // A reader that went away only means nobody wants the result any more.
-    (void)events.try_send(std::move(event));
+    (void)send_result(events, std::move(event));
 }
 
 asio::awaitable<std::expected<void, std::string>> send_text(WsSendHalf& sender, const nlohmann::json& value) {

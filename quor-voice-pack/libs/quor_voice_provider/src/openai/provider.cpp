@@ -113,7 +113,7 @@ asio::awaitable<ProviderResult> OpenAiClient::open_stream(AudioReceiver audio_rx
     auto received = co_await reply_rx.recv();
     if (!received) co_return std::unexpected(ProviderError::connection("session cancelled"));
     ORVANE_CO_TRY(auto reply, std::move(*received));
-    if (!reply.text.empty()) (void)event_tx.try_send(AsrFinal{std::move(reply.text)});
+    if (!reply.text.empty()) (void)send_result(event_tx, AsrFinal{std::move(reply.text)});
     co_return ProviderResult{};
 }
 

@@ -218,7 +218,7 @@ asio::awaitable<ProviderResult> session_body(VolcengineAsrConfig config, AudioRe
         std::string text = std::exchange(state.partial_text, {});
         ORVANE_LOG_INFO(kWsAsrLog, "Volcano ASR final: text_chars={}", text.size());
         ORVANE_LOG_DEBUG(kWsAsrLog, "Volcano ASR final text: {}", text);
-        (void)event_tx.try_send(AsrFinal{std::move(text)});
+        (void)send_result(event_tx, AsrFinal{std::move(text)});
     } else if (state.produced_text) {
         ORVANE_LOG_INFO(kWsAsrLog, "Volcano ASR: session results complete");
     } else {

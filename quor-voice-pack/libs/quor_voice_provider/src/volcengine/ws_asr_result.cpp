@@ -107,7 +107,7 @@ FieldError read_result(const json& obj, AsrResult& result) {
     return error;
 }
 
-void send_event(ResultSender& tx, AsrProviderEvent event) { (void)tx.try_send(std::move(event)); }
+void send_event(ResultSender& tx, AsrProviderEvent event) { (void)send_result(tx, std::move(event)); }
 
 void emit_partial_text(VolcengineResultState& state, const std::string& text, ResultSender& tx) {
     if (text == state.partial_text) return;

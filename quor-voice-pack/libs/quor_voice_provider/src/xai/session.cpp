@@ -97,11 +97,11 @@ asio::awaitable<ProviderResult> session_body(XaiSettings settings, AudioReceiver
                     }
                 }
                 if (outcome.result == XaiResult::partial) {
-                    (void)event_tx.try_send(AsrPartial{outcome.text});
+                    (void)send_result(event_tx, AsrPartial{outcome.text});
                 } else if (outcome.result == XaiResult::final) {
                     if (!(outcome.done && repeats_delivered_finals(outcome.text, finals))) {
                         finals.push_back(outcome.text);
-                        (void)event_tx.try_send(AsrFinal{std::move(outcome.text)});
+                        (void)send_result(event_tx, AsrFinal{std::move(outcome.text)});
                     }
                 }
                 if (outcome.done) transcript_done = true;
