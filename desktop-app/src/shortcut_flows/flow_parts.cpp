@@ -149,13 +149,10 @@ shortcut_flows::PendingResultEditing pending_result_editing(std::shared_ptr<deli
     return out;
 }
 
-std::shared_ptr<keyflows::KeyflowRunner> make_keyflow_runner(asio::any_io_executor executor,
-                                                             asio::any_io_executor blocking,
-                                                             std::shared_ptr<PreActions> pre_actions,
-                                                             std::shared_ptr<const keyflows::KeyflowLibrary> library,
-                                                             std::shared_ptr<delivery::DeliveryAssembly> affixes,
-                                                             std::shared_ptr<VoiceProcessRuntime> process,
-                                                             shortcut::SystemInput input) {
+std::shared_ptr<keyflows::KeyflowRunner> make_keyflow_runner(
+    asio::any_io_executor executor, asio::any_io_executor blocking, std::shared_ptr<PreActions> pre_actions,
+    std::shared_ptr<const keyflows::KeyflowLibrary> library, std::shared_ptr<delivery::DeliveryAssembly> affixes,
+    std::shared_ptr<VoiceProcessRuntime> process, shortcut::SystemInput input) {
     return std::make_shared<keyflows::KeyflowStepRunner>(keyflows::KeyflowRunnerParts{
         .library = std::move(library),
         .run_workflow_step =

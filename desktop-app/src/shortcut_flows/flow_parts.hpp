@@ -53,12 +53,9 @@ PendingResultEditing pending_result_editing(std::shared_ptr<delivery::DeliveryAs
 
 // The keyflows' step runner over the desktop: its workflow steps through `pre_actions`, its long
 // jobs on `blocking`, its dictation affixes into `affixes` for the active voice process.
-std::shared_ptr<keyflows::KeyflowRunner> make_keyflow_runner(asio::any_io_executor executor,
-                                                             asio::any_io_executor blocking,
-                                                             std::shared_ptr<PreActions> pre_actions,
-                                                             std::shared_ptr<const keyflows::KeyflowLibrary> library,
-                                                             std::shared_ptr<delivery::DeliveryAssembly> affixes,
-                                                             std::shared_ptr<VoiceProcessRuntime> process,
-                                                             shortcut::SystemInput input);
+std::shared_ptr<keyflows::KeyflowRunner> make_keyflow_runner(
+    asio::any_io_executor executor, asio::any_io_executor blocking, std::shared_ptr<PreActions> pre_actions,
+    std::shared_ptr<const keyflows::KeyflowLibrary> library, std::shared_ptr<delivery::DeliveryAssembly> affixes,
+    std::shared_ptr<VoiceProcessRuntime> process, shortcut::SystemInput input);
 
 }  // namespace orvane::shortcut_flows

@@ -718,8 +718,8 @@ asio::awaitable<void> WorkflowRoads::cancel(std::optional<std::uint64_t> surface
     }
     // The keyflow's own road lets go of the gate once the run has let go of its keys.
     if (std::holds_alternative<shortcut::Keyflow>(target.value) && stop_keyflow_run(action.id)) {
-        roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut action cancelling keyflow: action_id=" + action.id +
-                                          " activation_mode=" + mode);
+        roads_info(kWorkflowRoadsLog,
+                   "[Dorvik] Shortcut action cancelling keyflow: action_id=" + action.id + " activation_mode=" + mode);
         co_return;
     }
     if (gate) release(*gate);

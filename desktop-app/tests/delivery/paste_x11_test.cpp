@@ -438,12 +438,16 @@ TEST_F(PasteX11Test, APasteAfterTheKeptConnectionWasLostStillGoesThrough) {
         EXPECT_TRUE(eventually([&] { return reader.received() == "first"; })) << reader.received();
         restorer_->drain();
     }
-    // What the first paste opened and kept: its key connection.
+    // What the first paste opened and kept: its key connection, and the connection of the watchdog
+    // over the keys it pressed. The watchdog's holds no resource, so the server will not kill it by
+    // name: the refusal is ignored.
     std::set<XID> kept = connections_of_this_process(killer);
     for (XID gone : before) kept.erase(gone);
     ASSERT_FALSE(kept.empty());
+    const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     for (XID client : kept) XKillClient(killer, client);
     XSync(killer, False);
+    XSetErrorHandler(previous);
 
     LateReader reader(display_, 0ms, false);
     wait_in_front("OrvaneLateReader");

@@ -1,9 +1,9 @@
 // The keys a real `orvane --headless` holds down on a private display (one that keeps its key
 // state when a client goes, as a desktop with other clients does) all go up, whichever way the
 // program stops holding them: a keyflow holding Ctrl through long waits, stopped by a second press
-// of its linked key, by SIGTERM, by SIGKILL, by a crash; a software remap holding Shift+B for a held
-// A, killed or crashed. The server's own view of the keyboard is read back each time, and the next
-// start lets go of a key an earlier run left down.
+// of its linked key, by SIGTERM, SIGINT and SIGHUP, by SIGKILL, by a crash; a software remap
+// holding Shift+B for a held A, killed or crashed. The server's own view of the keyboard is read
+// back each time, and the next start lets go of a key an earlier run left down.
 
 #include <gtest/gtest.h>
 // After gtest: Xlib defines None and Bool as macros.
@@ -39,14 +39,15 @@ std::set<KeySym> keys_down(const std::string& display_name) {
     XQueryKeymap(display, keys);
     std::set<KeySym> down;
     for (int code = 8; code < 256; ++code) {
-        if (keys[code / 8] & (1 << (code % 8))) down.insert(XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0));
+        if (keys[code / 8] & (1 << (code % 8)))
+            down.insert(XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0));
     }
     XCloseDisplay(display);
     return down;
 }
 
 enum class Holder { Keyflow, Remap };
-enum class Road { SecondPress, Sigterm, Sigkill, Crash };
+enum class Road { SecondPress, Sigterm, Sigint, Sighup, Sigkill, Crash };
 
 struct HeldCase {
     const char* name;
@@ -99,6 +100,8 @@ TEST(HeldKeysEndToEnd, EveryKeyTheProgramHoldsGoesUpOnEveryRoadAndTheNextStartFi
     const HeldCase cases[] = {
         {"keyflow, its shortcut pressed again", Holder::Keyflow, Road::SecondPress},
         {"keyflow, SIGTERM", Holder::Keyflow, Road::Sigterm},
+        {"keyflow, SIGINT", Holder::Keyflow, Road::Sigint},
+        {"keyflow, SIGHUP", Holder::Keyflow, Road::Sighup},
         {"keyflow, SIGKILL", Holder::Keyflow, Road::Sigkill},
         {"keyflow, a crash", Holder::Keyflow, Road::Crash},
         {"remap, SIGKILL", Holder::Remap, Road::Sigkill},
@@ -142,13 +145,25 @@ TEST(HeldKeysEndToEnd, EveryKeyTheProgramHoldsGoesUpOnEveryRoadAndTheNextStartFi
             xdotool({"keydown", "a"});
             held_by_user = {XK_a};
             ASSERT_TRUE(eventually(
-                [&] { return keys_down(display) == std::set<KeySym>{XK_a, XK_Shift_L, XK_b}; }, 30s))
+                [&] {
+                    return keys_down(display) == std::set<KeySym>{XK_a, XK_Shift_L, XK_b};
+                },
+                30s))
                 << headless::log_of(home.path());
         }
 
         switch (c.road) {
             case Road::SecondPress: tap_remote(); break;
             case Road::Sigterm: headless::stop_headless(*child); break;
+            case Road::Sigint:
+            case Road::Sighup: {
+                // The orderly end, as a terminal's Ctrl+C or hang-up asks for it.
+                ASSERT_EQ(::kill(child->pid(), c.road == Road::Sigint ? SIGINT : SIGHUP), 0);
+                const auto ended = child->wait_for(30s);
+                ASSERT_TRUE(ended);
+                EXPECT_EQ(ended->exit_code, 0);
+                break;
+            }
             case Road::Sigkill: ASSERT_EQ(::kill(child->pid(), SIGKILL), 0); break;
             case Road::Crash: ASSERT_EQ(::kill(child->pid(), SIGSEGV), 0); break;
         }

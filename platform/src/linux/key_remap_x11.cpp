@@ -377,8 +377,8 @@ private:
     std::vector<std::pair<KeyCode, std::uint8_t>> modifier_codes_;
     // On the run thread only.
     std::set<KeyCode> grabbed_;
-    std::set<KeyCode> down_;       // source keys held, followed until they go up
-    std::set<KeyCode> sent_down_;  // keys we sent down and not yet up
+    std::set<KeyCode> down_;         // source keys held, followed until they go up
+    std::set<KeyCode> sent_down_;    // keys we sent down and not yet up
     std::vector<KeyCode> released_;  // sent up, noted once the server has them
     std::vector<RemapKeyStroke> send_buffer_;
 

@@ -155,7 +155,7 @@ void close_all_but(int a, int b) {
     // Out of the program's session and deaf to the signals that end it: the watchdog's work begins
     // when the program has ended, and a terminal's Ctrl+C or hang-up reaches the whole group.
     ::setsid();
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM})
         ::sigaction(signal, &ignore, nullptr);
