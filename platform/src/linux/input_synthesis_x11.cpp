@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/input_synthesis.hpp"
+#include "platform/session_lock.hpp"
 #include "x11_connection.hpp"
 
 namespace orvane::platform {
@@ -396,6 +397,11 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<InputSynthesis>> make_input_synthesis(const std::string& display) {
+    return make_input_synthesis(display, desktop_session_lock());
+}
+
+Result<std::unique_ptr<InputSynthesis>> make_input_synthesis(const std::string& display, SessionLock& lock) {
+    if (auto refused = refuse_when_locked(lock, "synthetic input"); !refused) return std::unexpected(refused.error());
     const auto taken = IdleInputConnection::instance().take(display);
     Display* d = taken.display;
     if (!d) return fail(x11::kNoDisplay);
