@@ -15,6 +15,10 @@
 #include "keyboard/software_remap_runtime.hpp"
 #include "platform/input_synthesis.hpp"
 #include "platform/process.hpp"
+#include "platform/session_lock.hpp"
+#include "platform/testing/eventually.hpp"
+#include "platform/testing/log_capture.hpp"
+#include "platform/testing/session_lock_peers.hpp"
 #include "platform/testing/test_display.hpp"
 #include "x11_helpers.hpp"
 
@@ -216,6 +220,25 @@ TEST_F(SoftwareRemapOnX, TheProgramsOwnTypingIsRemappedOnceAndKeepsItsOrder) {
     ASSERT_TRUE((*input)->click(platform::SyntheticKeyName::Return));
     input->reset();
     EXPECT_EQ(typed_once_settled(6), "heBBo\n");
+}
+
+// With the session locked (logind's LockedHint, on python3-dbusmock) a macro's steps are refused,
+// and the log says why; unlocked, the next press plays it.
+TEST_F(SoftwareRemapOnX, InALockedSessionAMacroTypesNothingAndSaysWhy) {
+    auto peers = platform::fakes::SessionLockPeers::start();
+    ASSERT_TRUE(peers) << platform::fakes::SessionLockPeers::start_error();
+    peers->add_session("c9", platform::fakes::SessionLockPeers::Found::by_environment);
+    peers->set_locked_hint("c9", true);
+    testing_support::LogCapture log;
+    start({{kXM, RemapMacro{{{{}, kXC, 0}}}}});
+    xdotool({"key", "m"});
+    const std::string refused =
+        "[SoftwareRemap] macro step could not be sent: " + std::string(platform::kSessionLockedRefusal);
+    ASSERT_TRUE(testing_support::eventually([&] { return !log.starting_with(refused).empty(); }, 30s));
+    EXPECT_FALSE(log.starting_with("refused a software macro step while the session is locked (logind)").empty());
+    peers->set_locked_hint("c9", false);
+    xdotool({"key", "m"});
+    EXPECT_EQ(received(2, {"m"}), (std::vector<std::string>{"+c", "-c"}));
 }
 
 TEST(SoftwareRemapWithoutDisplay, AnswersTheUnavailableTextWithoutAThread) {
