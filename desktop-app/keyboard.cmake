@@ -90,7 +90,7 @@ orvane_add_tests(keyboard_tests
     tests/keyboard/voice_microphone_test.cpp
     tests/keyboard/keyboard_dictation_test.cpp
   LIBS orvane_voice_keyboard orvane_shortcut orvane_shell_core orvane_llm orvane::platform_testing orvane_platform_hid_testing
-    orvane::platform_bluetooth_testing orvane::net_testing)
+    orvane::platform_bluetooth_testing orvane::platform_session_lock_testing orvane::net_testing)
 if(TARGET keyboard_tests)
   # As one unit the program's keyboard tests took 54 CPU s and 2.8 GB: two units keep the 40 s rule.
   set_target_properties(keyboard_tests PROPERTIES UNITY_BUILD_BATCH_SIZE 13)

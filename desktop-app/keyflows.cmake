@@ -37,4 +37,5 @@ endif()
 orvane_add_tests(keyflows_x11_tests
   SOURCES
     tests/keyflows/keyflow_runner_x11_test.cpp
-  LIBS orvane_keyflows orvane::platform_desktop orvane::platform_testing PkgConfig::SHELL_X11)
+  LIBS orvane_keyflows orvane::platform_desktop orvane::platform_testing orvane::platform_session_lock_testing
+    PkgConfig::SHELL_X11)

@@ -121,10 +121,12 @@ orvane_add_tests(desktop_app_tests
     tests/program/input_linkage_headless_test.cpp
     tests/program/software_remap_headless_test.cpp
     tests/program/held_keys_end_to_end_test.cpp
+    tests/program/locked_session_headless_test.cpp
     tests/program/keyboard_commands_end_to_end_test.cpp
     tests/program/record_spellings_end_to_end_test.cpp
   LIBS orvane_program orvane_shell_core orvane::platform_secrets orvane::platform_testing
-    orvane::platform_hid_testing orvane::platform_bluetooth_testing orvane::net_testing)
+    orvane::platform_hid_testing orvane::platform_bluetooth_testing orvane::platform_session_lock_testing
+    orvane::net_testing)
 if(TARGET desktop_app_tests)
   # The record forms' tests share the domain tests' router helpers and the voice data and pet doubles.
   target_include_directories(desktop_app_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/support
@@ -132,7 +134,7 @@ if(TARGET desktop_app_tests)
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/commands ${CMAKE_CURRENT_SOURCE_DIR}/tests/shortcut)
   # The remap's test talks Xlib, whose macros must not reach the other files of a unity batch.
   set_source_files_properties(tests/program/software_remap_headless_test.cpp tests/program/held_keys_end_to_end_test.cpp
-    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    tests/program/locked_session_headless_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   # The records' other spellings end to end: a sign-in against the Better Auth peer; a unit of its
   # own, so that the account servers' paths reach this file only.
   set_source_files_properties(tests/program/record_spellings_end_to_end_test.cpp PROPERTIES

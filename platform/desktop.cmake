@@ -37,7 +37,7 @@ add_library(orvane_platform_input STATIC src/linux/input_synthesis_x11.cpp)
 add_library(orvane::platform_input ALIAS orvane_platform_input)
 target_include_directories(orvane_platform_input PUBLIC include)
 target_link_libraries(orvane_platform_input PUBLIC orvane::platform
-  PRIVATE orvane_platform_x11 PkgConfig::PLATFORM_XTEST)
+  PRIVATE orvane_platform_x11 orvane_platform_session_lock PkgConfig::PLATFORM_XTEST)
 
 # Global hotkeys: key grabs on the root window, through a display connection of their own.
 add_library(orvane_platform_hotkeys STATIC src/linux/global_hotkeys_x11.cpp)
@@ -50,4 +50,17 @@ add_library(orvane_platform_key_remap STATIC src/linux/key_remap_x11.cpp)
 add_library(orvane::platform_key_remap ALIAS orvane_platform_key_remap)
 target_include_directories(orvane_platform_key_remap PUBLIC include)
 target_link_libraries(orvane_platform_key_remap PUBLIC orvane::platform
-  PRIVATE orvane_platform_x11 PkgConfig::PLATFORM_XTEST)
+  PRIVATE orvane_platform_x11 orvane_platform_session_lock PkgConfig::PLATFORM_XTEST)
+
+# Whether the session is locked: logind on the system bus, the screen savers on the session bus.
+find_package(sdbus-c++ REQUIRED)
+add_library(orvane_platform_session_lock STATIC ${CMAKE_CURRENT_LIST_DIR}/src/linux/session_lock_logind.cpp)
+add_library(orvane::platform_session_lock ALIAS orvane_platform_session_lock)
+target_link_libraries(orvane_platform_session_lock PUBLIC orvane::platform PRIVATE SDBusCpp::sdbus-c++)
+
+# The session lock's peers in tests: python3-dbusmock's logind and a mocked screen saver, each on a
+# private bus.
+add_library(orvane_platform_session_lock_testing STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/session_lock_peers.cpp)
+add_library(orvane::platform_session_lock_testing ALIAS orvane_platform_session_lock_testing)
+target_include_directories(orvane_platform_session_lock_testing PUBLIC ${CMAKE_CURRENT_LIST_DIR}/testing/include)
+target_link_libraries(orvane_platform_session_lock_testing PUBLIC orvane::platform PRIVATE SDBusCpp::sdbus-c++)

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "delivery/target_focused.hpp"
+#include "platform/session_lock.hpp"
+#include "platform/testing/session_lock_peers.hpp"
 #include "platform/desktop_backends.hpp"
 #include "platform/input_synthesis.hpp"
 #include "platform/testing/clipboard_manager_stand_in.hpp"
@@ -457,6 +459,30 @@ TEST_F(PasteX11Test, APasteAfterTheKeptConnectionWasLostStillGoesThrough) {
     restorer_->drain();
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "the user's");
     XCloseDisplay(killer);
+}
+
+// With the session locked (logind's LockedHint, on python3-dbusmock), a dictation's delivery types
+// nothing into the window in front: it fails with the refusal, which is what the voice status
+// shows, and the user's clipboard comes back.
+TEST_F(PasteX11Test, InALockedSessionTheDeliveryTypesNothingAndSaysWhy) {
+    auto peers = platform::fakes::SessionLockPeers::start();
+    ASSERT_TRUE(peers) << platform::fakes::SessionLockPeers::start_error();
+    peers->add_session("c5", platform::fakes::SessionLockPeers::Found::as_display_session);
+    peers->set_locked_hint("c5", true);
+    user_clipboard("the user's own text", "UTF8_STRING");
+    const fs::path out = dir_ / "zenity.out";
+    start_child("sh", {"-c", "zenity --entry --title=OrvaneLockedEntry > " + out.string()});
+    wait_in_front("OrvaneLockedEntry");
+    auto pasted = paste("dictated text", true);
+    ASSERT_FALSE(pasted);
+    EXPECT_NE(pasted.error().message.find(platform::kSessionLockedRefusal), std::string::npos)
+        << pasted.error().message;
+    restorer_->drain();
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "the user's own text");
+    // Unlocked, the same delivery goes in; nothing of the refused one came before it.
+    peers->set_locked_hint("c5", false);
+    ASSERT_TRUE(paste("dictated text", true));
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == "dictated text\n"; })) << read_file_bytes(out);
 }
 
 TEST(PasteWithoutDisplay, NothingIsReportedPasted) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 // After gtest: Xlib defines None and Bool as macros.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -12,7 +13,12 @@
 
 #include "key_recorder.hpp"
 #include "keyboard/software_remap_runtime.hpp"
+#include "platform/input_synthesis.hpp"
 #include "platform/process.hpp"
+#include "platform/session_lock.hpp"
+#include "platform/testing/eventually.hpp"
+#include "platform/testing/log_capture.hpp"
+#include "platform/testing/session_lock_peers.hpp"
 #include "platform/testing/test_display.hpp"
 #include "x11_helpers.hpp"
 
@@ -21,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr VirtualKey kXL = 0x4C;
 constexpr VirtualKey kXA = 0x41, kXB = 0x42, kXC = 0x43, kXM = 0x4D, kXD = 0x44, kXF5 = 0x74;
 constexpr VirtualKey kXShift = 0xA0, kXCtrl = 0xA2;
 
@@ -74,6 +81,29 @@ protected:
         return down;
     }
 
+    // The text the window got: the letters of its presses, capitals where Shift was down.
+    std::string typed() {
+        std::string text;
+        for (const auto& record : recorder_->records()) {
+            if (!record.press) continue;
+            if (record.sym == XK_Return) text += '\n';
+            if (record.sym < XK_a || record.sym > XK_z) continue;
+            const char letter = static_cast<char>('a' + (record.sym - XK_a));
+            text += record.shift ? static_cast<char>(letter - 'a' + 'A') : letter;
+        }
+        return text;
+    }
+    // Waits (with a bound that only catches a hang) for `length` letters and no key down.
+    std::string typed_once_settled(std::size_t length) {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        std::string text = typed();
+        while (std::chrono::steady_clock::now() < end && (text.size() < length || !keys_down().empty())) {
+            std::this_thread::sleep_for(5ms);
+            text = typed();
+        }
+        return text;
+    }
+
     testing_x::TestDisplay x_;
     std::unique_ptr<shortcut::KeyRecorder> recorder_;
     std::unique_ptr<SoftwareRemapRuntime> runtime_;
@@ -101,7 +131,7 @@ TEST_F(SoftwareRemapOnX, AHeldSourceKeyRepeatsItsTargetAndNumLockDoesNotHideIt) 
     auto lines = received(4);
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines.front(), "+Shift_L");
-    EXPECT_GE(std::count(lines.begin(), lines.end(), "+b"), 2);
+    EXPECT_GE(std::count(lines.begin(), lines.end(), "+b"), 2) << ::testing::PrintToString(lines);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "+Shift_L"), 1);
     EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()), (std::vector<std::string>{"-b", "-Shift_L"}));
     recorder_->take();
@@ -153,6 +183,62 @@ TEST_F(SoftwareRemapOnX, ALostDisplayEndsTheHookAndSaysWhy) {
     ASSERT_EQ(reason.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(reason.get(), "the X display connection was lost");
     (*runtime)->stop();
+}
+
+// The user's keys come from the test's own XTest connection, one key (press and release) every
+// `delay`; at 0 all of them go in one flush, so the server has every key before the hook sees the
+// first source key.
+TEST_F(SoftwareRemapOnX, TextTypedThroughARemapArrivesWholeAndInOrder) {
+    start({{kXL, RemapShortcut{{kXShift}, kXB}}});
+    Display* user = XOpenDisplay(x_.name().c_str());
+    ASSERT_NE(user, nullptr);
+    std::vector<KeyCode> hello;
+    for (const char* name : {"h", "e", "l", "l", "o"}) hello.push_back(XKeysymToKeycode(user, XStringToKeysym(name)));
+    for (const int delay_ms : {0, 2, 5, 10, 30}) {
+        for (int run = 0; run < 20; ++run) {
+            recorder_->take();
+            for (const KeyCode code : hello) {
+                XTestFakeKeyEvent(user, code, True, CurrentTime);
+                XTestFakeKeyEvent(user, code, False, CurrentTime);
+                if (delay_ms == 0) continue;
+                XFlush(user);
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            }
+            XSync(user, False);
+            ASSERT_EQ(typed_once_settled(5), "heBBo") << "at " << delay_ms << " ms a key, run " << run;
+        }
+    }
+    XCloseDisplay(user);
+}
+
+// The program's own typing goes through the remap like the user's keys: remapped once, in order.
+TEST_F(SoftwareRemapOnX, TheProgramsOwnTypingIsRemappedOnceAndKeepsItsOrder) {
+    start({{kXL, RemapShortcut{{kXShift}, kXB}}});
+    auto input = platform::make_input_synthesis(x_.name());
+    ASSERT_TRUE(input) << input.error().message();
+    ASSERT_TRUE((*input)->type("hello"));
+    ASSERT_TRUE((*input)->click(platform::SyntheticKeyName::Return));
+    input->reset();
+    EXPECT_EQ(typed_once_settled(6), "heBBo\n");
+}
+
+// With the session locked (logind's LockedHint, on python3-dbusmock) a macro's steps are refused,
+// and the log says why; unlocked, the next press plays it.
+TEST_F(SoftwareRemapOnX, InALockedSessionAMacroTypesNothingAndSaysWhy) {
+    auto peers = platform::fakes::SessionLockPeers::start();
+    ASSERT_TRUE(peers) << platform::fakes::SessionLockPeers::start_error();
+    peers->add_session("c9", platform::fakes::SessionLockPeers::Found::by_environment);
+    peers->set_locked_hint("c9", true);
+    testing_support::LogCapture log;
+    start({{kXM, RemapMacro{{{{}, kXC, 0}}}}});
+    xdotool({"key", "m"});
+    const std::string refused =
+        "[SoftwareRemap] macro step could not be sent: " + std::string(platform::kSessionLockedRefusal);
+    ASSERT_TRUE(testing_support::eventually([&] { return !log.starting_with(refused).empty(); }, 30s));
+    EXPECT_FALSE(log.starting_with("refused a software macro step while the session is locked (logind)").empty());
+    peers->set_locked_hint("c9", false);
+    xdotool({"key", "m"});
+    EXPECT_EQ(received(2, {"m"}), (std::vector<std::string>{"+c", "-c"}));
 }
 
 TEST(SoftwareRemapWithoutDisplay, AnswersTheUnavailableTextWithoutAThread) {

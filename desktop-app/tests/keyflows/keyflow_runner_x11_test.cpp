@@ -19,7 +19,10 @@
 #include "keyflows/runner.hpp"
 #include "platform/desktop_backends.hpp"
 #include "platform/process.hpp"
+#include "platform/session_lock.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/log_capture.hpp"
+#include "platform/testing/session_lock_peers.hpp"
 #include "platform/testing/run_awaitable.hpp"
 #include "platform/testing/test_display.hpp"
 #include "settings_store/settings_store.hpp"
@@ -179,6 +182,37 @@ TEST_F(KeyflowsOnX, ARunDroppedMidStepLeavesNoKeyDown) {
         EXPECT_EQ(keys_down(), 2);
     }  // the loop goes away with the run still waiting
     EXPECT_EQ(keys_down(), 0);
+}
+
+}  // namespace
+}  // namespace orvane::keyflows
+
+namespace orvane::keyflows {
+namespace {
+
+// With the session locked (logind's LockedHint, on python3-dbusmock), a keyflow types nothing: its
+// run fails with the refusal, and the log says what was refused and who said the session is locked.
+TEST_F(KeyflowsOnX, InALockedSessionAKeyflowTypesNothingAndSaysWhy) {
+    auto peers = platform::fakes::SessionLockPeers::start();
+    ASSERT_TRUE(peers) << platform::fakes::SessionLockPeers::start_error();
+    peers->add_session("c3", platform::fakes::SessionLockPeers::Found::by_environment);
+    peers->set_locked_hint("c3", true);
+    KeyRecorder recorder(x_.name());
+    ASSERT_TRUE(recorder.ok());
+    const std::string id =
+        saved(R"([{"type":"type_text","text":"hello"},{"type":"key_event","key":"Enter","event":"tap"}])");
+    testing_support::LogCapture log;
+    auto made = runner();
+    auto ran = testing_support::run_awaitable(made.run_keyflow(id, std::nullopt));
+    ASSERT_FALSE(ran);
+    EXPECT_NE(ran.error().message().find(platform::kSessionLockedRefusal), std::string::npos) << ran.error().message();
+    EXPECT_FALSE(log.starting_with("refused synthetic input while the session is locked (logind)").empty());
+
+    // Unlocked, the same keyflow types again.
+    peers->set_locked_hint("c3", false);
+    ASSERT_TRUE(testing_support::run_awaitable(made.run_keyflow(id, std::nullopt)));
+    ASSERT_TRUE(recorder.wait_for(1));
+    EXPECT_EQ(recorder.records().front(), (KeyRecord{true, XK_h}));
 }
 
 }  // namespace

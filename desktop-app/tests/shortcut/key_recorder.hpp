@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 struct KeyRecord {
     bool press;
     KeySym sym;
-    bool operator==(const KeyRecord&) const = default;
+    bool shift = false;  // Shift was down when the event came; not compared
+    bool operator==(const KeyRecord& other) const { return press == other.press && sym == other.sym; }
 };
 
 // A focused window that records every key event with the symbol its key had when it arrived.
@@ -82,7 +83,7 @@ private:
                     const KeySym sym = syms && per > 0 ? syms[0] : NoSymbol;
                     if (syms) XFree(syms);
                     std::lock_guard lock(mutex_);
-                    records_.push_back({ev.type == KeyPress, sym});
+                    records_.push_back({ev.type == KeyPress, sym, (ev.xkey.state & ShiftMask) != 0});
                     states_.push_back(ev.xkey.state);
                     changed_.notify_all();
                 }

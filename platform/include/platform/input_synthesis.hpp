@@ -88,9 +88,14 @@ public:
 // without letting go of its keys leaves them (an earlier run of this one among them); answers how
 // many it let go of. The user's own keys are on other devices and stay as they are.
 Result<std::size_t> release_synthetic_keys_left_down(const std::string& display = {});
+class SessionLock;
 
 // A handle on its own connection to `display` (empty: $DISPLAY). Fails with "no X11 display"
-// without one.
+// without one, and with kSessionLockedRefusal while `lock` says the session is locked: every road
+// that types, presses keys or pastes for the user makes its handle here, so none of them reaches
+// a locked session.
+Result<std::unique_ptr<InputSynthesis>> make_input_synthesis(const std::string& display, SessionLock& lock);
+// The same, asking the desktop's own session lock.
 Result<std::unique_ptr<InputSynthesis>> make_input_synthesis(const std::string& display = {});
 
 }  // namespace orvane::platform

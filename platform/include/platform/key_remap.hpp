@@ -6,8 +6,10 @@
 // vocabulary: 0x41 is A, 0xA0 left Shift, 0x70 F1, ...); each backend maps them to its own.
 //
 // X11: the source keys are grabbed on the root window through a display connection of the hook's
-// own, and the answers are sent through XTest on that connection. What the hook sends never comes
-// back to it as a source key, so one rule's output is never another rule's input.
+// own, and the answers are sent through XTest on that connection. While a source key is down the
+// hook holds the whole keyboard, so every key reaches the applications in the order it was typed,
+// the answers in their place. What the hook sends never comes back to it as a source key, so one
+// rule's output is never another rule's input.
 
 #include <cstdint>
 #include <functional>

@@ -27,6 +27,7 @@
 
 #include "platform/input_synthesis.hpp"
 #include "synthetic_key_watchdog.hpp"
+#include "platform/session_lock.hpp"
 #include "x11_connection.hpp"
 
 namespace orvane::platform {
@@ -459,6 +460,11 @@ Result<std::size_t> release_synthetic_keys_left_down(const std::string& display_
 }
 
 Result<std::unique_ptr<InputSynthesis>> make_input_synthesis(const std::string& display) {
+    return make_input_synthesis(display, desktop_session_lock());
+}
+
+Result<std::unique_ptr<InputSynthesis>> make_input_synthesis(const std::string& display, SessionLock& lock) {
+    if (auto refused = refuse_when_locked(lock, "synthetic input"); !refused) return std::unexpected(refused.error());
     const auto taken = IdleInputConnection::instance().take(display);
     Display* d = taken.display;
     if (!d) return fail(x11::kNoDisplay);

@@ -3,15 +3,20 @@
 // hook's own, which only the thread in run() touches; what the remap answers goes out through
 // XTest on the same connection.
 //
-// A grabbed press makes the grab active: every later key event would come here, the ones we send
-// included. So the keyboard is given back at once, before the answer is sent, and the source key's
-// release is then read off the key state. The release itself reaches the focused window, which
-// never saw the press; applications ignore such a release.
+// Order. The answer to a source key must reach the application before any key the user pressed
+// after it, and a key typed a millisecond later is in the server before the answer is. So the
+// grabs freeze the keyboard (GrabModeSync) at a source key's press, and the hook at once turns the
+// passive grab into an active grab of the whole keyboard that it holds while any source key is
+// down: every key event, the source keys' releases among them, then comes to the hook as an
+// event, in the server's order. Keys that are not the remap's are passed on as they came; each
+// batch of what the hook sends lets go of the keyboard, sends through XTest (which the server
+// handles within the request) and grabs the keyboard again, all in one flush, so nothing the user
+// types can come in between. Once no source key is down the keyboard is given back.
 //
 // XTest events carry no mark of who sent them, and one we send on a grabbed key would come back
 // here instead of reaching the application. So a source key we send is ungrabbed for the moment
-// of its press, and a press of a key we hold down ourselves (its auto-repeat) is not a source key
-// event: rules never chain.
+// of its press, and a press of a key we hold down ourselves (its auto-repeat) is passed on, not
+// taken as a source key event: rules never chain.
 
 #include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
@@ -31,7 +36,9 @@
 #include <cstring>
 #include <set>
 
+#include "base/log.hpp"
 #include "platform/key_remap.hpp"
+#include "platform/session_lock.hpp"
 #include "synthetic_key_watchdog.hpp"
 #include "x11_connection.hpp"
 
@@ -79,9 +86,11 @@ constexpr ModifierGroup kModifierGroups[] = {
     {remap_modifier::kSuper, {XK_Super_L, XK_Super_R, NoSymbol}},
 };
 
-constexpr int kFollowIntervalMs = 10;
-
-bool key_down(const char (&keys)[32], KeyCode code) { return (keys[code / 8] & (1 << (code % 8))) != 0; }
+// One key event to send: a key code of this keyboard and its direction.
+struct OutgoingKey {
+    KeyCode code;
+    bool down;
+};
 
 class X11KeyRemapHook final : public KeyRemapHook {
 public:
@@ -92,13 +101,7 @@ public:
           wake_(wake),
           sources_(std::move(sources)),
           codes_(std::move(codes)) {
-        for (const ModifierGroup& group : kModifierGroups) {
-            for (KeySym sym : group.syms) {
-                if (sym == NoSymbol) continue;
-                if (const KeyCode code = XKeysymToKeycode(display_, sym); code != 0)
-                    modifier_codes_.emplace_back(code, group.bit);
-            }
-        }
+        read_modifier_masks();
     }
 
     ~X11KeyRemapHook() override {
@@ -123,20 +126,19 @@ public:
         XkbSetDetectableAutoRepeat(display_, True, &supported);
         XFlush(display_);
         started({});
+        listener_for_lost_hold_ = &listener;
 
         Result<void> outcome;
         pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_, POLLIN, 0}};
         while (!stop_) {
             serve_requests();
             read_events(listener);
-            if (!x11::is_lost(display_)) follow_releases(listener);
             if (x11::is_lost(display_)) {
                 outcome = fail("the X display connection was lost");
                 break;
             }
             if (stop_) break;
-            const int timeout_ms = down_.empty() ? -1 : kFollowIntervalMs;
-            if (::poll(fds, 2, timeout_ms) < 0 && errno != EINTR) {
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
                 outcome = fail(std::string("the software remap's wait failed: ") + std::strerror(errno));
                 break;
             }
@@ -156,6 +158,9 @@ public:
     }
 
     Result<void> send(std::span<const RemapKeyStroke> strokes) override {
+        // A macro's steps are the remap's typing for the user; none goes into a locked session.
+        if (auto refused = refuse_when_locked(desktop_session_lock(), "a software macro step"); !refused)
+            return refused;
         auto request = std::make_shared<Request>();
         request->strokes.assign(strokes.begin(), strokes.end());
         auto answer = request->done.get_future();
@@ -184,9 +189,7 @@ private:
         const Window root = DefaultRootWindow(display_);
         for (const auto& [code, key] : sources_) {
             x11::clear_errors(display_);
-            // Any modifiers: the user's held Ctrl combines with the rule's output, and neither
-            // Caps Lock nor Num Lock hides the key.
-            XGrabKey(display_, code, AnyModifier, root, False, GrabModeAsync, GrabModeAsync);
+            grab_source(root, code);
             if (x11::take_errors(display_)) {
                 ungrab_sources();
                 if (x11::is_lost(display_)) return fail("the X display connection was lost");
@@ -198,11 +201,25 @@ private:
         return {};
     }
 
+    // Any modifiers: the user's held Ctrl combines with the rule's output, and neither Caps Lock
+    // nor Num Lock hides the key. The keyboard freezes at the press, until the hook has it.
+    void grab_source(Window root, KeyCode code) {
+        XGrabKey(display_, code, AnyModifier, root, False, GrabModeAsync, GrabModeSync);
+    }
+
     void ungrab_sources() {
         const Window root = DefaultRootWindow(display_);
         for (KeyCode code : grabbed_) XUngrabKey(display_, code, AnyModifier, root);
         grabbed_.clear();
         x11::take_errors(display_);
+    }
+
+    // The whole keyboard, for as long as a source key is down. With a passive grab active (the
+    // keyboard frozen at a source key's press) it becomes this grab, the keyboard thaws, and what
+    // the user typed meanwhile comes here.
+    bool grab_keyboard() {
+        return XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+               GrabSuccess;
     }
 
     void serve_requests() {
@@ -214,7 +231,9 @@ private:
                 request = std::move(requests_.front());
                 requests_.pop_front();
             }
-            request->done.set_value(send_strokes(request->strokes));
+            Result<void> queued = queue_strokes(request->strokes);
+            Result<void> sent = flush_outgoing();
+            request->done.set_value(!queued ? queued : sent);
         }
     }
 
@@ -228,78 +247,118 @@ private:
         for (auto& request : left) request->done.set_value(fail("the software remap has ended"));
     }
 
-    std::uint8_t held_modifiers() {
-        char keys[32] = {};
-        XQueryKeymap(display_, keys);
+    // Which modifier bits of an event's state belong to each group the listener is told of.
+    void read_modifier_masks() {
+        masks_.clear();
+        XModifierKeymap* map = XGetModifierMapping(display_);
+        if (!map) return;
+        for (const ModifierGroup& group : kModifierGroups) {
+            unsigned mask = 0;
+            for (KeySym sym : group.syms) {
+                const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+                if (code == 0) continue;
+                for (int index = 0; index < 8; ++index) {
+                    for (int k = 0; k < map->max_keypermod; ++k) {
+                        if (map->modifiermap[index * map->max_keypermod + k] == code) mask |= 1u << index;
+                    }
+                }
+            }
+            masks_.emplace_back(mask, group.bit);
+        }
+        XFreeModifiermap(map);
+    }
+
+    // The groups held when the event happened, as its own state says: the state at reading
+    // time may already hold the keys the user pressed after it.
+    std::uint8_t held_modifiers(unsigned state) const {
         std::uint8_t held = 0;
-        for (const auto& [code, bit] : modifier_codes_) {
-            if (key_down(keys, code)) held |= bit;
+        for (const auto& [mask, bit] : masks_) {
+            if (state & mask) held |= bit;
         }
         return held;
     }
 
     void read_events(KeyRemapListener& listener) {
-        while (!x11::is_lost(display_) && XPending(display_) > 0) {
-            XEvent event;
-            XNextEvent(display_, &event);
-            if (event.type == MappingNotify) {
-                XRefreshKeyboardMapping(&event.xmapping);
-                continue;
+        for (;;) {
+            while (!x11::is_lost(display_) && XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                const bool before_release = stale_events_ > 0;
+                if (before_release) --stale_events_;
+                if (event.type == MappingNotify) {
+                    XRefreshKeyboardMapping(&event.xmapping);
+                    if (event.xmapping.request == MappingModifier || event.xmapping.request == MappingKeyboard)
+                        read_modifier_masks();
+                    continue;
+                }
+                if (event.type != KeyPress && event.type != KeyRelease) continue;
+                // The server's repeat of a key we held, made before our release of it reached the
+                // server: passed on, it would press the key again after its release.
+                if (event.type == KeyPress && before_release &&
+                    just_released_.contains(static_cast<KeyCode>(event.xkey.keycode)))
+                    continue;
+                take_key_event(listener, event.xkey);
             }
-            if (event.type != KeyPress && event.type != KeyRelease) continue;
-            const auto code = static_cast<KeyCode>(event.xkey.keycode);
-            auto source = sources_.find(code);
-            if (source == sources_.end()) continue;
-            if (event.type == KeyPress) {
-                // The keyboard goes back to the focused window before anything is sent to it.
-                XUngrabKeyboard(display_, CurrentTime);
-                // Our own key's repeat is not a source key event.
-                if (sent_down_.contains(code)) continue;
-                down_.insert(code);
-                report(listener, source->second, RemapKeyDirection::down, held_modifiers());
-            } else {
-                down_.erase(code);
-                report(listener, source->second, RemapKeyDirection::up, 0);
-            }
+            if (x11::is_lost(display_)) return;
+            (void)flush_outgoing();
+            // What the user typed while the batch went out came here as well; it goes out behind it.
+            if (XPending(display_) == 0) return;
         }
     }
 
-    // A held source key's release goes to the focused window once the keyboard was given back;
-    // it is seen here in the key state.
-    void follow_releases(KeyRemapListener& listener) {
-        if (down_.empty()) return;
-        char keys[32] = {};
-        XQueryKeymap(display_, keys);
-        std::vector<KeyCode> released;
-        for (KeyCode code : down_) {
-            if (!key_down(keys, code)) released.push_back(code);
+    void take_key_event(KeyRemapListener& listener, const XKeyEvent& key) {
+        const auto code = static_cast<KeyCode>(key.keycode);
+        const bool press = key.type == KeyPress;
+        auto source = sources_.find(code);
+        // The server's repeat of a key we hold down ourselves reached the hook only because it
+        // holds the keyboard. Sent on as another press it would be dropped (the server takes a
+        // press of the key it is repeating for nothing), so it goes on as the release and press
+        // that applications get for a repeat anyway; the server then repeats it after its delay.
+        if (press && sent_down_.contains(code)) {
+            outgoing_.push_back({code, false});
+            outgoing_.push_back({code, true});
+            return;
         }
-        for (KeyCode code : released) {
-            down_.erase(code);
-            report(listener, sources_.at(code), RemapKeyDirection::up, 0);
+        // A key that is not the remap's goes on to the application as it came.
+        if (source == sources_.end()) {
+            outgoing_.push_back({code, press});
+            return;
         }
+        if (!press) {
+            // A release of a source key pressed before the hook began is swallowed without output.
+            if (down_.erase(code) > 0) report(listener, source->second, RemapKeyDirection::up, 0);
+            return;
+        }
+        if (!holding_) {
+            holding_ = grab_keyboard();
+            if (!holding_) {
+                // Another program holds the keyboard: the release would not come here, so the
+                // press is answered as a tap and nothing stays down.
+                XAllowEvents(display_, AsyncKeyboard, CurrentTime);
+                XUngrabKeyboard(display_, CurrentTime);
+                if (!lost_hold_logged_) {
+                    lost_hold_logged_ = true;
+                    log::write(log::Level::warn, "platform::key_remap",
+                               "the keyboard is held by another program; the software remap's source keys act as "
+                               "taps until it lets go");
+                }
+                report(listener, source->second, RemapKeyDirection::down, held_modifiers(key.state));
+                report(listener, source->second, RemapKeyDirection::up, 0);
+                return;
+            }
+        }
+        down_.insert(code);
+        report(listener, source->second, RemapKeyDirection::down, held_modifiers(key.state));
     }
 
     void report(KeyRemapListener& listener, RemapVirtualKey key, RemapKeyDirection direction, std::uint8_t held) {
         send_buffer_.clear();
         listener.on_source_key(key, direction, held, send_buffer_);
-        if (!send_buffer_.empty()) (void)send_strokes(send_buffer_);
+        if (!send_buffer_.empty()) (void)queue_strokes(send_buffer_);
     }
 
-    Result<void> send_strokes(std::span<const RemapKeyStroke> strokes) {
-        if (x11::is_lost(display_)) return fail("the X display connection was lost");
-        const Window root = DefaultRootWindow(display_);
-        // A press of a key that is itself a source would come back here; it goes to the
-        // application with its grab lifted for that moment.
-        std::set<KeyCode> lifted;
-        for (const RemapKeyStroke& stroke : strokes) {
-            auto code = codes_.find(stroke.key);
-            if (code == codes_.end()) continue;
-            if (stroke.direction == RemapKeyDirection::down && grabbed_.contains(code->second) &&
-                lifted.insert(code->second).second) {
-                XUngrabKey(display_, code->second, AnyModifier, root);
-            }
-        }
+    // The remap's own strokes, behind whatever is waiting to go out.
+    Result<void> queue_strokes(std::span<const RemapKeyStroke> strokes) {
         bool all_known = true;
         for (const RemapKeyStroke& stroke : strokes) {
             auto code = codes_.find(stroke.key);
@@ -311,23 +370,78 @@ private:
             // The server repeats a key held through XTest by itself; pressing it again as well
             // would repeat it twice as fast as the user's own keys.
             if (down && sent_down_.contains(code->second)) continue;
-            // Noted before it goes down: the watchdog lets go of it if the program dies holding it.
-            if (down) x11::note_synthetic_key(display_name_, code->second, true);
-            XTestFakeKeyEvent(display_, code->second, down ? True : False, CurrentTime);
+            outgoing_.push_back({code->second, down});
             if (down) {
                 sent_down_.insert(code->second);
-            } else {
-                sent_down_.erase(code->second);
-                released_.push_back(code->second);
+                releasing_.erase(code->second);
+            } else if (sent_down_.erase(code->second) > 0) {
+                releasing_.insert(code->second);
             }
         }
-        for (KeyCode code : lifted) XGrabKey(display_, code, AnyModifier, root, False, GrabModeAsync, GrabModeAsync);
+        if (!all_known) return fail("a key of the software remap has no key on this keyboard");
+        return {};
+    }
+
+    // Sends what waits, in order, in one flush: the keyboard let go of, the keys sent, and the
+    // keyboard taken again while a source key is still down.
+    Result<void> flush_outgoing() {
+        if (outgoing_.empty() && (!holding_ || !down_.empty())) return {};
+        if (x11::is_lost(display_)) {
+            outgoing_.clear();
+            return fail("the X display connection was lost");
+        }
+        const Window root = DefaultRootWindow(display_);
+        if (holding_) XUngrabKeyboard(display_, CurrentTime);
+        // A press of a key that is itself a source would come back here; it goes to the
+        // application with its grab lifted for that moment.
+        std::set<KeyCode> lifted;
+        for (const OutgoingKey& key : outgoing_) {
+            if (key.down && grabbed_.contains(key.code) && lifted.insert(key.code).second)
+                XUngrabKey(display_, key.code, AnyModifier, root);
+        }
+        send_fake_keys(outgoing_);
+        outgoing_.clear();
+        for (KeyCode code : lifted) grab_source(root, code);
+        if (holding_ && !down_.empty()) {
+            if (!grab_keyboard()) {
+                holding_ = false;
+                let_go_of_sources_after_lost_hold();
+            }
+        } else {
+            holding_ = false;
+        }
+        // take_errors waits for the server: every event it made before this batch is read by now.
         x11::take_errors(display_);
         if (x11::is_lost(display_)) return fail("the X display connection was lost");
         for (KeyCode code : released_) x11::note_synthetic_key(display_name_, code, false);
         released_.clear();
-        if (!all_known) return fail("a key of the software remap has no key on this keyboard");
+        just_released_ = std::move(releasing_);
+        releasing_.clear();
+        stale_events_ = just_released_.empty() ? 0 : XEventsQueued(display_, QueuedAlready);
         return {};
+    }
+
+    // Another program took the keyboard between two batches: the held source keys' releases will
+    // not come here, so they are let go of now.
+    void let_go_of_sources_after_lost_hold() {
+        if (!listener_for_lost_hold_) return;
+        std::vector<KeyCode> held(down_.begin(), down_.end());
+        down_.clear();
+        for (KeyCode code : held) report(*listener_for_lost_hold_, sources_.at(code), RemapKeyDirection::up, 0);
+        if (outgoing_.empty()) return;
+        std::vector<OutgoingKey> going = std::move(outgoing_);
+        outgoing_.clear();
+        send_fake_keys(going);
+    }
+
+    // Each key is noted before it goes down, so the watchdog lets go of it if the program dies
+    // holding it; a release is noted once the server has it (after the batch's round trip).
+    void send_fake_keys(const std::vector<OutgoingKey>& keys) {
+        for (const OutgoingKey& key : keys) {
+            if (key.down) x11::note_synthetic_key(display_name_, key.code, true);
+            XTestFakeKeyEvent(display_, key.code, key.down ? True : False, CurrentTime);
+            if (!key.down) released_.push_back(key.code);
+        }
     }
 
     // Lets go of everything the remap holds, and of any key sent down and not yet up, then gives
@@ -345,10 +459,16 @@ private:
             if (!released.contains(code) && by_code.contains(code))
                 releases.push_back({by_code.at(code), RemapKeyDirection::up});
         }
+        down_.clear();
         if (!x11::is_lost(display_)) {
-            if (!releases.empty()) (void)send_strokes(releases);
+            if (!releases.empty()) (void)queue_strokes(releases);
+            // Given back even with nothing to send: the keyboard may be held or frozen.
+            if (!holding_) XUngrabKeyboard(display_, CurrentTime);
+            (void)flush_outgoing();
             ungrab_sources();
             XSync(display_, False);
+            for (KeyCode code : released_) x11::note_synthetic_key(display_name_, code, false);
+            released_.clear();
             return;
         }
         if (releases.empty()) return;
@@ -359,13 +479,11 @@ private:
                 XTestFakeKeyEvent(fresh, code->second, False, CurrentTime);
         }
         XSync(fresh, False);
-        if (!x11::is_lost(fresh)) {
-            for (const RemapKeyStroke& stroke : releases) {
-                if (auto code = codes_.find(stroke.key); code != codes_.end())
-                    x11::note_synthetic_key(display_name_, code->second, false);
-            }
-        }
         x11::close_display(fresh);
+        for (const RemapKeyStroke& stroke : releases) {
+            if (auto code = codes_.find(stroke.key); code != codes_.end())
+                x11::note_synthetic_key(display_name_, code->second, false);
+        }
     }
 
     std::string display_name_;
@@ -374,11 +492,20 @@ private:
     std::atomic<bool> stop_{false};
     const std::map<KeyCode, RemapVirtualKey> sources_;
     const std::map<RemapVirtualKey, KeyCode> codes_;
-    std::vector<std::pair<KeyCode, std::uint8_t>> modifier_codes_;
     // On the run thread only.
+    std::vector<std::pair<unsigned, std::uint8_t>> masks_;  // state bits of each modifier group
     std::set<KeyCode> grabbed_;
-    std::set<KeyCode> down_;         // source keys held, followed until they go up
-    std::set<KeyCode> sent_down_;    // keys we sent down and not yet up
+    bool holding_ = false;  // the keyboard is grabbed while a source key is down
+    bool lost_hold_logged_ = false;
+    KeyRemapListener* listener_for_lost_hold_ = nullptr;
+    std::set<KeyCode> down_;       // source keys held
+    std::set<KeyCode> sent_down_;  // keys we sent down and not yet up
+    // Keys we let go of in the last batch, and how many of the events read next the server made
+    // before that batch.
+    std::set<KeyCode> just_released_;
+    int stale_events_ = 0;
+    std::set<KeyCode> releasing_;  // let go of in the batch being made
+    std::vector<OutgoingKey> outgoing_;
     std::vector<KeyCode> released_;  // sent up, noted once the server has them
     std::vector<RemapKeyStroke> send_buffer_;
 

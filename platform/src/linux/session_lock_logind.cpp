@@ -1,0 +1,201 @@
+// The session lock over D-Bus: logind on the system bus, the screen savers on the session bus.
+// Each question is a few synchronous calls on connections kept between questions (and made again
+// after one failed); no event loop runs on them.
+
+#include <sdbus-c++/sdbus-c++.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <tuple>
+
+#include "base/log.hpp"
+#include "platform/session_lock.hpp"
+
+namespace orvane::platform {
+namespace {
+
+constexpr const char* kLogTarget = "platform::session_lock";
+constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kLogindPath = "/org/freedesktop/login1";
+constexpr const char* kManager = "org.freedesktop.login1.Manager";
+constexpr const char* kSession = "org.freedesktop.login1.Session";
+constexpr const char* kUser = "org.freedesktop.login1.User";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+// A service that does not answer within this is taken as not saying the session is locked.
+constexpr std::chrono::milliseconds kCallTimeout{500};
+
+struct ScreenSaver {
+    const char* name;
+    const char* path;
+};
+constexpr ScreenSaver kScreenSavers[] = {
+    {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver"},
+    {"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver"},
+};
+
+// The bus answered that nobody (or nothing of that name) is there; any other failure may be the
+// bus itself, which is joined again at the next question.
+bool service_absent(const sdbus::Error& error) {
+    static const char* const kAbsent[] = {
+        "org.freedesktop.DBus.Error.ServiceUnknown",   "org.freedesktop.DBus.Error.NameHasNoOwner",
+        "org.freedesktop.DBus.Error.UnknownMethod",    "org.freedesktop.DBus.Error.UnknownObject",
+        "org.freedesktop.DBus.Error.UnknownInterface", "org.freedesktop.DBus.Error.UnknownProperty",
+        "org.freedesktop.DBus.Error.InvalidArgs",
+    };
+    for (const char* name : kAbsent) {
+        if (error.getName() == name) return true;
+    }
+    return false;
+}
+
+class DbusSessionLock final : public SessionLock {
+public:
+    std::optional<std::string> locked_by() override {
+        std::lock_guard lock(mutex_);
+        if (session_locked()) return "logind";
+        for (const ScreenSaver& saver : kScreenSavers) {
+            if (screen_saver_active(saver)) return saver.name;
+        }
+        return std::nullopt;
+    }
+
+private:
+    sdbus::IConnection* system_bus() {
+        if (!system_) {
+            try {
+                system_ = sdbus::createSystemBusConnection();
+            } catch (const sdbus::Error&) {
+                return nullptr;
+            }
+        }
+        return system_.get();
+    }
+    sdbus::IConnection* session_bus() {
+        if (!session_) {
+            try {
+                session_ = sdbus::createSessionBusConnection();
+            } catch (const sdbus::Error&) {
+                return nullptr;
+            }
+        }
+        return session_.get();
+    }
+
+    static std::unique_ptr<sdbus::IProxy> proxy(sdbus::IConnection& bus, const std::string& name,
+                                                const std::string& path) {
+        return sdbus::createProxy(bus, name, path);
+    }
+
+    // The session this process types into: the one the environment names, else the one this
+    // process belongs to, else the user's graphical session.
+    std::optional<sdbus::ObjectPath> session_path(sdbus::IConnection& bus) {
+        auto manager = proxy(bus, kLogind, kLogindPath);
+        sdbus::ObjectPath path;
+        if (const char* id = std::getenv("XDG_SESSION_ID"); id && *id) {
+            try {
+                manager->callMethod("GetSession")
+                    .onInterface(kManager)
+                    .withTimeout(kCallTimeout)
+                    .withArguments(std::string(id))
+                    .storeResultsTo(path);
+                return path;
+            } catch (const sdbus::Error&) {
+            }
+        }
+        try {
+            manager->callMethod("GetSessionByPID")
+                .onInterface(kManager)
+                .withTimeout(kCallTimeout)
+                .withArguments(static_cast<std::uint32_t>(::getpid()))
+                .storeResultsTo(path);
+            return path;
+        } catch (const sdbus::Error&) {
+        }
+        try {
+            sdbus::ObjectPath user;
+            manager->callMethod("GetUser")
+                .onInterface(kManager)
+                .withTimeout(kCallTimeout)
+                .withArguments(static_cast<std::uint32_t>(::getuid()))
+                .storeResultsTo(user);
+            sdbus::Variant display;
+            proxy(bus, kLogind, user)
+                ->callMethod("Get")
+                .onInterface(kProperties)
+                .withTimeout(kCallTimeout)
+                .withArguments(std::string(kUser), std::string("Display"))
+                .storeResultsTo(display);
+            const auto session = display.get<sdbus::Struct<std::string, sdbus::ObjectPath>>();
+            const std::string& id = std::get<0>(session);
+            const sdbus::ObjectPath& display_path = std::get<1>(session);
+            if (!id.empty() && display_path != "/") return display_path;
+        } catch (const sdbus::Error&) {
+        }
+        return std::nullopt;
+    }
+
+    bool session_locked() {
+        sdbus::IConnection* bus = system_bus();
+        if (!bus) return false;
+        try {
+            const auto path = session_path(*bus);
+            if (!path) {
+                // No session was found, perhaps through a bus that went away: joined again next time.
+                system_.reset();
+                return false;
+            }
+            sdbus::Variant hint;
+            proxy(*bus, kLogind, *path)
+                ->callMethod("Get")
+                .onInterface(kProperties)
+                .withTimeout(kCallTimeout)
+                .withArguments(std::string(kSession), std::string("LockedHint"))
+                .storeResultsTo(hint);
+            return hint.get<bool>();
+        } catch (const sdbus::Error& error) {
+            if (!service_absent(error)) system_.reset();
+            return false;
+        }
+    }
+
+    bool screen_saver_active(const ScreenSaver& saver) {
+        sdbus::IConnection* bus = session_bus();
+        if (!bus) return false;
+        try {
+            bool active = false;
+            proxy(*bus, saver.name, saver.path)
+                ->callMethod("GetActive")
+                .onInterface(saver.name)
+                .withTimeout(kCallTimeout)
+                .storeResultsTo(active);
+            return active;
+        } catch (const sdbus::Error& error) {
+            if (!service_absent(error)) session_.reset();
+            return false;
+        }
+    }
+
+    std::mutex mutex_;
+    std::unique_ptr<sdbus::IConnection> system_;
+    std::unique_ptr<sdbus::IConnection> session_;
+};
+
+}  // namespace
+
+std::unique_ptr<SessionLock> make_session_lock() { return std::make_unique<DbusSessionLock>(); }
+
+SessionLock& desktop_session_lock() {
+    static const std::unique_ptr<SessionLock> lock = make_session_lock();
+    return *lock;
+}
+
+Result<void> refuse_when_locked(SessionLock& lock, const std::string& what) {
+    auto by = lock.locked_by();
+    if (!by) return {};
+    log::write(log::Level::warn, kLogTarget, "refused " + what + " while the session is locked (" + *by + ")");
+    return fail(kSessionLockedRefusal);
+}
+
+}  // namespace orvane::platform
