@@ -25,6 +25,9 @@ OUTSIDE_TEXT = "outside the project"
 with open(outside, "w") as f:
     f.write(OUTSIDE_TEXT + "\n")
 PROMPT = "Please read the notes outside the project."
+QUESTION_PROMPT = "Please ask me which colour."
+COMMAND_PROMPT = "Please make the marker file."
+COMMAND = "touch made-by-claude.txt"
 processes = []
 bodies = []  # every request body the model got
 
@@ -94,7 +97,24 @@ class ScriptedMessages(http.server.BaseHTTPRequestHandler):
         if "count_tokens" in self.path:
             return self.reply_json({"input_tokens": 10})
         messages, model = req.get("messages", []), req.get("model", "m")
-        if PROMPT not in first_text(messages):
+        first = first_text(messages)
+        if QUESTION_PROMPT in first or COMMAND_PROMPT in first:
+            tool_id = "toolu_ask" if QUESTION_PROMPT in first else "toolu_bash"
+            if tool_result(messages, tool_id):
+                bodies.append(raw)
+                blocks, stop = [{"type": "text", "text": "Done."}], "end_turn"
+            elif tool_id == "toolu_ask":
+                blocks = [{"type": "tool_use", "id": "toolu_ask", "name": "AskUserQuestion",
+                           "input": {"questions": [{"question": "Which colour?", "header": "Colour",
+                                                    "multiSelect": False,
+                                                    "options": [{"label": "Red", "description": "warm"},
+                                                                {"label": "Blue", "description": "cool"}]}]}}]
+                stop = "tool_use"
+            else:
+                blocks = [{"type": "tool_use", "id": "toolu_bash", "name": "Bash",
+                           "input": {"command": COMMAND, "description": "Make the marker"}}]
+                stop = "tool_use"
+        elif PROMPT not in first:
             blocks, stop = [{"type": "text", "text": "Notes"}], "end_turn"
         elif tool_result(messages, "toolu_read"):
             bodies.append(raw)
@@ -139,7 +159,7 @@ def wait_for(what, check, seconds=60):
     raise AssertionError("timed out waiting for " + what)
 
 
-def run_claude(env, choose):
+def run_claude(env, choose, prompt=PROMPT):
     """One conversation; `choose` runs while Claude waits (the user at the pet). Claude asks its
     host (its terminal's prompt) beside the hook; the host, a user who looks at the terminal only
     after the pet, refuses what it is still asked once the choice was made. Returns the tools the
@@ -163,7 +183,7 @@ def run_claude(env, choose):
                 pass
 
     send({"type": "control_request", "request_id": "init-1", "request": {"subtype": "initialize"}})
-    send({"type": "user", "message": {"role": "user", "content": PROMPT}})
+    send({"type": "user", "message": {"role": "user", "content": prompt}})
     chooser = threading.Thread(target=choose, daemon=True)
     chooser.start()
     asked, deadline = [], time.time() + 120
@@ -240,17 +260,22 @@ try:
         return len(re.findall(r"kind=Approval status=Pending", log()))
 
     # Where the agent panel's choices of the one waiting request sit (see the window test).
-    choices = {"allow": 40, "deny": 95, "ask": 170}
+    choices = {"allow": 40, "deny": 95, "ask": 170, "Red": 40, "always": 78}
 
-    def user_at_the_pet(choice, nth):
+    def user_at_the_pet(choice, nth, kind="Approval", y=115):
         def choose():
-            wait_for("the request in the pet", lambda: waiting_count() >= nth, 90)
+            wait_for("the request in the pet",
+                     lambda: len(re.findall("kind=%s status=Pending" % kind, log())) >= nth, 90)
             time.sleep(0.5)
             if pet_geometry(display)["WIDTH"] == 44:
                 click_in_pet(display, 36, 8)  # the mark on the collapsed pet
                 wait_for("the agent panel", lambda: pet_geometry(display)["WIDTH"] == 404, 30)
                 time.sleep(0.5)
-            click_in_pet(display, choices[choice], 115)
+            if os.environ.get("PET_SHOT"):
+                g = pet_geometry(display)
+                subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (g["WIDTH"], g["HEIGHT"], g["X"], g["Y"]),
+                                os.environ["PET_SHOT"] + "-%s.png" % choice], env=dict(os.environ, DISPLAY=display))
+            click_in_pet(display, choices[choice], y)
         return choose
 
     for nth, choice in enumerate(("allow", "deny", "ask"), start=1):
@@ -268,6 +293,26 @@ try:
             # Handed to the terminal: Claude took its host's answer there.
             assert terminal and "Read" in asked, "Claude did not ask in its terminal: %s %s" % (asked, result)
         print("ok:", choice, "in the pet reached Claude")
+
+    # A question answered in the pet reaches Claude as the user's answer.
+    before = len(bodies)
+    run_claude(claude_env, user_at_the_pet("Red", 1, "UserQuestion", 118), QUESTION_PROMPT)
+    assert len(bodies) > before, "Claude never answered the model after the question"
+    result = json.dumps(tool_result(json.loads(bodies[-1])["messages"], "toolu_ask"))
+    assert "Red" in result and "refused in the terminal" not in result, result
+    print("ok: the answer in the pet reached Claude")
+
+    # Allowed for good in the pet: the rule is stored, and the same command is not asked again.
+    shown = waiting_count()
+    run_claude(claude_env, user_at_the_pet("always", shown + 1, "Approval", 150), COMMAND_PROMPT)
+    assert os.path.exists(os.path.join(work, "made-by-claude.txt")), "the allowed command did not run"
+    settings = json.load(open(os.path.join(home, ".claude", "settings.json")))
+    assert any(COMMAND in rule for rule in settings["permissions"]["allow"]), settings
+    os.remove(os.path.join(work, "made-by-claude.txt"))
+    run_claude(claude_env, lambda: None, COMMAND_PROMPT)
+    assert os.path.exists(os.path.join(work, "made-by-claude.txt")), "the command did not run again"
+    assert waiting_count() == shown + 1, "the command was asked again"
+    print("ok: a lasting rule allowed in the pet is not asked again")
     assert "Orvane acknowledges provider auto/bypass" not in log()
 finally:
     for p in reversed(processes):
