@@ -170,6 +170,13 @@ if(TARGET desktop_app_tests)
             $<TARGET_FILE:orvane> $<TARGET_FILE_DIR:orvane>/quor-hook-bridge $<TARGET_FILE:claude_hooks_writer>
             ${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-claude/tests/claude_peer/node_modules/@anthropic-ai/claude-code-linux-x64/claude)
   set_tests_properties(real_claude_hooks PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED" TIMEOUT 180)
+  # The same Claude Code beside the window program on a private X display: its permission request
+  # waits in the pet, and the user's click there (Allow, Deny, Ask in terminal) answers it.
+  add_test(NAME real_claude_pet_approvals
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/real_claude_pet_approvals_test.py
+            $<TARGET_FILE:orvane> $<TARGET_FILE_DIR:orvane>/quor-hook-bridge $<TARGET_FILE:claude_hooks_writer>
+            ${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-claude/tests/claude_peer/node_modules/@anthropic-ai/claude-code-linux-x64/claude)
+  set_tests_properties(real_claude_pet_approvals PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED" TIMEOUT 300)
 endif()
 
 orvane_add_tests(voice_setup_tests

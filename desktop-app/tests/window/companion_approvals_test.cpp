@@ -1,8 +1,9 @@
 // A coding agent's permission request in the real window program on a private X display: the real
 // hook bridge asks as Claude Code does, the collapsed pet says that something waits without taking
 // the focus, a click on it opens the agent panel with the request, and the user's click answers
-// the agent (Allow, Deny, Ask in terminal). A request still waiting when the program ends goes
-// back to the agent at once. With ORVANE_TEST_SCREENSHOT_DIR set, the pet is photographed there.
+// the agent (Allow, Deny, Ask in terminal), while the simulated voice keyboard's status lights show
+// the session Pending. A request still waiting when the program ends goes back to the agent at once. With
+// ORVANE_TEST_SCREENSHOT_DIR set, the pet is photographed there.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +13,9 @@
 #include <future>
 #include <sstream>
 
+#include "platform/hid.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/rx83154_simulator.hpp"
 #include "program_window.hpp"
 
 namespace {
@@ -50,8 +53,9 @@ protected:
     std::string log() const {
         return read_file_bytes(home_.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
     }
-    void start_until_companion_ready() {
+    void start_until_companion_ready(const std::map<std::string, std::string>& extra = {}) {
         env_ = app_env(home_.path());
+        for (const auto& [name, value] : extra) env_[name] = value;
         env_["ORVANE_AUTH_BASE_URL"] = "http://127.0.0.1:9";
         env_["ORVANE_VOICE_HTTP_BASE_URL"] = "http://127.0.0.1:9";
         env_["ORVANE_VOICE_WS_BASE_URL"] = "ws://127.0.0.1:9";
@@ -121,16 +125,27 @@ constexpr int kChoicesY = 115;
 constexpr int kAllowX = 40, kDenyX = 95, kAskX = 170;
 
 TEST_F(CompanionApprovals, TheUsersClickInThePetAnswersTheAgentAndQuittingHandsTheRestBack) {
-    ASSERT_NO_FATAL_FAILURE(start_until_companion_ready());
+    if (!hid_simulator_hook_built()) GTEST_SKIP() << "built without ORVANE_HID_SIMULATOR_HOOK";
+    orvane::testing_support::Rx83154Simulator keyboard;
+    const std::string socket = (home_.path() / "rx83154.sock").string();
+    ASSERT_TRUE(keyboard.listen(socket));
+    ASSERT_NO_FATAL_FAILURE(start_until_companion_ready(
+        {{"ORVANE_HID_SIMULATOR_SOCKET", socket},
+         {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (home_.path() / "no-system-bus").string()}}));
     fs::create_directories(home_.path() / "project");
 
     // The request waits; the collapsed pet says so and stays where it is, 44 x 44.
     auto first = ask("pet-e2e", "/etc/hostname");
     ASSERT_TRUE(eventually([&] { return pending_entries() == 1; }, 60s)) << log();
     EXPECT_EQ(first.wait_for(500ms), std::future_status::timeout) << "the agent waits for the user";
-    // The keyboard's status lights hear that the session waits.
-    EXPECT_TRUE(
-        eventually([&] { return log().find("session_id=claude:pet-e2e state=Pending") != std::string::npos; }, 30s))
+    // The simulated keyboard's status lights show that the session waits.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return log().find(
+                       "status lights applied status_mode=combined provider=claude-code "
+                       "session_id=claude:pet-e2e state=Pending") != std::string::npos;
+        },
+        60s))
         << log();
     Geometry g = geometry(pet_);
     EXPECT_EQ(g.width, 44);

@@ -1,0 +1,329 @@
+#!/usr/bin/env python3
+"""The real Claude Code (the pinned npm peer), offline against a scripted Messages API, asks to
+read a file outside its project while the window program runs on a private X display with the
+hooks its installer wrote. The PermissionRequest waits in the pet: the collapsed pet shows the
+mark, a click opens the agent panel, and the user's click answers Claude. Allow: Claude reads the
+file and its text reaches the model. Deny: Claude reports the denial to the model, and the text
+stays out. Ask in terminal: Claude asks its own host (the permission prompt of its terminal).
+
+Arguments: orvane, the hook bridge beside it, the hooks installer, the claude binary."""
+
+import http.server, json, os, re, shutil, subprocess, sys, tempfile, threading, time
+
+orvane, bridge, installer, claude = (os.path.abspath(a) for a in sys.argv[1:5])
+if not os.path.exists(claude) or not shutil.which("Xvfb") or not shutil.which("xdotool"):
+    print("SKIPPED: no Claude Code peer, Xvfb or xdotool")
+    sys.exit(0)
+
+root = tempfile.mkdtemp(prefix="real-claude-pet-")
+home, work, run = (os.path.join(root, d) for d in ("home", "work", "run"))
+for d in (home, work, run):
+    os.makedirs(d)
+os.chmod(run, 0o700)
+outside = os.path.join(root, "outside.txt")
+OUTSIDE_TEXT = "outside the project"
+with open(outside, "w") as f:
+    f.write(OUTSIDE_TEXT + "\n")
+PROMPT = "Please read the notes outside the project."
+QUESTION_PROMPT = "Please ask me which colour."
+COMMAND_PROMPT = "Please make the marker file."
+COMMAND = "touch made-by-claude.txt"
+processes = []
+bodies = []  # every request body the model got
+
+
+def sse(events):
+    return "".join("event: %s\ndata: %s\n\n" % (e["type"], json.dumps(e)) for e in events).encode()
+
+
+def message_events(model, blocks, stop_reason):
+    events = [{"type": "message_start", "message": {"id": "msg_%d" % time.time_ns(), "type": "message",
+                                                     "role": "assistant", "model": model, "content": [],
+                                                     "stop_reason": None, "stop_sequence": None,
+                                                     "usage": {"input_tokens": 10, "output_tokens": 1}}}]
+    for i, block in enumerate(blocks):
+        if block["type"] == "text":
+            events += [{"type": "content_block_start", "index": i, "content_block": {"type": "text", "text": ""}},
+                       {"type": "content_block_delta", "index": i,
+                        "delta": {"type": "text_delta", "text": block["text"]}}]
+        else:
+            events += [{"type": "content_block_start", "index": i,
+                        "content_block": {"type": "tool_use", "id": block["id"], "name": block["name"], "input": {}}},
+                       {"type": "content_block_delta", "index": i,
+                        "delta": {"type": "input_json_delta", "partial_json": json.dumps(block["input"])}}]
+        events.append({"type": "content_block_stop", "index": i})
+    events += [{"type": "message_delta", "delta": {"stop_reason": stop_reason, "stop_sequence": None},
+                "usage": {"output_tokens": 5}},
+               {"type": "message_stop"}]
+    return events
+
+
+def tool_result(messages, tool_id):
+    for m in messages:
+        if isinstance(m.get("content"), list):
+            for block in m["content"]:
+                if block.get("type") == "tool_result" and block.get("tool_use_id") == tool_id:
+                    return block
+    return None
+
+
+def first_text(messages):
+    content = messages[0].get("content") if messages else ""
+    if isinstance(content, str):
+        return content
+    return " ".join(b.get("text", "") for b in content if isinstance(b, dict))
+
+
+class ScriptedMessages(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply_json(self, value):
+        body = json.dumps(value).encode()
+        self.send_response(200)
+        self.send_header("content-type", "application/json")
+        self.send_header("content-length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        self.reply_json({})
+
+    def do_POST(self):
+        raw = self.rfile.read(int(self.headers.get("content-length", 0))) or b"{}"
+        req = json.loads(raw)
+        if "count_tokens" in self.path:
+            return self.reply_json({"input_tokens": 10})
+        messages, model = req.get("messages", []), req.get("model", "m")
+        first = first_text(messages)
+        if QUESTION_PROMPT in first or COMMAND_PROMPT in first:
+            tool_id = "toolu_ask" if QUESTION_PROMPT in first else "toolu_bash"
+            if tool_result(messages, tool_id):
+                bodies.append(raw)
+                blocks, stop = [{"type": "text", "text": "Done."}], "end_turn"
+            elif tool_id == "toolu_ask":
+                blocks = [{"type": "tool_use", "id": "toolu_ask", "name": "AskUserQuestion",
+                           "input": {"questions": [{"question": "Which colour?", "header": "Colour",
+                                                    "multiSelect": False,
+                                                    "options": [{"label": "Red", "description": "warm"},
+                                                                {"label": "Blue", "description": "cool"}]}]}}]
+                stop = "tool_use"
+            else:
+                blocks = [{"type": "tool_use", "id": "toolu_bash", "name": "Bash",
+                           "input": {"command": COMMAND, "description": "Make the marker"}}]
+                stop = "tool_use"
+        elif PROMPT not in first:
+            blocks, stop = [{"type": "text", "text": "Notes"}], "end_turn"
+        elif tool_result(messages, "toolu_read"):
+            bodies.append(raw)
+            blocks, stop = [{"type": "text", "text": "Done."}], "end_turn"
+        else:
+            blocks = [{"type": "tool_use", "id": "toolu_read", "name": "Read", "input": {"file_path": outside}}]
+            stop = "tool_use"
+        self.send_response(200)
+        self.send_header("content-type", "text/event-stream")
+        self.send_header("connection", "close")
+        self.end_headers()
+        self.wfile.write(sse(message_events(model, blocks, stop)))
+        self.wfile.flush()
+        self.close_connection = True
+
+
+def xdotool(display, *args):
+    return subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), capture_output=True,
+                          text=True, timeout=30).stdout
+
+
+def pet_geometry(display):
+    ids = xdotool(display, "search", "--onlyvisible", "--name", "^Orvane Companion$").split()
+    if not ids:
+        return None
+    g = dict(line.split("=", 1) for line in xdotool(display, "getwindowgeometry", "--shell", ids[0]).split())
+    return {k: int(v) for k, v in g.items() if k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+
+def click_in_pet(display, dx, dy):
+    g = pet_geometry(display)
+    xdotool(display, "mousemove", str(g["X"] + dx), str(g["Y"] + dy))
+    xdotool(display, "click", "1")
+
+
+def wait_for(what, check, seconds=60):
+    end = time.time() + seconds
+    while time.time() < end:
+        if check():
+            return
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def run_claude(env, choose, prompt=PROMPT):
+    """One conversation; `choose` runs while Claude waits (the user at the pet). Claude asks its
+    host (its terminal's prompt) beside the hook; the host, a user who looks at the terminal only
+    after the pet, refuses what it is still asked once the choice was made. Returns the tools the
+    host was asked about."""
+    args = [claude, "-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
+            "--permission-prompt-tool", "stdio", "--model", "claude-test-model"]
+    p = subprocess.Popen(args, cwd=work, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    processes.append(p)
+
+    lock = threading.Lock()
+
+    def send(value):
+        with lock:
+            if p.stdin.closed:
+                return
+            try:
+                p.stdin.write(json.dumps(value) + "\n")
+                p.stdin.flush()
+            except (BrokenPipeError, ValueError):
+                pass
+
+    send({"type": "control_request", "request_id": "init-1", "request": {"subtype": "initialize"}})
+    send({"type": "user", "message": {"role": "user", "content": prompt}})
+    chooser = threading.Thread(target=choose, daemon=True)
+    chooser.start()
+    asked, deadline = [], time.time() + 120
+    while time.time() < deadline:
+        line = p.stdout.readline()
+        if not line:
+            break
+        msg = json.loads(line)
+        if msg.get("type") == "control_request":
+            if msg["request"].get("subtype") == "can_use_tool":
+                asked.append(msg["request"].get("tool_name"))
+
+                def refuse_later(request_id=msg["request_id"]):
+                    chooser.join(120)
+                    time.sleep(3)
+                    send({"type": "control_response",
+                          "response": {"subtype": "success", "request_id": request_id,
+                                       "response": {"behavior": "deny", "message": "refused in the terminal"}}})
+                threading.Thread(target=refuse_later, daemon=True).start()
+            else:
+                send({"type": "control_response", "response": {"subtype": "success",
+                                                               "request_id": msg["request_id"], "response": {}}})
+        if msg.get("type") == "result":
+            break
+    with lock:
+        p.stdin.close()
+    try:
+        p.wait(30)
+    except subprocess.TimeoutExpired:
+        p.kill()
+    chooser.join(60)
+    return asked
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ScriptedMessages)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+try:
+    display = ":%d" % (200 + os.getpid() % 500)
+    processes.append(subprocess.Popen(["Xvfb", display, "-noreset", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    wait_for("the test display", lambda: os.path.exists("/tmp/.X11-unix/X" + display[1:]), 30)
+    if shutil.which("openbox"):
+        processes.append(subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=display),
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+    os.makedirs(os.path.join(home, ".claude"))
+    with open(os.path.join(home, ".claude", "settings.json"), "w") as f:
+        json.dump({"model": "claude-test-model"}, f)
+    subprocess.run([installer, home, bridge, "real", "0"], check=True)
+
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ANTHROPIC") and not k.startswith("CLAUDE")}
+    env.update(HOME=home, XDG_CONFIG_HOME=home + "/.config", XDG_DATA_HOME=home + "/.local/share",
+               XDG_CACHE_HOME=home + "/.cache", XDG_RUNTIME_DIR=run, USERNAME="real-claude-pet", DISPLAY=display,
+               NO_AT_BRIDGE="1", DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(root, "no-bus"),
+               ORVANE_LOCAL_API_DISABLED="1", ORVANE_LOG_LEVEL="info", QUOR_PALLO_HOOK_REPORT="0",
+               ORVANE_AUTH_BASE_URL="http://127.0.0.1:9", ORVANE_VOICE_HTTP_BASE_URL="http://127.0.0.1:9",
+               ORVANE_VOICE_WS_BASE_URL="ws://127.0.0.1:9")
+    if os.geteuid() == 0:
+        env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+    log_path = os.path.join(home, ".local/share/com.quor.orvane/logs/Orvane.log")
+    processes.append(subprocess.Popen([orvane], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+    def log():
+        return open(log_path, errors="replace").read() if os.path.exists(log_path) else ""
+
+    wait_for("the companion page", lambda: "Companion listeners ready" in log(), 120)
+    wait_for("the pet", lambda: pet_geometry(display) is not None, 60)
+
+    claude_env = dict(env, ANTHROPIC_BASE_URL="http://127.0.0.1:%d" % server.server_address[1],
+                      ANTHROPIC_API_KEY="sk-ant-dummy", DISABLE_TELEMETRY="1", DISABLE_AUTOUPDATER="1",
+                      CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC="1")
+
+    def waiting_count():
+        return len(re.findall(r"kind=Approval status=Pending", log()))
+
+    # Where the agent panel's choices of the one waiting request sit (see the window test).
+    choices = {"allow": 40, "deny": 95, "ask": 170, "Red": 40, "always": 78}
+
+    def user_at_the_pet(choice, nth, kind="Approval", y=115):
+        def choose():
+            wait_for("the request in the pet",
+                     lambda: len(re.findall("kind=%s status=Pending" % kind, log())) >= nth, 90)
+            time.sleep(0.5)
+            if pet_geometry(display)["WIDTH"] == 44:
+                click_in_pet(display, 36, 8)  # the mark on the collapsed pet
+                wait_for("the agent panel", lambda: pet_geometry(display)["WIDTH"] == 404, 30)
+                time.sleep(0.5)
+            if os.environ.get("PET_SHOT"):
+                g = pet_geometry(display)
+                subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (g["WIDTH"], g["HEIGHT"], g["X"], g["Y"]),
+                                os.environ["PET_SHOT"] + "-%s.png" % choice], env=dict(os.environ, DISPLAY=display))
+            click_in_pet(display, choices[choice], y)
+        return choose
+
+    for nth, choice in enumerate(("allow", "deny", "ask"), start=1):
+        before = len(bodies)
+        asked = run_claude(claude_env, user_at_the_pet(choice, nth))
+        assert len(bodies) > before, "Claude never answered the model after the read (%s)" % choice
+        result = json.dumps(tool_result(json.loads(bodies[-1])["messages"], "toolu_read"))
+        terminal = "refused in the terminal" in result
+        if choice == "allow":
+            assert OUTSIDE_TEXT in result, result
+        elif choice == "deny":
+            assert OUTSIDE_TEXT not in result and not terminal, result
+            assert '"is_error": true' in result, result
+        else:
+            # Handed to the terminal: Claude took its host's answer there.
+            assert terminal and "Read" in asked, "Claude did not ask in its terminal: %s %s" % (asked, result)
+        print("ok:", choice, "in the pet reached Claude")
+
+    # A question answered in the pet reaches Claude as the user's answer.
+    before = len(bodies)
+    run_claude(claude_env, user_at_the_pet("Red", 1, "UserQuestion", 118), QUESTION_PROMPT)
+    assert len(bodies) > before, "Claude never answered the model after the question"
+    result = json.dumps(tool_result(json.loads(bodies[-1])["messages"], "toolu_ask"))
+    assert "Red" in result and "refused in the terminal" not in result, result
+    print("ok: the answer in the pet reached Claude")
+
+    # Allowed for good in the pet: the rule is stored, and the same command is not asked again.
+    shown = waiting_count()
+    run_claude(claude_env, user_at_the_pet("always", shown + 1, "Approval", 150), COMMAND_PROMPT)
+    assert os.path.exists(os.path.join(work, "made-by-claude.txt")), "the allowed command did not run"
+    settings = json.load(open(os.path.join(home, ".claude", "settings.json")))
+    assert any(COMMAND in rule for rule in settings["permissions"]["allow"]), settings
+    os.remove(os.path.join(work, "made-by-claude.txt"))
+    run_claude(claude_env, lambda: None, COMMAND_PROMPT)
+    assert os.path.exists(os.path.join(work, "made-by-claude.txt")), "the command did not run again"
+    assert waiting_count() == shown + 1, "the command was asked again"
+    print("ok: a lasting rule allowed in the pet is not asked again")
+    assert "Orvane acknowledges provider auto/bypass" not in log()
+finally:
+    for p in reversed(processes):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+    server.shutdown()
+    if os.environ.get("KEEP_ROOT"):
+        print("kept", root)
+    else:
+        shutil.rmtree(root, ignore_errors=True)
