@@ -24,6 +24,9 @@ public:
                           const std::optional<std::string>& user, const std::optional<std::string>& assistant) override;
     // "resolved", "failed", or "expired" (the agent stopped waiting: shown as failed).
     void set_companion_approval_status(const std::string& request_id, std::string_view status) override;
+    // A session bound to its terminal while it works is busy, while it waits on the user pending;
+    // an idle or ended one leaves the pet as it is.
+    void bind_session_location(const quor::core::HookSessionSnapshot& snapshot) override;
 
 private:
     std::shared_ptr<PetActivityTracker> tracker_;

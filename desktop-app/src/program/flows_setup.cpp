@@ -50,6 +50,7 @@ ShortcutBase register_shortcut_base(StateRegistry& registry, std::shared_ptr<pla
         .gestures = base.gestures,
         .process = base.process,
         .targets = base.targets,
+        .agent_delivery = std::make_shared<shortcut::AgentComposerDelivery>(),
         .actions =
             [actions = registry.get<config::ShortcutActionsState>(), remap = base.remap] {
                 return shortcut::planned_shortcut_actions(

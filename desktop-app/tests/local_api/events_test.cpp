@@ -107,7 +107,8 @@ TEST(LocalAgentEventJson, WritesEachKindInItsStreamForm) {
     ASSERT_EQ(sink.writes.size(), 1u);
     EXPECT_TRUE(sink.writes[0].starts_with(
         "event: delta\ndata: {\"kind\":\"failed\",\"message\":\"serialize local agent event: "));
-    EXPECT_TRUE(sink.writes[0].ends_with(",\"turn_id\":\"\"}\n\n"));
+    EXPECT_TRUE(sink.writes[0].ends_with(",\"turnId\":\"\"}\n\n"))
+        << "the failure keys its turn \"turnId\", unlike an event's own form";
 }
 
 // The pages' side: each emit notes what the stream had received by then.
