@@ -39,6 +39,7 @@ TEST(TrayMenu, TrayTextsFollowTheLocale) {
         FakeMenuBackend backend;
         orvane::surfaces::SetupOwners owners;
         fill_menu_setup_steps(owners, backend, [&c] { return std::string(c.locale); });
+        ASSERT_TRUE(owners.build_app_menu());
         ASSERT_TRUE(owners.build_tray());
         ASSERT_EQ(backend.trays.size(), 1u);
         const TrayIconSpec& tray = backend.trays[0];
