@@ -39,13 +39,13 @@ struct Known {
     std::size_t max_args;
 };
 constexpr std::array kFilters = {
-    Known{"trim", 0},   Known{"upper", 0},   Known{"lower", 0}, Known{"capitalize", 0}, Known{"title", 0},
-    Known{"length", 0}, Known{"count", 0},   Known{"default", 2}, Known{"d", 2},        Known{"join", 1},
-    Known{"first", 0},  Known{"last", 0},    Known{"replace", 3}, Known{"string", 0},
+    Known{"trim", 0},   Known{"upper", 0}, Known{"lower", 0},   Known{"capitalize", 0}, Known{"title", 0},
+    Known{"length", 0}, Known{"count", 0}, Known{"default", 2}, Known{"d", 2},          Known{"join", 1},
+    Known{"first", 0},  Known{"last", 0},  Known{"replace", 3}, Known{"string", 0},
 };
 constexpr std::array kTests = {
-    Known{"defined", 0}, Known{"undefined", 0}, Known{"none", 0},   Known{"boolean", 0},
-    Known{"true", 0},    Known{"false", 0},     Known{"string", 0}, Known{"number", 0},
+    Known{"defined", 0}, Known{"undefined", 0}, Known{"none", 0},     Known{"boolean", 0},
+    Known{"true", 0},    Known{"false", 0},     Known{"string", 0},   Known{"number", 0},
     Known{"mapping", 0}, Known{"sequence", 0},  Known{"iterable", 0},
 };
 template <std::size_t N>
@@ -529,9 +529,7 @@ private:
                 case '\\':
                 case '\'':
                 case '"': out.push_back(next); break;
-                default:
-                    out.push_back('\\');
-                    out.push_back(next);
+                default: out.push_back('\\'); out.push_back(next);
             }
         }
         return out;
@@ -779,8 +777,7 @@ std::string jinja_title(const std::string& s) {
 
 // str.replace(old, new, count): every occurrence (the first `count` when it is not negative); an
 // empty `old` matches before every character and at the end.
-std::string python_replace(const std::string& s, const std::string& old, const std::string& with,
-                           std::int64_t count) {
+std::string python_replace(const std::string& s, const std::string& old, const std::string& with, std::int64_t count) {
     std::string out;
     std::int64_t done = 0;
     auto more = [&] { return count < 0 || done < count; };
@@ -956,18 +953,28 @@ private:
         const std::string& t = e.name;
         const Json* j = v.defined() ? &v.get() : nullptr;
         bool yes = false;
-        if (t == "defined") yes = j != nullptr;
-        else if (t == "undefined") yes = j == nullptr;
-        else if (t == "none") yes = j && j->is_null();
-        else if (t == "boolean") yes = j && j->is_boolean();
-        else if (t == "true") yes = j && j->is_boolean() && j->get<bool>();
-        else if (t == "false") yes = j && j->is_boolean() && !j->get<bool>();
-        else if (t == "string") yes = j && j->is_string();
+        if (t == "defined")
+            yes = j != nullptr;
+        else if (t == "undefined")
+            yes = j == nullptr;
+        else if (t == "none")
+            yes = j && j->is_null();
+        else if (t == "boolean")
+            yes = j && j->is_boolean();
+        else if (t == "true")
+            yes = j && j->is_boolean() && j->get<bool>();
+        else if (t == "false")
+            yes = j && j->is_boolean() && !j->get<bool>();
+        else if (t == "string")
+            yes = j && j->is_string();
         // A Python bool is a number too.
-        else if (t == "number") yes = j && (j->is_number() || j->is_boolean());
-        else if (t == "mapping") yes = j && j->is_object();
+        else if (t == "number")
+            yes = j && (j->is_number() || j->is_boolean());
+        else if (t == "mapping")
+            yes = j && j->is_object();
         // Undefined has a length and items of its own (none).
-        else if (t == "sequence" || t == "iterable") yes = !j || j->is_string() || j->is_array() || j->is_object();
+        else if (t == "sequence" || t == "iterable")
+            yes = !j || j->is_string() || j->is_array() || j->is_object();
         return yes != e.negated;
     }
 

@@ -315,9 +315,7 @@ public:
 
     // --- setup hook -------------------------------------------------------------------------
 
-    Result<void> run_setup_hook() {
-        return hooks_.run_setup_hook(registry_, *this);
-    }
+    Result<void> run_setup_hook() { return hooks_.run_setup_hook(registry_, *this); }
 
     // --- MenuBackend ------------------------------------------------------------------------
 

@@ -77,8 +77,8 @@ TEST(AgentDeliveryGeneration, EachOperationMovesOnlyItsOwnGenerationThroughThePh
          true, true, false, false},
         {"ended", [](AgentDeliveryGeneration& g) { g.end_agent_delivery_generation(1); }, false, false, false, false},
         {"cleared unless finalizing",
-         [](AgentDeliveryGeneration& g) { g.record()->clear_agent_delivery_generation_unless_finalizing(); }, false, false, false,
-         false},
+         [](AgentDeliveryGeneration& g) { g.record()->clear_agent_delivery_generation_unless_finalizing(); }, false,
+         false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

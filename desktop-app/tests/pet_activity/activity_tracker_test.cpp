@@ -150,9 +150,13 @@ TEST(PetActivityUpdates, FollowsTheRulesOfTheActivity) {
 TEST(PetHookTargets, ABindingShowsTheSessionsStateOnThePet) {
     using S = quor::core::HookSessionStatus;
     const std::vector<std::pair<S, std::optional<PetState>>> rows = {
-        {S::resuming, PetState::busy},           {S::processing, PetState::busy}, {S::thinking, PetState::busy},
-        {S::waiting_approval, PetState::pending}, {S::waiting_input, PetState::pending},
-        {S::idle, std::nullopt},                 {S::ended, std::nullopt},
+        {S::resuming, PetState::busy},
+        {S::processing, PetState::busy},
+        {S::thinking, PetState::busy},
+        {S::waiting_approval, PetState::pending},
+        {S::waiting_input, PetState::pending},
+        {S::idle, std::nullopt},
+        {S::ended, std::nullopt},
     };
     for (const auto& [status, shown] : rows) {
         SCOPED_TRACE(static_cast<int>(status));

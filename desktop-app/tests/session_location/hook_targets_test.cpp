@@ -21,7 +21,9 @@ public:
         return true;
     }
     void push_companion_feed_item(const nlohmann::json& item) override { heard.push_back("feed " + item.dump()); }
-    void bind_session_location(const HookSessionSnapshot& snapshot) override { heard.push_back("bind " + snapshot.key); }
+    void bind_session_location(const HookSessionSnapshot& snapshot) override {
+        heard.push_back("bind " + snapshot.key);
+    }
     void record_pet_state(const std::string& provider, const std::string& session_id, std::string_view state,
                           const std::optional<std::string>& user, const std::optional<std::string>&) override {
         heard.push_back("state " + provider + " " + session_id + " " + std::string(state) + " " + user.value_or("-"));

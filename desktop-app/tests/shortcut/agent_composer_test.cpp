@@ -122,8 +122,8 @@ TEST(WorkflowError, ShownOnTheTerminalSurfaceElseTheGateIsLetGo) {
         GestureRuntime gestures([] { return std::chrono::steady_clock::now(); });
         InMemoryVoiceProcessQuery process;
         AgentComposerDelivery agent_delivery;
-        ShortcutRuntime runtime{registry, facility, gestures, process, agent_delivery,
-                                [] { return std::vector<PlannedAction>{}; }};
+        ShortcutRuntime runtime{registry, facility,       gestures,
+                                process,  agent_delivery, [] { return std::vector<PlannedAction>{}; }};
         process.set_active(4);
         registry.apply_temporary_layer_updates({{L::VoiceResult, std::vector<K>{K::Confirm}}});
         runtime.reconcile();

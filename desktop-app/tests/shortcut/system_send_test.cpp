@@ -29,9 +29,9 @@ struct SystemSend : ::testing::Test {
 
     // The key-event step's blocking jobs, run where the test's runtime runs them.
     BlockingJobRunner on_blocking = [this](std::function<Result<void>()> job) -> asio::awaitable<Result<void>> {
-        auto task = asio::co_spawn(runtime.blocking_executor(), [job = std::move(job)]() -> asio::awaitable<Result<void>> {
-            co_return job();
-        }, asio::use_awaitable);
+        auto task = asio::co_spawn(
+            runtime.blocking_executor(), [job = std::move(job)]() -> asio::awaitable<Result<void>> { co_return job(); },
+            asio::use_awaitable);
         co_return co_await std::move(task);
     };
 

@@ -381,11 +381,11 @@ TEST(SurfaceClaim, ALateClaimOfAnEarlierShortcutLeavesTheNewerTurnsSurfaceCurren
         .pending_result_exists = nullptr,
         .on_layer_thread = nullptr,
     });
-    const auto first = f.process->decide_voice_process_gesture(shortcut::ShortcutGesture::Tap,
-                                                               voice_action("first", kShort), false);
+    const auto first =
+        f.process->decide_voice_process_gesture(shortcut::ShortcutGesture::Tap, voice_action("first", kShort), false);
     ASSERT_TRUE(f.process->clear_active_voice_process(first.process_generation));
-    const auto second = f.process->decide_voice_process_gesture(shortcut::ShortcutGesture::Tap,
-                                                                voice_action("second", kShort), false);
+    const auto second =
+        f.process->decide_voice_process_gesture(shortcut::ShortcutGesture::Tap, voice_action("second", kShort), false);
     const auto newer = flows->claim_voice_surface_for_voice_process("second", second.process_generation);
     ASSERT_TRUE(newer);
 
