@@ -23,7 +23,6 @@ orvane_add_tests(database_tests
     tests/session_store/hook_intake_test.cpp
     tests/session_store/hook_forwarder_test.cpp
     tests/session_store/agent_session_listing_test.cpp
-    tests/session_store/voice_context_summary_test.cpp
     tests/agent_integration/config_file_editor_test.cpp
     tests/agent_integration/claude_settings_test.cpp
     tests/agent_integration/codex_hooks_test.cpp

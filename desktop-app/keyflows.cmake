@@ -14,7 +14,7 @@ orvane_add_module(orvane_keyflows
     src/keyflows/library.cpp
     src/keyflows/runner.cpp
     src/keyflows/module.cpp
-  DEPS orvane_surfaces orvane_shortcut_types orvane_shortcut orvane_settings orvane::base
+  DEPS orvane_surfaces orvane_shortcut_types orvane_shortcut orvane_shortcut_async orvane_settings orvane::base
        nlohmann_json::nlohmann_json)
 
 orvane_add_tests(keyflows_tests

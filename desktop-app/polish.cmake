@@ -19,6 +19,9 @@ add_library(orvane_prompt_templates STATIC
 orvane_precompile_headers(orvane_prompt_templates)
 target_include_directories(orvane_prompt_templates PUBLIC src)
 target_link_libraries(orvane_prompt_templates PUBLIC orvane::base orvane::base_yaml nlohmann_json::nlohmann_json)
+# The case filters map case as Python does, over the whole of Unicode.
+find_package(ICU REQUIRED COMPONENTS uc)
+target_link_libraries(orvane_prompt_templates PRIVATE ICU::uc)
 
 # The voice polish scenarios, compiled into the polish library.
 set(POLISH_SCENARIOS_FILE ${CMAKE_CURRENT_SOURCE_DIR}/src/polish/polish_scenarios.yaml)
@@ -36,6 +39,7 @@ add_library(orvane_polish STATIC
   src/polish/polish_prompt_context.cpp
   src/polish/polish_scenarios.cpp
   src/polish/polish_context.cpp
+  src/polish/voice_context_summary.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/polish_scenarios_data.cpp)
 orvane_precompile_headers(orvane_polish)
 target_link_libraries(orvane_polish PUBLIC orvane_prompt_templates orvane_settings orvane_database orvane_llm
@@ -59,6 +63,7 @@ orvane_add_tests(polish_tests
     tests/polish/polish_config_test.cpp
     tests/polish/polish_store_test.cpp
     tests/polish/polish_prompt_context_test.cpp
+    tests/polish/voice_context_summary_test.cpp
     tests/polish/polish_domain_test.cpp
   LIBS orvane_prompt_templates orvane_polish orvane_polish_module orvane::platform_testing)
 

@@ -3,8 +3,7 @@ add_library(orvane_session_store STATIC
   src/session_store/session_record_store.cpp
   src/session_store/hook_intake.cpp
   src/session_store/hook_forwarder.cpp
-  src/session_store/agent_session_listing.cpp
-  src/session_store/voice_context_summary.cpp)
+  src/session_store/agent_session_listing.cpp)
 orvane_precompile_headers(orvane_session_store)
 target_include_directories(orvane_session_store PUBLIC src)
 target_link_libraries(orvane_session_store PUBLIC orvane_database quor::pallo_core orvane_settings

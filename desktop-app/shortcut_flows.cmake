@@ -74,6 +74,8 @@ if(TARGET shortcut_flows_tests)
     orvane::platform_desktop_testing)
   # The voice road over the real voice input core; its doubles share names with the flows' own.
   target_link_libraries(shortcut_flows_tests PRIVATE orvane_shortcut_flows_voice orvane::platform_audio_testing)
+  # The flows' surface claim over the companion's real Voice surface generations.
+  target_link_libraries(shortcut_flows_tests PRIVATE orvane_pet_floating)
   set_source_files_properties(tests/shortcut_flows/voice_core_road_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   # The program on a private X display, its voice shortcut held by xdotool.
   add_dependencies(shortcut_flows_tests orvane)

@@ -32,10 +32,9 @@ bool vibe_coding_shortcut_exists(const std::vector<shortcut::ShortcutAction>& ac
 }
 
 AgentConversationAssembly create_agent_conversation(
-    std::shared_ptr<delivery::VoiceResultLayerAccess> layers,
+    std::shared_ptr<shortcut::AgentComposerDelivery> record, std::shared_ptr<delivery::VoiceResultLayerAccess> layers,
     std::function<Result<void>(std::function<Result<void>(shortcut::ShortcutRegistryRunner&)>)> on_service) {
     AgentConversationAssembly out;
-    auto record = std::make_shared<shortcut::AgentComposerDelivery>();
     out.generations = std::make_shared<AgentDeliveryGeneration>(
         record,
         [layers](std::optional<std::uint64_t> expected) { return layers->voice_result_layer_matches(expected); });

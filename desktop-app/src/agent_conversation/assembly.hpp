@@ -29,8 +29,10 @@ struct AgentConversationAssembly {
 };
 
 // `on_service` runs its work with the shortcut registry on the main thread and answers its result.
+// `record` is the process's one agent-composer delivery record, which the shortcut registry's gate
+// clear also ends.
 AgentConversationAssembly create_agent_conversation(
-    std::shared_ptr<delivery::VoiceResultLayerAccess> layers,
+    std::shared_ptr<shortcut::AgentComposerDelivery> record, std::shared_ptr<delivery::VoiceResultLayerAccess> layers,
     std::function<Result<void>(std::function<Result<void>(shortcut::ShortcutRegistryRunner&)>)> on_service);
 
 // Vibe coding is enabled by a short-press action with a shortcut whose delivery target is the

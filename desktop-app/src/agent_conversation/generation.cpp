@@ -54,12 +54,6 @@ void AgentDeliveryGeneration::end_agent_delivery_generation(std::uint64_t genera
     });
 }
 
-void AgentDeliveryGeneration::clear_agent_delivery_generation_unless_finalizing() {
-    record_->with_held([](std::optional<Held>& held) {
-        if (held && held->phase != AgentComposerPhase::Finalizing) held.reset();
-    });
-}
-
 bool AgentDeliveryGeneration::claim_agent_delivery_projection(std::uint64_t generation) {
     return record_->with_held([&](std::optional<Held>& held) {
         if (!holds(held, generation) || held->phase != AgentComposerPhase::Entered) return false;

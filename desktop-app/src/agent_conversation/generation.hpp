@@ -48,7 +48,6 @@ public:
         std::uint64_t generation, const std::function<std::expected<void, std::string>()>& action);
     bool begin_finalizing_agent_delivery_generation(std::uint64_t generation);
     void end_agent_delivery_generation(std::uint64_t generation);
-    void clear_agent_delivery_generation_unless_finalizing();
     // The projection protocol of a staged outcome.
     bool claim_agent_delivery_projection(std::uint64_t generation);
     ProjectionFinish finish_agent_delivery_projection(std::uint64_t generation);

@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "shortcut/system_send.hpp"
 
 namespace orvane::keyflows {
 
@@ -308,10 +309,10 @@ asio::awaitable<std::optional<std::string>> KeyflowStepRunner::run_step(KeyflowS
     if (auto* key = std::get_if<KeyEventStep>(&step.value)) {
         const auto event = system_key_event(key->event);
         if (key->event == KeyEvent::down) tracked.pressing(key->key);
-        std::function<Result<void>()> job = [this, name = key->key, event] {
-            return shortcut::send_system_key_event_blocking(parts_.input, name, event);
-        };
-        auto failed = co_await blocking_step(std::move(job));
+        const shortcut::SystemKeyEventRequest request{key->key, event};
+        auto sending = shortcut::send_system_key_event(parts_.on_blocking, parts_.input, request);
+        const Result<void> sent = co_await std::move(sending);
+        auto failed = step_failure(sent);
         if (!failed && key->event == KeyEvent::up) tracked.released(key->key);
         co_return failed;
     }

@@ -83,7 +83,7 @@ std::string voice_server_api_base_path(std::string_view path) {
 std::string local_agent_serialize_failure(std::string_view cause) {
     std::string out = "{\"kind\":\"failed\",\"message\":";
     json::append_json_string(out, "serialize local agent event: " + std::string(cause));
-    out += ",\"turn_id\":\"\"}";
+    out += ",\"turnId\":\"\"}";
     return out;
 }
 

@@ -63,7 +63,7 @@ std::string local_agent_serialize_failure(std::string_view cause);
 
 // Polls the receiver once: pending, the end (channel closed), "lagged" with the number skipped,
 // or the event named by its kind with its compact JSON form; one that fails to write becomes
-// {"kind":"failed","message":"serialize local agent event: <cause>","turn_id":""} under its own
+// {"kind":"failed","message":"serialize local agent event: <cause>","turnId":""} under its own
 // kind's name.
 template <class Event>
 SsePoll local_agent_sse_event(async::BroadcastReceiver<Event>& receiver,

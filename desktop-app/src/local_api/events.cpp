@@ -159,18 +159,6 @@ void publish_completion_continuation_state(const StateRegistry& app, std::string
                                                      std::move(settings_target)});
 }
 
-void fail_completion_continuation(const StateRegistry& app, voice_input::ShortcutLayerRelease& shortcuts,
-                                  delivery::DeliveryState& delivery, std::string completion_key,
-                                  std::string surface_generation, std::optional<std::string> outcome,
-                                  std::optional<std::string> settings_target, const ContinuationLease& lease) {
-    publish_completion_continuation_state(app, std::move(completion_key), std::move(surface_generation), "failed",
-                                          std::move(outcome), std::move(settings_target));
-    if (lease.temporary_shortcuts_generation) {
-        shortcuts.release_temporary_voice_shortcuts_for_gate(*lease.temporary_shortcuts_generation);
-    }
-    delivery.release_target_lease_of_generation(lease.surface_generation);
-}
-
 std::string sse_event_text(std::string_view name, std::string_view data) {
     std::string out;
     out.reserve(name.size() + data.size() + 16);

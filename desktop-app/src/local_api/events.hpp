@@ -80,18 +80,6 @@ void publish_completion_continuation_state(const StateRegistry& app, std::string
                                            std::string surface_generation, std::string status,
                                            std::optional<std::string> outcome,
                                            std::optional<std::string> settings_target);
-// What a continuation holds while it runs.
-struct ContinuationLease {
-    std::uint64_t surface_generation = 0;
-    // The voice process whose temporary voice shortcuts the continuation holds, if any.
-    std::optional<std::uint64_t> temporary_shortcuts_generation;
-};
-// The state "failed"; then the temporary voice shortcuts go, then the lease (only while it is still
-// the one of this generation: a newer one is left alone).
-void fail_completion_continuation(const StateRegistry& app, voice_input::ShortcutLayerRelease& shortcuts,
-                                  delivery::DeliveryState& delivery, std::string completion_key,
-                                  std::string surface_generation, std::optional<std::string> outcome,
-                                  std::optional<std::string> settings_target, const ContinuationLease& lease);
 
 // How the stream waits between events: the keep-alive wait of `period`, ended early by an event.
 // Injected so tests run the keep-alive without waiting.

@@ -4,6 +4,7 @@
 
 #include "base/json/record.hpp"
 #include "base/logging.hpp"
+#include "session_store/hook_intake.hpp"
 
 namespace orvane::pet_activity {
 
@@ -32,6 +33,23 @@ void PetHookForwardTargets::record_pet_state(const std::string& provider, const 
     std::optional<PetActivityTracker::Messages> messages;
     if (user || assistant) messages = PetActivityTracker::Messages{user, assistant};
     tracker_->update_pet_activity(provider, session_id, *pet_state, messages);
+}
+
+void PetHookForwardTargets::bind_session_location(const quor::core::HookSessionSnapshot& snapshot) {
+    using S = quor::core::HookSessionStatus;
+    std::optional<PetState> state;
+    switch (snapshot.status) {
+        case S::resuming:
+        case S::processing:
+        case S::thinking: state = PetState::busy; break;
+        case S::waiting_approval:
+        case S::waiting_input: state = PetState::pending; break;
+        case S::idle:
+        case S::ended: break;
+    }
+    if (!state) return;
+    tracker_->set_pet_activity_for_binding(session_store::canonical_provider_name(snapshot.provider), snapshot.key,
+                                           *state);
 }
 
 void PetHookForwardTargets::set_companion_approval_status(const std::string& request_id, std::string_view status) {

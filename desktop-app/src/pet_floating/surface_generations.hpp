@@ -72,11 +72,7 @@ public:
     // Claims only while `owns_voice_process(drawn)` answers true; it runs under the surface lock
     // (and may take the voice process's lock below it, never this one). On no match the state is
     // put back as it was; the drawn number is spent either way.
-    struct OwnerClaim {
-        bool claimed = false;
-        std::uint64_t generation = 0;
-    };
-    OwnerClaim claim_for_voice_process(const std::function<bool(std::uint64_t drawn)>& owns_voice_process);
+    OwnerClaim claim_for_voice_process(const std::function<bool(std::uint64_t drawn)>& owns_voice_process) override;
 
     std::optional<std::uint64_t> current() const;
     bool is_current(std::uint64_t generation) const;

@@ -20,6 +20,7 @@
 #include "orvane_desktop/clipboard_text.hpp"
 #include "platform/desktop_backends.hpp"
 #include "polish/polish_store.hpp"
+#include "polish/voice_context_summary.hpp"
 #include "voice_input/voice_app.hpp"
 
 namespace orvane::polish {
@@ -203,15 +204,8 @@ std::expected<voice_input::PreparedPolishContext, std::string> VoicePolish::prep
         request.include_selected_text ? SelectedTextCapture::capture : SelectedTextCapture::skip, std::move(llm_config),
         std::move(polish_config), deps_.neighbours);
     if (!context) return std::unexpected(context.error().message());
-    nlohmann::json summary{
-        {"templateId", context->template_id},
-        {"hasMemory", context->memory.has_value()},
-        {"hotwordCount", context->hotwords ? context->hotwords->size() : 0},
-        {"hasSelectedText", context->selected_text.has_value()},
-        {"deliveryProfile", context->delivery_profile ? context->delivery_profile->value("id", "") : ""},
-        {"polishScenario", context->polish_scenario ? context->polish_scenario->id : ""}};
     voice_input::PreparedPolishContext prepared{context->template_id, context->polish_template.name,
-                                                orvane::json::dump_tree(summary)};
+                                                orvane::json::dump_tree(voice_delivery_context_from_session(*context))};
     std::lock_guard lock(mutex_);
     prepared_ = std::move(*context);
     return prepared;

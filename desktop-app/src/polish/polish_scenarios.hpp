@@ -138,9 +138,4 @@ private:
 // default model, or nothing without that profile.
 std::optional<std::pair<std::string, std::string>> resolve_cloud_polish_model(const llm::LlmConfig& config);
 
-// Why no polish chat client can be configured now (the selection's own error text), or nothing
-// when one can.
-std::optional<std::string> polish_llm_unavailable_reason(const llm::LlmConfig& config,
-                                                         const llm::AccountTokenSource& account);
-
 }  // namespace orvane::polish

@@ -51,6 +51,7 @@ ShortcutBase register_shortcut_base(StateRegistry& registry, std::shared_ptr<pla
         .gestures = base.gestures,
         .process = base.process,
         .targets = base.targets,
+        .agent_delivery = std::make_shared<shortcut::AgentComposerDelivery>(),
         .actions =
             [actions = registry.get<config::ShortcutActionsState>(), remap = base.remap] {
                 return shortcut::planned_shortcut_actions(
@@ -82,12 +83,9 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
     auto& delivery = *delivery_owner;
     auto voice = std::make_shared<shortcut_flows::VoiceCoreRoad>(
         voice_road.turns, delivery.state(),
-        [surface](const delivery::DeliveryOperationOutcome& outcome, const shortcut_flows::StoppedVoiceTurn& turn) {
-            const bool committed = outcome.kind == delivery::DeliveryOperationKind::Completed;
-            surface->emit_voice_surface_event_if_current(
-                turn.surface_generation,
-                shortcut::voice_input_done_event(turn.surface_generation, turn.text, turn.source_window, committed));
-        },
+        shortcut_flows::finish_voice_delivery_turns(
+            keys, surface, voice_road.keyboard_profiles,
+            std::shared_ptr<delivery::DeliveryState>(delivery_owner, &delivery_owner->state())),
         pet_floater_show(registry),
         [keyboard = voice_road.keyboard_profiles](std::uint64_t generation) {
             if (keyboard) keyboard->post_keyboard_status_light_update(generation);

@@ -27,15 +27,15 @@ namespace {
 constexpr std::string_view kVoiceDataId = "voice_data";
 constexpr std::string_view kVoiceDataLabel = "Voice Data";
 
-// Every start begins from these: the maker's recognition model, Edge speech with the registry's
-// default voice, no per-model voices.
-config::ActiveModels product_default_active_models() {
-    config::ActiveModels models;
-    models.asr = std::string(config::kDefaultAsrModel);
-    models.tts = std::string(config::kDefaultTtsProvider);
-    models.tts_voice = quor::voice::default_tts_voice_id(config::kDefaultTtsProvider);
-    return models;
-}
+// The speech voices the model registry lists for a provider, in its order.
+class RegistrySpeechVoices final : public config::SpeechVoiceCatalog {
+public:
+    std::vector<std::string> voices_for_provider(std::string_view provider) const override {
+        std::vector<std::string> ids;
+        for (auto& voice : quor::voice::tts_voice_options(provider)) ids.push_back(std::move(voice.id));
+        return ids;
+    }
+};
 
 void report_voice_data(const StateRegistry& registry, const Result<void>& loaded) {
     if (loaded) {
@@ -157,7 +157,8 @@ ProductStartupOwners landed_product_startup_owners(std::shared_ptr<settings_stor
 }
 
 void run_product_startup(const StateRegistry& registry, const ProductStartupOwners& owners) {
-    registry.get<config::ActiveModelsState>()->set(product_default_active_models());
+    // Every start begins from the configuration's defaults; the stored value is not read.
+    registry.get<config::ActiveModelsState>()->set(config::default_active_models(RegistrySpeechVoices{}));
     start_voice_data_task(registry, owners);
     // The stored chat-model configuration, keys from the secret store; absent or unreadable keeps
     // the registered default.

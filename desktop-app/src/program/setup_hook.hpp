@@ -1,10 +1,9 @@
 #pragma once
 
 // The setup hook: the program's one-time start, as one ordered table of steps. The window program
-// runs the steps before the menus from `setup_before_menus`, and the shell then builds the
-// application menu and the tray (the last two rows); `--headless` runs the same table without the
-// rows bound to a window. Each step calls one owner through a slot; a slot left empty is an owner
-// not built yet, and its step is run as a named empty step that records nothing.
+// runs every row, its last two building the application menu and the tray on the shell's desktop;
+// `--headless` runs the same table without the rows bound to a window. Each step calls one owner through a slot; a slot
+// left empty is an owner not built yet, and its step is run as a named empty step that records nothing.
 
 #include <cstdint>
 #include <boost/asio/awaitable.hpp>

@@ -13,6 +13,7 @@
 #include "program/program.hpp"
 #include "shell/app_icon_theme.hpp"
 #include "shell/command_bridge.hpp"
+#include "shell/tray_menu.hpp"
 
 namespace orvane::app {
 
@@ -51,14 +52,15 @@ shell::ShellHooks make_shell_hooks() {
         surface.page_commands.install(bridge);
         bind_pet_to_bridge(*surface.pet, bridge, surface.registry(), bounded_async_runtime());
     };
-    hooks.setup_before_menus = [program](StateRegistry&) -> Result<void> {
-        // The shell builds the menus and the tray right after these steps.
-        return run_setup_steps((*program)->setup, SetupProgram::window, 1, kLastStepBeforeMenus);
+    hooks.run_setup_hook = [program](StateRegistry& registry, shell::MenuBackend& menus) -> Result<void> {
+        // The table's last two rows build the menu and the tray on the shell's desktop.
+        SetupOwners& setup = (*program)->setup;
+        shell::fill_menu_setup_steps(setup, menus, [&registry] { return setup_locale(registry); });
+        return run_setup_steps(setup, SetupProgram::window, 1, setup_steps().back().number);
     };
     hooks.install_companion_window = [program](std::shared_ptr<platform::CompanionWindow> window) {
         (*program)->pet->window->install(std::move(window));
     };
-    hooks.locale = [](StateRegistry& registry) { return setup_locale(registry); };
     hooks.window_forgotten = [program](std::string_view label) {
         if (*program) (*program)->window_forgotten(label);
     };

@@ -1,5 +1,9 @@
 #include "prompt_templates/template_engine.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -17,12 +21,41 @@ using Json = nlohmann::json;
 struct Expr;
 using ExprPtr = std::unique_ptr<Expr>;
 struct Expr {
-    enum class Kind { name, attribute, literal, not_op, and_op, or_op, trim };
+    enum class Kind { name, attribute, literal, not_op, and_op, or_op, filter, test };
     Kind kind;
-    std::string name;  // name, attribute
+    std::string name;  // name, attribute; filter, test: which
     Json literal;      // literal
     ExprPtr left, right;
+    std::vector<ExprPtr> args;  // filter: its arguments after the value
+    bool negated = false;       // test: "is not"
 };
+
+namespace {
+
+// Jinja's built-in filters and tests this engine knows, with the most arguments each takes after
+// the value.
+struct Known {
+    std::string_view name;
+    std::size_t max_args;
+};
+constexpr std::array kFilters = {
+    Known{"trim", 0},   Known{"upper", 0}, Known{"lower", 0},   Known{"capitalize", 0}, Known{"title", 0},
+    Known{"length", 0}, Known{"count", 0}, Known{"default", 2}, Known{"d", 2},          Known{"join", 1},
+    Known{"first", 0},  Known{"last", 0},  Known{"replace", 3}, Known{"string", 0},
+};
+constexpr std::array kTests = {
+    Known{"defined", 0}, Known{"undefined", 0}, Known{"none", 0},     Known{"boolean", 0},
+    Known{"true", 0},    Known{"false", 0},     Known{"string", 0},   Known{"number", 0},
+    Known{"mapping", 0}, Known{"sequence", 0},  Known{"iterable", 0},
+};
+template <std::size_t N>
+const Known* find_known(const std::array<Known, N>& table, std::string_view name) {
+    for (const Known& k : table)
+        if (k.name == name) return &k;
+    return nullptr;
+}
+
+}  // namespace
 
 struct TemplateNode {
     enum class Kind { sequence, text, output, branch, loop };
@@ -41,7 +74,7 @@ namespace {
 // Reading
 
 struct Token {
-    enum class Kind { name, dot, pipe, open, close, end } kind;
+    enum class Kind { name, dot, pipe, open, close, comma, string, integer, end } kind;
     std::string_view text;
     std::size_t offset;
 };
@@ -229,8 +262,8 @@ private:
     }
 
     static bool is_keyword(std::string_view w) {
-        return w == "and" || w == "or" || w == "not" || w == "in" || w == "if" || w == "elif" || w == "else" ||
-               w == "endif" || w == "for" || w == "endfor";
+        return w == "and" || w == "or" || w == "not" || w == "in" || w == "is" || w == "if" || w == "elif" ||
+               w == "else" || w == "endif" || w == "for" || w == "endfor";
     }
 
     bool tokenize() {
@@ -251,11 +284,24 @@ private:
                     ++j;
                 tokens_.push_back({Token::Kind::name, src_.substr(i, j - i), i});
                 i = j;
-            } else if (c == '.' || c == '|' || c == '(' || c == ')') {
+            } else if (c >= '0' && c <= '9') {
+                std::size_t j = i + 1;
+                while (j < inner_end_ && src_[j] >= '0' && src_[j] <= '9') ++j;
+                tokens_.push_back({Token::Kind::integer, src_.substr(i, j - i), i});
+                i = j;
+            } else if (c == '\'' || c == '"') {
+                // The quotes stay in the token; the value is read when the literal is made.
+                std::size_t j = i + 1;
+                while (j < inner_end_ && src_[j] != c) j += src_[j] == '\\' ? 2 : 1;
+                if (j >= inner_end_) return error("unclosed string", i);
+                tokens_.push_back({Token::Kind::string, src_.substr(i, j + 1 - i), i});
+                i = j + 1;
+            } else if (c == '.' || c == '|' || c == '(' || c == ')' || c == ',') {
                 const auto kind = c == '.'   ? Token::Kind::dot
                                   : c == '|' ? Token::Kind::pipe
                                   : c == '(' ? Token::Kind::open
-                                             : Token::Kind::close;
+                                  : c == ')' ? Token::Kind::close
+                                             : Token::Kind::comma;
                 tokens_.push_back({kind, src_.substr(i, 1), i});
                 ++i;
             } else {
@@ -324,7 +370,57 @@ private:
             if (!inner) return nullptr;
             return binary(Expr::Kind::not_op, std::move(inner), nullptr);
         }
-        return parse_postfix();
+        return parse_test();
+    }
+    // `value is [not] name`: binds tighter than not, and, or; looser than filters.
+    ExprPtr parse_test() {
+        ExprPtr e = parse_postfix();
+        if (!e || !word("is")) return e;
+        ++cursor_;
+        bool negated = false;
+        if (word("not")) {
+            negated = true;
+            ++cursor_;
+        }
+        const Token& n = tokens_[cursor_];
+        // "none", "true" and "false" name tests here, not literals.
+        if (n.kind != Token::Kind::name) {
+            error("expected a test name", n.offset);
+            return nullptr;
+        }
+        if (!find_known(kTests, n.text)) {
+            error("no test named '" + std::string(n.text) + "'", n.offset);
+            return nullptr;
+        }
+        ++cursor_;
+        auto t = binary(Expr::Kind::test, std::move(e), nullptr);
+        t->name = std::string(n.text);
+        t->negated = negated;
+        return t;
+    }
+    // `( arg, arg )` after a filter's name, each argument any expression.
+    bool parse_arguments(Expr& filter, const Known& known, std::size_t name_offset) {
+        if (tokens_[cursor_].kind != Token::Kind::open) return true;
+        ++cursor_;
+        if (++expr_depth_ > kMaxTemplateNesting)
+            return error("expression nested deeper than " + std::to_string(kMaxTemplateNesting), name_offset);
+        while (tokens_[cursor_].kind != Token::Kind::close) {
+            ExprPtr arg = parse_or();
+            if (!arg) return false;
+            filter.args.push_back(std::move(arg));
+            if (tokens_[cursor_].kind == Token::Kind::comma) {
+                ++cursor_;
+                continue;
+            }
+            if (tokens_[cursor_].kind != Token::Kind::close) return error("expected ')'", tokens_[cursor_].offset);
+        }
+        ++cursor_;
+        --expr_depth_;
+        if (filter.args.size() > known.max_args)
+            return error("too many arguments to filter '" + filter.name + "'", name_offset);
+        if (filter.name == "replace" && filter.args.size() < 2)
+            return error("filter 'replace' needs the text to replace and its replacement", name_offset);
+        return true;
     }
     ExprPtr parse_postfix() {
         ExprPtr e = parse_primary();
@@ -344,14 +440,18 @@ private:
             } else if (t.kind == Token::Kind::pipe) {
                 ++cursor_;
                 const Token& n = tokens_[cursor_];
-                if (n.kind != Token::Kind::name || n.text != "trim") {
+                const Known* known = n.kind == Token::Kind::name ? find_known(kFilters, n.text) : nullptr;
+                if (!known) {
                     error(n.kind == Token::Kind::name ? "no filter named '" + std::string(n.text) + "'"
                                                       : "expected a filter name",
                           n.offset);
                     return nullptr;
                 }
                 ++cursor_;
-                e = binary(Expr::Kind::trim, std::move(e), nullptr);
+                auto f = binary(Expr::Kind::filter, std::move(e), nullptr);
+                f->name = std::string(n.text);
+                if (!parse_arguments(*f, *known, n.offset)) return nullptr;
+                e = std::move(f);
             } else {
                 break;
             }
@@ -376,6 +476,23 @@ private:
             ++cursor_;
             return inner;
         }
+        if (t.kind == Token::Kind::string || t.kind == Token::Kind::integer) {
+            ++cursor_;
+            auto e = std::make_unique<Expr>();
+            e->kind = Expr::Kind::literal;
+            if (t.kind == Token::Kind::string) {
+                e->literal = Json(unquote(t.text));
+                return e;
+            }
+            std::uint64_t n = 0;
+            const auto [end, ec] = std::from_chars(t.text.data(), t.text.data() + t.text.size(), n);
+            if (ec != std::errc() || n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                error("integer out of range", t.offset);
+                return nullptr;
+            }
+            e->literal = Json(static_cast<std::int64_t>(n));
+            return e;
+        }
         if (t.kind != Token::Kind::name || is_keyword(t.text)) {
             error(t.kind == Token::Kind::end ? "expected an expression" : "unexpected '" + std::string(t.text) + "'",
                   t.offset);
@@ -393,6 +510,29 @@ private:
         e->kind = Expr::Kind::name;
         e->name = std::string(t.text);
         return e;
+    }
+
+    // A quoted literal's text: the common backslash escapes read, any other kept as written.
+    static std::string unquote(std::string_view quoted) {
+        std::string out;
+        const std::string_view body = quoted.substr(1, quoted.size() - 2);
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            if (body[i] != '\\' || i + 1 == body.size()) {
+                out.push_back(body[i]);
+                continue;
+            }
+            const char next = body[++i];
+            switch (next) {
+                case 'n': out.push_back('\n'); break;
+                case 't': out.push_back('\t'); break;
+                case 'r': out.push_back('\r'); break;
+                case '\\':
+                case '\'':
+                case '"': out.push_back(next); break;
+                default: out.push_back('\\'); out.push_back(next);
+            }
+        }
+        return out;
     }
 
     std::string_view src_;
@@ -575,6 +715,96 @@ std::string python_strip(const std::string& s) {
     return s.substr(begin, end - begin);
 }
 
+// Python's str.upper() and str.lower(): full Unicode case mappings, as ICU's root locale has them.
+std::string unicode_upper(const std::string& s) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(s).toUpper(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+}
+std::string unicode_lower(const std::string& s) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+}
+// The title case of one character ("ß" gives "Ss"), as str.capitalize() writes the first.
+std::string unicode_title_char(const std::string& c) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(c).toTitle(nullptr, icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+}
+
+std::vector<std::string> code_points(const std::string& s) {
+    std::vector<std::string> out;
+    std::size_t len = 0;
+    for (std::size_t i = 0; i < s.size(); i += len) {
+        decode_at(s, i, len);
+        out.push_back(s.substr(i, len));
+    }
+    return out;
+}
+
+// str.capitalize(): the first character in title case, the rest lowered.
+std::string python_capitalize(const std::string& s) {
+    const auto chars = code_points(s);
+    if (chars.empty()) return "";
+    std::string rest;
+    for (std::size_t i = 1; i < chars.size(); ++i) rest += chars[i];
+    return unicode_title_char(chars[0]) + unicode_lower(rest);
+}
+
+// Jinja's title filter: the text split at runs of white space, "-", "(", "{", "[" and "<", each
+// piece's first character raised and the rest lowered.
+std::string jinja_title(const std::string& s) {
+    const auto chars = code_points(s);
+    auto splits = [](const std::string& c) {
+        std::size_t len = 0;
+        const char32_t cp = decode_at(c, 0, len);
+        return is_python_space(cp) || cp == '-' || cp == '(' || cp == '{' || cp == '[' || cp == '<';
+    };
+    std::string out;
+    std::size_t i = 0;
+    while (i < chars.size()) {
+        const bool delimiter = splits(chars[i]);
+        std::size_t j = i + 1;
+        while (j < chars.size() && splits(chars[j]) == delimiter) ++j;
+        std::string rest;
+        for (std::size_t k = i + 1; k < j; ++k) rest += chars[k];
+        out += unicode_upper(chars[i]) + unicode_lower(rest);
+        i = j;
+    }
+    return out;
+}
+
+// str.replace(old, new, count): every occurrence (the first `count` when it is not negative); an
+// empty `old` matches before every character and at the end.
+std::string python_replace(const std::string& s, const std::string& old, const std::string& with, std::int64_t count) {
+    std::string out;
+    std::int64_t done = 0;
+    auto more = [&] { return count < 0 || done < count; };
+    if (old.empty()) {
+        for (const auto& c : code_points(s)) {
+            if (more()) {
+                out += with;
+                ++done;
+            }
+            out += c;
+        }
+        if (more()) out += with;
+        return out;
+    }
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = more() ? s.find(old, from) : std::string::npos;
+        if (at == std::string::npos) break;
+        out.append(s, from, at - from);
+        out += with;
+        from = at + old.size();
+        ++done;
+    }
+    out.append(s, from, std::string::npos);
+    return out;
+}
+
 class Renderer {
 public:
     explicit Renderer(const Json& context) : context_(&context) {}
@@ -587,16 +817,21 @@ public:
             case TemplateNode::Kind::text: out += node.text; return {};
             case TemplateNode::Kind::output: {
                 Value v = eval(*node.expr);
+                ORVANE_TRY(failed());
                 if (v.defined() && !v.get().is_null()) append_str(out, v.get());
                 return {};
             }
             case TemplateNode::Kind::branch:
-                for (const auto& [condition, body] : node.arms)
-                    if (truthy(eval(*condition))) return run(*body, out);
+                for (const auto& [condition, body] : node.arms) {
+                    const bool taken = truthy(eval(*condition));
+                    ORVANE_TRY(failed());
+                    if (taken) return run(*body, out);
+                }
                 if (node.otherwise) return run(*node.otherwise, out);
                 return {};
             case TemplateNode::Kind::loop: {
                 Value items = eval(*node.expr);
+                ORVANE_TRY(failed());
                 if (!items.defined()) return {};
                 const Json& j = items.get();
                 // Arrays are walked in place; keys and characters are made once per loop.
@@ -631,6 +866,118 @@ public:
     }
 
 private:
+    // A filter that failed while rendering ends the render with its text.
+    Result<void> failed() const {
+        if (failure_.empty()) return {};
+        return fail(failure_);
+    }
+    Value failure(std::string what) {
+        if (failure_.empty()) failure_ = std::move(what);
+        return Value::undefined();
+    }
+
+    static std::string text_of(const Value& v) {
+        std::string text;
+        if (v.defined()) append_str(text, v.get());
+        return text;
+    }
+
+    // The elements a filter walks, as a loop walks them; none for undefined.
+    std::optional<std::vector<Json>> elements_of(const Value& v) {
+        std::vector<Json> out;
+        if (!v.defined()) return out;
+        const Json& j = v.get();
+        if (j.is_array()) {
+            for (const auto& e : j) out.push_back(e);
+        } else if (j.is_object()) {
+            for (const auto& [k, e] : j.items()) out.emplace_back(k);
+        } else if (j.is_string()) {
+            for (auto& c : code_points(j.get_ref<const std::string&>())) out.emplace_back(std::move(c));
+        } else {
+            failure("'" + type_name(j) + "' object is not iterable");
+            return std::nullopt;
+        }
+        return out;
+    }
+
+    Value filter(const Expr& e) {
+        Value v = eval(*e.left);
+        std::vector<Value> args;
+        for (const auto& arg : e.args) args.push_back(eval(*arg));
+        const std::string& f = e.name;
+        if (f == "trim") return Value::own(Json(python_strip(text_of(v))));
+        if (f == "upper") return Value::own(Json(unicode_upper(text_of(v))));
+        if (f == "lower") return Value::own(Json(unicode_lower(text_of(v))));
+        if (f == "capitalize") return Value::own(Json(python_capitalize(text_of(v))));
+        if (f == "title") return Value::own(Json(jinja_title(text_of(v))));
+        if (f == "string") return Value::own(Json(text_of(v)));
+        if (f == "length" || f == "count") {
+            if (!v.defined()) return Value::own(Json(0));
+            const Json& j = v.get();
+            if (j.is_string()) return Value::own(Json(code_points(j.get_ref<const std::string&>()).size()));
+            if (j.is_array() || j.is_object()) return Value::own(Json(j.size()));
+            return failure("object of type '" + type_name(j) + "' has no len()");
+        }
+        if (f == "default" || f == "d") {
+            const bool by_truth = args.size() > 1 && truthy(args[1]);
+            if (v.defined() && (!by_truth || truthy(v))) return v;
+            if (args.empty()) return Value::own(Json(""));
+            return std::move(args[0]);
+        }
+        if (f == "join") {
+            auto items = elements_of(v);
+            if (!items) return Value::undefined();
+            const std::string separator = args.empty() ? std::string() : text_of(args[0]);
+            std::string out;
+            for (std::size_t i = 0; i < items->size(); ++i) {
+                if (i > 0) out += separator;
+                append_str(out, (*items)[i]);
+            }
+            return Value::own(Json(std::move(out)));
+        }
+        if (f == "first" || f == "last") {
+            auto items = elements_of(v);
+            if (!items || items->empty()) return Value::undefined();
+            return Value::own(f == "first" ? items->front() : items->back());
+        }
+        if (f == "replace") {
+            std::int64_t count = -1;
+            if (args.size() > 2 && args[2].defined() && args[2].get().is_number_integer())
+                count = args[2].get().get<std::int64_t>();
+            return Value::own(Json(python_replace(text_of(v), text_of(args[0]), text_of(args[1]), count)));
+        }
+        return failure("no filter named '" + f + "'");
+    }
+
+    static bool test(const Expr& e, const Value& v) {
+        const std::string& t = e.name;
+        const Json* j = v.defined() ? &v.get() : nullptr;
+        bool yes = false;
+        if (t == "defined")
+            yes = j != nullptr;
+        else if (t == "undefined")
+            yes = j == nullptr;
+        else if (t == "none")
+            yes = j && j->is_null();
+        else if (t == "boolean")
+            yes = j && j->is_boolean();
+        else if (t == "true")
+            yes = j && j->is_boolean() && j->get<bool>();
+        else if (t == "false")
+            yes = j && j->is_boolean() && !j->get<bool>();
+        else if (t == "string")
+            yes = j && j->is_string();
+        // A Python bool is a number too.
+        else if (t == "number")
+            yes = j && (j->is_number() || j->is_boolean());
+        else if (t == "mapping")
+            yes = j && j->is_object();
+        // Undefined has a length and items of its own (none).
+        else if (t == "sequence" || t == "iterable")
+            yes = !j || j->is_string() || j->is_array() || j->is_object();
+        return yes != e.negated;
+    }
+
     static std::string type_name(const Json& j) {
         switch (j.type()) {
             case Json::value_t::null: return "NoneType";
@@ -677,11 +1024,10 @@ private:
                 if (truthy(l)) return l;
                 return eval(*e.right);
             }
-            case Expr::Kind::trim: {
-                Value v = eval(*e.left);
-                std::string text;
-                if (v.defined()) append_str(text, v.get());
-                return Value::own(Json(python_strip(text)));
+            case Expr::Kind::filter: return filter(e);
+            case Expr::Kind::test: {
+                static const Json yes(true), no(false);
+                return Value::ref(test(e, eval(*e.left)) ? yes : no);
             }
         }
         return Value::undefined();
@@ -689,6 +1035,7 @@ private:
 
     const Json* context_;
     std::vector<std::pair<const std::string*, const Json*>> scopes_;  // loop variables, innermost last
+    std::string failure_;
 };
 
 }  // namespace

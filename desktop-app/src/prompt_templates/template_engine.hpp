@@ -4,17 +4,21 @@
 // user's own polish templates, rendering as Jinja does with chainable undefined values, kept
 // trailing line breaks, none written as "" and no auto-escaping:
 //
-//   {{ name }}  {{ a.b.c }}  {{ a or b }}  {{ name | trim }}     write a value
-//   {% if x %} … {% elif y and not z %} … {% else %} … {% endif %}
+//   {{ name }}  {{ a.b.c }}  {{ a or b }}  {{ name | trim }}  {{ list | join(", ") }}  write a value
+//   {% if x %} … {% elif y and not z %} … {% elif w is not defined %} … {% else %} … {% endif %}
 //   {% for item in list %} … {% endfor %}
 //   {# a comment #}
+//
+// Jinja's built-in filters trim, upper, lower, capitalize, title, length, count, default (d),
+// join, first, last, replace and string, and its tests defined, undefined, none, boolean, true,
+// false, string, number, mapping, sequence and iterable, each as Jinja computes it; literals are
+// quoted texts, whole numbers, true, false and none.
 //
 // Truth is Jinja's: "", [], {}, 0, false, none and undefined are false. A name or attribute the
 // context does not hold is undefined: it writes "" and tests false. A value is written as text
 // and never rendered again. Block tags keep the line breaks around them. Anything else (other
-// tags and filters, comparisons, literals beyond true/false/none, white-space control) is a parse
-// error naming its line and column. Templates larger than 64 KiB or nested deeper than 32 are
-// refused.
+// tags, filters and tests, comparisons, arithmetic, white-space control) is a parse error naming
+// its line and column. Templates larger than 64 KiB or nested deeper than 32 are refused.
 
 #include <cstddef>
 #include <memory>

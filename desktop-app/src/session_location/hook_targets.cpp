@@ -83,7 +83,10 @@ void SessionHookTargets::bind_session_location(const quor::core::HookSessionSnap
                                 *snapshot.terminal_context);
     auto bound = locations_->bind(session_store::canonical_provider_name(snapshot.provider), snapshot.key,
                                   snapshot.terminal_context);
-    if (bound && touch_) touch_(*bound);
+    if (!bound) return;
+    if (touch_) touch_(*bound);
+    // Binding a session to its terminal tells the pet what the session is doing.
+    pet_->bind_session_location(snapshot);
 }
 
 void SessionHookTargets::rebind_session_location(const session_store::HookAdoption& adoption) {

@@ -316,10 +316,7 @@ public:
 
     // --- setup hook -------------------------------------------------------------------------
 
-    Result<void> run_setup_hook() {
-        ORVANE_TRY(hooks_.setup_before_menus(registry_));
-        return build_menus_and_tray(*this, hooks_.locale(registry_));
-    }
+    Result<void> run_setup_hook() { return hooks_.run_setup_hook(registry_, *this); }
 
     // --- MenuBackend ------------------------------------------------------------------------
 

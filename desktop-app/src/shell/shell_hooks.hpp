@@ -24,6 +24,7 @@ class TrayMenu;
 namespace orvane::shell {
 
 class CommandBridge;
+class MenuBackend;
 
 // A file of the user's a page fetches under kUserFilePrefix, as its owner checked it.
 struct UserPageFile {
@@ -38,10 +39,10 @@ struct ShellHooks {
     std::function<void(StateRegistry&)> register_shared_objects = [](StateRegistry&) {};
     // Installs the page-command dispatcher's commands.
     std::function<void(CommandBridge&)> install_page_commands = [](CommandBridge&) {};
-    // The setup hook's steps before the menus: settings, start-up services, servers.
-    std::function<Result<void>(StateRegistry&)> setup_before_menus = [](StateRegistry&) -> Result<void> { return {}; };
-    // The locale the tray speaks, as the stored settings give it.
-    std::function<std::string(StateRegistry&)> locale = [](StateRegistry&) { return std::string("zh"); };
+    // The setup hook: every step of the program's table, its last two building the application
+    // menu and the tray on `menus`.
+    std::function<Result<void>(StateRegistry&, MenuBackend& menus)> run_setup_hook =
+        [](StateRegistry&, MenuBackend&) -> Result<void> { return {}; };
     // Whether a close request of window `label` is taken over by an open screenshot quick-ask
     // (the window then stays as it is).
     std::function<bool(std::string_view label)> close_taken_over = [](std::string_view) { return false; };

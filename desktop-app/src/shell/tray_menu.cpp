@@ -91,9 +91,9 @@ void on_tray_icon_click(ShellActions& actions, MouseButton button, ClickPhase ph
     if (button == MouseButton::Left && phase == ClickPhase::Up) actions.open_main_window();
 }
 
-Result<void> build_menus_and_tray(MenuBackend& backend, std::string_view locale) {
-    ORVANE_TRY(backend.install_app_menu(application_menu("Orvane")));
-    return backend.create_tray(tray_icon(locale));
+void fill_menu_setup_steps(surfaces::SetupOwners& owners, MenuBackend& backend, std::function<std::string()> locale) {
+    owners.build_app_menu = [&backend] { return backend.install_app_menu(application_menu("Orvane")); };
+    owners.build_tray = [&backend, locale = std::move(locale)] { return backend.create_tray(tray_icon(locale())); };
 }
 
 }  // namespace orvane::shell

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "surfaces/setup_steps.hpp"
 
 namespace orvane::shell {
 
@@ -89,7 +90,8 @@ public:
     virtual Result<void> create_tray(const TrayIconSpec& tray) = 0;
 };
 
-// Builds the application menu, then the tray in the locale's language. The first failure stops.
-Result<void> build_menus_and_tray(MenuBackend& backend, std::string_view locale);
+// The setup table's last two rows on `backend`: the application menu, then the tray in the
+// language of `locale`, read when the tray is built (the table's earlier rows load it).
+void fill_menu_setup_steps(surfaces::SetupOwners& owners, MenuBackend& backend, std::function<std::string()> locale);
 
 }  // namespace orvane::shell

@@ -47,6 +47,13 @@ public:
         std::lock_guard lock(mutex_);
         held_.reset();
     }
+    // Drops the held delivery unless its outcome is being projected into the Voice surface: a
+    // cleared gate or a new shortcut ends a delivery still waiting to press Enter, never one that
+    // is finishing.
+    void clear_agent_delivery_generation_unless_finalizing() {
+        std::lock_guard lock(mutex_);
+        if (held_ && held_->phase != AgentComposerPhase::Finalizing) held_.reset();
+    }
     std::optional<Held> held() const {
         std::lock_guard lock(mutex_);
         return held_;

@@ -1,6 +1,7 @@
 #include "shortcut/capture.hpp"
 
 #include "base/log.hpp"
+#include "shortcut/agent_composer.hpp"
 
 namespace orvane::shortcut {
 namespace {
@@ -27,6 +28,8 @@ Result<void> ShortcutRuntime::clear_voice_result_layer() {
 }
 
 void ShortcutRuntime::release_temporary_voice_shortcuts_on_gate_clear() {
+    // A delivery still waiting to press Enter belongs to the turn whose gate is cleared.
+    agent_delivery.clear_agent_delivery_generation_unless_finalizing();
     if (auto cleared = clear_voice_result_layer(); !cleared) {
         log::write(
             log::Level::error, kRuntimeTarget,

@@ -19,6 +19,8 @@
 
 namespace orvane::shortcut {
 
+class AgentComposerDelivery;
+
 // The software remap's pause during capture, and the grabs pages made themselves.
 class CaptureNeighbours {
 public:
@@ -34,6 +36,8 @@ struct ShortcutRuntime {
     ShortcutFacility& facility;
     GestureRuntime& gestures;
     VoiceProcessQuery& process;
+    // The agent-composer delivery a gate clear ends first.
+    AgentComposerDelivery& agent_delivery;
     std::function<std::vector<PlannedAction>()> actions;
 
     void reconcile(ReconcileOptions options = {}) {

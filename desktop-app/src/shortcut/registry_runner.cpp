@@ -8,7 +8,8 @@ namespace {
 
 // The parts are the program's to give (tests give doubles); a missing one is an assembly fault.
 ShortcutRegistryRunner::Parts checked(ShortcutRegistryRunner::Parts parts) {
-    if (!parts.main_thread || !parts.gestures || !parts.process || !parts.targets || !parts.actions) {
+    if (!parts.main_thread || !parts.gestures || !parts.process || !parts.targets || !parts.agent_delivery ||
+        !parts.actions) {
         std::fprintf(stderr, "shortcut registry: a required part is missing\n");
         std::abort();
     }
@@ -19,7 +20,7 @@ ShortcutRegistryRunner::Parts checked(ShortcutRegistryRunner::Parts parts) {
 
 ShortcutRegistryRunner::ShortcutRegistryRunner(Parts parts)
     : parts_(checked(std::move(parts))),
-      runtime_{registry_, facility_, *parts_.gestures, *parts_.process, parts_.actions} {}
+      runtime_{registry_, facility_, *parts_.gestures, *parts_.process, *parts_.agent_delivery, parts_.actions} {}
 
 ShortcutRegistryRunner::~ShortcutRegistryRunner() {
     std::lock_guard lock(liveness_->mutex);

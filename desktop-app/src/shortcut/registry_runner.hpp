@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/main_thread.hpp"
+#include "shortcut/agent_composer.hpp"
 #include "shortcut/capture.hpp"
 #include "shortcut/dispatch.hpp"
 #include "shortcut/gesture_runtime.hpp"
@@ -31,6 +32,8 @@ public:
         std::shared_ptr<VoiceProcessQuery> process;
         // The table the pages' voice shortcut targets go into; the voice process selects from it.
         std::shared_ptr<VoiceShortcutTargets> targets;
+        // The one agent-composer delivery record of the process, which a gate clear ends.
+        std::shared_ptr<AgentComposerDelivery> agent_delivery;
         // The saved shortcut actions as the plan takes them.
         std::function<std::vector<PlannedAction>()> actions = [] { return std::vector<PlannedAction>{}; };
     };
@@ -60,6 +63,7 @@ public:
     VoiceProcessQuery& voice_process() { return *parts_.process; }
     const std::shared_ptr<GestureRuntime>& gestures() const { return parts_.gestures; }
     const std::shared_ptr<VoiceProcessQuery>& shared_voice_process() const { return parts_.process; }
+    const std::shared_ptr<AgentComposerDelivery>& agent_composer_delivery() const { return parts_.agent_delivery; }
     const std::shared_ptr<platform::MainThreadPoster>& main_thread() const { return parts_.main_thread; }
 
 private:

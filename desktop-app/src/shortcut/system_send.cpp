@@ -73,7 +73,7 @@ asio::awaitable<Result<void>> send_system_hotkey(Runtime& runtime, SystemInput i
     co_return co_await std::move(sent);
 }
 
-asio::awaitable<Result<void>> send_system_key_event(Runtime& runtime, SystemInput input,
+asio::awaitable<Result<void>> send_system_key_event(const BlockingJobRunner& on_blocking, SystemInput input,
                                                     SystemKeyEventRequest request) {
     ORVANE_CO_TRY_VOID(validate_system_key_name(request.key));
     log::write(log::Level::info, kSystemSendLog,
@@ -82,7 +82,7 @@ asio::awaitable<Result<void>> send_system_key_event(Runtime& runtime, SystemInpu
     std::function<Result<void>()> job = [input = std::move(input), key = request.key, event = request.event] {
         return send_system_key_event_blocking(input, key, event);
     };
-    auto sent = run_blocking(runtime, std::move(job));
+    auto sent = on_blocking(std::move(job));
     co_return co_await std::move(sent);
 }
 

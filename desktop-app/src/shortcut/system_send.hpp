@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/error.hpp"
@@ -37,6 +38,12 @@ asio::awaitable<Result<void>> wait_for_shortcut_trigger_release(const GestureRun
 
 asio::awaitable<Result<void>> send_system_hotkey(Runtime& runtime, SystemInput input, const GestureRuntime& gestures,
                                                  SystemHotkeyRequest request);
-asio::awaitable<Result<void>> send_system_key_event(Runtime& runtime, SystemInput input, SystemKeyEventRequest request);
+// Runs a blocking job on the caller's blocking pool (with the caller's own bound) and hands back
+// its outcome.
+using BlockingJobRunner = std::function<asio::awaitable<Result<void>>(std::function<Result<void>()>)>;
+// The key-event step of a keyflow: the key checked, the request logged, the key sent on the
+// blocking pool through `on_blocking`.
+asio::awaitable<Result<void>> send_system_key_event(const BlockingJobRunner& on_blocking, SystemInput input,
+                                                    SystemKeyEventRequest request);
 
 }  // namespace orvane::shortcut

@@ -41,6 +41,18 @@ public:
     // Makes the replaced generation current again, only while the reserved one is still current
     // (a later generation keeps the surface); true when it did. One that cannot answers false.
     virtual bool roll_back_generation(const Reservation& /*reservation*/) { return false; }
+    // The claim of a shortcut turn that becomes visible: a new generation is drawn and made current
+    // only while `owns_voice_process(drawn)` answers true (it binds the drawn generation to the
+    // turn's voice process when that process is still the turn's); otherwise the generation that
+    // was current before is put back, so a late claim of an older turn never freezes the newer
+    // turn's surface. The drawn number is spent either way. One that cannot claim answers not claimed.
+    struct OwnerClaim {
+        bool claimed = false;
+        std::uint64_t generation = 0;
+    };
+    virtual OwnerClaim claim_for_voice_process(const std::function<bool(std::uint64_t drawn)>& /*owns_voice_process*/) {
+        return {};
+    }
     // Emits `event` only while `generation` is current; true when emitted.
     virtual bool emit_voice_surface_event_if_current(std::uint64_t generation, const AppEvent& event) = 0;
     virtual void hide_floater_for_generation(std::uint64_t generation) = 0;

@@ -573,9 +573,11 @@ void ShortcutFlowRunner::clear_delivery_affixes_for_gate(const DeliveryGate& gat
 
 std::optional<std::uint64_t> ShortcutFlowRunner::claim_voice_surface_for_voice_process(const std::string& action_id,
                                                                                        std::uint64_t generation) {
-    const std::uint64_t surface = parts_.surface->begin_generation();
-    if (!parts_.process->bind_voice_process_surface_generation(action_id, generation, surface)) return std::nullopt;
-    return surface;
+    const auto claim = parts_.surface->claim_for_voice_process([&](std::uint64_t drawn) {
+        return parts_.process->bind_voice_process_surface_generation(action_id, generation, drawn);
+    });
+    if (!claim.claimed) return std::nullopt;
+    return claim.generation;
 }
 
 void ShortcutFlowRunner::project_voice_engine_failure_to_surface(const std::string& action_id,

@@ -170,7 +170,7 @@ public:
         report_failure(action_id, error, gate);
     }
     // A new surface generation bound to the process of `generation` when it still belongs to
-    // `action_id`.
+    // `action_id`; none otherwise, with the surface left at the generation it held.
     std::optional<std::uint64_t> claim_voice_surface_for_voice_process(const std::string& action_id,
                                                                        std::uint64_t generation);
 

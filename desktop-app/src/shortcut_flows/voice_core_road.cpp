@@ -124,7 +124,7 @@ void VoiceCoreRoad::clear_delivery_text_affixes() {
 }
 
 asio::awaitable<VoiceDeliveryResult> VoiceCoreRoad::deliver_voice_result(StoppedVoiceTurn turn,
-                                                                         shortcut::VoiceShortcutTarget /*target*/) {
+                                                                         shortcut::VoiceShortcutTarget target) {
     voice_input::StoppedVoiceSession stopped;
     stopped.delivery_gate = turn.gate;
     stopped.surface_generation = turn.surface_generation;
@@ -133,7 +133,7 @@ asio::awaitable<VoiceDeliveryResult> VoiceCoreRoad::deliver_voice_result(Stopped
     auto delivered = co_await turns_->deliver(stopped, turn.source_window);
     if (!delivered) co_return VoiceDeliveryResult{false, delivered.error(), false};
     const auto settled = turns_->project(*delivered, [&](bool reached) {
-        if (finish_) finish_(reached ? delivery::DeliveryOperationOutcome::completed() : *delivered, turn);
+        if (finish_) finish_(reached ? delivery::DeliveryOperationOutcome::completed() : *delivered, turn, target);
     });
     // An agent result left for a manual send is the pending result now; a stale or superseded one
     // produced no terminal event.

@@ -21,8 +21,10 @@ public:
     // How a delivered turn is finished (the done event, the latency mark, the pending result's
     // presentation); the pages hear "voice-input-done" from it. It is the turn's terminal callback:
     // given a Completed outcome when the text reached its target, else the outcome as delivery gave
-    // it; an agent result projected as the pending result, or a stale one, does not reach it.
-    using Finish = std::function<void(const delivery::DeliveryOperationOutcome&, const StoppedVoiceTurn&)>;
+    // it; an agent result projected as the pending result, or a stale one, does not reach it. It is
+    // given the voice shortcut target the turn was delivered for.
+    using Finish = std::function<void(const delivery::DeliveryOperationOutcome&, const StoppedVoiceTurn&,
+                                      const shortcut::VoiceShortcutTarget&)>;
 
     // `release_voice_shortcuts` follows every gate release with the release of the temporary Voice
     // shortcuts of its voice process (ending the process), whatever the delivery state's own

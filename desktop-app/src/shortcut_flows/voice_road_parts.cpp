@@ -265,6 +265,24 @@ std::shared_ptr<app_settings::WindowEventEmitter> make_sink_window_events(
     return std::make_shared<SinkWindowEvents>(std::move(sink));
 }
 
+std::function<void(const delivery::DeliveryOperationOutcome&, const StoppedVoiceTurn&,
+                   const shortcut::VoiceShortcutTarget&)>
+finish_voice_delivery_turns(std::shared_ptr<shortcut::ShortcutRegistryRunner> keys,
+                            std::shared_ptr<shortcut::VoiceSurface> surface,
+                            std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard,
+                            std::shared_ptr<delivery::DeliveryState> state) {
+    return [keys = std::move(keys), surface = std::move(surface), keyboard = std::move(keyboard),
+            state = std::move(state)](const delivery::DeliveryOperationOutcome& outcome, const StoppedVoiceTurn& turn,
+                                      const shortcut::VoiceShortcutTarget& target) {
+        DeliveryTargetNeighbours neighbours(*keyboard, *state);
+        const bool committed = outcome.kind == delivery::DeliveryOperationKind::Completed;
+        shortcut::VoiceTargetReporting{keys->targets(), *surface, keys->voice_process(), neighbours}
+            .finish_voice_delivery_turn(target, turn.surface_generation, turn.text,
+                                        turn.gate.voice_process_generation.has_value(),
+                                        turn.gate.voice_process_generation.value_or(0), committed);
+    };
+}
+
 std::shared_ptr<delivery::DeliverySignals> make_voice_target_delivery_signals(
     std::shared_ptr<shortcut::ShortcutRegistryRunner> keys, std::shared_ptr<shortcut::VoiceSurface> surface,
     std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard) {

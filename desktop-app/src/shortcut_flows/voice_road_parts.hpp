@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "platform/main_thread.hpp"
 #include "shortcut/registry_runner.hpp"
+#include "shortcut_flows/voice_road.hpp"
 
 namespace orvane::app_settings {
 class PreferredAudioInputService;
@@ -23,6 +24,7 @@ class WindowEventEmitter;
 }  // namespace orvane::app_settings
 namespace orvane::delivery {
 class DeliverySignals;
+class DeliveryState;
 class DeliverySurface;
 class VoiceResultLayerAccess;
 }  // namespace orvane::delivery
@@ -101,6 +103,16 @@ std::shared_ptr<voice_input::AudioInputPreference> make_saved_audio_input_prefer
 // Window events of the audio input settings through the voice core's sink.
 std::shared_ptr<app_settings::WindowEventEmitter> make_sink_window_events(
     std::shared_ptr<voice_input::VoiceEventSink> sink);
+// The end of a voice turn whose text went to its target: "voice-input-done" to the target's page
+// with whether the text landed, the keyboard's status light, the floater hidden after a blank
+// text, and the delivery prefix and suffix cleared while the turn's own voice process (or none,
+// for a turn without one) is the active one.
+std::function<void(const delivery::DeliveryOperationOutcome&, const StoppedVoiceTurn&,
+                   const shortcut::VoiceShortcutTarget&)>
+finish_voice_delivery_turns(std::shared_ptr<shortcut::ShortcutRegistryRunner> keys,
+                            std::shared_ptr<shortcut::VoiceSurface> surface,
+                            std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard,
+                            std::shared_ptr<delivery::DeliveryState> state);
 // A delivered text reported to the voice shortcut target's page and to the keyboard's status light.
 std::shared_ptr<delivery::DeliverySignals> make_voice_target_delivery_signals(
     std::shared_ptr<shortcut::ShortcutRegistryRunner> keys, std::shared_ptr<shortcut::VoiceSurface> surface,

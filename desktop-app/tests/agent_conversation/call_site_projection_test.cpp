@@ -142,7 +142,8 @@ struct Desk {
     auto deliver_through_the_flows_road(std::vector<bool>& finished) {
         shortcut_flows::VoiceCoreRoad road(
             turns, f.state,
-            [&finished](const delivery::DeliveryOperationOutcome& outcome, const shortcut_flows::StoppedVoiceTurn&) {
+            [&finished](const delivery::DeliveryOperationOutcome& outcome, const shortcut_flows::StoppedVoiceTurn&,
+                        const shortcut::VoiceShortcutTarget&) {
                 finished.push_back(outcome.kind == DeliveryOperationKind::Completed);
             },
             nullptr, nullptr, nullptr);

@@ -66,7 +66,7 @@ TEST(AgentDeliveryGeneration, EachOperationMovesOnlyItsOwnGenerationThroughThePh
              g.begin_finalizing_agent_delivery_generation(1);
              EXPECT_TRUE(g.claim_agent_delivery_projection(1));
              EXPECT_FALSE(g.begin_finalizing_agent_delivery_generation(1));
-             g.clear_agent_delivery_generation_unless_finalizing();
+             g.record()->clear_agent_delivery_generation_unless_finalizing();
          },
          true, false, true, true},
         {"an end of another number",
@@ -77,8 +77,8 @@ TEST(AgentDeliveryGeneration, EachOperationMovesOnlyItsOwnGenerationThroughThePh
          true, true, false, false},
         {"ended", [](AgentDeliveryGeneration& g) { g.end_agent_delivery_generation(1); }, false, false, false, false},
         {"cleared unless finalizing",
-         [](AgentDeliveryGeneration& g) { g.clear_agent_delivery_generation_unless_finalizing(); }, false, false, false,
-         false},
+         [](AgentDeliveryGeneration& g) { g.record()->clear_agent_delivery_generation_unless_finalizing(); }, false,
+         false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

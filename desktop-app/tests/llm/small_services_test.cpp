@@ -98,7 +98,7 @@ TEST(SmallServices, LocalAgentEventStream) {
     for (int i = 0; i < 3; ++i) (void)local_agent_sse_event(receiver, kind, write);
     sender.send(Ev{"delta", false});
     EXPECT_EQ(std::get<SseEvent>(local_agent_sse_event(receiver, kind, write)),
-              (SseEvent{"delta", R"({"kind":"failed","message":"serialize local agent event: boom","turn_id":""})"}));
+              (SseEvent{"delta", R"({"kind":"failed","message":"serialize local agent event: boom","turnId":""})"}));
     { auto gone = std::move(sender); }
     EXPECT_TRUE(std::holds_alternative<SseEnd>(local_agent_sse_event(receiver, kind, write)));
 }

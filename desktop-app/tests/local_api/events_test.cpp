@@ -107,7 +107,8 @@ TEST(LocalAgentEventJson, WritesEachKindInItsStreamForm) {
     ASSERT_EQ(sink.writes.size(), 1u);
     EXPECT_TRUE(sink.writes[0].starts_with(
         "event: delta\ndata: {\"kind\":\"failed\",\"message\":\"serialize local agent event: "));
-    EXPECT_TRUE(sink.writes[0].ends_with(",\"turn_id\":\"\"}\n\n"));
+    EXPECT_TRUE(sink.writes[0].ends_with(",\"turnId\":\"\"}\n\n"))
+        << "the failure keys its turn \"turnId\", unlike an event's own form";
 }
 
 // The pages' side: each emit notes what the stream had received by then.
@@ -171,63 +172,6 @@ TEST(LocalAgentPublishers, WithoutStreamOrPageStillReturn) {
     EXPECT_EQ(local_agent_event_kind(*first), "turnStarted");
     EXPECT_NE(local_agent_event_json(*first).value_or("").find(R"("turn_id":"after")"), std::string::npos);
     EXPECT_FALSE(late.try_recv());
-}
-
-}  // namespace
-}  // namespace orvane::local_api
-
-#include "state_fixture.hpp"
-#include "voice_input/seams.hpp"
-
-namespace orvane::local_api {
-namespace {
-
-class RecordingShortcutRelease final : public voice_input::ShortcutLayerRelease {
-public:
-    void release_temporary_voice_shortcuts_for_gate(std::uint64_t generation) override {
-        released.push_back(generation);
-    }
-    std::vector<std::uint64_t> released;
-};
-
-class RecordingPages final : public commands::AppEventSink {
-public:
-    Result<void> emit(std::string_view event, const Json& payload, std::optional<std::string_view>) override {
-        names.push_back(std::string(event));
-        payloads.push_back(payload);
-        return {};
-    }
-    std::vector<std::string> names;
-    std::vector<Json> payloads;
-};
-
-TEST(CompletionContinuation, AFailureReleasesItsShortcutsAndOnlyItsOwnLease) {
-    StateRegistry registry;
-    auto channel = std::make_shared<commands::AppEventChannel>();
-    auto pages = std::make_shared<RecordingPages>();
-    channel->bind(pages);
-    registry.manage<commands::AppEventChannel>(channel);
-    RecordingShortcutRelease shortcuts;
-    delivery::testing::StateFixture delivery;
-
-    delivery.start_turn(5, 5);
-    ASSERT_TRUE(delivery.state.lease_holder());
-    fail_completion_continuation(registry, shortcuts, delivery.state, "key-1", "5", "timeout", std::nullopt,
-                                 ContinuationLease{5, 9});
-    EXPECT_EQ(shortcuts.released, std::vector<std::uint64_t>{9});
-    EXPECT_FALSE(delivery.state.lease_holder());
-    ASSERT_EQ(pages->names, std::vector<std::string>{"completion-continuation-state"});
-    EXPECT_EQ(pages->payloads[0]["status"], "failed");
-    EXPECT_EQ(pages->payloads[0]["completionKey"], "key-1");
-    EXPECT_EQ(pages->payloads[0]["outcome"], "timeout");
-    EXPECT_TRUE(pages->payloads[0]["settingsTarget"].is_null());
-
-    // A newer turn's lease is left alone, and without temporary shortcuts none are released.
-    delivery.start_turn(6, 6);
-    fail_completion_continuation(registry, shortcuts, delivery.state, "key-2", "5", std::nullopt, std::nullopt,
-                                 ContinuationLease{5, std::nullopt});
-    EXPECT_EQ(shortcuts.released, std::vector<std::uint64_t>{9});
-    EXPECT_TRUE(delivery.state.lease_holder());
 }
 
 }  // namespace

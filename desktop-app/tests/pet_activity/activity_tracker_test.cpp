@@ -145,6 +145,41 @@ TEST(PetActivityUpdates, FollowsTheRulesOfTheActivity) {
     EXPECT_EQ(desk.tracker->current_pet_activity()->provider, "claude-code");
 }
 
+// A session bound to its terminal: busy while it works, pending while it waits on the user, and an
+// idle or ended one leaves the pet as it was.
+TEST(PetHookTargets, ABindingShowsTheSessionsStateOnThePet) {
+    using S = quor::core::HookSessionStatus;
+    const std::vector<std::pair<S, std::optional<PetState>>> rows = {
+        {S::resuming, PetState::busy},
+        {S::processing, PetState::busy},
+        {S::thinking, PetState::busy},
+        {S::waiting_approval, PetState::pending},
+        {S::waiting_input, PetState::pending},
+        {S::idle, std::nullopt},
+        {S::ended, std::nullopt},
+    };
+    for (const auto& [status, shown] : rows) {
+        SCOPED_TRACE(static_cast<int>(status));
+        TrackerDesk desk;
+        PetHookForwardTargets targets(desk.tracker, [] { return true; });
+        desk.tracker->update_pet_activity("codex", "other", PetState::pending);
+        quor::core::HookSessionSnapshot snapshot;
+        snapshot.key = "s9";
+        snapshot.provider = quor::core::AgentProvider(quor::core::AgentProvider::Kind::claude_code);
+        snapshot.status = status;
+        targets.bind_session_location(snapshot);
+        const auto now = desk.tracker->current_pet_activity();
+        ASSERT_TRUE(now);
+        if (!shown) {
+            EXPECT_EQ(now->session_id, "other");
+            continue;
+        }
+        EXPECT_EQ(now->provider, "claude-code");
+        EXPECT_EQ(now->session_id, "s9");
+        EXPECT_EQ(now->state, *shown);
+    }
+}
+
 TEST(PetHookTargets, TheForwardersFeedItemReadsAndApprovalsMoveItsStatus) {
     TrackerDesk desk;
     PetHookForwardTargets targets(desk.tracker, [] { return true; });

@@ -204,6 +204,27 @@ TEST(VoicePolishTemplateWait, ASlowFillerIsWaitedForAndAStuckOneOnlyUpToTheBound
     }
 }
 
+// The trace mark a polish session records when its context is prepared carries the session's own
+// context summary: every member, absent values as "" or 0.
+TEST(VoicePolishTrace, ThePreparedContextCarriesTheSessionSummary) {
+    Runtime runtime{{.workers = 1, .blocking_threads = 1}};
+    VoicePolish voice(PolishRunDeps{}, runtime.executor(), runtime.blocking_executor());
+    auto prepared =
+        voice.prepare_polish_context(voice_input::PolishRequest{.template_id = "vibe_coding", .target_language = "en"});
+    ASSERT_TRUE(prepared) << prepared.error();
+    const auto summary = nlohmann::json::parse(prepared->summary_json);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : summary.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"deliveryProfileId", "focusedApp", "hasSelectedText", "hotwordCount",
+                                              "memoryChars", "polishScenarioId", "targetLanguage", "templateId",
+                                              "templateName"}));
+    EXPECT_EQ(summary["templateId"], "vibe_coding");
+    EXPECT_EQ(summary["templateName"], prepared->template_name);
+    EXPECT_EQ(summary["targetLanguage"], "en");
+    EXPECT_EQ(summary["memoryChars"], 0);
+    EXPECT_EQ(summary["focusedApp"], "");
+}
+
 TEST(PolishActivityLog, IdsAndLengthsAtInfoTextsOnlyAtDebug) {
     testing_support::LogCapture log;
     PolishActivityRecord record{.id = "r-1",

@@ -1,5 +1,7 @@
 #include "polish/polish_scenarios.hpp"
 
+#include "llm/llm_selection.hpp"
+
 #include <gtest/gtest.h>
 
 namespace orvane::polish {
@@ -211,7 +213,9 @@ private:
     std::optional<std::string> token_;
 };
 
-TEST(PolishScenarios, UnavailableReasonTable) {
+// The polish run chooses its chat model with the selection itself; when none can be configured,
+// the selection's own text is the run's error.
+TEST(PolishScenarios, TheChatModelChoiceSaysWhyNoneCanBeConfigured) {
     const llm::LlmConfig with_cloud = llm::default_llm_config();
     llm::LlmConfig without_cloud = with_cloud;
     std::erase_if(without_cloud.providers, [](const llm::LlmProviderProfile& p) { return p.id == "orvane-cloud"; });
@@ -232,7 +236,9 @@ TEST(PolishScenarios, UnavailableReasonTable) {
     };
     for (const auto& row : rows) {
         const FixedToken account(row.token);
-        EXPECT_EQ(polish_llm_unavailable_reason(row.config, account), row.expected) << row.name;
+        const auto selected = llm::resolve_llm_selection(row.config, account);
+        EXPECT_EQ(selected ? std::nullopt : std::optional<std::string>(selected.error().message()), row.expected)
+            << row.name;
     }
 }
 

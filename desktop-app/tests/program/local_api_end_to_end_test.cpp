@@ -56,6 +56,13 @@ TEST(LocalApiEndToEnd, HeadlessServesTheSettingsProceduresOverItsLoopbackPort) {
     auto theme = client.call("POST", "/rpc/appSettings/getTheme", "");
     EXPECT_EQ(theme.status, 200u);
     EXPECT_EQ(theme.body, R"({"json":"dark","meta":[]})");
+    // A fresh home signed out: the start begins from the default models and clears the maker's
+    // cloud recognition model, which needs a sign-in; Edge speech keeps its first voice.
+    const auto models = nlohmann::json::parse(client.call("POST", "/rpc/models/getActive", "").body)["json"];
+    EXPECT_TRUE(models["asr"].is_null()) << models.dump();
+    EXPECT_EQ(models["tts"], "msedge");
+    EXPECT_TRUE(models["tts_voice"].is_string()) << models.dump();
+    EXPECT_EQ(models["tts_voice_by_model"], nlohmann::json::object());
     auto set = client.call("POST", "/rpc/appSettings/setTheme", R"({"json":{"theme":"light"},"meta":[]})");
     EXPECT_EQ(set.body, R"({"json":"light","meta":[]})");
     EXPECT_EQ(python_reads_setting(home.path() / "config" / "com.quor.orvane" / "settings.json", "theme"),

@@ -10,6 +10,7 @@
 #include "../settings_store/log_capture.hpp"
 #include "recording_app_event_sink.hpp"
 #include "cloud_voice/cloud_voice_config.hpp"
+#include "quor_voice_engine/model_registry.hpp"
 #include "app_core/app_events.hpp"
 #include "app_core/active_models.hpp"
 #include "program/managed_state.hpp"
@@ -82,7 +83,9 @@ TEST_F(ProductStartup, AFreshSignedOutProfileLosesTheCloudRecognitionModelOnce) 
     const auto models = registry.get<config::ActiveModelsState>()->get();
     EXPECT_EQ(models.asr, std::nullopt);
     EXPECT_EQ(models.tts, "msedge");
-    EXPECT_TRUE(models.tts_voice.has_value());
+    ASSERT_FALSE(quor::voice::tts_voice_options("msedge").empty());
+    EXPECT_EQ(models.tts_voice, quor::voice::tts_voice_options("msedge").front().id)
+        << "the registry's first voice for Edge";
     EXPECT_EQ(event_names(), std::vector<std::string>{"active-models-changed"});
 
     const json file = stored();

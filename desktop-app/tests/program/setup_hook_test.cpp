@@ -108,7 +108,7 @@ TEST(SetupHookTable, TheShellStopsAtTheFirstMenuFailure) {
         }
     } backend;
     SetupOwners owners;
-    owners.build_app_menu = [&] { return shell::build_menus_and_tray(backend, "zh"); };
+    shell::fill_menu_setup_steps(owners, backend, [] { return std::string("zh"); });
     EXPECT_FALSE(run_setup_steps(owners, SetupProgram::window, 22, 23));
     EXPECT_EQ(backend.trays, 0);
 }

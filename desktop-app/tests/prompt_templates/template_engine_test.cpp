@@ -34,6 +34,8 @@ const Json kContext = {
       {"examples", {{{"spoken", "s1"}, {"formatted", "f1"}}, {{"spoken", "s2"}, {"formatted", "f2"}}}}}},
     {"quote", "it's"},
     {"mixed", {1, "x", nullptr, true, 2.5}},
+    {"folks", "ada lovelace-byron (née) [x]  <y>"},
+    {"accented", "Straße İx élan"},
 };
 
 // Templates rendered by ours and by Jinja with the same context: the outputs must be equal.
@@ -60,6 +62,31 @@ const std::vector<std::string> kOracleTemplates = {
     "{{ true }} {{ false }} {{ none }} {% if True %}T{% endif %}{% if None %}N{% endif %}",
     "中文 {{ name }} 文本\n{% if scenario %}场景：{{ scenario.label }}{% endif %}",
     "single { brace and } and {x} and %} and }}",
+    // The built-in filters a user's template may use.
+    "{{ name | upper }}|{{ accented | upper }}|{{ accented | lower }}|{{ nothing | upper }}|{{ missing | lower }}",
+    "{{ folks | capitalize }}|{{ 'ßa' | capitalize }}|{{ folks | title }}|{{ accented | title }}|{{ missing | title }}",
+    "{{ list | length }} {{ name | count }} {{ app | length }} {{ missing | length }} {{ '中文' | length }}",
+    "{{ missing | default('x') }}|{{ nothing | default('x') }}|{{ empty | default('x') }}|{{ empty | d('x', true) }}|"
+    "{{ missing.deep | d(\"deep\") }}|{{ name | default }}|{{ missing | default }}",
+    "{{ list | join }}|{{ list | join(', ') }}|{{ mixed | join('-') }}|{{ name | join('.') }}|{{ missing | join(',') }}"
+    "|{{ app | join(',') }}",
+    "{{ list | first }}{{ list | last }}|{{ name | first }}{{ name | last }}|{{ empty_list | first }}|{{ app | first }}"
+    "|{{ missing | first }}|{{ list | first | upper }}",
+    "{{ name | replace('a', 'o') }}|{{ folks | replace(' ', '_', 2) }}|{{ name | replace('', '-') }}|"
+    "{{ missing | replace('a', 'b') }}|{{ count | replace('3', 'three') }}",
+    "{{ count | string }}|{{ nothing | string }}|{{ yes | string }}|{{ list | string }}|{{ missing | string }}|"
+    "{{ count | string | length }}",
+    "{{ 'it\\'s' }} {{ \"a\\nb\" }} {{ 42 }} {{ \"say 'hi'\" }}",
+    // The tests, with and without "not", binding tighter than not, and, or.
+    "{{ name is defined }}{{ missing is defined }}{{ missing is undefined }}{{ missing.x is not defined }}"
+    "{{ nothing is none }}{{ empty is none }}{{ yes is boolean }}{{ count is boolean }}{{ yes is true }}"
+    "{{ no is false }}{{ zero is false }}",
+    "{{ name is string }}{{ count is string }}{{ count is number }}{{ ratio is number }}{{ yes is number }}"
+    "{{ name is number }}{{ app is mapping }}{{ list is mapping }}",
+    "{{ list is sequence }}{{ name is sequence }}{{ app is sequence }}{{ count is sequence }}{{ missing is sequence }}"
+    "{{ list is iterable }}{{ nothing is iterable }}{{ missing is iterable }}",
+    "{% if not missing is defined and name is not none %}A{% endif %}{% if list | length is number %}B{% endif %}"
+    "{% if app.pid is defined or missing %}C{% endif %}",
 };
 
 TEST(TemplateEngine, RendersAsJinjaDoes) {
@@ -74,6 +101,16 @@ TEST(TemplateEngine, RendersAsJinjaDoes) {
         ASSERT_TRUE(expected[i]) << "jinja failed on " << cases[i].text;
         EXPECT_EQ(*ours, *expected[i]) << cases[i].text;
     }
+}
+
+// A filter given a value it cannot take ends the render with Python's words for it.
+TEST(TemplateEngine, AFilterThatCannotTakeItsValueFailsTheRender) {
+    EXPECT_EQ(render_template("{{ n | length }}", Json{{"n", 3}}).error().message(),
+              "object of type 'int' has no len()");
+    EXPECT_EQ(render_template("{{ n | first }}", Json{{"n", nullptr}}).error().message(),
+              "'NoneType' object is not iterable");
+    EXPECT_EQ(render_template("{% if n | join %}{% endif %}", Json{{"n", true}}).error().message(),
+              "'bool' object is not iterable");
 }
 
 TEST(TemplateEngine, ValuesAreNeverRenderedAgain) {
@@ -98,7 +135,11 @@ TEST(TemplateEngine, ParseErrorsNameLineAndColumn) {
         {"{% for a in b %}{% else %}{% endfor %}", "unexpected 'else' at line 1 column 17"},
         {"{{ a ", "unclosed '{{' at line 1 column 1"},
         {"{% set a %}", "unknown tag 'set' at line 1 column 1"},
-        {"{{ a | upper }}", "no filter named 'upper' at line 1 column 8"},
+        {"{{ a | shout }}", "no filter named 'shout' at line 1 column 8"},
+        {"{{ a is odd }}", "no test named 'odd' at line 1 column 9"},
+        {"{{ a | trim(1) }}", "too many arguments to filter 'trim' at line 1 column 8"},
+        {"{{ a | replace('x') }}", "filter 'replace' needs the text to replace and its replacement at line 1 column 8"},
+        {"{{ 'open }}", "unclosed string at line 1 column 4"},
         {"{{ a == b }}", "unexpected character '=' at line 1 column 6"},
         {"{{ }}", "expected an expression at line 1 column 1"},
         {"{%- if a %}{% endif %}", "white-space control is not supported at line 1 column 3"},
@@ -106,7 +147,7 @@ TEST(TemplateEngine, ParseErrorsNameLineAndColumn) {
         {"{% if a %}{% else %}{% else %}{% endif %}", "unexpected 'else' at line 1 column 21"},
         {"{% for in x %}{% endfor %}", "expected 'for <name> in <expression>' at line 1 column 1"},
         {"{# never closed", "unclosed comment at line 1 column 1"},
-        {"{{ 'text' }}", "unexpected character ''' at line 1 column 4"},
+        {"{{ a ~ b }}", "unexpected character '~' at line 1 column 6"},
     };
     for (const auto& row : rows) {
         auto compiled = compile_template(row.text);

@@ -21,6 +21,9 @@ public:
         return true;
     }
     void push_companion_feed_item(const nlohmann::json& item) override { heard.push_back("feed " + item.dump()); }
+    void bind_session_location(const HookSessionSnapshot& snapshot) override {
+        heard.push_back("bind " + snapshot.key);
+    }
     void record_pet_state(const std::string& provider, const std::string& session_id, std::string_view state,
                           const std::optional<std::string>& user, const std::optional<std::string>&) override {
         heard.push_back("state " + provider + " " + session_id + " " + std::string(state) + " " + user.value_or("-"));
@@ -63,8 +66,9 @@ TEST(SessionHookTargets, LocationsToTheMapAndThePetToItsPart) {
     targets.push_companion_feed_item({{"id", 1}});
     targets.record_pet_state("codex", "s", "Busy", "hi", std::nullopt);
     targets.set_companion_approval_status("r-1", "resolved");
-    EXPECT_EQ(pet->heard, (std::vector<std::string>{"pet_enabled", R"(feed {"id":1})", "state codex s Busy hi",
-                                                    "approval r-1 resolved"}));
+    EXPECT_EQ(pet->heard, (std::vector<std::string>{"bind claude:abc", "pet_enabled", R"(feed {"id":1})",
+                                                    "state codex s Busy hi", "approval r-1 resolved"}))
+        << "the pet hears only the binding that placed a session";
 }
 
 TEST(SessionHookTargets, WithoutAPetPartNothingIsShown) {

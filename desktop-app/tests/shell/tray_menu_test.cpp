@@ -37,7 +37,10 @@ TEST(TrayMenu, TrayTextsFollowTheLocale) {
          {Case{"zh", "打开 Orvane", "退出"}, Case{"zh-CN", "打开 Orvane", "退出"}, Case{"en-US", "Open Orvane", "Quit"},
           Case{"z", "Open Orvane", "Quit"}, Case{"", "Open Orvane", "Quit"}, Case{"ZH", "Open Orvane", "Quit"}}) {
         FakeMenuBackend backend;
-        ASSERT_TRUE(build_menus_and_tray(backend, c.locale));
+        orvane::surfaces::SetupOwners owners;
+        fill_menu_setup_steps(owners, backend, [&c] { return std::string(c.locale); });
+        ASSERT_TRUE(owners.build_app_menu());
+        ASSERT_TRUE(owners.build_tray());
         ASSERT_EQ(backend.trays.size(), 1u);
         const TrayIconSpec& tray = backend.trays[0];
         EXPECT_EQ(tray.id, "main");
@@ -88,15 +91,6 @@ TEST(TrayMenu, ListenersOpenTheMainWindowOrQuitWithZero) {
     on_tray_icon_click(actions, MouseButton::Right, ClickPhase::Up);
     EXPECT_EQ(actions.opened, 3);
     EXPECT_EQ(actions.exits, (std::vector<int>{0, 0}));
-}
-
-TEST(TrayMenu, AMenuFailureStopsBeforeTheTray) {
-    FakeMenuBackend backend;
-    backend.fail_menu = true;
-    auto result = build_menus_and_tray(backend, "zh");
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "menu refused");
-    EXPECT_TRUE(backend.trays.empty());
 }
 
 // An icon of black alone disappears on a dark panel, one of white on a light one: it carries

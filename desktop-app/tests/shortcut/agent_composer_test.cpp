@@ -121,7 +121,9 @@ TEST(WorkflowError, ShownOnTheTerminalSurfaceElseTheGateIsLetGo) {
         RecordingFacility facility;
         GestureRuntime gestures([] { return std::chrono::steady_clock::now(); });
         InMemoryVoiceProcessQuery process;
-        ShortcutRuntime runtime{registry, facility, gestures, process, [] { return std::vector<PlannedAction>{}; }};
+        AgentComposerDelivery agent_delivery;
+        ShortcutRuntime runtime{registry, facility,       gestures,
+                                process,  agent_delivery, [] { return std::vector<PlannedAction>{}; }};
         process.set_active(4);
         registry.apply_temporary_layer_updates({{L::VoiceResult, std::vector<K>{K::Confirm}}});
         runtime.reconcile();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "recording_facility.hpp"
+#include "shortcut/agent_composer.hpp"
 #include "voice_seams_doubles.hpp"
 #include "flows_doubles.hpp"
 
@@ -22,8 +23,9 @@ struct Capture : ::testing::Test {
     RecordingFacility facility;
     GestureRuntime gestures{[this] { return now; }};
     InMemoryVoiceProcessQuery process;
+    AgentComposerDelivery agent_delivery;
     std::vector<PlannedAction> actions = {sig_prefixed_action("a", "Ctrl+K")};
-    ShortcutRuntime runtime{registry, facility, gestures, process, [this] { return actions; }};
+    ShortcutRuntime runtime{registry, facility, gestures, process, agent_delivery, [this] { return actions; }};
     RecordingCaptureNeighbours neighbours;
     ShortcutCapture capture{runtime, neighbours, [this] { return now; }};
 
@@ -56,6 +58,22 @@ TEST_F(Capture, DropsEverythingWhileAPageRecordsAndRestoresAtTheEnd) {
     EXPECT_EQ(facility.take(), (std::vector<std::string>{"register Ctrl+K a", "register F9 b"}));
     EXPECT_FALSE(registry.capture_active());
     EXPECT_EQ(neighbours.calls.back(), "restore page grabs");
+}
+
+// The gate clear of a capture first ends an agent-composer delivery that still waits to press
+// Enter (or has pressed it), never one whose outcome is being projected.
+TEST_F(Capture, TheGateClearEndsAnAgentDeliveryUnlessItIsFinalizing) {
+    using P = AgentComposerPhase;
+    for (const auto& [phase, kept] : {std::pair{P::AwaitingEnter, false}, {P::Entered, false}, {P::Finalizing, true}}) {
+        SCOPED_TRACE(static_cast<int>(phase));
+        agent_delivery.begin(9);
+        agent_delivery.with_held([phase](std::optional<AgentComposerDelivery::Held>& held) { held->phase = phase; });
+        process.set_active(3);
+        ASSERT_TRUE(capture.begin_shortcut_capture("settings"));
+        EXPECT_EQ(agent_delivery.held().has_value(), kept);
+        EXPECT_FALSE(process.active_voice_process_generation());
+        capture.end_shortcut_capture();
+    }
 }
 
 TEST_F(Capture, EndsWhenThePageGoesAwayOrAfterAMinute) {

@@ -292,6 +292,7 @@ inline ShortcutService::Options with_test_doubles(ShortcutService::Options optio
     if (!keys.gestures)
         keys.gestures = std::make_shared<GestureRuntime>([] { return std::chrono::steady_clock::now(); });
     if (!keys.targets) keys.targets = std::make_shared<VoiceShortcutTargets>();
+    if (!keys.agent_delivery) keys.agent_delivery = std::make_shared<AgentComposerDelivery>();
     if (!options.keys) options.keys = std::make_shared<ShortcutRegistryRunner>(std::move(keys));
     if (!options.flows) options.flows = std::make_shared<RecordingShortcutFlows>();
     if (!options.pending) options.pending = std::make_shared<RecordingPendingResultControl>();

@@ -119,7 +119,8 @@ TEST(ShortcutRegistryRunner, GoesWhenItsLastHolderLetsGoFromWorkOnItsMainThread)
             .main_thread = main_thread,
             .gestures = std::make_shared<GestureRuntime>([] { return std::chrono::steady_clock::now(); }),
             .process = std::make_shared<InMemoryVoiceProcessQuery>(),
-            .targets = std::make_shared<VoiceShortcutTargets>()}));
+            .targets = std::make_shared<VoiceShortcutTargets>(),
+            .agent_delivery = std::make_shared<AgentComposerDelivery>()}));
     std::weak_ptr<ShortcutRegistryRunner> watched = *held;
     (*held)->on_main_thread([held](ShortcutRegistryRunner&) { held->reset(); });
     held.reset();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "platform/testing/input_fakes.hpp"
@@ -26,6 +27,14 @@ struct SystemSend : ::testing::Test {
         .held = nullptr,
     };
 
+    // The key-event step's blocking jobs, run where the test's runtime runs them.
+    BlockingJobRunner on_blocking = [this](std::function<Result<void>()> job) -> asio::awaitable<Result<void>> {
+        auto task = asio::co_spawn(
+            runtime.blocking_executor(), [job = std::move(job)]() -> asio::awaitable<Result<void>> { co_return job(); },
+            asio::use_awaitable);
+        co_return co_await std::move(task);
+    };
+
     template <class A>
     Result<void> run(A awaitable) {
         return testing_support::run_awaitable_on(runtime.executor(), std::move(awaitable));
@@ -37,7 +46,7 @@ TEST_F(SystemSend, ValidatesWaitsAndSends) {
     const SystemHotkeyRequest blank{.shortcut = "  "};
     EXPECT_EQ(run(send_system_hotkey(runtime, input, gestures, blank)).error().message(), "Shortcut cannot be empty");
     const SystemKeyEventRequest no_key{.key = ""};
-    EXPECT_EQ(run(send_system_key_event(runtime, input, no_key)).error().message(), "Key cannot be empty");
+    EXPECT_EQ(run(send_system_key_event(on_blocking, input, no_key)).error().message(), "Key cannot be empty");
     EXPECT_TRUE(journal->take().empty());
 
     // A trigger still held past the time-out: nothing is sent.
@@ -57,7 +66,7 @@ TEST_F(SystemSend, ValidatesWaitsAndSends) {
     ASSERT_TRUE(run(send_system_hotkey(runtime, input, gestures, paste)));
     EXPECT_EQ(journal->take().size(), 6u);  // open, Ctrl down, V down, V up, Ctrl up, close
     const SystemKeyEventRequest enter{.key = "Enter", .event = KeyflowKeyEvent::Tap};
-    ASSERT_TRUE(run(send_system_key_event(runtime, input, enter)));
+    ASSERT_TRUE(run(send_system_key_event(on_blocking, input, enter)));
     EXPECT_EQ(journal->take().size(), 4u);
 }
 

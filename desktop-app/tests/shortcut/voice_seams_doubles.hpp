@@ -17,11 +17,21 @@ class InMemoryVoiceSurface final : public VoiceSurface {
 public:
     std::uint64_t begin_generation() override {
         std::lock_guard lock(mutex_);
-        return ++generation_;
+        generation_ = ++drawn_;
+        return generation_;
     }
     std::uint64_t current_generation() const override {
         std::lock_guard lock(mutex_);
         return generation_;
+    }
+    OwnerClaim claim_for_voice_process(const std::function<bool(std::uint64_t drawn)>& owns_voice_process) override {
+        std::lock_guard lock(mutex_);
+        const std::uint64_t remembered = generation_;
+        const std::uint64_t drawn = ++drawn_;
+        generation_ = drawn;
+        const bool matched = owns_voice_process(drawn);
+        if (!matched) generation_ = remembered;
+        return {matched, drawn};
     }
     bool emit_voice_surface_event_if_current(std::uint64_t generation, const AppEvent& event) override {
         std::lock_guard lock(mutex_);
@@ -51,6 +61,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::uint64_t generation_ = 0;
+    std::uint64_t drawn_ = 0;  // numbers are never handed out twice, even by a refused claim
     std::vector<AppEvent> emitted_;
     std::vector<std::uint64_t> hidden_;
 };

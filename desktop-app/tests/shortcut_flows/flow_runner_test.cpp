@@ -15,6 +15,7 @@
 #include "flow_harness.hpp"
 #include "../shortcut/flows_doubles.hpp"
 #include "../delivery/neighbours_doubles.hpp"
+#include "pet_floating/surface_generations.hpp"
 
 namespace orvane::shortcut_flows {
 namespace {
@@ -359,6 +360,42 @@ struct StagingFixture : Fixture {
         return {started.process_generation, std::nullopt, surface_generation};
     }
 };
+
+// Two shortcuts in quick succession: the second takes the voice process over and claims the
+// companion's surface; the first turn's claim, arriving late, is refused and puts the second's
+// generation back, so the newer turn's events and floater still reach the surface.
+TEST(SurfaceClaim, ALateClaimOfAnEarlierShortcutLeavesTheNewerTurnsSurfaceCurrent) {
+    Fixture f;
+    auto surface = std::make_shared<pet_floating::VoiceSurfaceGenerations>();
+    auto flows = ShortcutFlowRunner::create({
+        .process = f.process,
+        .voice = f.voice,
+        .surface = surface,
+        .other = f.other,
+        .trigger_held = nullptr,
+        .spawn = [&f](asio::awaitable<void> task) { f.spawn(std::move(task)); },
+        .sleep = [&f](std::chrono::milliseconds d) { return VirtualTime::sleep(&f.time, d); },
+        .report_flow_failure = nullptr,
+        .apply_voice_process_layer = nullptr,
+        .release_voice_layers = nullptr,
+        .pending_result_exists = nullptr,
+        .on_layer_thread = nullptr,
+    });
+    const auto first =
+        f.process->decide_voice_process_gesture(shortcut::ShortcutGesture::Tap, voice_action("first", kShort), false);
+    ASSERT_TRUE(f.process->clear_active_voice_process(first.process_generation));
+    const auto second =
+        f.process->decide_voice_process_gesture(shortcut::ShortcutGesture::Tap, voice_action("second", kShort), false);
+    const auto newer = flows->claim_voice_surface_for_voice_process("second", second.process_generation);
+    ASSERT_TRUE(newer);
+
+    EXPECT_FALSE(flows->claim_voice_surface_for_voice_process("first", first.process_generation));
+    EXPECT_EQ(surface->current(), newer) << "the refused claim put the newer generation back";
+    EXPECT_EQ(f.process->voice_process_surface_owner(*newer), second.process_generation);
+    EXPECT_TRUE(surface->emit_voice_surface_event_if_current(
+        *newer, shortcut::voice_input_done_event(*newer, "text", "floater", false)));
+    EXPECT_GT(surface->next_number_for_test(), *newer + 1) << "the refused claim spent its number";
+}
 
 TEST(TerminalSurface, StagingChecksTheGateProcessAndSurfaceAndHoldsOneAtATime) {
     StagingFixture f;

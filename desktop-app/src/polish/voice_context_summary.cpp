@@ -1,8 +1,8 @@
-#include "session_store/voice_context_summary.hpp"
+#include "polish/voice_context_summary.hpp"
 
 #include <algorithm>
 
-namespace orvane::session_store {
+namespace orvane::polish {
 
 namespace {
 
@@ -35,4 +35,4 @@ nlohmann::json voice_delivery_context_from_session(const polish_prompt_context::
     return summary;
 }
 
-}  // namespace orvane::session_store
+}  // namespace orvane::polish

@@ -1,8 +1,8 @@
-#include "session_store/voice_context_summary.hpp"
+#include "polish/voice_context_summary.hpp"
 
 #include <gtest/gtest.h>
 
-namespace orvane::session_store {
+namespace orvane::polish {
 namespace {
 
 using nlohmann::json;
@@ -52,4 +52,4 @@ TEST(VoiceContextSummary, AFocusedAppWithoutANameIsAnEmptyText) {
 }
 
 }  // namespace
-}  // namespace orvane::session_store
+}  // namespace orvane::polish

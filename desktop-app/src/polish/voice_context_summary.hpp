@@ -8,9 +8,9 @@
 
 #include "polish/polish_prompt_context.hpp"
 
-namespace orvane::session_store {
+namespace orvane::polish {
 
 // Every member present: absent values are "" or 0, never null.
 nlohmann::json voice_delivery_context_from_session(const polish_prompt_context::PolishPromptContext& context);
 
-}  // namespace orvane::session_store
+}  // namespace orvane::polish
