@@ -34,7 +34,7 @@ TargetDeliveryRequest request_for(const PendingVoiceResult& record) {
                                  record.source_window,
                                  record.text,
                                  record.allow_frontmost,
-                                 true};
+                                 record.press_enter};
 }
 
 // The agent answer with the texts, profile, target and routes of an operation or a pending result.
@@ -141,7 +141,7 @@ boost::asio::awaitable<DeliveryOperationResult> DeliveryConfirmation::confirm_an
                         std::move(op.template_id),   std::move(op.source_window),
                         std::move(op.lease_profile), std::move(op.locked_target),
                         op.allow_frontmost,          std::move(op.agent_conversation_target),
-                        std::move(op.session_route)};
+                        std::move(op.session_route),    op.press_enter};
     const StagingOutcome outcome = state_.stage_pending_voice_result(
         std::move(staged), VoiceInputDone::Skip, ClipboardCopy::Copy, PendingResultStatus::DeliveryFailed, op.gate);
     co_return DeliveryOperationOutcome::from_staging(outcome);
@@ -218,7 +218,7 @@ boost::asio::awaitable<bool> DeliveryConfirmation::confirm_pending_result_from_s
         }
         if (auto agent = agent_conversation_outcome(*result)) {
             AgentHandBack hand_back = agent_hand_back(std::move(*agent), std::move(record));
-            hand_back.press_enter = true;
+            hand_back.press_enter = record.press_enter;
             hand_back.lease_revision = record.lease_revision;
             hand_back.surface_generation = record.surface_generation;
             hand_back.pending_revision = record.revision;
