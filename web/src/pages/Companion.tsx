@@ -48,6 +48,21 @@ interface FloaterError {
   message: string;
 }
 
+// What the floater says first for a failure it knows, the program's own text below it.
+const floaterLeads: [string, string][] = [
+  ["请先登录后再使用语音输入", "Sign in to dictate"],
+  ["Sign in to dictate", "Sign in to dictate"],
+  ["Connection refused", "The speech service cannot be reached"],
+  ["connection error", "The speech service cannot be reached"],
+  ["cannot be reached", "The speech service cannot be reached"],
+  ["no final result", "No text came back in time"],
+  ["Polishing failed", "Polishing failed"],
+];
+export function floaterLead(message: string): string | null {
+  for (const [native, lead] of floaterLeads) if (message.includes(native)) return lead;
+  return null;
+}
+
 // The choices of a pending result, each the floater command that takes it.
 export const pendingChoices = [
   { name: "pendingConfirm", command: "confirm_pending_floater_result", words: "Insert" },
@@ -325,7 +340,14 @@ export function Companion({
           data-surface-generation={failure.surfaceGeneration}
           onClick={() => dismissFailure(failure, "close_button")}
         >
-          {failure.message}
+          {floaterLead(failure.message) !== null && floaterLead(failure.message) !== failure.message ? (
+            <>
+              <p className="companion-failure-lead">{floaterLead(failure.message)}</p>
+              <p className="companion-failure-detail">{failure.message}</p>
+            </>
+          ) : (
+            failure.message
+          )}
         </div>
       ) : presentation.mode === "voice" ? (
         <div className="companion-voice" aria-live="polite">

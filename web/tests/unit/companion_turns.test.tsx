@@ -54,6 +54,17 @@ describe("companion turns", () => {
     }
   });
 
+  it("leads a failure it knows with its own sentence, the program's text below", async () => {
+    const s = voiceShell();
+    await render(<Companion bridge={nativeSectionBridge} />);
+    await settle();
+    await s.emit("voice-input-error", { surfaceGeneration: "2", message: "请先登录后再使用语音输入" });
+    expect(text(".companion-failure-lead")).toBe("Sign in to dictate");
+    expect(text(".companion-failure-detail")).toBe("请先登录后再使用语音输入");
+    await s.emit("voice-input-error", { surfaceGeneration: "3", message: "ASR error: connection error: Connection refused" });
+    expect(text(".companion-failure-lead")).toBe("The speech service cannot be reached");
+  });
+
   it("says Enter inserts while the result holds the keys, and not once they are given back", async () => {
     const s = voiceShell();
     await render(<Companion bridge={nativeSectionBridge} />);
