@@ -135,6 +135,7 @@ export function ShortcutsPanel({
   active?: boolean;
 }) {
   const words = useTexts().shortcuts;
+  const builtInNames = useTexts().keyflows.builtInNames;
   const [saved, setSaved] = useState<ShortcutAction[] | null>(null);
   const [edited, setEdited] = useState<ShortcutAction[] | null>(null);
   const [apps, setApps] = useState<SupportedApp[]>([]);
@@ -153,13 +154,18 @@ export function ShortcutsPanel({
       .call("keyflows.list")
       .then((value) => {
         if (!live || !Array.isArray(value)) return;
-        setKeyflows(value.filter(isObject).map((k) => ({ id: String(k.id ?? ""), name: String(k.name ?? k.id ?? "") })));
+        setKeyflows(
+          value.filter(isObject).map((k) => {
+            const name = String(k.name ?? k.id ?? "");
+            return { id: String(k.id ?? ""), name: k.builtIn === true ? (builtInNames[name] ?? name) : name };
+          }),
+        );
       })
       .catch(() => undefined);
     return () => {
       live = false;
     };
-  }, [localApi, active]);
+  }, [localApi, active, builtInNames]);
 
   const load = async () => {
     try {
