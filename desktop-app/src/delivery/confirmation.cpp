@@ -252,16 +252,18 @@ bool DeliveryConfirmation::complete_pending_delivery(std::uint64_t revision,
     const auto record = state_.pending_result();
     if (!record || record->revision != revision || record->status != PendingResultStatus::Delivering) return false;
     std::uint64_t registry_revision = 0;
+    // A result whose keys were given back (the user went on elsewhere) holds no layer to release.
+    const bool keys_given_back = !confirmation_layer_revision && !record->voice_result_layer_revision;
     if (confirmation_layer_revision) {
         registry_revision = *confirmation_layer_revision;
-    } else {
-        if (!record->voice_result_layer_revision) return false;
+    } else if (!keys_given_back) {
         const LayerRelease release =
             state_.services().layers.update_voice_result_keyboard_layer(record->voice_result_layer_revision);
         if (release.kind == LayerRelease::Kind::NotReleased) return false;
         registry_revision = release.revision;
     }
-    if (!state_.services().layers.voice_result_layer_absent_at_revision(registry_revision)) return false;
+    if (!keys_given_back && !state_.services().layers.voice_result_layer_absent_at_revision(registry_revision))
+        return false;
     auto taken = state_.take_pending_delivery_projection(held, revision);
     if (!taken) return false;
     state_.services().surface.emit_if_current(

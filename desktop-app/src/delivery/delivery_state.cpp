@@ -431,10 +431,10 @@ bool DeliveryState::let_go_of_result_keys(std::string_view what) {
         return false;
     }
     {
-        // The result goes on waiting at the registry's new revision, where its layer is absent:
-        // answered from the floater, it is delivered as if its keys had been let go of by it.
+        // The result goes on waiting with no layer of its own: answered from the floater (or by a
+        // confirmation already on its way), it is delivered as one that never held the keys.
         std::lock_guard slot(pending_mutex_);
-        if (pending_ && pending_->revision == record->revision) pending_->voice_result_layer_revision = release.revision;
+        if (pending_ && pending_->revision == record->revision) pending_->voice_result_layer_revision.reset();
     }
     log::write(log::Level::info, kPendingTarget,
                "[Shortcut] voice-result keys given back on " + std::string(what) +

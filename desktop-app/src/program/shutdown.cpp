@@ -5,6 +5,7 @@
 #include <future>
 
 #include "base/logging.hpp"
+#include "database/app_db.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
 
 namespace orvane::app {
@@ -50,6 +51,12 @@ void run_exit_tasks(const ExitTasks& tasks, const StateRegistry& registry, Runti
     }
     if (tasks.keyboard_audio) tasks.keyboard_audio->stop_keyboard_audio_supervisor(surfaces::kKeyboardAudioStopBound);
     stop_hook_daemon(running_hook_daemon(registry, runtime), runtime);
+    // Last: the database's connections close, the last one folding its write-ahead log back into
+    // dorvik.db, so no -wal is left beside it.
+    auto closed = asio::co_spawn(runtime.executor(), database::close_app_database(registry, runtime), asio::use_future);
+    if (closed.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ORVANE_LOG_WARN("app_lib", "[App] the database did not close in time; its write-ahead log stays beside it");
+    }
 }
 
 }  // namespace orvane::app

@@ -574,8 +574,7 @@ TEST(Staging, AResultWaitingWithItsKeysGivesThemBackWhenTheUserGoesOn) {
     const auto waiting = f.state.pending_result();
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting->status, PendingResultStatus::AwaitingConfirmation);
-    EXPECT_EQ(waiting->voice_result_layer_revision, f.layers.revision());
-    EXPECT_TRUE(f.layers.voice_result_layer_absent_at_revision(*waiting->voice_result_layer_revision));
+    EXPECT_EQ(waiting->voice_result_layer_revision, std::nullopt);
     const auto released = f.events(kVoiceResultKeysReleased);
     ASSERT_EQ(released.size(), 1u);
     EXPECT_EQ(released[0]["surfaceGeneration"], "4");
