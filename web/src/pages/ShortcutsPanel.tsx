@@ -81,7 +81,10 @@ export function targetWords(action: ShortcutAction, words: ShortcutWords = pageT
     case "voice_input":
     case "polish_template":
       return (
-        (typeof target.templateId === "string" ? words.polished(target.templateId) : words.voiceInput) +
+        // A built-in template is named as the page names it, not by its id.
+        (typeof target.templateId === "string"
+          ? words.polished(words.scenarios[target.templateId] ?? target.templateId)
+          : words.voiceInput) +
         (typeof target.targetLanguage === "string" ? words.inLanguage(target.targetLanguage) : "") +
         intoWords(target.activationTarget, words)
       );
