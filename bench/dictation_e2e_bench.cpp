@@ -333,9 +333,18 @@ void BM_HeadlessIdleRss(benchmark::State& state) {
                                      .deadline = 600s});
         if (!child) return state.SkipWithError("orvane did not start");
         (void)eventually([&] { return read_file_bytes(log_path).find("running headless") != std::string::npos; }, 120s);
+        // The start-up's own work settles first; then every wake-up of any thread over the idle
+        // counts (goal: at most one a second in all).
+        std::this_thread::sleep_for(g_smoke ? 1s : 10s);
+        const long switches_before = orvane::bench::thread_switches((*child)->pid());
+        const auto idle_from = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(idle);  // the idle being measured
+        const long switches_after = orvane::bench::thread_switches((*child)->pid());
+        const double idle_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - idle_from).count();
         const fs::path status = "/proc/" + std::to_string((*child)->pid()) + "/status";
         const double rss_mb = static_cast<double>(orvane::bench::proc_kb(status, "VmRSS")) / 1024.0;
+        state.counters["wakeups_per_s"] = static_cast<double>(switches_after - switches_before) / idle_s;
+        state.counters["wakeups_goal_per_s"] = 1;
         ::kill((*child)->pid(), SIGTERM);
         (void)(*child)->wait_for(60s);
         state.counters["rss_MB"] = rss_mb;
@@ -401,7 +410,7 @@ void BM_HeadlessRssOverDictationTurns(benchmark::State& state) {
 BENCHMARK(BM_DictationAppAddedLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeadlessRssOverDictationTurns)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowTreePssAfterDictation)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HeadlessIdleRss)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeadlessIdleRss)->Arg(30)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

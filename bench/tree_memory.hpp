@@ -38,6 +38,18 @@ inline long proc_kb(const std::filesystem::path& file, const std::string& key) {
     return 0;
 }
 
+// The times the process's threads have been woken so far: the sum of their voluntary and
+// involuntary context switches, by /proc/<pid>/task/*/status.
+inline long thread_switches(int pid) {
+    long total = 0;
+    std::error_code missing;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", missing)) {
+        const auto status = task.path() / "status";
+        total += proc_kb(status, "voluntary_ctxt_switches") + proc_kb(status, "nonvoluntary_ctxt_switches");
+    }
+    return total;
+}
+
 // The process and its descendants, by parent links in /proc.
 inline std::set<int> process_tree(int root) {
     std::map<int, int> parent;

@@ -44,6 +44,15 @@ add_library(orvane_platform_hotkeys STATIC src/linux/global_hotkeys_x11.cpp)
 target_include_directories(orvane_platform_hotkeys PUBLIC include)
 target_link_libraries(orvane_platform_hotkeys PUBLIC orvane::platform PRIVATE orvane_platform_x11 PkgConfig::PLATFORM_XTEST)
 
+# What the user does elsewhere (XInput 2 raw presses, the active window), watched without a grab
+# on a display connection of its own.
+pkg_check_modules(PLATFORM_XI REQUIRED IMPORTED_TARGET xi)
+add_library(orvane_platform_input_activity STATIC src/linux/input_activity_x11.cpp)
+add_library(orvane::platform_input_activity ALIAS orvane_platform_input_activity)
+target_include_directories(orvane_platform_input_activity PUBLIC include)
+target_link_libraries(orvane_platform_input_activity PUBLIC orvane::platform
+  PRIVATE orvane_platform_x11 PkgConfig::PLATFORM_XI)
+
 # The software key remap's hook: source keys grabbed on the root window, answers sent through
 # XTest, on a display connection of the hook's own.
 add_library(orvane_platform_key_remap STATIC src/linux/key_remap_x11.cpp)

@@ -9,6 +9,7 @@ add_library(orvane_platform_hid STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/linux/hid_hidapi.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/linux/hid_program_backend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/linux/hid_socket_device.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/linux/hid_node_watch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/linux/serial_port_termios.cpp)
 add_library(orvane::platform_hid ALIAS orvane_platform_hid)
 orvane_precompile_headers(orvane_platform_hid)

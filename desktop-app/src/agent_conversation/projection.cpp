@@ -48,6 +48,7 @@ StagingOutcome stage_just_produced(delivery::DeliveryState& state, const deliver
     staged.allow_frontmost = hand_back.allow_frontmost;
     staged.agent_conversation_target = hand_back.agent_conversation_target;
     staged.session_route = hand_back.session_route;
+    staged.press_enter = hand_back.press_enter;
     // A failed result keeps its text on the clipboard; a manual send finds it in the composer.
     const auto copy =
         status == PendingResultStatus::DeliveryFailed ? delivery::ClipboardCopy::Copy : delivery::ClipboardCopy::Skip;

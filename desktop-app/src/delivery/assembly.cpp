@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <boost/asio/post.hpp>
+
 #include "app_core/app_identity.hpp"
 #include "base/logging.hpp"
 #include "orvane_desktop/desktop_primitives.hpp"
 #include "platform/desktop_backends.hpp"
 #include "platform/directories.hpp"
+#include "platform/input_activity.hpp"
 #include "platform/input_synthesis.hpp"
 
 namespace orvane::delivery {
@@ -58,6 +61,36 @@ private:
     std::shared_ptr<ClipboardRestorer> restorer_;
 };
 
+// The user's activity on the desktop as the delivery state watches it: what the platform sees
+// lets go of the result's keys on the blocking pool, never on the watch's own thread.
+class DesktopUserActivity final : public UserActivityWatch {
+public:
+    DesktopUserActivity(Runtime* runtime, std::function<void(std::string_view)> let_go) {
+        auto watch = platform::make_input_activity_watch(
+            [runtime, let_go = std::move(let_go)](platform::InputActivity activity) {
+                const std::string_view what = platform::input_activity_name(activity);
+                if (runtime)
+                    boost::asio::post(runtime->blocking_executor(), [let_go, what] { let_go(what); });
+                else
+                    let_go(what);
+            },
+            {"Return", "Escape"});
+        if (!watch) {
+            ORVANE_LOG_WARN("app_lib::delivery",
+                            "[VoiceDelivery] a waiting result holds Enter and Escape until answered: {}",
+                            watch.error().message());
+            return;
+        }
+        watch_ = std::move(*watch);
+    }
+    void arm() override {
+        if (watch_) watch_->arm();
+    }
+
+private:
+    std::unique_ptr<platform::InputActivityWatch> watch_;
+};
+
 }  // namespace
 
 DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts) : parts_(std::move(parts)) {
@@ -103,9 +136,11 @@ DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts) : parts_(std::mo
                                             focused_.get(), routes_.get(), parts_.launcher.get(), parts_.make_input});
 
     kept_clipboard_ = std::make_unique<ClipboardKeptAfterRestores>(parts_.clipboard, restorer_);
+    activity_ = std::make_unique<DesktopUserActivity>(
+        parts_.runtime, [this](std::string_view what) { (void)state_->let_go_of_result_keys(what); });
     state_ = std::make_unique<DeliveryState>(DeliveryServices{*parts_.surface, *parts_.voice_process, *parts_.layers,
                                                               *parts_.agent_generations, *kept_clipboard_, *focus_,
-                                                              user_profiles_.get()});
+                                                              *activity_, user_profiles_.get()});
     // Without the agent conversation delivery no agent outcome comes back; the others are terminal.
     AgentConversationProjection project = [](const DeliveryOperationOutcome& outcome,
                                              const AgentDeliveryTerminal& terminal) {

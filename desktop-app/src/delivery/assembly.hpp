@@ -22,6 +22,7 @@ namespace orvane::platform {
 class AppLauncher;
 class Clipboard;
 class DesktopWindows;
+class InputActivityWatch;
 class MainThreadPoster;
 }  // namespace orvane::platform
 
@@ -95,6 +96,7 @@ private:
     std::unique_ptr<UserDeliveryProfiles> user_profiles_;
     std::shared_ptr<ClipboardRestorer> restorer_;
     std::unique_ptr<platform::Clipboard> kept_clipboard_;  // the delivery state's
+    std::unique_ptr<UserActivityWatch> activity_;          // the delivery state's
     std::unique_ptr<FocusedPaste> paste_;
     std::unique_ptr<FocusedDeliverySteps> focused_;
     std::unique_ptr<ProbeFocusedTargetChecks> checks_;

@@ -34,7 +34,7 @@ TargetDeliveryRequest request_for(const PendingVoiceResult& record) {
                                  record.source_window,
                                  record.text,
                                  record.allow_frontmost,
-                                 true};
+                                 record.press_enter};
 }
 
 // The agent answer with the texts, profile, target and routes of an operation or a pending result.
@@ -141,7 +141,7 @@ boost::asio::awaitable<DeliveryOperationResult> DeliveryConfirmation::confirm_an
                         std::move(op.template_id),   std::move(op.source_window),
                         std::move(op.lease_profile), std::move(op.locked_target),
                         op.allow_frontmost,          std::move(op.agent_conversation_target),
-                        std::move(op.session_route)};
+                        std::move(op.session_route),    op.press_enter};
     const StagingOutcome outcome = state_.stage_pending_voice_result(
         std::move(staged), VoiceInputDone::Skip, ClipboardCopy::Copy, PendingResultStatus::DeliveryFailed, op.gate);
     co_return DeliveryOperationOutcome::from_staging(outcome);
@@ -218,7 +218,7 @@ boost::asio::awaitable<bool> DeliveryConfirmation::confirm_pending_result_from_s
         }
         if (auto agent = agent_conversation_outcome(*result)) {
             AgentHandBack hand_back = agent_hand_back(std::move(*agent), std::move(record));
-            hand_back.press_enter = true;
+            hand_back.press_enter = record.press_enter;
             hand_back.lease_revision = record.lease_revision;
             hand_back.surface_generation = record.surface_generation;
             hand_back.pending_revision = record.revision;
@@ -252,16 +252,18 @@ bool DeliveryConfirmation::complete_pending_delivery(std::uint64_t revision,
     const auto record = state_.pending_result();
     if (!record || record->revision != revision || record->status != PendingResultStatus::Delivering) return false;
     std::uint64_t registry_revision = 0;
+    // A result whose keys were given back (the user went on elsewhere) holds no layer to release.
+    const bool keys_given_back = !confirmation_layer_revision && !record->voice_result_layer_revision;
     if (confirmation_layer_revision) {
         registry_revision = *confirmation_layer_revision;
-    } else {
-        if (!record->voice_result_layer_revision) return false;
+    } else if (!keys_given_back) {
         const LayerRelease release =
             state_.services().layers.update_voice_result_keyboard_layer(record->voice_result_layer_revision);
         if (release.kind == LayerRelease::Kind::NotReleased) return false;
         registry_revision = release.revision;
     }
-    if (!state_.services().layers.voice_result_layer_absent_at_revision(registry_revision)) return false;
+    if (!keys_given_back && !state_.services().layers.voice_result_layer_absent_at_revision(registry_revision))
+        return false;
     auto taken = state_.take_pending_delivery_projection(held, revision);
     if (!taken) return false;
     state_.services().surface.emit_if_current(

@@ -411,7 +411,38 @@ bool DeliveryState::restore_pending_result_presentation() {
         if (registered) (void)services_.layers.update_voice_result_keyboard_layer(registered);
     });
     if (!restored) return false;
+    if (copy->status == PendingResultStatus::AwaitingConfirmation) services_.activity.arm();
     emit_manual_delivery_ready(*copy, false);
+    return true;
+}
+
+bool DeliveryState::let_go_of_result_keys(std::string_view what) {
+    auto held = lock_delivery();
+    const auto record = pending_result();
+    if (!record || record->status != PendingResultStatus::AwaitingConfirmation || !record->voice_result_layer_revision)
+        return false;
+    const std::uint64_t owned = *record->voice_result_layer_revision;
+    if (services_.layers.voice_result_layer_absent_at_revision(owned)) return false;
+    const LayerRelease release = services_.layers.update_voice_result_keyboard_layer(owned);
+    if (release.kind != LayerRelease::Kind::Released) {
+        if (release.kind == LayerRelease::Kind::Failed)
+            log::write(log::Level::warn, kPendingTarget,
+                       "[Shortcut] voice-result keys not given back: " + release.error);
+        return false;
+    }
+    {
+        // The result goes on waiting with no layer of its own: answered from the floater (or by a
+        // confirmation already on its way), it is delivered as one that never held the keys.
+        std::lock_guard slot(pending_mutex_);
+        if (pending_ && pending_->revision == record->revision) pending_->voice_result_layer_revision.reset();
+    }
+    log::write(log::Level::info, kPendingTarget,
+               "[Shortcut] voice-result keys given back on " + std::string(what) +
+                   "; the result waits on the floater revision=" + std::to_string(record->revision));
+    nlohmann::ordered_json payload;
+    payload["surfaceGeneration"] = std::to_string(record->surface_generation);
+    services_.surface.emit_if_current(record->surface_generation,
+                                      AppEvent{std::string(kVoiceResultKeysReleased), payload.dump()});
     return true;
 }
 

@@ -63,6 +63,9 @@ struct PendingVoiceResult {
     bool allow_frontmost = false;
     std::optional<std::string> agent_conversation_target;
     std::optional<SessionDeliveryRoute> session_route;
+    // Whether confirming the result sends Enter after it: the action's own choice (a polish
+    // confirms without one).
+    bool press_enter = true;
     std::uint64_t revision = 0;
     std::uint64_t surface_generation = 0;
     PendingResultStatus status = PendingResultStatus::AwaitingConfirmation;
@@ -93,6 +96,7 @@ struct StagedResult {
     bool allow_frontmost = false;
     std::optional<std::string> agent_conversation_target;
     std::optional<SessionDeliveryRoute> session_route;
+    bool press_enter = true;  // whether its confirmation sends Enter after the text
 };
 
 enum class VoiceInputDone : std::uint8_t { Skip, Emit };
@@ -133,6 +137,9 @@ AppEvent manual_delivery_ready_event(std::uint64_t surface_generation, const std
 AppEvent voice_input_done_event(std::uint64_t surface_generation, const std::string& text,
                                 const std::string& source_window, bool committed_to_target);
 
+// To the floater: the waiting result no longer holds Enter and Escape.
+inline constexpr std::string_view kVoiceResultKeysReleased = "voice-result-keys-released";
+
 struct DeliveryServices {
     DeliverySurface& surface;
     DeliveryVoiceProcess& voice_process;
@@ -140,6 +147,7 @@ struct DeliveryServices {
     AgentDeliveryGenerations& agent_generations;
     platform::Clipboard& clipboard;
     FocusProbe& focus;
+    UserActivityWatch& activity;
     // The user's delivery profiles; null: built-in profiles only.
     UserDeliveryProfiles* user_profiles = nullptr;
 };
@@ -198,6 +206,10 @@ public:
     bool restore_pending_result_presentation();
     bool release_owned_voice_result_fallbacks(std::optional<std::uint64_t> owned);
     std::optional<PendingVoiceResult> pending_result() const;
+    // The user went on with something else (`what`: "key", "click", "focus"): a result waiting
+    // with Enter and Escape gives them back and stays on the floater, to be answered there. True
+    // when keys were given back.
+    bool let_go_of_result_keys(std::string_view what);
 
     // ---- staging ----
     // `held`: the caller's delivery lock, when it already holds it.

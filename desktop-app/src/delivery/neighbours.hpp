@@ -69,6 +69,22 @@ public:
     virtual Result<bool> release_voice_shortcut_ownership(std::uint64_t surface_generation) = 0;
 };
 
+// Watches for the user going on with something else (a key typed elsewhere, a click, the focus
+// moving away) while a shown result holds Enter and Escape; the delivery state then gives the keys
+// back and the result goes on waiting on the floater.
+class UserActivityWatch {
+public:
+    virtual ~UserActivityWatch() = default;
+    // From now on, the first such activity lets go of the result's keys (once).
+    virtual void arm() = 0;
+};
+
+// A desktop whose user does nothing else: the keys are held until the result is answered.
+class NoUserActivity final : public UserActivityWatch {
+public:
+    void arm() override {}
+};
+
 class AgentDeliveryGenerations {
 public:
     virtual ~AgentDeliveryGenerations() = default;

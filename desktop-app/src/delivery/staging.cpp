@@ -50,6 +50,7 @@ StagingOutcome DeliveryState::stage_pending_voice_result(StagedResult result, Vo
             record.allow_frontmost = result.allow_frontmost;
             record.agent_conversation_target = std::move(result.agent_conversation_target);
             record.session_route = std::move(result.session_route);
+            record.press_enter = result.press_enter;
             record.revision = next_pending_revision();
             record.surface_generation = surface_generation;
             record.status = status;
@@ -75,6 +76,8 @@ StagingOutcome DeliveryState::stage_pending_voice_result(StagedResult result, Vo
     if (status != PendingResultStatus::AwaitingConfirmation) {
         if (!stored->agent_conversation_target) release_delivery_gate(gate);
     } else {
+        // Enter and Escape are the result's only until the user goes on with something else.
+        if (stored->voice_result_layer_revision) services_.activity.arm();
         const bool marked = gate.voice_process_generation && services_.voice_process.mark_voice_process_result_ready(
                                                                  *gate.voice_process_generation, true);
         {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "base/logging.hpp"
 #include "keyboard/audio_discovery.hpp"
+#include "platform/hid_node_watch.hpp"
 
 namespace orvane::voice_keyboard {
 
@@ -16,7 +18,38 @@ using SupervisorDuration = PresenceClock::duration;
 class DiscoveryConnectionPeers final : public AudioConnectionPeers {
 public:
     DiscoveryConnectionPeers(std::shared_ptr<KeyboardDiscovery> discovery, Runtime& runtime)
-        : discovery_(std::move(discovery)), runtime_(runtime) {}
+        : discovery_(std::move(discovery)), runtime_(runtime) {
+        if (auto watch = platform::watch_hid_nodes(); watch) {
+            nodes_ = std::shared_ptr<platform::HidNodeWatch>(std::move(*watch));
+        } else {
+            ORVANE_LOG_INFO(kOrvaneDevicesLog, "[OrvaneKeyboard] keyboard presence is looked at every {} s: {}",
+                            kAbsentPoll.count(), watch.error().message());
+        }
+    }
+
+    asio::awaitable<void> wait_for_keyboard_change(PresenceClock& clock, async::CancellationToken stop) override {
+        if (!nodes_) {
+            co_await clock.sleep_for(kAbsentPoll, stop);
+            co_return;
+        }
+        if (!stop_watched_) {
+            // The wait sits on a blocking thread: the stop wakes it rather than waiting it out.
+            stop_watched_ = true;
+            asio::co_spawn(
+                runtime_.executor(),
+                [stop, nodes = nodes_]() -> asio::awaitable<void> {
+                    co_await stop.cancelled();
+                    nodes->wake();
+                },
+                asio::detached);
+        }
+        if (stop.is_cancelled()) co_return;
+        auto nodes = nodes_;
+        auto wait_job = [nodes] {
+            return nodes->wait(std::chrono::duration_cast<std::chrono::milliseconds>(kAbsentBound));
+        };
+        (void)co_await runtime_.spawn_blocking(std::move(wait_job));
+    }
 
     asio::awaitable<bool> healthy_subscription() override {
         co_return (co_await discovery_->state().healthy_retained_audio_identity()).has_value();
@@ -64,6 +97,8 @@ public:
 private:
     std::shared_ptr<KeyboardDiscovery> discovery_;
     Runtime& runtime_;
+    std::shared_ptr<platform::HidNodeWatch> nodes_;  // none: looked at every kAbsentPoll
+    bool stop_watched_ = false;
 };
 
 struct SupervisorState {
@@ -124,7 +159,7 @@ asio::awaitable<void> run_audio_connection_supervisor(std::shared_ptr<AudioConne
                 s.last_observation_error = text;
             }
             s.reset_backoff(clock.now());
-            co_await clock.sleep_for(kAbsentPoll, stop);
+            co_await peers->wait_for_keyboard_change(clock, stop);
             continue;
         }
         s.last_observation_error.reset();
@@ -141,7 +176,7 @@ asio::awaitable<void> run_audio_connection_supervisor(std::shared_ptr<AudioConne
                 s.routed_keyboard = held && *held;
             }
             s.reset_backoff(clock.now());
-            co_await clock.sleep_for(kAbsentPoll, stop);
+            co_await peers->wait_for_keyboard_change(clock, stop);
             continue;
         }
         if (co_await peers->has_active_input()) {

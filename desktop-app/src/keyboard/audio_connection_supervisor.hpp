@@ -35,6 +35,10 @@ public:
     virtual asio::awaitable<async::AsyncMutex::Guard> lock_activation() = 0;
     // The RX83154 keyboard on Bluetooth, on the blocking pool.
     virtual asio::awaitable<Result<bool>> keyboard_present() = 0;
+    // Waits, while no keyboard is there, until one may have come: a HID device node came or went,
+    // kAbsentBound passed, or `stop` was cancelled. Without a watch on the nodes it looks again
+    // after kAbsentPoll on `clock`.
+    virtual asio::awaitable<void> wait_for_keyboard_change(PresenceClock& clock, async::CancellationToken stop) = 0;
     // A discovery pass in its prepare mode: the number of keyboards it listed.
     virtual asio::awaitable<Result<std::size_t>> prepare() = 0;
     // The pass the pages' keyboard list runs: the number of keyboards it listed.
@@ -52,6 +56,7 @@ std::shared_ptr<AudioConnectionPeers> discovery_connection_peers(std::shared_ptr
 
 inline constexpr std::chrono::seconds kHealthyPoll{2};
 inline constexpr std::chrono::seconds kAbsentPoll{1};
+inline constexpr std::chrono::seconds kAbsentBound{60};
 inline constexpr std::chrono::seconds kBusyPoll{1};
 inline constexpr std::chrono::seconds kInitialRetryDelay{1};
 inline constexpr std::chrono::seconds kRetryDelayCap{16};

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "base/logging.hpp"
+#include "database/app_db.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
 #include "session_store/hook_forwarder.hpp"
 
@@ -57,6 +58,12 @@ void run_exit_tasks(const ExitTasks& tasks, const StateRegistry& registry, Runti
         ORVANE_LOG_WARN("app_lib", "[App] waiting hook approvals were not handed back in time");
     }
     stop_hook_daemon(running_hook_daemon(registry, runtime), runtime);
+    // Last: the database's connections close, the last one folding its write-ahead log back into
+    // dorvik.db, so no -wal is left beside it.
+    auto closed = asio::co_spawn(runtime.executor(), database::close_app_database(registry, runtime), asio::use_future);
+    if (closed.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ORVANE_LOG_WARN("app_lib", "[App] the database did not close in time; its write-ahead log stays beside it");
+    }
 }
 
 }  // namespace orvane::app

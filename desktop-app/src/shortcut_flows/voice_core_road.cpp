@@ -144,6 +144,8 @@ asio::awaitable<VoiceDeliveryResult> VoiceCoreRoad::deliver_voice_result(Stopped
 delivery::StagingOutcome VoiceCoreRoad::stage_voice_result(StoppedVoiceTurn turn, std::string original_text,
                                                            std::string template_id) {
     delivery::StagedResult staged;
+    // A polished text is confirmed without Enter, as the polish action delivers it.
+    staged.press_enter = false;
     staged.text = turn.text;
     staged.original_text = std::move(original_text);
     staged.template_id = std::move(template_id);

@@ -50,6 +50,9 @@ delivery::StagingOutcome TurnEnd::stage_endpoint_turn(delivery::DeliveryGate gat
                                                       std::string source_window,
                                                       std::shared_ptr<delivery::ActiveTargetLease> lease) {
     delivery::StagedResult staged;
+    // An endpoint turn is staged only for a polish (its polished text, or the recognised text when
+    // the polish failed), which is confirmed without Enter.
+    staged.press_enter = false;
     auto prefix = state_->take_delivery_text_prefix(gate.voice_process_generation);
     auto suffix = state_->take_delivery_text_suffix(gate.voice_process_generation);
     staged.text = delivery::apply_delivery_text_affixes(std::move(prefix), std::move(suffix), text);

@@ -554,3 +554,50 @@ TEST(JoinDeliveryText, AddsOneSpaceOnlyWhereNeeded) {
 
 }  // namespace
 }  // namespace orvane::delivery
+
+namespace orvane::delivery::testing {
+namespace {
+
+// The user went on with something else while a result waited: its Enter and Escape are given back,
+// the floater hears it, and the result still waits, confirmable at the registry's new revision.
+TEST(Staging, AResultWaitingWithItsKeysGivesThemBackWhenTheUserGoesOn) {
+    StateFixture f;
+    const DeliveryGate gate = f.start_turn(4, 9);
+    ASSERT_EQ(f.state.stage_pending_voice_result(StateFixture::result("kept"), VoiceInputDone::Skip,
+                                                 ClipboardCopy::Skip, PendingResultStatus::AwaitingConfirmation, gate),
+              StagingOutcome::Staged);
+    EXPECT_EQ(f.activity.arms, 1);
+    ASSERT_TRUE(f.layers.registered());
+
+    EXPECT_TRUE(f.state.let_go_of_result_keys("key"));
+    EXPECT_FALSE(f.layers.registered());
+    const auto waiting = f.state.pending_result();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->status, PendingResultStatus::AwaitingConfirmation);
+    EXPECT_EQ(waiting->voice_result_layer_revision, std::nullopt);
+    const auto released = f.events(kVoiceResultKeysReleased);
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0]["surfaceGeneration"], "4");
+
+    // Once given back, nothing more is given back; with no result waiting, nothing at all.
+    EXPECT_FALSE(f.state.let_go_of_result_keys("click"));
+    StateFixture empty;
+    EXPECT_FALSE(empty.state.let_go_of_result_keys("focus"));
+}
+
+// A polish is confirmed without Enter; other results keep the Enter of their action.
+TEST(Staging, AStagedResultKeepsWhetherItsConfirmationPressesEnter) {
+    for (const bool enter : {true, false}) {
+        StateFixture f;
+        const DeliveryGate gate = f.start_turn(4, 9);
+        StagedResult staged = StateFixture::result("kept");
+        staged.press_enter = enter;
+        ASSERT_EQ(f.state.stage_pending_voice_result(std::move(staged), VoiceInputDone::Skip, ClipboardCopy::Skip,
+                                                     PendingResultStatus::AwaitingConfirmation, gate),
+                  StagingOutcome::Staged);
+        EXPECT_EQ(f.state.pending_result()->press_enter, enter);
+    }
+}
+
+}  // namespace
+}  // namespace orvane::delivery::testing

@@ -27,7 +27,7 @@ protected:
         source_ = std::make_unique<DesktopFrontmostAppSource>(*primitives_);
         focus_ = std::make_unique<FocusProbe>(*source_);
         state_ = std::make_unique<DeliveryState>(
-            DeliveryServices{surface_, voice_process_, layers_, agents_, *clipboard_, *focus_, nullptr});
+            DeliveryServices{surface_, voice_process_, layers_, agents_, *clipboard_, *focus_, no_activity_, nullptr});
     }
 
     // The connections go before the display does.
@@ -60,6 +60,7 @@ protected:
     std::unique_ptr<desktop::DesktopPrimitives> primitives_;
     std::unique_ptr<DesktopFrontmostAppSource> source_;
     std::unique_ptr<FocusProbe> focus_;
+    NoUserActivity no_activity_;
     InMemoryDeliverySurface surface_;
     InMemoryDeliveryVoiceProcess voice_process_;
     InMemoryVoiceResultLayers layers_;

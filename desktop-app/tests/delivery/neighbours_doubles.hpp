@@ -113,6 +113,13 @@ private:
     bool editing_ = false;
 };
 
+// Counts how often the delivery state asked to hear of the user's activity.
+class CountedUserActivity final : public UserActivityWatch {
+public:
+    void arm() override { ++arms; }
+    int arms = 0;
+};
+
 class InMemoryVoiceResultLayers final : public VoiceResultLayers {
 public:
     std::uint64_t register_voice_result_layer() override {

@@ -20,8 +20,9 @@ struct StateFixture {
     NoAgentDeliveryGenerations agents;
     platform::fakes::FakeClipboard clipboard;
     FakeFrontmostAppSource frontmost;
+    CountedUserActivity activity;
     FocusProbe focus{frontmost};
-    DeliveryState state{DeliveryServices{surface, voice_process, layers, agents, clipboard, focus, nullptr}};
+    DeliveryState state{DeliveryServices{surface, voice_process, layers, agents, clipboard, focus, activity, nullptr}};
 
     // A running turn: surface generation `surface`, voice process `process`, its lease held.
     DeliveryGate start_turn(std::uint64_t surface_generation, std::uint64_t process) {

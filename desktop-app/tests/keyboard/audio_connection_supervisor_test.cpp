@@ -55,6 +55,9 @@ public:
         ++presence_checks;
         co_return present();
     }
+    asio::awaitable<void> wait_for_keyboard_change(PresenceClock& clock, async::CancellationToken stop) override {
+        co_await clock.sleep_for(kAbsentPoll, stop);
+    }
     asio::awaitable<Result<std::size_t>> prepare() override {
         ++preparations;
         co_return prepare_result();

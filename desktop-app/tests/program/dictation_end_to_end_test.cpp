@@ -56,6 +56,8 @@ std::vector<std::string> dictated_words_in_log(const std::string& dictated, cons
 
 constexpr std::string_view kFloaterHidden = "[Dorvik] Persistent companion enabled; routed floater hide to Pet drawer";
 
+std::optional<std::uint16_t> desk_local_api_port(const std::string& log);
+
 class DictationEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -122,6 +124,26 @@ protected:
         // The floater goes with the turn: the companion collapses back into the pet.
         if (windowed) {
             EXPECT_TRUE(desk_.logged(std::string(kFloaterHidden), hides_before + 1)) << desk_.log();
+            // The main page heard the session end and sent it to the statistics: the dashboard
+            // counts it (the Statistics section reads the same figures).
+            const auto port = desk_local_api_port(desk_.log());
+            ASSERT_TRUE(port) << desk_.log();
+            local_api::testing::LoopbackClient client(*port);
+            std::string body;
+            EXPECT_TRUE(eventually(
+                [&] {
+                    body = client.call("POST", "/rpc/activity/getDashboardSnapshot", R"({"json":null,"meta":[]})").body;
+                    return body.find("\"totalSessions\":1") != std::string::npos;
+                },
+                60s))
+                << body;
+            if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots) {
+                (void)desk_.bring_to_front("Orvane");
+                (void)desk_.xdotool({"search", "--name", "^Orvane$", "windowactivate"});
+                (void)desk_.xdotool({"mousemove", "40", "143", "click", "1"});
+                std::this_thread::sleep_for(2s);
+                (void)desk_.run("import", {"-window", "root", (fs::path(shots) / "h110-statistics-after-dictation.png").string()});
+            }
         }
 
         // Each service the start-up runs is recorded pending, in the setup's order, then ready.

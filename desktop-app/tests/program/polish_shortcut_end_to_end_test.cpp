@@ -59,9 +59,24 @@ protected:
 
     platform::fakes::TempDir dir_;
     DictationDesk desk_{dir_.path()};
+
+    // A terminal titled `title` that writes every byte it is given as it comes (no line
+    // discipline): an Enter reaches the file as "\r", so the file shows whether one was pressed.
+    bool start_raw_entry(const std::string& title, const fs::path& out) {
+        return desk_.start_child("xterm", {"-u8", "-T", title, "-geometry", "60x10", "-e", "sh", "-c",
+                                           "stty raw -echo; exec cat > \"$0\"", out.string()}) &&
+               desk_.bring_to_front(title);
+    }
+    void shot(const std::string& name) {
+        if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots) {
+            std::this_thread::sleep_for(2s);
+            (void)desk_.run("import", {"-window", "root", (fs::path(shots) / name).string()});
+        }
+    }
     // The held polish shortcut of the program started with `args`; the staged result is then
     // confirmed with Enter.
     void polished_text_lands_in_the_entry(std::vector<std::string> args);
+    void typing_elsewhere_gives_the_keys_back(std::vector<std::string> args);
 
     // Enter pressed and held until the paste of the `chars` long result has been answered, then let
     // go: the keys the paste sends must reach the window in front while the user's Enter is down.
@@ -97,12 +112,10 @@ void PolishShortcutEndToEnd::polished_text_lands_in_the_entry(std::vector<std::s
     if (auto failure = desk_.start_program(ORVANE_EXE, std::move(args), front.port()))
         FAIL() << *failure << "\n" << desk_.log();
 
-    // A terminal writing what it is given, a line at a time: the Enter that confirms is taken by
-    // the program, so the only line break is the one the delivery sends after the paste.
+    // The Enter that confirms is taken by the program, and a polish sends none of its own: the
+    // terminal is given the polished text alone.
     const fs::path entry_out = dir_.path() / "entry.txt";
-    ASSERT_TRUE(desk_.start_child("xterm", {"-u8", "-T", "OrvanePolishEntry", "-geometry", "60x10", "-e", "sh", "-c",
-                                            "exec cat > \"$0\"", entry_out.string()}));
-    ASSERT_TRUE(desk_.bring_to_front("OrvanePolishEntry"));
+    ASSERT_TRUE(start_raw_entry("OrvanePolishEntry", entry_out));
 
     ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
     ASSERT_TRUE(desk_.logged("[Dorvik] start_polish_input_async called action_id=polish-e2e")) << desk_.log();
@@ -119,16 +132,20 @@ void PolishShortcutEndToEnd::polished_text_lands_in_the_entry(std::vector<std::s
     if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots && windowed) {
         // The floater showing the kept result, for a person to look at.
         std::this_thread::sleep_for(2s);
-        (void)desk_.run("import", {"-window", "root", (fs::path(shots) / "79-polish-staged.png").string()});
+        (void)desk_.run("import", {"-window", "root", (fs::path(shots) / "h110-polish-staged-hint.png").string()});
     }
     // Enter confirms it, held down as a person holds it while the result goes out: the kept result
-    // is pasted into the target the turn locked, followed by the one Enter the delivery sends.
+    // is pasted into the target the turn locked, and no Enter follows it.
     confirm_with_a_held_enter(17);
     EXPECT_TRUE(desk_.logged("[Shortcut] Ready result confirmed by keyboard action_id=polish-e2e", 1, 10s))
         << desk_.log();
-    EXPECT_TRUE(eventually([&] { return read_file_bytes(entry_out) == polished + "\n"; }, 60s))
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(entry_out) == polished; }, 60s))
         << read_file_bytes(entry_out) << "\n"
         << desk_.log();
+    std::this_thread::sleep_for(1s);  // an Enter sent after the paste would have landed by now
+    EXPECT_EQ(read_file_bytes(entry_out), polished);
+    EXPECT_EQ(desk_.log().find("focused input confirmation sent key=enter"), std::string::npos) << desk_.log();
+    if (windowed) shot("h110-polish-inserted-no-enter.png");
     ASSERT_FALSE(model.requests().empty());
     EXPECT_EQ(model.requests().back().headers["authorization"], "Bearer " + std::string(kPolishToken));
     const std::string log = desk_.log();
@@ -153,9 +170,7 @@ TEST_F(PolishShortcutEndToEnd, AFailedPolishKeepsTheRecognisedTextAsThePendingRe
         FAIL() << *failure << "\n" << desk_.log();
 
     const fs::path entry_out = dir_.path() / "entry.txt";
-    ASSERT_TRUE(desk_.start_child(
-        "sh", {"-c", "exec zenity --entry --title OrvanePolishEntry --text Polish > \"$0\"", entry_out.string()}));
-    ASSERT_TRUE(desk_.bring_to_front("OrvanePolishEntry"));
+    ASSERT_TRUE(start_raw_entry("OrvanePolishEntry", entry_out));
 
     ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
     desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
@@ -169,13 +184,60 @@ TEST_F(PolishShortcutEndToEnd, AFailedPolishKeepsTheRecognisedTextAsThePendingRe
     EXPECT_TRUE(desk_.logged("LLM API error 400")) << desk_.log();
     EXPECT_TRUE(read_file_bytes(entry_out).empty()) << "nothing is pasted before the user confirms";
 
-    // Enter confirms the pending result: the plain transcript is pasted into the entry, and the
-    // delivery's Enter (not the user's) closes it.
+    // Enter confirms the pending result: the plain transcript is pasted into the entry, with no
+    // Enter after it (a polish presses none).
     confirm_with_a_held_enter(22);
-    EXPECT_TRUE(eventually([&] { return read_file_bytes(entry_out) == heard + "\n"; }, 60s))
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(entry_out) == heard; }, 60s))
         << read_file_bytes(entry_out) << "\n"
         << desk_.log();
     EXPECT_EQ(desk_.log().find("[Dorvik] Failed to stop voice input for polish"), std::string::npos);
+}
+
+// While the result waits, the user goes on typing in the terminal: the first key gives Enter and
+// Escape back, so "ab" and Enter all reach the terminal, and the result still waits (Enter no
+// longer confirms it).
+void PolishShortcutEndToEnd::typing_elsewhere_gives_the_keys_back(std::vector<std::string> args) {
+    chat::LoopbackChatServer model([&](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"Polished ", "zephyr ✓"}));
+    });
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kPolishToken), .scripted_text = "zephyr quokka"});
+    SpeechAndChatFrontDoor front(proxy.port(), model.port());
+    write_settings();
+    const bool windowed = std::find(args.begin(), args.end(), "--headless") == args.end();
+    if (auto failure = desk_.start_program(ORVANE_EXE, std::move(args), front.port()))
+        FAIL() << *failure << "\n" << desk_.log();
+    const fs::path entry_out = dir_.path() / "entry.txt";
+    ASSERT_TRUE(start_raw_entry("OrvaneOtherWork", entry_out));
+
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.logged("[Dorvik] Shortcut polish result awaiting confirmation", 1, 180s)) << desk_.log();
+    ASSERT_TRUE(desk_.logged("[Shortcut] Registering temporary shortcut layer=voice-result shortcut=Enter"))
+        << desk_.log();
+    if (windowed) shot("h110-result-waiting-with-keys.png");
+
+    ASSERT_TRUE(desk_.xdotool({"type", "ab"}));
+    ASSERT_TRUE(desk_.logged("[Shortcut] voice-result keys given back on key", 1, 60s)) << desk_.log();
+    ASSERT_TRUE(desk_.xdotool({"key", "Return"}));
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(entry_out) == "ab\r"; }, 60s))
+        << read_file_bytes(entry_out) << "\n"
+        << desk_.log();
+    std::this_thread::sleep_for(1s);  // a confirmation taken by that Enter would be pasting by now
+    EXPECT_EQ(read_file_bytes(entry_out), "ab\r");
+    const std::string log = desk_.log();
+    EXPECT_EQ(log.find("[Shortcut] Ready result confirmed by keyboard"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[VoiceDelivery] delivery attempt"), std::string::npos) << log;
+    if (windowed) shot("h110-enter-reached-other-window-result-waits.png");
+}
+
+TEST_F(PolishShortcutEndToEnd, TypingElsewhereGivesEnterBackAndTheResultWaits) {
+    typing_elsewhere_gives_the_keys_back({"--headless"});
+}
+
+TEST_F(PolishShortcutEndToEnd, TheWindowProgramKeepsTheResultOnTheFloaterWhileTheUserTypesElsewhere) {
+    typing_elsewhere_gives_the_keys_back({});
 }
 
 TEST_F(PolishShortcutEndToEnd, AHeldPolishShortcutKeepsThePolishedTextUntilEnterConfirmsIt) {

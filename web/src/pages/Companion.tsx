@@ -28,15 +28,43 @@ const sayFloaterReady = () => emit("floater-ready");
 
 // A result kept for the user's confirmation ("manual-delivery-ready" with `confirmable`): its text
 // and the surface generation its three choices name.
+// While `keysHeld`, Enter and Escape answer it from anywhere; the first other key, click or change
+// of focus gives them back ("voice-result-keys-released") and it waits here for a choice.
 export interface PendingFloaterResult {
   surfaceGeneration: string;
   text: string;
+  keysHeld: boolean;
 }
 
 export function readPendingResult(value: unknown): PendingFloaterResult | null {
   if (!isObject(value) || value.confirmable !== true) return null;
   if (typeof value.surfaceGeneration !== "string" || typeof value.text !== "string") return null;
-  return { surfaceGeneration: value.surfaceGeneration, text: value.text };
+  return { surfaceGeneration: value.surfaceGeneration, text: value.text, keysHeld: true };
+}
+
+export const pendingKeysHint = "Enter inserts · Esc dismisses";
+
+// How long a failed turn's words stay on the floater unless clicked away first.
+export const errorLingerMs = 4000;
+
+interface FloaterError {
+  surfaceGeneration: string;
+  message: string;
+}
+
+// What the floater says first for a failure it knows, the program's own text below it.
+const floaterLeads: [string, string][] = [
+  ["请先登录后再使用语音输入", "Sign in to dictate"],
+  ["Sign in to dictate", "Sign in to dictate"],
+  ["Connection refused", "The speech service cannot be reached"],
+  ["connection error", "The speech service cannot be reached"],
+  ["cannot be reached", "The speech service cannot be reached"],
+  ["no final result", "No text came back in time"],
+  ["Polishing failed", "Polishing failed"],
+];
+export function floaterLead(message: string): string | null {
+  for (const [native, lead] of floaterLeads) if (message.includes(native)) return lead;
+  return null;
 }
 
 // The choices of a pending result, each the floater command that takes it.
@@ -64,11 +92,13 @@ export function Companion({
   localApi = nativeLocalApiBridge,
   ready = sayFloaterReady,
   frameMs,
+  errorLinger = errorLingerMs,
 }: {
   bridge?: SectionBridge;
   localApi?: LocalApiBridge;
   ready?: () => Promise<void>;
   frameMs?: number;
+  errorLinger?: number;
 }) {
   const [presentation, setPresentation] = useState<Presentation>({ mode: "collapsed", reason: "status", revision: 1 });
   const [voiceText, setVoiceText] = useState("");
@@ -80,6 +110,7 @@ export function Companion({
   const [pending, setPending] = useState<PendingFloaterResult | null>(null);
   const [pendingNote, setPendingNote] = useState("");
   const [feed, setFeed] = useState<FeedEntry[]>([]);
+  const [failure, setFailure] = useState<FloaterError | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -198,10 +229,33 @@ export function Companion({
           if (kept) setPendingNote("");
         }),
       );
-      stops.push(await bridge.follow("voice-input-starting", () => setPending(null)));
-      stops.push(await bridge.follow("voice-floater-dismissed", () => setPending(null)));
       stops.push(
-        await bridge.follow("voice-input-error", (p) => setVoiceText((p as { message?: string }).message ?? "")),
+        await bridge.follow("voice-result-keys-released", (p) => {
+          const generation = isObject(p) ? p.surfaceGeneration : undefined;
+          setPending((now) => (now && now.surfaceGeneration === generation ? { ...now, keysHeld: false } : now));
+        }),
+      );
+      // Each turn starts clean: nothing of the last one's text or failure is shown while it listens.
+      stops.push(
+        await bridge.follow("voice-input-starting", () => {
+          setPending(null);
+          setVoiceText("");
+          setFailure(null);
+        }),
+      );
+      stops.push(
+        await bridge.follow("voice-floater-dismissed", () => {
+          setPending(null);
+          setFailure(null);
+        }),
+      );
+      stops.push(
+        await bridge.follow("voice-input-error", (p) => {
+          const message = (p as { message?: string }).message ?? "";
+          const generation = isObject(p) && typeof p.surfaceGeneration === "string" ? p.surfaceGeneration : "";
+          setVoiceText(message);
+          setFailure({ surfaceGeneration: generation, message });
+        }),
       );
       const current = (await bridge.call("get_pet_floating_presentation")) as Presentation;
       setPresentation(current);
@@ -220,6 +274,30 @@ export function Companion({
     void follow().catch(() => undefined);
     return () => stops.forEach((stop) => stop());
   }, [bridge, ready]);
+
+  // A failure is told for a few seconds, as a result is, then the floater goes; a click (or
+  // Escape) takes it away at once.
+  const dismissFailure = useCallback(
+    (held: FloaterError, reason: "timeout" | "close_button" | "escape") => {
+      setFailure((now) => (now === held ? null : now));
+      setVoiceText((now) => (now === held.message ? "" : now));
+      if (held.surfaceGeneration === "") return;
+      void bridge
+        .call("dismiss_voice_floater_lifecycle", { expectedSurfaceGeneration: held.surfaceGeneration, reason })
+        .catch(() => undefined);
+    },
+    [bridge],
+  );
+  useEffect(() => {
+    if (failure === null) return;
+    const timer = setTimeout(() => dismissFailure(failure, "timeout"), errorLinger);
+    const onKey = (e: KeyboardEvent) => e.key === "Escape" && dismissFailure(failure, "escape");
+    window.addEventListener("keydown", onKey);
+    return () => {
+      clearTimeout(timer);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [failure, dismissFailure, errorLinger]);
 
   const startDrag = () => {
     dragging.current = true;
@@ -274,7 +352,24 @@ export function Companion({
               </button>
             ))}
           </div>
+          {pending.keysHeld && <p className="companion-pending-hint">{pendingKeysHint}</p>}
           {pendingNote && <p className="companion-pending-note">{pendingNote}</p>}
+        </div>
+      ) : presentation.mode === "voice" && failure !== null ? (
+        <div
+          className="companion-voice companion-failure"
+          role="alert"
+          data-surface-generation={failure.surfaceGeneration}
+          onClick={() => dismissFailure(failure, "close_button")}
+        >
+          {floaterLead(failure.message) !== null && floaterLead(failure.message) !== failure.message ? (
+            <>
+              <p className="companion-failure-lead">{floaterLead(failure.message)}</p>
+              <p className="companion-failure-detail">{failure.message}</p>
+            </>
+          ) : (
+            failure.message
+          )}
         </div>
       ) : presentation.mode === "voice" ? (
         <div className="companion-voice" aria-live="polite">

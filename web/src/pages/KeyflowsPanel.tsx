@@ -9,7 +9,8 @@ import type { DesktopAppRow } from "./AppsPanel";
 // The user's keyflows over the program's local API ("/rpc"): the list (built-in ones first, read
 // only), and a form that creates a keyflow, or edits the one chosen, with its steps written as the
 // JSON list the local API takes. Deleting asks nothing further. Every failure shows the program's
-// own text ("name is required", "keyflows.list is not available yet"). Picking an application
+// own text ("name is required", "keyflows.list is not available yet"); a passed check says so, and a
+// delete asks first. Built-in keyflows are named in the page's language. Picking an application
 // below the steps adds a step that wakes it (the application list is a native command, so it goes
 // over the native bridge, not "/rpc").
 
@@ -49,12 +50,20 @@ export function withWakeStep(steps: string, row: DesktopAppRow): string | null {
   return JSON.stringify([...list, { type: "wake_app", app: appTarget(row), timeoutMs: 2000, waitMs: 250 }], null, 2);
 }
 
+// A built-in keyflow's name in the page's language (the page's texts hold each built-in's English
+// name beside its own); the user's keyflows keep the names they were given.
+export function keyflowName(k: Pick<KeyflowSummary, "name" | "builtIn">, words: { builtInNames: Record<string, string> }): string {
+  return k.builtIn ? (words.builtInNames[k.name] ?? k.name) : k.name;
+}
+
 export function KeyflowsPanel({
   bridge = nativeLocalApiBridge,
   native = nativeSectionBridge,
+  confirmDelete = (question: string) => window.confirm(question),
 }: {
   bridge?: LocalApiBridge;
   native?: SectionBridge;
+  confirmDelete?: (question: string) => boolean;
 }) {
   const words = useTexts().keyflows;
   const [keyflows, setKeyflows] = useState<KeyflowSummary[] | null>(null);
@@ -64,6 +73,7 @@ export function KeyflowsPanel({
   const [steps, setSteps] = useState(exampleSteps);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [checked, setChecked] = useState(false);
 
   const reload = useCallback(async () => setKeyflows(readKeyflows(await bridge.call("keyflows.list"))), [bridge]);
 
@@ -143,12 +153,15 @@ export function KeyflowsPanel({
 
   const check = () =>
     run(async () => {
+      setChecked(false);
       await bridge.call("keyflows.validate", { name, steps: parsedSteps() });
       setError(null);
+      setChecked(true);
     });
 
-  const remove = (id: string) =>
+  const remove = (id: string, shown: string) =>
     run(async () => {
+      if (!confirmDelete(words.deleteAsk(shown))) return;
       await bridge.call("keyflows.delete", { keyflowId: id });
       if (editing === id) clearForm();
       await reload();
@@ -161,14 +174,14 @@ export function KeyflowsPanel({
         {keyflows === null && <li>…</li>}
         {keyflows?.map((k) => (
           <li key={k.id} data-keyflow-id={k.id} data-built-in={k.builtIn ? "true" : "false"}>
-            <span className="keyflow-name">{k.name}</span>
-            <span className="keyflow-steps">{words.steps(k.steps.length)}</span>
+            <span className="keyflow-name">{keyflowName(k, words)}</span>{" "}
+            <span className="keyflow-steps">({words.steps(k.steps.length)})</span>
             {!k.builtIn && (
               <>
                 <button type="button" name={`edit-${k.id}`} disabled={busy} onClick={() => edit(k)}>
                   {words.edit}
                 </button>
-                <button type="button" name={`delete-${k.id}`} disabled={busy} onClick={() => void remove(k.id)}>
+                <button type="button" name={`delete-${k.id}`} disabled={busy} onClick={() => void remove(k.id, keyflowName(k, words))}>
                   {words.delete}
                 </button>
               </>
@@ -211,6 +224,11 @@ export function KeyflowsPanel({
           )}
         </div>
       </form>
+      {checked && error === null && (
+        <p className="keyflow-checked" role="status">
+          {words.valid}
+        </p>
+      )}
       {error !== null && (
         <p className="section-error" role="alert">
           {error}

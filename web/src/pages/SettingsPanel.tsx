@@ -272,11 +272,14 @@ export function SettingsPanel({
                   {devices === null ? storedName : t.notConnected(storedName)}
                 </option>
               )}
-              {(devices ?? []).map((d) => (
-                <option key={d.name} value={d.name} data-monitor={d.monitor ? "true" : undefined}>
-                  {d.description}
-                </option>
-              ))}
+              {/* A monitor records what an output plays, not a voice: it is marked, after the microphones. */}
+              {[...(devices ?? [])]
+                .sort((a, b) => Number(a.monitor) - Number(b.monitor))
+                .map((d) => (
+                  <option key={d.name} value={d.name} data-monitor={d.monitor ? "true" : undefined}>
+                    {d.monitor ? t.monitorSource(d.description) : d.description}
+                  </option>
+                ))}
             </select>
           </label>
           <button type="button" name="listMicrophones" onClick={() => void listDevices()}>

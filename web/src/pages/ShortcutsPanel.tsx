@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { pageTexts, useTexts, type PageTexts } from "../lib/texts";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { SectionHeading, BusyState } from "./sectionParts";
+import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 
 // The shortcut actions: each with its key combination, its trigger and what it does, in words. A
 // combination is changed by capture: native code drops every global grab while the page records
@@ -52,21 +53,45 @@ function toWords(target: unknown, words: ShortcutWords): string {
   return words.toField;
 }
 
+// A keyflow as the pickers name it.
+export interface KeyflowName {
+  id: string;
+  name: string;
+}
+
+// The keyflow an action runs, if that is what it does.
+export function keyflowOf(action: ShortcutAction): string | null {
+  const target = isObject(action.target) ? action.target : {};
+  if (target.type === "keyflow" && typeof target.keyflowId === "string") return target.keyflowId;
+  const steps = Array.isArray(action.steps) ? action.steps : [];
+  const step = steps.find((s) => isObject(s) && s.type === "keyflow" && typeof s.keyflowId === "string");
+  return isObject(step) ? String(step.keyflowId) : null;
+}
+
+// An action that runs `keyflowId` (a new one, or `action` pointed at another keyflow).
+export function keyflowAction(keyflowId: string, action?: ShortcutAction): ShortcutAction {
+  const base: ShortcutAction = action ?? { id: `keyflow-${keyflowId}-${Date.now().toString(36)}`, shortcut: "", activationMode: "short_press" };
+  return { ...base, steps: [{ type: "keyflow", keyflowId }], target: { type: "keyflow", keyflowId } };
+}
+
 // What an action does, in words.
-export function targetWords(action: ShortcutAction, words: ShortcutWords = pageTexts.en.shortcuts): string {
+export function targetWords(action: ShortcutAction, words: ShortcutWords = pageTexts.en.shortcuts, keyflows: KeyflowName[] = []): string {
   const target = isObject(action.target) ? action.target : {};
   switch (target.type) {
     case "voice_input":
     case "polish_template":
       return (
-        (typeof target.templateId === "string" ? words.polished(target.templateId) : words.voiceInput) +
+        // A built-in template is named as the page names it, not by its id.
+        (typeof target.templateId === "string"
+          ? words.polished(words.scenarios[target.templateId] ?? target.templateId)
+          : words.voiceInput) +
         (typeof target.targetLanguage === "string" ? words.inLanguage(target.targetLanguage) : "") +
         intoWords(target.activationTarget, words)
       );
     case "activate":
       return words.bringsUp + toWords(target.activationTarget, words);
     case "keyflow":
-      return words.runsKeyflow(String(target.keyflowId));
+      return words.runsKeyflow(keyflows.find((k) => k.id === target.keyflowId)?.name ?? String(target.keyflowId));
     case "send_key":
       return words.sendsKey(String(target.shortcut));
     case "system_voice_action":
@@ -103,8 +128,17 @@ function readActions(value: unknown): ShortcutAction[] | null {
   );
 }
 
-export function ShortcutsPanel({ bridge = nativeShortcutsBridge, active = true }: { bridge?: ShortcutsBridge; active?: boolean }) {
+export function ShortcutsPanel({
+  bridge = nativeShortcutsBridge,
+  localApi = nativeLocalApiBridge,
+  active = true,
+}: {
+  bridge?: ShortcutsBridge;
+  localApi?: LocalApiBridge;
+  active?: boolean;
+}) {
   const words = useTexts().shortcuts;
+  const builtInNames = useTexts().keyflows.builtInNames;
   const [saved, setSaved] = useState<ShortcutAction[] | null>(null);
   const [edited, setEdited] = useState<ShortcutAction[] | null>(null);
   const [apps, setApps] = useState<SupportedApp[]>([]);
@@ -113,6 +147,28 @@ export function ShortcutsPanel({ bridge = nativeShortcutsBridge, active = true }
   const [busy, setBusy] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
   const capturingRef = useRef<string | null>(null);
+  // The keyflows a shortcut can run, by name; read again whenever the section is shown.
+  const [keyflows, setKeyflows] = useState<KeyflowName[]>([]);
+  const [adding, setAdding] = useState("");
+  useEffect(() => {
+    if (!active) return;
+    let live = true;
+    localApi
+      .call("keyflows.list")
+      .then((value) => {
+        if (!live || !Array.isArray(value)) return;
+        setKeyflows(
+          value.filter(isObject).map((k) => {
+            const name = String(k.name ?? k.id ?? "");
+            return { id: String(k.id ?? ""), name: k.builtIn === true ? (builtInNames[name] ?? name) : name };
+          }),
+        );
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [localApi, active, builtInNames]);
 
   const load = async () => {
     try {
@@ -179,6 +235,21 @@ export function ShortcutsPanel({ bridge = nativeShortcutsBridge, active = true }
   }, [active]);
   useEffect(() => () => endCapture(), []);
 
+  const setKeyflow = (id: string, keyflowId: string) =>
+    setEdited((list) => list?.map((a) => (a.id === id ? keyflowAction(keyflowId, a) : a)) ?? list);
+  const remove = (id: string) => {
+    if (capturingRef.current === id) endCapture();
+    setEdited((list) => list?.filter((a) => a.id !== id) ?? list);
+  };
+  // A new action starts without keys: its Change button takes them.
+  const add = (keyflowId: string) => {
+    if (!keyflowId) return;
+    const action = keyflowAction(keyflowId);
+    setEdited((list) => [...(list ?? []), action]);
+    setAdding("");
+    void beginCapture(action.id);
+  };
+
   const setTrigger = (id: string, mode: string) =>
     setEdited((list) => list?.map((a) => (a.id === id ? { ...a, activationMode: mode } : a)) ?? list);
 
@@ -213,10 +284,11 @@ export function ShortcutsPanel({ bridge = nativeShortcutsBridge, active = true }
       <ul className="shortcut-list">
         {edited?.map((action) => {
           const appsNamed = appWords(action, apps, words);
+          const runs = keyflowOf(action);
           return (
             <li key={action.id} className="shortcut-action" data-action={action.id}>
               <p className="shortcut-target">
-                {targetWords(action, words)}
+                {targetWords(action, words, keyflows)}
                 {appsNamed.length > 0 && <span className="shortcut-apps">{words.inApps(appsNamed.join(", "))}</span>}
               </p>
               {typeof action.error === "string" && (
@@ -230,7 +302,7 @@ export function ShortcutsPanel({ bridge = nativeShortcutsBridge, active = true }
                 <button
                   type="button"
                   name={`capture-${action.id}`}
-                  aria-label={words.changeOf(targetWords(action, words))}
+                  aria-label={words.changeOf(targetWords(action, words, keyflows))}
                   onClick={() => (capturing === action.id ? endCapture() : void beginCapture(action.id))}
                 >
                   {capturing === action.id ? words.stop : words.change}
@@ -250,10 +322,52 @@ export function ShortcutsPanel({ bridge = nativeShortcutsBridge, active = true }
                   ))}
                 </select>
               </label>
+              {runs !== null && (
+                <div className="section-row">
+                  <label className="section-row">
+                    <span className="section-label">{words.keyflow}</span>
+                    <select name={`keyflow-${action.id}`} value={runs} onChange={(e) => setKeyflow(action.id, e.target.value)}>
+                      {!keyflows.some((k) => k.id === runs) && <option value={runs}>{runs}</option>}
+                      {keyflows.map((k) => (
+                        <option key={k.id} value={k.id}>
+                          {k.name}
+                        </option>
+                      ))}
+                    </select>
+                  </label>
+                  <button type="button" name={`remove-${action.id}`} onClick={() => remove(action.id)}>
+                    {words.remove}
+                  </button>
+                </div>
+              )}
             </li>
           );
         })}
       </ul>
+      {edited !== null && (
+        <div className="section-row shortcut-add-keyflow">
+          {keyflows.length === 0 ? (
+            <p>{words.noKeyflows}</p>
+          ) : (
+            <>
+              <label className="section-row">
+                <span className="section-label">{words.addKeyflow}</span>
+                <select name="addKeyflow" value={adding} onChange={(e) => setAdding(e.target.value)}>
+                  <option value="">—</option>
+                  {keyflows.map((k) => (
+                    <option key={k.id} value={k.id}>
+                      {k.name}
+                    </option>
+                  ))}
+                </select>
+              </label>
+              <button type="button" name="addKeyflowAction" disabled={adding === ""} onClick={() => add(adding)}>
+                {words.add}
+              </button>
+            </>
+          )}
+        </div>
+      )}
       {edited !== null && (
         <div className="section-row">
           <button type="button" name="save" disabled={busy || !changed} onClick={() => void save()}>

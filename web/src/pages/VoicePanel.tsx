@@ -1,8 +1,9 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { accountChangedEvent } from "./AccountPanel";
 import { nativeTextWords, useLocale, useTexts } from "../lib/texts";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { LabelledRow, SectionHeading, StateBadge } from "./sectionParts";
+import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 
 // The voice engine and the voice turns, as native code reports them: the engine's status with its
 // failure text and a retry, and the state of the current or last turn from the "voice-input-*"
@@ -47,11 +48,36 @@ export const launcherActions = ["voice_input", "translate", "smart_assistant", "
 // Characters as a person counts them, not UTF-16 units.
 const characters = (text: string) => [...text].length;
 
+// Words as the statistics count them: each CJK character is a word, and so is each run of other
+// letters or digits between spaces and punctuation.
+export function wordCount(text: string): number {
+  const cjk = text.match(/[\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uac00-\ud7af\uf900-\ufaff]/g)?.length ?? 0;
+  const rest = text
+    .replace(/[\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uac00-\ud7af\uf900-\ufaff]/g, " ")
+    .split(/[^\p{L}\p{N}'’_-]+/u)
+    .filter((w) => /[\p{L}\p{N}]/u.test(w)).length;
+  return cjk + rest;
+}
+
+// One finished voice session as the statistics keep it ("activity.recordVoiceSession").
+export interface RecordedVoiceSession {
+  startedAt: string;
+  endedAt: string;
+  durationMs: number;
+  wordCount: number;
+  sourceWindow: string;
+  recognizedText: string;
+}
+
 export function VoicePanel({
   bridge = nativeVoiceBridge,
+  localApi = nativeLocalApiBridge,
+  now = () => new Date(),
   onShowAccount,
 }: {
   bridge?: VoiceBridge;
+  localApi?: LocalApiBridge;
+  now?: () => Date;
   onShowAccount?: () => void;
 }) {
   const locale = useLocale();
@@ -66,6 +92,24 @@ export function VoicePanel({
   // press-again-to-stop action, so its own turn is stopped by the same press; a turn a held
   // shortcut started belongs to that shortcut, which ends it.
   const [startedHere, setStartedHere] = useState(false);
+  // When the running session began to record; taken by the first end that brings text, so each
+  // session is counted once (the main page alone sends it: the floater's page does not).
+  const sessionStart = useRef<Date | null>(null);
+  const recordSession = (p: Record<string, unknown>, finished: string) => {
+    const started = sessionStart.current;
+    sessionStart.current = null;
+    if (started === null || finished.trim() === "") return;
+    const ended = now();
+    const session: RecordedVoiceSession = {
+      startedAt: started.toISOString(),
+      endedAt: ended.toISOString(),
+      durationMs: Math.max(0, ended.getTime() - started.getTime()),
+      wordCount: wordCount(finished),
+      sourceWindow: typeof p.sourceWindow === "string" ? p.sourceWindow : "",
+      recognizedText: finished,
+    };
+    localApi.call("activity.recordVoiceSession", session).catch(() => undefined);
+  };
 
   const readEngine = async () => {
     try {
@@ -100,7 +144,10 @@ export function VoicePanel({
         if (isObject(p) && typeof p.authenticated === "boolean") setSignedIn(p.authenticated);
       },
       "voice-input-starting": () => setTurn({ ...idleTurn, phase: "starting" }),
-      "voice-input-started": () => setTurn({ ...idleTurn, phase: "recording" }),
+      "voice-input-started": () => {
+        sessionStart.current = now();
+        setTurn({ ...idleTurn, phase: "recording" });
+      },
       "voice-input-level": (p) =>
         setTurn((t) => ({ ...t, phase: "recording", level: isObject(p) && typeof p.level === "number" ? p.level : null })),
       "voice-input-partial": (p) => isObject(p) && setTurn((t) => ({ ...t, text: text(p) })),
@@ -108,6 +155,7 @@ export function VoicePanel({
       "voice-input-done": (p) => {
         if (!isObject(p)) return;
         const finished = text(p);
+        recordSession(p, finished);
         setTurn({
           ...idleTurn,
           phase: finished.trim() === "" ? "no-result" : "done",
@@ -116,13 +164,15 @@ export function VoicePanel({
           committed: p.committedToTarget === true,
         });
       },
-      "voice-input-error": (p) =>
+      "voice-input-error": (p) => {
+        sessionStart.current = null;
         setTurn((t) => ({
           ...t,
           phase: "error",
           level: null,
           error: isObject(p) && typeof p.message === "string" ? p.message : words.turnFailed,
-        })),
+        }));
+      },
       "voice-input-no-result": () => setTurn({ ...idleTurn, phase: "no-result" }),
     },
     setEngineError,

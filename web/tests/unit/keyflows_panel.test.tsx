@@ -1,6 +1,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
-import { KeyflowsPanel } from "../../src/pages/KeyflowsPanel";
+import { KeyflowsPanel, keyflowName } from "../../src/pages/KeyflowsPanel";
+import { pageTexts } from "../../src/lib/texts";
 import { LocalApiError, type LocalApiBridge } from "../../src/pages/SettingsPanel";
 import type { SectionBridge } from "../../src/pages/sectionBridge";
 import { cleanUp, click, q, render, settle, submit, type } from "./support/stand_in_shell";
@@ -86,7 +87,9 @@ describe("keyflows section", () => {
 
   it("lists the built-ins read only, then creates, edits and deletes a keyflow", async () => {
     const api = storedKeyflows();
-    await render(<KeyflowsPanel bridge={api.bridge} />);
+    const asked: string[] = [];
+    let answer = false;
+    await render(<KeyflowsPanel bridge={api.bridge} confirmDelete={(question) => (asked.push(question), answer)} />);
     await settle();
     expect(names()).toEqual(["Screenshot"]);
     expect(q('button[name="edit-builtin-screenshot"]')).toBeNull();
@@ -115,6 +118,11 @@ describe("keyflows section", () => {
     });
     expect(names()).toEqual(["Screenshot", "Open the editor"]);
 
+    // Delete asks first; a No keeps the keyflow.
+    await click("delete-keyflow-1");
+    expect(asked).toEqual(["Delete the keyflow “Open the editor”?"]);
+    expect(api.calls.some((c) => c.procedure === "keyflows.delete")).toBe(false);
+    answer = true;
     await click("delete-keyflow-1");
     expect(api.calls.at(-2)).toEqual({ procedure: "keyflows.delete", input: { keyflowId: "keyflow-1" } });
     expect(names()).toEqual(["Screenshot"]);
@@ -130,6 +138,19 @@ describe("keyflows section", () => {
     await click("validateKeyflow");
     expect(q(".section-error")?.textContent).toBe("The steps are not a JSON list.");
     expect(api.calls.some((c) => c.procedure === "keyflows.validate")).toBe(false);
+  });
+
+  it("says so when a keyflow passes its check, and names a built-in in the page's words", async () => {
+    const api = storedKeyflows();
+    await render(<KeyflowsPanel bridge={api.bridge} />);
+    await settle();
+    await type("keyflowName", "Fine");
+    await typeSteps('[{"type":"wait","millis":10}]');
+    await click("validateKeyflow");
+    expect(q(".keyflow-checked")?.textContent).toBe("The keyflow is valid.");
+    expect(keyflowName({ name: "Codex 切换项目", builtIn: true }, pageTexts.en.keyflows)).toBe("Codex: switch project");
+    expect(keyflowName({ name: "Codex 切换项目", builtIn: true }, pageTexts.zh.keyflows)).toBe("Codex 切换项目");
+    expect(keyflowName({ name: "Codex 切换项目", builtIn: false }, pageTexts.en.keyflows)).toBe("Codex 切换项目");
   });
 
   it("says so while the keyflows are not available", async () => {

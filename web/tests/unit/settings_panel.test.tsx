@@ -81,7 +81,7 @@ describe("settings section", () => {
 
     // The system's sources are offered by description after Automatic; a choice stores the
     // source's name, with its description as the label.
-    expect(optionTexts()).toEqual(["Automatic", "Desk Mic Mono", "Monitor of Null Output"]);
+    expect(optionTexts()).toEqual(["Automatic", "Desk Mic Mono", "Monitor of Null Output (plays back an output, not a microphone)"]);
     expect(chosenDevice()).toBe("");
     await change('select[name="microphoneDevice"]', "orvane_null.monitor");
     await click("saveMicrophone");
@@ -100,7 +100,7 @@ describe("settings section", () => {
 
   it("keeps a stored microphone that is not connected visible and chosen, and says why the list is missing", async () => {
     for (const [answer, options, alert] of [
-      [deskDevices, ["Automatic", "usb_mic_gone (not connected)", "Desk Mic Mono", "Monitor of Null Output"], null],
+      [deskDevices, ["Automatic", "usb_mic_gone (not connected)", "Desk Mic Mono", "Monitor of Null Output (plays back an output, not a microphone)"], null],
       [[], ["Automatic", "usb_mic_gone (not connected)"], null],
       [
         { refused: "the audio server is unreachable: Connection refused" },
@@ -133,7 +133,7 @@ describe("settings section", () => {
     (devices.native as { call: (cmd: string) => Promise<unknown> }).call = async () => deskDevices;
     await click("listMicrophones");
     expect(document.querySelector(".settings-microphone-error")).toBeNull();
-    expect(optionTexts()).toEqual(["Automatic", "Desk Mic Mono", "Monitor of Null Output"]);
+    expect(optionTexts()).toEqual(["Automatic", "Desk Mic Mono", "Monitor of Null Output (plays back an output, not a microphone)"]);
   });
 
   it("puts the stored theme on the whole page from the start", async () => {

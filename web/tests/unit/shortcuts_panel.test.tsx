@@ -194,3 +194,50 @@ describe("shortcuts section", () => {
     expect(button("save")!.textContent).toBe("保存快捷键");
   });
 });
+
+describe("keyflows on shortcuts", () => {
+  beforeEach(() => resetForTest());
+  afterEach(() => cleanUp());
+  const keyflows = [
+    { id: "kf-greet", name: "Greet", builtIn: false, steps: [] },
+    { id: "kf-standup", name: "Stand-up notes", builtIn: false, steps: [] },
+  ];
+  const localApi = { call: async (procedure: string) => (procedure === "keyflows.list" ? keyflows : null) };
+  const sent = (s: ReturnType<typeof shell>) =>
+    (s.calls("set_shortcut_actions").at(-1)!.args as { actions: Record<string, unknown>[] }).actions;
+
+  it("adds an action that runs a keyflow picked by name, with the keys pressed for it, and saves it", async () => {
+    const s = shell([voice]);
+    await render(<ShortcutsPanel localApi={localApi} />);
+    await settle();
+    await pick("addKeyflow", "kf-greet");
+    await click("addKeyflowAction");
+    await press({ key: "g", code: "KeyG", ctrlKey: true, altKey: true });
+    const added = q<HTMLElement>("li.shortcut-action:last-child")!;
+    expect(added.querySelector(".shortcut-target")!.textContent).toBe("Runs the keyflow “Greet”");
+    await click("save");
+    const saved = sent(s);
+    expect(saved).toHaveLength(2);
+    expect(saved[1]).toMatchObject({
+      shortcut: "Ctrl+Alt+G",
+      activationMode: "short_press",
+      steps: [{ type: "keyflow", keyflowId: "kf-greet" }],
+      target: { type: "keyflow", keyflowId: "kf-greet" },
+    });
+  });
+
+  it("changes the keyflow of an action by name, and removes the action", async () => {
+    const runs = { id: "run-greet", shortcut: "Alt+G", activationMode: "short_press", steps: [{ type: "keyflow", keyflowId: "kf-greet" }], target: { type: "keyflow", keyflowId: "kf-greet" } };
+    const s = shell([voice, runs]);
+    await render(<ShortcutsPanel localApi={localApi} />);
+    await settle();
+    expect(text('li[data-action="run-greet"] .shortcut-target')).toBe("Runs the keyflow “Greet”");
+    await pick("keyflow-run-greet", "kf-standup");
+    expect(text('li[data-action="run-greet"] .shortcut-target')).toBe("Runs the keyflow “Stand-up notes”");
+    await click("save");
+    expect(sent(s)[1]).toMatchObject({ id: "run-greet", shortcut: "Alt+G", steps: [{ type: "keyflow", keyflowId: "kf-standup" }] });
+    await click("remove-run-greet");
+    await click("save");
+    expect(sent(s).map((a) => a.id)).toEqual(["voice"]);
+  });
+});

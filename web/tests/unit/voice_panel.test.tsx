@@ -184,11 +184,11 @@ describe("voice section", () => {
     expect(button("launch-voice_input")).not.toBeNull();
   });
 
-  it("a native text of the other language is told in the page's words, the text itself beside them", async () => {
+  it("a native text is told in the page's words by what it means to the user, the text itself beside them", async () => {
     const native = "Failed to build ASR config: 请先登录后再使用语音输入";
     for (const [locale, words] of [
       ["en", "Sign in first to use voice input."],
-      ["zh", "无法建立语音识别配置。"],
+      ["zh", "需要登录账户才能听写。"],
     ] as const) {
       const s = shell({ status: "ready", message: null });
       await render(
@@ -219,5 +219,63 @@ describe("voice section", () => {
     for (const english of [pageTexts.en.voice.shortcutNote, pageTexts.en.voice.needsAccount, pageTexts.en.voice.phases.idle, "Voice turn"])
       expect(shown).not.toContain(english);
     expect(shown).toContain(pageTexts.zh.voice.needsAccount);
+  });
+});
+
+describe("voice sessions counted by the statistics", () => {
+  beforeEach(() => resetForTest());
+  afterEach(() => cleanUp());
+
+  it("sends each finished session once, with its times, words and source window", async () => {
+    const s = shell({ status: "ready", message: null });
+    const recorded: unknown[] = [];
+    const localApi = { call: async (procedure: string, input?: unknown) => (recorded.push([procedure, input]), null) };
+    const times = [new Date("2026-12-29T10:00:00.000Z"), new Date("2026-12-29T10:00:04.500Z")];
+    await render(<VoicePanel localApi={localApi} now={() => times.shift() ?? new Date("2026-12-29T11:00:00.000Z")} />);
+    await s.emit("voice-input-starting", {});
+    await s.emit("voice-input-started", {});
+    await s.emit("voice-input-done", { text: "hello there 你好", sourceWindow: "floater", committedToTarget: true });
+    // A second end of the same session, or an end with no session recording, counts nothing.
+    await s.emit("voice-input-done", { text: "again", sourceWindow: "floater", committedToTarget: true });
+    await s.emit("voice-input-started", {});
+    await s.emit("voice-input-done", { text: "  ", sourceWindow: "floater", committedToTarget: false });
+    await s.emit("voice-input-started", {});
+    await s.emit("voice-input-error", { message: "ASR error: connection error: Connection refused" });
+    await s.emit("voice-input-done", { text: "late", sourceWindow: "floater", committedToTarget: true });
+    expect(recorded).toEqual([
+      [
+        "activity.recordVoiceSession",
+        {
+          startedAt: "2026-12-29T10:00:00.000Z",
+          endedAt: "2026-12-29T10:00:04.500Z",
+          durationMs: 4500,
+          wordCount: 4,
+          sourceWindow: "floater",
+          recognizedText: "hello there 你好",
+        },
+      ],
+    ]);
+  });
+
+  it.each([
+    ["en", "ASR error: connection error: Connection refused", "The speech service cannot be reached."],
+    ["zh", "ASR error: connection error: Connection refused", "无法连接语音识别服务。"],
+    ["en", "请先登录后再使用语音输入", "Sign in first to use voice input."],
+    ["zh", "请先登录后再使用语音输入", "需要登录账户才能听写。"],
+    ["en", "ASR error: no final result within 4000 ms after the end of the audio", "No final text came back in time after the audio ended, so the dictation was dropped."],
+    ["en", "Polishing failed; the plain text is kept for you to deliver, copy or dismiss.", "Polishing failed: the plain text is kept."],
+    ["zh", "Polishing failed; the plain text is kept for you to deliver, copy or dismiss.", "润色失败，已保留原文。"],
+  ] as const)("leads a known failure in the page's language (%s: %s)", async (locale, native, lead) => {
+    const s = shell({ status: "ready", message: null });
+    await render(
+      <LocaleContext.Provider value={locale}>
+        <TextsContext.Provider value={pageTexts[locale]}>
+          <VoicePanel />
+        </TextsContext.Provider>
+      </LocaleContext.Provider>,
+    );
+    await s.emit("voice-input-error", { message: native });
+    const shown = [...document.querySelectorAll(".voice-turn-error p")].map((p) => p.textContent);
+    expect(shown).toEqual([lead, native]);
   });
 });

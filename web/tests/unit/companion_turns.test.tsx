@@ -1,0 +1,81 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { Companion, pendingKeysHint } from "../../src/pages/Companion";
+import { nativeSectionBridge } from "../../src/pages/sectionBridge";
+import { resetForTest } from "../../src/lib/ipc";
+import { act } from "react";
+import { cleanUp, installShell, ok, q, render, settle, text } from "./support/stand_in_shell";
+
+// The floater between turns: each turn starts clean, a failure is told for a few seconds (or until
+// clicked), and a waiting result says which keys answer it while they do.
+describe("companion turns", () => {
+  beforeEach(() => resetForTest());
+  afterEach(() => cleanUp());
+
+  const voiceShell = (more: Record<string, () => ReturnType<typeof ok>> = {}) =>
+    installShell({
+      get_pet_floating_presentation: () => ok({ mode: "voice", reason: "voice", revision: 2 }),
+      dismiss_voice_floater_lifecycle: () => ok(true),
+      ...more,
+    });
+
+  it("shows Listening… on the second turn, not the first turn's text or failure", async () => {
+    for (const [event, payload] of [
+      ["voice-input-partial", { text: "first turn words" }],
+      ["voice-input-error", { surfaceGeneration: "3", message: "ASR error: connection error: Connection refused" }],
+    ] as const) {
+      const s = voiceShell();
+      await render(<Companion bridge={nativeSectionBridge} />);
+      await settle();
+      await s.emit(event, payload);
+      expect(text(".companion-voice")).not.toBe("Listening…");
+      await s.emit("voice-input-starting", { surfaceGeneration: "4" });
+      expect(text(".companion-voice")).toBe("Listening…");
+      cleanUp();
+    }
+  });
+
+  it("closes a failure after a few seconds, or at once when clicked, through the floater's dismissal", async () => {
+    for (const way of ["timeout", "close_button", "escape"] as const) {
+      const s = voiceShell();
+      await render(<Companion bridge={nativeSectionBridge} errorLinger={way === "timeout" ? 20 : 600_000} />);
+      await settle();
+      await s.emit("voice-input-error", { surfaceGeneration: "9", message: "Sign in to dictate" });
+      expect(text(".companion-failure")).toBe("Sign in to dictate");
+      await act(async () => {
+        if (way === "timeout") await new Promise((done) => setTimeout(done, 100));
+        if (way === "close_button") q<HTMLElement>(".companion-failure")!.click();
+        if (way === "escape") window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+      });
+      expect(q(".companion-failure")).toBeNull();
+      expect(s.calls("dismiss_voice_floater_lifecycle").map((c) => c.args)).toEqual([
+        { expectedSurfaceGeneration: "9", reason: way },
+      ]);
+      cleanUp();
+    }
+  });
+
+  it("leads a failure it knows with its own sentence, the program's text below", async () => {
+    const s = voiceShell();
+    await render(<Companion bridge={nativeSectionBridge} />);
+    await settle();
+    await s.emit("voice-input-error", { surfaceGeneration: "2", message: "请先登录后再使用语音输入" });
+    expect(text(".companion-failure-lead")).toBe("Sign in to dictate");
+    expect(text(".companion-failure-detail")).toBe("请先登录后再使用语音输入");
+    await s.emit("voice-input-error", { surfaceGeneration: "3", message: "ASR error: connection error: Connection refused" });
+    expect(text(".companion-failure-lead")).toBe("The speech service cannot be reached");
+  });
+
+  it("says Enter inserts while the result holds the keys, and not once they are given back", async () => {
+    const s = voiceShell();
+    await render(<Companion bridge={nativeSectionBridge} />);
+    await settle();
+    const kept = { surfaceGeneration: "7", text: "Polished.", sourceWindow: "floater", copiedToClipboard: false, templateId: "casual", deliveryStatus: "pending", confirmable: true };
+    await s.emit("manual-delivery-ready", kept);
+    expect(text(".companion-pending-hint")).toBe(pendingKeysHint);
+    await s.emit("voice-result-keys-released", { surfaceGeneration: "6" });
+    expect(text(".companion-pending-hint")).toBe(pendingKeysHint);
+    await s.emit("voice-result-keys-released", { surfaceGeneration: "7" });
+    expect(q(".companion-pending-hint")).toBeNull();
+    expect(text(".companion-pending-text")).toBe("Polished.");
+  });
+});
