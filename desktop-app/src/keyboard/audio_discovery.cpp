@@ -195,10 +195,6 @@ asio::awaitable<Result<void>> KeyboardAudioSubscriptionState::release_retained_s
     co_return co_await registry_->prepare_fff1_subscription(none);
 }
 
-Result<OrvaneKeyboardDevice> KeyboardDiscovery::find_device_blocking(std::string_view device_id) {
-    return find_keyboard_device_blocking(needs_.hid_lock, needs_.scan, device_id);
-}
-
 Result<bool> KeyboardDiscovery::keyboard_present_blocking() {
     return rx83154_bluetooth_keyboard_present(needs_.hid_lock, needs_.scan, needs_.links);
 }
