@@ -21,6 +21,5 @@ orvane_add_module(orvane_app_core
     src/app_core/active_models.cpp
     src/app_core/app_events.cpp
     src/app_core/event_bus.cpp
-    src/app_core/confirmation_key.cpp
     src/app_core/bounded_stop.cpp
   DEPS orvane::base_runtime orvane::platform orvane_platform_files orvane_platform_async nlohmann_json::nlohmann_json)

@@ -82,7 +82,6 @@ orvane_add_tests(shortcut_x11_tests
   SOURCES
     tests/shortcut/input_synthesis_x11_test.cpp
     tests/shortcut/global_shortcuts_x11_test.cpp
-    tests/app_core/confirmation_key_x11_test.cpp
     tests/shortcut/shortcut_page_commands_test.cpp
   LIBS orvane_shortcut orvane_shortcut_async orvane_shortcut_module orvane_program orvane_shell orvane::platform_desktop
     orvane::platform_testing

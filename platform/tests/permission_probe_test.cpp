@@ -85,7 +85,8 @@ TEST(PermissionProbe, WithoutASettingsProgramTheCallSaysSo) {
     auto probe = make_permission_probe(spawner, env_of({{"PATH", dir.path().string()}}));
     auto opened = probe->open_microphone_settings();
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error().message(), "open microphone settings: not available on this platform");
+    EXPECT_EQ(opened.error().message(),
+              "open microphone settings: no settings program found (gnome-control-center or pavucontrol)");
     EXPECT_TRUE(spawner->requests().empty());
 }
 

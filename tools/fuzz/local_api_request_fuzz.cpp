@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "local_api/http_app.hpp"
+#include "surfaces/procedures.hpp"
 
 namespace {
 
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace orvane::local_api;
     static auto router = [] {
         auto r = std::make_shared<ProcedureRouter>();
-        r->provide("system", system_procedures());
+        r->provide("system", orvane::surfaces::system_procedures());
         return r;
     }();
     std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -276,15 +276,6 @@ void remove_created_claude_members(ClaudeSettingsJson& document, const ClaudeSet
 
 }  // namespace
 
-std::string_view claude_hooks_state_name(ClaudeHooksState state) {
-    switch (state) {
-        case ClaudeHooksState::not_installed: return "not_installed";
-        case ClaudeHooksState::installed: return "installed";
-        case ClaudeHooksState::partial: return "partial";
-    }
-    return "not_installed";
-}
-
 Result<void> claude_install_hooks(const fs::path& home, const std::optional<fs::path>& bridge) {
     const fs::path settings = claude_settings_file(home);
     const fs::path backup = claude_status_line_backup_file(home);

@@ -68,7 +68,6 @@ bool remove_managed_claude_hooks(nlohmann::json& hooks);
 
 // How far the settings hold this program's entries.
 enum class ClaudeHooksState { not_installed, installed, partial };
-std::string_view claude_hooks_state_name(ClaudeHooksState state);
 
 // Blocking. Install errors: "read failed: …", "parse failed: …", "Claude settings root is not an
 // object", "statusLine backup failed: …", "write failed: …"; the settings stay as they were on each.

@@ -119,18 +119,6 @@ asio::awaitable<Result<std::vector<quor::core::SessionSummary>>> list_claude_ses
     co_return std::move(*listed);
 }
 
-asio::awaitable<Result<std::vector<session_store::KnownSession>>> list_claude_sessions(ClaudeConnector& connector,
-                                                                                       Runtime& runtime,
-                                                                                       ClaudeListing listing) {
-    ORVANE_CO_TRY(auto listed, co_await list_claude_session_summaries(connector, runtime, listing));
-    std::vector<session_store::KnownSession> sessions;
-    for (quor::core::SessionSummary& summary : listed) {
-        sessions.push_back(session_store::KnownSession{std::move(summary.key.session_id),
-                                                       quor::core::AgentProvider::Kind::claude_code});
-    }
-    co_return sessions;
-}
-
 asio::awaitable<Result<quor::core::SessionConversation>> read_claude_conversation(ClaudeConnector& connector,
                                                                                   Runtime& runtime,
                                                                                   std::string session_id) {

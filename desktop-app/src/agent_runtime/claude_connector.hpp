@@ -60,10 +60,6 @@ enum class ClaudeListing { live, history };
 // unavailable" without one.
 asio::awaitable<Result<std::vector<quor::core::SessionSummary>>> list_claude_session_summaries(
     ClaudeConnector& connector, Runtime& runtime, ClaudeListing listing);
-// The same as known sessions, for the agents' session listing.
-asio::awaitable<Result<std::vector<session_store::KnownSession>>> list_claude_sessions(ClaudeConnector& connector,
-                                                                                       Runtime& runtime,
-                                                                                       ClaudeListing listing);
 // One session's whole conversation from the history repository, after a refresh.
 asio::awaitable<Result<quor::core::SessionConversation>> read_claude_conversation(ClaudeConnector& connector,
                                                                                   Runtime& runtime,

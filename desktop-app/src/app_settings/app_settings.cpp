@@ -122,23 +122,4 @@ void AppSettings::reset_to_defaults() {
     sidebar_->set(SidebarFlags{});
 }
 
-void load_app_settings_at_startup(const settings_store::SettingsStore& store, const StateRegistry& registry) {
-    // One snapshot serves all four keys; nothing is written back, so a value that does not
-    // decode waits in the file for the next explicit write of its key.
-    auto snapshot = store.snapshot();
-    auto text = [&](std::string_view key, std::string_view fallback) {
-        const auto* value = snapshot.member(key);
-        auto decoded = value ? settings_store::SettingCodec<std::string>::decode(*value) : std::nullopt;
-        return decoded.value_or(std::string(fallback));
-    };
-    auto flag = [&](std::string_view key) {
-        const auto* value = snapshot.member(key);
-        auto decoded = value ? settings_store::SettingCodec<bool>::decode(*value) : std::nullopt;
-        return decoded.value_or(false);
-    };
-    registry.get<Locale>()->set(text(keys::kLocale, kDefaultLocale));
-    registry.get<SidebarVisibility>()->set(SidebarFlags{flag(keys::kSidebarShowDevices), flag(keys::kSidebarShowPet)});
-    registry.get<Theme>()->set(text(keys::kTheme, kDefaultTheme));
-}
-
 }  // namespace orvane::app_settings

@@ -101,8 +101,4 @@ private:
     std::mutex write_mutex_;
 };
 
-// The start-up load: locale, theme and sidebar flags from the file into the managed state. A
-// value that does not decode leaves the default in memory and stays in the file as it is.
-void load_app_settings_at_startup(const settings_store::SettingsStore& store, const StateRegistry& registry);
-
 }  // namespace orvane::app_settings

@@ -36,10 +36,6 @@ Result<VoiceShortcutActivationMode> parse_voice_shortcut_activation_mode(std::st
     return fail("Unsupported voice shortcut activation mode: " + std::string(text));
 }
 
-std::string_view voice_shortcut_activation_mode_text(VoiceShortcutActivationMode mode) {
-    return mode == VoiceShortcutActivationMode::short_press ? "short_press" : "long_press";
-}
-
 std::string load_voice_shortcut(const settings_store::SettingsStore& store) {
     auto snapshot = load_settings_file(store);
     const auto* value = snapshot.member(keys::kShortcut);

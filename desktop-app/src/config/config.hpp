@@ -35,7 +35,6 @@ using shortcut::VoiceShortcutActivationMode;
 // "long_press" or "short_press" exactly; anything else fails with
 // "Unsupported voice shortcut activation mode: <text>".
 Result<VoiceShortcutActivationMode> parse_voice_shortcut_activation_mode(std::string_view text);
-std::string_view voice_shortcut_activation_mode_text(VoiceShortcutActivationMode mode);
 
 using shortcut::ShortcutAction;
 

@@ -1,18 +1,14 @@
 #pragma once
 
-// The settings part of the application's setup: drop the legacy key, then load the interface
-// preferences, the voice shortcut text and activation mode, and the shortcut actions into the managed
-// state (defaults built with the default polish shortcut until the polish configuration is loaded
-// here). Nothing is written back: a stored value that does not decode leaves its default in memory
-// and waits in the file for the next explicit write of its key.
+// The shortcut actions' part of the application's setup. Nothing is written back: a stored value
+// that does not decode leaves its default in memory and waits in the file for the next explicit
+// write of its key.
 
 #include "base/state_registry.hpp"
 #include "config/config.hpp"
 #include "settings_store/settings_store.hpp"
 
 namespace orvane::config {
-
-void load_settings_at_startup(settings_store::SettingsStore& store, const StateRegistry& registry);
 
 // The saved shortcut actions (defaults built with `polish`) into the managed list, replacing it
 // whole; an action that reads but would not register is reported.

@@ -3,8 +3,8 @@
 // The program's one delivery state with what it works with: the desktop's windows, clipboard and
 // synthesized keys, the user's profile file, the real delivery into the target (paste with proof,
 // the confirmation key, the session routes), and the shortcut registry's voice-result layer as the
-// program hands it in. Neighbours that have not landed yet keep their stand-ins (the voice
-// process, the agent conversation delivery, the terminal targets).
+// program hands it in, with the voice process, the agent conversation delivery and the terminal
+// targets.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
@@ -47,7 +47,7 @@ struct DeliveryAssemblyParts {
     // The blocking pool each delivery runs on; null: the awaiting thread.
     Runtime* runtime = nullptr;
     std::shared_ptr<VoiceResultLayerAccess> layers;  // required
-    // The rest are required too: the program gives each, a real one or its named stand-in.
+    // The rest are required too: the program gives each.
     // The Voice surface as delivery sees it.
     std::shared_ptr<DeliverySurface> surface;
     // The voice process of the shortcut gestures.

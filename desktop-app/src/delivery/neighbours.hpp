@@ -3,7 +3,7 @@
 // What the delivery state asks of its neighbours: the Voice surface (its generation, under its
 // own lock), the voice process of the running shortcut turn, the shortcut registry's voice-result
 // keyboard layer and temporary Voice shortcuts, and the agent conversation delivery. Each is filled
-// by its owner; the in-memory versions below stand in until then and serve the tests.
+// by its owner.
 
 #include <cstdint>
 #include <functional>

@@ -103,19 +103,6 @@ SessionRouteKind session_route_kind(const SessionDeliveryRoute& route) noexcept 
     return SessionRouteKind::ITerm2Session;
 }
 
-const SessionRouteBase& session_route_base(const SessionDeliveryRoute& route) noexcept {
-    return std::visit([](const auto& kind) -> const SessionRouteBase& { return kind; }, route.route);
-}
-
-std::string_view plan_kind_yaml_name(DeliveryProfilePlanKind kind) noexcept {
-    switch (kind) {
-        case DeliveryProfilePlanKind::Plain: return "plain";
-        case DeliveryProfilePlanKind::SystemSmartKey: return "system_smart_key";
-        case DeliveryProfilePlanKind::AppleNotesNative: return "apple_notes_native";
-    }
-    return "plain";
-}
-
 std::string_view plan_kind_display_name(DeliveryProfilePlanKind kind) noexcept {
     switch (kind) {
         case DeliveryProfilePlanKind::Plain: return "Plain";

@@ -134,13 +134,10 @@ struct SessionDeliveryRoute {
 
 enum class SessionRouteKind : std::uint8_t { Direct, ProviderApp, WezTermPane, ITerm2Session, TerminalDeepLink };
 SessionRouteKind session_route_kind(const SessionDeliveryRoute& route) noexcept;
-const SessionRouteBase& session_route_base(const SessionDeliveryRoute& route) noexcept;
 
 // ---- delivery profiles --------------------------------------------------------------------------
 
 enum class DeliveryProfilePlanKind : std::uint8_t { Plain = 0, SystemSmartKey = 1, AppleNotesNative = 2 };
-// "plain", "system_smart_key", "apple_notes_native".
-std::string_view plan_kind_yaml_name(DeliveryProfilePlanKind kind) noexcept;
 // "Plain", "SystemSmartKey", "AppleNotesNative".
 std::string_view plan_kind_display_name(DeliveryProfilePlanKind kind) noexcept;
 

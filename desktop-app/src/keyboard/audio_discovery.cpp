@@ -195,10 +195,6 @@ asio::awaitable<Result<void>> KeyboardAudioSubscriptionState::release_retained_s
     co_return co_await registry_->prepare_fff1_subscription(none);
 }
 
-Result<OrvaneKeyboardDevice> KeyboardDiscovery::find_device_blocking(std::string_view device_id) {
-    return find_keyboard_device_blocking(needs_.hid_lock, needs_.scan, device_id);
-}
-
 Result<bool> KeyboardDiscovery::keyboard_present_blocking() {
     return rx83154_bluetooth_keyboard_present(needs_.hid_lock, needs_.scan, needs_.links);
 }
@@ -245,9 +241,9 @@ asio::awaitable<Result<std::vector<OrvaneKeyboardDevice>>> KeyboardDiscovery::ru
             auto verify_job = [self, rx_bluetooth] { return self->needs_.verifier.verify(rx_bluetooth); };
             verified = co_await needs_.runtime.spawn_blocking(std::move(verify_job));
         } catch (const std::exception& e) {
-            verified = std::unexpected(keyboard::MicDiscoveryFailure{
-                .kind = keyboard::MicDiscoveryFailure::Kind::other,
-                .text = std::string("join RX83154 Windows discovery worker: ") + e.what()});
+            verified = std::unexpected(
+                keyboard::MicDiscoveryFailure{.kind = keyboard::MicDiscoveryFailure::Kind::other,
+                                              .text = std::string("join RX83154 Linux discovery worker: ") + e.what()});
         }
         if (verified) {
             endpoints = std::move(*verified);
@@ -256,13 +252,13 @@ asio::awaitable<Result<std::vector<OrvaneKeyboardDevice>>> KeyboardDiscovery::ru
             ORVANE_LOG_DEBUG(keyboard::keyboard_driver_log_target,
                              "RX83154 capability discovery found no Bluetooth: {}", verified.error().text);
         } else {
-            ORVANE_LOG_WARN(keyboard::keyboard_driver_log_target, "RX83154 Windows capability discovery failed: {}",
+            ORVANE_LOG_WARN(keyboard::keyboard_driver_log_target, "RX83154 Linux capability discovery failed: {}",
                             verified.error().text);
         }
     }
     keyboard::bind_ble_endpoint_to_hid_candidate(candidates, endpoints);
     ORVANE_LOG_INFO(keyboard::keyboard_driver_log_target,
-                    "RX83154 Windows discovery summary: {} rx83154 HID candidate(s), {} verified endpoint(s){}",
+                    "RX83154 Linux discovery summary: {} rx83154 HID candidate(s), {} verified endpoint(s){}",
                     rx_bluetooth.size(), endpoints.size(),
                     skip_verification ? " (GATT verification skipped: healthy retained audio subscription)" : "");
     for (const auto& candidate : candidates) {

@@ -216,8 +216,6 @@ public:
     asio::awaitable<Result<void>> resync_keyboard_audio_routing();
     asio::awaitable<Result<void>> synchronize_keyboard_audio_routing(
         std::vector<OrvaneKeyboardDevice> devices, std::optional<app_settings::PreferredAudioInput> input, bool commit);
-    // Blocking lookup of one keyboard by id (older ids resolved).
-    Result<OrvaneKeyboardDevice> find_device_blocking(std::string_view device_id);
     // Blocking presence check of the RX83154 keyboard on Bluetooth.
     Result<bool> keyboard_present_blocking();
 

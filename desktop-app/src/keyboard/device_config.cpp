@@ -131,7 +131,6 @@ json::RecordSpec json_spec(const OrvaneDeviceConfig*) {
 
 json::RecordSpec json_spec(const OrvaneBacklightSettings*) { return json::RecordSpec("OrvaneBacklightSettings"); }
 
-std::string_view default_orvane_product_name() noexcept { return kDefaultProductName; }
 std::string_view default_device_accent_color() noexcept { return kDefaultStaticColor; }
 
 std::vector<OrvanePetStateColor> default_pet_state_colors(std::span<const LightingPetState> states) {

@@ -102,7 +102,6 @@ struct OrvaneBacklightSettings {
 BOOST_DESCRIBE_STRUCT(OrvaneBacklightSettings, (), (enabled))
 json::RecordSpec json_spec(const OrvaneBacklightSettings*);
 
-std::string_view default_orvane_product_name() noexcept;
 std::string_view default_device_accent_color() noexcept;
 OrvaneLightingConfig default_orvane_lighting_config();
 // Disabled, no keyboard, "Orvane" / "Orvane-ZMK", keys "F13" "F14" "F15", the default lighting.

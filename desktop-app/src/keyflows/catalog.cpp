@@ -544,8 +544,6 @@ constexpr std::string_view kBuiltinKeyflowCatalog = R"catalog([
 
 }  // namespace
 
-std::string_view builtin_keyflow_catalog_text() { return kBuiltinKeyflowCatalog; }
-
 std::expected<std::vector<Keyflow>, std::string> parse_builtin_keyflow_catalog(std::string_view text) {
     auto list = read_keyflows_from_text(text);
     if (!list) return std::unexpected("Failed to parse Ziviz Eva Library catalog: " + list.error().message());

@@ -14,8 +14,6 @@
 
 namespace orvane::keyflows {
 
-// The catalog's text as it is compiled in.
-std::string_view builtin_keyflow_catalog_text();
 // The catalog's keyflows in catalog order, each checked; or the first problem's text.
 std::expected<std::vector<Keyflow>, std::string> builtin_keyflow_catalog();
 // Reads and checks a catalog text (the compiled-in one, or a test's).

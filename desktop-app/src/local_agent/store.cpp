@@ -143,8 +143,6 @@ Result<void> run_with_id(database::Connection& db, std::string_view sql, std::st
 
 }  // namespace
 
-std::string_view local_agent_schema_sql() { return kLocalAgentSchema; }
-
 std::string new_local_agent_id(std::string_view prefix) {
     // Boost's random generator draws its seed from the operating system's random source.
     thread_local boost::uuids::random_generator generate;

@@ -33,9 +33,6 @@ namespace orvane::local_agent {
 inline constexpr std::size_t kRecentMessageWindow = 500;
 inline constexpr std::string_view kDefaultSmartAssistantTitle = "Dovuz Uvozeradi";
 
-// The schema: two tables and the index that serves the recent-messages query.
-std::string_view local_agent_schema_sql();
-
 // "<prefix>_" and the 32 lowercase hex digits of a random version-4 UUID.
 std::string new_local_agent_id(std::string_view prefix);
 

@@ -114,7 +114,6 @@ quor::llm::agent::LoopTool synchronous_loop_tool(Tool tool, std::string_view nam
 }  // namespace
 
 std::string_view save_flash_note_description() { return kFlashNoteDescription; }
-std::string_view update_personalization_description() { return kPersonalizationDescription; }
 
 nlohmann::json update_personalization_parameters_schema() {
     using nlohmann::json;

@@ -34,7 +34,6 @@ inline constexpr std::string_view kUpdatePersonalizationName = "update_personali
 
 // What the model reads about each tool (one line each).
 std::string_view save_flash_note_description();
-std::string_view update_personalization_description();
 // The closed argument schema of "update_personalization"; the same value on every call.
 nlohmann::json update_personalization_parameters_schema();
 

@@ -29,17 +29,4 @@ std::shared_ptr<OrvaneAccountState> restore_account_state(std::shared_ptr<Secure
     return state;
 }
 
-void start_cloud_voice_config(std::shared_ptr<cloud_voice::CloudVoiceConfigState> state,
-                              std::shared_ptr<settings_store::SettingsStore> settings,
-                              std::shared_ptr<platform::SecretStore> secrets,
-                              const boost::asio::any_io_executor& blocking) {
-    server_addresses::log_server_bases();
-    boost::asio::post(
-        blocking, [state = std::move(state), settings = std::move(settings), secrets = std::move(secrets)] {
-            if (auto loaded = cloud_voice::load_cloud_voice_config_at_startup(*settings, *secrets, *state); !loaded)
-                ORVANE_LOG_WARN("cloud_voice", "[OrvaneAccount] Failed to normalize Orvane Cloud config: {}",
-                                loaded.error().message());
-        });
-}
-
 }  // namespace orvane::orvane_account

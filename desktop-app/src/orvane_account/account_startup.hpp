@@ -20,13 +20,6 @@ std::shared_ptr<OrvaneAccountState> restore_account_state(std::shared_ptr<Secure
                                                           const boost::asio::any_io_executor& blocking,
                                                           std::chrono::milliseconds bound = kRestoreBound);
 
-// Product start-up's cloud voice step, on `blocking`: logs the cloud's server bases, then reads,
-// refreshes and writes back the cloud voice configuration.
-void start_cloud_voice_config(std::shared_ptr<cloud_voice::CloudVoiceConfigState> state,
-                              std::shared_ptr<settings_store::SettingsStore> settings,
-                              std::shared_ptr<platform::SecretStore> secrets,
-                              const boost::asio::any_io_executor& blocking);
-
 // The chat client's view of the account: the token of `state`.
 class AccountStateTokenSource final : public llm::AccountTokenSource {
 public:

@@ -159,13 +159,21 @@ void PetCompanion::show_placed_physical(const OverlayGeometryCache::Entry& entry
         window_->show();
 }
 
-void PetCompanion::ensure_companion_window(const PetFloatingConfig& config, LogicalSize size) {
-    if (!window_->exists()) {
-        if (auto built = window_->create(); !built) {
-            ORVANE_LOG_ERROR(kPetWindowLog, "[Dorvik] Failed to create pet window: {}", built.error().message());
-            return;
-        }
+bool PetCompanion::companion_window_built() {
+    if (window_->exists()) return true;
+    auto built = window_->create();
+    if (built) return true;
+    if (built.error().message() != platform::kCompanionUnavailable) {
+        ORVANE_LOG_ERROR(kPetWindowLog, "[Dorvik] Failed to create pet window: {}", built.error().message());
+    } else if (!unavailable_told_) {
+        unavailable_told_ = true;
+        ORVANE_LOG_INFO(kPetWindowLog, "[Dorvik] No pet window: {}", built.error().message());
     }
+    return false;
+}
+
+void PetCompanion::ensure_companion_window(const PetFloatingConfig& config, LogicalSize size) {
+    if (!companion_window_built()) return;
     if (std::string_view(config.display_mode) == kManualPositionMode && config.manual_position) {
         auto listed = window_->monitors();
         const std::vector<CompanionMonitor> monitors = listed ? std::move(*listed) : std::vector<CompanionMonitor>{};
@@ -198,12 +206,7 @@ namespace {
 
 void PetCompanion::ensure_companion_window_on(const PetFloatingConfig& config, LogicalSize size,
                                               const std::optional<CompanionMonitor>& monitor) {
-    if (!window_->exists()) {
-        if (auto built = window_->create(); !built) {
-            ORVANE_LOG_ERROR(kPetWindowLog, "[Dorvik] Failed to create pet window: {}", built.error().message());
-            return;
-        }
-    }
+    if (!companion_window_built()) return;
     if (!monitor) {
         window_->set_size(size.width, size.height);
         window_->centre();

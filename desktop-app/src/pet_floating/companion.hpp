@@ -168,6 +168,9 @@ private:
     void show_placed(double scale, std::int32_t x, std::int32_t y, LogicalSize size);
     // The same for a geometry already in physical pixels (`entry`), of the logical `size`.
     void show_placed_physical(const OverlayGeometryCache::Entry& entry, LogicalSize size);
+    // Whether the companion window stands, building it when it does not. A desktop that cannot
+    // hold it (no X11 display) is expected: said once at info, not an error on every request.
+    bool companion_window_built();
     // The normalised configuration the display watcher last read (main thread only), kept while
     // the managed one has not changed, with whether it is an enabled pet that follows the cursor.
     const PetFloatingConfig& watched_config() {
@@ -188,6 +191,7 @@ private:
     std::shared_ptr<const PetFloatingConfig> watched_;
     std::uint64_t watched_version_ = 0;
     bool watched_follows_cursor_ = false;
+    bool unavailable_told_ = false;
 };
 
 // The content height a panel gets: its wish (248 when not finite) within 160 and a ceiling of 420,

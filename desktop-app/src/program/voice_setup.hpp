@@ -123,8 +123,8 @@ struct VoiceRoadNeighbours {
 };
 
 // The program's own neighbours of the voice road over `base`: the account's cloud voice runtime,
-// polishing through the configured chat model, the saved microphone choice, the keyboard profiles'
-// stand-in, the real dictation pipeline and the steady clock; the keyboard's microphone is left for
+// polishing through the configured chat model, the saved microphone choice, the keyboard profiles,
+// the real dictation pipeline and the steady clock; the keyboard's microphone is left for
 // the program to give. Made before the road; `sink` is the one the saved choice announces its
 // changes through.
 VoiceRoadNeighbours program_voice_neighbours(StateRegistry& registry, Runtime& runtime, VoiceRoadBase base);

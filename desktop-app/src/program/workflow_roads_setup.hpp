@@ -3,7 +3,7 @@
 // The shortcut roads other than the plain voice turn, in the program: the polish turn through the
 // voice core with its polish model's readiness, the workflow's preparatory steps on the desktop
 // (activation and frontmost checks of libs/orvane-desktop, hotkeys through input synthesis), the
-// keyflows, the ordinary key, and the neighbours not built yet as their named stand-ins.
+// keyflows and the ordinary key.
 
 #include <functional>
 #include <memory>

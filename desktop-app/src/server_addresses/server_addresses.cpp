@@ -133,15 +133,4 @@ std::string loggable_url(std::string_view address) {
     return std::string(url.buffer());
 }
 
-void log_server_bases() {
-    const auto line = [](std::string_view name, std::string_view value, std::string_view fallback) {
-        const bool overridden = value != trim_trailing_slashes(fallback);
-        ORVANE_LOG_INFO("orvane_server", "[OrvaneServer] {}={}{}", name, loggable_url(value),
-                        overridden ? " (from the environment)" : "");
-    };
-    line("auth_base", auth_base_url(), kDefaultAuthBaseUrl);
-    line("voice_http_base", voice_http_base_url(), kDefaultVoiceHttpBaseUrl);
-    line("voice_ws_base", voice_ws_base_url(), kDefaultVoiceWsBaseUrl);
-}
-
 }  // namespace orvane::server_addresses

@@ -49,8 +49,4 @@ std::optional<std::string> url_origin(std::string_view address);
 // The address as it may be logged: no user name, password, query or fragment.
 std::string loggable_url(std::string_view address);
 
-// The three bases at start, at information level; a base that an environment variable changed
-// is marked as such.
-void log_server_bases();
-
 }  // namespace orvane::server_addresses

@@ -3,7 +3,7 @@
 // What a decided shortcut gesture is carried out through: the shortcut flows (start, stop, cancel,
 // result editing, the voice-process keyboard layer and decisions on keys) and the pending voice
 // result (its admission of a gesture, its confirmation and cancellation from a shortcut). Both are
-// filled by their owners; the doubles here stand in until then.
+// filled by their owners.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>

@@ -40,7 +40,7 @@ public:
         BackendFactory make_backend;
         // Where the hold watch and the flows run (the async runtime).
         asio::any_io_executor executor;
-        // The neighbours below are required (the program gives each, a real one or its stand-in).
+        // The neighbours below are required (the program gives each).
         // The flows and the pending result decisions go to.
         std::shared_ptr<ShortcutFlows> flows;
         std::shared_ptr<PendingResultControl> pending;

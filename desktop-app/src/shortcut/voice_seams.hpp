@@ -1,7 +1,6 @@
 #pragma once
 
-// Two seams the shortcut code reports through, each with an in-memory stand-in used until its
-// owner lands:
+// Two seams the shortcut code reports through, each filled by its owner:
 // - VoiceSurface: the generations of the Voice surface (the floater or page that shows a voice
 //   turn), the current-generation test and the events sent to the surface;
 // - VoiceProcessQuery: what the voice-process runtime answers about itself;

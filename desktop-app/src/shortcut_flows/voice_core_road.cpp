@@ -179,24 +179,3 @@ void VoiceCoreRoad::post_keyboard_status_light_update(std::uint64_t surface_gene
 }
 
 }  // namespace orvane::shortcut_flows
-
-namespace orvane::shortcut_flows {
-
-void VoiceCoreDoneReporting::emit_voice_done_event(std::uint64_t surface_generation,
-                                                   const std::optional<std::string>& client_id,
-                                                   const std::string& source_window, const std::string& text,
-                                                   bool committed) {
-    app_->events->done(surface_generation, client_id, source_window, text, committed);
-}
-
-void VoiceCoreDoneReporting::record_voice_latency_mark(const std::string& trace_key, std::string_view mark,
-                                                       std::string detail_json) {
-    app_->mark(trace_key, mark, std::move(detail_json), true, false);
-}
-
-void VoiceCoreDoneReporting::emit_voice_turn_state_changed(const std::optional<std::string>& client_id,
-                                                           const std::string& source_window, std::string_view state) {
-    app_->events->turn_state_changed(client_id, source_window, state, 0);
-}
-
-}  // namespace orvane::shortcut_flows

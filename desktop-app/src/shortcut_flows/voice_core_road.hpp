@@ -90,24 +90,3 @@ private:
 };
 
 }  // namespace orvane::shortcut_flows
-
-#include "shortcut_flows/completion.hpp"
-
-namespace orvane::shortcut_flows {
-
-// The completion reports of a client's turn through the voice core's events and latency trace.
-class VoiceCoreDoneReporting final : public VoiceDoneReporting {
-public:
-    explicit VoiceCoreDoneReporting(std::shared_ptr<const voice_input::VoiceApp> app) : app_(std::move(app)) {}
-    void emit_voice_done_event(std::uint64_t surface_generation, const std::optional<std::string>& client_id,
-                               const std::string& source_window, const std::string& text, bool committed) override;
-    void record_voice_latency_mark(const std::string& trace_key, std::string_view mark,
-                                   std::string detail_json) override;
-    void emit_voice_turn_state_changed(const std::optional<std::string>& client_id, const std::string& source_window,
-                                       std::string_view state) override;
-
-private:
-    std::shared_ptr<const voice_input::VoiceApp> app_;
-};
-
-}  // namespace orvane::shortcut_flows

@@ -1,8 +1,6 @@
 #pragma once
 
-// What the voice session asks of its neighbours, each as a small interface. Until a neighbour
-// lands, its stand-in gives the answer the program must give without it ("polish is not
-// available", an unmanaged shortcut source, a voice keyboard that finds nothing).
+// What the voice session asks of its neighbours, each as a small interface its owner fills.
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>

@@ -78,7 +78,6 @@ Result<VoiceStopParams> read_voice_stop_params(std::string_view text) { return j
 Result<VoiceStopParams> voice_stop_params_from_value(const nlohmann::json& value) {
     return json::from_value<VoiceStopParams>(value);
 }
-Result<VoiceStopReason> read_voice_stop_reason(std::string_view text) { return json::from_text<VoiceStopReason>(text); }
 Result<VoiceAudioSource> read_voice_audio_source(std::string_view text) {
     return json::from_text<VoiceAudioSource>(text);
 }

@@ -51,7 +51,6 @@ Result<VoiceStopParams> read_voice_stop_params(std::string_view json_text);
 // The same from a value tree (the in-app procedures' parameters): an object or an array in field
 // order.
 Result<VoiceStopParams> voice_stop_params_from_value(const nlohmann::json& value);
-Result<VoiceStopReason> read_voice_stop_reason(std::string_view json_text);
 Result<VoiceAudioSource> read_voice_audio_source(std::string_view json_text);
 Result<VoiceDuplex> read_voice_duplex(std::string_view json_text);
 Result<RecordVoiceSessionInput> read_record_voice_session_input(std::string_view json_text);

@@ -154,20 +154,6 @@ TEST_F(AppSettingsTest, OnboardingValuesLiveOnlyInTheFile) {
     }
 }
 
-TEST_F(AppSettingsTest, StartUpTakesStoredTextsAsFoundAndNeverWritesDefaults) {
-    const std::string content =
-        R"({"locale": "fr", "theme": 5, "sidebar_show_pet": "true", "sidebar_show_devices": true})";
-    put_file(content);
-    load_app_settings_at_startup(*store, registry);
-    EXPECT_EQ(settings->get_locale(), "fr");
-    EXPECT_EQ(settings->get_theme(), "dark");
-    EXPECT_EQ(settings->get_sidebar_visibility(), (SidebarFlags{true, false}));
-    EXPECT_EQ(slurp(file), content);  // the undecodable values wait for an explicit write
-    ASSERT_TRUE(settings->set_theme("light"));
-    EXPECT_EQ(store->read_setting<std::string>("theme"), "light");
-    EXPECT_EQ(store->read_setting<nlohmann::json>("sidebar_show_pet"), nlohmann::json("true"));
-}
-
 TEST_F(AppSettingsTest, ResetGoesBackToTheDefaults) {
     ASSERT_TRUE(settings->set_locale("en"));
     ASSERT_TRUE(settings->set_sidebar_visibility(true, true));

@@ -8,6 +8,7 @@
 #include "app_settings/app_settings.hpp"
 #include "app_settings/preferred_audio_input.hpp"
 #include "config/config.hpp"
+#include "settings_store/legacy_keys.hpp"
 #include "program/managed_state.hpp"
 #include "platform/testing/fakes.hpp"
 #include "../settings_store/log_capture.hpp"
@@ -15,6 +16,14 @@
 namespace orvane::config {
 namespace {
 namespace fs = std::filesystem;
+
+// The start-up steps the program's setup runs over the settings file, in its order.
+void load_settings_as_the_setup_does(settings_store::SettingsStore& store, const StateRegistry& registry) {
+    settings_store::remove_legacy_agent_bindings(store);
+    registry.get<VoiceShortcutText>()->set(load_voice_shortcut(store));
+    registry.get<VoiceShortcutActivationModeState>()->set(load_voice_shortcut_activation_mode(store));
+    load_startup_shortcut_actions(store, registry, default_polish_shortcut_settings());
+}
 
 TEST(SettingsStartup, LoadsRegisteredStateAndRewritesOnlyToDropTheLegacyKey) {
     platform::fakes::TempDir temp;
@@ -26,11 +35,8 @@ TEST(SettingsStartup, LoadsRegisteredStateAndRewritesOnlyToDropTheLegacyKey) {
 
     StateRegistry registry;
     app::register_managed_state(registry);
-    load_settings_at_startup(store, registry);
+    load_settings_as_the_setup_does(store, registry);
 
-    EXPECT_EQ(registry.get<app_settings::Locale>()->get(), "zh");
-    EXPECT_EQ(registry.get<app_settings::Theme>()->get(), "light");
-    EXPECT_EQ(registry.get<app_settings::SidebarVisibility>()->get(), (app_settings::SidebarFlags{false, true}));
     EXPECT_EQ(registry.get<VoiceShortcutText>()->get(), "F9");
     EXPECT_EQ(registry.get<VoiceShortcutActivationModeState>()->get(), VoiceShortcutActivationMode::long_press);
     auto actions = registry.get<ShortcutActionsState>()->get();
@@ -67,7 +73,7 @@ TEST(SettingsStartup, SavedShortcutActionsAndTheirModeReachTheManagedState) {
     app::register_managed_state(registry);
     EXPECT_TRUE(registry.get<ShortcutActionsState>()->get().actions.empty());
     testing_support::LogCapture logs;
-    load_settings_at_startup(store, registry);
+    load_settings_as_the_setup_does(store, registry);
     EXPECT_EQ(logs.messages(),
               (std::vector<std::string>{
                   "[Dorvik] Ignoring unsupported saved shortcut action: missing field `shortcut`",

@@ -194,6 +194,36 @@ TEST_F(PasteTextTest, FailuresOfEachStepAnswerTheirTextAndTheClipboardStillComes
     }
 }
 
+TEST_F(PasteTextTest, TheConfirmationKeyIsOneReturnOrSaysWhyItWasNot) {
+    struct Case {
+        const char* name;
+        std::function<void(PasteTextTest&)> arrange;
+        std::optional<std::string> message;
+    };
+    const Case cases[] = {
+        {"sent", [](PasteTextTest&) {}, std::nullopt},
+        {"no input", [](PasteTextTest& t) { t.input_error_ = "no X11 display"; },
+         "input simulation unavailable: no X11 display"},
+        {"key", [](PasteTextTest& t) { t.keys_->click_error = "keyboard gone"; },
+         "tap focused delivery key: keyboard gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.arrange(*this);
+        auto paste = make();
+        auto confirmed = paste.confirm_focused_input({});
+        if (c.message) {
+            ASSERT_FALSE(confirmed);
+            EXPECT_EQ(confirmed.error().message(), *c.message);
+            EXPECT_TRUE(keys_->keys.empty());
+        } else {
+            ASSERT_TRUE(confirmed) << confirmed.error().message();
+            EXPECT_EQ(keys_->keys, (std::vector<std::string>{"return"}));
+        }
+    }
+}
+
 TEST_F(PasteTextTest, AFailedKeyStillReleasesControl) {
     keys_->click_error = "keyboard gone";
     auto paste = make();

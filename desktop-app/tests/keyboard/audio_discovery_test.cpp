@@ -202,7 +202,7 @@ TEST(KeyboardDiscoveryPass, InlinePassPreparesAndRoutesTheKeyboard) {
     EXPECT_EQ(payloads[0], R"({"type":"keyboard","deviceId":")" + kKeyboardId +
                                R"(","displayName":"RX83154-Zentrova","peripheralUuid":"DC:2C:26:01:02:03",)"
                                R"("serviceUuid":"0000fff0-0000-1000-8000-00805f9b34fb"})");
-    EXPECT_EQ(LogCapture::starting_with("RX83154 Windows discovery summary: 1 rx83154 HID candidate(s), 1 verified "
+    EXPECT_EQ(LogCapture::starting_with("RX83154 Linux discovery summary: 1 rx83154 HID candidate(s), 1 verified "
                                         "endpoint(s)")
                   .size(),
               1u);
@@ -228,7 +228,7 @@ TEST(KeyboardDiscoveryPass, HealthySubscriptionSkipsVerification) {
     ASSERT_EQ(devices->size(), 1u);
     EXPECT_TRUE((*devices)[0].microphone.support);  // restored from the retained subscription
     EXPECT_EQ(rig.opener.opens, 1);                 // the healthy subscription is kept
-    EXPECT_EQ(LogCapture::starting_with("RX83154 Windows discovery summary: 1 rx83154 HID candidate(s), 0 verified "
+    EXPECT_EQ(LogCapture::starting_with("RX83154 Linux discovery summary: 1 rx83154 HID candidate(s), 0 verified "
                                         "endpoint(s) (GATT verification skipped: healthy retained audio "
                                         "subscription)")
                   .size(),

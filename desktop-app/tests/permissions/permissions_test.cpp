@@ -83,10 +83,12 @@ TEST(PermissionCommands, OnlyTheMicrophoneHasASettingsPage) {
     EXPECT_TRUE(open_permission_settings(probe, Permission::accessibility).has_value());
     EXPECT_TRUE(open_permission_settings(probe, Permission::screen_recording).has_value());
     EXPECT_EQ(probe.opened, 0);
-    probe.open_result = fail("open microphone settings: not available on this platform");
+    probe.open_result =
+        fail("open microphone settings: no settings program found (gnome-control-center or pavucontrol)");
     auto opened = open_permission_settings(probe, Permission::microphone);
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error().message(), "open microphone settings: not available on this platform");
+    EXPECT_EQ(opened.error().message(),
+              "open microphone settings: no settings program found (gnome-control-center or pavucontrol)");
     EXPECT_EQ(probe.opened, 1);
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"[Permissions] opening Accessibility settings",
                                                         "[Permissions] opening Screen Recording settings",

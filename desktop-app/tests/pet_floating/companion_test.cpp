@@ -8,6 +8,7 @@
 #include "companion_window_double.hpp"
 #include "pet_floating/surface_generations.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "platform/testing/manual_main_thread.hpp"
 #include "settings_store/settings_store.hpp"
 
@@ -85,12 +86,20 @@ TEST(PetCompanionWindow, WithoutAnyMonitorTheWindowIsSizedCentredAndShown) {
     EXPECT_TRUE(desk.window->visible);
 }
 
-TEST(PetCompanionWindow, AWindowThatCannotBeBuiltIsNotPlaced) {
+TEST(PetCompanionWindow, AWindowThisDesktopCannotHoldIsNotPlacedAndIsSaidOnceAtInfo) {
+    testing_support::LogCapture logs;
     CompanionDesk desk;
     desk.window->creatable = false;
+    desk.companion.load_and_apply_stored_config();
     desk.companion.apply_config(default_pet_floating_config());
+    (void)desk.companion.present_voice();
     EXPECT_EQ(desk.window->shows, 0);
     EXPECT_EQ(desk.window->position_requests, 0);
+    std::vector<std::pair<log::Level, std::string>> window_lines;
+    for (auto& line : testing_support::LogCapture::lines())
+        if (line.second.find("pet window") != std::string::npos) window_lines.push_back(line);
+    EXPECT_EQ(window_lines, (std::vector<std::pair<log::Level, std::string>>{
+                                {log::Level::info, "[Dorvik] No pet window: not available on this platform"}}));
 }
 
 TEST(PetFloater, ShowOpensTheVoicePanelAndHideCollapsesOnlyTheVoicePanel) {

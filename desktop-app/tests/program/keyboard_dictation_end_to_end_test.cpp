@@ -54,7 +54,7 @@ TEST(KeyboardDictationEndToEnd, HeldShortcutRecordsFromTheRoutedKeyboardAndTheTe
     ASSERT_TRUE(keyboard.listen(socket));
     testing_support::KeyboardRadio radio(*bluez, speech->frames);
 
-    VolcengineProxyStandIn proxy({.bearer_token = std::string(kKeyboardToken)});
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kKeyboardToken), .expected_phrase = "hello world"});
     if (auto failure = desk.start_program(ORVANE_EXE, {"--headless"}, proxy.port(),
                                           {{"ORVANE_HID_SIMULATOR_SOCKET", socket},
                                            {"ORVANE_HID_SIMULATOR_BLUETOOTH", std::string(kKeyboardAddress)},
@@ -99,10 +99,9 @@ TEST(KeyboardDictationEndToEnd, HeldShortcutRecordsFromTheRoutedKeyboardAndTheTe
     EXPECT_NE(log.find("[VoiceInput] RX83154 microphone ready"), std::string::npos) << log;
     ASSERT_FALSE(proxy.turns().empty());
     const ProxyTurn turn = proxy.turns().back();
-    // Speech reached the service from the keyboard: the stand-in recognised words in it. Which
-    // words it makes of espeak's voice after the keyboard's ADPCM is not sure ("hello world" comes
-    // back as "oh well" on some machines), so the words themselves are the desk's audio tests'.
-    EXPECT_FALSE(turn.answer.empty()) << "the service heard no speech";
+    // The keyboard's speech reached the service whole: the stand-in, which hears only the fixture's
+    // phrase, heard it (silence or a broken stream gives no words).
+    EXPECT_EQ(turn.answer, "hello world");
     EXPECT_EQ(testing_support::read_file_bytes(entry_out), turn.answer + "\n");
 }
 

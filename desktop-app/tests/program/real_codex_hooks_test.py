@@ -17,9 +17,13 @@ if not os.path.exists(codex) or shutil.which("tmux") is None:
 
 os.makedirs(scratch_parent, exist_ok=True)
 root = tempfile.mkdtemp(prefix="real-codex-hooks-", dir=scratch_parent)
-home, codex_home, work, tmp = (os.path.join(root, d) for d in ("home", "codex-home", "work", "tmp"))
-for d in (home, codex_home, work, tmp):
+home, codex_home, work = (os.path.join(root, d) for d in ("home", "codex-home", "work"))
+for d in (home, codex_home, work):
     os.makedirs(d)
+# The temporary folder of the program and of Codex's hooks holds the hook socket (no
+# XDG_RUNTIME_DIR reaches them): a short one in the system's temporary folder, since the scratch
+# folder lies under the checkout, whose path may pass the 108 bytes a socket's path may have.
+tmp = tempfile.mkdtemp(prefix="rch-", dir=tempfile.gettempdir())
 tmux = ["tmux", "-L", "orvane-real-codex-%d" % os.getpid()]
 outside = os.path.join(root, "outside.txt")
 processes = []
@@ -133,7 +137,8 @@ finally:
             continue
         try:
             with open("/proc/%s/cmdline" % pid, "rb") as f:
-                if root.encode() in f.read():
+                line = f.read()
+                if root.encode() in line or tmp.encode() in line:
                     os.kill(int(pid), 9)
         except (OSError, ProcessLookupError):
             pass
@@ -145,3 +150,4 @@ finally:
             p.kill()
     server.shutdown()
     shutil.rmtree(root, ignore_errors=True)
+    shutil.rmtree(tmp, ignore_errors=True)

@@ -192,6 +192,18 @@ TEST_F(SetupHookSettings, StoredValuesReachTheSharedObjects) {
     }
 }
 
+TEST_F(SetupHookSettings, StoredTextsAreTakenAsFoundAndWhatDoesNotDecodeStaysInTheFile) {
+    const std::string content =
+        R"({"locale": "fr", "theme": 5, "sidebar_show_pet": "true", "sidebar_show_devices": true})";
+    write_settings(content);
+    ASSERT_TRUE(run_settings_steps());
+    EXPECT_EQ(registry.get<app_settings::Locale>()->get(), "fr");
+    EXPECT_EQ(registry.get<app_settings::Theme>()->get(), "dark");
+    EXPECT_EQ(registry.get<app_settings::SidebarVisibility>()->get(), (app_settings::SidebarFlags{true, false}));
+    std::ifstream file(temp.path() / "config" / "settings.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), content) << "the defaults are never written";
+}
+
 TEST_F(SetupHookSettings, TheLegacyKeyIsRemovedOnceAndLoggedOnce) {
     write_settings(R"({"agent_bindings":{"a":1},"theme":"light"})");
     auto removals = [&] {

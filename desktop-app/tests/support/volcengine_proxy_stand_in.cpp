@@ -94,13 +94,17 @@ namespace {
 // streaming service decodes: at the last frame only the tail is left to decode.
 class StreamingTranscription {
 public:
-    StreamingTranscription() : fifo_(dir_.path() / "turn.raw") {
+    explicit StreamingTranscription(const std::optional<std::string>& phrase) : fifo_(dir_.path() / "turn.raw") {
         if (::mkfifo(fifo_.c_str(), 0600) != 0) return;
-        decoder_ = std::thread([this] {
-            auto outcome =
-                platform::make_process_spawner()->run({.program = "pocketsphinx_continuous",
-                                                       .args = {"-infile", fifo_.string(), "-logfn", "/dev/null"},
-                                                       .deadline = std::chrono::seconds(120)});
+        std::vector<std::string> args = {"-infile", fifo_.string(), "-logfn", "/dev/null"};
+        if (phrase) {
+            const auto grammar = dir_.path() / "phrase.gram";
+            std::ofstream(grammar) << "#JSGF V1.0;\ngrammar phrase;\npublic <phrase> = " << *phrase << ";\n";
+            args.insert(args.end(), {"-jsgf", grammar.string()});
+        }
+        decoder_ = std::thread([this, args = std::move(args)] {
+            auto outcome = platform::make_process_spawner()->run(
+                {.program = "pocketsphinx_continuous", .args = args, .deadline = std::chrono::seconds(120)});
             if (outcome && outcome->succeeded()) text_ = outcome->stdout_text;
         });
     }
@@ -182,7 +186,7 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
         }
         std::size_t audio_bytes = 0;
         std::optional<StreamingTranscription> heard;
-        if (!state->options.scripted_text) heard.emplace();
+        if (!state->options.scripted_text) heard.emplace(state->options.expected_phrase);
         std::int32_t sequence = 1;
         for (;;) {
             auto message = co_await c.read();

@@ -29,6 +29,9 @@ struct ProxyStandInOptions {
     // definite result of that text (not marked last), as a service does at the end of speech
     // while the stream goes on.
     std::optional<std::size_t> segment_final_after_bytes;
+    // Transcribing: hear only this phrase (a grammar of its words in order), so a fixture's speech
+    // comes back as its words on every machine; without it any English is heard.
+    std::optional<std::string> expected_phrase;
 };
 
 struct ProxyTurn {

@@ -223,17 +223,12 @@ TEST(VoiceInboxRules, TaskLines) {
         {"•   ", std::nullopt, false},
         {"", std::nullopt, false},
         {"- - [ ] x", "x", false},
-        {"[x]", "[x]", false},  // three bytes: not longer than two, then a mark: stays text? see below
+        {"[x]", std::nullopt, false},  // the mark is taken and nothing is left
         {"plain", "plain", false},
         {"[ ]", std::nullopt, false},
     };
     for (const auto& [line, text, completed] : cases) {
         auto parsed = parse_checklist_line(line);
-        if (line == "[x]") {
-            // "[x]" is longer than two bytes, so the mark is taken and nothing is left.
-            EXPECT_FALSE(parsed) << line;
-            continue;
-        }
         ASSERT_EQ(parsed.has_value(), text.has_value()) << line;
         if (!parsed) continue;
         EXPECT_EQ(parsed->text, *text) << line;

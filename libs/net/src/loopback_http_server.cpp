@@ -198,7 +198,6 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 }
 
 std::uint16_t LoopbackHttpServer::port() const { return state_->port; }
-std::string LoopbackHttpServer::bound_address() const { return state_->address; }
 void LoopbackHttpServer::request_stop() { state_->stop = true; }
 bool LoopbackHttpServer::stopped() const { return state_->stop.load(); }
 

@@ -48,16 +48,16 @@ std::vector<VerifiedBleEndpoint> verify_ble_candidates(platform::BleClient& ble,
             auto resolved = ble.address_of(entry.id, kBleAwaitDeadline);
             if (!resolved) {
                 mic_log(log::Level::debug, kBleDiscoveryLog,
-                        "RX83154 Windows discovery: resolve BLE AEP address failed container_id={} diagnostic={}",
+                        "RX83154 BlueZ discovery: resolve BLE AEP address failed container_id={} diagnostic={}",
                         discovery_dash_if_none(entry.container_id),
-                        ble_await_error_text("open Windows BLE device by id", resolved.error()));
+                        ble_await_error_text("open BlueZ BLE device by id", resolved.error()));
                 continue;
             }
             if (*resolved && **resolved != 0) address = *resolved;
         }
         if (!address) {
             mic_log(log::Level::debug, kBleDiscoveryLog,
-                    "RX83154 Windows discovery: paired BLE AEP has no usable address container_id={}",
+                    "RX83154 BlueZ discovery: paired BLE AEP has no usable address container_id={}",
                     discovery_dash_if_none(entry.container_id));
             continue;
         }
@@ -65,23 +65,23 @@ std::vector<VerifiedBleEndpoint> verify_ble_candidates(platform::BleClient& ble,
         const std::string label = entry.container_id ? *entry.container_id : address_text;
         if (fallback) {
             mic_log(log::Level::debug, kBleDiscoveryLog,
-                    "RX83154 Windows discovery: probing fallback BLE candidate container={} address={}", label,
+                    "RX83154 BlueZ discovery: probing fallback BLE candidate container={} address={}", label,
                     address_text);
         } else {
             mic_log(log::Level::debug, kBleDiscoveryLog,
-                    "RX83154 Windows discovery: verifying scoped BLE endpoint container={} address={}", label,
+                    "RX83154 BlueZ discovery: verifying scoped BLE endpoint container={} address={}", label,
                     address_text);
         }
         auto endpoint = open_verified_endpoint(ble, *address, fallback);
         if (!endpoint) {
             if (fallback) {
                 mic_log(log::Level::debug, kBleDiscoveryLog,
-                        "RX83154 Windows discovery: fallback BLE candidate excluded container_id={} address={} "
+                        "RX83154 BlueZ discovery: fallback BLE candidate excluded container_id={} address={} "
                         "diagnostic={}",
                         label, address_text, endpoint.error());
             } else {
                 mic_log(log::Level::debug, kBleDiscoveryLog,
-                        "RX83154 Windows discovery: scoped BLE endpoint is not verified container_id={} address={} "
+                        "RX83154 BlueZ discovery: scoped BLE endpoint is not verified container_id={} address={} "
                         "diagnostic={}",
                         label, address_text, endpoint.error());
             }
@@ -122,14 +122,14 @@ MicDiscoveryResult verified_discovery(platform::BleClient& ble, const std::vecto
                               ? MicDiscoveryFailure::Kind::no_bluetooth
                               : MicDiscoveryFailure::Kind::other;
         return std::unexpected(MicDiscoveryFailure{
-            kind, ble_await_error_text("enumerate paired Windows BLE association endpoints", paired.error())});
+            kind, ble_await_error_text("enumerate paired BlueZ BLE association endpoints", paired.error())});
     }
     std::vector<PairedBleAep> records;
     for (auto& device : *paired) {
         PairedBleAep record{device.address, std::move(device.id), std::move(device.container)};
         if (record.id.empty()) {
             mic_log(log::Level::warn, kBleDiscoveryLog,
-                    "RX83154 Windows discovery: read BLE AEP id failed container_id={} address={} error={}",
+                    "RX83154 BlueZ discovery: read BLE AEP id failed container_id={} address={} error={}",
                     discovery_dash_if_none(record.container_id),
                     record.address ? format_bluetooth_address(*record.address) : std::string("-"), "empty id");
             continue;
@@ -139,7 +139,7 @@ MicDiscoveryResult verified_discovery(platform::BleClient& ble, const std::vecto
     const std::size_t record_count = records.size();
     const auto merged = merge_aeps_by_address(std::move(records));
     mic_log(log::Level::debug, kBleDiscoveryLog,
-            "RX83154 Windows paired BLE AEP enumeration returned {} record(s), {} unique address(es), {} with "
+            "RX83154 BlueZ paired BLE AEP enumeration returned {} record(s), {} unique address(es), {} with "
             "container id elapsed_ms={}",
             record_count,
             std::count_if(merged.begin(), merged.end(), [](const auto& e) { return e.address.has_value(); }),
@@ -152,7 +152,7 @@ MicDiscoveryResult verified_discovery(platform::BleClient& ble, const std::vecto
     auto verified = verify_ble_candidates(ble, scope.empty() ? nullptr : &scope, merged);
     if (verified.empty() && scoped == 0 && !scope.empty() && allow_fallback) {
         mic_log(log::Level::warn, kBleDiscoveryLog,
-                "RX83154 Windows discovery found no BLE AEP matching the HID container; probing paired BLE "
+                "RX83154 BlueZ discovery found no BLE AEP matching the HID container; probing paired BLE "
                 "candidates once");
         verified = verify_ble_candidates(ble, nullptr, merged);
     }
@@ -161,7 +161,7 @@ MicDiscoveryResult verified_discovery(platform::BleClient& ble, const std::vecto
     });
     verified.erase(std::unique(verified.begin(), verified.end()), verified.end());
     mic_log(log::Level::debug, kBleDiscoveryLog,
-            "RX83154 Windows verified discovery completed elapsed_ms={} scoped_candidates={} verified_endpoints={}",
+            "RX83154 BlueZ verified discovery completed elapsed_ms={} scoped_candidates={} verified_endpoints={}",
             discovery_elapsed_ms(options, started), scoped, verified.size());
     return verified;
 }
@@ -176,7 +176,7 @@ MicDiscoveryResult discover_keyboard_microphones(platform::BleClient& ble,
         const auto address = parse_bluetooth_address(*text);
         if (!address) {
             mic_log(log::Level::debug, kBleDiscoveryLog,
-                    "RX83154 Windows discovery: HID candidate address is not a Bluetooth address address={}", *text);
+                    "RX83154 BlueZ discovery: HID candidate address is not a Bluetooth address address={}", *text);
             continue;
         }
         auto container = bluetooth_container_text(*address);
@@ -187,7 +187,7 @@ MicDiscoveryResult discover_keyboard_microphones(platform::BleClient& ble,
     // so the probe runs only when exactly one keyboard could be meant.
     if (hid_addresses.size() != 1) {
         mic_log(log::Level::warn, kBleDiscoveryLog,
-                "RX83154 Windows discovery: {} HID candidates without a Bluetooth address; not probing paired BLE "
+                "RX83154 BlueZ discovery: {} HID candidates without a Bluetooth address; not probing paired BLE "
                 "devices",
                 hid_addresses.size());
         return std::vector<VerifiedBleEndpoint>{};
@@ -196,7 +196,7 @@ MicDiscoveryResult discover_keyboard_microphones(platform::BleClient& ble,
     if (found)
         for (const auto& endpoint : *found)
             mic_log(log::Level::info, kBleDiscoveryLog,
-                    "RX83154 Windows discovery: fallback probe bound BLE endpoint address={} container={}",
+                    "RX83154 BlueZ discovery: fallback probe bound BLE endpoint address={} container={}",
                     endpoint.peripheral, endpoint.container);
     return found;
 }

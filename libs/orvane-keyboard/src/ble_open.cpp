@@ -23,15 +23,14 @@ struct BleGattCandidate {
 std::expected<std::optional<BleGattCandidate>, std::string> search_gatt_endpoint(platform::BleDevice& device,
                                                                                  platform::BleCacheMode mode) {
     auto services = device.services(kRx83154MicServiceUuid, mode, kBleAwaitDeadline);
-    if (!services)
-        return std::unexpected(ble_await_error_text("query RX83154 Windows FFF0 services", services.error()));
+    if (!services) return std::unexpected(ble_await_error_text("query RX83154 BlueZ FFF0 services", services.error()));
     std::vector<BleGattCandidate> candidates;
     for (const auto& service : *services) {
         auto characteristics = device.characteristics(service, kRx83154MicCharacteristicUuid, mode, kBleAwaitDeadline);
         // The candidates found so far are let go without releasing their services.
         if (!characteristics)
             return std::unexpected(
-                ble_await_error_text("query RX83154 Windows FFF1 characteristics", characteristics.error()));
+                ble_await_error_text("query RX83154 BlueZ FFF1 characteristics", characteristics.error()));
         bool gave_candidate = false;
         for (const auto& characteristic : *characteristics) {
             if ((characteristic.properties & platform::kGattNotify) == 0) continue;
@@ -55,12 +54,12 @@ std::string ble_await_error_text(std::string_view label, const platform::BleErro
 void log_endpoint_reopen(std::uint64_t address, bool fallback_probe, std::string_view diagnostic) {
     if (fallback_probe) {
         mic_log(log::Level::debug, kBleOpenLog,
-                "RX83154 Windows BLE candidate probe failed transiently; reopening same address once address={} "
+                "RX83154 BlueZ BLE candidate probe failed transiently; reopening same address once address={} "
                 "diagnostic={}",
                 format_bluetooth_address(address), diagnostic);
     } else {
         mic_log(log::Level::warn, kBleOpenLog,
-                "RX83154 Windows target GATT endpoint was not verified; reopening same address once address={} "
+                "RX83154 BlueZ target GATT endpoint was not verified; reopening same address once address={} "
                 "diagnostic={}",
                 format_bluetooth_address(address), diagnostic);
     }
@@ -72,7 +71,7 @@ std::expected<VerifiedGattEndpoint, std::string> open_verified_endpoint(platform
     for (int attempt = 1; attempt <= 2; ++attempt) {
         auto device = ble.open(address, kBleAwaitDeadline);
         if (!device) {
-            last_error = ble_await_error_text("open Windows BLE address", device.error());
+            last_error = ble_await_error_text("open BlueZ BLE address", device.error());
             if (attempt == 1) {
                 log_endpoint_reopen(address, fallback_probe, last_error);
                 continue;
@@ -96,7 +95,7 @@ std::expected<VerifiedGattEndpoint, std::string> open_verified_endpoint(platform
         }
         break;
     }
-    return std::unexpected("open verified RX83154 Windows endpoint " + format_bluetooth_address(address) + ": " +
+    return std::unexpected("open verified RX83154 BlueZ endpoint " + format_bluetooth_address(address) + ": " +
                            last_error);
 }
 

@@ -30,17 +30,6 @@ struct PreparingMark {
 
 }  // namespace
 
-std::string_view audio_subscription_state_name(AudioSubscriptionStatus::State state) noexcept {
-    switch (state) {
-        case AudioSubscriptionStatus::State::empty: return "empty";
-        case AudioSubscriptionStatus::State::preparing: return "preparing";
-        case AudioSubscriptionStatus::State::ready: return "ready";
-        case AudioSubscriptionStatus::State::unhealthy: return "unhealthy";
-        case AudioSubscriptionStatus::State::failed: return "failed";
-    }
-    return "empty";
-}
-
 MicrophoneOpener keyboard_microphone_opener(KeyboardMicrophoneDevices devices) {
     return [devices = std::move(devices)](const MicrophoneOpenConfig& config) {
         return open_keyboard_microphone_source(config, HostControlSetup::configure, devices);

@@ -139,7 +139,7 @@ std::expected<void, Rx83154AudioError> run_rx_audio_stream(platform::BleClient& 
     if (!address)
         return std::unexpected(Rx83154AudioError::with_text(
             Rx83154FailureKind::InvalidConfiguration, Rx83154RecoveryAction::None, false,
-            "RX83154 Windows peripheral identity is not a Bluetooth address: " + request.peripheral_uuid));
+            "RX83154 BlueZ peripheral identity is not a Bluetooth address: " + request.peripheral_uuid));
     auto fail = [](std::string text) {
         return std::unexpected(Rx83154AudioError::stream_interrupted(std::move(text)));
     };
@@ -156,24 +156,24 @@ std::expected<void, Rx83154AudioError> run_rx_audio_stream(platform::BleClient& 
     auto watched = endpoint.device->watch_connection_lost([connection_lost] { connection_lost->store(true); });
     if (!watched) {
         close_gatt_endpoint(endpoint);
-        return fail("register RX83154 Windows connection handler: " + watched.error().message);
+        return fail("register RX83154 BlueZ connection handler: " + watched.error().message);
     }
     watch = std::move(*watched);
 
     auto subscribed = endpoint.device->subscribe(endpoint.characteristic, queue, kBleAwaitDeadline);
     if (!subscribed) {
         close_rx_subscription(endpoint, subscription, watch, *queue);
-        return fail(ble_await_error_text("subscribe RX83154 Windows FFF1", subscribed.error()));
+        return fail(ble_await_error_text("subscribe RX83154 BlueZ FFF1", subscribed.error()));
     }
     subscription = std::move(*subscribed);
 
-    mic_log(log::Level::debug, kRxStreamLog, "RX83154 PCM: Windows FFF1 subscribed peripheral_id={}",
+    mic_log(log::Level::debug, kRxStreamLog, "RX83154 PCM: BlueZ FFF1 subscribed peripheral_id={}",
             request.peripheral_uuid);
     shared.running.store(true);
     if (!sink.opened()) {
         shared.running.store(false);
         close_rx_subscription(endpoint, subscription, watch, *queue);
-        return fail("RX83154 Windows PCM input was cancelled while opening");
+        return fail("RX83154 BlueZ PCM input was cancelled while opening");
     }
 
     Rx83154PcmDecoder decoder(request.output_rate);
@@ -186,12 +186,12 @@ std::expected<void, Rx83154AudioError> run_rx_audio_stream(platform::BleClient& 
         if (shared.stop.load()) break;
         if (queue->take_overflow()) {
             result = fail(
-                "RX83154 Windows FFF1 notification queue overflow; host could not keep up with real-time "
+                "RX83154 BlueZ FFF1 notification queue overflow; host could not keep up with real-time "
                 "audio");
             break;
         }
         if (connection_lost->load()) {
-            result = fail("RX83154 Windows Bluetooth connection was lost while subscribed");
+            result = fail("RX83154 BlueZ Bluetooth connection was lost while subscribed");
             break;
         }
         const auto popped = queue->pop(value, kRxNotificationWait);
@@ -199,7 +199,7 @@ std::expected<void, Rx83154AudioError> run_rx_audio_stream(platform::BleClient& 
         if (popped == RxNotificationQueue::Pop::ended) {
             mic_log(log::Level::debug, kRxStreamLog, "RX83154 PCM: FFF1 notifications ended reason={}",
                     queue->end_reason());
-            result = fail("RX83154 Windows FFF1 notification handler ended");
+            result = fail("RX83154 BlueZ FFF1 notification handler ended");
             break;
         }
         auto decoded =

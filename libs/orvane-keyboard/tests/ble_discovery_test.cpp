@@ -47,7 +47,7 @@ TEST(VerifiedDiscovery, ScopesByContainerCaseInsensitivelyAndVerifiesOnlyTheScop
     EXPECT_EQ(*found, (std::vector<VerifiedBleEndpoint>{
                           {"bbbb-container", "22:22:22:22:22:22", "0000fff0-0000-1000-8000-00805f9b34fb"}}));
     EXPECT_EQ(ble.count_calls("open 11"), 0);
-    EXPECT_EQ(LogCapture::starting_with("RX83154 Windows verified discovery completed").size(), 1u);
+    EXPECT_EQ(LogCapture::starting_with("RX83154 BlueZ verified discovery completed").size(), 1u);
 }
 
 TEST(VerifiedDiscovery, FallbackOnlyWhenNothingIsInANonEmptyScopeAndItIsAllowed) {
@@ -76,11 +76,10 @@ TEST(VerifiedDiscovery, FallbackOnlyWhenNothingIsInANonEmptyScopeAndItIsAllowed)
         auto found = verified_discovery(ble, row.scope, row.allow_fallback);
         ASSERT_TRUE(found);
         EXPECT_EQ(found->size(), row.endpoints);
-        EXPECT_EQ(LogCapture::starting_with("RX83154 Windows discovery found no BLE AEP matching").size(),
+        EXPECT_EQ(LogCapture::starting_with("RX83154 BlueZ discovery found no BLE AEP matching").size(),
                   row.warned ? 1u : 0u);
         if (row.endpoints > 0) {
-            EXPECT_EQ(LogCapture::starting_with("RX83154 Windows discovery: probing fallback BLE candidate").size(),
-                      2u);
+            EXPECT_EQ(LogCapture::starting_with("RX83154 BlueZ discovery: probing fallback BLE candidate").size(), 2u);
         }
     }
 }
@@ -99,10 +98,9 @@ TEST(VerifiedDiscovery, ResolvesMissingAddressesSortsAndDedupes) {
     EXPECT_EQ((*found)[0].container, "aa");
     EXPECT_EQ((*found)[1].container, "zz");
     EXPECT_EQ(ble.count_calls("address_of"), 2);
-    EXPECT_EQ(
-        LogCapture::starting_with("RX83154 Windows discovery: paired BLE AEP has no usable address container_id=nn")
-            .size(),
-        1u);
+    EXPECT_EQ(LogCapture::starting_with("RX83154 BlueZ discovery: paired BLE AEP has no usable address container_id=nn")
+                  .size(),
+              1u);
     // A device with an address but no container is labelled by its address text.
     FakeBle bare;
     bare.add_device({.address = kDiscoveryKeyboardA, .no_container = true, .services = {fake_microphone_service()}});
@@ -121,14 +119,14 @@ TEST(VerifiedDiscovery, EnumerationFailuresEndTheSearchWithTheirKind) {
     };
     const Row rows[] = {
         {"no Bluetooth", [](FakeBle& ble) { ble.set_no_bluetooth(true); }, MicDiscoveryFailure::Kind::no_bluetooth,
-         "enumerate paired Windows BLE association endpoints: no Bluetooth adapter"},
+         "enumerate paired BlueZ BLE association endpoints: no Bluetooth adapter"},
         {"times out", [](FakeBle& ble) { ble.set_paired_fault({FakeBleFault::Mode::hang}); },
-         MicDiscoveryFailure::Kind::other, "enumerate paired Windows BLE association endpoints timed out"},
+         MicDiscoveryFailure::Kind::other, "enumerate paired BlueZ BLE association endpoints timed out"},
         {"fails",
          [](FakeBle& ble) {
              ble.set_paired_fault({FakeBleFault::Mode::fail, "bus gone"});
          },
-         MicDiscoveryFailure::Kind::other, "enumerate paired Windows BLE association endpoints: bus gone"},
+         MicDiscoveryFailure::Kind::other, "enumerate paired BlueZ BLE association endpoints: bus gone"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -187,11 +185,11 @@ TEST(DiscoverKeyboardMicrophones, ProbesOnlyForASingleCandidateWithoutAddressAnd
         ASSERT_TRUE(found);
         EXPECT_EQ(found->size(), row.endpoints);
         EXPECT_EQ(ble.count_calls("open 11"), row.opens);
-        const auto bound = LogCapture::starting_with("RX83154 Windows discovery: fallback probe bound");
+        const auto bound = LogCapture::starting_with("RX83154 BlueZ discovery: fallback probe bound");
         EXPECT_EQ(bound.size(), row.endpoints);
         if (!bound.empty()) {
             EXPECT_EQ(bound[0],
-                      "RX83154 Windows discovery: fallback probe bound BLE endpoint address=11:11:11:11:11:11 "
+                      "RX83154 BlueZ discovery: fallback probe bound BLE endpoint address=11:11:11:11:11:11 "
                       "container=111111111111");
         }
         if (row.candidates.empty()) {
@@ -215,7 +213,7 @@ TEST(DiscoverKeyboardMicrophones, OneLogLinePerVerifiedEndpointOrTheFailureKind)
               (std::vector<std::string>{
                   "RX83154 verified keyboard microphone endpoint container=111111111111 peripheral=11:11:11:11:11:11 "
                   "service=0000fff0-0000-1000-8000-00805f9b34fb",
-                  "RX83154 keyboard microphone discovery failed kind=no_bluetooth error=enumerate paired Windows BLE "
+                  "RX83154 keyboard microphone discovery failed kind=no_bluetooth error=enumerate paired BlueZ BLE "
                   "association endpoints: no Bluetooth adapter"}));
 }
 

@@ -19,7 +19,7 @@ using BleFaultMode = FakeBleFault::Mode;
 constexpr std::uint64_t kOpenKeyboard = 0xC0FFEE123456ULL;
 
 std::vector<std::string> ble_open_warnings() {
-    return testing_support::LogCapture::starting_with("RX83154 Windows target GATT endpoint was not verified");
+    return testing_support::LogCapture::starting_with("RX83154 BlueZ target GATT endpoint was not verified");
 }
 
 TEST(VerifiedOpen, FindsTheSingleNotifyingFff1) {
@@ -56,7 +56,7 @@ TEST(VerifiedOpen, RefusesWhatIsNotExactlyOneNotifyingFff1) {
         auto endpoint = open_verified_endpoint(ble, kOpenKeyboard, false);
         ASSERT_FALSE(endpoint);
         EXPECT_EQ(endpoint.error(),
-                  "open verified RX83154 Windows endpoint C0:FF:EE:12:34:56: FFF0/FFF1 Notify endpoint was not found");
+                  "open verified RX83154 BlueZ endpoint C0:FF:EE:12:34:56: FFF0/FFF1 Notify endpoint was not found");
         EXPECT_EQ(ble.count_calls("open "), 2);
         EXPECT_EQ(ble.count_calls("close device"), 2);  // each attempt's device is released
         EXPECT_EQ(ble_open_warnings().size(), 1u);
@@ -72,13 +72,13 @@ TEST(VerifiedOpen, ConnectNeverResolvingTimesOutAfter8SecondsEachAttempt) {
     auto endpoint = open_verified_endpoint(ble, kOpenKeyboard, false);
     ASSERT_FALSE(endpoint);
     EXPECT_EQ(endpoint.error(),
-              "open verified RX83154 Windows endpoint C0:FF:EE:12:34:56: open Windows BLE address "
+              "open verified RX83154 BlueZ endpoint C0:FF:EE:12:34:56: open BlueZ BLE address "
               "timed out");
     EXPECT_EQ(ble.clock.now() - start, std::chrono::seconds(16));
     EXPECT_EQ(
         ble_open_warnings(),
-        (std::vector<std::string>{"RX83154 Windows target GATT endpoint was not verified; reopening same address once "
-                                  "address=C0:FF:EE:12:34:56 diagnostic=open Windows BLE address timed out"}));
+        (std::vector<std::string>{"RX83154 BlueZ target GATT endpoint was not verified; reopening same address once "
+                                  "address=C0:FF:EE:12:34:56 diagnostic=open BlueZ BLE address timed out"}));
 }
 
 TEST(VerifiedOpen, AttemptsAndModesFollowWhatEachFailureSays) {
@@ -111,12 +111,12 @@ TEST(VerifiedOpen, AttemptsAndModesFollowWhatEachFailureSays) {
              s.cached_fault = {BleFaultMode::fail, "cache broke"};
              s.services.clear();
          }),
-         true, false, 2, "query RX83154 Windows FFF0 services: cache broke"},
+         true, false, 2, "query RX83154 BlueZ FFF0 services: cache broke"},
         {"a hanging query times out", spec([](auto& s) {
              s.uncached_fault = {BleFaultMode::hang};
              s.cached_fault = {BleFaultMode::hang};
          }),
-         false, false, 2, "query RX83154 Windows FFF0 services timed out"},
+         false, false, 2, "query RX83154 BlueZ FFF0 services timed out"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -128,7 +128,7 @@ TEST(VerifiedOpen, AttemptsAndModesFollowWhatEachFailureSays) {
         EXPECT_EQ(ble.count_calls("open "), row.opens);
         if (!row.verified) {
             EXPECT_EQ(endpoint.error(),
-                      "open verified RX83154 Windows endpoint C0:FF:EE:12:34:56: " + std::string(row.error_tail));
+                      "open verified RX83154 BlueZ endpoint C0:FF:EE:12:34:56: " + std::string(row.error_tail));
         }
         // A probe announces its reopen at debug level, never as a warning.
         if (row.fallback_probe) {

@@ -157,7 +157,7 @@ TEST(KeyboardMicrophoneComposed, TwoRecordingsOnOnePreparedSubscriptionAndTheMod
     EXPECT_EQ(radio.utterances(), 2);
     // One endpoint open and one subscription served both recordings.
     EXPECT_EQ(rig.calls(rig.device, "Connect"), connects);
-    EXPECT_EQ(LogCapture::starting_with("RX83154 PCM: Windows FFF1 subscribed").size(), 1u);
+    EXPECT_EQ(LogCapture::starting_with("RX83154 PCM: BlueZ FFF1 subscribed").size(), 1u);
 
     ASSERT_TRUE(run(registry.prepare_fff1_subscription(std::nullopt)));
     EXPECT_EQ(rig.simulator.function_info().at(31), mode_before);

@@ -76,7 +76,7 @@ TEST(MicError, DisconnectRuleCoversBothPhraseLists) {
         {"hid_open_path failed", false},
         {"the connection was lost", false},
         {"RX83154 PCM subscription ended unexpectedly", false},
-        {"RX83154 Windows Bluetooth connection was lost while subscribed", false},
+        {"RX83154 BlueZ Bluetooth connection was lost while subscribed", false},
         {"", false},
     };
     for (const auto& row : rows) EXPECT_EQ(is_disconnect_error(row.text), row.disconnect) << row.text;

@@ -142,11 +142,11 @@ TEST(PcmInputSession, TheEndOfTheStreamIsAnErrorUnlessTheSourceIsStopping) {
     ASSERT_TRUE(reader);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(reader->read_block());
     failing.stream.end(
-        Rx83154AudioError::stream_interrupted("RX83154 Windows Bluetooth connection was lost while subscribed"));
+        Rx83154AudioError::stream_interrupted("RX83154 BlueZ Bluetooth connection was lost while subscribed"));
     ASSERT_TRUE(eventually([&] { return !other.is_healthy(); }));
     auto lost = reader->read_block();
     ASSERT_FALSE(lost);
-    EXPECT_EQ(lost.error().failure()->message, "RX83154 Windows Bluetooth connection was lost while subscribed");
+    EXPECT_EQ(lost.error().failure()->message, "RX83154 BlueZ Bluetooth connection was lost while subscribed");
 }
 
 TEST(HandOff, WaitsForThePreviousRecordingAndGivesUpAfterTwoSeconds) {

@@ -68,7 +68,7 @@ TEST(RxAudioOverBluez, SpeechComesOutAsMatchingBlocksAndADroppedLinkEndsTheStrea
         const auto error = sink->failure();
         ASSERT_TRUE(error);
         ASSERT_TRUE(error->failure());
-        EXPECT_EQ(error->failure()->message, "RX83154 Windows Bluetooth connection was lost while subscribed");
+        EXPECT_EQ(error->failure()->message, "RX83154 BlueZ Bluetooth connection was lost while subscribed");
         EXPECT_EQ(error->failure()->kind, Rx83154FailureKind::StreamInterrupted);
         const auto calls = mock->calls(device);
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "Disconnect"), 0);

@@ -96,9 +96,9 @@ TEST(RxAudioStream, EveryEndOtherThanStopIsAReportedError) {
     };
     const Row rows[] = {
         {"connection lost", [](RxStreamRig& rig) { rig.ble->lose_connection(kStreamKeyboard); },
-         "RX83154 Windows Bluetooth connection was lost while subscribed", Rx83154RecoveryAction::ReleaseSubscription},
+         "RX83154 BlueZ Bluetooth connection was lost while subscribed", Rx83154RecoveryAction::ReleaseSubscription},
         {"notify socket closed", [](RxStreamRig& rig) { rig.ble->end_notifications(kStreamKeyboard); },
-         "RX83154 Windows FFF1 notification handler ended", Rx83154RecoveryAction::ReleaseSubscription},
+         "RX83154 BlueZ FFF1 notification handler ended", Rx83154RecoveryAction::ReleaseSubscription},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -132,7 +132,7 @@ TEST(RxAudioStream, A257thFrameNotDrainedEndsWithTheOverflowError) {
     rig.sink->hold_open(false);
     rig.join();
     EXPECT_EQ(rig.failure_text(),
-              "RX83154 Windows FFF1 notification queue overflow; host could not keep up with real-time audio");
+              "RX83154 BlueZ FFF1 notification queue overflow; host could not keep up with real-time audio");
     EXPECT_EQ(rig.shared->packet_stats.total.load(), 0u);  // the queued frames are not decoded
     EXPECT_EQ(rig.ble->count_calls("unsubscribe"), 1);
 }
@@ -154,7 +154,7 @@ TEST(RxAudioStream, AnOpenerThatWentAwayCancelsAfterSubscribing) {
     rig.sink->set_opener_present(false);
     rig.start();
     rig.join();
-    EXPECT_EQ(rig.failure_text(), "RX83154 Windows PCM input was cancelled while opening");
+    EXPECT_EQ(rig.failure_text(), "RX83154 BlueZ PCM input was cancelled while opening");
     EXPECT_EQ(rig.ble->count_calls("subscribe"), 1);
     EXPECT_EQ(rig.ble->count_calls("unsubscribe"), 1);
 }
@@ -171,26 +171,26 @@ TEST(RxAudioStream, FailuresBeforeGoingLive) {
         {"not an address",
          {.address = kStreamKeyboard, .services = {fake_microphone_service()}},
          "A1:B2:C3:D4:E5",
-         "RX83154 Windows peripheral identity is not a Bluetooth address: A1:B2:C3:D4:E5",
+         "RX83154 BlueZ peripheral identity is not a Bluetooth address: A1:B2:C3:D4:E5",
          Rx83154FailureKind::InvalidConfiguration},
         {"FFF1 without notify",
          {.address = kStreamKeyboard, .services = {fake_microphone_service(platform::kGattRead)}},
          "A1:B2:C3:D4:E5:F6",
-         "open verified RX83154 Windows endpoint A1:B2:C3:D4:E5:F6: FFF0/FFF1 Notify endpoint was not found",
+         "open verified RX83154 BlueZ endpoint A1:B2:C3:D4:E5:F6: FFF0/FFF1 Notify endpoint was not found",
          Rx83154FailureKind::StreamInterrupted},
         {"subscribe never answers",
          {.address = kStreamKeyboard,
           .services = {fake_microphone_service()},
           .subscribe_fault = {FakeBleFault::Mode::hang}},
          "A1:B2:C3:D4:E5:F6",
-         "subscribe RX83154 Windows FFF1 timed out",
+         "subscribe RX83154 BlueZ FFF1 timed out",
          Rx83154FailureKind::StreamInterrupted},
         {"subscribe refused",
          {.address = kStreamKeyboard,
           .services = {fake_microphone_service()},
           .subscribe_fault = {FakeBleFault::Mode::fail, "org.bluez.Error.NotPermitted"}},
          "A1:B2:C3:D4:E5:F6",
-         "subscribe RX83154 Windows FFF1: org.bluez.Error.NotPermitted",
+         "subscribe RX83154 BlueZ FFF1: org.bluez.Error.NotPermitted",
          Rx83154FailureKind::StreamInterrupted},
     };
     for (const auto& row : rows) {

@@ -37,8 +37,8 @@ public:
     // Asks the system for the permission where it has such a request (blocking).
     virtual Result<void> request(Permission permission) = 0;
     // Starts the system's sound settings and does not wait for them. Fails with "open microphone
-    // settings: …", or "open microphone settings: not available on this platform" when the system
-    // has no such program.
+    // settings: …", or "open microphone settings: no settings program found (gnome-control-center
+    // or pavucontrol)" when the system has neither program.
     virtual Result<void> open_microphone_settings() = 0;
 };
 

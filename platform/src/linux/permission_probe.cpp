@@ -68,7 +68,7 @@ public:
             opened_.push_back(std::move(*started));
             return {};
         }
-        return fail("open microphone settings: not available on this platform");
+        return fail("open microphone settings: no settings program found (gnome-control-center or pavucontrol)");
     }
 
 private:

@@ -187,19 +187,4 @@ std::optional<std::string> usable_title(std::optional<std::string> title) {
     return title;
 }
 
-std::optional<std::string> window_title(Display* display, Window window) {
-    std::optional<std::string> title;
-    if (auto net = read_property(display, window, atom(display, "_NET_WM_NAME"), atom(display, "UTF8_STRING"));
-        net && net->format == 8) {
-        title = net->bytes;
-    } else {
-        XTextProperty text{};
-        if (XGetWMName(display, window, &text) != 0 && text.value) {
-            title = text_property_utf8(display, text);
-            XFree(text.value);
-        }
-    }
-    return usable_title(std::move(title));
-}
-
 }  // namespace orvane::platform::x11

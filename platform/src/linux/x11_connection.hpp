@@ -52,8 +52,6 @@ std::uint32_t window_pid(Display* display, Window window);
 const std::string& local_host_name();
 // Which client made the window: the id without the bits the client chooses.
 std::uint64_t client_id(Display* display, Window window);
-// _NET_WM_NAME, else WM_NAME, as UTF-8; nothing when absent or blank.
-std::optional<std::string> window_title(Display* display, Window window);
 // A text property (WM_NAME and the like, in whatever encoding it was stored) as UTF-8.
 std::optional<std::string> text_property_utf8(Display* display, XTextProperty& text);
 // A window title as shown: nothing for invalid UTF-8 or white space only.

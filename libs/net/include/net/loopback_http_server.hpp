@@ -68,8 +68,6 @@ public:
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
     std::uint16_t port() const;
-    // The bound address as text ("127.0.0.1" or "::1").
-    std::string bound_address() const;
     // Asks the thread to stop after the request it is serving; the listening socket closes then.
     // Safe from any thread, the handler's own included.
     void request_stop();

@@ -1,8 +1,8 @@
 #pragma once
 
 // Small steps other operations end a lookup or a call with: a value that went missing becomes a
-// fixed text, a failure gets its fixed prefix, a missing value is copied from a context record.
-// Each is a plain function of its input; none keeps state or changes what it is given.
+// fixed text, a failure gets its fixed prefix. Each is a plain function of its input; none keeps
+// state or changes what it is given.
 
 #include <expected>
 #include <optional>
@@ -24,20 +24,5 @@ std::expected<Monitor, std::string> screenshot_monitor_still_there(std::optional
 
 // A keyflow's open-URL step: the opener's failure with the step's prefix.
 Result<void> open_url_step_result(Result<void> opened);
-
-// An operation's own value when it has one, else a copy of the context's field, else none.
-template <class Value, class Context>
-std::optional<Value> own_or_context_copy(const std::optional<Value>& own, const std::optional<Context>& context,
-                                         std::optional<Value> Context::*field) {
-    if (own) return own;
-    if (context && (*context).*field) return (*context).*field;
-    return std::nullopt;
-}
-
-// A copy of the context's field; none without a context.
-template <class Value, class Context>
-std::optional<Value> context_copy(const std::optional<Context>& context, std::optional<Value> Context::*field) {
-    return own_or_context_copy(std::optional<Value>{}, context, field);
-}
 
 }  // namespace orvane::desktop

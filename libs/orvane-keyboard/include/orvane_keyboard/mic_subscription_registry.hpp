@@ -46,8 +46,6 @@ struct AudioSubscriptionStatus {
     std::optional<AudioDeviceIdentity> identity;
     std::optional<Rx83154AudioError> failure;
 };
-// "empty", "preparing", "ready", "unhealthy", "failed".
-std::string_view audio_subscription_state_name(AudioSubscriptionStatus::State state) noexcept;
 
 class AudioSubscriptionRegistry {
 public:

@@ -109,14 +109,7 @@ constexpr EventNames kEventNames[] = {
 };
 }  // namespace
 
-std::string_view hook_event_type_name(HookEventType type) { return kEventNames[static_cast<int>(type)].wire; }
 std::string_view hook_event_debug_name(HookEventType type) { return kEventNames[static_cast<int>(type)].debug; }
-std::optional<HookEventType> hook_event_type_from_wire(std::string_view name) {
-    for (const auto& entry : kEventNames) {
-        if (entry.wire == name) return entry.type;
-    }
-    return std::nullopt;
-}
 Result<HookEventType> parse_hook_event_type(std::string_view text) {
     for (const auto& entry : kEventNames) {
         if (entry.wire == text || entry.cli == text) return entry.type;

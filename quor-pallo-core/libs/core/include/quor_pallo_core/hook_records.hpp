@@ -47,9 +47,7 @@ enum class HookEventType : std::uint8_t {
     permission_request,
 };
 
-std::string_view hook_event_type_name(HookEventType type);   // wire name, "pre_tool_use"
 std::string_view hook_event_debug_name(HookEventType type);  // "PreToolUse"
-std::optional<HookEventType> hook_event_type_from_wire(std::string_view name);
 // The command-line name ("pre-tool-use") or the wire name; fails "unknown event type: <text>".
 Result<HookEventType> parse_hook_event_type(std::string_view text);
 
