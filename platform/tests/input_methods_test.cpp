@@ -78,11 +78,16 @@ public:
         dbus->finishRegistration();
         for (int i = 0; i < 600; ++i) {
             bool owned = false;
-            dbus->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(name).storeResultsTo(owned);
+            dbus->callMethod("NameHasOwner")
+                .onInterface("org.freedesktop.DBus")
+                .withArguments(name)
+                .storeResultsTo(owned);
             if (owned) {
                 auto object = sdbus::createProxy(*bus_, name, path);
                 object->finishRegistration();
-                object->callMethod("AddMethods").onInterface("org.freedesktop.DBus.Mock").withArguments(interface, methods);
+                object->callMethod("AddMethods")
+                    .onInterface("org.freedesktop.DBus.Mock")
+                    .withArguments(interface, methods);
                 object_ = std::move(object);
                 return true;
             }

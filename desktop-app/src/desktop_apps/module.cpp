@@ -74,14 +74,16 @@ void DesktopAppsModule::install(surfaces::Surfaces& surfaces) {
     surfaces.page_commands.provide_task(
         "list_keyflow_desktop_apps",
         [installed, presets, &runtime = runtime_](surfaces::CommandInvocation, surfaces::ReplyFn reply) {
-            surfaces::reply_from_blocking_job(
-                runtime, "Desktop app discovery", std::move(reply), [installed, presets]() -> surfaces::CommandResult {
-                    auto list = config::list_keyflow_desktop_apps(*installed, *presets);
-                    if (!list) return std::unexpected(surfaces::Json(list.error().message()));
-                    auto value = json::try_to_value(*list);
-                    if (!value) return std::unexpected(surfaces::Json(value.error().message()));
-                    return std::move(*value);
-                });
+            surfaces::reply_from_blocking_job(runtime, "Desktop app discovery", std::move(reply),
+                                              [installed, presets]() -> surfaces::CommandResult {
+                                                  auto list = config::list_keyflow_desktop_apps(*installed, *presets);
+                                                  if (!list)
+                                                      return std::unexpected(surfaces::Json(list.error().message()));
+                                                  auto value = json::try_to_value(*list);
+                                                  if (!value)
+                                                      return std::unexpected(surfaces::Json(value.error().message()));
+                                                  return std::move(*value);
+                                              });
         });
     surfaces.page_commands.provide_task(
         "resolve_keyflow_desktop_app_icon",

@@ -158,9 +158,9 @@ keyboard::MicDiscoveryResult BleMicrophoneVerifier::verify(const std::vector<Key
 keyboard::CandidateDisplayNames BleMicrophoneVerifier::enrich(std::vector<KeyboardHidCandidate>& candidates,
                                                               std::vector<std::pair<std::string, std::size_t>> pairs,
                                                               bool has_android_tv) {
-    return keyboard::enrich_keyboard_candidates(candidates, std::move(pairs), has_android_tv, ble_,
-                                                keyboard::tv_remote_scan_window,
-                                                [](std::chrono::milliseconds window) { std::this_thread::sleep_for(window); });
+    return keyboard::enrich_keyboard_candidates(
+        candidates, std::move(pairs), has_android_tv, ble_, keyboard::tv_remote_scan_window,
+        [](std::chrono::milliseconds window) { std::this_thread::sleep_for(window); });
 }
 
 asio::awaitable<async::AsyncMutex::Guard> KeyboardAudioSubscriptionState::lock_keyboard_audio_activation() {

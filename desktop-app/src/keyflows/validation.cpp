@@ -356,7 +356,8 @@ std::expected<std::string, std::string> render_keyflow_text(std::string_view tex
     replace_every(rendered, "{{datetime}}", date + " " + time);
     // The clipboard goes in last, so that a placeholder in what it holds stays as it is.
     if (rendered.find("{{clipboard}}") != std::string::npos) {
-        if (!clipboard) return std::unexpected(std::string("Clipboard variable could not read the clipboard: no clipboard"));
+        if (!clipboard)
+            return std::unexpected(std::string("Clipboard variable could not read the clipboard: no clipboard"));
         auto held = clipboard();
         if (!held) return std::unexpected("Clipboard variable could not read the clipboard: " + held.error());
         replace_every(rendered, "{{clipboard}}", held->value_or(std::string()));

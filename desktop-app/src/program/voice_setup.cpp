@@ -162,7 +162,8 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime, VoiceRo
     parts.directories = directories;
     parts.terminals = given.base.terminals;
     auto agent = agent_conversation::create_agent_conversation(
-        layers, registry.get<shortcut::ProviderComposerProbe>(), [registry_access](std::function<Result<void>(shortcut::ShortcutRegistryRunner&)> work) {
+        layers, registry.get<shortcut::ProviderComposerProbe>(),
+        [registry_access](std::function<Result<void>(shortcut::ShortcutRegistryRunner&)> work) {
             return registry_access->run<Result<void>>(work, fail("the shortcut registry did not answer"));
         });
     registry.manage(agent.generations);

@@ -260,8 +260,8 @@ HookApprovalClassification classify_hook_approval(std::string_view tool_name, co
                 if (!text.empty()) out.questions.push_back({text});
             } else if (auto question = parse_agent_question(element)) {
                 out.questions.push_back({std::move(question->text), std::move(question->options),
-                                         std::move(question->id), std::move(question->header),
-                                         question->multi_select, question->required});
+                                         std::move(question->id), std::move(question->header), question->multi_select,
+                                         question->required});
             }
         }
     } else if (auto q = collect_tool_input_metadata(tool_input, kQuestionKeys)) {

@@ -25,7 +25,6 @@ std::optional<std::string_view> text_written_in_order(const Json& answer) {
     return std::string_view(it->get_ref<const std::string&>());
 }
 
-
 namespace {
 
 constexpr RunMode now = RunMode::now;

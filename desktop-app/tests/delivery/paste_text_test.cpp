@@ -216,7 +216,8 @@ TEST_F(PasteTextTest, AMainThreadThatNeverRunsTheJobIsGivenUpAndTheJobNeverSends
 
     auto confirmed = paste.confirm_focused_input({});
     ASSERT_FALSE(confirmed);
-    EXPECT_TRUE(confirmed.error().message().starts_with("Verify and confirm focused input main-thread dispatch failed: "))
+    EXPECT_TRUE(
+        confirmed.error().message().starts_with("Verify and confirm focused input main-thread dispatch failed: "))
         << confirmed.error().message();
 }
 

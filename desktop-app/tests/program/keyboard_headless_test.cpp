@@ -215,8 +215,9 @@ TEST(KeyboardHeadless, TheTvRemoteIsListedWithItsMicrophoneAndItsBluetoothName) 
                 << orvane::testing_headless::log_of(home.path());
             bluez->advertise(device, {"ab5e0001-5a21-4f05-bc7d-af01f617b664", "0000180f-0000-1000-8000-00805f9b34fb"});
         }
-        const std::string listed = "[OrvaneKeyboard] device candidate stage=result index=0 "
-                                   "device_id=2717:32b8:bluetooth:physical:a4c138000001";
+        const std::string listed =
+            "[OrvaneKeyboard] device candidate stage=result index=0 "
+            "device_id=2717:32b8:bluetooth:physical:a4c138000001";
         EXPECT_TRUE(orvane::testing_support::eventually([&] { return log_has(home.path(), listed); }, 60s))
             << orvane::testing_headless::log_of(home.path());
         const std::string log = orvane::testing_headless::log_of(home.path());

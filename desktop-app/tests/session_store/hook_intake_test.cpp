@@ -245,8 +245,8 @@ TEST(ParseAgentQuestion, ThePendingRequestKeepsTheQuestionsOptionsIdAndHeader) {
     EXPECT_EQ(question.id, "q1");
     EXPECT_EQ(question.header, "Release");
     EXPECT_TRUE(question.multi_select);
-    EXPECT_EQ(question.options, (std::vector<ParsedAgentQuestionOption>{{"Yes", "Yes", std::nullopt},
-                                                                         {"No", std::nullopt, "keep it"}}));
+    EXPECT_EQ(question.options,
+              (std::vector<ParsedAgentQuestionOption>{{"Yes", "Yes", std::nullopt}, {"No", std::nullopt, "keep it"}}));
     PendingHookApproval pending;
     pending.questions = classified.questions;
     EXPECT_EQ(pending_hook_approval_json(pending).at("questions"),

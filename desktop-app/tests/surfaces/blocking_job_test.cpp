@@ -15,8 +15,8 @@ namespace {
 CommandResult answer_of(Runtime& runtime, std::function<CommandResult()> job) {
     std::promise<CommandResult> answered;
     auto answer = answered.get_future();
-    reply_from_blocking_job(runtime, "Desktop app discovery", [&](CommandResult r) { answered.set_value(std::move(r)); },
-                            std::move(job));
+    reply_from_blocking_job(
+        runtime, "Desktop app discovery", [&](CommandResult r) { answered.set_value(std::move(r)); }, std::move(job));
     return answer.get();
 }
 
@@ -34,16 +34,17 @@ TEST(BlockingPageJob, AJobDroppedBeforeItRanStillAnswers) {
     runtime->stop();
     std::optional<CommandResult> answer;
     bool ran = false;
-    reply_from_blocking_job(*runtime, "Desktop app icon", [&](CommandResult r) { answer = std::move(r); },
-                            [&] {
-                                ran = true;
-                                return CommandResult(Json(nullptr));
-                            });
+    reply_from_blocking_job(
+        *runtime, "Desktop app icon", [&](CommandResult r) { answer = std::move(r); },
+        [&] {
+            ran = true;
+            return CommandResult(Json(nullptr));
+        });
     runtime.reset();
     EXPECT_FALSE(ran);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(*answer,
-              CommandResult(std::unexpected(Json("Desktop app icon task failed: the job was cancelled before it ran"))));
+    EXPECT_EQ(*answer, CommandResult(
+                           std::unexpected(Json("Desktop app icon task failed: the job was cancelled before it ran"))));
 }
 
 }  // namespace

@@ -113,7 +113,8 @@ CandidateDisplayNames bluetooth_display_names(platform::BleClient& ble,
     auto paired = ble.paired_devices(std::chrono::seconds(3));
     if (!paired) {
         if (log::enabled(log::Level::debug))
-            log::write(log::Level::debug, kTvRemoteBleLog, "[Bluetooth] device names unavailable: " + paired.error().message);
+            log::write(log::Level::debug, kTvRemoteBleLog,
+                       "[Bluetooth] device names unavailable: " + paired.error().message);
         return names;
     }
     for (const auto& [container, index] : pairs) {

@@ -372,8 +372,9 @@ TEST(DfuUpdate, OnlyOneAnsweringBootloaderIsEverFlashed) {
                              SimulatedDfuHidBackend::Shown::always);
         auto outcome = bench.update(dfu_test_image(300));
         ASSERT_FALSE(outcome);
-        EXPECT_EQ(outcome.error().message(),
-                  "another Panchip/DFU bootloader candidate is already connected; disconnect it before updating RX83154");
+        EXPECT_EQ(
+            outcome.error().message(),
+            "another Panchip/DFU bootloader candidate is already connected; disconnect it before updating RX83154");
         EXPECT_EQ(bench.erases(), 0u);
         EXPECT_EQ(bench.keyboard.bootloader_entries(), 0u);
     }

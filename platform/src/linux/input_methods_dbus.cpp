@@ -40,10 +40,7 @@ public:
     Result<void> ensure_input_method(const std::string& id, std::chrono::milliseconds limit) override {
         try {
             if (current() == id) return {};
-            controller_->callMethod("SetCurrentIM")
-                .onInterface(kController)
-                .withTimeout(kCallLimit)
-                .withArguments(id);
+            controller_->callMethod("SetCurrentIM").onInterface(kController).withTimeout(kCallLimit).withArguments(id);
             // Fcitx 5 ignores a name it does not know: the switch shows in what it reports.
             const auto deadline = std::chrono::steady_clock::now() + limit;
             for (;;) {
