@@ -32,7 +32,7 @@ add_library(orvane_shortcut_flows_parts STATIC src/shortcut_flows/voice_road_par
   src/shortcut_flows/flow_parts.cpp)
 target_link_libraries(orvane_shortcut_flows_parts PUBLIC orvane_shortcut_flows orvane_shortcut_flows_voice
   orvane_shortcut orvane_voice_input orvane_delivery_assembly orvane_settings orvane_app_core orvane_keyflows
-  orvane::desktop orvane::platform)
+  orvane::desktop orvane::platform orvane::platform_input_methods)
 target_compile_options(orvane_shortcut_flows_parts PRIVATE -Wno-mismatched-new-delete)
 
 # The flows' own surface: the Voice floater's and the pet message box's page commands, and the

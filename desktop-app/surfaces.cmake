@@ -5,6 +5,7 @@
 find_package(nlohmann_json 3.11 REQUIRED)
 orvane_add_module(orvane_surfaces
   SOURCES
+    src/surfaces/blocking_job.cpp
     src/surfaces/page_arguments.cpp
     src/surfaces/page_commands.cpp
     src/surfaces/page_relay.cpp
@@ -18,6 +19,7 @@ orvane_add_module(orvane_surfaces
 
 orvane_add_tests(surfaces_tests
   SOURCES
+    tests/surfaces/blocking_job_test.cpp
     tests/surfaces/page_commands_test.cpp
   LIBS orvane_surfaces orvane_shell_core orvane::platform_testing)
 if(TARGET surfaces_tests)

@@ -271,6 +271,17 @@ void BluezMock::close_notify_socket() {
     impl_->notify_fd = -1;
 }
 
+void BluezMock::advertise(const std::string& device_path, std::vector<std::string> service_uuids) {
+    using Method = sdbus::Struct<std::string, std::string, std::string, std::string>;
+    impl_->update(device_path, "org.bluez.Device1", {{"UUIDs", sdbus::Variant(service_uuids)}});
+    impl_->proxy(device_path)
+        ->callMethod("AddMethods")
+        .onInterface(kBluezMockInterface)
+        .withArguments(std::string("org.bluez.Device1"),
+                       std::vector<Method>{{"Appear", "", "", "self.object_manager_emit_added(self.path)"}});
+    impl_->proxy(device_path)->callMethod("Appear").onInterface("org.bluez.Device1");
+}
+
 void BluezMock::drop_connection(const std::string& device_path) {
     impl_->update(device_path, "org.bluez.Device1", {{"Connected", sdbus::Variant(false)}});
 }

@@ -8,18 +8,6 @@
 
 namespace orvane::agent_conversation {
 
-namespace {
-
-// The agents' desktop applications have no Linux builds: their composer cannot be found.
-class UnsupportedComposerProbe final : public shortcut::ProviderComposerProbe {
-public:
-    Result<void> final_provider_composer_probe(const std::string&, std::string_view) override {
-        return fail("unsupported");
-    }
-};
-
-}  // namespace
-
 bool vibe_coding_shortcut_exists(const std::vector<shortcut::ShortcutAction>& actions) {
     for (const auto& action : actions) {
         if (utf8::is_blank(action.shortcut)) continue;
@@ -33,12 +21,12 @@ bool vibe_coding_shortcut_exists(const std::vector<shortcut::ShortcutAction>& ac
 
 AgentConversationAssembly create_agent_conversation(
     std::shared_ptr<shortcut::AgentComposerDelivery> record, std::shared_ptr<delivery::VoiceResultLayerAccess> layers,
+    std::shared_ptr<shortcut::ProviderComposerProbe> probe,
     std::function<Result<void>(std::function<Result<void>(shortcut::ShortcutRegistryRunner&)>)> on_service) {
     AgentConversationAssembly out;
     out.generations = std::make_shared<AgentDeliveryGeneration>(
         record,
         [layers](std::optional<std::uint64_t> expected) { return layers->voice_result_layer_matches(expected); });
-    auto probe = std::make_shared<UnsupportedComposerProbe>();
     out.steps = std::make_shared<AgentDesktopConversation>(AgentDesktopConversation::Parts{
         .generations = out.generations,
         .release_layer =

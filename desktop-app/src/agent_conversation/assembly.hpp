@@ -14,6 +14,7 @@
 
 #include "agent_conversation/desktop_route.hpp"
 #include "delivery/assembly.hpp"
+#include "shortcut/agent_composer.hpp"
 #include "shortcut/registry_runner.hpp"
 
 namespace orvane::agent_conversation {
@@ -30,9 +31,10 @@ struct AgentConversationAssembly {
 
 // `on_service` runs its work with the shortcut registry on the main thread and answers its result.
 // `record` is the process's one agent-composer delivery record, which the shortcut registry's gate
-// clear also ends.
+// clear also ends; `probe` is the last look at the agent's composer before Enter is pressed in it.
 AgentConversationAssembly create_agent_conversation(
     std::shared_ptr<shortcut::AgentComposerDelivery> record, std::shared_ptr<delivery::VoiceResultLayerAccess> layers,
+    std::shared_ptr<shortcut::ProviderComposerProbe> probe,
     std::function<Result<void>(std::function<Result<void>(shortcut::ShortcutRegistryRunner&)>)> on_service);
 
 // Vibe coding is enabled by a short-press action with a shortcut whose delivery target is the

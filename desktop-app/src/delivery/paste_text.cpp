@@ -114,9 +114,11 @@ Result<void> run_main_thread_job(platform::MainThreadPoster* poster, std::string
     auto answer = app::run_main_thread_job_within<Result<void>>(
         [poster](std::function<void()> work) { poster->post(std::move(work)); }, limit, std::move(job));
     if (answer) return std::move(*answer);
+    // A job the main thread did not take in time never runs: the loop did not accept it.
     if (answer.error() == app::MainThreadJobFailure::timed_out)
-        return fail(std::string(action) + " main-thread result failed: timed out");
-    return fail(std::string(action) + " main-thread result failed: the job ended without answering");
+        return fail(std::string(action) + " main-thread dispatch failed: the main thread did not run the job within " +
+                    std::to_string(limit.count()) + " ms");
+    return fail(std::string(action) + " main-thread result failed: receiving on a closed channel");
 }
 
 // --- restorer ------------------------------------------------------------------------------------

@@ -48,8 +48,8 @@ struct PasteTimings {
 
 // Runs `job` on the main thread and waits at most `limit` for its answer. A job that has not
 // started when the wait gives up never runs. Errors begin with `action`: "<action> main-thread
-// dispatch failed: ..." (no main thread) or "<action> main-thread result failed: ..." (timed out,
-// or the job was dropped without answering).
+// dispatch failed: ..." (no main thread, or it did not take the job in time) or "<action>
+// main-thread result failed: receiving on a closed channel" (the job was dropped without answering).
 Result<void> run_main_thread_job(platform::MainThreadPoster* poster, std::string_view action,
                                  std::chrono::milliseconds limit, std::function<Result<void>()> job);
 

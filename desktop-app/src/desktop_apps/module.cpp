@@ -1,7 +1,5 @@
 #include "desktop_apps/module.hpp"
 
-#include <boost/asio/post.hpp>
-
 #include "base/json/record.hpp"
 #include "base/logging.hpp"
 #include "config/desktop_apps.hpp"
@@ -9,6 +7,7 @@
 #include "desktop_apps/keyflow_app_icons.hpp"
 #include "platform/directories.hpp"
 #include "orvane_desktop/app_inventory_service.hpp"
+#include "surfaces/blocking_job.hpp"
 #include "surfaces/page_call.hpp"
 #include "surfaces/page_commands.hpp"
 #include "surfaces/surfaces.hpp"
@@ -75,13 +74,16 @@ void DesktopAppsModule::install(surfaces::Surfaces& surfaces) {
     surfaces.page_commands.provide_task(
         "list_keyflow_desktop_apps",
         [installed, presets, &runtime = runtime_](surfaces::CommandInvocation, surfaces::ReplyFn reply) {
-            asio::post(runtime.blocking_executor(), [installed, presets, reply] {
-                auto list = config::list_keyflow_desktop_apps(*installed, *presets);
-                if (!list) return reply(std::unexpected(surfaces::Json(list.error().message())));
-                auto value = json::try_to_value(*list);
-                if (!value) return reply(std::unexpected(surfaces::Json(value.error().message())));
-                reply(std::move(*value));
-            });
+            surfaces::reply_from_blocking_job(runtime, "Desktop app discovery", std::move(reply),
+                                              [installed, presets]() -> surfaces::CommandResult {
+                                                  auto list = config::list_keyflow_desktop_apps(*installed, *presets);
+                                                  if (!list)
+                                                      return std::unexpected(surfaces::Json(list.error().message()));
+                                                  auto value = json::try_to_value(*list);
+                                                  if (!value)
+                                                      return std::unexpected(surfaces::Json(value.error().message()));
+                                                  return std::move(*value);
+                                              });
         });
     surfaces.page_commands.provide_task(
         "resolve_keyflow_desktop_app_icon",
@@ -89,12 +91,14 @@ void DesktopAppsModule::install(surfaces::Surfaces& surfaces) {
             surfaces::CommandInvocation call, surfaces::ReplyFn reply) {
             auto key = surfaces::read_argument<std::string>(call, "iconCacheKey");
             if (!key) return reply(std::unexpected(key.error()));
-            asio::post(runtime.blocking_executor(), [inventory, presets, directories, key = std::move(*key), reply] {
-                auto path = resolve_keyflow_desktop_app_icon(*inventory, *presets, directories->cache_dir(), key);
-                if (!path) return reply(std::unexpected(surfaces::Json(path.error().message())));
-                if (!*path) return reply(surfaces::Json(nullptr));
-                reply(surfaces::Json(std::move(**path)));
-            });
+            surfaces::reply_from_blocking_job(
+                runtime, "Desktop app icon", std::move(reply),
+                [inventory, presets, directories, key = std::move(*key)]() -> surfaces::CommandResult {
+                    auto path = resolve_keyflow_desktop_app_icon(*inventory, *presets, directories->cache_dir(), key);
+                    if (!path) return std::unexpected(surfaces::Json(path.error().message()));
+                    if (!*path) return surfaces::Json(nullptr);
+                    return surfaces::Json(std::move(**path));
+                });
         });
 }
 

@@ -1,5 +1,6 @@
 #include "keyboard/audio_discovery.hpp"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <charconv>
 #include <boost/asio/deferred.hpp>
@@ -8,6 +9,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <thread>
 
 #include "base/logging.hpp"
 
@@ -152,6 +155,14 @@ keyboard::MicDiscoveryResult BleMicrophoneVerifier::verify(const std::vector<Key
     return keyboard::discover_keyboard_microphones(ble_, addresses);
 }
 
+keyboard::CandidateDisplayNames BleMicrophoneVerifier::enrich(std::vector<KeyboardHidCandidate>& candidates,
+                                                              std::vector<std::pair<std::string, std::size_t>> pairs,
+                                                              bool has_android_tv) {
+    return keyboard::enrich_keyboard_candidates(
+        candidates, std::move(pairs), has_android_tv, ble_, keyboard::tv_remote_scan_window,
+        [](std::chrono::milliseconds window) { std::this_thread::sleep_for(window); });
+}
+
 asio::awaitable<async::AsyncMutex::Guard> KeyboardAudioSubscriptionState::lock_keyboard_audio_activation() {
     auto guard = co_await activation_lock_.lock();
     co_return guard ? std::move(*guard) : async::AsyncMutex::Guard{};
@@ -173,15 +184,9 @@ KeyboardAudioSubscriptionState::healthy_retained_audio_identity() {
 
 asio::awaitable<Result<bool>> KeyboardAudioSubscriptionState::release_unhealthy_keyboard_audio_subscription(
     std::string device_id, std::string peripheral_uuid, std::string service_uuid) {
-    // Released only when one is retained, unhealthy and of this keyboard: asked first so that the
-    // answer says whether anything went.
-    auto status = co_await registry_->subscription_status();
-    const bool releasable = status.state == keyboard::AudioSubscriptionStatus::State::unhealthy && status.identity &&
-                            registry_->same_device(*status.identity, device_id, peripheral_uuid, service_uuid);
-    auto released = co_await registry_->release_unhealthy_subscription(std::move(device_id), std::move(peripheral_uuid),
-                                                                       std::move(service_uuid));
-    if (!released) co_return std::unexpected(released.error());
-    co_return releasable;
+    // The answer is the release's own: whether it took out this keyboard's unhealthy subscription.
+    co_return co_await registry_->release_unhealthy_subscription(std::move(device_id), std::move(peripheral_uuid),
+                                                                 std::move(service_uuid));
 }
 
 asio::awaitable<bool> KeyboardAudioSubscriptionState::has_reusable_keyboard_audio_subscription(
@@ -230,6 +235,31 @@ asio::awaitable<Result<std::vector<OrvaneKeyboardDevice>>> KeyboardDiscovery::ru
     if (!scanned) co_return std::unexpected(scanned.error());
     std::vector<KeyboardHidCandidate> candidates = std::move(*scanned);
 
+    // The enrichment: the remotes' microphones over Bluetooth LE and the Bluetooth candidates'
+    // display names, which go into the list after the keyboards' own binding below.
+    keyboard::CandidateDisplayNames names;
+    {
+        const bool has_android_tv = std::ranges::any_of(candidates, [](const KeyboardHidCandidate& c) {
+            return c.protocol == OrvaneKeyboardProtocolId::android_tv;
+        });
+        auto pairs = keyboard::bluetooth_container_pairs(candidates);
+        if (has_android_tv || !pairs.empty()) {
+            try {
+                auto enrich_job = [self, listed = candidates, pairs = std::move(pairs), has_android_tv]() mutable {
+                    auto found = self->needs_.verifier.enrich(listed, std::move(pairs), has_android_tv);
+                    return std::pair{std::move(listed), std::move(found)};
+                };
+                auto enriched = co_await needs_.runtime.spawn_blocking(std::move(enrich_job));
+                candidates = std::move(enriched.first);
+                names = std::move(enriched.second);
+            } catch (const std::exception& e) {
+                // A task that cannot be joined enriches nothing.
+                ORVANE_LOG_DEBUG(keyboard::keyboard_driver_log_target, "candidate enrichment task failed: {}",
+                                 e.what());
+            }
+        }
+    }
+
     // The microphone's verification over GATT, unless a healthy retained subscription vouches for it.
     std::vector<KeyboardHidCandidate> rx_bluetooth;
     for (const auto& candidate : candidates)
@@ -272,6 +302,8 @@ asio::awaitable<Result<std::vector<OrvaneKeyboardDevice>>> KeyboardDiscovery::ru
         ORVANE_LOG_DEBUG(keyboard::keyboard_driver_log_target, "RX83154 verified endpoint container={} peripheral={}",
                          endpoint.container, endpoint.peripheral);
     }
+
+    keyboard::filter_names_below_index(candidates, std::move(names));
 
     std::vector<OrvaneKeyboardDevice> devices = build_device_list(candidates);
     if (auto retained = co_await state.healthy_retained_audio_identity()) {

@@ -24,6 +24,7 @@
 #include "keyboard/discovered_devices.hpp"
 #include "orvane_keyboard/ble_discovery.hpp"
 #include "orvane_keyboard/mic_subscription_registry.hpp"
+#include "orvane_keyboard/tv_remote.hpp"
 
 namespace orvane::voice_keyboard {
 
@@ -108,6 +109,11 @@ class KeyboardMicrophoneVerifier {
 public:
     virtual ~KeyboardMicrophoneVerifier() = default;
     virtual keyboard::MicDiscoveryResult verify(const std::vector<KeyboardHidCandidate>& rx83154_bluetooth) = 0;
+    // The candidates' enrichment over the same stack: the remotes' scan and binding (when
+    // `has_android_tv`), and the display names found for `pairs`, which the pass writes back last.
+    virtual keyboard::CandidateDisplayNames enrich(std::vector<KeyboardHidCandidate>& candidates,
+                                                   std::vector<std::pair<std::string, std::size_t>> pairs,
+                                                   bool has_android_tv) = 0;
 };
 
 // Over the Bluetooth LE stack, scoped to the candidates' addresses.
@@ -115,6 +121,9 @@ class BleMicrophoneVerifier final : public KeyboardMicrophoneVerifier {
 public:
     explicit BleMicrophoneVerifier(platform::BleClient& ble) : ble_(ble) {}
     keyboard::MicDiscoveryResult verify(const std::vector<KeyboardHidCandidate>& rx83154_bluetooth) override;
+    keyboard::CandidateDisplayNames enrich(std::vector<KeyboardHidCandidate>& candidates,
+                                           std::vector<std::pair<std::string, std::size_t>> pairs,
+                                           bool has_android_tv) override;
 
 private:
     platform::BleClient& ble_;

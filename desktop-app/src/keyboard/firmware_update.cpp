@@ -1,6 +1,5 @@
 #include "keyboard/firmware_update.hpp"
 
-#include <boost/asio/post.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/scheme.hpp>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "net/http_client.hpp"
 #include "net/tls_trust.hpp"
 #include "platform/hid.hpp"
+#include "surfaces/blocking_job.hpp"
 #include "surfaces/page_commands.hpp"
 
 namespace orvane::voice_keyboard {
@@ -181,8 +181,7 @@ Result<Rx83154FirmwareUpgradeResult> FirmwareUpdateService::upgrade(std::string_
         report(phase, percent);
     };
     ORVANE_TRY(keyboard::run_rx83154_firmware_update(needs_.hid, needs_.gate, config.target.vendor_id,
-                                                     config.target.product_id, image,
-                                                     keyboard::VersionRejection::refuse, progress, needs_.timings));
+                                                     config.target.product_id, image, progress, needs_.timings));
     ORVANE_LOG_INFO(kFirmwareLog, "[RX83154Firmware] firmware {} written over {}", result.firmware_version,
                     result.previous_device_version);
     return result;
@@ -190,37 +189,37 @@ Result<Rx83154FirmwareUpgradeResult> FirmwareUpdateService::upgrade(std::string_
 
 void install_firmware_page_commands(surfaces::PageCommandDispatcher& dispatcher, FirmwareUpdateService& service,
                                     Runtime& runtime) {
-    dispatcher.provide_task(
-        "get_rx83154_firmware_update_info", [&service, &runtime](surfaces::CommandInvocation, surfaces::ReplyFn reply) {
-            boost::asio::post(runtime.blocking_executor(), [&service, reply = std::move(reply)] {
+    dispatcher.provide_task("get_rx83154_firmware_update_info", [&service, &runtime](surfaces::CommandInvocation,
+                                                                                     surfaces::ReplyFn reply) {
+        surfaces::reply_from_blocking_job(
+            runtime, "RX83154 firmware update info", std::move(reply), [&service]() -> surfaces::CommandResult {
                 auto info = service.update_info();
                 if (!info) {
                     ORVANE_LOG_WARN(kFirmwareLog, "[RX83154Firmware] update info failed: {}", info.error().message());
-                    reply(std::unexpected(surfaces::Json(info.error().message())));
-                    return;
+                    return std::unexpected(surfaces::Json(info.error().message()));
                 }
-                reply(json::to_value(*info));
+                return surfaces::written_in_order(write_firmware_update_info(*info));
             });
-        });
-    dispatcher.provide_task(
-        "upgrade_rx83154_firmware_from_config",
-        [&service, &runtime](surfaces::CommandInvocation call, surfaces::ReplyFn reply) {
-            auto expected = surfaces::read_argument<std::string>(call, "expectedSha256");
-            if (!expected) {
-                reply(std::unexpected(expected.error()));
-                return;
-            }
-            boost::asio::post(
-                runtime.blocking_executor(), [&service, expected = std::move(*expected), reply = std::move(reply)] {
-                    auto result = service.upgrade(expected);
-                    if (!result) {
-                        ORVANE_LOG_WARN(kFirmwareLog, "[RX83154Firmware] upgrade failed: {}", result.error().message());
-                        reply(std::unexpected(surfaces::Json(result.error().message())));
-                        return;
-                    }
-                    reply(json::to_value(*result));
-                });
-        });
+    });
+    dispatcher.provide_task("upgrade_rx83154_firmware_from_config",
+                            [&service, &runtime](surfaces::CommandInvocation call, surfaces::ReplyFn reply) {
+                                auto expected = surfaces::read_argument<std::string>(call, "expectedSha256");
+                                if (!expected) {
+                                    reply(std::unexpected(expected.error()));
+                                    return;
+                                }
+                                surfaces::reply_from_blocking_job(
+                                    runtime, "RX83154 firmware upgrade", std::move(reply),
+                                    [&service, expected = std::move(*expected)]() -> surfaces::CommandResult {
+                                        auto result = service.upgrade(expected);
+                                        if (!result) {
+                                            ORVANE_LOG_WARN(kFirmwareLog, "[RX83154Firmware] upgrade failed: {}",
+                                                            result.error().message());
+                                            return std::unexpected(surfaces::Json(result.error().message()));
+                                        }
+                                        return json::to_value(*result);
+                                    });
+                            });
 }
 
 }  // namespace orvane::voice_keyboard

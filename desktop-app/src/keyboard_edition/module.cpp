@@ -55,7 +55,8 @@ asio::awaitable<void> list_activation_options(
         co_return;
     }
     auto sessions = co_await sources->unified_agent_sessions_refresh();
-    reply(edition_answer(voice_keyboard::build_voice_activation_groups(*apps, sessions)));
+    reply(surfaces::written_in_order(voice_keyboard::write_keyboard_voice_activation_options(
+        voice_keyboard::build_voice_activation_groups(*apps, sessions))));
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ std::optional<std::string> KeyflowStepRunner::set_delivery_affix(std::string_vie
                                                                  Check (*check)(std::string_view), bool preflight,
                                                                  std::string_view kind,
                                                                  const std::function<void(std::string)>& set) {
-    auto rendered = render_keyflow_text(text, parts_.local_now());
+    auto rendered = render_keyflow_text(text, parts_.local_now(), parts_.read_clipboard_text);
     if (!rendered) return std::move(rendered).error();
     if (auto too_long = step_failure(check(*rendered))) return too_long;
     if (!preflight) {
@@ -272,7 +272,9 @@ asio::awaitable<Result<void>> KeyflowStepRunner::run_stoppable_keyflow(std::stri
 
 asio::awaitable<std::optional<std::string>> KeyflowStepRunner::run_step(KeyflowStep step, std::optional<bool> preflight,
                                                                         TrackedKeys& tracked) {
-    const auto rendered = [this](std::string_view text) { return render_keyflow_text(text, parts_.local_now()); };
+    const auto rendered = [this](std::string_view text) {
+        return render_keyflow_text(text, parts_.local_now(), parts_.read_clipboard_text);
+    };
 
     if (auto* wake = std::get_if<WakeAppStep>(&step.value)) {
         shortcut::WakeApp workflow;
@@ -319,7 +321,12 @@ asio::awaitable<std::optional<std::string>> KeyflowStepRunner::run_step(KeyflowS
     if (auto* method = std::get_if<EnsureInputMethodStep>(&step.value)) {
         runner_log(log::Level::info, "[Keyflow] ensure_input_method requested input_source_id=" +
                                          method->input_source_id + " timeout_ms=" + std::to_string(method->timeout_ms));
-        co_return std::string("Input method switching is not implemented on Linux");
+        if (!parts_.ensure_input_method) co_return std::string("Input method switching is not available");
+        std::function<Result<void>()> job = [this, id = method->input_source_id,
+                                             limit = std::chrono::milliseconds(method->timeout_ms)] {
+            return parts_.ensure_input_method(id, limit);
+        };
+        co_return co_await blocking_step(std::move(job));
     }
     if (auto* wait = std::get_if<WaitStep>(&step.value)) {
         shortcut::ShortcutWorkflowStep pause{shortcut::Wait{wait->millis}};

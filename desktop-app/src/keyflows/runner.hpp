@@ -11,6 +11,7 @@
 //     auto ran = co_await runner.run_keyflow("builtin-ai-status", std::nullopt);
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,6 +74,11 @@ struct KeyflowRunnerParts {
     // Opens an http, https, mailto or tel address with the desktop's handler (no shell).
     std::function<Result<void>(const std::string&)> open_url;
     std::function<Result<void>(std::string)> set_clipboard_text;
+    // The clipboard's text for the "{{clipboard}}" placeholder.
+    ClipboardTextReader read_clipboard_text;
+    // Makes an input method the current one through the desktop's framework, within the limit
+    // (blocking).
+    std::function<Result<void>(const std::string&, std::chrono::milliseconds)> ensure_input_method;
     // Captures the screen under the pointer and puts the image on the clipboard (blocking).
     std::function<Result<void>()> capture_screen_to_clipboard;
     std::function<void(std::string)> set_delivery_prefix;

@@ -366,7 +366,8 @@ LocalTime local_time_now() {
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
 }
 
-std::expected<std::string, std::string> render_keyflow_text(std::string_view text, const LocalTime& now) {
+std::expected<std::string, std::string> render_keyflow_text(std::string_view text, const LocalTime& now,
+                                                            const ClipboardTextReader& clipboard) {
     if (auto ok = scan_macro_text_placeholders(text, "macro text"); !ok) return std::unexpected(std::move(ok).error());
     std::string rendered(text);
     if (rendered.find("{{") == std::string::npos) return rendered;
@@ -375,9 +376,14 @@ std::expected<std::string, std::string> render_keyflow_text(std::string_view tex
     replace_every(rendered, "{{date}}", date);
     replace_every(rendered, "{{time}}", time);
     replace_every(rendered, "{{datetime}}", date + " " + time);
-    // Reading the clipboard into a text is not offered here, as the clipboard text step is not.
-    if (rendered.find("{{clipboard}}") != std::string::npos)
-        return std::unexpected(std::string("Clipboard variable is not implemented on Linux"));
+    // The clipboard goes in last, so that a placeholder in what it holds stays as it is.
+    if (rendered.find("{{clipboard}}") != std::string::npos) {
+        if (!clipboard)
+            return std::unexpected(std::string("Clipboard variable could not read the clipboard: no clipboard"));
+        auto held = clipboard();
+        if (!held) return std::unexpected("Clipboard variable could not read the clipboard: " + held.error());
+        replace_every(rendered, "{{clipboard}}", held->value_or(std::string()));
+    }
     return rendered;
 }
 

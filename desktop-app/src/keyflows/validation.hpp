@@ -6,12 +6,13 @@
 // thread.
 //
 //     if (auto bad = keyflows::validate_keyflow(keyflow); !bad) refuse(bad.error());
-//     auto text = keyflows::render_keyflow_text(step.text, local_now);
+//     auto text = keyflows::render_keyflow_text(step.text, local_now, read_clipboard);
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,8 +64,13 @@ struct LocalTime {
 // Now, in the system's time zone.
 LocalTime local_time_now();
 
-// The text with its date and time placeholders filled; "{{clipboard}}" is refused.
-std::expected<std::string, std::string> render_keyflow_text(std::string_view text, const LocalTime& now);
+// The clipboard's text now (none when it holds no text), or why it cannot be read.
+using ClipboardTextReader = std::function<std::expected<std::optional<std::string>, std::string>()>;
+
+// The text with its date and time placeholders filled, then "{{clipboard}}" with the clipboard's
+// text (empty when it holds none), read only when the text asks for it.
+std::expected<std::string, std::string> render_keyflow_text(std::string_view text, const LocalTime& now,
+                                                            const ClipboardTextReader& clipboard);
 
 // The length checks a rendered text passes before its step acts (characters, not bytes).
 Check check_rendered_type_text(std::string_view rendered);

@@ -208,6 +208,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
          .shortcut_keys = shortcut_base.keys,
          .voice_data = voice_data,
          .terminals = desktop_locations.terminals,
+         .composer_probe = desktop_locations.composer_probe,
          .window_events = [&pages = surface.pages](std::string_view name, const std::string& payload_json) {
              pages.emit_from_any_thread(std::string(name), json::parse_tree_or_discarded(payload_json));
          }});

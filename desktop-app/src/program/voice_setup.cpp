@@ -108,6 +108,7 @@ std::optional<std::string_view> missing_voice_road_neighbour(const VoiceRoadNeig
         {n.base.voice_data && n.base.voice_data->polish_records, "voice data's polish history"},
         {n.base.voice_data && n.base.voice_data->inbox, "voice data's inbox"},
         {n.base.terminals != nullptr, "terminal targets"},
+        {n.base.composer_probe != nullptr, "composer probe"},
         {static_cast<bool>(n.base.window_events), "page events"},
         {n.sink != nullptr, "event sink"},
         {n.cloud_voice != nullptr, "cloud voice runtime"},
@@ -162,7 +163,7 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime, VoiceRo
     parts.directories = directories;
     parts.terminals = given.base.terminals;
     auto agent = agent_conversation::create_agent_conversation(
-        keys->agent_composer_delivery(), layers,
+        keys->agent_composer_delivery(), layers, given.base.composer_probe,
         [registry_access](std::function<Result<void>(shortcut::ShortcutRegistryRunner&)> work) {
             return registry_access->run<Result<void>>(work, fail("the shortcut registry did not answer"));
         });

@@ -22,6 +22,7 @@
 #include "platform/main_thread.hpp"
 #include "program/voice_data_setup.hpp"
 #include "settings_store/settings_store.hpp"
+#include "shortcut/agent_composer.hpp"
 #include "shortcut/flows.hpp"
 #include "shortcut_flows/voice_floater_commands.hpp"
 #include "voice_input/seams.hpp"
@@ -91,6 +92,8 @@ struct VoiceRoadBase {
     std::shared_ptr<VoiceDataServices> voice_data;
     // The session routes' terminal targets, over the program's one session location map.
     std::shared_ptr<delivery::TerminalTargets> terminals;
+    // The last look at a coding agent's desktop composer before Enter is pressed in it.
+    std::shared_ptr<shortcut::ProviderComposerProbe> composer_probe;
     // The voice keyboard's profile: which turns its keys started, and its status lights.
     std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard_profiles;
     // Where the voice core's window events go (the engine status, the latency marks, the Voice

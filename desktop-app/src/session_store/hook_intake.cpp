@@ -259,7 +259,9 @@ HookApprovalClassification classify_hook_approval(std::string_view tool_name, co
                 std::string text = trimmed(element.get_ref<const std::string&>());
                 if (!text.empty()) out.questions.push_back({text});
             } else if (auto question = parse_agent_question(element)) {
-                out.questions.push_back({std::move(question->text)});
+                out.questions.push_back({std::move(question->text), std::move(question->options),
+                                         std::move(question->id), std::move(question->header), question->multi_select,
+                                         question->required});
             }
         }
     } else if (auto q = collect_tool_input_metadata(tool_input, kQuestionKeys)) {
@@ -335,7 +337,22 @@ PendingHookApproval new_pending_hook_approval(const std::string& session_id, con
 
 nlohmann::json pending_hook_approval_json(const PendingHookApproval& approval) {
     nlohmann::json questions = nlohmann::json::array();
-    for (const auto& q : approval.questions) questions.push_back({{"question", q.question}});
+    for (const auto& q : approval.questions) {
+        nlohmann::json options = nlohmann::json::array();
+        for (const auto& option : q.options) {
+            nlohmann::json one = {{"label", option.label}};
+            if (option.value) one["value"] = *option.value;
+            if (option.description) one["description"] = *option.description;
+            options.push_back(std::move(one));
+        }
+        nlohmann::json question = {{"question", q.question},
+                                   {"options", std::move(options)},
+                                   {"multi_select", q.multi_select},
+                                   {"required", q.required}};
+        if (q.id) question["id"] = *q.id;
+        if (q.header) question["header"] = *q.header;
+        questions.push_back(std::move(question));
+    }
     return {{"requestId", approval.request_id},
             {"sessionId", approval.session_id},
             {"toolName", approval.tool_name},

@@ -85,8 +85,14 @@ std::optional<ParsedAgentQuestion> parse_agent_question(const Json& object);
 enum class HookApprovalRoute { PetUserQuestion, PetApproval, AutoAllow, DelegateOrdinaryTool, DelegateUnknown };
 std::string_view hook_approval_route_name(HookApprovalRoute route);
 
+// One question of a pending request, with what the agent gave of it: its options, id and header.
 struct HookQuestion {
     std::string question;
+    std::vector<ParsedAgentQuestionOption> options;
+    std::optional<std::string> id;
+    std::optional<std::string> header;
+    bool multi_select = false;
+    bool required = true;
 };
 
 struct HookApprovalClassification {

@@ -63,6 +63,10 @@ std::string CommandBridge::reply_text(const CommandResult& result) {
     // Bytes never travel inside JSON: such a command is loaded over the page scheme.
     if (result && result->is_binary())
         return reply_text(std::unexpected(Json("this command answers with bytes over the page scheme, not JSON")));
+    // An answer written in its members' order goes in as written.
+    if (result)
+        if (auto written = surfaces::text_written_in_order(*result))
+            return std::string(R"({"ok":true,"value":)") + std::string(*written) + "}";
     Json reply = result ? Json{{"ok", true}, {"value", *result}} : Json{{"ok", false}, {"error", result.error()}};
     return orvane::json::dump_tree_replacing_invalid(reply);
 }

@@ -8,8 +8,10 @@
 #include "delivery/assembly.hpp"
 #include "keyflows/runner.hpp"
 #include "orvane_desktop/capture.hpp"
+#include "orvane_desktop/clipboard_text.hpp"
 #include "orvane_desktop/desktop_primitives.hpp"
 #include "platform/desktop_backends.hpp"
+#include "platform/input_methods.hpp"
 #include "shortcut/agent_composer.hpp"
 #include "shortcut/system_input.hpp"
 #include "shortcut_flows/voice_core_road.hpp"
@@ -177,6 +179,17 @@ std::shared_ptr<keyflows::KeyflowRunner> make_keyflow_runner(
         },
         .set_clipboard_text = [](std::string text) -> Result<void> {
             return config::run_clipboard_text_step(config::kClipboardTextStepLabel, std::move(text));
+        },
+        .read_clipboard_text = []() -> std::expected<std::optional<std::string>, std::string> {
+            auto clipboard = platform::shared_clipboard();
+            if (!clipboard) return std::unexpected(std::string("no clipboard"));
+            auto text = desktop::get_clipboard_text(*clipboard);
+            if (!text) return std::unexpected(text.error().display_text());
+            return std::move(*text);
+        },
+        .ensure_input_method = [](const std::string& id, std::chrono::milliseconds limit) -> Result<void> {
+            auto methods = ORVANE_TRY(platform::open_input_methods());
+            return methods->ensure_input_method(id, limit);
         },
         .capture_screen_to_clipboard = []() -> Result<void> {
             auto screen = platform::shared_screen_capture();

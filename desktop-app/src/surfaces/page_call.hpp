@@ -18,6 +18,13 @@ using Json = nlohmann::json;
 // A failing command answers a JSON value: usually an error text.
 using CommandResult = std::expected<Json, Json>;
 
+// An answer whose members reach the page in the order they were written (a record's declared
+// member order), where a value tree would put them in byte order: the JSON text as written,
+// carried inside the answer and put into the reply unchanged. `json_text` is one JSON value.
+Json written_in_order(std::string json_text);
+// The written text of such an answer; none for any other value.
+std::optional<std::string_view> text_written_in_order(const Json& answer);
+
 struct PageCall {
     std::string window_label;
     std::string page_uri;  // the document that made the call

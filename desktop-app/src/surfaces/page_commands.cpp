@@ -8,6 +8,24 @@
 namespace orvane::surfaces {
 
 namespace {
+// The one member of an answer written in order: a key no record member can have.
+constexpr std::string_view kWrittenInOrderKey{"\0written-in-order", 17};
+}  // namespace
+
+Json written_in_order(std::string json_text) {
+    Json answer = Json::object();
+    answer[std::string(kWrittenInOrderKey)] = std::move(json_text);
+    return answer;
+}
+
+std::optional<std::string_view> text_written_in_order(const Json& answer) {
+    if (!answer.is_object() || answer.size() != 1) return std::nullopt;
+    const auto it = answer.find(std::string(kWrittenInOrderKey));
+    if (it == answer.end() || !it->is_string()) return std::nullopt;
+    return std::string_view(it->get_ref<const std::string&>());
+}
+
+namespace {
 
 constexpr RunMode now = RunMode::now;
 constexpr RunMode task = RunMode::task;

@@ -49,6 +49,12 @@ struct BridgeFixture {
     // The reply of a page call answered later from another thread (a task on the blocking pool):
     // the main thread is run until it has delivered the reply.
     Json call_until_answered(const std::string& command, Json args = Json::object()) {
+        const auto text = reply_text_until_answered(command, std::move(args));
+        return text ? Json::parse(*text) : Json("no reply");
+    }
+
+    // The same reply as the page receives it, byte for byte.
+    std::optional<std::string> reply_text_until_answered(const std::string& command, Json args = Json::object()) {
         std::optional<std::string> reply;
         std::mutex mutex;
         surfaces::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", command, &args};
@@ -63,7 +69,8 @@ struct BridgeFixture {
         });
         loop.run_pending();
         std::lock_guard lock(mutex);
-        return answered && reply ? Json::parse(*reply) : Json("no reply");
+        if (!answered) return std::nullopt;
+        return reply;
     }
 
     NoWindows windows;

@@ -236,7 +236,9 @@ TEST_F(PasteTextTest, AMainThreadThatNeverRunsTheJobIsGivenUpAndTheJobNeverSends
     auto paste = make(stalled);
     auto result = paste.paste_text_via_clipboard("hello", PasteTarget{kTargetPid});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "Paste text main-thread result failed: timed out");
+    EXPECT_TRUE(result.error().message().starts_with(
+        "Paste text main-thread dispatch failed: the main thread did not run the job within "))
+        << result.error().message();
     stalled->run_all();
     EXPECT_TRUE(keys_->keys.empty());
     restorer_->drain();
@@ -244,7 +246,9 @@ TEST_F(PasteTextTest, AMainThreadThatNeverRunsTheJobIsGivenUpAndTheJobNeverSends
 
     auto confirmed = paste.confirm_focused_input({});
     ASSERT_FALSE(confirmed);
-    EXPECT_EQ(confirmed.error().message(), "Verify and confirm focused input main-thread result failed: timed out");
+    EXPECT_TRUE(
+        confirmed.error().message().starts_with("Verify and confirm focused input main-thread dispatch failed: "))
+        << confirmed.error().message();
 }
 
 TEST_F(PasteTextTest, AJobDroppedWithoutAnswerAndAMissingMainThreadAreNamed) {
@@ -255,7 +259,7 @@ TEST_F(PasteTextTest, AJobDroppedWithoutAnswerAndAMissingMainThreadAreNamed) {
     auto dropped = run_main_thread_job(std::make_shared<DroppingMainThread>().get(), kPasteAction, 5s,
                                        [] { return Result<void>{}; });
     ASSERT_FALSE(dropped);
-    EXPECT_EQ(dropped.error().message(), "Paste text main-thread result failed: the job ended without answering");
+    EXPECT_EQ(dropped.error().message(), "Paste text main-thread result failed: receiving on a closed channel");
     auto none = run_main_thread_job(nullptr, kPasteAction, 5s, [] { return Result<void>{}; });
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "Paste text main-thread dispatch failed: no main thread");

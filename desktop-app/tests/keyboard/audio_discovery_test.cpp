@@ -61,6 +61,14 @@ public:
                     endpoints.push_back({std::string(kKeyboardAddress), std::string(kKeyboardPeripheral)});
         return endpoints;
     }
+    // The names the stack gives, and what the enrichment was handed.
+    keyboard::CandidateDisplayNames names;
+    std::vector<std::pair<std::string, std::size_t>> pairs_given;
+    keyboard::CandidateDisplayNames enrich(std::vector<KeyboardHidCandidate>&,
+                                           std::vector<std::pair<std::string, std::size_t>> pairs, bool) override {
+        pairs_given = std::move(pairs);
+        return names;
+    }
 };
 
 // The Bluetooth links by address: up unless the test says otherwise.
@@ -208,6 +216,20 @@ TEST(KeyboardDiscoveryPass, InlinePassPreparesAndRoutesTheKeyboard) {
               1u);
 }
 
+// The enrichment is handed the Bluetooth candidates' containers, and the names it finds are the
+// devices' names once the pass has bound the microphone: trimmed, a name past the list dropped.
+TEST(KeyboardDiscoveryPass, TheEnrichmentsNamesBecomeTheDevicesNames) {
+    DiscoveryRig rig;
+    rig.verifier.names = {{"  Desk keyboard ", 0}, {"Nobody", 1}};
+    auto devices = rig.pass(DeviceDiscoveryMode::InlineRouting);
+    ASSERT_TRUE(devices) << devices.error().message();
+    EXPECT_EQ(rig.verifier.pairs_given,
+              (std::vector<std::pair<std::string, std::size_t>>{{std::string(kKeyboardAddress), 0}}));
+    ASSERT_EQ(devices->size(), 1u);
+    EXPECT_EQ((*devices)[0].display_name, "Desk keyboard");
+    EXPECT_TRUE((*devices)[0].microphone.support);
+}
+
 TEST(KeyboardDiscoveryPass, SupervisorPrepareAnswersEmptyWhileCovered) {
     DiscoveryRig rig;
     ASSERT_TRUE(rig.pass(DeviceDiscoveryMode::SupervisorPrepare));
@@ -322,6 +344,10 @@ TEST(KeyboardDiscoveryPass, TwoVerifiedMicrophonesReleaseAndFail) {
         keyboard::MicDiscoveryResult verify(const std::vector<KeyboardHidCandidate>&) override {
             return std::vector<keyboard::VerifiedBleEndpoint>{{"dc2c26010203", "DC:2C:26:01:02:03"},
                                                               {"dc2c26010204", "DC:2C:26:01:02:04"}};
+        }
+        keyboard::CandidateDisplayNames enrich(std::vector<KeyboardHidCandidate>&,
+                                               std::vector<std::pair<std::string, std::size_t>>, bool) override {
+            return {};
         }
     } both;
     auto discovery = std::make_shared<KeyboardDiscovery>(KeyboardDiscoveryNeeds{.runtime = rig.runtime,

@@ -77,6 +77,14 @@ struct RunnerDesk {
                 return {};
             },
             .set_clipboard_text = [](std::string) -> Result<void> { return fail("no clipboard here"); },
+            .read_clipboard_text = []() -> std::expected<std::optional<std::string>, std::string> {
+                return std::optional<std::string>("held");
+            },
+            .ensure_input_method = [this](const std::string& id, std::chrono::milliseconds limit) -> Result<void> {
+                calls.push_back("input method " + id + " " + std::to_string(limit.count()));
+                if (id != "keyboard-us") return fail("Fcitx 5 did not switch to input method " + id);
+                return {};
+            },
             .capture_screen_to_clipboard = [this]() -> Result<void> {
                 calls.push_back("screenshot");
                 return {};
@@ -173,7 +181,8 @@ TEST(KeyflowRunner, AFailedStepLetsGoOfTheHeldKeysNewestFirst) {
                                       key_step("a", "up") + "," + key_step("Shift", "up") + "]");
     auto ran = desk.run(id);
     ASSERT_FALSE(ran);
-    EXPECT_EQ(ran.error().message(), "Input method switching is not implemented on Linux");
+    EXPECT_EQ(ran.error().message(), "Fcitx 5 did not switch to input method pinyin");
+    EXPECT_EQ(desk.calls, (std::vector<std::string>{"input method pinyin 5"}));
     EXPECT_EQ(desk.keys(), (std::vector<std::string>{"down Shift", "down a", "up a", "up Shift"}));
 }
 

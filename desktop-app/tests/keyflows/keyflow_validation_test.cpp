@@ -181,14 +181,27 @@ TEST(KeyflowValidation, AnExpandedCountThatOverflowsIsRefused) {
     EXPECT_EQ(counted.error(), "Keyflow expanded steps overflowed");
 }
 
-TEST(KeyflowValidation, RenderingFillsDateAndTimeAndRefusesTheClipboard) {
+// The clipboard is read only for its placeholder, after the date and time, and goes in as it is.
+TEST(KeyflowValidation, RenderingFillsDateTimeAndTheClipboard) {
     const LocalTime at{2026, 3, 3, 9, 5};
-    EXPECT_EQ(render_keyflow_text("on {{date}} at {{time}} ({{datetime}})", at),
-              "on 2026-03-03 at 09:05 (2026-03-03 09:05)");
-    EXPECT_EQ(render_keyflow_text("plain }} text", at), "plain }} text");
-    EXPECT_EQ(render_keyflow_text("{{clipboard}}", at).error(), "Clipboard variable is not implemented on Linux");
-    EXPECT_EQ(render_keyflow_text("{{now}}", at).error(), "macro text variable token is not supported: {{now}}");
-    EXPECT_EQ(render_keyflow_text("{{date", at).error(), "macro text variable token is not closed");
+    int reads = 0;
+    std::expected<std::optional<std::string>, std::string> held = std::optional<std::string>("copied {{date}}");
+    const ClipboardTextReader clipboard = [&] {
+        ++reads;
+        return held;
+    };
+    const auto render = [&](std::string_view text) { return render_keyflow_text(text, at, clipboard); };
+    EXPECT_EQ(render("on {{date}} at {{time}} ({{datetime}})"), "on 2026-03-03 at 09:05 (2026-03-03 09:05)");
+    EXPECT_EQ(render("plain }} text"), "plain }} text");
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(render("[{{clipboard}}] {{clipboard}} {{time}}"), "[copied {{date}}] copied {{date}} 09:05");
+    EXPECT_EQ(reads, 1);
+    held = std::optional<std::string>();
+    EXPECT_EQ(render("<{{clipboard}}>"), "<>");
+    held = std::unexpected(std::string("no X display"));
+    EXPECT_EQ(render("{{clipboard}}").error(), "Clipboard variable could not read the clipboard: no X display");
+    EXPECT_EQ(render("{{now}}").error(), "macro text variable token is not supported: {{now}}");
+    EXPECT_EQ(render("{{date").error(), "macro text variable token is not closed");
     EXPECT_EQ(check_rendered_type_text(std::string(4001, 'x')).error(),
               "type_text rendered text must be 4000 characters or less");
     EXPECT_EQ(check_rendered_clipboard_text(std::string(8001, 'x')).error(),
@@ -214,7 +227,7 @@ TEST(KeyflowValidation, TheLocalDateAndTimeAreTheSystemsUnderItsTimeZone) {
     // The minute may turn between the two readings: the check is retried once.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const std::string expected = shell_output("TZ=Asia/Shanghai date '+%F %H:%M'");
-        const auto rendered = render_keyflow_text("{{date}} {{time}}", local_time_now());
+        const auto rendered = render_keyflow_text("{{date}} {{time}}", local_time_now(), {});
         if (rendered && *rendered == expected) break;
         if (attempt == 1) {
             EXPECT_EQ(rendered.value_or("?"), expected);

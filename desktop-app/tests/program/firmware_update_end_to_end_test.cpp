@@ -5,6 +5,7 @@
 // every phase sent to the page, and log what they did.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app_core/app_identity.hpp"
@@ -37,6 +38,9 @@ TEST(FirmwareUpdateProgram, TheAssembledProgramFlashesTheConfirmedImageOnTheSimu
     ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
     testing_support::Rx83154Simulator keyboard;
     keyboard.set_firmware_version({1, 4, 2, 99});
+    // Its bootloader refuses the version at first, as it does a reinstall: the image goes in
+    // through validated force mode.
+    keyboard.reject_firmware_version(0x05, true);
     const std::string socket = (home.path() / "rx83154.sock").string();
     ASSERT_TRUE(keyboard.listen(socket));
     ::setenv("ORVANE_HID_SIMULATOR_SOCKET", socket.c_str(), 1);
@@ -68,17 +72,26 @@ TEST(FirmwareUpdateProgram, TheAssembledProgramFlashesTheConfirmedImageOnTheSimu
         return page->call_until_answered(command, std::move(args));
     };
 
-    const Json info = call("get_rx83154_firmware_update_info", Json::object());
+    // The offer reaches the page with its members in their own order, not in byte order.
+    const auto info_text = page->reply_text_until_answered("get_rx83154_firmware_update_info");
+    ASSERT_TRUE(info_text);
+    const Json info = Json::parse(*info_text);
     ASSERT_EQ(info.value("ok", false), true) << info.dump();
-    EXPECT_EQ(info.at("value").at("firmwareVersion"), "1.5.0+3");
-    EXPECT_EQ(info.at("value").at("sourceHost"), "127.0.0.1");
     const std::string sha = info.at("value").at("sha256");
+    EXPECT_EQ(*info_text, R"({"ok":true,"value":{"firmwareVersion":"1.5.0+3","size":)" +
+                              std::to_string(info.at("value").at("size").get<std::uint64_t>()) + R"(,"sha256":")" +
+                              sha + R"(","sourceHost":"127.0.0.1","vendorId":10473,"productId":12951}})");
     const Json upgraded = call("upgrade_rx83154_firmware_from_config", {{"expectedSha256", sha}});
     ASSERT_EQ(upgraded.value("ok", false), true) << upgraded.dump();
     EXPECT_EQ(upgraded.at("value").at("previousDeviceVersion"), "1.4.2+99");
     EXPECT_TRUE(testing_support::eventually([&] {
         return keyboard.firmware_version() == testing_support::Rx83154Simulator::FirmwareVersion{1, 5, 0, 3};
     }));
+
+    const auto reports = keyboard.firmware_reports();
+    EXPECT_TRUE(std::ranges::any_of(reports, [](const auto& r) { return r[1] == 0x06 && r[2] == 0x00; }));
+    EXPECT_TRUE(std::ranges::any_of(reports, [](const auto& r) { return r[1] == 0x06 && r[2] == 0x01; }));
+    EXPECT_FALSE(keyboard.force_mode());
 
     std::vector<std::string> phases;
     std::size_t transferring = 0;

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/rx83154_simulator.hpp"
+#include "platform/testing/tv_remote_simulator.hpp"
 #include "platform/testing/zmk_keyboard_simulator.hpp"
 
 namespace {
@@ -175,6 +177,68 @@ TEST(KeyboardHeadless, TheKeyboardOnBluetoothIsRoutedThenFallsBackAfterItLeaves)
     EXPECT_EQ(stored_choice(home.path()), choice_at_start);
     // The keyboard's own microphone mode is back.
     EXPECT_EQ(microphone_mode(), mode_before) << log;
+}
+
+// The simulated TV remote on Bluetooth, paired in a private BlueZ under a name of the user's: the
+// start-up pass scans for it over Bluetooth LE, and the remote, seen advertising the voice and
+// battery services while the scan runs, is listed with its microphone and BlueZ's name for it.
+// Without an adapter the scan alone fails: the remote is listed all the same, with no microphone.
+TEST(KeyboardHeadless, TheTvRemoteIsListedWithItsMicrophoneAndItsBluetoothName) {
+    if (!orvane::platform::hid_simulator_hook_built()) GTEST_SKIP() << "built without ORVANE_HID_SIMULATOR_HOOK";
+    for (const bool adapter : {true, false}) {
+        SCOPED_TRACE(adapter ? "with an adapter" : "without an adapter");
+        auto bluez = orvane::platform::fakes::BluezMock::start();
+        ASSERT_TRUE(bluez) << orvane::platform::fakes::BluezMock::start_error();
+        std::string device;
+        if (adapter) {
+            bluez->add_adapter();
+            device = bluez->add_paired_device("A4:C1:38:00:00:01", "Living room remote");
+        }
+        orvane::platform::fakes::TempDir home;
+        orvane::testing_support::TvRemoteSimulator remote;
+        const std::string socket = (home.path() / "remote.sock").string();
+        ASSERT_TRUE(remote.listen(socket));
+        auto env = orvane::testing_headless::headless_home_environment(home.path());
+        env["ORVANE_LOG_LEVEL"] = "debug";
+        env["ORVANE_REMOTE_SIMULATOR_SOCKET"] = socket;
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = bluez->bus_address();
+        auto child = orvane::testing_headless::start_headless(home.path(), env);
+        ASSERT_TRUE(child);
+        if (adapter) {
+            // The remote advertises once the scan runs, as a remote in range does.
+            ASSERT_TRUE(orvane::testing_support::eventually(
+                [&] {
+                    const auto calls = bluez->calls("/org/bluez/hci0");
+                    return std::ranges::find(calls, "StartDiscovery") != calls.end();
+                },
+                60s))
+                << orvane::testing_headless::log_of(home.path());
+            bluez->advertise(device, {"ab5e0001-5a21-4f05-bc7d-af01f617b664", "0000180f-0000-1000-8000-00805f9b34fb"});
+        }
+        const std::string listed =
+            "[OrvaneKeyboard] device candidate stage=result index=0 "
+            "device_id=2717:32b8:bluetooth:physical:a4c138000001";
+        EXPECT_TRUE(orvane::testing_support::eventually([&] { return log_has(home.path(), listed); }, 60s))
+            << orvane::testing_headless::log_of(home.path());
+        const std::string log = orvane::testing_headless::log_of(home.path());
+        const auto at = log.find(listed);
+        ASSERT_NE(at, std::string::npos);
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        if (adapter) {
+            EXPECT_NE(line.find("microphone_support=true microphone_uuid=A4:C1:38:00:00:01 "
+                                "microphone_service_uuid=ab5e0001-5a21-4f05-bc7d-af01f617b664 "
+                                "display_name=\"Living room remote\""),
+                      std::string::npos)
+                << line;
+        } else {
+            EXPECT_NE(line.find("microphone_support=false microphone_uuid=- microphone_service_uuid=- "
+                                "display_name=\"Xiaomi Xiaomi RC\""),
+                      std::string::npos)
+                << line;
+            EXPECT_NE(log.find("[AndroidTv] remote scan failed: list BLE adapters: "), std::string::npos) << log;
+        }
+        ASSERT_NO_FATAL_FAILURE(orvane::testing_headless::stop_headless(*child));
+    }
 }
 
 TEST(KeyboardHeadless, WithoutAKeyboardTheSupervisorLooksQuietly) {

@@ -118,17 +118,18 @@ protected:
             platform::make_app_directories(std::string(kAppIdentifier));
         auto settings = std::make_shared<settings_store::SettingsStore>(directories);
         // The program's own neighbours, with a scripted pipeline and recognition in their place.
-        auto neighbours =
-            program_voice_neighbours(*registry_, runtime_,
-                                     {.main_thread = main_thread_,
-                                      .settings = settings,
-                                      .directories = directories,
-                                      .process = process,
-                                      .shortcut_keys = base.keys,
-                                      .voice_data = install_voice_data(*registry_, runtime_, settings),
-                                      .terminals = session_location::make_desktop_session_locations(settings).terminals,
-                                      .keyboard_profiles = std::make_shared<voice_input::UnmanagedKeyboardProfiles>(),
-                                      .window_events = window_events_->into()});
+        auto neighbours = program_voice_neighbours(
+            *registry_, runtime_,
+            {.main_thread = main_thread_,
+             .settings = settings,
+             .directories = directories,
+             .process = process,
+             .shortcut_keys = base.keys,
+             .voice_data = install_voice_data(*registry_, runtime_, settings),
+             .terminals = session_location::make_desktop_session_locations(settings).terminals,
+             .composer_probe = session_location::make_desktop_session_locations(settings).composer_probe,
+             .keyboard_profiles = std::make_shared<voice_input::UnmanagedKeyboardProfiles>(),
+             .window_events = window_events_->into()});
         neighbours.pipelines = pipelines_;
         neighbours.cloud_voice = cloud_;
         neighbours.keyboard_microphone = std::make_shared<voice_input::NoKeyboardMicrophone>(neighbours.audio_input);
@@ -571,17 +572,18 @@ protected:
         auto settings = std::make_shared<settings_store::SettingsStore>(directories);
         auto main_thread = make_serial_thread_poster("voice-neighbours-main");
         auto base = register_shortcut_base(registry_, main_thread, runtime_);
-        neighbours_ =
-            program_voice_neighbours(registry_, runtime_,
-                                     {.main_thread = main_thread,
-                                      .settings = settings,
-                                      .directories = directories,
-                                      .process = base.process,
-                                      .shortcut_keys = base.keys,
-                                      .voice_data = install_voice_data(registry_, runtime_, settings),
-                                      .terminals = session_location::make_desktop_session_locations(settings).terminals,
-                                      .keyboard_profiles = std::make_shared<voice_input::UnmanagedKeyboardProfiles>(),
-                                      .window_events = [](std::string_view, const std::string&) {}});
+        neighbours_ = program_voice_neighbours(
+            registry_, runtime_,
+            {.main_thread = main_thread,
+             .settings = settings,
+             .directories = directories,
+             .process = base.process,
+             .shortcut_keys = base.keys,
+             .voice_data = install_voice_data(registry_, runtime_, settings),
+             .terminals = session_location::make_desktop_session_locations(settings).terminals,
+             .composer_probe = session_location::make_desktop_session_locations(settings).composer_probe,
+             .keyboard_profiles = std::make_shared<voice_input::UnmanagedKeyboardProfiles>(),
+             .window_events = [](std::string_view, const std::string&) {}});
         // The program gives its keyboard devices' microphone; a machine without a keyboard here.
         neighbours_.keyboard_microphone = std::make_shared<voice_input::NoKeyboardMicrophone>(neighbours_.audio_input);
     }
@@ -602,6 +604,7 @@ TEST_F(VoiceRoadNeighboursTest, TheProgramMakesEveryOneAndAMissingOneIsNamed) {
         {"voice process", [](VoiceRoadNeighbours& n) { n.base.process.reset(); }},
         {"shortcut registry", [](VoiceRoadNeighbours& n) { n.base.shortcut_keys.reset(); }},
         {"terminal targets", [](VoiceRoadNeighbours& n) { n.base.terminals.reset(); }},
+        {"composer probe", [](VoiceRoadNeighbours& n) { n.base.composer_probe.reset(); }},
         {"page events", [](VoiceRoadNeighbours& n) { n.base.window_events = nullptr; }},
         {"voice data", [](VoiceRoadNeighbours& n) { n.base.voice_data.reset(); }},
         {"voice data's recognition context",

@@ -231,5 +231,28 @@ TEST(ParseAgentQuestion, ApprovalsReadTheirQuestionsThroughIt) {
     EXPECT_EQ(texts, (std::vector<std::string>{"First?", "Second?", "Third"}));
 }
 
+// What the agent gave of a question (its options, id and header) stays with the pending request.
+TEST(ParseAgentQuestion, ThePendingRequestKeepsTheQuestionsOptionsIdAndHeader) {
+    const nlohmann::json input = {{"questions",
+                                   {{{"question", "Deploy?"},
+                                     {"id", "q1"},
+                                     {"header", "Release"},
+                                     {"multiSelect", true},
+                                     {"options", {"Yes", {{"label", "No"}, {"description", "keep it"}}}}}}}};
+    auto classified = classify_hook_approval("AskUserQuestion", input);
+    ASSERT_EQ(classified.questions.size(), 1u);
+    const auto& question = classified.questions.front();
+    EXPECT_EQ(question.id, "q1");
+    EXPECT_EQ(question.header, "Release");
+    EXPECT_TRUE(question.multi_select);
+    EXPECT_EQ(question.options,
+              (std::vector<ParsedAgentQuestionOption>{{"Yes", "Yes", std::nullopt}, {"No", std::nullopt, "keep it"}}));
+    PendingHookApproval pending;
+    pending.questions = classified.questions;
+    EXPECT_EQ(pending_hook_approval_json(pending).at("questions"),
+              nlohmann::json::parse(R"([{"question":"Deploy?","id":"q1","header":"Release","multi_select":true,
+                  "required":true,"options":[{"label":"Yes","value":"Yes"},{"label":"No","description":"keep it"}]}])"));
+}
+
 }  // namespace
 }  // namespace orvane::session_store

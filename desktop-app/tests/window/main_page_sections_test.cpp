@@ -1150,8 +1150,9 @@ TEST_F(MainPageSections, SettingsFollowsTheVoiceKeyboardOnBluetoothAsItComesAndG
     const Json routed = section_when(
         "settings", [](const Json& s) { return s["data"].value("microphone", "") == "keyboard"; },
         "the voice keyboard as the microphone");
-    // Named as the keyboard calls itself, in whichever language the page is.
-    EXPECT_NE(routed.value("text", "").find("Orvane RX83154 simulator ("), std::string::npos) << routed.dump();
+    // Named as Bluetooth calls the paired keyboard (BlueZ's alias), in whichever language the page is.
+    EXPECT_NE(routed.value("text", "").find("RX83154 ("), std::string::npos) << routed.dump();
+    EXPECT_EQ(routed.value("text", "").find("simulator"), std::string::npos) << routed.dump();
     const std::string stored_choice = settings_value("s.get('preferred_audio_input')");
 
     bluez->drop_connection(device);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "orvane_keyboard/key_actions.hpp"
 
 namespace orvane::keyboard {
 namespace {
@@ -30,27 +31,6 @@ OrvaneKeyAction action_from_device_key(const std::optional<KeymapKey>& key) {
 }
 
 std::uint8_t at_most_255(std::uint64_t n) { return static_cast<std::uint8_t>(std::min<std::uint64_t>(n, 255)); }
-
-// One binding per named key, the later of two for one key winning, in ascending key order; a key
-// beyond the model's keys is refused before anything reaches the keyboard.
-Result<std::vector<OrvaneKeyBinding>> bindings_to_write(const OrvaneKeyboardKeymap& keymap) {
-    std::uint32_t key_count = keymap.key_count;
-    if (keymap.model_id == voice_keyboard_model_name) key_count = 82;
-    if (keymap.model_id == zmk_board_model_name) key_count = 3;
-    std::vector<OrvaneKeyBinding> out;
-    for (const auto& binding : keymap.key_bindings) {
-        if (binding.key_index >= key_count)
-            return fail(fmt::format("Orvane key index out of range: {} >= {}", binding.key_index, key_count));
-        auto earlier = std::ranges::find(out, binding.key_index, &OrvaneKeyBinding::key_index);
-        if (earlier != out.end()) {
-            earlier->action = binding.action;
-        } else {
-            out.push_back(binding);
-        }
-    }
-    std::ranges::stable_sort(out, {}, &OrvaneKeyBinding::key_index);
-    return out;
-}
 
 }  // namespace
 
@@ -161,7 +141,8 @@ Result<void> write_keyboard_keymap_via_driver(KeyboardDrivers& drivers, const Or
                                               bool save) {
     auto target = resolve_hardware_target(device);
     if (!target) return std::unexpected(target.error());
-    auto bindings = ORVANE_TRY(bindings_to_write(keymap));
+    // The write check of the key actions: each binding in its canonical form, one per key.
+    auto bindings = ORVANE_TRY(validate_keymap_for_write(keymap.model_id, keymap.key_count, keymap.key_bindings));
     std::vector<KeymapWriteBinding> actions;
     actions.reserve(bindings.size());
     for (const auto& binding : bindings) {

@@ -179,22 +179,24 @@ AudioSubscriptionRegistry::activate_retained_subscription(std::string device_id,
     co_return Activated(std::unexpected(Rx83154AudioError::not_ready()));
 }
 
-asio::awaitable<Result<void>> AudioSubscriptionRegistry::release_unhealthy_subscription(std::string device_id,
+asio::awaitable<Result<bool>> AudioSubscriptionRegistry::release_unhealthy_subscription(std::string device_id,
                                                                                         std::string peripheral_uuid,
                                                                                         std::string service_uuid) {
     auto guard = co_await mutex_.lock();
     if (!guard) co_return fail("keyboard microphone release failed");
-    if (!retained_ || !same_device(retained_->identity, device_id, peripheral_uuid, service_uuid))
-        co_return Result<void>();
+    if (!retained_) co_return false;
+    // A healthy one stays whoever asks; an unhealthy one only goes for its own keyboard.
     const bool healthy = co_await ask_source(retained_->subscription, SourceQuestion::healthy);
-    if (healthy) co_return Result<void>();
+    if (healthy || !same_device(retained_->identity, device_id, peripheral_uuid, service_uuid)) co_return false;
     auto taken = std::exchange(retained_, std::nullopt);
     guard->unlock();
     mic_log(log::Level::debug, kMicRegistryLog,
             "[OrvaneKeyboard] Releasing unhealthy RX83154 FFF1 subscription without same-turn activation retry "
             "device_id={} peripheral_uuid={} service_uuid={}",
             device_id, peripheral_uuid, service_uuid);
-    co_return co_await release_retained_subscription(taken);
+    auto released = co_await release_retained_subscription(taken);
+    if (!released) co_return std::unexpected(released.error());
+    co_return true;
 }
 
 asio::awaitable<bool> AudioSubscriptionRegistry::has_reusable_subscription(std::string device_id,

@@ -181,12 +181,10 @@ Result<DfuDevice> find_dfu_device(platform::HidBackend& hid, std::uint16_t vendo
 }
 
 Result<void> ensure_no_other_bootloader_candidate(platform::HidBackend& hid, std::uint16_t vendor_id,
-                                                  std::uint16_t product_id, std::optional<std::string_view> own_path) {
+                                                  std::uint16_t product_id) {
     auto listing = hid.enumerate();
     if (!listing) return std::unexpected(listing.error());
     const auto foreign = std::ranges::count_if(*listing, [&](const platform::HidDeviceInfo& d) {
-        if (own_path && d.path == *own_path) return false;
-        if (own_path) return dfu_application_interface(d, vendor_id, product_id) || dfu_bootloader_identity(d);
         return !dfu_application_interface(d, vendor_id, product_id) && dfu_bootloader_identity(d);
     });
     if (foreign != 0)
@@ -339,7 +337,7 @@ Result<void> dfu_transfer_image(const DfuProgress& progress, DfuDevice& device, 
 
 Result<FirmwareUpdateOutcome> run_rx83154_firmware_update(platform::HidBackend& hid, FirmwareUpdateGate& gate,
                                                           std::uint16_t vendor_id, std::uint16_t product_id,
-                                                          const McubootFirmwareImage& image, VersionRejection rejection,
+                                                          const McubootFirmwareImage& image,
                                                           const DfuProgress& progress,
                                                           const DfuUpdateTimings& timings) {
     auto held = gate.enter_firmware_update();
@@ -360,9 +358,8 @@ Result<FirmwareUpdateOutcome> run_rx83154_firmware_update(platform::HidBackend& 
     std::this_thread::sleep_for(timings.reboot_pause);
     DfuDevice bootloader = ORVANE_TRY(find_dfu_device(hid, vendor_id, product_id, timings.bootloader_search,
                                                       dfu_bootloader_label, DfuSearch::bootloader));
-    // Only the bootloader that answered is flashed: one that appeared beside it in the meantime
-    // (and did not answer the handshake) stops the update as it would have before the reboot.
-    ORVANE_TRY(ensure_no_other_bootloader_candidate(hid, vendor_id, product_id, bootloader.path));
+    // The one bootloader that answered the handshake is flashed; a device beside it that did not
+    // answer is not touched.
     progress("bootloader_connected", 12);
     (void)dfu_set_channel_state(bootloader, 0);
     progress("checking_version", 15);
@@ -372,9 +369,8 @@ Result<FirmwareUpdateOutcome> run_rx83154_firmware_update(platform::HidBackend& 
         case FirmwareVersionCheck::Outcome::accepted: break;
         case FirmwareVersionCheck::Outcome::failed: return fail("firmware version check failed: " + check.text());
         case FirmwareVersionCheck::Outcome::rejected: {
-            // The bootloader refuses this version (the same or an older one): written anyway only
-            // when the user asked for it.
-            if (rejection == VersionRejection::refuse) return fail("firmware version check failed: " + check.text());
+            // The bootloader refuses this version (the same or an older one, which the user
+            // confirmed): its validated force mode takes it once the image checks out there.
             if (auto entered = dfu_set_force_mode(bootloader, ForceMode::enter); !entered)
                 return fail(
                     fmt::format("firmware version check was rejected with status 0x{:02x}; enabling validated force "

@@ -106,4 +106,48 @@ void enrich_android_tv_candidates(std::vector<KeyboardHidCandidate>& candidates,
     bind_android_tv_ble_endpoints(candidates, *endpoints);
 }
 
+CandidateDisplayNames bluetooth_display_names(platform::BleClient& ble,
+                                              std::span<const std::pair<std::string, std::size_t>> pairs) {
+    CandidateDisplayNames names;
+    if (pairs.empty()) return names;
+    auto paired = ble.paired_devices(std::chrono::seconds(3));
+    if (!paired) {
+        if (log::enabled(log::Level::debug))
+            log::write(log::Level::debug, kTvRemoteBleLog,
+                       "[Bluetooth] device names unavailable: " + paired.error().message);
+        return names;
+    }
+    for (const auto& [container, index] : pairs) {
+        const auto wanted = folded_remote_name(container);
+        for (const auto& device : *paired) {
+            if (!device.container || device.name.empty() || folded_remote_name(*device.container) != wanted) continue;
+            names.emplace_back(device.name, index);
+            break;
+        }
+    }
+    return names;
+}
+
+CandidateDisplayNames enrich_keyboard_candidates(std::vector<KeyboardHidCandidate>& candidates,
+                                                 std::vector<std::pair<std::string, std::size_t>> pairs,
+                                                 bool has_android_tv, platform::BleClient& ble,
+                                                 std::chrono::milliseconds window,
+                                                 const std::function<void(std::chrono::milliseconds)>& wait) {
+    auto names = bluetooth_display_names(ble, pairs);
+    if (has_android_tv) enrich_android_tv_candidates(candidates, ble, window, wait);
+    return names;
+}
+
+void filter_names_below_index(std::vector<KeyboardHidCandidate>& candidates, CandidateDisplayNames names) {
+    for (auto& [name, index] : names) {
+        if (index >= candidates.size()) continue;
+        const auto trimmed = utf8::trim_white_space(name);
+        if (trimmed.empty())
+            candidates[index].display_name.reset();
+        else
+            candidates[index].display_name = std::string(trimmed);
+    }
+    names.clear();
+}
+
 }  // namespace orvane::keyboard

@@ -173,7 +173,7 @@ TEST(DeviceKeymapRecords, ActionsWithoutAKeyFormAreNotSentToTheKeyboard) {
     keymap.key_bindings = {{0, KeyActionKey{"A"}}, {1, KeyActionConfirm{}}};
     auto written = write_keyboard_keymap_via_driver(drivers, device, OrvaneKeyboardProtocolId::rx83154, keymap, false);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().message(), "unsupported Orvane keymap action: Confirm");
+    EXPECT_EQ(written.error().message(), "unsupported Orvane keymap action for key 1");
     EXPECT_TRUE(simulator.requests().empty());
     EXPECT_EQ(backend.opens(), 0u);
 

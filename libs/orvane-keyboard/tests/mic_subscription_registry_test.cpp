@@ -133,11 +133,13 @@ TEST(AudioSubscriptionRegistry, AnUnhealthySubscriptionIsReplacedOrReleasedButNe
     EXPECT_TRUE(std::holds_alternative<Rx83154AudioError::NotReady>(refused.error().form()));
 
     // Another keyboard's release leaves it; its own takes it out.
-    ASSERT_TRUE(rig.run(
-        rig.registry.release_unhealthy_subscription("kb-2", kKeyboard.peripheral_uuid, kKeyboard.service_uuid)));
+    EXPECT_EQ(
+        rig.run(rig.registry.release_unhealthy_subscription("kb-2", kKeyboard.peripheral_uuid, kKeyboard.service_uuid)),
+        Result<bool>(false));
     EXPECT_EQ(rig.state(), AudioSubscriptionStatus::State::unhealthy);
-    ASSERT_TRUE(rig.run(
-        rig.registry.release_unhealthy_subscription("kb-1", kKeyboard.peripheral_uuid, kKeyboard.service_uuid)));
+    EXPECT_EQ(
+        rig.run(rig.registry.release_unhealthy_subscription("kb-1", kKeyboard.peripheral_uuid, kKeyboard.service_uuid)),
+        Result<bool>(true));
     EXPECT_EQ(rig.state(), AudioSubscriptionStatus::State::empty);
     EXPECT_EQ(LogCapture::starting_with("[OrvaneKeyboard] Releasing unhealthy RX83154 FFF1 subscription").size(), 1u);
 

@@ -237,10 +237,9 @@ struct DfuBench {
     FirmwareUpdateGate gate;
     ProgressLog log;
 
-    Result<FirmwareUpdateOutcome> update(const McubootFirmwareImage& image,
-                                         VersionRejection rejection = VersionRejection::refuse) {
+    Result<FirmwareUpdateOutcome> update(const McubootFirmwareImage& image) {
         return run_rx83154_firmware_update(hid, gate, kRx83154FirmwareVendorId, kRx83154FirmwareProductId, image,
-                                           rejection, progress_into(log));
+                                           progress_into(log));
     }
     std::size_t erases() const {
         std::size_t n = 0;
@@ -365,46 +364,63 @@ TEST(DfuUpdate, OnlyOneAnsweringBootloaderIsEverFlashed) {
         EXPECT_EQ(bench.erases(), 0u);
         EXPECT_TRUE(other.received_image().empty());
     }
-    const std::string foreign_text =
-        "another Panchip/DFU bootloader candidate is already connected; disconnect it before updating RX83154";
-    for (const auto shown : {SimulatedDfuHidBackend::Shown::always, SimulatedDfuHidBackend::Shown::after_reboot}) {
-        // A Panchip bootloader of another device that does not answer.
+    {
+        // A Panchip bootloader of another device, not answering, attached before the update: it
+        // stops the update before the reboot.
         DfuBench bench;
         bench.hid.add_device(dfu_record("/dev/hidraw-panchip", 0x046D, 0xC055, 0, platform::HidBusType::usb), nullptr,
-                             shown);
+                             SimulatedDfuHidBackend::Shown::always);
         auto outcome = bench.update(dfu_test_image(300));
         ASSERT_FALSE(outcome);
-        EXPECT_EQ(outcome.error().message(), foreign_text);
+        EXPECT_EQ(
+            outcome.error().message(),
+            "another Panchip/DFU bootloader candidate is already connected; disconnect it before updating RX83154");
         EXPECT_EQ(bench.erases(), 0u);
-        EXPECT_EQ(bench.keyboard.bootloader_entries(), shown == SimulatedDfuHidBackend::Shown::always ? 0u : 1u);
+        EXPECT_EQ(bench.keyboard.bootloader_entries(), 0u);
+    }
+    {
+        // One listed beside the keyboard's bootloader once it rebooted: the bootloader that answered
+        // is flashed, and the keyboard is back in its application, not left in its bootloader.
+        DfuBench bench;
+        bench.hid.add_device(dfu_record("/dev/hidraw-panchip", 0x046D, 0xC055, 0, platform::HidBusType::usb), nullptr,
+                             SimulatedDfuHidBackend::Shown::after_reboot);
+        const auto image = dfu_test_image(300);
+        auto outcome = bench.update(image);
+        ASSERT_TRUE(outcome) << outcome.error().message();
+        EXPECT_EQ(bench.erases(), 1u);
+        EXPECT_EQ(bench.keyboard.received_image(), image.bytes);
+        EXPECT_TRUE(testing_support::eventually(
+            [&] { return bench.keyboard.dfu_mode() == Rx83154Simulator::DfuMode::application; }));
     }
 }
 
-TEST(DfuUpdate, RejectedVersionIsForcedOnlyWhenAsked) {
+// A version the bootloader refuses is checked again in validated force mode and written there;
+// force mode is left before the reboot into the new image, and also when the second check fails.
+TEST(DfuUpdate, ARejectedVersionIsWrittenInValidatedForceMode) {
     struct Row {
-        VersionRejection rejection;
         bool accepted_in_force_mode;
         std::optional<std::string> error;
     };
     const Row rows[] = {
-        {VersionRejection::refuse, true, "firmware version check failed: DFU command 0x01 rejected with status 0x05"},
-        {VersionRejection::force, true, std::nullopt},
-        {VersionRejection::force, false,
-         "firmware version check failed in validated force mode: DFU command 0x01 rejected with status 0x05"},
+        {true, std::nullopt},
+        {false, "firmware version check failed in validated force mode: DFU command 0x01 rejected with status 0x05"},
     };
     for (const Row& row : rows) {
         DfuBench bench;
         bench.keyboard.reject_firmware_version(0x05, row.accepted_in_force_mode);
-        auto outcome = bench.update(dfu_test_image(300), row.rejection);
+        auto outcome = bench.update(dfu_test_image(300));
         EXPECT_FALSE(bench.keyboard.force_mode());
+        const auto reports = bench.keyboard.firmware_reports();
+        const auto enter = std::ranges::find_if(reports, [](const auto& r) { return r[1] == 0x06 && r[2] == 0x00; });
+        EXPECT_NE(enter, reports.end());
         if (!row.error) {
             ASSERT_TRUE(outcome) << outcome.error().message();
-            // Force mode was left before the reboot into the new image.
-            const auto reports = bench.keyboard.firmware_reports();
+            EXPECT_EQ(bench.erases(), 1u);
             const auto leave =
                 std::ranges::find_if(reports, [](const auto& r) { return r[1] == 0x06 && r[2] == 0x01; });
             const auto reset =
                 std::ranges::find_if(reports, [](const auto& r) { return r[1] == 0x04 && r[2] == 0x00; });
+            EXPECT_LT(enter, leave);
             EXPECT_LT(leave, reset);
             continue;
         }

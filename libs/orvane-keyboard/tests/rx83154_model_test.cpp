@@ -187,10 +187,11 @@ TEST_F(Rx83154ModelTest, DriverFailuresOfAWriteComeBackUnchanged) {
     auto read = model.read_keymap(voice_keyboard());
     ASSERT_TRUE(read);
     auto edited = *read;
+    // A key with no canonical form is refused by the write check, before the driver is asked.
     edited.key_bindings[4].action = KeyActionKey{"NoSuchKey"};
     auto written = model.write_keymap(voice_keyboard(), edited);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().message(), "unsupported keymap key for RX83154 write: NoSuchKey");
+    EXPECT_EQ(written.error().message(), "unsupported Orvane keymap action for key 4");
 
     // A keyboard that refuses the write: the driver's own text, and no read-back after it.
     simulator.answer_command_with(0x18, 0x00);

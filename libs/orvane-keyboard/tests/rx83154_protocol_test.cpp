@@ -262,7 +262,7 @@ TEST(Rx83154Battery, StatusFlagFollowsTheSecondByte) {
         EXPECT_EQ(status->status_flag, c.flag);
     }
     EXPECT_EQ(parse_rx83154_battery_status({}).error().message(), "RX83154 battery status is too short: 0 < 1");
-    EXPECT_EQ(parse_rx83154_battery(std::vector<std::uint8_t>{101}).error().message(),
+    EXPECT_EQ(parse_rx83154_battery_status(std::vector<std::uint8_t>{101}).error().message(),
               "RX83154 battery percentage out of range: 101. Use 0..=100.");
 }
 

@@ -142,5 +142,42 @@ TEST(TvRemoteBleScan, OverBluezWithoutAnAdapterOnlyTheScanFails) {
     EXPECT_FALSE(candidates.front().microphone_uuid);
 }
 
+// The names go in as the enrichment found them: trimmed, a blank one clearing the name, the last
+// for an index winning, one past the list dropped.
+TEST(CandidateDisplayNames, NamesAreWrittenBelowTheListsEnd) {
+    struct Case {
+        const char* what;
+        CandidateDisplayNames names;
+        std::optional<std::string> first, second;
+    };
+    const Case cases[] = {
+        {"trimmed", {{"  Living room  ", 0}}, "Living room", "kept"},
+        {"blank clears", {{"Set", 1}, {" \t", 1}}, std::nullopt, std::nullopt},
+        {"last wins", {{"One", 0}, {"Two", 0}}, "Two", "kept"},
+        {"past the end", {{"Gone", 2}}, std::nullopt, "kept"},
+        {"none", {}, std::nullopt, "kept"},
+    };
+    for (const auto& c : cases) {
+        std::vector<KeyboardHidCandidate> candidates{remote_candidate("/a", "A"), remote_candidate("/b", "B")};
+        candidates[1].display_name = "kept";
+        filter_names_below_index(candidates, c.names);
+        EXPECT_EQ(candidates[0].display_name, c.first) << c.what;
+        EXPECT_EQ(candidates[1].display_name, c.second) << c.what;
+        EXPECT_EQ(candidates[0].product, "A") << c.what;
+    }
+}
+
+// BlueZ names the paired devices behind the Bluetooth candidates' containers (its alias), in any
+// letter case of the container; an unknown container gets no name.
+TEST(CandidateDisplayNames, OverBluezThePairedDevicesAliasNamesItsCandidate) {
+    auto mock = platform::fakes::BluezMock::start();
+    ASSERT_TRUE(mock) << platform::fakes::BluezMock::start_error();
+    mock->add_adapter();
+    mock->add_paired_device("A4:C1:38:00:00:01", "Living room remote");
+    auto ble = platform::make_bluez_client();
+    const std::vector<std::pair<std::string, std::size_t>> pairs{{"A4C138000001", 1}, {"0123456789ab", 2}};
+    EXPECT_EQ(bluetooth_display_names(*ble, pairs), (CandidateDisplayNames{{"Living room remote", 1}}));
+}
+
 }  // namespace
 }  // namespace orvane::keyboard

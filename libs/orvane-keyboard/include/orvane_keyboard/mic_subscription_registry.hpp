@@ -67,7 +67,9 @@ public:
     asio::awaitable<std::expected<std::unique_ptr<PcmInputSession>, Rx83154AudioError>> activate_retained_subscription(
         std::string device_id, std::string peripheral_uuid, std::string service_uuid,
         std::shared_ptr<std::atomic<bool>> cancel);
-    asio::awaitable<Result<void>> release_unhealthy_subscription(std::string device_id, std::string peripheral_uuid,
+    // Takes out and releases the retained subscription when it is unhealthy and this keyboard's:
+    // whether it did.
+    asio::awaitable<Result<bool>> release_unhealthy_subscription(std::string device_id, std::string peripheral_uuid,
                                                                  std::string service_uuid);
     asio::awaitable<bool> has_reusable_subscription(std::string device_id, std::string peripheral_uuid,
                                                     std::string service_uuid);

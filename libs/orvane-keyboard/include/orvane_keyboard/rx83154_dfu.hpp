@@ -65,10 +65,9 @@ Result<std::vector<std::uint8_t>> read_dfu_reply(platform::HidDevice& device, st
 // The one device that answers the handshake, passes every 250 ms until `limit`.
 Result<DfuDevice> find_dfu_device(platform::HidBackend& hid, std::uint16_t vendor_id, std::uint16_t product_id,
                                   std::chrono::milliseconds limit, std::string_view label, DfuSearch search);
-// Refused while a Panchip bootloader other than `own_path` (none: any) is attached.
+// Refused while a Panchip bootloader of another device is attached.
 Result<void> ensure_no_other_bootloader_candidate(platform::HidBackend& hid, std::uint16_t vendor_id,
-                                                  std::uint16_t product_id,
-                                                  std::optional<std::string_view> own_path = std::nullopt);
+                                                  std::uint16_t product_id);
 
 Result<McubootImageVersion> dfu_read_device_version(DfuDevice& device, std::uint8_t selector);
 Result<void> dfu_reboot_to_bootloader(DfuDevice& device);
@@ -102,10 +101,6 @@ using DfuProgress = std::function<void(std::string_view phase, std::uint8_t perc
 Result<void> dfu_transfer_image(const DfuProgress& progress, DfuDevice& device, const McubootFirmwareImage& image,
                                 bool& forced);
 
-// Whether a version the bootloader refuses may be written anyway (validated force mode): only
-// when the user asked to reinstall or go back to an older image.
-enum class VersionRejection : std::uint8_t { refuse, force };
-
 struct FirmwareUpdateOutcome {
     McubootImageVersion previous_version;
     std::optional<std::string> product;
@@ -121,11 +116,12 @@ struct DfuUpdateTimings {
 };
 
 // One whole update, under the gate held for writing: the application device, its version, no
-// foreign bootloader, the reboot, the one bootloader (checked again for a foreign one), the
-// version check, the transfer. The devices are closed and the gate released on every path.
+// foreign bootloader, the reboot, the one bootloader that answers, the version check (a version
+// the bootloader refuses is checked again in validated force mode), the transfer. The devices are
+// closed and the gate released on every path.
 Result<FirmwareUpdateOutcome> run_rx83154_firmware_update(platform::HidBackend& hid, FirmwareUpdateGate& gate,
                                                           std::uint16_t vendor_id, std::uint16_t product_id,
-                                                          const McubootFirmwareImage& image, VersionRejection rejection,
+                                                          const McubootFirmwareImage& image,
                                                           const DfuProgress& progress,
                                                           const DfuUpdateTimings& timings = {});
 

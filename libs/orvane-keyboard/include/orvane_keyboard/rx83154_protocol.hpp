@@ -194,12 +194,9 @@ struct Rx83154BatteryStatus {
     std::uint8_t percentage = 0;
     friend bool operator==(const Rx83154BatteryStatus&, const Rx83154BatteryStatus&) = default;
 };
+// The battery reader of the driver's battery read: byte 0 is the percentage (empty data and values
+// above 100 refused), byte 1 when present the charging state.
 Result<Rx83154BatteryStatus> parse_rx83154_battery_status(std::span<const std::uint8_t> payload);
-inline Result<std::uint8_t> parse_rx83154_battery(std::span<const std::uint8_t> payload) {
-    auto status = parse_rx83154_battery_status(payload);
-    if (!status) return std::unexpected(status.error());
-    return status->percentage;
-}
 
 // ---- Microphone runtime status (command 0x47) ----
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -91,6 +92,25 @@ void enrich_android_tv_candidates(std::vector<KeyboardHidCandidate>& candidates,
                                   std::chrono::milliseconds window,
                                   const std::function<void(std::chrono::milliseconds)>& wait);
 inline constexpr std::chrono::milliseconds tv_remote_scan_window{3000};
+
+// Names for candidates, each with the index of its candidate in the list.
+using CandidateDisplayNames = std::vector<std::pair<std::string, std::size_t>>;
+// The Bluetooth stack's own names of the paired devices behind `pairs` (a container id with its
+// candidate's index, as `bluetooth_container_pairs` gives them): BlueZ's alias, which the user
+// may have set. A stack that cannot be asked names nothing.
+CandidateDisplayNames bluetooth_display_names(platform::BleClient& ble,
+                                              std::span<const std::pair<std::string, std::size_t>> pairs);
+// The discovery's enrichment of the drivers' candidates: the display-name lookup of the Bluetooth
+// candidates and, when a remote was listed, the remote scan and binding. Answers the names found,
+// which `filter_names_below_index` writes into the list once the other bindings have run.
+CandidateDisplayNames enrich_keyboard_candidates(std::vector<KeyboardHidCandidate>& candidates,
+                                                 std::vector<std::pair<std::string, std::size_t>> pairs,
+                                                 bool has_android_tv, platform::BleClient& ble,
+                                                 std::chrono::milliseconds window,
+                                                 const std::function<void(std::chrono::milliseconds)>& wait);
+// Each name, trimmed, becomes the display name of the candidate at its index (an index past the
+// list is dropped; a blank name clears the display name; the last name for an index wins).
+void filter_names_below_index(std::vector<KeyboardHidCandidate>& candidates, CandidateDisplayNames names);
 
 // Bluetooth HID collections whose product name looks like a remote, one candidate per path, in
 // ascending byte order of the path.

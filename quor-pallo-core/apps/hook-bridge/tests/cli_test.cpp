@@ -129,8 +129,6 @@ TEST(HookBridgeCli, StatusLineCacheReadsBackThroughTheClaudeQuotaProbe) {
         return std::nullopt;
     });
     ASSERT_TRUE(probe);
-    EXPECT_FALSE(probe->use_local_usage);
-    EXPECT_EQ(probe->usage_roots.size(), 2u);
     auto snapshot = quor::core::claude_quota_snapshot(*probe);
     ASSERT_TRUE(snapshot) << snapshot.error().message();
     EXPECT_EQ(snapshot->source, "status_line");

@@ -43,6 +43,10 @@ public:
                                std::vector<std::string> service_uuids, std::int16_t rssi = -60,
                                const std::string& adapter = "hci0");
 
+    // A device the adapter knows (a paired one) is seen advertising these services, as a scan
+    // finds it: BlueZ announces it on its object manager with its name and services.
+    void advertise(const std::string& device_path, std::vector<std::string> service_uuids);
+
     enum class Intake : std::uint8_t { socket, value_changes };
     // The FFF0 service with its FFF1 characteristic under the device (`flags` as BlueZ lists
     // them). With the socket intake AcquireNotify answers one end of a socket pair; the other

@@ -1,0 +1,212 @@
+// The input-method frameworks over D-Bus, each against a python3-dbusmock peer on a private bus of
+// its own: Fcitx 5's controller on the session bus (it ignores a name it does not know, so the
+// switch shows only in what it reports), IBus on the bus $IBUS_ADDRESS names (it refuses an engine
+// it does not know), Fcitx 5 chosen when both run, and the refusal when neither does.
+#include "platform/input_methods.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvane::platform {
+namespace {
+
+pid_t spawn(std::vector<std::string> argv, int out_fd) {
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::setpgid(0, 0);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(out_fd >= 0 ? out_fd : null_fd, 1);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 2);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(-pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+// A private dbus-daemon with, when asked, one dbusmock object on it.
+class MockBus {
+public:
+    MockBus() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        daemon_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, fds[1]);
+        ::close(fds[1]);
+        char buffer[512];
+        for (;;) {
+            const auto n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            address_.append(buffer, static_cast<std::size_t>(n));
+            if (address_.find('\n') != std::string::npos) break;
+        }
+        ::close(fds[0]);
+        if (auto end = address_.find('\n'); end != std::string::npos) address_.resize(end);
+        bus_ = sdbus::createSessionBusConnectionWithAddress(address_);
+    }
+    ~MockBus() {
+        bus_.reset();
+        stop(mock_);
+        stop(daemon_);
+    }
+    const std::string& address() const { return address_; }
+
+    // dbusmock serving `path` under `name`, with these methods (name, in, out, Python code).
+    bool serve(const std::string& name, const std::string& path, const std::string& interface,
+               const std::vector<sdbus::Struct<std::string, std::string, std::string, std::string>>& methods) {
+        mock_ = spawn({"env", "DBUS_SESSION_BUS_ADDRESS=" + address_, "/usr/bin/python3", "-m", "dbusmock", name, path,
+                       interface},
+                      -1);
+        auto dbus = sdbus::createProxy(*bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+        dbus->finishRegistration();
+        for (int i = 0; i < 600; ++i) {
+            bool owned = false;
+            dbus->callMethod("NameHasOwner")
+                .onInterface("org.freedesktop.DBus")
+                .withArguments(name)
+                .storeResultsTo(owned);
+            if (owned) {
+                auto object = sdbus::createProxy(*bus_, name, path);
+                object->finishRegistration();
+                object->callMethod("AddMethods")
+                    .onInterface("org.freedesktop.DBus.Mock")
+                    .withArguments(interface, methods);
+                object_ = std::move(object);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // A call the mock's own Python answers (the mock's state, for the test's look).
+    std::string call_text(const std::string& interface, const std::string& method) {
+        std::string out;
+        object_->callMethod(method).onInterface(interface).storeResultsTo(out);
+        return out;
+    }
+
+private:
+    pid_t daemon_ = -1, mock_ = -1;
+    std::string address_;
+    std::unique_ptr<sdbus::IConnection> bus_;
+    std::unique_ptr<sdbus::IProxy> object_;
+};
+
+constexpr const char* kFcitx = "org.fcitx.Fcitx.Controller1";
+constexpr const char* kIbus = "org.freedesktop.IBus";
+
+bool serve_fcitx(MockBus& bus) {
+    return bus.serve("org.fcitx.Fcitx5", "/controller", kFcitx,
+                     {{"CurrentInputMethod", "", "s", "ret = getattr(self, 'im', 'keyboard-us')"},
+                      {"SetCurrentIM", "s", "", "if args[0] in ('keyboard-us', 'pinyin'): self.im = args[0]"}});
+}
+
+bool serve_ibus(MockBus& bus) {
+    return bus.serve("org.freedesktop.IBus", "/org/freedesktop/IBus", kIbus,
+                     {{"SetGlobalEngine", "s", "",
+                       "if args[0] not in ('xkb:us::eng', 'libpinyin'):\n"
+                       "    raise dbus.exceptions.DBusException('Can not find engine ' + args[0], "
+                       "name='org.freedesktop.DBus.Error.Failed')\n"
+                       "self.engine = args[0]"},
+                      {"EngineForTest", "", "s", "ret = getattr(self, 'engine', '')"}});
+}
+
+// The buses this process takes for its session and for IBus, put back afterwards; no display, so
+// no address file of a real IBus is read.
+class BusEnvironment {
+public:
+    BusEnvironment(const std::string& session, std::optional<std::string> ibus) {
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "IBUS_ADDRESS", "DISPLAY"}) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", session.c_str(), 1);
+        if (ibus)
+            ::setenv("IBUS_ADDRESS", ibus->c_str(), 1);
+        else
+            ::unsetenv("IBUS_ADDRESS");
+        ::unsetenv("DISPLAY");
+    }
+    ~BusEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(InputMethods, Fcitx5SwitchesAndAnUnknownNameIsRefused) {
+    MockBus session;
+    ASSERT_TRUE(serve_fcitx(session));
+    BusEnvironment environment(session.address(), std::nullopt);
+    auto methods = open_input_methods();
+    ASSERT_TRUE(methods) << methods.error().message();
+    EXPECT_EQ((*methods)->framework(), "Fcitx 5");
+    EXPECT_TRUE((*methods)->ensure_input_method("keyboard-us", std::chrono::milliseconds(200)));
+    ASSERT_TRUE((*methods)->ensure_input_method("pinyin", std::chrono::milliseconds(200)));
+    EXPECT_EQ(session.call_text(kFcitx, "CurrentInputMethod"), "pinyin");
+    auto unknown = (*methods)->ensure_input_method("mozc", std::chrono::milliseconds(100));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message(), "Fcitx 5 did not switch to input method mozc within 100 ms");
+    EXPECT_EQ(session.call_text(kFcitx, "CurrentInputMethod"), "pinyin");
+}
+
+TEST(InputMethods, IbusOnItsOwnBusSwitchesAndRefusesAnUnknownEngine) {
+    MockBus session;
+    MockBus ibus;
+    ASSERT_TRUE(serve_ibus(ibus));
+    BusEnvironment environment(session.address(), ibus.address());
+    auto methods = open_input_methods();
+    ASSERT_TRUE(methods) << methods.error().message();
+    EXPECT_EQ((*methods)->framework(), "IBus");
+    ASSERT_TRUE((*methods)->ensure_input_method("libpinyin", std::chrono::milliseconds(500)));
+    EXPECT_EQ(ibus.call_text(kIbus, "EngineForTest"), "libpinyin");
+    auto unknown = (*methods)->ensure_input_method("mozc-jp", std::chrono::milliseconds(500));
+    ASSERT_FALSE(unknown);
+    EXPECT_TRUE(unknown.error().message().starts_with("IBus input method switch to mozc-jp failed: "))
+        << unknown.error().message();
+    EXPECT_NE(unknown.error().message().find("Can not find engine mozc-jp"), std::string::npos);
+}
+
+TEST(InputMethods, Fcitx5IsTakenWhenBothRunAndNeitherIsARefusal) {
+    MockBus session;
+    MockBus ibus;
+    ASSERT_TRUE(serve_fcitx(session));
+    ASSERT_TRUE(serve_ibus(ibus));
+    {
+        BusEnvironment environment(session.address(), ibus.address());
+        auto methods = open_input_methods();
+        ASSERT_TRUE(methods) << methods.error().message();
+        EXPECT_EQ((*methods)->framework(), "Fcitx 5");
+    }
+    MockBus empty;
+    BusEnvironment environment(empty.address(), std::nullopt);
+    auto none = open_input_methods();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), kNoInputMethodFramework);
+}
+
+}  // namespace
+}  // namespace orvane::platform
