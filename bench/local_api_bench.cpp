@@ -578,7 +578,7 @@ void BM_HeadlessRssAfterLargestKeyflows(benchmark::State& state) {
         if (!program.start()) return state.SkipWithError("the local API never listened");
         std::this_thread::sleep_for(local_api_smoke() ? 1s : 6s);
         const double idle_mb = program.resident_mb();
-        LoopbackClient client(program.port);
+        auto client = std::make_unique<LoopbackClient>(program.port);
         nlohmann::json steps = nlohmann::json::array();
         for (int i = 0; i < 200; ++i) steps.push_back({{"type", "type_text"}, {"text", repeated_text("é", 4000)}});
         const std::string body =
@@ -587,22 +587,27 @@ void BM_HeadlessRssAfterLargestKeyflows(benchmark::State& state) {
                 .dump();
         int kept = 0, refused = 0;
         for (int i = 0; i < creates; ++i) {
-            const auto status = client.call("POST", "/rpc/keyflows/create", body).status;
+            const auto status = client->call("POST", "/rpc/keyflows/create", body).status;
             kept += status == 200;
             refused += status == 409;
         }
         const auto theme = std::chrono::steady_clock::now();
-        (void)client.call("POST", "/rpc/appSettings/setTheme", R"({"json":{"theme":"light"},"meta":[]})");
+        (void)client->call("POST", "/rpc/appSettings/setTheme", R"({"json":{"theme":"light"},"meta":[]})");
         const double theme_ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - theme).count();
         std::this_thread::sleep_for(idle);
         const double after_idle_mb = program.resident_mb();
+        // The connection's buffers, grown to the largest request, go with the connection.
+        client.reset();
+        std::this_thread::sleep_for(1s);
+        const double after_hang_up_mb = program.resident_mb();
         if (kept + refused != creates) return state.SkipWithError("a create answered neither 200 nor 409");
         const double file_mb = program.settings_mb();
         state.counters["kept"] = kept;
         state.counters["refused_409"] = refused;
         state.counters["idle_MB"] = idle_mb;
         state.counters["after_idle_MB"] = after_idle_mb;
+        state.counters["after_hang_up_MB"] = after_hang_up_mb;
         state.counters["settings_MB"] = file_mb;
         state.counters["goal_MB"] = idle_mb + 3 * file_mb;
         state.counters["set_theme_ms"] = theme_ms;

@@ -405,6 +405,22 @@ surfaces::RpcError agent_sessions_api_error(const std::string& text) {
     return surfaces::rpc_error("INTERNAL_SERVER_ERROR", text);
 }
 
+surfaces::RpcError recent_sessions_api_error(const std::string& text) {
+    constexpr std::string_view kUnavailable = "Agent session repositories are unavailable: ";
+    constexpr std::string_view kNotInstalled = " has no verified command target";
+    if (!text.starts_with(kUnavailable)) return surfaces::rpc_error("INTERNAL_SERVER_ERROR", text);
+    // Each enabled agent's failure, "<provider>: <text>", joined with "; ".
+    std::string_view rest = std::string_view(text).substr(kUnavailable.size());
+    bool every_one_missing = !rest.empty();
+    while (!rest.empty()) {
+        const auto end = rest.find("; ");
+        const std::string_view part = rest.substr(0, end);
+        every_one_missing = every_one_missing && part.ends_with(kNotInstalled);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+    }
+    return surfaces::rpc_error(every_one_missing ? "CONFLICT" : "INTERNAL_SERVER_ERROR", text);
+}
+
 namespace {
 
 class NeighbourUnifiedAgentSessions final : public UnifiedAgentSessionSource {
@@ -449,7 +465,7 @@ std::vector<ProcedureSpec> agent_session_procedures(Runtime& runtime, AgentSessi
                      [&runtime, n](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
                          auto request = read_checked_input<ListRecentAgentSessionsInput>(input);
                          auto recent = co_await list_recent(runtime, *n, request);
-                         if (!recent) co_return std::unexpected(internal_failure(recent.error()));
+                         if (!recent) co_return std::unexpected(recent_sessions_api_error(recent.error().message()));
                          co_return write_recent_agent_sessions(*recent);
                      },
                      input_decoded_as<ListRecentAgentSessionsInput>()});

@@ -82,6 +82,9 @@ std::vector<UnifiedAgentSession> merge_unified_agent_sessions(std::vector<Active
 // or "Agent session identity <id> was not found" 404, "required" or "unsupported agent provider"
 // 400 (case aside), "Codex provider is disabled" 409, otherwise 500.
 surfaces::RpcError agent_sessions_api_error(const std::string& text);
+// The same for "listRecent": a listing no enabled agent could answer because each is switched on
+// without its program installed is the user's setup standing in the way, 409; otherwise 500.
+surfaces::RpcError recent_sessions_api_error(const std::string& text);
 
 struct AgentSessionNeighbours {
     std::shared_ptr<settings_store::SettingsStore> settings;

@@ -6,6 +6,7 @@
 #include "base/json/text.hpp"
 #include "base/json/tree_text.hpp"
 #include "local_api/openapi.hpp"
+#include "platform/heap.hpp"
 #include "shell/page_origin.hpp"
 #include "surfaces/procedures.hpp"
 #include "surfaces/rpc_error.hpp"
@@ -32,6 +33,8 @@ using net::HttpServerResponse;
 
 constexpr std::string_view kCorsMethods = "GET, POST, OPTIONS";
 constexpr std::string_view kCorsHeaders = "content-type, accept, last-event-id";
+// A request body from this size on is large: its parsed copies are worth giving back after the call.
+constexpr std::size_t kLargeRequestBytes = 1024 * 1024;
 
 std::string_view path_of(std::string_view target) {
     const auto end = target.find_first_of("?#");
@@ -313,13 +316,18 @@ asio::awaitable<net::HttpReply> LocalApiHttpApp::handle_rpc(net::HttpServerReque
     }
     const ProcedureRouter::Entry* entry = router_->find(name);
     if (!entry) co_return error_response(rpc_error("NOT_FOUND", "Procedure not found: " + name), origin);
+    const bool large = request.body.size() >= kLargeRequestBytes;
     auto input = decode_rpc_body(request.body);
+    std::string().swap(request.body);
     if (!input) co_return error_response(input.error(), origin);
     // The router lives as long as the server; the entry with it.
     auto router = router_;
     LocalApiContext context = context_;
     context.caller_gone = std::move(request.peer_gone);
     auto outcome = co_await call_procedure(*entry, std::move(context), std::move(*input));
+    // A call of megabytes (a keyflow of the largest size, accepted or refused) leaves its copies
+    // freed in the arena of whichever thread ran it: they go back once the call is done with them.
+    if (large) platform::give_back_free_heap();
     if (!outcome) co_return error_response(outcome.error(), origin);
     co_return json_response(rpc_envelope(*outcome), origin);
 }

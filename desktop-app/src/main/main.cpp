@@ -11,6 +11,7 @@
 #include "app_core/startup_logging.hpp"
 #include "app_core/window_handover.hpp"
 #include "platform/environment.hpp"
+#include "platform/heap.hpp"
 #include "platform/process_info.hpp"
 #include "platform/thread.hpp"
 
@@ -50,6 +51,7 @@ int run_window() {
 constexpr std::chrono::microseconds kProgramTimeSlice{300};
 
 int desktop_main(int argc, char** argv) {
+    orvane::platform::bound_heap_retention();
     (void)orvane::platform::request_short_time_slices(kProgramTimeSlice);
     orvane::app::ensure_default_log_filter();
     orvane::platform::ignore_broken_pipe_signal();

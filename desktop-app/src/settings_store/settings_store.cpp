@@ -24,7 +24,9 @@ constexpr std::string_view kSettingsStoreLog = "settings_store";
 constexpr std::string_view kTempPrefix = ".settings.json.tmp-";
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 constexpr std::string_view kNotAnObject = "Settings config must be a JSON object";
-// A settings file from this size on is large (a full inbox, many keyflows).
+// From this size on a rewrite leaves enough freed memory behind to give it back (a full inbox,
+// many keyflows): each write builds the whole text anew, on whichever thread of the blocking pool
+// runs it.
 constexpr std::size_t kLargeSettingsFileBytes = 1024 * 1024;
 
 fs::path lock_path_for(const fs::path& file) { return fs::path(file.string() + ".lock"); }
@@ -305,13 +307,14 @@ Result<void> SettingsStore::write_settings(std::vector<SettingWrite> writes) {
 
     remove_stale_temporaries(path.parent_path());
     auto written = platform::replace_file_atomically(path, text, kTempPrefix, mode);
-    const bool large = text.size() >= kLargeSettingsFileBytes;
-    // Everything this write built goes before the heap is given back.
-    document.reset();
-    file = {};
-    values.clear();
-    std::string().swap(text);
-    if (large) platform::give_back_free_heap();
+    if (text.size() >= kLargeSettingsFileBytes) {
+        // What this write built, freed first, goes back to the system with the rest of the free heap.
+        document.reset();
+        file = {};
+        values.clear();
+        std::string().swap(text);
+        platform::give_back_free_heap();
+    }
     if (!written) return fail("Failed to write config: " + written.error().message());
     return {};
 }

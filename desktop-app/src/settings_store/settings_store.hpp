@@ -11,9 +11,7 @@
 // Every read-change-write cycle holds an advisory lock on "settings.json.lock", so writers in
 // other threads and other processes (the reset command, a helper) never lose each other's keys.
 // The wait for that lock is bounded: behind a holder that does not let go, a write fails with
-// "Failed to lock config: timed out". A write of a large file gives the allocator's free memory
-// back to the system afterwards: each write builds the whole text anew, and on the threads of the
-// blocking pool those buffers would otherwise stay resident. The new content goes to a temporary file that is flushed
+// "Failed to lock config: timed out". The new content goes to a temporary file that is flushed
 // and renamed over the old one, so a crash leaves either the old file or the new one. Content a write cannot build on
 // (not UTF-8, not JSON, or a top level that is not an object) is moved aside to "settings.json.corrupt-<time>" before
 // the write replaces it. A settings file that is a symbolic link is rewritten at the file the link

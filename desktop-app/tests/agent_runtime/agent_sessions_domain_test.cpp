@@ -399,6 +399,24 @@ TEST(AgentSessionRecords, SessionKeysAndApiErrors) {
         EXPECT_EQ(error.status, t.status) << t.text;
         EXPECT_EQ(error.message, t.text);
     }
+    // The recent sessions' listing: only agents switched on but not installed are the caller's
+    // conflict.
+    const Classified recent[] = {
+        {"Agent session repositories are unavailable: codex: Codex capability AppServer has no verified command "
+         "target",
+         "CONFLICT", 409},
+        {"Agent session repositories are unavailable: codex: Codex capability AppServer has no verified command "
+         "target; claude-code: read failed",
+         "INTERNAL_SERVER_ERROR", 500},
+        {"Agent session repositories are unavailable: ", "INTERNAL_SERVER_ERROR", 500},
+        {"database is locked", "INTERNAL_SERVER_ERROR", 500},
+    };
+    for (const auto& t : recent) {
+        const auto error = recent_sessions_api_error(t.text);
+        EXPECT_EQ(error.code, t.code) << t.text;
+        EXPECT_EQ(error.status, t.status) << t.text;
+        EXPECT_EQ(error.message, t.text);
+    }
 }
 
 }  // namespace

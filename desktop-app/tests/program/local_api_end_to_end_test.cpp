@@ -275,6 +275,19 @@ TEST(LocalApiEndToEnd, NoCallerMistakeOfAnyProcedureIsAnsweredAsTheProgramsFailu
         EXPECT_EQ(unreadable.status, 400u) << target << " " << unreadable.body.substr(0, 300);
     }
     EXPECT_EQ(calls, 58u * inputs.size());
+
+    // Codex switched on where it is not installed: its recent sessions cannot be listed, whatever
+    // the limit, and that is the caller's setup, not the program's failure.
+    LoopbackClient client(*port);
+    ASSERT_EQ(client.call("POST", "/rpc/agentIntegrations/setProviderEnabled",
+                          R"({"json":{"provider":"codex","enabled":true},"meta":[]})")
+                  .status,
+              200u);
+    for (const char* limit : {"0", "5", "50"}) {
+        auto recent = client.call("POST", "/rpc/agentSessions/listRecent",
+                                  std::string(R"({"json":{"limit":)") + limit + R"(},"meta":[]})");
+        EXPECT_EQ(recent.status, 409u) << recent.body;
+    }
     orvane::testing_headless::stop_headless(*run.child);
 }
 
