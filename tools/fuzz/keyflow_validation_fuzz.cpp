@@ -25,9 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!orvane::utf8::is_valid(text)) return 0;
     (void)kf::validate_open_url(text);
     const bool scanned = kf::scan_macro_text_placeholders(text, "fuzz").has_value();
-    auto rendered = kf::render_keyflow_text(text, kf::LocalTime{2026, 3, 3, 9, 5});
-    // Rendering refuses exactly what the scan refuses, and the clipboard token.
+    // A clipboard whose text holds a placeholder of its own: it is put in as it is.
+    const kf::ClipboardTextReader clipboard = [] {
+        return std::expected<std::optional<std::string>, std::string>(std::optional<std::string>("{{date}}"));
+    };
+    auto rendered = kf::render_keyflow_text(text, kf::LocalTime{2026, 3, 3, 9, 5}, clipboard);
+    // Rendering refuses what the scan refuses.
     if (!scanned && rendered) std::abort();
-    if (rendered && rendered->find("{{date}}") != std::string::npos) std::abort();
+    if (rendered && text.find("{{clipboard}}") == std::string::npos && rendered->find("{{date}}") != std::string::npos)
+        std::abort();
     return 0;
 }
