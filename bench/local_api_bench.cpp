@@ -483,7 +483,9 @@ struct HeadlessUnderBench {
     std::uint16_t port = 0;
 
     fs::path settings() const { return home.path() / "config" / "com.quor.orvane" / "settings.json"; }
-    double settings_mb() const { return fs::exists(settings()) ? static_cast<double>(fs::file_size(settings())) / (1024.0 * 1024.0) : 0; }
+    double settings_mb() const {
+        return fs::exists(settings()) ? static_cast<double>(fs::file_size(settings())) / (1024.0 * 1024.0) : 0;
+    }
     double resident_mb() const { return resident_mb_of(child->pid()); }
 
     bool start() {
@@ -543,14 +545,13 @@ void BM_HeadlessRssAfterCappedInboxSaves(benchmark::State& state) {
         const std::string content = repeated_text("é", 20000);
         int saved = 0;
         for (int i = 0; i < saves; ++i) {
-            const std::string body =
-                nlohmann::json{{"json",
-                                {{"type", "idea"},
-                                 {"title", std::to_string(i) + repeated_text("é", 110)},
-                                 {"content", content},
-                                 {"transcript", content}}},
-                               {"meta", nlohmann::json::array()}}
-                    .dump();
+            const std::string body = nlohmann::json{{"json",
+                                                     {{"type", "idea"},
+                                                      {"title", std::to_string(i) + repeated_text("é", 110)},
+                                                      {"content", content},
+                                                      {"transcript", content}}},
+                                                    {"meta", nlohmann::json::array()}}
+                                         .dump();
             saved += client.call("POST", "/rpc/voiceInbox/saveItem", body).status == 200;
         }
         const double after_mb = program.resident_mb();
@@ -581,10 +582,9 @@ void BM_HeadlessRssAfterLargestKeyflows(benchmark::State& state) {
         auto client = std::make_unique<LoopbackClient>(program.port);
         nlohmann::json steps = nlohmann::json::array();
         for (int i = 0; i < 200; ++i) steps.push_back({{"type", "type_text"}, {"text", repeated_text("é", 4000)}});
-        const std::string body =
-            nlohmann::json{{"json", {{"name", "largest"}, {"description", ""}, {"steps", steps}}},
-                           {"meta", nlohmann::json::array()}}
-                .dump();
+        const std::string body = nlohmann::json{{"json", {{"name", "largest"}, {"description", ""}, {"steps", steps}}},
+                                                {"meta", nlohmann::json::array()}}
+                                     .dump();
         int kept = 0, refused = 0;
         for (int i = 0; i < creates; ++i) {
             const auto status = client->call("POST", "/rpc/keyflows/create", body).status;

@@ -102,8 +102,7 @@ std::vector<UdevRule> udev_rules_in(const std::string& text) {
     std::istringstream lines(text);
     const std::regex pair(R"re(([A-Z_]+(?:\{[^}]*\})?)\s*(==|!=|\+=|:=|=)\s*"([^"]*)")re");
     for (std::string line; std::getline(lines, line);) {
-        if (line.find_first_not_of(" \t") == std::string::npos || line[line.find_first_not_of(" \t")] == '#')
-            continue;
+        if (line.find_first_not_of(" \t") == std::string::npos || line[line.find_first_not_of(" \t")] == '#') continue;
         UdevRule rule;
         for (std::sregex_iterator it(line.begin(), line.end(), pair), end; it != end; ++it) {
             const std::string entry = (*it)[1].str() + (*it)[2].str() + (*it)[3].str();
@@ -126,14 +125,16 @@ TEST(HidAccess, TheUdevRuleGivesOnlyTheInterfacesTheProgramOpens) {
     std::ifstream in(file);
     ASSERT_TRUE(in) << file;
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::set<std::string> rx83154_usb = {"SUBSYSTEM==hidraw", "ENV{ID_VENDOR_ID}==28e9", "ENV{ID_MODEL_ID}==3297"};
+    const std::set<std::string> rx83154_usb = {"SUBSYSTEM==hidraw", "ENV{ID_VENDOR_ID}==28e9",
+                                               "ENV{ID_MODEL_ID}==3297"};
     auto with = [](std::set<std::string> base, const char* extra) {
         base.insert(extra);
         return base;
     };
     const std::vector<std::pair<std::string, std::set<std::string>>> opened = {
         {"the RX83154's vendor command interface", with(rx83154_usb, "ENV{ID_USB_INTERFACE_NUM}==02")},
-        {"the RX83154's firmware-update interface and its bootloader", with(rx83154_usb, "ENV{ID_USB_INTERFACE_NUM}==01")},
+        {"the RX83154's firmware-update interface and its bootloader",
+         with(rx83154_usb, "ENV{ID_USB_INTERFACE_NUM}==01")},
         {"the ZMK Studio serial port", {"SUBSYSTEM==tty", "ATTRS{idVendor}==1d50", "ATTRS{idProduct}==615e"}},
         {"the TV remote by its USB ids", {"KERNEL==hidraw*", "ATTRS{idVendor}==2717", "ATTRS{idProduct}==32b8"}},
         {"the TV remote by its HID device", {"KERNEL==hidraw*", "KERNELS==*:2717:32B8.*"}},
@@ -150,9 +151,8 @@ TEST(HidAccess, TheUdevRuleGivesOnlyTheInterfacesTheProgramOpens) {
             continue;
         }
         EXPECT_EQ(rule.assignments.size(), 1u) << joined;
-        const auto named = std::ranges::find_if(opened, [&](const auto& target) {
-            return std::ranges::includes(rule.matches, target.second);
-        });
+        const auto named = std::ranges::find_if(
+            opened, [&](const auto& target) { return std::ranges::includes(rule.matches, target.second); });
         ASSERT_NE(named, opened.end()) << "a rule gives what the program does not open: " << joined;
         // Exactly that node: nothing left out that would widen it.
         EXPECT_EQ(rule.matches, named->second) << joined;

@@ -141,7 +141,7 @@ boost::asio::awaitable<DeliveryOperationResult> DeliveryConfirmation::confirm_an
                         std::move(op.template_id),   std::move(op.source_window),
                         std::move(op.lease_profile), std::move(op.locked_target),
                         op.allow_frontmost,          std::move(op.agent_conversation_target),
-                        std::move(op.session_route),    op.press_enter};
+                        std::move(op.session_route), op.press_enter};
     const StagingOutcome outcome = state_.stage_pending_voice_result(
         std::move(staged), VoiceInputDone::Skip, ClipboardCopy::Copy, PendingResultStatus::DeliveryFailed, op.gate);
     co_return DeliveryOperationOutcome::from_staging(outcome);

@@ -53,20 +53,18 @@ public:
     // A new keyflow with a fresh "keyflow-<uuid>" id, trimmed name and description, checked and
     // saved; the saved record. Refused as full, with nothing written, past either bound above.
     virtual KeyflowResult<Keyflow> create_keyflow(std::string name, std::string description,
-                                                               std::optional<std::string> logo_id,
-                                                               std::vector<KeyflowStep> steps) = 0;
+                                                  std::optional<std::string> logo_id,
+                                                  std::vector<KeyflowStep> steps) = 0;
     // The keyflow whose id equals the trimmed `keyflow_id`, its editable fields replaced and
     // "updatedAtMs" moved; the saved record. Refused as full when the new form would pass the
     // bound of stored text.
-    virtual KeyflowResult<Keyflow> update_keyflow(std::string keyflow_id, std::string name,
-                                                               std::string description,
-                                                               std::optional<std::string> logo_id,
-                                                               std::vector<KeyflowStep> steps) = 0;
+    virtual KeyflowResult<Keyflow> update_keyflow(std::string keyflow_id, std::string name, std::string description,
+                                                  std::optional<std::string> logo_id,
+                                                  std::vector<KeyflowStep> steps) = 0;
     // Removes every user keyflow of that id (none matching is no error).
     virtual KeyflowResult<void> delete_keyflow(std::string keyflow_id) = 0;
     // Checks a trial keyflow of `name` and `steps`; stores nothing.
-    virtual KeyflowResult<void> validate_keyflow_input(std::string name,
-                                                                    std::vector<KeyflowStep> steps) = 0;
+    virtual KeyflowResult<void> validate_keyflow_input(std::string name, std::vector<KeyflowStep> steps) = 0;
 };
 
 }  // namespace orvane::keyflows

@@ -205,7 +205,8 @@ KeyflowResult<Keyflow> KeyflowLibrary::create_keyflow(std::string name, std::str
     created.steps = std::move(steps);
     created.created_at_ms = now;
     created.updated_at_ms = now;
-    if (auto ok = validate_keyflow(created); !ok) return std::unexpected(KeyflowFailure::invalid(std::move(ok).error()));
+    if (auto ok = validate_keyflow(created); !ok)
+        return std::unexpected(KeyflowFailure::invalid(std::move(ok).error()));
 
     std::lock_guard lock(changes_);
     auto list = list_for_change();
@@ -220,8 +221,8 @@ KeyflowResult<Keyflow> KeyflowLibrary::create_keyflow(std::string name, std::str
     return created;
 }
 
-KeyflowResult<Keyflow> KeyflowLibrary::update_keyflow(std::string keyflow_id, std::string name,
-                                                      std::string description, std::optional<std::string> logo_id,
+KeyflowResult<Keyflow> KeyflowLibrary::update_keyflow(std::string keyflow_id, std::string name, std::string description,
+                                                      std::optional<std::string> logo_id,
                                                       std::vector<KeyflowStep> steps) {
     const std::string id = utf8::trimmed(keyflow_id);
     if (is_builtin_keyflow_id(id))
@@ -240,7 +241,8 @@ KeyflowResult<Keyflow> KeyflowLibrary::update_keyflow(std::string keyflow_id, st
     updated.logo_id = std::move(logo_id);
     updated.steps = std::move(steps);
     updated.updated_at_ms = parts_.now_ms();
-    if (auto ok = validate_keyflow(updated); !ok) return std::unexpected(KeyflowFailure::invalid(std::move(ok).error()));
+    if (auto ok = validate_keyflow(updated); !ok)
+        return std::unexpected(KeyflowFailure::invalid(std::move(ok).error()));
     // A list already past the bound (written by hand) may still shrink: only growth past it is refused.
     const std::size_t before = stored_keyflows_bytes(*list);
     const std::size_t after = before - stored_keyflow_bytes(*found) + stored_keyflow_bytes(updated);
@@ -272,7 +274,8 @@ KeyflowResult<void> KeyflowLibrary::validate_keyflow_input(std::string name, std
     candidate.id = "keyflow-validation";
     candidate.name = std::move(*trimmed_name);
     candidate.steps = std::move(steps);
-    if (auto ok = validate_keyflow(candidate); !ok) return std::unexpected(KeyflowFailure::invalid(std::move(ok).error()));
+    if (auto ok = validate_keyflow(candidate); !ok)
+        return std::unexpected(KeyflowFailure::invalid(std::move(ok).error()));
     return {};
 }
 

@@ -31,7 +31,7 @@
 namespace orvane::settings_store {
 class SettingsStore;
 struct SettingsFileSnapshot;
-}
+}  // namespace orvane::settings_store
 
 namespace orvane::keyflows {
 
@@ -73,12 +73,10 @@ public:
     std::optional<Keyflow> find_keyflow(const std::string& id) const;
 
     std::vector<Keyflow> seed_default_keyflows() override;
-    KeyflowResult<Keyflow> create_keyflow(std::string name, std::string description,
-                                          std::optional<std::string> logo_id,
+    KeyflowResult<Keyflow> create_keyflow(std::string name, std::string description, std::optional<std::string> logo_id,
                                           std::vector<KeyflowStep> steps) override;
     KeyflowResult<Keyflow> update_keyflow(std::string keyflow_id, std::string name, std::string description,
-                                          std::optional<std::string> logo_id,
-                                          std::vector<KeyflowStep> steps) override;
+                                          std::optional<std::string> logo_id, std::vector<KeyflowStep> steps) override;
     KeyflowResult<void> delete_keyflow(std::string keyflow_id) override;
     KeyflowResult<void> validate_keyflow_input(std::string name, std::vector<KeyflowStep> steps) override;
 

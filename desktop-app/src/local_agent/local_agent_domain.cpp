@@ -97,8 +97,7 @@ std::vector<ProcedureSpec> local_agent_procedures(std::shared_ptr<local_agent::L
                      [turns](LocalApiContext context, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
                          auto request = read_checked_input<LocalAgentSendMessageRequest>(input);
                          auto turn = turns->run_turn(std::move(request));
-                         if (!context.caller_gone)
-                             co_return answer_record(co_await std::move(turn), kTurnCallerFaults);
+                         if (!context.caller_gone) co_return answer_record(co_await std::move(turn), kTurnCallerFaults);
                          // A turn whose caller has gone is of use to nobody: it is cancelled (its
                          // model request with it) and lets go of its session at once.
                          using namespace asio::experimental::awaitable_operators;

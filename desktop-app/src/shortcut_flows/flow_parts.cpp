@@ -189,6 +189,9 @@ std::shared_ptr<keyflows::KeyflowRunner> make_keyflow_runner(
         },
         .ensure_input_method = [](const std::string& id, std::chrono::milliseconds limit) -> Result<void> {
             auto methods = ORVANE_TRY(platform::open_input_methods());
+            log::write(
+                log::Level::info, kFlowsSetupLog,
+                "[Keyflow] switching the input method to " + id + " through " + std::string(methods->framework()));
             return methods->ensure_input_method(id, limit);
         },
         .capture_screen_to_clipboard = []() -> Result<void> {

@@ -75,7 +75,8 @@ TEST(CancelPendingResult, AnAgentDeliveryInItsLastPhaseTakesOver) {
     LifecycleFixture f;
     f.stage(PendingResultStatus::AwaitingConfirmation);
     SettlingAgents agents;
-    DeliveryState state{DeliveryServices{f.surface, f.voice_process, f.layers, agents, f.clipboard, f.focus, f.activity, nullptr}};
+    DeliveryState state{
+        DeliveryServices{f.surface, f.voice_process, f.layers, agents, f.clipboard, f.focus, f.activity, nullptr}};
     FloaterLifecycle lifecycle{state, f.signals, {}};
     EXPECT_EQ(lifecycle.dismiss_voice_floater_lifecycle_state(4), Result<bool>(true));
     EXPECT_EQ(f.signals.status_lights(), std::vector<std::uint64_t>{4});

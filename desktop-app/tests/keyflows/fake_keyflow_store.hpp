@@ -37,8 +37,7 @@ public:
         return out;
     }
 
-    KeyflowResult<Keyflow> create_keyflow(std::string name, std::string description,
-                                          std::optional<std::string> logo_id,
+    KeyflowResult<Keyflow> create_keyflow(std::string name, std::string description, std::optional<std::string> logo_id,
                                           std::vector<KeyflowStep> steps) override {
         Keyflow record;
         record.id = new_id();
@@ -57,8 +56,7 @@ public:
     }
 
     KeyflowResult<Keyflow> update_keyflow(std::string keyflow_id, std::string name, std::string description,
-                                          std::optional<std::string> logo_id,
-                                          std::vector<KeyflowStep> steps) override {
+                                          std::optional<std::string> logo_id, std::vector<KeyflowStep> steps) override {
         const std::string id = trim(keyflow_id);
         if (is_builtin(id)) return std::unexpected(KeyflowFailure::read_only("System Smart Keys are read-only"));
         std::lock_guard lock(mutex_);

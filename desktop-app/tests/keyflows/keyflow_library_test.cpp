@@ -199,8 +199,9 @@ TEST(KeyflowLibrary, AtTheCountBoundACreateIsRefusedAndNothingIsWritten) {
     const std::string full = desk.read_file();
     auto refused = desk.library->create_keyflow("one more", "", std::nullopt, one_wait());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), (KeyflowFailure{KeyflowFailure::Kind::full,
-                                               "At most 200 keyflows can be saved; delete one before creating another"}));
+    EXPECT_EQ(refused.error(),
+              (KeyflowFailure{KeyflowFailure::Kind::full,
+                              "At most 200 keyflows can be saved; delete one before creating another"}));
     EXPECT_EQ(desk.read_file(), full);
     EXPECT_EQ(desk.library->seed_default_keyflows().size(), 15u + kMostSavedKeyflows);
     // An edit of one of them is no growth.
@@ -210,7 +211,8 @@ TEST(KeyflowLibrary, AtTheCountBoundACreateIsRefusedAndNothingIsWritten) {
 TEST(KeyflowLibrary, AtTheTextBoundAChangeThatGrowsTheListIsRefusedAndNothingIsWritten) {
     LibraryDesk desk;
     // Two of the largest a keyflow may be: 200 steps of 4,000 characters.
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(desk.library->create_keyflow("big", "", std::nullopt, typed_steps(200, 4000)));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(desk.library->create_keyflow("big", "", std::nullopt, typed_steps(200, 4000)));
     std::size_t used = 0;
     for (const auto& entry : desk.saved()) used += stored_bytes(entry);
     ASSERT_LT(used, kMostSavedKeyflowBytes);
@@ -220,7 +222,8 @@ TEST(KeyflowLibrary, AtTheTextBoundAChangeThatGrowsTheListIsRefusedAndNothingIsW
     fill.steps = {KeyflowStep{TypeTextStep{.text = "a"}}};
     const std::size_t room = kMostSavedKeyflowBytes - used;
     while (room - stored_bytes(fill) > 3999)
-        fill.steps.insert(fill.steps.begin(), typed_steps(1, std::min<std::size_t>(4000, (room - stored_bytes(fill)) / 2))[0]);
+        fill.steps.insert(fill.steps.begin(),
+                          typed_steps(1, std::min<std::size_t>(4000, (room - stored_bytes(fill)) / 2))[0]);
     const std::size_t short_by = room - stored_bytes(fill);
     std::get<TypeTextStep>(fill.steps.back().value).text += std::string(short_by, 'a');
     ASSERT_EQ(used + stored_bytes(fill), kMostSavedKeyflowBytes);

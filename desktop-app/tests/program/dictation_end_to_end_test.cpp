@@ -142,7 +142,8 @@ protected:
                 (void)desk_.xdotool({"search", "--name", "^Orvane$", "windowactivate"});
                 (void)desk_.xdotool({"mousemove", "40", "143", "click", "1"});
                 std::this_thread::sleep_for(2s);
-                (void)desk_.run("import", {"-window", "root", (fs::path(shots) / "h110-statistics-after-dictation.png").string()});
+                (void)desk_.run(
+                    "import", {"-window", "root", (fs::path(shots) / "h110-statistics-after-dictation.png").string()});
             }
         }
 

@@ -72,8 +72,9 @@ TEST(KeyflowsHeadless, TheBuiltInsAreListedAndACreatedKeyflowSurvivesARestart) {
     auto deleted = client.call("POST", "/rpc/keyflows/delete", R"({"json":{"keyflowId":"builtin-ai-status"}})");
     EXPECT_EQ(deleted.status, 409u);
     EXPECT_EQ(keyflow_answer_json(deleted).value("message", ""), "System Smart Keys are read-only");
-    auto missing = client.call("POST", "/rpc/keyflows/update",
-                               R"({"json":{"keyflowId":"keyflow-gone","name":"n","description":"","steps":[["screenshot"]]}})");
+    auto missing =
+        client.call("POST", "/rpc/keyflows/update",
+                    R"({"json":{"keyflowId":"keyflow-gone","name":"n","description":"","steps":[["screenshot"]]}})");
     EXPECT_EQ(missing.status, 404u);
     EXPECT_EQ(keyflow_answer_json(missing).value("message", ""), "Keyflow not found");
     auto unnamed = client.call("POST", "/rpc/keyflows/create",

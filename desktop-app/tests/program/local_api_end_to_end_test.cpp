@@ -216,8 +216,8 @@ TEST(LocalApiEndToEnd, CallerMistakesAreAnsweredWithTheirOwnStatus) {
         {"a keyflow that is not there", "POST", "/rpc/keyflows/update",
          R"({"json":{"keyflowId":"keyflow-gone","name":"n","description":"","steps":[{"type":"screenshot"}]},"meta":[]})",
          404, "NOT_FOUND", "Keyflow not found"},
-        {"a built-in keyflow", "POST", "/rpc/keyflows/delete", R"({"json":{"keyflowId":"builtin-ai-status"},"meta":[]})",
-         409, "CONFLICT", "System Smart Keys are read-only"},
+        {"a built-in keyflow", "POST", "/rpc/keyflows/delete",
+         R"({"json":{"keyflowId":"builtin-ai-status"},"meta":[]})", 409, "CONFLICT", "System Smart Keys are read-only"},
         {"a vocabulary term past its bound", "POST", "/rpc/voiceDictionary/setConfig",
          R"({"json":{"entries":[{"phrase":")" + std::string(101, 'w') + R"("}]},"meta":[]})", 409, "CONFLICT",
          "The vocabulary keeps terms of at most 100 characters"},
@@ -252,13 +252,24 @@ TEST(LocalApiEndToEnd, NoCallerMistakeOfAnyProcedureIsAnsweredAsTheProgramsFailu
     ASSERT_TRUE(run.client) << log_of(home.path());
     const auto port = orvane::testing_headless::local_api_port_in(log_of(home.path()));
     ASSERT_TRUE(port);
-    const std::vector<std::string> inputs = {
-        R"("x")", "42", "true", "[]", "[null]", R"([1,"a",{}])", "{}", R"({"unknown":1})",
-        R"({"name":" ","description":"","steps":[]})", R"({"keyflowId":"keyflow-gone","name":"n","description":"",)"
-                                                       R"("steps":[{"type":"screenshot"}]})",
-        R"({"keyflowId":"builtin-ai-status"})", R"({"provider":"claude-code","sessionId":"gone"})",
-        R"({"sessionId":"gone","message":" "})", R"({"itemId":"gone"})", R"({"limit":0})", R"({"limit":50})",
-        R"({"entries":[{"phrase":")" + std::string(300, 'w') + R"("}]})"};
+    const std::vector<std::string> inputs = {R"("x")",
+                                             "42",
+                                             "true",
+                                             "[]",
+                                             "[null]",
+                                             R"([1,"a",{}])",
+                                             "{}",
+                                             R"({"unknown":1})",
+                                             R"({"name":" ","description":"","steps":[]})",
+                                             R"({"keyflowId":"keyflow-gone","name":"n","description":"",)"
+                                             R"("steps":[{"type":"screenshot"}]})",
+                                             R"({"keyflowId":"builtin-ai-status"})",
+                                             R"({"provider":"claude-code","sessionId":"gone"})",
+                                             R"({"sessionId":"gone","message":" "})",
+                                             R"({"itemId":"gone"})",
+                                             R"({"limit":0})",
+                                             R"({"limit":50})",
+                                             R"({"entries":[{"phrase":")" + std::string(300, 'w') + R"("}]})"};
     std::size_t calls = 0;
     for (const auto& entry : orvane::surfaces::procedure_catalogue()) {
         const std::string target = "/rpc/" + std::string(entry.domain) + "/" + std::string(entry.name);
@@ -279,8 +290,9 @@ TEST(LocalApiEndToEnd, NoCallerMistakeOfAnyProcedureIsAnsweredAsTheProgramsFailu
     // Codex switched on where it is not installed: its recent sessions cannot be listed, whatever
     // the limit, and that is the caller's setup, not the program's failure.
     LoopbackClient client(*port);
-    ASSERT_EQ(client.call("POST", "/rpc/agentIntegrations/setProviderEnabled",
-                          R"({"json":{"provider":"codex","enabled":true},"meta":[]})")
+    ASSERT_EQ(client
+                  .call("POST", "/rpc/agentIntegrations/setProviderEnabled",
+                        R"({"json":{"provider":"codex","enabled":true},"meta":[]})")
                   .status,
               200u);
     for (const char* limit : {"0", "5", "50"}) {

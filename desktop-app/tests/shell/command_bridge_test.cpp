@@ -206,7 +206,8 @@ TEST_F(BridgeTest, CallsWaitingForAnAnswerAreBoundedAndTheOneOverIsRefused) {
     Json args = Json::object();
     const std::string page = std::string(kPageOrigin) + "/index.html";
     // Handlers that let go of their replies unanswered give their places back.
-    for (std::size_t i = 0; i < 2 * kMostWaitingPageCalls; ++i) bridge.handle_async({"main", page, "drop", &args}, collect);
+    for (std::size_t i = 0; i < 2 * kMostWaitingPageCalls; ++i)
+        bridge.handle_async({"main", page, "drop", &args}, collect);
     EXPECT_TRUE(replies.empty());
 
     for (std::size_t i = 0; i < kMostWaitingPageCalls; ++i) bridge.handle_async({"main", page, "hold", &args}, collect);

@@ -350,7 +350,9 @@ TEST(VoicePersonalizationDomains, TheVocabularyRefusesASavePastItsBoundsAndWrite
     auto set = [&](const std::string& input) {
         return surfaces::testing::call_on(runtime.executor(), router, "voiceDictionary.setConfig", input);
     };
-    auto rows = [&] { return run_sqlite3(db_file, "SELECT count(*), coalesce(max(length(phrase)), 0) FROM voice_vocabulary_terms;"); };
+    auto rows = [&] {
+        return run_sqlite3(db_file, "SELECT count(*), coalesce(max(length(phrase)), 0) FROM voice_vocabulary_terms;");
+    };
     const std::string terms_refusal =
         "CONFLICT The vocabulary keeps at most 1000 terms, switched-off ones included; this save would keep ";
 

@@ -19,9 +19,9 @@
 namespace orvane::platform {
 
 enum class InputActivity : std::uint8_t {
-    KeyTyped,     // a key other than a modifier or one of the watch's own keys
-    Clicked,      // a mouse button (the wheel is not a click)
-    FocusMoved,   // another window became the active one
+    KeyTyped,    // a key other than a modifier or one of the watch's own keys
+    Clicked,     // a mouse button (the wheel is not a click)
+    FocusMoved,  // another window became the active one
 };
 
 // The word of a log line: "key", "click", "focus".
@@ -43,7 +43,7 @@ public:
 // A watch on `display` (empty: $DISPLAY) that does not count `own_keys` (key names as X names
 // them: "Return", "Escape", ...). Fails when there is no display or it has no XInput 2.
 Result<std::unique_ptr<InputActivityWatch>> make_input_activity_watch(InputActivityWatch::Listener listener,
-                                                                     std::vector<std::string> own_keys,
-                                                                     const std::string& display = {});
+                                                                      std::vector<std::string> own_keys,
+                                                                      const std::string& display = {});
 
 }  // namespace orvane::platform

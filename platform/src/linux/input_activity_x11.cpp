@@ -195,8 +195,8 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<InputActivityWatch>> make_input_activity_watch(InputActivityWatch::Listener listener,
-                                                                     std::vector<std::string> own_keys,
-                                                                     const std::string& display_name) {
+                                                                      std::vector<std::string> own_keys,
+                                                                      const std::string& display_name) {
     Display* display = x11::open_display(display_name);
     if (!display) return fail("cannot open the X display to watch for input");
     int opcode = 0, event = 0, error = 0, major = 2, minor = 2;

@@ -64,7 +64,8 @@ TEST(ResultChannel, AtItsBacklogPartialsCoalesceAndFinalsAreKept) {
     }
     {
         auto [tx, rx] = make_result_channel();
-        for (std::size_t i = 1; i <= kResultBacklog + 1; ++i) ASSERT_TRUE(send_result(tx, AsrPartial{std::to_string(i)}));
+        for (std::size_t i = 1; i <= kResultBacklog + 1; ++i)
+            ASSERT_TRUE(send_result(tx, AsrPartial{std::to_string(i)}));
         EXPECT_EQ(drained(rx), (std::vector<std::string>{"partial 257 (256)"}));
     }
     {
