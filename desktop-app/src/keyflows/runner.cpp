@@ -197,6 +197,12 @@ asio::awaitable<Result<void>> KeyflowStepRunner::run_keyflow(std::string keyflow
     co_return co_await std::move(running);
 }
 
+std::optional<std::string> KeyflowStepRunner::keyflow_name(const std::string& keyflow_id) const {
+    auto found = parts_.library->find_keyflow(utf8::trimmed(keyflow_id));
+    if (!found) return std::nullopt;
+    return found->name;
+}
+
 asio::awaitable<Result<void>> KeyflowStepRunner::run_stoppable_keyflow(std::string keyflow_id,
                                                                        std::optional<bool> preflight_trigger_held,
                                                                        std::shared_ptr<const KeyflowStop> stop) {

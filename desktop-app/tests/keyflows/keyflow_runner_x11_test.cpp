@@ -106,7 +106,7 @@ protected:
             json::from_value<std::vector<KeyflowStep>>(nlohmann::json::parse(steps_json), kStoredKeyflowReadOptions);
         EXPECT_TRUE(steps);
         auto created = library_->create_keyflow("x", "", std::nullopt, std::move(*steps));
-        EXPECT_TRUE(created) << (created ? "" : created.error());
+        EXPECT_TRUE(created) << (created ? "" : created.error().message);
         return created ? created->id : "";
     }
 

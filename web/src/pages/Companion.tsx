@@ -6,6 +6,7 @@ import { PetSprite, readPetState, readSpritePack, type PetState, type SpritePack
 import { emit } from "../lib/ipc";
 import { ScreenshotQuickAsk } from "./ScreenshotQuickAsk";
 import { CompanionFeed, readFeed, waitingEntries, type FeedEntry } from "./CompanionFeed";
+import { KeyflowRunPanel, useKeyflowRun } from "./KeyflowRun";
 
 // The companion window's page: the collapsed pet, and the voice panel while a dictation shows its
 // floater here. Dragging the pet moves the window; letting go snaps it to the nearest edge. Once it
@@ -80,6 +81,7 @@ export function Companion({
   const [pending, setPending] = useState<PendingFloaterResult | null>(null);
   const [pendingNote, setPendingNote] = useState("");
   const [feed, setFeed] = useState<FeedEntry[]>([]);
+  const keyflowRun = useKeyflowRun(bridge);
 
   useEffect(() => {
     let live = true;
@@ -276,6 +278,8 @@ export function Companion({
           </div>
           {pendingNote && <p className="companion-pending-note">{pendingNote}</p>}
         </div>
+      ) : keyflowRun ? (
+        <KeyflowRunPanel bridge={bridge} run={keyflowRun} />
       ) : presentation.mode === "voice" ? (
         <div className="companion-voice" aria-live="polite">
           {pack && <PetSprite pack={pack} state="listening" frameMs={frameMs} />}
