@@ -251,6 +251,11 @@ asio::awaitable<void> WorkflowRoads::start(shortcut::ShortcutAction action, shor
         if (parts_.keyflows) {
             auto stop = std::make_shared<keyflows::KeyflowStop>();
             const auto shown = show_keyflow_run(action.id, keyflow->keyflow_id, gate);
+            // Escape cancels the run as it cancels other flows, unless the keyflow presses Escape
+            // itself: its own key would then be taken from the focus and end the run.
+            auto flows = runner();
+            const bool escape_layer = shown && flows && !parts_.keyflows->keyflow_may_press_escape(keyflow->keyflow_id);
+            if (escape_layer) flows->arm_escape_only_keyboard_layer();
             {
                 std::lock_guard lock(mutex_);
                 keyflow_runs_[action.id] = stop;
@@ -263,6 +268,7 @@ asio::awaitable<void> WorkflowRoads::start(shortcut::ShortcutAction action, shor
                     keyflow_runs_.erase(it);
             }
             failed = ran ? std::nullopt : std::optional<std::string>(ran.error().message());
+            if (escape_layer) flows->release_voice_process_keyboard_layer();
             if (failed && stop->requested()) {
                 roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut keyflow target stopped: action_id=" + action.id +
                                                   " keyflow_id=" + keyflow->keyflow_id);

@@ -548,6 +548,62 @@ TEST_F(VoiceFloaterCommands, StopOfARunningKeyflowEndsItWithItsKeysLetGoOf) {
     EXPECT_TRUE(eventually([&] { return !process_->snapshot(); })) << "the keyflow's turn was never freed";
 }
 
+// Escape cancels a running keyflow as it cancels other flows, the key grabbed only while the run
+// lasts; a keyflow that presses Escape itself is not ended by its own key and runs to its end.
+TEST_F(VoiceFloaterCommands, EscapeCancelsARunningKeyflowThatNeverPressesEscapeItself) {
+    struct Case {
+        std::string name;
+        std::string steps;
+        bool user_escape;
+        std::string end;
+    };
+    const Case cases[] = {
+        {"holds a key through a long wait",
+         R"([{"type":"key_event","key":"a","event":"down"},)"
+         R"({"type":"wait","millis":30000},{"type":"wait","millis":30000},)"
+         R"({"type":"key_event","key":"a","event":"up"}])",
+         true, "stopped"},
+        {"presses Escape itself",
+         R"([{"type":"key_event","key":"a","event":"down"},{"type":"wait","millis":500},)"
+         R"({"type":"key_event","key":"Esc","event":"tap"},{"type":"wait","millis":500},)"
+         R"({"type":"key_event","key":"a","event":"up"}])",
+         false, "completed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto steps = json::from_value<std::vector<keyflows::KeyflowStep>>(nlohmann::json::parse(c.steps),
+                                                                          keyflows::kStoredKeyflowReadOptions);
+        ASSERT_TRUE(steps);
+        auto created = keyflow_library_->create_keyflow(c.name, "", std::nullopt, std::move(*steps));
+        ASSERT_TRUE(created) << created.error().message;
+        auto heard = hear_window_events(std::string(shortcut_flows::kKeyflowRunStateEvent));
+        const auto last_state = [&] {
+            const auto taken = heard->taken();
+            return taken.empty() ? std::string() : taken.back()["status"].get<std::string>();
+        };
+        shortcut::ShortcutAction action;
+        action.id = "kf-" + created->id;
+        action.shortcut = "F8";
+        action.activation_mode = shortcut::VoiceShortcutActivationMode::short_press;
+        action.steps = {shortcut::ShortcutWorkflowStep{shortcut::Keyflow{created->id}}};
+        action = shortcut::normalize_shortcut_action_config(action);
+        ASSERT_TRUE(shortcuts_->routing().route_action_tap(action));
+        ASSERT_TRUE(eventually([&] { return !last_state().empty(); })) << "the floater never heard the run";
+        if (c.user_escape) {
+            ASSERT_TRUE(eventually([&] { return testing_x::keys_down_on(display_) == 1; }));
+            // The user's Escape, pressed again until the grab armed for the run has taken it.
+            ASSERT_TRUE(eventually([&] {
+                if (last_state() == "running") (void)run("xdotool", {"key", "Escape"});
+                return last_state() != "running";
+            })) << "Escape never reached the run";
+        }
+        ASSERT_TRUE(eventually([&] { return last_state() != "running"; }));
+        EXPECT_EQ(last_state(), c.end);
+        EXPECT_TRUE(eventually([&] { return testing_x::keys_down_on(display_) == 0; }));
+        EXPECT_TRUE(eventually([&] { return !process_->snapshot(); })) << "the keyflow's turn was never freed";
+    }
+}
+
 TEST_F(VoiceFloaterCommands, PetMessageBoxSessionsFollowOneAnotherAndEndTheEarlierEscape) {
     const surfaces::Json first = call("begin_pet_message_box_escape_session");
     ASSERT_EQ(first["ok"], true) << first;
