@@ -601,6 +601,15 @@ TEST_F(VoiceFloaterCommands, EscapeCancelsARunningKeyflowThatNeverPressesEscapeI
         EXPECT_EQ(last_state(), c.end);
         EXPECT_TRUE(eventually([&] { return testing_x::keys_down_on(display_) == 0; }));
         EXPECT_TRUE(eventually([&] { return !process_->snapshot(); })) << "the keyflow's turn was never freed";
+        // Escape is the focus's again.
+        EXPECT_TRUE(eventually([&] {
+            bool held = false;
+            on_service_thread(*shortcuts_, [&](shortcut::ShortcutService& service) {
+                for (const auto& [accelerator, record] : service.registry().registered())
+                    held |= record.layer == shortcut::TemporaryShortcutLayer::VoiceProcess;
+            });
+            return !held;
+        })) << "the run's Escape stayed registered";
     }
 }
 
