@@ -188,6 +188,10 @@ if(TARGET voice_setup_tests)
   # The private display fixture of the desktop layer's tests and the voice core's test doubles.
   target_include_directories(voice_setup_tests PRIVATE ${PROJECT_SOURCE_DIR}/libs/orvane-desktop/tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/voice_input ${CMAKE_CURRENT_SOURCE_DIR}/tests/polish)
+  # The server's count of keys down, read through Xlib in a unit of its own.
+  target_sources(voice_setup_tests PRIVATE tests/program/keys_down_x11.cpp)
+  set_source_files_properties(tests/program/keys_down_x11.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  target_link_libraries(voice_setup_tests PRIVATE PkgConfig::SHELL_X11)
 endif()
 
 

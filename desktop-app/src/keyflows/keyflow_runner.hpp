@@ -43,6 +43,11 @@ public:
                                                                        std::shared_ptr<const KeyflowStop> /*stop*/) {
         return run_keyflow(std::move(keyflow_id), preflight_trigger_held);
     }
+    // The name the user gave the keyflow, to show while it runs; none when it is unknown.
+    virtual std::optional<std::string> keyflow_name(const std::string& /*keyflow_id*/) const { return std::nullopt; }
+    // Whether a run of the keyflow may press Escape itself; while one that never does runs,
+    // Escape cancels it. Unknown keyflows may.
+    virtual bool keyflow_may_press_escape(const std::string& /*keyflow_id*/) const { return true; }
 };
 
 }  // namespace orvane::keyflows

@@ -1,6 +1,9 @@
 #include "keyflows/runner.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <type_traits>
+#include <variant>
 #include <deque>
 
 #include "base/log.hpp"
@@ -196,6 +199,56 @@ asio::awaitable<Result<void>> KeyflowStepRunner::run_keyflow(std::string keyflow
                                                              std::optional<bool> preflight_trigger_held) {
     auto running = run_stoppable_keyflow(std::move(keyflow_id), preflight_trigger_held, nullptr);
     co_return co_await std::move(running);
+}
+
+std::optional<std::string> KeyflowStepRunner::keyflow_name(const std::string& keyflow_id) const {
+    auto found = parts_.library->find_keyflow(utf8::trimmed(keyflow_id));
+    if (!found) return std::nullopt;
+    return found->name;
+}
+
+namespace {
+
+// Any spelling of Escape in a key or chord ("Esc", "Escape", "Ctrl+ESC"); a near miss only keeps
+// Escape from cancelling the run.
+bool names_escape(std::string_view keys) {
+    std::string upper(keys);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper.find("ESC") != std::string::npos;
+}
+
+bool steps_may_press_escape(const std::vector<KeyflowStep>& steps) {
+    for (const KeyflowStep& step : steps) {
+        const bool may = std::visit(
+            [](const auto& s) {
+                using S = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<S, KeyEventStep>)
+                    return names_escape(s.key);
+                else if constexpr (std::is_same_v<S, SendSystemHotkeyStep>)
+                    return names_escape(s.shortcut);
+                else if constexpr (std::is_same_v<S, TypeTextStep>)
+                    return s.text.find('\x1b') != std::string::npos;
+                // Switching the input method may press keys of the desktop's choosing.
+                else if constexpr (std::is_same_v<S, EnsureInputMethodStep>)
+                    return true;
+                else if constexpr (std::is_same_v<S, RepeatStep>)
+                    return steps_may_press_escape(s.steps);
+                else if constexpr (std::is_same_v<S, IfFrontmostStep>)
+                    return steps_may_press_escape(s.then_steps) || steps_may_press_escape(s.else_steps);
+                else
+                    return false;
+            },
+            step.value);
+        if (may) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool KeyflowStepRunner::keyflow_may_press_escape(const std::string& keyflow_id) const {
+    auto found = parts_.library->find_keyflow(utf8::trimmed(keyflow_id));
+    return !found || steps_may_press_escape(found->steps);
 }
 
 asio::awaitable<Result<void>> KeyflowStepRunner::run_stoppable_keyflow(std::string keyflow_id,

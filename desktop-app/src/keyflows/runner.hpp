@@ -104,6 +104,8 @@ public:
     asio::awaitable<Result<void>> run_stoppable_keyflow(std::string keyflow_id,
                                                         std::optional<bool> preflight_trigger_held,
                                                         std::shared_ptr<const KeyflowStop> stop) override;
+    std::optional<std::string> keyflow_name(const std::string& keyflow_id) const override;
+    bool keyflow_may_press_escape(const std::string& keyflow_id) const override;
 
 private:
     asio::awaitable<std::optional<std::string>> run_step(KeyflowStep step, std::optional<bool> preflight,

@@ -137,6 +137,16 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
                     if (changed) service.runtime().reconcile();
                 });
             },
+        .apply_escape_only_layer =
+            [keys] {
+                keys->on_main_thread([](shortcut::ShortcutRegistryRunner& service) {
+                    auto& registry = service.registry();
+                    const auto generation = registry.arm_voice_process_layer();
+                    if (registry.set_voice_process_layer_keys(
+                            generation, shortcut::temporary_layer_shortcuts({shortcut::TemporaryShortcutKey::Cancel})))
+                        service.runtime().reconcile();
+                });
+            },
         // Asked on the registry's main thread (`on_layer_thread`).
         .release_voice_layers = [keys]() -> std::optional<std::string> {
             bool held = false;

@@ -97,7 +97,16 @@ void ShortcutFlowRunner::arm_voice_process_keyboard_layer() {
         std::lock_guard lock(mutex_);
         revision = ++layer_revision_;
     }
-    spawn_owned(change_layer(revision, true));
+    spawn_owned(change_layer(revision, LayerChange::enter_and_escape));
+}
+
+void ShortcutFlowRunner::arm_escape_only_keyboard_layer() {
+    std::uint64_t revision = 0;
+    {
+        std::lock_guard lock(mutex_);
+        revision = ++layer_revision_;
+    }
+    spawn_owned(change_layer(revision, LayerChange::escape_only));
 }
 
 void ShortcutFlowRunner::release_voice_process_keyboard_layer() {
@@ -106,7 +115,7 @@ void ShortcutFlowRunner::release_voice_process_keyboard_layer() {
         std::lock_guard lock(mutex_);
         revision = ++layer_revision_;
     }
-    spawn_owned(change_layer(revision, false));
+    spawn_owned(change_layer(revision, LayerChange::off));
 }
 
 void ShortcutFlowRunner::open_microphone_at_press(const ShortcutAction& action) {
@@ -119,7 +128,7 @@ void ShortcutFlowRunner::close_microphone_of_press(std::string_view reason) {
     parts_.voice->close_microphone_of_press(reason);
 }
 
-asio::awaitable<void> ShortcutFlowRunner::change_layer(std::uint64_t revision, bool armed) {
+asio::awaitable<void> ShortcutFlowRunner::change_layer(std::uint64_t revision, LayerChange change) {
     // A later change within the same moment wins: the layer follows the last request only.
     const std::chrono::milliseconds settle{1};
     co_await parts_.sleep(settle);
@@ -127,7 +136,11 @@ asio::awaitable<void> ShortcutFlowRunner::change_layer(std::uint64_t revision, b
         std::lock_guard lock(mutex_);
         if (revision != layer_revision_) co_return;
     }
-    if (parts_.apply_voice_process_layer) parts_.apply_voice_process_layer(armed);
+    if (change == LayerChange::escape_only) {
+        if (parts_.apply_escape_only_layer) parts_.apply_escape_only_layer();
+        co_return;
+    }
+    if (parts_.apply_voice_process_layer) parts_.apply_voice_process_layer(change == LayerChange::enter_and_escape);
 }
 
 void ShortcutFlowRunner::drop_voice_process_keyboard_layer_now() {

@@ -104,6 +104,9 @@ public:
             report_flow_failure;
         // Switches the Enter/Escape layer of the voice process on (true) or off (false).
         std::function<void(bool armed)> apply_voice_process_layer;
+        // Switches on a layer of Escape alone for the voice process (a running keyflow, whose own
+        // Enter must reach the focus); `apply_voice_process_layer(false)` switches it off.
+        std::function<void()> apply_escape_only_layer;
         // Releases Enter, Escape and the arrows of the voice layers; an error text when a key
         // stays registered. Asked whenever no voice process and no pending result remain, on the
         // thread `on_layer_thread` runs its closures on (the registry's).
@@ -122,6 +125,8 @@ public:
     bool is_active_voice_process_action(const std::string& action_id) override;
     void arm_voice_process_keyboard_layer() override;
     void release_voice_process_keyboard_layer() override;
+    // Escape alone cancels the voice process while it is armed (a running keyflow's).
+    void arm_escape_only_keyboard_layer();
     void open_microphone_at_press(const ShortcutAction& action) override;
     void close_microphone_of_press(std::string_view reason) override;
     asio::awaitable<void> start_shortcut_action_flow(ShortcutAction action, shortcut::ShortcutStartTrigger trigger,
@@ -219,7 +224,8 @@ private:
     void report_failure(const std::string& action_id, const std::string& error, const delivery::DeliveryGate& gate);
     std::optional<shortcut::VoiceShortcutTarget> take_pinned_target(std::optional<std::uint64_t> surface_generation,
                                                                     const std::optional<delivery::DeliveryGate>& gate);
-    asio::awaitable<void> change_layer(std::uint64_t revision, bool armed);
+    enum class LayerChange { off, enter_and_escape, escape_only };
+    asio::awaitable<void> change_layer(std::uint64_t revision, LayerChange change);
     void post_layer_check(int attempt);
     void check_layers(int attempt);
     asio::awaitable<void> layer_check_later(int attempt);

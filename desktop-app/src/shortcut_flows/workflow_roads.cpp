@@ -250,6 +250,12 @@ asio::awaitable<void> WorkflowRoads::start(shortcut::ShortcutAction action, shor
         std::optional<std::string> failed = std::string("Keyflows are not available");
         if (parts_.keyflows) {
             auto stop = std::make_shared<keyflows::KeyflowStop>();
+            const auto shown = show_keyflow_run(action.id, keyflow->keyflow_id, gate);
+            // Escape cancels the run as it cancels other flows, unless the keyflow presses Escape
+            // itself: its own key would then be taken from the focus and end the run.
+            auto flows = runner();
+            const bool escape_layer = shown && flows && !parts_.keyflows->keyflow_may_press_escape(keyflow->keyflow_id);
+            if (escape_layer) flows->arm_escape_only_keyboard_layer();
             {
                 std::lock_guard lock(mutex_);
                 keyflow_runs_[action.id] = stop;
@@ -262,12 +268,15 @@ asio::awaitable<void> WorkflowRoads::start(shortcut::ShortcutAction action, shor
                     keyflow_runs_.erase(it);
             }
             failed = ran ? std::nullopt : std::optional<std::string>(ran.error().message());
+            if (escape_layer) flows->release_voice_process_keyboard_layer();
             if (failed && stop->requested()) {
                 roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut keyflow target stopped: action_id=" + action.id +
                                                   " keyflow_id=" + keyflow->keyflow_id);
+                end_keyflow_run(shown, keyflow->keyflow_id, "stopped");
                 release(gate);
                 co_return;
             }
+            end_keyflow_run(shown, keyflow->keyflow_id, failed ? "failed" : "completed");
         }
         if (!failed) {
             roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut keyflow target completed: action_id=" + action.id +
@@ -686,6 +695,35 @@ bool WorkflowRoads::stop_keyflow_run(const std::string& action_id) {
     if (it == keyflow_runs_.end()) return false;
     it->second->request();
     return true;
+}
+
+std::optional<std::uint64_t> WorkflowRoads::show_keyflow_run(const std::string& action_id,
+                                                             const std::string& keyflow_id, const DeliveryGate& gate) {
+    auto flows = runner();
+    if (!flows || !gate.voice_process_generation) return std::nullopt;
+    const auto surface = flows->claim_voice_surface_for_voice_process(action_id, *gate.voice_process_generation);
+    if (!surface) return std::nullopt;
+    const std::string name = parts_.keyflows->keyflow_name(keyflow_id).value_or(keyflow_id);
+    nlohmann::json payload{{"surfaceGeneration", std::to_string(*surface)},
+                           {"actionId", action_id},
+                           {"keyflowId", keyflow_id},
+                           {"name", name},
+                           {"status", "running"}};
+    parts_.surface->emit_voice_surface_event_if_current(
+        *surface, shortcut::AppEvent{std::string(kKeyflowRunStateEvent), orvane::json::dump_tree(payload)});
+    parts_.voice->show_floater_for_generation(*surface);
+    return surface;
+}
+
+// The floater hears how the run ended and goes away as at the end of any other flow.
+void WorkflowRoads::end_keyflow_run(std::optional<std::uint64_t> surface, const std::string& keyflow_id,
+                                    std::string_view status) {
+    if (!surface) return;
+    nlohmann::json payload{
+        {"surfaceGeneration", std::to_string(*surface)}, {"keyflowId", keyflow_id}, {"status", std::string(status)}};
+    parts_.surface->emit_voice_surface_event_if_current(
+        *surface, shortcut::AppEvent{std::string(kKeyflowRunStateEvent), orvane::json::dump_tree(payload)});
+    parts_.surface->hide_floater_for_generation(*surface);
 }
 
 asio::awaitable<void> WorkflowRoads::cancel(std::optional<std::uint64_t> surface_generation,

@@ -44,6 +44,9 @@ std::optional<std::string> scenario_template_id(shortcut::SystemVoiceActionScena
 inline constexpr std::string_view kPolishLlmUnreadyMessage =
     "Configure an AI Voice LLM provider and model before using AI polish.";
 inline constexpr std::string_view kSignInRequiredMessage = "请先登录后再使用语音输入";
+// The Voice surface's event of a running keyflow target: "running" with its name when it starts,
+// then "completed", "stopped" or "failed".
+inline constexpr std::string_view kKeyflowRunStateEvent = "keyflow-run-state";
 // The terminal surface kind of a polish model that is not ready.
 inline constexpr std::uint8_t kPolishLlmSurfaceKind = 2;
 
@@ -143,6 +146,12 @@ private:
     std::map<std::string, std::shared_ptr<keyflows::KeyflowStop>> keyflow_runs_;
     // Asks the keyflow run of `action_id` to stop; false when none runs.
     bool stop_keyflow_run(const std::string& action_id);
+    // Shows on the floater that the keyflow runs (its name, with Stop) on a Voice surface generation
+    // of the run's voice process, so that the floater's cancel of that generation (its Stop, and
+    // Escape) reaches this road's cancel; the generation it shows on.
+    std::optional<std::uint64_t> show_keyflow_run(const std::string& action_id, const std::string& keyflow_id,
+                                                  const delivery::DeliveryGate& gate);
+    void end_keyflow_run(std::optional<std::uint64_t> surface, const std::string& keyflow_id, std::string_view status);
 };
 
 }  // namespace orvane::shortcut_flows

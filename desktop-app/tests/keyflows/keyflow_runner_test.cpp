@@ -256,6 +256,34 @@ TEST(KeyflowRunner, AStopRequestedDuringALongWaitEndsTheRunWithItsKeysLetGoOf) {
     EXPECT_EQ(desk.keys(), (std::vector<std::string>{"down Ctrl", "up Ctrl"}));
 }
 
+// Escape cancels only a run that never presses Escape itself, wherever the key stands.
+TEST(KeyflowRunner, AKeyflowMayPressEscapeWhereverAStepOfItCouldSendIt) {
+    const std::pair<std::string, bool> cases[] = {
+        {"[" + key_step("a", "down") + R"(,{"type":"wait","millis":5},{"type":"type_text","text":"hello"},)" +
+             key_step("a", "up") + "]",
+         false},
+        {"[" + key_step("Esc", "tap") + "]", true},
+        {"[" + key_step("escape", "down") + "," + key_step("escape", "up") + "]", true},
+        {R"([{"type":"repeat","count":2,"steps":[)" + key_step("ESC", "tap") + "]}]", true},
+        {R"([{"type":"if_frontmost","app":{"windowsExe":"codex.exe"},"thenSteps":[],"elseSteps":[)" +
+             key_step("esc", "tap") + "]}]",
+         true},
+        {R"([{"type":"send_system_hotkey","shortcut":"Ctrl+Escape"}])", true},
+        {R"([{"type":"send_system_hotkey","shortcut":"Ctrl+S"}])", false},
+        {R"([{"type":"ensure_input_method","inputSourceId":"pinyin"}])", true},
+    };
+    RunnerDesk desk;
+    auto runner = desk.runner();
+    for (const auto& [steps, may] : cases) {
+        const std::string id = desk.saved(steps);
+        ASSERT_FALSE(id.empty()) << steps;
+        EXPECT_EQ(runner.keyflow_may_press_escape(id), may) << steps;
+        EXPECT_EQ(runner.keyflow_name(id), std::optional<std::string>("test")) << steps;
+    }
+    EXPECT_TRUE(runner.keyflow_may_press_escape("no-such-keyflow"));
+    EXPECT_EQ(runner.keyflow_name("no-such-keyflow"), std::nullopt);
+}
+
 TEST(KeyflowRunner, ARunDroppedMidStepLetsGoOfItsKeys) {
     RunnerDesk desk;
     const std::string id =

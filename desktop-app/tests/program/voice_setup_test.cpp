@@ -44,6 +44,10 @@
 #include "voice_input/engine.hpp"
 #include "voice_input/session.hpp"
 #include "x11_fixture.hpp"
+#include "keys_down_x11.hpp"
+#include "base/json/record.hpp"
+#include "keyflows/keyflow_forms.hpp"
+#include "shortcut_flows/workflow_roads.hpp"
 #include "../voice_input/seams_doubles.hpp"
 
 namespace orvane::app {
@@ -134,16 +138,18 @@ protected:
         neighbours.cloud_voice = cloud_;
         neighbours.keyboard_microphone = std::make_shared<voice_input::NoKeyboardMicrophone>(neighbours.audio_input);
         road_ = assemble_voice_road(*registry_, runtime_, std::move(neighbours));
+        keyflow_library_ = std::make_shared<keyflows::KeyflowLibrary>(keyflows::KeyflowLibrary::Parts{
+            .settings = settings, .now_ms = keyflows::keyflow_clock_ms, .new_id = keyflows::new_keyflow_id});
         shortcuts_ = register_shortcut_service(
             *registry_, runtime_, [](const shortcut::AppEvent&) { return Result<void>{}; }, road_, base,
-            std::make_shared<keyflows::KeyflowLibrary>(keyflows::KeyflowLibrary::Parts{
-                .settings = settings, .now_ms = keyflows::keyflow_clock_ms, .new_id = keyflows::new_keyflow_id}));
+            keyflow_library_);
         finish(voice_input::init_voice_engine(*road_.app));
     }
     void TearDown() override {
         road_.delivery->drain_clipboard_restores();
         // The shortcut service lets go of its display connection while the display is still up.
         shortcuts_.reset();
+        keyflow_library_.reset();
         // Work already posted to the main thread (a floater's hiding, which tells the pages through
         // the registry) ends before the registry goes.
         if (main_thread_) {
@@ -251,6 +257,7 @@ protected:
     std::shared_ptr<ScriptedPipelines> pipelines_ = std::make_shared<ScriptedPipelines>();
     std::shared_ptr<FixedCloudVoice> cloud_ = std::make_shared<FixedCloudVoice>();
     VoiceRoad road_;
+    std::shared_ptr<keyflows::KeyflowLibrary> keyflow_library_;
     std::shared_ptr<shortcut::ShortcutService> shortcuts_;
     std::optional<ScriptedPipeline> pipeline_;
 };
@@ -490,6 +497,121 @@ TEST_F(VoiceFloaterCommands, CancelOfAGenerationNoSessionCarriesFinishesTheDismi
     EXPECT_EQ(
         call("cancel_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", std::to_string(surface + 7)}}),
         answered(*expected));
+}
+
+// A keyflow target that holds Ctrl down through a long wait shows on the floater by its name; the
+// floater's cancel of that generation (its Stop) ends the run as a second press of its trigger
+// would: Ctrl goes up on the display, the floater hears the run stopped and goes away, and the
+// shortcut's turn is free again.
+TEST_F(VoiceFloaterCommands, StopOfARunningKeyflowEndsItWithItsKeysLetGoOf) {
+    auto steps = json::from_value<std::vector<keyflows::KeyflowStep>>(
+        nlohmann::json::parse(R"([{"type":"key_event","key":"Ctrl","event":"down"},{"type":"wait","millis":30000},)"
+                              R"({"type":"wait","millis":30000},{"type":"key_event","key":"Ctrl","event":"up"}])"),
+        keyflows::kStoredKeyflowReadOptions);
+    ASSERT_TRUE(steps);
+    auto created = keyflow_library_->create_keyflow("Hold Ctrl", "", std::nullopt, std::move(*steps));
+    ASSERT_TRUE(created) << created.error().message;
+    auto heard = hear_window_events(std::string(shortcut_flows::kKeyflowRunStateEvent));
+    const auto states = [&] {
+        std::vector<std::string> seen;
+        for (const auto& payload : heard->taken()) seen.push_back(payload["status"].get<std::string>());
+        return seen;
+    };
+
+    shortcut::ShortcutAction action;
+    action.id = "hold-ctrl";
+    action.shortcut = "F8";
+    action.activation_mode = shortcut::VoiceShortcutActivationMode::short_press;
+    action.steps = {shortcut::ShortcutWorkflowStep{shortcut::Keyflow{created->id}}};
+    action = shortcut::normalize_shortcut_action_config(action);
+    ASSERT_TRUE(shortcuts_->routing().route_action_tap(action));
+
+    ASSERT_TRUE(eventually([&] { return !heard->taken().empty(); })) << "the floater never heard the run";
+    const auto running = heard->taken().front();
+    EXPECT_EQ(running["status"], "running");
+    EXPECT_EQ(running["name"], "Hold Ctrl");
+    EXPECT_EQ(running["keyflowId"], created->id);
+    ASSERT_TRUE(eventually([&] { return testing_x::keys_down_on(display_) == 1; })) << "Ctrl never went down";
+
+    const std::string generation = running["surfaceGeneration"].get<std::string>();
+    // The floater's cancel of an older generation stops nothing; of the one it shows, the run.
+    (void)call("cancel_active_voice_floater_lifecycle",
+               {{"expectedSurfaceGeneration", std::to_string(std::stoull(generation) - 1)}});
+    EXPECT_EQ(states(), std::vector<std::string>{"running"});
+    EXPECT_EQ(testing_x::keys_down_on(display_), 1);
+    EXPECT_EQ(call("cancel_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", generation}}),
+              answered(true));
+
+    ASSERT_TRUE(eventually([&] { return states().size() == 2; })) << "the floater never heard the end";
+    EXPECT_EQ(states(), (std::vector<std::string>{"running", "stopped"}));
+    EXPECT_EQ(heard->taken().back()["surfaceGeneration"], generation);
+    EXPECT_EQ(testing_x::keys_down_on(display_), 0);
+    EXPECT_TRUE(eventually([&] { return !process_->snapshot(); })) << "the keyflow's turn was never freed";
+}
+
+// Escape cancels a running keyflow as it cancels other flows, the key grabbed only while the run
+// lasts; a keyflow that presses Escape itself is not ended by its own key and runs to its end.
+TEST_F(VoiceFloaterCommands, EscapeCancelsARunningKeyflowThatNeverPressesEscapeItself) {
+    struct Case {
+        std::string name;
+        std::string steps;
+        bool user_escape;
+        std::string end;
+    };
+    const Case cases[] = {
+        {"holds a key through a long wait",
+         R"([{"type":"key_event","key":"a","event":"down"},)"
+         R"({"type":"wait","millis":30000},{"type":"wait","millis":30000},)"
+         R"({"type":"key_event","key":"a","event":"up"}])",
+         true, "stopped"},
+        {"presses Escape itself",
+         R"([{"type":"key_event","key":"a","event":"down"},{"type":"wait","millis":500},)"
+         R"({"type":"key_event","key":"Esc","event":"tap"},{"type":"wait","millis":500},)"
+         R"({"type":"key_event","key":"a","event":"up"}])",
+         false, "completed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto steps = json::from_value<std::vector<keyflows::KeyflowStep>>(nlohmann::json::parse(c.steps),
+                                                                          keyflows::kStoredKeyflowReadOptions);
+        ASSERT_TRUE(steps);
+        auto created = keyflow_library_->create_keyflow(c.name, "", std::nullopt, std::move(*steps));
+        ASSERT_TRUE(created) << created.error().message;
+        auto heard = hear_window_events(std::string(shortcut_flows::kKeyflowRunStateEvent));
+        const auto last_state = [&] {
+            const auto taken = heard->taken();
+            return taken.empty() ? std::string() : taken.back()["status"].get<std::string>();
+        };
+        shortcut::ShortcutAction action;
+        action.id = "kf-" + created->id;
+        action.shortcut = "F8";
+        action.activation_mode = shortcut::VoiceShortcutActivationMode::short_press;
+        action.steps = {shortcut::ShortcutWorkflowStep{shortcut::Keyflow{created->id}}};
+        action = shortcut::normalize_shortcut_action_config(action);
+        ASSERT_TRUE(shortcuts_->routing().route_action_tap(action));
+        ASSERT_TRUE(eventually([&] { return !last_state().empty(); })) << "the floater never heard the run";
+        if (c.user_escape) {
+            ASSERT_TRUE(eventually([&] { return testing_x::keys_down_on(display_) == 1; }));
+            // The user's Escape, pressed again until the grab armed for the run has taken it.
+            ASSERT_TRUE(eventually([&] {
+                if (last_state() == "running") (void)run("xdotool", {"key", "Escape"});
+                return last_state() != "running";
+            })) << "Escape never reached the run";
+        }
+        ASSERT_TRUE(eventually([&] { return last_state() != "running"; }));
+        EXPECT_EQ(last_state(), c.end);
+        EXPECT_TRUE(eventually([&] { return testing_x::keys_down_on(display_) == 0; }));
+        EXPECT_TRUE(eventually([&] { return !process_->snapshot(); })) << "the keyflow's turn was never freed";
+        // Escape is the focus's again.
+        EXPECT_TRUE(eventually([&] {
+            bool held = false;
+            on_service_thread(*shortcuts_, [&](shortcut::ShortcutService& service) {
+                for (const auto& [accelerator, record] : service.registry().registered())
+                    held |= record.layer == shortcut::TemporaryShortcutLayer::VoiceProcess;
+            });
+            return !held;
+        })) << "the run's Escape stayed registered";
+    }
 }
 
 TEST_F(VoiceFloaterCommands, PetMessageBoxSessionsFollowOneAnotherAndEndTheEarlierEscape) {

@@ -6,6 +6,7 @@ import { PetSprite, readPetState, readSpritePack, type PetState, type SpritePack
 import { emit } from "../lib/ipc";
 import { ScreenshotQuickAsk } from "./ScreenshotQuickAsk";
 import { CompanionFeed, readFeed, waitingEntries, type FeedEntry } from "./CompanionFeed";
+import { KeyflowRunPanel, useKeyflowRun } from "./KeyflowRun";
 
 // The companion window's page: the collapsed pet, and the voice panel while a dictation shows its
 // floater here. Dragging the pet moves the window; letting go snaps it to the nearest edge. Once it
@@ -111,6 +112,7 @@ export function Companion({
   const [pendingNote, setPendingNote] = useState("");
   const [feed, setFeed] = useState<FeedEntry[]>([]);
   const [failure, setFailure] = useState<FloaterError | null>(null);
+  const keyflowRun = useKeyflowRun(bridge);
 
   useEffect(() => {
     let live = true;
@@ -355,6 +357,8 @@ export function Companion({
           {pending.keysHeld && <p className="companion-pending-hint">{pendingKeysHint}</p>}
           {pendingNote && <p className="companion-pending-note">{pendingNote}</p>}
         </div>
+      ) : keyflowRun ? (
+        <KeyflowRunPanel bridge={bridge} run={keyflowRun} />
       ) : presentation.mode === "voice" && failure !== null ? (
         <div
           className="companion-voice companion-failure"
