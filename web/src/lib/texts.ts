@@ -340,6 +340,9 @@ const en = {
       `The database ${file} in ${folder} cannot be opened, so history, statistics, memory and the assistant's conversations are not available.`,
     databaseUnavailableDo:
       "Quit Orvane and move the file (with its -wal and -shm files) out of that folder to keep it, or remove it under Local data; Orvane starts a new one.",
+    folderNotWritable: (folder: string) =>
+      `The folder ${folder} cannot be written, so Orvane cannot keep its database there: history, statistics, memory and the assistant's conversations are not available.`,
+    folderNotWritableDo: "Make the folder writable for your user (or free space on its disk), then restart Orvane.",
     reason: "Reason",
   },
   remap: {
@@ -918,6 +921,9 @@ const zh: PageTexts = {
       `${folder} 中的数据库 ${file} 无法打开，历史、统计、记忆和助手对话暂不可用。`,
     databaseUnavailableDo:
       "请退出 Orvane，把该文件（连同 -wal 和 -shm 文件）移出该文件夹以便保留，或在“本地数据”中删除它；Orvane 会新建一个。",
+    folderNotWritable: (folder: string) =>
+      `文件夹 ${folder} 无法写入，Orvane 无法在其中保存数据库：历史、统计、记忆和助手对话暂不可用。`,
+    folderNotWritableDo: "请让当前用户可以写入该文件夹（或释放其所在磁盘的空间），然后重新启动 Orvane。",
     reason: "原因",
   },
   remap: {
