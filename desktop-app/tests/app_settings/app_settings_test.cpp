@@ -105,6 +105,7 @@ TEST_F(AppSettingsTest, EachStoredLocaleChangeIsToldAndAFailedOneIsNot) {
     ASSERT_TRUE(heard.set_locale("en-US"));
     ASSERT_TRUE(heard.set_locale("zh-CN"));
     EXPECT_EQ(told, (std::vector<std::string>{"en", "zh"}));
+    fs::remove(file);
     fs::create_directories(file);  // a directory where the file should be: no write can land
     EXPECT_FALSE(heard.set_locale("en"));
     EXPECT_EQ(told, (std::vector<std::string>{"en", "zh"}));
