@@ -747,7 +747,8 @@ TEST_F(MainPageSections, ALanguageSetOverTheLocalApiReachesTheOpenPage) {
         return [words](const Json& p) { return p["controls"]["nav-settings"].value("value", "") == words; };
     };
     page_when(nav_says("设置"), "the Chinese side list");
-    for (const auto& [asked, words, lang] : {std::tuple{"en-US", "Settings", "en"}, std::tuple{"zh-CN", "设置", "zh-CN"}}) {
+    for (const auto& [asked, words, lang] :
+         {std::tuple{"en-US", "Settings", "en"}, std::tuple{"zh-CN", "设置", "zh-CN"}}) {
         SCOPED_TRACE(asked);
         auto set = spawner_->run({.program = "/usr/bin/curl",
                                   .args = {"-sS", "-X", "POST", "-H", "content-type: application/json", "--data",
