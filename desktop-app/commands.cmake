@@ -24,4 +24,5 @@ orvane_add_tests(commands_tests
     tests/commands/shell_commands_test.cpp
     tests/commands/local_data_reset_test.cpp
     tests/commands/own_commands_test.cpp
+    tests/commands/damage_notices_test.cpp
   LIBS orvane_commands orvane_voice_commands orvane::platform_testing)

@@ -35,12 +35,13 @@ std::vector<TrayMenuItem> tray_menu_items(std::string_view locale) {
 }
 
 AppSettings::AppSettings(std::shared_ptr<settings_store::SettingsStore> store, const StateRegistry& registry,
-                         std::shared_ptr<TrayMenu> tray)
+                         std::shared_ptr<TrayMenu> tray, LocaleChanged locale_changed)
     : store_(std::move(store)),
       locale_(registry.get<Locale>()),
       theme_(registry.get<Theme>()),
       sidebar_(registry.get<SidebarVisibility>()),
-      tray_(std::move(tray)) {}
+      tray_(std::move(tray)),
+      locale_changed_(std::move(locale_changed)) {}
 
 std::string AppSettings::get_locale() const { return locale_->get(); }
 
@@ -51,6 +52,7 @@ Result<std::string> AppSettings::set_locale(std::string_view requested) {
     locale_->set(locale);
     relabel_tray(locale);
     log_info("[Dorvik] Locale changed to " + locale);
+    if (locale_changed_) locale_changed_(locale);
     return locale;
 }
 

@@ -5,6 +5,7 @@
 // first and copied into memory after, so a failed write leaves both as they were.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,11 +68,18 @@ std::string normalize_theme(std::string_view requested);
 // The tray menu in `locale`: open-main first, then quit.
 std::vector<TrayMenuItem> tray_menu_items(std::string_view locale);
 
+// The event the pages hear after every stored locale change, its payload the locale as stored:
+// a change made over the local API reaches an open page, which then speaks the new language.
+inline constexpr std::string_view kLocaleChangedEvent = "locale-changed";
+
 class AppSettings {
 public:
+    // Told the stored locale after each change (from the caller's thread); may be empty.
+    using LocaleChanged = std::function<void(const std::string&)>;
+
     // `tray` may be null (no desktop shell, as in headless runs).
     AppSettings(std::shared_ptr<settings_store::SettingsStore> store, const StateRegistry& registry,
-                std::shared_ptr<TrayMenu> tray);
+                std::shared_ptr<TrayMenu> tray, LocaleChanged locale_changed = {});
 
     std::string get_locale() const;
     Result<std::string> set_locale(std::string_view requested);
@@ -96,6 +104,7 @@ private:
     std::shared_ptr<Theme> theme_;
     std::shared_ptr<SidebarVisibility> sidebar_;
     std::shared_ptr<TrayMenu> tray_;
+    LocaleChanged locale_changed_;
     // Held from a setter's file write to its memory update, so two setters of one value cannot
     // leave the memory holding one caller's value and the file the other's.
     std::mutex write_mutex_;

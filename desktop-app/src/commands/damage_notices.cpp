@@ -1,5 +1,7 @@
 #include "commands/damage_notices.hpp"
 
+#include <system_error>
+
 #include <nlohmann/json.hpp>
 
 namespace orvane::commands {
@@ -22,8 +24,10 @@ std::vector<DamageNotice> damage_notices(const settings_store::SettingsStore& se
                            path ? path->parent_path() : std::filesystem::path(), now.error});
     }
     if (database_failure) {
+        std::error_code ec;
+        const bool exists = std::filesystem::exists(database_file, ec) && !ec;
         notices.push_back({DamageNotice::Kind::database_unavailable, database_file.filename().string(), "",
-                           database_file.parent_path(), *database_failure});
+                           database_file.parent_path(), *database_failure, exists});
     }
     return notices;
 }
@@ -43,7 +47,8 @@ nlohmann::json damage_notices_json(const std::vector<DamageNotice>& notices) {
                        {"file", notice.file},
                        {"keptAs", notice.kept_as.empty() ? nlohmann::json(nullptr) : nlohmann::json(notice.kept_as)},
                        {"folder", notice.folder.string()},
-                       {"reason", notice.reason}});
+                       {"reason", notice.reason},
+                       {"fileExists", notice.file_exists}});
     }
     return out;
 }

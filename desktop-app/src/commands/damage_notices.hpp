@@ -27,6 +27,9 @@ struct DamageNotice {
     std::string kept_as;           // the name it is kept under (settings_moved_aside)
     std::filesystem::path folder;  // where both are
     std::string reason;            // the reader's or SQLite's own words
+    // database_unavailable: whether the file is there at all. When it is not, the database could
+    // not be created, so the folder is what to blame (it cannot be written), not a damaged file.
+    bool file_exists = true;
 };
 
 // The notices of the settings file as `settings` sees it now; `database_failure` is the database's

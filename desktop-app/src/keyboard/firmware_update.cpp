@@ -147,8 +147,21 @@ Result<keyboard::McubootFirmwareImage> FirmwareUpdateService::fetch(const Valida
     return download_firmware_image(config.source_url, vendor_key());
 }
 
+Result<void> FirmwareUpdateService::keyboard_connected(const ValidatedFirmwareConfig& config) const {
+    // Only listed, never opened: a keyboard in its application or already in its bootloader counts.
+    auto listing = needs_.hid.enumerate();
+    if (!listing) return std::unexpected(listing.error());
+    if (keyboard::collect_dfu_application_devices(*listing, config.target.vendor_id, config.target.product_id)
+            .empty() &&
+        keyboard::collect_dfu_bootloader_devices(*listing, config.target.vendor_id, config.target.product_id).empty())
+        return fail(std::string(kNoFirmwareKeyboardText));
+    return {};
+}
+
 Result<Rx83154FirmwareUpdateInfo> FirmwareUpdateService::update_info() const {
     const ValidatedFirmwareConfig config = ORVANE_TRY(load_firmware_config(needs_.source.config_text));
+    // Without a keyboard there is nothing to update: that comes first, before the image or its key.
+    ORVANE_TRY(keyboard_connected(config));
     const keyboard::McubootFirmwareImage image = ORVANE_TRY(fetch(config));
     ORVANE_LOG_INFO(kFirmwareLog, "[RX83154Firmware] latest image version={} size={} sha256={}", image.version.fmt(),
                     image.bytes.size(), image.sha256_hex);
@@ -165,6 +178,7 @@ Result<Rx83154FirmwareUpgradeResult> FirmwareUpdateService::upgrade(std::string_
     } release{upgrading_};
 
     const ValidatedFirmwareConfig config = ORVANE_TRY(load_firmware_config(needs_.source.config_text));
+    ORVANE_TRY(keyboard_connected(config));
     report("downloading", 2);
     const keyboard::McubootFirmwareImage image = ORVANE_TRY(fetch(config));
     report("validating", 4);

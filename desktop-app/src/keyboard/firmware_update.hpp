@@ -63,6 +63,9 @@ struct ValidatedFirmwareConfig {
 };
 Result<ValidatedFirmwareConfig> load_firmware_config(std::string_view text);
 
+// The refusal of both commands when no RX83154 is listed at all.
+inline constexpr std::string_view kNoFirmwareKeyboardText = "no RX83154 keyboard is connected; connect it by USB";
+
 inline constexpr std::size_t kFirmwareDownloadCap = std::size_t{2} << 20;
 
 // GET under the cap (declared and counted while streaming), no redirect followed, then the image
@@ -111,6 +114,7 @@ private:
     void report(std::string_view phase, std::uint8_t percent) const;
     const keyboard::FirmwareSigningKey* vendor_key() const { return vendor_key_ ? &*vendor_key_ : nullptr; }
     Result<keyboard::McubootFirmwareImage> fetch(const ValidatedFirmwareConfig& config) const;
+    Result<void> keyboard_connected(const ValidatedFirmwareConfig& config) const;
 
     FirmwareUpdateNeeds needs_;
     std::optional<keyboard::FirmwareSigningKey> vendor_key_;

@@ -378,8 +378,11 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     // The tray the window binds later; `--headless` binds none.
     app_settings::AppSettingsModule app_settings_domain(
         {.runtime = runtime,
-         .settings =
-             std::make_shared<app_settings::AppSettings>(environment.settings, registry, surface.local_api->tray_slot),
+         .settings = std::make_shared<app_settings::AppSettings>(
+             environment.settings, registry, surface.local_api->tray_slot,
+             [&pages = surface.pages](const std::string& locale) {
+                 pages.emit_from_any_thread(std::string(app_settings::kLocaleChangedEvent), surfaces::Json(locale));
+             }),
          .audio_input = surface.voice_.preferred_audio_input,
          .audio_sources = platform::audio::make_system_audio_source_list()});
     app_settings_domain.install(surface_tables);

@@ -99,6 +99,18 @@ TEST_F(AppSettingsTest, LocaleChangeStandsWithoutATrayOrWhenTheMenuFails) {
     EXPECT_EQ(logs.messages().back(), "[Dorvik] Locale changed to en");
 }
 
+TEST_F(AppSettingsTest, EachStoredLocaleChangeIsToldAndAFailedOneIsNot) {
+    std::vector<std::string> told;
+    AppSettings heard(store, registry, nullptr, [&](const std::string& locale) { told.push_back(locale); });
+    ASSERT_TRUE(heard.set_locale("en-US"));
+    ASSERT_TRUE(heard.set_locale("zh-CN"));
+    EXPECT_EQ(told, (std::vector<std::string>{"en", "zh"}));
+    fs::remove(file);
+    fs::create_directories(file);  // a directory where the file should be: no write can land
+    EXPECT_FALSE(heard.set_locale("en"));
+    EXPECT_EQ(told, (std::vector<std::string>{"en", "zh"}));
+}
+
 TEST_F(AppSettingsTest, ThemeKeepsOnlyTheThreeNamesExactly) {
     const std::pair<std::string, std::string> cases[] = {{"light", "light"}, {"system", "system"}, {"dark", "dark"},
                                                          {"Light", "dark"},  {"blue", "dark"},     {"", "dark"}};

@@ -252,5 +252,29 @@ TEST_F(FirmwareSourceTest, ASecondUpgradeIsRefusedWhileOneRuns) {
     ASSERT_TRUE(first && *first) << (first ? first->error().message() : "no result");
 }
 
+TEST_F(FirmwareSourceTest, WithNoKeyboardThatIsSaidFirst) {
+    // No RX83154 listed: both commands say so before anything about the image or the vendor key,
+    // and nothing is downloaded.
+    for (const bool with_key : {true, false}) {
+        SCOPED_TRACE(with_key ? "with the vendor key" : "without the vendor key");
+        testing_support::Rx83154Simulator keyboard;
+        testing_support::SimulatedHidBackend nothing_listed(keyboard, {});
+        keyboard::FirmwareUpdateGate gate;
+        std::vector<std::string> phases;
+        FirmwareUpdateService service(
+            {.hid = nothing_listed,
+             .gate = gate,
+             .emit_progress = [&](const FirmwareUpdateProgress& p) { phases.push_back(p.phase); },
+             .source = source().source(with_key ? std::optional(source().vendor_key()) : std::nullopt)});
+        auto info = service.update_info();
+        ASSERT_FALSE(info);
+        EXPECT_EQ(info.error().message(), kNoFirmwareKeyboardText);
+        auto upgraded = service.upgrade(std::string(64, 'a'));
+        ASSERT_FALSE(upgraded);
+        EXPECT_EQ(upgraded.error().message(), kNoFirmwareKeyboardText);
+        EXPECT_TRUE(phases.empty());
+    }
+}
+
 }  // namespace
 }  // namespace orvane::voice_keyboard

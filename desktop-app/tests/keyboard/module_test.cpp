@@ -62,14 +62,14 @@ TEST_F(KeyboardModules, TheStartUpStepStartsTheSupervisorAndTheExitTaskEndsIt) {
         1u);
 }
 
-// The control serves the firmware update's two rows; a build without the vendor's key refuses
-// the update before anything is downloaded.
-TEST_F(KeyboardModules, TheFirmwareRowsAnswerAndRefuseWithoutAVendorKey) {
+// The control serves the firmware update's two rows; the rig's keyboard lists no firmware
+// interface, so the check says first that no keyboard is there to update (the vendor key's
+// refusal, with a keyboard listed, is the firmware service's own test).
+TEST_F(KeyboardModules, TheFirmwareRowsAnswerAndSayFirstThatNoKeyboardIsThere) {
     EXPECT_TRUE(page_commands.provided("get_rx83154_firmware_update_info"));
     EXPECT_TRUE(page_commands.provided("upgrade_rx83154_firmware_from_config"));
-    if (built_in_firmware_source().vendor_key_pem) GTEST_SKIP() << "this build embeds a vendor key";
     EXPECT_EQ(page.call_until_answered("get_rx83154_firmware_update_info"),
-              (Json{{"ok", false}, {"error", keyboard::firmware_vendor_key_missing_text}}));
+              (Json{{"ok", false}, {"error", kNoFirmwareKeyboardText}}));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
+
+#include <tuple>
 #include <signal.h>
 
 #include <boost/asio/io_context.hpp>
@@ -730,6 +732,33 @@ TEST_F(MainPageSections, TheLanguageChosenInSettingsRelabelsThePage) {
     const Json seen = page_when(nav_says("Settings"), "the English side list");
     EXPECT_EQ(seen["look"].value("lang", ""), "en");
     EXPECT_EQ(settings_value("s['locale']"), "\"en\"");
+}
+
+// Another program sets the language over the local API: the open page follows at once.
+TEST_F(MainPageSections, ALanguageSetOverTheLocalApiReachesTheOpenPage) {
+    std::uint16_t port = 0;
+    {
+        orvane::testing_ports::HeldLoopbackPorts free_port;
+        ASSERT_TRUE(free_port.hold(1));
+        port = free_port.first();
+    }
+    ASSERT_NO_FATAL_FAILURE(start_program(false, {{"ORVANE_LOCAL_API_PORT", std::to_string(port)}}));
+    const auto nav_says = [](const std::string& words) {
+        return [words](const Json& p) { return p["controls"]["nav-settings"].value("value", "") == words; };
+    };
+    page_when(nav_says("设置"), "the Chinese side list");
+    for (const auto& [asked, words, lang] :
+         {std::tuple{"en-US", "Settings", "en"}, std::tuple{"zh-CN", "设置", "zh-CN"}}) {
+        SCOPED_TRACE(asked);
+        auto set = spawner_->run({.program = "/usr/bin/curl",
+                                  .args = {"-sS", "-X", "POST", "-H", "content-type: application/json", "--data",
+                                           std::string(R"({"json":{"locale":")") + asked + R"("}})",
+                                           "http://127.0.0.1:" + std::to_string(port) + "/rpc/appSettings/setLocale"},
+                                  .deadline = 30s});
+        ASSERT_TRUE(set && set->succeeded()) << (set ? set->stdout_text : set.error().message()) << log();
+        const Json seen = page_when(nav_says(words), "the side list in the language set over the local API");
+        EXPECT_EQ(seen["look"].value("lang", ""), lang);
+    }
 }
 
 // A settings file with a syntax error and a database that is not one: the page tells each above

@@ -340,6 +340,9 @@ const en = {
       `The database ${file} in ${folder} cannot be opened, so history, statistics, memory and the assistant's conversations are not available.`,
     databaseUnavailableDo:
       "Quit Orvane and move the file (with its -wal and -shm files) out of that folder to keep it, or remove it under Local data; Orvane starts a new one.",
+    folderNotWritable: (folder: string) =>
+      `The folder ${folder} cannot be written, so Orvane cannot keep its database there: history, statistics, memory and the assistant's conversations are not available.`,
+    folderNotWritableDo: "Make the folder writable for your user (or free space on its disk), then restart Orvane.",
     reason: "Reason",
   },
   remap: {
@@ -508,6 +511,9 @@ const en = {
       software_macro: "Macro",
       keyflow: "Keyflow",
     } as Record<string, string>,
+    agentKey: (n: number) => `Agent key ${n}`,
+    actionKey: (n: number) => `Key ${n}`,
+    noKeyflows: "No keyflows yet: make one under Keyflows",
     save: "Save",
     saved: "Saved.",
   },
@@ -918,6 +924,9 @@ const zh: PageTexts = {
       `${folder} 中的数据库 ${file} 无法打开，历史、统计、记忆和助手对话暂不可用。`,
     databaseUnavailableDo:
       "请退出 Orvane，把该文件（连同 -wal 和 -shm 文件）移出该文件夹以便保留，或在“本地数据”中删除它；Orvane 会新建一个。",
+    folderNotWritable: (folder: string) =>
+      `文件夹 ${folder} 无法写入，Orvane 无法在其中保存数据库：历史、统计、记忆和助手对话暂不可用。`,
+    folderNotWritableDo: "请让当前用户可以写入该文件夹（或释放其所在磁盘的空间），然后重新启动 Orvane。",
     reason: "原因",
   },
   remap: {
@@ -1085,6 +1094,9 @@ const zh: PageTexts = {
       software_macro: "宏",
       keyflow: "按键流程",
     },
+    agentKey: (n: number) => `编程助手键 ${n}`,
+    actionKey: (n: number) => `按键 ${n}`,
+    noKeyflows: "还没有按键流程：请在“按键流程”中创建",
     save: "保存",
     saved: "已保存。",
   },

@@ -162,7 +162,7 @@ export function App({
               <DevicesPanel />
             </div>
             <div {...part("keyboard-edition")}>
-              <KeyboardEditionPanel />
+              <KeyboardEditionPanel active={shown === "keyboard-edition"} />
             </div>
             <div {...part("keyboard-profile")}>
               <KeyboardProfilePanel />

@@ -17,6 +17,9 @@ export interface DamageNotice {
   keptAs: string | null;
   folder: string;
   reason: string;
+  // False when the database file is not there at all: it could not be created, so the folder is
+  // not writable; nothing is damaged.
+  fileExists: boolean;
 }
 
 const kinds = ["settings_unreadable", "settings_moved_aside", "database_unavailable"];
@@ -31,6 +34,7 @@ export function readDamageNotices(value: unknown): DamageNotice[] {
       keptAs: typeof n.keptAs === "string" ? n.keptAs : null,
       folder: String(n.folder ?? ""),
       reason: String(n.reason ?? ""),
+      fileExists: n.fileExists !== false,
     }));
 }
 
@@ -57,6 +61,7 @@ export function DamageNotices({ bridge = nativeDamageBridge }: { bridge?: Damage
   const words = (n: DamageNotice): [string, string] => {
     if (n.kind === "settings_moved_aside") return [t.settingsMovedAside(n.keptAs ?? "", n.folder), t.settingsMovedAsideDo];
     if (n.kind === "settings_unreadable") return [t.settingsUnreadable(n.folder), t.settingsUnreadableDo];
+    if (!n.fileExists) return [t.folderNotWritable(n.folder), t.folderNotWritableDo];
     return [t.databaseUnavailable(n.file, n.folder), t.databaseUnavailableDo];
   };
   return (

@@ -1,5 +1,5 @@
 import { useEffect, useState, type FormEvent } from "react";
-import { KeyboardsPart } from "./DevicesPanelKeyboards";
+import { KeyboardsPart, type ListedKeyboard } from "./DevicesPanelKeyboards";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { useTexts, type PageTexts } from "../lib/texts";
 import { SectionHeading } from "./sectionParts";
@@ -121,8 +121,17 @@ function readResult(value: unknown): FirmwareUpgradeResult | null {
   };
 }
 
+// The program's refusal when no keyboard is there to update: said first, before anything about the
+// image or its signing key, in the page's own words.
+const noKeyboardNative = "no RX83154 keyboard is connected";
+
 function FirmwarePart({ bridge }: { bridge: DevicesBridge }) {
-  const words = useTexts().devices.firmware;
+  const texts = useTexts().devices;
+  const words = texts.firmware;
+  const failure = (e: unknown) => {
+    const said = commandErrorText(e);
+    return said.includes(noKeyboardNative) ? texts.keyboards.none : said;
+  };
   const phaseWords = words.phases;
   const [checking, setChecking] = useState(false);
   const [info, setInfo] = useState<FirmwareUpdateInfo | null>(null);
@@ -159,7 +168,7 @@ function FirmwarePart({ bridge }: { bridge: DevicesBridge }) {
     try {
       setInfo(readInfo(await bridge.call("get_rx83154_firmware_update_info")));
     } catch (e) {
-      setError(commandErrorText(e));
+      setError(failure(e));
     } finally {
       setChecking(false);
     }
@@ -175,7 +184,7 @@ function FirmwarePart({ bridge }: { bridge: DevicesBridge }) {
     try {
       setResult(readResult(await bridge.call("upgrade_rx83154_firmware_from_config", { expectedSha256: info.sha256 })));
     } catch (e) {
-      setError(commandErrorText(e));
+      setError(failure(e));
     } finally {
       setUpdating(false);
     }
@@ -279,6 +288,8 @@ export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: Device
   const [busy, setBusy] = useState(false);
   const [saved, setSaved] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The stored key bindings are a keyboard's keymap: shown only once a search found a keyboard.
+  const [keyboards, setKeyboards] = useState<ListedKeyboard[]>([]);
 
   const show = (value: unknown) => {
     const read = readConfig(value);
@@ -328,11 +339,11 @@ export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: Device
 
   const set = (patch: Partial<Draft>) => (setDraft((d) => (d ? { ...d, ...patch } : d)), setSaved(false));
   const state = busy ? "saving" : error !== null ? "failed" : saved ? "saved" : config ? "ready" : "loading";
-  const bindings = Array.isArray(config?.keyBindings) ? (config.keyBindings as unknown[]) : [];
+  const bindings = keyboards.length > 0 && Array.isArray(config?.keyBindings) ? (config.keyBindings as unknown[]) : [];
   return (
     <section className="devices-panel page-section" aria-label={texts.sections.devices} data-state={state}>
       <SectionHeading>{words.heading}</SectionHeading>
-      <KeyboardsPart bridge={bridge} />
+      <KeyboardsPart bridge={bridge} onListed={setKeyboards} />
       {draft && (
         <form className="section-form" onSubmit={(e) => void save(e)}>
           <label className="section-row">

@@ -221,7 +221,9 @@ function LightingPart(props: { bridge: SectionBridge; deviceId: string; lighting
   );
 }
 
-export function KeyboardsPart({ bridge }: { bridge: SectionBridge }) {
+// `onListed` hears each list a search gives, so the section shows keyboard-bound parts only while
+// a keyboard is there.
+export function KeyboardsPart({ bridge, onListed }: { bridge: SectionBridge; onListed?: (keyboards: ListedKeyboard[]) => void }) {
   const words = useTexts().devices.keyboards;
   const [keyboards, setKeyboards] = useState<ListedKeyboard[] | null>(null);
   const [looking, setLooking] = useState(false);
@@ -263,7 +265,9 @@ export function KeyboardsPart({ bridge }: { bridge: SectionBridge }) {
     setError(null);
     setActivityWatch((n) => n + 1);
     try {
-      setKeyboards(readKeyboards(await bridge.call("discover_orvane_devices")));
+      const listed = readKeyboards(await bridge.call("discover_orvane_devices"));
+      setKeyboards(listed);
+      onListed?.(listed);
     } catch (e) {
       setError(commandErrorText(e));
     } finally {

@@ -1,7 +1,9 @@
 import { useEffect, useState } from "react";
-import { useTexts } from "../lib/texts";
+import { useTexts, type PageTexts } from "../lib/texts";
 import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
 import { SectionHeading } from "./sectionParts";
+import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
+import { KeyflowSelect, useKeyflowNames } from "./keyflowPicker";
 
 // The keyboard edition's sixteen slots: four agent keys, each selecting one coding-agent session,
 // and twelve action keys, each sending a shortcut, remapping the key, playing a macro or running a
@@ -69,6 +71,14 @@ function actionText(action: EditionAction): string {
   }
 }
 
+// A slot as the user knows it: "m1"…"m4" are the agent keys, "k1"…"k12" the action keys.
+export function slotName(id: string, words: PageTexts["keyboardEdition"]): string {
+  const numbered = /^([mk])(\d+)$/.exec(id);
+  if (!numbered) return id;
+  const n = Number(numbered[2]);
+  return numbered[1] === "m" ? words.agentKey(n) : words.actionKey(n);
+}
+
 export function keyAction(kind: string, text: string): EditionAction {
   switch (kind) {
     case "send_key":
@@ -91,8 +101,18 @@ export function keyAction(kind: string, text: string): EditionAction {
   }
 }
 
-export function KeyboardEditionPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBridge }) {
+export function KeyboardEditionPanel({
+  bridge = nativeSectionBridge,
+  localApi = nativeLocalApiBridge,
+  active = true,
+}: {
+  bridge?: SectionBridge;
+  localApi?: LocalApiBridge;
+  active?: boolean;
+}) {
   const words = useTexts().keyboardEdition;
+  // A key that runs a keyflow picks it by name, as the Shortcuts section does.
+  const keyflows = useKeyflowNames(localApi, active);
   const kindTitles = words.kinds;
   const [slots, setSlots] = useState<EditionSlot[] | null>(null);
   const [agents, setAgents] = useState<AgentChoice[]>([]);
@@ -134,7 +154,7 @@ export function KeyboardEditionPanel({ bridge = nativeSectionBridge }: { bridge?
           const action = slot.action;
           return (
             <li key={slot.id} data-slot={slot.id} data-action={action.type}>
-              <span className="slot-id">{slot.id}</span>{" "}
+              <span className="slot-id">{slotName(slot.id, words)}</span>{" "}
               {agentKey ? (
                 <select
                   name={`slot-${slot.id}`}
@@ -163,7 +183,13 @@ export function KeyboardEditionPanel({ bridge = nativeSectionBridge }: { bridge?
                   <select
                     name={`slot-${slot.id}`}
                     value={action.type}
-                    onChange={(e) => change(slot.id, keyAction(e.target.value, actionText(action)))}
+                    onChange={(e) => {
+                      // A shortcut's text carries over between the shortcut kinds; a keyflow is
+                      // picked anew, and its id is no shortcut.
+                      const kind = e.target.value;
+                      const carried = kind === "keyflow" || action.type === "keyflow" ? "" : actionText(action);
+                      change(slot.id, keyAction(kind, carried));
+                    }}
                   >
                     {keyKinds.map((kind) => (
                       <option key={kind} value={kind}>
@@ -171,7 +197,16 @@ export function KeyboardEditionPanel({ bridge = nativeSectionBridge }: { bridge?
                       </option>
                     ))}
                   </select>{" "}
-                  {action.type !== "unassigned" && (
+                  {action.type === "keyflow" && (
+                    <KeyflowSelect
+                      name={`slot-${slot.id}-keyflow`}
+                      value={action.keyflow_id}
+                      keyflows={keyflows}
+                      none={keyflows.length === 0 ? words.noKeyflows : "—"}
+                      onChange={(keyflow_id) => change(slot.id, { type: "keyflow", keyflow_id })}
+                    />
+                  )}
+                  {action.type !== "unassigned" && action.type !== "keyflow" && (
                     <input
                       name={`slot-${slot.id}-text`}
                       value={actionText(action)}

@@ -2,6 +2,9 @@ import { useEffect, useState, type FormEvent } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { useTexts } from "../lib/texts";
 import { EmptyState, SectionHeading } from "./sectionParts";
+import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
+import { targetWords } from "./ShortcutsPanel";
+import { useKeyflowNames } from "./keyflowPicker";
 
 // Linked devices on the main page: a HID device (a TV remote, a spare keypad) whose key runs one of
 // the user's shortcut actions, presses and releases both. The device is one a discovery pass lists
@@ -82,7 +85,16 @@ const hexId = (text: string) => {
   return Number.isInteger(value) && value >= 0 && value <= 0xffff ? value : null;
 };
 
-export function LinkedDevicesPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBridge }) {
+export function LinkedDevicesPanel({
+  bridge = nativeSectionBridge,
+  localApi = nativeLocalApiBridge,
+}: {
+  bridge?: SectionBridge;
+  localApi?: LocalApiBridge;
+}) {
+  // An action is offered by what it does, as the Shortcuts section words it, not by its id.
+  const shortcutWords = useTexts().shortcuts;
+  const keyflowNames = useKeyflowNames(localApi);
   const words = useTexts().linkedDevices;
   const [status, setStatus] = useState<LinkageStatus | null>(null);
   const [actions, setActions] = useState<ShortcutActionRow[]>([]);
@@ -238,7 +250,8 @@ export function LinkedDevicesPanel({ bridge = nativeSectionBridge }: { bridge?: 
           <select name="linkAction" value={actionId} onChange={(e) => setActionId(e.target.value)}>
             {actions.map((a) => (
               <option key={a.id} value={a.id}>
-                {a.id} ({a.shortcut})
+                {targetWords({ ...a, activationMode: String(a.activationMode ?? "") }, shortcutWords, keyflowNames)}
+                {a.shortcut ? ` (${a.shortcut})` : ""}
               </option>
             ))}
           </select>

@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { isObject } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 import { localDateTime } from "../lib/dates";
-import { useTexts } from "../lib/texts";
+import { useLocale, useTexts } from "../lib/texts";
 import { SectionHeading, EmptyState } from "./sectionParts";
 
 // The personalization memory: its three switches (on at all, learning new facts, used when
@@ -53,6 +53,10 @@ const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function MemoryPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalApiBridge }) {
   const words = useTexts().memory;
+  const locale = useLocale();
+  // A fresh home has a time on its switches although nobody changed them; the line is shown only
+  // once a switch differs from its default (all on) or was changed here.
+  const [changedHere, setChangedHere] = useState(false);
   const [profile, setProfile] = useState<MemoryProfileView | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -74,7 +78,11 @@ export function MemoryPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalA
     void run(() => bridge.call("memoryProfile.getProfile"));
   }, [bridge]);
 
-  const flip = (key: MemorySwitch, on: boolean) => run(() => bridge.call("memoryProfile.updateSettings", { [key]: on }));
+  const flip = (key: MemorySwitch, on: boolean) => {
+    setChangedHere(true);
+    return run(() => bridge.call("memoryProfile.updateSettings", { [key]: on }));
+  };
+  const changed = profile !== null && (changedHere || memorySwitches.some((key) => !profile[key]));
   const forget = () => run(() => bridge.call("memoryProfile.clearProfile"));
 
   return (
@@ -97,7 +105,8 @@ export function MemoryPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalA
           {words.switches[key]}
         </label>
       ))}
-      <p className="memory-updated">{profile ? words.changed(localDateTime(profile.updatedAt)) : "…"}</p>
+      {profile === null && <p className="memory-updated">…</p>}
+      {changed && <p className="memory-updated">{words.changed(localDateTime(profile.updatedAt, locale))}</p>}
       <ul className="memory-items" aria-label={words.holds}>
         {profile?.items.map((item) => (
           <li key={item.id} data-kind={item.kind}>

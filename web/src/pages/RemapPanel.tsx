@@ -154,31 +154,33 @@ export function RemapPanel({ bridge = nativeSectionBridge }: { bridge?: SectionB
       <form onSubmit={save}>
         {rows.map((row, index) => (
           <div className="remap-rule" key={index} data-rule={row.id}>
+            {/* Each field its own row, its words right before it: side by side the wide fields
+                wrapped and left a label at a line's end beside the next field. */}
             {textFields.map(([name, label, key, placeholder]) => (
-              <span key={key}>
-                <label>
-                  {words[label]}{" "}
-                  <input
-                    name={`remap${name}${index}`}
-                    value={row[key]}
-                    placeholder={placeholder}
-                    onChange={(e) => edit(index, { [key]: e.target.value })}
-                  />
-                </label>{" "}
-              </span>
+              <label key={key} className="section-row remap-field">
+                <span className="section-label">{words[label]}</span>
+                <input
+                  name={`remap${name}${index}`}
+                  value={row[key]}
+                  placeholder={placeholder}
+                  onChange={(e) => edit(index, { [key]: e.target.value })}
+                />
+              </label>
             ))}
-            <label>
-              <input
-                type="checkbox"
-                name={`remapEnabled${index}`}
-                checked={row.enabled}
-                onChange={(e) => edit(index, { enabled: e.target.checked })}
-              />{" "}
-              {words.on}
-            </label>{" "}
-            <button type="button" name={`remapRemove${index}`} onClick={() => remove(index)}>
-              {words.remove}
-            </button>
+            <div className="section-row">
+              <label>
+                <input
+                  type="checkbox"
+                  name={`remapEnabled${index}`}
+                  checked={row.enabled}
+                  onChange={(e) => edit(index, { enabled: e.target.checked })}
+                />{" "}
+                {words.on}
+              </label>
+              <button type="button" name={`remapRemove${index}`} onClick={() => remove(index)}>
+                {words.remove}
+              </button>
+            </div>
           </div>
         ))}
         <button type="button" name="remapAdd" onClick={add}>

@@ -1,7 +1,7 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { applyTheme } from "../lib/theme";
 import { localeOf, useTexts, type Locale } from "../lib/texts";
-import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { SectionHeading } from "./sectionParts";
 
 // The interface theme (which the whole page follows, from its start) and the preferred microphone, read and set over the program's local API
@@ -169,6 +169,19 @@ export function SettingsPanel({
       gone = true;
     };
   }, [bridge]);
+
+  // The language may be changed from outside the page (over the local API): the program tells it,
+  // and the whole page follows as it does a choice made here.
+  useFollow(
+    native,
+    {
+      "locale-changed": (payload) => {
+        if (typeof payload === "string") showLocale(payload);
+      },
+    },
+    () => undefined,
+    [],
+  );
 
   // The effective input also changes by itself, as a voice keyboard comes and goes: follow it.
   useEffect(() => {

@@ -3,6 +3,7 @@ import { pageTexts, useTexts, type PageTexts } from "../lib/texts";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { SectionHeading, BusyState } from "./sectionParts";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
+import { KeyflowSelect, useKeyflowNames, type KeyflowName } from "./keyflowPicker";
 
 // The shortcut actions: each with its key combination, its trigger and what it does, in words. A
 // combination is changed by capture: native code drops every global grab while the page records
@@ -53,11 +54,7 @@ function toWords(target: unknown, words: ShortcutWords): string {
   return words.toField;
 }
 
-// A keyflow as the pickers name it.
-export interface KeyflowName {
-  id: string;
-  name: string;
-}
+export type { KeyflowName };
 
 // The keyflow an action runs, if that is what it does.
 export function keyflowOf(action: ShortcutAction): string | null {
@@ -138,7 +135,6 @@ export function ShortcutsPanel({
   active?: boolean;
 }) {
   const words = useTexts().shortcuts;
-  const builtInNames = useTexts().keyflows.builtInNames;
   const [saved, setSaved] = useState<ShortcutAction[] | null>(null);
   const [edited, setEdited] = useState<ShortcutAction[] | null>(null);
   const [apps, setApps] = useState<SupportedApp[]>([]);
@@ -148,27 +144,8 @@ export function ShortcutsPanel({
   const [notice, setNotice] = useState<string | null>(null);
   const capturingRef = useRef<string | null>(null);
   // The keyflows a shortcut can run, by name; read again whenever the section is shown.
-  const [keyflows, setKeyflows] = useState<KeyflowName[]>([]);
+  const keyflows = useKeyflowNames(localApi, active);
   const [adding, setAdding] = useState("");
-  useEffect(() => {
-    if (!active) return;
-    let live = true;
-    localApi
-      .call("keyflows.list")
-      .then((value) => {
-        if (!live || !Array.isArray(value)) return;
-        setKeyflows(
-          value.filter(isObject).map((k) => {
-            const name = String(k.name ?? k.id ?? "");
-            return { id: String(k.id ?? ""), name: k.builtIn === true ? (builtInNames[name] ?? name) : name };
-          }),
-        );
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, [localApi, active, builtInNames]);
 
   const load = async () => {
     try {
@@ -326,14 +303,12 @@ export function ShortcutsPanel({
                 <div className="section-row">
                   <label className="section-row">
                     <span className="section-label">{words.keyflow}</span>
-                    <select name={`keyflow-${action.id}`} value={runs} onChange={(e) => setKeyflow(action.id, e.target.value)}>
-                      {!keyflows.some((k) => k.id === runs) && <option value={runs}>{runs}</option>}
-                      {keyflows.map((k) => (
-                        <option key={k.id} value={k.id}>
-                          {k.name}
-                        </option>
-                      ))}
-                    </select>
+                    <KeyflowSelect
+                      name={`keyflow-${action.id}`}
+                      value={runs}
+                      keyflows={keyflows}
+                      onChange={(keyflowId) => setKeyflow(action.id, keyflowId)}
+                    />
                   </label>
                   <button type="button" name={`remove-${action.id}`} onClick={() => remove(action.id)}>
                     {words.remove}
@@ -352,14 +327,7 @@ export function ShortcutsPanel({
             <>
               <label className="section-row">
                 <span className="section-label">{words.addKeyflow}</span>
-                <select name="addKeyflow" value={adding} onChange={(e) => setAdding(e.target.value)}>
-                  <option value="">—</option>
-                  {keyflows.map((k) => (
-                    <option key={k.id} value={k.id}>
-                      {k.name}
-                    </option>
-                  ))}
-                </select>
+                <KeyflowSelect name="addKeyflow" value={adding} keyflows={keyflows} none="—" onChange={setAdding} />
               </label>
               <button type="button" name="addKeyflowAction" disabled={adding === ""} onClick={() => add(adding)}>
                 {words.add}

@@ -30,6 +30,23 @@ describe("damage notices", () => {
     }
   });
 
+  it("blames the folder, not a database file, when the file could not even be created", async () => {
+    const notices = [
+      { kind: "database_unavailable", file: "dorvik.db", keptAs: null, folder: "/ro/home", reason: "unable to open database file", fileExists: false },
+    ];
+    for (const locale of ["en", "zh"] as const) {
+      await render(
+        <TextsContext.Provider value={pageTexts[locale]}>
+          <DamageNotices bridge={answering(notices)} />
+        </TextsContext.Provider>,
+      );
+      const shown = host.querySelector<HTMLElement>("[role=alert]")!;
+      expect(shown.textContent).toContain(pageTexts[locale].damage.folderNotWritable("/ro/home"));
+      expect(shown.textContent).not.toContain("dorvik.db");
+      cleanUp();
+    }
+  });
+
   it("shows nothing when nothing is damaged or the program cannot tell", async () => {
     for (const answer of [[], null, "text"]) {
       await render(<DamageNotices bridge={answering(answer)} />);

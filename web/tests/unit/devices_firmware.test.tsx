@@ -76,4 +76,12 @@ describe("devices section, firmware part", () => {
     expect(text(".firmware-error")).toBe("RX83154 firmware vendor key is not configured; no firmware image can be verified");
     expect(button("updateFirmware")).toBeNull();
   });
+
+  it("with no keyboard connected says that, in the page's words", async () => {
+    installShell({ get_rx83154_firmware_update_info: () => refused("no RX83154 keyboard is connected; connect it by USB") });
+    await render(<DevicesPanel />);
+    await click("checkFirmware");
+    expect(state()).toBe("failed");
+    expect(text(".firmware-error")).toBe("No keyboard is connected.");
+  });
 });

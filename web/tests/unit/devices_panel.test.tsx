@@ -30,9 +30,17 @@ describe("devices section", () => {
   beforeEach(() => resetForTest());
   afterEach(() => cleanUp());
 
-  it("shows the stored configuration, the bindings as plain text", async () => {
-    installShell({ get_orvane_device_config: () => ok(stored) });
+  it("shows the stored configuration, the bindings as plain text once a keyboard is there", async () => {
+    const answers = { get_orvane_device_config: () => ok(stored), discover_orvane_devices: () => ok([]) };
+    installShell(answers);
     await render(<DevicesPanel />);
+    // No keyboard found (not searched yet, then none connected): no keymap is shown.
+    expect(q('[data-list="keyBindings"]')).toBeNull();
+    await click("discoverKeyboards");
+    expect(q('[data-list="keyBindings"]')).toBeNull();
+    answers.discover_orvane_devices = () =>
+      ok([{ deviceId: "28e9:3297:usb:serial:A1", displayName: "RX83154", protocol: "rx83154", transport: "usb" }]);
+    await click("discoverKeyboards");
     expect(state()).toBe("ready");
     expect(field("modelId")!.value).toBe("Orvane-ZMK");
     expect(field("brightness")!.value).toBe("80");

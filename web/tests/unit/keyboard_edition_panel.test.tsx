@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { keyAction, KeyboardEditionPanel } from "../../src/pages/KeyboardEditionPanel";
+import { LocaleContext, pageTexts, TextsContext } from "../../src/lib/texts";
 import { resetForTest } from "../../src/lib/ipc";
 import { cleanUp, click, installShell, ok, pick, q, refused, render, text, type } from "./support/stand_in_shell";
 
@@ -18,6 +19,15 @@ const options = {
   ],
 };
 
+// The local API's keyflow list: one of the user's, one built in.
+const keyflows = [
+  { id: "kf-1", name: "Standup notes", builtIn: false },
+  { id: "builtin-switch", name: "Codex 切换项目", builtIn: true },
+];
+const localApi = { call: async (procedure: string) => (procedure === "keyflows.list" ? keyflows : null) };
+const optionTexts = (name: string) =>
+  [...document.querySelectorAll(`select[name="${name}"] option`)].map((o) => [o.getAttribute("value"), o.textContent]);
+
 describe("keyboard edition section", () => {
   beforeEach(() => resetForTest());
   afterEach(() => cleanUp());
@@ -32,7 +42,7 @@ describe("keyboard edition section", () => {
         return ok(args.profile);
       },
     });
-    await render(<KeyboardEditionPanel />);
+    await render(<KeyboardEditionPanel localApi={localApi} />);
     expect([...q("#edition-slots")!.querySelectorAll("li")].map((li) => li.getAttribute("data-slot"))).toEqual(ids);
     await pick("slot-m1", "codex\ns-1");
     await pick("slot-k1", "software_remap");
@@ -43,6 +53,45 @@ describe("keyboard edition section", () => {
     expect(slots[4].action).toEqual({ type: "software_remap", target_shortcut: "Ctrl+K" });
     expect(slots[5].action).toEqual({ type: "keyflow", keyflow_id: "kf-1" });
     expect(text("#edition-saved")).toBe("Saved.");
+  });
+
+  it("names the slots and picks a key's keyflow by name, in the page's language", async () => {
+    let sent: unknown = null;
+    installShell({
+      get_keyboard_edition_profile: () => ok(profile({ k2: { type: "keyflow", keyflow_id: "kf-1" }, k3: { type: "send_key", shortcut: "Ctrl+J" } })),
+      list_keyboard_voice_activation_options: () => ok(options),
+      set_keyboard_edition_profile: (args) => {
+        sent = args.profile;
+        return ok(args.profile);
+      },
+    });
+    await render(
+      <LocaleContext.Provider value="zh">
+        <TextsContext.Provider value={pageTexts.zh}>
+          <KeyboardEditionPanel localApi={localApi} />
+        </TextsContext.Provider>
+      </LocaleContext.Provider>,
+    );
+    const names = [...document.querySelectorAll("#edition-slots .slot-id")].map((s) => s.textContent);
+    expect(names.slice(0, 5)).toEqual(["编程助手键 1", "编程助手键 2", "编程助手键 3", "编程助手键 4", "按键 1"]);
+    expect(names.at(-1)).toBe("按键 12");
+    expect(names.some((n) => /^[mk]\d+$/.test(n ?? ""))).toBe(false);
+    // The keyflow key shows its keyflow by name; no raw id field is asked for.
+    expect(q('input[name="slot-k2-text"]')).toBeNull();
+    expect((q('select[name="slot-k2-keyflow"]') as HTMLSelectElement).value).toBe("kf-1");
+    expect(optionTexts("slot-k2-keyflow")).toEqual([
+      ["", "—"],
+      ["kf-1", "Standup notes"],
+      ["builtin-switch", pageTexts.zh.keyflows.builtInNames["Codex 切换项目"]],
+    ]);
+    // A key turned to run a keyflow starts with none picked, not with its old shortcut as an id.
+    await pick("slot-k3", "keyflow");
+    expect((q('select[name="slot-k3-keyflow"]') as HTMLSelectElement).value).toBe("");
+    await pick("slot-k3-keyflow", "builtin-switch");
+    await click("editionSave");
+    const slots = (sent as { slots: { id: string; action: unknown }[] }).slots;
+    expect(slots[5].action).toEqual({ type: "keyflow", keyflow_id: "kf-1" });
+    expect(slots[6].action).toEqual({ type: "keyflow", keyflow_id: "builtin-switch" });
   });
 
   it("shows a refused save", async () => {

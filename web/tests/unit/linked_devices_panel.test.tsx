@@ -4,12 +4,30 @@ import { resetForTest } from "../../src/lib/ipc";
 import { act } from "react";
 import { cleanUp, click, field, installShell, ok, pick, q, refused, render, submit, text, type } from "./support/stand_in_shell";
 
-const voiceAction = { id: "voice", shortcut: "Ctrl+Shift+Space", activationMode: "long_press", steps: [{ type: "voice_input" }] };
+const voiceAction = {
+  id: "voice-input",
+  shortcut: "Ctrl+Shift+Space",
+  activationMode: "long_press",
+  steps: [{ type: "voice_input" }],
+  target: { type: "voice_input" },
+};
+const keyflowAction = { id: "keyflow-kf-1-x", shortcut: "", activationMode: "short_press", steps: [], target: { type: "keyflow", keyflowId: "kf-1" } };
+const localApi = { call: async (procedure: string) => (procedure === "keyflows.list" ? [{ id: "kf-1", name: "Standup notes" }] : null) };
 const disabled = { phase: "disabled", profileId: null, deviceId: null, message: null };
 
 describe("linked devices section", () => {
   beforeEach(() => resetForTest());
   afterEach(() => cleanUp());
+
+  it("offers the actions by what they do, not by their ids", async () => {
+    installShell({
+      get_input_device_profile_linkage: () => ok({ config: null, status: disabled }),
+      get_shortcut_actions: () => ok([voiceAction, keyflowAction]),
+    });
+    await render(<LinkedDevicesPanel localApi={localApi} />);
+    const offered = [...document.querySelectorAll('select[name="linkAction"] option')].map((o) => o.textContent);
+    expect(offered).toEqual(["Voice input into the focused field (Ctrl+Shift+Space)", "Runs the keyflow “Standup notes”"]);
+  });
 
   it("links a device key to a shortcut action and follows the monitor's status", async () => {
     const shell = installShell({

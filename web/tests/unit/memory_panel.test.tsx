@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { MemoryPanel, readMemoryProfile } from "../../src/pages/MemoryPanel";
 import { LocalApiError, type LocalApiBridge } from "../../src/pages/SettingsPanel";
 import { cleanUp, click, q, render, text } from "./support/stand_in_shell";
-import { pageTexts, TextsContext } from "../../src/lib/texts";
+import { LocaleContext, pageTexts, TextsContext } from "../../src/lib/texts";
 
 // A memory profile stand-in answering as the program does: every procedure the whole profile.
 function storedProfile(fail: Record<string, LocalApiError> = {}) {
@@ -41,12 +41,18 @@ describe("memory section", () => {
     expect(api.calls[0]).toEqual({ procedure: "memoryProfile.getProfile", input: undefined });
     expect([checked("enabled"), checked("learningEnabled"), checked("polishEnabled")]).toEqual([true, true, true]);
     expect(text(".memory-items")).toBe("Orvane: the product");
+    // Nothing changed yet: no time is claimed for it.
+    expect(q(".memory-updated")).toBeNull();
 
     await act(async () => (q('input[name="learningEnabled"]') as HTMLInputElement).click());
     expect(api.calls.at(-1)).toEqual({ procedure: "memoryProfile.updateSettings", input: { learningEnabled: false } });
     expect([checked("enabled"), checked("learningEnabled"), checked("polishEnabled")]).toEqual([true, false, true]);
-    // The native side's nanoseconds are read, and the time is the user's local one, not the stored text.
-    expect(text(".memory-updated")).toBe(`Switches changed ${new Date(Date.UTC(2026, 11, 19, 9, 0, 7, 672)).toLocaleString()}`);
+    // The native side's nanoseconds are read, and the time is the user's local one in the page's
+    // language (the month named), not the stored text.
+    const at = new Date(Date.UTC(2026, 11, 19, 9, 0, 7, 672));
+    const enForm = new Intl.DateTimeFormat("en", { dateStyle: "medium", timeStyle: "short" }).format(at);
+    expect(text(".memory-updated")).toBe(`Switches changed ${enForm}`);
+    expect(text(".memory-updated")).toMatch(/Dec/);
 
     await click("forgetMemory");
     expect(api.calls.at(-1)).toEqual({ procedure: "memoryProfile.clearProfile", input: undefined });
@@ -79,13 +85,17 @@ describe("memory section", () => {
   it("speaks Chinese under the Chinese texts", async () => {
     const api = storedProfile();
     await render(
-      <TextsContext.Provider value={pageTexts.zh}>
-        <MemoryPanel bridge={api.bridge} />
-      </TextsContext.Provider>,
+      <LocaleContext.Provider value="zh">
+        <TextsContext.Provider value={pageTexts.zh}>
+          <MemoryPanel bridge={api.bridge} />
+        </TextsContext.Provider>
+      </LocaleContext.Provider>,
     );
+    expect(q(".memory-updated")).toBeNull();
+    await act(async () => (q('input[name="polishEnabled"]') as HTMLInputElement).click());
     const labels = [...document.querySelectorAll(".memory-panel label")].map((l) => l.textContent);
     expect(labels).toEqual(["使用记忆", "从我说的话中学习", "润色时使用"]);
-    expect(text(".memory-updated")).toMatch(/^开关更改于 /);
+    expect(text(".memory-updated")).toMatch(/^开关更改于 2026年12月19日/);
     expect(q('button[name="forgetMemory"]')?.textContent).toBe("全部忘记");
   });
 });

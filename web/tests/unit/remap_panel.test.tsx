@@ -32,6 +32,24 @@ describe("remap section", () => {
     expect(q("section")!.getAttribute("data-phase")).toBe("active");
   });
 
+  it("puts each field's words in the field's own row, right before it", async () => {
+    installShell({ get_software_remap_config: () => ok(none) });
+    await render(<RemapPanel />);
+    await click("remapAdd");
+    const rows = [...document.querySelectorAll<HTMLLabelElement>(".remap-rule .remap-field")];
+    expect(rows.map((row) => [row.querySelector(".section-label")!.textContent, row.querySelector("input")!.name])).toEqual([
+      ["Id", "remapId0"],
+      ["Key", "remapKey0"],
+      ["Sends", "remapSends0"],
+      ["Macro", "remapMacro0"],
+    ]);
+    for (const row of rows) {
+      expect(row.querySelectorAll("input")).toHaveLength(1);
+      expect(row.firstElementChild!.className).toBe("section-label");
+      expect(row.parentElement!.className).toBe("remap-rule");
+    }
+  });
+
   it("shows a refused save's text", async () => {
     installShell({
       get_software_remap_config: () => ok(none),

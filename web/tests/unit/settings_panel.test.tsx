@@ -203,7 +203,23 @@ describe("settings section", () => {
     await act(async () => listeners["preferred-audio-input-changed"]({ type: "automatic" }));
     expect(text(".settings-microphone-now")).toBe("Chosen automatically");
     cleanUp();
-    expect(stopped).toBe(1);
+    // Every event followed is let go of.
+    expect(stopped).toBe(Object.keys(listeners).length);
+  });
+
+  it("follows a language changed outside the page, as the program tells it", async () => {
+    const shell = installShell({});
+    const api = storedSettings();
+    await render(<App label="main" initialSection="settings" localApi={api.bridge} />);
+    const nav = () => [...document.querySelectorAll("nav button")].map((b) => b.textContent);
+    expect(nav()).toContain("设置");
+    await shell.emit("locale-changed", "en");
+    expect(nav()).toContain("Settings");
+    expect(document.documentElement.lang).toBe("en");
+    expect((q('input[name="locale"][value="en"]') as HTMLInputElement).checked).toBe(true);
+    await shell.emit("locale-changed", "zh");
+    expect(nav()).toContain("设置");
+    expect(document.documentElement.lang).toBe("zh-CN");
   });
 
   it("says why a call failed", async () => {
