@@ -413,13 +413,8 @@ asio::awaitable<void> ShortcutFlowRunner::start_voice_input(std::string action_i
             co_return;
         case VoiceStartResult::Kind::Failed:
             error(kVoiceTarget, "[Dorvik] Failed to start voice input: " + started.error);
-            // Told at once, while the user still holds the shortcut: the floater keeps the
-            // failure until its page lets it go (a few seconds, a click or Escape).
-            if (target.show_floater && stage_terminal_voice_surface(*surface, kEngineFailureSurfaceKind, gate)) {
-                parts_.surface->emit_voice_surface_event_if_current(
-                    *surface, voice_input_error_event(*surface, target.source_window, started.error));
-                co_return;
-            }
+            // The start is cleaned up at once: a failure staged on the floater would hold the voice
+            // process until a page let it go, and with no page every later hold was ignored.
             parts_.surface->emit_voice_surface_event_if_current(
                 *surface, voice_input_error_event(*surface, target.source_window, started.error));
             clean_up_start(target, surface, gate);

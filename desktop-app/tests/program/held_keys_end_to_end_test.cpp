@@ -31,6 +31,25 @@ using namespace std::chrono_literals;
 namespace headless = orvane::testing_headless;
 using orvane::testing_support::eventually;
 
+// Whether a process started for this home still runs: a killed program's watchdog outlives it for a
+// moment, letting go of its keys a second time.
+bool runs_with_home(const std::filesystem::path& home) {
+    const std::string wanted = "HOME=" + home.string();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const std::size_t end = text.find('\0', at);
+            if (text.compare(at, (end == std::string::npos ? text.size() : end) - at, wanted) == 0) return true;
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+    }
+    return false;
+}
+
 // The keys the server has down, as key symbols (XQueryKeymap: the core keyboard, every device).
 std::set<KeySym> keys_down(const std::string& display_name) {
     Display* display = XOpenDisplay(display_name.c_str());
@@ -174,11 +193,16 @@ TEST(HeldKeysEndToEnd, EveryKeyTheProgramHoldsGoesUpOnEveryRoadAndTheNextStartFi
         EXPECT_TRUE(eventually([&] { return keys_down(display) == held_by_user; }, 20s))
             << headless::log_of(home.path());
         if (c.road == Road::SecondPress) {
-            EXPECT_TRUE(logged("[Dorvik] Shortcut keyflow target stopped: action_id=hold-ctrl-action"))
+            // The run lets go of its keys before its road writes the line.
+            EXPECT_TRUE(eventually(
+                [&] { return logged("[Dorvik] Shortcut keyflow target stopped: action_id=hold-ctrl-action"); }, 20s))
                 << headless::log_of(home.path());
             headless::stop_headless(*child);
         }
         if (c.holder == Holder::Remap) xdotool({"keyup", "a"});
+        if (c.road == Road::Sigkill || c.road == Road::Crash) {
+            EXPECT_TRUE(eventually([&] { return !runs_with_home(home.path()); }, 20s));
+        }
 
         // A key an earlier run left down (its watchdog gone with it): the next start lets go of it.
         xdotool({"keydown", "Control_L"});
@@ -187,7 +211,8 @@ TEST(HeldKeysEndToEnd, EveryKeyTheProgramHoldsGoesUpOnEveryRoadAndTheNextStartFi
         auto again = headless::start_headless(home.path(), env);
         ASSERT_TRUE(again);
         EXPECT_TRUE(eventually([&] { return keys_down(display).empty(); }, 20s)) << headless::log_of(home.path());
-        EXPECT_TRUE(logged("[SystemKeyEvent] released 1 key(s) left down before this start"))
+        EXPECT_TRUE(
+            eventually([&] { return logged("[SystemKeyEvent] released 1 key(s) left down before this start"); }, 20s))
             << headless::log_of(home.path());
         headless::stop_headless(*again);
         EXPECT_TRUE(keys_down(display).empty());

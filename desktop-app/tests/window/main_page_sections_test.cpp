@@ -619,7 +619,10 @@ TEST_F(MainPageSections, SettingsReadAndSetOverTheLocalApiAtTheAddressThePageWas
         "settings", [](const Json& s) { return s["data"].value("theme", "") == "dark"; }, "the stored theme");
     EXPECT_EQ(seen["data"].value("microphone", ""), "automatic") << seen;
 
-    // The list holds Automatic first, then each source by the description the server gives it.
+    // The list holds Automatic first, then each source by the description the server gives it; a
+    // monitor is marked as the playback of an output, in the page's language.
+    const std::string desk_speakers_monitor =
+        "Monitor of Desk Speakers\uff08\u8f93\u51fa\u7684\u56de\u653e\uff0c\u4e0d\u662f\u9ea6\u514b\u98ce\uff09";
     const Json listed = page_when(
         [](const Json& p) {
             return p["controls"].contains("microphoneDevice") &&
@@ -629,7 +632,7 @@ TEST_F(MainPageSections, SettingsReadAndSetOverTheLocalApiAtTheAddressThePageWas
     const Json options = listed["controls"]["microphoneDevice"]["options"];
     EXPECT_EQ(options[0], (Json{{"value", ""}, {"text", "自动"}})) << options;
     EXPECT_NE(std::find(options.begin(), options.end(),
-                        Json{{"value", "desk_speakers.monitor"}, {"text", "Monitor of Desk Speakers"}}),
+                        Json{{"value", "desk_speakers.monitor"}, {"text", desk_speakers_monitor}}),
               options.end())
         << options;
     EXPECT_TRUE(section("settings")["alerts"].empty()) << section("settings");
@@ -637,7 +640,7 @@ TEST_F(MainPageSections, SettingsReadAndSetOverTheLocalApiAtTheAddressThePageWas
     // Chosen as a person does: the list opens on a click, the arrow keys go down to the entry and
     // Enter takes it.
     const auto wanted = std::find(options.begin(), options.end(),
-                                  Json{{"value", "desk_speakers.monitor"}, {"text", "Monitor of Desk Speakers"}});
+                                  Json{{"value", "desk_speakers.monitor"}, {"text", desk_speakers_monitor}});
     ASSERT_NE(wanted, options.end());
     const auto steps = std::distance(options.begin(), wanted);
     bool picked = false;
