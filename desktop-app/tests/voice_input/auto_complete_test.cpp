@@ -33,9 +33,10 @@ public:
         return delivery::StagingOutcome::Staged;
     }
     delivery::FinishedTurn finish(const delivery::DeliveryOperationOutcome& outcome,
-                                  const delivery::VoiceTurnContext& turn) override {
+                                  const delivery::VoiceTurnContext& turn,
+                                  const delivery::TurnAnnouncement& announce) override {
         std::lock_guard lock(mutex);
-        finished.push_back({outcome, turn.final_text, turn.session_id});
+        finished.push_back({outcome, turn.final_text, turn.session_id, announce});
         return delivery::FinishedTurn::Delivered;
     }
     struct Delivered {
@@ -46,6 +47,7 @@ public:
         delivery::DeliveryOperationOutcome outcome;
         std::string text;
         std::optional<std::string> session_id;
+        delivery::TurnAnnouncement announce;  // the turn's own announcement, if it brought one
     };
     struct Staged {
         std::string original_text, text;
