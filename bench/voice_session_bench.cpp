@@ -54,8 +54,8 @@ public:
         }
         co_return delivery::DeliveryOperationOutcome::completed();
     }
-    delivery::FinishedTurn finish(const delivery::DeliveryOperationOutcome&,
-                                  const delivery::VoiceTurnContext&) override {
+    delivery::FinishedTurn finish(const delivery::DeliveryOperationOutcome&, const delivery::VoiceTurnContext&,
+                                  const delivery::TurnAnnouncement&) override {
         return delivery::FinishedTurn::Delivered;
     }
     std::future<Clock::time_point> expect() {

@@ -4,7 +4,6 @@
 add_library(orvane_shortcut_flows STATIC
   src/shortcut_flows/voice_process_runtime.cpp
   src/shortcut_flows/flow_runner.cpp
-  src/shortcut_flows/completion.cpp
   src/shortcut_flows/pre_actions.cpp
   src/shortcut_flows/workflow_roads.cpp
   src/shortcut_flows/session_voice_start.cpp
@@ -54,7 +53,6 @@ orvane_add_tests(shortcut_flows_tests
   SOURCES
     tests/shortcut_flows/voice_process_runtime_test.cpp
     tests/shortcut_flows/flow_runner_test.cpp
-    tests/shortcut_flows/completion_test.cpp
     tests/shortcut_flows/polish_readiness_test.cpp
     tests/shortcut_flows/program_x11_test.cpp
     tests/shortcut_flows/workflow_roads_test.cpp

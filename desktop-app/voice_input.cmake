@@ -19,13 +19,14 @@ add_library(orvane_voice_input STATIC
   src/voice_input/turn_end.cpp
   src/voice_input/voice_turns.cpp
   src/voice_input/auto_complete.cpp
+  src/voice_input/completion.cpp
   src/voice_input/audio_capture.cpp)
 orvane_precompile_headers(orvane_voice_input)
 # As one unit its files take about 50 s of CPU; two units keep both cores busy (the 40 s rule).
 set_target_properties(orvane_voice_input PROPERTIES UNITY_BUILD_BATCH_SIZE 10)
 target_include_directories(orvane_voice_input PUBLIC src)
 target_link_libraries(orvane_voice_input
-  PUBLIC orvane_forms orvane_settings orvane_target_delivery quor_voice_pipeline quor_voice_engine orvane::base_runtime
+  PUBLIC orvane_forms orvane_settings orvane_target_delivery orvane_shortcut quor_voice_pipeline quor_voice_engine orvane::base_runtime
     nlohmann_json::nlohmann_json
   PRIVATE OpenSSL::Crypto)
 # GCC 12 misreports asio's coroutine frame allocator as a new/delete mismatch.
@@ -56,6 +57,7 @@ orvane_add_tests(voice_input_tests
     tests/voice_input/streaming_vendor_test.cpp
     tests/voice_input/keyboard_identity_test.cpp
     tests/voice_input/auto_complete_test.cpp
+    tests/voice_input/completion_test.cpp
     tests/voice_input/audio_capture_test.cpp
     tests/voice_input/voice_params_test.cpp
     tests/voice_input/voice_input_commands_test.cpp

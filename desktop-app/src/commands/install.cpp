@@ -145,7 +145,7 @@ void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRe
     };
     deps.executor = runtime.executor();
     install_command_surface_page_commands(dispatcher, std::move(deps));
-    install_local_data_reset_page_command(dispatcher, registry, runtime, std::move(places));
+    install_local_data_reset_page_command(dispatcher, registry, runtime, settings, std::move(places));
     install_own_page_commands(dispatcher, registry, std::move(own));
     install_damage_notices_page_command(dispatcher, registry, settings, runtime);
 }
@@ -185,9 +185,11 @@ void install_damage_notices_page_command(PageCommandDispatcher& dispatcher, Stat
 }
 
 void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry, Runtime& runtime,
-                                           LocalDataPlaces places) {
-    dispatcher.provide_task("clear_local_data", [&registry, &runtime, places](CommandInvocation, ReplyFn reply) {
+                                           settings_store::SettingsStore& settings, LocalDataPlaces places) {
+    dispatcher.provide_task("clear_local_data", [&registry, &runtime, &settings, places](CommandInvocation,
+                                                                                         ReplyFn reply) {
         LocalDataResetOptions options;
+        options.settings = &settings;
         if (auto dir = places.directories->config_dir()) options.config_dir = *dir;
         if (auto dir = places.directories->data_dir()) options.data_dir = *dir;
         if (auto dir = places.directories->cache_dir()) options.cache_dir = *dir;

@@ -47,7 +47,7 @@ void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRe
 
 // `clear_local_data` over the program's folders, secret store and shortcut registry.
 void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry, Runtime& runtime,
-                                           LocalDataPlaces places);
+                                           settings_store::SettingsStore& settings, LocalDataPlaces places);
 
 // `get_damage_notices`: what was found damaged in the settings file and the database.
 void install_damage_notices_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry,

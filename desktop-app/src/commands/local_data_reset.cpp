@@ -151,23 +151,14 @@ Result<void> remove_local_data_file(const fs::path& path, const std::string& lab
     return {};
 }
 
-Result<void> remove_settings_file(const fs::path& path, LocalDataResetReport& report, const LocalDataRoots& roots) {
+Result<void> remove_settings_file(settings_store::SettingsStore& settings, const fs::path& path,
+                                  LocalDataResetReport& report, const LocalDataRoots& roots) {
     const std::string label = "settings.json";
     if (auto allowed = check_local_data_path(path, label, roots); !allowed) return allowed;
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(path, ec))) return remove_local_data_file(path, label, report, roots);
-    // A linked settings file (a dotfiles checkout) is the user's own file, and the settings store
-    // writes at the file the link names: that file is what holds the settings, so it goes, and
-    // the link stays for the next write to fill again.
-    const fs::path behind = platform::path_behind_links(path);
-    const fs::file_status status = fs::symlink_status(behind, ec);
-    if (status.type() == fs::file_type::not_found) return {};
-    if (ec) return fail("inspect local data file " + label + ": " + ec.message());
-    if (status.type() != fs::file_type::regular) {
-        return fail("expected local data file " + label + " behind its link, found another kind of entry");
-    }
-    if (!fs::remove(behind, ec) && ec) return fail("remove local data file " + label + ": " + ec.message());
-    report.files_removed.push_back(label);
+    // Under the store's lock, so no settings write lands between the check and the removal.
+    auto removed = settings.delete_settings_file();
+    if (!removed) return fail("remove local data file " + label + ": " + removed.error().message());
+    if (*removed) report.files_removed.push_back(label);
     return {};
 }
 
@@ -237,7 +228,11 @@ asio::awaitable<Result<LocalDataResetReport>> clear_local_data(const StateRegist
         errors.push_back("resolve app config dir: no configuration directory");
     } else {
         const fs::path& dir = *options.config_dir;
-        note(remove_settings_file(dir / "settings.json", report, roots));
+        if (options.settings) {
+            note(remove_settings_file(*options.settings, dir / "settings.json", report, roots));
+        } else {
+            errors.push_back("remove local data file settings.json: no settings store");
+        }
         note(remove_local_data_directory(dir / "voice-replies", "voice-replies", report, roots));
         note(remove_local_data_file(dir / "terminal_projects.json", "terminal_projects.json", report, roots));
         note(remove_local_data_file(dir / "openclaw.json", "openclaw.json", report, roots));

@@ -21,6 +21,7 @@
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
 #include "platform/secret_store.hpp"
+#include "settings_store/settings_store.hpp"
 
 namespace orvane::commands {
 
@@ -52,10 +53,10 @@ struct LocalDataRoots {
 // <label>, found directory"; anything else (a link included) is removed and its label recorded.
 Result<void> remove_local_data_file(const std::filesystem::path& path, const std::string& label,
                                     LocalDataResetReport& report, const LocalDataRoots& roots);
-// Removes "settings.json" at `path`: as a file, or, when it is a link, the file the link names
-// (where the settings live), keeping the link.
-Result<void> remove_settings_file(const std::filesystem::path& path, LocalDataResetReport& report,
-                                  const LocalDataRoots& roots);
+// Removes "settings.json" at `path` (where `settings` keeps it) through the store, under its lock:
+// as a file, or, when it is a link, the file the link names, keeping the link.
+Result<void> remove_settings_file(settings_store::SettingsStore& settings, const std::filesystem::path& path,
+                                  LocalDataResetReport& report, const LocalDataRoots& roots);
 // Removes a folder target with its contents; a file or link in its place is removed as a file.
 Result<void> remove_local_data_directory(const std::filesystem::path& path, const std::string& label,
                                          LocalDataResetReport& report, const LocalDataRoots& roots);
@@ -68,6 +69,8 @@ struct LocalDataResetOptions {
     std::optional<std::filesystem::path> log_dir;
     std::optional<std::filesystem::path> home_dir;  // the device-connection files
     std::shared_ptr<platform::SecretStore> secrets;
+    // The settings file's store: the file goes under its lock.
+    settings_store::SettingsStore* settings = nullptr;
     // The secret-store keys of the settings being reset, read before they are reset (the chat
     // profiles' keys, the cloud voice keys, ...).
     std::vector<std::function<std::vector<std::string>()>> secret_keys;

@@ -26,16 +26,20 @@ FinishedTurn classify(const DeliveryOperationOutcome& outcome) {
 }  // namespace
 
 FinishedTurn finish_voice_delivery(const DeliveryOperationOutcome& outcome, const VoiceTurnContext& turn,
-                                   VoiceTurnEvents& events, VoiceDelivery& delivery) {
+                                   VoiceTurnEvents& events, VoiceDelivery& delivery, const TurnAnnouncement& announce) {
     const FinishedTurn finished = classify(outcome);
     ORVANE_LOG_INFO(kTargetFinishLog,
                     "[VoiceDelivery] voice turn finished surface_generation={} outcome={} text_chars={}",
                     turn.surface_generation, static_cast<int>(finished), text_chars(turn.final_text));
     switch (finished) {
         case FinishedTurn::Delivered:
-            events.mark_latency(turn, kVoiceDoneMark);
-            events.emit_voice_done(turn, true);
-            events.emit_turn_state_changed(turn, kTurnCompleted);
+            if (announce) {
+                announce(true);
+            } else {
+                events.mark_latency(turn, kVoiceDoneMark);
+                events.emit_voice_done(turn, true);
+                events.emit_turn_state_changed(turn, kTurnCompleted);
+            }
             delivery.release_delivery_gate(turn.gate);
             // The text is where the user wanted it: nothing is left to show, and the floater must
             // not stay above the window the user works in. Hidden after the gate's temporary
@@ -43,7 +47,11 @@ FinishedTurn finish_voice_delivery(const DeliveryOperationOutcome& outcome, cons
             events.hide_floater(turn);
             break;
         case FinishedTurn::MissedTarget:
-            events.emit_voice_done(turn, false);
+            if (announce) {
+                announce(false);
+            } else {
+                events.emit_voice_done(turn, false);
+            }
             delivery.release_delivery_gate(turn.gate);
             break;
         case FinishedTurn::Pending:

@@ -5,6 +5,7 @@
 // lease) is given back.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +44,13 @@ enum class FinishedTurn : std::uint8_t { Delivered, MissedTarget, Pending, Stale
 inline constexpr std::string_view kVoiceDoneMark = "voice_done";
 inline constexpr std::string_view kTurnCompleted = "completed";
 
+// A caller that announces the turn's end itself gives `announce`: it hears whether the text reached
+// its target in place of the done event, latency mark and turn state; the gate and the floater are
+// handled the same either way.
+using TurnAnnouncement = std::function<void(bool committed_to_target)>;
+
 FinishedTurn finish_voice_delivery(const DeliveryOperationOutcome& outcome, const VoiceTurnContext& turn,
-                                   VoiceTurnEvents& events, VoiceDelivery& delivery);
+                                   VoiceTurnEvents& events, VoiceDelivery& delivery,
+                                   const TurnAnnouncement& announce = {});
 
 }  // namespace orvane::delivery

@@ -24,6 +24,8 @@ constexpr std::string_view kSettingsStoreLog = "settings_store";
 constexpr std::string_view kTempPrefix = ".settings.json.tmp-";
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 constexpr std::string_view kNotAnObject = "Settings config must be a JSON object";
+constexpr std::string_view kDeleteFoundDirectory = "Failed to remove config: found a directory";
+constexpr std::string_view kDeleteLinkNamesNoFile = "Failed to remove config: its link names no file";
 // From this size on a rewrite leaves enough freed memory behind to give it back (a full inbox,
 // many keyflows): each write builds the whole text anew, on whichever thread of the blocking pool
 // runs it.
@@ -352,7 +354,17 @@ Result<bool> SettingsStore::delete_settings_file() {
     auto path = ORVANE_TRY(settings_file_path());
     auto lock = ORVANE_TRY(lock_file(path));
     std::error_code ec;
-    bool removed = fs::remove(path, ec);
+    // A linked settings file (a dotfiles checkout) is the user's own link: every write lands at the
+    // file it names, so that file is what holds the settings and goes, and the link stays for the
+    // next write to fill again.
+    const bool linked = fs::is_symlink(fs::symlink_status(path, ec));
+    const fs::path target = linked ? platform::path_behind_links(path) : path;
+    const fs::file_status status = fs::symlink_status(target, ec);
+    if (status.type() == fs::file_type::not_found) return false;
+    if (ec) return fail("Failed to inspect config: " + platform::os_error_text(ec.value()));
+    if (status.type() == fs::file_type::directory) return fail(std::string(kDeleteFoundDirectory));
+    if (linked && status.type() != fs::file_type::regular) return fail(std::string(kDeleteLinkNamesNoFile));
+    const bool removed = fs::remove(target, ec);
     if (ec) return fail("Failed to remove config: " + platform::os_error_text(ec.value()));
     return removed;
 }

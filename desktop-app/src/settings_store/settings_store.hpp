@@ -101,7 +101,9 @@ public:
     // True when `key` was present and the file was rewritten without it.
     Result<bool> remove_settings_config_key(std::string_view key);
 
-    // Deletes the settings file under the lock (the local data reset). True when it existed.
+    // Deletes the settings file under the lock (the local data reset). True when it existed. A
+    // link in its place stays and the file it names goes; a folder there, or a link naming
+    // anything but a file, fails and nothing is removed.
     Result<bool> delete_settings_file();
 
     SettingsFileSnapshot snapshot() const;

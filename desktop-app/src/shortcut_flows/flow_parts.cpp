@@ -200,7 +200,10 @@ std::shared_ptr<keyflows::KeyflowRunner> make_keyflow_runner(
             if (!screen || !clipboard) return fail("no screen to capture");
             auto captured = desktop::capture_current_screen(*screen);
             if (!captured) return fail(captured.error().display_text());
-            return clipboard->set_png(std::move(captured->png));
+            // Checked and offered as a well-formed image, or failed with the capture's own text.
+            auto offered = desktop::set_clipboard_image(*clipboard, captured->png);
+            if (!offered) return fail(offered.error().display_text());
+            return {};
         },
         .set_delivery_prefix =
             [affixes, process](std::string text) {

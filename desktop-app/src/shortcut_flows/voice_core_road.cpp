@@ -1,5 +1,6 @@
 #include "shortcut_flows/voice_core_road.hpp"
 
+#include "voice_input/completion.hpp"
 #include "voice_input/engine.hpp"
 #include "voice_input/events.hpp"
 #include "voice_input/pipeline_host.hpp"
@@ -125,6 +126,22 @@ void VoiceCoreRoad::clear_delivery_text_affixes() {
 
 asio::awaitable<VoiceDeliveryResult> VoiceCoreRoad::deliver_voice_result(StoppedVoiceTurn turn,
                                                                          shortcut::VoiceShortcutTarget target) {
+    co_return co_await deliver(turn, [&](bool reached, const delivery::DeliveryOperationOutcome& delivered) {
+        if (finish_) finish_(reached ? delivery::DeliveryOperationOutcome::completed() : delivered, turn, target);
+    });
+}
+
+asio::awaitable<VoiceDeliveryResult> VoiceCoreRoad::deliver_floater_result(StoppedVoiceTurn turn) {
+    // The surface lives as long as the voice core it belongs to.
+    const auto& app = turns_->app();
+    auto done = voice_input::publish_voice_done_floater(std::shared_ptr<shortcut::VoiceSurface>(app, &app->surface()),
+                                                        turn.surface_generation, turn.text);
+    co_return co_await deliver(
+        turn, [&done](bool reached, const delivery::DeliveryOperationOutcome&) { done(reached); });
+}
+
+asio::awaitable<VoiceDeliveryResult> VoiceCoreRoad::deliver(const StoppedVoiceTurn& turn,
+                                                            const Terminal& terminal) {
     voice_input::StoppedVoiceSession stopped;
     stopped.delivery_gate = turn.gate;
     stopped.surface_generation = turn.surface_generation;
@@ -132,9 +149,7 @@ asio::awaitable<VoiceDeliveryResult> VoiceCoreRoad::deliver_voice_result(Stopped
     stopped.target_lease = turn.target_lease;
     auto delivered = co_await turns_->deliver(stopped, turn.source_window);
     if (!delivered) co_return VoiceDeliveryResult{false, delivered.error(), false};
-    const auto settled = turns_->project(*delivered, [&](bool reached) {
-        if (finish_) finish_(reached ? delivery::DeliveryOperationOutcome::completed() : *delivered, turn, target);
-    });
+    const auto settled = turns_->project(*delivered, [&](bool reached) { terminal(reached, *delivered); });
     // An agent result left for a manual send is the pending result now; a stale or superseded one
     // produced no terminal event.
     co_return VoiceDeliveryResult{true, "", settled.kind == delivery::DeliveryOperationKind::Discarded,

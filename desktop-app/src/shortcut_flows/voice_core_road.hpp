@@ -51,6 +51,7 @@ public:
     void clear_delivery_text_affixes() override;
     asio::awaitable<VoiceDeliveryResult> deliver_voice_result(StoppedVoiceTurn turn,
                                                               shortcut::VoiceShortcutTarget target) override;
+    asio::awaitable<VoiceDeliveryResult> deliver_floater_result(StoppedVoiceTurn turn) override;
     delivery::StagingOutcome stage_voice_result(StoppedVoiceTurn turn, std::string original_text,
                                                 std::string template_id) override;
     void show_floater_for_generation(std::uint64_t surface_generation) override;
@@ -58,6 +59,10 @@ public:
 
 private:
     const voice_input::VoiceApp& core() const { return *turns_->app(); }
+    // Delivers the turn; `terminal` hears whether the text reached its target, with the outcome
+    // delivery gave.
+    using Terminal = std::function<void(bool reached, const delivery::DeliveryOperationOutcome& delivered)>;
+    asio::awaitable<VoiceDeliveryResult> deliver(const StoppedVoiceTurn& turn, const Terminal& terminal);
 
     std::shared_ptr<voice_input::VoiceTurns> turns_;
     delivery::DeliveryState& state_;

@@ -122,6 +122,10 @@ public:
     // the finished delivery reported on the surface.
     virtual asio::awaitable<VoiceDeliveryResult> deliver_voice_result(StoppedVoiceTurn turn,
                                                                       shortcut::VoiceShortcutTarget target) = 0;
+    // The same delivery for a turn of the floater (the polish stop's): its end is announced to the
+    // pages as the floater's "voice-input-done", only while the turn's surface generation is
+    // still current.
+    virtual asio::awaitable<VoiceDeliveryResult> deliver_floater_result(StoppedVoiceTurn turn) = 0;
     // The stopped turn's polished text, as it is, kept as the pending result of its Voice surface
     // awaiting the user's confirmation, copy or dismissal, and presented there; the pending result
     // owns the gate from then on (a turn no longer current is not kept, and its gate is released).

@@ -636,9 +636,7 @@ asio::awaitable<void> WorkflowRoads::stop_polish(std::optional<std::uint64_t> su
     if (auto flows = runner()) flows->drop_voice_process_keyboard_layer_now();
     const DeliveryGate turn_gate = stopped.gate;
     StoppedVoiceTurn turn{stopped.gate, m, polished, floater, std::move(stopped.target_lease)};
-    shortcut::VoiceShortcutTarget target = floater_target();
-    const VoiceDeliveryResult delivered =
-        co_await parts_.voice->deliver_voice_result(std::move(turn), std::move(target));
+    const VoiceDeliveryResult delivered = co_await parts_.voice->deliver_floater_result(std::move(turn));
     if (!delivered.ok) {
         roads_error(kPolishFlowLog, "[Dorvik] Failed to deliver polish input: " + delivered.error);
         parts_.surface->emit_voice_surface_event_if_current(m, voice_input_error_event(m, floater, delivered.error));

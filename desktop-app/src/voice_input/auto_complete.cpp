@@ -9,6 +9,7 @@
 
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
+#include "voice_input/completion.hpp"
 #include "voice_input/final_text.hpp"
 
 namespace orvane::voice_input {
@@ -44,14 +45,19 @@ void give_back_by_hand(const VoiceApp& app, const delivery::DeliveryGate& gate) 
     (void)app.delivery->release_active_target_lease(gate.lease_revision);
 }
 
-// The turn's result announced without a delivery: "voice.done" uncommitted, then "completed".
+// The end of the turn as the page client that started it hears it: "voice.done", the "voice_done"
+// mark with the text's length, then "completed".
+VoiceDoneCallback turn_done(const VoiceApp& app, const AutoCompletedSession& session, std::uint64_t generation,
+                            const std::optional<std::string>& client_id) {
+    return voice_flow_done_event(voice_core_done_reporting(app.events, app.latency, app.clock), generation, client_id,
+                                 session.source_window, session.final_text, session.session_id);
+}
+
+// The turn's result announced without a delivery, as not committed.
 void announce_undelivered(const VoiceApp& app, const AutoCompletedSession& session, std::uint64_t generation,
                           const std::optional<std::string>& client_id) {
     (void)app.delivery->release_delivery_gate(session.gate);
-    app.events->done(generation, client_id, session.source_window, session.final_text, false);
-    app.mark(session.session_id, "voice_done", auto_complete_detail("textChars", char_count(session.final_text)), false,
-             true);
-    app.events->turn_state_changed(client_id, session.source_window, "completed", 0);
+    turn_done(app, session, generation, client_id)(false);
 }
 
 // The turn as its finish announces it.
@@ -68,10 +74,12 @@ delivery::VoiceTurnContext endpoint_turn_context(const AutoCompletedSession& ses
 }
 
 // Confirmation and delivery into the locked target; a text that does not land follows the
-// delivery's keep-for-copy rule there and comes back staged, never as delivered.
+// delivery's keep-for-copy rule there and comes back staged, never as delivered. `announce`, when
+// given, announces the delivered or missed turn in place of the turn end's own events.
 asio::awaitable<void> deliver_and_finish_endpoint_turn(const VoiceApp& app, EndpointTurnDelivery& turns,
                                                        AutoCompletedSession& session, std::uint64_t generation,
-                                                       const std::optional<std::string>& client_id) {
+                                                       const std::optional<std::string>& client_id,
+                                                       const delivery::TurnAnnouncement& announce) {
     // The recording's Enter and Escape go first, or they would take the delivery's own Enter; a
     // result left waiting registers its own keys.
     app.shortcut_layer->drop_recording_keys();
@@ -89,7 +97,7 @@ asio::awaitable<void> deliver_and_finish_endpoint_turn(const VoiceApp& app, Endp
         co_return;
     }
     const delivery::VoiceTurnContext turn = endpoint_turn_context(session, generation, client_id);
-    const auto finished = turns.finish(*delivered, turn);
+    const auto finished = turns.finish(*delivered, turn, announce);
     ORVANE_LOG_INFO(kAutoCompleteLog, "[VoiceInput] Auto-completed voice turn finished session_id={} outcome={}",
                     session.session_id, static_cast<int>(finished));
 }
@@ -240,7 +248,7 @@ asio::awaitable<void> deliver_auto_completed_session(const VoiceApp& app, AutoCo
             ORVANE_LOG_INFO(kAutoCompleteLog,
                             "[VoiceInput] Auto-completed voice delivering directly session_id={} text_len={}",
                             session.session_id, char_count(session.final_text));
-            co_await deliver_and_finish_endpoint_turn(app, *turns, session, generation, client_id);
+            co_await deliver_and_finish_endpoint_turn(app, *turns, session, generation, client_id, {});
         } else {
             session.lease.reset();
             announce_undelivered(app, session, generation, client_id);
@@ -269,7 +277,10 @@ asio::awaitable<void> deliver_auto_completed_session(const VoiceApp& app, AutoCo
                         "text_len={} template_id={}",
                         session.session_id, char_count(session.recognized_text), char_count(session.final_text),
                         session.prepared_polish->template_id);
-        co_await deliver_and_finish_endpoint_turn(app, *turns, session, generation, client_id);
+        // A polished text sent into an agent conversation ends as the client's turn, with the
+        // length of what was sent.
+        co_await deliver_and_finish_endpoint_turn(app, *turns, session, generation, client_id,
+                                                  turn_done(app, session, generation, client_id));
         co_return;
     }
     const auto staged = turns->stage_endpoint_turn(session.gate, session.recognized_text, session.final_text,
@@ -281,7 +292,7 @@ asio::awaitable<void> deliver_auto_completed_session(const VoiceApp& app, AutoCo
                     session.session_id, char_count(session.recognized_text), char_count(session.final_text),
                     session.prepared_polish->template_id, static_cast<int>(staged));
     const delivery::VoiceTurnContext turn = endpoint_turn_context(session, generation, client_id);
-    (void)turns->finish(delivery::DeliveryOperationOutcome::from_staging(staged), turn);
+    (void)turns->finish(delivery::DeliveryOperationOutcome::from_staging(staged), turn, {});
 }
 
 asio::awaitable<bool> finish_empty_endpoint_turn(const VoiceApp& app, std::string session_id) {

@@ -39,9 +39,11 @@ public:
                                                          std::shared_ptr<delivery::ActiveTargetLease> /*lease*/) {
         return delivery::StagingOutcome::NotStaged;
     }
-    // A delivered, staged or stale turn announced and its gate released.
+    // A delivered, staged or stale turn announced and its gate released; `announce`, when given,
+    // announces a delivered or missed one in place of the end's own events.
     virtual delivery::FinishedTurn finish(const delivery::DeliveryOperationOutcome& outcome,
-                                          const delivery::VoiceTurnContext& turn) = 0;
+                                          const delivery::VoiceTurnContext& turn,
+                                          const delivery::TurnAnnouncement& announce) = 0;
 };
 
 // What is left of an endpoint-managed session once auto-complete took it out of the manager.

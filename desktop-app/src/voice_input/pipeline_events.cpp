@@ -145,7 +145,7 @@ asio::awaitable<bool> keep_transcript_of_failed_polish(const VoiceApp& app, cons
     polish_surface_event(app, context.surface_generation, "polish-error", {{"message", message}});
     const delivery::VoiceTurnContext turn{context.surface_generation, context.client_id,  context.source_window,
                                           tracker.asr_text,           context.session_id, lease.gate};
-    (void)turns->finish(delivery::DeliveryOperationOutcome::from_staging(staged), turn);
+    (void)turns->finish(delivery::DeliveryOperationOutcome::from_staging(staged), turn, {});
     app.events->error(context.surface_generation, context.client_id, context.source_window,
                       kept_plain_text_message(message));
     co_return true;

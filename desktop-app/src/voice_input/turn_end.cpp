@@ -72,15 +72,16 @@ delivery::StagingOutcome TurnEnd::stage_endpoint_turn(delivery::DeliveryGate gat
 }
 
 delivery::FinishedTurn TurnEnd::finish(const delivery::DeliveryOperationOutcome& outcome,
-                                       const delivery::VoiceTurnContext& turn) {
+                                       const delivery::VoiceTurnContext& turn,
+                                       const delivery::TurnAnnouncement& announce) {
     if (outcome.kind == delivery::DeliveryOperationKind::Discarded)
-        return delivery::finish_voice_delivery(outcome, turn, *events_, *state_);
+        return delivery::finish_voice_delivery(outcome, turn, *events_, *state_, announce);
     // The turn's terminal report is the landed finish of the outcome as delivered or not; an agent
     // result left for a manual send (or failed) is the pending result now, not a missed target.
     std::optional<delivery::FinishedTurn> finished;
     const auto settled = project(outcome, [&](bool delivered) {
         finished = delivery::finish_voice_delivery(
-            delivered ? delivery::DeliveryOperationOutcome::completed() : outcome, turn, *events_, *state_);
+            delivered ? delivery::DeliveryOperationOutcome::completed() : outcome, turn, *events_, *state_, announce);
     });
     if (finished) return *finished;
     return settled.kind == delivery::DeliveryOperationKind::Discarded ? delivery::FinishedTurn::Stale

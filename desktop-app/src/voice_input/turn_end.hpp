@@ -53,7 +53,8 @@ public:
     // A delivered, staged or stale turn announced and its gate released; an agent conversation
     // result that was not sent is projected as the pending result first.
     delivery::FinishedTurn finish(const delivery::DeliveryOperationOutcome& outcome,
-                                  const delivery::VoiceTurnContext& turn) override;
+                                  const delivery::VoiceTurnContext& turn,
+                                  const delivery::TurnAnnouncement& announce = {}) override;
 
     // The delivery's projection of an outcome, with the caller's own terminal callback.
     delivery::DeliveryOperationOutcome project(const delivery::DeliveryOperationOutcome& outcome,

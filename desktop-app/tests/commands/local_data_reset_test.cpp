@@ -60,6 +60,7 @@ protected:
         o.data_dir = dir.path() / "data";
         o.home_dir = dir.path() / "home";
         o.secrets = secrets;
+        o.settings = &settings;
         o.secret_keys = program_reset_secret_keys(registry);
         o.reconcile_global_shortcuts = [this] { ++reconciled; };
         o.forget_agent_bindings = [this] { ++bindings_forgotten; };
@@ -69,6 +70,7 @@ protected:
     Result<LocalDataResetReport> reset() { return rt.wait(clear_local_data(registry, rt.runtime, options())); }
 
     platform::fakes::TempDir dir;
+    settings_store::SettingsStore settings{std::make_shared<platform::fakes::FakeAppDirectories>(dir.path())};
     testing_support::DbFixtureRuntime rt;
     StateRegistry registry;
     std::shared_ptr<platform::fakes::MemorySecretStore> secrets =
@@ -131,22 +133,6 @@ TEST_F(LocalDataReset, EmptiesTheDataFoldersKeepsLinkTargetsAndTheDatabaseReopen
     EXPECT_TRUE(again->directories_removed.empty());
 }
 
-// A settings file linked from the user's dotfiles: the settings in the file it names go, and the
-// link stays where the user put it.
-TEST_F(LocalDataReset, ALinkedSettingsFileIsClearedBehindItsLinkAndTheLinkStays) {
-    write(dir.path() / "dotfiles" / "orvane.json", R"({"theme": "light"})");
-    fs::create_directories(dir.path() / "config");
-    fs::create_symlink(dir.path() / "dotfiles" / "orvane.json", dir.path() / "config" / "settings.json");
-
-    auto report = reset();
-    ASSERT_TRUE(report) << report.error().message();
-    EXPECT_NE(std::find(report->files_removed.begin(), report->files_removed.end(), "settings.json"),
-              report->files_removed.end());
-    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.path() / "config" / "settings.json")));
-    EXPECT_FALSE(fs::exists(dir.path() / "dotfiles" / "orvane.json"));
-    EXPECT_TRUE(fs::exists(dir.path() / "dotfiles"));
-}
-
 TEST_F(LocalDataReset, PutsThePetsDefaultConfigurationBack) {
     auto pet = registry.get<pet_floating::PetFloatingConfigState>();
     auto moved = pet_floating::default_pet_floating_config();
@@ -167,7 +153,9 @@ TEST_F(LocalDataReset, FailuresAreAllReportedAndTheSettingsAreResetAnyway) {
     auto report = reset();
     ASSERT_FALSE(report);
     const std::string text = report.error().message();
-    EXPECT_NE(text.find("expected local data file settings.json, found directory"), std::string::npos) << text;
+    EXPECT_NE(text.find("remove local data file settings.json: Failed to remove config: found a directory"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("delete secret llm-profile:openai: "), std::string::npos) << text;
     EXPECT_NE(text.find("delete secret cloud-voice:xai.apiKey: "), std::string::npos) << text;
     EXPECT_NE(text.find("delete secret cloud-voice:providers.acme.credentials.token: "), std::string::npos) << text;

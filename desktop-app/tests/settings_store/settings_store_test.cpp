@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -287,6 +289,62 @@ TEST_F(SettingsStoreTest, DeletingTheFileTakesTheLockAndSaysWhetherItExisted) {
     EXPECT_EQ(store.delete_settings_file(), Result<bool>(true));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(store.read_setting<bool>("a"));
+}
+
+// A settings file linked from the user's dotfiles: the settings in the file it names go, and the
+// link stays where the user put it; what is not a file is never removed.
+TEST_F(SettingsStoreTest, DeletingALinkedFileRemovesWhatItNamesAndKeepsTheLink) {
+    const fs::path dotfiles = temp.path() / "dotfiles";
+    struct Row {
+        const char* name;
+        std::function<void()> plant;
+        std::string deleted;  // "true", "false" or the failure
+        std::vector<fs::path> gone, kept;
+    };
+    const Row rows[] = {
+        {"a link to a file: the file goes, the link stays",
+         [&] {
+             put(dotfiles / "orvane.json", R"({"theme": "light"})");
+             fs::create_symlink(dotfiles / "orvane.json", file);
+         },
+         "true",
+         {dotfiles / "orvane.json"},
+         {file, dotfiles}},
+        {"a link through a link to a file",
+         [&] {
+             put(dotfiles / "orvane.json", "{}");
+             fs::create_symlink(dotfiles / "orvane.json", dotfiles / "hop.json");
+             fs::create_symlink(dotfiles / "hop.json", file);
+         },
+         "true",
+         {dotfiles / "orvane.json"},
+         {file, dotfiles / "hop.json"}},
+        {"a dangling link: nothing to remove", [&] { fs::create_symlink(dotfiles / "gone.json", file); }, "false", {},
+         {file}},
+        {"a link to a folder fails and removes nothing",
+         [&] {
+             put(dotfiles / "keep.txt", "x");
+             fs::create_directory_symlink(dotfiles, file);
+         },
+         "Failed to remove config: found a directory",
+         {},
+         {file, dotfiles / "keep.txt"}},
+        {"a folder where the file belongs fails and removes nothing", [&] { put(file / "inner", "x"); },
+         "Failed to remove config: found a directory",
+         {},
+         {file / "inner"}},
+    };
+    for (const auto& row : rows) {
+        fs::create_directories(dir);
+        fs::create_directories(dotfiles);
+        row.plant();
+        const auto deleted = store.delete_settings_file();
+        EXPECT_EQ(deleted ? (*deleted ? "true" : "false") : deleted.error().message(), row.deleted) << row.name;
+        for (const auto& path : row.gone) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << row.name << path;
+        for (const auto& path : row.kept) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << row.name << path;
+        fs::remove_all(dir);
+        fs::remove_all(dotfiles);
+    }
 }
 
 TEST_F(SettingsStoreTest, PathFailuresAreReportedWithTheirTexts) {

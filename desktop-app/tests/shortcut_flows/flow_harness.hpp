@@ -125,6 +125,13 @@ public:
         release_delivery_gate(turn.gate);  // the confirmation owns the gate once it delivered
         co_return VoiceDeliveryResult{};
     }
+    // The floater's delivery: recorded apart, so a test sees which announcement the turn chose.
+    asio::awaitable<VoiceDeliveryResult> deliver_floater_result(StoppedVoiceTurn turn) override {
+        co_await step("deliver to the floater");
+        delivered.push_back(turn.text);
+        release_delivery_gate(turn.gate);
+        co_return VoiceDeliveryResult{};
+    }
     // The pending result owns the gate; nothing is released here.
     delivery::StagingOutcome stage_voice_result(StoppedVoiceTurn turn, std::string original_text,
                                                 std::string template_id) override {

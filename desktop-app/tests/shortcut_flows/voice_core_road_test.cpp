@@ -30,8 +30,8 @@ public:
         delivered.push_back(std::move(text));
         co_return delivery::DeliveryOperationOutcome::completed();
     }
-    delivery::FinishedTurn finish(const delivery::DeliveryOperationOutcome&,
-                                  const delivery::VoiceTurnContext&) override {
+    delivery::FinishedTurn finish(const delivery::DeliveryOperationOutcome&, const delivery::VoiceTurnContext&,
+                                  const delivery::TurnAnnouncement&) override {
         std::lock_guard lock(mutex);
         ++finished;
         return delivery::FinishedTurn::Delivered;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -299,6 +300,8 @@ TEST(PolishRoad, AResultBoundForAnAgentConversationIsDeliveredAtOnce) {
     f.release(a, 3000ms);
     EXPECT_TRUE(f.voice->staged.empty());
     EXPECT_EQ(f.voice->delivered, std::vector<std::string>{"Hello there."});
+    EXPECT_NE(std::find(f.voice->calls.begin(), f.voice->calls.end(), "deliver to the floater"), f.voice->calls.end())
+        << "the floater's turn ends with the floater's announcement";
     EXPECT_FALSE(f.process->snapshot());
     EXPECT_EQ(f.voice->effective_releases, 1) << "the delivery alone frees the turn";
     EXPECT_FALSE(logs.starting_with("[Dorvik] Shortcut polish result delivering template_id=casual asr_chars=14 "

@@ -33,9 +33,10 @@ public:
         return delivery::StagingOutcome::Staged;
     }
     delivery::FinishedTurn finish(const delivery::DeliveryOperationOutcome& outcome,
-                                  const delivery::VoiceTurnContext& turn) override {
+                                  const delivery::VoiceTurnContext& turn,
+                                  const delivery::TurnAnnouncement& announce) override {
         std::lock_guard lock(mutex);
-        finished.push_back({outcome, turn.final_text, turn.session_id});
+        finished.push_back({outcome, turn.final_text, turn.session_id, announce});
         return delivery::FinishedTurn::Delivered;
     }
     struct Delivered {
@@ -46,6 +47,7 @@ public:
         delivery::DeliveryOperationOutcome outcome;
         std::string text;
         std::optional<std::string> session_id;
+        delivery::TurnAnnouncement announce;  // the turn's own announcement, if it brought one
     };
     struct Staged {
         std::string original_text, text;
@@ -536,6 +538,11 @@ TEST(AutoCompletedSession, DirectPolishAndEmptyPaths) {
         if (c.staged && finished.size() == 1u) {
             EXPECT_EQ(finished[0].outcome.kind, delivery::DeliveryOperationKind::Staged) << c.name;
         }
+        // A polished text sent into an agent conversation ends as the client's turn; the other
+        // deliveries leave the announcement to the turn end.
+        if (finished.size() == 1u) {
+            EXPECT_EQ(static_cast<bool>(finished[0].announce), c.agent_target.has_value()) << c.name;
+        }
         auto sent = e.h.sink->sent();
         std::vector<std::string> after;
         for (std::size_t i = before; i < sent.size(); ++i) after.push_back(sent[i].event.method);
@@ -543,6 +550,16 @@ TEST(AutoCompletedSession, DirectPolishAndEmptyPaths) {
         if (c.done_text) {
             auto done = params(sent.at(before).event);
             EXPECT_EQ(done["text"], *c.done_text) << c.name;
+        }
+        if (c.agent_target && finished.size() == 1u && finished[0].announce) {
+            const std::size_t at = e.h.sink->sent().size();
+            finished[0].announce(true);
+            auto told = e.h.sink->sent();
+            std::vector<std::string> methods;
+            for (std::size_t i = at; i < told.size(); ++i) methods.push_back(told[i].event.method);
+            EXPECT_EQ(methods, (std::vector<std::string>{"voice.done", "voice.turn_state_changed"})) << c.name;
+            EXPECT_EQ(params(told.at(at).event)["text"], "Polished text.") << c.name;
+            EXPECT_EQ(params(told.at(at).event)["committed_to_target"], true) << c.name;
         }
     }
 }

@@ -12,24 +12,6 @@ Unexpected unavailable(const Error& error) { return Unexpected(SelectedTextUnava
 
 }  // namespace
 
-FocusResult<std::optional<std::string>> get_clipboard_text(platform::Clipboard& clipboard) {
-    auto text = clipboard.text(platform::Selection::Clipboard);
-    if (!text) return unavailable(text.error());
-    return *text;
-}
-
-FocusResult<void> set_clipboard_text(platform::Clipboard& clipboard, std::string text) {
-    if (auto set = clipboard.set_text(platform::Selection::Clipboard, std::move(text)); !set)
-        return unavailable(set.error());
-    return {};
-}
-
-FocusResult<void> restore_clipboard_text(platform::Clipboard& clipboard, const std::optional<std::string>& saved) {
-    if (saved) return set_clipboard_text(clipboard, *saved);
-    if (auto cleared = clipboard.clear(); !cleared) return unavailable(cleared.error());
-    return {};
-}
-
 CaptureResult<void> set_clipboard_image(platform::Clipboard& clipboard, const std::string& png) {
     auto image = decode_capture_png(png);
     if (!image) return std::unexpected(image.error());

@@ -76,19 +76,6 @@ TEST_F(ClipboardText, FailuresOfTheSelectedTextCapture) {
               "Selected text is unavailable: open clipboard");
 }
 
-TEST_F(ClipboardText, TextRoundTripAndRestoreOfAbsentText) {
-    ASSERT_TRUE(set_clipboard_text(clipboard, ""));
-    EXPECT_EQ(get_clipboard_text(clipboard).value(), std::optional<std::string>(""));
-    ASSERT_TRUE(restore_clipboard_text(clipboard, std::nullopt));
-    EXPECT_EQ(get_clipboard_text(clipboard).value(), std::nullopt);
-    ASSERT_TRUE(restore_clipboard_text(clipboard, "back"));
-    EXPECT_EQ(get_clipboard_text(clipboard).value(), std::optional<std::string>("back"));
-    clipboard.unavailable = "open clipboard";
-    EXPECT_EQ(get_clipboard_text(clipboard).error().display_text(), "Selected text is unavailable: open clipboard");
-    EXPECT_EQ(restore_clipboard_text(clipboard, std::nullopt).error().display_text(),
-              "Selected text is unavailable: open clipboard");
-}
-
 TEST_F(ClipboardText, ImagesAreCheckedAndReencoded) {
     const std::vector<std::uint8_t> pixels = {1, 2, 3, 4, 5, 6, 7, 8};
     auto png = encode_capture_png(2, 1, pixels);

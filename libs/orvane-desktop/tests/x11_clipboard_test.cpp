@@ -91,12 +91,12 @@ TEST_F(X11ClipboardTest, TextBothWaysWithXclipAndXsel) {
     for (const std::string tool : {"xclip", "xsel"}) {
         for (const auto& text : cases) {
             SCOPED_TRACE(tool + " with " + std::to_string(text.size()) + " bytes");
-            ASSERT_TRUE(set_clipboard_text(*clipboard_, text));
+            ASSERT_TRUE(clipboard_->set_text(Selection::Clipboard, text));
             EXPECT_EQ(read_with(tool), text);
             if (text.empty()) continue;  // the tools refuse to offer nothing
             offer_with(tool, text);
             ASSERT_TRUE(eventually([&] {
-                auto got = get_clipboard_text(*clipboard_);
+                auto got = clipboard_->text(Selection::Clipboard);
                 return got && *got == text;
             }));
             for (auto& child : children_) child->kill();
@@ -116,9 +116,9 @@ TEST_F(X11ClipboardTest, ImagePngAndAnAbsentRestore) {
     ASSERT_TRUE(fetched);
     EXPECT_EQ(fetched->pixels, pixels);
 
-    ASSERT_TRUE(set_clipboard_text(*clipboard_, "before"));
-    ASSERT_TRUE(restore_clipboard_text(*clipboard_, std::nullopt));
-    EXPECT_EQ(get_clipboard_text(*clipboard_).value(), std::nullopt);
+    ASSERT_TRUE(clipboard_->set_text(Selection::Clipboard, "before"));
+    ASSERT_TRUE(clipboard_->clear());
+    EXPECT_EQ(clipboard_->text(Selection::Clipboard).value(), std::nullopt);
     EXPECT_EQ(read_with("xclip"), "");
     auto owner = clipboard_->owner(Selection::Clipboard);
     ASSERT_TRUE(owner && *owner);  // taken, offering nothing
@@ -230,12 +230,12 @@ TEST_F(X11ClipboardTest, ASilentOwnerTimesOut) {
     XSetSelectionOwner(silent, XInternAtom(silent, "CLIPBOARD", False), window, CurrentTime);
     XSync(silent, False);
     clipboard_ = orvane::platform::make_x11_clipboard(display_);  // the program's own deadline
-    auto text = get_clipboard_text(*clipboard_);
+    auto text = clipboard_->text(Selection::Clipboard);
     ASSERT_FALSE(text);
-    EXPECT_EQ(text.error().display_text(), "Selected text is unavailable: open clipboard");
+    EXPECT_EQ(text.error().message(), "open clipboard");
     EXPECT_EQ(clipboard_->snapshot().error().message(), "open clipboard");
     // Still serving: taking the clipboard back works at once.
-    ASSERT_TRUE(set_clipboard_text(*clipboard_, "mine again"));
+    ASSERT_TRUE(clipboard_->set_text(Selection::Clipboard, "mine again"));
     EXPECT_EQ(read_with("xclip"), "mine again");
     XCloseDisplay(silent);
 }
@@ -376,7 +376,7 @@ TEST_F(X11ClipboardTest, AnIncrOwnerThatNeverEndsOrDiesMidTransferDoesNotHoldThe
             EXPECT_EQ(text.error().message(), "open clipboard");
         }
         owner.reset();
-        ASSERT_TRUE(set_clipboard_text(*clipboard_, "mine again"));
+        ASSERT_TRUE(clipboard_->set_text(Selection::Clipboard, "mine again"));
         EXPECT_EQ(read_with("xclip"), "mine again");
     }
 }
@@ -424,7 +424,7 @@ TEST_F(X11SelectedText, TheFrontXtermsSelectionComesBackUntrimmed) {
         auto owner = clipboard_->owner(Selection::Primary);
         return active && *active && **active == xterm && owner && *owner;
     }));
-    ASSERT_TRUE(set_clipboard_text(*clipboard_, "clipboard stays"));
+    ASSERT_TRUE(clipboard_->set_text(Selection::Clipboard, "clipboard stays"));
     auto captured = capture_selected_text(*primitives_, *clipboard_);
     ASSERT_TRUE(captured) << captured.error().display_text();
     EXPECT_EQ(captured->text, selected);
@@ -439,7 +439,7 @@ TEST_F(X11SelectedText, AnotherProgramsSelectionIsNotTheFrontApplications) {
         auto active = windows_->active_window();
         return active && *active && **active == xterm;
     }));
-    ASSERT_TRUE(set_clipboard_text(*clipboard_, "clipboard stays"));
+    ASSERT_TRUE(clipboard_->set_text(Selection::Clipboard, "clipboard stays"));
     const fs::path secret = fs::temp_directory_path() / ("orvane-secret-" + std::to_string(::getpid()));
     std::ofstream(secret) << "password";
     start_child("xclip", {"-selection", "primary", "-quiet", "-i", secret.string()});

@@ -1,7 +1,6 @@
 #pragma once
 
-// The clipboard as the rest of the program uses it (text, an image, the saved text put back) and
-// the text selected in the application in front.
+// The screenshot image put on the clipboard, and the text selected in the application in front.
 
 #include <optional>
 #include <string>
@@ -17,10 +16,9 @@ struct SelectedTextCapture {
     FrontmostApp app;
 };
 
-FocusResult<std::optional<std::string>> get_clipboard_text(platform::Clipboard& clipboard);
-FocusResult<void> set_clipboard_text(platform::Clipboard& clipboard, std::string text);
-// Present: writes it back. Absent: the clipboard is left empty (taken, with nothing offered).
-FocusResult<void> restore_clipboard_text(platform::Clipboard& clipboard, const std::optional<std::string>& saved);
+// The clipboard's text is read, written and put back through `platform::Clipboard` itself: a paste
+// keeps the clipboard's every form (its snapshot), not only its text.
+
 // Decodes and checks the PNG, then offers it re-encoded: what goes out is always a well-formed
 // image within the decoder's limits.
 CaptureResult<void> set_clipboard_image(platform::Clipboard& clipboard, const std::string& png);

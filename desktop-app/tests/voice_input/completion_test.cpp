@@ -1,11 +1,11 @@
-#include "shortcut_flows/completion.hpp"
+#include "voice_input/completion.hpp"
 
 #include <gtest/gtest.h>
 
 #include "shortcut/targets.hpp"
 #include "../shortcut/voice_seams_doubles.hpp"
 
-namespace orvane::shortcut_flows {
+namespace orvane::voice_input {
 namespace {
 
 struct RecordingReporting final : VoiceDoneReporting {
@@ -71,4 +71,4 @@ TEST(VoiceShortcutTargetRegistration, BlankTextsRegisterNothingAndTheSameIdRepla
 }
 
 }  // namespace
-}  // namespace orvane::shortcut_flows
+}  // namespace orvane::voice_input

@@ -10,10 +10,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shortcut/voice_seams.hpp"
 
-namespace orvane::shortcut_flows {
+namespace orvane::voice_input {
+
+class VoiceEvents;
+class VoiceLatencyTraces;
+class VoiceClock;
 
 // What the client's callback reports through (the voice core's events and latency trace).
 class VoiceDoneReporting {
@@ -28,6 +33,11 @@ public:
                                                const std::string& source_window, std::string_view state) = 0;
 };
 
+// The voice core's own reporting: its events and the turn's latency trace (the mark ends it).
+std::shared_ptr<VoiceDoneReporting> voice_core_done_reporting(std::shared_ptr<VoiceEvents> events,
+                                                              std::shared_ptr<VoiceLatencyTraces> latency,
+                                                              std::shared_ptr<VoiceClock> clock);
+
 using VoiceDoneCallback = std::function<void(bool committed)>;
 
 // Reports, in order: the done event, the "voice_done" mark with {"textChars": N} (Unicode scalar
@@ -40,4 +50,4 @@ VoiceDoneCallback voice_flow_done_event(std::shared_ptr<VoiceDoneReporting> repo
 VoiceDoneCallback publish_voice_done_floater(std::shared_ptr<shortcut::VoiceSurface> surface,
                                              std::uint64_t surface_generation, std::string text);
 
-}  // namespace orvane::shortcut_flows
+}  // namespace orvane::voice_input
