@@ -186,26 +186,26 @@ void install_damage_notices_page_command(PageCommandDispatcher& dispatcher, Stat
 
 void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry, Runtime& runtime,
                                            settings_store::SettingsStore& settings, LocalDataPlaces places) {
-    dispatcher.provide_task("clear_local_data", [&registry, &runtime, &settings, places](CommandInvocation,
-                                                                                         ReplyFn reply) {
-        LocalDataResetOptions options;
-        options.settings = &settings;
-        if (auto dir = places.directories->config_dir()) options.config_dir = *dir;
-        if (auto dir = places.directories->data_dir()) options.data_dir = *dir;
-        if (auto dir = places.directories->cache_dir()) options.cache_dir = *dir;
-        if (auto dir = places.directories->log_dir()) options.log_dir = *dir;
-        if (auto home = platform::env_var("HOME")) options.home_dir = std::filesystem::path(*home);
-        options.secrets = places.secrets;
-        options.secret_keys = program_reset_secret_keys(registry);
-        options.reconcile_global_shortcuts = shortcut::global_shortcut_reconciler(registry);
-        options.forget_agent_bindings = places.forget_agent_bindings;
-        asio::co_spawn(runtime.executor(), clear_local_data(registry, runtime, std::move(options)),
-                       [reply](std::exception_ptr failure, Result<LocalDataResetReport> report) {
-                           if (failure) return reply(std::unexpected(Json("clear local data failed")));
-                           if (!report) return reply(std::unexpected(Json(report.error().message())));
-                           reply(orvane::json::parse_tree(local_data_reset_report_text(*report)));
-                       });
-    });
+    dispatcher.provide_task(
+        "clear_local_data", [&registry, &runtime, &settings, places](CommandInvocation, ReplyFn reply) {
+            LocalDataResetOptions options;
+            options.settings = &settings;
+            if (auto dir = places.directories->config_dir()) options.config_dir = *dir;
+            if (auto dir = places.directories->data_dir()) options.data_dir = *dir;
+            if (auto dir = places.directories->cache_dir()) options.cache_dir = *dir;
+            if (auto dir = places.directories->log_dir()) options.log_dir = *dir;
+            if (auto home = platform::env_var("HOME")) options.home_dir = std::filesystem::path(*home);
+            options.secrets = places.secrets;
+            options.secret_keys = program_reset_secret_keys(registry);
+            options.reconcile_global_shortcuts = shortcut::global_shortcut_reconciler(registry);
+            options.forget_agent_bindings = places.forget_agent_bindings;
+            asio::co_spawn(runtime.executor(), clear_local_data(registry, runtime, std::move(options)),
+                           [reply](std::exception_ptr failure, Result<LocalDataResetReport> report) {
+                               if (failure) return reply(std::unexpected(Json("clear local data failed")));
+                               if (!report) return reply(std::unexpected(Json(report.error().message())));
+                               reply(orvane::json::parse_tree(local_data_reset_report_text(*report)));
+                           });
+        });
 }
 
 }  // namespace orvane::commands

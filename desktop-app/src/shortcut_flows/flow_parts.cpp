@@ -183,8 +183,8 @@ std::shared_ptr<keyflows::KeyflowRunner> make_keyflow_runner(
         .read_clipboard_text = []() -> std::expected<std::optional<std::string>, std::string> {
             auto clipboard = platform::shared_clipboard();
             if (!clipboard) return std::unexpected(std::string("no clipboard"));
-            auto text = desktop::get_clipboard_text(*clipboard);
-            if (!text) return std::unexpected(text.error().display_text());
+            auto text = clipboard->text(platform::Selection::Clipboard);
+            if (!text) return std::unexpected(text.error().message());
             return std::move(*text);
         },
         .ensure_input_method = [](const std::string& id, std::chrono::milliseconds limit) -> Result<void> {

@@ -136,12 +136,11 @@ asio::awaitable<VoiceDeliveryResult> VoiceCoreRoad::deliver_floater_result(Stopp
     const auto& app = turns_->app();
     auto done = voice_input::publish_voice_done_floater(std::shared_ptr<shortcut::VoiceSurface>(app, &app->surface()),
                                                         turn.surface_generation, turn.text);
-    co_return co_await deliver(
-        turn, [&done](bool reached, const delivery::DeliveryOperationOutcome&) { done(reached); });
+    co_return co_await deliver(turn,
+                               [&done](bool reached, const delivery::DeliveryOperationOutcome&) { done(reached); });
 }
 
-asio::awaitable<VoiceDeliveryResult> VoiceCoreRoad::deliver(const StoppedVoiceTurn& turn,
-                                                            const Terminal& terminal) {
+asio::awaitable<VoiceDeliveryResult> VoiceCoreRoad::deliver(const StoppedVoiceTurn& turn, const Terminal& terminal) {
     voice_input::StoppedVoiceSession stopped;
     stopped.delivery_gate = turn.gate;
     stopped.surface_generation = turn.surface_generation;
