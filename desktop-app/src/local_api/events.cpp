@@ -150,15 +150,6 @@ void publish_local_agent_canonical_final(const StateRegistry& app, std::string s
     to_pages(app, event::LocalAgentCompleted{std::move(session_id), std::move(turn_id), std::move(stored_message)});
 }
 
-void publish_completion_continuation_state(const StateRegistry& app, std::string completion_key,
-                                           std::string surface_generation, std::string status,
-                                           std::optional<std::string> outcome,
-                                           std::optional<std::string> settings_target) {
-    to_pages(app, event::CompletionContinuationState{std::move(status), std::move(completion_key),
-                                                     std::move(surface_generation), std::move(outcome),
-                                                     std::move(settings_target)});
-}
-
 std::string sse_event_text(std::string_view name, std::string_view data) {
     std::string out;
     out.reserve(name.size() + data.size() + 16);

@@ -75,12 +75,6 @@ void emit_local_agent_text_event(const StateRegistry& app, std::optional<std::st
 void publish_local_agent_canonical_final(const StateRegistry& app, std::string session_id, std::string turn_id,
                                          std::string answer, Json stored_message);
 
-// "completion-continuation-state" to the pages; nothing on the channel.
-void publish_completion_continuation_state(const StateRegistry& app, std::string completion_key,
-                                           std::string surface_generation, std::string status,
-                                           std::optional<std::string> outcome,
-                                           std::optional<std::string> settings_target);
-
 // How the stream waits between events: the keep-alive wait of `period`, ended early by an event.
 // Injected so tests run the keep-alive without waiting.
 using KeepAliveTimer = std::function<asio::awaitable<void>(std::chrono::milliseconds period)>;

@@ -157,7 +157,6 @@ TEST(LocalAgentPublishers, WithoutStreamOrPageStillReturn) {
     unbound.manage<commands::AppEventChannel>(std::make_shared<commands::AppEventChannel>());
     for (const StateRegistry* registry : {&no_channel, &unbound}) {
         emit_local_agent_event(*registry, "s", "t", std::nullopt);
-        publish_completion_continuation_state(*registry, "k", "1", "failed", std::nullopt, std::nullopt);
         auto reporter = make_tool_activity_reporter({registry, "s", "t", std::nullopt});
         (*reporter)(event::LocalAgentTool::web_search, event::LocalAgentToolStatus::completed);
         emit_local_agent_text_event(*registry, "s", "t", "boom");
