@@ -129,7 +129,7 @@ void provide_pet_active_sessions(surfaces::RpcDispatcher& rpc, const StateRegist
     rpc.provide("pet.active_sessions",
                 [active = agent_runtime::make_tracked_active_agent_sessions(registry)](
                     surfaces::RpcCallContext, Json) -> asio::awaitable<surfaces::RpcResult> {
-                    const auto sessions = co_await active->active_sessions();
+                    const auto sessions = co_await active->active_sessions(agent_runtime::ProviderListings::fetched);
                     // A value tree, so the answer's keys come in byte order like every other.
                     auto value = json::parse_tree_or_discarded(agent_runtime::write_active_agent_sessions(sessions));
                     if (value.is_discarded())

@@ -260,23 +260,6 @@ struct Forwarder {
     }
 };
 
-asio::awaitable<std::vector<KnownSession>> load_known_sessions(const StateRegistry& registry) {
-    std::vector<KnownSession> known;
-    auto listing = registry.try_get<AgentSessionListing>();
-    if (!listing) co_return known;
-    // Shared with the pet's active-session views; without it every start lists afresh.
-    auto cache = registry.try_get<AgentSessionListingCache>();
-    for (auto [provider, id] : {std::pair{AgentProvider(AgentProvider::Kind::codex), "codex"},
-                                std::pair{AgentProvider(AgentProvider::Kind::claude_code), "claude-code"}}) {
-        if (!listing->provider_enabled(id)) continue;
-        AgentProvider which = provider;
-        auto listed = cache ? co_await cache->listed(*listing, std::move(which))
-                            : co_await fetch_agent_session_listing(*listing, std::move(which));
-        for (auto& session : listed) known.push_back(std::move(session));
-    }
-    co_return known;
-}
-
 // Parses the decision record; the error is the call's answer.
 struct ResolveRequest {
     std::string provider, session_id, request_id;
@@ -474,7 +457,8 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
                         identities.size());
     }
     app::update_startup_service_status(registry, "hook_daemon", "Hook Daemon", StartupServiceStatus::ready, endpoint);
-    auto known = co_await load_known_sessions(registry);
+    // Through the listing cache shared with the pet's active-session views.
+    auto known = co_await enabled_agent_listings(registry);
     ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] Hook adoption loaded {} known session records", known.size());
 
     auto shown = registry.try_get<ShownApprovals>();
