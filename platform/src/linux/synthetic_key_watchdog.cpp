@@ -137,13 +137,16 @@ private:
     }
 
     static void start(const std::string& key, Watch& watch) {
-        const auto program = watchdog_program();
-        if (!program) {
-            log::write(log::Level::warn, kWatchdogLog,
-                       std::string("[SyntheticKeys] no watchdog: no ") + watchdog_wire::kProgramName +
-                           " beside the program");
-            return;
-        }
+        // Looked for once: a program without it says so once, not at every key.
+        static const std::optional<std::string> program = [] {
+            auto found = watchdog_program();
+            if (!found)
+                log::write(log::Level::warn, kWatchdogLog,
+                           std::string("[SyntheticKeys] no watchdog: no ") + watchdog_wire::kProgramName +
+                               " beside the program");
+            return found;
+        }();
+        if (!program) return;
         int screen = 0;
         xcb_connection_t* connection = xcb_connect(key.empty() ? nullptr : key.c_str(), &screen);
         if (xcb_connection_has_error(connection)) {
