@@ -84,6 +84,9 @@ orvane_module_beside_program(orvane_window orvane orvane_program)
 orvane_check_module_beside(orvane orvane_window)
 target_compile_definitions(orvane PRIVATE ORVANE_WINDOW_MODULE="$<TARGET_FILE_NAME:orvane_window>")
 add_dependencies(orvane orvane_window)
+# The held keys' watchdog runs from beside the program, and beside the tests built in this folder.
+set_target_properties(orvane_key_watchdog PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+add_dependencies(orvane orvane_key_watchdog)
 # The hooks run the bridge from beside the program, under the name they are given.
 add_dependencies(orvane quor_hook_bridge)
 add_custom_command(TARGET orvane POST_BUILD
