@@ -162,6 +162,14 @@ if(TARGET desktop_app_tests)
             ${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/codex_peer/node_modules/.bin/codex
             ${CMAKE_BINARY_DIR}/real-codex-hooks)
   set_tests_properties(real_codex_hooks PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED" TIMEOUT 240)
+  # The same Codex beside the window program on a private X display: it asks about one command
+  # twice (PreToolUse, then PermissionRequest), and the user is asked once, in the pet.
+  add_test(NAME real_codex_pet_approvals
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/real_codex_pet_approvals_test.py
+            $<TARGET_FILE:orvane> $<TARGET_FILE_DIR:orvane>/quor-hook-bridge $<TARGET_FILE:codex_hooks_writer>
+            ${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/codex_peer/node_modules/.bin/codex
+            ${CMAKE_BINARY_DIR}/real-codex-pet)
+  set_tests_properties(real_codex_pet_approvals PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED" TIMEOUT 300)
   # The real Claude Code, offline against a scripted Messages API, runs the hooks and status line
   # the installer wrote; every hook event reaches `orvane --headless` through the real bridge, and
   # the uninstall gives the user's settings back.
