@@ -213,58 +213,75 @@ TEST_F(PetHookTargetsTest, AShownRequestWaitsForTheChoiceAndTheEntryFollowsIt) {
 }
 
 // Codex asks twice about one command it wants to run: its pre-tool-use hook, which the pet shows,
-// and, once that is allowed, a permission request without the call's id. The user is asked once:
-// the follow-up for the same session and the same command takes the user's answer at once, and
-// anything else is shown on its own.
-TEST_F(PetHookTargetsTest, CodexIsAnsweredOnceForTheCommandTheUserAllowed) {
+// and then a permission request without the call's id. The user is asked once: the follow-up for
+// the same session and the same command takes the user's answer at once (Allow, or Ask: the agent
+// asks in its terminal), and anything else is shown on its own.
+TEST_F(PetHookTargetsTest, CodexIsAskedOnceAboutACommand) {
     targets->serve_pages();
     targets->set_page_listening(true);
     start();
-    const std::string command = "touch /outside/codex.txt";
     const std::string thread = "019b0000-0000-7000-8000-000000000001";
-    auto pre = hook("codex", "pre-tool-use",
-                    {{"session_id", thread},
+    auto requests_in_feed = [&] {
+        int n = 0;
+        for (const auto& item : tracker->companion_feed_snapshot()) n += item.request.has_value();
+        return n;
+    };
+    auto permission_request = [&](const std::string& session, const std::string& command) {
+        return hook("codex", "permission-request",
+                    {{"session_id", session},
                      {"tool_name", "Bash"},
-                     {"tool_input", {{"command", command}}},
-                     {"tool_use_id", "call_1"}});
-    auto feed = page.feed_when([](const json& f) { return request_entry(f, "pending").has_value(); });
-    ASSERT_TRUE(feed);
-    const json entry = *request_entry(*feed, "pending");
-    EXPECT_EQ(entry["provider"], "codex");
-    EXPECT_EQ(entry["request"]["toolName"], "Bash");
-    ASSERT_TRUE(choose(entry, "allow"));
-    auto outcome = pre.get();
-    ASSERT_TRUE(outcome.has_value());
-    EXPECT_EQ(outcome->stdout_text, "") << "Codex goes on to its own permission request";
+                     {"tool_input", {{"command", command}, {"description", "the file outside"}}}});
+    };
+    const struct {
+        const char* decision;
+        const char* command;
+        const char* follow_up_printed;  // "" for none: the agent asks in its terminal
+    } answered[] = {{"ask", "touch /outside/asked.txt", ""},
+                    {"allow", "touch /outside/codex.txt", R"("behavior":"allow")"}};
+    for (const auto& c : answered) {
+        SCOPED_TRACE(c.decision);
+        const int before = requests_in_feed();
+        auto pre = hook("codex", "pre-tool-use",
+                        {{"session_id", thread},
+                         {"tool_name", "Bash"},
+                         {"tool_input", {{"command", c.command}}},
+                         {"tool_use_id", std::string("call-") + c.decision}});
+        auto feed = page.feed_when([](const json& f) { return request_entry(f, "pending").has_value(); });
+        ASSERT_TRUE(feed);
+        const json entry = *request_entry(*feed, "pending");
+        EXPECT_EQ(entry["provider"], "codex");
+        EXPECT_EQ(entry["request"]["toolName"], "Bash");
+        ASSERT_TRUE(choose(entry, c.decision));
+        auto outcome = pre.get();
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->stdout_text, "") << "Codex goes on to its own permission request";
 
+        outcome = permission_request(thread, c.command).get();
+        ASSERT_TRUE(outcome.has_value());
+        if (*c.follow_up_printed) {
+            EXPECT_NE(outcome->stdout_text.find(c.follow_up_printed), std::string::npos) << outcome->stdout_text;
+        } else {
+            EXPECT_EQ(outcome->stdout_text, "");
+        }
+        EXPECT_EQ(requests_in_feed(), before + 1) << "no second entry for the command the user answered";
+    }
+
+    // Right after the Allow: what the user did not see is asked on its own.
     const struct {
         const char* name;
         std::string session, command;
-        bool answered_at_once;
-    } cases[] = {{"the same command", thread, command, true},
-                 {"another command", thread, "rm -rf /outside", false},
-                 {"the same command in another thread", "019b0000-0000-7000-8000-000000000002", command, false}};
-    for (const auto& c : cases) {
+    } unseen[] = {{"another command", thread, "rm -rf /outside"},
+                  {"the same command in another thread", "019b0000-0000-7000-8000-000000000002",
+                   "touch /outside/codex.txt"}};
+    for (const auto& c : unseen) {
         SCOPED_TRACE(c.name);
-        auto follow_up = hook("codex", "permission-request",
-                              {{"session_id", c.session},
-                               {"tool_name", "Bash"},
-                               {"tool_input", {{"command", c.command}, {"description", "the file outside"}}}});
-        if (c.answered_at_once) {
-            outcome = follow_up.get();
-            ASSERT_TRUE(outcome.has_value());
-            EXPECT_NE(outcome->stdout_text.find(R"("behavior":"allow")"), std::string::npos) << outcome->stdout_text;
-            int requests = 0;
-            for (const auto& item : tracker->companion_feed_snapshot()) requests += item.request.has_value();
-            EXPECT_EQ(requests, 1) << "no second entry for the command the user allowed";
-            continue;
-        }
-        feed = page.feed_when([](const json& f) { return request_entry(f, "pending").has_value(); });
-        ASSERT_TRUE(feed) << "a command the user did not see is asked on its own";
+        auto follow_up = permission_request(c.session, c.command);
+        auto feed = page.feed_when([](const json& f) { return request_entry(f, "pending").has_value(); });
+        ASSERT_TRUE(feed);
         const json asked = *request_entry(*feed, "pending");
         EXPECT_EQ(asked["request"]["approvalRequest"]["toolInput"]["command"], c.command);
         ASSERT_TRUE(choose(asked, "deny"));
-        outcome = follow_up.get();
+        auto outcome = follow_up.get();
         ASSERT_TRUE(outcome.has_value());
         EXPECT_NE(outcome->stdout_text.find(R"("behavior":"deny")"), std::string::npos) << outcome->stdout_text;
     }
