@@ -202,12 +202,12 @@ TEST_F(CompanionApprovals, ATypedAnswerIsTypedInThePetWhichThenGivesTheFocusBack
 
     ASSERT_NO_FATAL_FAILURE(click_in_pet(kAnswerX, kAnswerY));
     ASSERT_TRUE(eventually([&] { return active_window() == pet_; }, 20s)) << "the answer field has no focus";
-    ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "40", "Green"}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "40", "green"}));
     ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Return"}));
     ASSERT_EQ(asked.wait_for(30s), std::future_status::ready) << "the answer did not go\n" << log();
     auto outcome = asked.get();
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
-    EXPECT_NE(outcome->stdout_text.find(R"("answers":{"Which colour?":"Green"})"), std::string::npos)
+    EXPECT_NE(outcome->stdout_text.find(R"("answers":{"Which colour?":"green"})"), std::string::npos)
         << outcome->stdout_text;
     EXPECT_TRUE(eventually([&] { return active_window() == focused; }, 20s))
         << "the focus did not go back to the user's window";
