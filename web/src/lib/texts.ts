@@ -537,6 +537,11 @@ const en = {
     save: "Save",
     saved: " Saved",
     focusedInput: "The focused input",
+    applyShortcuts: "Register the keys' shortcuts again",
+    shortcutsApplied: "Shortcuts registered.",
+    writeKeymap: "Write the keys to the keyboard",
+    keymapWritten: (n: number) => `Written: ${n} keys on the keyboard.`,
+    noKeyboard: "No keyboard is selected under Devices.",
   },
   localData: {
     heading: "Local data",
@@ -1123,6 +1128,11 @@ const zh: PageTexts = {
     save: "保存",
     saved: " 已保存",
     focusedInput: "当前输入框",
+    applyShortcuts: "重新注册按键快捷键",
+    shortcutsApplied: "快捷键已注册。",
+    writeKeymap: "把按键写入键盘",
+    keymapWritten: (n: number) => `已写入键盘：${n} 个按键。`,
+    noKeyboard: "尚未在“设备”中选择键盘。",
   },
   localData: {
     heading: "本地数据",
