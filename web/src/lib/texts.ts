@@ -814,7 +814,7 @@ const zh: PageTexts = {
     templates: {
       voice_input_cleanup: "语音输入整理",
       translate: "翻译",
-      vibe_coding: "Vibe Coding",
+      vibe_coding: "语音编程",
       professional: "正式文本",
       casual: "聊天消息",
     },
