@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { currentWindow } from "../lib/window";
-import { isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 import { PetSprite, readPetState, readSpritePack, type PetState, type SpritePack } from "./petSprite";
 import { emit } from "../lib/ipc";
@@ -23,6 +23,14 @@ interface Presentation {
   mode: string;
   reason: string;
   revision: number;
+}
+
+// "09:05 · CPU 12%", from the snapshot the native side takes (it measures no battery).
+export function readMachineStatus(value: unknown): string {
+  if (!isObject(value) || typeof value.time !== "string") return "";
+  const parts = [value.time];
+  if (typeof value.cpu_percent === "number") parts.push(`CPU ${Math.round(value.cpu_percent)}%`);
+  return parts.join(" · ");
 }
 
 const sayFloaterReady = () => emit("floater-ready");
@@ -102,6 +110,8 @@ export function Companion({
   errorLinger?: number;
 }) {
   const [presentation, setPresentation] = useState<Presentation>({ mode: "collapsed", reason: "status", revision: 1 });
+  // The machine's clock and processor load, read each time the agent panel opens.
+  const [machine, setMachine] = useState("");
   const [voiceText, setVoiceText] = useState("");
   const [drawn, setDrawn] = useState<DrawnPet | null>(null);
   const [pack, setPack] = useState<SpritePack | null>(null);
@@ -328,6 +338,17 @@ export function Companion({
   };
 
   const waiting = waitingEntries(feed).length;
+  useEffect(() => {
+    if (presentation.mode !== "agent") return;
+    let live = true;
+    bridge
+      .call("rpc_call", { method: "system.info", params: {} })
+      .then((info) => live && setMachine(readMachineStatus(info)))
+      .catch((e) => live && setMachine(commandErrorText(e)));
+    return () => {
+      live = false;
+    };
+  }, [bridge, presentation.mode]);
   const present = (mode: string) =>
     void bridge
       .call("set_pet_floating_presentation_mode", { mode })
@@ -384,6 +405,7 @@ export function Companion({
         <div className="companion-voice companion-agent">
           <div className="companion-agent-head">
             <span>{waiting > 0 ? `${waiting} waiting for you` : "Agents"}</span>
+            {machine && <span className="companion-machine">{machine}</span>}
             <button type="button" name="collapse" onClick={() => present("collapsed")}>
               Close
             </button>

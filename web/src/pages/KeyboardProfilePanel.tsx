@@ -134,6 +134,7 @@ export function KeyboardProfilePanel({ bridge = nativeSectionBridge }: { bridge?
   const [edits, setEdits] = useState<KeyEdit[]>([]);
   const [saved, setSaved] = useState(false);
   const [error, setError] = useState("");
+  const [applied, setApplied] = useState("");
 
   const take = (value: unknown) => {
     if (!isObject(value)) return;
@@ -174,6 +175,35 @@ export function KeyboardProfilePanel({ bridge = nativeSectionBridge }: { bridge?
     try {
       take(await bridge.call("set_keyboard_profile_runtime_config", { config: next }));
       setSaved(true);
+    } catch (err) {
+      setError(commandErrorText(err));
+    }
+  };
+
+  // The profile's keys reach the system twice: as global shortcuts, which native code registers
+  // again on asking, and as the keyboard's own keymap: the stored device record's bindings of the
+  // three keys on the first layer, written to its selected keyboard.
+  const apply = async (what: "shortcuts" | "keymap") => {
+    setApplied("");
+    setError("");
+    try {
+      if (what === "shortcuts") {
+        await bridge.call("refresh_keyboard_profile_runtime_shortcuts");
+        setApplied(words.shortcutsApplied);
+        return;
+      }
+      const device = await bridge.call("get_orvane_device_config");
+      const deviceId = isObject(device) && typeof device.selectedDeviceId === "string" ? device.selectedDeviceId.trim() : "";
+      if (!isObject(device) || deviceId === "") {
+        setError(words.noKeyboard);
+        return;
+      }
+      const keyBindings = (Array.isArray(device.keyBindings) ? device.keyBindings : []).filter(
+        (b) => isObject(b) && typeof b.keyIndex === "number" && b.keyIndex < keyNames.length,
+      );
+      const written = await bridge.call("write_keyboard_profile_keymap_bindings", { request: { deviceId, layer: 0, keyBindings } });
+      const count = isObject(written) && Array.isArray(written.keyBindings) ? written.keyBindings.length : keyBindings.length;
+      setApplied(words.keymapWritten(count));
     } catch (err) {
       setError(commandErrorText(err));
     }
@@ -232,6 +262,15 @@ export function KeyboardProfilePanel({ bridge = nativeSectionBridge }: { bridge?
         </button>
         {saved && <span id="keyboard-profile-saved">{words.saved}</span>}
       </form>
+      <div className="section-row keyboard-profile-apply">
+        <button type="button" name="refreshProfileShortcuts" onClick={() => void apply("shortcuts")}>
+          {words.applyShortcuts}
+        </button>{" "}
+        <button type="button" name="writeProfileKeymap" onClick={() => void apply("keymap")}>
+          {words.writeKeymap}
+        </button>
+        {applied && <span id="keyboard-profile-applied"> {applied}</span>}
+      </div>
       {error && (
         <p id="keyboard-profile-error" role="alert">
           {error}

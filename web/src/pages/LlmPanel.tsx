@@ -64,6 +64,90 @@ export function configToSave(
   };
 }
 
+// The built-in polish templates, in the catalogue's order.
+export const polishTemplateIds = ["voice_input_cleanup", "translate", "vibe_coding", "professional", "casual"] as const;
+
+let chatRequests = 0;
+
+// Trying the model: one question to the cloud chat model, its answer growing as it streams; or a
+// text polished with a template, as a voice turn would polish it.
+function LlmTry({ bridge }: { bridge: LlmBridge }) {
+  const words = useTexts().llm;
+  const [input, setInput] = useState("");
+  const [template, setTemplate] = useState<string>(polishTemplateIds[0]);
+  const [answer, setAnswer] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const request = useRef("");
+  useFollow(
+    bridge,
+    {
+      "llm-chat-delta": (p) => {
+        if (isObject(p) && p.requestId === request.current && typeof p.delta === "string") {
+          const delta = p.delta;
+          setAnswer((a) => (a ?? "") + delta);
+        }
+      },
+    },
+    setError,
+    [],
+  );
+
+  const run = async (what: "chat" | "polish") => {
+    setBusy(true);
+    setError(null);
+    setAnswer(null);
+    request.current = `page-chat-${Date.now()}-${++chatRequests}`;
+    try {
+      if (what === "chat") {
+        const reply = await bridge.call("llm_chat", {
+          request: { messages: [{ role: "user", content: input }], requestId: request.current },
+        });
+        setAnswer(isObject(reply) && typeof reply.content === "string" ? reply.content : "");
+      } else {
+        const reply = await bridge.call("rpc_call", { method: "llm.polish", params: { text: input, template_id: template } });
+        setAnswer(isObject(reply) && typeof reply.text === "string" ? reply.text : "");
+      }
+    } catch (e) {
+      setError(commandErrorText(e));
+    } finally {
+      request.current = "";
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div className="llm-try" role="group" aria-label={words.tryHeading}>
+      <h3>{words.tryHeading}</h3>
+      <label className="section-row">
+        <span className="section-label">{words.tryText}</span>
+        <input name="llmTryText" value={input} onChange={(e) => setInput(e.target.value)} autoComplete="off" />
+      </label>
+      <div className="section-row">
+        <button type="button" name="llmChat" disabled={busy} onClick={() => void run("chat")}>
+          {words.ask}
+        </button>
+        <select name="polishTemplate" value={template} onChange={(e) => setTemplate(e.target.value)} aria-label={words.template}>
+          {polishTemplateIds.map((id) => (
+            <option key={id} value={id}>
+              {words.templates[id]}
+            </option>
+          ))}
+        </select>
+        <button type="button" name="llmPolish" disabled={busy} onClick={() => void run("polish")}>
+          {words.polish}
+        </button>
+      </div>
+      {answer !== null && <p className="llm-answer" role="status">{answer}</p>}
+      {error !== null && (
+        <p className="llm-try-error section-error" role="alert">
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}
+
 export function LlmPanel({ bridge = nativeLlmBridge }: { bridge?: LlmBridge }) {
   const words = useTexts().llm;
   const [config, setConfig] = useState<LlmConfig | null>(null);
@@ -197,6 +281,7 @@ export function LlmPanel({ bridge = nativeLlmBridge }: { bridge?: LlmBridge }) {
           {error}
         </p>
       )}
+      <LlmTry bridge={bridge} />
     </section>
   );
 }

@@ -50,12 +50,14 @@ let shell: ReturnType<typeof installShell>;
 let mode = "collapsed";
 let feed: unknown[] = [];
 let resolveReply: Reply = ok({ ok: true, sessionId: "claude:s1" });
+let systemInfo: Reply = ok({ time: "09:05", cpu_percent: 12.4, battery_percent: null });
 
 beforeEach(() => {
   resetForTest();
   mode = "collapsed";
   feed = [];
   resolveReply = ok({ ok: true, sessionId: "claude:s1" });
+  systemInfo = ok({ time: "09:05", cpu_percent: 12.4, battery_percent: null });
   shell = installShell({
     get_pet_floating_presentation: () => ok({ mode, reason: "status", revision: 1 }),
     set_pet_floating_presentation_mode: (args) => {
@@ -66,6 +68,7 @@ beforeEach(() => {
     rpc_call: (args) => {
       if (args.method === "pet.companion_feed") return ok({ items: feed });
       if (args.method === "hook.resolve_approval") return resolveReply;
+      if (args.method === "system.info") return systemInfo;
       return ok(null);
     },
   });
@@ -86,6 +89,22 @@ describe("the companion feed", () => {
     expect(shell.calls("set_pet_floating_presentation_mode").map((m) => m.args)).toEqual([{ mode: "agent" }]);
     expect(q(".companion-request-what")?.textContent).toBe("Read/tmp/outside.txt");
     expect(q(".companion-feed-line")?.textContent).toBe("my project You: read the notes");
+  });
+
+  it.each([
+    [ok({ time: "09:05", cpu_percent: 12.4, battery_percent: null }), "09:05 · CPU 12%"],
+    [ok({ time: "21:05", cpu_percent: null, battery_percent: null }), "21:05"],
+    [refused("serialize system info: bad float"), "serialize system info: bad float"],
+  ])("the agent panel shows the machine's clock and load it asks for when it opens: %j", async (reply, shown) => {
+    systemInfo = reply;
+    await show();
+    const asked = () => shell.calls("rpc_call").filter((m) => m.args.method === "system.info");
+    expect(asked()).toEqual([]);
+    feed = [approval("Read", { file_path: "/tmp/outside.txt" })];
+    await shell.emit("pet-companion-feed-changed", { items: feed });
+    await click("openWaiting");
+    expect(asked().map((m) => m.args.params)).toEqual([{}]);
+    expect(q(".companion-machine")?.textContent).toBe(shown);
   });
 
   it.each([

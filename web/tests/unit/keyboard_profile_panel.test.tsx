@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { KeyboardProfilePanel } from "../../src/pages/KeyboardProfilePanel";
 import { resetForTest } from "../../src/lib/ipc";
 import { act } from "react";
-import { choice, cleanUp, installShell, ok, pick, q, refused, render, settle, submit, text, type } from "./support/stand_in_shell";
+import { choice, cleanUp, click, installShell, ok, pick, q, refused, render, settle, submit, text, type } from "./support/stand_in_shell";
 
 const dictation = { type: "voice_action", scenario: "dictation", activationTarget: { type: "focused_input" } };
 const macro = { type: "software_macro", steps: [{ shortcut: "Ctrl+V", delayAfterMs: 0 }] };
@@ -111,5 +111,36 @@ describe("keyboard profile section", () => {
       toEditor,
       macro,
     ]);
+  });
+  it("registers the keys' shortcuts again and writes the selected keyboard's three keys; a refusal shows as sent", async () => {
+    const binding = (keyIndex: number) => ({ keyIndex, action: { type: "media", value: "play" } });
+    let refresh = refused("shortcut registration failed");
+    let device: unknown = { selectedDeviceId: " kb-1 ", keyBindings: [binding(0), binding(1), binding(2), binding(3)] };
+    const shell = installShell({
+      get_keyboard_profile_runtime_config: () => ok({ config: profile([dictation, dictation, macro]), hasSavedConfig: true }),
+      refresh_keyboard_profile_runtime_shortcuts: () => refresh,
+      get_orvane_device_config: () => ok(device),
+      write_keyboard_profile_keymap_bindings: (args) =>
+        ok({ writable: true, source: "device", message: null, keyBindings: (args.request as { keyBindings: unknown[] }).keyBindings }),
+    });
+    await render(<KeyboardProfilePanel />);
+    await click("refreshProfileShortcuts");
+    expect(text("#keyboard-profile-error")).toBe("shortcut registration failed");
+    refresh = ok(null);
+    await click("refreshProfileShortcuts");
+    expect(shell.calls("refresh_keyboard_profile_runtime_shortcuts")).toHaveLength(2);
+    expect(text("#keyboard-profile-error")).toBeNull();
+    expect(text("#keyboard-profile-applied")).toBe(" Shortcuts registered.");
+
+    await click("writeProfileKeymap");
+    expect(shell.calls("write_keyboard_profile_keymap_bindings").map((m) => m.args)).toEqual([
+      { request: { deviceId: "kb-1", layer: 0, keyBindings: [binding(0), binding(1), binding(2)] } },
+    ]);
+    expect(text("#keyboard-profile-applied")).toBe(" Written: 3 keys on the keyboard.");
+
+    device = { selectedDeviceId: null, keyBindings: [] };
+    await click("writeProfileKeymap");
+    expect(shell.calls("write_keyboard_profile_keymap_bindings")).toHaveLength(1);
+    expect(text("#keyboard-profile-error")).toBe("No keyboard is selected under Devices.");
   });
 });

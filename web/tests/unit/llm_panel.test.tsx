@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { LlmPanel } from "../../src/pages/LlmPanel";
 import { resetForTest } from "../../src/lib/ipc";
 import { pageTexts, TextsContext } from "../../src/lib/texts";
-import { button, cleanUp, field, installShell, ok, q, refused, render, submit, text, type, click } from "./support/stand_in_shell";
+import { button, cleanUp, field, installShell, ok, q, refused, render, submit, text, type, click, held, pick as choose, settle } from "./support/stand_in_shell";
 
 const profile = (id: string, more: Record<string, unknown> = {}) => ({
   id, provider: id, enabled: false, apiKey: "", baseUrl: `https://${id}.example/v1`, model: `${id}-chat`, proxy: "", ...more,
@@ -127,6 +127,50 @@ describe("language model section", () => {
     expect(text(".llm-cloud-notice")).toBe(pageTexts.zh.llm.cloudNotice);
     expect(text(".llm-providers legend")).toBe("服务商");
     expect(q(".llm-providers label")?.textContent).toBe("Orvane 云端");
+  });
+  it("asks the cloud model with a request id and shows only that request's pieces as they stream, then the answer", async () => {
+    const answer = held<ReturnType<typeof ok>>();
+    const s = installShell({ get_llm_config: () => ok(config), llm_chat: () => answer.promise });
+    await render(<LlmPanel />);
+    await type("llmTryText", "What is a keyflow?");
+    await click("llmChat");
+    const [chat] = s.calls("llm_chat");
+    const sent = chat.args.request as { messages: unknown; requestId: string };
+    expect(sent.messages).toEqual([{ role: "user", content: "What is a keyflow?" }]);
+    expect(sent.requestId).not.toBe("");
+    await s.emit("llm-chat-delta", { requestId: sent.requestId, delta: "A key" });
+    await s.emit("llm-chat-delta", { requestId: "someone-else", delta: "noise" });
+    await s.emit("llm-chat-delta", { requestId: sent.requestId, delta: "flow" });
+    expect(text(".llm-answer")).toBe("A keyflow");
+    expect(button("llmChat")!.disabled).toBe(true);
+    answer.settle(ok({ content: "A keyflow runs steps.", providerId: "orvane-cloud", model: "orvane-cloud/deepseek-v4-flash" }));
+    await settle();
+    expect(text(".llm-answer")).toBe("A keyflow runs steps.");
+    expect(button("llmChat")!.disabled).toBe(false);
+  });
+
+  it.each([
+    ["llmChat", "llm_chat", "请先登录后再使用语音输入"],
+    ["llmPolish", "rpc_call", "Template not found"],
+  ])("%s shows the refusal's text", async (name, cmd, refusal) => {
+    installShell({ get_llm_config: () => ok(config), [cmd]: () => refused(refusal) });
+    await render(<LlmPanel />);
+    await type("llmTryText", "hello");
+    await click(name);
+    expect(text(".llm-try-error")).toBe(refusal);
+    expect(text(".llm-answer")).toBeNull();
+  });
+
+  it("polishes the text with the chosen template through the in-app call and shows the result", async () => {
+    const s = installShell({ get_llm_config: () => ok(config), rpc_call: () => ok({ text: "Hello, world." }) });
+    await render(<LlmPanel />);
+    await type("llmTryText", "hello world");
+    await choose("polishTemplate", "professional");
+    await click("llmPolish");
+    expect(s.calls("rpc_call").map((m) => m.args)).toEqual([
+      { method: "llm.polish", params: { text: "hello world", template_id: "professional" } },
+    ]);
+    expect(text(".llm-answer")).toBe("Hello, world.");
   });
 });
 
