@@ -163,8 +163,8 @@ asio::awaitable<std::optional<std::string>> KeyflowStepRunner::blocking_step(std
     co_return step_failure(done);
 }
 
-asio::awaitable<std::optional<std::string>> KeyflowStepRunner::workflow_step(
-    shortcut::ShortcutWorkflowStep step, std::shared_ptr<const KeyflowStop> stop) {
+asio::awaitable<std::optional<std::string>> KeyflowStepRunner::workflow_step(shortcut::ShortcutWorkflowStep step,
+                                                                             std::shared_ptr<const KeyflowStop> stop) {
     auto running = parts_.run_workflow_step(std::move(step), std::move(stop));
     co_return co_await std::move(running);
 }
@@ -278,8 +278,7 @@ asio::awaitable<Result<void>> KeyflowStepRunner::run_stoppable_keyflow(std::stri
             auto condition = co_await workflow_step(std::move(check), stop);
             // A condition cut short by the stop chooses no branch.
             if (!(stop && stop->requested()))
-                prepend_keyflow_steps(queue,
-                                      condition ? std::move(branch->else_steps) : std::move(branch->then_steps));
+                prepend_keyflow_steps(queue, condition ? std::move(branch->else_steps) : std::move(branch->then_steps));
             continue;
         }
         if (stop && stop->requested()) {

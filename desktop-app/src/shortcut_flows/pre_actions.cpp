@@ -196,9 +196,17 @@ namespace {
 
 // The bound of one blocking step: a timer that ends it at its deadline, and with a stop wakes
 // every slice before that to see whether the stop came.
+// `limit` from now, or the clock's end when that lies beyond it.
+std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds limit) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto room =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
+    return limit >= room ? std::chrono::steady_clock::time_point::max() : now + limit;
+}
+
 struct StepBound {
     StepBound(asio::any_io_executor executor, std::chrono::milliseconds limit, StepStop on)
-        : timer(asio::make_strand(executor)), deadline(std::chrono::steady_clock::now() + limit), stop(std::move(on)) {}
+        : timer(asio::make_strand(executor)), deadline(deadline_after(limit)), stop(std::move(on)) {}
     asio::steady_timer timer;
     std::chrono::steady_clock::time_point deadline;
     StepStop stop;
@@ -241,8 +249,9 @@ asio::awaitable<std::optional<Result<void>>> run_blocking_step_within(asio::any_
     auto expired = std::make_shared<std::atomic<bool>>(false);
     auto [outcome_tx, outcome_rx] = async::make_unbounded_channel<std::optional<Result<void>>>();
     auto bound = std::make_shared<StepBound>(executor, limit, std::move(stop));
-    asio::post(bound->timer.get_executor(),
-               [bound, outcome = outcome_tx, expired]() mutable { arm_step_bound(bound, std::move(outcome), expired); });
+    asio::post(bound->timer.get_executor(), [bound, outcome = outcome_tx, expired]() mutable {
+        arm_step_bound(bound, std::move(outcome), expired);
+    });
     asio::post(blocking, [job = std::move(job), expired, outcome = std::move(outcome_tx)]() mutable {
         Result<void> done;
         try {
@@ -300,7 +309,7 @@ asio::awaitable<std::optional<std::string>> PreActions::verify_still_in_front(de
 }
 
 asio::awaitable<std::optional<std::string>> PreActions::run_keyflow_pre_action(shortcut::ShortcutWorkflowStep step,
-                                                                           StepStop stop) {
+                                                                               StepStop stop) {
     if (std::holds_alternative<shortcut::RunKeyflow>(step.value)) co_return std::string(kKeyflowPreflightRefused);
     co_return co_await run_workflow_pre_action(std::move(step), std::nullopt, nullptr, std::move(stop));
 }
@@ -333,15 +342,18 @@ asio::awaitable<std::optional<std::string>> PreActions::run_workflow_pre_action(
         return verify_frontmost_step(std::move(*verify), front, std::move(stop));
     if (auto* hotkey = std::get_if<shortcut::SendSystemHotkey>(&step.value))
         return send_hotkey_step(std::move(*hotkey), mode, front);
-    if (const auto* wait = std::get_if<shortcut::Wait>(&step.value)) return wait_workflow_step(wait->millis, std::move(stop));
+    if (const auto* wait = std::get_if<shortcut::Wait>(&step.value))
+        return wait_workflow_step(wait->millis, std::move(stop));
     if (std::holds_alternative<shortcut::RunKeyflow>(step.value))
         return answered(std::string(kKeyflowPreflightRefused));
     return answered(std::nullopt);  // a delivery step: nothing to prepare
 }
 
-asio::awaitable<std::optional<std::string>> PreActions::wake_app_step(
-    WakeShare step_share, WakeShare job_share, std::uint64_t timeout_ms, std::optional<std::uint64_t> wait_ms,
-    std::optional<desktop::DesktopAppIdentity>* front, StepStop stop) {
+asio::awaitable<std::optional<std::string>> PreActions::wake_app_step(WakeShare step_share, WakeShare job_share,
+                                                                      std::uint64_t timeout_ms,
+                                                                      std::optional<std::uint64_t> wait_ms,
+                                                                      std::optional<desktop::DesktopAppIdentity>* front,
+                                                                      StepStop stop) {
     const desktop::DesktopAppIdentity* identity = &step_share->identity;
     BlockingStepJob job = [wake_job = std::move(job_share)](const std::atomic<bool>& expired) -> Result<void> {
         ORVANE_TRY(wake_job->desktop->activate_app_checked(wake_job->identity, expired));

@@ -133,8 +133,9 @@ private:
                                                               std::optional<std::uint64_t> wait_ms,
                                                               std::optional<desktop::DesktopAppIdentity>* front,
                                                               StepStop stop);
-    asio::awaitable<std::optional<std::string>> verify_frontmost_step(
-        shortcut::VerifyFrontmost verify, std::optional<desktop::DesktopAppIdentity>* front, StepStop stop);
+    asio::awaitable<std::optional<std::string>> verify_frontmost_step(shortcut::VerifyFrontmost verify,
+                                                                      std::optional<desktop::DesktopAppIdentity>* front,
+                                                                      StepStop stop);
     asio::awaitable<std::optional<std::string>> send_hotkey_step(
         shortcut::SendSystemHotkey hotkey, std::optional<shortcut::VoiceShortcutActivationMode> mode,
         std::optional<desktop::DesktopAppIdentity>* front);

@@ -51,9 +51,9 @@ struct RunnerDesk {
         KeyflowLibrary::Parts{.settings = settings, .now_ms = [] { return 1u; }, .new_id = new_keyflow_id});
     std::shared_ptr<orvane::platform::fakes::InputJournal> journal =
         std::make_shared<orvane::platform::fakes::InputJournal>();
-    std::vector<std::string> calls;    // workflow steps, urls, affixes, in order
-    bool frontmost = false;            // what a verify_frontmost finds
-    std::function<void()> on_wait;     // runs when a wait step begins
+    std::vector<std::string> calls;  // workflow steps, urls, affixes, in order
+    bool frontmost = false;          // what a verify_frontmost finds
+    std::function<void()> on_wait;   // runs when a wait step begins
     std::optional<asio::steady_timer> endless;
     bool failing_press = false;  // presses land but report failure
     // The stop each workflow step handed it is requested from within the step.

@@ -93,6 +93,12 @@ protected:
         return p.contains("sections") && p["sections"].contains(id) ? p["sections"][id] : Json::object();
     }
 
+    // A named control as the watcher last saw it; an empty object while none is shown.
+    Json control(const std::string& name) const {
+        const Json p = page();
+        return p.contains("controls") && p["controls"].contains(name) ? p["controls"][name] : Json::object();
+    }
+
     template <class Pred>
     Json page_when(Pred pred, const std::string& what) {
         Json seen;
@@ -154,33 +160,32 @@ protected:
         ASSERT_TRUE(chosen) << "the choice " << choice << " was never taken: " << page().dump();
     }
 
-    // Picks entry `index` of the list `control` as a person does, until the page shows `value`
+    // Picks entry `index` of the list `list` as a person does, until the page shows `value`
     // chosen: the list opens on a click, the arrow keys go down to the entry and Enter takes it.
-    void pick(const std::string& control, long index, const std::string& value) {
+    void pick(const std::string& list, long index, const std::string& value) {
         bool picked = false;
         for (int attempt = 0; attempt < 4 && !picked; ++attempt) {
-            ASSERT_NO_FATAL_FAILURE(click(control));
+            ASSERT_NO_FATAL_FAILURE(click(list));
             std::this_thread::sleep_for(1s);  // the list's popup opens a moment after the click
             std::vector<std::string> keys{"key", "--delay", "100"};
             for (long n = 0; n < index; ++n) keys.push_back("Down");
             keys.push_back("Return");
             ASSERT_NO_FATAL_FAILURE(xdotool(keys));
-            picked = eventually([&] { return page()["controls"][control].value("value", Json()) == Json(value); }, 10s);
+            picked = eventually([&] { return control(list).value("value", Json()) == Json(value); }, 10s);
             if (!picked) {
                 // Back to where it began: the popup closed and the first entry chosen again.
                 ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Escape"}));
             }
         }
-        ASSERT_TRUE(picked) << "the list " << control << " never took " << value << ": " << page().dump();
+        ASSERT_TRUE(picked) << "the list " << list << " never took " << value << ": " << page().dump();
     }
 
     // A terminal titled `title`, in front, that writes what it is typed into `out`.
     void start_terminal_in_front(const std::string& title, const fs::path& out) {
-        auto terminal =
-            spawner_->start({.program = "xterm",
-                             .args = {"-T", title, "-e", "sh", "-c", "exec cat > \"$0\"", out.string()},
-                             .env_overrides = {{"DISPLAY", display_}},
-                             .deadline = 600s});
+        auto terminal = spawner_->start({.program = "xterm",
+                                         .args = {"-T", title, "-e", "sh", "-c", "exec cat > \"$0\"", out.string()},
+                                         .env_overrides = {{"DISPLAY", display_}},
+                                         .deadline = 600s});
         ASSERT_TRUE(terminal) << terminal.error().message();
         terminal_ = std::move(*terminal);
         std::vector<std::string> terminals;
@@ -1341,7 +1346,7 @@ TEST_F(MainPageSections, ShortcutsBindsAKeyflowWhoseCombinationTypesItsTextIntoT
     Json options;
     ASSERT_TRUE(eventually(
         [&] {
-            options = page()["controls"]["addKeyflow"].value("options", Json::array());
+            options = control("addKeyflow").value("options", Json::array());
             return std::any_of(options.begin(), options.end(),
                                [&](const Json& o) { return o.value("value", "") == kStatusKeyflow; });
         },
@@ -1365,9 +1370,10 @@ TEST_F(MainPageSections, ShortcutsBindsAKeyflowWhoseCombinationTypesItsTextIntoT
     seen = section_when(
         "shortcuts", [](const Json& s) { return s["data"].value("state", "") == "saved"; }, "the save");
     EXPECT_EQ(seen["alerts"], Json::array()) << seen;
-    EXPECT_EQ(settings_value("[a['shortcut'] for a in s['shortcut_actions'] if a.get('target', {}).get('keyflowId')=='" +
-                             std::string(kStatusKeyflow) + "']"),
-              R"(["Ctrl+Alt+K"])");
+    EXPECT_EQ(
+        settings_value("[a['shortcut'] for a in s['shortcut_actions'] if a.get('target', {}).get('keyflowId')=='" +
+                       std::string(kStatusKeyflow) + "']"),
+        R"(["Ctrl+Alt+K"])");
     const Hotkey ctrl_alt_k{hotkey_mod::kControl | hotkey_mod::kAlt, "K"};
     ASSERT_TRUE(eventually([&] { return !free_on_display(display_, ctrl_alt_k); }, 30s))
         << "Ctrl+Alt+K is not grabbed\n"
@@ -1377,8 +1383,7 @@ TEST_F(MainPageSections, ShortcutsBindsAKeyflowWhoseCombinationTypesItsTextIntoT
     ASSERT_NO_FATAL_FAILURE(start_terminal_in_front("OrvaneKeyflowTerm", out));
 
     ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+alt+k"}));
-    ASSERT_TRUE(eventually(
-        [&] { return log().find("Shortcut keyflow target completed") != std::string::npos; }, 30s))
+    ASSERT_TRUE(eventually([&] { return log().find("Shortcut keyflow target completed") != std::string::npos; }, 30s))
         << log();
     // The keyflow does not submit what it typed: Enter is the user's, and the line reaches the file.
     ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Return"}));
