@@ -56,7 +56,7 @@ struct KeyflowBenchDesk {
     kf::KeyflowStepRunner runner() const {
         return kf::KeyflowStepRunner(kf::KeyflowRunnerParts{
             .library = library,
-            .run_workflow_step = [](orvane::shortcut::ShortcutWorkflowStep)
+            .run_workflow_step = [](orvane::shortcut::ShortcutWorkflowStep, std::shared_ptr<const kf::KeyflowStop>)
                 -> boost::asio::awaitable<std::optional<std::string>> { co_return std::nullopt; },
             .on_blocking = [](std::function<orvane::Result<void>()> job)
                 -> boost::asio::awaitable<orvane::Result<void>> { co_return job(); },

@@ -239,8 +239,8 @@ void BM_WakeAndVerifyStep(benchmark::State& state) {
     auto desk = std::make_shared<InstantDesktop>();
     shortcut_flows::PreActions pre({
         .desktop = desk,
-        .within = [](shortcut_flows::BlockingStepJob job,
-                     std::chrono::milliseconds) -> asio::awaitable<std::optional<Result<void>>> {
+        .within = [](shortcut_flows::BlockingStepJob job, std::chrono::milliseconds,
+                     shortcut_flows::StepStop) -> asio::awaitable<std::optional<Result<void>>> {
             std::atomic<bool> expired{false};
             co_return job(expired);
         },

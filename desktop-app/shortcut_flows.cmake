@@ -60,6 +60,7 @@ orvane_add_tests(shortcut_flows_tests
     tests/shortcut_flows/session_voice_start_test.cpp
     tests/shortcut_flows/screenshot_start_test.cpp
     tests/shortcut_flows/voice_core_road_test.cpp
+    tests/shortcut_flows/keyflow_stop_test.cpp
   LIBS orvane_shortcut_flows orvane_shortcut_async orvane_shortcut_flows_polish orvane::platform
     orvane::platform_testing)
 if(TARGET shortcut_flows_tests)
@@ -72,6 +73,8 @@ if(TARGET shortcut_flows_tests)
     orvane::platform_desktop_testing)
   # The voice road over the real voice input core; its doubles share names with the flows' own.
   target_link_libraries(shortcut_flows_tests PRIVATE orvane_shortcut_flows_voice orvane::platform_audio_testing)
+  # The program's keyflow runner over the real pre-actions.
+  target_link_libraries(shortcut_flows_tests PRIVATE orvane_shortcut_flows_parts)
   # The flows' surface claim over the companion's real Voice surface generations.
   target_link_libraries(shortcut_flows_tests PRIVATE orvane_pet_floating)
   set_source_files_properties(tests/shortcut_flows/voice_core_road_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -19,7 +19,8 @@ namespace orvane::keyflows {
 inline constexpr const char* kKeyflowStopped = "Keyflow stopped";
 
 // A request to stop one run, from whichever road cancels it (a second press of its trigger).
-// The run sees it before its next step and within a wait.
+// The run sees it before its next step, and within a wait, a wake or a check of the application
+// in front.
 class KeyflowStop {
 public:
     void request() { requested_.store(true); }

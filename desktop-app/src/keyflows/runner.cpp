@@ -163,8 +163,9 @@ asio::awaitable<std::optional<std::string>> KeyflowStepRunner::blocking_step(std
     co_return step_failure(done);
 }
 
-asio::awaitable<std::optional<std::string>> KeyflowStepRunner::workflow_step(shortcut::ShortcutWorkflowStep step) {
-    auto running = parts_.run_workflow_step(std::move(step));
+asio::awaitable<std::optional<std::string>> KeyflowStepRunner::workflow_step(shortcut::ShortcutWorkflowStep step,
+                                                                             std::shared_ptr<const KeyflowStop> stop) {
+    auto running = parts_.run_workflow_step(std::move(step), std::move(stop));
     co_return co_await std::move(running);
 }
 
@@ -179,20 +180,6 @@ asio::awaitable<Result<void>> KeyflowStepRunner::release_tracked(TrackedKeys& tr
     auto released = co_await std::move(releasing);
     if (released) tracked.forget_all();
     co_return released;
-}
-
-// A wait taken in short slices, so that a stop requested meanwhile ends it within one of them.
-asio::awaitable<std::optional<std::string>> KeyflowStepRunner::stoppable_wait(std::uint64_t millis,
-                                                                              const KeyflowStop& stop) {
-    constexpr std::uint64_t kSliceMs = 50;
-    while (millis > 0) {
-        if (stop.requested()) co_return std::string(kKeyflowStopped);
-        const std::uint64_t slice = std::min(millis, kSliceMs);
-        shortcut::ShortcutWorkflowStep pause{shortcut::Wait{slice}};
-        if (auto failed = co_await workflow_step(std::move(pause))) co_return failed;
-        millis -= slice;
-    }
-    co_return std::nullopt;
 }
 
 asio::awaitable<Result<void>> KeyflowStepRunner::run_keyflow(std::string keyflow_id,
@@ -288,8 +275,10 @@ asio::awaitable<Result<void>> KeyflowStepRunner::run_stoppable_keyflow(std::stri
         if (auto* branch = std::get_if<IfFrontmostStep>(&step.value)) {
             shortcut::ShortcutWorkflowStep check =
                 frontmost_check(branch->app, branch->title_keywords, branch->timeout_ms);
-            auto condition = co_await workflow_step(std::move(check));
-            prepend_keyflow_steps(queue, condition ? std::move(branch->else_steps) : std::move(branch->then_steps));
+            auto condition = co_await workflow_step(std::move(check), stop);
+            // A condition cut short by the stop chooses no branch.
+            if (!(stop && stop->requested()))
+                prepend_keyflow_steps(queue, condition ? std::move(branch->else_steps) : std::move(branch->then_steps));
             continue;
         }
         if (stop && stop->requested()) {
@@ -300,13 +289,12 @@ asio::awaitable<Result<void>> KeyflowStepRunner::run_stoppable_keyflow(std::stri
         const std::string kind(keyflow_step_tags()[step.value.index()]);
         const std::string where = " id=" + keyflow.id + " index=" + std::to_string(executed) + " type=" + kind;
         runner_log(log::Level::info, "[Keyflow] step start" + where);
-        std::optional<std::string> failed;
-        if (const auto* wait = std::get_if<WaitStep>(&step.value); wait && stop) {
-            auto waiting = stoppable_wait(wait->millis, *stop);
-            failed = co_await std::move(waiting);
-        } else {
-            auto stepping = run_step(std::move(step), preflight_trigger_held, tracked);
-            failed = co_await std::move(stepping);
+        auto stepping = run_step(std::move(step), preflight_trigger_held, tracked, stop);
+        std::optional<std::string> failed = co_await std::move(stepping);
+        if (failed && stop && stop->requested()) {
+            runner_log(log::Level::info, "[Keyflow] run stopped" + where);
+            if (auto released = co_await release_tracked(tracked); !released) co_return released;
+            co_return fail(kKeyflowStopped);
         }
         if (failed) {
             runner_log(log::Level::error, "[Keyflow] step failed" + where + " error=" + *failed);
@@ -323,8 +311,9 @@ asio::awaitable<Result<void>> KeyflowStepRunner::run_stoppable_keyflow(std::stri
     co_return Result<void>{};
 }
 
-asio::awaitable<std::optional<std::string>> KeyflowStepRunner::run_step(KeyflowStep step, std::optional<bool> preflight,
-                                                                        TrackedKeys& tracked) {
+asio::awaitable<std::optional<std::string>> KeyflowStepRunner::run_step(
+    KeyflowStep step, std::optional<bool> preflight, TrackedKeys& tracked,
+    const std::shared_ptr<const KeyflowStop>& stop) {
     const auto rendered = [this](std::string_view text) {
         return render_keyflow_text(text, parts_.local_now(), parts_.read_clipboard_text);
     };
@@ -335,12 +324,12 @@ asio::awaitable<std::optional<std::string>> KeyflowStepRunner::run_step(KeyflowS
         workflow.timeout_ms = wake->timeout_ms;
         workflow.wait_ms = wake->wait_ms;
         shortcut::ShortcutWorkflowStep named{std::move(workflow)};
-        co_return co_await workflow_step(std::move(named));
+        co_return co_await workflow_step(std::move(named), stop);
     }
     if (auto* verify = std::get_if<VerifyFrontmostStep>(&step.value)) {
         shortcut::ShortcutWorkflowStep check =
             frontmost_check(verify->app, std::move(verify->title_keywords), verify->timeout_ms);
-        co_return co_await workflow_step(std::move(check));
+        co_return co_await workflow_step(std::move(check), stop);
     }
     if (auto* hotkey = std::get_if<SendSystemHotkeyStep>(&step.value)) {
         runner_log(log::Level::info,
@@ -359,7 +348,7 @@ asio::awaitable<std::optional<std::string>> KeyflowStepRunner::run_step(KeyflowS
         // for the whole dictation.
         workflow.wait_for_trigger_release = hotkey->wait_for_trigger_release && !(preflight && *preflight);
         shortcut::ShortcutWorkflowStep named{std::move(workflow)};
-        co_return co_await workflow_step(std::move(named));
+        co_return co_await workflow_step(std::move(named), stop);
     }
     if (auto* key = std::get_if<KeyEventStep>(&step.value)) {
         const auto event = system_key_event(key->event);
@@ -383,7 +372,7 @@ asio::awaitable<std::optional<std::string>> KeyflowStepRunner::run_step(KeyflowS
     }
     if (auto* wait = std::get_if<WaitStep>(&step.value)) {
         shortcut::ShortcutWorkflowStep pause{shortcut::Wait{wait->millis}};
-        co_return co_await workflow_step(std::move(pause));
+        co_return co_await workflow_step(std::move(pause), stop);
     }
     if (auto* comment = std::get_if<CommentStep>(&step.value)) {
         runner_log(log::Level::debug, "[Keyflow] comment step skipped: " + comment->text);

@@ -66,8 +66,11 @@ Result<void> release_tracked_key_events(const shortcut::SystemInput& input, cons
 struct KeyflowRunnerParts {
     std::shared_ptr<const KeyflowLibrary> library;
     // The shortcut workflow executor for wake_app, verify_frontmost, send_system_hotkey and wait,
-    // and the condition of if_frontmost; an error text on failure.
-    std::function<asio::awaitable<std::optional<std::string>>(shortcut::ShortcutWorkflowStep)> run_workflow_step;
+    // and the condition of if_frontmost; an error text on failure. With the run's stop, a step that
+    // waits ends with kKeyflowStopped within a short slice of the stop's request.
+    std::function<asio::awaitable<std::optional<std::string>>(shortcut::ShortcutWorkflowStep,
+                                                              std::shared_ptr<const KeyflowStop>)>
+        run_workflow_step;
     // Runs a blocking job on the blocking pool and hands back its outcome.
     std::function<asio::awaitable<Result<void>>(std::function<Result<void>()>)> on_blocking;
     shortcut::SystemInput input;
@@ -109,11 +112,12 @@ public:
 
 private:
     asio::awaitable<std::optional<std::string>> run_step(KeyflowStep step, std::optional<bool> preflight,
-                                                         TrackedKeys& tracked);
+                                                         TrackedKeys& tracked,
+                                                         const std::shared_ptr<const KeyflowStop>& stop);
     asio::awaitable<Result<void>> release_tracked(TrackedKeys& tracked);
     asio::awaitable<std::optional<std::string>> blocking_step(std::function<Result<void>()> job);
-    asio::awaitable<std::optional<std::string>> workflow_step(shortcut::ShortcutWorkflowStep step);
-    asio::awaitable<std::optional<std::string>> stoppable_wait(std::uint64_t millis, const KeyflowStop& stop);
+    asio::awaitable<std::optional<std::string>> workflow_step(shortcut::ShortcutWorkflowStep step,
+                                                              std::shared_ptr<const KeyflowStop> stop);
     std::optional<std::string> set_delivery_affix(std::string_view text, Check (*check)(std::string_view),
                                                   bool preflight, std::string_view kind,
                                                   const std::function<void(std::string)>& set);

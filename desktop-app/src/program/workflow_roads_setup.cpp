@@ -51,8 +51,10 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
         .desktop =
             shortcut_flows::make_desktop_workflow(platform::shared_desktop_windows(), platform::shared_app_launcher()),
         .within =
-            [executor, blocking](shortcut_flows::BlockingStepJob job, std::chrono::milliseconds limit) {
-                return shortcut_flows::run_blocking_step_within(executor, blocking, std::move(job), limit);
+            [executor, blocking](shortcut_flows::BlockingStepJob job, std::chrono::milliseconds limit,
+                                 shortcut_flows::StepStop stop) {
+                return shortcut_flows::run_blocking_step_within(executor, blocking, std::move(job), limit,
+                                                                std::move(stop));
             },
         .sleep = [executor](std::chrono::milliseconds d) { return sleep_on(executor, d); },
         .send_hotkey = send_hotkey,

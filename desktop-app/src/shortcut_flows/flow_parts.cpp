@@ -158,8 +158,8 @@ std::shared_ptr<keyflows::KeyflowRunner> make_keyflow_runner(
     return std::make_shared<keyflows::KeyflowStepRunner>(keyflows::KeyflowRunnerParts{
         .library = std::move(library),
         .run_workflow_step =
-            [pre_actions](shortcut::ShortcutWorkflowStep step) {
-                return pre_actions->run_keyflow_pre_action(std::move(step));
+            [pre_actions](shortcut::ShortcutWorkflowStep step, std::shared_ptr<const keyflows::KeyflowStop> stop) {
+                return pre_actions->run_keyflow_pre_action(std::move(step), std::move(stop));
             },
         .on_blocking = [executor, blocking](std::function<Result<void>()> job) -> asio::awaitable<Result<void>> {
             shortcut_flows::BlockingStepJob bounded = [job = std::move(job)](const std::atomic<bool>&) {

@@ -192,19 +192,65 @@ std::shared_ptr<WorkflowDesktop> make_desktop_workflow(std::shared_ptr<platform:
     return std::make_shared<X11WorkflowDesktop>(std::move(windows), std::move(launcher));
 }
 
+namespace {
+
+// The bound of one blocking step: a timer that ends it at its deadline, and with a stop wakes
+// every slice before that to see whether the stop came.
+// `limit` from now, or the clock's end when that lies beyond it.
+std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds limit) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto room =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
+    return limit >= room ? std::chrono::steady_clock::time_point::max() : now + limit;
+}
+
+struct StepBound {
+    StepBound(asio::any_io_executor executor, std::chrono::milliseconds limit, StepStop on)
+        : timer(asio::make_strand(executor)), deadline(deadline_after(limit)), stop(std::move(on)) {}
+    asio::steady_timer timer;
+    std::chrono::steady_clock::time_point deadline;
+    StepStop stop;
+    // Set once the step has its outcome: a wake already queued does not arm the timer again.
+    std::atomic<bool> settled{false};
+};
+
+using StepOutcome = async::Sender<std::optional<Result<void>>>;
+
+void arm_step_bound(const std::shared_ptr<StepBound>& bound, StepOutcome outcome,
+                    std::shared_ptr<std::atomic<bool>> expired) {
+    auto next = bound->deadline;
+    if (bound->stop) next = std::min(next, std::chrono::steady_clock::now() + kStopSlice);
+    bound->timer.expires_at(next);
+    bound->timer.async_wait([bound, outcome = std::move(outcome), expired](boost::system::error_code ec) mutable {
+        if (ec || bound->settled.load()) return;
+        if (bound->stop && bound->stop->requested()) {
+            expired->store(true);
+            (void)outcome.try_send(std::optional<Result<void>>(fail(keyflows::kKeyflowStopped)));
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= bound->deadline) {
+            expired->store(true);
+            (void)outcome.try_send(std::nullopt);
+            return;
+        }
+        arm_step_bound(bound, std::move(outcome), std::move(expired));
+    });
+}
+
+}  // namespace
+
 asio::awaitable<std::optional<Result<void>>> run_blocking_step_within(asio::any_io_executor executor,
                                                                       asio::any_io_executor blocking,
                                                                       BlockingStepJob job,
-                                                                      std::chrono::milliseconds limit) {
-    // Whichever ends first decides: the job's outcome, or the bound (none). The job is never
-    // interrupted; once the bound passed it finds itself expired before it acts.
+                                                                      std::chrono::milliseconds limit, StepStop stop) {
+    // Whichever ends first decides: the job's outcome, the bound (none) or the stop. The job is
+    // never interrupted; once the bound passed or the stop came it finds itself expired before it
+    // acts.
     auto expired = std::make_shared<std::atomic<bool>>(false);
     auto [outcome_tx, outcome_rx] = async::make_unbounded_channel<std::optional<Result<void>>>();
-    auto timer = std::make_shared<asio::steady_timer>(asio::make_strand(executor), limit);
-    timer->async_wait([outcome = outcome_tx, expired](boost::system::error_code ec) mutable {
-        if (ec) return;
-        expired->store(true);
-        (void)outcome.try_send(std::nullopt);
+    auto bound = std::make_shared<StepBound>(executor, limit, std::move(stop));
+    asio::post(bound->timer.get_executor(), [bound, outcome = outcome_tx, expired]() mutable {
+        arm_step_bound(bound, std::move(outcome), expired);
     });
     asio::post(blocking, [job = std::move(job), expired, outcome = std::move(outcome_tx)]() mutable {
         Result<void> done;
@@ -218,7 +264,8 @@ asio::awaitable<std::optional<Result<void>>> run_blocking_step_within(asio::any_
         (void)outcome.try_send(std::optional<Result<void>>(std::move(done)));
     });
     auto first = co_await outcome_rx.recv();
-    asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+    bound->settled.store(true);
+    asio::post(bound->timer.get_executor(), [bound] { bound->timer.cancel(); });
     if (!first) co_return std::nullopt;
     co_return std::move(*first);
 }
@@ -229,18 +276,28 @@ bool PreActions::hotkey_waits_for_release(bool step_waits, std::optional<shortcu
 }
 
 asio::awaitable<std::optional<std::string>> PreActions::bounded(BlockingStepJob job, std::uint64_t limit_ms,
-                                                                std::string_view label) {
-    auto running = parts_.within(std::move(job), as_duration(limit_ms));
+                                                                std::string_view label, StepStop stop) {
+    auto running = parts_.within(std::move(job), as_duration(limit_ms), std::move(stop));
     std::optional<Result<void>> done = co_await std::move(running);
     if (!done) co_return std::string(label) + " timed out";
     if (!*done) co_return done->error().message();
     co_return std::nullopt;
 }
 
-asio::awaitable<std::optional<std::string>> PreActions::wait_workflow_step(std::uint64_t millis) {
+asio::awaitable<std::optional<std::string>> PreActions::wait_workflow_step(std::uint64_t millis, StepStop stop) {
     if (millis > kLongestWaitStepMs) co_return std::string("wait step must be 30000ms or less");
-    if (millis == 0) co_return std::nullopt;
-    co_await parts_.sleep(std::chrono::milliseconds(millis));
+    if (!stop) {
+        if (millis > 0) co_await parts_.sleep(std::chrono::milliseconds(millis));
+        co_return std::nullopt;
+    }
+    // In short slices, so that a stop requested meanwhile ends the wait within one of them.
+    auto left = std::chrono::milliseconds(millis);
+    while (left.count() > 0) {
+        if (stop->requested()) co_return std::string(keyflows::kKeyflowStopped);
+        const auto slice = std::min(left, kStopSlice);
+        co_await parts_.sleep(slice);
+        left -= slice;
+    }
     co_return std::nullopt;
 }
 
@@ -251,9 +308,10 @@ asio::awaitable<std::optional<std::string>> PreActions::verify_still_in_front(de
     co_return co_await bounded(std::move(job), kWakeVerifyLimitMs, "Verify frontmost app");
 }
 
-asio::awaitable<std::optional<std::string>> PreActions::run_keyflow_pre_action(shortcut::ShortcutWorkflowStep step) {
+asio::awaitable<std::optional<std::string>> PreActions::run_keyflow_pre_action(shortcut::ShortcutWorkflowStep step,
+                                                                               StepStop stop) {
     if (std::holds_alternative<shortcut::RunKeyflow>(step.value)) co_return std::string(kKeyflowPreflightRefused);
-    co_return co_await run_workflow_pre_action(std::move(step), std::nullopt);
+    co_return co_await run_workflow_pre_action(std::move(step), std::nullopt, nullptr, std::move(stop));
 }
 
 asio::awaitable<std::optional<std::string>> PreActions::answered(std::optional<std::string> answer) {
@@ -270,28 +328,32 @@ asio::awaitable<std::optional<std::string>> PreActions::run_workflow_pre_action(
 // dispatch around it; everything it needs of `step` is taken before it returns.
 asio::awaitable<std::optional<std::string>> PreActions::run_workflow_pre_action(
     shortcut::ShortcutWorkflowStep&& step, std::optional<shortcut::VoiceShortcutActivationMode> mode,
-    std::optional<desktop::DesktopAppIdentity>* front) {
+    std::optional<desktop::DesktopAppIdentity>* front, StepStop stop) {
     if (const auto* wake = std::get_if<shortcut::WakeApp>(&step.value)) {
         // What the job needs, shared with it in one piece: the job may outlive the step when its
         // bound passes, and a single pointer keeps the job's function free of an allocation. It is
         // all the step's coroutine needs of the application.
         auto [step_share, job_share] = WakeShare::make(
             parts_.desktop, wake->app, std::clamp<std::uint64_t>(wake->timeout_ms, 1, kWakeVerifyLimitMs));
-        return wake_app_step(std::move(step_share), std::move(job_share), wake->timeout_ms, wake->wait_ms, front);
+        return wake_app_step(std::move(step_share), std::move(job_share), wake->timeout_ms, wake->wait_ms, front,
+                             std::move(stop));
     }
     if (auto* verify = std::get_if<shortcut::VerifyFrontmost>(&step.value))
-        return verify_frontmost_step(std::move(*verify), front);
+        return verify_frontmost_step(std::move(*verify), front, std::move(stop));
     if (auto* hotkey = std::get_if<shortcut::SendSystemHotkey>(&step.value))
         return send_hotkey_step(std::move(*hotkey), mode, front);
-    if (const auto* wait = std::get_if<shortcut::Wait>(&step.value)) return wait_workflow_step(wait->millis);
+    if (const auto* wait = std::get_if<shortcut::Wait>(&step.value))
+        return wait_workflow_step(wait->millis, std::move(stop));
     if (std::holds_alternative<shortcut::RunKeyflow>(step.value))
         return answered(std::string(kKeyflowPreflightRefused));
     return answered(std::nullopt);  // a delivery step: nothing to prepare
 }
 
-asio::awaitable<std::optional<std::string>> PreActions::wake_app_step(
-    WakeShare step_share, WakeShare job_share, std::uint64_t timeout_ms, std::optional<std::uint64_t> wait_ms,
-    std::optional<desktop::DesktopAppIdentity>* front) {
+asio::awaitable<std::optional<std::string>> PreActions::wake_app_step(WakeShare step_share, WakeShare job_share,
+                                                                      std::uint64_t timeout_ms,
+                                                                      std::optional<std::uint64_t> wait_ms,
+                                                                      std::optional<desktop::DesktopAppIdentity>* front,
+                                                                      StepStop stop) {
     const desktop::DesktopAppIdentity* identity = &step_share->identity;
     BlockingStepJob job = [wake_job = std::move(job_share)](const std::atomic<bool>& expired) -> Result<void> {
         ORVANE_TRY(wake_job->desktop->activate_app_checked(wake_job->identity, expired));
@@ -305,26 +367,26 @@ asio::awaitable<std::optional<std::string>> PreActions::wake_app_step(
         log::write(log::Level::info, kPreActionsLog, line);
     }
     // The bound awaited in place (no frame of its own): this is the step every workflow runs.
-    std::optional<Result<void>> done = co_await parts_.within(std::move(job), as_duration(timeout_ms));
+    std::optional<Result<void>> done = co_await parts_.within(std::move(job), as_duration(timeout_ms), stop);
     if (!done || !*done) {
         // What the step launched may still come up: it must not take the focus then.
         parts_.desktop->refuse_late_window(*identity, kLateWindowWatch);
         co_return done ? done->error().message() : std::string("Wake app timed out");
     }
     if (front) *front = *identity;
-    if (wait_ms) co_return co_await wait_workflow_step(*wait_ms);
+    if (wait_ms) co_return co_await wait_workflow_step(*wait_ms, std::move(stop));
     co_return std::nullopt;
 }
 
 asio::awaitable<std::optional<std::string>> PreActions::verify_frontmost_step(
-    shortcut::VerifyFrontmost verify, std::optional<desktop::DesktopAppIdentity>* front) {
+    shortcut::VerifyFrontmost verify, std::optional<desktop::DesktopAppIdentity>* front, StepStop stop) {
     const desktop::DesktopAppIdentity identity = identity_of(verify.app);
     BlockingStepJob job = [desktop = parts_.desktop, identity, keywords = verify.title_keywords,
                            limit = verify.timeout_ms](const std::atomic<bool>&) {
         return desktop->verify_frontmost_with_retry(identity, keywords, limit);
     };
     if (auto failed = co_await bounded(std::move(job), saturating_add(verify.timeout_ms, kVerifyOuterMarginMs),
-                                       "Verify frontmost app")) {
+                                       "Verify frontmost app", std::move(stop))) {
         co_return failed;
     }
     if (front) *front = identity;

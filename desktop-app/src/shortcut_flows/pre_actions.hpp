@@ -4,7 +4,8 @@
 // a system hotkey and waiting. The desktop calls block: they run on the blocking pool, bounded from
 // the async side by the step's limit. A bound that passes first marks the job expired, and the
 // job checks that mark right before it activates anything: a late activation never raises a
-// window after its step has failed.
+// window after its step has failed. A keyflow's steps also end on the keyflow's stop: its waits
+// and bounds look at it every slice, and a stop that comes first expires the job the same way.
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "keyflows/keyflow_runner.hpp"
 #include "orvane_desktop/identity.hpp"
 #include "shortcut/system_send.hpp"
 #include "shortcut/types.hpp"
@@ -55,15 +57,22 @@ public:
 std::shared_ptr<WorkflowDesktop> make_desktop_workflow(std::shared_ptr<platform::DesktopWindows> windows,
                                                        std::shared_ptr<platform::AppLauncher> launcher);
 
+// The stop of the keyflow a step runs for; none for an action's own workflow steps.
+using StepStop = std::shared_ptr<const keyflows::KeyflowStop>;
+// How often a stoppable wait or bound looks at its stop.
+inline constexpr std::chrono::milliseconds kStopSlice{50};
+
 // Move-only: a job that holds one pointer (the wake step's) is kept inside the function object,
 // where a copyable function would allocate for it.
 using BlockingStepJob = std::move_only_function<Result<void>(const std::atomic<bool>& expired)>;
-// Runs `job` on `blocking`; its outcome, or none when `limit` passed first (the job is then marked
-// expired and runs on, its outcome dropped). A job that throws fails with the exception's text.
+// Runs `job` on `blocking`; its outcome, or none when `limit` passed first, or the failure
+// kKeyflowStopped when `stop` was requested first (in both cases the job is marked expired and
+// runs on, its outcome dropped). A job that throws fails with the exception's text.
 asio::awaitable<std::optional<Result<void>>> run_blocking_step_within(asio::any_io_executor executor,
                                                                       asio::any_io_executor blocking,
                                                                       BlockingStepJob job,
-                                                                      std::chrono::milliseconds limit);
+                                                                      std::chrono::milliseconds limit,
+                                                                      StepStop stop = nullptr);
 
 inline constexpr std::uint64_t kLongestWaitStepMs = 30'000;
 inline constexpr std::uint64_t kWakeVerifyLimitMs = 1'500;
@@ -79,7 +88,8 @@ public:
         std::shared_ptr<WorkflowDesktop> desktop;
         // Runs the job bounded by the limit (run_blocking_step_within in the program). The job is
         // handed on as an rvalue, so it is moved once, into the callee's own parameter.
-        std::function<asio::awaitable<std::optional<Result<void>>>(BlockingStepJob&&, std::chrono::milliseconds)>
+        std::function<asio::awaitable<std::optional<Result<void>>>(BlockingStepJob&&, std::chrono::milliseconds,
+                                                                   StepStop)>
             within;
         std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;
         std::function<asio::awaitable<Result<void>>(shortcut::SystemHotkeyRequest)> send_hotkey;
@@ -92,16 +102,19 @@ public:
     // found in front again.
     // Takes what it needs of `step` before it returns (it is not a coroutine itself), so the step
     // is handed over without a move of its own.
+    // `stop`, when given, is the stop of the keyflow the step runs for.
     asio::awaitable<std::optional<std::string>> run_workflow_pre_action(
         shortcut::ShortcutWorkflowStep&& step, std::optional<shortcut::VoiceShortcutActivationMode> mode,
-        std::optional<desktop::DesktopAppIdentity>* front = nullptr);
+        std::optional<desktop::DesktopAppIdentity>* front = nullptr, StepStop stop = nullptr);
     // The same for a caller that keeps its step: runs a copy.
     asio::awaitable<std::optional<std::string>> run_workflow_pre_action(
         const shortcut::ShortcutWorkflowStep& step, std::optional<shortcut::VoiceShortcutActivationMode> mode,
         std::optional<desktop::DesktopAppIdentity>* front = nullptr);
-    // A keyflow's preparatory step: a keyflow inside a keyflow is refused.
-    asio::awaitable<std::optional<std::string>> run_keyflow_pre_action(shortcut::ShortcutWorkflowStep step);
-    asio::awaitable<std::optional<std::string>> wait_workflow_step(std::uint64_t millis);
+    // A keyflow's preparatory step: a keyflow inside a keyflow is refused. It ends with
+    // kKeyflowStopped within a slice of `stop` being requested, whatever it waits for.
+    asio::awaitable<std::optional<std::string>> run_keyflow_pre_action(shortcut::ShortcutWorkflowStep step,
+                                                                       StepStop stop = nullptr);
+    asio::awaitable<std::optional<std::string>> wait_workflow_step(std::uint64_t millis, StepStop stop = nullptr);
     // One check that `identity` is still in front (before a step that acts on the focus).
     asio::awaitable<std::optional<std::string>> verify_still_in_front(desktop::DesktopAppIdentity identity);
 
@@ -110,7 +123,7 @@ public:
 
 private:
     asio::awaitable<std::optional<std::string>> bounded(BlockingStepJob job, std::uint64_t limit_ms,
-                                                        std::string_view label);
+                                                        std::string_view label, StepStop stop = nullptr);
     // Each kind of step in a coroutine of its own, so the wake step every workflow runs keeps a
     // frame small enough for asio's per-thread recycling of coroutine frames.
     struct WakeJob;   // what a wake's blocking job shares with its step
@@ -118,9 +131,11 @@ private:
     asio::awaitable<std::optional<std::string>> wake_app_step(WakeShare step_share, WakeShare job_share,
                                                               std::uint64_t timeout_ms,
                                                               std::optional<std::uint64_t> wait_ms,
-                                                              std::optional<desktop::DesktopAppIdentity>* front);
-    asio::awaitable<std::optional<std::string>> verify_frontmost_step(
-        shortcut::VerifyFrontmost verify, std::optional<desktop::DesktopAppIdentity>* front);
+                                                              std::optional<desktop::DesktopAppIdentity>* front,
+                                                              StepStop stop);
+    asio::awaitable<std::optional<std::string>> verify_frontmost_step(shortcut::VerifyFrontmost verify,
+                                                                      std::optional<desktop::DesktopAppIdentity>* front,
+                                                                      StepStop stop);
     asio::awaitable<std::optional<std::string>> send_hotkey_step(
         shortcut::SendSystemHotkey hotkey, std::optional<shortcut::VoiceShortcutActivationMode> mode,
         std::optional<desktop::DesktopAppIdentity>* front);

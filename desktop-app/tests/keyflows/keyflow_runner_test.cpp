@@ -51,12 +51,15 @@ struct RunnerDesk {
         KeyflowLibrary::Parts{.settings = settings, .now_ms = [] { return 1u; }, .new_id = new_keyflow_id});
     std::shared_ptr<orvane::platform::fakes::InputJournal> journal =
         std::make_shared<orvane::platform::fakes::InputJournal>();
-    std::vector<std::string> calls;    // workflow steps, urls, affixes, in order
-    bool frontmost = false;            // what a verify_frontmost finds
-    std::function<void()> on_wait;     // runs when a wait step begins
-    std::function<void()> after_wait;  // runs when a wait step ends
+    std::vector<std::string> calls;  // workflow steps, urls, affixes, in order
+    bool frontmost = false;          // what a verify_frontmost finds
+    std::function<void()> on_wait;   // runs when a wait step begins
     std::optional<asio::steady_timer> endless;
     bool failing_press = false;  // presses land but report failure
+    // The stop each workflow step handed it is requested from within the step.
+    std::shared_ptr<KeyflowStop> cut_short_by;
+
+    static asio::awaitable<std::optional<std::string>> stopped() { co_return std::string(kKeyflowStopped); }
 
     KeyflowStepRunner runner() {
         shortcut::SystemInput input;
@@ -68,8 +71,15 @@ struct RunnerDesk {
         input.held = std::make_shared<shortcut::HeldKeys>([] { return std::chrono::steady_clock::time_point{}; });
         return KeyflowStepRunner(KeyflowRunnerParts{
             .library = library,
-            .run_workflow_step = [this](shortcut::ShortcutWorkflowStep step)
-                -> asio::awaitable<std::optional<std::string>> { return workflow_step(std::move(step)); },
+            .run_workflow_step = [this](shortcut::ShortcutWorkflowStep step, std::shared_ptr<const KeyflowStop> stop)
+                -> asio::awaitable<std::optional<std::string>> {
+                // The user stops the run while the step waits: the step ends as the stop's.
+                if (stop && stop == cut_short_by) {
+                    cut_short_by->request();
+                    return stopped();
+                }
+                return workflow_step(std::move(step));
+            },
             .on_blocking = [](std::function<Result<void>()> job) -> asio::awaitable<Result<void>> { co_return job(); },
             .input = input,
             .open_url = [this](const std::string& url) -> Result<void> {
@@ -112,7 +122,6 @@ struct RunnerDesk {
                 endless.emplace(co_await asio::this_coro::executor, std::chrono::hours(1));
                 co_await endless->async_wait(asio::use_awaitable);
             }
-            if (after_wait) after_wait();
         }
         co_return std::nullopt;
     }
@@ -238,22 +247,30 @@ TEST(KeyflowRunner, AMissingIdIsNamedAsGivenAndBuiltInsAreFoundToo) {
     EXPECT_EQ(desk.keys(), (std::vector<std::string>{"type /status"}));
 }
 
-TEST(KeyflowRunner, AStopRequestedDuringALongWaitEndsTheRunWithItsKeysLetGoOf) {
-    RunnerDesk desk;
-    const std::string id = desk.saved("[" + key_step("ctrl", "down") + R"(,{"type":"wait","millis":30000},)" +
-                                      R"({"type":"wait","millis":30000},)" + key_step("ctrl", "up") + "]");
-    auto stop = std::make_shared<KeyflowStop>();
-    int slices = 0;
-    desk.after_wait = [&] {
-        if (++slices == 3) stop->request();
+// Each step that waits (a wait, a wake, a check of the application in front, the condition of a
+// branch) is handed the run's stop and cut short by it; the run then lets go of its keys and goes
+// no further, down no branch.
+TEST(KeyflowRunner, AStepCutShortByTheStopEndsTheRunWithItsKeysLetGoOf) {
+    const std::vector<std::string> waiting_steps = {
+        R"({"type":"wait","millis":30000})",
+        R"({"type":"wake_app","app":{"windowsExe":"slow.exe"},"timeoutMs":30000,"waitMs":30000})",
+        R"({"type":"verify_frontmost","app":{"windowsExe":"slow.exe"},"timeoutMs":30000})",
+        R"({"type":"if_frontmost","app":{"windowsExe":"slow.exe"},"timeoutMs":30000,)"
+        R"("thenSteps":[{"type":"type_text","text":"then"}],"elseSteps":[{"type":"type_text","text":"else"}]})",
     };
-    auto runner = desk.runner();
-    auto ran = testing_support::run_awaitable(runner.run_stoppable_keyflow(id, std::nullopt, stop));
-    ASSERT_FALSE(ran);
-    EXPECT_EQ(ran.error().message(), kKeyflowStopped);
-    // The wait is taken in short slices, so the stop ends it within one: not after 30 s.
-    EXPECT_EQ(desk.calls, (std::vector<std::string>{"wait 50", "wait 50", "wait 50"}));
-    EXPECT_EQ(desk.keys(), (std::vector<std::string>{"down Ctrl", "up Ctrl"}));
+    for (const auto& waiting : waiting_steps) {
+        SCOPED_TRACE(waiting);
+        RunnerDesk desk;
+        const std::string id =
+            desk.saved("[" + key_step("ctrl", "down") + "," + waiting + "," + key_step("ctrl", "up") + "]");
+        auto stop = std::make_shared<KeyflowStop>();
+        desk.cut_short_by = stop;
+        auto runner = desk.runner();
+        auto ran = testing_support::run_awaitable(runner.run_stoppable_keyflow(id, std::nullopt, stop));
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error().message(), kKeyflowStopped);
+        EXPECT_EQ(desk.keys(), (std::vector<std::string>{"down Ctrl", "up Ctrl"}));
+    }
 }
 
 // Escape cancels only a run that never presses Escape itself, wherever the key stands.

@@ -82,7 +82,8 @@ protected:
         input.open = [d = x_.name()] { return platform::make_input_synthesis(d); };
         return KeyflowStepRunner(KeyflowRunnerParts{
             .library = library_,
-            .run_workflow_step = [this](shortcut::ShortcutWorkflowStep step) { return wait_step(std::move(step)); },
+            .run_workflow_step = [this](shortcut::ShortcutWorkflowStep step,
+                                        std::shared_ptr<const KeyflowStop>) { return wait_step(std::move(step)); },
             .on_blocking = [](std::function<Result<void>()> job) -> asio::awaitable<Result<void>> { co_return job(); },
             .input = input,
             .open_url = [](const std::string&) -> Result<void> { return fail("not here"); },

@@ -49,8 +49,9 @@ protected:
             .desktop = make_desktop_workflow(platform::make_x11_desktop_windows(xvfb_.display),
                                              platform::make_gio_app_launcher()),
             .within =
-                [this](BlockingStepJob job, std::chrono::milliseconds limit) {
-                    return run_blocking_step_within(io_.get_executor(), pool_.get_executor(), std::move(job), limit);
+                [this](BlockingStepJob job, std::chrono::milliseconds limit, StepStop stop) {
+                    return run_blocking_step_within(io_.get_executor(), pool_.get_executor(), std::move(job), limit,
+                                                    std::move(stop));
                 },
             .sleep = [this](std::chrono::milliseconds d) -> asio::awaitable<void> {
                 asio::steady_timer timer(io_, d);

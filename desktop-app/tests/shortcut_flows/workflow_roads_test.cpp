@@ -137,8 +137,8 @@ struct Roads {
         VirtualTime* time = &f.time;
         auto pre = std::make_shared<PreActions>(PreActions::Parts{
             .desktop = desktop,
-            .within = [this, time](BlockingStepJob job,
-                                   std::chrono::milliseconds limit) -> asio::awaitable<std::optional<Result<void>>> {
+            .within = [this, time](BlockingStepJob job, std::chrono::milliseconds limit,
+                                   StepStop) -> asio::awaitable<std::optional<Result<void>>> {
                 bounds.push_back(limit);
                 std::atomic<bool> expired{false};
                 if (job_takes > limit) {
@@ -707,8 +707,8 @@ TEST(Workflow, EachStepKeepsItsOwnLimits) {
         RoadsFixture x;
         auto pre = std::make_shared<PreActions>(PreActions::Parts{
             .desktop = x.r.desktop,
-            .within = [&x](BlockingStepJob job,
-                           std::chrono::milliseconds limit) -> asio::awaitable<std::optional<Result<void>>> {
+            .within = [&x](BlockingStepJob job, std::chrono::milliseconds limit,
+                           StepStop) -> asio::awaitable<std::optional<Result<void>>> {
                 x.r.bounds.push_back(limit);
                 std::atomic<bool> expired{false};
                 co_return job(expired);
@@ -870,8 +870,8 @@ TEST(Workflow, AWakeJobThatOutlivesItsStepStillFindsItsDesktopAndLetsGoOfIt) {
     const std::weak_ptr<FakeWorkflowDesktop> watched = desktop;
     auto pre = std::make_shared<PreActions>(PreActions::Parts{
         .desktop = desktop,
-        .within = [&late_job](BlockingStepJob job,
-                              std::chrono::milliseconds) -> asio::awaitable<std::optional<Result<void>>> {
+        .within = [&late_job](BlockingStepJob job, std::chrono::milliseconds,
+                              StepStop) -> asio::awaitable<std::optional<Result<void>>> {
             late_job.emplace(std::move(job));  // not run yet: the bound answers first
             co_return std::nullopt;
         },

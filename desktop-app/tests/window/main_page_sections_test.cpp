@@ -93,6 +93,12 @@ protected:
         return p.contains("sections") && p["sections"].contains(id) ? p["sections"][id] : Json::object();
     }
 
+    // A named control as the watcher last saw it; an empty object while none is shown.
+    Json control(const std::string& name) const {
+        const Json p = page();
+        return p.contains("controls") && p["controls"].contains(name) ? p["controls"][name] : Json::object();
+    }
+
     template <class Pred>
     Json page_when(Pred pred, const std::string& what) {
         Json seen;
@@ -152,6 +158,59 @@ protected:
                 10s);
         }
         ASSERT_TRUE(chosen) << "the choice " << choice << " was never taken: " << page().dump();
+    }
+
+    // Picks entry `index` of the list `list` as a person does, until the page shows `value`
+    // chosen: the list opens on a click, the arrow keys go down to the entry and Enter takes it.
+    void pick(const std::string& list, long index, const std::string& value) {
+        bool picked = false;
+        for (int attempt = 0; attempt < 4 && !picked; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(click(list));
+            std::this_thread::sleep_for(1s);  // the list's popup opens a moment after the click
+            std::vector<std::string> keys{"key", "--delay", "100"};
+            for (long n = 0; n < index; ++n) keys.push_back("Down");
+            keys.push_back("Return");
+            ASSERT_NO_FATAL_FAILURE(xdotool(keys));
+            picked = eventually([&] { return control(list).value("value", Json()) == Json(value); }, 10s);
+            if (!picked) {
+                // Back to where it began: the popup closed and the first entry chosen again.
+                ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Escape"}));
+            }
+        }
+        ASSERT_TRUE(picked) << "the list " << list << " never took " << value << ": " << page().dump();
+    }
+
+    // A terminal titled `title`, in front, that writes what it is typed into `out`.
+    void start_terminal_in_front(const std::string& title, const fs::path& out) {
+        auto terminal = spawner_->start({.program = "xterm",
+                                         .args = {"-T", title, "-e", "sh", "-c", "exec cat > \"$0\"", out.string()},
+                                         .env_overrides = {{"DISPLAY", display_}},
+                                         .deadline = 600s});
+        ASSERT_TRUE(terminal) << terminal.error().message();
+        terminal_ = std::move(*terminal);
+        std::vector<std::string> terminals;
+        ASSERT_TRUE(eventually([&] { return !(terminals = visible_windows(title)).empty(); }, 60s));
+        ASSERT_TRUE(eventually(
+            [&] {
+                (void)spawner_->run({.program = "xdotool",
+                                     .args = {"windowactivate", terminals.front()},
+                                     .env_overrides = {{"DISPLAY", display_}},
+                                     .deadline = 10s});
+                auto active = spawner_->run({.program = "xdotool",
+                                             .args = {"getactivewindow"},
+                                             .env_overrides = {{"DISPLAY", display_}},
+                                             .deadline = 10s});
+                return active && active->stdout_text.starts_with(terminals.front());
+            },
+            60s));
+    }
+
+    void TearDown() override {
+        if (terminal_) {
+            ::kill(terminal_->pid(), SIGTERM);
+            (void)terminal_->wait_for(10s);
+        }
+        ProgramWindow::TearDown();
     }
 
     // Like a choice, the side list may still be laying itself out (its labels' fonts, a notice
@@ -221,6 +280,7 @@ protected:
     fakes::TempDir home_;
     fs::path report_ = home_.path() / "sections-report.json";
     std::string window_;
+    std::unique_ptr<ChildProcess> terminal_;
 };
 
 // Whether another client of the display can take `hotkey` right now (it gives it back at once).
@@ -674,31 +734,10 @@ TEST_F(MainPageSections, SettingsReadAndSetOverTheLocalApiAtTheAddressThePageWas
         << options;
     EXPECT_TRUE(section("settings")["alerts"].empty()) << section("settings");
 
-    // Chosen as a person does: the list opens on a click, the arrow keys go down to the entry and
-    // Enter takes it.
     const auto wanted = std::find(options.begin(), options.end(),
                                   Json{{"value", "desk_speakers.monitor"}, {"text", desk_speakers_monitor}});
     ASSERT_NE(wanted, options.end());
-    const auto steps = std::distance(options.begin(), wanted);
-    bool picked = false;
-    for (int attempt = 0; attempt < 4 && !picked; ++attempt) {
-        ASSERT_NO_FATAL_FAILURE(click("microphoneDevice"));
-        std::this_thread::sleep_for(1s);  // the list's popup opens a moment after the click
-        std::vector<std::string> keys{"key", "--delay", "100"};
-        for (long n = 0; n < steps; ++n) keys.push_back("Down");
-        keys.push_back("Return");
-        ASSERT_NO_FATAL_FAILURE(xdotool(keys));
-        picked = eventually(
-            [&] {
-                return page()["controls"]["microphoneDevice"].value("value", Json()) == Json("desk_speakers.monitor");
-            },
-            10s);
-        if (!picked) {
-            // Back to where it began: the popup closed and the first entry chosen again.
-            ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Escape"}));
-        }
-    }
-    ASSERT_TRUE(picked) << "the list never took the choice: " << page().dump();
+    ASSERT_NO_FATAL_FAILURE(pick("microphoneDevice", std::distance(options.begin(), wanted), "desk_speakers.monitor"));
     ASSERT_NO_FATAL_FAILURE(click("saveMicrophone"));
     seen = section_when(
         "settings", [](const Json& s) { return s["data"].value("microphone", "") == "system"; },
@@ -1310,33 +1349,11 @@ TEST_F(MainPageSections, RemapSectionAddsARuleThatRemapsAKeyAndComesBackAfterARe
     EXPECT_EQ(settings_value("[r['sourceKey'] for r in s['software_remap']['rules']]"), "[\"A\"]");
 
     const fs::path out = home_.path() / "typed.txt";
-    auto terminal =
-        spawner_->start({.program = "xterm",
-                         .args = {"-T", "OrvaneRemapTerm", "-e", "sh", "-c", "exec cat > \"$0\"", out.string()},
-                         .env_overrides = {{"DISPLAY", display_}},
-                         .deadline = 600s});
-    ASSERT_TRUE(terminal) << terminal.error().message();
-    std::vector<std::string> terminals;
-    ASSERT_TRUE(eventually([&] { return !(terminals = visible_windows("OrvaneRemapTerm")).empty(); }, 60s));
-    ASSERT_TRUE(eventually(
-        [&] {
-            (void)spawner_->run({.program = "xdotool",
-                                 .args = {"windowactivate", terminals.front()},
-                                 .env_overrides = {{"DISPLAY", display_}},
-                                 .deadline = 10s});
-            auto active = spawner_->run({.program = "xdotool",
-                                         .args = {"getactivewindow"},
-                                         .env_overrides = {{"DISPLAY", display_}},
-                                         .deadline = 10s});
-            return active && active->stdout_text.starts_with(terminals.front());
-        },
-        60s));
+    ASSERT_NO_FATAL_FAILURE(start_terminal_in_front("OrvaneRemapTerm", out));
     ASSERT_NO_FATAL_FAILURE(xdotool({"key", "a"}));
     ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Return"}));
     ASSERT_TRUE(eventually([&] { return !read_file_bytes(out).empty(); }, 30s)) << log();
     EXPECT_EQ(read_file_bytes(out), "B\n");
-    ::kill((*terminal)->pid(), SIGTERM);
-    (void)(*terminal)->wait_for(10s);
 
     app_->kill();
     ASSERT_TRUE(app_->wait_for(30s)) << "the program did not end";
@@ -1346,6 +1363,69 @@ TEST_F(MainPageSections, RemapSectionAddsARuleThatRemapsAKeyAndComesBackAfterARe
     ASSERT_TRUE(eventually([&] { return page()["controls"]["remapKey0"].value("value", "") == "A"; }, 30s))
         << page().dump();
     EXPECT_EQ(page()["controls"]["remapSends0"].value("value", ""), "Shift+B");
+}
+
+}  // namespace
+
+namespace {
+
+// A keyflow bound in the Shortcuts section, as a person binds one: picked by name in the add list,
+// its keys pressed for the capture, saved. Its combination pressed over a terminal in front runs
+// it: its text is typed into the terminal.
+TEST_F(MainPageSections, ShortcutsBindsAKeyflowWhoseCombinationTypesItsTextIntoTheWindowInFront) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(show("shortcuts"));
+    section_when(
+        "shortcuts", [](const Json& s) { return s["data"].value("state", "") == "saved"; }, "the shortcut list");
+
+    // The add list names the keyflows; the one that types "/status" is picked with the arrow keys.
+    constexpr const char* kStatusKeyflow = "builtin-ai-status";
+    Json options;
+    ASSERT_TRUE(eventually(
+        [&] {
+            options = control("addKeyflow").value("options", Json::array());
+            return std::any_of(options.begin(), options.end(),
+                               [&](const Json& o) { return o.value("value", "") == kStatusKeyflow; });
+        },
+        30s))
+        << page().dump();
+    const auto wanted = std::find_if(options.begin(), options.end(),
+                                     [&](const Json& o) { return o.value("value", "") == kStatusKeyflow; });
+    EXPECT_NE(wanted->value("text", ""), kStatusKeyflow) << "the keyflow is offered by its id, not its name";
+    ASSERT_NO_FATAL_FAILURE(pick("addKeyflow", std::distance(options.begin(), wanted), kStatusKeyflow));
+
+    // Adding it starts the capture of its keys at once.
+    ASSERT_NO_FATAL_FAILURE(click("addKeyflowAction"));
+    section_when(
+        "shortcuts", [](const Json& s) { return s["data"].value("state", "") == "capturing"; }, "the capture");
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+alt+k"}));
+    Json seen = section_when(
+        "shortcuts", [](const Json& s) { return s["data"].value("state", "") == "edited"; },
+        "the captured combination");
+    EXPECT_NE(seen.value("text", "").find("Ctrl+Alt+K"), std::string::npos) << seen;
+    ASSERT_NO_FATAL_FAILURE(click("save"));
+    seen = section_when(
+        "shortcuts", [](const Json& s) { return s["data"].value("state", "") == "saved"; }, "the save");
+    EXPECT_EQ(seen["alerts"], Json::array()) << seen;
+    EXPECT_EQ(
+        settings_value("[a['shortcut'] for a in s['shortcut_actions'] if a.get('target', {}).get('keyflowId')=='" +
+                       std::string(kStatusKeyflow) + "']"),
+        R"(["Ctrl+Alt+K"])");
+    const Hotkey ctrl_alt_k{hotkey_mod::kControl | hotkey_mod::kAlt, "K"};
+    ASSERT_TRUE(eventually([&] { return !free_on_display(display_, ctrl_alt_k); }, 30s))
+        << "Ctrl+Alt+K is not grabbed\n"
+        << log();
+
+    const fs::path out = home_.path() / "typed.txt";
+    ASSERT_NO_FATAL_FAILURE(start_terminal_in_front("OrvaneKeyflowTerm", out));
+
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+alt+k"}));
+    ASSERT_TRUE(eventually([&] { return log().find("Shortcut keyflow target completed") != std::string::npos; }, 30s))
+        << log();
+    // The keyflow does not submit what it typed: Enter is the user's, and the line reaches the file.
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(eventually([&] { return !read_file_bytes(out).empty(); }, 30s)) << log();
+    EXPECT_EQ(read_file_bytes(out), "/status\n");
 }
 
 }  // namespace
