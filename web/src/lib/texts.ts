@@ -329,9 +329,6 @@ const en = {
     stop: "Stop",
     stopWithShortcut: "This turn was started by a shortcut: end it with that shortcut.",
     tapTaken: "That tap went to the voice turn already running.",
-    endLabel: "End this turn",
-    endKeep: "Stop and keep the text",
-    endDrop: "Cancel and drop the text",
     shortcutNote:
       "The voice shortcut types the text and presses Enter, so a dictation into a terminal runs as a command. The polish shortcut types the polished text and does not press Enter.",
     turnHeading: "Voice turn",
@@ -934,9 +931,6 @@ const zh: PageTexts = {
     stop: "停止",
     stopWithShortcut: "这次语音输入由快捷键开始：请用该快捷键结束。",
     tapTaken: "这次点击交给了正在进行的语音输入。",
-    endLabel: "结束这次语音输入",
-    endKeep: "停止并保留文字",
-    endDrop: "取消并丢弃文字",
     shortcutNote:
       "语音快捷键会输入文字并按下回车，因此在终端中听写的内容会作为命令运行。润色快捷键输入润色后的文字，不按回车。",
     turnHeading: "语音输入",

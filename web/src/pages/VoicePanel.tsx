@@ -92,9 +92,6 @@ export function VoicePanel({
   // press-again-to-stop action, so its own turn is stopped by the same press; a turn a held
   // shortcut started belongs to that shortcut, which ends it.
   const [startedHere, setStartedHere] = useState(false);
-  // The running turn's surface generation, sent with a stop or cancel so that one ends only the
-  // turn the page is showing, never a newer one.
-  const [generation, setGeneration] = useState<string | null>(null);
   // When the running session began to record; taken by the first end that brings text, so each
   // session is counted once (the main page alone sends it: the floater's page does not).
   const sessionStart = useRef<Date | null>(null);
@@ -132,8 +129,6 @@ export function VoicePanel({
       .catch(() => undefined);
   }, [bridge]);
 
-  const surfaceGeneration = (p: unknown) =>
-    isObject(p) && typeof p.surfaceGeneration === "string" ? p.surfaceGeneration : null;
   const text = (p: Record<string, unknown>) => (typeof p.text === "string" ? p.text : "");
   useFollow(
     bridge,
@@ -148,12 +143,8 @@ export function VoicePanel({
       [accountChangedEvent]: (p) => {
         if (isObject(p) && typeof p.authenticated === "boolean") setSignedIn(p.authenticated);
       },
-      "voice-input-starting": (p) => {
-        setGeneration(surfaceGeneration(p));
-        setTurn({ ...idleTurn, phase: "starting" });
-      },
-      "voice-input-started": (p) => {
-        setGeneration(surfaceGeneration(p));
+      "voice-input-starting": () => setTurn({ ...idleTurn, phase: "starting" }),
+      "voice-input-started": () => {
         sessionStart.current = now();
         setTurn({ ...idleTurn, phase: "recording" });
       },
@@ -224,18 +215,6 @@ export function VoicePanel({
     }
   };
 
-  // Ending the turn from here: keep its text (delivered as the turn would deliver it) or drop it.
-  // The final events bring the outcome; a refusal is shown as native code words it.
-  const end = async (cmd: "stop_voice_input" | "cancel_voice_input") => {
-    setLaunchNote(null);
-    const expected = generation === null ? {} : { expectedSurfaceGeneration: generation };
-    try {
-      await bridge.call(cmd, cmd === "stop_voice_input" ? { shouldType: true, ...expected } : expected);
-    } catch (e) {
-      setLaunchNote(commandErrorText(e));
-    }
-  };
-
   const engineState = engine?.status ?? "loading";
   // What the next turn would meet: a ready engine is not enough without an account, and a turn
   // that just failed says more than the engine's start did.
@@ -299,16 +278,6 @@ export function VoicePanel({
           ),
         )}
       </div>
-      {running && (
-        <div className="section-row voice-end" role="group" aria-label={words.endLabel}>
-          <button type="button" name="stopVoiceInput" onClick={() => void end("stop_voice_input")}>
-            {words.endKeep}
-          </button>
-          <button type="button" name="cancelVoiceInput" onClick={() => void end("cancel_voice_input")}>
-            {words.endDrop}
-          </button>
-        </div>
-      )}
       {launchNote !== null && <p className="voice-launch-note section-error">{launchNote}</p>}
       <p className="voice-shortcut-note">{words.shortcutNote}</p>
       <h3>{words.turnHeading}</h3>

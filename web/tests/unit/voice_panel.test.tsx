@@ -184,25 +184,6 @@ describe("voice section", () => {
     expect(button("launch-voice_input")).not.toBeNull();
   });
 
-  it.each([
-    ["stopVoiceInput", "stop_voice_input", { shouldType: true, expectedSurfaceGeneration: "8" }],
-    ["cancelVoiceInput", "cancel_voice_input", { expectedSurfaceGeneration: "8" }],
-  ])("%s ends the running turn of its generation and shows a refusal as native code words it", async (name, cmd, args) => {
-    let answer = refused("No active voice session for source_window: main");
-    const s = shell({ status: "ready", message: null }, { [cmd]: () => answer });
-    await render(<VoicePanel />);
-    expect(button(name)).toBeNull();
-    await s.emit("voice-input-started", { surfaceGeneration: "8", sourceWindow: "main" });
-    await click(name);
-    expect(s.calls(cmd).map((m) => m.args)).toEqual([args]);
-    expect(text(".voice-launch-note")).toBe("No active voice session for source_window: main");
-    answer = ok(cmd === "stop_voice_input" ? "hello" : null);
-    await click(name);
-    expect(text(".voice-launch-note")).toBeNull();
-    await s.emit("voice-input-done", { surfaceGeneration: "8", text: cmd === "stop_voice_input" ? "hello" : "", committedToTarget: false });
-    expect(button(name)).toBeNull();
-  });
-
   it("a native text is told in the page's words by what it means to the user, the text itself beside them", async () => {
     const native = "Failed to build ASR config: 请先登录后再使用语音输入";
     for (const [locale, words] of [
