@@ -52,6 +52,9 @@ public:
     // as a task.
     virtual void arm_voice_process_keyboard_layer() = 0;
     virtual void release_voice_process_keyboard_layer() = 0;
+    // A start given up while its workflow still prepares (its hold let go of): a keyflow the
+    // preparation runs is stopped, its keys let go of.
+    virtual void stop_preparation(const std::string& /*action_id*/) {}
     // A voice shortcut went down: the microphone its turn would record from opens now (the
     // opening itself runs elsewhere), so that speech from the press on is kept while the press is
     // not yet known to be a hold; the turn that starts takes what it kept first.

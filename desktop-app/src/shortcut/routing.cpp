@@ -202,6 +202,7 @@ void ShortcutRouting::dispatch_shortcut_gesture_decision(ShortcutDecision decisi
             auto action = take_action();
             log_at(log::Level::debug, "[Dorvik] Shortcut preparation cancelled by hold release: action_id=" +
                                           (action ? action->id : std::string()));
+            if (action) flows.stop_preparation(action->id);
             flows.release_voice_process_keyboard_layer();
             return;
         }

@@ -536,6 +536,11 @@ asio::awaitable<void> ShortcutFlowRunner::run_voice_stop_task(std::optional<std:
 
 // ---- cancel ----------------------------------------------------------------------------------------
 
+void ShortcutFlowRunner::stop_preparation(const std::string& action_id) {
+    if (parts_.other && parts_.other->stop_preparatory_keyflow(action_id))
+        info(kFlowRunnerLog, "[Dorvik] Shortcut workflow preparation stopping its keyflow: action_id=" + action_id);
+}
+
 asio::awaitable<void> ShortcutFlowRunner::cancel_flow(std::optional<std::uint64_t> surface_generation,
                                                       std::optional<DeliveryGate> gate, ShortcutAction action) {
     // A keyflow target runs while its process is still preparing: its own road stops the run.
@@ -545,6 +550,7 @@ asio::awaitable<void> ShortcutFlowRunner::cancel_flow(std::optional<std::uint64_
     }
     if (parts_.process->is_voice_process_preparing(action.id)) {
         info(kFlowRunnerLog, "[Dorvik] Shortcut workflow preparation cancelled: action_id=" + action.id);
+        stop_preparation(action.id);
         if (gate) parts_.voice->release_delivery_gate(*gate);
         co_return;
     }

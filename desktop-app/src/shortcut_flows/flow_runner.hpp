@@ -36,6 +36,8 @@ public:
     // A preparatory workflow step (wake, verify, hotkey, wait, keyflow); an error text on failure.
     virtual asio::awaitable<std::optional<std::string>> run_preparatory_step(shortcut::ShortcutWorkflowStep step,
                                                                              shortcut::ShortcutAction action) = 0;
+    // Stops the keyflow a preparatory step of the action runs, if one does; whether one did.
+    virtual bool stop_preparatory_keyflow(const std::string& /*action_id*/) { return false; }
     // The voice target an activation target resolves to; an error text, or none when the user
     // cancelled.
     struct Resolution {
@@ -126,6 +128,7 @@ public:
     bool is_active_voice_process_action(const std::string& action_id) override;
     void arm_voice_process_keyboard_layer() override;
     void release_voice_process_keyboard_layer() override;
+    void stop_preparation(const std::string& action_id) override;
     // Escape alone cancels the voice process while it is armed (a running keyflow's).
     void arm_escape_only_keyboard_layer();
     void open_microphone_at_press(const ShortcutAction& action) override;

@@ -114,7 +114,19 @@ asio::awaitable<std::optional<std::string>> WorkflowRoads::run_preparatory_step(
     if (const auto* keyflow = std::get_if<shortcut::RunKeyflow>(&step.value)) {
         if (!parts_.keyflows) co_return std::string("Keyflows are not available");
         const bool held = action.activation_mode == VoiceShortcutActivationMode::long_press;
-        auto ran = co_await parts_.keyflows->run_keyflow(keyflow->keyflow_id, held);
+        // Stoppable as a keyflow target is: a start given up while it prepares ends the run.
+        auto stop = std::make_shared<keyflows::KeyflowStop>();
+        {
+            std::lock_guard lock(mutex_);
+            keyflow_runs_[action.id] = stop;
+        }
+        auto running = parts_.keyflows->run_stoppable_keyflow(keyflow->keyflow_id, held, stop);
+        auto ran = co_await std::move(running);
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = keyflow_runs_.find(action.id); it != keyflow_runs_.end() && it->second == stop)
+                keyflow_runs_.erase(it);
+        }
         if (!ran) co_return ran.error().message();
         co_return std::nullopt;
     }

@@ -85,6 +85,7 @@ public:
 
     asio::awaitable<std::optional<std::string>> run_preparatory_step(shortcut::ShortcutWorkflowStep step,
                                                                      shortcut::ShortcutAction action) override;
+    bool stop_preparatory_keyflow(const std::string& action_id) override { return stop_keyflow_run(action_id); }
     asio::awaitable<Resolution> resolve_activation_target(shortcut::ShortcutActivationTarget target,
                                                           delivery::DeliveryGate gate, std::string action_id,
                                                           shortcut::VoiceShortcutActivationMode mode,

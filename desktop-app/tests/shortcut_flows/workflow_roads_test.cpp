@@ -75,6 +75,8 @@ struct Roads {
     std::optional<std::string> polish_unready;
     std::optional<std::string> keyflow_error;
     std::vector<std::string> keyflows;
+    bool keyflow_runs_until_stopped = false;
+    VirtualTime* time = nullptr;  // the fixture's, for a keyflow that runs until stopped
     std::vector<std::string> ask_anything;
     std::optional<bool> held;  // the trigger as the test says, else the gesture runtime's
     // The pending result a spoken edit revises.
@@ -111,6 +113,17 @@ struct Roads {
             r->keyflows.push_back(id + (held ? (*held ? " held" : " not-held") : " target"));
             if (r->keyflow_error) co_return fail(*r->keyflow_error);
             co_return Result<void>{};
+        }
+        // With `keyflow_runs_until_stopped`, a run looks at its stop every 50 ms (for a minute
+        // at most) and ends as the real runner does once it is asked to.
+        asio::awaitable<Result<void>> run_stoppable_keyflow(std::string id, std::optional<bool> held,
+                                                            std::shared_ptr<const keyflows::KeyflowStop> stop) override {
+            if (!r->keyflow_runs_until_stopped || !stop) co_return co_await run_keyflow(std::move(id), held);
+            r->keyflows.push_back(id + " running");
+            for (int slice = 0; slice < 1200 && !stop->requested(); ++slice)
+                co_await VirtualTime::sleep(r->time, std::chrono::milliseconds(50));
+            r->keyflows.push_back(id + (stop->requested() ? " stopped" : " ran out"));
+            co_return fail(std::string(keyflows::kKeyflowStopped));
         }
     };
     struct Ask final : AskAnythingTurns {
@@ -749,6 +762,33 @@ TEST(Workflow, AKeyflowStepRunsThroughTheKeyflowsAndNeverAsAPreAction) {
     f.time.advance_to(450ms);
     EXPECT_EQ(x.r.keyflows, std::vector<std::string>{"prep held"});
     EXPECT_EQ(f.voice->starts.size(), 1u);
+}
+
+// A start given up while its workflow prepares stops the keyflow the preparation runs, on either
+// road: the hold let go of before the turn records, or a cancel (Escape) while it prepares.
+TEST(Workflow, AStartGivenUpWhileItPreparesStopsThePreparatoryKeyflow) {
+    for (const bool by_release : {true, false}) {
+        SCOPED_TRACE(by_release ? "hold let go of" : "cancelled");
+        RoadsFixture x;
+        auto& f = x.f;
+        x.r.time = &f.time;
+        x.r.keyflow_runs_until_stopped = true;
+        const auto a = action_with("flow", kLong, {{shortcut::RunKeyflow{"prep", {}}}, polish_step("casual")});
+        f.press(a, 0ms);
+        f.time.advance_to(450ms);
+        f.time.run_ready();
+        ASSERT_EQ(x.r.keyflows, std::vector<std::string>{"prep running"});
+        if (by_release) {
+            f.release(a, 600ms);
+        } else {
+            f.routing->handle_temporary_shortcut_press(shortcut::TemporaryShortcutKey::Cancel);
+            f.time.run_ready();
+        }
+        f.time.advance_to(700ms);
+        f.time.run_ready();
+        EXPECT_EQ(x.r.keyflows, (std::vector<std::string>{"prep running", "prep stopped"}));
+        EXPECT_TRUE(f.voice->starts.empty()) << "the given-up start records nothing";
+    }
 }
 
 TEST(Workflow, KeysKeyflowsAndActivationsFinishByThemselvesAndFreeTheirTurn) {
