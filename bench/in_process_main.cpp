@@ -10,8 +10,6 @@ constexpr std::array kInProcessGoals{
     // One appended transcript line: the refresh against reading that line's bytes alone.
     orvane::bench::PeerGoal{"BM_ClaudeTranscriptAppendedLineRefresh", "BM_ClaudeAppendedBytesReadWholeFileAlone", "",
                             2.0},
-    // The incremental rescan of 200 logs against reading their new bytes alone.
-    orvane::bench::PeerGoal{"BM_UsageIncrementalRescan", "BM_UsageNewBytesReadWholeFileAlone", "", 2.0},
     // A blocking hook through the bridge and the daemon, against starting an empty C program.
     orvane::bench::PeerGoal{"BM_BridgeHookRun", "BM_EmptyCProgram", "", 1.5},
     // A wake-and-verify step against its two desktop calls made directly.

@@ -25,7 +25,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +41,7 @@
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/files.hpp"
+#include "program/headless_home.hpp"
 #include "surfaces/procedures.hpp"
 
 namespace {
@@ -380,37 +380,52 @@ double resident_mb_of(int pid) {
     return rss_kb / 1024.0;
 }
 
+// `orvane --headless` under a temporary home with its local API up, for the memory figures below.
+struct HeadlessUnderBench {
+    orvane::platform::fakes::TempDir home;
+    std::unique_ptr<orvane::platform::ChildProcess> child;
+    std::uint16_t port = 0;
+
+    fs::path settings() const { return home.path() / "config" / "com.quor.orvane" / "settings.json"; }
+    std::uintmax_t settings_bytes() const { return fs::exists(settings()) ? fs::file_size(settings()) : 0; }
+    double settings_mb() const { return static_cast<double>(settings_bytes()) / (1024.0 * 1024.0); }
+    double resident_mb() const { return resident_mb_of(child->pid()); }
+
+    bool start() {
+        auto started = orvane::platform::make_process_spawner()->start(
+            {.program = ORVANE_EXE,
+             .args = {"--headless"},
+             .env_overrides = orvane::testing_headless::headless_home_environment(home.path()),
+             .deadline = 600s});
+        if (!started) return false;
+        child = std::move(*started);
+        std::optional<std::uint16_t> found;
+        const bool up = orvane::testing_support::eventually(
+            [&] {
+                const std::string log = orvane::testing_headless::log_of(home.path());
+                found = orvane::testing_headless::local_api_port_in(log);
+                return log.find("running headless") != std::string::npos && found;
+            },
+            120s);
+        if (up) port = *found;
+        return up;
+    }
+    ~HeadlessUnderBench() {
+        if (!child) return;
+        ::kill(child->pid(), SIGTERM);
+        (void)child->wait_for(60s);
+    }
+};
+
 // `orvane --headless` under a temporary home, idling with its local API listening.
 void BM_HeadlessIdleRssWithLocalApi(benchmark::State& state) {
     // Past the moment the program gives back start-up's pages (5 s after it runs headless).
     const auto idle = local_api_smoke() ? 1s : 10s;
     for (auto _ : state) {
-        orvane::platform::fakes::TempDir home;
-        fs::create_directories(home.path() / "run");
-        const auto log_path = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
-        auto child = orvane::platform::make_process_spawner()->start(
-            {.program = ORVANE_EXE,
-             .args = {"--headless"},
-             .env_overrides = {{"HOME", home.path().string()},
-                               {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                               {"XDG_DATA_HOME", (home.path() / "data").string()},
-                               {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-                               {"XDG_RUNTIME_DIR", (home.path() / "run").string()}},
-             .deadline = 600s});
-        if (!child) return state.SkipWithError("orvane did not start");
-        const bool up = orvane::testing_support::eventually(
-            [&] {
-                const std::string log = orvane::testing_support::read_file_bytes(log_path);
-                return log.find("running headless") != std::string::npos &&
-                       log.find("[LocalApi] loopback API listening") != std::string::npos;
-            },
-            120s);
+        HeadlessUnderBench program;
+        if (!program.start()) return state.SkipWithError("the local API never listened");
         std::this_thread::sleep_for(idle);
-        const double rss_mb = resident_mb_of((*child)->pid());
-        ::kill((*child)->pid(), SIGTERM);
-        (void)(*child)->wait_for(60s);
-        if (!up) return state.SkipWithError("the local API never listened");
-        state.counters["rss_MB"] = rss_mb;
+        state.counters["rss_MB"] = program.resident_mb();
         state.counters["goal_MB"] = 22;
     }
 }
@@ -423,48 +438,19 @@ void BM_HeadlessRssAfterARefusedInboxFlood(benchmark::State& state) {
     const auto idle = local_api_smoke() ? 1s : 5s;
     const int saves = local_api_smoke() ? 6 : 60;
     for (auto _ : state) {
-        orvane::platform::fakes::TempDir home;
-        fs::create_directories(home.path() / "run");
-        const auto log_path = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
-        const auto settings = home.path() / "config" / "com.quor.orvane" / "settings.json";
-        auto child = orvane::platform::make_process_spawner()->start(
-            {.program = ORVANE_EXE,
-             .args = {"--headless"},
-             .env_overrides = {{"HOME", home.path().string()},
-                               {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                               {"XDG_DATA_HOME", (home.path() / "data").string()},
-                               {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-                               {"XDG_RUNTIME_DIR", (home.path() / "run").string()},
-                               {"ORVANE_LOG_LEVEL", "info"}},
-             .deadline = 600s});
-        if (!child) return state.SkipWithError("orvane did not start");
-        std::smatch port;
-        std::string log;
-        const std::regex listening(R"(\[LocalApi\] loopback API listening base_url=http://127\.0\.0\.1:(\d+) )");
-        const bool up = orvane::testing_support::eventually(
-            [&] {
-                log = orvane::testing_support::read_file_bytes(log_path);
-                return log.find("running headless") != std::string::npos && std::regex_search(log, port, listening);
-            },
-            120s);
-        if (!up) {
-            ::kill((*child)->pid(), SIGTERM);
-            (void)(*child)->wait_for(60s);
-            return state.SkipWithError("the local API never listened");
-        }
+        HeadlessUnderBench program;
+        if (!program.start()) return state.SkipWithError("the local API never listened");
         std::this_thread::sleep_for(idle);
-        const double idle_mb = resident_mb_of((*child)->pid());
-        const auto settings_before = fs::exists(settings) ? fs::file_size(settings) : 0;
-        LoopbackClient client(static_cast<std::uint16_t>(std::stoul(port[1])));
+        const double idle_mb = program.resident_mb();
+        const auto settings_before = program.settings_bytes();
+        LoopbackClient client(program.port);
         const std::string body =
             R"({"json":{"type":"note","title":"flood","content":")" + std::string(200000, 'x') + R"("},"meta":[]})";
         int refused = 0;
         for (int i = 0; i < saves; ++i) refused += client.call("POST", "/rpc/voiceInbox/saveItem", body).status == 400;
         std::this_thread::sleep_for(idle);
-        const double after_mb = resident_mb_of((*child)->pid());
-        const auto settings_after = fs::exists(settings) ? fs::file_size(settings) : 0;
-        ::kill((*child)->pid(), SIGTERM);
-        (void)(*child)->wait_for(60s);
+        const double after_mb = program.resident_mb();
+        const auto settings_after = program.settings_bytes();
         if (refused != saves) return state.SkipWithError("a save over the limit was not refused");
         state.counters["idle_MB"] = idle_mb;
         state.counters["after_flood_MB"] = after_mb;
@@ -475,52 +461,6 @@ void BM_HeadlessRssAfterARefusedInboxFlood(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HeadlessRssAfterARefusedInboxFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// `orvane --headless` under a temporary home with its local API up, for the memory figures below.
-struct HeadlessUnderBench {
-    orvane::platform::fakes::TempDir home;
-    std::unique_ptr<orvane::platform::ChildProcess> child;
-    std::uint16_t port = 0;
-
-    fs::path settings() const { return home.path() / "config" / "com.quor.orvane" / "settings.json"; }
-    double settings_mb() const {
-        return fs::exists(settings()) ? static_cast<double>(fs::file_size(settings())) / (1024.0 * 1024.0) : 0;
-    }
-    double resident_mb() const { return resident_mb_of(child->pid()); }
-
-    bool start() {
-        fs::create_directories(home.path() / "run");
-        const auto log_path = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
-        auto started = orvane::platform::make_process_spawner()->start(
-            {.program = ORVANE_EXE,
-             .args = {"--headless"},
-             .env_overrides = {{"HOME", home.path().string()},
-                               {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                               {"XDG_DATA_HOME", (home.path() / "data").string()},
-                               {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-                               {"XDG_RUNTIME_DIR", (home.path() / "run").string()},
-                               {"ORVANE_LOG_LEVEL", "info"}},
-             .deadline = 600s});
-        if (!started) return false;
-        child = std::move(*started);
-        std::smatch found;
-        std::string log;
-        const std::regex listening(R"(\[LocalApi\] loopback API listening base_url=http://127\.0\.0\.1:(\d+) )");
-        const bool up = orvane::testing_support::eventually(
-            [&] {
-                log = orvane::testing_support::read_file_bytes(log_path);
-                return log.find("running headless") != std::string::npos && std::regex_search(log, found, listening);
-            },
-            120s);
-        if (up) port = static_cast<std::uint16_t>(std::stoul(found[1]));
-        return up;
-    }
-    ~HeadlessUnderBench() {
-        if (!child) return;
-        ::kill(child->pid(), SIGTERM);
-        (void)child->wait_for(60s);
-    }
-};
 
 std::string repeated_text(std::string_view unit, std::size_t times) {
     std::string out;

@@ -16,6 +16,7 @@ orvane_add_module(orvane_program
     src/program/pet_setup.cpp
     src/program/codex_setup.cpp
     src/program/local_api_setup.cpp
+    src/program/page_give_back.cpp
     src/program/voice_data_setup.cpp
     src/program/local_assistant_setup.cpp
     src/program/workflow_roads_setup.cpp

@@ -1,5 +1,7 @@
 #include "platform/testing/bluez_mock.hpp"
 
+#include "platform/testing/private_bus.hpp"
+
 #include <fcntl.h>
 #include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
@@ -19,33 +21,6 @@ constexpr const char* kBluezMockInterface = "org.freedesktop.DBus.Mock";
 std::string& bluez_mock_start_error() {
     static std::string error;
     return error;
-}
-
-// fork and exec with the environment given; standard output to `out_fd` when set.
-pid_t bluez_mock_spawn(std::vector<std::string> argv, int out_fd) {
-    // Everything the child needs is made before the fork: it only calls what is safe there.
-    std::vector<char*> args;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    ::setpgid(0, 0);
-    if (out_fd >= 0) ::dup2(out_fd, 1);
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-        ::dup2(null_fd, 0);
-        ::dup2(null_fd, 2);
-        if (out_fd < 0) ::dup2(null_fd, 1);
-    }
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-}
-
-void bluez_mock_stop(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(-pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
 }
 
 }  // namespace
@@ -75,26 +50,13 @@ std::unique_ptr<BluezMock> BluezMock::start(bool with_bluez) {
     std::unique_ptr<BluezMock> mock(new BluezMock);
     mock->impl_ = std::make_unique<Impl>();
     auto& impl = *mock->impl_;
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return nullptr;
-    impl.daemon =
-        bluez_mock_spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, pipe_fds[1]);
-    ::close(pipe_fds[1]);
-    char buffer[512];
-    std::string line;
-    for (;;) {
-        const auto n = ::read(pipe_fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        line.append(buffer, static_cast<std::size_t>(n));
-        if (line.find('\n') != std::string::npos) break;
-    }
-    ::close(pipe_fds[0]);
-    if (auto end = line.find('\n'); end != std::string::npos) line.resize(end);
-    if (line.empty()) {
+    auto daemon = start_private_bus_daemon();
+    impl.daemon = daemon.pid;
+    if (daemon.address.empty()) {
         bluez_mock_start_error() = "dbus-daemon gave no address";
         return nullptr;
     }
-    impl.address = line;
+    impl.address = daemon.address;
     if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) impl.previous_system_bus = old;
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", impl.address.c_str(), 1);
     try {
@@ -104,19 +66,8 @@ std::unique_ptr<BluezMock> BluezMock::start(bool with_bluez) {
         return nullptr;
     }
     if (!with_bluez) return mock;
-    impl.mock = bluez_mock_spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "bluez5"}, -1);
-    // Waits (bounded, against a hang only) until the mock owns its name.
-    auto dbus = sdbus::createProxy(*impl.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-    dbus->finishRegistration();
-    for (int i = 0; i < 600; ++i) {
-        bool owned = false;
-        dbus->callMethod("NameHasOwner")
-            .onInterface("org.freedesktop.DBus")
-            .withArguments(std::string("org.bluez"))
-            .storeResultsTo(owned);
-        if (owned) return mock;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    impl.mock = spawn_peer({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "bluez5"});
+    if (wait_for_bus_name(*impl.bus, "org.bluez")) return mock;
     bluez_mock_start_error() = "python3-dbusmock did not claim org.bluez";
     return nullptr;
 }
@@ -125,8 +76,8 @@ BluezMock::~BluezMock() {
     if (!impl_) return;
     if (impl_->notify_fd >= 0) ::close(impl_->notify_fd);
     impl_->bus.reset();
-    bluez_mock_stop(impl_->mock);
-    bluez_mock_stop(impl_->daemon);
+    stop_peer(impl_->mock);
+    stop_peer(impl_->daemon);
     if (impl_->previous_system_bus)
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", impl_->previous_system_bus->c_str(), 1);
     else

@@ -4,6 +4,8 @@
 // it does not know), Fcitx 5 chosen when both run, and the refusal when neither does.
 #include "platform/input_methods.hpp"
 
+#include "platform/testing/private_bus.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
@@ -20,80 +22,33 @@
 namespace orvane::platform {
 namespace {
 
-pid_t spawn(std::vector<std::string> argv, int out_fd) {
-    std::vector<char*> args;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    ::setpgid(0, 0);
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    ::dup2(out_fd >= 0 ? out_fd : null_fd, 1);
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 2);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-}
-
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(-pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-}
-
 // A private dbus-daemon with, when asked, one dbusmock object on it.
 class MockBus {
 public:
     MockBus() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        daemon_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, fds[1]);
-        ::close(fds[1]);
-        char buffer[512];
-        for (;;) {
-            const auto n = ::read(fds[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            address_.append(buffer, static_cast<std::size_t>(n));
-            if (address_.find('\n') != std::string::npos) break;
-        }
-        ::close(fds[0]);
-        if (auto end = address_.find('\n'); end != std::string::npos) address_.resize(end);
+        auto daemon = fakes::start_private_bus_daemon();
+        daemon_ = daemon.pid;
+        address_ = std::move(daemon.address);
         bus_ = sdbus::createSessionBusConnectionWithAddress(address_);
     }
     ~MockBus() {
         bus_.reset();
-        stop(mock_);
-        stop(daemon_);
+        fakes::stop_peer(mock_);
+        fakes::stop_peer(daemon_);
     }
     const std::string& address() const { return address_; }
 
     // dbusmock serving `path` under `name`, with these methods (name, in, out, Python code).
     bool serve(const std::string& name, const std::string& path, const std::string& interface,
                const std::vector<sdbus::Struct<std::string, std::string, std::string, std::string>>& methods) {
-        mock_ = spawn({"env", "DBUS_SESSION_BUS_ADDRESS=" + address_, "/usr/bin/python3", "-m", "dbusmock", name, path,
-                       interface},
-                      -1);
-        auto dbus = sdbus::createProxy(*bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-        dbus->finishRegistration();
-        for (int i = 0; i < 600; ++i) {
-            bool owned = false;
-            dbus->callMethod("NameHasOwner")
-                .onInterface("org.freedesktop.DBus")
-                .withArguments(name)
-                .storeResultsTo(owned);
-            if (owned) {
-                auto object = sdbus::createProxy(*bus_, name, path);
-                object->finishRegistration();
-                object->callMethod("AddMethods")
-                    .onInterface("org.freedesktop.DBus.Mock")
-                    .withArguments(interface, methods);
-                object_ = std::move(object);
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        mock_ = fakes::spawn_peer({"env", "DBUS_SESSION_BUS_ADDRESS=" + address_, "/usr/bin/python3", "-m", "dbusmock",
+                                   name, path, interface});
+        if (!fakes::wait_for_bus_name(*bus_, name)) return false;
+        auto object = sdbus::createProxy(*bus_, name, path);
+        object->finishRegistration();
+        object->callMethod("AddMethods").onInterface("org.freedesktop.DBus.Mock").withArguments(interface, methods);
+        object_ = std::move(object);
+        return true;
     }
     // A call the mock's own Python answers (the mock's state, for the test's look).
     std::string call_text(const std::string& interface, const std::string& method) {

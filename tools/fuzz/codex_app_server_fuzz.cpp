@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view message_text = text.substr(0, cut);
     const std::string_view answer_text = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
 
-    (void)parse_app_server_events(message_text, std::nullopt);
-    (void)parse_app_server_events(message_text, std::string("thread"));
     if (auto id = peek_response_id(message_text); id && id->size() > 260) std::abort();
 
     const Json message = parse_app_server_message(message_text);
     if (message.is_discarded()) return 0;
+    (void)app_server_events_of(message, std::nullopt);
+    (void)app_server_events_of(message, std::string("thread"));
     (void)parse_jsonrpc_response(message);
     auto request = parse_server_request(message);
     if (!request) return 0;

@@ -108,18 +108,6 @@ Result<LocalAgentWebSearchSummary> read_web_search_summary(std::string_view text
 Result<LocalAgentWebSearchStatus> read_web_search_status(std::string_view text) {
     return json::from_text<LocalAgentWebSearchStatus>(text, json::record_form_options);
 }
-Result<LocalAgentSendMessageRequest> read_send_message_request(std::string_view text) {
-    return json::from_text<LocalAgentSendMessageRequest>(text, json::record_form_options);
-}
-Result<ListLocalAgentMessagesInput> read_list_messages_input(std::string_view text) {
-    return json::from_text<ListLocalAgentMessagesInput>(text, json::record_form_options);
-}
-Result<MutateLocalAgentSessionInput> read_mutate_session_input(std::string_view text) {
-    return json::from_text<MutateLocalAgentSessionInput>(text, json::record_form_options);
-}
-Result<CreateLocalAgentSessionInput> read_create_session_input(std::string_view text) {
-    return json::from_text<CreateLocalAgentSessionInput>(text, json::record_form_options);
-}
 
 nlohmann::ordered_json local_agent_schema_definitions() {
     json::SchemaRegistry schemas;

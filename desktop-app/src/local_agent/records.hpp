@@ -255,10 +255,6 @@ Result<LocalAgentMessagePresentation> read_message_presentation(std::string_view
 Result<SmartAssistantResultPresentation> read_result_presentation(std::string_view text);
 Result<LocalAgentWebSearchSummary> read_web_search_summary(std::string_view text);
 Result<LocalAgentWebSearchStatus> read_web_search_status(std::string_view text);
-Result<LocalAgentSendMessageRequest> read_send_message_request(std::string_view text);
-Result<ListLocalAgentMessagesInput> read_list_messages_input(std::string_view text);
-Result<MutateLocalAgentSessionInput> read_mutate_session_input(std::string_view text);
-Result<CreateLocalAgentSessionInput> read_create_session_input(std::string_view text);
 
 // The JSON Schema definitions of the records the local API describes, by name.
 nlohmann::ordered_json local_agent_schema_definitions();

@@ -327,7 +327,11 @@ asio::awaitable<net::HttpReply> LocalApiHttpApp::handle_rpc(net::HttpServerReque
     auto outcome = co_await call_procedure(*entry, std::move(context), std::move(*input));
     // A call of megabytes (a keyflow of the largest size, accepted or refused) leaves its copies
     // freed in the arena of whichever thread ran it: they go back once the call is done with them.
-    if (large) platform::give_back_free_heap();
+    // The code and data it touched for the first time go back a while after the last such call.
+    if (large) {
+        platform::give_back_free_heap();
+        if (after_large_call_) after_large_call_();
+    }
     if (!outcome) co_return error_response(outcome.error(), origin);
     co_return json_response(rpc_envelope(*outcome), origin);
 }

@@ -51,6 +51,8 @@ public:
     asio::awaitable<net::HttpReply> handle(net::HttpServerRequest request) override;
 
     std::size_t open_streams() const { return streams_->load(); }
+    // Called once each call of megabytes is done (see handle_rpc); set before serving.
+    void after_large_calls(std::function<void()> done) { after_large_call_ = std::move(done); }
     // Set when the OpenAPI document could not be built: the catalogue and the router disagree,
     // and the service must not come up.
     const std::optional<std::string>& openapi_failure() const { return openapi_failure_; }
@@ -63,6 +65,7 @@ private:
     LocalApiContext context_;
     std::uint16_t port_;
     std::function<EventStreamRunner()> open_stream_;
+    std::function<void()> after_large_call_;
     std::shared_ptr<std::atomic<std::size_t>> streams_ = std::make_shared<std::atomic<std::size_t>>(0);
     std::string openapi_text_;
     std::optional<std::string> openapi_failure_;

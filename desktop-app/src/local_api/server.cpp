@@ -134,6 +134,7 @@ std::expected<RunningLocalApi, std::string> start_local_api_server(Runtime& runt
         };
         return runner;
     });
+    app->after_large_calls(std::move(parts.after_large_call));
     if (app->openapi_failure()) {
         (*server)->stop();
         return std::unexpected("build OpenAPI document: " + *app->openapi_failure());

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,8 @@ struct LocalApiServerParts {
     // Who may connect: peers of this user only. Empty admits every peer (tests of the spine).
     std::shared_ptr<platform::LoopbackSocketOwner> socket_owner;
     net::HttpServerLimits limits;
+    // Told after each call of megabytes; empty: nothing more than the heap's give-back.
+    std::function<void()> after_large_call;
 };
 
 // Binds and starts serving; the error is "bind local API listener: ..." or "resolve local API

@@ -17,6 +17,7 @@
 #include "base/logging.hpp"
 #include "base/state_registry.hpp"
 #include "platform/directories.hpp"
+#include "program/page_give_back.hpp"
 #include "program/program.hpp"
 #include "shell/linux/resident_pages.hpp"
 
@@ -68,21 +69,8 @@ int run_headless() {
     // keyboard pass alone loads HID, udev and D-Bus libraries for one look): a while after it, they
     // go back as the window program's do (resident_pages.hpp). The idle's own work maps again what
     // it uses.
-    asio::steady_timer give_back(runtime.executor(), std::chrono::seconds(shell::kStartupPagesReleaseDelaySeconds));
-    give_back.async_wait([blocking = runtime.blocking_executor()](const boost::system::error_code& ec) {
-        if (ec) return;
-        // Reading the mappings and handing them back takes tens of milliseconds: blocking work.
-        asio::post(blocking, [] {
-            const auto began = std::chrono::steady_clock::now();
-            const shell::ReleasedPages released = shell::release_startup_pages();
-            const auto took =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-            ORVANE_LOG_INFO("app_lib", "[App] start-up pages given back: {} of {} KiB resident in {} mappings, {} ms",
-                            // Other threads may fault pages in between the two readings.
-                            std::max(0L, released.resident_kb_before - released.resident_kb_after),
-                            released.resident_kb_before, released.regions, took.count());
-        });
-    });
+    const PageGiveBack give_back(runtime);
+    give_back.after("start-up");
 
     const int code = stopped.get_future().get();
     give_back.cancel();

@@ -5,6 +5,7 @@
 #include "local_api/server.hpp"
 #include "platform/environment.hpp"
 #include "platform/loopback_socket_owner.hpp"
+#include "program/page_give_back.hpp"
 #include "surfaces/procedures.hpp"
 
 namespace orvane::app {
@@ -64,8 +65,11 @@ SetupStepFn local_api_start_step(std::shared_ptr<LocalApiSetup> setup, Runtime& 
         }
         const std::uint16_t first_port =
             local_api::local_api_port(platform::env_var(std::string(local_api::kLocalApiPortVariable)));
-        auto running = local_api::start_local_api_server(
-            runtime, first_port, {setup->router, platform::make_loopback_socket_owner(), net::HttpServerLimits{}});
+        const PageGiveBack pages(runtime);
+        auto running =
+            local_api::start_local_api_server(runtime, first_port,
+                                              {setup->router, platform::make_loopback_socket_owner(),
+                                               net::HttpServerLimits{}, [pages] { pages.after("large-call"); }});
         if (!running) {
             ORVANE_LOG_WARN(local_api::kLocalApiLog, "[LocalApi] loopback API failed to start: {}", running.error());
             return {};

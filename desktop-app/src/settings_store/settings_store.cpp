@@ -96,6 +96,26 @@ std::string_view read_error(const FileText& file) {
     return file.state == ReadState::not_utf8 ? kNotUtf8 : std::string_view(file.text);
 }
 
+// The text a snapshot is read from; where there is none, `snap` is given the state that says why.
+std::optional<std::string> snapshot_text(const Result<fs::path>& path, SettingsFileSnapshot& snap) {
+    if (!path) {
+        snap.state = SettingsFileSnapshot::State::path_failed;
+        snap.error = path.error().message();
+        return std::nullopt;
+    }
+    auto file = read_text(*path);
+    switch (file.state) {
+        case ReadState::missing: snap.state = SettingsFileSnapshot::State::missing; return std::nullopt;
+        case ReadState::not_utf8:
+        case ReadState::failed:
+            snap.state = SettingsFileSnapshot::State::read_failed;
+            snap.error = std::string(read_error(file));
+            return std::nullopt;
+        case ReadState::text: break;
+    }
+    return std::move(file.text);
+}
+
 // The permission bits a rewrite gives the file: those the user gave it (none for a new file, which
 // is then made 0600). A file the user made read-only is not replaced behind their back.
 Result<std::optional<unsigned>> mode_to_keep(const fs::path& path) {
@@ -148,23 +168,9 @@ Result<fs::path> SettingsStore::settings_file_path() const {
 
 SettingsFileSnapshot SettingsStore::snapshot() const {
     SettingsFileSnapshot snap;
-    auto path = settings_file_path();
-    if (!path) {
-        snap.state = SettingsFileSnapshot::State::path_failed;
-        snap.error = path.error().message();
-        return snap;
-    }
-    auto file = read_text(*path);
-    switch (file.state) {
-        case ReadState::missing: snap.state = SettingsFileSnapshot::State::missing; return snap;
-        case ReadState::not_utf8:
-        case ReadState::failed:
-            snap.state = SettingsFileSnapshot::State::read_failed;
-            snap.error = std::string(read_error(file));
-            return snap;
-        case ReadState::text: break;
-    }
-    auto parsed = parse_json_text(file.text);
+    auto text = snapshot_text(settings_file_path(), snap);
+    if (!text) return snap;
+    auto parsed = parse_json_text(*text);
     if (!parsed) {
         snap.state = SettingsFileSnapshot::State::unparsable;
         snap.error = parsed.error();
@@ -191,27 +197,22 @@ std::optional<json::NodeRef> member_node(const json::Document& document, std::st
     return found;
 }
 
+// Only the member asked for becomes a value tree; the rest of the document is just checked.
+std::optional<nlohmann::json> member_tree(const json::Document& document, std::string_view key) {
+    auto found = member_node(document, key);
+    if (!found) return std::nullopt;
+    auto tree = json::read_node<nlohmann::json>(document, *found);
+    if (!tree) return std::nullopt;
+    return std::move(*tree);
+}
+
 }  // namespace
 
 SettingsFileSnapshot SettingsStore::snapshot_of(std::string_view key) const {
     SettingsFileSnapshot snap;
-    auto path = settings_file_path();
-    if (!path) {
-        snap.state = SettingsFileSnapshot::State::path_failed;
-        snap.error = path.error().message();
-        return snap;
-    }
-    auto file = read_text(*path);
-    switch (file.state) {
-        case ReadState::missing: snap.state = SettingsFileSnapshot::State::missing; return snap;
-        case ReadState::not_utf8:
-        case ReadState::failed:
-            snap.state = SettingsFileSnapshot::State::read_failed;
-            snap.error = std::string(read_error(file));
-            return snap;
-        case ReadState::text: break;
-    }
-    auto document = json::parse(file.text);
+    auto text = snapshot_text(settings_file_path(), snap);
+    if (!text) return snap;
+    auto document = json::parse(*text);
     if (!document) {
         snap.state = SettingsFileSnapshot::State::unparsable;
         snap.error = document.error().message();
@@ -223,41 +224,23 @@ SettingsFileSnapshot SettingsStore::snapshot_of(std::string_view key) const {
         return snap;
     }
     auto root = nlohmann::json::object();
-    if (auto found = member_node(*document, key)) {
-        auto tree = json::read_node<nlohmann::json>(*document, *found);
-        if (tree) root.emplace(std::string(key), std::move(*tree));
-    }
+    if (auto tree = member_tree(*document, key)) root.emplace(std::string(key), std::move(*tree));
     snap.root = std::make_shared<const nlohmann::json>(std::move(root));
     return snap;
 }
 
 std::optional<nlohmann::json> SettingsStore::take_setting(std::string_view key) const {
-    std::optional<nlohmann::json> taken;
     auto path = settings_file_path();
-    if (!path) return taken;
+    if (!path) return std::nullopt;
     auto file = read_text(*path);
-    if (file.state != ReadState::text) return taken;
+    if (file.state != ReadState::text) return std::nullopt;
     auto document = json::parse(file.text);
-    if (!document) return taken;
-    auto found = member_node(*document, key);
-    if (!found) return taken;
-    auto tree = json::read_node<nlohmann::json>(*document, *found);
-    if (tree) taken = std::move(*tree);
-    return taken;
+    if (!document) return std::nullopt;
+    return member_tree(*document, key);
 }
 
 void SettingsStore::visit_setting(std::string_view key, const std::function<void(const nlohmann::json&)>& visit) const {
-    auto path = settings_file_path();
-    if (!path) return;
-    auto file = read_text(*path);
-    if (file.state != ReadState::text) return;
-    // Only the member asked for becomes a value tree; the rest of the file is just checked.
-    auto document = json::parse(file.text);
-    if (!document) return;
-    auto found = member_node(*document, key);
-    if (!found) return;
-    auto tree = json::read_node<nlohmann::json>(*document, *found);
-    if (tree) visit(*tree);
+    if (auto tree = take_setting(key)) visit(*tree);
 }
 
 Result<void> SettingsStore::write_settings(std::vector<SettingWrite> writes) {

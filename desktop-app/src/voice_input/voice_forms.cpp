@@ -74,21 +74,14 @@ std::string rfc3339_utc_from_millis(std::int64_t millis) {
                        time.minutes().count(), time.seconds().count(), time.subseconds().count());
 }
 
-Result<VoiceStopParams> read_voice_stop_params(std::string_view text) { return json::from_text<VoiceStopParams>(text); }
 Result<VoiceStopParams> voice_stop_params_from_value(const nlohmann::json& value) {
     return json::from_value<VoiceStopParams>(value);
 }
+
 Result<VoiceAudioSource> read_voice_audio_source(std::string_view text) {
     return json::from_text<VoiceAudioSource>(text);
 }
 Result<VoiceDuplex> read_voice_duplex(std::string_view text) { return json::from_text<VoiceDuplex>(text); }
-
-Result<RecordVoiceSessionInput> read_record_voice_session_input(std::string_view text) {
-    auto wire = json::from_text<SessionInputWire>(text);
-    if (!wire) return std::unexpected(wire.error());
-    return RecordVoiceSessionInput{wire->started_at.text, wire->ended_at.text, wire->duration_ms,
-                                   wire->word_count,      wire->source_window, wire->recognized_text.value_or("")};
-}
 
 Result<RecordVoiceSessionInput> record_voice_session_input_from_value(const nlohmann::json& value) {
     auto wire = json::from_value<SessionInputWire>(value, json::procedure_form_options);

@@ -47,14 +47,13 @@ struct VoiceEngineStatus {
     std::optional<std::string> message;  // the initialisation error, for error
 };
 
-Result<VoiceStopParams> read_voice_stop_params(std::string_view json_text);
-// The same from a value tree (the in-app procedures' parameters): an object or an array in field
-// order.
+// The stop parameters from a value tree (the in-app procedures' parameters): an object or an array
+// in field order.
 Result<VoiceStopParams> voice_stop_params_from_value(const nlohmann::json& value);
 Result<VoiceAudioSource> read_voice_audio_source(std::string_view json_text);
 Result<VoiceDuplex> read_voice_duplex(std::string_view json_text);
-Result<RecordVoiceSessionInput> read_record_voice_session_input(std::string_view json_text);
-// The same from a value tree (the local API's decoded input), with the local API's error texts.
+// A recorded session from a value tree (the local API's decoded input), with the local API's error
+// texts.
 Result<RecordVoiceSessionInput> record_voice_session_input_from_value(const nlohmann::json& value);
 // Registers the input form of a recorded session (a time may be a text or milliseconds) in
 // `schemas` and answers its reference.

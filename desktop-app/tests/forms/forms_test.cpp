@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "agent_integration/integration_forms.hpp"
 #include "session_location/session_location_forms.hpp"
 #include "voice_input/voice_forms.hpp"
@@ -27,8 +29,16 @@ void check_rows(Read read, const std::vector<Row>& rows) {
     }
 }
 
+// The text parsed as the pages and the local API hand it over, then read as the program reads
+// the value.
+template <class Read>
+auto through_value(Read read) {
+    return [read](std::string_view text) { return read(nlohmann::json::parse(text)); };
+}
+
 TEST(VoiceForms, StopParamsAndEnumerations) {
     using namespace voice_input;
+    const auto read_voice_stop_params = through_value(voice_stop_params_from_value);
     check_rows(read_voice_stop_params,
                {{R"({"source_window":"main"})", ""},
                 {R"({"source_window":"main","expectedSurfaceGeneration":"7"})", ""},
@@ -66,6 +76,7 @@ TEST(VoiceForms, StopParamsAndEnumerations) {
 
 TEST(VoiceForms, RecordedSessionTimesCountsAndText) {
     using namespace voice_input;
+    const auto read_record_voice_session_input = through_value(record_voice_session_input_from_value);
     check_rows(
         read_record_voice_session_input,
         {{R"({"startedAt":"2025-12-06T05:46:40Z","endedAt":"x","durationMs":1500,"wordCount":3,"sourceWindow":"main"})",

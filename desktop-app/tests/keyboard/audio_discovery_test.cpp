@@ -362,8 +362,9 @@ TEST(KeyboardDiscoveryPass, TwoVerifiedMicrophonesReleaseAndFail) {
         rig.runtime.executor(), discovery->run_device_discovery(DeviceDiscoveryMode::InlineRouting));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "multiple verified RX83154 microphones cannot share one audio subscription");
-    auto status = testing_support::run_awaitable_on(rig.runtime.executor(), rig.state.registry().subscription_status());
-    EXPECT_EQ(status.state, keyboard::AudioSubscriptionStatus::State::empty);
+    // Nothing was prepared for either: the registry holds no subscription.
+    EXPECT_FALSE(
+        testing_support::run_awaitable_on(rig.runtime.executor(), rig.state.registry().healthy_retained_identity()));
 }
 
 // The drivers' table: a failing protocol leaves the others' keyboards listed.

@@ -27,6 +27,22 @@ std::function<std::string(std::string_view)> reads_with(Result<T> (*reader)(std:
     };
 }
 
+// Decodes the text's value as the local API decodes a procedure's input, and writes what it read
+// back (or the error).
+template <class T>
+std::function<std::string(std::string_view)> decodes_as() {
+    return [](std::string_view text) -> std::string {
+        auto read = json::decode_procedure_input<T>(nlohmann::json::parse(text));
+        if (!read) return "error:" + read.error().message;
+        if constexpr (std::is_same_v<T, ListLocalAgentMessagesInput> ||
+                      std::is_same_v<T, MutateLocalAgentSessionInput>) {
+            return "ok:" + read->session_id;
+        } else {
+            return "ok:" + to_json_text(*read);
+        }
+    };
+}
+
 std::string read_search_args(std::string_view text) {
     auto read = read_web_search_args(text);
     return read ? "ok:" + *read : "error:" + read.error().message();
@@ -45,19 +61,12 @@ TEST(LocalAgentForms, ReadingTable) {
     const auto result = reads_with(&read_result_presentation);
     const auto summary = reads_with(&read_web_search_summary);
     const auto status = reads_with(&read_web_search_status);
-    const auto send = reads_with(&read_send_message_request);
-    const auto list = reads_with(&read_list_messages_input);
-    const auto mutate = reads_with(&read_mutate_session_input);
-    const auto create = reads_with(&read_create_session_input);
-    // The local API hands procedure inputs over as parsed values.
-    const auto send_value = [](std::string_view text) -> std::string {
-        auto read = json::decode_procedure_input<LocalAgentSendMessageRequest>(nlohmann::json::parse(text));
-        return read ? "ok:" + to_json_text(*read) : "error:" + read.error().message;
-    };
-    const auto list_value = [](std::string_view text) -> std::string {
-        auto read = json::decode_procedure_input<ListLocalAgentMessagesInput>(nlohmann::json::parse(text));
-        return read ? "ok:" + read->session_id : "error:" + read.error().message;
-    };
+    // The local API hands procedure inputs over as parsed values (its transport refuses a key given
+    // twice before any of them is decoded).
+    const auto send = decodes_as<LocalAgentSendMessageRequest>();
+    const auto list = decodes_as<ListLocalAgentMessagesInput>();
+    const auto mutate = decodes_as<MutateLocalAgentSessionInput>();
+    const auto create = decodes_as<CreateLocalAgentSessionInput>();
     const struct {
         const char* name;
         std::function<std::string(std::string_view)> read;
@@ -121,22 +130,18 @@ TEST(LocalAgentForms, ReadingTable) {
         {"send skips unknown keys", send, R"({"message":"hi","sessionId":"s","title":null,"more":1})",
          R"(ok:{"sessionId":"s","message":"hi"})"},
         {"send without message", send, R"({"sessionId":"s"})", "error:missing field `message`"},
-        {"send key twice", send, R"({"message":"a","message":"b"})", "error:duplicate field `message`"},
         {"send positional pair", send, R"(["s","hi"])", R"(ok:{"sessionId":"s","message":"hi"})"},
         {"send positional triple", send, R"(["s","hi","t"])", R"(ok:{"sessionId":"s","message":"hi","title":"t"})"},
         {"send positional single", send, R"(["s"])",
          "error:invalid length 1, expected struct LocalAgentSendMessageRequest with 3 elements"},
-        {"send positional four, text", send, R"(["s","hi","t","x"])", "error:trailing characters"},
-        {"send positional four, value", send_value, R"(["s","hi","t","x"])",
+        {"send positional four", send, R"(["s","hi","t","x"])",
          "error:invalid length 4, expected fewer elements in array"},
         {"send message of another type", send, R"({"message":1})",
          "error:invalid type: integer `1`, expected a string"},
         {"list input", list, R"({"sessionId":"las_1"})", "ok:las_1"},
         {"list input positional too short", list, "[]",
          "error:invalid length 0, expected struct ListLocalAgentMessagesInput with 1 element"},
-        {"send positional single, value", send_value, R"(["s"])",
-         "error:invalid length 1, expected struct LocalAgentSendMessageRequest with 3 elements"},
-        {"list input positional too long", list_value, R"(["a","b"])",
+        {"list input positional too long", list, R"(["a","b"])",
          "error:invalid length 2, expected fewer elements in array"},
         {"mutate input", mutate, R"(["las_2"])", "ok:las_2"},
         {"mutate input positional too short", mutate, "[]",

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/procedure_input.hpp"
 #include "app_core/app_events.hpp"
 #include "base/json/tree_text.hpp"
 #include "database/app_db.hpp"
@@ -468,8 +469,8 @@ TEST_F(AssistantDesk, SendMessageOverTheLocalApiStreamsTheTurn) {
     send.name = "sendMessage";
     send.body = [runner](surfaces::LocalApiContext,
                          nlohmann::json input) -> asio::awaitable<surfaces::ProcedureOutcome> {
-        auto request = local_agent::read_send_message_request(json::dump_tree(input));
-        if (!request) co_return std::unexpected(surfaces::rpc_error("BAD_REQUEST", request.error().message()));
+        auto request = json::decode_procedure_input<local_agent::LocalAgentSendMessageRequest>(input);
+        if (!request) co_return std::unexpected(surfaces::rpc_error("BAD_REQUEST", request.error().message));
         auto answered = co_await runner->send_message(std::move(*request));
         if (!answered) co_return std::unexpected(surfaces::rpc_error("BAD_REQUEST", answered.error().message()));
         co_return local_agent::to_json_text(*answered);

@@ -17,17 +17,11 @@
 
 #include "platform/process.hpp"
 #include "platform/testing/files.hpp"
+#include "headless_home.hpp"
 
 namespace orvane::testing_headless {
 
 using namespace std::chrono_literals;
-
-using testing_support::read_file_bytes;
-
-// The program's log, for a user whose XDG_DATA_HOME is `home`/data.
-inline std::string log_of(const std::filesystem::path& home) {
-    return read_file_bytes(home / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
-}
 
 // Starts `orvane --headless` and returns once its log says it runs (a loaded machine may take a
 // while to start it). A started program's output is discarded; given `stderr_file`, its standard
@@ -52,19 +46,6 @@ inline std::unique_ptr<platform::ChildProcess> start_headless(
     return std::move(*child);
 }
 
-// A new user's folders under `dir` (the runtime folder private, as a session's is), with the log at
-// info level so that tests can read what the program says.
-inline std::map<std::string, std::string> headless_home_environment(const std::filesystem::path& dir) {
-    std::filesystem::create_directories(dir / "run");
-    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
-    return {{"HOME", dir.string()},
-            {"XDG_CONFIG_HOME", (dir / "config").string()},
-            {"XDG_DATA_HOME", (dir / "data").string()},
-            {"XDG_CACHE_HOME", (dir / "cache").string()},
-            {"XDG_RUNTIME_DIR", (dir / "run").string()},
-            {"ORVANE_LOG_LEVEL", "info"}};
-}
-
 // A loopback port nothing listens on just now, for a server a test tells the program to use. The
 // kernel hands out ports in turn; one just released is not handed out again at once.
 inline std::uint16_t unused_loopback_port() {
@@ -72,14 +53,6 @@ inline std::uint16_t unused_loopback_port() {
         {.program = "/usr/bin/python3",
          .args = {"-c", "import socket; s=socket.socket(); s.bind(('127.0.0.1',0)); print(s.getsockname()[1])"}});
     return static_cast<std::uint16_t>(std::stoi(outcome.value().stdout_text));
-}
-
-// The local API's port, from the log's listening line.
-inline std::optional<std::uint16_t> local_api_port_in(const std::string& log) {
-    static const std::regex line(R"(\[LocalApi\] loopback API listening base_url=http://127\.0\.0\.1:(\d+) )");
-    std::smatch match;
-    if (!std::regex_search(log, match, line)) return std::nullopt;
-    return static_cast<std::uint16_t>(std::stoul(match[1]));
 }
 
 // Stops the program as the session does (SIGTERM); it must end cleanly.

@@ -22,11 +22,6 @@ std::string join_failure_text(std::exception_ptr failure) {
 }
 
 // Clears the preparing mark on every way out of a preparation.
-struct PreparingMark {
-    std::atomic<bool>& flag;
-    explicit PreparingMark(std::atomic<bool>& f) : flag(f) { flag.store(true); }
-    ~PreparingMark() { flag.store(false); }
-};
 
 }  // namespace
 
@@ -78,7 +73,6 @@ asio::awaitable<Result<void>> AudioSubscriptionRegistry::prepare_fff1_subscripti
         co_return co_await release_retained_subscription(taken);
     }
 
-    PreparingMark mark(preparing_);
     const MicrophoneOpenConfig config{identity->host_control_hid_path, identity->peripheral_uuid,
                                       identity->service_uuid, std::chrono::milliseconds(20), 16000};
     std::expected<RetainedAudioSubscription, Rx83154AudioError> opened =
@@ -220,26 +214,6 @@ asio::awaitable<bool> AudioSubscriptionRegistry::retained_subscription_has_activ
     auto guard = co_await mutex_.lock();
     if (!guard || !retained_) co_return false;
     co_return co_await ask_source(retained_->subscription, SourceQuestion::active_input);
-}
-
-asio::awaitable<AudioSubscriptionStatus> AudioSubscriptionRegistry::subscription_status() {
-    using State = AudioSubscriptionStatus::State;
-    for (;;) {
-        if (preparing_.load()) co_return AudioSubscriptionStatus{State::preparing, std::nullopt, std::nullopt};
-        auto guard = mutex_.try_lock();
-        if (guard) {
-            if (retained_) {
-                const bool healthy = co_await ask_source(retained_->subscription, SourceQuestion::healthy);
-                co_return AudioSubscriptionStatus{healthy ? State::ready : State::unhealthy, retained_->identity,
-                                                  std::nullopt};
-            }
-            if (last_failure_)
-                co_return AudioSubscriptionStatus{State::failed, last_failure_->identity, last_failure_->error};
-            co_return AudioSubscriptionStatus{};
-        }
-        // Held for a moment by a query or a take; the preparation alone holds it long, and says so.
-        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-    }
 }
 
 }  // namespace orvane::keyboard

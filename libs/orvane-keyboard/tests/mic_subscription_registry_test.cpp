@@ -95,7 +95,15 @@ struct RegistryRig {
         return run(registry.activate_retained_subscription(wanted.device_id, wanted.peripheral_uuid,
                                                            wanted.service_uuid, cancel));
     }
-    AudioSubscriptionStatus::State state() { return run(registry.subscription_status()).state; }
+    // Whether the retained subscription is this keyboard's and healthy.
+    bool reusable() {
+        return run(
+            registry.has_reusable_subscription(kKeyboard.device_id, kKeyboard.peripheral_uuid, kKeyboard.service_uuid));
+    }
+    Result<bool> release_unhealthy(std::string device_id) {
+        return run(registry.release_unhealthy_subscription(std::move(device_id), kKeyboard.peripheral_uuid,
+                                                           kKeyboard.service_uuid));
+    }
 };
 
 TEST(AudioSubscriptionRegistry, KeepsAHealthySubscriptionAndReplacesOnTheBlockingPool) {
@@ -104,7 +112,6 @@ TEST(AudioSubscriptionRegistry, KeepsAHealthySubscriptionAndReplacesOnTheBlockin
     ASSERT_TRUE(rig.prepare(kKeyboard));  // the same identity, healthy: nothing runs
     EXPECT_EQ(rig.opener.opens.load(), 1);
     EXPECT_EQ(rig.opener.threads.at(0), "test-blocking");
-    EXPECT_EQ(rig.state(), AudioSubscriptionStatus::State::ready);
     EXPECT_EQ(rig.run(rig.registry.healthy_retained_identity()), kKeyboard);
 
     // Only the peripheral's case differs: another identity for preparing (activation would match).
@@ -118,7 +125,6 @@ TEST(AudioSubscriptionRegistry, KeepsAHealthySubscriptionAndReplacesOnTheBlockin
     EXPECT_TRUE(rig.run(rig.registry.has_reusable_subscription("kb-1", "DC:2C:26:01:02:03", kKeyboard.service_uuid)));
 
     ASSERT_TRUE(rig.prepare(std::nullopt));
-    EXPECT_EQ(rig.state(), AudioSubscriptionStatus::State::empty);
     EXPECT_FALSE(rig.run(rig.registry.healthy_retained_identity()));
 }
 
@@ -127,25 +133,20 @@ TEST(AudioSubscriptionRegistry, AnUnhealthySubscriptionIsReplacedOrReleasedButNe
     RegistryRig rig;
     ASSERT_TRUE(rig.prepare(kKeyboard));
     rig.opener.streams.at(0)->end(std::nullopt);
-    ASSERT_TRUE(eventually([&] { return rig.state() == AudioSubscriptionStatus::State::unhealthy; }));
+    ASSERT_TRUE(eventually([&] { return !rig.reusable(); }));
     auto refused = rig.activate(kKeyboard);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(std::holds_alternative<Rx83154AudioError::NotReady>(refused.error().form()));
 
     // Another keyboard's release leaves it; its own takes it out.
-    EXPECT_EQ(
-        rig.run(rig.registry.release_unhealthy_subscription("kb-2", kKeyboard.peripheral_uuid, kKeyboard.service_uuid)),
-        Result<bool>(false));
-    EXPECT_EQ(rig.state(), AudioSubscriptionStatus::State::unhealthy);
-    EXPECT_EQ(
-        rig.run(rig.registry.release_unhealthy_subscription("kb-1", kKeyboard.peripheral_uuid, kKeyboard.service_uuid)),
-        Result<bool>(true));
-    EXPECT_EQ(rig.state(), AudioSubscriptionStatus::State::empty);
+    EXPECT_EQ(rig.release_unhealthy("kb-2"), Result<bool>(false));
+    EXPECT_EQ(rig.release_unhealthy("kb-1"), Result<bool>(true));
+    EXPECT_EQ(rig.release_unhealthy("kb-1"), Result<bool>(false));  // nothing is left to release
     EXPECT_EQ(LogCapture::starting_with("[OrvaneKeyboard] Releasing unhealthy RX83154 FFF1 subscription").size(), 1u);
 
     ASSERT_TRUE(rig.prepare(kKeyboard));
     rig.opener.streams.at(1)->end(std::nullopt);
-    ASSERT_TRUE(eventually([&] { return rig.state() == AudioSubscriptionStatus::State::unhealthy; }));
+    ASSERT_TRUE(eventually([&] { return !rig.reusable(); }));
     ASSERT_TRUE(rig.prepare(kKeyboard));
     EXPECT_EQ(rig.opener.opens.load(), 3);
     EXPECT_EQ(LogCapture::starting_with("[OrvaneKeyboard] Replacing unhealthy RX83154 FFF1 subscription").size(), 1u);
@@ -160,7 +161,6 @@ TEST(AudioSubscriptionRegistry, AFailedPreparationIsRememberedForItsKeyboard) {
     ASSERT_FALSE(prepared);
     EXPECT_EQ(prepared.error().message(),
               "prepare keyboard microphone: keyboard microphone is still held by the previous recording");
-    EXPECT_EQ(rig.state(), AudioSubscriptionStatus::State::failed);
     auto remembered = rig.activate(kKeyboard);
     ASSERT_FALSE(remembered);
     ASSERT_TRUE(remembered.error().failure());
@@ -182,7 +182,7 @@ TEST(AudioSubscriptionRegistry, ActivationHandsOutACopyAndKeepsTheEntry) {
     ASSERT_TRUE(block && *block);
     session->reset();
     EXPECT_FALSE(rig.run(rig.registry.retained_subscription_has_active_input()));
-    EXPECT_EQ(rig.state(), AudioSubscriptionStatus::State::ready);
+    EXPECT_EQ(rig.run(rig.registry.healthy_retained_identity()), kKeyboard);
 
     auto cancel = std::make_shared<std::atomic<bool>>(true);
     auto cancelled = rig.activate(kKeyboard, cancel);
@@ -190,7 +190,7 @@ TEST(AudioSubscriptionRegistry, ActivationHandsOutACopyAndKeepsTheEntry) {
     EXPECT_TRUE(std::holds_alternative<Rx83154AudioError::ActivationCancelled>(cancelled.error().form()));
 }
 
-TEST(AudioSubscriptionRegistry, PreparationsSerialiseAndTheStatusSaysPreparingMeanwhile) {
+TEST(AudioSubscriptionRegistry, PreparationsSerialiseOnTheLock) {
     RegistryRig rig;
     rig.opener.hold = true;
     auto first =
@@ -200,7 +200,6 @@ TEST(AudioSubscriptionRegistry, PreparationsSerialiseAndTheStatusSaysPreparingMe
     other.device_id = "kb-2";
     auto second =
         asio::co_spawn(rig.runtime.executor(), rig.registry.prepare_fff1_subscription(other), asio::use_future);
-    EXPECT_EQ(rig.state(), AudioSubscriptionStatus::State::preparing);
     rig.opener.release_gate.set_value();
     ASSERT_TRUE(first.get());
     ASSERT_TRUE(second.get());

@@ -5,7 +5,7 @@
 // as soon as the keyboard is there and a voice session only activates what is retained. Every
 // operation locks the registry first; the slow steps (open, teardown, hand-off) run on the
 // blocking pool and are awaited. A preparation holds the lock throughout, so nobody sees half a
-// subscription; `subscription_status` answers "preparing" meanwhile instead of waiting.
+// subscription.
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
@@ -39,14 +39,6 @@ struct PreparationFailure {
     Rx83154AudioError error;
 };
 
-// What the registry holds now, for a device list.
-struct AudioSubscriptionStatus {
-    enum class State : std::uint8_t { empty, preparing, ready, unhealthy, failed };
-    State state = State::empty;
-    std::optional<AudioDeviceIdentity> identity;
-    std::optional<Rx83154AudioError> failure;
-};
-
 class AudioSubscriptionRegistry {
 public:
     // `same` is the voice input's rule for two UUID pairs naming one microphone.
@@ -75,7 +67,6 @@ public:
                                                     std::string service_uuid);
     asio::awaitable<std::optional<AudioDeviceIdentity>> healthy_retained_identity();
     asio::awaitable<bool> retained_subscription_has_active_input();
-    asio::awaitable<AudioSubscriptionStatus> subscription_status();
 
 private:
     enum class SourceQuestion : std::uint8_t { healthy, active_input };
@@ -88,7 +79,6 @@ private:
     SameMicrophoneUuids same_;
     MicClock& clock_;
     async::AsyncMutex mutex_;
-    std::atomic<bool> preparing_{false};
     std::optional<RetainedSubscriptionEntry> retained_;
     std::optional<PreparationFailure> last_failure_;
 };

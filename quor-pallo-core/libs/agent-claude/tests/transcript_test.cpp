@@ -289,7 +289,7 @@ TEST(ClaudeTranscript, LinesReadWithoutAValueTreeAgreeWithTheParsedValue) {
                 tree_lines.push_back(claude_parsed_line(offset, value));
             }));
         const core::ParsedUsage from_members =
-            core::parse_usage_lines(claude, path, text, 100, with_members,
+            core::parse_usage_lines(claude, path, text, 100, with_members, {},
                                     core::ClaudeLineVisitor([&](std::size_t offset, core::ClaudeLineFields& fields) {
                                         member_lines.push_back(claude_parsed_line(offset, fields));
                                     }));

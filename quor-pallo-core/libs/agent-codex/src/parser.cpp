@@ -321,11 +321,4 @@ std::vector<CodexThreadEvent> app_server_events_of(const Json& message, const st
     return handler->second(MessageView{message, p, std::move(thread)});
 }
 
-std::vector<CodexThreadEvent> parse_app_server_events(std::string_view text,
-                                                      const std::optional<std::string>& thread_id) {
-    const Json message = parse_app_server_message(text);
-    if (message.is_discarded()) return {};
-    return app_server_events_of(message, thread_id);
-}
-
 }  // namespace quor::codex

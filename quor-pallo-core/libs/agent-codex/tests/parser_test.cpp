@@ -9,6 +9,13 @@ namespace {
 
 using ThreadEvent = core::CodexThreadEvent;
 
+// A line of the app server read as the client reads it: parsed, then read for its events.
+std::vector<ThreadEvent> events_in(std::string_view text, const std::optional<std::string>& thread_id) {
+    const Json message = parse_app_server_message(text);
+    if (message.is_discarded()) return {};
+    return app_server_events_of(message, thread_id);
+}
+
 struct ParserCase {
     const char* name;
     const char* message;
@@ -121,7 +128,7 @@ TEST(CodexNotificationParser, MapsEachMethodOfTheTable) {
          {ThreadEvent{ThreadEvent::AgentMessage{std::nullopt, "hi", "m2"}}}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(parse_app_server_events(c.message, c.thread_id), c.expected) << c.name;
+        EXPECT_EQ(events_in(c.message, c.thread_id), c.expected) << c.name;
     }
 }
 
@@ -131,7 +138,7 @@ core::PalloInteraction interaction_of(const std::vector<ThreadEvent>& events) {
 }
 
 TEST(CodexNotificationParser, ApprovalRequestsBecomeApprovalInteractions) {
-    auto events = parse_app_server_events(
+    auto events = events_in(
         R"({"id":7,"method":"item/commandExecution/requestApproval","params":{"threadId":"t1","command":["ls"]}})",
         std::nullopt);
     const auto approval = interaction_of(events);
@@ -142,8 +149,8 @@ TEST(CodexNotificationParser, ApprovalRequestsBecomeApprovalInteractions) {
     EXPECT_FALSE(approval.ask_user);
     EXPECT_TRUE(approval.questions.empty());
 
-    const auto reasoned = interaction_of(parse_app_server_events(
-        R"({"id":"a","method":"item/permissions/requestApproval","params":{"reason":"needs net"}})", "t2"));
+    const auto reasoned = interaction_of(
+        events_in(R"({"id":"a","method":"item/permissions/requestApproval","params":{"reason":"needs net"}})", "t2"));
     EXPECT_EQ(reasoned.tool_name, "permissions");
     EXPECT_EQ(reasoned.description, "needs net");
     EXPECT_EQ(reasoned.session_id, "t2");
@@ -151,8 +158,8 @@ TEST(CodexNotificationParser, ApprovalRequestsBecomeApprovalInteractions) {
 
 TEST(CodexNotificationParser, ARequestWithoutIdGetsAFreshUuid) {
     const char* message = R"({"method":"item/fileChange/requestApproval"})";
-    const auto first = interaction_of(parse_app_server_events(message, "t1"));
-    const auto second = interaction_of(parse_app_server_events(message, std::nullopt));
+    const auto first = interaction_of(events_in(message, "t1"));
+    const auto second = interaction_of(events_in(message, std::nullopt));
     EXPECT_EQ(first.id.size(), 36u);
     EXPECT_EQ(first.id[14], '4');
     EXPECT_NE(first.id, second.id);
@@ -162,12 +169,11 @@ TEST(CodexNotificationParser, ARequestWithoutIdGetsAFreshUuid) {
 }
 
 TEST(CodexNotificationParser, UserInputQuestionsKeepTheirShape) {
-    const auto asked =
-        interaction_of(parse_app_server_events(R"({"id":3,"method":"item/tool/requestUserInput","params":{
+    const auto asked = interaction_of(events_in(R"({"id":3,"method":"item/tool/requestUserInput","params":{
         "questions":[{"id":"q1","question":"Pick","header":"H","multiSelect":false,"multi_select":true,"required":true,
                       "options":[{"label":"A","value":"","description":""},{"value":"no label"},{"label":"B","description":"b"}]},
                      {"question":5}]}})",
-                                               std::nullopt));
+                                                std::nullopt));
     EXPECT_TRUE(asked.ask_user);
     EXPECT_EQ(asked.description, "Codex requested user input");
     ASSERT_EQ(asked.questions.size(), 2u);
@@ -200,7 +206,7 @@ TEST(CodexNotificationParser, TooDeepOrTooLargeMessagesGiveNoEvents) {
     for (int i = 0; i < 200; ++i) deep += "[";
     for (int i = 0; i < 200; ++i) deep += "]";
     deep += "}}";
-    EXPECT_TRUE(parse_app_server_events(deep, std::nullopt).empty());
+    EXPECT_TRUE(events_in(deep, std::nullopt).empty());
     EXPECT_FALSE(json_depth_within(deep));
     EXPECT_TRUE(json_depth_within(R"({"a":"[[[[[[[[[[[[[["})", 2));
 }

@@ -365,31 +365,9 @@ void reset_usage_cursor_if_stale(const AgentProvider& provider, UsageFileCursor&
     if (cursor.restart || size < cursor.offset) cursor = UsageFileCursor::fresh(provider, cursor.path);
 }
 
-// Reads `fd` from `offset` to the end in chunks, handing each chunk's bytes to `sink`; false on a
-// failure to read. `expected` (the bytes the size promised) sizes the buffer, so a small increment
-// costs a small buffer.
-template <class Sink>
-bool read_usage_chunks_of(int fd, std::uint64_t offset, std::uint64_t expected, Sink&& sink) {
-    const auto capacity = static_cast<std::size_t>(std::clamp<std::uint64_t>(expected + 1, 4096, kUsageReadChunkBytes));
-    const auto chunk = std::make_unique_for_overwrite<char[]>(capacity);
-    std::uint64_t got = 0;
-    for (;;) {
-        const ssize_t n = ::pread(fd, chunk.get(), capacity, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return true;
-        sink(std::string_view(chunk.get(), static_cast<std::size_t>(n)));
-        offset += static_cast<std::uint64_t>(n);
-        got += static_cast<std::uint64_t>(n);
-        // The size promised is read: a file still growing is read on the next pass.
-        if (static_cast<std::uint64_t>(n) < capacity && got >= expected) return true;
-    }
-}
-
-// Reads `fd` from `offset` to the end straight into `bytes` (appended), in the same reads as
-// read_usage_chunks_of makes, without a buffer of its own; false on a failure to read.
+// Reads `fd` from `offset` to the end straight into `bytes` (appended), in reads sized by
+// `expected` (the bytes the size promised), so a small increment costs a small buffer; false on a
+// failure to read.
 bool read_usage_bytes_of(int fd, std::uint64_t offset, std::uint64_t expected, std::string& bytes) {
     const auto capacity = static_cast<std::size_t>(std::clamp<std::uint64_t>(expected + 1, 4096, kUsageReadChunkBytes));
     std::uint64_t got = 0;
@@ -418,32 +396,6 @@ int open_usage_log(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
     if (fd >= 0 || errno != EPERM) return fd;
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-}
-
-// The same from the file at `path`; false also on a failure to open it.
-template <class Sink>
-bool read_usage_chunks(const fs::path& path, std::uint64_t offset, std::uint64_t expected, Sink&& sink) {
-    const int fd = open_usage_log(path);
-    if (fd < 0) return false;
-    const bool ok = read_usage_chunks_of(fd, offset, expected, sink);
-    ::close(fd);
-    return ok;
-}
-
-void walk_usage_dir(const fs::path& dir, int depth, bool recursive, std::vector<fs::path>& found) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return;
-        const fs::file_type type = listed_entry_type(*it, ec);
-        if (ec) continue;
-        if (type == fs::file_type::directory) {
-            if (recursive && depth + 1 < kUsageWalkDepth) walk_usage_dir(it->path(), depth + 1, recursive, found);
-        } else if (type == fs::file_type::regular && is_jsonl_file(it->path())) {
-            found.push_back(it->path());
-        }
-    }
 }
 
 }  // namespace
@@ -529,13 +481,10 @@ std::string usage_record_id(const AgentProvider& provider, const fs::path& path,
     return std::string("usage-") + digits;
 }
 
-namespace {
-
 // A Claude Code line is read into its members only, unless a caller wants the parsed value.
-ParsedUsage parse_usage_lines_handing(const AgentProvider& provider, const fs::path& path, std::string_view text,
-                                      std::uint64_t base_offset, UsageFileCursor& cursor,
-                                      const UsageLineVisitor& visit_value, const ClaudeLineVisitor& visit_fields,
-                                      bool records_wanted = true) {
+ParsedUsage parse_usage_lines(const AgentProvider& provider, const fs::path& path, std::string_view text,
+                              std::uint64_t base_offset, UsageFileCursor& cursor, const UsageLineVisitor& visit_value,
+                              const ClaudeLineVisitor& visit_fields, bool records_wanted) {
     ParsedUsage parsed;
     parsed.offset = base_offset;
     const UsageTotals start = cursor.codex_totals;
@@ -586,18 +535,6 @@ ParsedUsage parse_usage_lines_handing(const AgentProvider& provider, const fs::p
         }
     }
     return parsed;
-}
-
-}  // namespace
-
-ParsedUsage parse_usage_lines(const AgentProvider& provider, const fs::path& path, std::string_view text,
-                              std::uint64_t base_offset, UsageFileCursor& cursor, const UsageLineVisitor& visit) {
-    return parse_usage_lines_handing(provider, path, text, base_offset, cursor, visit, {});
-}
-
-ParsedUsage parse_usage_lines(const AgentProvider& provider, const fs::path& path, std::string_view text,
-                              std::uint64_t base_offset, UsageFileCursor& cursor, const ClaudeLineVisitor& visit) {
-    return parse_usage_lines_handing(provider, path, text, base_offset, cursor, {}, visit);
 }
 
 std::optional<UsageFileCursor> InMemoryUsageStore::cursor(const AgentProvider& provider, const std::string& path) {
@@ -657,17 +594,6 @@ std::vector<UsageRecord> InMemoryUsageStore::all_records() const {
     return records_;
 }
 
-std::vector<UsageRoot> usage_store_path_candidates(const EnvLookup& env) {
-    const EnvLookup lookup = env ? env : process_env();
-    auto home = lookup("HOME");
-    if (!home || home->empty()) return {};
-    const fs::path base(*home);
-    return {{base / ".config" / "claude" / "projects", AgentProvider::Kind::claude_code, true},
-            {base / ".claude" / "projects", AgentProvider::Kind::claude_code, true},
-            {base / ".codex" / "sessions", AgentProvider::Kind::codex, true},
-            {base / ".codex" / "archived_sessions", AgentProvider::Kind::codex, true}};
-}
-
 fs::file_type listed_entry_type(const fs::directory_entry& entry, std::error_code& ec) {
     ec.clear();
     // A type the listing gave is kept by the entry: none of the tests below states the file then
@@ -685,19 +611,6 @@ bool is_jsonl_file(const fs::path& path) {
     const std::string name = path.filename().string();
     const std::size_t dot = name.rfind('.');
     return dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "jsonl";
-}
-
-std::vector<fs::path> collect_jsonl_files(const fs::path& root) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(root, ec);
-    if (ec) return found;
-    if (fs::is_regular_file(status)) {
-        if (is_jsonl_file(root)) found.push_back(root);
-        return found;
-    }
-    if (fs::is_directory(status)) walk_usage_dir(root, 0, true, found);
-    return found;
 }
 
 namespace {
@@ -805,9 +718,9 @@ std::optional<SessionLogIncrement> read_session_log_increment_handing(
             };
         }
         // Without a store the records would be let go at once: the members reader skips them.
-        ParsedUsage parsed = parse_usage_lines_handing(provider, path, std::string_view(bytes).substr(skip),
-                                                       cursor.offset, cursor, skip != 0 ? in_bytes : visit,
-                                                       skip != 0 ? fields_in_bytes : visit_fields, store != nullptr);
+        ParsedUsage parsed = parse_usage_lines(provider, path, std::string_view(bytes).substr(skip), cursor.offset,
+                                               cursor, skip != 0 ? in_bytes : visit,
+                                               skip != 0 ? fields_in_bytes : visit_fields, store != nullptr);
         if (!parsed.records.empty() && store) store->append(std::move(parsed.records));
         cursor.offset = parsed.offset;
         cursor.lines += parsed.lines;
@@ -843,68 +756,6 @@ std::optional<SessionLogIncrement> read_session_log_increment(const AgentProvide
                                                               std::optional<std::uint64_t>* modified_unix_seconds) {
     return read_session_log_increment_handing(provider, path, cache, store, from_start, {}, visit,
                                               modified_unix_seconds);
-}
-
-void scan_usage_file(const AgentProvider& provider, const fs::path& path, UsageStore& store) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return;
-    const std::string key = orvane::utf8::replace_invalid(path.string());
-    UsageFileCursor cursor = store.cursor(provider, key).value_or(UsageFileCursor::fresh(provider, key));
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    reset_usage_cursor_if_stale(provider, cursor, size);
-    const std::uint64_t modified = usage_modified_unix_ms(st);
-    if (size == cursor.file_size && modified == cursor.modified_unix_ms) return;
-    // Chunk by chunk: the complete lines of each are parsed, a cut line waits for the next; a line
-    // longer than the cap is skipped to its end without being kept.
-    std::string pending;
-    bool skipping = false;
-    std::uint64_t skipped = 0;
-    std::vector<UsageRecord> records;
-    const bool read =
-        read_usage_chunks(path, cursor.offset, size - std::min(size, cursor.offset), [&](std::string_view chunk) {
-            if (skipping) {
-                const std::size_t end = chunk.find('\n');
-                if (end == std::string_view::npos) {
-                    skipped += chunk.size();
-                    return;
-                }
-                cursor.offset += skipped + end + 1;
-                cursor.lines += 1;
-                chunk.remove_prefix(end + 1);
-                skipping = false;
-                skipped = 0;
-            }
-            pending.append(chunk);
-            const std::size_t last_newline = pending.rfind('\n');
-            if (last_newline == std::string::npos) {
-                if (pending.size() > kMaxUsageLineBytes) {
-                    skipping = true;
-                    skipped = pending.size();
-                    pending.clear();
-                }
-                return;
-            }
-            ParsedUsage parsed = parse_usage_lines(
-                provider, path, std::string_view(pending).substr(0, last_newline + 1), cursor.offset, cursor);
-            for (UsageRecord& record : parsed.records) records.push_back(std::move(record));
-            cursor.offset = parsed.offset;
-            cursor.lines += parsed.lines;
-            pending.erase(0, last_newline + 1);
-        });
-    if (!read) return;
-    if (!records.empty()) store.append(std::move(records));
-    cursor.file_size = size;
-    cursor.modified_unix_ms = modified;
-    cursor.format_version = 2;
-    store.save_cursor(std::move(cursor));
-}
-
-void scan_usage_roots(const std::vector<UsageRoot>& roots, UsageStore& store) {
-    for (const UsageRoot& root : roots) {
-        std::vector<fs::path> files;
-        walk_usage_dir(root.path, 0, root.recursive, files);
-        for (const fs::path& file : files) scan_usage_file(root.provider, file, store);
-    }
 }
 
 }  // namespace quor::core

@@ -334,46 +334,7 @@ TEST(UsageLines, TheLinesParsedReachTheVisitorAtTheirPlaceInTheBytes) {
     EXPECT_EQ(seen, (Seen{{again->bytes.size() - l4.size(), "d"}}));
 }
 
-TEST(UsageScan, WalksWithoutLinksToADepthCapAndRescansOnlyWhatChanged) {
-    orvane::platform::fakes::TempDir dir;
-    const fs::path root = dir.path() / "projects";
-    const std::string usage_line = R"({"usage":{"input_tokens":1}})"
-                                   "\n";
-    append_usage_text(root / "p" / "a.jsonl", usage_line);
-    append_usage_text(root / "p" / "A.JSONL", usage_line);
-    append_usage_text(root / "p" / ".jsonl", usage_line);
-    append_usage_text(dir.path() / "outside" / "b.jsonl", usage_line);
-    fs::create_directory_symlink(dir.path() / "outside", root / "link");
-    fs::create_directory_symlink(root, root / "p" / "loop");
-    fs::create_symlink(dir.path() / "outside" / "b.jsonl", root / "p" / "linked.jsonl");
-    fs::path deep = root;
-    for (int i = 0; i < 20; ++i) deep /= "d";
-    append_usage_text(deep / "deep.jsonl", usage_line);
-    fs::path shallow = root;
-    for (int i = 0; i < 10; ++i) shallow /= "d";
-    append_usage_text(shallow / "shallow.jsonl", usage_line);
-    // A line longer than the cap is consumed without a record; the line after it counts.
-    const fs::path big = root / "p" / "big.jsonl";
-    append_usage_text(big, R"({"usage":{"input_tokens":1},"pad":")" + std::string(kMaxUsageLineBytes + 10, 'x') +
-                               "\"}\n" + usage_line);
-
-    auto files = collect_jsonl_files(root);
-    std::vector<std::string> names;
-    for (const fs::path& file : files) names.push_back(file.filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.jsonl", "big.jsonl", "shallow.jsonl"}));
-
-    InMemoryUsageStore store;
-    const std::vector<UsageRoot> roots{{root, AgentProvider::Kind::claude_code, true}};
-    scan_usage_roots(roots, store);
-    EXPECT_EQ(store.all_records().size(), 3u);
-    EXPECT_EQ(store.cursor(AgentProvider::Kind::claude_code, big.string())->lines, 2u);
-    scan_usage_roots(roots, store);
-    EXPECT_EQ(store.all_records().size(), 3u);
-    append_usage_text(root / "p" / "a.jsonl", usage_line + usage_line);
-    scan_usage_roots(roots, store);
-    EXPECT_EQ(store.all_records().size(), 5u);
-
+TEST(InMemoryUsageStore, PrunesTheRecordsBeforeTheCutoffInSecondsOrMilliseconds) {
     InMemoryUsageStore pruned;
     UsageRecord old_seconds, new_ms, dated;
     old_seconds.timestamp = "1699999999";

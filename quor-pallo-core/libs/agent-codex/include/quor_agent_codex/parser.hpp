@@ -14,11 +14,9 @@
 
 namespace quor::codex {
 
-// `thread_id` is the thread the message names in its params (notification_thread_id), used where
-// the message carries no "threadId" of its own.
-std::vector<core::CodexThreadEvent> parse_app_server_events(std::string_view text,
-                                                            const std::optional<std::string>& thread_id);
-// The same, for a message already parsed.
+// The events of a parsed message (parse_app_server_message). `thread_id` is the thread the message
+// names in its params (notification_thread_id), used where the message carries no "threadId" of
+// its own.
 std::vector<core::CodexThreadEvent> app_server_events_of(const Json& message,
                                                          const std::optional<std::string>& thread_id);
 

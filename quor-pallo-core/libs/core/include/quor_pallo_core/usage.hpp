@@ -30,7 +30,6 @@ namespace quor::core {
 inline constexpr std::size_t kMaxUsageLineBytes = 1u << 20;
 inline constexpr std::size_t kMaxUsageJsonDepth = 128;
 inline constexpr std::size_t kUsageReadChunkBytes = 1u << 20;
-inline constexpr int kUsageWalkDepth = 16;
 
 struct UsageRecord {
     std::optional<std::uint64_t> source_offset;  // where the line starts; a totals record: where its chunk ends
@@ -155,13 +154,14 @@ bool read_claude_line_fields_by_library_events(std::string_view line, ClaudeLine
 // another provider the reader hands nothing.
 using ClaudeLineVisitor = std::function<void(std::size_t offset, ClaudeLineFields& fields)>;
 
-// The records of the complete lines of `text`, which starts at `base_offset` of the file.
+// The records of the complete lines of `text`, which starts at `base_offset` of the file. Each line
+// is handed to `visit_value` as its value tree, or, given `visit_fields` instead, each Claude Code
+// line read into its members only (no value tree). Without `records_wanted` no record is made (a
+// reader with no store to keep them).
 ParsedUsage parse_usage_lines(const AgentProvider& provider, const std::filesystem::path& path, std::string_view text,
-                              std::uint64_t base_offset, UsageFileCursor& cursor, const UsageLineVisitor& visit = {});
-// The same records, each Claude Code line read into its members only (no value tree) and handed
-// to `visit`.
-ParsedUsage parse_usage_lines(const AgentProvider& provider, const std::filesystem::path& path, std::string_view text,
-                              std::uint64_t base_offset, UsageFileCursor& cursor, const ClaudeLineVisitor& visit);
+                              std::uint64_t base_offset, UsageFileCursor& cursor,
+                              const UsageLineVisitor& visit_value = {}, const ClaudeLineVisitor& visit_fields = {},
+                              bool records_wanted = true);
 
 // "usage-" and the zero-key SipHash-1-3 of: the provider's ordinal (u64 little-endian; a custom
 // provider's name and 0xFF follow), the path's components without separators followed by their
@@ -200,21 +200,11 @@ private:
     std::map<std::pair<std::string, std::string>, UsageFileCursor> cursors_;  // (provider, path)
 };
 
-struct UsageRoot {
-    std::filesystem::path path;
-    AgentProvider provider;
-    bool recursive = true;
-};
-// Claude's two projects folders and Codex's sessions and archived sessions under the home.
-std::vector<UsageRoot> usage_store_path_candidates(const EnvLookup& env = {});
-
 bool is_jsonl_file(const std::filesystem::path& path);
 // The type of a listed entry itself (a link is a link, never its target), from the type the
 // listing already gave where the file system gives one, so a folder's entries cost no stat each.
 // `ec` is set when the entry had to be stated and that failed.
 std::filesystem::file_type listed_entry_type(const std::filesystem::directory_entry& entry, std::error_code& ec);
-// Every "*.jsonl" below `root` (or `root` itself), without following links, at most 16 deep.
-std::vector<std::filesystem::path> collect_jsonl_files(const std::filesystem::path& root);
 
 // Descriptors of the logs read last, kept open so that a log read again (one that grows) is read
 // without being opened again; at most kUsageOpenLogs, the one kept longest closed first. Each is
@@ -272,9 +262,5 @@ std::optional<SessionLogIncrement> read_session_log_increment(
 std::optional<SessionLogIncrement> read_session_log_increment(
     const AgentProvider& provider, const std::filesystem::path& path, UsageCursorCache& cache, UsageStore* store,
     bool from_start, const ClaudeLineVisitor& visit, std::optional<std::uint64_t>* modified_unix_seconds = nullptr);
-// Feeds every changed log under the roots into `store` (unchanged size and time: not opened).
-// Blocking.
-void scan_usage_roots(const std::vector<UsageRoot>& roots, UsageStore& store);
-void scan_usage_file(const AgentProvider& provider, const std::filesystem::path& path, UsageStore& store);
 
 }  // namespace quor::core
