@@ -5,12 +5,18 @@
 //   Latency is the target stamp minus the stand-in stamp minus the delivery's deliberate wait
 //   after reactivating the target (when the log shows it was taken). Goal: at most 8 ms p99, at a
 //   load as high as the machine's cores.
-// - The window program's whole process tree (orvane, WebKitWebProcess, WebKitNetworkProcess)
-//   PSS with the main page and the companion page loaded, after a dictation and 10 s idle,
-//   against 75 MB, with the process that holds most, and
-//   per process kind its anonymous, file-backed, shared-memory and private parts. The file-backed
-//   part moves with whatever else on the machine maps the same libraries (other WebKit programs
-//   lower it); the anonymous and private parts do not.
+// - The window program's whole process tree (orvane, WebKitWebProcess, WebKitNetworkProcess,
+//   orvane-key-watchdog) PSS with the main page and the companion page loaded, after a dictation
+//   and 10 s idle, against 75 MB (and its share of that, to_goal), with the process that holds
+//   most, and per process kind its anonymous, file-backed, shared-memory and private parts. The
+//   file-backed part moves with whatever else on the machine maps the same libraries (other WebKit
+//   programs lower it; the pages the tree's own processes give back raise the network process's
+//   share of them) and with the page cache; the anonymous and private parts do not. On a shared
+//   15-core machine, five runs each: with the key watchdog a fork of the program, PSS 104–161 MB
+//   (median 112), anonymous 79.5 MB; with it a program of its own, PSS 92–115 MB (median 96),
+//   anonymous 71.8 MB. Of the anonymous part, 38.5 MB is the libraries' relocated pages that each
+//   process pays again (WebKit, its speech synthesis voices, and in the web process Mesa's libLLVM,
+//   which WebKit loads there for its EGL display whatever the acceleration policy).
 // - `orvane --headless` idle RSS after start-up, against 22 MB.
 // - `orvane --headless` resident size over 1,000 dictation turns: at turn 100 (after warm-up) and
 //   at the last turn, with the growth between them, against 2 MB. With ORVANE_BENCH_HEAP_PROFILE
@@ -311,6 +317,7 @@ void BM_WindowTreePssAfterDictation(benchmark::State& state) {
                 save_screen(bench.desk.display(), fs::path(dir) / "screen.ppm");
         }
         state.counters["goal_MB"] = 75;
+        state.counters["to_goal"] = tree.pss_mb() / 75;
     }
 }
 

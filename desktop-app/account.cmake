@@ -25,7 +25,7 @@ add_library(orvane_account STATIC
 orvane_precompile_headers(orvane_account)
 target_include_directories(orvane_account PUBLIC src)
 target_link_libraries(orvane_account
-  PUBLIC orvane_surfaces orvane_settings orvane_llm orvane::base_runtime orvane::platform orvane::net quor_voice_engine
+  PUBLIC orvane_surfaces orvane_settings orvane_llm orvane::base_runtime orvane::platform orvane::net quor_voice_engine orvane_delivery_helpers
     quor_provider_catalog orvane::platform_secrets nlohmann_json::nlohmann_json
   PRIVATE OpenSSL::Crypto Boost::url)
 

@@ -18,7 +18,7 @@ add_library(orvane_delivery STATIC
   src/delivery/module.cpp)
 target_include_directories(orvane_delivery PUBLIC src)
 target_link_libraries(orvane_delivery PUBLIC orvane_surfaces orvane::base_runtime orvane::base_yaml orvane::platform quor::pallo_core
-  orvane::desktop)
+  orvane::desktop orvane_delivery_helpers)
 # GCC 12 misreports asio's coroutine frame allocator as a new/delete mismatch.
 target_compile_options(orvane_delivery PRIVATE -Wno-mismatched-new-delete)
 # Light files (a precompiled header would not pay off) that share their headers: unity batches.

@@ -14,7 +14,7 @@ orvane_add_module(orvane_local_agent
     src/local_agent/assistant_instructions.cpp
     src/local_agent/local_agent_domain.cpp
   DEPS orvane_surfaces orvane_database orvane_settings orvane_llm quor_llm orvane::net orvane::base_runtime
-  PRIVATE_DEPS Boost::url)
+  PRIVATE_DEPS Boost::url orvane_delivery_helpers)
 
 orvane_add_tests(local_agent_tests
   SOURCES

@@ -84,6 +84,9 @@ orvane_module_beside_program(orvane_window orvane orvane_program)
 orvane_check_module_beside(orvane orvane_window)
 target_compile_definitions(orvane PRIVATE ORVANE_WINDOW_MODULE="$<TARGET_FILE_NAME:orvane_window>")
 add_dependencies(orvane orvane_window)
+# The held keys' watchdog runs from beside the program, and beside the tests built in this folder.
+set_target_properties(orvane_key_watchdog PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+add_dependencies(orvane orvane_key_watchdog)
 # The hooks run the bridge from beside the program, under the name they are given.
 add_dependencies(orvane quor_hook_bridge)
 add_custom_command(TARGET orvane POST_BUILD
@@ -154,29 +157,33 @@ if(TARGET desktop_app_tests)
     CODEX_PEER_DIR="${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/codex_peer/node_modules/.bin"
     CLAUDE_PEER_BIN="${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-claude/tests/claude_peer/node_modules/@anthropic-ai/claude-code-linux-x64/claude")
   add_dependencies(desktop_app_tests orvane quor_hook_bridge claude_hooks_writer)
+  # A test with a real coding agent: its script gets the program, the bridge beside it, the agent's
+  # hooks installer and the agent, then any further arguments; it says SKIPPED without the agent.
+  set(codex_peer ${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/codex_peer/node_modules/.bin/codex)
+  set(claude_peer ${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-claude/tests/claude_peer/node_modules/@anthropic-ai/claude-code-linux-x64/claude)
+  function(orvane_real_agent_test name script installer agent timeout)
+    add_test(NAME ${name}
+      COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/${script}
+              $<TARGET_FILE:orvane> $<TARGET_FILE_DIR:orvane>/quor-hook-bridge $<TARGET_FILE:${installer}>
+              ${agent} ${ARGN})
+    set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED" TIMEOUT ${timeout})
+  endfunction()
   # The real Codex, offline, runs the hooks the installer wrote, once the user trusted them in its
   # own review screen (driven in tmux), through the bridge into `orvane --headless`.
-  add_test(NAME real_codex_hooks
-    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/real_codex_hooks_test.py
-            $<TARGET_FILE:orvane> $<TARGET_FILE_DIR:orvane>/quor-hook-bridge $<TARGET_FILE:codex_hooks_writer>
-            ${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/codex_peer/node_modules/.bin/codex
-            ${CMAKE_BINARY_DIR}/real-codex-hooks)
-  set_tests_properties(real_codex_hooks PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED" TIMEOUT 240)
+  orvane_real_agent_test(real_codex_hooks real_codex_hooks_test.py codex_hooks_writer ${codex_peer} 240
+                         ${CMAKE_BINARY_DIR}/real-codex-hooks)
+  # The same Codex beside the window program on a private X display: it asks about one command
+  # twice (PreToolUse, then PermissionRequest), and the user is asked once, in the pet.
+  orvane_real_agent_test(real_codex_pet_approvals real_codex_pet_approvals_test.py codex_hooks_writer
+                         ${codex_peer} 300 ${CMAKE_BINARY_DIR}/real-codex-pet)
   # The real Claude Code, offline against a scripted Messages API, runs the hooks and status line
   # the installer wrote; every hook event reaches `orvane --headless` through the real bridge, and
   # the uninstall gives the user's settings back.
-  add_test(NAME real_claude_hooks
-    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/real_claude_hooks_test.py
-            $<TARGET_FILE:orvane> $<TARGET_FILE_DIR:orvane>/quor-hook-bridge $<TARGET_FILE:claude_hooks_writer>
-            ${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-claude/tests/claude_peer/node_modules/@anthropic-ai/claude-code-linux-x64/claude)
-  set_tests_properties(real_claude_hooks PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED" TIMEOUT 180)
+  orvane_real_agent_test(real_claude_hooks real_claude_hooks_test.py claude_hooks_writer ${claude_peer} 180)
   # The same Claude Code beside the window program on a private X display: its permission request
   # waits in the pet, and the user's click there (Allow, Deny, Ask in terminal) answers it.
-  add_test(NAME real_claude_pet_approvals
-    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/real_claude_pet_approvals_test.py
-            $<TARGET_FILE:orvane> $<TARGET_FILE_DIR:orvane>/quor-hook-bridge $<TARGET_FILE:claude_hooks_writer>
-            ${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-claude/tests/claude_peer/node_modules/@anthropic-ai/claude-code-linux-x64/claude)
-  set_tests_properties(real_claude_pet_approvals PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED" TIMEOUT 300)
+  orvane_real_agent_test(real_claude_pet_approvals real_claude_pet_approvals_test.py claude_hooks_writer
+                         ${claude_peer} 300)
 endif()
 
 orvane_add_tests(voice_setup_tests

@@ -6,6 +6,11 @@ pkg_check_modules(PLATFORM_X11 REQUIRED IMPORTED_TARGET x11 x11-xcb xcb xext xra
 pkg_check_modules(PLATFORM_GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
 
 add_library(orvane_platform_x11 STATIC src/linux/x11_connection.cpp src/linux/synthetic_key_watchdog.cpp)
+# The held keys' watchdog, a program of its own that needs nothing but the C library; a program
+# that sends keys through XTest finds it beside its own executable.
+add_executable(orvane_key_watchdog src/linux/synthetic_key_watchdog_main.cpp)
+set_target_properties(orvane_key_watchdog PROPERTIES OUTPUT_NAME orvane-key-watchdog)
+target_link_options(orvane_key_watchdog PRIVATE -Wl,--as-needed)
 orvane_precompile_headers(orvane_platform_x11)
 target_include_directories(orvane_platform_x11 PUBLIC src/linux)
 target_link_libraries(orvane_platform_x11 PUBLIC orvane::platform PkgConfig::PLATFORM_X11)

@@ -33,9 +33,7 @@ AgentConversationAssembly create_agent_conversation(
             [layers](std::optional<std::uint64_t> expected) {
                 return layers->update_voice_result_keyboard_layer(expected);
             },
-        .composer_unready = [](const delivery::ProviderDesktopApp&) -> std::optional<std::string> {
-            return std::string("unsupported");
-        },
+        .composer = probe,
         .enter_on_main_thread = [record, probe, on_service](const shortcut::AgentComposerEnter& given) -> Result<void> {
             shortcut::AgentComposerEnter enter = given;
             enter.press_enter = [] {

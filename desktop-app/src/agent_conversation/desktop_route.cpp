@@ -68,11 +68,21 @@ Result<void> AgentDesktopConversation::open_conversation_link(std::uint64_t gene
 }
 
 delivery::AgentConversationSteps::ComposerWait AgentDesktopConversation::wait_for_provider_composer(
-    const Context& context, const delivery::ProviderDesktopApp& app, const std::string&, std::string& reason) {
+    const Context& context, const delivery::ProviderDesktopApp& app, const std::string& text, std::string& reason) {
     if (!is_agent_delivery_generation_active(context.generation)) return ComposerWait::Cancelled;
-    auto unready = parts_.composer_unready ? parts_.composer_unready(app) : std::optional<std::string>("unsupported");
-    if (!unready) return ComposerWait::Ready;
-    reason = std::move(*unready);
+    if (!parts_.composer) {
+        reason = "no composer probe";
+        return ComposerWait::ManualSendRequired;
+    }
+    auto ready = parts_.composer->wait_for_provider_composer_ready(
+        app.client_id, text,
+        [this, generation = context.generation] { return is_agent_delivery_generation_active(generation); });
+    switch (ready.kind) {
+        case shortcut::ComposerReadiness::Kind::Ready: return ComposerWait::Ready;
+        case shortcut::ComposerReadiness::Kind::Cancelled: return ComposerWait::Cancelled;
+        case shortcut::ComposerReadiness::Kind::ManualSendRequired: break;
+    }
+    reason = std::move(ready.reason);
     return ComposerWait::ManualSendRequired;
 }
 

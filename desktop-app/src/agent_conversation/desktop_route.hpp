@@ -52,9 +52,8 @@ public:
         std::shared_ptr<AgentDeliveryGeneration> generations;
         // Removes the voice-result fallbacks while the registry is still at the revision.
         std::function<delivery::LayerRelease(std::optional<std::uint64_t> expected)> release_layer;
-        // Why the agent's composer cannot be confirmed here (a manual send is asked); none when it
-        // is ready.
-        std::function<std::optional<std::string>(const delivery::ProviderDesktopApp&)> composer_unready;
+        // The looks at the agent's composer: the wait for it after the conversation opened.
+        std::shared_ptr<shortcut::ProviderComposerProbe> composer;
         // The final composer check and Enter on the main thread, under the delivery's record.
         std::function<Result<void>(const shortcut::AgentComposerEnter&)> enter_on_main_thread;
         std::function<void(std::chrono::milliseconds)> pause;

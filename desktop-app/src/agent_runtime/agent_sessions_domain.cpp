@@ -163,7 +163,8 @@ private:
 
 asio::awaitable<std::string> unified_answer(Runtime& runtime, AgentSessionNeighbours& n, UnifiedAnswerCache& cache,
                                             bool force_refresh) {
-    auto active = co_await n.active->active_sessions();
+    // The unified view joins the repositories' own listing below, so the agents are not listed twice.
+    auto active = co_await n.active->active_sessions(ProviderListings::skipped);
     auto snapshot = co_await shared_snapshot_or_none(n, force_refresh, "Unified Provider snapshot unavailable: ");
     const EnabledAgents enabled = co_await enabled_agents(runtime, n);
     if (auto kept = cache.find(snapshot, active, enabled)) co_return std::move(*kept);
@@ -245,9 +246,13 @@ UnifiedAgentSession unified_from_active(const ActiveAgentSession& a) {
 class TrackedActiveAgentSessions final : public ActiveAgentSessionSource {
 public:
     explicit TrackedActiveAgentSessions(const StateRegistry& registry) : registry_(registry) {}
-    asio::awaitable<std::vector<ActiveAgentSession>> active_sessions() override {
+    asio::awaitable<std::vector<ActiveAgentSession>> active_sessions(ProviderListings listings) override {
         auto tracked = co_await session_store::load_agent_session_records(registry_);
-        co_return active_agent_sessions_from(tracked);
+        std::vector<session_store::KnownSession> listed;
+        if (listings == ProviderListings::fetched)
+            listed = session_store::collect_agent_session_records(
+                co_await session_store::enabled_agent_listings(registry_, &tracked.sessions), tracked.sessions);
+        co_return active_agent_sessions_from(tracked, listed);
     }
 
 private:
@@ -282,7 +287,8 @@ std::optional<std::string> normalize_provider_session_id(std::string_view provid
     return id;
 }
 
-std::vector<ActiveAgentSession> active_agent_sessions_from(const session_store::AgentSessionRecords& tracked) {
+std::vector<ActiveAgentSession> active_agent_sessions_from(const session_store::AgentSessionRecords& tracked,
+                                                           const std::vector<session_store::KnownSession>& listed) {
     std::vector<ActiveAgentSession> active;
     for (const auto& record : tracked.records) {
         if (!is_page_provider(record.provider)) continue;
@@ -298,6 +304,14 @@ std::vector<ActiveAgentSession> active_agent_sessions_from(const session_store::
             }
         }
         if (session && session->status == quor::core::HookSessionStatus::ended) continue;
+        const session_store::KnownSession* entry = nullptr;
+        for (const auto& candidate : listed) {
+            if (candidate.provider == record.provider &&
+                normalize_provider_session_id(provider, candidate.id) == bare) {
+                entry = &candidate;
+                break;
+            }
+        }
         ActiveAgentSession a;
         a.provider = provider;
         a.session_id = utf8::trimmed(record.id);
@@ -306,6 +320,7 @@ std::vector<ActiveAgentSession> active_agent_sessions_from(const session_store::
         if (session && session->terminal_context)
             a.working_dir = cleaned_optional_text(session->terminal_context->current_directory);
         if (!a.working_dir) a.working_dir = cleaned_optional_text(record.working_dir);
+        if (!a.working_dir && entry) a.working_dir = cleaned_optional_text(entry->working_dir);
         a.project_name = cleaned_optional_text(record.project_name);
         if (!a.project_name && a.working_dir) {
             std::string_view dir = *a.working_dir;
@@ -314,10 +329,11 @@ std::vector<ActiveAgentSession> active_agent_sessions_from(const session_store::
             a.project_name =
                 cleaned_optional_text(std::string(cut == std::string_view::npos ? dir : dir.substr(cut + 1)));
         }
-        // What kind of client runs it comes from the running-process listing, not known here.
-        a.client_kind = "unknown";
+        // What kind of client runs it only the agent's own listing tells.
+        a.client_kind = entry && entry->client_kind ? *entry->client_kind : std::string("unknown");
         a.model = cleaned_optional_text(record.model);
         a.local_process_id = record.local_process_id;
+        if (!a.local_process_id && entry) a.local_process_id = entry->local_process_id;
         if (session && session->terminal_context && session->terminal_context->process_id)
             a.local_process_id = session->terminal_context->process_id;
         active.push_back(std::move(a));
@@ -429,7 +445,7 @@ public:
         : runtime_(runtime), n_(std::move(neighbours)) {}
 
     asio::awaitable<std::vector<UnifiedAgentSession>> unified_agent_sessions_refresh() override {
-        auto active = co_await n_.active->active_sessions();
+        auto active = co_await n_.active->active_sessions(ProviderListings::skipped);
         auto snapshot = co_await shared_snapshot_or_none(n_, false, "Unified Provider snapshot unavailable: ");
         const EnabledAgents enabled = co_await enabled_agents(runtime_, n_);
         auto records = snapshot ? *snapshot : std::vector<AgentSessionSummary>{};
@@ -458,7 +474,8 @@ std::vector<ProcedureSpec> agent_session_procedures(Runtime& runtime, AgentSessi
     std::vector<ProcedureSpec> specs;
     specs.push_back({"listActive",
                      [n](LocalApiContext, nlohmann::json) -> asio::awaitable<ProcedureOutcome> {
-                         co_return write_active_agent_sessions(co_await n->active->active_sessions());
+                         co_return write_active_agent_sessions(
+                             co_await n->active->active_sessions(ProviderListings::fetched));
                      },
                      nullptr});
     specs.push_back({"listRecent",

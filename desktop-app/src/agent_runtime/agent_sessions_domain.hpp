@@ -14,6 +14,7 @@
 #include "agent_runtime/agent_session_forms.hpp"
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
+#include "session_store/hook_intake.hpp"
 #include "surfaces/procedures.hpp"
 #include "settings_store/settings_store.hpp"
 
@@ -51,18 +52,25 @@ public:
                                                                                std::string session_id) = 0;
 };
 
+// Whether the running sessions are completed from the agents' own listings.
+enum class ProviderListings : std::uint8_t { fetched, skipped };
+
 // The sessions running now.
 class ActiveAgentSessionSource {
 public:
     virtual ~ActiveAgentSessionSource() = default;
-    virtual asio::awaitable<std::vector<ActiveAgentSession>> active_sessions() = 0;
+    virtual asio::awaitable<std::vector<ActiveAgentSession>> active_sessions(ProviderListings listings) = 0;
 };
 
 // The stored records of the sessions the hook daemon tracks, as the pages see them: not ended,
-// Codex and Claude Code only, the tracked session's directory and process where it knows them;
-// newest activity first, at most 8.
-std::vector<ActiveAgentSession> active_agent_sessions_from(const session_store::AgentSessionRecords& tracked);
-// Over the hook daemon's sessions and their stored records in the application state.
+// Codex and Claude Code only; the directory and process the tracked session knows, else the
+// record's, else the agent's listed entry of that session (`listed`), whose client kind it takes
+// ("unknown" without one); newest activity first, at most 8.
+std::vector<ActiveAgentSession> active_agent_sessions_from(const session_store::AgentSessionRecords& tracked,
+                                                           const std::vector<session_store::KnownSession>& listed = {});
+// Over the hook daemon's sessions and their stored records in the application state and, when
+// fetched, the listings of the agents that have one of those sessions, through the registry's
+// AgentSessionListing (looked up at each call: it is registered after this source is made).
 std::shared_ptr<ActiveAgentSessionSource> make_tracked_active_agent_sessions(const StateRegistry& registry);
 
 // The bare session id: trimmed, "codex:" off for Codex, "claude-code:" or "claude:" off for

@@ -76,8 +76,13 @@ public:
         quor::core::AgentProvider provider) override {
         ORVANE_CO_TRY(auto listed, co_await facade_->list_provider_sessions(provider, true));
         std::vector<session_store::KnownSession> known;
-        for (auto& summary : listed)
-            known.push_back(session_store::KnownSession{std::move(summary.key.session_id), summary.provider});
+        for (auto& summary : listed) {
+            // The texts as the pages show them.
+            RecentAgentSession shown = recent_agent_session_from_summary(agent_session_summary_from(summary));
+            known.push_back(session_store::KnownSession{std::move(summary.key.session_id), summary.provider,
+                                                        std::move(shown.title), std::move(shown.working_dir),
+                                                        std::move(shown.client_kind), summary.local_process_id});
+        }
         co_return known;
     }
 

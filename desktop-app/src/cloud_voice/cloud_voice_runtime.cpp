@@ -1,5 +1,6 @@
 #include "cloud_voice/cloud_voice_runtime.hpp"
 
+#include "delivery/helpers.hpp"
 #include "base/utf8.hpp"
 #include "quor_provider_catalog/app_catalog.hpp"
 #include "server_addresses/server_addresses.hpp"
@@ -52,10 +53,7 @@ std::string resolve_orvane_cloud_model(const GenericCloudVoiceProviderConfig& en
     if (auto it = entry.models.find(std::string(capability));
         it != entry.models.end() && !utf8::trim_white_space(it->second).empty())
         model = it->second;
-    if (const auto* found = quor::catalog::appcat::find_provider_catalog_model(kOrvaneCloudProviderId, capability,
-                                                                               std::string_view(model)))
-        return found->upstream_model_id;
-    return trimmed(model);
+    return delivery::resolve_upstream_model_id(kOrvaneCloudProviderId, capability, model);
 }
 
 std::optional<std::string> cloud_voice_provider_proxy(const GenericCloudVoiceProviderConfig& entry) {

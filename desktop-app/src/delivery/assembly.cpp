@@ -152,8 +152,7 @@ DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts) : parts_(std::mo
         });
     }
     confirmation_ = std::make_unique<DeliveryConfirmation>(*state_, *target_, *parts_.signals, std::move(project));
-    lifecycle_ = std::make_unique<FloaterLifecycle>(
-        *state_, *parts_.signals, [](std::uint64_t, CompanionSurfaceDismissReason) { return Result<bool>(false); });
+    lifecycle_ = std::make_unique<FloaterLifecycle>(*state_, *parts_.signals, parts_.dismiss_terminal);
 }
 
 DeliveryAssembly::~DeliveryAssembly() = default;

@@ -65,6 +65,9 @@ struct DeliveryAssemblyParts {
         agent_projection;
     // Who hears of a delivered text (the voice shortcut target, the keyboard's status light).
     std::shared_ptr<DeliverySignals> signals;
+    // Dismisses the staged terminal Voice surface of a generation when its floater is dismissed
+    // (the shortcut flows hold it); none: no terminal surface is ever staged.
+    TerminalSurfaceDismissal dismiss_terminal;
     // Where the user's delivery profiles are kept; absent: the user's own folders.
     std::shared_ptr<const platform::AppDirectories> directories;
 };

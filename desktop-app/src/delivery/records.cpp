@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
+#include "delivery/helpers.hpp"
 #include "quor_pallo_core/hook_records.hpp"
 
 namespace orvane::delivery {
@@ -78,13 +79,15 @@ bool process_name_matches(const ProcessNameMatcher& matcher, const FocusedAppIde
 
 std::optional<ProcessNameMatcher> ProcessNameMatcher::for_terminal_context(const quor::core::TerminalContext& context) {
     ProcessNameMatcher matcher;
-    if (auto bundle = trimmed_text(context.terminal_bundle_id)) matcher.app_identifiers.emplace_back(*bundle);
+    if (auto bundle = trimmed_text(context.terminal_bundle_id))
+        push_unique_name_ignoring_ascii_case(matcher.app_identifiers, *bundle);
     if (auto program = trimmed_text(context.terminal_program))
-        matcher.executable_names.emplace_back(after_last_separator(*program));
+        push_unique_name_ignoring_ascii_case(matcher.executable_names, after_last_separator(*program));
     if (trimmed_text(context.wezterm_pane_id)) {
         matcher.is_wezterm = true;
-        matcher.app_identifiers.emplace_back(kWezTermAppIdentifier);
-        for (std::string_view name : {"wezterm-gui", "wezterm", "WezTerm"}) matcher.executable_names.emplace_back(name);
+        push_unique_name_ignoring_ascii_case(matcher.app_identifiers, kWezTermAppIdentifier);
+        for (std::string_view name : {"wezterm-gui", "wezterm", "WezTerm"})
+            push_unique_name_ignoring_ascii_case(matcher.executable_names, name);
     }
     if (matcher.app_identifiers.empty() && matcher.executable_names.empty()) return std::nullopt;
     return matcher;

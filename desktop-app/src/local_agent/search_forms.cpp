@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "delivery/helpers.hpp"
 #include "base/json/record.hpp"
 #include "base/utf8.hpp"
 
@@ -58,16 +59,9 @@ std::string lowered_scheme(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string t = utf8::trimmed(*text);
-    if (t.empty()) return std::nullopt;
-    return t;
-}
-
 // The serialized form of a result address that is safe to show, or none.
 std::optional<std::string> normalized_result_url(const std::optional<std::string>& raw) {
-    auto text = trimmed_non_empty(raw);
+    auto text = delivery::trim_optional_owned_text(raw);
     if (!text || text->size() > kMaxResultUrlBytes) return std::nullopt;
     auto parsed = boost::urls::parse_uri(*text);
     if (!parsed) return std::nullopt;
@@ -168,13 +162,13 @@ std::expected<std::vector<WebSearchResultItem>, WebSearchError> normalize_voice_
         auto url = normalized_result_url(entry.url);
         if (!url) continue;
         WebSearchResultItem item;
-        item.title = utf8_first_scalars(trimmed_non_empty(entry.title).value_or(*url), 200);
+        item.title = utf8_first_scalars(delivery::trim_optional_owned_text(entry.title).value_or(*url), 200);
         item.url = std::move(*url);
-        if (auto site = trimmed_non_empty(entry.site)) item.site = utf8_first_scalars(*site, 120);
-        auto summary = trimmed_non_empty(entry.summary);
-        if (!summary) summary = trimmed_non_empty(entry.snippet);
+        if (auto site = delivery::trim_optional_owned_text(entry.site)) item.site = utf8_first_scalars(*site, 120);
+        auto summary = delivery::trim_optional_owned_text(entry.summary);
+        if (!summary) summary = delivery::trim_optional_owned_text(entry.snippet);
         if (summary) item.summary = utf8_first_scalars(*summary, 1000);
-        if (auto published = trimmed_non_empty(entry.published_at))
+        if (auto published = delivery::trim_optional_owned_text(entry.published_at))
             item.published_at = utf8_first_scalars(*published, 64);
         items.push_back(std::move(item));
     }

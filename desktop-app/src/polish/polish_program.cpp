@@ -230,7 +230,7 @@ std::expected<voice_input::TurnPipeline, std::string> VoicePolish::build_polish_
     polish_chat.config.timeout_secs = static_cast<std::uint64_t>(deps_.run_limit.count());
     quor::pipeline::PolishPrompt prompt;
     for (auto& m : rendered->messages) prompt.templates.push_back({std::move(m.role), std::move(m.content)});
-    prompt.transcript_sentinel = std::move(rendered->placeholder);
+    prompt.variables = ppc::dictation_prompt_variables(*context);
     voice_input::ConfiguredAsrEngineFactory engine(executor_, blocking_, recognition);
     auto pipeline = quor::pipeline::build_polish_pipeline(executor_, quor::pipeline::PipelineOptions{}, engine,
                                                           std::move(polish_chat), std::move(prompt));

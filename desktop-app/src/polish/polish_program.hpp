@@ -81,8 +81,8 @@ inline constexpr std::chrono::milliseconds kTemplateWaitAtSessionStart{5'000};
 
 // The voice session's polish seams: the context of a polish session, prepared with the session's
 // template, target language and selection choice, and its pipeline built from that context. The
-// prompt is rendered in advance around a per-request sentinel, which the pipeline alone replaces
-// with the transcript.
+// prompt is rendered in advance around "{{dictation_text}}", which the pipeline fills with the
+// transcript from the context's variable map.
 class VoicePolish final : public voice_input::PolishContextSource, public voice_input::PolishPipelineFactory {
 public:
     VoicePolish(PolishRunDeps deps, asio::any_io_executor executor, std::optional<asio::any_io_executor> blocking)

@@ -93,7 +93,10 @@ std::map<std::string, std::string> polish_prompt_variable_map(const PolishPrompt
     };
 }
 
-std::string new_dictation_placeholder() {
+namespace {
+
+// A marker for the input that nothing else in the rendered prompt can hold: random per request.
+std::string new_input_marker() {
     unsigned char bytes[16];
     if (RAND_bytes(bytes, sizeof bytes) != 1) fatal("no random bytes for the dictation placeholder");
     static constexpr char hex[] = "0123456789abcdef";
@@ -105,12 +108,36 @@ std::string new_dictation_placeholder() {
     return out + "]]";
 }
 
-Result<DictationPrompt> render_prompt_dictation_text(const PolishPromptContext& context, std::string placeholder) {
-    const nlohmann::json variables = build_polish_prompt_variables(context, placeholder);
+// `text` with every `from` replaced by `to`, scanning the original text only.
+std::string replaced_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t at; (at = text.find(from, pos)) != std::string_view::npos; pos = at + from.size()) {
+        out.append(text.substr(pos, at - pos));
+        out.append(to);
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+}  // namespace
+
+Result<DictationPrompt> render_prompt_dictation_text(const PolishPromptContext& context) {
+    // Rendered around a marker first: only where the prompt writes out the input becomes the
+    // placeholder, and every "{{" that the rendering left (the user's texts among them) stays literal.
+    const std::string marker = new_input_marker();
+    const nlohmann::json variables = build_polish_prompt_variables(context, marker);
     const std::string prompt(utf8::trim_white_space(context.polish_template.prompt));
     auto rendered = ORVANE_TRY(prompt_templates::lookup_prompt_template(prompt, variables));
-    return DictationPrompt{{prompt_templates::PromptRenderMessage{"user", std::move(rendered)}},
-                           std::move(placeholder)};
+    const std::string open_braces = std::string(kOpenBraces) + std::string(kOpenBracesName) + "}}";
+    std::string content = replaced_all(replaced_all(rendered, kOpenBraces, open_braces), marker, kDictationPlaceholder);
+    return DictationPrompt{{prompt_templates::PromptRenderMessage{"user", std::move(content)}}};
+}
+
+std::map<std::string, std::string> dictation_prompt_variables(const PolishPromptContext& context) {
+    auto variables = polish_prompt_variable_map(context);
+    variables.emplace(kOpenBracesName, kOpenBraces);
+    return variables;
 }
 
 }  // namespace orvane::polish_prompt_context

@@ -2,12 +2,14 @@
 
 // The context of one polish request and the variables its prompt is rendered with: a JSON object
 // for rendering here, and a map of texts handed to the dictation pipeline with a prompt rendered
-// in advance around a placeholder for the transcript.
+// in advance around the placeholder "{{dictation_text}}" for the transcript.
 //
-// The placeholder is a random text made per request, so nothing the user said or selected (such
-// as "{{memory}}" or "{{dictation_text}}") can be taken for it later: the pipeline replaces only
-// that exact text. The selection also reaches prompts JSON-encoded ("selected_text_json"), so it
-// cannot close the tag that holds it.
+// The pipeline fills the rendered prompt's "{{name}}" placeholders from that map, line by line.
+// What the user said or selected is already in the rendered prompt, so every other "{{" in it is
+// written as "{{open_braces}}", which the map gives back as "{{": nothing the user wrote (such as
+// "{{memory}}", "{{dictation_text}}" or an unclosed "{{" in code) is taken for a placeholder, and
+// no line of it is dropped. The selection also reaches prompts JSON-encoded ("selected_text_json"),
+// so it cannot close the tag that holds it.
 
 #include <cstdint>
 #include <map>
@@ -88,16 +90,21 @@ nlohmann::json build_polish_prompt_variables(const PolishPromptContext& context,
 // delivery_profile, polish_scenario: compact JSON, or "null" when absent.
 std::map<std::string, std::string> polish_prompt_variable_map(const PolishPromptContext& context);
 
+// Where the rendered prompt puts the transcript, and the map entry that stands for a literal "{{".
+inline constexpr std::string_view kDictationPlaceholder = "{{dictation_text}}";
+inline constexpr std::string_view kOpenBracesName = "open_braces";
+inline constexpr std::string_view kOpenBraces = "{{";
+
 struct DictationPrompt {
     std::vector<prompt_templates::PromptRenderMessage> messages;  // exactly one, role "user"
-    std::string placeholder;                                      // stands where the prompt writes out the input
 };
 
-// A fresh placeholder: "[[orvane-dictation-" and 32 random hexadecimal digits "]]".
-std::string new_dictation_placeholder();
+// The template's trimmed prompt rendered with "{{dictation_text}}" where it writes out the input,
+// every other "{{" written as "{{open_braces}}".
+Result<DictationPrompt> render_prompt_dictation_text(const PolishPromptContext& context);
 
-// The template's trimmed prompt rendered with the input set to `placeholder`.
-Result<DictationPrompt> render_prompt_dictation_text(const PolishPromptContext& context,
-                                                     std::string placeholder = new_dictation_placeholder());
+// The variables the dictation pipeline renders that prompt with: the variable map and the entry
+// for "{{open_braces}}"; the pipeline adds "dictation_text".
+std::map<std::string, std::string> dictation_prompt_variables(const PolishPromptContext& context);
 
 }  // namespace orvane::polish_prompt_context

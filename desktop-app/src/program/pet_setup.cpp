@@ -129,7 +129,7 @@ void provide_pet_active_sessions(surfaces::RpcDispatcher& rpc, const StateRegist
     rpc.provide("pet.active_sessions",
                 [active = agent_runtime::make_tracked_active_agent_sessions(registry)](
                     surfaces::RpcCallContext, Json) -> asio::awaitable<surfaces::RpcResult> {
-                    const auto sessions = co_await active->active_sessions();
+                    const auto sessions = co_await active->active_sessions(agent_runtime::ProviderListings::fetched);
                     // A value tree, so the answer's keys come in byte order like every other.
                     auto value = json::parse_tree_or_discarded(agent_runtime::write_active_agent_sessions(sessions));
                     if (value.is_discarded())
@@ -182,6 +182,20 @@ void bind_pet_to_bridge(PetParts& pet, shell::CommandBridge& bridge, const State
     targets->serve_pages();
     bridge.listen_native("floater-ready", [targets](const Json&, std::string_view source) {
         if (source == kCompanionPageLabel) targets->set_page_listening(true);
+    });
+    // The companion window never takes the focus, but an answer typed in the feed needs it: while
+    // the user works in the answer field the page asks for it, and gives it back after (the
+    // window the user worked in takes it again).
+    bridge.listen_native(std::string(kAnswerFocusEvent), [window = pet.window](const Json& payload,
+                                                                              std::string_view source) {
+        if (source != kCompanionPageLabel || !window) return;
+        if (payload.is_object() && payload.value("focused", false) == true) {
+            if (auto focused = window->focus(); !focused)
+                ORVANE_LOG_WARN(kPetSetupLog, "[Pet] the answer field could not take the focus: {}",
+                                focused.error().message());
+        } else {
+            window->refuse_focus();
+        }
     });
     bridge.on_page_gone([targets, &registry, &runtime](std::string_view label) {
         if (label != kCompanionPageLabel) return;

@@ -66,6 +66,10 @@ void install_pet_setup_steps(SetupOwners& owners, const StateRegistry& registry,
 // of a listing (a path of the user's data directory; the shell serves it under the page origin).
 Result<shell::UserPageFile> pet_pack_page_file(std::string_view pack_key);
 
+// The companion page's word that the user works in the feed's answer field ({"focused": true})
+// or no longer does ({"focused": false}).
+inline constexpr std::string_view kAnswerFocusEvent = "pet-answer-focus";
+
 // The window program's bridge and companion window reach the pet; the companion page's coming
 // and going decides whether the agents' approvals are shown there.
 void bind_pet_to_bridge(PetParts& pet, shell::CommandBridge& bridge, const StateRegistry& registry, Runtime& runtime);

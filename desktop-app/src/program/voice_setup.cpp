@@ -173,6 +173,13 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime, VoiceRo
     parts.agent_projection = agent.projection;
     road.keyboard_profiles = given.keyboard_profiles;
     parts.signals = shortcut_flows::make_voice_target_delivery_signals(keys, surface, road.keyboard_profiles);
+    // The flows are assembled after delivery and stage the terminal surfaces; looked up when asked.
+    parts.dismiss_terminal = [&registry](std::uint64_t generation,
+                                         delivery::CompanionSurfaceDismissReason reason) -> Result<bool> {
+        auto flows = registry.try_get<shortcut_flows::ShortcutFlowRunner>();
+        if (!flows) return false;
+        return flows->dismiss_terminal_voice_surface(generation, reason);
+    };
     road.delivery = std::make_shared<delivery::DeliveryAssembly>(std::move(parts));
     registry.manage(road.delivery);
     registry.manage(std::make_shared<app::ClipboardAtExit>(

@@ -1,5 +1,7 @@
 #include "session_location/composer_probe.hpp"
 
+#include <thread>
+
 #include "base/logging.hpp"
 #include "delivery/target_deep_link.hpp"
 #include "delivery/target_routes.hpp"
@@ -17,35 +19,83 @@ std::string composer_identity_text(const desktop::FrontmostApp& app) {
            " executable=" + or_dash(app.executable_path);
 }
 
+// One look at the composer.
+struct ComposerObservation {
+    enum class Kind : std::uint8_t { NoEvidence, Unsupported, FocusEvidence };
+    Kind kind = Kind::NoEvidence;
+    FocusedInput input;  // with focus evidence, of the client's application
+};
+
+bool good_evidence(const ComposerObservation& seen, std::string_view expected) {
+    return seen.kind == ComposerObservation::Kind::FocusEvidence && seen.input.editable && seen.input.text &&
+           *seen.input.text == expected;
+}
+
 class DesktopComposerProbe final : public shortcut::ProviderComposerProbe {
 public:
-    explicit DesktopComposerProbe(std::function<desktop::FocusResult<desktop::FrontmostApp>()> frontmost)
-        : frontmost_(std::move(frontmost)) {}
+    explicit DesktopComposerProbe(ComposerProbeParts parts) : parts_(std::move(parts)) {
+        if (!parts_.now) parts_.now = [] { return std::chrono::steady_clock::now(); };
+        if (!parts_.sleep) parts_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    }
 
-    Result<void> final_provider_composer_probe(const std::string& client_id, std::string_view) override {
+    shortcut::ComposerReadiness wait_for_provider_composer_ready(const std::string& client_id,
+                                                                 std::string_view expected,
+                                                                 const std::function<bool()>& active) override {
+        using Kind = shortcut::ComposerReadiness::Kind;
+        const auto start = parts_.now();
+        // Since when the evidence has been good, while `good_since`.
+        std::chrono::steady_clock::time_point ready_since{};
+        bool good_since = false;
         std::string observed = "unavailable";
-        std::string_view reason = kComposerEvidenceUnavailable;
-        auto front =
-            frontmost_ ? frontmost_()
-                       : desktop::FocusResult<desktop::FrontmostApp>(std::unexpected(desktop::FrontmostUnavailable{}));
-        if (!front) {
-            if (front.error().is<desktop::UnsupportedPlatform>()) {
-                observed = "unsupported_platform";
-                reason = kComposerCannotProveFocus;
+        std::optional<std::string_view> manual;
+        for (;;) {
+            const ComposerObservation seen = probe_provider_composer(client_id, observed);
+            const bool good = good_evidence(seen, expected);
+            bool stable = false;
+            if (good) {
+                if (!good_since) ready_since = parts_.now();
+                good_since = true;
+                stable = parts_.now() - ready_since >= kComposerReadyStability;
             } else {
-                observed = "current_app_error=" + front.error().display_text();
+                good_since = false;
             }
-        } else {
-            auto app = delivery::provider_desktop_app_for_client(client_id);
-            const delivery::FocusedAppIdentity seen{front->platform_identity, front->display_name,
-                                                    front->executable_path, front->process_id, front->window_id};
-            if (app && delivery::provider_app_matches(*app, seen)) {
-                // Its composer's text and editability cannot be read from another program here.
-                observed = "unsupported_platform";
-                reason = kComposerCannotProveFocus;
-            } else {
-                observed = "unexpected_app " + composer_identity_text(*front);
+            const auto elapsed = parts_.now() - start;
+            // A delivery that is no longer current is discarded whatever the composer shows.
+            if (!active()) return {Kind::Cancelled, {}};
+            if (seen.kind == ComposerObservation::Kind::Unsupported) {
+                manual = kComposerCannotProveFocus;
+                break;
             }
+            if (good && stable) {
+                ORVANE_LOG_INFO(kComposerLog, "[AgentComposer] provider composer ready client_id={} observed={}",
+                                client_id, observed);
+                return {Kind::Ready, {}};
+            }
+            if (elapsed >= kComposerReadyLimit) {
+                manual = kComposerReadinessTimedOut;
+                break;
+            }
+            parts_.sleep(kComposerLookInterval);
+        }
+        ORVANE_LOG_WARN(kComposerLog,
+                        "[AgentComposer] provider composer requires manual send client_id={} reason={} observed={}",
+                        client_id, *manual, observed);
+        return {Kind::ManualSendRequired, std::string(*manual)};
+    }
+
+    Result<void> final_provider_composer_probe(const std::string& client_id, std::string_view expected) override {
+        std::string observed = "unavailable";
+        const ComposerObservation seen = probe_provider_composer(client_id, observed);
+        std::string_view reason;
+        switch (seen.kind) {
+            case ComposerObservation::Kind::NoEvidence: reason = kComposerEvidenceUnavailable; break;
+            case ComposerObservation::Kind::Unsupported: reason = kComposerCannotProveFocus; break;
+            case ComposerObservation::Kind::FocusEvidence:
+                if (good_evidence(seen, expected)) return {};
+                // Evidence is only taken of the client's application, so an editable input there
+                // that holds something else is missing the text.
+                reason = seen.input.editable ? kComposerExpectedTextMissing : kComposerEditableFocusLost;
+                break;
         }
         ORVANE_LOG_WARN(kComposerLog,
                         "[AgentComposer] final provider composer probe failed client_id={} reason={} observed={}",
@@ -54,14 +104,44 @@ public:
     }
 
 private:
-    std::function<desktop::FocusResult<desktop::FrontmostApp>()> frontmost_;
+    // One look; `observed` says what was seen.
+    ComposerObservation probe_provider_composer(const std::string& client_id, std::string& observed) const {
+        auto front =
+            parts_.frontmost
+                ? parts_.frontmost()
+                : desktop::FocusResult<desktop::FrontmostApp>(std::unexpected(desktop::FrontmostUnavailable{}));
+        if (!front) {
+            if (front.error().is<desktop::UnsupportedPlatform>()) {
+                observed = "unsupported_platform";
+                return {ComposerObservation::Kind::Unsupported, {}};
+            }
+            observed = "current_app_error=" + front.error().display_text();
+            return {};
+        }
+        const auto app = delivery::provider_desktop_app_for_client(client_id);
+        const delivery::FocusedAppIdentity seen{front->platform_identity, front->display_name, front->executable_path,
+                                                front->process_id, front->window_id};
+        if (!app || !delivery::provider_app_matches(*app, seen)) {
+            observed = "unexpected_app " + composer_identity_text(*front);
+            return {};
+        }
+        auto input = parts_.focused_input ? parts_.focused_input(*front) : std::nullopt;
+        if (!input) {
+            observed = "unsupported_platform";
+            return {ComposerObservation::Kind::Unsupported, {}};
+        }
+        observed = std::string("focused_input editable=") + (input->editable ? "true " : "false ") +
+                   composer_identity_text(*front);
+        return {ComposerObservation::Kind::FocusEvidence, std::move(*input)};
+    }
+
+    ComposerProbeParts parts_;
 };
 
 }  // namespace
 
-std::shared_ptr<shortcut::ProviderComposerProbe> make_desktop_composer_probe(
-    std::function<desktop::FocusResult<desktop::FrontmostApp>()> frontmost) {
-    return std::make_shared<DesktopComposerProbe>(std::move(frontmost));
+std::shared_ptr<shortcut::ProviderComposerProbe> make_desktop_composer_probe(ComposerProbeParts parts) {
+    return std::make_shared<DesktopComposerProbe>(std::move(parts));
 }
 
 }  // namespace orvane::session_location

@@ -51,8 +51,10 @@ DesktopSessionLocations make_desktop_session_locations(std::shared_ptr<settings_
     };
     DesktopSessionLocations made;
     made.locations = std::make_shared<SessionLocations>(std::move(parts));
-    // The last look at an agent's composer before Enter, for the agent conversation delivery.
-    made.composer_probe = make_desktop_composer_probe([focus] { return focus->primitives.frontmost_app(); });
+    // The looks at an agent's composer before Enter, for the agent conversation delivery. The
+    // focused input of another program is not read here (no `focused_input`).
+    made.composer_probe =
+        make_desktop_composer_probe({.frontmost = [focus] { return focus->primitives.frontmost_app(); }});
     made.terminals = make_delivery_terminal_targets(made.locations, [focus]() -> Result<delivery::FocusedAppIdentity> {
         auto seen = focus->frontmost.frontmost_app_excluding_self();
         if (!seen) return fail(seen.error());

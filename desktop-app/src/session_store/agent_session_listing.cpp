@@ -108,6 +108,28 @@ asio::awaitable<std::vector<KnownSession>> fetch_agent_session_listing(AgentSess
     co_return std::vector<KnownSession>{};
 }
 
+asio::awaitable<std::vector<KnownSession>> enabled_agent_listings(const StateRegistry& registry,
+                                                                  const std::vector<HookSession>* among) {
+    std::vector<KnownSession> listed;
+    auto listing = registry.try_get<AgentSessionListing>();
+    if (!listing) co_return listed;
+    auto cache = registry.try_get<AgentSessionListingCache>();
+    for (const auto kind : {AgentProvider::Kind::codex, AgentProvider::Kind::claude_code}) {
+        const AgentProvider provider(kind);
+        if (among && std::ranges::none_of(*among, [&](const HookSession& s) { return s.provider == provider; }))
+            continue;
+        if (!listing->provider_enabled(*listed_provider_id(provider))) continue;
+        // Two statements: GCC 12 destroys a co_await's result twice inside a conditional expression.
+        std::vector<KnownSession> sessions;
+        if (cache)
+            sessions = co_await cache->listed(*listing, provider);
+        else
+            sessions = co_await fetch_agent_session_listing(*listing, provider);
+        for (auto& session : sessions) listed.push_back(std::move(session));
+    }
+    co_return listed;
+}
+
 AgentSessionListingCache::AgentSessionListingCache(Clock clock, std::chrono::milliseconds fetch_deadline)
     : clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
       fetch_deadline_(fetch_deadline) {}

@@ -72,6 +72,12 @@ asio::awaitable<AgentSessionRecords> load_agent_session_records(const StateRegis
 asio::awaitable<std::vector<KnownSession>> fetch_agent_session_listing(AgentSessionListing& listing,
                                                                        AgentProvider provider);
 
+// The listings of Codex and then Claude Code, each while its integration is on, through the
+// registry's AgentSessionListingCache (fetched afresh without one); with `among`, only of the
+// agents that have a session there. Empty without a registered AgentSessionListing.
+asio::awaitable<std::vector<KnownSession>> enabled_agent_listings(const StateRegistry& registry,
+                                                                  const std::vector<HookSession>* among = nullptr);
+
 // The last listing of Codex and of Claude Code with the instant it was taken. A listing at most
 // 4 whole seconds old is served again; an older one is fetched anew under the lock, so concurrent
 // readers see the old or the new listing and a burst costs one fetch per provider.

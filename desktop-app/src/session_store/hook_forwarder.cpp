@@ -15,6 +15,7 @@
 #include "base/utf8.hpp"
 #include "config/config.hpp"
 #include "app_core/startup_services.hpp"
+#include "quor_pallo_core/interaction.hpp"
 #include "session_store/session_record_store.hpp"
 
 namespace orvane::session_store {
@@ -137,6 +138,12 @@ struct Forwarder {
         const bool showable = classification.route == HookApprovalRoute::PetUserQuestion ||
                               (classification.route == HookApprovalRoute::PetApproval && native);
         if (provider && showable && targets->pet_enabled() && targets->approvals_listening()) {
+            if (shown->left_to_terminal(event.key, event.tool_name, event.tool_input)) {
+                // The user already sent this call to the agent's terminal: asked there, not here again.
+                co_await answer_now(event, provider, hook_approval_route_name(classification.route),
+                                    BridgeDecision::ask, kDelegateReason);
+                co_return;
+            }
             auto pending = new_pending_hook_approval(event.key, event.envelope_id, event.tool_name, event.tool_input,
                                                      classification);
             const bool question = classification.route == HookApprovalRoute::PetUserQuestion;
@@ -259,23 +266,6 @@ struct Forwarder {
         co_await mirror_pet(event);
     }
 };
-
-asio::awaitable<std::vector<KnownSession>> load_known_sessions(const StateRegistry& registry) {
-    std::vector<KnownSession> known;
-    auto listing = registry.try_get<AgentSessionListing>();
-    if (!listing) co_return known;
-    // Shared with the pet's active-session views; without it every start lists afresh.
-    auto cache = registry.try_get<AgentSessionListingCache>();
-    for (auto [provider, id] : {std::pair{AgentProvider(AgentProvider::Kind::codex), "codex"},
-                                std::pair{AgentProvider(AgentProvider::Kind::claude_code), "claude-code"}}) {
-        if (!listing->provider_enabled(id)) continue;
-        AgentProvider which = provider;
-        auto listed = cache ? co_await cache->listed(*listing, std::move(which))
-                            : co_await fetch_agent_session_listing(*listing, std::move(which));
-        for (auto& session : listed) known.push_back(std::move(session));
-    }
-    co_return known;
-}
 
 // Parses the decision record; the error is the call's answer.
 struct ResolveRequest {
@@ -404,6 +394,33 @@ std::vector<PendingHookApproval> ShownApprovals::take_all() {
     return taken;
 }
 
+namespace {
+// A call as the daemon tells calls apart when the agent does not name them: session, tool and the
+// exact input (its wording fields aside).
+std::optional<std::string> call_key(const std::string& session_id, const std::string& tool_name, const Json& input) {
+    quor::core::BridgeEnvelope call;
+    call.session_id = session_id;
+    call.tool_name = tool_name;
+    if (!input.is_null()) call.tool_input = input;
+    return quor::core::interaction_input_key(call);
+}
+}  // namespace
+
+void ShownApprovals::leave_to_terminal(const PendingHookApproval& approval) {
+    auto key = call_key(approval.session_id, approval.tool_name, approval.tool_input);
+    if (!key) return;
+    std::lock_guard lock(mutex_);
+    left_to_terminal_[*key] = std::chrono::steady_clock::now();
+}
+
+bool ShownApprovals::left_to_terminal(const std::string& session_id, const std::string& tool_name, const Json& input) {
+    auto key = call_key(session_id, tool_name, input);
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(left_to_terminal_, [&](const auto& entry) { return now - entry.second >= kLeftToTerminalFor; });
+    return key && left_to_terminal_.contains(*key);
+}
+
 std::size_t ShownApprovals::size() const {
     std::lock_guard lock(mutex_);
     return pending_.size();
@@ -474,7 +491,8 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
                         identities.size());
     }
     app::update_startup_service_status(registry, "hook_daemon", "Hook Daemon", StartupServiceStatus::ready, endpoint);
-    auto known = co_await load_known_sessions(registry);
+    // Through the listing cache shared with the pet's active-session views.
+    auto known = co_await enabled_agent_listings(registry);
     ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] Hook adoption loaded {} known session records", known.size());
 
     auto shown = registry.try_get<ShownApprovals>();
@@ -558,6 +576,7 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
     }
     // Decided or over, the request is no longer one the user is being shown.
     if (shown) shown->remove(id_text);
+    if (shown && resolved && was_shown && request.decision == BridgeDecision::ask) shown->leave_to_terminal(*was_shown);
     if (!resolved) {
         ORVANE_LOG_INFO(kHookForwarderLog,
                         "[SessionStore] hook approval resolver found no pending request_id={} updated_input={}",

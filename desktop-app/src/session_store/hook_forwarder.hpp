@@ -8,6 +8,7 @@
 // other one is answered at once. The same task serves the window program and `--headless`.
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -65,10 +66,19 @@ public:
     // Removes and answers every entry (the page that showed them is gone).
     std::vector<PendingHookApproval> take_all();
     std::size_t size() const;
+    // The user sent a shown request to the agent's own terminal ("ask"). For a few seconds the
+    // agent's follow-up about the same call (same session, tool and exact input: Codex asks again
+    // with a permission request after its pre-tool-use hook) goes there as well, and the user is
+    // not asked in the pet a second time.
+    void leave_to_terminal(const PendingHookApproval& approval);
+    bool left_to_terminal(const std::string& session_id, const std::string& tool_name, const Json& input);
 
 private:
+    // As long as the daemon remembers an allow or a deny for such a follow-up.
+    static constexpr std::chrono::seconds kLeftToTerminalFor{3};
     mutable std::mutex mutex_;
     std::map<std::string, PendingHookApproval, std::less<>> pending_;
+    std::map<std::string, std::chrono::steady_clock::time_point> left_to_terminal_;
 };
 
 struct HookDaemonStartOptions {

@@ -24,9 +24,16 @@ using quor::core::HookSessionEvent;
 using quor::core::HookSessionSnapshot;
 using quor::core::Json;
 
+// A session as its agent's own listing names it. The hook adoption reads the id and provider; the
+// pet's active-session views take the rest from it where the hook daemon and the stored record
+// leave a gap.
 struct KnownSession {
     std::string id;
     AgentProvider provider;
+    std::optional<std::string> title;
+    std::optional<std::string> working_dir;
+    std::optional<std::string> client_kind;  // the pages' text: "cli", "desktop", ...
+    std::optional<std::uint32_t> local_process_id;
 };
 
 struct HookAdoption {

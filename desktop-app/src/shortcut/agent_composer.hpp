@@ -70,22 +70,42 @@ private:
     std::optional<Held> held_;
 };
 
-// The last look at a coding agent's composer before Enter: ok when it has editable focus and holds
-// exactly the expected text, else the reason's text.
+// How the wait for a coding agent's composer ended: ready, or a manual send is asked with the
+// reason's text, or the delivery it waited for is no longer current.
+struct ComposerReadiness {
+    enum class Kind : std::uint8_t { Ready, ManualSendRequired, Cancelled };
+    Kind kind = Kind::Cancelled;
+    std::string reason;
+};
+
+// The looks at a coding agent's composer: ready when it has editable focus and holds exactly the
+// expected text.
 class ProviderComposerProbe {
 public:
     virtual ~ProviderComposerProbe() = default;
+    // Looks again and again until the composer is proven ready, a look shows it cannot be, the
+    // time limit passes or `active` answers false.
+    virtual ComposerReadiness wait_for_provider_composer_ready(const std::string& client_id,
+                                                               std::string_view expected_text,
+                                                               const std::function<bool()>& active) = 0;
+    // The last look before Enter: ok, else the reason's text.
     virtual Result<void> final_provider_composer_probe(const std::string& client_id,
                                                        std::string_view expected_text) = 0;
 };
 
-// Stands in until the desktop's composer probe exists: answers what it is told, counting calls.
+// Stands in for the desktop's composer probe: answers what it is told, counting calls.
 class ScriptedComposerProbe final : public ProviderComposerProbe {
 public:
+    ComposerReadiness wait_for_provider_composer_ready(const std::string&, std::string_view,
+                                                       const std::function<bool()>& active) override {
+        if (!active()) return {};
+        return readiness;
+    }
     Result<void> final_provider_composer_probe(const std::string&, std::string_view) override {
         ++calls;
         return answer;
     }
+    ComposerReadiness readiness{ComposerReadiness::Kind::Ready, {}};
     Result<void> answer = {};
     int calls = 0;
 };

@@ -413,11 +413,13 @@ asio::awaitable<void> ShortcutFlowRunner::start_voice_input(std::string action_i
             co_return;
         case VoiceStartResult::Kind::Failed:
             error(kVoiceTarget, "[Dorvik] Failed to start voice input: " + started.error);
-            // The start is cleaned up at once: a failure staged on the floater would hold the voice
-            // process until a page let it go, and with no page every later hold was ignored.
+            // Told at once, while the user still holds the shortcut, as a failure met during a
+            // turn is: the floater keeps the words until its page lets them go (a few seconds, a
+            // click or Escape), but the gate and the voice process are freed now, so the next
+            // hold starts anew even with no page to dismiss anything.
             parts_.surface->emit_voice_surface_event_if_current(
                 *surface, voice_input_error_event(*surface, target.source_window, started.error));
-            clean_up_start(target, surface, gate);
+            clean_up_with(gate);
             co_return;
         case VoiceStartResult::Kind::Cancelled:
             info(kVoiceTarget, "[Dorvik] Voice startup cancelled before activation completed");

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "delivery/lifecycle.hpp"
 #include "delivery/neighbours.hpp"
 #include "shortcut/flows.hpp"
 #include "shortcut/voice_seams.hpp"
@@ -76,8 +77,8 @@ public:
 // errors).
 inline constexpr std::uint8_t kEngineFailureSurfaceKind = 3;
 
-// Why a staged terminal surface is asked to go away.
-enum class SurfaceDismissReason : std::uint8_t { Escape = 0, CloseButton, Timeout, Replaced, Lifecycle };
+// Why a staged terminal surface is asked to go away: the floater lifecycle's reasons.
+using SurfaceDismissReason = delivery::CompanionSurfaceDismissReason;
 // Whether a surface staged with `kind` accepts `reason`.
 bool terminal_kind_accepts(std::uint8_t kind, SurfaceDismissReason reason);
 

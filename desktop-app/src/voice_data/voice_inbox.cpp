@@ -4,6 +4,7 @@
 #include <chrono>
 #include <set>
 
+#include "delivery/helpers.hpp"
 #include "base/logging.hpp"
 #include "base/time_text.hpp"
 #include "base/utf8.hpp"
@@ -80,13 +81,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
         start = end + 1;
     }
     return lines;
-}
-
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string trimmed = utf8::trimmed(*text);
-    if (trimmed.empty()) return std::nullopt;
-    return trimmed;
 }
 
 std::vector<VoiceInboxTaskItem> kept_task_items(const std::vector<VoiceInboxTaskItem>& items) {
@@ -171,9 +165,9 @@ std::optional<VoiceInboxPayload> normalize_voice_inbox_payload(const std::option
     if (given)
         if (const auto* stored = std::get_if<VoiceInboxExcerptPayload>(&given->value)) excerpt = *stored;
     VoiceInboxExcerptPayload out;
-    out.source = trimmed_or_none(excerpt.source);
-    out.source_time = trimmed_or_none(excerpt.source_time);
-    out.source_title = trimmed_or_none(excerpt.source_title);
+    out.source = delivery::trim_optional_owned_text(excerpt.source);
+    out.source_time = delivery::trim_optional_owned_text(excerpt.source_time);
+    out.source_title = delivery::trim_optional_owned_text(excerpt.source_title);
     if (!out.source_title && !title.empty()) out.source_title = title;
     std::set<std::string> seen;
     for (const auto& keyword : excerpt.keywords) {
@@ -182,7 +176,7 @@ std::optional<VoiceInboxPayload> normalize_voice_inbox_payload(const std::option
         out.keywords.push_back(std::move(trimmed));
         if (out.keywords.size() == kMaxKeywords) break;
     }
-    out.summary = trimmed_or_none(excerpt.summary);
+    out.summary = delivery::trim_optional_owned_text(excerpt.summary);
     if (!out.summary && !content.empty()) out.summary = content;
     out.original_text = utf8::trimmed(excerpt.original_text);
     if (out.original_text.empty()) out.original_text = !transcript.empty() ? transcript : content;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/tree_text.hpp"
+#include "delivery/helpers.hpp"
 #include "base/logging.hpp"
 #include "voice_input/completion.hpp"
 #include "voice_input/final_text.hpp"
@@ -256,7 +257,11 @@ asio::awaitable<void> deliver_auto_completed_session(const VoiceApp& app, AutoCo
         co_return;
     }
     // The polish path: the polished text, delivered with the recognized text it came from.
-    if (!session.prepared_polish || is_blank(session.recognized_text)) {
+    const auto texts = delivery::polish_pipeline_context_texts(
+        session.final_text, session.recognized_text,
+        session.prepared_polish ? std::string_view(session.prepared_polish->template_id) : std::string_view(),
+        session.prepared_polish.has_value());
+    if (!texts) {
         app.events->error(generation, client_id, session.source_window, std::string(kPolishContextMissing));
         app.events->turn_state_changed(client_id, session.source_window, "completed", 0);
         session.lease.reset();
@@ -283,9 +288,8 @@ asio::awaitable<void> deliver_auto_completed_session(const VoiceApp& app, AutoCo
                                                   turn_done(app, session, generation, client_id));
         co_return;
     }
-    const auto staged = turns->stage_endpoint_turn(session.gate, session.recognized_text, session.final_text,
-                                                   session.prepared_polish->template_id, session.source_window,
-                                                   std::move(session.lease));
+    const auto staged = turns->stage_endpoint_turn(session.gate, texts->original_text, texts->text, texts->template_id,
+                                                   session.source_window, std::move(session.lease));
     ORVANE_LOG_INFO(kAutoCompleteLog,
                     "[VoiceInput] Auto-completed polished voice staged session_id={} original_chars={} text_len={} "
                     "template_id={} outcome={}",

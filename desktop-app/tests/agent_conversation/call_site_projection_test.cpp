@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "../voice_input/support.hpp"
+#include "composer_wait_double.hpp"
 #include "agent_conversation/desktop_route.hpp"
 #include "agent_conversation/projection.hpp"
 #include "delivery/confirmation.hpp"
@@ -63,11 +64,11 @@ struct Desk {
                 [this](std::optional<std::uint64_t> expected) {
                     return f.layers.update_voice_result_keyboard_layer(expected);
                 },
-            .composer_unready =
-                [this](const delivery::ProviderDesktopApp&) {
+            .composer = std::make_shared<doubles::ComposerWaitDouble>(
+                [this] {
                     if (at_composer) at_composer();
-                    return composer_unready;
                 },
+                [this] { return composer_unready; }),
             .enter_on_main_thread =
                 [this](const shortcut::AgentComposerEnter& given) {
                     // The delivery state's layers stand for the registry here (the route's own tests

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "composer_wait_double.hpp"
 #include "agent_conversation/desktop_route.hpp"
 #include "delivery/target_deep_link.hpp"
 #include "platform/desktop_backends.hpp"
@@ -41,12 +42,12 @@ struct Route {
                     events.push_back("release");
                     return release;
                 },
-            .composer_unready =
-                [this](const delivery::ProviderDesktopApp&) {
+            .composer = std::make_shared<doubles::ComposerWaitDouble>(
+                [this] {
                     events.push_back("composer");
                     if (at_composer) at_composer();
-                    return composer_unready;
                 },
+                [this] { return composer_unready; }),
             .enter_on_main_thread =
                 [this](const shortcut::AgentComposerEnter& given) {
                     shortcut::AgentComposerEnter enter = given;

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "agent_integration/integration_settings.hpp"
+#include "../database/test_runtime.hpp"
+#include "../session_store/tracked_sessions_fixture.hpp"
 #include "domain_test_support.hpp"
 #include "platform/testing/fakes.hpp"
 #include "session_store/agent_session_listing.hpp"
+#include "session_store/session_record_store.hpp"
 #include "surfaces/procedures.hpp"
 
 namespace orvane::agent_runtime {
@@ -62,7 +65,7 @@ public:
 
 class ScriptedActive final : public ActiveAgentSessionSource {
 public:
-    asio::awaitable<std::vector<ActiveAgentSession>> active_sessions() override { co_return sessions; }
+    asio::awaitable<std::vector<ActiveAgentSession>> active_sessions(ProviderListings) override { co_return sessions; }
     std::vector<ActiveAgentSession> sessions;
 };
 
@@ -145,6 +148,52 @@ TEST_F(AgentSessionsDomain, ListRecentMergesSortsAndLimits) {
     EXPECT_EQ(call("listRecent", "{}").text,
               "INTERNAL_SERVER_ERROR Agent session repositories are unavailable: claude-code: no projects folder");
     EXPECT_EQ(repos_->queried, std::vector<std::string>{"claude-code"});
+}
+
+// "listActive" over the program's tracker: the hook daemon's sessions of enabled agents with their
+// stored records, completed from the listing of each agent that has one of them; an entry of the
+// listing that names none of them is left out, and an agent with no tracked session is not asked.
+TEST_F(AgentSessionsDomain, ListActiveTakesWhatTheAgentsListingTellsOfATrackedSession) {
+    testing_support::DbFixtureRuntime rt;
+    StateRegistry registry;
+    testing_support::manage_app_db(registry, home_.path());
+    session_store::create_session_record_store(registry, rt.runtime);
+    auto listing = std::make_shared<testing_support::FakeListing>();
+    registry.manage<session_store::AgentSessionListing>(listing);
+    registry.manage_new<session_store::AgentSessionListingCache>();
+    quor::core::SessionRecord record;
+    record.id = "codex:xyz";
+    record.provider = Kind::codex;
+    record.created_at = "1700000000";
+    record.last_active = "1700000300";
+    rt.wait(registry.get<session_store::SessionRecordStore>()->upsert(record));
+    quor::core::HookSession live;
+    live.key = "xyz";
+    live.provider = Kind::codex;
+    live.status = quor::core::HookSessionStatus::processing;
+    testing_support::start_daemon_tracking(registry, rt.runtime.executor(), {live});
+    listing->answers[Kind::codex] = std::vector<session_store::KnownSession>{
+        {"other", Kind::codex, "Other", "/w/other", "cli", 7u},
+        {"xyz", Kind::codex, "Fix the build", "/w/proj/", "desktop", 42u},
+    };
+
+    surfaces::ProcedureRouter router;
+    router.provide("agentSessions",
+                   agent_session_procedures(runtime_, {.settings = settings_,
+                                                       .repositories = repos_,
+                                                       .active = make_tracked_active_agent_sessions(registry)}));
+    auto answer = surfaces::testing::call_on(runtime_.executor(), router, "agentSessions.listActive");
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text,
+              R"([{"provider":"codex","sessionId":"codex:xyz","status":"active","lastActive":"1700000300",)"
+              R"("projectName":"proj","workingDir":"/w/proj/","clientKind":"desktop","model":null,)"
+              R"("localProcessId":42}])");
+    EXPECT_EQ(listing->lists, 1) << "only Codex has a tracked session";
+
+    // Switched off, the agent's sessions are not active ones, and its listing is not asked for.
+    listing->enabled["codex"] = false;
+    EXPECT_EQ(surfaces::testing::call_on(runtime_.executor(), router, "agentSessions.listActive").text, "[]");
+    EXPECT_EQ(listing->lists, 1);
 }
 
 TEST_F(AgentSessionsDomain, ListUnifiedJoinsActiveSessionsOnceAndKeepsTwenty) {

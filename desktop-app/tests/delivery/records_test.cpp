@@ -58,7 +58,8 @@ TEST(ProcessNameMatcher, MatchesProcessNameIgnoringCaseOrExecutableFileName) {
 
 TEST(ProcessNameMatcher, IsMadeFromWhatTheHookReportedOfTheTerminal) {
     using quor::core::TerminalContext;
-    const std::vector<std::string> wez_names = {"wezterm-gui", "wezterm", "WezTerm"};
+    // "WezTerm" is "wezterm" to the matcher, which folds ASCII case: it is listed once.
+    const std::vector<std::string> wez_names = {"wezterm-gui", "wezterm"};
     const struct {
         const char* name;
         std::optional<std::string> bundle, program, pane;
@@ -75,9 +76,10 @@ TEST(ProcessNameMatcher, IsMadeFromWhatTheHookReportedOfTheTerminal) {
         {"only a WezTerm pane", std::nullopt, std::nullopt, "7",
          ProcessNameMatcher{{std::string(kWezTermAppIdentifier)}, wez_names, true}},
         {"all three, in order", "com.example.Term", "kitty", "7",
-         ProcessNameMatcher{{"com.example.Term", std::string(kWezTermAppIdentifier)},
-                            {"kitty", "wezterm-gui", "wezterm", "WezTerm"},
-                            true}},
+         ProcessNameMatcher{
+             {"com.example.Term", std::string(kWezTermAppIdentifier)}, {"kitty", "wezterm-gui", "wezterm"}, true}},
+        {"the pane's program named by the hook is not listed twice", std::nullopt, "/usr/bin/WEZTERM", "7",
+         ProcessNameMatcher{{std::string(kWezTermAppIdentifier)}, {"WEZTERM", "wezterm-gui"}, true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,6 +37,9 @@ protected:
         ASSERT_TRUE(x_.open("640x480x24")) << "Xvfb did not start";
         recorder_ = std::make_unique<shortcut::KeyRecorder>(x_.name());
         ASSERT_TRUE(recorder_->ok());
+        // No key repeats but in the test of repeats: on a busy machine a held key would otherwise
+        // repeat before the test's next step.
+        set_auto_repeat(false);
     }
     void TearDown() override {
         runtime_.reset();
@@ -48,11 +51,20 @@ protected:
         ASSERT_TRUE(runtime) << runtime.error().message();
         runtime_ = std::move(*runtime);
     }
+    void set_auto_repeat(bool on) {
+        auto xset = x_.spawner().run({.program = "xset",
+                                      .args = {"r", on ? "on" : "off"},
+                                      .env_overrides = {{"DISPLAY", x_.name()}},
+                                      .deadline = 30s});
+        ASSERT_TRUE(xset && xset->succeeded());
+    }
     void xdotool(std::vector<std::string> args) { shortcut::run_xdotool(x_.spawner(), x_.name(), std::move(args)); }
 
     // What the window got, "+sym" for a press and "-sym" for a release; the stray releases of the
-    // source keys (the applications get those, never their presses) are left out.
-    std::vector<std::string> received(std::size_t count, const std::vector<std::string>& sources = {"a"}) {
+    // source keys (the applications get those, never their presses) are left out. With `last`, it
+    // waits for that line to end what came (a held key's repeats make the count no end).
+    std::vector<std::string> received(std::size_t count, const std::vector<std::string>& sources = {"a"},
+                                      const std::string& last = {}) {
         std::vector<std::string> lines;
         const auto end = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < end) {
@@ -63,7 +75,7 @@ protected:
                 if (!record.press && std::find(sources.begin(), sources.end(), sym) != sources.end()) continue;
                 lines.push_back((record.press ? "+" : "-") + sym);
             }
-            if (lines.size() >= count) break;
+            if (lines.size() >= count && (last.empty() || lines.back() == last)) break;
             std::this_thread::sleep_for(20ms);
         }
         return lines;
@@ -124,11 +136,9 @@ TEST_F(SoftwareRemapOnX, ASourceKeyTypesItsShortcutAndTheUsersCtrlCombinesWithIt
 
 TEST_F(SoftwareRemapOnX, AHeldSourceKeyRepeatsItsTargetAndNumLockDoesNotHideIt) {
     start({{kXA, RemapShortcut{{kXShift}, kXB}}});
-    auto xset = x_.spawner().run(
-        {.program = "xset", .args = {"r", "on"}, .env_overrides = {{"DISPLAY", x_.name()}}, .deadline = 30s});
-    ASSERT_TRUE(xset && xset->succeeded());
+    set_auto_repeat(true);
     xdotool({"keydown", "a", "sleep", "1.5", "keyup", "a"});
-    auto lines = received(4);
+    auto lines = received(4, {"a"}, "-Shift_L");
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines.front(), "+Shift_L");
     EXPECT_GE(std::count(lines.begin(), lines.end(), "+b"), 2) << ::testing::PrintToString(lines);
@@ -212,18 +222,20 @@ TEST_F(SoftwareRemapOnX, TextTypedThroughARemapArrivesWholeAndInOrder) {
 }
 
 // The program's own typing goes through the remap like the user's keys: remapped once, in order.
+// Its keys come from the XTest keyboard the remap sends on, each press a moment before its release:
+// a key passed on has to reach the application although that keyboard already holds it, and the
+// target's Shift still down at the next source key is the remap's, not the user's.
 TEST_F(SoftwareRemapOnX, TheProgramsOwnTypingIsRemappedOnceAndKeepsItsOrder) {
-    // A known fault, kept here for whoever mends it: on a quiet machine about one run in three, the
-    // program's own typing through the remap loses a key or the second target's Shift ("heBbo",
-    // "heBB"). The user's own keys keep their order (the test above).
-    GTEST_SKIP() << "the program's own typing through the remap still loses keys now and then";
     start({{kXL, RemapShortcut{{kXShift}, kXB}}});
-    auto input = platform::make_input_synthesis(x_.name());
-    ASSERT_TRUE(input) << input.error().message();
-    ASSERT_TRUE((*input)->type("hello"));
-    ASSERT_TRUE((*input)->click(platform::SyntheticKeyName::Return));
-    input->reset();
-    EXPECT_EQ(typed_once_settled(6), "heBBo\n");
+    for (int run = 0; run < 10; ++run) {
+        recorder_->take();
+        auto input = platform::make_input_synthesis(x_.name());
+        ASSERT_TRUE(input) << input.error().message();
+        ASSERT_TRUE((*input)->type("hello"));
+        ASSERT_TRUE((*input)->click(platform::SyntheticKeyName::Return));
+        input->reset();
+        ASSERT_EQ(typed_once_settled(6), "heBBo\n") << "run " << run;
+    }
 }
 
 // With the session locked (logind's LockedHint, on python3-dbusmock) a macro's steps are refused,

@@ -101,9 +101,14 @@ protected:
     // The real bridge as Claude Code runs it for a permission request, to its end.
     std::future<Result<platform::ProcessOutcome>> ask(std::string session, json tool_input,
                                                       std::chrono::milliseconds deadline = 120s) {
-        const json input = {{"session_id", session}, {"tool_name", "Read"}, {"tool_input", tool_input}};
+        return hook("claude", "permission-request",
+                    {{"session_id", session}, {"tool_name", "Read"}, {"tool_input", tool_input}}, deadline);
+    }
+    // The real bridge as the agent runs it for one hook, to its end.
+    std::future<Result<platform::ProcessOutcome>> hook(std::string provider, std::string event, const json& input,
+                                                       std::chrono::milliseconds deadline = 120s) {
         platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
-                                         .args = {"--provider", "claude", "--event", "permission-request"},
+                                         .args = {"--provider", provider, "--event", event},
                                          .env_overrides = {{"HOME", home.path().string()},
                                                            {"XDG_RUNTIME_DIR", run_dir().string()},
                                                            {"USERNAME", kUser},
@@ -204,6 +209,81 @@ TEST_F(PetHookTargetsTest, AShownRequestWaitsForTheChoiceAndTheEntryFollowsIt) {
         auto after = page.feed_when([](const json& f) { return !request_entry(f, "pending"); });
         ASSERT_TRUE(after);
         EXPECT_EQ(after->back()["status"], c.status);
+    }
+}
+
+// Codex asks twice about one command it wants to run: its pre-tool-use hook, which the pet shows,
+// and then a permission request without the call's id. The user is asked once: the follow-up for
+// the same session and the same command takes the user's answer at once (Allow, or Ask: the agent
+// asks in its terminal), and anything else is shown on its own.
+TEST_F(PetHookTargetsTest, CodexIsAskedOnceAboutACommand) {
+    targets->serve_pages();
+    targets->set_page_listening(true);
+    start();
+    const std::string thread = "019b0000-0000-7000-8000-000000000001";
+    auto requests_in_feed = [&] {
+        int n = 0;
+        for (const auto& item : tracker->companion_feed_snapshot()) n += item.request.has_value();
+        return n;
+    };
+    auto permission_request = [&](const std::string& session, const std::string& command) {
+        return hook("codex", "permission-request",
+                    {{"session_id", session},
+                     {"tool_name", "Bash"},
+                     {"tool_input", {{"command", command}, {"description", "the file outside"}}}});
+    };
+    const struct {
+        const char* decision;
+        const char* command;
+        const char* follow_up_printed;  // "" for none: the agent asks in its terminal
+    } answered[] = {{"ask", "touch /outside/asked.txt", ""},
+                    {"allow", "touch /outside/codex.txt", R"("behavior":"allow")"}};
+    for (const auto& c : answered) {
+        SCOPED_TRACE(c.decision);
+        const int before = requests_in_feed();
+        auto pre = hook("codex", "pre-tool-use",
+                        {{"session_id", thread},
+                         {"tool_name", "Bash"},
+                         {"tool_input", {{"command", c.command}}},
+                         {"tool_use_id", std::string("call-") + c.decision}});
+        auto feed = page.feed_when([](const json& f) { return request_entry(f, "pending").has_value(); });
+        ASSERT_TRUE(feed);
+        const json entry = *request_entry(*feed, "pending");
+        EXPECT_EQ(entry["provider"], "codex");
+        EXPECT_EQ(entry["request"]["toolName"], "Bash");
+        ASSERT_TRUE(choose(entry, c.decision));
+        auto outcome = pre.get();
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->stdout_text, "") << "Codex goes on to its own permission request";
+
+        outcome = permission_request(thread, c.command).get();
+        ASSERT_TRUE(outcome.has_value());
+        if (*c.follow_up_printed) {
+            EXPECT_NE(outcome->stdout_text.find(c.follow_up_printed), std::string::npos) << outcome->stdout_text;
+        } else {
+            EXPECT_EQ(outcome->stdout_text, "");
+        }
+        EXPECT_EQ(requests_in_feed(), before + 1) << "no second entry for the command the user answered";
+    }
+
+    // Right after the Allow: what the user did not see is asked on its own.
+    const struct {
+        const char* name;
+        std::string session, command;
+    } unseen[] = {{"another command", thread, "rm -rf /outside"},
+                  {"the same command in another thread", "019b0000-0000-7000-8000-000000000002",
+                   "touch /outside/codex.txt"}};
+    for (const auto& c : unseen) {
+        SCOPED_TRACE(c.name);
+        auto follow_up = permission_request(c.session, c.command);
+        auto feed = page.feed_when([](const json& f) { return request_entry(f, "pending").has_value(); });
+        ASSERT_TRUE(feed);
+        const json asked = *request_entry(*feed, "pending");
+        EXPECT_EQ(asked["request"]["approvalRequest"]["toolInput"]["command"], c.command);
+        ASSERT_TRUE(choose(asked, "deny"));
+        auto outcome = follow_up.get();
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_NE(outcome->stdout_text.find(R"("behavior":"deny")"), std::string::npos) << outcome->stdout_text;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "polish/polish_context.hpp"
 
+#include "quor_voice_pipeline/polish.hpp"
+
 #include <gtest/gtest.h>
 
 namespace orvane::polish {
@@ -171,10 +173,17 @@ TEST(PolishContext, SelectedTextWithPlaceholderSyntaxStaysLiteralInTheRenderedPr
     ASSERT_EQ(messages->size(), 1u);
     EXPECT_EQ((*messages)[0].role, "user");
     EXPECT_EQ((*messages)[0].content, "Selected: picked {{dictation_text}}\nSaid: said {{memory}}");
-    // The voice form: rendered around a sentinel that only the pipeline replaces.
-    auto dictation = ppc::render_prompt_dictation_text(*context, "<<S>>");
+    // The voice form: rendered around "{{dictation_text}}", which the pipeline fills from the
+    // context's variables; the selection comes out of it as it went in.
+    auto dictation = ppc::render_prompt_dictation_text(*context);
     ASSERT_TRUE(dictation);
-    EXPECT_EQ(dictation->messages[0].content, "Selected: picked {{dictation_text}}\nSaid: <<S>>");
+    quor::pipeline::PolishPrompt prompt;
+    for (const auto& m : dictation->messages) prompt.templates.push_back({m.role, m.content});
+    prompt.variables = ppc::dictation_prompt_variables(*context);
+    const auto sent = quor::pipeline::build_polish_messages(prompt, "said {{memory}}");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].role, "user");
+    EXPECT_EQ(sent[0].content, "Selected: picked {{dictation_text}}\nSaid: said {{memory}}");
 }
 
 }  // namespace

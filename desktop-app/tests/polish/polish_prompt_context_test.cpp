@@ -55,19 +55,24 @@ TEST(PolishPromptContext, LanguageLabels) {
         EXPECT_EQ(label_for_target_language(row.code), row.label) << row.code.value_or("<none>");
 }
 
-TEST(PolishPromptContext, DictationPlaceholderIsRandomAndNeverTakenFromUserText) {
+// Only where the prompt writes out the input becomes the placeholder; a "{{" of the user's texts
+// is written so that the pipeline gives it back as it was.
+TEST(PolishPromptContext, DictationPlaceholderIsNeverTakenFromUserText) {
     PolishPromptContext c;
     c.polish_template.prompt = "\n\n  {{ input }} | {{ input }} | {{ memory }} | {{ selected_text }}  \n";
     c.memory = "{{dictation_text}}";
-    c.selected_text = SelectedTextContext{"{{memory}}"};
+    c.selected_text = SelectedTextContext{"f() {{"};
     auto prompt = render_prompt_dictation_text(c);
     ASSERT_TRUE(prompt) << prompt.error().message();
     ASSERT_EQ(prompt->messages.size(), 1u);
     EXPECT_EQ(prompt->messages[0].role, "user");
-    const std::string& p = prompt->placeholder;
-    EXPECT_TRUE(p.starts_with("[[orvane-dictation-") && p.ends_with("]]") && p.size() == 19 + 32 + 2) << p;
-    EXPECT_EQ(prompt->messages[0].content, p + " | " + p + " | {{dictation_text}} | {{memory}}");
-    EXPECT_NE(new_dictation_placeholder(), new_dictation_placeholder());
+    EXPECT_EQ(prompt->messages[0].content,
+              "{{dictation_text}} | {{dictation_text}} | {{open_braces}}dictation_text}} | f() {{open_braces}}");
+    auto variables = dictation_prompt_variables(c);
+    EXPECT_EQ(variables.size(), 9u);
+    EXPECT_EQ(variables.at("open_braces"), "{{");
+    variables.erase("open_braces");
+    EXPECT_EQ(variables, polish_prompt_variable_map(c));
 
     c.polish_template.prompt = "no input here";
     EXPECT_EQ(render_prompt_dictation_text(c)->messages[0].content, "no input here");

@@ -7,7 +7,10 @@
 // and the clipboard must be as it was before.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -165,6 +168,8 @@ protected:
 
     // A held turn's text lands when the provider closes the utterance, before the release.
     void held_turn_lands_while_the_shortcut_is_held(std::vector<std::string> args);
+    // The speech service refuses the connection: told while the shortcut is still held.
+    void refusal_is_told_while_the_shortcut_is_held(std::vector<std::string> args);
 
     platform::fakes::TempDir dir_;
     DictationDesk desk_{dir_.path()};
@@ -430,6 +435,76 @@ TEST_F(DictationEndToEnd, AHeldTurnLandsWhenTheProviderClosesTheUtteranceWithThe
 }
 TEST_F(DictationEndToEnd, TheWindowProgramLandsAHeldTurnWhenTheProviderClosesTheUtterance) {
     held_turn_lands_while_the_shortcut_is_held({});
+}
+
+// A loopback port that refuses every connection: bound, so that nothing else takes it meanwhile,
+// and never listening.
+class RefusingPort {
+public:
+    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
+// The speech service refuses the connection at the start of the hold: the turn's failure, in the
+// provider's words, is told while the user still holds the shortcut (the floater and the Voice
+// section hear the same error event; the floater's page lets it go after a few seconds, still
+// within the hold), and the next hold starts a turn of its own.
+void DictationEndToEnd::refusal_is_told_while_the_shortcut_is_held(std::vector<std::string> args) {
+    RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    const bool windowed = std::find(args.begin(), args.end(), "--headless") == args.end();
+    start_program(refusing.port(), std::move(args));
+    if (HasFatalFailure()) return;
+    static const std::string told = "EVENT >>> voice.error";
+    static const std::string let_go = "[Shortcut] Voice floater lifecycle dismissed";
+
+    // The desk's microphone gives silence all along, as a live one gives sound.
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    ASSERT_TRUE(desk_.logged(told, 1, 60s)) << desk_.log();
+    const std::string log = desk_.log();
+    const std::string line = log.substr(log.find(told), log.find('\n', log.find(told)) - log.find(told));
+    EXPECT_NE(line.find("ASR error: connection error: "), std::string::npos) << line;
+    EXPECT_NE(line.find("refused"), std::string::npos) << line;
+    if (windowed) {
+        if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots) {
+            // The floater alone (a picture of the root misses its ARGB window), once its page drew.
+            std::this_thread::sleep_for(1s);
+            const std::string floater = desk_.run("xdotool", {"search", "--name", "^Orvane Companion$"});
+            (void)desk_.run("import", {"-window", floater.substr(0, floater.find('\n')),
+                                       (fs::path(shots) / "h110-floater-speech-refused.png").string()});
+        }
+        // The floater's page had the failure: it lets it go by itself, with the shortcut still down.
+        EXPECT_TRUE(desk_.logged(let_go, 1, 60s)) << desk_.log();
+    }
+    ASSERT_TRUE(desk_.release());
+    // Told once, and nothing was left recording: the next hold starts anew.
+    EXPECT_EQ(count_of(desk_.log(), told), 1u) << desk_.log();
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    ASSERT_TRUE(desk_.release());
+}
+
+TEST_F(DictationEndToEnd, ARefusedSpeechConnectionIsToldWhileTheShortcutIsHeld) {
+    refusal_is_told_while_the_shortcut_is_held({"--headless"});
+}
+TEST_F(DictationEndToEnd, TheWindowProgramTellsARefusedSpeechConnectionOnTheFloaterWhileHeld) {
+    refusal_is_told_while_the_shortcut_is_held({});
 }
 
 // The user's vocabulary rides along with the next dictation: a list kept in the settings file

@@ -16,6 +16,8 @@ Arguments: orvane, the hook bridge beside it, the hooks installer, the claude bi
 
 import http.server, json, os, shutil, socket, subprocess, sys, tempfile, threading, time
 
+from real_agents import end_test, first_text, message_events, sse
+
 orvane, bridge, installer, claude = (os.path.abspath(a) for a in sys.argv[1:5])
 if not os.path.exists(claude):
     print("SKIPPED: no Claude Code peer (scripts/setup installs it)")
@@ -35,32 +37,6 @@ OUTSIDE_TEXT = "outside the project"
 model_saw_outside = []  # request bodies that carried the outside file's text
 
 
-def sse(events):
-    return "".join("event: %s\ndata: %s\n\n" % (e["type"], json.dumps(e)) for e in events).encode()
-
-
-def message_events(model, blocks, stop_reason):
-    events = [{"type": "message_start", "message": {"id": "msg_%d" % time.time_ns(), "type": "message",
-                                                     "role": "assistant", "model": model, "content": [],
-                                                     "stop_reason": None, "stop_sequence": None,
-                                                     "usage": {"input_tokens": 10, "output_tokens": 1}}}]
-    for i, block in enumerate(blocks):
-        if block["type"] == "text":
-            events += [{"type": "content_block_start", "index": i, "content_block": {"type": "text", "text": ""}},
-                       {"type": "content_block_delta", "index": i,
-                        "delta": {"type": "text_delta", "text": block["text"]}}]
-        else:
-            events += [{"type": "content_block_start", "index": i,
-                        "content_block": {"type": "tool_use", "id": block["id"], "name": block["name"], "input": {}}},
-                       {"type": "content_block_delta", "index": i,
-                        "delta": {"type": "input_json_delta", "partial_json": json.dumps(block["input"])}}]
-        events.append({"type": "content_block_stop", "index": i})
-    events += [{"type": "message_delta", "delta": {"stop_reason": stop_reason, "stop_sequence": None},
-                "usage": {"output_tokens": 5}},
-               {"type": "message_stop"}]
-    return events
-
-
 def answered(messages, tool_id):
     for m in messages:
         if isinstance(m.get("content"), list):
@@ -68,15 +44,6 @@ def answered(messages, tool_id):
                 if block.get("type") == "tool_result" and block.get("tool_use_id") == tool_id:
                     return True
     return False
-
-
-def first_text(messages):
-    if not messages:
-        return ""
-    content = messages[0].get("content")
-    if isinstance(content, str):
-        return content
-    return " ".join(b.get("text", "") for b in content if isinstance(b, dict))
 
 
 class ScriptedMessages(http.server.BaseHTTPRequestHandler):
@@ -300,15 +267,4 @@ try:
         "Claude accepted a malformed hook reply:\n" + "\n".join(l for l in bad.splitlines() if "ook" in l)[-4000:]
     print("ok: a malformed reply is refused by Claude")
 finally:
-    for p in processes:
-        if p.poll() is None:
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-    server.shutdown()
-    if os.environ.get("KEEP_ROOT"):
-        print("kept", root)
-    else:
-        shutil.rmtree(root, ignore_errors=True)
+    end_test(processes, server, root)

@@ -10,6 +10,10 @@ Arguments: orvane, the hook bridge beside it, the hooks installer, the claude bi
 
 import http.server, json, os, re, shutil, subprocess, sys, tempfile, threading, time
 
+from real_agents import (click_in_pet, first_text, message_events, open_agent_panel, pet_geometry, program_log,
+                         sse, start_display, start_window_program, end_test, wait_until as wait_for,
+                         window_program_env)
+
 orvane, bridge, installer, claude = (os.path.abspath(a) for a in sys.argv[1:5])
 if not os.path.exists(claude) or not shutil.which("Xvfb") or not shutil.which("xdotool"):
     print("SKIPPED: no Claude Code peer, Xvfb or xdotool")
@@ -32,32 +36,6 @@ processes = []
 bodies = []  # every request body the model got
 
 
-def sse(events):
-    return "".join("event: %s\ndata: %s\n\n" % (e["type"], json.dumps(e)) for e in events).encode()
-
-
-def message_events(model, blocks, stop_reason):
-    events = [{"type": "message_start", "message": {"id": "msg_%d" % time.time_ns(), "type": "message",
-                                                     "role": "assistant", "model": model, "content": [],
-                                                     "stop_reason": None, "stop_sequence": None,
-                                                     "usage": {"input_tokens": 10, "output_tokens": 1}}}]
-    for i, block in enumerate(blocks):
-        if block["type"] == "text":
-            events += [{"type": "content_block_start", "index": i, "content_block": {"type": "text", "text": ""}},
-                       {"type": "content_block_delta", "index": i,
-                        "delta": {"type": "text_delta", "text": block["text"]}}]
-        else:
-            events += [{"type": "content_block_start", "index": i,
-                        "content_block": {"type": "tool_use", "id": block["id"], "name": block["name"], "input": {}}},
-                       {"type": "content_block_delta", "index": i,
-                        "delta": {"type": "input_json_delta", "partial_json": json.dumps(block["input"])}}]
-        events.append({"type": "content_block_stop", "index": i})
-    events += [{"type": "message_delta", "delta": {"stop_reason": stop_reason, "stop_sequence": None},
-                "usage": {"output_tokens": 5}},
-               {"type": "message_stop"}]
-    return events
-
-
 def tool_result(messages, tool_id):
     for m in messages:
         if isinstance(m.get("content"), list):
@@ -65,13 +43,6 @@ def tool_result(messages, tool_id):
                 if block.get("type") == "tool_result" and block.get("tool_use_id") == tool_id:
                     return block
     return None
-
-
-def first_text(messages):
-    content = messages[0].get("content") if messages else ""
-    if isinstance(content, str):
-        return content
-    return " ".join(b.get("text", "") for b in content if isinstance(b, dict))
 
 
 class ScriptedMessages(http.server.BaseHTTPRequestHandler):
@@ -129,34 +100,6 @@ class ScriptedMessages(http.server.BaseHTTPRequestHandler):
         self.wfile.write(sse(message_events(model, blocks, stop)))
         self.wfile.flush()
         self.close_connection = True
-
-
-def xdotool(display, *args):
-    return subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), capture_output=True,
-                          text=True, timeout=30).stdout
-
-
-def pet_geometry(display):
-    ids = xdotool(display, "search", "--onlyvisible", "--name", "^Orvane Companion$").split()
-    if not ids:
-        return None
-    g = dict(line.split("=", 1) for line in xdotool(display, "getwindowgeometry", "--shell", ids[0]).split())
-    return {k: int(v) for k, v in g.items() if k in ("X", "Y", "WIDTH", "HEIGHT")}
-
-
-def click_in_pet(display, dx, dy):
-    g = pet_geometry(display)
-    xdotool(display, "mousemove", str(g["X"] + dx), str(g["Y"] + dy))
-    xdotool(display, "click", "1")
-
-
-def wait_for(what, check, seconds=60):
-    end = time.time() + seconds
-    while time.time() < end:
-        if check():
-            return
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def run_claude(env, choose, prompt=PROMPT):
@@ -221,36 +164,18 @@ def run_claude(env, choose, prompt=PROMPT):
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ScriptedMessages)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 try:
-    display = ":%d" % (200 + os.getpid() % 500)
-    processes.append(subprocess.Popen(["Xvfb", display, "-noreset", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-    wait_for("the test display", lambda: os.path.exists("/tmp/.X11-unix/X" + display[1:]), 30)
-    if shutil.which("openbox"):
-        processes.append(subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=display),
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    display = start_display(processes)
 
     os.makedirs(os.path.join(home, ".claude"))
     with open(os.path.join(home, ".claude", "settings.json"), "w") as f:
         json.dump({"model": "claude-test-model"}, f)
     subprocess.run([installer, home, bridge, "real", "0"], check=True)
 
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ANTHROPIC") and not k.startswith("CLAUDE")}
-    env.update(HOME=home, XDG_CONFIG_HOME=home + "/.config", XDG_DATA_HOME=home + "/.local/share",
-               XDG_CACHE_HOME=home + "/.cache", XDG_RUNTIME_DIR=run, USERNAME="real-claude-pet", DISPLAY=display,
-               NO_AT_BRIDGE="1", DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(root, "no-bus"),
-               ORVANE_LOCAL_API_DISABLED="1", ORVANE_LOG_LEVEL="info", QUOR_PALLO_HOOK_REPORT="0",
-               ORVANE_AUTH_BASE_URL="http://127.0.0.1:9", ORVANE_VOICE_HTTP_BASE_URL="http://127.0.0.1:9",
-               ORVANE_VOICE_WS_BASE_URL="ws://127.0.0.1:9")
-    if os.geteuid() == 0:
-        env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
-    log_path = os.path.join(home, ".local/share/com.quor.orvane/logs/Orvane.log")
-    processes.append(subprocess.Popen([orvane], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    env = window_program_env(home, run, display, "real-claude-pet", root)
+    start_window_program(orvane, env, home, display, processes)
 
     def log():
-        return open(log_path, errors="replace").read() if os.path.exists(log_path) else ""
-
-    wait_for("the companion page", lambda: "Companion listeners ready" in log(), 120)
-    wait_for("the pet", lambda: pet_geometry(display) is not None, 60)
+        return program_log(home)
 
     claude_env = dict(env, ANTHROPIC_BASE_URL="http://127.0.0.1:%d" % server.server_address[1],
                       ANTHROPIC_API_KEY="sk-ant-dummy", DISABLE_TELEMETRY="1", DISABLE_AUTOUPDATER="1",
@@ -267,10 +192,7 @@ try:
             wait_for("the request in the pet",
                      lambda: len(re.findall("kind=%s status=Pending" % kind, log())) >= nth, 90)
             time.sleep(0.5)
-            if pet_geometry(display)["WIDTH"] == 44:
-                click_in_pet(display, 36, 8)  # the mark on the collapsed pet
-                wait_for("the agent panel", lambda: pet_geometry(display)["WIDTH"] == 404, 30)
-                time.sleep(0.5)
+            open_agent_panel(display)
             if os.environ.get("PET_SHOT"):
                 g = pet_geometry(display)
                 subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (g["WIDTH"], g["HEIGHT"], g["X"], g["Y"]),
@@ -315,15 +237,4 @@ try:
     print("ok: a lasting rule allowed in the pet is not asked again")
     assert "Orvane acknowledges provider auto/bypass" not in log()
 finally:
-    for p in reversed(processes):
-        if p.poll() is None:
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-    server.shutdown()
-    if os.environ.get("KEEP_ROOT"):
-        print("kept", root)
-    else:
-        shutil.rmtree(root, ignore_errors=True)
+    end_test(processes, server, root)

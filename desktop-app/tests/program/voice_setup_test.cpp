@@ -3,6 +3,7 @@
 // delivery backend, the shortcut service on a serial main thread, and an xterm that writes what it
 // receives to a file. A page's stop of the turn goes through the real command bridge.
 
+#include "delivery/delivery_commands.hpp"
 #include "keyflows/library.hpp"
 #include "program/flows_setup.hpp"
 #include "program/voice_setup.hpp"
@@ -346,8 +347,8 @@ TEST_F(VoiceRoadX11, TheVoiceProceduresInitialiseAndStopTheCallersTurn) {
 
 // A workflow whose step before the delivery fails shows the failure on the terminal Voice surface:
 // an error for the floater, the surface staged so that Escape dismisses it.
-TEST_F(VoiceRoadX11, AFailedWorkflowStepIsShownOnTheTerminalVoiceSurface) {
-    auto heard = hear_window_events("voice-input-error");
+// A tap of a workflow whose first step (the app in front) cannot hold.
+void tap_failing_workflow(shortcut::ShortcutService& shortcuts) {
     shortcut::VerifyFrontmost verify;
     verify.app.macos_bundle_id = "com.example.nowhere";
     shortcut::ShortcutAction action;
@@ -356,7 +357,12 @@ TEST_F(VoiceRoadX11, AFailedWorkflowStepIsShownOnTheTerminalVoiceSurface) {
     action.activation_mode = shortcut::VoiceShortcutActivationMode::short_press;
     action.steps = {shortcut::ShortcutWorkflowStep{verify}, shortcut::ShortcutWorkflowStep{shortcut::VoiceInput{}}};
     action.target = shortcut::ShortcutActionTarget{shortcut::VoiceInput{}};
-    ASSERT_TRUE(shortcuts_->routing().route_action_tap(action));
+    ASSERT_TRUE(shortcuts.routing().route_action_tap(action));
+}
+
+TEST_F(VoiceRoadX11, AFailedWorkflowStepIsShownOnTheTerminalVoiceSurface) {
+    auto heard = hear_window_events("voice-input-error");
+    tap_failing_workflow(*shortcuts_);
 
     ASSERT_TRUE(eventually([&] { return !heard->taken().empty(); })) << "no error reached the floater";
     const auto errors = heard->taken();
@@ -383,6 +389,8 @@ protected:
             [this](std::function<void()> work) { boost::asio::post(runtime_.executor(), std::move(work)); });
         shortcut_flows::install_voice_floater_page_commands(*dispatcher_, std::move(parts));
         install_voice_road_page_commands(*dispatcher_, page_->bridge);
+        delivery::install_delivery_page_commands(*dispatcher_, {road_.delivery->state(), road_.delivery->lifecycle(),
+                                                                road_.delivery->confirmation(), runtime_.executor()});
         dispatcher_->install(page_->bridge);
         process_ = registry_->get<shortcut_flows::VoiceProcessRuntime>();
     }
@@ -497,6 +505,19 @@ TEST_F(VoiceFloaterCommands, CancelOfAGenerationNoSessionCarriesFinishesTheDismi
     EXPECT_EQ(
         call("cancel_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", std::to_string(surface + 7)}}),
         answered(*expected));
+}
+
+// The floater's close button on a failed workflow's error ends its terminal surface as well.
+TEST_F(VoiceFloaterCommands, DismissingTheFloaterEndsTheStagedTerminalSurface) {
+    auto flows = registry_->get<shortcut_flows::ShortcutFlowRunner>();
+    tap_failing_workflow(*shortcuts_);
+    ASSERT_TRUE(eventually([&] { return flows->staged_terminal_surface().has_value(); }));
+    const std::string generation = std::to_string(*flows->staged_terminal_surface());
+
+    EXPECT_EQ(call("dismiss_voice_floater_lifecycle",
+                   {{"expectedSurfaceGeneration", generation}, {"reason", "close_button"}}),
+              answered(true));
+    EXPECT_FALSE(flows->staged_terminal_surface()) << "the terminal surface outlived its floater";
 }
 
 // A keyflow target that holds Ctrl down through a long wait shows on the floater by its name; the

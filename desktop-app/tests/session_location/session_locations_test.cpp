@@ -264,30 +264,136 @@ TEST_F(AgentReplyOnTmux, TheTwelveAnswers) {
 namespace orvane::session_location {
 namespace {
 
-TEST(FinalComposerProbe, NeverProvesTheComposerAndSaysWhy) {
-    using desktop::FocusResult;
-    using desktop::FrontmostApp;
+using desktop::FocusResult;
+using desktop::FrontmostApp;
+
+FrontmostApp app_at(const char* executable) {
+    FrontmostApp app;
+    app.executable_path = executable;
+    app.platform = "Linux";
+    return app;
+}
+const FrontmostApp kClaude = app_at("/opt/Claude/CLAUDE.EXE");
+const FrontmostApp kEditor = app_at("/usr/bin/gedit");
+
+// Only an editable input of the agent's own application that holds exactly the text passes; an
+// input that cannot be read proves nothing.
+TEST(FinalComposerProbe, PassesOnlyTheExpectedTextInAnEditableInputOfTheAgent) {
     struct Row {
+        const char* name;
         FocusResult<FrontmostApp> front;
-        std::string_view reason;
+        std::optional<FocusedInput> input;
+        std::optional<std::string_view> reason;  // none: ready
     };
-    FrontmostApp claude;
-    claude.executable_path = "/opt/Claude/CLAUDE.EXE";
-    claude.platform = "Linux";
-    FrontmostApp editor;
-    editor.executable_path = "/usr/bin/gedit";
     const Row rows[] = {
-        {std::unexpected(desktop::UnsupportedPlatform{"Linux frontmost probe"}), kComposerCannotProveFocus},
-        {std::unexpected(desktop::FrontmostUnavailable{}), kComposerEvidenceUnavailable},
-        {claude, kComposerCannotProveFocus},
-        {editor, kComposerEvidenceUnavailable},
+        {"no probe of the front here", std::unexpected(desktop::UnsupportedPlatform{"Linux frontmost probe"}),
+         std::nullopt, kComposerCannotProveFocus},
+        {"nothing in front", std::unexpected(desktop::FrontmostUnavailable{}), std::nullopt,
+         kComposerEvidenceUnavailable},
+        {"the agent in front, its input unreadable", kClaude, std::nullopt, kComposerCannotProveFocus},
+        {"another program in front", kEditor, FocusedInput{"the text", true}, kComposerEvidenceUnavailable},
+        {"the agent's composer holds the text", kClaude, FocusedInput{"the text", true}, std::nullopt},
+        {"a trailing blank", kClaude, FocusedInput{"the text ", true}, kComposerExpectedTextMissing},
+        {"an input with no text", kClaude, FocusedInput{std::nullopt, true}, kComposerExpectedTextMissing},
+        {"not editable", kClaude, FocusedInput{"the text", false}, kComposerEditableFocusLost},
     };
     for (const Row& row : rows) {
-        auto probe = make_desktop_composer_probe([&] { return row.front; });
+        SCOPED_TRACE(row.name);
+        auto probe = make_desktop_composer_probe(
+            {.frontmost = [&] { return row.front; }, .focused_input = [&](const FrontmostApp&) { return row.input; }});
         auto answer = probe->final_provider_composer_probe("claude_desktop_code", "the text");
-        ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error().message(), row.reason);
+        if (!row.reason) {
+            EXPECT_TRUE(answer) << answer.error().message();
+        } else {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().message(), *row.reason);
+        }
     }
+}
+
+// The wait on a clock of its own: each pause moves it on by the pause.
+struct ComposerWait {
+    std::chrono::steady_clock::time_point start{};
+    std::chrono::steady_clock::time_point now = start;
+    int looks = 0;
+    int pauses = 0;
+    // What is in front at each look, by the time since the start.
+    std::function<FrontmostApp(std::chrono::milliseconds)> front = [](auto) { return kClaude; };
+    std::optional<FocusedInput> input = FocusedInput{"the text", true};
+    std::function<bool()> active = [] { return true; };
+
+    shortcut::ComposerReadiness run() {
+        auto probe = make_desktop_composer_probe({
+            .frontmost = [this]() -> FocusResult<FrontmostApp> {
+                ++looks;
+                return front(std::chrono::duration_cast<std::chrono::milliseconds>(now - start));
+            },
+            .focused_input = [this](const FrontmostApp&) { return input; },
+            .now = [this] { return now; },
+            .sleep =
+                [this](std::chrono::milliseconds d) {
+                    ++pauses;
+                    now += d;
+                },
+        });
+        return probe->wait_for_provider_composer_ready("claude_desktop_code", "the text", active);
+    }
+    std::chrono::milliseconds elapsed() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
+    }
+};
+
+using Kind = shortcut::ComposerReadiness::Kind;
+
+TEST(ComposerReadinessWait, ReadyOnlyOnceTheTextHasStoodForAQuarterSecond) {
+    ComposerWait wait;
+    wait.front = [](std::chrono::milliseconds at) { return at >= std::chrono::seconds(2) ? kClaude : kEditor; };
+    const auto ready = wait.run();
+    EXPECT_EQ(ready.kind, Kind::Ready);
+    EXPECT_EQ(wait.elapsed(), std::chrono::milliseconds(2300)) << "seen at 2 s, stood 250 ms by the look at 2.3 s";
+}
+
+TEST(ComposerReadinessWait, AnUnreadableComposerAsksForAManualSendAtTheFirstLook) {
+    ComposerWait wait;
+    wait.input = std::nullopt;
+    const auto ready = wait.run();
+    EXPECT_EQ(ready.kind, Kind::ManualSendRequired);
+    EXPECT_EQ(ready.reason, kComposerCannotProveFocus);
+    EXPECT_EQ(wait.looks, 1);
+    EXPECT_EQ(wait.pauses, 0);
+}
+
+TEST(ComposerReadinessWait, GivesUpAtTheFirstLookAfterFiveSeconds) {
+    struct Row {
+        const char* name;
+        std::function<FrontmostApp(std::chrono::milliseconds)> front;
+        std::optional<FocusedInput> input;
+    };
+    const Row rows[] = {
+        {"the agent never comes to the front", [](auto) { return kEditor; }, FocusedInput{"the text", true}},
+        {"its composer holds the text with a trailing blank", [](auto) { return kClaude; },
+         FocusedInput{"the text ", true}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ComposerWait wait;
+        wait.front = row.front;
+        wait.input = row.input;
+        const auto ready = wait.run();
+        EXPECT_EQ(ready.kind, Kind::ManualSendRequired);
+        EXPECT_EQ(ready.reason, kComposerReadinessTimedOut);
+        EXPECT_EQ(wait.elapsed(), kComposerReadyLimit);
+        EXPECT_EQ(wait.looks, 51) << "one look every 100 ms from the start";
+    }
+}
+
+TEST(ComposerReadinessWait, ADeliveryThatEndedMeanwhileIsCancelledWhateverIsInFront) {
+    ComposerWait wait;
+    wait.front = [](std::chrono::milliseconds at) { return at >= std::chrono::milliseconds(300) ? kClaude : kEditor; };
+    wait.input = std::nullopt;  // the agent's front would ask for a manual send
+    wait.active = [&wait] { return wait.elapsed() < std::chrono::milliseconds(300); };
+    EXPECT_EQ(wait.run().kind, Kind::Cancelled);
+    EXPECT_EQ(wait.elapsed(), std::chrono::milliseconds(300));
 }
 
 }  // namespace

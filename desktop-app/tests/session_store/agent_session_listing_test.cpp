@@ -7,6 +7,7 @@
 #include <map>
 
 #include "../database/test_runtime.hpp"
+#include "tracked_sessions_fixture.hpp"
 #include "../settings_store/log_capture.hpp"
 #include "base/async/broadcast.hpp"
 #include "base/async/channel.hpp"
@@ -39,24 +40,7 @@ std::vector<std::string> keys(const std::vector<HookSession>& sessions) {
     return out;
 }
 
-// The agents' switches and listings, counting the listings asked for.
-class FakeListing final : public AgentSessionListing {
-public:
-    std::map<std::string, bool, std::less<>> enabled{{"claude-code", true}, {"codex", true}};
-    std::map<AgentProvider::Kind, Result<std::vector<KnownSession>>> answers;
-    std::atomic<int> lists{0};
-
-    bool provider_enabled(std::string_view id) override {
-        auto it = enabled.find(id);
-        return it != enabled.end() && it->second;
-    }
-    asio::awaitable<Result<std::vector<KnownSession>>> list(AgentProvider provider) override {
-        ++lists;
-        auto it = answers.find(provider.kind());
-        if (it == answers.end()) co_return std::vector<KnownSession>{};
-        co_return it->second;
-    }
-};
+using testing_support::FakeListing;
 
 TEST(AgentSessionListing, RetainsEnabledClaudeCodeAndCodexSessionsInOrder) {
     StateRegistry registry;
@@ -127,17 +111,6 @@ SessionRecord record(std::string id, AgentProvider provider, std::string last_ac
     return r;
 }
 
-// A daemon with its session table, without its socket: the load reads the table only.
-std::shared_ptr<quor::core::HookDaemon> daemon_without_socket() {
-    auto tracker =
-        std::make_shared<quor::core::HookSessionTracker>(async::BroadcastSender<quor::core::HookSessionEvent>(8),
-                                                         std::make_unique<quor::core::DefaultToolApprovalPolicy>());
-    auto [shutdown, ignored] = async::make_channel<int>(1);
-    return std::make_shared<quor::core::HookDaemon>(
-        nullptr, std::move(tracker), async::BroadcastSender<quor::core::BridgeEnvelope>(8),
-        async::BroadcastSender<quor::core::HookSessionEvent>(8), std::move(shutdown));
-}
-
 class LoadAgentSessionRecordsTest : public ::testing::Test {
 protected:
     LoadAgentSessionRecordsTest() {
@@ -145,15 +118,9 @@ protected:
         create_session_record_store(registry, rt.runtime);
         registry.manage<AgentSessionListing>(listing);
     }
+    // The load reads the daemon's table only.
     void start_daemon(std::vector<HookSession> sessions) {
-        registry.manage_new<quor::core::HookDaemonSlot>();
-        auto daemon = daemon_without_socket();
-        rt.wait([&]() -> asio::awaitable<void> {
-            auto table = co_await daemon->sessions()->sessions().lock();
-            for (auto& s : sessions) (*table)->emplace(s.key, s);
-            auto slot = co_await registry.get<quor::core::HookDaemonSlot>()->daemon->lock();
-            **slot = daemon;
-        }());
+        testing_support::start_daemon_tracking(registry, rt.runtime.executor(), std::move(sessions));
     }
     void store(std::vector<SessionRecord> records) {
         auto store = registry.get<SessionRecordStore>();

@@ -242,6 +242,33 @@ TEST(VoiceRoadFlows, EngineNotReadyIsStagedOnTheSurfaceUntilDismissed) {
     EXPECT_EQ(f.surface->hidden(), std::vector<std::uint64_t>{1});
 }
 
+// A start that fails before anything is recorded (signed out, for one) is told on the floater
+// while the shortcut is held, and the floater stays for its page to let go; the gate and the voice
+// process are freed at once, so a hold right after starts anew with no page dismissing anything.
+TEST(VoiceRoadFlows, AFailedStartStaysOnTheFloaterAndFreesTheVoiceProcessAtOnce) {
+    Fixture f;
+    const std::string refused = "Failed to build ASR config: 请先登录后再使用语音输入";
+    f.voice->start_error = refused;
+    const auto a = voice_action("dictate", kLong);
+    f.press(a, 0ms);
+    f.time.advance_to(450ms);
+    EXPECT_EQ(f.event_names(), (std::vector<std::string>{"voice-input-starting", "voice-input-error"}));
+    EXPECT_EQ(f.surface->emitted().back(), voice_input_error_event(1, "main", refused));
+    EXPECT_EQ(f.voice->floaters_shown, std::vector<std::uint64_t>{1});
+    EXPECT_EQ(f.surface->hidden(), std::vector<std::uint64_t>{}) << "the failure stays on the floater";
+    EXPECT_FALSE(f.runner->staged_terminal_surface()) << "nothing waits for a page to let it go";
+    EXPECT_FALSE(f.process->snapshot());
+    EXPECT_EQ(f.voice->effective_releases, 1);
+
+    f.release(a, 600ms);
+    f.press(a, 700ms);
+    f.time.advance_to(1200ms);
+    EXPECT_EQ(f.voice->floaters_shown, (std::vector<std::uint64_t>{1, 2})) << "the next hold started";
+    EXPECT_EQ(f.surface->emitted().back(), voice_input_error_event(2, "main", refused));
+    EXPECT_FALSE(f.process->snapshot());
+    f.release(a, 1300ms);
+}
+
 TEST(VoiceRoadFlows, AnotherRecordingRefusesTheStartAndFreesItsGate) {
     LogCapture logs(log::Level::info);
     Fixture f;

@@ -2,8 +2,10 @@
 // hook bridge asks as Claude Code does, the collapsed pet says that something waits without taking
 // the focus, a click on it opens the agent panel with the request, and the user's click answers
 // the agent (Allow, Deny, Ask in terminal), while the simulated voice keyboard's status lights show
-// the session Pending. A request still waiting when the program ends goes back to the agent at once. With
-// ORVANE_TEST_SCREENSHOT_DIR set, the pet is photographed there.
+// the session Pending. A request still waiting when the program ends, or when the page's web
+// process dies, goes back to the agent at once. A question's typed answer is typed in the pet,
+// which takes the focus only for it. With ORVANE_TEST_SCREENSHOT_DIR set, the pet is photographed
+// there.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,70 +29,42 @@ using orvane::testing_support::read_file_bytes;
 
 class CompanionApprovals : public orvane::testing_window::ProgramWindow {
 protected:
-    struct Geometry {
-        int x = -1, y = -1, width = 0, height = 0;
-    };
-    Geometry geometry(const std::string& id) {
-        Geometry g;
-        auto done = spawner_->run({.program = "xdotool",
-                                   .args = {"getwindowgeometry", "--shell", id},
-                                   .env_overrides = {{"DISPLAY", display_}},
-                                   .deadline = 10s});
-        if (!done) return g;
-        std::istringstream lines(done->stdout_text);
-        for (std::string line; std::getline(lines, line);) {
-            auto eq = line.find('=');
-            if (eq == std::string::npos) continue;
-            const std::string key = line.substr(0, eq);
-            const int value = std::atoi(line.c_str() + eq + 1);
-            if (key == "X") g.x = value;
-            if (key == "Y") g.y = value;
-            if (key == "WIDTH") g.width = value;
-            if (key == "HEIGHT") g.height = value;
-        }
-        return g;
-    }
-    std::string log() const {
-        return read_file_bytes(home_.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
-    }
+    std::string log() const { return program_log(env_); }
     void start_until_companion_ready(const std::map<std::string, std::string>& extra = {}) {
         env_ = app_env(home_.path());
         for (const auto& [name, value] : extra) env_[name] = value;
         env_["ORVANE_AUTH_BASE_URL"] = "http://127.0.0.1:9";
         env_["ORVANE_VOICE_HTTP_BASE_URL"] = "http://127.0.0.1:9";
         env_["ORVANE_VOICE_WS_BASE_URL"] = "ws://127.0.0.1:9";
-        auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env_, .deadline = 600s});
-        ASSERT_TRUE(app) << app.error().message();
-        app_ = std::move(*app);
-        ASSERT_TRUE(eventually(
-            [&] {
-                return log().find("id=floater status=Ready message=Companion listeners ready") != std::string::npos;
-            },
-            120s))
-            << log();
+        ASSERT_TRUE(ProgramWindow::start_until_companion_ready(env_));
         std::vector<std::string> pets;
         ASSERT_TRUE(eventually([&] { return !(pets = visible_windows("Orvane Companion")).empty(); }, 60s));
         pet_ = pets.front();
+        fs::create_directories(home_.path() / "project");
     }
     // The real bridge as Claude Code runs it for a permission request, to its end.
     std::future<Result<ProcessOutcome>> ask(const std::string& session, const std::string& file) {
-        const std::string input = R"({"session_id":")" + session + R"(","cwd":")" +
-                                  (home_.path() / "project").string() +
-                                  R"(","tool_name":"Read","tool_input":{"file_path":")" + file + R"("}})";
+        return ask_claude(session, "Read", {{"file_path", file}});
+    }
+    std::future<Result<ProcessOutcome>> ask_claude(const std::string& session, const std::string& tool,
+                                                   const nlohmann::json& tool_input) {
+        const nlohmann::json input = {{"session_id", session},
+                                      {"cwd", (home_.path() / "project").string()},
+                                      {"tool_name", tool},
+                                      {"tool_input", tool_input}};
         ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
                                .args = {"--provider", "claude", "--event", "permission-request"},
                                .env_overrides = env_,
-                               .stdin_text = input,
+                               .stdin_text = input.dump(),
                                .deadline = 120s};
         request.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "0";
         return std::async(std::launch::async, [request] { return make_process_spawner()->run(request); });
     }
-    std::size_t pending_entries() const {
+    std::size_t pending_entries(std::string_view kind = "Approval") const {
         std::size_t n = 0;
         const std::string text = log();
-        for (auto at = text.find("kind=Approval status=Pending"); at != std::string::npos;
-             at = text.find("kind=Approval status=Pending", at + 1))
-            ++n;
+        const std::string mark = "kind=" + std::string(kind) + " status=Pending";
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++n;
         return n;
     }
     void photograph(const std::string& name) {
@@ -106,6 +80,15 @@ protected:
                              .args = {"-window", "root", "-crop", crop, (fs::path(dir) / (name + ".png")).string()},
                              .env_overrides = {{"DISPLAY", display_}},
                              .deadline = 30s});
+    }
+    // A click on the collapsed pet's mark (there only while something waits) opens the agent panel.
+    void open_agent_panel() {
+        ASSERT_NO_FATAL_FAILURE(click_in_pet(36, 8));
+        Geometry g;
+        ASSERT_TRUE(eventually([&] { return (g = geometry(pet_)).width == 404 && g.height == 248; }, 30s))
+            << g.width << "x" << g.height << "\n"
+            << log();
+        std::this_thread::sleep_for(500ms);  // the page draws the panel
     }
     // A click at (dx, dy) inside the pet's window.
     void click_in_pet(int dx, int dy) {
@@ -132,19 +115,21 @@ TEST_F(CompanionApprovals, TheUsersClickInThePetAnswersTheAgentAndQuittingHandsT
     ASSERT_NO_FATAL_FAILURE(start_until_companion_ready(
         {{"ORVANE_HID_SIMULATOR_SOCKET", socket},
          {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (home_.path() / "no-system-bus").string()}}));
-    fs::create_directories(home_.path() / "project");
 
     // The request waits; the collapsed pet says so and stays where it is, 44 x 44.
     auto first = ask("pet-e2e", "/etc/hostname");
     ASSERT_TRUE(eventually([&] { return pending_entries() == 1; }, 60s)) << log();
     EXPECT_EQ(first.wait_for(500ms), std::future_status::timeout) << "the agent waits for the user";
-    // The simulated keyboard's status lights show that the session waits.
+    // The simulated keyboard's status lights show that the session waits: read back from the
+    // keyboard's lighting memory (4 bytes a key, the colour after a byte of the keyboard's own),
+    // the third status key in the Pending colour and the other two off.
+    auto status_rgb = [&](std::size_t key) {
+        const auto window = keyboard.lighting();
+        return std::array<std::uint8_t, 3>{window[key * 4 + 1], window[key * 4 + 2], window[key * 4 + 3]};
+    };
+    using Rgb = std::array<std::uint8_t, 3>;
     EXPECT_TRUE(eventually(
-        [&] {
-            return log().find(
-                       "status lights applied status_mode=combined provider=claude-code "
-                       "session_id=claude:pet-e2e state=Pending") != std::string::npos;
-        },
+        [&] { return status_rgb(2) == Rgb{0xcc, 0x00, 0x00} && status_rgb(0) == Rgb{} && status_rgb(1) == Rgb{}; },
         60s))
         << log();
     Geometry g = geometry(pet_);
@@ -152,12 +137,7 @@ TEST_F(CompanionApprovals, TheUsersClickInThePetAnswersTheAgentAndQuittingHandsT
     std::this_thread::sleep_for(500ms);  // the page draws the mark
     photograph("h105-pet-waiting-collapsed");
 
-    // A click on the pet's mark (there only while something waits) opens the agent panel.
-    ASSERT_NO_FATAL_FAILURE(click_in_pet(36, 8));
-    ASSERT_TRUE(eventually([&] { return (g = geometry(pet_)).width == 404 && g.height == 248; }, 30s))
-        << g.width << "x" << g.height << "\n"
-        << log();
-    std::this_thread::sleep_for(500ms);
+    ASSERT_NO_FATAL_FAILURE(open_agent_panel());
     photograph("h105-pet-waiting-approval");
 
     const struct {
@@ -197,6 +177,63 @@ TEST_F(CompanionApprovals, TheUsersClickInThePetAnswersTheAgentAndQuittingHandsT
     EXPECT_EQ(outcome->stdout_text, "");
     EXPECT_TRUE(eventually([&] { return log().find("hook approval handed back undecided") != std::string::npos; }, 30s))
         << log();
+}
+
+// Where the answer field of a waiting question sits in the agent panel.
+constexpr int kAnswerX = 80, kAnswerY = 150;
+
+// A question with a typed answer: the pet's window takes the focus only while the user works in
+// the answer field, so the words typed there reach the agent, and the user's window has the focus
+// again once the answer went.
+TEST_F(CompanionApprovals, ATypedAnswerIsTypedInThePetWhichThenGivesTheFocusBack) {
+    ASSERT_NO_FATAL_FAILURE(start_until_companion_ready());
+    std::string focused;
+    auto holder = start_focus_holder(focused);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    const nlohmann::json questions = nlohmann::json::array(
+        {{{"question", "Which colour?"}, {"header", "Colour"}, {"multiSelect", false},
+          {"options", nlohmann::json::array({{{"label", "Red"}}, {{"label", "Blue"}}})}}});
+    auto asked = ask_claude("pet-typed", "AskUserQuestion", {{"questions", questions}});
+    ASSERT_TRUE(eventually([&] { return pending_entries("UserQuestion") == 1; }, 60s)) << log();
+    ASSERT_NO_FATAL_FAILURE(open_agent_panel());
+    photograph("h105-pet-waiting-question");
+    EXPECT_EQ(active_window(), focused) << "opening the panel took the focus";
+
+    ASSERT_NO_FATAL_FAILURE(click_in_pet(kAnswerX, kAnswerY));
+    ASSERT_TRUE(eventually([&] { return active_window() == pet_; }, 20s)) << "the answer field has no focus";
+    ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "40", "green"}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Return"}));
+    ASSERT_EQ(asked.wait_for(30s), std::future_status::ready) << "the answer did not go\n" << log();
+    auto outcome = asked.get();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_NE(outcome->stdout_text.find(R"("answers":{"Which colour?":"green"})"), std::string::npos)
+        << outcome->stdout_text;
+    EXPECT_TRUE(eventually([&] { return active_window() == focused; }, 20s))
+        << "the focus did not go back to the user's window";
+    holder->kill();
+}
+
+// The companion page's web process dies while a request waits: nobody can see it any more, so it
+// goes back to the agent at once (which asks in its own terminal), and nothing is approved.
+TEST_F(CompanionApprovals, ARequestWaitingWhenThePagesProcessDiesGoesBackToTheAgent) {
+    ASSERT_NO_FATAL_FAILURE(start_until_companion_ready());
+    auto waiting = ask("pet-crash", "/etc/hostname");
+    ASSERT_TRUE(eventually([&] { return pending_entries() == 1; }, 60s)) << log();
+    EXPECT_EQ(waiting.wait_for(500ms), std::future_status::timeout) << "the agent waits for the user";
+    int web_process = 0;
+    ASSERT_EQ(web_processes_of(app_->pid(), &web_process), 1);
+    ASSERT_EQ(::kill(web_process, SIGKILL), 0);
+
+    ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready) << "the request still waits\n" << log();
+    auto outcome = waiting.get();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_FALSE(outcome->timed_out);
+    EXPECT_EQ(outcome->exit_code, 0);
+    EXPECT_EQ(outcome->stdout_text, "") << "handed back: the agent asks in its own terminal";
+    const std::string text = log();
+    EXPECT_NE(text.find("page process ended label=companion"), std::string::npos) << text;
+    EXPECT_NE(text.find("hook approval handed back undecided session_id=claude:pet-crash"), std::string::npos) << text;
 }
 
 }  // namespace

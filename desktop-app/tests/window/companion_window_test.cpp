@@ -20,74 +20,7 @@ using namespace std::chrono_literals;
 using namespace orvane::platform;
 using orvane::testing_support::eventually;
 
-class CompanionWindow : public orvane::testing_window::ProgramWindow {
-protected:
-    std::string run_text(const std::string& program, std::vector<std::string> args) {
-        auto done = spawner_->run(
-            {.program = program, .args = std::move(args), .env_overrides = {{"DISPLAY", display_}}, .deadline = 20s});
-        return done && done->succeeded() ? done->stdout_text : std::string();
-    }
-    std::string active_window() {
-        std::string text = run_text("xdotool", {"getactivewindow"});
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        return text;
-    }
-    struct Geometry {
-        int x = -1, y = -1, width = 0, height = 0;
-    };
-    Geometry geometry(const std::string& id) {
-        Geometry g;
-        std::istringstream lines(run_text("xdotool", {"getwindowgeometry", "--shell", id}));
-        for (std::string line; std::getline(lines, line);) {
-            auto eq = line.find('=');
-            if (eq == std::string::npos) continue;
-            const std::string key = line.substr(0, eq);
-            const int value = std::atoi(line.c_str() + eq + 1);
-            if (key == "X") g.x = value;
-            if (key == "Y") g.y = value;
-            if (key == "WIDTH") g.width = value;
-            if (key == "HEIGHT") g.height = value;
-        }
-        return g;
-    }
-    // Starts the window program with its home at `home` and waits until the companion page is ready.
-    ::testing::AssertionResult start_until_companion_ready(const std::filesystem::path& home) {
-        auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = app_env(home), .deadline = 600s});
-        if (!app) return ::testing::AssertionFailure() << app.error().message();
-        app_ = std::move(*app);
-        const auto log_file = home / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
-        const bool ready = eventually(
-            [&] {
-                return orvane::testing_support::read_file_bytes(log_file).find(
-                           "id=floater status=Ready message=Companion listeners ready") != std::string::npos;
-            },
-            120s);
-        if (!ready) return ::testing::AssertionFailure() << orvane::testing_support::read_file_bytes(log_file);
-        return ::testing::AssertionSuccess();
-    }
-    // How many web processes `pid` started; `found` gets the last one's id.
-    int web_processes_of(int pid, int* found = nullptr) {
-        int count = 0;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            if (!std::getline(stat, line)) continue;
-            // pid (comm) state ppid ...
-            const auto open = line.find('('), close = line.rfind(')');
-            if (open == std::string::npos || close == std::string::npos) continue;
-            const std::string comm = line.substr(open + 1, close - open - 1);
-            std::istringstream rest(line.substr(close + 2));
-            std::string state;
-            int ppid = 0;
-            rest >> state >> ppid;
-            if (ppid == pid && comm.starts_with("WebKitWebProces")) {
-                ++count;
-                if (found) *found = std::atoi(entry.path().filename().c_str());
-            }
-        }
-        return count;
-    }
-};
+class CompanionWindow : public orvane::testing_window::ProgramWindow {};
 
 TEST_F(CompanionWindow, SitsCollapsedAboveEverythingAndLeavesTheFocusWhereItIs) {
     fakes::TempDir home;
@@ -102,15 +35,9 @@ TEST_F(CompanionWindow, SitsCollapsedAboveEverythingAndLeavesTheFocusWhereItIs) 
     const std::string pet = pets.front();
 
     // The window the user works in has the focus; the pet must leave it there.
-    auto holder = spawner_->start({.program = "xterm",
-                                   .args = {"-title", "focus-holder", "-geometry", "40x10+300+300"},
-                                   .env_overrides = {{"DISPLAY", display_}},
-                                   .deadline = 600s});
-    ASSERT_TRUE(holder);
-    std::vector<std::string> holders;
-    ASSERT_TRUE(eventually([&] { return !(holders = visible_windows("focus-holder")).empty(); }, 30s));
-    xdotool({"windowactivate", "--sync", holders.front()});
-    ASSERT_TRUE(eventually([&] { return active_window() == holders.front(); }, 20s));
+    std::string focused;
+    auto holder = start_focus_holder(focused);
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
     // Collapsed: 44 x 44 flush in the bottom-right corner of the screen's one monitor.
     Geometry g;
@@ -133,12 +60,12 @@ TEST_F(CompanionWindow, SitsCollapsedAboveEverythingAndLeavesTheFocusWhereItIs) 
     EXPECT_NE(props.find("Client accepts input or input focus: False"), std::string::npos) << props;
     EXPECT_EQ(props.find("WM_TAKE_FOCUS"), std::string::npos) << props;
 
-    EXPECT_EQ(active_window(), holders.front()) << "showing the pet took the focus";
+    EXPECT_EQ(active_window(), focused) << "showing the pet took the focus";
     // A click on the pet leaves the focus with the window that has it.
     xdotool({"mousemove", std::to_string(g.x + 22), std::to_string(g.y + 22)});
     xdotool({"click", "1"});
     std::this_thread::sleep_for(500ms);  // a focus change, if any, lands within the window manager's round trip
-    EXPECT_EQ(active_window(), holders.front()) << "clicking the pet took the focus";
+    EXPECT_EQ(active_window(), focused) << "clicking the pet took the focus";
 
     // The companion page said it listens: "floater" is ready and the shortcuts are registered.
     const auto log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
@@ -154,7 +81,7 @@ TEST_F(CompanionWindow, SitsCollapsedAboveEverythingAndLeavesTheFocusWhereItIs) 
 
     // Both pages in one web process.
     EXPECT_EQ(web_processes_of(app_->pid()), 1);
-    (*holder)->kill();
+    holder->kill();
 }
 
 // A pet drawn from the user's sprite-sheet pack: the stored configuration names the pack, the
@@ -201,7 +128,7 @@ TEST_F(CompanionWindow, BothPagesDrawnInSoftwareLeaveTheWindowProcessWithoutGl) 
     if (orvane::shell::renderer_from(orvane::shell::renderer_facts()) == PageRenderer::gpu)
         GTEST_SKIP() << "this machine draws the pages on a GPU";
     fakes::TempDir home;
-    ASSERT_TRUE(start_until_companion_ready(home.path()));
+    ASSERT_TRUE(start_until_companion_ready(app_env(home.path())));
     const auto log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
     ASSERT_FALSE(visible_windows("Orvane").empty()) << "the main window never showed";
     ASSERT_FALSE(visible_windows("Orvane Companion").empty()) << "the companion window never showed";
@@ -261,7 +188,7 @@ TEST_F(CompanionWindow, BothProcessesGiveBackTheirStartUpPagesOnceThePagesHaveLo
 // one web process has no JIT code, so no memory both writable and executable.
 TEST_F(CompanionWindow, ThePagesScriptsRunWithoutTheJit) {
     fakes::TempDir home;
-    ASSERT_TRUE(start_until_companion_ready(home.path()));
+    ASSERT_TRUE(start_until_companion_ready(app_env(home.path())));
     int web_process = 0;
     ASSERT_EQ(web_processes_of(app_->pid(), &web_process), 1);
     const std::string maps = orvane::testing_support::read_file_bytes("/proc/" + std::to_string(web_process) + "/maps");

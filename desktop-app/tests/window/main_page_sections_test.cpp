@@ -328,11 +328,16 @@ TEST_F(MainPageSections, VoiceShowsTheSignInFailureOfAHeldShortcutWhileSignedOut
         "the signed-out pointer");
     // The engine is up, but what a turn meets is the missing account: the section says that.
     EXPECT_EQ(seen["data"].value("readiness", ""), "signed-out") << seen;
+    const auto release = [&] {
+        ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "space"}));
+        ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "shift"}));
+        ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "ctrl"}));
+    };
+    static const std::string failed = "[Dorvik] Failed to start voice input";
+    static const std::string hidden = "[Dorvik] Persistent companion enabled; routed floater hide to Pet drawer";
+    static const std::string let_go = "[Shortcut] Voice floater lifecycle dismissed";
     ASSERT_NO_FATAL_FAILURE(xdotool({"keydown", "ctrl+shift+space"}));
-    std::this_thread::sleep_for(600ms);
-    ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "space"}));
-    ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "shift"}));
-    ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "ctrl"}));
+    // Told while the shortcut is still down.
     seen = section_when(
         "voice", [](const Json& s) { return s["data"].value("turn", "") == "error"; }, "the failed turn");
     // The turn's own failure text: the recognition settings cannot be built without a session.
@@ -341,6 +346,38 @@ TEST_F(MainPageSections, VoiceShowsTheSignInFailureOfAHeldShortcutWhileSignedOut
     EXPECT_NE(failure.find("Failed to build ASR config"), std::string::npos) << failure;
     EXPECT_NE(failure.find("登录"), std::string::npos) << "not the sign-in failure: " << failure;
     EXPECT_NE(seen.value("text", "").find("本次语音输入失败"), std::string::npos) << seen;
+    if (const std::string shots = env_var("ORVANE_TEST_SHOTS").value_or(""); !shots.empty()) {
+        fs::create_directories(shots);
+        (void)spawner_->run({.program = "import",
+                             .args = {"-window", "root", (fs::path(shots) / "h110-floater-signed-out.png").string()},
+                             .env_overrides = {{"DISPLAY", display_}},
+                             .deadline = 30s});
+    }
+    ASSERT_NO_FATAL_FAILURE(release());
+    // The start freed the voice process at once: a hold right after, with the failure still on
+    // the floater, starts again (and fails again, signed out as the user still is).
+    ASSERT_NO_FATAL_FAILURE(xdotool({"keydown", "ctrl+shift+space"}));
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::string now = log();
+            const auto first = now.find(failed);
+            return first != std::string::npos && now.find(failed, first + 1) != std::string::npos;
+        },
+        60s))
+        << log();
+    ASSERT_NO_FATAL_FAILURE(release());
+    // The floater kept the failure until its page let it go (a few seconds on): after the first
+    // failure, the floater is first hidden by the page's dismissal, never by the start itself.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string now = log();
+            return now.find(hidden, now.find(failed)) != std::string::npos;
+        },
+        60s))
+        << log();
+    const std::string after = log().substr(log().find(failed));
+    ASSERT_NE(after.find(let_go), std::string::npos) << after;
+    EXPECT_LT(after.find(let_go), after.find(hidden)) << after;
 }
 
 // Signed in (the session in the keyring), with a microphone (a private PulseAudio whose pipe source

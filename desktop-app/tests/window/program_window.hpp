@@ -102,6 +102,100 @@ protected:
         ASSERT_TRUE(done && done->succeeded());
     }
 
+    // The output of `program` run on the test display, or "" when it failed.
+    std::string run_text(const std::string& program, std::vector<std::string> args) {
+        using namespace std::chrono_literals;
+        auto done = spawner_->run(
+            {.program = program, .args = std::move(args), .env_overrides = {{"DISPLAY", display_}}, .deadline = 20s});
+        return done && done->succeeded() ? done->stdout_text : std::string();
+    }
+    // The window the window manager names active.
+    std::string active_window() {
+        std::string text = run_text("xdotool", {"getactivewindow"});
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return text;
+    }
+    struct Geometry {
+        int x = -1, y = -1, width = 0, height = 0;
+    };
+    Geometry geometry(const std::string& id) {
+        Geometry g;
+        std::istringstream lines(run_text("xdotool", {"getwindowgeometry", "--shell", id}));
+        for (std::string line; std::getline(lines, line);) {
+            auto eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string key = line.substr(0, eq);
+            const int value = std::atoi(line.c_str() + eq + 1);
+            if (key == "X") g.x = value;
+            if (key == "Y") g.y = value;
+            if (key == "WIDTH") g.width = value;
+            if (key == "HEIGHT") g.height = value;
+        }
+        return g;
+    }
+    // The program's log under the data folder of `env` (as app_env wrote it).
+    static std::string program_log(const std::map<std::string, std::string>& env) {
+        return read_file_bytes(std::filesystem::path(env.at("XDG_DATA_HOME")) / "com.quor.orvane" / "logs" /
+                               "Orvane.log");
+    }
+    // Starts the window program with `env` (app_env's, perhaps with more) and waits until the
+    // companion page is ready.
+    ::testing::AssertionResult start_until_companion_ready(const std::map<std::string, std::string>& env) {
+        using namespace std::chrono_literals;
+        auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
+        if (!app) return ::testing::AssertionFailure() << app.error().message();
+        app_ = std::move(*app);
+        const bool ready = eventually(
+            [&] {
+                return program_log(env).find("id=floater status=Ready message=Companion listeners ready") !=
+                       std::string::npos;
+            },
+            120s);
+        if (!ready) return ::testing::AssertionFailure() << program_log(env);
+        return ::testing::AssertionSuccess();
+    }
+    // A window of the user's (an xterm) that has the focus; its id goes to `id`. A failure is the
+    // test's (checked with HasFailure).
+    std::unique_ptr<platform::ChildProcess> start_focus_holder(std::string& id) {
+        using namespace std::chrono_literals;
+        auto holder = spawner_->start({.program = "xterm",
+                                       .args = {"-title", "focus-holder", "-geometry", "40x10+300+300"},
+                                       .env_overrides = {{"DISPLAY", display_}},
+                                       .deadline = 600s});
+        EXPECT_TRUE(holder);
+        if (!holder) return nullptr;
+        std::vector<std::string> holders;
+        EXPECT_TRUE(eventually([&] { return !(holders = visible_windows("focus-holder")).empty(); }, 30s));
+        if (holders.empty()) return std::move(*holder);
+        id = holders.front();
+        xdotool({"windowactivate", "--sync", id});
+        EXPECT_TRUE(eventually([&] { return active_window() == id; }, 20s));
+        return std::move(*holder);
+    }
+    // How many web processes `pid` started; `found` gets the last one's id.
+    static int web_processes_of(int pid, int* found = nullptr) {
+        namespace fs = std::filesystem;
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            // pid (comm) state ppid ...
+            const auto open = line.find('('), close = line.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) continue;
+            const std::string comm = line.substr(open + 1, close - open - 1);
+            std::istringstream rest(line.substr(close + 2));
+            std::string state;
+            int ppid = 0;
+            rest >> state >> ppid;
+            if (ppid == pid && comm.starts_with("WebKitWebProces")) {
+                ++count;
+                if (found) *found = std::atoi(entry.path().filename().c_str());
+            }
+        }
+        return count;
+    }
+
     // Puts the pointer on `control` of window `window` until the page sees it there (a window
     // just shown may miss the first motion; a repeated move to the same spot would not be one).
     // `report` reads the page probe's latest report: the controls' centres under `targets_key` and

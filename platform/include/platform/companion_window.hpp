@@ -50,8 +50,9 @@ public:
     }
     // The whole window takes the pointer again (the pet may have left it click-through).
     virtual Result<void> clear_input_shape() = 0;
-    // For a view the user types into (the screenshot question): the window may take the focus and
-    // is given it. `refuse_focus` goes back to never taking it.
+    // For a view the user types into (the screenshot question, an answer typed in the companion
+    // feed): the window may take the focus and is given it. `refuse_focus` goes back to never
+    // taking it, and a focus the window still holds goes back to the window that had it before.
     virtual Result<void> focus() = 0;
     virtual void refuse_focus() = 0;
     virtual Result<std::vector<CompanionMonitor>> monitors() const = 0;

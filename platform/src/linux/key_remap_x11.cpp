@@ -27,6 +27,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <deque>
@@ -90,6 +91,9 @@ constexpr ModifierGroup kModifierGroups[] = {
 struct OutgoingKey {
     KeyCode code;
     bool down;
+    // A press passed on after the keyboard was given back: its release may have reached the
+    // application already, and then the press goes as a tap instead.
+    bool may_be_released = false;
 };
 
 class X11KeyRemapHook final : public KeyRemapHook {
@@ -250,6 +254,7 @@ private:
     // Which modifier bits of an event's state belong to each group the listener is told of.
     void read_modifier_masks() {
         masks_.clear();
+        modifier_codes_.clear();
         XModifierKeymap* map = XGetModifierMapping(display_);
         if (!map) return;
         for (const ModifierGroup& group : kModifierGroups) {
@@ -257,6 +262,7 @@ private:
             for (KeySym sym : group.syms) {
                 const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
                 if (code == 0) continue;
+                modifier_codes_[group.bit].insert(code);
                 for (int index = 0; index < 8; ++index) {
                     for (int k = 0; k < map->max_keypermod; ++k) {
                         if (map->modifiermap[index * map->max_keypermod + k] == code) mask |= 1u << index;
@@ -297,7 +303,7 @@ private:
                 if (event.type == KeyPress && before_release &&
                     just_released_.contains(static_cast<KeyCode>(event.xkey.keycode)))
                     continue;
-                take_key_event(listener, event.xkey);
+                take_key_event(listener, event.xkey, before_release);
             }
             if (x11::is_lost(display_)) return;
             (void)flush_outgoing();
@@ -306,7 +312,8 @@ private:
         }
     }
 
-    void take_key_event(KeyRemapListener& listener, const XKeyEvent& key) {
+    // `stale`: the server made the event before the remap's last releases reached it.
+    void take_key_event(KeyRemapListener& listener, const XKeyEvent& key, bool stale) {
         const auto code = static_cast<KeyCode>(key.keycode);
         const bool press = key.type == KeyPress;
         auto source = sources_.find(code);
@@ -319,9 +326,14 @@ private:
             outgoing_.push_back({code, true});
             return;
         }
-        // A key that is not the remap's goes on to the application as it came.
+        // A key that is not the remap's goes on to the application as it came. A press goes as a
+        // release and a press: when the program's own typing sent it, the press already holds the
+        // key down on the XTest keyboard (the hook's grab took its event), and the server would
+        // drop a second press of it. The release reaches the application only then; for a key of
+        // another keyboard the server drops it, the XTest keyboard not holding that key.
         if (source == sources_.end()) {
-            outgoing_.push_back({code, press});
+            if (press) outgoing_.push_back({code, false});
+            outgoing_.push_back({code, press, press && !holding_});
             return;
         }
         if (!press) {
@@ -342,13 +354,36 @@ private:
                                "the keyboard is held by another program; the software remap's source keys act as "
                                "taps until it lets go");
                 }
-                report(listener, source->second, RemapKeyDirection::down, held_modifiers(key.state));
+                report(listener, source->second, RemapKeyDirection::down, users_modifiers(key.state, stale));
+                report(listener, source->second, RemapKeyDirection::up, 0);
+                return;
+            }
+            // The press may have come through the grab the last batch let go of, and its release
+            // gone to the application after it. Every release from here on comes here, so a key
+            // that is up now was let go of already: its press is answered as a tap.
+            if (!key_is_down(code)) {
+                report(listener, source->second, RemapKeyDirection::down, users_modifiers(key.state, stale));
                 report(listener, source->second, RemapKeyDirection::up, 0);
                 return;
             }
         }
         down_.insert(code);
-        report(listener, source->second, RemapKeyDirection::down, held_modifiers(key.state));
+        report(listener, source->second, RemapKeyDirection::down, users_modifiers(key.state, stale));
+    }
+
+    // The modifier groups the user held at the event. Its state also holds the modifiers the remap
+    // itself holds or is letting go of (a key the program types right after its own source key
+    // meets the target's Shift still down): those are the remap's, and taken for the user's they
+    // would keep the next target from pressing them.
+    std::uint8_t users_modifiers(unsigned state, bool stale) const {
+        std::uint8_t held = held_modifiers(state);
+        for (const auto& [group, codes] : modifier_codes_) {
+            for (KeyCode code : codes) {
+                if (sent_down_.contains(code) || releasing_.contains(code) || (stale && just_released_.contains(code)))
+                    held &= static_cast<std::uint8_t>(~group);
+            }
+        }
+        return held;
     }
 
     void report(KeyRemapListener& listener, RemapVirtualKey key, RemapKeyDirection direction, std::uint8_t held) {
@@ -391,6 +426,12 @@ private:
             return fail("the X display connection was lost");
         }
         const Window root = DefaultRootWindow(display_);
+        // The batch is one run of requests only while the server serves no other client in the
+        // middle of it: a busy server ends a client's turn when its time slice is up, and the
+        // program's own typing, let in between the keyboard's release and the keys sent, would
+        // reach the application ahead of them (or with the target's Shift still down). So the
+        // server is held for the batch; it is a few requests long.
+        XGrabServer(display_);
         if (holding_) XUngrabKeyboard(display_, CurrentTime);
         // A press of a key that is itself a source would come back here; it goes to the
         // application with its grab lifted for that moment.
@@ -399,6 +440,7 @@ private:
             if (key.down && grabbed_.contains(key.code) && lifted.insert(key.code).second)
                 XUngrabKey(display_, key.code, AnyModifier, root);
         }
+        tap_presses_already_released();
         send_fake_keys(outgoing_);
         outgoing_.clear();
         for (KeyCode code : lifted) grab_source(root, code);
@@ -410,6 +452,7 @@ private:
         } else {
             holding_ = false;
         }
+        XUngrabServer(display_);
         // take_errors waits for the server: every event it made before this batch is read by now.
         x11::take_errors(display_);
         if (x11::is_lost(display_)) return fail("the X display connection was lost");
@@ -419,6 +462,29 @@ private:
         releasing_.clear();
         stale_events_ = just_released_.empty() ? 0 : XEventsQueued(display_, QueuedAlready);
         return {};
+    }
+
+    // A key event the server gave the hook just before the batch that let go of the keyboard is
+    // read after it, and the key's release, made a moment later, went to the application then.
+    // With the server held, the keyboard's state says which of those keys are up already: their
+    // press goes as a press and a release, so the text keeps the key and no key is left down.
+    void tap_presses_already_released() {
+        const bool any = std::any_of(outgoing_.begin(), outgoing_.end(),
+                                     [](const OutgoingKey& key) { return key.may_be_released; });
+        if (!any) return;
+        std::vector<OutgoingKey> going;
+        going.reserve(outgoing_.size() + 1);
+        for (const OutgoingKey& key : outgoing_) {
+            going.push_back(key);
+            if (key.may_be_released && !key_is_down(key.code)) going.push_back({key.code, false});
+        }
+        outgoing_ = std::move(going);
+    }
+
+    bool key_is_down(KeyCode code) {
+        char keys[32] = {};
+        XQueryKeymap(display_, keys);
+        return (keys[code / 8] & (1 << (code % 8))) != 0;
     }
 
     // Another program took the keyboard between two batches: the held source keys' releases will
@@ -494,6 +560,7 @@ private:
     const std::map<RemapVirtualKey, KeyCode> codes_;
     // On the run thread only.
     std::vector<std::pair<unsigned, std::uint8_t>> masks_;  // state bits of each modifier group
+    std::map<std::uint8_t, std::set<KeyCode>> modifier_codes_;  // each group's keys
     std::set<KeyCode> grabbed_;
     bool holding_ = false;  // the keyboard is grabbed while a source key is down
     bool lost_hold_logged_ = false;

@@ -1,207 +1,82 @@
 #include "synthetic_key_watchdog.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "base/log.hpp"
+#include "platform/process_info.hpp"
+#include "synthetic_key_watchdog_wire.hpp"
 
 namespace orvane::platform::x11 {
 namespace {
 
 constexpr std::string_view kWatchdogLog = "platform::synthetic_keys";
 
-using KeyBits = std::array<std::uint8_t, 32>;
+using watchdog_wire::KeyBits;
+using watchdog_wire::set_key;
 
-// The XTest request that fakes one key event, laid out as the protocol has it.
-struct FakeInputRequest {
-    std::uint8_t major_opcode;
-    std::uint8_t minor_opcode;  // 2: FakeInput
-    std::uint16_t length;       // in 4-byte units: 9
-    std::uint8_t type;          // 3: KeyRelease
-    std::uint8_t detail;        // the key code
-    std::uint8_t pad0[2];
-    std::uint32_t time;  // 0: at once
-    std::uint32_t root;  // 0: none (a key event has no position)
-    std::uint8_t pad1[8];
-    std::int16_t root_x;
-    std::int16_t root_y;
-    std::uint8_t pad2[7];
-    std::uint8_t device_id;  // 0: the core keyboard's XTest device
-};
-static_assert(sizeof(FakeInputRequest) == 36);
-
-constexpr std::uint8_t kFakeInput = 2;
-constexpr std::uint8_t kKeyRelease = 3;
-constexpr std::uint8_t kGetInputFocus = 43;
-constexpr std::uint8_t kReply = 1;
-constexpr char kDown = 'd';
-constexpr char kUp = 'u';
-// A press the program sent just before it died may still be on its way through the server when
-// the first releases arrive; a second round after this pause catches it.
-constexpr int kSecondRoundMs = 150;
-constexpr int kServerAnswerMs = 2000;
-
-bool is_down(const KeyBits& keys, unsigned code) { return (keys[code / 8] & (1u << (code % 8))) != 0; }
-void set_key(KeyBits& keys, unsigned code, bool down) {
-    if (down) {
-        keys[code / 8] = static_cast<std::uint8_t>(keys[code / 8] | (1u << (code % 8)));
-    } else {
-        keys[code / 8] = static_cast<std::uint8_t>(keys[code / 8] & ~(1u << (code % 8)));
-    }
+// The watchdog program beside this one's executable, if it is there.
+std::optional<std::string> watchdog_program() {
+    const auto self = current_executable_path();
+    if (!self) return std::nullopt;
+    std::string path = (self->parent_path() / watchdog_wire::kProgramName).string();
+    if (::access(path.c_str(), X_OK) != 0) return std::nullopt;
+    return path;
 }
 
-// ---- the watchdog, after the fork: system calls only ------------------------------------------------
+// A copy of `fd` above the descriptors the watchdog is given, so that placing it there always
+// makes a new descriptor (one that stays open across the exec). -1 where none could be made.
+constexpr int kAboveGiven =
+    (watchdog_wire::kLinkDescriptor > watchdog_wire::kDisplayDescriptor ? watchdog_wire::kLinkDescriptor
+                                                                         : watchdog_wire::kDisplayDescriptor) +
+    1;
+int above_given(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, kAboveGiven); }
 
-// What the server sends on the watchdog's connection, read in 32-byte units (events and the one
-// reply it asks for; no extension events are selected, so none is longer).
-struct ServerStream {
-    int fd;
-    unsigned offset = 0;  // within the current unit
-    bool saw_reply = false;
-
-    // Reads what is there without waiting; false when the connection has ended.
-    bool drain() {
-        std::uint8_t buffer[1024];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0) {
-                for (ssize_t i = 0; i < n; ++i) {
-                    if (offset == 0 && buffer[i] == kReply) saw_reply = true;
-                    offset = (offset + 1) % 32;
-                }
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        }
+// Starts the watchdog program on the two descriptors, in a session of its own, its output
+// discarded and nothing else of this process open in it. The child's pid, or -1.
+pid_t spawn_watchdog(const std::string& program, int link, int x, std::uint8_t opcode, const KeyBits& down) {
+    const int link_copy = above_given(link);
+    const int x_copy = above_given(x);
+    pid_t pid = -1;
+    if (link_copy >= 0 && x_copy >= 0) {
+        const std::string opcode_text = std::to_string(opcode);
+        char keys_text[watchdog_wire::kKeyBitsHexDigits + 1];
+        watchdog_wire::write_hex(down, keys_text);
+        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(opcode_text.c_str()), keys_text,
+                        nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&actions, link_copy, watchdog_wire::kLinkDescriptor);
+        posix_spawn_file_actions_adddup2(&actions, x_copy, watchdog_wire::kDisplayDescriptor);
+        posix_spawn_file_actions_addclosefrom_np(&actions, kAboveGiven);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        if (::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ) != 0) pid = -1;
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
     }
-};
-
-bool write_all(int fd, const void* data, std::size_t size) {
-    const auto* at = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, at, size);
-        if (n > 0) {
-            at += n;
-            size -= static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd writable{fd, POLLOUT, 0};
-            if (::poll(&writable, 1, kServerAnswerMs) <= 0) return false;
-            continue;
-        }
-        return false;
-    }
-    return true;
-}
-
-// A round trip: the server has handled every request before its answer.
-void wait_for_server(ServerStream& server) {
-    struct {
-        std::uint8_t opcode;
-        std::uint8_t pad;
-        std::uint16_t length;
-    } request{kGetInputFocus, 0, 1};
-    if (!write_all(server.fd, &request, sizeof request)) return;
-    server.saw_reply = false;
-    while (!server.saw_reply) {
-        pollfd readable{server.fd, POLLIN, 0};
-        const int ready = ::poll(&readable, 1, kServerAnswerMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || !server.drain()) return;
-    }
-}
-
-bool release_keys(ServerStream& server, std::uint8_t opcode, const KeyBits& down) {
-    bool any = false;
-    for (unsigned code = 8; code < 256; ++code) {
-        if (!is_down(down, code)) continue;
-        FakeInputRequest request{};
-        request.major_opcode = opcode;
-        request.minor_opcode = kFakeInput;
-        request.length = sizeof(FakeInputRequest) / 4;
-        request.type = kKeyRelease;
-        request.detail = static_cast<std::uint8_t>(code);
-        if (!write_all(server.fd, &request, sizeof request)) return any;
-        any = true;
-    }
-    if (any) wait_for_server(server);
-    return any;
-}
-
-void close_all_but(int a, int b) {
-    const int low = a < b ? a : b;
-    const int high = a < b ? b : a;
-    if (low > 3) ::close_range(3, static_cast<unsigned>(low - 1), 0);
-    if (high > low + 1) ::close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
-    ::close_range(static_cast<unsigned>(high + 1), ~0u, 0);
-}
-
-[[noreturn]] void run_watchdog(int link, int x, std::uint8_t opcode, KeyBits down) {
-    // Out of the program's session and deaf to the signals that end it: the watchdog's work begins
-    // when the program has ended, and a terminal's Ctrl+C or hang-up reaches the whole group.
-    ::setsid();
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM})
-        ::sigaction(signal, &ignore, nullptr);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Nothing of the program's stays open here: not its output (a reader waiting for its end would
-    // wait for the watchdog too), not its sockets and connections.
-    if (const int null = ::open("/dev/null", O_RDWR); null >= 0) {
-        for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
-        if (null > 2 && null != link && null != x) ::close(null);
-    }
-    close_all_but(link, x);
-
-    ServerStream server{x};
-    bool pending = false;
-    std::uint8_t op = 0;
-    for (;;) {
-        pollfd watched[2] = {{link, POLLIN, 0}, {x, POLLIN, 0}};
-        const int ready = ::poll(watched, 2, -1);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if ((watched[1].revents & (POLLIN | POLLHUP | POLLERR)) && !server.drain()) ::_exit(0);  // display gone
-        if (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            std::uint8_t buffer[256];
-            const ssize_t n = ::read(link, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;  // the program has ended
-            for (ssize_t i = 0; i < n; ++i) {
-                if (!pending) {
-                    op = buffer[i];
-                    pending = true;
-                    continue;
-                }
-                set_key(down, buffer[i], op == kDown);
-                pending = false;
-            }
-        }
-    }
-    if (release_keys(server, opcode, down)) {
-        ::poll(nullptr, 0, kSecondRoundMs);
-        release_keys(server, opcode, down);
-    }
-    ::_exit(0);
+    if (link_copy >= 0) ::close(link_copy);
+    if (x_copy >= 0) ::close(x_copy);
+    return pid;
 }
 
 // ---- the program's side -----------------------------------------------------------------------------
@@ -225,7 +100,7 @@ public:
         const std::string key = display_key(name);
         Watch& watch = watches_[key];
         set_key(watch.down, code, down);
-        const char message[2] = {down ? kDown : kUp, static_cast<char>(code)};
+        const char message[2] = {down ? watchdog_wire::kDown : watchdog_wire::kUp, static_cast<char>(code)};
         if (watch.link >= 0 && send_all(watch.link, message, sizeof message)) return;
         // No watchdog yet, or the one there was has gone (its display went away): a new one
         // starts from the keys held now, this one included.
@@ -262,6 +137,16 @@ private:
     }
 
     static void start(const std::string& key, Watch& watch) {
+        // Looked for once: a program without it says so once, not at every key.
+        static const std::optional<std::string> program = [] {
+            auto found = watchdog_program();
+            if (!found)
+                log::write(log::Level::warn, kWatchdogLog,
+                           std::string("[SyntheticKeys] no watchdog: no ") + watchdog_wire::kProgramName +
+                               " beside the program");
+            return found;
+        }();
+        if (!program) return;
         int screen = 0;
         xcb_connection_t* connection = xcb_connect(key.empty() ? nullptr : key.c_str(), &screen);
         if (xcb_connection_has_error(connection)) {
@@ -281,9 +166,7 @@ private:
             return;
         }
         const int x = xcb_get_file_descriptor(connection);
-        const KeyBits down = watch.down;
-        const pid_t pid = ::fork();
-        if (pid == 0) run_watchdog(link[1], x, opcode, down);
+        const pid_t pid = spawn_watchdog(*program, link[1], x, opcode, watch.down);
         ::close(link[1]);
         // The connection is the watchdog's now. This process's descriptor of it is pointed at
         // /dev/null before the library lets go of it: its shutdown of the socket would end the
@@ -295,7 +178,7 @@ private:
         xcb_disconnect(connection);
         if (pid < 0) {
             ::close(link[0]);
-            log::write(log::Level::warn, kWatchdogLog, "[SyntheticKeys] no watchdog: fork failed");
+            log::write(log::Level::warn, kWatchdogLog, "[SyntheticKeys] no watchdog: it could not be started");
             return;
         }
         watch.link = link[0];

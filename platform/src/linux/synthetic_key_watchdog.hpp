@@ -5,12 +5,13 @@
 // other clients are connected, and repeats the key), so every backend that sends keys through
 // XTest notes each key here: before it sends the key down, after it sent it up.
 //
-// The first key noted down on a display starts a small watchdog process for that display: a
-// child forked with a display connection of its own and one end of a socket pair. The program
-// tells it each change; when its end of the pair closes (the program ended, however it ended:
-// exit, SIGKILL, a crash), it lets go of every key still noted down and exits. It also exits
-// when its display goes away. The child does only system calls after the fork (no allocation,
-// no Xlib): the program may have had any lock held by another thread at that moment.
+// The first key noted down on a display starts a small watchdog for that display: the program
+// `orvane-key-watchdog` beside this process's executable (none where it is missing, which is
+// logged), with a display connection of its own and one end of a socket pair. The program tells it
+// each change; when its end of the pair closes (the program ended, however it ended: exit,
+// SIGKILL, a crash), it lets go of every key still noted down and exits. It also exits when its
+// display goes away. It is started, not forked: a fork of this process would keep a copy of all of
+// its memory of that moment for as long as both live.
 
 #include <string>
 

@@ -1,4 +1,5 @@
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
+import { emit } from "../lib/ipc";
 import { commandErrorText, isObject, type SectionBridge } from "./sectionBridge";
 
 // The companion feed in the pet's agent panel: what the coding agents' hooks reported, newest
@@ -101,12 +102,34 @@ export const approvalChoices = [
   { name: "ask", decision: "ask", words: "Ask in terminal" },
 ] as const;
 
+// The pet's window never takes the focus from the user's window, except while the user works in
+// an answer field: a click into it asks the program for the focus, and leaving the field (or the
+// request ending) gives it back to the window the user worked in.
+export const answerFocusEvent = "pet-answer-focus";
+
+function useLentFocus() {
+  const lent = useRef(false);
+  const lend = (focused: boolean) => {
+    if (lent.current === focused) return;
+    lent.current = focused;
+    void emit(answerFocusEvent, { focused }).catch(() => undefined);
+  };
+  useEffect(
+    () => () => {
+      if (lent.current) void emit(answerFocusEvent, { focused: false }).catch(() => undefined);
+    },
+    [],
+  );
+  return lend;
+}
+
 function Waiting({ entry, bridge }: { entry: FeedEntry; bridge: SectionBridge }) {
   const request = entry.request!;
   const { target, questions } = describe(request.toolInput);
   const [typed, setTyped] = useState("");
   const [note, setNote] = useState("");
   const [sending, setSending] = useState(false);
+  const lendFocus = useLentFocus();
 
   const resolve = async (decision: string, updatedInput?: unknown) => {
     setSending(true);
@@ -163,7 +186,14 @@ function Waiting({ entry, bridge }: { entry: FeedEntry; bridge: SectionBridge })
             if (typed.trim()) answer(typed.trim());
           }}
         >
-          <input name="answer" value={typed} placeholder="Your answer" onChange={(e) => setTyped(e.target.value)} />
+          <input
+            name="answer"
+            value={typed}
+            placeholder="Your answer"
+            onPointerDown={() => lendFocus(true)}
+            onBlur={() => lendFocus(false)}
+            onChange={(e) => setTyped(e.target.value)}
+          />
           <button type="submit" name="send" disabled={sending || !typed.trim()}>
             Send
           </button>

@@ -79,6 +79,17 @@ export function slotName(id: string, words: PageTexts["keyboardEdition"]): strin
   return numbered[1] === "m" ? words.agentKey(n) : words.actionKey(n);
 }
 
+const slotIds = new Set([
+  ...[1, 2, 3, 4].map((n) => `m${n}`),
+  ...Array.from({ length: 12 }, (_, i) => `k${i + 1}`),
+]);
+
+// The program's refusals name a slot by its id ("m2 only accepts …", "… is missing k7"); the user
+// reads it by the name the section shows.
+export function withSlotNames(message: string, words: PageTexts["keyboardEdition"]): string {
+  return message.replace(/\b[mk]\d{1,2}\b/g, (id) => (slotIds.has(id) ? slotName(id, words) : id));
+}
+
 export function keyAction(kind: string, text: string): EditionAction {
   switch (kind) {
     case "send_key":
@@ -142,7 +153,7 @@ export function KeyboardEditionPanel({
         setSlots(readEditionSlots(profile));
         setSaved(true);
       })
-      .catch((e) => setError(commandErrorText(e)));
+      .catch((e) => setError(withSlotNames(commandErrorText(e), words)));
   };
 
   return (

@@ -3,7 +3,8 @@ import { Companion } from "../../src/pages/Companion";
 import type { LocalApiBridge } from "../../src/pages/SettingsPanel";
 import { resetForTest } from "../../src/lib/ipc";
 import { nativeSectionBridge } from "../../src/pages/sectionBridge";
-import { button, cleanUp, click, field, installShell, ok, q, refused, render, submit, type, type Reply } from "./support/stand_in_shell";
+import { act } from "react";
+import { button, cleanUp, click, field, installShell, ok, q, refused, render, settle, submit, type, type Reply } from "./support/stand_in_shell";
 
 // The companion page's agent panel with the shell's message handler standing in for the program:
 // the feed comes from "pet.companion_feed" and "pet-companion-feed-changed"; every choice is the
@@ -123,6 +124,33 @@ describe("the companion feed", () => {
       { questions, answers: { "Which colour?": "Green" } },
     ]);
     expect(field("answer")).not.toBeNull();
+  });
+
+  it("has the window take the focus only while the user works in the answer field", async () => {
+    mode = "agent";
+    const questions = [{ question: "Which colour?", options: [{ label: "Red" }] }];
+    feed = [approval("AskUserQuestion", { questions }, "user_question")];
+    await show();
+    const lent = () =>
+      shell
+        .calls("plugin:event|emit")
+        .filter((m) => m.args.event === "pet-answer-focus")
+        .map((m) => m.args.payload);
+    expect(lent()).toEqual([]);
+    const into = async (name: string) => {
+      await act(async () => void field("answer")!.dispatchEvent(new Event(name, { bubbles: true })));
+      await settle();
+    };
+    await into("pointerdown");
+    await into("pointerdown");
+    expect(lent()).toEqual([{ focused: true }]);
+    await act(async () => field("answer")!.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
+    expect(lent()).toEqual([{ focused: true }, { focused: false }]);
+    // Lent again, then the request ends while the user is still in the field: the focus goes back.
+    await into("pointerdown");
+    await shell.emit("pet-companion-feed-changed", { items: [approval("AskUserQuestion", { questions }, "user_question", "resolved")] });
+    expect(q(".companion-request")).toBeNull();
+    expect(lent()).toEqual([{ focused: true }, { focused: false }, { focused: true }, { focused: false }]);
   });
 
   it("shows a refused call in words and follows the program's status of the entry", async () => {

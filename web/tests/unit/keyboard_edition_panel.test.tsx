@@ -94,15 +94,24 @@ describe("keyboard edition section", () => {
     expect(slots[6].action).toEqual({ type: "keyflow", keyflow_id: "builtin-switch" });
   });
 
-  it("shows a refused save", async () => {
-    installShell({
-      get_keyboard_edition_profile: () => ok(profile()),
-      list_keyboard_voice_activation_options: () => ok(options),
-      set_keyboard_edition_profile: () => refused("m1 no longer references an enabled local Agent session"),
-    });
-    await render(<KeyboardEditionPanel />);
-    await click("editionSave");
-    expect(text("#edition-error")).toBe("m1 no longer references an enabled local Agent session");
+  it("shows a refused save with its slot named as the section names it", async () => {
+    const cases = [
+      ["m1 no longer references an enabled local Agent session", "Agent key 1 no longer references an enabled local Agent session"],
+      ["Keyboard profile is missing k7", "Keyboard profile is missing Key 7"],
+      ["k12 only accepts a shortcut, remap, software macro, or Ziviz Eva", "Key 12 only accepts a shortcut, remap, software macro, or Ziviz Eva"],
+      ["Keyboard profile must contain exactly 16 slots", "Keyboard profile must contain exactly 16 slots"],
+    ];
+    for (const [refusal, shown] of cases) {
+      installShell({
+        get_keyboard_edition_profile: () => ok(profile()),
+        list_keyboard_voice_activation_options: () => ok(options),
+        set_keyboard_edition_profile: () => refused(refusal),
+      });
+      await render(<KeyboardEditionPanel />);
+      await click("editionSave");
+      expect(text("#edition-error")).toBe(shown);
+      cleanUp();
+    }
   });
 
   it("writes a macro's steps from its shortcuts", () => {

@@ -44,6 +44,38 @@ void drop_take_focus(GtkWindow* window) {
     }
 }
 
+// The window the window manager names active, or 0.
+::Window active_window(Display* display) {
+    Atom property = XInternAtom(display, "_NET_ACTIVE_WINDOW", True);
+    if (property == None) return 0;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    ::Window active = 0;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False, XA_WINDOW, &type, &format,
+                           &count, &left, &data) == Success &&
+        data) {
+        if (type == XA_WINDOW && format == 32 && count == 1) active = *reinterpret_cast<::Window*>(data);
+        XFree(data);
+    }
+    return active;
+}
+
+// Asks the window manager to make `window` active again, as a pager does (source 2): the user's
+// own window takes back the focus it lent.
+void activate(Display* display, ::Window window, Time time) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = static_cast<long>(time);
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+}
+
 class GtkCompanionWindow final : public platform::CompanionWindow {
 public:
     explicit GtkCompanionWindow(std::function<void*()> build) : build_(std::move(build)) {}
@@ -123,6 +155,9 @@ public:
                 XSetWMHints(display, GDK_WINDOW_XID(gdk), hints);
                 XFree(hints);
             }
+            // The window the user worked in gets the focus back when this window refuses it again.
+            const ::Window before = active_window(display);
+            if (before != GDK_WINDOW_XID(gdk)) lent_by_ = before;
             gtk_window_present_with_time(window_, gdk_x11_get_server_time(gdk));
         } else {
             gtk_window_present(window_);
@@ -134,6 +169,13 @@ public:
         if (!window_) return;
         gtk_window_set_accept_focus(window_, FALSE);
         drop_take_focus(window_);
+        const ::Window lent_by = lent_by_;
+        lent_by_ = 0;
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+        if (!lent_by || !gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+        // Only a focus this window still holds goes back: the user may have moved on meanwhile.
+        if (active_window(display) == GDK_WINDOW_XID(gdk)) activate(display, lent_by, gdk_x11_get_server_time(gdk));
     }
 
     Result<std::vector<platform::CompanionMonitor>> monitors() const override {
@@ -169,6 +211,8 @@ public:
 private:
     std::function<void*()> build_;
     GtkWindow* window_ = nullptr;
+    // The window that was active when this one was given the focus, 0 when none.
+    ::Window lent_by_ = 0;
 };
 
 }  // namespace

@@ -486,7 +486,13 @@ asio::awaitable<Result<void>> HookSocketServer::resolve_approval(Uuid id, Bridge
         if (recent) {
             const auto stamp = now();
             prune_recent_responses(**recent, stamp);
-            (**recent)[*key] = RecentResponse{reason, stamp, updated_input, decision};
+            const RecentResponse remembered{reason, stamp, updated_input, decision};
+            (**recent)[*key] = remembered;
+            // Also for the same call asked again without its id (the lookup of such an envelope
+            // is this key): same session, tool and exact input, never another command.
+            if (auto same_input = interaction_input_key(envelope); same_input && *same_input != *key) {
+                (**recent)[*same_input] = remembered;
+            }
         }
     }
     std::size_t delivered = 0;

@@ -200,6 +200,26 @@ std::string interaction_scope_key(const BridgeEnvelope& e) {
     return std::string(e.provider.as_str()) + ":" + e.session_id + ":" + tool_part(e);
 }
 
+namespace {
+// The tool input with its wording fields dropped, written canonically ("null" when there is none).
+// Written strictly: a value that cannot be written exactly gives nothing, rather than a text it
+// would share with other calls.
+std::optional<std::string> canonical_input_text(const BridgeEnvelope& e) {
+    if (!e.tool_input) return "null";
+    Json copy = *e.tool_input;
+    if (copy.is_object() && copy.size() >= 2) {
+        copy.erase("description");
+        copy.erase("justification");
+        copy.erase("reason");
+    }
+    try {
+        return orvane::json::dump_tree(canonical_json_value(copy));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+}  // namespace
+
 std::optional<std::string> interaction_key(const BridgeEnvelope& e) {
     // Only the hook context names the call: the tool input is written by the model, so an id in
     // it could make a different command look like one already decided.
@@ -207,25 +227,16 @@ std::optional<std::string> interaction_key(const BridgeEnvelope& e) {
     for (std::string_view alias : {"tool_use_id", "toolUseId", "tool_call_id", "toolCallId", "call_id", "callId"}) {
         if ((id = interaction_id_text(member(e.context, alias)))) break;
     }
-    std::string input = "null";
-    if (e.tool_input) {
-        Json copy = *e.tool_input;
-        if (copy.is_object() && copy.size() >= 2) {
-            copy.erase("description");
-            copy.erase("justification");
-            copy.erase("reason");
-        }
-        // Written strictly: a value that cannot be written exactly has no key, rather than one
-        // it would share with other calls.
-        try {
-            input = orvane::json::dump_tree(canonical_json_value(copy));
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
-    std::string key = interaction_scope_key(e) + ":";
-    if (id) key += *id + ":";
-    return key + input;
+    if (!id) return interaction_input_key(e);
+    auto input = canonical_input_text(e);
+    if (!input) return std::nullopt;
+    return interaction_scope_key(e) + ":" + *id + ":" + *input;
+}
+
+std::optional<std::string> interaction_input_key(const BridgeEnvelope& e) {
+    auto input = canonical_input_text(e);
+    if (!input) return std::nullopt;
+    return interaction_scope_key(e) + ":" + *input;
 }
 
 std::string assistant_message_id(const AgentProvider& provider, std::string_view session_id, std::string_view role,

@@ -112,6 +112,45 @@ TEST_F(Intake, RememberedDecisionOnlyForTheIdenticalInteraction) {
     EXPECT_FALSE(start(request("ls"))->has_value());
 }
 
+// Codex names the call in its pre-tool-use hook and not in the permission request that follows
+// for the same command: the decision reaches the follow-up only for that session and that exact
+// command.
+TEST_F(Intake, AFollowUpWithoutTheCallIdIsAnsweredOnlyForTheSameCommand) {
+    const struct {
+        const char* name;
+        const char* session;
+        const char* command;
+        bool remembered;
+    } cases[] = {{"the same command, asked again", "s", "touch /outside", true},
+                 {"another command of the session", "s", "rm -rf ~", false},
+                 {"the same command in another session", "other", "touch /outside", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = request("touch /outside");
+        first.provider = AgentProvider::Kind::codex;
+        first.context = Json{{"tool_use_id", "call_1"}};
+        auto waiting = start(first);
+        ASSERT_TRUE(resolve(first.id, BridgeDecision::allow).has_value());
+        drain();
+        ASSERT_TRUE(waiting->has_value());
+
+        auto follow_up = request(c.command, c.session);
+        follow_up.provider = AgentProvider::Kind::codex;
+        follow_up.event_type = HookEventType::permission_request;
+        follow_up.tool_input = Json{{"command", c.command}, {"description", "why the agent asks"}};
+        auto answered = start(follow_up);
+        EXPECT_EQ(answered->has_value(), c.remembered);
+        if (c.remembered) {
+            EXPECT_EQ((*answered)->origin, ResponseOrigin::recent);
+            EXPECT_EQ((*answered)->reply->id, follow_up.id);
+            EXPECT_EQ((*answered)->reply->decision, BridgeDecision::allow);
+        } else {
+            ASSERT_TRUE(resolve(follow_up.id, BridgeDecision::deny).has_value());
+        }
+        now_ += std::chrono::seconds(3);
+    }
+}
+
 TEST_F(Intake, OneResolutionAnswersEveryWaiterOfTheSameInteraction) {
     auto a = request("make");
     auto b = request("make");

@@ -34,6 +34,10 @@ TEST(InteractionKey, IdsAndCanonicalInput) {
               R"(claude:s1:bash:{"description":"d"})");
     EXPECT_EQ(interaction_key(envelope(Json::object(), std::nullopt, std::nullopt)), "claude:s1:unknown:null");
     EXPECT_EQ(interaction_scope_key(envelope(Json::object(), std::nullopt, "mcp__Server_X")), "claude:s1:mcpserverx");
+    // Without the call id: the key of the same input when no id is named.
+    EXPECT_EQ(interaction_input_key(envelope(Json{{"tool_use_id", "ctx"}}, Json{{"command", "ls"}})),
+              R"(claude:s1:bash:{"command":"ls"})");
+    EXPECT_FALSE(interaction_input_key(envelope(Json{{"tool_use_id", "c"}}, Json{{"command", "rm \xff"}})));
 }
 
 TEST(InteractionKey, AModelWrittenIdNeverJoinsTwoCommands) {

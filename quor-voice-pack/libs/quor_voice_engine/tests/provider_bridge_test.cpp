@@ -34,7 +34,7 @@ struct SeenSession {
     std::vector<std::size_t> blocks;  // sizes of the audio blocks, in order
 };
 
-enum class Script { echo, fail_after_audio, silent, throws, ends_early };
+enum class Script { echo, fail_after_audio, silent, throws, ends_early, refuses };
 
 // A provider whose sessions follow a script, recording what they receive.
 class FakeProvider : public AsrStreamProvider {
@@ -50,6 +50,7 @@ public:
             sessions_.push_back({std::move(options), {}});
         }
         if (script_ == Script::throws) throw std::runtime_error("kaboom");
+        if (script_ == Script::refuses) co_return std::unexpected(ProviderError::connection("Connection refused"));
         if (script_ == Script::ends_early) {
             (void)event_tx.try_send(AsrFinal{"early"});
             co_return ProviderResult{};
@@ -247,6 +248,22 @@ TEST_F(BridgeTest, SessionEndingEarlyKeepsRunningUntilCommit) {
     send(AsrAudio{block(2)});  // dropped: nobody reads audio any more
     send(AsrCommit{});
     EXPECT_EQ(next_event(), "ended");
+}
+
+// A provider that fails before the audio ends (the service refused the connection): the error
+// and the session's end are told at once, not at the commit; the session's later audio and commit
+// go nowhere, and the next start opens a session of its own.
+TEST_F(BridgeTest, ASessionThatFailsBeforeItsCommitIsToldAtOnce) {
+    start(Script::refuses);
+    send(AsrStart{});
+    EXPECT_EQ(next_event(), "error connection error: Connection refused");
+    EXPECT_EQ(next_event(), "ended");
+    send(AsrAudio{block(2)});
+    send(AsrCommit{});
+    send(AsrStart{});
+    EXPECT_EQ(next_event(), "error connection error: Connection refused");
+    EXPECT_EQ(next_event(), "ended");
+    EXPECT_EQ(provider_->sessions().size(), 2u);
 }
 
 TEST_F(BridgeTest, ShutdownDuringSessionSendsNoSessionEnded) {

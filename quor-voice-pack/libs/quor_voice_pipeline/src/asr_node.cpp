@@ -113,6 +113,7 @@ void EngineAsrAdapter::open_session() {
     partial_.clear();
     error_.reset();
     final_seen_ = false;
+    failed_by_engine_ = false;
     send(voice::AsrStart{});
     session_open_ = true;
 }
@@ -180,16 +181,23 @@ std::optional<EngineAsrAdapter::Output> EngineAsrAdapter::apply(voice::AsrEngine
 
 std::vector<EngineAsrAdapter::Output> EngineAsrAdapter::drain_results() {
     std::vector<Output> outputs;
+    bool ended = false;
     for (;;) {
         auto next = events_->try_recv();
         if (!next) break;
-        bool ended = false;
         if (auto out = apply(std::move(*next), ended)) outputs.push_back(std::move(*out));
+    }
+    if (ended && error_ && session_open_) {
+        // The session is over; the turn's end (its commit) then answers at once with what it has.
+        session_open_ = false;
+        failed_by_engine_ = true;
+        if (committed_.empty()) outputs.push_back(Output{OutputKind::failed, *error_});
     }
     return outputs;
 }
 
 std::vector<EngineAsrAdapter::Output> EngineAsrAdapter::push_audio(const AudioFrame& frame) {
+    if (failed_by_engine_) return {};
     if (!session_open_) open_session();
     send(voice::AsrAudio{voice::AsrAudioChunk{frame.samples}});
     return drain_results();
@@ -215,6 +223,7 @@ void EngineAsrAdapter::cancel_turn() {
     error_.reset();
     session_open_ = false;
     final_seen_ = false;
+    failed_by_engine_ = false;
 }
 
 asio::awaitable<std::string> EngineAsrAdapter::finish_turn() {
@@ -225,6 +234,7 @@ asio::awaitable<std::string> EngineAsrAdapter::finish_turn() {
     }
     if (!session_open_) {
         final_seen_ = false;
+        failed_by_engine_ = false;
         co_return current_text();
     }
     send(voice::AsrCommit{});
@@ -330,8 +340,9 @@ asio::awaitable<void> run_asr_node(std::unique_ptr<EngineAsrAdapter> adapter, Re
         } else if (auto* audio = std::get_if<asr_command::Audio>(&command)) {
             auto outputs = adapter->push_audio(audio->frame);
             for (auto& out : outputs) {
-                const Kind kind =
-                    out.kind == EngineAsrAdapter::OutputKind::partial ? Kind::partial : Kind::segment_final;
+                const Kind kind = out.kind == EngineAsrAdapter::OutputKind::partial         ? Kind::partial
+                                  : out.kind == EngineAsrAdapter::OutputKind::segment_final ? Kind::segment_final
+                                                                                            : Kind::turn_failed;
                 AsrNodeEvent event{kind, audio->turn_id, std::move(out.text)};
                 auto sent = co_await output.send(std::move(event));
                 if (!sent) {

@@ -60,6 +60,13 @@ asio::awaitable<TurnEvents> update_asr_context(AsrNodeHandle& asr, command::Upda
     co_return std::vector<PipelineEvent>{};
 }
 
+void add_turn_failure(const AsrNodeEvent& output, const std::string& turn_id, AsrTurnFlags& flags,
+                      std::vector<PipelineEvent>& events) {
+    flags.audio_committed = true;
+    flags.awaiting_turn_final = false;
+    events.emplace_back(event::Error{output.text.value_or(""), turn_id});
+}
+
 void add_transcript_events(const AsrNodeEvent& output, const std::string& turn_id, TurnTracker& tracker,
                            AsrTurnFlags& flags, std::vector<PipelineEvent>& events) {
     std::string text = output.text.value_or("");

@@ -22,6 +22,11 @@ asio::awaitable<TurnEvents> commit_asr_turn(AsrNodeHandle& asr, TurnTracker& tra
                                             PipelineError no_turn);
 asio::awaitable<TurnEvents> update_asr_context(AsrNodeHandle& asr, command::UpdateContext update);
 
+// The events of a turn whose recognition failed before anything was recognised: the failure at
+// once, while the user may still be speaking, and no more of the turn's audio taken.
+void add_turn_failure(const AsrNodeEvent& output, const std::string& turn_id, AsrTurnFlags& flags,
+                      std::vector<PipelineEvent>& events);
+
 // The events of a partial or segment transcript of the current turn.
 void add_transcript_events(const AsrNodeEvent& output, const std::string& turn_id, TurnTracker& tracker,
                            AsrTurnFlags& flags, std::vector<PipelineEvent>& events);

@@ -88,6 +88,7 @@ asio::awaitable<Outcome> DictationPipeline::handle_output(AsrNodeEvent output, T
                 }
             }
             break;
+        case AsrNodeEvent::Kind::turn_failed: detail::add_turn_failure(output, turn_id, turn_, events); break;
         case AsrNodeEvent::Kind::turn_cancelled:
         case AsrNodeEvent::Kind::stopped: break;
     }

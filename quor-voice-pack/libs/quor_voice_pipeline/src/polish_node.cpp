@@ -63,35 +63,8 @@ std::vector<std::pair<std::string, std::string>> render_polish_messages(
     return out;
 }
 
-namespace {
-
-// Every occurrence of `sentinel` replaced by `transcript`, scanning the original text only.
-std::string substitute_sentinel(std::string_view text, std::string_view sentinel, std::string_view transcript) {
-    std::string out;
-    std::size_t pos = 0;
-    for (;;) {
-        const std::size_t at = sentinel.empty() ? std::string_view::npos : text.find(sentinel, pos);
-        if (at == std::string_view::npos) {
-            out.append(text.substr(pos));
-            return out;
-        }
-        out.append(text.substr(pos, at - pos));
-        out.append(transcript);
-        pos = at + sentinel.size();
-    }
-}
-
-}  // namespace
-
 std::vector<llm::ChatMessage> build_polish_messages(const PolishPrompt& prompt, const std::string& transcript) {
     std::vector<llm::ChatMessage> out;
-    if (prompt.transcript_sentinel) {
-        for (const auto& t : prompt.templates) {
-            std::string content = trimmed(substitute_sentinel(t.content, *prompt.transcript_sentinel, transcript));
-            if (!content.empty()) out.push_back(llm::ChatMessage::text(t.role, std::move(content)));
-        }
-        return out;
-    }
     PolishVariables variables = prompt.variables;
     variables["dictation_text"] = transcript;
     for (auto& [role, content] : render_polish_messages(prompt.templates, variables))

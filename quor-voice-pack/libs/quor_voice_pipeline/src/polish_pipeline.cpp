@@ -132,6 +132,7 @@ asio::awaitable<Outcome> PolishPipeline::handle_output(PolishPipelineOutput outp
                 polishing_ = true;
                 break;
             }
+            case AsrNodeEvent::Kind::turn_failed: detail::add_turn_failure(*asr, turn_id, turn_, events); break;
             case AsrNodeEvent::Kind::turn_cancelled:
             case AsrNodeEvent::Kind::stopped: break;
         }

@@ -134,6 +134,46 @@ TEST_F(AsrNodeTest, DeadlineEndsTheWaitAndLateResultsNeverReachTheNextTurn) {
     EXPECT_TRUE(output_empty());
 }
 
+// The engine ends the session with an error while the turn still records (a refused
+// connection, for one). With nothing recognised the turn fails at once; with text recognised the
+// text stays for the turn's end. Either way the session is not opened again for the turn's later
+// audio, and the end answers without waiting for the deadline.
+TEST_F(AsrNodeTest, ASessionTheEngineEndsWithAnErrorIsNotWaitedFor) {
+    struct Case {
+        std::vector<voice::AsrEngineEvent> before_error;
+        std::optional<AsrNodeEvent> told_at_once;
+        std::string final_text;
+    };
+    const std::string refused = "ASR error: connection error: Connection refused";
+    const Case cases[] = {
+        {{}, AsrNodeEvent{Kind::turn_failed, "turn-1", refused}, refused},
+        {{voice::AsrEngineFinal{"hello"}}, AsrNodeEvent{Kind::segment_final, "turn-1", "hello"}, "hello " + refused},
+    };
+    for (const auto& c : cases) {
+        start({});
+        send(asr_command::BeginTurn{"turn-1"});
+        for (const auto& e : c.before_error) engine_->emit(e);
+        engine_->emit(voice::AsrEngineError{"connection error: Connection refused"});
+        engine_->emit(voice::AsrSessionEnded{});
+        audio("turn-1");
+        EXPECT_EQ(next(), *c.told_at_once);
+        audio("turn-1");
+        send(asr_command::FinishTurn{"turn-1"});
+        // No timer fired: the end came from what the engine had already said.
+        EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_final, "turn-1", c.final_text}));
+        // Nothing more went to the ended session (no audio, no commit); the next turn opens a
+        // session of its own.
+        send(asr_command::BeginTurn{"turn-2"});
+        EXPECT_TRUE(eventually([&] { return engine_->command_count() >= 3; }));
+        const auto commands = engine_->commands();
+        ASSERT_EQ(commands.size(), 3u);
+        EXPECT_TRUE(std::holds_alternative<voice::AsrStart>(commands[0]));
+        EXPECT_TRUE(std::holds_alternative<voice::AsrAudio>(commands[1]));
+        EXPECT_TRUE(std::holds_alternative<voice::AsrStart>(commands[2]));
+        node_ = AsrNodeHandle{};
+    }
+}
+
 // The node waits for what the engine says its provider may take after the audio, plus a margin,
 // so the provider's own verdict always comes first.
 TEST_F(AsrNodeTest, FinishWaitFollowsTheEnginesBudget) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "quor_voice_pipeline/dictation.hpp"
 #include "test_support.hpp"
 
@@ -155,6 +157,31 @@ TEST_F(DictationTest, ErrorAfterCommittedTextKeepsTheTextAndTheDiagnostic) {
     ASSERT_EQ(events.size(), 7u);
     EXPECT_EQ(events[3], "segment turn-1 keep me");
     EXPECT_EQ(events[5], "final turn-1 keep me ASR error: upstream returned error: 500");
+}
+
+// The service refuses before anything is recognised: the turn's failure is an event as soon as
+// the pipeline sees it, while the audio still comes; the turn's later frames reach no engine.
+TEST_F(DictationTest, ARefusalWhileRecordingIsToldAtOnce) {
+    start();
+    send(command::StartTurn{});
+    EXPECT_EQ(take(2), (std::vector<std::string>{"state 1", "started turn-1 0"}));
+    engine_saw(1);
+    engine_->emit(voice::AsrEngineError{"connection error: Connection refused"});
+    engine_->emit(voice::AsrSessionEnded{});
+    send(command::Audio{silent_frame()});
+    EXPECT_EQ(take(2), (std::vector<std::string>{"mark turn-1 0",
+                                                 "error turn-1 ASR error: connection error: Connection refused"}));
+    send(command::Audio{silent_frame()});
+    send(command::Shutdown{});
+    EXPECT_EQ(take(2), (std::vector<std::string>{"state 6"}));
+    EXPECT_TRUE(eventually([&] {
+        const auto seen = engine_->commands();
+        return !seen.empty() && std::holds_alternative<voice::AsrShutdown>(seen.back());
+    }));
+    const auto commands = engine_->commands();
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const auto& c) { return std::holds_alternative<voice::AsrAudio>(c); }),
+              1);
 }
 
 }  // namespace

@@ -60,21 +60,13 @@ TEST(PolishPrompt, LinesTable) {
 TEST(PolishPrompt, MessagesKeepInnerEmptyLinesAndDropEmptyTemplates) {
     const std::vector<PolishMessageTemplate> templates{
         {"system", "\r\nfirst {{name}}\r\n\r\nlast\n\n"}, {"user", "{{empty}}"}, {"user", "{{dictation_text}}"}};
-    PolishPrompt prompt{templates, {{"name", "N"}, {"empty", ""}, {"dictation_text", "caller value"}}, std::nullopt};
+    PolishPrompt prompt{templates, {{"name", "N"}, {"empty", ""}, {"dictation_text", "caller value"}}};
     auto messages = build_polish_messages(prompt, "said");
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].role, "system");
     EXPECT_EQ(messages[0].content, "first N\n\nlast");
     EXPECT_EQ(messages[1].content, "said");
-    EXPECT_TRUE(build_polish_messages(PolishPrompt{{{"user", "{{none}}"}}, {}, std::nullopt}, "x").empty());
-}
-
-TEST(PolishPrompt, SentinelFormReplacesOnlyTheSentinelAndNeverScansUserText) {
-    PolishPrompt prompt{{{"user", "Selected: {{dictation_text}} {x}\nSay: <S>\nAgain <S>"}}, {}, "<S>"};
-    auto messages = build_polish_messages(prompt, "a {{memory}} b <S>");
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].content,
-              "Selected: {{dictation_text}} {x}\nSay: a {{memory}} b <S>\nAgain a {{memory}} b <S>");
+    EXPECT_TRUE(build_polish_messages(PolishPrompt{{{"user", "{{none}}"}}, {}}, "x").empty());
 }
 
 ScriptedEngine::Reaction final_on_commit(std::string text) {
@@ -94,7 +86,7 @@ protected:
         polish_chat.config = quor::llm::default_chat_client_config();
         polish_chat.config.protocol = quor::llm::ChatWireProtocol::openai_compatible;
         polish_chat.config.base_url = server_->base_url();
-        PolishPrompt prompt{{{"user", "Polish: {{dictation_text}}"}}, {}, std::nullopt};
+        PolishPrompt prompt{{{"user", "Polish: {{dictation_text}}"}}, {}};
         handle_.emplace(build_polish_pipeline(rt_.executor(), PipelineOptions{}, *engine_, std::move(polish_chat),
                                               std::move(prompt), timer_));
     }

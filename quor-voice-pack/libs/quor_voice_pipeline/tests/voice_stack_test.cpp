@@ -241,6 +241,30 @@ public:
         }
     }
     void send(AsrNodeCommand command) { EXPECT_TRUE(rt_.run(node_.send(std::move(command)))); }
+    // Begins a turn and feeds it 20 ms frames, as a held microphone does, until the node says
+    // something other than a partial; that event, or none when it never did.
+    std::optional<AsrNodeEvent> record_until_told() {
+        send(asr_command::BeginTurn{"turn"});
+        std::optional<AsrNodeEvent> told;
+        (void)eventually([&] {
+            send(
+                asr_command::Audio{AudioFrame{std::nullopt, "local", std::vector<float>(320, 0.1f), 16000, 1}, "turn"});
+            while (auto event = node_.output->try_recv()) {
+                if (event->kind != Kind::partial) told = std::move(*event);
+            }
+            return told.has_value();
+        });
+        return told;
+    }
+    // Ends the turn; its final text.
+    std::string finish() {
+        send(asr_command::FinishTurn{"turn"});
+        for (;;) {
+            auto event = rt_.run(node_.output->recv());
+            if (!event) return "node ended";
+            if (event->kind == Kind::turn_final) return event->text.value_or("");
+        }
+    }
     // Shutdown; true once the node answered, ended and let go of its output.
     bool shut_down() {
         send(asr_command::Shutdown{});
@@ -344,6 +368,29 @@ TEST(VoiceStack, ServiceNeverReadyEndsAtTheProvidersDeadline) {
     LoopbackWsServer server([](ServerConnection& c) -> asio::awaitable<void> { co_await read_until_closed(c); });
     Stack stack(cloud("xai", ws_base(server)));
     EXPECT_EQ(stack.turn(1), kProviderDeadlineText);
+}
+
+// The service refuses the connection: the turn fails while its audio still comes, in the
+// provider's words, and its end then answers with the same words without waiting.
+TEST(VoiceStack, ARefusedConnectionFailsTheTurnWhileItsAudioStillComes) {
+    std::uint16_t closed = 0;
+    {
+        asio::io_context context;
+        tcp::acceptor taken(context, {asio::ip::address_v4::loopback(), 0});
+        closed = taken.local_endpoint().port();
+    }
+    auto config = voice::default_volcengine_asr_config();
+    config.endpoint = "ws://127.0.0.1:" + std::to_string(closed) + "/api/v3/sauc/bigmodel_async";
+    config.access_key = "access";
+    config.app_key = "app";
+    Stack stack(config);
+    const auto told = stack.record_until_told();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->kind, Kind::turn_failed);
+    const std::string failure = told->text.value_or("");
+    EXPECT_TRUE(failure.starts_with("ASR error: connection error: ")) << failure;
+    EXPECT_NE(failure.find("refused"), std::string::npos) << failure;
+    EXPECT_EQ(stack.finish(), failure);
 }
 
 // The service fails while the last results are drained: the turn ends with the failure after

@@ -72,6 +72,11 @@ Json canonical_json_value(const Json& value);
 // canonical tool input with its wording fields dropped ("null" when there is none). Nothing when
 // the tool input cannot be written exactly: such a call is never matched with another.
 std::optional<std::string> interaction_key(const BridgeEnvelope& envelope);
+// The same key without the tool-call id: provider:session:tool:canonical input. An agent that asks
+// again about a call it already asked about may not name the call the second time (Codex's
+// permission request after its pre-tool-use hook); this is the key that still finds the decision,
+// for that session, tool and exact input only.
+std::optional<std::string> interaction_input_key(const BridgeEnvelope& envelope);
 // provider:session:tool.
 std::string interaction_scope_key(const BridgeEnvelope& envelope);
 

@@ -83,6 +83,8 @@ struct SessionTask {
     std::optional<asio::strand<asio::any_io_executor>> strand;
     ForwardStop results_stop;
     bool results_closed = false;
+    // The outcome of a session that ended well before its audio did, kept for the commit.
+    std::optional<SessionOutcome> early_outcome;
     std::uint64_t dropped_blocks = 0;
 };
 
@@ -109,7 +111,10 @@ public:
             } else if (auto* r = std::get_if<ResultIn>(&*input)) {
                 if (session_ && r->session == session_->id) forward(std::move(r->event));
             } else if (auto* rc = std::get_if<ResultsClosed>(&*input)) {
-                if (session_ && rc->session == session_->id) session_->results_closed = true;
+                if (session_ && rc->session == session_->id) {
+                    session_->results_closed = true;
+                    co_await settle_early_end();
+                }
             } else {
                 break;  // commands closed
             }
@@ -412,7 +417,19 @@ private:
                 co_return false;  // Shutdown or commands closed: abandoned by the caller
             }
         }
-        const SessionOutcome outcome = co_await wait_outcome();
+        // A plain branch, not a conditional expression: GCC 12 mishandles a co_await inside one.
+        SessionOutcome outcome;
+        if (session_->early_outcome) {
+            outcome = std::move(*session_->early_outcome);
+        } else {
+            outcome = co_await wait_outcome();
+        }
+        end_session(outcome);
+        co_return true;
+    }
+
+    // Reports how the session ended and lets it go.
+    void end_session(const SessionOutcome& outcome) {
         log_outcome(outcome, orvane::log::Level::error, "ASR provider task panicked: ", "ASR provider error: ");
         report_outcome(outcome);
         report_coalesced_events();
@@ -420,7 +437,20 @@ private:
         ORVANE_LOG_INFO(kProviderBridgeLog, "ASR session ended");
         send(AsrSessionEnded{});
         session_.reset();
-        co_return true;
+    }
+
+    // The provider ended its session before the commit (its results are closed). A failure (a
+    // refused connection, for one) is told and the session ended now, while the user still
+    // speaks, rather than after the audio that nobody reads; a session that ended well still
+    // ends at the commit, as the turn expects.
+    asio::awaitable<void> settle_early_end() {
+        SessionOutcome outcome = co_await wait_outcome();
+        if (outcome.kind == SessionOutcome::Kind::success) {
+            session_->early_outcome = std::move(outcome);
+            co_return;
+        }
+        report_dropped_audio();
+        end_session(outcome);
     }
 
     // The provider neither finished nor failed well past its budget: the session is stopped and

@@ -48,7 +48,10 @@ using AsrNodeCommand = std::variant<asr_command::BeginTurn, asr_command::Audio, 
                                     asr_command::SetContext, asr_command::CancelTurn, asr_command::Shutdown>;
 
 struct AsrNodeEvent {
-    enum class Kind : std::uint8_t { partial, segment_final, turn_final, turn_cancelled, stopped };
+    // `turn_failed`: the engine ended the turn's session with an error before anything was
+    // recognised (a refused connection, for one); its text is the "ASR error: ..." diagnostic, and
+    // the turn's later audio goes nowhere.
+    enum class Kind : std::uint8_t { partial, segment_final, turn_final, turn_cancelled, stopped, turn_failed };
     Kind kind = Kind::partial;
     std::optional<std::string> turn_id;
     std::optional<std::string> text;
@@ -74,7 +77,7 @@ std::string join_transcript(std::string_view a, std::string_view b);
 // The node's synchronous view of one engine, with the transcript of the current turn.
 class EngineAsrAdapter {
 public:
-    enum class OutputKind : std::uint8_t { partial, segment_final };
+    enum class OutputKind : std::uint8_t { partial, segment_final, failed };
     struct Output {
         OutputKind kind;
         std::string text;
@@ -87,6 +90,9 @@ public:
     EngineAsrAdapter& operator=(const EngineAsrAdapter&) = delete;
 
     void begin_turn();
+    // Sends the frame and answers what the engine said meanwhile. A session the engine ended
+    // with an error is not opened again within the turn: its later frames are dropped, and when
+    // nothing was recognised before the error, the answer ends with a `failed` output.
     std::vector<Output> push_audio(const AudioFrame& frame);
     void set_context(const AsrContext& context);
     void cancel_turn();
@@ -125,6 +131,8 @@ private:
     std::string partial_;
     std::optional<std::string> error_;
     bool session_open_ = false;
+    // The engine ended the turn's session with an error before its end was asked for.
+    bool failed_by_engine_ = false;
     bool final_seen_ = false;
     // Sessions that were ended (cancelled, or given up at the deadline) whose end the engine has
     // not reported yet. Everything up to those ends belongs to an earlier turn and is dropped.

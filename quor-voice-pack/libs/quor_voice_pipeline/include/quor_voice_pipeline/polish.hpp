@@ -4,11 +4,9 @@
 // the polish node, which asks a chat model to rewrite it and streams the answer back; the turn
 // ends when the answer is complete, fails or is cancelled.
 //
-// The polish node's prompt is either message templates with "{{name}}" placeholders, rendered line
-// by line against the variables plus "dictation_text" (a line naming an unknown or empty variable
-// is left out), or messages rendered in advance around a per-request transcript sentinel. In the
-// second form only that sentinel is replaced, in one pass: what the user said or selected is
-// never scanned for placeholders.
+// The polish node's prompt is message templates with "{{name}}" placeholders, rendered line by
+// line against the variables plus "dictation_text" (a line naming an unknown or empty variable is
+// left out); an inserted value is never scanned again.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
@@ -43,8 +41,6 @@ using PolishVariables = std::map<std::string, std::string>;
 struct PolishPrompt {
     std::vector<PolishMessageTemplate> templates;
     PolishVariables variables;
-    // When set, `templates` are final texts and only this exact text is replaced.
-    std::optional<std::string> transcript_sentinel;
 };
 
 // One line with its placeholders filled; nothing when a placeholder is unclosed, unknown or empty.
