@@ -42,6 +42,7 @@ target_compile_options(orvane_proxy_stand_in PRIVATE -Wno-mismatched-new-delete)
 orvane_add_tests(account_tests
   SOURCES
     tests/server_addresses/server_addresses_test.cpp
+    tests/server_addresses/env_file_test.cpp
     tests/orvane_account/account_state_test.cpp
     tests/orvane_account/account_client_test.cpp
     tests/orvane_account/account_flows_test.cpp

@@ -3,8 +3,10 @@
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(boost_url 1.81.0 EXACT REQUIRED CONFIG)
 
-# The cloud's server addresses: the one resolver and checker, used by the chat client and the account.
-add_library(orvane_server_addresses STATIC src/server_addresses/server_addresses.cpp)
+# The cloud's server addresses: the one resolver and checker, used by the chat client and the account,
+# and the ".env" file that may set them, read when the program starts.
+add_library(orvane_server_addresses STATIC src/server_addresses/server_addresses.cpp
+  src/server_addresses/env_file.cpp)
 orvane_precompile_headers(orvane_server_addresses)
 target_include_directories(orvane_server_addresses PUBLIC src)
 target_link_libraries(orvane_server_addresses PUBLIC orvane::base_runtime orvane::platform PRIVATE Boost::url)

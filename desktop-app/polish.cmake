@@ -77,7 +77,7 @@ target_compile_options(orvane_polish_runtime PRIVATE -Wno-mismatched-new-delete)
 
 add_library(orvane_polish_program STATIC src/polish/polish_program.cpp)
 orvane_precompile_headers(orvane_polish_program)
-target_link_libraries(orvane_polish_program PUBLIC orvane_polish_runtime orvane_voice_input orvane_database
+target_link_libraries(orvane_polish_program PUBLIC orvane_polish_runtime orvane_voice_input orvane_voice_commands orvane_database
   orvane_app_core orvane_delivery orvane_llm orvane_app_core)
 target_compile_options(orvane_polish_program PRIVATE -Wno-mismatched-new-delete)
 

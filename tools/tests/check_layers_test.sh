@@ -33,7 +33,7 @@ echo '#include "program/program.hpp"' >>"$work/src/delivery/gate.hpp"
 expect_fault "an upward include" "delivery/gate.hpp:"
 
 fresh_copy
-echo '#include "llm/llm_config.hpp"' >>"$work/src/shell/dotenv.cpp"
+echo '#include "llm/llm_config.hpp"' >>"$work/src/shell/deep_link.cpp"
 expect_fault "an include on the same level" "includes llm/ (level 4) from shell/ (level 4)"
 
 fresh_copy
@@ -49,7 +49,7 @@ for include in '#include <program/program.hpp>' '#include"program/program.hpp"' 
 done
 
 fresh_copy
-echo '#include "../../program/program.hpp"' >>"$work/src/shell/dotenv.cpp"
+echo '#include "../../program/program.hpp"' >>"$work/src/shell/deep_link.cpp"
 expect_fault "a relative include that leaves the tree" 'includes "../../program/program.hpp", which leaves'
 
 # A relative include inside its own folder, and one downwards, are in order.

@@ -36,7 +36,7 @@ expect_fault() {  # <what> <text the report must hold>: in the report of the pla
 
 # One copy holds every planted fault; each must be reported.
 fresh_copy
-cat >>"$(own desktop-app/src/shell/dotenv.cpp)" <<'CPP'
+cat >>"$(own desktop-app/src/shell/deep_link.cpp)" <<'CPP'
 namespace orvane::shell {
 int planted_unused_helper(int value) { return value + 1; }
 }
@@ -56,7 +56,7 @@ if [ -n "$first" ]; then
     printf '\nnamespace planted { void reach_it() { (void)&%s; } }\n' "$first" >>"$(own "$file")"
 fi
 if report=$(run); then echo "FAIL: the planted faults were not reported"; exit 1; fi
-expect_fault "an unused free function" "desktop-app/src/shell/dotenv.cpp:"
+expect_fault "an unused free function" "desktop-app/src/shell/deep_link.cpp:"
 expect_fault "an unused member defined in a header" "planted_unused_accessor is defined and nothing"
 expect_fault "a function only a test calls" "planted_tested_only is defined and nothing"
 [ -z "$first" ] || expect_fault "an allow-list line whose function is reached again" \
@@ -64,7 +64,7 @@ expect_fault "a function only a test calls" "planted_tested_only is defined and 
 
 # A planted function the product calls is reached (its caller stands on the list).
 fresh_copy
-cat >>"$(own desktop-app/src/shell/dotenv.cpp)" <<'CPP'
+cat >>"$(own desktop-app/src/shell/deep_link.cpp)" <<'CPP'
 namespace orvane::shell {
 static int planted_reached_helper(int value) { return value + 1; }
 int planted_caller_of_it(int value) { return planted_reached_helper(value); }

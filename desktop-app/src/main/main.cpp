@@ -14,6 +14,7 @@
 #include "platform/heap.hpp"
 #include "platform/process_info.hpp"
 #include "platform/thread.hpp"
+#include "server_addresses/env_file.hpp"
 
 namespace {
 
@@ -51,6 +52,8 @@ int run_window() {
 constexpr std::chrono::microseconds kProgramTimeSlice{300};
 
 int desktop_main(int argc, char** argv) {
+    // First of all, for both programs: what the ".env" sets is read by everything after it.
+    orvane::server_addresses::load_env_file_at_start();
     orvane::platform::bound_heap_retention();
     (void)orvane::platform::request_short_time_slices(kProgramTimeSlice);
     orvane::app::ensure_default_log_filter();

@@ -19,9 +19,11 @@
 #include "llm/llm_service.hpp"
 #include "orvane_desktop/clipboard_text.hpp"
 #include "platform/desktop_backends.hpp"
+#include "polish/polish_scenarios.hpp"
 #include "polish/polish_store.hpp"
 #include "polish/voice_context_summary.hpp"
 #include "voice_input/voice_app.hpp"
+#include "voice_input/voice_params.hpp"
 
 namespace orvane::polish {
 
@@ -157,15 +159,8 @@ PolishRunDeps program_polish_run_deps(const StateRegistry& registry, Runtime& ru
 }
 
 asio::awaitable<Result<nlohmann::json>> run_llm_polish(const PolishRunDeps& deps, nlohmann::json params) {
-    std::string text, template_id;
-    if (params.is_object()) {
-        if (auto it = params.find("text"); it != params.end() && it->is_string()) text = it->get<std::string>();
-        if (auto it = params.find("templateId"); it != params.end() && it->is_string())
-            template_id = it->get<std::string>();
-        else if (auto snake = params.find("template_id"); snake != params.end() && snake->is_string())
-            template_id = snake->get<std::string>();
-    }
-    auto running = run_polish_request(deps, std::move(text), std::move(template_id));
+    ORVANE_CO_TRY(voice_input::LlmPolishParams decoded, voice_input::decode_llm_polish_params(params));
+    auto running = run_polish_request(deps, std::move(decoded.text), std::move(decoded.template_id));
     ORVANE_CO_TRY(auto result, co_await std::move(running));
     co_return nlohmann::json{{"text", result}};
 }
@@ -205,7 +200,13 @@ std::expected<voice_input::PreparedPolishContext, std::string> VoicePolish::prep
         std::move(polish_config), deps_.neighbours);
     if (!context) return std::unexpected(context.error().message());
     voice_input::PreparedPolishContext prepared{context->template_id, context->polish_template.name,
-                                                orvane::json::dump_tree(voice_delivery_context_from_session(*context))};
+                                                orvane::json::dump_tree(voice_delivery_context_from_session(*context)),
+                                                std::nullopt, std::nullopt};
+    // The pipeline built from this context asks the cloud route of its model configuration.
+    if (const auto cloud = resolve_cloud_polish_model(context->llm_config)) {
+        prepared.llm_provider = cloud->first;
+        prepared.llm_model = cloud->second;
+    }
     std::lock_guard lock(mutex_);
     prepared_ = std::move(*context);
     return prepared;

@@ -71,7 +71,8 @@ void log_polish_activity_record(const PolishActivityRecord& record, std::string_
 PolishRunDeps program_polish_run_deps(const StateRegistry& registry, Runtime& runtime,
                                       std::shared_ptr<PolishSurface> surface);
 
-// "llm.polish": {"text": result} or the error text.
+// "llm.polish": its parameters read as `LlmPolishParams` (a failed read is the error), then
+// {"text": result} or the error text.
 asio::awaitable<Result<nlohmann::json>> run_llm_polish(const PolishRunDeps& deps, nlohmann::json params);
 
 // How long a voice polish session's start waits for the stored templates. Loading them reads one

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "base/log.hpp"
+#include "orvane_desktop/monitor_resolver.hpp"
 
 namespace orvane::screenshot_quick_ask {
 namespace {
@@ -120,13 +120,7 @@ std::expected<QuickAskCapture, std::string> capture_screenshot_for_quick_ask(
     return out;
 }
 
-std::string screenshot_monitor_key(const platform::MonitorInfo& monitor) {
-    char scale[32];
-    std::snprintf(scale, sizeof scale, "%.2f", monitor.scale_factor);
-    const auto& a = monitor.work_area;
-    return monitor.name.value_or("monitor") + ":" + std::to_string(a.x) + ":" + std::to_string(a.y) + ":" +
-           std::to_string(a.width) + ":" + std::to_string(a.height) + ":" + scale;
-}
+std::string screenshot_monitor_key(const platform::MonitorInfo& monitor) { return desktop::monitor_id(monitor); }
 
 std::optional<platform::MonitorInfo> find_monitor_by_key(std::span<const platform::MonitorInfo> monitors,
                                                          std::string_view key) {

@@ -35,7 +35,6 @@
 #include "platform/process.hpp"
 #include "shell/command_bridge.hpp"
 #include "shell/deep_link.hpp"
-#include "shell/dotenv.hpp"
 #include "shell/framework_ops.hpp"
 #include "shell/linux/companion_window.hpp"
 #include "shell/linux/desktop_services.hpp"
@@ -1050,9 +1049,6 @@ public:
 
 int run_desktop(const ShellHooks& hooks) {
     stamp_start_stage("module_entered");
-    // The configuration directory's .env only: see dotenv.hpp.
-    auto directories = platform::make_app_directories(std::string(app::kAppIdentifier));
-    if (auto config_dir = directories->config_dir()) (void)load_dotenv_file(*config_dir);
     // Before GTK and before the runtime's threads: the environment is read without locks, and the
     // arenas are capped before the threads ask for their own.
     keep_gl_out_of_window_process();

@@ -9,16 +9,11 @@ namespace {
 
 constexpr std::string_view kScreenshotLog = "shortcut::screenshot";
 
-std::string display_name_of(const platform::MonitorInfo& monitor) {
-    return monitor.name.value_or(desktop::monitor_id(monitor));
-}
-
-// The captured monitor looked up again by its key; gone, the shared monitor-gone text.
+// The captured monitor looked up again by its display name; gone, the shared monitor-gone text.
 std::expected<platform::MonitorInfo, std::string> monitor_still_there(platform::Monitors* monitors,
-                                                                      const std::string& key) {
+                                                                      const std::string& display_name) {
     std::optional<platform::MonitorInfo> found;
-    if (monitors)
-        if (auto all = monitors->monitors()) found = screenshot_quick_ask::find_monitor_by_key(*all, key);
+    if (monitors) found = desktop::find_monitor_by_display_name(*monitors, display_name);
     return desktop::screenshot_monitor_still_there(std::move(found));
 }
 
@@ -74,7 +69,7 @@ asio::awaitable<std::optional<std::string>> ScreenshotQuestions::start_screensho
         }
     }
     if (!monitor) co_return fail_after_change(std::string(kNoMonitor), changed, gate);
-    const std::string name = display_name_of(*monitor);
+    const std::string name = desktop::monitor_display_name(*monitor);
     const std::string key = screenshot_quick_ask::screenshot_monitor_key(*monitor);
     const auto captured_at = parts_.clock();
     // The frame is made and checked, its preview encoded and the windows listed on the blocking
@@ -103,7 +98,7 @@ asio::awaitable<std::optional<std::string>> ScreenshotQuestions::start_screensho
                "[OrvaneCapture] Screenshot captured capture_id=" + capture_id + " monitor=" + name + " width=" +
                    std::to_string(capture->frame.width) + " height=" + std::to_string(capture->frame.height));
 
-    if (auto still = monitor_still_there(parts_.monitors.get(), key); !still)
+    if (auto still = monitor_still_there(parts_.monitors.get(), name); !still)
         co_return fail_after_change(std::move(still.error()), changed, gate);
     PendingScreenshotQuestion question{capture_id, key, {}, *monitor, name, gate, started, captured_at};
     {

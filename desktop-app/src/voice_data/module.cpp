@@ -160,6 +160,8 @@ public:
         row.id = new_uuid_text();
         row.template_id = record.template_id;
         row.template_name = record.template_name;
+        row.llm_provider = record.llm_provider;
+        row.llm_model = record.llm_model;
         row.original_text = record.original_text;
         row.result_text = record.result_text;
         row.original_chars = static_cast<std::int64_t>(record.original_chars);

@@ -59,6 +59,8 @@ void write_polish_record(const VoiceApp& app, const PipelineEventContext& contex
     PolishRecord record{context.session_id, std::string(status), char_count(tracker.asr_text), result_chars};
     record.template_id = tracker.prepared_polish.template_id;
     record.template_name = tracker.prepared_polish.template_name;
+    record.llm_provider = tracker.prepared_polish.llm_provider;
+    record.llm_model = tracker.prepared_polish.llm_model;
     record.original_text = tracker.asr_text;
     if (status == "done") record.result_text = tracker.polish_text;
     record.error = std::move(error);

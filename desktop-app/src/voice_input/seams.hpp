@@ -64,6 +64,10 @@ struct PreparedPolishContext {
     std::string template_id;
     std::string template_name;
     std::string summary_json;  // the latency mark's detail
+    // The chat provider and model the polish goes to, as its history row names them; none when
+    // the cloud provider is not configured.
+    std::optional<std::string> llm_provider;
+    std::optional<std::string> llm_model;
 };
 
 class PolishContextSource {
@@ -127,6 +131,8 @@ struct PolishRecord {
     std::string original_text;
     std::optional<std::string> result_text;  // none for a failed run
     std::optional<std::string> error;
+    std::optional<std::string> llm_provider;
+    std::optional<std::string> llm_model;
     // When the session's polishing began (RFC 3339 UTC), and how long it ran until this record.
     std::string started_at;
     std::int64_t duration_ms = 0;

@@ -236,9 +236,6 @@ std::optional<InAppRpcError> check_rpc_params(std::string_view method, const nlo
     if (method == "voice.interrupt") return check_voice_interrupt(params);
     if (method == "voice.policy.configure") return check_voice_policy(params);
     if (method == "voice.interaction.update") return check_voice_interaction(params);
-    if (method == "llm.polish") {
-        if (auto decoded = decode_llm_polish_params(params); !decoded) return internal(decoded.error().message());
-    }
     return std::nullopt;
 }
 

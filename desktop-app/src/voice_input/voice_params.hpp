@@ -83,8 +83,8 @@ std::string_view voice_duplex_log_name(VoiceDuplex duplex);
 std::string_view voice_interaction_log_name(VoiceInteractionMode mode);
 
 // The parameter checks `rpc_call`'s dispatcher makes before a method's work runs: the voice methods
-// and "llm.polish" by their records, none for the methods without one. Exposed for the decoder's
-// fuzz target and tests.
+// by their records, none for the methods without one ("llm.polish" reads its record once, in its
+// own work). Exposed for the decoder's fuzz target and tests.
 std::optional<surfaces::InAppRpcError> check_rpc_params(std::string_view method, const nlohmann::json& params);
 
 // The checks the in-app dispatcher runs: the parameter records before, the dictated answer's log

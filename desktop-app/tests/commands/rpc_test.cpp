@@ -95,7 +95,6 @@ TEST(InAppRpc, ParameterFailuresAndTheirCodes) {
         {"voice.interaction.update",
          R"([1])",
          {kRpcInternalError, "invalid type: sequence, expected struct VoiceUpdateInteractionParams"}},
-        {"llm.polish", R"({"text":"t","templateId":"x"})", {kRpcInternalError, "missing field `template_id`"}},
         {"voice.policy.configure",
          R"("x")",
          {kRpcInternalError, "invalid type: string \"x\", expected struct VoiceConfigurePolicyParams"}},
@@ -152,6 +151,12 @@ TEST(InAppRpc, PolishFailuresAnswerInternalError) {
     };
     RpcDispatcher rpc{voice_input::in_app_rpc_checks()};
     provide_llm_polish(rpc, deps);
+    // The record is read once, by the run: the camelCase key is no template id.
+    EXPECT_EQ(call(rpc, "llm.polish", Json::parse(R"({"text":"t","templateId":"casual"})")).error(),
+              (InAppRpcError{kRpcInternalError, "missing field `template_id`"}));
+    EXPECT_EQ(
+        call(rpc, "llm.polish", Json::parse(R"({"text":"t","templateId":"casual","template_id":"missing"})")).error(),
+        (InAppRpcError{kRpcInternalError, "Template not found"}));
     EXPECT_EQ(call(rpc, "llm.polish", {{"text", "t"}, {"template_id", "missing"}}).error(),
               (InAppRpcError{kRpcInternalError, "Template not found"}));
     EXPECT_EQ(call(rpc, "llm.polish", {{"text", "t"}, {"template_id", "casual"}}).error(),

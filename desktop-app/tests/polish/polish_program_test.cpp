@@ -12,6 +12,8 @@
 #include "app_core/startup_services.hpp"
 #include "platform/testing/fakes.hpp"
 #include "polish/polish_store.hpp"
+#include "llm/llm_config.hpp"
+#include "llm/llm_selection.hpp"
 #include "polish_test_support.hpp"
 
 namespace orvane::polish {
@@ -223,6 +225,32 @@ TEST(VoicePolishTrace, ThePreparedContextCarriesTheSessionSummary) {
     EXPECT_EQ(summary["targetLanguage"], "en");
     EXPECT_EQ(summary["memoryChars"], 0);
     EXPECT_EQ(summary["focusedApp"], "");
+}
+
+// A voice turn's history row names the chat route its pipeline asks: the cloud provider of the
+// model configuration with its model, or none when that provider is not configured.
+TEST(VoicePolishTrace, ThePreparedContextNamesTheRouteOfItsModelConfiguration) {
+    Runtime runtime{{.workers = 1, .blocking_threads = 1}};
+    const llm::LlmConfig with_cloud = llm::default_llm_config();
+    llm::LlmConfig without_cloud = with_cloud;
+    std::erase_if(without_cloud.providers, [](const llm::LlmProviderProfile& p) { return p.id == "orvane-cloud"; });
+    const struct {
+        const char* name;
+        llm::LlmConfig config;
+        std::optional<std::string> provider, model;
+    } rows[] = {
+        {"cloud configured", with_cloud, "orvane-cloud", llm::default_cloud_chat_model()},
+        {"no cloud profile", without_cloud, std::nullopt, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        PolishRunDeps deps;
+        deps.llm_config = [config = row.config] { return config; };
+        VoicePolish voice(std::move(deps), runtime.executor(), runtime.blocking_executor());
+        auto prepared = voice.prepare_polish_context(voice_input::PolishRequest{.template_id = "vibe_coding"});
+        ASSERT_TRUE(prepared) << row.name << ": " << prepared.error();
+        EXPECT_EQ(prepared->llm_provider, row.provider) << row.name;
+        EXPECT_EQ(prepared->llm_model, row.model) << row.name;
+    }
 }
 
 TEST(PolishActivityLog, IdsAndLengthsAtInfoTextsOnlyAtDebug) {

@@ -16,6 +16,8 @@
 #include "platform/testing/pulseaudio_server.hpp"
 #include "platform/testing/speech.hpp"
 #include "polish/polish_program.hpp"
+#include "llm/llm_config.hpp"
+#include "llm/llm_selection.hpp"
 #include "polish_test_support.hpp"
 #include "support.hpp"
 #include "support/openai_stub_service.hpp"
@@ -48,6 +50,7 @@ protected:
         h.app.clock = make_steady_voice_clock(h.runtime.executor());
         auto deps = polish::testing::loopback_deps(server, std::make_shared<polish::testing::RecordingSurface>(),
                                                    std::make_shared<polish::testing::RecordedActivity>());
+        deps.llm_config = [] { return llm::default_llm_config(); };
         voice_polish =
             std::make_shared<polish::VoicePolish>(std::move(deps), h.runtime.executor(), h.runtime.blocking_executor());
         h.app.polish_context = voice_polish;
@@ -139,6 +142,14 @@ TEST_F(PolishVoiceEndToEnd, APolishSessionReturnsThePolishedText) {
     }
     EXPECT_EQ(polished, "Hello, world.");
     EXPECT_GE(requests.load(), 1);
+    // The turn's history row names the provider and model its polish asked.
+    std::lock_guard lock(h.polish_records->mutex);
+    ASSERT_FALSE(h.polish_records->records.empty());
+    const PolishRecord& last = h.polish_records->records.back();
+    EXPECT_EQ(last.status, "done");
+    EXPECT_EQ(last.result_text, "Hello, world.");
+    EXPECT_EQ(last.llm_provider, "orvane-cloud");
+    EXPECT_EQ(last.llm_model, llm::default_cloud_chat_model());
 }
 
 TEST_F(PolishVoiceEndToEnd, AServerDroppingMidStreamFailsThePolishAndFreesTheSession) {

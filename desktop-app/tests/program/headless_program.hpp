@@ -25,12 +25,16 @@ using namespace std::chrono_literals;
 
 // Starts `orvane --headless` and returns once its log says it runs (a loaded machine may take a
 // while to start it). A started program's output is discarded; given `stderr_file`, its standard
-// error goes there.
+// error goes there. It runs in `working_dir` when given, else in the test's own.
 inline std::unique_ptr<platform::ChildProcess> start_headless(
     const std::filesystem::path& home, std::map<std::string, std::string> env,
-    std::optional<std::filesystem::path> stderr_file = std::nullopt) {
-    platform::ProcessRequest request{
-        .program = ORVANE_EXE, .args = {"--headless"}, .env_overrides = std::move(env), .deadline = 300s};
+    std::optional<std::filesystem::path> stderr_file = std::nullopt,
+    std::optional<std::filesystem::path> working_dir = std::nullopt) {
+    platform::ProcessRequest request{.program = ORVANE_EXE,
+                                     .args = {"--headless"},
+                                     .working_dir = std::move(working_dir),
+                                     .env_overrides = std::move(env),
+                                     .deadline = 300s};
     if (stderr_file) {
         request.program = "sh";
         request.args = {"-c", R"(exec "$0" --headless 2>"$1")", ORVANE_EXE, stderr_file->string()};

@@ -112,7 +112,7 @@ TEST(ScreenshotStart, TheMonitorUnderThePointerIsCapturedAndTheViewTakesItsKeys)
     const auto pending = d.questions.pending();
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->capture_id, "shot-uuid-1");
-    EXPECT_EQ(pending->monitor_name, "right");
+    EXPECT_EQ(pending->monitor_name, "right:32:0:32:48:1.00");
     ASSERT_TRUE(d.view->shown);
     EXPECT_EQ(d.view->shown->frame.width, 32u);
     EXPECT_FALSE(d.view->shown->preview.png.empty());
@@ -133,6 +133,18 @@ TEST(ScreenshotStart, TheMonitorUnderThePointerIsCapturedAndTheViewTakesItsKeys)
     EXPECT_FALSE(d.questions.active());
     EXPECT_EQ(d.events.back(), "released");
     EXPECT_EQ(d.view->expired, (std::vector<std::string>{"shot-uuid-1"})) << "the view closes its question";
+}
+
+// The monitor is found again by its display name, made of the whole monitor: a panel that moves
+// during the capture changes only the work area, and the question goes on.
+TEST(ScreenshotStart, APanelMovingDuringTheCaptureKeepsTheMonitor) {
+    Desk d;
+    d.monitors->cursor = platform::CursorPosition{40, 10};
+    d.during_capture = [&d] { d.monitors->list[1].work_area = {32, 8, 32, 40}; };
+    EXPECT_EQ(d.start(), std::nullopt);
+    const auto pending = d.questions.pending();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->monitor_name, "right:32:0:32:48:1.00");
 }
 
 TEST(ScreenshotStart, AnOlderExpiryLeavesANewerQuestionAlone) {
@@ -221,6 +233,9 @@ TEST(ScreenshotStart, EveryFailureAfterTheStartUndoesItAndFreesTheNextStart) {
          "", true},
         {"the monitor unplugged during the capture",
          [](Desk& d) { d.during_capture = [&d] { d.monitors->list = {fake_monitor("left", 0, 32)}; }; },
+         std::string(desktop::kScreenshotMonitorGone), true},
+        {"the monitor's scale changed during the capture",
+         [](Desk& d) { d.during_capture = [&d] { d.monitors->list[1].scale_factor = 2.0; }; },
          std::string(desktop::kScreenshotMonitorGone), true},
         {"the view refuses", [](Desk& d) { d.view->refuse = "Screenshot questions are not available yet"; },
          "Screenshot questions are not available yet", true},
@@ -313,7 +328,7 @@ TEST_F(ScreenshotOnX11, TwoStartsRacedFromTwoThreadsCaptureTheMonitorUnderThePoi
     EXPECT_EQ(released.load(), 0) << "a refused second start releases nothing";
     const auto pending = questions.pending();
     ASSERT_TRUE(pending);
-    EXPECT_EQ(pending->monitor_name, "right");
+    EXPECT_EQ(pending->monitor_name, "right:1000:0:1000:600:1.00");
     ASSERT_TRUE(view->shown);
     const auto& frame = view->shown->frame;
     EXPECT_EQ(frame.width, 1000u);

@@ -503,7 +503,8 @@ TEST(AutoCompletedSession, DirectPolishAndEmptyPaths) {
         session.partial_text = c.partial;
         session.asr_final_text = c.asr_final;
         session.endpoint_text = c.endpoint_text;
-        if (c.prepared_polish) session.prepared_polish = PreparedPolishContext{"t-1", "Template", "{}"};
+        if (c.prepared_polish)
+            session.prepared_polish = PreparedPolishContext{"t-1", "Template", "{}", std::nullopt, std::nullopt};
         e.h.install_session(session);
         if (c.agent_target) {
             auto lease = std::make_shared<delivery::ActiveTargetLease>();

@@ -174,6 +174,16 @@ TEST_F(AccountPage, SignsInByEmailKeepsTheSessionAcrossARestartAndSignsOut) {
 
     Json seen = panel_when([](const Json& p) { return p.value("state", "") != "absent"; }, "the panel at load");
     ASSERT_EQ(seen["state"], "signed-out") << seen;
+    // The page's start ran the one-time legacy migration: with no legacy session it only marks it done.
+    auto migration_marked = [&] {
+        for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
+            if (entry.path().filename() != "settings.json") continue;
+            const Json settings = Json::parse(read_file_bytes(entry.path()), nullptr, false);
+            if (settings.is_object() && settings.value("orvane_account_migration_v1_complete", false)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(eventually(migration_marked, 60s)) << "the migration marker was not written";
 
     // A wrong password: the page shows the account's code, and nothing is stored anywhere.
     ASSERT_NO_FATAL_FAILURE(type_into("email", kEmail));

@@ -1,5 +1,7 @@
 #include "base/utf8.hpp"
+#include "base/utf8_truncate.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -181,6 +183,18 @@ std::string_view trim_white_space(std::string_view text) noexcept {
 }
 
 std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
+
+std::string truncate_with_ellipsis(std::string_view text, std::size_t max_chars) {
+    const std::size_t kept = max_chars < 3 ? 0 : max_chars - 3;
+    std::size_t chars = 0;
+    std::size_t cut = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+        if (chars == kept) cut = std::min(cut, i);
+        if (++chars > max_chars) return std::string(text.substr(0, cut)) + "...";
+    }
+    return std::string(text);
+}
 
 bool is_blank(std::string_view text) noexcept { return trim_white_space(text).empty(); }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8.hpp"
+#include "base/utf8_truncate.hpp"
 
 namespace {
 using namespace orvane::utf8;
@@ -45,6 +46,26 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
         {"\u00e9", "\u00e9"}, {"a\x1f", "a\x1f"},           {"", ""},           {" ", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
+}
+
+// Characters, not bytes, are counted; "..." stands for what is cut.
+TEST(Utf8Truncate, KeepsWhatFitsAndCutsTheRestWithAnEllipsis) {
+    const std::string ten_two_byte = "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4";
+    const struct {
+        std::string text;
+        std::size_t max;
+        std::string expected;
+    } rows[] = {
+        {"abcde", 5, "abcde"},
+        {"abcdef", 5, "ab..."},
+        {ten_two_byte, 10, ten_two_byte},
+        {ten_two_byte, 9, ten_two_byte.substr(0, 12) + "..."},
+        {"abc", 2, "..."},
+        {"", 0, ""},
+        {"a", 0, "..."},
+        {"abcd", 3, "..."},
+    };
+    for (const auto& row : rows) EXPECT_EQ(truncate_with_ellipsis(row.text, row.max), row.expected) << row.text;
 }
 
 TEST(Utf8ReplaceInvalid, ReplacesEachInvalidSubpart) {

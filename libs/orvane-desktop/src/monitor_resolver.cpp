@@ -44,12 +44,25 @@ std::string debug_name(const std::optional<std::string>& name) {
     return "Some(\"" + quoted + "\")";
 }
 
+// The name, one rectangle of the monitor and its scale, joined by ":".
+std::string named_rect(const platform::MonitorInfo& m, const platform::ScreenRect& r) {
+    return m.name.value_or("monitor") + ":" + std::to_string(r.x) + ":" + std::to_string(r.y) + ":" +
+           std::to_string(r.width) + ":" + std::to_string(r.height) + ":" + fixed(m.scale_factor, 2);
+}
+
 }  // namespace
 
-std::string monitor_id(const platform::MonitorInfo& m) {
-    const auto& w = m.work_area;
-    return m.name.value_or("monitor") + ":" + std::to_string(w.x) + ":" + std::to_string(w.y) + ":" +
-           std::to_string(w.width) + ":" + std::to_string(w.height) + ":" + fixed(m.scale_factor, 2);
+std::string monitor_id(const platform::MonitorInfo& m) { return named_rect(m, m.work_area); }
+
+std::string monitor_display_name(const platform::MonitorInfo& m) { return named_rect(m, m.bounds); }
+
+std::optional<platform::MonitorInfo> find_monitor_by_display_name(platform::Monitors& monitors,
+                                                                  std::string_view display_name) {
+    auto list = monitors.monitors();
+    if (!list) return std::nullopt;
+    for (auto& m : *list)
+        if (monitor_display_name(m) == display_name) return std::move(m);
+    return std::nullopt;
 }
 
 std::optional<platform::MonitorInfo> resolve_monitor_for_cursor(platform::Monitors& monitors, std::string_view label) {

@@ -93,13 +93,34 @@ TEST(MonitorResolver, UnreadableCursorOrListGivesNoMonitorAndLogs) {
     EXPECT_EQ(lines, want);
 }
 
-TEST(MonitorId, NameWorkAreaAndTwoDecimals) {
-    MonitorInfo m{"DP-1", {0, 0, 2560, 1440}, {0, 32, 2560, 1408}, 1.5};
-    EXPECT_EQ(monitor_id(m), "DP-1:0:32:2560:1408:1.50");
-    m.name.reset();
-    m.work_area = {-1920, 0, 1920, 1080};
-    m.scale_factor = 1.0;
-    EXPECT_EQ(monitor_id(m), "monitor:-1920:0:1920:1080:1.00");
+// The display name is made of the whole monitor; the id of its work area.
+TEST(MonitorNames, TheDisplayNameIsTheWholeMonitorTheIdItsWorkArea) {
+    const struct {
+        MonitorInfo monitor;
+        const char* display_name;
+        const char* id;
+    } rows[] = {
+        {{"DP-1", {0, 0, 2560, 1440}, {0, 32, 2560, 1408}, 1.5}, "DP-1:0:0:2560:1440:1.50", "DP-1:0:32:2560:1408:1.50"},
+        {{std::nullopt, {-1920, 0, 1920, 1080}, {-1920, 0, 1920, 1040}, 1.0},
+         "monitor:-1920:0:1920:1080:1.00",
+         "monitor:-1920:0:1920:1040:1.00"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(monitor_display_name(row.monitor), row.display_name);
+        EXPECT_EQ(monitor_id(row.monitor), row.id);
+    }
+}
+
+TEST(MonitorDisplayName, AMonitorIsFoundByItsExactDisplayName) {
+    FakeMonitors monitors;
+    monitors.list = {MonitorInfo{"left", {0, 0, 1000, 600}, {0, 0, 1000, 570}, 1.0},
+                     MonitorInfo{"right", {1000, 0, 1000, 600}, {1000, 0, 1000, 570}, 1.0}};
+    const auto found = find_monitor_by_display_name(monitors, "right:1000:0:1000:600:1.00");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->name, "right");
+    EXPECT_FALSE(find_monitor_by_display_name(monitors, "right:1000:0:1000:570:1.00")) << "not its work area";
+    monitors.list[1].scale_factor = 1.25;
+    EXPECT_FALSE(find_monitor_by_display_name(monitors, "right:1000:0:1000:600:1.00")) << "the scale changed";
 }
 
 }  // namespace

@@ -182,6 +182,13 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
       .call("get_orvane_account_state")
       .then(take)
       .catch((e) => live && setError(accountErrorText(e)));
+    // The one-time move of a legacy session into the program's account. These pages keep no
+    // session of their own, so they hand over none; the program marks the move done and answers
+    // the account as it stands (later starts only read it back).
+    bridge
+      .call("migrate_legacy_orvane_account")
+      .then((result) => take((result as { projection?: unknown } | null)?.projection))
+      .catch((e) => live && setError(accountErrorText(e)));
     bridge
       .call("plugin:deep-link|get_current")
       .then(links)

@@ -103,6 +103,27 @@ describe("account panel", () => {
     expect(shell.sent.find((m) => m.cmd === "plugin:event|listen")?.args.event).toBe("orvane-account-changed");
   });
 
+  it("hands the one-time legacy migration no session at load and shows the account it answers", async () => {
+    const shell = installShell({
+      migrate_legacy_orvane_account: () => ({ ok: true, value: { migrated: false, projection: signedIn } }),
+    });
+    await render();
+    expect(shell.sent.filter((m) => m.cmd === "migrate_legacy_orvane_account")).toEqual([
+      { cmd: "migrate_legacy_orvane_account", args: {} },
+    ]);
+    expect(panel().dataset.state).toBe("signed-in");
+  });
+
+  it("a refused legacy migration shows its code", async () => {
+    installShell({
+      get_orvane_account_state: () => ({ ok: true, value: signedOut }),
+      migrate_legacy_orvane_account: () => ({ ok: false, error: { code: "AUTH_UNAVAILABLE" } }),
+    });
+    await render();
+    expect(errorShown()).toBe("AUTH_UNAVAILABLE");
+    expect(panel().dataset.state).toBe("signed-out");
+  });
+
   it("signs in with the typed e-mail and password, then shows the account", async () => {
     const shell = installShell({ get_orvane_account_state: () => ({ ok: true, value: signedOut }) });
     await render();

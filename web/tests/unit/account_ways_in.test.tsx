@@ -47,6 +47,7 @@ describe("account panel, the other ways in", () => {
   it("registers, reads the code, confirms and is signed in", async () => {
     const shell = installShell({
       get_orvane_account_state: () => ok(signedOut),
+      migrate_legacy_orvane_account: () => ok({ migrated: false, projection: signedOut }),
       "plugin:deep-link|get_current": () => ok(null),
       register_orvane_account: () => ok({ pendingEmail: "new@example.com" }),
       resend_orvane_registration_otp: () => ok({ success: true }),
@@ -82,6 +83,7 @@ describe("account panel, the other ways in", () => {
     let polls = 0;
     const shell = installShell({
       get_orvane_account_state: () => ok(signedOut),
+      migrate_legacy_orvane_account: () => ok({ migrated: false, projection: signedOut }),
       "plugin:deep-link|get_current": () => ok(null),
       create_orvane_wechat_qr_login: () =>
         ok({ attemptId: "a1", qrImageDataUrl: "data:image/png;base64,iVBO", expiresAt: "x", pollIntervalSeconds: 2, status: "pending" }),
@@ -106,6 +108,7 @@ describe("account panel, the other ways in", () => {
   it("changes the display name and shows the usage meter", async () => {
     const shell = installShell({
       get_orvane_account_state: () => ok(signedIn),
+      migrate_legacy_orvane_account: () => ok({ migrated: false, projection: signedIn }),
       "plugin:deep-link|get_current": () => ok(null),
       fetch_orvane_account_usage: () => ok(usage),
       update_orvane_account_name: () => ok({ ...signedIn, user: { ...signedIn.user, name: "Ada L" } }),
@@ -135,6 +138,7 @@ describe("account panel, the other ways in", () => {
       );
     const shell = installShell({
       get_orvane_account_state: () => ok(signedOut),
+      migrate_legacy_orvane_account: () => ok({ migrated: false, projection: signedOut }),
       "plugin:deep-link|get_current": () => ok(null),
       exchange_legacy_orvane_auth_code: () => ok(signedIn),
       fetch_orvane_account_usage: () => ok(usage),
@@ -156,6 +160,7 @@ describe("account panel, the other ways in", () => {
     expect(state1).toMatch(/^[0-9a-f]{32}$/);
     const shell = installShell({
       get_orvane_account_state: () => ok(signedOut),
+      migrate_legacy_orvane_account: () => ok({ migrated: false, projection: signedOut }),
       "plugin:deep-link|get_current": () => ok([`orvane://auth/callback?code=c0&state=${state1}`]),
       exchange_legacy_orvane_auth_code: () => refused({ code: "INVALID_OR_EXPIRED_CODE" }),
       fetch_orvane_account_usage: () => ok(usage),

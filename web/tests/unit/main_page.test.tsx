@@ -9,6 +9,7 @@ const signedOut = { authenticated: false, user: null, tokenExpiresAt: null };
 function shell() {
   return installShell({
     get_orvane_account_state: () => ok(signedOut),
+    migrate_legacy_orvane_account: () => ok({ migrated: false, projection: signedOut }),
     get_voice_engine_status: () => ok({ status: "ready", message: null }),
     get_shortcut_actions: () => ok([{ id: "voice", shortcut: "Ctrl+Shift+Space", activationMode: "long_press", steps: [], target: { type: "voice_input" } }]),
     list_supported_shortcut_apps: () => ok([]),

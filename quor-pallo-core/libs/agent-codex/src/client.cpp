@@ -435,6 +435,12 @@ asio::awaitable<void> CodexAppServerClient::handle_reply(JsonRpcResponse reply) 
     }
     // The threads a reply carries are published before the requester sees the reply.
     const Json result = reply.result.value_or(Json(nullptr));
+    if (waiting->method == "thread/list") {
+        // A list that does not read as threads publishes none; its requester still gets the reply.
+        if (auto snapshots = codex_thread_list_snapshots(result)) {
+            for (ThreadSnapshot& snapshot : *snapshots) thread_snapshots_.send(std::move(snapshot));
+        }
+    }
     if (waiting->method == "thread/read" || waiting->method == "thread/start" || waiting->method == "thread/resume") {
         if (const Json* thread = json_member(result, "thread")) {
             publish_thread_snapshot(*thread, waiting->publish_status, waiting->method == "thread/read");

@@ -342,6 +342,52 @@ TEST(CodexAppServerClient, CheckedThreadReadGivesOnlyTheThreadAskedForAndPublish
     }());
 }
 
+// The threads of a thread list are published, in list order, before its requester sees the reply:
+// without status and without turns. A list that does not read as threads publishes none, and the
+// reply comes all the same.
+TEST(CodexAppServerClient, AThreadListPublishesItsThreadsOnlyWhenTheWholeListReads) {
+    const std::vector<Json> results = {
+        Json{{"data", Json::array({{{"id", "a"}, {"status", {{"type", "active"}}}}, {{"id", "b"}}})}},
+        Json{{"data", Json::object()}},
+        Json::object(),
+        Json{{"data", Json::array({{{"id", "c"}}, Json::object()})}},
+    };
+    auto next = std::make_shared<std::size_t>(0);
+    FakeAppServer server([&results, next](ServerConnection& connection, const Json& message) -> asio::awaitable<bool> {
+        if (!message.contains("id")) co_return true;
+        Json result = Json::object();
+        if (json_string(message, "method") == std::optional<std::string>("thread/list")) result = results.at((*next)++);
+        const Json out_message = result_reply(message, std::move(result));
+        co_await FakeAppServer::send(connection, out_message);
+        co_return true;
+    });
+    SessionEventSender events(64);
+    auto session_events = events.subscribe();
+    run_awaitable([&]() -> asio::awaitable<void> {
+        orvane::async::CancellationToken stop;
+        auto client = co_await connected(server, events, stop);
+        CO_ASSERT_TRUE(client != nullptr);
+        auto snapshots = client->subscribe_thread_snapshots();
+        const std::vector<std::vector<std::string>> published = {{"a", "b"}, {}, {}, {}};
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            auto listed = co_await client->list_threads();
+            CO_ASSERT_TRUE(listed);
+            EXPECT_EQ(*listed, results[i]) << i;
+            std::vector<std::string> ids;
+            while (auto snapshot = snapshots.try_recv()) {
+                EXPECT_FALSE(snapshot->publish_status) << snapshot->thread.id;
+                EXPECT_FALSE(snapshot->turns_included) << snapshot->thread.id;
+                ids.push_back(snapshot->thread.id);
+            }
+            EXPECT_EQ(ids, published[i]) << i;
+        }
+        while (auto event = session_events.try_recv())
+            EXPECT_FALSE(std::holds_alternative<SessionEvent::Status>(event->kind));
+        const auto shutdown_bound = std::chrono::seconds(2);
+        co_await client->shutdown(shutdown_bound);
+    }());
+}
+
 TEST(CodexAppServerClient, ADroppedConnectionFailsEveryPendingRequest) {
     FakeAppServer server([](ServerConnection& connection, const Json& message) -> asio::awaitable<bool> {
         if (json_string(message, "method") == std::optional<std::string>("thread/read")) {

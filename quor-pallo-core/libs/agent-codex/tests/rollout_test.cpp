@@ -339,6 +339,26 @@ TEST(CodexLocalSessions, NewestLogsListedAndLookedUp) {
     EXPECT_EQ(conversation->origin, 3);
     EXPECT_FALSE(store.conversation({"app-server", id_a, core::AgentProvider::Kind::codex}));
     EXPECT_TRUE(store.summaries({.local = true}).empty());
+    // The listing's selector: by provider, by source (the log store's kind) and by session id.
+    using Provider = core::AgentProvider::Kind;
+    const struct {
+        const char* name;
+        core::SessionSelector selector;
+        std::size_t count;
+    } selections[] = {
+        {"this session", {.session_id = id_a}, 1},
+        {"another provider", {.providers = {Provider::claude_code}}, 0},
+        {"codex", {.providers = {Provider::claude_code, Provider::codex}}, 3},
+        {"the logs", {.source_ids = {"jsonl"}}, 3},
+        {"the app server", {.source_ids = {"app-server"}}, 0},
+    };
+    for (const auto& selection : selections) {
+        const auto kept = store.summaries({.selector = selection.selector});
+        EXPECT_EQ(kept.size(), selection.count) << selection.name;
+        if (selection.count == 1 && !kept.empty()) {
+            EXPECT_EQ(kept[0].key.session_id, id_a) << selection.name;
+        }
+    }
 
     // The listing's merge: the app server's values stay, a missing title comes from the log.
     core::SessionSummary served = listed[1];

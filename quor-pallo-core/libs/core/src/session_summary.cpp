@@ -3,9 +3,7 @@
 namespace quor::core {
 
 bool session_query_matches(const SessionQuery& query, const SessionKey& key) {
-    if (query.source_kind && *query.source_kind != key.source_kind) return false;
-    if (query.session_id && *query.session_id != key.session_id) return false;
-    return true;
+    return query.selector.matches(SessionRef{key.source_kind, key.session_id, key.provider});
 }
 
 }  // namespace quor::core

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quor_pallo_core/agent.hpp"
+#include "quor_pallo_core/agent_types.hpp"
 
 namespace quor::core {
 
@@ -84,13 +85,13 @@ struct SessionConversation {
     bool complete = false;
 };
 
-// Which sessions a listing wants; an empty query wants all. `local` asks for sessions of this
-// machine's own processes, which no session log describes.
+// Which sessions a listing wants: those its selector matches (the empty selector matches all).
+// `local` asks for sessions of this machine's own processes, which no session log describes.
 struct SessionQuery {
+    SessionSelector selector;
     bool local = false;
-    std::optional<std::string> source_kind;
-    std::optional<std::string> session_id;
 };
+// The query's selector on the key's reference: its source kind is the source id.
 bool session_query_matches(const SessionQuery& query, const SessionKey& key);
 
 }  // namespace quor::core

@@ -1,12 +1,14 @@
-#include "dotenv.hpp"
+#include "server_addresses/env_file.hpp"
 
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
+#include "base/utf8.hpp"
 #include "platform/environment.hpp"
 
-namespace orvane::shell {
+namespace orvane::server_addresses {
 namespace {
 
 std::string_view trim(std::string_view s) {
@@ -36,9 +38,9 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
         if (line.empty() || line.front() == '#') continue;
         if (line.starts_with("export ")) line = trim(line.substr(7));
         const auto eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
+        if (eq == std::string_view::npos) break;
         const std::string_view name = trim(line.substr(0, eq));
-        if (!valid_name(name)) continue;
+        if (!valid_name(name)) break;
         std::string_view raw = trim(line.substr(eq + 1));
         std::string value;
         if (!raw.empty() && (raw.front() == '\'' || raw.front() == '"')) {
@@ -47,8 +49,7 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
             while (close < raw.size() && raw[close] != quote) {
                 close += (quote == '"' && raw[close] == '\\') ? 2 : 1;
             }
-            if (close >= raw.size()) close = std::string_view::npos;
-            if (close == std::string_view::npos) continue;  // unterminated: skip the line
+            if (close >= raw.size()) break;  // unclosed
             const std::string_view inner = raw.substr(1, close - 1);
             if (quote == '\'') {
                 value = inner;
@@ -72,18 +73,31 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
     return out;
 }
 
-Result<int> load_dotenv_file(const std::filesystem::path& config_dir) {
-    const auto path = config_dir / kDotenvFileName;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("cannot read " + path.string());
+int load_env_file_from(const std::filesystem::path& start) {
+    std::error_code ec;
+    std::filesystem::path dir = start;
+    for (;;) {
+        const auto path = dir / kEnvFileName;
+        if (std::filesystem::is_regular_file(path, ec)) break;
+        if (!dir.has_parent_path() || dir.parent_path() == dir) return 0;
+        dir = dir.parent_path();
+    }
+    std::ifstream in(dir / kEnvFileName, std::ios::binary);
+    if (!in) return 0;
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     int set = 0;
     for (const auto& [name, value] : parse_dotenv(text)) {
-        if (platform::env_var(name)) continue;
+        if (auto held = platform::env_var(name); held && utf8::is_valid(*held)) continue;
         platform::set_env_var(name, value);
         ++set;
     }
     return set;
 }
 
-}  // namespace orvane::shell
+void load_env_file_at_start() {
+    std::error_code ec;
+    const auto cwd = std::filesystem::current_path(ec);
+    if (!ec) (void)load_env_file_from(cwd);
+}
+
+}  // namespace orvane::server_addresses

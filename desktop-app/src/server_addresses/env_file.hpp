@@ -1,0 +1,34 @@
+#pragma once
+
+// The ".env" file that may set the cloud's addresses (and any other variable) for a run: found in
+// the working directory or the nearest directory above it, and read before anything else reads
+// the environment. Variables the environment already holds keep their values. Values are never
+// logged: the file may hold keys.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane::server_addresses {
+
+inline constexpr std::string_view kEnvFileName = ".env";
+
+// The assignments of a dotenv text, in file order, up to its first malformed line: blank lines and
+// "#" comments are skipped, an "export " prefix is allowed, values may be single-quoted (taken as
+// is) or double-quoted (backslash escapes for newline, tab, quote and backslash); an unquoted
+// value ends at " #". A line without "=", with an invalid name or with an unclosed quote is
+// malformed and ends the reading.
+std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view text);
+
+// Applies the first ".env" found in `start` or a directory above it. A variable already set to
+// valid UTF-8 keeps its value. No file, an unreadable one or a malformed line is no error: what
+// was applied stays. Returns how many variables it set.
+int load_env_file_from(const std::filesystem::path& start);
+
+// The program's first step: `load_env_file_from` the working directory. Runs before any thread of
+// the program exists, so nothing reads the environment while it is written.
+void load_env_file_at_start();
+
+}  // namespace orvane::server_addresses
