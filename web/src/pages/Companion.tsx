@@ -7,6 +7,7 @@ import { emit } from "../lib/ipc";
 import { ScreenshotQuickAsk } from "./ScreenshotQuickAsk";
 import { CompanionFeed, readFeed, waitingEntries, type FeedEntry } from "./CompanionFeed";
 import { KeyflowRunPanel, useKeyflowRun } from "./KeyflowRun";
+import { ContinuationOffer, continuationKeys, useCompletionContinuation, type PanelSource } from "./CompanionContinuation";
 
 // The companion window's page: the collapsed pet, and the voice panel while a dictation shows its
 // floater here. Dragging the pet moves the window; letting go snaps it to the nearest edge. Once it
@@ -17,7 +18,10 @@ import { KeyflowRunPanel, useKeyflowRun } from "./KeyflowRun";
 // page asks for one already open when it loads, since the program may have opened it before.
 // The coding agents' companion feed shows in the agent panel; while an agent waits for the user,
 // the collapsed pet says so, and a click on it opens the panel (never before: the page takes no
-// focus of its own).
+// focus of its own). When an agent's turn ends while the pet rests, with nothing else asking for
+// the user, the page opens the agent panel on that turn's answer, as a click would (the presentation
+// changes, the focus stays where it was); while the panel is on an agent's session, the vibe-coding
+// shortcut can answer that agent by voice.
 
 interface Presentation {
   mode: string;
@@ -123,6 +127,13 @@ export function Companion({
   const [feed, setFeed] = useState<FeedEntry[]>([]);
   const [failure, setFailure] = useState<FloaterError | null>(null);
   const keyflowRun = useKeyflowRun(bridge);
+  // Between the start of a voice input and its end, whatever its end.
+  const [voiceInput, setVoiceInput] = useState(false);
+  // The newest answer that came into the feed since the page loaded it: an agent's finished turn.
+  const [finished, setFinished] = useState<PanelSource | null>(null);
+  // The finished turn the page opened the agent panel on, until the panel is left.
+  const [finishSource, setFinishSource] = useState<PanelSource | null>(null);
+  const feedIds = useRef<Set<string> | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -232,8 +243,11 @@ export function Companion({
         await bridge.follow("voice-input-done", (p) => {
           setVoiceText((p as { text?: string }).text ?? "");
           setPending(null);
+          setVoiceInput(false);
         }),
       );
+      stops.push(await bridge.follow("voice-input-started", () => setVoiceInput(true)));
+      stops.push(await bridge.follow("voice-input-no-result", () => setVoiceInput(false)));
       stops.push(
         await bridge.follow("manual-delivery-ready", (p) => {
           const kept = readPendingResult(p);
@@ -250,6 +264,7 @@ export function Companion({
       // Each turn starts clean: nothing of the last one's text or failure is shown while it listens.
       stops.push(
         await bridge.follow("voice-input-starting", () => {
+          setVoiceInput(true);
           setPending(null);
           setVoiceText("");
           setFailure(null);
@@ -257,6 +272,7 @@ export function Companion({
       );
       stops.push(
         await bridge.follow("voice-floater-dismissed", () => {
+          setVoiceInput(false);
           setPending(null);
           setFailure(null);
         }),
@@ -267,6 +283,7 @@ export function Companion({
           const generation = isObject(p) && typeof p.surfaceGeneration === "string" ? p.surfaceGeneration : "";
           setVoiceText(message);
           setFailure({ surfaceGeneration: generation, message });
+          setVoiceInput(false);
         }),
       );
       const current = (await bridge.call("get_pet_floating_presentation")) as Presentation;
@@ -276,11 +293,21 @@ export function Companion({
       stops.push(
         await bridge.follow("pet-companion-feed-changed", (p) => {
           feedHeard = true;
-          setFeed(readFeed(p));
+          const next = readFeed(p);
+          const before = feedIds.current;
+          feedIds.current = new Set(next.map((e) => e.id));
+          setFeed(next);
+          const answers = before ? next.filter((e) => e.kind === "assistant_message" && !before.has(e.id)) : [];
+          const newest = answers[answers.length - 1];
+          if (newest) setFinished({ entry: newest, finishKey: newest.itemId });
         }),
       );
       const held = await bridge.call("rpc_call", { method: "pet.companion_feed", params: {} }).catch(() => null);
-      if (!feedHeard && held !== null) setFeed(readFeed(held));
+      if (!feedHeard && held !== null) {
+        const loaded = readFeed(held);
+        feedIds.current = new Set(loaded.map((e) => e.id));
+        setFeed(loaded);
+      }
       await ready();
     };
     void follow().catch(() => undefined);
@@ -349,11 +376,34 @@ export function Companion({
       live = false;
     };
   }, [bridge, presentation.mode]);
-  const present = (mode: string) =>
+  const present = (mode: string, on: PanelSource | null = null) =>
     void bridge
       .call("set_pet_floating_presentation_mode", { mode })
-      .then((p) => setPresentation(p as Presentation))
+      .then((p) => {
+        setPresentation(p as Presentation);
+        if (on && (p as Presentation).mode === "agent") setFinishSource(on);
+      })
       .catch(() => undefined);
+
+  // What the window shows in place of the presentation, when anything.
+  const covered = quickAsk !== null || pending !== null || keyflowRun !== null;
+  // A turn that ends while the pet rests and neither a voice input nor a request is active opens
+  // the panel on its answer.
+  useEffect(() => {
+    if (finished && !covered && presentation.mode === "collapsed" && !voiceInput && waiting === 0) present("agent", finished);
+    // Decided once, when the turn ends.
+  }, [finished]);
+  useEffect(() => {
+    if (presentation.mode !== "agent") setFinishSource(null);
+  }, [presentation.mode]);
+  // What the panel is on: the finished turn while its entry is still in the feed, else the session
+  // of the newest entry.
+  const finishShown = finishSource && feed.some((e) => e.id === finishSource.entry.id) ? finishSource : null;
+  const sessionEntry = [...feed].reverse().find((e) => e.provider.trim() !== "" && e.sessionId.trim() !== "");
+  const source = finishShown ?? (sessionEntry ? { entry: sessionEntry, finishKey: null } : null);
+  const panelShown = !covered && presentation.mode === "agent";
+  const wanted = panelShown && !voiceInput && source ? continuationKeys(source) : null;
+  const offer = useCompletionContinuation(bridge, wanted, waiting === 0);
 
   if (quickAsk !== null) {
     return (
@@ -410,7 +460,8 @@ export function Companion({
               Close
             </button>
           </div>
-          <CompanionFeed feed={feed} bridge={bridge} />
+          <ContinuationOffer bridge={bridge} offer={offer} />
+          <CompanionFeed feed={feed} bridge={bridge} sourceId={finishShown?.entry.id} />
         </div>
       ) : (
         <div

@@ -19,8 +19,11 @@ export interface FeedRequest {
 
 export interface FeedEntry {
   id: string;
+  itemId: string;
   provider: string;
   sessionId: string;
+  // Milliseconds since the Unix epoch; 0 when the entry has none.
+  timestampMs: number;
   kind: string;
   status: string;
   title: string;
@@ -51,8 +54,10 @@ export function readFeed(value: unknown): FeedEntry[] {
       ? [
           {
             id: item.id,
+            itemId: text(item.itemId),
             provider: text(item.provider),
             sessionId: text(item.sessionId),
+            timestampMs: typeof item.timestampMs === "number" ? item.timestampMs : 0,
             kind: text(item.kind),
             status: text(item.status),
             title: text(item.title),
@@ -227,8 +232,9 @@ function Waiting({ entry, bridge }: { entry: FeedEntry; bridge: SectionBridge })
 
 const statusWords: Record<string, string> = { resolved: "Answered", failed: "Not allowed" };
 
-// What waits for the user comes first, each in the same place; below it the feed's lines.
-export function CompanionFeed({ feed, bridge }: { feed: FeedEntry[]; bridge: SectionBridge }) {
+// What waits for the user comes first, each in the same place; below it the feed's lines, the one
+// the panel opened on (`sourceId`) marked.
+export function CompanionFeed({ feed, bridge, sourceId }: { feed: FeedEntry[]; bridge: SectionBridge; sourceId?: string }) {
   const waiting = waitingEntries(feed);
   const lines = feed.filter((e) => !(e.status === "pending" && e.request));
   if (feed.length === 0) return <p className="companion-feed-empty">Nothing from the agents yet.</p>;
@@ -242,7 +248,13 @@ export function CompanionFeed({ feed, bridge }: { feed: FeedEntry[]; bridge: Sec
       ))}
       <ol className="companion-feed">
         {lines.map((entry) => (
-          <li key={entry.id} className="companion-feed-entry" data-kind={entry.kind} data-status={entry.status}>
+          <li
+            key={entry.id}
+            className="companion-feed-entry"
+            data-kind={entry.kind}
+            data-status={entry.status}
+            data-source={entry.id === sourceId ? "true" : undefined}
+          >
             <p className="companion-feed-line">
               <span className="companion-feed-session">{entry.sessionTitle}</span>{" "}
               {entry.request

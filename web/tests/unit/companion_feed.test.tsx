@@ -4,6 +4,7 @@ import type { LocalApiBridge } from "../../src/pages/SettingsPanel";
 import { resetForTest } from "../../src/lib/ipc";
 import { nativeSectionBridge } from "../../src/pages/sectionBridge";
 import { act } from "react";
+import { feedEntry, presentationAnswers } from "./support/companion_shell";
 import { button, cleanUp, click, field, installShell, ok, q, refused, render, settle, submit, type, type Reply } from "./support/stand_in_shell";
 
 // The companion page's agent panel with the shell's message handler standing in for the program:
@@ -13,22 +14,7 @@ import { button, cleanUp, click, field, installShell, ok, q, refused, render, se
 const noLocalApi: LocalApiBridge = { call: async () => Promise.reject(new Error("local API off")) };
 const REQUEST = "0b9c6f3e-2d1a-4c1e-9b8f-5e4d3c2b1a00";
 
-const entry = (over: Record<string, unknown>) => ({
-  id: `claude-code:claude:s1:hook:${String(over.itemId ?? "x")}`,
-  provider: "claude-code",
-  sessionId: "claude:s1",
-  itemId: "x",
-  source: "hook",
-  kind: "user_prompt",
-  timestampMs: 1,
-  status: "passive",
-  title: "You",
-  sessionTitle: "my project",
-  text: "read the notes",
-  summary: "read the notes",
-  jumpTarget: { kind: "session_location", provider: "claude-code", sessionId: "claude:s1" },
-  ...over,
-});
+const entry = feedEntry;
 
 const approval = (toolName: string, toolInput: unknown, kind = "approval", status = "pending") =>
   entry({
@@ -47,24 +33,19 @@ const approval = (toolName: string, toolInput: unknown, kind = "approval", statu
   });
 
 let shell: ReturnType<typeof installShell>;
-let mode = "collapsed";
+const presentation = { mode: "collapsed" };
 let feed: unknown[] = [];
 let resolveReply: Reply = ok({ ok: true, sessionId: "claude:s1" });
 let systemInfo: Reply = ok({ time: "09:05", cpu_percent: 12.4, battery_percent: null });
 
 beforeEach(() => {
   resetForTest();
-  mode = "collapsed";
+  presentation.mode = "collapsed";
   feed = [];
   resolveReply = ok({ ok: true, sessionId: "claude:s1" });
   systemInfo = ok({ time: "09:05", cpu_percent: 12.4, battery_percent: null });
   shell = installShell({
-    get_pet_floating_presentation: () => ok({ mode, reason: "status", revision: 1 }),
-    set_pet_floating_presentation_mode: (args) => {
-      mode = String(args.mode);
-      return ok({ mode, reason: "status", revision: 2 });
-    },
-    get_screenshot_quick_ask_active_capture_id: () => ok(null),
+    ...presentationAnswers(presentation),
     rpc_call: (args) => {
       if (args.method === "pet.companion_feed") return ok({ items: feed });
       if (args.method === "hook.resolve_approval") return resolveReply;
@@ -112,7 +93,7 @@ describe("the companion feed", () => {
     ["deny", "deny"],
     ["ask", "ask"],
   ])("sends %s as the decision of an approval", async (name, decision) => {
-    mode = "agent";
+    presentation.mode = "agent";
     feed = [approval("Read", { file_path: "/tmp/outside.txt" })];
     await show();
     await click(name);
@@ -120,7 +101,7 @@ describe("the companion feed", () => {
   });
 
   it("offers a lasting rule for a Claude command and sends it as the prefix rule", async () => {
-    mode = "agent";
+    presentation.mode = "agent";
     feed = [approval("Bash", { command: "cat /etc/hostname" })];
     await show();
     await click("allowAlways");
@@ -130,7 +111,7 @@ describe("the companion feed", () => {
   });
 
   it("answers a question with an option or a typed answer as the updated input", async () => {
-    mode = "agent";
+    presentation.mode = "agent";
     const questions = [{ question: "Which colour?", header: "Colour", options: [{ label: "Red" }, { label: "Blue" }], multiSelect: false }];
     feed = [approval("AskUserQuestion", { questions }, "user_question")];
     await show();
@@ -146,7 +127,7 @@ describe("the companion feed", () => {
   });
 
   it("has the window take the focus only while the user works in the answer field", async () => {
-    mode = "agent";
+    presentation.mode = "agent";
     const questions = [{ question: "Which colour?", options: [{ label: "Red" }] }];
     feed = [approval("AskUserQuestion", { questions }, "user_question")];
     await show();
@@ -173,7 +154,7 @@ describe("the companion feed", () => {
   });
 
   it("shows a refused call in words and follows the program's status of the entry", async () => {
-    mode = "agent";
+    presentation.mode = "agent";
     feed = [approval("Read", { file_path: "/tmp/outside.txt" })];
     resolveReply = refused(`No pending hook approval found for request: ${REQUEST}`);
     await show();

@@ -1,0 +1,162 @@
+import { useEffect, useRef, useState } from "react";
+import { isObject, type SectionBridge } from "./sectionBridge";
+import type { FeedEntry } from "./CompanionFeed";
+
+// A voice reply to the agent the agent panel is on: while the program holds it armed, the next press
+// of the vibe-coding shortcut speaks into that agent session instead of dictating. The page names
+// the continuation by keys it derives itself, arms it only while nothing else has the user's voice
+// or attention, and clears it as soon as what it was armed for is no longer in front of the user.
+// The program tells how a press carried it out ("completion-continuation-state"); a state for any
+// other keys belongs to a continuation this page has already left.
+
+export interface ContinuationKeys {
+  completionKey: string;
+  feedItemId: string;
+  provider: string;
+  sessionId: string;
+  surfaceGeneration: string;
+}
+
+// What the agent panel is on: the finished turn's entry it opened itself on, with the key of that
+// finish, or (finishKey null) an entry of the session it shows.
+export interface PanelSource {
+  entry: FeedEntry;
+  finishKey: string | null;
+}
+
+// The keys of the continuation for what the panel is on, or null when a text it needs is blank.
+export function continuationKeys({ entry, finishKey }: PanelSource): ContinuationKeys | null {
+  const reply = `session-reply:${entry.provider}:${entry.sessionId}`;
+  const keys =
+    finishKey !== null
+      ? {
+          completionKey: finishKey,
+          feedItemId: entry.id,
+          provider: entry.provider,
+          sessionId: entry.sessionId,
+          surfaceGeneration: [finishKey, entry.id, String(entry.timestampMs)].join(":"),
+        }
+      : { completionKey: reply, feedItemId: reply, provider: entry.provider, sessionId: entry.sessionId, surfaceGeneration: reply };
+  return Object.values(keys).every((t) => t.trim() !== "") ? keys : null;
+}
+
+export const continuationStateEvent = "completion-continuation-state";
+export const voiceContinuationHint = "Hold the vibe-coding shortcut to answer by voice";
+export const setupRequiredHint = "This agent's integration needs setting up";
+
+interface Held {
+  keys: ContinuationKeys;
+  // The program stored it (so leaving it has something to clear).
+  armed: boolean;
+  vibeCodingEnabled: boolean;
+  status: string;
+  outcome: string | null;
+}
+
+const sameKeys = (a: ContinuationKeys | null, b: ContinuationKeys | null) =>
+  a === b ||
+  (a !== null &&
+    b !== null &&
+    a.completionKey === b.completionKey &&
+    a.feedItemId === b.feedItemId &&
+    a.provider === b.provider &&
+    a.sessionId === b.sessionId &&
+    a.surfaceGeneration === b.surfaceGeneration);
+
+// `wanted`: the continuation the panel is on now, or null when none may be held (voice input
+// active, the panel left). `mayArm`: whether a new one may be armed (no approval waits).
+export function useCompletionContinuation(bridge: SectionBridge, wanted: ContinuationKeys | null, mayArm: boolean) {
+  const [held, setHeld] = useState<Held | null>(null);
+  const heldNow = useRef<Held | null>(null);
+  heldNow.current = held;
+  // The generation the page is on, read when an arm answers.
+  const generation = useRef<string | null>(null);
+  generation.current = wanted?.surfaceGeneration ?? null;
+
+  const clear = (keys: ContinuationKeys) =>
+    void bridge
+      .call("clear_completion_continuation", { completionKey: keys.completionKey, surfaceGeneration: keys.surfaceGeneration })
+      .catch(() => undefined);
+
+  useEffect(() => {
+    const before = heldNow.current;
+    if (before && sameKeys(before.keys, wanted)) return;
+    if (before?.armed) clear(before.keys);
+    if (wanted === null || !mayArm) {
+      setHeld(null);
+      return;
+    }
+    const keys = wanted;
+    setHeld({ keys, armed: false, vibeCodingEnabled: false, status: "arming", outcome: null });
+    bridge
+      .call("arm_completion_continuation", { request: keys })
+      .then((answer) => {
+        const armed = isObject(answer) && answer.armed === true;
+        const vibeCodingEnabled = isObject(answer) && answer.vibeCodingEnabled === true;
+        if (generation.current !== keys.surfaceGeneration) {
+          // The page moved on while the program stored it: nothing shows it any more.
+          if (armed) clear(keys);
+          return;
+        }
+        setHeld((now) =>
+          now && now.keys === keys ? { ...now, armed, vibeCodingEnabled, status: armed ? "armed" : "not_armed" } : now,
+        );
+      })
+      .catch(() => setHeld((now) => (now && now.keys === keys ? { ...now, status: "not_armed" } : now)));
+    // Keys are compared by value above; the effect runs on each new wanted value.
+  }, [bridge, wanted, mayArm]);
+
+  useEffect(() => {
+    let live = true;
+    let stop: (() => void) | undefined;
+    void bridge
+      .follow(continuationStateEvent, (p) => {
+        if (!isObject(p) || typeof p.status !== "string") return;
+        setHeld((now) =>
+          now && now.keys.completionKey === p.completionKey && now.keys.surfaceGeneration === p.surfaceGeneration
+            ? { ...now, status: p.status as string, outcome: typeof p.outcome === "string" ? p.outcome : null }
+            : now,
+        );
+      })
+      .then((s) => (live ? (stop = s) : s()))
+      .catch(() => undefined);
+    // The page closing (the window going away, or the page leaving) ends what it armed. The keys
+    // stay held, so that nothing is armed again for them on the way out.
+    const close = () => {
+      const now = heldNow.current;
+      if (now?.armed) clear(now.keys);
+      if (live && now) setHeld({ ...now, armed: false, status: "cleared" });
+    };
+    window.addEventListener("pagehide", close);
+    return () => {
+      live = false;
+      stop?.();
+      window.removeEventListener("pagehide", close);
+      close();
+    };
+  }, [bridge]);
+
+  if (held === null) return null;
+  if (held.status === "armed" && held.vibeCodingEnabled) return "voice" as const;
+  if (held.status === "failed" && held.outcome === "setup_required") return "setup" as const;
+  return null;
+}
+
+export function ContinuationOffer({ bridge, offer }: { bridge: SectionBridge; offer: "voice" | "setup" | null }) {
+  if (offer === "voice") return <p className="companion-continuation">{voiceContinuationHint}</p>;
+  if (offer === "setup") {
+    return (
+      <p className="companion-continuation companion-continuation-setup">
+        {setupRequiredHint}{" "}
+        <button
+          type="button"
+          name="openIntegrations"
+          onClick={() => void bridge.call("open_main_application_integrations").catch(() => undefined)}
+        >
+          Open integration settings
+        </button>
+      </p>
+    );
+  }
+  return null;
+}

@@ -1,0 +1,179 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act } from "react";
+import { Companion } from "../../src/pages/Companion";
+import { setupRequiredHint, voiceContinuationHint } from "../../src/pages/CompanionContinuation";
+import type { LocalApiBridge } from "../../src/pages/SettingsPanel";
+import { resetForTest } from "../../src/lib/ipc";
+import { nativeSectionBridge } from "../../src/pages/sectionBridge";
+import { feedEntry, presentationAnswers } from "./support/companion_shell";
+import { button, cleanUp, click, held, installShell, ok, q, render, settle, text, unmount, type Reply } from "./support/stand_in_shell";
+
+// The voice reply the companion page arms for the agent its panel is on, with the shell's message
+// handler standing in for the program: what it arms and clears is the commands it sends, what the
+// program did with it is "completion-continuation-state".
+
+const noLocalApi: LocalApiBridge = { call: async () => Promise.reject(new Error("local API off")) };
+
+const entry = (over: Record<string, unknown>) => feedEntry({ itemId: "prompt", timestampMs: 1000, ...over });
+const prompt = entry({});
+const ANSWER = "message-assistant-1700-3";
+const answer = entry({ itemId: ANSWER, kind: "assistant_message", status: "resolved", title: "Assistant", text: "Done.", summary: "Done.", timestampMs: 1700 });
+const approval = entry({
+  itemId: "request-r1",
+  kind: "approval",
+  status: "pending",
+  title: "Read requires approval",
+  request: { requestId: "r1", kind: "approval", toolName: "Read", approvalRequest: { requestId: "r1", toolInput: { file_path: "/tmp/x" } } },
+});
+
+const finishKeys = {
+  completionKey: ANSWER,
+  feedItemId: answer.id,
+  provider: "claude-code",
+  sessionId: "claude:s1",
+  surfaceGeneration: `${ANSWER}:${answer.id}:1700`,
+};
+const reply = "session-reply:claude-code:claude:s1";
+const replyKeys = { completionKey: reply, feedItemId: reply, provider: "claude-code", sessionId: "claude:s1", surfaceGeneration: reply };
+const named = (keys: typeof replyKeys) => ({ completionKey: keys.completionKey, surfaceGeneration: keys.surfaceGeneration });
+
+let shell: ReturnType<typeof installShell>;
+const presentation = { mode: "collapsed" };
+let feed: unknown[] = [];
+let armReply: () => Reply | Promise<Reply> = () => ok({ armed: true, vibeCodingEnabled: true });
+
+beforeEach(() => {
+  resetForTest();
+  presentation.mode = "collapsed";
+  feed = [prompt];
+  armReply = () => ok({ armed: true, vibeCodingEnabled: true });
+  shell = installShell({
+    ...presentationAnswers(presentation),
+    rpc_call: (args) => (args.method === "pet.companion_feed" ? ok({ items: feed }) : ok({ time: "09:05" })),
+    arm_completion_continuation: () => armReply(),
+    clear_completion_continuation: () => ok(true),
+    open_main_application_integrations: () => ok(null),
+  });
+});
+afterEach(cleanUp);
+
+const show = () => render(<Companion bridge={nativeSectionBridge} localApi={noLocalApi} ready={async () => undefined} />);
+const armed = () => shell.calls("arm_completion_continuation").map((m) => m.args.request);
+const cleared = () => shell.calls("clear_completion_continuation").map((m) => m.args);
+const opened = () => shell.calls("set_pet_floating_presentation_mode").map((m) => m.args);
+const finish = () => shell.emit("pet-companion-feed-changed", { items: [...feed, answer] });
+const state = (over: Record<string, unknown>) =>
+  shell.emit("completion-continuation-state", { ...named(replyKeys), status: "armed", outcome: null, settingsTarget: null, ...over });
+
+describe("the completion continuation of the companion page", () => {
+  it("opens the resting pet's panel on a finished turn's answer and arms that finish, never taking the focus", async () => {
+    await show();
+    expect(armed()).toEqual([]);
+    await finish();
+    expect(opened()).toEqual([{ mode: "agent" }]);
+    expect(q(".companion-feed-entry[data-source='true']")?.textContent).toBe("my project Assistant: Done.");
+    expect(armed()).toEqual([finishKeys]);
+    expect(text(".companion-continuation")).toBe(voiceContinuationHint);
+    // Only the presentation changed: nothing asked for the window's focus.
+    expect(shell.sent.filter((m) => /focus/i.test(m.cmd) || /focus/i.test(String(m.args.event ?? "")))).toEqual([]);
+  });
+
+  it("arms a session reply while the agent panel shows a session", async () => {
+    presentation.mode = "agent";
+    await show();
+    expect(armed()).toEqual([replyKeys]);
+    expect(text(".companion-continuation")).toBe(voiceContinuationHint);
+  });
+
+  it.each([
+    ["voice input is active when the turn ends", () => shell.emit("voice-input-starting", { surfaceGeneration: "4" }), {}, []],
+    ["an approval waits when the turn ends", async () => void (feed = [prompt, approval]), {}, []],
+    // The panel opens on it all the same: only the continuation needs the key.
+    ["the finished answer has no item id", async () => undefined, { itemId: " " }, [{ mode: "agent" }]],
+  ])("arms nothing when %s", async (_, before, changed, presented) => {
+    await show();
+    await before();
+    await shell.emit("pet-companion-feed-changed", { items: [...feed, { ...answer, ...changed }] });
+    expect(opened()).toEqual(presented);
+    expect(armed()).toEqual([]);
+    expect(q(".companion-continuation")).toBeNull();
+  });
+
+  it.each([
+    ["an approval waits", [prompt, approval]],
+    ["its session has no id", [entry({ sessionId: " " })]],
+  ])("arms no session reply while %s", async (_, shown) => {
+    presentation.mode = "agent";
+    feed = shown;
+    await show();
+    expect(armed()).toEqual([]);
+  });
+
+  it.each([
+    [{ armed: true, vibeCodingEnabled: true }, voiceContinuationHint],
+    [{ armed: true, vibeCodingEnabled: false }, null],
+    [{ armed: false, vibeCodingEnabled: true }, null],
+    [{ armed: false, vibeCodingEnabled: false }, null],
+  ])("offers the voice reply only when armed with vibe coding on: %j", async (answered, offered) => {
+    armReply = () => ok(answered);
+    presentation.mode = "agent";
+    await show();
+    expect(text(".companion-continuation")).toBe(offered);
+  });
+
+  // After the road, the panel may be on something else that it arms in turn.
+  it.each([
+    ["voice input starts", replyKeys, () => shell.emit("voice-input-starting", { surfaceGeneration: "5" }), []],
+    ["the panel is left", replyKeys, () => click("collapse"), []],
+    ["the page is unmounted", replyKeys, () => unmount(), []],
+    ["the page is hidden", replyKeys, () => act(async () => void window.dispatchEvent(new Event("pagehide"))), []],
+    ["the session leaves the feed", replyKeys, () => shell.emit("pet-companion-feed-changed", { items: [] }), []],
+    ["the finished answer leaves the feed", finishKeys, () => shell.emit("pet-companion-feed-changed", { items: [prompt] }), [replyKeys]],
+  ])("clears its continuation when %s", async (_, keys, road, armedNext) => {
+    if (keys === replyKeys) presentation.mode = "agent";
+    await show();
+    if (keys === finishKeys) await finish();
+    expect(armed()).toEqual([keys]);
+    expect(cleared()).toEqual([]);
+    await road();
+    await settle();
+    expect(cleared()).toEqual([named(keys)]);
+    expect(armed()).toEqual([keys, ...armedNext]);
+    if (armedNext.length === 0 && q(".companion-agent")) expect(q(".companion-continuation")).toBeNull();
+  });
+
+  it("clears a continuation whose arm answers after the panel was left", async () => {
+    const answerLater = held<Reply>();
+    armReply = () => answerLater.promise;
+    presentation.mode = "agent";
+    await show();
+    expect(armed()).toEqual([replyKeys]);
+    await click("collapse");
+    expect(cleared()).toEqual([]);
+    await act(async () => answerLater.settle(ok({ armed: true, vibeCodingEnabled: true })));
+    await settle();
+    expect(cleared()).toEqual([named(replyKeys)]);
+  });
+
+  it("follows only the states of its own keys, and offers the integration settings when setup is required", async () => {
+    presentation.mode = "agent";
+    await show();
+    const others = [
+      { completionKey: "session-reply:codex:c9" },
+      { surfaceGeneration: `${ANSWER}:${answer.id}:1700` },
+    ];
+    for (const keys of others) await state({ ...keys, status: "failed", outcome: "setup_required", settingsTarget: "applications" });
+    expect(text(".companion-continuation")).toBe(voiceContinuationHint);
+    await state({ status: "preparing" });
+    expect(q(".companion-continuation")).toBeNull();
+    await state({ status: "armed", outcome: "cancelled" });
+    expect(text(".companion-continuation")).toBe(voiceContinuationHint);
+    await state({ status: "failed", outcome: "unavailable" });
+    expect(q(".companion-continuation")).toBeNull();
+    await state({ status: "failed", outcome: "setup_required", settingsTarget: "applications" });
+    expect(text(".companion-continuation")).toContain(setupRequiredHint);
+    await click("openIntegrations");
+    expect(shell.calls("open_main_application_integrations").map((m) => m.args)).toEqual([{}]);
+    expect(button("openIntegrations")).not.toBeNull();
+  });
+});
