@@ -186,17 +186,17 @@ void bind_pet_to_bridge(PetParts& pet, shell::CommandBridge& bridge, const State
     // The companion window never takes the focus, but an answer typed in the feed needs it: while
     // the user works in the answer field the page asks for it, and gives it back after (the
     // window the user worked in takes it again).
-    bridge.listen_native(std::string(kAnswerFocusEvent), [window = pet.window](const Json& payload,
-                                                                              std::string_view source) {
-        if (source != kCompanionPageLabel || !window) return;
-        if (payload.is_object() && payload.value("focused", false) == true) {
-            if (auto focused = window->focus(); !focused)
-                ORVANE_LOG_WARN(kPetSetupLog, "[Pet] the answer field could not take the focus: {}",
-                                focused.error().message());
-        } else {
-            window->refuse_focus();
-        }
-    });
+    bridge.listen_native(
+        std::string(kAnswerFocusEvent), [window = pet.window](const Json& payload, std::string_view source) {
+            if (source != kCompanionPageLabel || !window) return;
+            if (payload.is_object() && payload.value("focused", false) == true) {
+                if (auto focused = window->focus(); !focused)
+                    ORVANE_LOG_WARN(kPetSetupLog, "[Pet] the answer field could not take the focus: {}",
+                                    focused.error().message());
+            } else {
+                window->refuse_focus();
+            }
+        });
     bridge.on_page_gone([targets, &registry, &runtime](std::string_view label) {
         if (label != kCompanionPageLabel) return;
         targets->set_page_listening(false);

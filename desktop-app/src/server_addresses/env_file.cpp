@@ -1,12 +1,14 @@
 #include "server_addresses/env_file.hpp"
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include "base/utf8.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_facts.hpp"
 
 namespace orvane::server_addresses {
 namespace {
@@ -73,7 +75,14 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
     return out;
 }
 
-int load_env_file_from(const std::filesystem::path& start) {
+bool trusted_env_file(const std::filesystem::path& path, const platform::FileFactsReader& files) {
+    auto facts = files.facts(path);
+    if (!facts) return false;
+    const bool owned = facts->owner_uid == files.current_uid() || facts->owner_uid == 0;
+    return owned && (facts->mode & 0022) == 0;
+}
+
+int load_env_file_from(const std::filesystem::path& start, const platform::FileFactsReader& files) {
     std::error_code ec;
     std::filesystem::path dir = start;
     for (;;) {
@@ -82,7 +91,15 @@ int load_env_file_from(const std::filesystem::path& start) {
         if (!dir.has_parent_path() || dir.parent_path() == dir) return 0;
         dir = dir.parent_path();
     }
-    std::ifstream in(dir / kEnvFileName, std::ios::binary);
+    // The file can set any variable, the ones the programs this one starts obey among them
+    // (PATH, LD_PRELOAD): one that another user owns or may write, in a folder above the working
+    // one that others share, is not taken. Its path is told; its values never are.
+    const auto found = dir / kEnvFileName;
+    if (!trusted_env_file(found, files)) {
+        std::fprintf(stderr, "orvane: %s is not used: another user owns it or may write it\n", found.c_str());
+        return 0;
+    }
+    std::ifstream in(found, std::ios::binary);
     if (!in) return 0;
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     int set = 0;
@@ -97,7 +114,7 @@ int load_env_file_from(const std::filesystem::path& start) {
 void load_env_file_at_start() {
     std::error_code ec;
     const auto cwd = std::filesystem::current_path(ec);
-    if (!ec) (void)load_env_file_from(cwd);
+    if (!ec) (void)load_env_file_from(cwd, *platform::system_file_facts());
 }
 
 }  // namespace orvane::server_addresses

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_facts.hpp"
+
 namespace orvane::server_addresses {
 
 inline constexpr std::string_view kEnvFileName = ".env";
@@ -22,10 +24,15 @@ inline constexpr std::string_view kEnvFileName = ".env";
 // malformed and ends the reading.
 std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view text);
 
-// Applies the first ".env" found in `start` or a directory above it. A variable already set to
-// valid UTF-8 keeps its value. No file, an unreadable one or a malformed line is no error: what
-// was applied stays. Returns how many variables it set.
-int load_env_file_from(const std::filesystem::path& start);
+// Whether the ".env" at `path` may be applied: owned by this user (or root) and writable by
+// nobody else.
+bool trusted_env_file(const std::filesystem::path& path, const platform::FileFactsReader& files);
+
+// Applies the first ".env" found in `start` or a directory above it, when it is trusted (else none,
+// and stderr says which file was passed over). A variable already set to valid UTF-8 keeps its
+// value. No file, an unreadable one or a malformed line is no error: what was applied stays.
+// Returns how many variables it set.
+int load_env_file_from(const std::filesystem::path& start, const platform::FileFactsReader& files);
 
 // The program's first step: `load_env_file_from` the working directory. Runs before any thread of
 // the program exists, so nothing reads the environment while it is written.

@@ -270,9 +270,9 @@ TEST_F(PetHookTargetsTest, CodexIsAskedOnceAboutACommand) {
     const struct {
         const char* name;
         std::string session, command;
-    } unseen[] = {{"another command", thread, "rm -rf /outside"},
-                  {"the same command in another thread", "019b0000-0000-7000-8000-000000000002",
-                   "touch /outside/codex.txt"}};
+    } unseen[] = {
+        {"another command", thread, "rm -rf /outside"},
+        {"the same command in another thread", "019b0000-0000-7000-8000-000000000002", "touch /outside/codex.txt"}};
     for (const auto& c : unseen) {
         SCOPED_TRACE(c.name);
         auto follow_up = permission_request(c.session, c.command);

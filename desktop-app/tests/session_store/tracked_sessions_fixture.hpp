@@ -31,7 +31,8 @@ public:
         auto it = enabled.find(id);
         return it != enabled.end() && it->second;
     }
-    asio::awaitable<Result<std::vector<session_store::KnownSession>>> list(quor::core::AgentProvider provider) override {
+    asio::awaitable<Result<std::vector<session_store::KnownSession>>> list(
+        quor::core::AgentProvider provider) override {
         ++lists;
         auto it = answers.find(provider.kind());
         if (it == answers.end()) co_return std::vector<session_store::KnownSession>{};

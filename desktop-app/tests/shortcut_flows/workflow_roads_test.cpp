@@ -116,8 +116,8 @@ struct Roads {
         }
         // With `keyflow_runs_until_stopped`, a run looks at its stop every 50 ms (for a minute
         // at most) and ends as the real runner does once it is asked to.
-        asio::awaitable<Result<void>> run_stoppable_keyflow(std::string id, std::optional<bool> held,
-                                                            std::shared_ptr<const keyflows::KeyflowStop> stop) override {
+        asio::awaitable<Result<void>> run_stoppable_keyflow(
+            std::string id, std::optional<bool> held, std::shared_ptr<const keyflows::KeyflowStop> stop) override {
             if (!r->keyflow_runs_until_stopped || !stop) co_return co_await run_keyflow(std::move(id), held);
             r->keyflows.push_back(id + " running");
             for (int slice = 0; slice < 1200 && !stop->requested(); ++slice)

@@ -129,7 +129,9 @@ TEST_F(CompanionApprovals, TheUsersClickInThePetAnswersTheAgentAndQuittingHandsT
     };
     using Rgb = std::array<std::uint8_t, 3>;
     EXPECT_TRUE(eventually(
-        [&] { return status_rgb(2) == Rgb{0xcc, 0x00, 0x00} && status_rgb(0) == Rgb{} && status_rgb(1) == Rgb{}; },
+        [&] {
+            return status_rgb(2) == Rgb{0xcc, 0x00, 0x00} && status_rgb(0) == Rgb{} && status_rgb(1) == Rgb{};
+        },
         60s))
         << log();
     Geometry g = geometry(pet_);
@@ -191,9 +193,11 @@ TEST_F(CompanionApprovals, ATypedAnswerIsTypedInThePetWhichThenGivesTheFocusBack
     auto holder = start_focus_holder(focused);
     ASSERT_FALSE(::testing::Test::HasFailure());
 
-    const nlohmann::json questions = nlohmann::json::array(
-        {{{"question", "Which colour?"}, {"header", "Colour"}, {"multiSelect", false},
-          {"options", nlohmann::json::array({{{"label", "Red"}}, {{"label", "Blue"}}})}}});
+    const nlohmann::json questions =
+        nlohmann::json::array({{{"question", "Which colour?"},
+                                {"header", "Colour"},
+                                {"multiSelect", false},
+                                {"options", nlohmann::json::array({{{"label", "Red"}}, {{"label", "Blue"}}})}}});
     auto asked = ask_claude("pet-typed", "AskUserQuestion", {{"questions", questions}});
     ASSERT_TRUE(eventually([&] { return pending_entries("UserQuestion") == 1; }, 60s)) << log();
     ASSERT_NO_FATAL_FAILURE(open_agent_panel());

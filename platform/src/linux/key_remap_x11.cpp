@@ -469,8 +469,8 @@ private:
     // With the server held, the keyboard's state says which of those keys are up already: their
     // press goes as a press and a release, so the text keeps the key and no key is left down.
     void tap_presses_already_released() {
-        const bool any = std::any_of(outgoing_.begin(), outgoing_.end(),
-                                     [](const OutgoingKey& key) { return key.may_be_released; });
+        const bool any =
+            std::any_of(outgoing_.begin(), outgoing_.end(), [](const OutgoingKey& key) { return key.may_be_released; });
         if (!any) return;
         std::vector<OutgoingKey> going;
         going.reserve(outgoing_.size() + 1);
@@ -559,7 +559,7 @@ private:
     const std::map<KeyCode, RemapVirtualKey> sources_;
     const std::map<RemapVirtualKey, KeyCode> codes_;
     // On the run thread only.
-    std::vector<std::pair<unsigned, std::uint8_t>> masks_;  // state bits of each modifier group
+    std::vector<std::pair<unsigned, std::uint8_t>> masks_;      // state bits of each modifier group
     std::map<std::uint8_t, std::set<KeyCode>> modifier_codes_;  // each group's keys
     std::set<KeyCode> grabbed_;
     bool holding_ = false;  // the keyboard is grabbed while a source key is down

@@ -40,7 +40,7 @@ std::optional<std::string> watchdog_program() {
 // makes a new descriptor (one that stays open across the exec). -1 where none could be made.
 constexpr int kAboveGiven =
     (watchdog_wire::kLinkDescriptor > watchdog_wire::kDisplayDescriptor ? watchdog_wire::kLinkDescriptor
-                                                                         : watchdog_wire::kDisplayDescriptor) +
+                                                                        : watchdog_wire::kDisplayDescriptor) +
     1;
 int above_given(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, kAboveGiven); }
 
@@ -54,8 +54,7 @@ pid_t spawn_watchdog(const std::string& program, int link, int x, std::uint8_t o
         const std::string opcode_text = std::to_string(opcode);
         char keys_text[watchdog_wire::kKeyBitsHexDigits + 1];
         watchdog_wire::write_hex(down, keys_text);
-        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(opcode_text.c_str()), keys_text,
-                        nullptr};
+        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(opcode_text.c_str()), keys_text, nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
