@@ -7,6 +7,7 @@ import { emit } from "../lib/ipc";
 import { ScreenshotQuickAsk } from "./ScreenshotQuickAsk";
 import { CompanionFeed, readFeed, waitingEntries, type FeedEntry } from "./CompanionFeed";
 import { KeyflowRunPanel, useKeyflowRun } from "./KeyflowRun";
+import { localeOf, type Locale } from "../lib/texts";
 import { ContinuationOffer, continuationKeys, useCompletionContinuation, type PanelSource } from "./CompanionContinuation";
 
 // The companion window's page: the collapsed pet, and the voice panel while a dictation shows its
@@ -65,18 +66,19 @@ interface FloaterError {
   message: string;
 }
 
-// What the floater says first for a failure it knows, the program's own text below it.
-const floaterLeads: [string, string][] = [
-  ["请先登录后再使用语音输入", "Sign in to dictate"],
-  ["Sign in to dictate", "Sign in to dictate"],
-  ["Connection refused", "The speech service cannot be reached"],
-  ["connection error", "The speech service cannot be reached"],
-  ["cannot be reached", "The speech service cannot be reached"],
-  ["no final result", "No text came back in time"],
-  ["Polishing failed", "Polishing failed"],
+// What the floater says first for a failure it knows, in the page's language, the program's own
+// text below it.
+const floaterLeads: [string, string, string][] = [
+  ["请先登录后再使用语音输入", "Sign in to dictate", "请先登录再听写"],
+  ["Sign in to dictate", "Sign in to dictate", "请先登录再听写"],
+  ["Connection refused", "The speech service cannot be reached", "无法连接语音识别服务"],
+  ["connection error", "The speech service cannot be reached", "无法连接语音识别服务"],
+  ["cannot be reached", "The speech service cannot be reached", "无法连接语音识别服务"],
+  ["no final result", "No text came back in time", "未及时收到识别文字"],
+  ["Polishing failed", "Polishing failed", "润色失败"],
 ];
-export function floaterLead(message: string): string | null {
-  for (const [native, lead] of floaterLeads) if (message.includes(native)) return lead;
+export function floaterLead(message: string, locale: Locale = "en"): string | null {
+  for (const [native, en, zh] of floaterLeads) if (message.includes(native)) return locale === "zh" ? zh : en;
   return null;
 }
 
@@ -126,6 +128,8 @@ export function Companion({
   const [pendingNote, setPendingNote] = useState("");
   const [feed, setFeed] = useState<FeedEntry[]>([]);
   const [failure, setFailure] = useState<FloaterError | null>(null);
+  // The main page's language, which the floater's own words follow.
+  const [locale, setLocale] = useState<Locale>("en");
   const keyflowRun = useKeyflowRun(bridge);
   // Between the start of a voice input and its end, whatever its end.
   const [voiceInput, setVoiceInput] = useState(false);
@@ -180,6 +184,15 @@ export function Companion({
       })
       .then((s) => (live ? (stop = s) : s()))
       .catch(() => undefined);
+    let stopLocale: (() => void) | undefined;
+    void bridge
+      .follow("locale-changed", (p) => typeof p === "string" && setLocale(localeOf(p)))
+      .then((s) => (live ? (stopLocale = s) : s()))
+      .catch(() => undefined);
+    localApi
+      .call("appSettings.getLocale")
+      .then((stored) => live && setLocale(localeOf(stored)))
+      .catch(() => undefined);
     localApi
       .call("pet.getConfig")
       .then((config) => live && setDrawn((now) => now ?? readDrawnPet(config)))
@@ -187,6 +200,7 @@ export function Companion({
     return () => {
       live = false;
       stop?.();
+      stopLocale?.();
     };
   }, [bridge, localApi]);
 
@@ -437,9 +451,9 @@ export function Companion({
           data-surface-generation={failure.surfaceGeneration}
           onClick={() => dismissFailure(failure, "close_button")}
         >
-          {floaterLead(failure.message) !== null && floaterLead(failure.message) !== failure.message ? (
+          {floaterLead(failure.message, locale) !== null && floaterLead(failure.message, locale) !== failure.message ? (
             <>
-              <p className="companion-failure-lead">{floaterLead(failure.message)}</p>
+              <p className="companion-failure-lead">{floaterLead(failure.message, locale)}</p>
               <p className="companion-failure-detail">{failure.message}</p>
             </>
           ) : (

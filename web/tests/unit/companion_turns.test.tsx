@@ -54,13 +54,16 @@ describe("companion turns", () => {
     }
   });
 
-  it("leads a failure it knows with its own sentence, the program's text below", async () => {
+  it("leads a failure it knows with its own sentence in the page's language, the program's text below", async () => {
     const s = voiceShell();
-    await render(<Companion bridge={nativeSectionBridge} />);
+    const localApi = { call: async (procedure: string) => (procedure === "appSettings.getLocale" ? "zh-CN" : null) };
+    await render(<Companion bridge={nativeSectionBridge} localApi={localApi} />);
     await settle();
     await s.emit("voice-input-error", { surfaceGeneration: "2", message: "请先登录后再使用语音输入" });
-    expect(text(".companion-failure-lead")).toBe("Sign in to dictate");
+    expect(text(".companion-failure-lead")).toBe("请先登录再听写");
     expect(text(".companion-failure-detail")).toBe("请先登录后再使用语音输入");
+    await s.emit("locale-changed", "en");
+    expect(text(".companion-failure-lead")).toBe("Sign in to dictate");
     await s.emit("voice-input-error", { surfaceGeneration: "3", message: "ASR error: connection error: Connection refused" });
     expect(text(".companion-failure-lead")).toBe("The speech service cannot be reached");
   });
