@@ -50,7 +50,9 @@ CPP
 echo 'int planted_tested_only(int value) { return value; }' >>"$(own platform/src/linux/thread.cpp)"
 mkdir -p "$work/tree/platform/tests"
 echo 'int probe() { return planted_tested_only(1); }' >"$work/tree/platform/tests/planted_test.cpp"
-first=$(grep -v '^#' "$allow" | awk 'NF {print $1; exit}')
+# One reader, no pipe: awk leaving at the first line would end a writer before it with SIGPIPE,
+# which pipefail turns into this test's failure.
+first=$(awk '!/^#/ && NF {print $1; exit}' "$allow")
 if [ -n "$first" ]; then
     file=$(grep -E "^$first[[:space:]]" "$allow" | sed 's/.*# *//; s/:.*//')
     printf '\nnamespace planted { void reach_it() { (void)&%s; } }\n' "$first" >>"$(own "$file")"
