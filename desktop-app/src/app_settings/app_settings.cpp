@@ -17,6 +17,12 @@ const char* flag_text(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
+std::optional<std::string> current_locale_snapshot(const StateRegistry& registry) {
+    const auto locale = registry.try_get<Locale>();
+    if (!locale) return std::nullopt;
+    return locale->get();
+}
+
 std::string normalize_locale(std::string_view requested) {
     return requested.size() >= 2 && requested.starts_with("zh") ? "zh" : "en";
 }

@@ -29,6 +29,10 @@ public:
     Locale() : BlockingValue(std::string(kDefaultLocale)) {}
 };
 
+// A copy of the interface language as it is now ("zh" until the stored setting is loaded); none
+// when the program registers no Locale.
+std::optional<std::string> current_locale_snapshot(const StateRegistry& registry);
+
 // The colour theme; "dark", "light" or "system" after a change, the stored text at start-up.
 class Theme final : public BlockingValue<std::string> {
 public:

@@ -140,9 +140,7 @@ void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRe
     deps.bus = registry.get<EventBus>();
     deps.rpc = std::move(procedures);
     deps.navigator = std::make_shared<BridgeNavigator>(pages);
-    deps.executable_probe = [](std::string_view name) {
-        return is_executable_on_path(name, platform::env_var("PATH"));
-    };
+    deps.executable_probe = [](std::string_view name) { return is_program_on_path(name); };
     deps.executor = runtime.executor();
     install_command_surface_page_commands(dispatcher, std::move(deps));
     install_local_data_reset_page_command(dispatcher, registry, runtime, settings, std::move(places));

@@ -11,6 +11,7 @@
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
+#include "platform/environment.hpp"
 #include "app_core/app_events.hpp"
 #include "app_core/event_bus.hpp"
 #include "commands/rpc_call.hpp"
@@ -190,7 +191,9 @@ CommandResult get_shortcut_actions(const config::ShortcutActionsState& state) {
     return orvane::json::parse_tree_or_discarded(text);
 }
 
-bool is_executable_on_path(std::string_view name, const std::optional<std::string>& path_variable) {
+bool is_program_on_path(std::string_view name) { return is_program_on_path(name, platform::env_var("PATH")); }
+
+bool is_program_on_path(std::string_view name, const std::optional<std::string>& path_variable) {
     const std::string_view trimmed = utf8::trim_white_space(name);
     if (trimmed.empty() || !path_variable) return false;
     if (std::filesystem::path(trimmed).filename() != std::filesystem::path(trimmed)) return false;

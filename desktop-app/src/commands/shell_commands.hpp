@@ -65,9 +65,12 @@ CommandResult get_shortcut_actions(const config::ShortcutActionsState& state);
 
 // ---- the other shell commands
 
-// Whether an executable name is found as a regular file in a directory of PATH.
+// Whether a program name, trimmed and without any directory part, is found as a regular file in a
+// directory of the process's PATH (none set: never), taken in order; no extension is added.
 using ExecutableProbe = std::function<bool(std::string_view name)>;
-bool is_executable_on_path(std::string_view name, const std::optional<std::string>& path_variable);
+bool is_program_on_path(std::string_view name);
+// The same in the directories of `path_variable`.
+bool is_program_on_path(std::string_view name, const std::optional<std::string>& path_variable);
 
 // The eight supported apps in their fixed order; "available" probes the Linux executable that
 // stands for each (none for apps without a Linux build).

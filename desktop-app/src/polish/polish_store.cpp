@@ -53,6 +53,22 @@ Result<void> ensure_polish_template_schema(database::Connection& db) {
                         "ensure polish_template_meta");
 }
 
+Result<PolishTemplate> read_polish_template_row(const database::Statement& row) {
+    // The columns of the template query, in its order.
+    constexpr int kId = 0, kName = 1, kIcon = 2, kPrompt = 3;
+    auto id_text = row.column_text(kId);
+    if (!id_text) return fail("read polish template id: unexpected NULL");
+    auto name_text = row.column_text(kName);
+    if (!name_text) return fail("read polish template name: unexpected NULL");
+    auto icon_text = row.column_text(kIcon);
+    auto prompt_text = row.column_text(kPrompt);
+    if (!prompt_text) return fail("read polish template prompt: unexpected NULL");
+    return PolishTemplate{.id = std::move(*id_text),
+                          .name = std::move(*name_text),
+                          .icon = std::move(icon_text),
+                          .prompt = std::move(*prompt_text)};
+}
+
 Result<std::vector<PolishTemplate>> load_polish_template_rows(database::Connection& db) {
     auto select = db.prepare(
         "SELECT id, name, icon, prompt FROM polish_templates ORDER BY sort_order ASC, created_at ASC, id ASC");
@@ -62,13 +78,7 @@ Result<std::vector<PolishTemplate>> load_polish_template_rows(database::Connecti
         auto row = (*select)->step();
         if (!row) return std::unexpected(std::move(row).error().with_context("load polish templates"));
         if (!*row) break;
-        auto id = (*select)->column_text(0);
-        if (!id) return fail("read polish template id: unexpected NULL");
-        auto name = (*select)->column_text(1);
-        if (!name) return fail("read polish template name: unexpected NULL");
-        auto prompt = (*select)->column_text(3);
-        if (!prompt) return fail("read polish template prompt: unexpected NULL");
-        out.push_back(PolishTemplate{.id = *id, .name = *name, .icon = (*select)->column_text(2), .prompt = *prompt});
+        out.push_back(ORVANE_TRY(read_polish_template_row(**select)));
     }
     return out;
 }

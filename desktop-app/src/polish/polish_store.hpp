@@ -67,7 +67,11 @@ using PoolSource = std::function<Result<std::shared_ptr<database::DbPool>>()>;
 
 // The four schema steps, each with its own error text.
 Result<void> ensure_polish_template_schema(database::Connection& db);
-// The stored custom templates in table order.
+// One row of the template query (id, name, icon, prompt) as a custom template; a NULL id, name or
+// prompt fails with "read polish template <column>: unexpected NULL", the first such column named.
+Result<PolishTemplate> read_polish_template_row(const database::Statement& row);
+// The stored custom templates in table order; the first row that cannot be read fails the whole
+// read with its error.
 Result<std::vector<PolishTemplate>> load_polish_template_rows(database::Connection& db);
 
 // Loads the stored custom templates into the managed configuration once. Callers that arrive

@@ -57,10 +57,9 @@ AsrContextBuild build_asr_context(const VoiceApp& app, const StartVoiceSessionRe
     built.context.hotwords = app.personalization->turn_hotwords();
     if (built.context.hotwords) built.hotword_count = built.context.hotwords->entries.size();
     built.context.hints.emplace_back("surface", "source_window=" + request.source_window + "; mode=" + request.mode);
-    if (app.locale) {
-        const std::string locale = app.locale->get();
+    if (const auto locale = app.interface_locale ? app.interface_locale() : std::nullopt) {
         built.context.hints.emplace_back(
-            "language_hint", locale.size() >= 2 && locale.starts_with("zh")
+            "language_hint", app_settings::normalize_locale(*locale) == "zh"
                                  ? "Chinese primary; English product names and technical terms may appear"
                                  : "English primary; Chinese product names and mixed-language terms may appear");
     }

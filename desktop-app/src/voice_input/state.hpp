@@ -182,7 +182,8 @@ struct VoiceApp {
     std::shared_ptr<PolishRecordSink> polish_records;
     std::shared_ptr<KeyboardMicrophone> keyboard_microphone;
     std::shared_ptr<AudioInputPreference> audio_input;
-    std::shared_ptr<app_settings::Locale> locale;  // null when not registered
+    // The interface language at this moment; unset, or none given: the program has no Locale.
+    std::function<std::optional<std::string>()> interface_locale;
     std::shared_ptr<DictationPipelineBuilder> pipelines;
     // Where a turn that ended by itself is delivered and finished: the program's turn end, the same
     // one its voice turns finish every other turn with. Null: an auto-completed turn is only

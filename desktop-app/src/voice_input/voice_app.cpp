@@ -61,7 +61,8 @@ VoiceApp make_voice_app(const StateRegistry& registry, Runtime& runtime, VoiceNe
     app.latency = registry.get<VoiceLatencyTraces>();
     app.audio_capture = registry.get<VoiceInputAudioCaptureState>();
     app.capture_root = std::move(n.capture_root);
-    app.locale = registry.try_get<app_settings::Locale>();
+    // The registry is the program's own and outlives every voice turn.
+    app.interface_locale = [&registry] { return app_settings::current_locale_snapshot(registry); };
     app.clock = std::move(n.clock);
     app.events = make_voice_events(n.sink, n.surface, n.keyboard_profiles);
     app.endpoint_turns = std::move(n.endpoint_turns);

@@ -88,6 +88,13 @@ TEST_F(AppSettingsTest, LocaleIsNormalisedStoredAndRelabelsTheTray) {
     }
 }
 
+TEST_F(AppSettingsTest, LocaleSnapshotFollowsTheLanguageAndIsNoneWithoutALocale) {
+    EXPECT_EQ(current_locale_snapshot(registry), std::optional<std::string>("zh"));
+    ASSERT_TRUE(settings->set_locale("en-GB"));
+    EXPECT_EQ(current_locale_snapshot(registry), std::optional<std::string>("en"));
+    EXPECT_EQ(current_locale_snapshot(StateRegistry{}), std::nullopt);
+}
+
 TEST_F(AppSettingsTest, LocaleChangeStandsWithoutATrayOrWhenTheMenuFails) {
     testing_support::LogCapture logs;
     tray->fails = true;

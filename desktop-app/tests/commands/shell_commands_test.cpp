@@ -210,7 +210,7 @@ TEST(SupportedShortcutApps, EightRowsInOrderAvailableByExecutableOnPath) {
     std::ofstream(dir / "cursor") << "";
     const std::optional<std::string> path = "/nonexistent:" + dir.string();
     const Json apps =
-        list_supported_shortcut_apps([&](std::string_view name) { return is_executable_on_path(name, path); });
+        list_supported_shortcut_apps([&](std::string_view name) { return is_program_on_path(name, path); });
     ASSERT_EQ(apps.size(), 8u);
     const char* ids[] = {"cursor", "codex", "claude", "wechat", "feishu", "lark", "chrome", "safari"};
     for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(apps[i]["id"], ids[i]);
@@ -220,10 +220,10 @@ TEST(SupportedShortcutApps, EightRowsInOrderAvailableByExecutableOnPath) {
     EXPECT_EQ(apps[3]["label"], "\u5fae\u4fe1");
     EXPECT_EQ(apps[7]["app"]["windowsExe"], "");
     EXPECT_FALSE(apps[0]["app"].contains("windowsAppUserModelId"));
-    EXPECT_FALSE(is_executable_on_path("cursor", std::nullopt));
-    EXPECT_FALSE(is_executable_on_path(" ", path));
-    EXPECT_FALSE(is_executable_on_path("bin/cursor", path));
-    EXPECT_TRUE(is_executable_on_path(" cursor ", path));
+    EXPECT_FALSE(is_program_on_path("cursor", std::nullopt));
+    EXPECT_FALSE(is_program_on_path(" ", path));
+    EXPECT_FALSE(is_program_on_path("bin/cursor", path));
+    EXPECT_TRUE(is_program_on_path(" cursor ", path));
     fs::remove_all(dir);
 }
 

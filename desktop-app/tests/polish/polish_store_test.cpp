@@ -126,6 +126,40 @@ TEST_F(PolishStoreTest, AnOldTableWithoutIconMigrates) {
     EXPECT_NE(sqlite("PRAGMA table_info(polish_templates)").find("|icon|TEXT|"), std::string::npos);
 }
 
+TEST_F(PolishStoreTest, StoredRowsReadAsCustomTemplatesOrTheFirstBadRowFailsTheRead) {
+    struct Case {
+        std::string rows;  // VALUES of (id, name, icon, prompt, sort_order)
+        std::string error;
+    };
+    const Case cases[] = {
+        {"('b', 'B', 'star', 'pb', 1), ('a', 'A', NULL, 'pa', 0)", ""},
+        {"('a', 'A', NULL, 'pa', 0), ('b', NULL, NULL, 'pb', 1), ('c', 'C', NULL, 'pc', 2)",
+         "read polish template name: unexpected NULL"},
+        {"(NULL, 'A', NULL, NULL, 0)", "read polish template id: unexpected NULL"},
+        {"('a', 'A', NULL, NULL, 0)", "read polish template prompt: unexpected NULL"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(db_path());
+        sqlite(
+            "CREATE TABLE polish_templates (id TEXT, name TEXT, icon TEXT, prompt TEXT, sort_order INTEGER, "
+            "created_at TEXT); INSERT INTO polish_templates (id, name, icon, prompt, sort_order) VALUES " +
+            c.rows + ";");
+        auto opened = database::DbPool::connect(db_path());
+        ASSERT_TRUE(opened) << opened.error().message();
+        auto db = (*opened)->acquire();
+        ASSERT_TRUE(db) << db.error().message();
+        const auto read = load_polish_template_rows(**db);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(read) << c.rows;
+            EXPECT_EQ(read.error().message(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_EQ(*read, (std::vector<PolishTemplate>{{.id = "a", .name = "A", .prompt = "pa"},
+                                                      {.id = "b", .name = "B", .icon = "star", .prompt = "pb"}}));
+    }
+}
+
 TEST_F(PolishStoreTest, RefusedSavesLeaveTheTablesUnchanged) {
     auto store = make_store();
     ASSERT_TRUE(store->set_polish_config(config_with({custom("keep")})));

@@ -238,6 +238,25 @@ TEST(StartVoiceSession, AReservedSurfaceGenerationIsGivenBackUnlessTheSessionIsA
     }
 }
 
+TEST(RemoteDictation, TheInterfaceLanguageGivesTheLanguageHint) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"zh", "Chinese primary; English product names and technical terms may appear"},
+        {"en", "English primary; Chinese product names and mixed-language terms may appear"},
+    };
+    for (const auto& [locale, hint] : cases) {
+        Harness h;
+        h.app.interface_locale = [locale] { return std::optional<std::string>(locale); };
+        h.init_engine();
+        ASSERT_TRUE(h.run(start_voice_session(h.app, remote_request())));
+        auto pipeline = h.pipelines->take();
+        auto seed = next_command(h, pipeline);
+        ASSERT_TRUE(std::holds_alternative<qp::command::UpdateContext>(seed));
+        const auto& hints = std::get<qp::command::UpdateContext>(seed).context->hints;
+        ASSERT_EQ(hints.size(), 2u) << locale;
+        EXPECT_EQ(hints[1], std::make_pair(std::string("language_hint"), hint)) << locale;
+    }
+}
+
 // ---- one remote dictation, start to stop --------------------------------------------------------
 
 TEST(RemoteDictation, RunsFromStartToStopWithEventsInOrder) {
