@@ -149,7 +149,7 @@ Result<std::vector<ValidatedMemoryMutation>> validate_memory_extraction(
             if (scalar_count(alias) > kMaxAliasChars)
                 return fail("memory extractor returned an alias that is too long");
         std::vector<std::string> aliases = normalize_memory_aliases(upsert.aliases);
-        std::string key = normalize_memory_subject_key(subject);
+        std::string key = memory_profile_subject_key(subject);
         if (key.empty()) return fail("memory extractor returned an invalid subject");
         std::string slot = std::string(stored_form(upsert.kind)) + ":" + key;
         if (!slots.insert(slot).second) return fail("memory extractor repeated profile slot: " + slot);

@@ -198,7 +198,7 @@ Result<void> insert_migrated_memory_item(database::Connection& db, const LegacyM
         db,
         "INSERT OR IGNORE INTO memory_profile_items (id, kind, subject, subject_key, value, aliases_json, source_kind, "
         "source_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, '[]', 'migration', ?, ?, ?)",
-        {item.id, std::string(stored_form(item.kind)), item.subject, normalize_memory_subject_key(item.subject),
+        {item.id, std::string(stored_form(item.kind)), item.subject, memory_profile_subject_key(item.subject),
          utf8::trimmed(item.value), item.source_id, item.updated_at, item.updated_at},
         "insert migrated memory profile item"));
     if (auto ran = statement->run(); !ran) return fail("insert migrated memory profile item: " + ran.error().message());

@@ -97,7 +97,7 @@ std::string prompt_line_text(std::string_view text) {
     return collapse_whitespace(spaced);
 }
 
-std::string normalize_memory_subject_key(std::string_view subject) {
+std::string memory_profile_subject_key(std::string_view subject) {
     const std::string_view trimmed = utf8::trim_white_space(subject);
     std::string key;
     bool pending_dash = false;

@@ -25,7 +25,7 @@ std::string prompt_line_text(std::string_view text);
 
 // The subject key of a memory profile item: letters and digits kept and fully lower-cased, each run
 // of anything else between two kept characters one "-"; "" when the subject has no letter or digit.
-std::string normalize_memory_subject_key(std::string_view subject);
+std::string memory_profile_subject_key(std::string_view subject);
 
 // Each alias collapsed; empty, longer than 80 characters or repeated (byte for byte) ones dropped;
 // at most 12 kept.

@@ -38,7 +38,7 @@ TEST(VoiceDataText, SubjectKeys) {
         {"İstanbul", "i\u0307stanbul"},  // full lower-casing: one letter, two characters
         {"Ⅻ", "ⅻ"},                      // a numeric letter stays
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(normalize_memory_subject_key(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(memory_profile_subject_key(in), out) << in;
 }
 
 TEST(VoiceDataText, AliasesAreCollapsedBoundedAndDistinct) {
