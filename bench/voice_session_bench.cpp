@@ -298,10 +298,10 @@ void BM_BareKeyboardChunkCopy(benchmark::State& state) {
 BENCHMARK(BM_BareKeyboardChunkCopy);
 
 void BM_KeyboardPcmFrameSource(benchmark::State& state) {
-    auto session = std::make_shared<orvane::voice_keyboard::KeyboardPcmSessionState>();
+    auto session = std::make_shared<orvane::voice_keyboard::KeyboardPcmSession>();
     session->input = std::make_unique<ReplayedPcmInput>();
-    orvane::voice_keyboard::KeyboardPcmSource source({"rx-bench", "DC:2C:26:01:02:03", "fff0"}, session,
-                                                     [] { return Clock::now(); });
+    orvane::voice_keyboard::KeyboardPcmFrameReceiver source({"rx-bench", "DC:2C:26:01:02:03", "fff0"}, session,
+                                                            [] { return Clock::now(); });
     for (auto _ : state) {
         auto frame = source.next_keyboard_frame();
         benchmark::DoNotOptimize(frame);

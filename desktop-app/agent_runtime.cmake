@@ -21,7 +21,7 @@ orvane_add_module(orvane_agent_runtime
     src/agent_runtime/agent_quota_domain.cpp
     src/agent_runtime/module.cpp
   DEPS orvane_surfaces orvane_agent_integration orvane_session_store orvane_codex_runtime orvane_settings
-    quor::agent_codex quor::agent_claude orvane::base_runtime)
+    quor::agent_codex quor::agent_claude orvane::base_runtime orvane_delivery_helpers)
 
 orvane_add_tests(agent_runtime_tests
   SOURCES

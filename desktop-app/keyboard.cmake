@@ -56,7 +56,7 @@ orvane_add_module(orvane_voice_keyboard
     src/keyboard/device_commands.cpp
     src/keyboard/voice_microphone.cpp
     src/keyboard/module.cpp
-  DEPS orvane_surfaces orvane_settings orvane_voice_input orvane_keyboard_pcm orvane_agent_runtime orvane_llm orvane::keyboard
+  DEPS orvane_surfaces orvane_settings orvane_voice_input orvane_keyboard_pcm orvane_agent_runtime orvane_llm orvane::keyboard orvane_delivery_helpers
     orvane_shortcut_flows
     orvane::platform_hid
     orvane::platform_bluetooth orvane::platform_key_remap orvane::base_runtime orvane::net)

@@ -13,6 +13,7 @@ orvane_add_module(orvane_pet_floating
     src/pet_floating/pet_domain.cpp
     src/pet_floating/module.cpp
   DEPS orvane_surfaces orvane_app_core orvane_settings orvane_shortcut orvane::platform orvane::base nlohmann_json::nlohmann_json
+    orvane_delivery_helpers
   PRIVATE_DEPS ICU::uc)
 
 # What the coding agents do, as the pet shows it: the activity tracker with its companion feed,

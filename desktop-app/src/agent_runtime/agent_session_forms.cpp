@@ -3,6 +3,7 @@
 #include "agent_integration/integration_settings.hpp"
 #include "base/json/record.hpp"
 #include "base/utf8.hpp"
+#include "delivery/helpers.hpp"
 #include "surfaces/declared_types.hpp"
 
 namespace orvane::agent_runtime {
@@ -85,13 +86,6 @@ std::string_view health_text(AgentSessionHealth health) {
     return kTexts[static_cast<std::size_t>(health)];
 }
 
-std::optional<std::string> cleaned_optional_text(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string trimmed = utf8::trimmed(*text);
-    if (trimmed.empty()) return std::nullopt;
-    return trimmed;
-}
-
 Result<AgentProvider> parse_agent_session_provider(std::string_view text) {
     std::string normalised = agent_integration::normalize_coding_agent_provider_id(text).value_or([&] {
         std::string lowered = utf8::trimmed(text);
@@ -129,16 +123,16 @@ RecentAgentSession recent_agent_session_from_summary(AgentSessionSummary summary
     recent.provider = std::string(page_provider_text(summary.provider));
     recent.source = std::move(summary.source);
     recent.session_id = std::move(summary.id);
-    recent.title = cleaned_optional_text(summary.title);
-    recent.working_dir = cleaned_optional_text(summary.working_dir);
+    recent.title = delivery::trim_optional_owned_text(summary.title);
+    recent.working_dir = delivery::trim_optional_owned_text(summary.working_dir);
     if (recent.working_dir) recent.project_name = last_path_component(*recent.working_dir);
     recent.updated_at_unix_seconds = summary.updated_at_unix_seconds;
     recent.phase = std::string(phase_text(summary.phase));
     recent.health = std::string(health_text(summary.health));
-    recent.preview = cleaned_optional_text(summary.preview);
-    recent.model = cleaned_optional_text(summary.model);
+    recent.preview = delivery::trim_optional_owned_text(summary.preview);
+    recent.model = delivery::trim_optional_owned_text(summary.model);
     if (!recent.model && summary.details && !summary.details->empty())
-        recent.model = cleaned_optional_text(summary.details->front());
+        recent.model = delivery::trim_optional_owned_text(summary.details->front());
     recent.client_kind = client_kind_text(summary.client_kind);
     return recent;
 }

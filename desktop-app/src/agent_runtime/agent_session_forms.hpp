@@ -155,8 +155,6 @@ struct SendAgentSessionReplyRequest {
 std::string_view page_provider_text(const AgentProvider& provider);
 std::string_view phase_text(AgentSessionPhase phase);
 std::string_view health_text(AgentSessionHealth health);
-// Trimmed; none when blank.
-std::optional<std::string> cleaned_optional_text(const std::optional<std::string>& text);
 
 // The request's provider, trimmed, lowered and its aliases mapped; Claude Code or Codex, else
 // "Unsupported Agent provider: <normalised id>".

@@ -10,6 +10,7 @@
 #include "agent_runtime/agent_runtime_facade.hpp"
 #include "base/error.hpp"
 #include "base/logging.hpp"
+#include "delivery/helpers.hpp"
 
 namespace orvane::agent_runtime {
 
@@ -51,7 +52,7 @@ std::optional<std::string> observed_project_name(const std::optional<std::string
     std::string_view path = *dir;
     while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
     const std::size_t cut = path.find_last_of("/\\");
-    return cleaned_optional_text(std::string(cut == std::string_view::npos ? path : path.substr(cut + 1)));
+    return delivery::trim_optional_owned_text(std::string(cut == std::string_view::npos ? path : path.substr(cut + 1)));
 }
 
 UnifiedAgentSession unified_session_from_observed(const agent_runtime::ObservedAgentSession& observed,
@@ -60,7 +61,8 @@ UnifiedAgentSession unified_session_from_observed(const agent_runtime::ObservedA
     entry.provider = observed.provider;
     entry.session_id = observed.reported_session_id;
     std::optional<std::string> terminal_dir;
-    if (observed.terminal_context) terminal_dir = cleaned_optional_text(observed.terminal_context->current_directory);
+    if (observed.terminal_context)
+        terminal_dir = delivery::trim_optional_owned_text(observed.terminal_context->current_directory);
     if (summary) {
         RecentAgentSession recent = recent_agent_session_from_summary(*summary);
         entry.source = recent.source;

@@ -7,6 +7,7 @@
 #include "agent_integration/integration_settings.hpp"
 #include "agent_runtime/agent_session_sources.hpp"
 #include "base/error.hpp"
+#include "delivery/helpers.hpp"
 #include "surfaces/procedure_forms.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
@@ -318,20 +319,20 @@ std::vector<ActiveAgentSession> active_agent_sessions_from(const session_store::
         a.status = "active";
         a.last_active = record.last_active;
         if (session && session->terminal_context)
-            a.working_dir = cleaned_optional_text(session->terminal_context->current_directory);
-        if (!a.working_dir) a.working_dir = cleaned_optional_text(record.working_dir);
-        if (!a.working_dir && entry) a.working_dir = cleaned_optional_text(entry->working_dir);
-        a.project_name = cleaned_optional_text(record.project_name);
+            a.working_dir = delivery::trim_optional_owned_text(session->terminal_context->current_directory);
+        if (!a.working_dir) a.working_dir = delivery::trim_optional_owned_text(record.working_dir);
+        if (!a.working_dir && entry) a.working_dir = delivery::trim_optional_owned_text(entry->working_dir);
+        a.project_name = delivery::trim_optional_owned_text(record.project_name);
         if (!a.project_name && a.working_dir) {
             std::string_view dir = *a.working_dir;
             while (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.remove_suffix(1);
             const std::size_t cut = dir.find_last_of("/\\");
-            a.project_name =
-                cleaned_optional_text(std::string(cut == std::string_view::npos ? dir : dir.substr(cut + 1)));
+            a.project_name = delivery::trim_optional_owned_text(
+                std::string(cut == std::string_view::npos ? dir : dir.substr(cut + 1)));
         }
         // What kind of client runs it only the agent's own listing tells.
         a.client_kind = entry && entry->client_kind ? *entry->client_kind : std::string("unknown");
-        a.model = cleaned_optional_text(record.model);
+        a.model = delivery::trim_optional_owned_text(record.model);
         a.local_process_id = record.local_process_id;
         if (!a.local_process_id && entry) a.local_process_id = entry->local_process_id;
         if (session && session->terminal_context && session->terminal_context->process_id)

@@ -8,6 +8,7 @@
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
+#include "delivery/helpers.hpp"
 #include "llm/small_services.hpp"
 
 namespace orvane::voice_keyboard {
@@ -29,12 +30,6 @@ std::string lower_ascii(std::string_view text) {
 }
 
 // Absent, or trimming to nothing, counts as absent.
-std::optional<std::string> trimmed_present(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string out = utf8::trimmed(*text);
-    if (out.empty()) return std::nullopt;
-    return out;
-}
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -102,7 +97,7 @@ bool is_rx83154_bluetooth(const OrvaneKeyboardDevice& d) {
 }
 
 bool carries_verified_microphone(const OrvaneKeyboardDevice& d) {
-    const auto peripheral = trimmed_present(d.microphone.uuid);
+    const auto peripheral = delivery::trim_optional_owned_text(d.microphone.uuid);
     if (!peripheral || !d.microphone.service_uuid) return false;
     if (!is_fff0_service(utf8::trimmed(*d.microphone.service_uuid))) return false;
     if (!is_rx83154_bluetooth(d) || !d.microphone.support) return false;
@@ -157,7 +152,7 @@ std::string_view protocol_debug_name(OrvaneKeyboardProtocolId protocol) noexcept
 }
 
 bool OrvaneKeyboardDevice::matches_microphone_identity(std::string_view peripheral_uuid) const {
-    if (!trimmed_present(physical_device_id) || !microphone.uuid) return false;
+    if (!delivery::trim_optional_owned_text(physical_device_id) || !microphone.uuid) return false;
     return equals_ascii_case(*microphone.uuid, utf8::trim_white_space(peripheral_uuid));
 }
 
@@ -222,11 +217,12 @@ std::optional<std::string> canonical_guid(std::string_view text) {
 
 std::optional<OrvaneKeyboardDevice> keyboard_device_from_candidate(const KeyboardHidCandidate& candidate) {
     const ModelRow model = model_row_for(candidate);
-    const std::string product_name = trimmed_present(candidate.product).value_or(std::string(model.model_id));
-    std::optional<std::string> manufacturer = trimmed_present(candidate.manufacturer);
+    const std::string product_name =
+        delivery::trim_optional_owned_text(candidate.product).value_or(std::string(model.model_id));
+    std::optional<std::string> manufacturer = delivery::trim_optional_owned_text(candidate.manufacturer);
     if (manufacturer && equals_ascii_case(*manufacturer, "manufacturer")) manufacturer.reset();
     std::string display_name;
-    if (auto given = trimmed_present(candidate.display_name)) {
+    if (auto given = delivery::trim_optional_owned_text(candidate.display_name)) {
         display_name = *given;
     } else if (manufacturer) {
         display_name = *manufacturer + " " + product_name;
@@ -235,7 +231,7 @@ std::optional<OrvaneKeyboardDevice> keyboard_device_from_candidate(const Keyboar
     }
     const OrvaneKeyboardTransport transport = transport_of_bus(candidate.transport);
 
-    const std::optional<std::string> physical = trimmed_present(candidate.physical_device_id);
+    const std::optional<std::string> physical = delivery::trim_optional_owned_text(candidate.physical_device_id);
     std::optional<std::string> physical_identity;
     if (physical) {
         std::string_view rest = *physical;
@@ -246,7 +242,7 @@ std::optional<OrvaneKeyboardDevice> keyboard_device_from_candidate(const Keyboar
     std::string identity;
     if (physical_identity) {
         identity = "physical:" + *physical_identity;
-    } else if (auto serial = trimmed_present(candidate.serial)) {
+    } else if (auto serial = delivery::trim_optional_owned_text(candidate.serial)) {
         identity = "serial:" + *serial;
     } else if (transport == OrvaneKeyboardTransport::usb) {
         identity = "singleton";
@@ -451,9 +447,9 @@ Result<std::optional<KeyboardMicrophoneTarget>> single_verified_keyboard_microph
         found = &d;
     }
     if (!found) return std::optional<KeyboardMicrophoneTarget>{};
-    const auto peripheral = trimmed_present(found->microphone.uuid);
+    const auto peripheral = delivery::trim_optional_owned_text(found->microphone.uuid);
     if (!peripheral) return fail("verified RX83154 microphone has no peripheral UUID");
-    const auto service = trimmed_present(found->microphone.service_uuid);
+    const auto service = delivery::trim_optional_owned_text(found->microphone.service_uuid);
     if (!service) return fail("verified RX83154 microphone has no service UUID");
     auto endpoint = ORVANE_TRY(validate_keyboard_audio_target(*found, *peripheral));
     return std::optional<KeyboardMicrophoneTarget>(KeyboardMicrophoneTarget{.device_id = found->id,

@@ -167,13 +167,14 @@ std::unique_ptr<KeyboardPcmInput> pcm_input_of(std::unique_ptr<keyboard::PcmInpu
     return std::make_unique<SessionPcmInput>(std::move(session));
 }
 
-KeyboardPcmSource::KeyboardPcmSource(KeyboardMicrophoneIdentity identity,
-                                     std::shared_ptr<KeyboardPcmSessionState> state, KeyboardPcmNow now)
+KeyboardPcmFrameReceiver::KeyboardPcmFrameReceiver(KeyboardMicrophoneIdentity identity,
+                                                   std::shared_ptr<KeyboardPcmSession> state, KeyboardPcmNow now)
     : identity_(std::move(identity)), state_(std::move(state)), now_(std::move(now)) {
     session_start_ = window_start_ = now_();
 }
 
-quor::pipeline::PipelineResult<std::optional<quor::pipeline::AudioFrame>> KeyboardPcmSource::next_keyboard_frame() {
+quor::pipeline::PipelineResult<std::optional<quor::pipeline::AudioFrame>>
+KeyboardPcmFrameReceiver::next_keyboard_frame() {
     using Frame = std::optional<quor::pipeline::AudioFrame>;
     std::vector<float> chunk;
     {
@@ -199,13 +200,13 @@ quor::pipeline::PipelineResult<std::optional<quor::pipeline::AudioFrame>> Keyboa
         if (!*received) return Frame{};
         chunk = std::move(**received);
     }
-    account(chunk);
+    handle_keyboard_pcm_frame(chunk);
     // The chunk's buffer becomes the frame's: no copy of the samples.
     return Frame(quor::pipeline::AudioFrame{std::nullopt, std::string(kKeyboardFrameLabel), std::move(chunk),
                                             kKeyboardFrameRate, 1});
 }
 
-void KeyboardPcmSource::account(const std::vector<float>& samples) {
+void KeyboardPcmFrameReceiver::handle_keyboard_pcm_frame(const std::vector<float>& samples) {
     const std::uint64_t n = samples.size();
     const std::uint64_t previous_frames = frames_total_;
     frames_total_ = saturating_add(frames_total_, 1);
@@ -250,7 +251,7 @@ void KeyboardPcmSource::account(const std::vector<float>& samples) {
     window_sum_squares_ = 0.0;
 }
 
-void KeyboardPcmSource::log_window(std::chrono::steady_clock::time_point now) {
+void KeyboardPcmFrameReceiver::log_window(std::chrono::steady_clock::time_point now) {
     const double window_rms =
         window_samples_ == 0 ? 0.0 : std::sqrt(window_sum_squares_ / static_cast<double>(window_samples_));
     const bool window_signal = window_rms >= kKeyboardSignalThreshold;
@@ -270,7 +271,7 @@ void KeyboardPcmSource::log_window(std::chrono::steady_clock::time_point now) {
                      std::chrono::duration<double>(now - session_start_).count());
 }
 
-KeyboardPcmSource::~KeyboardPcmSource() {
+KeyboardPcmFrameReceiver::~KeyboardPcmFrameReceiver() {
     ORVANE_LOG_INFO(kKeyboardPcmLog,
                     "[VoiceInput] RX83154 PCM closed device_id={} stream_received={} frames={} signal_detected={} "
                     "peak_dbfs={:.1f} audio_duration={:.3f}s",
@@ -280,18 +281,29 @@ KeyboardPcmSource::~KeyboardPcmSource() {
     if (!state_->released && state_->input) state_->input->release_capture();
 }
 
-OpenedKeyboardMicrophone::OpenedKeyboardMicrophone(KeyboardMicrophoneIdentity identity,
-                                                   std::unique_ptr<KeyboardPcmInput> input, KeyboardPcmNow now,
+KeyboardAudioLeaseHandle::KeyboardAudioLeaseHandle(KeyboardMicrophoneIdentity identity,
+                                                   std::shared_ptr<KeyboardPcmSession> state,
+                                                   std::unique_ptr<KeyboardPcmFrameReceiver> receiver,
                                                    boost::asio::any_io_executor blocking, StartSourceRepair repair)
     : identity_(std::move(identity)),
-      state_(std::make_shared<KeyboardPcmSessionState>()),
+      state_(std::move(state)),
+      source_(std::move(receiver)),
       blocking_(std::move(blocking)),
-      repair_(std::move(repair)) {
-    state_->input = std::move(input);
-    source_ = std::make_unique<KeyboardPcmSource>(identity_, state_, std::move(now));
+      repair_(std::move(repair)) {}
+
+std::unique_ptr<KeyboardAudioLeaseHandle> new_keyboard_audio_lease_handle(KeyboardMicrophoneIdentity identity,
+                                                                          std::unique_ptr<KeyboardPcmInput> input,
+                                                                          KeyboardPcmNow now,
+                                                                          boost::asio::any_io_executor blocking,
+                                                                          StartSourceRepair repair) {
+    auto state = std::make_shared<KeyboardPcmSession>();
+    state->input = std::move(input);
+    auto receiver = std::make_unique<KeyboardPcmFrameReceiver>(identity, state, std::move(now));
+    return std::make_unique<KeyboardAudioLeaseHandle>(std::move(identity), std::move(state), std::move(receiver),
+                                                      std::move(blocking), std::move(repair));
 }
 
-OpenedKeyboardMicrophone::~OpenedKeyboardMicrophone() {
+KeyboardAudioLeaseHandle::~KeyboardAudioLeaseHandle() {
     ORVANE_LOG_DEBUG(kKeyboardPcmLog,
                      "[VoiceInput] RX83154 flow-terminal microphone release scheduled device_id={} peripheral_uuid={}",
                      identity_.device_id, identity_.peripheral_uuid);
@@ -303,7 +315,7 @@ OpenedKeyboardMicrophone::~OpenedKeyboardMicrophone() {
 }
 
 void run_flow_terminal_release(const KeyboardMicrophoneIdentity& identity,
-                               const std::shared_ptr<KeyboardPcmSessionState>& state, const StartSourceRepair& repair) {
+                               const std::shared_ptr<KeyboardPcmSession>& state, const StartSourceRepair& repair) {
     std::unique_ptr<KeyboardPcmInput> taken;
     std::string_view trigger = kFlowTerminalRelease;
     {

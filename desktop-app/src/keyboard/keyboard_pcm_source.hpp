@@ -56,7 +56,7 @@ public:
 std::unique_ptr<KeyboardPcmInput> pcm_input_of(std::unique_ptr<keyboard::PcmInputSession> session);
 
 // Shared by the frame source and the opened input.
-struct KeyboardPcmSessionState {
+struct KeyboardPcmSession {
     std::mutex mutex;
     std::unique_ptr<KeyboardPcmInput> input;  // none once released by the flow's end
     bool released = false;
@@ -66,15 +66,15 @@ struct KeyboardPcmSessionState {
 // Monotonic time for the statistics window.
 using KeyboardPcmNow = std::function<std::chrono::steady_clock::time_point()>;
 
-class KeyboardPcmSource final : public quor::pipeline::ExternalAudioSource {
+class KeyboardPcmFrameReceiver final : public quor::pipeline::ExternalAudioSource {
 public:
-    KeyboardPcmSource(KeyboardMicrophoneIdentity identity, std::shared_ptr<KeyboardPcmSessionState> state,
-                      KeyboardPcmNow now);
+    KeyboardPcmFrameReceiver(KeyboardMicrophoneIdentity identity, std::shared_ptr<KeyboardPcmSession> state,
+                             KeyboardPcmNow now);
     // The closing: logs the session's figures and releases the capture (the PCM input itself stays
     // for the flow's end).
-    ~KeyboardPcmSource() override;
-    KeyboardPcmSource(const KeyboardPcmSource&) = delete;
-    KeyboardPcmSource& operator=(const KeyboardPcmSource&) = delete;
+    ~KeyboardPcmFrameReceiver() override;
+    KeyboardPcmFrameReceiver(const KeyboardPcmFrameReceiver&) = delete;
+    KeyboardPcmFrameReceiver& operator=(const KeyboardPcmFrameReceiver&) = delete;
 
     quor::pipeline::PipelineResult<std::optional<quor::pipeline::AudioFrame>> next_frame() override {
         return next_keyboard_frame();
@@ -92,11 +92,11 @@ public:
     }
 
 private:
-    void account(const std::vector<float>& samples);
+    void handle_keyboard_pcm_frame(const std::vector<float>& samples);
     void log_window(std::chrono::steady_clock::time_point now);
 
     KeyboardMicrophoneIdentity identity_;
-    std::shared_ptr<KeyboardPcmSessionState> state_;
+    std::shared_ptr<KeyboardPcmSession> state_;
     KeyboardPcmNow now_;
     std::chrono::steady_clock::time_point session_start_, window_start_;
     std::uint64_t frames_total_ = 0, samples_total_ = 0;
@@ -113,29 +113,39 @@ private:
 using StartSourceRepair = std::function<void(const KeyboardMicrophoneIdentity&, std::string_view trigger)>;
 
 // The opened microphone of one voice flow. Dropping it schedules the flow's release.
-class OpenedKeyboardMicrophone final : public voice_input::KeyboardMicrophoneInput {
+class KeyboardAudioLeaseHandle final : public voice_input::KeyboardMicrophoneInput {
 public:
-    OpenedKeyboardMicrophone(KeyboardMicrophoneIdentity identity, std::unique_ptr<KeyboardPcmInput> input,
-                             KeyboardPcmNow now, boost::asio::any_io_executor blocking, StartSourceRepair repair);
-    ~OpenedKeyboardMicrophone() override;
-    OpenedKeyboardMicrophone(const OpenedKeyboardMicrophone&) = delete;
-    OpenedKeyboardMicrophone& operator=(const OpenedKeyboardMicrophone&) = delete;
+    // `receiver` shares `state` (see new_keyboard_audio_lease_handle).
+    KeyboardAudioLeaseHandle(KeyboardMicrophoneIdentity identity, std::shared_ptr<KeyboardPcmSession> state,
+                             std::unique_ptr<KeyboardPcmFrameReceiver> receiver, boost::asio::any_io_executor blocking,
+                             StartSourceRepair repair);
+    ~KeyboardAudioLeaseHandle() override;
+    KeyboardAudioLeaseHandle(const KeyboardAudioLeaseHandle&) = delete;
+    KeyboardAudioLeaseHandle& operator=(const KeyboardAudioLeaseHandle&) = delete;
 
     std::unique_ptr<quor::pipeline::ExternalAudioSource> take_frame_source() override { return std::move(source_); }
     const KeyboardMicrophoneIdentity& identity() const { return identity_; }
 
 private:
     KeyboardMicrophoneIdentity identity_;
-    std::shared_ptr<KeyboardPcmSessionState> state_;
-    std::unique_ptr<KeyboardPcmSource> source_;
+    std::shared_ptr<KeyboardPcmSession> state_;
+    std::unique_ptr<KeyboardPcmFrameReceiver> source_;
     boost::asio::any_io_executor blocking_;
     StartSourceRepair repair_;
 };
+
+// The opened microphone over an activated PCM input: the input goes into a session cell shared by
+// the handle and its frame receiver, whose stream and first statistics window start now.
+std::unique_ptr<KeyboardAudioLeaseHandle> new_keyboard_audio_lease_handle(KeyboardMicrophoneIdentity identity,
+                                                                          std::unique_ptr<KeyboardPcmInput> input,
+                                                                          KeyboardPcmNow now,
+                                                                          boost::asio::any_io_executor blocking,
+                                                                          StartSourceRepair repair);
 
 // The flow's release, as the blocking pool runs it: takes the PCM input out (later frames are
 // none), closes it, then starts the repair with "active_stream_error" when the input had
 // invalidated its prepared source, else "flow_terminal_release".
 void run_flow_terminal_release(const KeyboardMicrophoneIdentity& identity,
-                               const std::shared_ptr<KeyboardPcmSessionState>& state, const StartSourceRepair& repair);
+                               const std::shared_ptr<KeyboardPcmSession>& state, const StartSourceRepair& repair);
 
 }  // namespace orvane::voice_keyboard

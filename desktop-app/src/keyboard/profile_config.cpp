@@ -6,6 +6,7 @@
 
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
+#include "delivery/helpers.hpp"
 #include "keyboard/device_config.hpp"
 #include "orvane_keyboard/device_keymap_records.hpp"
 #include "settings_store/settings_keys.hpp"
@@ -27,7 +28,7 @@ config::KeyboardVoiceActivationTarget focused_input_activation() { return {confi
 
 WorkModeKeyAction normalized_voice_input(const config::WorkModeVoiceInput& input) {
     config::WorkModeVoiceAction voice;
-    const auto id = trim_optional_text(input.template_id);
+    const auto id = delivery::trim_optional_owned_text(input.template_id);
     if (id == "translate") {
         voice.scenario = shortcut::SystemVoiceActionScenario::translate;
     } else if (id == "text_assistant") {
@@ -45,7 +46,7 @@ WorkModeKeyAction normalized_voice_action(config::WorkModeVoiceAction voice) {
     switch (voice.scenario) {
         case S::dictation: {
             voice.target_language.reset();
-            voice.target_keyflow_id = trim_optional_text(std::move(voice.target_keyflow_id));
+            voice.target_keyflow_id = delivery::trim_optional_owned_text(std::move(voice.target_keyflow_id));
             auto target = normalize_voice_activation_target(std::move(voice.activation_target));
             if (!target && voice.target_app) {
                 if (auto app = normalize_app_target(*voice.target_app)) target = {config::ApplicationTarget{*app}};
@@ -55,7 +56,7 @@ WorkModeKeyAction normalized_voice_action(config::WorkModeVoiceAction voice) {
             break;
         }
         case S::translate:
-            voice.target_language = trim_optional_text(std::move(voice.target_language));
+            voice.target_language = delivery::trim_optional_owned_text(std::move(voice.target_language));
             voice.target_keyflow_id.reset();
             voice.target_app.reset();
             voice.activation_target.reset();
@@ -179,13 +180,6 @@ std::optional<std::string> canonical_profile_agent_provider(std::string_view pro
     return std::nullopt;
 }
 
-std::optional<std::string> trim_optional_text(std::optional<std::string> text) {
-    if (!text) return std::nullopt;
-    const std::string_view trimmed = utf8::trim_white_space(*text);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-}
-
 std::optional<std::string> normalize_key_color(std::string_view text) {
     std::string color(utf8::trim_white_space(text));
     if (!color.starts_with('#')) color.insert(0, "#");
@@ -207,11 +201,11 @@ std::string normalize_classic_key_target(std::string_view target, std::string_vi
 }
 
 std::optional<shortcut::ShortcutAppTarget> normalize_app_target(shortcut::ShortcutAppTarget app) {
-    app.macos_bundle_id = trim_optional_text(std::move(app.macos_bundle_id));
-    app.macos_app_name = trim_optional_text(std::move(app.macos_app_name));
-    app.windows_exe = trim_optional_text(std::move(app.windows_exe));
-    app.windows_app_user_model_id = trim_optional_text(std::move(app.windows_app_user_model_id));
-    app.display_name = trim_optional_text(std::move(app.display_name));
+    app.macos_bundle_id = delivery::trim_optional_owned_text(std::move(app.macos_bundle_id));
+    app.macos_app_name = delivery::trim_optional_owned_text(std::move(app.macos_app_name));
+    app.windows_exe = delivery::trim_optional_owned_text(std::move(app.windows_exe));
+    app.windows_app_user_model_id = delivery::trim_optional_owned_text(std::move(app.windows_app_user_model_id));
+    app.display_name = delivery::trim_optional_owned_text(std::move(app.display_name));
     if (!app.macos_bundle_id && !app.macos_app_name && !app.windows_exe && !app.windows_app_user_model_id &&
         !app.display_name) {
         return std::nullopt;
@@ -386,7 +380,8 @@ ProfileShortcutSource keyboard_voice_trigger_defaults(const settings_store::Sett
     const OrvaneDeviceConfig device = load_orvane_device_config(settings).value_or(default_orvane_device_config());
     ProfileShortcutSource source{Kind::keyboard_profile, std::nullopt};
     if (device.enabled && device.model_id == keyboard::voice_keyboard_model_name && device.selected_device_id) {
-        if (auto id = trim_optional_text(*device.selected_device_id)) source.lighting_device_id = std::move(*id);
+        if (auto id = delivery::trim_optional_owned_text(*device.selected_device_id))
+            source.lighting_device_id = std::move(*id);
     }
     return source;
 }

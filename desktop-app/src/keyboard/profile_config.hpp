@@ -60,7 +60,6 @@ const config::WorkModeDefaults& profile_work_mode_defaults();
 
 // "codex" stays, "claude" and "claude-code" give "claude-code"; byte for byte after trimming.
 std::optional<std::string> canonical_profile_agent_provider(std::string_view provider);
-std::optional<std::string> trim_optional_text(std::optional<std::string> text);
 // "#" and six hexadecimal digits in lower case, "#" put in front when missing; none otherwise.
 std::optional<std::string> normalize_key_color(std::string_view text);
 std::string normalize_classic_key_target(std::string_view target, std::string_view fallback);

@@ -6,6 +6,7 @@
 #include "base/async/cancellation.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
+#include "delivery/helpers.hpp"
 #include "keyboard/audio_discovery.hpp"
 #include "settings_store/settings_store.hpp"
 
@@ -85,14 +86,14 @@ std::optional<ShortcutAction> managed_action_at(std::size_t position, const conf
         system.scenario = voice->scenario;
         system.activation_target = focused_input();
         if (voice->scenario == ProfileScenario::translate)
-            system.target_language = trim_optional_text(voice->target_language).value_or("zh-CN");
+            system.target_language = delivery::trim_optional_owned_text(voice->target_language).value_or("zh-CN");
         if (voice->scenario == ProfileScenario::dictation && voice->activation_target) {
             if (const auto* agent = std::get_if<config::AgentSessionTarget>(&voice->activation_target->value)) {
                 system.activation_target = agent_conversation(agent->provider, agent->session_id);
             }
         }
         const ShortcutActionTarget target{system};
-        const auto keyflow = trim_optional_text(voice->target_keyflow_id);
+        const auto keyflow = delivery::trim_optional_owned_text(voice->target_keyflow_id);
         if ((voice->scenario == ProfileScenario::dictation || voice->scenario == ProfileScenario::vibe_coding) &&
             keyflow) {
             managed.steps = {{shortcut::RunKeyflow{*keyflow}}, shortcut::workflow_step_from_target(target)};
@@ -109,7 +110,7 @@ std::optional<ShortcutAction> managed_action_at(std::size_t position, const conf
         managed.activation_mode = voice_activation_mode(key);
         shortcut::SystemVoiceAction system;
         system.activation_target = focused_input();
-        const auto id = trim_optional_text(input->template_id);
+        const auto id = delivery::trim_optional_owned_text(input->template_id);
         if (!id || *id == "voice_input_cleanup") {
             system.scenario = ProfileScenario::dictation;
         } else if (*id == "translate") {

@@ -243,8 +243,8 @@ asio::awaitable<std::expected<OpenedInput, Rx83154AudioError>> open_keyboard_mic
             start_keyboard_source_repair(context, released, trigger);
         };
         auto now = [context] { return context->clock.now(); };
-        co_return std::make_unique<OpenedKeyboardMicrophone>(std::move(identity), std::move(*activated), std::move(now),
-                                                             context->runtime.blocking_executor(), std::move(repair));
+        co_return new_keyboard_audio_lease_handle(std::move(identity), std::move(*activated), std::move(now),
+                                                  context->runtime.blocking_executor(), std::move(repair));
     }
     Rx83154AudioError error = std::move(activated.error());
     if (std::holds_alternative<Rx83154AudioError::ActivationCancelled>(error.form())) {

@@ -104,7 +104,7 @@ struct KeyboardMicrophoneContext {
     std::shared_ptr<KeyboardSourceRepairs> repairs;
 };
 using MicrophoneContextPtr = std::shared_ptr<const KeyboardMicrophoneContext>;
-using OpenedInput = std::unique_ptr<OpenedKeyboardMicrophone>;
+using OpenedInput = std::unique_ptr<KeyboardAudioLeaseHandle>;
 using TimePoint = std::chrono::steady_clock::time_point;
 
 // One attempt: activates the prepared subscription and wraps it as the flow's input.

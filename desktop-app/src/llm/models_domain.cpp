@@ -37,8 +37,7 @@ ProcedureOutcome active_models_answer(const config::ActiveModels& copy) {
 
 }  // namespace
 
-std::vector<ProcedureSpec> models_procedures(std::shared_ptr<config::ActiveModelsState> active,
-                                             LlmCatalogSource catalog) {
+std::vector<ProcedureSpec> models_router(std::shared_ptr<config::ActiveModelsState> active, LlmCatalogSource catalog) {
     std::vector<ProcedureSpec> specs;
     specs.push_back({"getActive",
                      [active](LocalApiContext, nlohmann::json) -> asio::awaitable<ProcedureOutcome> {

@@ -23,7 +23,6 @@ using surfaces::ProcedureSpec;
 // chat client's one resolver; tests pass their own).
 using LlmCatalogSource = std::function<std::vector<quor::catalog::LlmProviderCatalogEntry>()>;
 
-std::vector<ProcedureSpec> models_procedures(std::shared_ptr<config::ActiveModelsState> active,
-                                             LlmCatalogSource catalog);
+std::vector<ProcedureSpec> models_router(std::shared_ptr<config::ActiveModelsState> active, LlmCatalogSource catalog);
 
 }  // namespace orvane::llm

@@ -20,8 +20,7 @@ void LlmModule::install(surfaces::Surfaces& surfaces) {
         .install_page_commands(surfaces.page_commands);
     chat_calls_ =
         install_chat_page_commands(surfaces.page_commands, needs_.pages, needs_.config, needs_.account, needs_.runtime);
-    surfaces.local_api.provide("models",
-                               models_procedures(needs_.active_models, [] { return llm_provider_catalog(); }));
+    surfaces.local_api.provide("models", models_router(needs_.active_models, [] { return llm_provider_catalog(); }));
     auto active = [](json::SchemaRegistry& schemas) { return config::describe_active_models(schemas); };
     surfaces.local_api.describe("models", {{"getActive", nullptr, surfaces::declared_type_described_by(active)},
                                            {"listLlmProviders", nullptr,

@@ -8,6 +8,7 @@
 #include "base/json/record.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/utf8.hpp"
+#include "delivery/helpers.hpp"
 #include "local_agent/search_client.hpp"
 
 namespace orvane::local_assistant {
@@ -45,13 +46,6 @@ Result<std::string> require_flash_note_text(std::string_view name, std::string_v
     return trimmed;
 }
 
-std::optional<std::string> normalize_optional_flash_note_text(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string trimmed = utf8::trimmed(*text);
-    if (trimmed.empty()) return std::nullopt;
-    return trimmed;
-}
-
 using voice_data::VoiceInboxItemType;
 
 // The note type fixes the payload's form; each form is normalised in place.
@@ -72,10 +66,10 @@ Result<void> normalize_flash_note_payload(VoiceInboxItemType type, voice_data::V
         return {};
     }
     if (type == VoiceInboxItemType::note && excerpt) {
-        excerpt->source = normalize_optional_flash_note_text(excerpt->source);
-        excerpt->source_time = normalize_optional_flash_note_text(excerpt->source_time);
-        excerpt->source_title = normalize_optional_flash_note_text(excerpt->source_title);
-        excerpt->summary = normalize_optional_flash_note_text(excerpt->summary);
+        excerpt->source = delivery::trim_optional_owned_text(excerpt->source);
+        excerpt->source_time = delivery::trim_optional_owned_text(excerpt->source_time);
+        excerpt->source_title = delivery::trim_optional_owned_text(excerpt->source_title);
+        excerpt->summary = delivery::trim_optional_owned_text(excerpt->summary);
         excerpt->original_text = utf8::trimmed(excerpt->original_text);
         std::vector<std::string> kept;
         for (const auto& keyword : excerpt->keywords) {

@@ -13,6 +13,7 @@
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
+#include "delivery/helpers.hpp"
 #include "platform/files.hpp"
 
 namespace orvane::pet_floating {
@@ -76,13 +77,6 @@ Result<PetManifest> parse_manifest(std::string_view text) {
         m.listening = ORVANE_TRY(u32_member(*it, "listening"));
     }
     return m;
-}
-
-std::optional<std::string> trimmed_present(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string t = utf8::trimmed(*text);
-    if (t.empty()) return std::nullopt;
-    return t;
 }
 
 // The kept components of a relative path, "/" and "\" both separating.
@@ -218,8 +212,8 @@ Result<UserSpritesheetPetPack> build_pack(const PetManifest& m, const std::strin
         if (row >= pack.rows) return fail("pet.json rowMapping values must be less than rows.");
         if (pack.frame_counts[row] == 0) return fail("pet.json rowMapping points to an empty frame row.");
     }
-    pack.manifest_id = trimmed_present(m.id).value_or(key);
-    pack.name = trimmed_present(m.display_name).value_or(derive_pack_display_name(pack.manifest_id));
+    pack.manifest_id = delivery::trim_optional_owned_text(m.id).value_or(key);
+    pack.name = delivery::trim_optional_owned_text(m.display_name).value_or(derive_pack_display_name(pack.manifest_id));
     pack.description = m.description ? utf8::trimmed(*m.description) : std::string();
     pack.id = "user:" + key;
     pack.spritesheet_path = utf8::replace_invalid(image);

@@ -141,9 +141,7 @@ std::optional<VoiceInboxPayload> normalize_voice_inbox_payload(const std::option
                 if (const auto* task = std::get_if<VoiceInboxTaskPayload>(&given->value))
                     items = kept_task_items(task->items);
             if (items.empty()) {
-                std::vector<VoiceInboxTaskItem> derived;
-                for (std::string_view line : split_lines(content))
-                    if (auto parsed = parse_checklist_line(line)) derived.push_back({parsed->text, parsed->completed});
+                std::vector<VoiceInboxTaskItem> derived = parse_task_lines(content);
                 if (derived.empty()) derived.push_back({content, false});
                 items = kept_task_items(derived);
             }
@@ -161,14 +159,22 @@ std::optional<VoiceInboxPayload> normalize_voice_inbox_payload(const std::option
         }
         default: break;
     }
+    // A note's own excerpt that comes to nothing would come to nothing without it too: the title,
+    // content and transcript stand in for the same fields either way.
     VoiceInboxExcerptPayload excerpt;
     if (given)
         if (const auto* stored = std::get_if<VoiceInboxExcerptPayload>(&given->value)) excerpt = *stored;
+    return normalize_voice_inbox_excerpt(std::move(excerpt), title, content, transcript);
+}
+
+std::optional<VoiceInboxPayload> normalize_voice_inbox_excerpt(VoiceInboxExcerptPayload excerpt,
+                                                               const std::string& title, const std::string& content,
+                                                               const std::string& transcript) {
     VoiceInboxExcerptPayload out;
-    out.source = delivery::trim_optional_owned_text(excerpt.source);
-    out.source_time = delivery::trim_optional_owned_text(excerpt.source_time);
-    out.source_title = delivery::trim_optional_owned_text(excerpt.source_title);
-    if (!out.source_title && !title.empty()) out.source_title = title;
+    out.source = delivery::trim_optional_owned_text(std::move(excerpt.source));
+    out.source_time = delivery::trim_optional_owned_text(std::move(excerpt.source_time));
+    out.source_title = delivery::trim_optional_owned_text(std::move(excerpt.source_title));
+    if (!out.source_title) out.source_title = delivery::trim_optional_owned_text(title);
     std::set<std::string> seen;
     for (const auto& keyword : excerpt.keywords) {
         std::string trimmed = utf8::trimmed(keyword);
@@ -176,14 +182,22 @@ std::optional<VoiceInboxPayload> normalize_voice_inbox_payload(const std::option
         out.keywords.push_back(std::move(trimmed));
         if (out.keywords.size() == kMaxKeywords) break;
     }
-    out.summary = delivery::trim_optional_owned_text(excerpt.summary);
-    if (!out.summary && !content.empty()) out.summary = content;
+    out.summary = delivery::trim_optional_owned_text(std::move(excerpt.summary));
+    if (!out.summary) out.summary = delivery::trim_optional_owned_text(content);
     out.original_text = utf8::trimmed(excerpt.original_text);
-    if (out.original_text.empty()) out.original_text = !transcript.empty() ? transcript : content;
+    if (out.original_text.empty())
+        out.original_text = utf8::trimmed(!utf8::is_blank(transcript) ? transcript : content);
     if (!out.source && !out.source_time && !out.source_title && out.keywords.empty() && !out.summary &&
         out.original_text.empty())
         return std::nullopt;
     return VoiceInboxPayload{std::move(out)};
+}
+
+std::vector<VoiceInboxTaskItem> parse_task_lines(std::string_view text) {
+    std::vector<VoiceInboxTaskItem> items;
+    for (std::string_view line : split_lines(text))
+        if (auto parsed = parse_checklist_line(line)) items.push_back({std::move(parsed->text), parsed->completed});
+    return items;
 }
 
 std::string derive_capture_title(std::string_view body) {

@@ -129,6 +129,14 @@ std::optional<VoiceInboxPayload> normalize_voice_inbox_payload(const std::option
                                                                VoiceInboxItemType type, const std::string& title,
                                                                const std::string& content,
                                                                const std::string& transcript);
+// A note's excerpt with its texts trimmed, at most 12 distinct keywords, and the title, content
+// and transcript standing in for a missing source title, summary or original text; none when
+// nothing is left.
+std::optional<VoiceInboxPayload> normalize_voice_inbox_excerpt(VoiceInboxExcerptPayload excerpt,
+                                                               const std::string& title, const std::string& content,
+                                                               const std::string& transcript);
+// The tasks of a text's lines, in line order (parse_checklist_line on each).
+std::vector<VoiceInboxTaskItem> parse_task_lines(std::string_view text);
 // The title a capture without one gets: the body's first sentence, at most 28 characters.
 std::string derive_capture_title(std::string_view body);
 // "YYYY-MM-DD" naming a real day, written again in that form; none otherwise.

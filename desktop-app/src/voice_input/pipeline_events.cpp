@@ -40,7 +40,8 @@ struct AutoCompleteHandOff {
     bool taken = false;
     std::optional<std::string> failure;
 };
-asio::awaitable<AutoCompleteHandOff> hand_to_auto_complete(const VoiceApp& app, const PipelineEventContext& context) {
+asio::awaitable<AutoCompleteHandOff> auto_commit_endpoint_session(const VoiceApp& app,
+                                                                  const PipelineEventContext& context) {
     auto taken = co_await take_auto_completed_session(app, context.session_id);
     if (auto* failure = std::get_if<std::string>(&taken)) co_return AutoCompleteHandOff{false, std::move(*failure)};
     if (std::holds_alternative<std::monostate>(taken)) co_return AutoCompleteHandOff{};
@@ -288,7 +289,7 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
                             char_count(split.text));
             polish_surface_event(app, generation, "polish-started", nlohmann::json::object());
         } else {
-            auto handed = co_await hand_to_auto_complete(app, context);
+            auto handed = co_await auto_commit_endpoint_session(app, context);
             if (handed.failure) app.events->error(generation, client, window, *handed.failure);
         }
     } else if (auto* delta = std::get_if<ev::PolishDelta>(&event)) {
@@ -343,7 +344,7 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
         app.mark(id, "polish_done", detail("resultChars", char_count(done->text)), false, true);
         polish_surface_event(app, generation, "polish-done", {{"text", done->text}});
         app.events->partial(generation, client, window, done->text, "polish");
-        auto handed = co_await hand_to_auto_complete(app, context);
+        auto handed = co_await auto_commit_endpoint_session(app, context);
         if (handed.failure) app.events->error(generation, client, window, *handed.failure);
     } else if (auto* ended = std::get_if<ev::TurnEnded>(&event)) {
         bool nothing_heard = false;
@@ -359,7 +360,7 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
             }
         });
         if (!tracker) {
-            auto handed = co_await hand_to_auto_complete(app, context);
+            auto handed = co_await auto_commit_endpoint_session(app, context);
             if (handed.failure) app.events->error(generation, client, window, *handed.failure);
             if (!handed.taken) app.events->turn_state_changed(client, window, "completed", 0);
         } else if (ended->outcome == quor::pipeline::turn_outcome::kPolished) {

@@ -47,9 +47,9 @@ const KeyboardMicrophoneIdentity kPcmKeyboard{"rx-1", "DC:2C:26:01:02:03", "fff0
 
 struct SourceRig {
     std::shared_ptr<PcmInputRecord> record = std::make_shared<PcmInputRecord>();
-    std::shared_ptr<KeyboardPcmSessionState> state = std::make_shared<KeyboardPcmSessionState>();
+    std::shared_ptr<KeyboardPcmSession> state = std::make_shared<KeyboardPcmSession>();
     std::chrono::steady_clock::time_point now{std::chrono::hours(2)};
-    std::optional<KeyboardPcmSource> source;
+    std::optional<KeyboardPcmFrameReceiver> source;
 
     explicit SourceRig(std::deque<ScriptedPcmInput::Answer> answers) {
         state->input = std::make_unique<ScriptedPcmInput>(std::move(answers), record);
@@ -60,7 +60,7 @@ struct SourceRig {
 std::vector<std::string> pcm_lines_with(std::string_view prefix) { return LogCapture::starting_with(prefix); }
 
 // Each chunk's statistics and the first chunk's line, over a table of chunks.
-TEST(KeyboardPcmSource, ChunksBecomeFramesWithTheirStatistics) {
+TEST(KeyboardPcmFrameReceiver, ChunksBecomeFramesWithTheirStatistics) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {
@@ -122,7 +122,7 @@ TEST(KeyboardPcmSource, ChunksBecomeFramesWithTheirStatistics) {
 }
 
 // The statistics window closes on the first chunk a whole second after it began, and only then.
-TEST(KeyboardPcmSource, TheStatisticsWindowClosesOnTheFirstChunkAfterASecond) {
+TEST(KeyboardPcmFrameReceiver, TheStatisticsWindowClosesOnTheFirstChunkAfterASecond) {
     LogCapture capture(log::Level::debug);
     SourceRig rig({pcm_chunk(std::vector<float>(160, 0.5f)), pcm_chunk(std::vector<float>(160, 0.0f)),
                    pcm_chunk(std::vector<float>(320, 0.25f)), pcm_chunk(std::vector<float>(160, 0.0f)),
@@ -162,7 +162,7 @@ std::vector<float> later_chunk_with_its_peak_at_the_end() {
 }
 
 // Closing the source releases the capture and says what the session received.
-TEST(KeyboardPcmSource, ClosingReleasesTheCaptureAndLogsTheSession) {
+TEST(KeyboardPcmFrameReceiver, ClosingReleasesTheCaptureAndLogsTheSession) {
     struct Case {
         std::deque<ScriptedPcmInput::Answer> answers;
         int reads;
@@ -198,7 +198,7 @@ TEST(KeyboardPcmSource, ClosingReleasesTheCaptureAndLogsTheSession) {
 
 // An error that asks for recovery invalidates the prepared source once; the flow's end then starts
 // the repair as a stream error. Afterwards the source has no more frames.
-TEST(KeyboardPcmSource, TheFlowsEndClosesTheInputAndStartsTheRepairWithItsTrigger) {
+TEST(KeyboardPcmFrameReceiver, TheFlowsEndClosesTheInputAndStartsTheRepairWithItsTrigger) {
     struct Case {
         const char* name;
         std::deque<ScriptedPcmInput::Answer> answers;
@@ -252,7 +252,7 @@ TEST(KeyboardPcmSource, TheFlowsEndClosesTheInputAndStartsTheRepairWithItsTrigge
 }
 
 // The user text of a stream error reaches the external host; the diagnostic does not.
-TEST(KeyboardPcmSource, AnInputErrorReachesTheHostAsItsUserText) {
+TEST(KeyboardPcmFrameReceiver, AnInputErrorReachesTheHostAsItsUserText) {
     SourceRig rig({std::unexpected(Rx83154AudioError::stream_interrupted("gatt 0x0e at handle 0x0021"))});
     auto frame = rig.source->next_keyboard_frame();
     ASSERT_FALSE(frame);
@@ -260,13 +260,13 @@ TEST(KeyboardPcmSource, AnInputErrorReachesTheHostAsItsUserText) {
 }
 
 // Dropping the opened input runs the release on the blocking pool, never where it is dropped.
-TEST(OpenedKeyboardMicrophone, DroppingItReleasesOnTheBlockingPoolAndStartsTheRepair) {
+TEST(KeyboardAudioLeaseHandle, DroppingItReleasesOnTheBlockingPoolAndStartsTheRepair) {
     LogCapture capture(log::Level::debug);
     Runtime runtime(Runtime::Options{.workers = 1, .blocking_threads = 1});
     auto record = std::make_shared<PcmInputRecord>();
     std::mutex mutex;
     std::vector<std::string> repairs;
-    auto input = std::make_unique<OpenedKeyboardMicrophone>(
+    auto input = new_keyboard_audio_lease_handle(
         kPcmKeyboard, std::make_unique<ScriptedPcmInput>(std::deque{pcm_chunk({0.2f})}, record),
         [] { return std::chrono::steady_clock::now(); }, runtime.blocking_executor(),
         [&](const KeyboardMicrophoneIdentity& id, std::string_view trigger) {

@@ -67,7 +67,7 @@ private:
 
 TEST(ModelsDomain, ActiveModelsAnswerAllFourMembersWithUnderscores) {
     auto active = std::make_shared<config::ActiveModelsState>();
-    ModelsRouter api(models_procedures(active, [] { return llm_provider_catalog(); }));
+    ModelsRouter api(models_router(active, [] { return llm_provider_catalog(); }));
     auto none = api.call("models.getActive");
     ASSERT_EQ(none.status, 200) << none.body;
     EXPECT_EQ(none.body, R"({"asr":null,"tts":null,"tts_voice":null,"tts_voice_by_model":{}})");
@@ -81,7 +81,7 @@ TEST(ModelsDomain, ActiveModelsAnswerAllFourMembersWithUnderscores) {
 TEST(ModelsDomain, ListLlmProvidersIsTheCatalogueBuildersOutput) {
     CloudVoiceEnvironment environment;
     ModelsRouter api(
-        models_procedures(std::make_shared<config::ActiveModelsState>(), [] { return llm_provider_catalog(); }));
+        models_router(std::make_shared<config::ActiveModelsState>(), [] { return llm_provider_catalog(); }));
     auto answer = api.call("models.listLlmProviders");
     ASSERT_EQ(answer.status, 200) << answer.body;
     auto expected = quor::catalog::llm_provider_catalog_api_value(llm_provider_catalog());
@@ -116,7 +116,7 @@ TEST(ModelsDomain, TheCloudEntryTakesItsAddressFromTheOneResolver) {
         CloudVoiceEnvironment environment;
         for (const auto& [name, value] : c.set) ::setenv(name, value, 1);
         ModelsRouter api(
-            models_procedures(std::make_shared<config::ActiveModelsState>(), [] { return llm_provider_catalog(); }));
+            models_router(std::make_shared<config::ActiveModelsState>(), [] { return llm_provider_catalog(); }));
         const nlohmann::json listed = orvane::json::parse_tree(api.call("models.listLlmProviders").body);
         ASSERT_FALSE(listed.empty());
         EXPECT_EQ(listed[0]["id"], "orvane-cloud");
@@ -144,7 +144,7 @@ TEST(ModelsDomain, ACloudOverrideIsListedAndCheckedBeforeUse) {
         CloudVoiceEnvironment environment;
         ::setenv("ORVANE_VOICE_HTTP_BASE_URL", c.value, 1);
         ModelsRouter api(
-            models_procedures(std::make_shared<config::ActiveModelsState>(), [] { return llm_provider_catalog(); }));
+            models_router(std::make_shared<config::ActiveModelsState>(), [] { return llm_provider_catalog(); }));
         const nlohmann::json listed = orvane::json::parse_tree(api.call("models.listLlmProviders").body);
         ASSERT_FALSE(listed.empty());
         const std::string base = listed[0]["defaultBaseUrl"];

@@ -268,6 +268,35 @@ TEST(VoiceInboxRules, ChecklistMarks) {
     }
 }
 
+TEST(VoiceInboxRules, TaskLinesOfAText) {
+    const auto items = parse_task_lines("- [x] A\r\n\n* [ ] B\n\u2022 C\n-\n");
+    const std::vector<VoiceInboxTaskItem> expected = {{"A", true}, {"B", false}, {"C", false}};
+    EXPECT_EQ(items, expected);
+    EXPECT_TRUE(parse_task_lines("[x]").empty());
+}
+
+TEST(VoiceInboxRules, ExcerptKeywordsKeepCaseAndStopAtTwelve) {
+    VoiceInboxExcerptPayload given;
+    given.keywords = {" a ", "a", "A", "", "b"};
+    auto note = normalize_voice_inbox_excerpt(given, "", "", "");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(std::get<VoiceInboxExcerptPayload>(note->value).keywords, (std::vector<std::string>{"a", "A", "b"}));
+
+    given.keywords.clear();
+    for (int i = 0; i < 14; ++i) given.keywords.push_back("k" + std::to_string(i));
+    note = normalize_voice_inbox_excerpt(given, "", "", "");
+    ASSERT_TRUE(note);
+    const auto& kept = std::get<VoiceInboxExcerptPayload>(note->value).keywords;
+    ASSERT_EQ(kept.size(), 12u);
+    EXPECT_EQ(kept.back(), "k11");
+
+    VoiceInboxExcerptPayload blank;
+    blank.source = "  ";
+    blank.summary = "\t";
+    blank.keywords = {" "};
+    EXPECT_FALSE(normalize_voice_inbox_excerpt(blank, "", "", ""));
+}
+
 TEST(VoiceInboxRules, PayloadsFitTheirType) {
     auto task = normalize_voice_inbox_payload(std::nullopt, VoiceInboxItemType::task, "t",
                                               "- [ ] Buy milk\n* [x] Call the bank\r\n\n•  ", "");
