@@ -655,8 +655,6 @@ bool ShortcutFlowRunner::stage_terminal_voice_surface(std::uint64_t surface_gene
         staged_ = Staged{surface_generation, kind, gate, layer};
         info(kFlowRunnerLog, "[Shortcut] Staged terminal Voice surface generation=" +
                                  std::to_string(surface_generation) + " with global Escape dismissal");
-        if (terminal_kind_accepts(kind, SurfaceDismissReason::Timeout))
-            spawn_owned(dismiss_staged_surface_later(surface_generation));
         return true;
     }
     if (parts_.layers) (void)parts_.layers->update_voice_result_keyboard_layer(layer);
@@ -727,17 +725,6 @@ void ShortcutFlowRunner::check_layers(int attempt) {
     }
     log::write(log::Level::warn, kFlowRunnerLog, "[Shortcut] Voice keyboard fallbacks remain registered: " + *remains);
     spawn_owned(layer_check_later(attempt + 1));
-}
-
-// The floater's page lets a failure go a few seconds after it showed it. Where no page shows it
-// (`orvane --headless`, or before the page has loaded) nothing would, and the staged surface would
-// keep the voice process, and with it every later hold, until someone thought of Escape.
-asio::awaitable<void> ShortcutFlowRunner::dismiss_staged_surface_later(std::uint64_t surface_generation) {
-    co_await parts_.sleep(kStagedSurfaceBackstop);
-    if (auto dismissed = dismiss_terminal_voice_surface(surface_generation, SurfaceDismissReason::Timeout);
-        dismissed && *dismissed)
-        info(kFlowRunnerLog, "[Shortcut] Staged terminal Voice surface generation=" +
-                                 std::to_string(surface_generation) + " let go of: no page dismissed it");
 }
 
 asio::awaitable<void> ShortcutFlowRunner::layer_check_later(int attempt) {
