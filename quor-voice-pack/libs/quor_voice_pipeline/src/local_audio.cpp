@@ -8,6 +8,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <optional>
+#include <vector>
+
 #include "base/async/async_mutex.hpp"
 #include "quor_voice_pipeline/input_wav_capture.hpp"
 #include "quor_voice_pipeline/select.hpp"
@@ -29,6 +32,15 @@ struct HostState {
     bool stopped = false;
     std::uint8_t activation = 0;
     std::uint8_t turn_state = 0;
+    // Chunks the microphone pump took and has not yet seen arrive here; a commit that comes
+    // while one is on its way waits for it, so that the turn's last words go ahead of the commit.
+    std::size_t pump_chunks_in_flight = 0;
+    struct DeferredCommit {
+        PipelineCommand command;
+        std::vector<float> last_audio;
+        bool finalize = false;
+    };
+    std::optional<DeferredCommit> deferred_commit;
 };
 using SharedState = std::shared_ptr<HostState>;
 
@@ -180,43 +192,66 @@ asio::awaitable<void> command_loop(SharedState state, std::unique_ptr<InputWavCa
     for (;;) {
         Item item = co_await select.next();
         if (auto* command = std::get_if<PipelineCommand>(&item)) {
-            bool finalize = false;
-            std::vector<float> last_audio;
+            // What goes to the pipeline now, in order: this command, and a commit that waited for
+            // the pump's chunk (after that chunk, or ahead of any other command).
+            std::vector<HostState::DeferredCommit> work;
             {
                 auto guard = co_await state->mutex.lock();
-                if (std::holds_alternative<command::Commit>(*command)) last_audio = drain_captured(*state);
-                finalize = apply_command(*state, *command);
+                const bool audio = std::holds_alternative<command::Audio>(*command);
+                if (audio && state->pump_chunks_in_flight > 0) --state->pump_chunks_in_flight;
+                std::optional<HostState::DeferredCommit> released;
+                if (state->deferred_commit && (!audio || state->pump_chunks_in_flight == 0)) {
+                    released = std::move(state->deferred_commit);
+                    state->deferred_commit.reset();
+                }
+                HostState::DeferredCommit current{std::move(*command), {}, false};
+                const bool commit = std::holds_alternative<command::Commit>(current.command);
+                if (commit) current.last_audio = drain_captured(*state);
+                current.finalize = apply_command(*state, current.command);
+                if (released && !audio) work.push_back(std::move(*released));
+                if (commit && state->pump_chunks_in_flight > 0) {
+                    state->deferred_commit = std::move(current);
+                } else {
+                    work.push_back(std::move(current));
+                }
+                if (released && audio) work.push_back(std::move(*released));
             }
-            if (!last_audio.empty()) {
-                PipelineCommand audio_command =
-                    command::Audio{AudioFrame{std::nullopt, state->config.source_label, std::move(last_audio),
-                                              state->config.input_sample_rate, 1}};
-                if (capture) capture->write_frame(std::get<command::Audio>(audio_command).frame);
-                (void)co_await pipeline.send_command(std::move(audio_command));
-            }
-            if (capture) {
-                if (auto* audio_command = std::get_if<command::Audio>(command))
-                    capture->write_frame(audio_command->frame);
-                if (finalize) {
-                    capture->finalize();
-                    capture.reset();
+            bool ended = false;
+            for (auto& [forwarding, last_audio, finalize] : work) {
+                if (!last_audio.empty()) {
+                    PipelineCommand audio_command =
+                        command::Audio{AudioFrame{std::nullopt, state->config.source_label, std::move(last_audio),
+                                                  state->config.input_sample_rate, 1}};
+                    if (capture) capture->write_frame(std::get<command::Audio>(audio_command).frame);
+                    (void)co_await pipeline.send_command(std::move(audio_command));
+                }
+                if (capture) {
+                    if (auto* audio_command = std::get_if<command::Audio>(&forwarding))
+                        capture->write_frame(audio_command->frame);
+                    if (finalize) {
+                        capture->finalize();
+                        capture.reset();
+                    }
+                }
+                const bool shutdown = std::holds_alternative<command::Shutdown>(forwarding);
+                auto forwarded = co_await pipeline.send_command(std::move(forwarding));
+                if (!forwarded) {
+                    bool delivered = false;
+                    LocalAudioHostEvent host_event_value = host_event::Error{forwarded.error().display()};
+                    co_await send_event(events, std::move(host_event_value), delivered);
+                    co_await stop_audio(state);
+                    ended = true;
+                    break;
+                }
+                if (shutdown) {
+                    auto joined = co_await pipeline.join();
+                    (void)joined;
+                    co_await stop_audio(state);
+                    ended = true;
+                    break;
                 }
             }
-            const bool shutdown = std::holds_alternative<command::Shutdown>(*command);
-            auto forwarded = co_await pipeline.send_command(std::move(*command));
-            if (!forwarded) {
-                bool delivered = false;
-                LocalAudioHostEvent host_event_value = host_event::Error{forwarded.error().display()};
-                co_await send_event(events, std::move(host_event_value), delivered);
-                co_await stop_audio(state);
-                break;
-            }
-            if (shutdown) {
-                auto joined = co_await pipeline.join();
-                (void)joined;
-                co_await stop_audio(state);
-                break;
-            }
+            if (ended) break;
         } else if (std::holds_alternative<CommandsClosed>(item)) {
             co_await stop_audio(state);
             PipelineCommand shutdown_command = command::Shutdown{};
@@ -268,6 +303,7 @@ asio::awaitable<void> microphone_pump(SharedState state, Sender<PipelineCommand>
                         samples.push_back(*sample);
                     }
                     state->manager->set_capture_consumer(std::move(*consumer));
+                    if (!samples.empty()) ++state->pump_chunks_in_flight;
                 }
             }
         }
