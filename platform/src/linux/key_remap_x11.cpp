@@ -418,20 +418,36 @@ private:
     }
 
     // Sends what waits, in order, in one flush: the keyboard let go of, the keys sent, and the
-    // keyboard taken again while a source key is still down.
-    Result<void> flush_outgoing() {
+    // keyboard taken again while a source key is still down, or while key events the server made
+    // under the hold wait unread (`ending` gives it back regardless).
+    Result<void> flush_outgoing(bool ending = false) {
         if (outgoing_.empty() && (!holding_ || !down_.empty())) return {};
         if (x11::is_lost(display_)) {
             outgoing_.clear();
             return fail("the X display connection was lost");
         }
         const Window root = DefaultRootWindow(display_);
+        // Each key is noted before it goes down, so the watchdog lets go of it if the program dies
+        // holding it. Noted before the server is held: the first note starts the watchdog, whose
+        // own connection to the server could not be made while this one holds it.
+        for (const OutgoingKey& key : outgoing_) {
+            if (key.down) x11::note_synthetic_key(display_name_, key.code, true);
+        }
         // The batch is one run of requests only while the server serves no other client in the
         // middle of it: a busy server ends a client's turn when its time slice is up, and the
         // program's own typing, let in between the keyboard's release and the keys sent, would
         // reach the application ahead of them (or with the target's Shift still down). So the
         // server is held for the batch; it is a few requests long.
         XGrabServer(display_);
+        // Keys the user typed while the hook held the keyboard came here and wait to be read. Given
+        // back now, the keyboard would let the keys typed after them reach the application first
+        // (a source key's press among them is answered only when it is read), so it is held on
+        // until they are read. With the server held, one round trip brings in every event made.
+        bool events_unread = false;
+        if (holding_ && down_.empty() && !ending) {
+            XSync(display_, False);
+            events_unread = XEventsQueued(display_, QueuedAlready) > 0;
+        }
         if (holding_) XUngrabKeyboard(display_, CurrentTime);
         // A press of a key that is itself a source would come back here; it goes to the
         // application with its grab lifted for that moment.
@@ -444,7 +460,7 @@ private:
         send_fake_keys(outgoing_);
         outgoing_.clear();
         for (KeyCode code : lifted) grab_source(root, code);
-        if (holding_ && !down_.empty()) {
+        if (holding_ && (!down_.empty() || events_unread)) {
             if (!grab_keyboard()) {
                 holding_ = false;
                 let_go_of_sources_after_lost_hold();
@@ -461,6 +477,8 @@ private:
         just_released_ = std::move(releasing_);
         releasing_.clear();
         stale_events_ = just_released_.empty() ? 0 : XEventsQueued(display_, QueuedAlready);
+        // A hold lost in this batch let go of the held source keys; their answers go out now.
+        if (!outgoing_.empty()) return flush_outgoing(ending);
         return {};
     }
 
@@ -494,17 +512,11 @@ private:
         std::vector<KeyCode> held(down_.begin(), down_.end());
         down_.clear();
         for (KeyCode code : held) report(*listener_for_lost_hold_, sources_.at(code), RemapKeyDirection::up, 0);
-        if (outgoing_.empty()) return;
-        std::vector<OutgoingKey> going = std::move(outgoing_);
-        outgoing_.clear();
-        send_fake_keys(going);
     }
 
-    // Each key is noted before it goes down, so the watchdog lets go of it if the program dies
-    // holding it; a release is noted once the server has it (after the batch's round trip).
+    // A release is noted once the server has it (after the batch's round trip).
     void send_fake_keys(const std::vector<OutgoingKey>& keys) {
         for (const OutgoingKey& key : keys) {
-            if (key.down) x11::note_synthetic_key(display_name_, key.code, true);
             XTestFakeKeyEvent(display_, key.code, key.down ? True : False, CurrentTime);
             if (!key.down) released_.push_back(key.code);
         }
@@ -530,7 +542,7 @@ private:
             if (!releases.empty()) (void)queue_strokes(releases);
             // Given back even with nothing to send: the keyboard may be held or frozen.
             if (!holding_) XUngrabKeyboard(display_, CurrentTime);
-            (void)flush_outgoing();
+            (void)flush_outgoing(/*ending=*/true);
             ungrab_sources();
             XSync(display_, False);
             for (KeyCode code : released_) x11::note_synthetic_key(display_name_, code, false);
