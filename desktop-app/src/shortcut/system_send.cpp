@@ -4,6 +4,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <functional>
 
@@ -37,9 +39,11 @@ asio::awaitable<Result<void>> run_blocking(Runtime& runtime, std::function<Resul
 }  // namespace
 
 asio::awaitable<Result<void>> wait_for_shortcut_trigger_release(const GestureRuntime& gestures,
-                                                                std::uint64_t timeout_ms) {
+                                                                std::uint64_t timeout_ms,
+                                                                const std::function<bool()>& stop_requested) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (gestures.gesture_in_progress()) {
+        if (stop_requested && stop_requested()) co_return fail(std::string(kSystemHotkeyStopped));
         if (std::chrono::steady_clock::now() >= deadline) co_return fail(std::string(kTriggerReleaseTimedOut));
         auto pause = sleep_for(std::chrono::milliseconds(10));
         co_await std::move(pause);
@@ -57,14 +61,19 @@ asio::awaitable<Result<void>> send_system_hotkey(Runtime& runtime, SystemInput i
                    " debounce_ms=" + std::to_string(request.debounce_ms) +
                    " timeout_ms=" + std::to_string(request.timeout_ms));
     if (request.wait_for_trigger_release) {
-        auto wait = wait_for_shortcut_trigger_release(gestures, request.timeout_ms);
+        auto wait = wait_for_shortcut_trigger_release(gestures, request.timeout_ms, request.stop_requested);
         const Result<void> released = co_await std::move(wait);
         if (!released) co_return released;
     }
-    if (request.debounce_ms > 0) {
-        auto pause = sleep_for(std::chrono::milliseconds(request.debounce_ms));
+    // The debounce in slices of 10 ms when the send can be stopped, so a stop ends it at once.
+    const auto debounce_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(request.debounce_ms);
+    for (auto now = std::chrono::steady_clock::now(); now < debounce_end; now = std::chrono::steady_clock::now()) {
+        if (request.stop_requested && request.stop_requested()) co_return fail(std::string(kSystemHotkeyStopped));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(debounce_end - now);
+        auto pause = sleep_for(request.stop_requested ? std::min(left, std::chrono::milliseconds(10)) : left);
         co_await std::move(pause);
     }
+    if (request.stop_requested && request.stop_requested()) co_return fail(std::string(kSystemHotkeyStopped));
     std::function<Result<void>()> job = [input = std::move(input), shortcut = request.shortcut,
                                          behavior = request.behavior] {
         return send_system_hotkey_blocking(input, shortcut, behavior);

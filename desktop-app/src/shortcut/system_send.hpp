@@ -22,6 +22,9 @@ struct SystemHotkeyRequest {
     bool wait_for_trigger_release = false;
     std::uint64_t debounce_ms = 0;
     std::uint64_t timeout_ms = 0;
+    // Asked while the send waits (for the trigger's release, or its debounce): once it says yes,
+    // the send ends with kSystemHotkeyStopped and nothing is sent. None: the wait runs out.
+    std::function<bool()> stop_requested;
 };
 
 struct SystemKeyEventRequest {
@@ -30,11 +33,13 @@ struct SystemKeyEventRequest {
 };
 
 inline constexpr std::string_view kTriggerReleaseTimedOut = "Timed out waiting for shortcut trigger release";
+inline constexpr std::string_view kSystemHotkeyStopped = "The hotkey was stopped before it was sent";
 
 // Completes once no shortcut press is tracked, checking every 10 ms; fails with the time-out text
-// when `timeout_ms` passes first.
+// when `timeout_ms` passes first, and with kSystemHotkeyStopped once `stop_requested` says so.
 asio::awaitable<Result<void>> wait_for_shortcut_trigger_release(const GestureRuntime& gestures,
-                                                                std::uint64_t timeout_ms);
+                                                                std::uint64_t timeout_ms,
+                                                                const std::function<bool()>& stop_requested = {});
 
 asio::awaitable<Result<void>> send_system_hotkey(Runtime& runtime, SystemInput input, const GestureRuntime& gestures,
                                                  SystemHotkeyRequest request);

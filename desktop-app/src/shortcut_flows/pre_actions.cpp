@@ -341,7 +341,7 @@ asio::awaitable<std::optional<std::string>> PreActions::run_workflow_pre_action(
     if (auto* verify = std::get_if<shortcut::VerifyFrontmost>(&step.value))
         return verify_frontmost_step(std::move(*verify), front, std::move(stop));
     if (auto* hotkey = std::get_if<shortcut::SendSystemHotkey>(&step.value))
-        return send_hotkey_step(std::move(*hotkey), mode, front);
+        return send_hotkey_step(std::move(*hotkey), mode, front, std::move(stop));
     if (const auto* wait = std::get_if<shortcut::Wait>(&step.value))
         return wait_workflow_step(wait->millis, std::move(stop));
     if (std::holds_alternative<shortcut::RunKeyflow>(step.value))
@@ -395,7 +395,7 @@ asio::awaitable<std::optional<std::string>> PreActions::verify_frontmost_step(
 
 asio::awaitable<std::optional<std::string>> PreActions::send_hotkey_step(
     shortcut::SendSystemHotkey hotkey, std::optional<shortcut::VoiceShortcutActivationMode> mode,
-    std::optional<desktop::DesktopAppIdentity>* front) {
+    std::optional<desktop::DesktopAppIdentity>* front, StepStop stop) {
     // The application the workflow put in front must still be there: a hotkey meant for it
     // must not reach whatever took the focus since.
     if (front && *front) {
@@ -404,8 +404,11 @@ asio::awaitable<std::optional<std::string>> PreActions::send_hotkey_step(
     shortcut::SystemHotkeyRequest request{std::move(hotkey.shortcut), hotkey.behavior,
                                           hotkey_waits_for_release(hotkey.wait_for_trigger_release, mode),
                                           hotkey.debounce_ms, hotkey.timeout_ms};
+    // A stopped keyflow's hotkey, still waiting for the trigger's release, is never sent.
+    if (stop) request.stop_requested = [stop] { return stop->requested(); };
     auto sending = parts_.send_hotkey(std::move(request));
     Result<void> sent = co_await std::move(sending);
+    if (!sent && stop && stop->requested()) co_return std::string(keyflows::kKeyflowStopped);
     if (!sent) co_return sent.error().message();
     co_return std::nullopt;
 }

@@ -138,7 +138,7 @@ private:
                                                                       StepStop stop);
     asio::awaitable<std::optional<std::string>> send_hotkey_step(
         shortcut::SendSystemHotkey hotkey, std::optional<shortcut::VoiceShortcutActivationMode> mode,
-        std::optional<desktop::DesktopAppIdentity>* front);
+        std::optional<desktop::DesktopAppIdentity>* front, StepStop stop);
     static asio::awaitable<std::optional<std::string>> answered(std::optional<std::string> answer);
     Parts parts_;
 };

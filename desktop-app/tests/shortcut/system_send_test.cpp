@@ -6,6 +6,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/testing/input_fakes.hpp"
 #include "platform/testing/run_awaitable.hpp"
 
@@ -68,6 +71,31 @@ TEST_F(SystemSend, ValidatesWaitsAndSends) {
     const SystemKeyEventRequest enter{.key = "Enter", .event = KeyflowKeyEvent::Tap};
     ASSERT_TRUE(run(send_system_key_event(on_blocking, input, enter)));
     EXPECT_EQ(journal->take().size(), 4u);
+}
+
+// A stop ends the wait for the trigger's release, and the debounce after it, long before either
+// runs out, and nothing is sent.
+TEST_F(SystemSend, AStopEndsTheWaitBeforeAnythingIsSent) {
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stopped = true;
+    });
+    ASSERT_TRUE(gestures.gesture_press({"trigger", VoiceShortcutActivationMode::long_press, {}}));
+    const SystemHotkeyRequest held{
+        .shortcut = "Ctrl+V", .wait_for_trigger_release = true, .timeout_ms = 60'000, .stop_requested = [&] {
+            return stopped.load();
+        }};
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(send_system_hotkey(runtime, input, gestures, held)).error().message(), kSystemHotkeyStopped);
+    stopper.join();
+
+    ASSERT_TRUE(gestures.gesture_release({"trigger", VoiceShortcutActivationMode::long_press, {}}));
+    const SystemHotkeyRequest debounced{
+        .shortcut = "Ctrl+V", .debounce_ms = 60'000, .stop_requested = [&] { return stopped.load(); }};
+    EXPECT_EQ(run(send_system_hotkey(runtime, input, gestures, debounced)).error().message(), kSystemHotkeyStopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_TRUE(journal->take().empty());
 }
 
 }  // namespace

@@ -13,11 +13,13 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "base/json/record.hpp"
 #include "keyflows/library.hpp"
 #include "shortcut_flows/flow_parts.hpp"
+#include "shortcut/system_send.hpp"
 #include "shortcut_flows/pre_actions.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/input_fakes.hpp"
@@ -97,6 +99,18 @@ struct StopDesk {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
 
+    // The hotkey step's own sending, with the trigger's press the test makes.
+    Runtime hotkey_runtime{Runtime::Options{.workers = 1, .blocking_threads = 1}};
+    shortcut::GestureRuntime gestures{[] { return std::chrono::steady_clock::now(); }};
+    shortcut::SystemInput hotkey_input() {
+        shortcut::SystemInput input;
+        input.open = [this]() -> Result<std::unique_ptr<platform::InputSynthesis>> {
+            return std::make_unique<platform::fakes::RecordingInputSynthesis>(journal);
+        };
+        input.sleep = [](std::chrono::milliseconds) {};
+        return input;
+    }
+
     std::shared_ptr<keyflows::KeyflowRunner> runner(std::shared_ptr<WorkflowDesktop> desktop) {
         auto executor = io.get_executor();
         auto blocking = pool.get_executor();
@@ -114,6 +128,10 @@ struct StopDesk {
                     sleeps.push_back(d);
                 }
                 if (after_sleep) after_sleep();
+            },
+            .send_hotkey = [this](shortcut::SystemHotkeyRequest request) -> asio::awaitable<Result<void>> {
+                co_return co_await shortcut::send_system_hotkey(hotkey_runtime, hotkey_input(), gestures,
+                                                                std::move(request));
             },
         });
         shortcut::SystemInput input;
@@ -229,6 +247,30 @@ TEST(KeyflowStop, AStopEndsAWaitWithinTheSliceItCameIn) {
         desk.io.run_for(200ms);
         EXPECT_TRUE(desk.keys().empty()) << "nothing is pressed or typed after the stop";
     }
+}
+
+// A hotkey step waiting for the trigger that is still held (up to its half-minute bound): the stop
+// ends it within a slice, Ctrl is let go of, and the hotkey is never sent.
+TEST(KeyflowStop, AStopEndsAHotkeyStillWaitingForTheTriggersRelease) {
+    StopDesk desk;
+    ASSERT_TRUE(desk.gestures.gesture_press({"trigger", shortcut::VoiceShortcutActivationMode::long_press, {}}));
+    auto stop = std::make_shared<keyflows::KeyflowStop>();
+    auto runner = desk.runner(std::make_shared<ReadyDesktop>());
+    const std::string id = desk.saved(held_around(
+        R"({"type":"send_system_hotkey","shortcut":"Ctrl+V","waitForTriggerRelease":true,"timeoutMs":30000})"));
+    std::thread stopper([stop] {
+        std::this_thread::sleep_for(100ms);
+        stop->request();
+    });
+    auto ran = desk.run(*runner, id, stop, 10s);
+    stopper.join();
+    ASSERT_TRUE(ran) << "the run waited for the trigger's release";
+    ASSERT_FALSE(*ran);
+    EXPECT_EQ(ran->error().message(), keyflows::kKeyflowStopped);
+    EXPECT_EQ(desk.keys(), (std::vector<std::string>{"down Ctrl", "up Ctrl"}));
+    ASSERT_TRUE(desk.gestures.gesture_release({"trigger", shortcut::VoiceShortcutActivationMode::long_press, {}}));
+    desk.io.run_for(200ms);
+    EXPECT_TRUE(desk.keys().empty()) << "nothing is pressed or typed after the stop";
 }
 
 }  // namespace
