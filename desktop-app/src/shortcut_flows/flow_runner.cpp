@@ -655,6 +655,9 @@ bool ShortcutFlowRunner::stage_terminal_voice_surface(std::uint64_t surface_gene
         staged_ = Staged{surface_generation, kind, gate, layer};
         info(kFlowRunnerLog, "[Shortcut] Staged terminal Voice surface generation=" +
                                  std::to_string(surface_generation) + " with global Escape dismissal");
+        // Not owned: the wait must not keep the flows alive past the program's end.
+        if (terminal_kind_accepts(kind, SurfaceDismissReason::Timeout))
+            parts_.spawn(dismiss_staged_surface_later(weak_from_this(), parts_.sleep, surface_generation));
         return true;
     }
     if (parts_.layers) (void)parts_.layers->update_voice_result_keyboard_layer(layer);
@@ -725,6 +728,21 @@ void ShortcutFlowRunner::check_layers(int attempt) {
     }
     log::write(log::Level::warn, kFlowRunnerLog, "[Shortcut] Voice keyboard fallbacks remain registered: " + *remains);
     spawn_owned(layer_check_later(attempt + 1));
+}
+
+// The floater's page lets a failure go a few seconds after it showed it. Where no page shows it
+// (`orvane --headless`, or before the page has loaded) nothing would, and the staged surface would
+// keep the voice process, and with it every later hold, until someone thought of Escape.
+asio::awaitable<void> ShortcutFlowRunner::dismiss_staged_surface_later(
+    std::weak_ptr<ShortcutFlowRunner> runner, std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep,
+    std::uint64_t surface_generation) {
+    co_await sleep(kStagedSurfaceBackstop);
+    const auto self = runner.lock();
+    if (!self) co_return;
+    if (auto dismissed = self->dismiss_terminal_voice_surface(surface_generation, SurfaceDismissReason::Timeout);
+        dismissed && *dismissed)
+        info(kFlowRunnerLog, "[Shortcut] Staged terminal Voice surface generation=" +
+                                 std::to_string(surface_generation) + " let go of: no page dismissed it");
 }
 
 asio::awaitable<void> ShortcutFlowRunner::layer_check_later(int attempt) {

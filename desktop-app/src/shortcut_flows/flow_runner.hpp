@@ -78,6 +78,9 @@ public:
 // The terminal kinds a failure is staged with on the Voice surface (0 to 5; 3 for the flows'
 // errors).
 inline constexpr std::uint8_t kEngineFailureSurfaceKind = 3;
+// How long a staged failure a timeout may dismiss waits for a page to dismiss it (the floater's
+// page does after 4 s) before the flows let it go themselves.
+inline constexpr std::chrono::milliseconds kStagedSurfaceBackstop{10000};
 
 // Why a staged terminal surface is asked to go away: the floater lifecycle's reasons.
 using SurfaceDismissReason = delivery::CompanionSurfaceDismissReason;
@@ -235,6 +238,9 @@ private:
     asio::awaitable<void> layer_check_later(int attempt);
     // Keeps the runner alive for the length of a detached task.
     void spawn_owned(asio::awaitable<void> task);
+    static asio::awaitable<void> dismiss_staged_surface_later(
+        std::weak_ptr<ShortcutFlowRunner> runner, std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep,
+        std::uint64_t surface_generation);
 
     Parts parts_;
     mutable std::mutex mutex_;

@@ -242,6 +242,30 @@ TEST(VoiceRoadFlows, EngineNotReadyIsStagedOnTheSurfaceUntilDismissed) {
     EXPECT_EQ(f.surface->hidden(), std::vector<std::uint64_t>{1});
 }
 
+// With no page to let it go (headless, or before the floater's page loaded), the staged failure
+// goes by itself after the backstop, and the next hold starts a turn.
+TEST(VoiceRoadFlows, AStagedFailureNoPageDismissesGoesAfterTheBackstop) {
+    Fixture f;
+    f.voice->unready = "Voice engine is not initialized";
+    const auto a = voice_action("dictate", kShort);
+    f.press(a, 0ms);
+    f.release(a, 60ms);
+    ASSERT_EQ(f.runner->staged_terminal_surface(), 1u);
+    f.time.advance_to(60ms + kStagedSurfaceBackstop - 1ms);
+    f.time.run_ready();
+    EXPECT_TRUE(f.process->snapshot()) << "a page still has its time to dismiss it";
+    f.time.advance_to(60ms + kStagedSurfaceBackstop);
+    f.time.run_ready();
+    EXPECT_FALSE(f.runner->staged_terminal_surface());
+    EXPECT_FALSE(f.process->snapshot());
+    EXPECT_EQ(f.surface->hidden(), std::vector<std::uint64_t>{1});
+
+    f.voice->unready.reset();
+    f.press(a, 20s);
+    f.release(a, 20s + 60ms);
+    EXPECT_TRUE(f.voice->recording);
+}
+
 // A start that fails before anything is recorded (signed out, for one) is told on the floater
 // while the shortcut is held, and the floater stays for its page to let go; the gate and the voice
 // process are freed at once, so a hold right after starts anew with no page dismissing anything.
