@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <vector>
 
 #include "platform/process.hpp"
+#include "platform/testing/changed_variable.hpp"
 #include "platform/testing/private_bus.hpp"
 #include "platform/testing/xvfb.hpp"
 
@@ -22,26 +22,6 @@ std::string& desktop_start_error() {
     static std::string error;
     return error;
 }
-
-// An environment variable changed for the desktop's life (set, or cleared when `value` is none),
-// and put back as it was after.
-struct ChangedVariable {
-    std::string name;
-    std::optional<std::string> previous;
-    ChangedVariable(std::string variable, const std::optional<std::string>& value) : name(std::move(variable)) {
-        if (const char* old = std::getenv(name.c_str())) previous = old;
-        if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-    ~ChangedVariable() {
-        if (previous)
-            ::setenv(name.c_str(), previous->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-};
 
 // Whether `fd` gives the line `wanted` (bounded, against a hang only).
 bool read_line_from(int fd, const std::string& wanted) {
