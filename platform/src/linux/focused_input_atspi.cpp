@@ -130,7 +130,6 @@ private:
         std::size_t seen = 0;
         bool cut_short = false;
         while (!queue.empty()) {
-            if (seen == kMaxObjects) return std::nullopt;
             auto [object, depth] = std::move(queue.front());
             queue.pop_front();
             ++seen;
@@ -147,9 +146,16 @@ private:
             }
             std::vector<ObjectRef> children;
             call(bus, name, path, kAccessible, "GetChildren", std::tuple<>{}, children);
-            for (auto& child : children) queue.emplace_back(std::move(child), depth + 1);
+            for (auto& child : children) {
+                // Only as many are kept as will be looked at, whatever one object says it holds.
+                if (seen + queue.size() == kMaxObjects) {
+                    cut_short = true;
+                    break;
+                }
+                queue.emplace_back(std::move(child), depth + 1);
+            }
         }
-        // Searched through without finding a focused object: nothing of it has focus.
+        // What was left unsearched may hold the focus; searched through, nothing of it has it.
         if (cut_short) return std::nullopt;
         return FocusedTextInput{};
     }
