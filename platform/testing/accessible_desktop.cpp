@@ -70,11 +70,11 @@ struct AccessibleDesktop::Impl {
 
     // The accessibility bus launcher on the display and the session bus, once it owns its name.
     bool start_accessibility() {
-        auto started = spawner->start({.program = "/usr/libexec/at-spi-bus-launcher",
-                                       .args = {"--launch-immediately"},
-                                       .env_overrides = {{"DISPLAY", display->display},
-                                                         {"DBUS_SESSION_BUS_ADDRESS", bus.address}},
-                                       .deadline = 7200s});
+        auto started =
+            spawner->start({.program = "/usr/libexec/at-spi-bus-launcher",
+                            .args = {"--launch-immediately"},
+                            .env_overrides = {{"DISPLAY", display->display}, {"DBUS_SESSION_BUS_ADDRESS", bus.address}},
+                            .deadline = 7200s});
         if (!started) {
             desktop_start_error() = "at-spi-bus-launcher did not start: " + started.error().message();
             return false;

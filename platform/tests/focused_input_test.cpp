@@ -26,7 +26,8 @@ TEST(FocusedInputRead, AnswersTheFocusedWidgetOfTheProgramAndWhetherItIsEditable
         bool editable;
     };
     const Row rows[] = {
-        {"an entry", AccessibleDesktop::Focus::entry, "Fix the d\xC3\xA9j\xC3\xA0 vu bug \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC", true},
+        {"an entry", AccessibleDesktop::Focus::entry,
+         "Fix the d\xC3\xA9j\xC3\xA0 vu bug \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC", true},
         {"a label holding text", AccessibleDesktop::Focus::label, "Read only", false},
     };
     for (const Row& row : rows) {

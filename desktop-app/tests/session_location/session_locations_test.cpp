@@ -405,9 +405,8 @@ TEST(FinalComposerProbe, ReadsTheFocusedInputOfTheProcessInFront) {
     auto reader = std::make_shared<platform::fakes::FakeFocusedInputReader>();
     reader->inputs[41] = FocusedInput{"the text", true};
     FrontmostApp claude = kClaude;
-    const auto probe = make_desktop_composer_probe(
-        {.frontmost = [&]() -> FocusResult<FrontmostApp> { return claude; },
-         .focused_input = read_focused_input_with(reader)});
+    const auto probe = make_desktop_composer_probe({.frontmost = [&]() -> FocusResult<FrontmostApp> { return claude; },
+                                                    .focused_input = read_focused_input_with(reader)});
     auto unknown = probe->final_provider_composer_probe("claude_desktop_code", "the text");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().message(), kComposerCannotProveFocus);
@@ -430,9 +429,8 @@ TEST(ComposerReadinessWait, TheAgentsFocusedEntryIsReadThroughTheAccessibilityBu
     testing_support::eventually([&] { return reader->focused_input_of(*pid).has_value(); });
     FrontmostApp claude = kClaude;
     claude.process_id = *pid;
-    auto probe = make_desktop_composer_probe(
-        {.frontmost = [&]() -> FocusResult<FrontmostApp> { return claude; },
-         .focused_input = read_focused_input_with(reader)});
+    auto probe = make_desktop_composer_probe({.frontmost = [&]() -> FocusResult<FrontmostApp> { return claude; },
+                                              .focused_input = read_focused_input_with(reader)});
     const auto ready = probe->wait_for_provider_composer_ready("claude_desktop_code", text, [] { return true; });
     EXPECT_EQ(ready.kind, Kind::Ready) << ready.reason;
     const auto other = probe->final_provider_composer_probe("claude_desktop_code", "another text");
