@@ -17,7 +17,7 @@ orvane_add_module(orvane_session_location
     src/session_location/flow_sessions.cpp
     src/session_location/module.cpp
   DEPS orvane_surfaces orvane_session_store orvane_agent_runtime orvane_shortcut_flows orvane_forms orvane_settings orvane_target_delivery orvane::base_runtime orvane::platform orvane::desktop
-    quor::pallo_core)
+    quor::pallo_core orvane::platform_accessibility)
 
 # Real tmux servers on private sockets, a WezTerm stand-in on PATH, and links handed to a
 # throw-away handler: one test program.
@@ -30,7 +30,7 @@ orvane_add_tests(session_location_tests
     tests/session_location/wezterm_window_test.cpp
     tests/session_location/hook_targets_test.cpp
   LIBS orvane_session_location orvane::platform_testing
-    orvane::platform_desktop_testing orvane::platform_desktop)
+    orvane::platform_desktop_testing orvane::platform_desktop orvane::platform_accessibility_testing)
 if(TARGET session_location_tests)
   # The private display fixture of the desktop layer's tests.
   target_include_directories(session_location_tests PRIVATE ${PROJECT_SOURCE_DIR}/libs/orvane-desktop/tests)

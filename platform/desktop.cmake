@@ -78,3 +78,25 @@ add_library(orvane_platform_session_lock_testing STATIC ${CMAKE_CURRENT_LIST_DIR
 add_library(orvane::platform_session_lock_testing ALIAS orvane_platform_session_lock_testing)
 target_include_directories(orvane_platform_session_lock_testing PUBLIC ${CMAKE_CURRENT_LIST_DIR}/testing/include)
 target_link_libraries(orvane_platform_session_lock_testing PUBLIC orvane::platform PRIVATE SDBusCpp::sdbus-c++)
+
+# The focused text input of another application through AT-SPI 2 (over sdbus-c++, on the
+# accessibility bus the session bus names).
+add_library(orvane_platform_accessibility STATIC ${CMAKE_CURRENT_LIST_DIR}/src/linux/focused_input_atspi.cpp)
+add_library(orvane::platform_accessibility ALIAS orvane_platform_accessibility)
+target_include_directories(orvane_platform_accessibility PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
+target_link_libraries(orvane_platform_accessibility PUBLIC orvane::platform PRIVATE SDBusCpp::sdbus-c++)
+
+# Its peers in tests: an Xvfb display with a private session bus and the accessibility bus on it,
+# and a GTK window whose focused widget holds a given text.
+pkg_check_modules(PLATFORM_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+add_executable(orvane_focused_input_peer ${CMAKE_CURRENT_LIST_DIR}/testing/focused_input_peer.c)
+target_link_libraries(orvane_focused_input_peer PRIVATE PkgConfig::PLATFORM_GTK3)
+add_library(orvane_platform_accessibility_testing STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/accessible_desktop.cpp)
+add_library(orvane::platform_accessibility_testing ALIAS orvane_platform_accessibility_testing)
+target_include_directories(orvane_platform_accessibility_testing PUBLIC ${CMAKE_CURRENT_LIST_DIR}/testing/include)
+target_compile_definitions(orvane_platform_accessibility_testing
+  PRIVATE ORVANE_FOCUSED_INPUT_PEER="$<TARGET_FILE:orvane_focused_input_peer>"
+    ORVANE_BARE_SESSION_BUS_CONFIG="${CMAKE_CURRENT_LIST_DIR}/testing/bare_session_bus.conf")
+add_dependencies(orvane_platform_accessibility_testing orvane_focused_input_peer)
+target_link_libraries(orvane_platform_accessibility_testing PUBLIC orvane::platform
+  PRIVATE orvane::platform_bluetooth_testing SDBusCpp::sdbus-c++)

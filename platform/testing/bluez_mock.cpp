@@ -10,8 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
+
+#include "platform/testing/changed_variable.hpp"
 
 namespace orvane::platform::fakes {
 
@@ -28,7 +29,7 @@ std::string& bluez_mock_start_error() {
 struct BluezMock::Impl {
     pid_t daemon = -1, mock = -1;
     std::string address;
-    std::optional<std::string> previous_system_bus;
+    std::unique_ptr<ChangedVariable> system_bus_variable;
     std::unique_ptr<sdbus::IConnection> bus;
     std::string characteristic_path;
     Intake intake = Intake::socket;
@@ -57,8 +58,7 @@ std::unique_ptr<BluezMock> BluezMock::start(bool with_bluez) {
         return nullptr;
     }
     impl.address = daemon.address;
-    if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) impl.previous_system_bus = old;
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", impl.address.c_str(), 1);
+    impl.system_bus_variable = std::make_unique<ChangedVariable>("DBUS_SYSTEM_BUS_ADDRESS", impl.address);
     try {
         impl.bus = sdbus::createSystemBusConnection();
     } catch (const sdbus::Error& error) {
@@ -78,10 +78,7 @@ BluezMock::~BluezMock() {
     impl_->bus.reset();
     stop_peer(impl_->mock);
     stop_peer(impl_->daemon);
-    if (impl_->previous_system_bus)
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", impl_->previous_system_bus->c_str(), 1);
-    else
-        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    impl_->system_bus_variable.reset();
 }
 
 const std::string& BluezMock::bus_address() const { return impl_->address; }

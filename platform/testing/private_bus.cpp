@@ -37,11 +37,13 @@ void stop_peer(pid_t pid) {
     ::waitpid(pid, &status, 0);
 }
 
-PrivateBusDaemon start_private_bus_daemon() {
+PrivateBusDaemon start_private_bus_daemon(const std::string& config_file) {
     PrivateBusDaemon daemon;
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return daemon;
-    daemon.pid = spawn_peer({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, pipe_fds[1]);
+    daemon.pid = spawn_peer({"dbus-daemon", config_file.empty() ? "--session" : "--config-file=" + config_file,
+                             "--nofork", "--nopidfile", "--print-address=1"},
+                            pipe_fds[1]);
     ::close(pipe_fds[1]);
     char buffer[512];
     for (;;) {

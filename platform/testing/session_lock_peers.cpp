@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <thread>
 #include <vector>
 
 #include "platform/process.hpp"
+#include "platform/testing/changed_variable.hpp"
 
 namespace orvane::platform::fakes {
 
@@ -23,22 +23,6 @@ std::string& peers_start_error() {
     static std::string error;
     return error;
 }
-
-// An environment variable set for the peers' life, and put back as it was after.
-struct SetVariable {
-    std::string name;
-    std::optional<std::string> previous;
-    SetVariable(std::string variable, const std::string& value) : name(std::move(variable)) {
-        if (const char* old = std::getenv(name.c_str())) previous = old;
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~SetVariable() {
-        if (previous)
-            ::setenv(name.c_str(), previous->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-};
 
 bool wait_for_name(sdbus::IConnection& bus, const std::string& name) {
     auto dbus = sdbus::createProxy(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus");
@@ -58,7 +42,7 @@ struct SessionLockPeers::Impl {
     std::unique_ptr<ProcessSpawner> spawner = make_process_spawner();
     PipedChild system_daemon, session_daemon;
     std::string system_address, session_address;
-    std::vector<std::unique_ptr<SetVariable>> variables;
+    std::vector<std::unique_ptr<ChangedVariable>> variables;
     std::unique_ptr<ChildProcess> logind;
     std::map<std::string, std::unique_ptr<ChildProcess>> savers;
     std::unique_ptr<sdbus::IConnection> system_bus, session_bus;
@@ -113,8 +97,8 @@ std::unique_ptr<SessionLockPeers> SessionLockPeers::start() {
     auto session = impl.start_daemon(impl.session_address);
     if (!session) return nullptr;
     impl.session_daemon = std::move(*session);
-    impl.variables.push_back(std::make_unique<SetVariable>("DBUS_SYSTEM_BUS_ADDRESS", impl.system_address));
-    impl.variables.push_back(std::make_unique<SetVariable>("DBUS_SESSION_BUS_ADDRESS", impl.session_address));
+    impl.variables.push_back(std::make_unique<ChangedVariable>("DBUS_SYSTEM_BUS_ADDRESS", impl.system_address));
+    impl.variables.push_back(std::make_unique<ChangedVariable>("DBUS_SESSION_BUS_ADDRESS", impl.session_address));
     try {
         impl.system_bus = sdbus::createSystemBusConnection();
         impl.session_bus = sdbus::createSessionBusConnectionWithAddress(impl.session_address);
@@ -148,7 +132,7 @@ void SessionLockPeers::add_session(const std::string& id, Found found) {
         .withArguments(id, std::string("seat0"), static_cast<std::uint32_t>(::getuid()), std::string("tester"), true)
         .storeResultsTo(path);
     if (found == Found::by_environment) {
-        impl_->variables.push_back(std::make_unique<SetVariable>("XDG_SESSION_ID", id));
+        impl_->variables.push_back(std::make_unique<ChangedVariable>("XDG_SESSION_ID", id));
         return;
     }
     // The template's GetUser adds a number to a text, which Python refuses; it answers as logind does.

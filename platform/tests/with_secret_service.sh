@@ -29,22 +29,7 @@ case "$mode" in
       exec "$@"' sh "$@"
     ;;
   none)
-    conf="$home/bus.conf"
-    cat >"$conf" <<'CONF'
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-    dbus-run-session --config-file="$conf" -- "$@"
+    dbus-run-session --config-file="$(dirname "$0")/../testing/bare_session_bus.conf" -- "$@"
     ;;
   *)
     echo "usage: $0 keyring|none program [args]" >&2

@@ -144,4 +144,12 @@ std::shared_ptr<shortcut::ProviderComposerProbe> make_desktop_composer_probe(Com
     return std::make_shared<DesktopComposerProbe>(std::move(parts));
 }
 
+std::function<std::optional<FocusedInput>(const desktop::FrontmostApp&)> read_focused_input_with(
+    std::shared_ptr<platform::FocusedInputReader> reader) {
+    return [reader = std::move(reader)](const desktop::FrontmostApp& app) -> std::optional<FocusedInput> {
+        if (!app.process_id) return std::nullopt;
+        return reader->focused_input_of(*app.process_id);
+    };
+}
+
 }  // namespace orvane::session_location

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "orvane_desktop/desktop_primitives.hpp"
+#include "platform/focused_input.hpp"
 #include "shortcut/agent_composer.hpp"
 
 namespace orvane::session_location {
@@ -33,10 +34,7 @@ inline constexpr std::chrono::milliseconds kComposerReadyLimit{5000};
 
 // The focused input of the application in front: its text (none when it has none to give) and
 // whether it is editable.
-struct FocusedInput {
-    std::optional<std::string> text;
-    bool editable = false;
-};
+using FocusedInput = platform::FocusedTextInput;
 
 struct ComposerProbeParts {
     // The application in front, this program's own windows included.
@@ -49,5 +47,10 @@ struct ComposerProbeParts {
 };
 
 std::shared_ptr<shortcut::ProviderComposerProbe> make_desktop_composer_probe(ComposerProbeParts parts);
+
+// The focused input of the application in front read through `reader`, by its process; an
+// application whose process is not known cannot be read.
+std::function<std::optional<FocusedInput>(const desktop::FrontmostApp&)> read_focused_input_with(
+    std::shared_ptr<platform::FocusedInputReader> reader);
 
 }  // namespace orvane::session_location

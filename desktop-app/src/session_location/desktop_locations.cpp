@@ -5,6 +5,7 @@
 #include "delivery/target_terminal.hpp"
 #include "orvane_desktop/app_focus.hpp"
 #include "platform/desktop_backends.hpp"
+#include "platform/focused_input.hpp"
 #include "session_location/composer_probe.hpp"
 #include "session_location/delivery_terminals.hpp"
 #include "session_location/session_locations.hpp"
@@ -51,10 +52,11 @@ DesktopSessionLocations make_desktop_session_locations(std::shared_ptr<settings_
     };
     DesktopSessionLocations made;
     made.locations = std::make_shared<SessionLocations>(std::move(parts));
-    // The looks at an agent's composer before Enter, for the agent conversation delivery. The
-    // focused input of another program is not read here (no `focused_input`).
-    made.composer_probe =
-        make_desktop_composer_probe({.frontmost = [focus] { return focus->primitives.frontmost_app(); }});
+    // The looks at an agent's composer before Enter, for the agent conversation delivery: the
+    // application in front, and its focused input through the accessibility bus.
+    made.composer_probe = make_desktop_composer_probe(
+        {.frontmost = [focus] { return focus->primitives.frontmost_app(); },
+         .focused_input = read_focused_input_with(platform::shared_focused_input_reader())});
     made.terminals = make_delivery_terminal_targets(made.locations, [focus]() -> Result<delivery::FocusedAppIdentity> {
         auto seen = focus->frontmost.frontmost_app_excluding_self();
         if (!seen) return fail(seen.error());

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/accessible_desktop.hpp"
 #include "platform/testing/desktop_fakes.hpp"
+#include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/focused_input_fakes.hpp"
 #include "terminal_test_support.hpp"
 
 namespace orvane::session_location {
@@ -394,6 +397,45 @@ TEST(ComposerReadinessWait, ADeliveryThatEndedMeanwhileIsCancelledWhateverIsInFr
     wait.active = [&wait] { return wait.elapsed() < std::chrono::milliseconds(300); };
     EXPECT_EQ(wait.run().kind, Kind::Cancelled);
     EXPECT_EQ(wait.elapsed(), std::chrono::milliseconds(300));
+}
+
+// The input read is of the process in front; an application whose process is not known is not
+// asked about and cannot be read.
+TEST(FinalComposerProbe, ReadsTheFocusedInputOfTheProcessInFront) {
+    auto reader = std::make_shared<platform::fakes::FakeFocusedInputReader>();
+    reader->inputs[41] = FocusedInput{"the text", true};
+    FrontmostApp claude = kClaude;
+    const auto probe = make_desktop_composer_probe({.frontmost = [&]() -> FocusResult<FrontmostApp> { return claude; },
+                                                    .focused_input = read_focused_input_with(reader)});
+    auto unknown = probe->final_provider_composer_probe("claude_desktop_code", "the text");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message(), kComposerCannotProveFocus);
+    claude.process_id = 41;
+    auto known = probe->final_provider_composer_probe("claude_desktop_code", "the text");
+    EXPECT_TRUE(known) << known.error().message();
+    EXPECT_EQ(reader->asked, std::vector<std::uint32_t>{41});
+}
+
+// The composer read for real: a GTK window on a private display stands for the agent, its entry
+// for the composer, read through the accessibility bus by the process named in front.
+TEST(ComposerReadinessWait, TheAgentsFocusedEntryIsReadThroughTheAccessibilityBus) {
+    auto desktop = platform::fakes::AccessibleDesktop::start();
+    ASSERT_TRUE(desktop) << platform::fakes::AccessibleDesktop::start_error();
+    const std::string text = "R\xC3\xA9sum\xC3\xA9 the session";
+    const auto pid = desktop->show(platform::fakes::AccessibleDesktop::Focus::entry, text);
+    ASSERT_TRUE(pid);
+    std::shared_ptr<platform::FocusedInputReader> reader = platform::make_accessibility_focused_input_reader();
+    // The window joins the accessibility bus on its own time; bounded against a hang only.
+    testing_support::eventually([&] { return reader->focused_input_of(*pid).has_value(); });
+    FrontmostApp claude = kClaude;
+    claude.process_id = *pid;
+    auto probe = make_desktop_composer_probe({.frontmost = [&]() -> FocusResult<FrontmostApp> { return claude; },
+                                              .focused_input = read_focused_input_with(reader)});
+    const auto ready = probe->wait_for_provider_composer_ready("claude_desktop_code", text, [] { return true; });
+    EXPECT_EQ(ready.kind, Kind::Ready) << ready.reason;
+    const auto other = probe->final_provider_composer_probe("claude_desktop_code", "another text");
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().message(), kComposerExpectedTextMissing);
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ struct PrivateBusDaemon {
     pid_t pid = -1;
     std::string address;  // empty when the daemon gave none
 };
-// Starts a dbus-daemon of its own and reads the address it prints.
-PrivateBusDaemon start_private_bus_daemon();
+// Starts a dbus-daemon of its own and reads the address it prints: a session bus, or one set up by
+// `config_file` when named.
+PrivateBusDaemon start_private_bus_daemon(const std::string& config_file = {});
 
 // Whether `name` gets an owner on `bus` (bounded, against a hang only).
 bool wait_for_bus_name(sdbus::IConnection& bus, const std::string& name);

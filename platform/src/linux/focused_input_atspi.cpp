@@ -1,0 +1,192 @@
+// The focused input of another application through AT-SPI 2, by plain synchronous D-Bus calls on
+// connections kept between reads (and made again after one failed). No event loop runs on them
+// and no accessibility cache is kept: each read asks the application afresh. The read is asked
+// every tenth of a second while a delivery waits, so the whole read has one deadline that every
+// call's time-out is cut to, and the search through the application's objects is bounded in
+// objects and depth, so neither a silent peer nor a huge tree can hold the caller.
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/focused_input.hpp"
+
+namespace orvane::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kA11yBusName = "org.a11y.Bus";
+constexpr const char* kA11yBusPath = "/org/a11y/bus";
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kText = "org.a11y.atspi.Text";
+constexpr const char* kDbus = "org.freedesktop.DBus";
+constexpr const char* kDbusPath = "/org/freedesktop/DBus";
+
+// The whole read, from the first call to the last.
+constexpr std::chrono::milliseconds kReadDeadline{500};
+// A search stops after this many objects or below this depth; the focused input is then taken
+// as unreadable rather than searched for longer.
+constexpr std::size_t kMaxObjects = 2000;
+constexpr std::size_t kMaxDepth = 64;
+
+// AT-SPI's state numbers (bit n of the state set).
+constexpr unsigned kStateEditable = 7;
+constexpr unsigned kStateFocused = 12;
+
+using ObjectRef = sdbus::Struct<std::string, sdbus::ObjectPath>;
+
+bool has_state(const std::vector<std::uint32_t>& states, unsigned state) {
+    const std::size_t word = state / 32;
+    return word < states.size() && (states[word] >> (state % 32) & 1u) != 0;
+}
+
+// Thrown when the read's deadline has passed before a call.
+struct OutOfTime {};
+
+class AtspiFocusedInputReader final : public FocusedInputReader {
+public:
+    std::optional<FocusedTextInput> focused_input_of(std::uint32_t process_id) override {
+        std::lock_guard lock(mutex_);
+        deadline_ = Clock::now() + kReadDeadline;
+        try {
+            sdbus::IConnection* bus = accessibility_bus();
+            if (!bus) return std::nullopt;
+            auto app = application_of(*bus, process_id);
+            if (!app) return std::nullopt;
+            return focused_in(*bus, *app);
+        } catch (const sdbus::Error&) {
+            // The bus may have gone, or the application with it: joined again at the next read.
+            a11y_.reset();
+            session_.reset();
+            return std::nullopt;
+        } catch (const OutOfTime&) {
+            return std::nullopt;
+        }
+    }
+
+private:
+    // What is left of the read's time, for the next call.
+    std::chrono::microseconds time_left() const {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - Clock::now());
+        if (left <= std::chrono::microseconds::zero()) throw OutOfTime{};
+        return left;
+    }
+
+    template <class Arguments, class... Results>
+    void call(sdbus::IConnection& bus, const std::string& destination, const std::string& path, const char* interface,
+              const char* method, Arguments&& arguments, Results&... results) {
+        auto proxy = sdbus::createProxy(bus, destination, path);
+        std::apply(
+            [&](auto&&... args) {
+                proxy->callMethod(method)
+                    .onInterface(interface)
+                    .withTimeout(time_left())
+                    .withArguments(std::forward<decltype(args)>(args)...)
+                    .storeResultsTo(results...);
+            },
+            std::forward<Arguments>(arguments));
+    }
+
+    sdbus::IConnection* accessibility_bus() {
+        if (a11y_) return a11y_.get();
+        std::string address;
+        if (const char* named = std::getenv("AT_SPI_BUS_ADDRESS"); named && *named) {
+            address = named;
+        } else {
+            if (!session_) session_ = sdbus::createSessionBusConnection();
+            call(*session_, kA11yBusName, kA11yBusPath, kA11yBusName, "GetAddress", std::tuple<>{}, address);
+        }
+        if (address.empty()) return nullptr;
+        a11y_ = sdbus::createSessionBusConnectionWithAddress(address);
+        return a11y_.get();
+    }
+
+    // The registry's child whose connection is the process's; none when it is not there.
+    std::optional<ObjectRef> application_of(sdbus::IConnection& bus, std::uint32_t process_id) {
+        std::vector<ObjectRef> apps;
+        call(bus, kRegistry, kRootPath, kAccessible, "GetChildren", std::tuple<>{}, apps);
+        for (const ObjectRef& app : apps) {
+            std::uint32_t pid = 0;
+            try {
+                call(bus, kDbus, kDbusPath, kDbus, "GetConnectionUnixProcessID", std::tuple(app.get<0>()), pid);
+            } catch (const sdbus::Error&) {
+                continue;  // an application that has just left the bus
+            }
+            if (pid == process_id) return app;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<FocusedTextInput> focused_in(sdbus::IConnection& bus, const ObjectRef& app) {
+        std::deque<std::pair<ObjectRef, std::size_t>> queue{{app, 0}};
+        std::size_t seen = 0;
+        bool cut_short = false;
+        while (!queue.empty()) {
+            auto [object, depth] = std::move(queue.front());
+            queue.pop_front();
+            ++seen;
+            const std::string& name = object.get<0>();
+            const std::string& path = object.get<1>();
+            std::vector<std::uint32_t> states;
+            call(bus, name, path, kAccessible, "GetState", std::tuple<>{}, states);
+            if (has_state(states, kStateFocused)) {
+                return FocusedTextInput{text_of(bus, name, path), has_state(states, kStateEditable)};
+            }
+            if (depth == kMaxDepth) {
+                cut_short = true;
+                continue;
+            }
+            std::vector<ObjectRef> children;
+            call(bus, name, path, kAccessible, "GetChildren", std::tuple<>{}, children);
+            for (auto& child : children) {
+                // Only as many are kept as will be looked at, whatever one object says it holds.
+                if (seen + queue.size() == kMaxObjects) {
+                    cut_short = true;
+                    break;
+                }
+                queue.emplace_back(std::move(child), depth + 1);
+            }
+        }
+        // What was left unsearched may hold the focus; searched through, nothing of it has it.
+        if (cut_short) return std::nullopt;
+        return FocusedTextInput{};
+    }
+
+    std::optional<std::string> text_of(sdbus::IConnection& bus, const std::string& name, const std::string& path) {
+        std::vector<std::string> interfaces;
+        call(bus, name, path, kAccessible, "GetInterfaces", std::tuple<>{}, interfaces);
+        bool has_text = false;
+        for (const auto& interface : interfaces) has_text = has_text || interface == kText;
+        if (!has_text) return std::nullopt;
+        std::string text;
+        // From the first character to the end (-1).
+        call(bus, name, path, kText, "GetText", std::tuple(std::int32_t{0}, std::int32_t{-1}), text);
+        return text;
+    }
+
+    std::mutex mutex_;
+    Clock::time_point deadline_{};
+    std::unique_ptr<sdbus::IConnection> session_;
+    std::unique_ptr<sdbus::IConnection> a11y_;
+};
+
+}  // namespace
+
+std::unique_ptr<FocusedInputReader> make_accessibility_focused_input_reader() {
+    return std::make_unique<AtspiFocusedInputReader>();
+}
+
+std::shared_ptr<FocusedInputReader> shared_focused_input_reader() {
+    static const std::shared_ptr<FocusedInputReader> instance = make_accessibility_focused_input_reader();
+    return instance;
+}
+
+}  // namespace orvane::platform

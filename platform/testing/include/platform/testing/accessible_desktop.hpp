@@ -1,0 +1,41 @@
+#pragma once
+
+// Accessibility peers for tests of the focused-input read: a private X display with a private
+// session bus and the accessibility bus launched on it, and a small GTK program on that display
+// whose focused widget holds a given text. The session bus is taken as this process's
+// ($DBUS_SESSION_BUS_ADDRESS, with $AT_SPI_BUS_ADDRESS cleared) while the peers live, so the
+// machine's own buses are never touched; the previous values come back when they end.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvane::platform::fakes {
+
+class AccessibleDesktop {
+public:
+    // Starts the display, the session bus and the accessibility bus; none when something did not
+    // start (why in start_error).
+    static std::unique_ptr<AccessibleDesktop> start();
+    // Only a session bus, on which no accessibility bus is offered or can be started.
+    static std::unique_ptr<AccessibleDesktop> start_without_accessibility();
+    static std::string start_error();
+    ~AccessibleDesktop();
+    AccessibleDesktop(const AccessibleDesktop&) = delete;
+    AccessibleDesktop& operator=(const AccessibleDesktop&) = delete;
+
+    // What has the focus in the GTK program's window: an entry (editable), or a selectable label
+    // (not editable), holding `text`.
+    enum class Focus : std::uint8_t { entry, label };
+    // Starts the program and answers its process id once the widget has the focus; none when it
+    // did not get there. The program lives as long as the desktop.
+    std::optional<std::uint32_t> show(Focus focus, const std::string& text);
+
+private:
+    AccessibleDesktop() = default;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane::platform::fakes
