@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -95,17 +97,35 @@ private:
             std::forward<Arguments>(arguments));
     }
 
+    // Making the connection has no time-out of its own (the library sets none before the bus has
+    // answered its greeting), so it is made on a thread of its own and waited for only as long as
+    // the read has left. A bus that accepts and never answers then costs each read no more than
+    // its deadline, and a later read takes the connection once it is there.
     sdbus::IConnection* accessibility_bus() {
         if (a11y_) return a11y_.get();
-        std::string address;
-        if (const char* named = std::getenv("AT_SPI_BUS_ADDRESS"); named && *named) {
-            address = named;
-        } else {
-            if (!session_) session_ = sdbus::createSessionBusConnection();
-            call(*session_, kA11yBusName, kA11yBusPath, kA11yBusName, "GetAddress", std::tuple<>{}, address);
+        if (!connecting_.valid()) {
+            std::string address;
+            if (const char* named = std::getenv("AT_SPI_BUS_ADDRESS"); named && *named) {
+                address = named;
+            } else {
+                if (!session_) session_ = sdbus::createSessionBusConnection();
+                call(*session_, kA11yBusName, kA11yBusPath, kA11yBusName, "GetAddress", std::tuple<>{}, address);
+            }
+            if (address.empty()) return nullptr;
+            std::promise<std::shared_ptr<sdbus::IConnection>> made;
+            connecting_ = made.get_future();
+            std::thread([address = std::move(address), made = std::move(made)]() mutable {
+                try {
+                    made.set_value(sdbus::createSessionBusConnectionWithAddress(address));
+                } catch (...) {
+                    made.set_exception(std::current_exception());
+                }
+            }).detach();
         }
-        if (address.empty()) return nullptr;
-        a11y_ = sdbus::createSessionBusConnectionWithAddress(address);
+        if (connecting_.wait_for(time_left()) != std::future_status::ready) throw OutOfTime{};
+        // Taken whatever its outcome: a failed attempt is made afresh at the next read.
+        auto attempt = std::move(connecting_);
+        a11y_ = attempt.get();
         return a11y_.get();
     }
 
@@ -175,7 +195,8 @@ private:
     std::mutex mutex_;
     Clock::time_point deadline_{};
     std::unique_ptr<sdbus::IConnection> session_;
-    std::unique_ptr<sdbus::IConnection> a11y_;
+    std::shared_ptr<sdbus::IConnection> a11y_;
+    std::future<std::shared_ptr<sdbus::IConnection>> connecting_;  // an attempt still under way
 };
 
 }  // namespace
