@@ -11,19 +11,39 @@ constexpr std::string_view kRuntimeTarget = "shortcut::runtime";
 
 }  // namespace
 
-Result<void> ShortcutRuntime::clear_voice_result_layer() {
-    registry.clear_voice_layers(std::nullopt);
-    reconcile();
-    std::string remaining;
-    for (const auto& [accelerator, record] : registry.registered()) {
-        if (record.layer != TemporaryShortcutLayer::VoiceProcess &&
-            record.layer != TemporaryShortcutLayer::VoiceResult) {
-            continue;
-        }
-        if (!remaining.empty()) remaining += ", ";
-        remaining += accelerator;
+VoiceLayerRelease ShortcutRuntime::release_voice_result_layer(std::optional<std::uint64_t> expected) {
+    const auto status = registry.clear_voice_layers_reporting_change(expected);
+    if (!status) return {VoiceLayerRelease::Kind::NotReleased, registry.voice_result_revision(), {}};
+    const auto [removed, revision] = *status;
+    if (removed) reconcile();
+    // A voice-result layer registered since owns the keys now: it is not this release's to check.
+    const auto still_released = [&] { return registry.voice_result_layer_absent_at_revision(revision); };
+    if (!still_released()) {
+        reconcile();
+        return {VoiceLayerRelease::Kind::NotReleased, revision, {}};
     }
-    if (!remaining.empty()) return fail("Voice keyboard fallback shortcut remains registered: " + remaining);
+    const auto held_fallbacks = [this] {
+        return registered_voice_fallback_keys(
+            [this](const GlobalHotkey& hotkey) { return facility.is_registered(hotkey); });
+    };
+    std::string remaining = held_fallbacks();
+    // A key the desktop refused to give up at an earlier release gets another try at each one.
+    if (!remaining.empty() && !removed) {
+        reconcile();
+        remaining = held_fallbacks();
+    }
+    if (!still_released()) {
+        reconcile();
+        return {VoiceLayerRelease::Kind::NotReleased, revision, {}};
+    }
+    if (!remaining.empty())
+        return {VoiceLayerRelease::Kind::Failed, revision, std::string(kVoiceFallbacksRemain) + remaining};
+    return {VoiceLayerRelease::Kind::Released, revision, {}};
+}
+
+Result<void> ShortcutRuntime::clear_voice_result_layer() {
+    const VoiceLayerRelease released = release_voice_result_layer(std::nullopt);
+    if (released.kind == VoiceLayerRelease::Kind::Failed) return fail(released.error);
     return {};
 }
 

@@ -31,6 +31,16 @@ public:
     virtual void restore_page_grabs() = 0;
 };
 
+// How a release of the voice layers ended: released at `revision`; not released (the expected
+// revision was not the registry's, or a newer voice-result layer came meanwhile); or released with
+// fallback keys the desktop still holds (`error` names them).
+struct VoiceLayerRelease {
+    enum class Kind { Released, NotReleased, Failed };
+    Kind kind = Kind::NotReleased;
+    std::uint64_t revision = 0;
+    std::string error;
+};
+
 struct ShortcutRuntime {
     ShortcutRegistry& registry;
     ShortcutFacility& facility;
@@ -44,7 +54,10 @@ struct ShortcutRuntime {
         reconcile_global_shortcuts(registry, facility, actions(), options);
     }
 
-    // Clears both voice layers and reconciles; fails when a fallback key stays registered.
+    // Removes both voice layers when the registry is at `expected` (always when none), reconciles
+    // when a layer went, and checks that none of the voice-result keys is still registered.
+    VoiceLayerRelease release_voice_result_layer(std::optional<std::uint64_t> expected);
+    // The same with no expected revision; fails when a fallback key stays registered.
     Result<void> clear_voice_result_layer();
     void release_temporary_voice_shortcuts_on_gate_clear();
     bool release_temporary_voice_shortcuts_for_gate(std::uint64_t voice_process_generation);

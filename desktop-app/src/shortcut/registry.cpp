@@ -191,18 +191,23 @@ Result<void> ShortcutRegistry::enter_guard_check(std::uint64_t expected_revision
         return fail(std::string(kEnterOwnershipChanged));
     }
     if (check_common_keys && is_registered) {
-        std::string remaining;
-        for (TemporaryShortcutKey key : {TemporaryShortcutKey::Confirm, TemporaryShortcutKey::Cancel,
-                                         TemporaryShortcutKey::NavigateUp, TemporaryShortcutKey::NavigateDown}) {
-            const std::string_view accelerator = default_accelerator(key);
-            auto hotkey = parse_global_hotkey(accelerator);
-            if (!hotkey || !is_registered(*hotkey)) continue;
-            if (!remaining.empty()) remaining += ", ";
-            remaining += accelerator;
-        }
+        const std::string remaining = registered_voice_fallback_keys(is_registered);
         if (!remaining.empty()) return fail(std::string(kCommonKeyRemains) + remaining);
     }
     return {};
+}
+
+std::string registered_voice_fallback_keys(const HotkeyRegisteredQuery& is_registered) {
+    std::string remaining;
+    for (TemporaryShortcutKey key : {TemporaryShortcutKey::Confirm, TemporaryShortcutKey::Cancel,
+                                     TemporaryShortcutKey::NavigateUp, TemporaryShortcutKey::NavigateDown}) {
+        const std::string_view accelerator = default_accelerator(key);
+        auto hotkey = parse_global_hotkey(accelerator);
+        if (!hotkey || !is_registered(*hotkey)) continue;
+        if (!remaining.empty()) remaining += ", ";
+        remaining += accelerator;
+    }
+    return remaining;
 }
 
 }  // namespace orvane::shortcut

@@ -90,6 +90,11 @@ using HotkeyRegisteredQuery = std::function<bool(const GlobalHotkey&)>;
 inline constexpr std::string_view kEnterOwnershipChanged =
     "voice-result keyboard fallback ownership changed before Enter";
 inline constexpr std::string_view kCommonKeyRemains = "Orvane common-key shortcut remains registered before Enter: ";
+inline constexpr std::string_view kVoiceFallbacksRemain = "voice-result keyboard fallbacks remain registered: ";
+
+// The voice-result layer's keys (Enter, Escape, ArrowUp, ArrowDown) that `is_registered` still
+// reports, joined by ", "; empty when none is.
+std::string registered_voice_fallback_keys(const HotkeyRegisteredQuery& is_registered);
 
 class ShortcutRegistry {
 public:

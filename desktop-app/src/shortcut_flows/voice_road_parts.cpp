@@ -36,13 +36,15 @@ public:
     LayerRelease update_voice_result_keyboard_layer(std::optional<std::uint64_t> expected) override {
         return access_->run<LayerRelease>(
             [expected](shortcut::ShortcutRegistryRunner& s) -> LayerRelease {
-                if (expected && *expected != s.registry().voice_result_revision()) {
-                    return {LayerRelease::Kind::NotReleased, s.registry().voice_result_revision(), {}};
+                const shortcut::VoiceLayerRelease released = s.runtime().release_voice_result_layer(expected);
+                switch (released.kind) {
+                    case shortcut::VoiceLayerRelease::Kind::Released:
+                        return {LayerRelease::Kind::Released, released.revision, {}};
+                    case shortcut::VoiceLayerRelease::Kind::Failed:
+                        return {LayerRelease::Kind::Failed, released.revision, released.error};
+                    case shortcut::VoiceLayerRelease::Kind::NotReleased: break;
                 }
-                auto cleared = s.runtime().clear_voice_result_layer();
-                const std::uint64_t revision = s.registry().voice_result_revision();
-                if (!cleared) return {LayerRelease::Kind::Failed, revision, cleared.error().message()};
-                return {LayerRelease::Kind::Released, revision, {}};
+                return {LayerRelease::Kind::NotReleased, released.revision, {}};
             },
             LayerRelease{});
     }

@@ -125,6 +125,13 @@ TEST_F(Capture, ReleasesOfTemporaryVoiceShortcuts) {
     facility.stuck = {"Enter"};
     EXPECT_FALSE(runtime.release_temporary_voice_shortcuts_for_gate(6));
     EXPECT_EQ(process.active_voice_process_generation(), 6u);
+    const VoiceLayerRelease held = runtime.release_voice_result_layer(std::nullopt);
+    EXPECT_EQ(held.kind, VoiceLayerRelease::Kind::Failed);
+    EXPECT_EQ(held.error, "voice-result keyboard fallbacks remain registered: Enter");
+    EXPECT_EQ(held.revision, registry.voice_result_revision());
+    // A release that expects another revision changes nothing.
+    EXPECT_EQ(runtime.release_voice_result_layer(held.revision + 7).kind, VoiceLayerRelease::Kind::NotReleased);
+    EXPECT_EQ(registry.voice_result_revision(), held.revision);
     facility.stuck.clear();
     EXPECT_TRUE(runtime.release_temporary_voice_shortcuts_for_gate(6));
     EXPECT_FALSE(process.active_voice_process_generation());
