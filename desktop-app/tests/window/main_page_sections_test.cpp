@@ -47,10 +47,12 @@ using orvane::testing_support::read_file_bytes;
 constexpr const char* kVoiceActionId = "voice-input";
 
 // The picture a section draws for the fixture desktop's editor, or null.
+// An empty object until the page draws it: the sections are read before their images load.
 Json fixture_editor_icon(const Json& section) {
     for (const Json& image : section.value("images", Json::array()))
-        if (image["row"].value("appId", "").find("fixture-editor.desktop") != std::string::npos) return image;
-    return Json();
+        if (image.value("row", Json::object()).value("appId", "").find("fixture-editor.desktop") != std::string::npos)
+            return image;
+    return Json::object();
 }
 
 class MainPageSections : public orvane::testing_window::ProgramWindow {
