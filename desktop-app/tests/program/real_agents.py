@@ -126,11 +126,20 @@ class CodexTerminal:
         subprocess.run(self.tmux + ["new-session", "-d", "-s", "c", "-x", "160", "-y", "45", command], check=True)
         # The scratch folder may lie in a git checkout: Codex first asks whether to trust it (saved
         # in the temporary Codex home only).
-        self.wait_for(lambda: "Hooks need review" in self.pane() or "Trust this folder?" in self.pane(),
-                      "Codex's first screen")
-        if "Trust this folder?" in self.pane():
-            self.keys("Enter")
-        self.wait_for(lambda: "Hooks need review" in self.pane(), "Codex's hook review")
+        # An Enter sent while the screen is still being drawn can be lost, so the trust screen is
+        # answered again each second it is still there.
+        answered = [0.0]
+
+        def past_trust():
+            screen = self.pane()
+            if "Hooks need review" in screen:
+                return True
+            if "Trust this folder?" in screen and time.time() - answered[0] >= 1.0:
+                self.keys("Enter")
+                answered[0] = time.time()
+            return False
+
+        self.wait_for(past_trust, "Codex's hook review")
         self.keys("2")
         time.sleep(0.5)
         self.keys("Enter")
