@@ -161,6 +161,17 @@ Result<void> ActivityStatsStore::record_voice_session(const std::shared_ptr<data
 Result<DashboardSnapshot> ActivityStatsStore::load_dashboard_snapshot(const std::shared_ptr<database::DbPool>& pool) {
     ORVANE_TRY(ensure_stats_schema(pool));
     auto db = ORVANE_TRY(take_connection(*pool));
+    // One read transaction for all the figures: a record written between two of the reads would
+    // otherwise be in the totals and missing from the days.
+    ORVANE_TRY(db->exec("BEGIN"));
+    auto snapshot = read_dashboard_snapshot(*db);
+    if (auto ended = db->exec(snapshot ? "COMMIT" : "ROLLBACK"); !ended && snapshot)
+        return std::unexpected(ended.error());
+    return snapshot;
+}
+
+Result<DashboardSnapshot> ActivityStatsStore::read_dashboard_snapshot(database::Connection& connection) {
+    database::Connection* db = &connection;
     DashboardSnapshot snapshot;
     ORVANE_TRY(each_row(*db,
                         "SELECT date, session_count, total_words, total_duration_ms FROM daily_stats WHERE date >= "

@@ -121,6 +121,8 @@ public:
     Result<void> record_polish_activity(const std::shared_ptr<database::DbPool>& pool, const PolishActivityRow& row);
 
 private:
+    static Result<DashboardSnapshot> read_dashboard_snapshot(database::Connection& connection);
+
     std::mutex mutex_;
     std::weak_ptr<database::DbPool> ensured_;
 };
