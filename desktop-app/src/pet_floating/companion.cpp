@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,7 @@ constexpr double kContentWidth = 404.0;
 constexpr std::string_view kFixedMonitorMode = "fixed_monitor";
 constexpr std::string_view kManualPositionMode = "manual_position";
 constexpr std::string_view kFollowCursorMode = "follow_cursor";
+constexpr std::string_view kAgentMode = "agent";
 }  // namespace
 
 std::string presentation_json_text(const PetFloatingPresentation& p) {
@@ -235,6 +237,10 @@ void PetCompanion::present_collapsed() {
 bool PetCompanion::present_voice() {
     const PetFloatingConfig config = config_->normalized();
     if (!config.enabled) return false;
+    if (presentation_.snapshot().mode == kAgentMode) {
+        std::lock_guard lock(panel_mutex_);
+        panel_under_voice_ = true;
+    }
     presentation_.set("voice", "voice");
     ensure_companion_window(config, companion_size_for_mode("voice"));
     request_presentation();
@@ -244,8 +250,14 @@ bool PetCompanion::present_voice() {
 bool PetCompanion::collapse_voice() {
     const PetFloatingConfig config = config_->normalized();
     if (!config.enabled || normalize_companion_display_mode(presentation_.snapshot().mode) != "voice") return false;
-    presentation_.set("status", "collapsed");
-    ensure_companion_window(config, companion_size_for_mode("collapsed"));
+    bool reopen = false;
+    {
+        std::lock_guard lock(panel_mutex_);
+        reopen = std::exchange(panel_under_voice_, false);
+    }
+    // The agent panel the turn covered comes back as the user left it.
+    const PetFloatingPresentation shown = presentation_.set("status", reopen ? kAgentMode : "collapsed");
+    ensure_companion_window(config, reopen ? open_panel_size(shown) : companion_size_for_mode("collapsed"));
     request_presentation();
     return true;
 }
@@ -259,8 +271,23 @@ bool PetCompanion::hide_if_enabled() {
 void PetCompanion::apply_config(const PetFloatingConfig& given) {
     const PetFloatingConfig config = normalize_pet_floating_config(given);
     if (!config.enabled) return;
+    place_keeping_open_panel(config);
+}
+
+void PetCompanion::place_keeping_open_panel(const PetFloatingConfig& config) {
+    const PetFloatingPresentation shown = presentation_.snapshot();
+    if (shown.mode == kAgentMode) {
+        ensure_companion_window(config, open_panel_size(shown));
+        return;
+    }
     presentation_.set("status", "collapsed");
     ensure_companion_window(config, companion_size_for_mode("collapsed"));
+}
+
+LogicalSize PetCompanion::open_panel_size(const PetFloatingPresentation& shown) const {
+    std::lock_guard lock(panel_mutex_);
+    if (content_height_ && content_height_->first == shown.revision) return {kContentWidth, content_height_->second};
+    return companion_size_for_mode(shown.mode);
 }
 
 // The standalone floater window is retired: the Voice presentation lives in the companion.
@@ -354,8 +381,7 @@ Result<nlohmann::json> PetCompanion::snap_anchor(std::int32_t x, std::int32_t y)
     if (auto saved = save_pet_floating_config_setting(*settings_, config); !saved)
         return std::unexpected(saved.error());
     config_->replace(config);
-    presentation_.set("status", "collapsed");
-    if (config.enabled) ensure_companion_window(config, companion_size_for_mode("collapsed"));
+    if (config.enabled) place_keeping_open_panel(config);
     broadcast_config(config);
     nlohmann::json answer = nlohmann::json::object();
     answer["monitorId"] = config.monitor_id;
@@ -381,6 +407,11 @@ PetFloatingPresentation PetCompanion::set_presentation_mode(std::string_view mod
     }
     const std::string_view word = normalize_companion_display_mode(mode);
     const PetFloatingPresentation presentation = presentation_.set(word == "voice" ? "voice" : "status", word);
+    {
+        // The user's own choice: a floater shown now does not bring the panel back after it.
+        std::lock_guard lock(panel_mutex_);
+        panel_under_voice_ = false;
+    }
     const PetFloatingConfig config = config_->normalized();
     const LogicalSize size = companion_size_for_mode(word);
     ORVANE_LOG_INFO(kPetFloatingLog,
@@ -464,6 +495,10 @@ void PetCompanion::sync_content_size(const PetFloatingContentSizeRequest& reques
         if (still.mode != request.mode || still.revision != request.revision) {
             report->answer(ContentSizeAnswer{});
             return;
+        }
+        {
+            std::lock_guard lock(panel_mutex_);
+            content_height_ = std::pair{request.revision, height};
         }
         ensure_companion_window(config, LogicalSize{kContentWidth, height});
         report->answer(ContentSizeAnswer{true, height});

@@ -180,6 +180,13 @@ private:
     void read_watched_config();
     // `select_pet_monitor` for a configuration that names no fixed monitor.
     std::optional<CompanionMonitor> monitor_at_cursor_or_primary() const;
+    // A new placement (a changed configuration, a snap): the agent panel the user opened stays
+    // open at its size, since a request in it may wait for the user's click; the window collapses
+    // only when the panel is not shown. Only the user's own choice on the page closes the panel.
+    void place_keeping_open_panel(const PetFloatingConfig& config);
+    // The size the open agent panel has: the content height the page last had applied for the
+    // presentation now shown, else the panel's table size.
+    LogicalSize open_panel_size(const PetFloatingPresentation& shown) const;
 
     std::shared_ptr<PetFloatingConfigState> config_;
     std::shared_ptr<platform::CompanionWindow> window_;
@@ -192,6 +199,12 @@ private:
     std::uint64_t watched_version_ = 0;
     bool watched_follows_cursor_ = false;
     bool unavailable_told_ = false;
+    // Callers come from the main thread and the local API's threads: both below under this lock.
+    mutable std::mutex panel_mutex_;
+    // The content height applied for the presentation of that revision.
+    std::optional<std::pair<std::uint64_t, double>> content_height_;
+    // A dictation's floater opened over the agent panel: its end opens the panel again.
+    bool panel_under_voice_ = false;
 };
 
 // The content height a panel gets: its wish (248 when not finite) within 160 and a ceiling of 420,

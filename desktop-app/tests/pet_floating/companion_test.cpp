@@ -122,6 +122,84 @@ TEST(PetFloater, ShowOpensTheVoicePanelAndHideCollapsesOnlyTheVoicePanel) {
     EXPECT_EQ(desk.events.size(), events);
 }
 
+// The agent panel the user opened (where a request may wait for a click) is never shrunk under
+// it: a new placement from the configuration, a snap and the display watcher keep it whole, placed
+// by the new configuration; only the user's own choice collapses it.
+TEST(PetAgentPanel, PlacementChangesKeepTheOpenPanelWholeWherePlaced) {
+    struct Change {
+        const char* name;
+        std::function<void(CompanionDesk&)> run;
+        int x, y;  // the panel's top-left corner after it
+    };
+    const Change changes[] = {
+        {"set the configuration to the top left",
+         [](CompanionDesk& d) {
+             PetFloatingConfig c = default_pet_floating_config();
+             c.position = "top_left";
+             ASSERT_TRUE(d.companion.set_config(c));
+         },
+         0, 0},
+        {"apply the configuration held", [](CompanionDesk& d) { d.companion.apply_config(d.config->normalized()); },
+         1920 - 404, 1040 - 248},
+        {"snap to the right edge", [](CompanionDesk& d) { ASSERT_TRUE(d.companion.snap_anchor(1900, 500)); },
+         1920 - 404, 500 + 44 - 248},
+        {"a tick of the display watcher on another monitor",
+         [](CompanionDesk& d) {
+             d.window->cursor_on = 1;
+             d.companion.display_watcher_tick();
+         },
+         1920 - 404, 1040 - 248},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        CompanionDesk desk;
+        desk.companion.load_and_apply_stored_config();
+        const auto opened = desk.companion.set_presentation_mode("agent");
+        (void)desk.main_thread.run_pending();
+        ASSERT_EQ(desk.window->width, 404);
+        ASSERT_NO_FATAL_FAILURE(change.run(desk));
+        EXPECT_EQ(desk.companion.presentation().snapshot(), opened);
+        EXPECT_EQ(desk.window->width, 404);
+        EXPECT_EQ(desk.window->height, 248);
+        EXPECT_EQ(desk.window->x, change.x);
+        EXPECT_EQ(desk.window->y, change.y);
+    }
+    // The panel closed by the user: the next placement collapses the pet as before.
+    CompanionDesk desk;
+    desk.companion.load_and_apply_stored_config();
+    (void)desk.companion.set_presentation_mode("agent");
+    (void)desk.companion.set_presentation_mode("collapsed");
+    (void)desk.main_thread.run_pending();
+    desk.companion.apply_config(desk.config->normalized());
+    EXPECT_EQ(desk.window->width, 44);
+}
+
+// A dictation over the open agent panel shows its floater there and, once it ends, gives the
+// panel back at its size and tells the page; the user closing the panel meanwhile is kept.
+TEST(PetAgentPanel, AVoiceTurnOverTheOpenPanelGivesThePanelBack) {
+    for (const bool closed_meanwhile : {false, true}) {
+        SCOPED_TRACE(closed_meanwhile ? "closed during the turn" : "left open");
+        CompanionDesk desk;
+        desk.companion.load_and_apply_stored_config();
+        (void)desk.companion.set_presentation_mode("agent");
+        (void)desk.main_thread.run_pending();
+        desk.companion.show_floater();
+        EXPECT_EQ(desk.companion.presentation().snapshot().mode, "voice");
+        if (closed_meanwhile) {
+            (void)desk.companion.set_presentation_mode("voice");
+            (void)desk.main_thread.run_pending();
+        }
+        desk.companion.hide_floater();
+        EXPECT_EQ(desk.companion.presentation().snapshot().mode, closed_meanwhile ? "collapsed" : "agent");
+        EXPECT_EQ(desk.window->width, closed_meanwhile ? 44 : 404);
+        EXPECT_EQ(desk.window->height, closed_meanwhile ? 44 : 248);
+        ASSERT_FALSE(desk.events.empty());
+        EXPECT_EQ(desk.events.back().first, "pet-floating-presentation-requested");
+        EXPECT_NE(desk.payloads.back().find(closed_meanwhile ? "\"collapsed\"" : "\"agent\""), std::string::npos)
+            << desk.payloads.back();
+    }
+}
+
 TEST(PetFloater, AShowPostedForAGenerationThatWasReplacedDoesNothingWhenItRuns) {
     CompanionDesk desk;
     desk.companion.load_and_apply_stored_config();
