@@ -8,6 +8,9 @@
 
 namespace orvane::pet_activity {
 
+// Every approval that waits keeps its entry: the feed never drops a waiting one for another.
+static_assert(session_store::kShownApprovalsLimit <= kCompanionFeedLimit);
+
 namespace {
 constexpr std::string_view kPetHookTargetsLog = "pet_activity::hooks";
 }

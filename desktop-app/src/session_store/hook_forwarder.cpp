@@ -48,6 +48,9 @@ std::int64_t now_ms() {
 struct HookPetMirror {
     std::unordered_map<std::string, std::string> providers;
     std::unordered_set<std::string> stopped_sessions;
+    // The directory each session's agent works in, as its terminal reported it: the project a
+    // waiting request's entry names.
+    std::unordered_map<std::string, std::string> directories;
 };
 
 // One process-wide count, so two messages of the same millisecond get different entries.
@@ -144,14 +147,28 @@ struct Forwarder {
                                     BridgeDecision::ask, kDelegateReason);
                 co_return;
             }
+            if (shown->size() >= kShownApprovalsLimit) {
+                // As many wait as the pet's feed shows: one more would push a waiting entry out of
+                // the user's reach, so it goes back to the agent at once, undecided.
+                ORVANE_LOG_INFO(kHookForwarderLog,
+                                "[SessionStore] hook approval handed back undecided session_id={} request_id={} "
+                                "tool={} why=too_many_waiting",
+                                event.key, event.envelope_id.to_string(), event.tool_name);
+                co_await answer_now(event, provider, hook_approval_route_name(classification.route),
+                                    BridgeDecision::ask, kDelegateReason);
+                co_return;
+            }
             auto pending = new_pending_hook_approval(event.key, event.envelope_id, event.tool_name, event.tool_input,
                                                      classification);
             const bool question = classification.route == HookApprovalRoute::PetUserQuestion;
             const std::string session_title = co_await resolve_session_title(event.key);
+            nlohmann::json approval = pending_hook_approval_json(pending);
+            if (auto dir = mirror.directories.find(event.key); dir != mirror.directories.end())
+                approval["cwd"] = dir->second;
             nlohmann::json request = {{"requestId", pending.request_id},
                                       {"kind", question ? "user_question" : "approval"},
                                       {"toolName", event.tool_name},
-                                      {"approvalRequest", pending_hook_approval_json(pending)}};
+                                      {"approvalRequest", std::move(approval)}};
             if (question) request["responseMetadata"] = {{"response", "updatedInput"}};
             const std::string item_id = "request-" + pending.request_id;
             nlohmann::json item = {{"id", feed_entry_id(*provider, event.key, item_id)},
@@ -260,7 +277,11 @@ struct Forwarder {
         log_hook_session_event(event, provider);
         if ((event.kind == Kind::started || event.kind == Kind::updated) && event.snapshot) {
             targets->bind_session_location(*event.snapshot);
+            const auto& terminal = event.snapshot->terminal_context;
+            if (terminal && terminal->current_directory && !terminal->current_directory->empty())
+                mirror.directories[event.key] = *terminal->current_directory;
         }
+        if (event.kind == Kind::ended) mirror.directories.erase(event.key);
         if (event.kind == Kind::tool_approval_pending) co_await route_approval(event, provider);
         if (event.kind == Kind::approval_withdrawn) withdraw_shown(event);
         co_await mirror_pet(event);

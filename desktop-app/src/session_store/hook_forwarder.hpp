@@ -103,6 +103,10 @@ void register_hook_forwarding(StateRegistry& registry);
 asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& runtime,
                                         HookDaemonStartOptions options = {});
 
+// At most this many approvals wait in the pet at once, as many as its feed shows; the next one
+// goes back to its agent at once, undecided.
+inline constexpr std::size_t kShownApprovalsLimit = 50;
+
 // The companion status of a shown approval whose agent stopped waiting before a decision.
 inline constexpr std::string_view kApprovalExpiredStatus = "expired";
 // The companion status of a shown approval handed back undecided: the page that showed it went

@@ -114,7 +114,8 @@ protected:
     // The real bridge, run to its end on a thread of its own.
     // A short `deadline` kills it while it waits: the agent that gave up on its approval.
     std::future<Result<platform::ProcessOutcome>> bridge(std::string_view event, std::string stdin_text,
-                                                         std::chrono::milliseconds deadline = 120s) {
+                                                         std::chrono::milliseconds deadline = 120s,
+                                                         std::optional<fs::path> working_dir = std::nullopt) {
         platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
                                          .args = {"--provider", "claude", "--event", std::string(event)},
                                          .env_overrides = {{"HOME", home.path().string()},
@@ -123,6 +124,7 @@ protected:
                                                            {"QUOR_PALLO_HOOK_REPORT", "0"}},
                                          .stdin_text = std::move(stdin_text),
                                          .deadline = deadline};
+        request.working_dir = std::move(working_dir);
         return std::async(std::launch::async, [request] { return platform::make_process_spawner()->run(request); });
     }
     std::string settings_text() const {
@@ -240,6 +242,42 @@ TEST_F(HookForwarderTest, AShownApprovalWaitsForTheUserAndAllowStoresTheRule) {
         ASSERT_TRUE(done.has_value());
         EXPECT_NE(done->stdout_text.find("allow"), std::string::npos) << prefix;
         EXPECT_EQ(settings_text(), before) << prefix;
+    }
+}
+
+// As many requests wait in the pet as its feed shows, each entry naming the directory its agent
+// works in; the next one goes back to its agent at once, undecided, instead of waiting where no
+// button reaches it. Handing the rest back answers every one of them.
+TEST_F(HookForwarderTest, BeyondAsManyAsThePetShowsARequestGoesBackAtOnce) {
+    testing_support::LogCapture log;
+    auto page = std::make_shared<ListeningPage>();
+    registry.manage<HookForwardTargets>(page);
+    start();
+    const fs::path project = home.path() / "project";
+    fs::create_directories(project);
+    std::vector<std::future<Result<platform::ProcessOutcome>>> waiting;
+    for (std::size_t i = 0; i < kShownApprovalsLimit; ++i) {
+        const json input = {{"session_id", "many"},
+                            {"tool_name", "Read"},
+                            {"tool_input", {{"file_path", "/etc/file-" + std::to_string(i)}}}};
+        waiting.push_back(bridge("permission-request", input.dump(), 120s, project));
+        ASSERT_TRUE(page->wait_for_item(i).has_value()) << i << ::testing::PrintToString(log.messages());
+    }
+    EXPECT_EQ((*page->wait_for_item(0))["request"]["approvalRequest"]["cwd"], project.string());
+    const json one_more = {{"session_id", "many"}, {"tool_name", "Read"}, {"tool_input", {{"file_path", "/etc/more"}}}};
+    auto extra = bridge("permission-request", one_more.dump(), 120s, project);
+    ASSERT_EQ(extra.wait_for(30s), std::future_status::ready) << "the request beyond the pet's feed still waits";
+    auto outcome = extra.get();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_EQ(outcome->stdout_text, "") << "handed back: the agent asks in its own terminal";
+    for (auto& w : waiting) EXPECT_EQ(w.wait_for(0ms), std::future_status::timeout) << "a shown request was answered";
+
+    EXPECT_EQ(rt.wait(hand_back_shown_approvals(registry, "test end")), kShownApprovalsLimit);
+    for (auto& w : waiting) {
+        ASSERT_EQ(w.wait_for(30s), std::future_status::ready);
+        auto handed = w.get();
+        ASSERT_TRUE(handed.has_value());
+        EXPECT_EQ(handed->stdout_text, "");
     }
 }
 
