@@ -7,7 +7,7 @@ import { emit } from "../lib/ipc";
 import { ScreenshotQuickAsk } from "./ScreenshotQuickAsk";
 import { CompanionFeed, readFeed, waitingEntries, type FeedEntry } from "./CompanionFeed";
 import { KeyflowRunPanel, useKeyflowRun } from "./KeyflowRun";
-import { localeOf, type Locale } from "../lib/texts";
+import { localeOf, pageTexts, type Locale } from "../lib/texts";
 import { ContinuationOffer, continuationKeys, useCompletionContinuation, type PanelSource } from "./CompanionContinuation";
 
 // The companion window's page: the collapsed pet, and the voice panel while a dictation shows its
@@ -39,6 +39,9 @@ export function readMachineStatus(value: unknown): string {
 }
 
 const sayFloaterReady = () => emit("floater-ready");
+
+// How often the open agent panel reads the clock and load again.
+export const machineStatusEveryMs = 15000;
 
 // A result kept for the user's confirmation ("manual-delivery-ready" with `confirmable`): its text
 // and the surface generation its three choices name.
@@ -379,15 +382,20 @@ export function Companion({
   };
 
   const waiting = waitingEntries(feed).length;
+  // Read when the panel opens and again while it stays open, so its clock stays current.
   useEffect(() => {
     if (presentation.mode !== "agent") return;
     let live = true;
-    bridge
-      .call("rpc_call", { method: "system.info", params: {} })
-      .then((info) => live && setMachine(readMachineStatus(info)))
-      .catch((e) => live && setMachine(commandErrorText(e)));
+    const read = () =>
+      bridge
+        .call("rpc_call", { method: "system.info", params: {} })
+        .then((info) => live && setMachine(readMachineStatus(info)))
+        .catch((e) => live && setMachine(commandErrorText(e)));
+    void read();
+    const timer = setInterval(() => void read(), machineStatusEveryMs);
     return () => {
       live = false;
+      clearInterval(timer);
     };
   }, [bridge, presentation.mode]);
   const present = (mode: string, on: PanelSource | null = null) =>
@@ -475,7 +483,12 @@ export function Companion({
             </button>
           </div>
           <ContinuationOffer bridge={bridge} offer={offer} />
-          <CompanionFeed feed={feed} bridge={bridge} sourceId={finishShown?.entry.id} />
+          <CompanionFeed
+            feed={feed}
+            bridge={bridge}
+            sourceId={finishShown?.entry.id}
+            texts={pageTexts[locale].waitingEntry}
+          />
         </div>
       ) : (
         <div

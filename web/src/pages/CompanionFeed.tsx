@@ -1,5 +1,6 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { emit } from "../lib/ipc";
+import { pageTexts, type PageTexts } from "../lib/texts";
 import { commandErrorText, isObject, type SectionBridge } from "./sectionBridge";
 
 // The companion feed in the pet's agent panel: what the coding agents' hooks reported, newest
@@ -15,6 +16,10 @@ export interface FeedRequest {
   toolName: string;
   toolInput: unknown;
   expectsAnswers: boolean;
+  // The directory the agent works in, as its terminal reported it; "" when unknown.
+  cwd: string;
+  // A question's options with their descriptions, as the program read them from the request.
+  questions: Question[];
 }
 
 export interface FeedEntry {
@@ -43,6 +48,8 @@ function readRequest(value: unknown): FeedRequest | null {
     toolName: text(value.toolName),
     toolInput: approval.toolInput ?? null,
     expectsAnswers: approval.expectsAnswers === true,
+    cwd: text(approval.cwd),
+    questions: readQuestions(approval.questions),
   };
 }
 
@@ -72,30 +79,93 @@ export function readFeed(value: unknown): FeedEntry[] {
 
 export const waitingEntries = (feed: FeedEntry[]) => feed.filter((e) => e.status === "pending" && e.request);
 
-interface Question {
-  question: string;
-  options: string[];
+interface QuestionOption {
+  label: string;
+  description: string;
 }
 
-// What a request asks for, in the words of its tool input.
-function describe(input: unknown): { target: string; questions: Question[] } {
-  if (!isObject(input)) return { target: "", questions: [] };
-  const target = text(input.command) || text(input.file_path) || text(input.path) || text(input.url) || text(input.pattern);
-  const questions = Array.isArray(input.questions)
-    ? input.questions.flatMap((q): Question[] =>
+interface Question {
+  question: string;
+  options: QuestionOption[];
+}
+
+function readQuestions(value: unknown): Question[] {
+  return Array.isArray(value)
+    ? value.flatMap((q): Question[] =>
         isObject(q) && typeof q.question === "string"
           ? [
               {
                 question: q.question,
                 options: Array.isArray(q.options)
-                  ? q.options.flatMap((o) => (isObject(o) && typeof o.label === "string" ? [o.label] : typeof o === "string" ? [o] : []))
+                  ? q.options.flatMap((o): QuestionOption[] =>
+                      isObject(o) && typeof o.label === "string"
+                        ? [{ label: o.label, description: text(o.description) }]
+                        : typeof o === "string"
+                          ? [{ label: o, description: "" }]
+                          : [],
+                    )
                   : [],
               },
             ]
           : [],
       )
     : [];
-  return { target, questions };
+}
+
+// What a request asks for, in the words of its tool input: the command it runs (Codex sends it
+// as a list of words too) or the path it touches, the agent's stated reason, and its questions.
+function describe(input: unknown): { command: string; path: string; reason: string; questions: Question[] } {
+  if (!isObject(input)) return { command: "", path: "", reason: "", questions: [] };
+  const words = (v: unknown) => (Array.isArray(v) && v.every((w) => typeof w === "string") ? v.join(" ") : text(v));
+  const command = words(input.command) || words(input.cmd);
+  const path = text(input.file_path) || text(input.notebook_path) || text(input.path);
+  const other = command || path ? "" : text(input.url) || text(input.pattern) || text(input.query);
+  return {
+    command: command || other,
+    path,
+    reason: text(input.justification) || text(input.reason),
+    questions: readQuestions(input.questions),
+  };
+}
+
+// A path with its "." and ".." steps taken, "/" between its parts; null when it is not absolute.
+function absolutePath(path: string): string | null {
+  const slashed = path.replace(/\\/g, "/");
+  const drive = /^[A-Za-z]:\//.test(slashed);
+  if (!slashed.startsWith("/") && !drive) return null;
+  const parts: string[] = [];
+  for (const part of slashed.split("/").slice(drive ? 1 : 0)) {
+    if (part === "" || part === ".") continue;
+    if (part === "..") parts.pop();
+    else parts.push(part);
+  }
+  // Windows reads its paths, drive letter and folders alike, whatever their case.
+  return drive ? `${slashed.slice(0, 2)}/${parts.join("/")}`.toLowerCase() : `/${parts.join("/")}`;
+}
+
+// Whether `path` (absolute, or relative to the project) lies outside the `project` folder. A path
+// of the user's home ("~") cannot be placed from here and counts as outside; with no project
+// known, nothing is said.
+export function outsideProject(path: string, project: string): boolean {
+  const root = absolutePath(project);
+  if (!path || root === null) return false;
+  if (path.startsWith("~")) return true;
+  const full = absolutePath(path) ?? absolutePath(`${project}/${path}`);
+  if (full === null) return false;
+  return full !== root && !full.startsWith(root.endsWith("/") ? root : `${root}/`);
+}
+
+// The agent's name for the page; an agent this page does not know keeps its own id.
+const agentNames: Record<string, string> = { "claude-code": "Claude Code", claude: "Claude Code", codex: "Codex" };
+export const agentName = (provider: string) => agentNames[provider] ?? provider;
+
+// The tool in words: the page's own for the tools it knows, an MCP tool by its server.
+export function toolWords(tool: string, texts: PageTexts["waitingEntry"]): string {
+  const known = texts.tools[tool];
+  if (known) return known;
+  const mcp = /^mcp__(.+?)__(.+)$/.exec(tool);
+  if (mcp) return texts.mcpTool(mcp[2], mcp[1]);
+  return tool ? texts.anyTool(tool) : "";
 }
 
 const isClaude = (provider: string) => provider === "claude" || provider === "claude-code";
@@ -128,15 +198,65 @@ function useLentFocus() {
   return lend;
 }
 
-function Waiting({ entry, bridge }: { entry: FeedEntry; bridge: SectionBridge }) {
+// How long after an answer the next request's choices take no click: the user sees it change
+// before a second click of the same motion could answer it unread.
+export const answerGuardMs = 400;
+
+// The user's last answer: when it was given and where the pointer was (the page's coordinates).
+export interface LastAnswer {
+  requestId: string;
+  at: number;
+  x: number;
+  y: number;
+}
+
+// A request waits for the user's choice. After an answer to another one, its choices take no
+// click for `answerGuardMs`, and where a choice would sit under the point of that click the row of
+// choices is drawn below it instead.
+function Waiting({
+  entry,
+  bridge,
+  texts,
+  lastAnswer,
+  onAnswer,
+}: {
+  entry: FeedEntry;
+  bridge: SectionBridge;
+  texts: PageTexts["waitingEntry"];
+  lastAnswer: LastAnswer | null;
+  onAnswer: (answer: LastAnswer) => void;
+}) {
   const request = entry.request!;
-  const { target, questions } = describe(request.toolInput);
+  const { command, path, reason, questions: asked } = describe(request.toolInput);
+  const questions = request.questions.length > 0 ? request.questions : asked;
   const [typed, setTyped] = useState("");
   const [note, setNote] = useState("");
   const [sending, setSending] = useState(false);
   const lendFocus = useLentFocus();
+  const guardEnds = lastAnswer && lastAnswer.requestId !== request.requestId ? lastAnswer.at + answerGuardMs : 0;
+  const [, redraw] = useState(0);
+  const guarded = guardEnds > Date.now();
+  useEffect(() => {
+    const left = guardEnds - Date.now();
+    if (left <= 0) return;
+    const timer = setTimeout(() => redraw((n) => n + 1), left);
+    return () => clearTimeout(timer);
+  }, [guardEnds]);
+  const choicesRef = useRef<HTMLDivElement>(null);
+  const [shift, setShift] = useState(0);
+  useLayoutEffect(() => {
+    const row = choicesRef.current;
+    if (!row || !lastAnswer || lastAnswer.requestId === request.requestId || shift !== 0) return;
+    const under = [...row.querySelectorAll("button")].some((b) => {
+      const r = b.getBoundingClientRect();
+      return r.width > 0 && lastAnswer.x >= r.left && lastAnswer.x <= r.right && lastAnswer.y >= r.top && lastAnswer.y <= r.bottom;
+    });
+    if (under) setShift(Math.ceil(lastAnswer.y - row.getBoundingClientRect().top) + 16);
+  }, [lastAnswer, request.requestId, shift]);
 
-  const resolve = async (decision: string, updatedInput?: unknown) => {
+  const resolve = async (decision: string, at: { clientX: number; clientY: number }, updatedInput?: unknown) => {
+    if (guardEnds > Date.now()) return;
+    onAnswer({ requestId: request.requestId, at: Date.now(), x: at.clientX, y: at.clientY });
     setSending(true);
     setNote("");
     try {
@@ -155,28 +275,50 @@ function Waiting({ entry, bridge }: { entry: FeedEntry; bridge: SectionBridge })
     }
   };
   // An answer goes back as the tool's input with the answers beside its questions.
-  const answer = (given: string) => {
+  const answer = (given: string, at: { clientX: number; clientY: number }) => {
     const input = isObject(request.toolInput) ? request.toolInput : {};
     const answers = Object.fromEntries(questions.map((q) => [q.question, given]));
-    void resolve("allow", { ...input, answers });
+    void resolve("allow", at, { ...input, answers });
   };
   const question = request.kind === "user_question";
-  const command = isObject(request.toolInput) ? text(request.toolInput.command) : "";
+  const claudeCommand = isObject(request.toolInput) ? text(request.toolInput.command) : "";
+  const outside = path !== "" && outsideProject(path, request.cwd);
+  const project = entry.sessionTitle;
+  const agent = agentName(entry.provider);
+  const off = sending || guarded;
+  const moved = shift > 0 ? { marginTop: shift } : undefined;
 
   return (
-    <div className="companion-request" data-request-id={request.requestId} data-kind={request.kind}>
+    <div
+      className="companion-request"
+      data-request-id={request.requestId}
+      data-kind={request.kind}
+      data-guarded={guarded ? "true" : undefined}
+    >
+      <p className="companion-request-agent">{project ? texts.inProject(agent, project) : agent}</p>
       <p className="companion-request-what">
-        <strong>{request.toolName || entry.title}</strong>
-        {target && <code className="companion-request-target">{target}</code>}
+        <strong>{toolWords(request.toolName, texts) || entry.title}</strong>
+        {command && <code className="companion-request-target">{command}</code>}
+        {path && <code className="companion-request-target companion-request-path">{path}</code>}
+        {outside && <span className="companion-request-outside">{texts.outside}</span>}
       </p>
+      {reason && <p className="companion-request-reason">{texts.reason(reason)}</p>}
       {questions.map((q) => (
         <div key={q.question} className="companion-request-question">
           <p>{q.question}</p>
           {question && (
-            <div className="companion-request-options">
+            <div className="companion-request-options" ref={choicesRef} style={moved}>
               {q.options.map((o) => (
-                <button key={o} type="button" name="option" disabled={sending} onClick={() => answer(o)}>
-                  {o}
+                <button
+                  key={o.label}
+                  type="button"
+                  name="option"
+                  disabled={off}
+                  title={o.description || undefined}
+                  onClick={(e) => answer(o.label, e)}
+                >
+                  <span className="companion-option-label">{o.label}</span>
+                  {o.description && <span className="companion-option-description">{o.description}</span>}
                 </button>
               ))}
             </div>
@@ -188,7 +330,7 @@ function Waiting({ entry, bridge }: { entry: FeedEntry; bridge: SectionBridge })
           className="companion-request-answer"
           onSubmit={(e) => {
             e.preventDefault();
-            if (typed.trim()) answer(typed.trim());
+            if (typed.trim()) answer(typed.trim(), { clientX: -1, clientY: -1 });
           }}
         >
           <input
@@ -199,26 +341,26 @@ function Waiting({ entry, bridge }: { entry: FeedEntry; bridge: SectionBridge })
             onBlur={() => lendFocus(false)}
             onChange={(e) => setTyped(e.target.value)}
           />
-          <button type="submit" name="send" disabled={sending || !typed.trim()}>
+          <button type="submit" name="send" disabled={off || !typed.trim()}>
             Send
           </button>
-          <button type="button" name="ask" disabled={sending} onClick={() => void resolve("ask")}>
+          <button type="button" name="ask" disabled={off} onClick={(e) => void resolve("ask", e)}>
             Ask in terminal
           </button>
         </form>
       ) : (
-        <div className="companion-request-choices">
+        <div className="companion-request-choices" ref={choicesRef} style={moved}>
           {approvalChoices.map((c) => (
-            <button key={c.name} type="button" name={c.name} disabled={sending} onClick={() => void resolve(c.decision)}>
+            <button key={c.name} type="button" name={c.name} disabled={off} onClick={(e) => void resolve(c.decision, e)}>
               {c.words}
             </button>
           ))}
-          {isClaude(entry.provider) && command && (
+          {isClaude(entry.provider) && claudeCommand && (
             <button
               type="button"
               name="allowAlways"
-              disabled={sending}
-              onClick={() => void resolve("allow", { prefix_rule: command })}
+              disabled={off}
+              onClick={(e) => void resolve("allow", e, { prefix_rule: claudeCommand })}
             >
               Always allow
             </button>
@@ -232,21 +374,47 @@ function Waiting({ entry, bridge }: { entry: FeedEntry; bridge: SectionBridge })
 
 const statusWords: Record<string, string> = { resolved: "Answered", failed: "Not allowed" };
 
-// What waits for the user comes first, each in the same place; below it the feed's lines, the one
-// the panel opened on (`sourceId`) marked.
-export function CompanionFeed({ feed, bridge, sourceId }: { feed: FeedEntry[]; bridge: SectionBridge; sourceId?: string }) {
+// What waits for the user comes first, each in the same place, the oldest on top; below it the
+// feed's lines, scrolled to the newest, the one the panel opened on (`sourceId`) marked.
+export function CompanionFeed({
+  feed,
+  bridge,
+  sourceId,
+  texts = pageTexts.en.waitingEntry,
+}: {
+  feed: FeedEntry[];
+  bridge: SectionBridge;
+  sourceId?: string;
+  texts?: PageTexts["waitingEntry"];
+}) {
   const waiting = waitingEntries(feed);
   const lines = feed.filter((e) => !(e.status === "pending" && e.request));
+  const [lastAnswer, setLastAnswer] = useState<LastAnswer | null>(null);
+  // The guard counts from when the answered request left the panel, so the next one is seen
+  // moving into its place however long the program took to say so.
+  const answeredGone = lastAnswer !== null && !waiting.some((e) => e.request!.requestId === lastAnswer.requestId);
+  useLayoutEffect(() => {
+    if (answeredGone) setLastAnswer((now) => (now && now.at < Date.now() ? { ...now, at: Date.now() } : now));
+  }, [answeredGone]);
+  const linesRef = useRef<HTMLOListElement>(null);
+  const newest = lines.length > 0 ? `${lines[lines.length - 1].id}:${lines.length}` : "";
+  useLayoutEffect(() => {
+    const list = linesRef.current;
+    if (list) list.scrollTop = list.scrollHeight;
+  }, [newest]);
   if (feed.length === 0) return <p className="companion-feed-empty">Nothing from the agents yet.</p>;
   return (
     <div className="companion-feed-all">
-      {waiting.map((entry) => (
-        <div key={entry.id} className="companion-feed-entry" data-kind={entry.kind} data-status={entry.status}>
-          <span className="companion-feed-session">{entry.sessionTitle}</span>
-          <Waiting entry={entry} bridge={bridge} />
+      {waiting.length > 0 && (
+        <div className="companion-feed-waiting">
+          {waiting.map((entry) => (
+            <div key={entry.id} className="companion-feed-entry" data-kind={entry.kind} data-status={entry.status}>
+              <Waiting entry={entry} bridge={bridge} texts={texts} lastAnswer={lastAnswer} onAnswer={setLastAnswer} />
+            </div>
+          ))}
         </div>
-      ))}
-      <ol className="companion-feed">
+      )}
+      <ol className="companion-feed" ref={linesRef}>
         {lines.map((entry) => (
           <li
             key={entry.id}

@@ -1,5 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { Companion } from "../../src/pages/Companion";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Companion, machineStatusEveryMs } from "../../src/pages/Companion";
+import { outsideProject } from "../../src/pages/CompanionFeed";
 import type { LocalApiBridge } from "../../src/pages/SettingsPanel";
 import { resetForTest } from "../../src/lib/ipc";
 import { nativeSectionBridge } from "../../src/pages/sectionBridge";
@@ -68,7 +69,7 @@ describe("the companion feed", () => {
     expect(shell.calls("set_pet_floating_presentation_mode")).toEqual([]);
     await click("openWaiting");
     expect(shell.calls("set_pet_floating_presentation_mode").map((m) => m.args)).toEqual([{ mode: "agent" }]);
-    expect(q(".companion-request-what")?.textContent).toBe("Read/tmp/outside.txt");
+    expect(q(".companion-request-what")?.textContent).toBe("Read a file/tmp/outside.txt");
     expect(q(".companion-feed-line")?.textContent).toBe("my project You: read the notes");
   });
 
@@ -169,5 +170,152 @@ describe("the companion feed", () => {
     expect(q(".companion-feed-entry")?.dataset.status).toBe("failed");
     expect(q(".companion-feed-line")?.textContent).toBe("my project Read: Expired: the agent stopped waiting before a decision");
     expect(button("allow")).toBeNull();
+  });
+
+  // What a user decides on: the agent and its project, the tool in words with its command or path,
+  // whether the path lies outside the project, the agent's reason, a question's options with what
+  // each means.
+  it.each([
+    {
+      name: "Claude Code reading outside the project",
+      provider: "claude-code",
+      tool: "Read",
+      input: { file_path: "/etc/hostname" },
+      agent: "Claude Code in my project",
+      what: "Read a file/etc/hostnameoutside the project",
+      reason: null,
+    },
+    {
+      name: "Claude Code editing inside it, by a relative path",
+      provider: "claude-code",
+      tool: "Edit",
+      input: { file_path: "src/main.ts", old_string: "a", new_string: "b" },
+      agent: "Claude Code in my project",
+      what: "Edit a filesrc/main.ts",
+      reason: null,
+    },
+    {
+      name: "Codex running a command, with its reason",
+      provider: "codex",
+      tool: "exec_command",
+      input: { cmd: "touch /tmp/x", justification: "Create the marker outside the workspace" },
+      agent: "Codex in my project",
+      what: "Run a commandtouch /tmp/x",
+      reason: "Reason: Create the marker outside the workspace",
+    },
+    {
+      name: "Codex writing outside through ..",
+      provider: "codex",
+      tool: "Write",
+      input: { path: "../other/notes.md" },
+      agent: "Codex in my project",
+      what: "Write a file../other/notes.mdoutside the project",
+      reason: null,
+    },
+    {
+      name: "an MCP tool by its server",
+      provider: "claude-code",
+      tool: "mcp__notes__write_note",
+      input: { text: "x" },
+      agent: "Claude Code in my project",
+      what: "Use write_note of notes",
+      reason: null,
+    },
+  ])("names what $name asks for", async ({ provider, tool, input, agent, what, reason }) => {
+    presentation.mode = "agent";
+    const shown = approval(tool, input);
+    shown.provider = provider;
+    (shown.request as { approvalRequest: Record<string, unknown> }).approvalRequest.cwd = "/home/me/project";
+    feed = [shown];
+    await show();
+    expect(q(".companion-request-agent")?.textContent).toBe(agent);
+    expect(q(".companion-request-what")?.textContent).toBe(what);
+    expect(q(".companion-request-reason")?.textContent ?? null).toBe(reason);
+  });
+
+  it("shows a question's options with their descriptions", async () => {
+    presentation.mode = "agent";
+    const questions = [
+      {
+        question: "Which colour?",
+        options: [
+          { label: "Red", description: "Warm and loud" },
+          { label: "Blue", description: "Calm" },
+        ],
+      },
+    ];
+    feed = [approval("AskUserQuestion", { questions }, "user_question")];
+    await show();
+    const options = [...document.querySelectorAll<HTMLButtonElement>("button[name=option]")].map((b) => [
+      b.querySelector(".companion-option-label")?.textContent,
+      b.querySelector(".companion-option-description")?.textContent,
+    ]);
+    expect(options).toEqual([
+      ["Red", "Warm and loud"],
+      ["Blue", "Calm"],
+    ]);
+  });
+
+  it.each([
+    ["/home/me/project/a.txt", "/home/me/project", false],
+    ["/home/me/project", "/home/me/project/", false],
+    ["/home/me/projectile/a.txt", "/home/me/project", true],
+    ["/home/me/project/../secret", "/home/me/project", true],
+    ["a/../../b", "/home/me/project", true],
+    ["./a/b", "/home/me/project", false],
+    ["~/.ssh/id_rsa", "/home/me/project", true],
+    ["C:\\Users\\me\\proj\\x.ts", "c:\\users\\me\\proj", false],
+    ["D:\\x.ts", "C:\\proj", true],
+    ["/etc/hostname", "", false],
+  ])("places %s against the project %s: outside %s", (path, project, outside) => {
+    expect(outsideProject(path, project)).toBe(outside);
+  });
+
+  // Two requests: the click that answers the first does not answer the second, which moved into
+  // its place; once the moment passed the second takes its own click.
+  it("refuses a click on the next request's choices for a moment after an answer", async () => {
+    let now = 1_000_000;
+    const clock = vi.spyOn(Date, "now").mockImplementation(() => now);
+    try {
+      presentation.mode = "agent";
+      const second = "1c9c6f3e-2d1a-4c1e-9b8f-5e4d3c2b1a01";
+      const first = approval("Read", { file_path: "/etc/one" });
+      const next = approval("Read", { file_path: "/etc/two" });
+      next.id = `${next.id}-2`;
+      (next.request as { requestId: string }).requestId = second;
+      feed = [first, next];
+      await show();
+      await click("allow");
+      feed = [approval("Read", { file_path: "/etc/one" }, "approval", "resolved"), next];
+      await shell.emit("pet-companion-feed-changed", { items: feed });
+      expect(q(".companion-request")?.dataset.requestId).toBe(second);
+      now += 399;
+      await shell.emit("pet-companion-feed-changed", { items: feed });
+      await act(async () => void button("allow")!.click());
+      await settle();
+      expect(resolved().map((p) => (p as { requestId: string }).requestId)).toEqual([REQUEST]);
+      now += 2;
+      await shell.emit("pet-companion-feed-changed", { items: feed });
+      await click("allow");
+      expect(resolved().map((p) => (p as { requestId: string }).requestId)).toEqual([REQUEST, second]);
+    } finally {
+      clock.mockRestore();
+    }
+  });
+
+  it("reads the clock again while the panel stays open", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      presentation.mode = "agent";
+      feed = [approval("Read", { file_path: "/tmp/outside.txt" })];
+      await show();
+      expect(q(".companion-machine")?.textContent).toBe("09:05 · CPU 12%");
+      systemInfo = ok({ time: "09:06", cpu_percent: 3, battery_percent: null });
+      await act(async () => void vi.advanceTimersByTime(machineStatusEveryMs));
+      await settle();
+      expect(q(".companion-machine")?.textContent).toBe("09:06 · CPU 3%");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
