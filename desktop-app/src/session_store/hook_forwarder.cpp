@@ -68,11 +68,18 @@ struct Forwarder {
     HookAdoptionState adoption;
     HookPetMirror mirror;
 
-    asio::awaitable<std::string> resolve_session_title(const std::string& session_id) {
+    // `directory`, when given, names the session where its record does not: the folder its agent
+    // works in.
+    asio::awaitable<std::string> resolve_session_title(const std::string& session_id,
+                                                       const std::string* directory = nullptr) {
         std::optional<quor::core::SessionRecord> stored;
         if (auto record = registry.try_get<SessionRecordStore>()) {
             std::string key = session_id;
             stored = co_await record->get(std::move(key));
+        }
+        if (directory) {
+            if (!stored) stored.emplace();
+            if (!stored->working_dir) stored->working_dir = *directory;
         }
         co_return session_display_title(stored, session_id);
     }
@@ -161,10 +168,11 @@ struct Forwarder {
             auto pending = new_pending_hook_approval(event.key, event.envelope_id, event.tool_name, event.tool_input,
                                                      classification);
             const bool question = classification.route == HookApprovalRoute::PetUserQuestion;
-            const std::string session_title = co_await resolve_session_title(event.key);
+            const auto dir = mirror.directories.find(event.key);
+            const std::string* directory = dir != mirror.directories.end() ? &dir->second : nullptr;
+            const std::string session_title = co_await resolve_session_title(event.key, directory);
             nlohmann::json approval = pending_hook_approval_json(pending);
-            if (auto dir = mirror.directories.find(event.key); dir != mirror.directories.end())
-                approval["cwd"] = dir->second;
+            if (directory) approval["cwd"] = *directory;
             nlohmann::json request = {{"requestId", pending.request_id},
                                       {"kind", question ? "user_question" : "approval"},
                                       {"toolName", event.tool_name},

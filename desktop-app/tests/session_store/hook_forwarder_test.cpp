@@ -264,6 +264,7 @@ TEST_F(HookForwarderTest, BeyondAsManyAsThePetShowsARequestGoesBackAtOnce) {
         ASSERT_TRUE(page->wait_for_item(i).has_value()) << i << ::testing::PrintToString(log.messages());
     }
     EXPECT_EQ((*page->wait_for_item(0))["request"]["approvalRequest"]["cwd"], project.string());
+    EXPECT_EQ((*page->wait_for_item(0))["sessionTitle"], "project") << "named by its folder";
     const json one_more = {{"session_id", "many"}, {"tool_name", "Read"}, {"tool_input", {{"file_path", "/etc/more"}}}};
     auto extra = bridge("permission-request", one_more.dump(), 120s, project);
     ASSERT_EQ(extra.wait_for(30s), std::future_status::ready) << "the request beyond the pet's feed still waits";
