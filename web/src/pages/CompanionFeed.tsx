@@ -113,12 +113,13 @@ function readQuestions(value: unknown): Question[] {
 }
 
 // What a request asks for, in the words of its tool input: the command it runs (Codex sends it
-// as a list of words too) or the path it touches, the agent's stated reason, and its questions.
+// as a list of words too) and the path it touches, the agent's stated reason, and its questions.
 function describe(input: unknown): { command: string; path: string; reason: string; questions: Question[] } {
   if (!isObject(input)) return { command: "", path: "", reason: "", questions: [] };
   const words = (v: unknown) => (Array.isArray(v) && v.every((w) => typeof w === "string") ? v.join(" ") : text(v));
   const command = words(input.command) || words(input.cmd);
-  const path = text(input.file_path) || text(input.notebook_path) || text(input.path);
+  // A command's working folder (Codex's "workdir") is where it reaches.
+  const path = text(input.file_path) || text(input.notebook_path) || text(input.path) || text(input.workdir);
   const other = command || path ? "" : text(input.url) || text(input.pattern) || text(input.query);
   return {
     command: command || other,
@@ -246,13 +247,14 @@ function Waiting({
   const [shift, setShift] = useState(0);
   useLayoutEffect(() => {
     const row = choicesRef.current;
-    if (!row || !lastAnswer || lastAnswer.requestId === request.requestId || shift !== 0) return;
+    // Only what takes the answered one's place is moved: a request that comes later is drawn as usual.
+    if (!row || !lastAnswer || guardEnds <= Date.now() || shift !== 0) return;
     const under = [...row.querySelectorAll("button")].some((b) => {
       const r = b.getBoundingClientRect();
       return r.width > 0 && lastAnswer.x >= r.left && lastAnswer.x <= r.right && lastAnswer.y >= r.top && lastAnswer.y <= r.bottom;
     });
     if (under) setShift(Math.ceil(lastAnswer.y - row.getBoundingClientRect().top) + 16);
-  }, [lastAnswer, request.requestId, shift]);
+  }, [lastAnswer, guardEnds, shift]);
 
   const resolve = async (decision: string, at: { clientX: number; clientY: number }, updatedInput?: unknown) => {
     if (guardEnds > Date.now()) return;
@@ -299,8 +301,12 @@ function Waiting({
       <p className="companion-request-what">
         <strong>{toolWords(request.toolName, texts) || entry.title}</strong>
         {command && <code className="companion-request-target">{command}</code>}
-        {path && <code className="companion-request-target companion-request-path">{path}</code>}
-        {outside && <span className="companion-request-outside">{texts.outside}</span>}
+        {path && (
+          <code className="companion-request-target companion-request-path">
+            {path}
+            {outside && <span className="companion-request-outside">{texts.outside}</span>}
+          </code>
+        )}
       </p>
       {reason && <p className="companion-request-reason">{texts.reason(reason)}</p>}
       {questions.map((q) => (

@@ -213,6 +213,15 @@ describe("the companion feed", () => {
       reason: null,
     },
     {
+      name: "Codex running a command in a folder outside the project",
+      provider: "codex",
+      tool: "Bash",
+      input: { command: ["touch", "marker"], workdir: "/tmp/elsewhere" },
+      agent: "Codex in my project",
+      what: "Run a commandtouch marker/tmp/elsewhereoutside the project",
+      reason: null,
+    },
+    {
       name: "an MCP tool by its server",
       provider: "claude-code",
       tool: "mcp__notes__write_note",
