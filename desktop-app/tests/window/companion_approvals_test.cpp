@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <sstream>
 
 #include "platform/hid.hpp"
+#include "platform/testing/held_ports.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/rx83154_simulator.hpp"
 #include "program_window.hpp"
@@ -26,6 +28,13 @@ using namespace std::chrono_literals;
 using namespace orvane::platform;
 using orvane::testing_support::eventually;
 using orvane::testing_support::read_file_bytes;
+
+// Where the agent panel's choices of the one waiting request sit (the panel is 404 x 248, the
+// request first under the panel's head).
+constexpr int kChoicesY = 115;
+constexpr int kAllowX = 40, kDenyX = 95, kAskX = 170;
+// Printed by the bridge when the user's Allow reached the agent.
+constexpr std::string_view kAllowed = "\"allow\"";
 
 class CompanionApprovals : public orvane::testing_window::ProgramWindow {
 protected:
@@ -52,12 +61,18 @@ protected:
                                       {"cwd", (home_.path() / "project").string()},
                                       {"tool_name", tool},
                                       {"tool_input", tool_input}};
+        return run_bridge("claude", input);
+    }
+    // The real bridge as the agent `provider` runs it for a permission request, in the project's
+    // folder (where the agent works), to its end.
+    std::future<Result<ProcessOutcome>> run_bridge(const std::string& provider, const nlohmann::json& input) {
         ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
-                               .args = {"--provider", "claude", "--event", "permission-request"},
+                               .args = {"--provider", provider, "--event", "permission-request"},
                                .env_overrides = env_,
                                .stdin_text = input.dump(),
                                .deadline = 120s};
         request.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "0";
+        request.working_dir = home_.path() / "project";
         return std::async(std::launch::async, [request] { return make_process_spawner()->run(request); });
     }
     std::size_t pending_entries(std::string_view kind = "Approval") const {
@@ -97,15 +112,72 @@ protected:
         ASSERT_NO_FATAL_FAILURE(xdotool({"click", "1"}));
     }
 
+    // A procedure of the local API the Pet section stores its configuration through, on the port
+    // the program was started with; its answer's value.
+    nlohmann::json local_api(const std::string& procedure, const nlohmann::json& input) {
+        std::vector<std::string> args = {"-sS", "-X", "POST", "-H", "content-type: application/json"};
+        if (!input.is_null()) {
+            args.push_back("--data");
+            args.push_back(nlohmann::json{{"json", input}}.dump());
+        }
+        std::string path = procedure;
+        std::replace(path.begin(), path.end(), '.', '/');
+        args.push_back("http://127.0.0.1:" + std::to_string(api_port_) + "/rpc/" + path);
+        auto done = spawner_->run({.program = "/usr/bin/curl", .args = args, .deadline = 30s});
+        EXPECT_TRUE(done && done->succeeded()) << procedure;
+        if (!done || !done->succeeded()) return nullptr;
+        const auto answer = nlohmann::json::parse(done->stdout_text, nullptr, false);
+        EXPECT_TRUE(answer.is_object() && answer.contains("json")) << procedure << ": " << done->stdout_text;
+        return answer.is_object() ? answer.value("json", nlohmann::json()) : nlohmann::json();
+    }
+    // The page's language stored before the program starts.
+    void store_locale(const std::string& locale) {
+        const fs::path settings = home_.path() / "config" / "com.quor.orvane" / "settings.json";
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << nlohmann::json{{"locale", locale}}.dump();
+    }
+    // Starts the program with its local API on a free port.
+    void start_with_local_api() {
+        {
+            orvane::testing_ports::HeldLoopbackPorts free_port;
+            ASSERT_TRUE(free_port.hold(1));
+            api_port_ = free_port.first();
+        }
+        ASSERT_NO_FATAL_FAILURE(start_until_companion_ready({{"ORVANE_LOCAL_API_PORT", std::to_string(api_port_)}}));
+    }
+    std::size_t count_in_log(std::string_view mark) const {
+        std::size_t n = 0;
+        const std::string text = log();
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++n;
+        return n;
+    }
+    // Clicks the choice at `x` (Allow unless told) of the request on top of the panel: where the
+    // row of choices sits, else below that, where the row is drawn when it took the place of one
+    // just answered there. True once `answered`.
+    bool choose_top_request(const std::function<bool()>& answered, int x = kAllowX) {
+        for (const int dy : {0, 28, 36, 44, 20, 52, 60}) {
+            std::this_thread::sleep_for(450ms);  // past the moment the new top refuses a click
+            click_in_pet(x, kChoicesY + dy);
+            if (eventually(answered, 1500ms)) return true;
+        }
+        return false;
+    }
+    // The request `waiting` ended with the user's Allow reaching its agent.
+    static void expect_allowed(std::future<Result<ProcessOutcome>>& waiting) {
+        ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready) << "the request still waits";
+        auto outcome = waiting.get();
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+        EXPECT_NE(outcome->stdout_text.find(kAllowed), std::string::npos) << outcome->stdout_text;
+    }
+    bool choose_top_request(std::future<Result<ProcessOutcome>>& waiting, int x = kAllowX) {
+        return choose_top_request([&] { return waiting.wait_for(0ms) == std::future_status::ready; }, x);
+    }
+
     orvane::platform::fakes::TempDir home_;
     std::map<std::string, std::string> env_;
     std::string pet_;
+    std::uint16_t api_port_ = 0;
 };
-
-// Where the agent panel's choices of the one waiting request sit (the panel is 404 x 248, the
-// request first under the panel's head).
-constexpr int kChoicesY = 115;
-constexpr int kAllowX = 40, kDenyX = 95, kAskX = 170;
 
 TEST_F(CompanionApprovals, TheUsersClickInThePetAnswersTheAgentAndQuittingHandsTheRestBack) {
     if (!hid_simulator_hook_built()) GTEST_SKIP() << "built without ORVANE_HID_SIMULATOR_HOOK";
@@ -156,8 +228,8 @@ TEST_F(CompanionApprovals, TheUsersClickInThePetAnswersTheAgentAndQuittingHandsT
             ASSERT_TRUE(eventually([&] { return pending_entries() == shown; }, 60s)) << log();
             std::this_thread::sleep_for(500ms);
         }
-        ASSERT_NO_FATAL_FAILURE(click_in_pet(c.x, kChoicesY));
-        ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready) << "the click did not answer\n" << log();
+        // A request that comes right after an answer is drawn away from that click.
+        ASSERT_TRUE(choose_top_request(waiting, c.x)) << "the click did not answer\n" << log();
         auto outcome = waiting.get();
         ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
         EXPECT_EQ(outcome->exit_code, 0);
@@ -238,6 +310,138 @@ TEST_F(CompanionApprovals, ARequestWaitingWhenThePagesProcessDiesGoesBackToTheAg
     const std::string text = log();
     EXPECT_NE(text.find("page process ended label=companion"), std::string::npos) << text;
     EXPECT_NE(text.find("hook approval handed back undecided session_id=claude:pet-crash"), std::string::npos) << text;
+}
+
+// The Pet section changes the pet's corner while a request waits in the open panel, and then
+// another configuration is set: the panel stays whole (404 x 248) where the new corner puts it,
+// and its Allow answers the agent.
+TEST_F(CompanionApprovals, APlacementChangeAndASetConfigLeaveTheWaitingPanelWholeAndAnswering) {
+    ASSERT_NO_FATAL_FAILURE(start_with_local_api());
+    auto waiting = ask("pet-place", "/etc/hostname");
+    ASSERT_TRUE(eventually([&] { return pending_entries() == 1; }, 60s)) << log();
+    ASSERT_NO_FATAL_FAILURE(open_agent_panel());
+
+    nlohmann::json config = local_api("pet.getConfig", nullptr);
+    ASSERT_TRUE(config.is_object());
+    config["position"] = "top_left";
+    ASSERT_TRUE(local_api("pet.setConfig", config).is_object());
+    Geometry g;
+    EXPECT_TRUE(eventually(
+        [&] {
+            g = geometry(pet_);
+            return g.x == 0 && g.y == 0;
+        },
+        30s))
+        << "the corner did not change: " << g.x << "," << g.y;
+    std::this_thread::sleep_for(500ms);  // any later resize request lands meanwhile
+    g = geometry(pet_);
+    EXPECT_EQ(g.width, 404);
+    EXPECT_EQ(g.height, 248);
+    photograph("h116-panel-after-placement-change");
+
+    config["pixelCompanion"] = "fox";
+    ASSERT_TRUE(local_api("pet.setConfig", config).is_object());
+    ASSERT_TRUE(eventually([&] { return count_in_log("[OrvanePet] broadcasting Pet config") >= 2; }, 30s)) << log();
+    std::this_thread::sleep_for(500ms);
+    g = geometry(pet_);
+    EXPECT_EQ(g.width, 404);
+    EXPECT_EQ(g.height, 248);
+    EXPECT_EQ(g.x, 0);
+    photograph("h116-panel-after-set-config");
+
+    ASSERT_NO_FATAL_FAILURE(click_in_pet(kAllowX, kChoicesY));
+    ASSERT_NO_FATAL_FAILURE(expect_allowed(waiting)) << "Allow is out of reach\n" << log();
+}
+
+// Two requests wait; a double click on the first's Allow answers the first only: the next one,
+// which takes its place, refuses a click for a moment and is not drawn under the pointer. Its own
+// click, where it is drawn, answers it.
+TEST_F(CompanionApprovals, TheClickThatAnsweredOneRequestDoesNotAnswerTheNext) {
+    store_locale("en");
+    ASSERT_NO_FATAL_FAILURE(start_until_companion_ready());
+    auto first = ask("pet-guard", "/etc/hostname");
+    ASSERT_TRUE(eventually([&] { return pending_entries() == 1; }, 60s)) << log();
+    auto second = ask("pet-guard", "/etc/hosts");
+    ASSERT_TRUE(eventually([&] { return pending_entries() == 2; }, 60s)) << log();
+    ASSERT_NO_FATAL_FAILURE(open_agent_panel());
+    photograph("h116-two-waiting");
+
+    const Geometry g = geometry(pet_);
+    ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", std::to_string(g.x + kAllowX), std::to_string(g.y + kChoicesY)}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"click", "--repeat", "2", "--delay", "150", "1"}));
+    ASSERT_NO_FATAL_FAILURE(expect_allowed(first)) << log();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(second.wait_for(0ms), std::future_status::timeout) << "the second click answered the next request unread";
+    photograph("h116-next-after-answer");
+
+    ASSERT_TRUE(choose_top_request(second)) << "the next request's Allow is out of reach\n" << log();
+    ASSERT_NO_FATAL_FAILURE(expect_allowed(second));
+}
+
+// Sixty requests at once: as many as the panel shows wait there, the rest go back to their agent
+// at once (which asks in its own terminal); every one that waits is answered from the panel.
+TEST_F(CompanionApprovals, SixtyWaitingRequestsAreEachShownOrHandedBack) {
+    store_locale("en");
+    ASSERT_NO_FATAL_FAILURE(start_until_companion_ready());
+    constexpr std::size_t kAsked = 60, kShown = 50;
+    std::vector<std::future<Result<ProcessOutcome>>> asked;
+    for (std::size_t i = 0; i < kAsked; ++i) asked.push_back(ask("pet-many", "/etc/many-" + std::to_string(i)));
+    auto ended = [&] {
+        std::size_t n = 0;
+        for (auto& a : asked) n += !a.valid() || a.wait_for(0ms) == std::future_status::ready ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(eventually([&] { return pending_entries() == kShown && ended() == kAsked - kShown; }, 60s))
+        << pending_entries() << " shown, " << ended() << " ended\n"
+        << log();
+    EXPECT_EQ(count_in_log("why=too_many_waiting"), kAsked - kShown);
+    std::vector<std::size_t> waiting;
+    for (std::size_t i = 0; i < kAsked; ++i) {
+        if (asked[i].wait_for(0ms) != std::future_status::ready) {
+            waiting.push_back(i);
+            continue;
+        }
+        auto back = asked[i].get();
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->stdout_text, "") << "handed back: the agent asks in its own terminal";
+    }
+    ASSERT_EQ(waiting.size(), kShown);
+    ASSERT_NO_FATAL_FAILURE(open_agent_panel());
+    photograph("h116-fifty-waiting");
+
+    // The panel shows the oldest on top: each is answered there in turn.
+    for (std::size_t allowed = 0; allowed < kShown; ++allowed) {
+        const std::size_t before = ended();
+        ASSERT_TRUE(choose_top_request([&] { return ended() > before; }))
+            << allowed << " answered; the next one is out of reach\n"
+            << log();
+    }
+    for (auto i : waiting) ASSERT_NO_FATAL_FAILURE(expect_allowed(asked[i]));
+}
+
+// A request of each agent names it (Claude Code, Codex) with its project, the tool in words, the
+// path and that the path lies outside the project, and Codex's reason.
+TEST_F(CompanionApprovals, EachAgentsEntryNamesTheAgentThePathAndOutsideTheProject) {
+    store_locale("en");
+    ASSERT_NO_FATAL_FAILURE(start_until_companion_ready());
+    auto codex = run_bridge("codex", {{"session_id", "pet-codex"},
+                                      {"cwd", (home_.path() / "project").string()},
+                                      {"tool_name", "Bash"},
+                                      {"tool_input",
+                                       {{"command", "touch marker"},
+                                        {"workdir", "/tmp"},
+                                        {"justification", "Leave a marker outside the workspace"}}}});
+    ASSERT_TRUE(eventually([&] { return pending_entries() == 1; }, 60s)) << log();
+    ASSERT_NO_FATAL_FAILURE(open_agent_panel());
+    photograph("h116-entry-codex");
+    auto claude = ask("pet-claude", "/etc/hostname");
+    ASSERT_TRUE(eventually([&] { return pending_entries() == 2; }, 60s)) << log();
+    ASSERT_NO_FATAL_FAILURE(click_in_pet(kDenyX, kChoicesY + 35));  // two lines more: its command and reason
+    ASSERT_EQ(codex.wait_for(30s), std::future_status::ready) << log();
+    std::this_thread::sleep_for(1s);
+    photograph("h116-entry-claude");
+    EXPECT_EQ(claude.wait_for(0ms), std::future_status::timeout);
+    ASSERT_TRUE(choose_top_request(claude)) << log();
 }
 
 }  // namespace
