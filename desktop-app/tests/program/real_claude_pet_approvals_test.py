@@ -197,7 +197,17 @@ try:
                 g = pet_geometry(display)
                 subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (g["WIDTH"], g["HEIGHT"], g["X"], g["Y"]),
                                 os.environ["PET_SHOT"] + "-%s.png" % choice], env=dict(os.environ, DISPLAY=display))
-            click_in_pet(display, choices[choice], y)
+            # A request that comes right after an answer is drawn below the spot that answer's click
+            # was on: where the row of choices sits, else below it, until the program took the choice.
+            taken = len(re.findall("hook approval resolved", log()))
+            for dy in (0, 28, 36, 44, 20, 52, 60):
+                time.sleep(0.45)
+                click_in_pet(display, choices[choice], y + dy)
+                deadline = time.time() + 1.5
+                while time.time() < deadline and len(re.findall("hook approval resolved", log())) == taken:
+                    time.sleep(0.1)
+                if len(re.findall("hook approval resolved", log())) > taken:
+                    break
         return choose
 
     for nth, choice in enumerate(("allow", "deny", "ask"), start=1):

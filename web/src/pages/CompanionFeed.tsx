@@ -229,7 +229,9 @@ function Waiting({
 }) {
   const request = entry.request!;
   const { command, path, reason, questions: asked } = describe(request.toolInput);
-  const questions = request.questions.length > 0 ? request.questions : asked;
+  const question = request.kind === "user_question";
+  // A question's own options as the program read them; an approval shows no questions of its own.
+  const questions = question && request.questions.length > 0 ? request.questions : asked;
   const [typed, setTyped] = useState("");
   const [note, setNote] = useState("");
   const [sending, setSending] = useState(false);
@@ -282,7 +284,6 @@ function Waiting({
     const answers = Object.fromEntries(questions.map((q) => [q.question, given]));
     void resolve("allow", at, { ...input, answers });
   };
-  const question = request.kind === "user_question";
   const claudeCommand = isObject(request.toolInput) ? text(request.toolInput.command) : "";
   const outside = path !== "" && outsideProject(path, request.cwd);
   const project = entry.sessionTitle;
@@ -300,13 +301,10 @@ function Waiting({
       <p className="companion-request-agent">{project ? texts.inProject(agent, project) : agent}</p>
       <p className="companion-request-what">
         <strong>{toolWords(request.toolName, texts) || entry.title}</strong>
+        {/* Beside the tool's words, which are short: a long path below does not move the choices. */}
+        {outside && <span className="companion-request-outside">{texts.outside}</span>}
         {command && <code className="companion-request-target">{command}</code>}
-        {path && (
-          <code className="companion-request-target companion-request-path">
-            {path}
-            {outside && <span className="companion-request-outside">{texts.outside}</span>}
-          </code>
-        )}
+        {path && <code className="companion-request-target companion-request-path">{path}</code>}
       </p>
       {reason && <p className="companion-request-reason">{texts.reason(reason)}</p>}
       {questions.map((q) => (

@@ -182,7 +182,7 @@ describe("the companion feed", () => {
       tool: "Read",
       input: { file_path: "/etc/hostname" },
       agent: "Claude Code in my project",
-      what: "Read a file/etc/hostnameoutside the project",
+      what: "Read a fileoutside the project/etc/hostname",
       reason: null,
     },
     {
@@ -209,7 +209,7 @@ describe("the companion feed", () => {
       tool: "Write",
       input: { path: "../other/notes.md" },
       agent: "Codex in my project",
-      what: "Write a file../other/notes.mdoutside the project",
+      what: "Write a fileoutside the project../other/notes.md",
       reason: null,
     },
     {
@@ -218,7 +218,7 @@ describe("the companion feed", () => {
       tool: "Bash",
       input: { command: ["touch", "marker"], workdir: "/tmp/elsewhere" },
       agent: "Codex in my project",
-      what: "Run a commandtouch marker/tmp/elsewhereoutside the project",
+      what: "Run a commandoutside the projecttouch marker/tmp/elsewhere",
       reason: null,
     },
     {
