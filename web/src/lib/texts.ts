@@ -355,6 +355,12 @@ const en = {
     folderNotWritable: (folder: string) =>
       `The folder ${folder} cannot be written, so Orvane cannot keep its database there: history, statistics, memory and the assistant's conversations are not available.`,
     folderNotWritableDo: "Make the folder writable for your user (or free space on its disk), then restart Orvane.",
+    configFolderNotWritable: (folder: string) =>
+      `The folder ${folder} cannot be written: no setting can be saved, and history, statistics, memory and the assistant's conversations cannot be kept.`,
+    configFolderNotWritableDo:
+      "Check the folder's permissions for your user, and whether its disk is full or mounted read-only; then restart Orvane. The files in it are not damaged.",
+    saveRefused: (folder: string | null) =>
+      `Not saved: the folder ${folder ?? "of the settings"} cannot be written (see the notice above).`,
     reason: "Reason",
   },
   remap: {
@@ -956,6 +962,11 @@ const zh: PageTexts = {
     folderNotWritable: (folder: string) =>
       `文件夹 ${folder} 无法写入，Orvane 无法在其中保存数据库：历史、统计、记忆和助手对话暂不可用。`,
     folderNotWritableDo: "请让当前用户可以写入该文件夹（或释放其所在磁盘的空间），然后重新启动 Orvane。",
+    configFolderNotWritable: (folder: string) =>
+      `文件夹 ${folder} 无法写入：设置无法保存，历史、统计、记忆和助手对话也无法保留。`,
+    configFolderNotWritableDo:
+      "请检查当前用户对该文件夹的权限，以及其所在磁盘是否已满或以只读方式挂载，然后重新启动 Orvane。其中的文件并未损坏。",
+    saveRefused: (folder: string | null) => `未保存：${folder ? `文件夹 ${folder}` : "设置所在的文件夹"}无法写入（见上方提示）。`,
     reason: "原因",
   },
   remap: {

@@ -184,11 +184,14 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
       .catch((e) => live && setError(accountErrorText(e)));
     // The one-time move of a legacy session into the program's account. These pages keep no
     // session of their own, so they hand over none; the program marks the move done and answers
-    // the account as it stands (later starts only read it back).
+    // the account as it stands (later starts only read it back). Handing over nothing, the move
+    // can only fail to mark itself done in the settings file (a folder that cannot be written, told
+    // above every section): the account service was not asked, so its failure is not the account's
+    // state, which the read above shows.
     bridge
       .call("migrate_legacy_orvane_account")
       .then((result) => take((result as { projection?: unknown } | null)?.projection))
-      .catch((e) => live && setError(accountErrorText(e)));
+      .catch(() => undefined);
     bridge
       .call("plugin:deep-link|get_current")
       .then(links)

@@ -1,5 +1,6 @@
 import { useEffect } from "react";
 import { CommandError, invoke, listen } from "../lib/ipc";
+import { pageTexts, type PageTexts } from "../lib/texts";
 
 // What a section of the main page needs of native code: named commands and native events. Each
 // section names its own bridge after this one, so a test hands it a stand-in and a later section
@@ -19,10 +20,25 @@ export const nativeSectionBridge: SectionBridge = {
   },
 };
 
+// The page's words a refused save is told in: the page's language as the page sets it, and the
+// configuration folder that cannot be written as the damage notices name it.
+let errorWords: PageTexts["damage"] = pageTexts.en.damage;
+let unwritableFolder: string | null = null;
+export function setErrorWordsLanguage(words: PageTexts["damage"]) {
+  errorWords = words;
+}
+export function setUnwritableFolder(folder: string | null) {
+  unwritableFolder = folder;
+}
+
+// The settings file's own failures to write where its folder is to blame (a read-only mount, the
+// folder's permissions, a full disk): the text names an OS error, never the user's choice.
+const folderWriteFailure = /^Failed to (lock|write|create) config( dir)?: .*(Read-only file system|Permission denied|No space left on device)/;
+
 // A refused command answers a plain text (most commands) or {"code": "..."}.
 export function commandErrorText(error: unknown): string {
   const value = error instanceof CommandError ? error.value : error;
-  if (typeof value === "string") return value;
+  if (typeof value === "string") return folderWriteFailure.test(value) ? errorWords.saveRefused(unwritableFolder) : value;
   if (value && typeof value === "object" && typeof (value as { code?: unknown }).code === "string") {
     return (value as { code: string }).code;
   }
