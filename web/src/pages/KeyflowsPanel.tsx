@@ -59,11 +59,9 @@ export function keyflowName(k: Pick<KeyflowSummary, "name" | "builtIn">, words: 
 export function KeyflowsPanel({
   bridge = nativeLocalApiBridge,
   native = nativeSectionBridge,
-  confirmDelete = (question: string) => window.confirm(question),
 }: {
   bridge?: LocalApiBridge;
   native?: SectionBridge;
-  confirmDelete?: (question: string) => boolean;
 }) {
   const words = useTexts().keyflows;
   const [keyflows, setKeyflows] = useState<KeyflowSummary[] | null>(null);
@@ -74,6 +72,8 @@ export function KeyflowsPanel({
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [checked, setChecked] = useState(false);
+  // The keyflow whose Delete waits for the question on the page to be answered.
+  const [asking, setAsking] = useState<{ id: string; shown: string } | null>(null);
 
   const reload = useCallback(async () => setKeyflows(readKeyflows(await bridge.call("keyflows.list"))), [bridge]);
 
@@ -159,9 +159,9 @@ export function KeyflowsPanel({
       setChecked(true);
     });
 
-  const remove = (id: string, shown: string) =>
+  const remove = (id: string) =>
     run(async () => {
-      if (!confirmDelete(words.deleteAsk(shown))) return;
+      setAsking(null);
       await bridge.call("keyflows.delete", { keyflowId: id });
       if (editing === id) clearForm();
       await reload();
@@ -181,10 +181,21 @@ export function KeyflowsPanel({
                 <button type="button" name={`edit-${k.id}`} disabled={busy} onClick={() => edit(k)}>
                   {words.edit}
                 </button>
-                <button type="button" name={`delete-${k.id}`} disabled={busy} onClick={() => void remove(k.id, keyflowName(k, words))}>
+                <button type="button" name={`delete-${k.id}`} disabled={busy} onClick={() => setAsking({ id: k.id, shown: keyflowName(k, words) })}>
                   {words.delete}
                 </button>
               </>
+            )}
+            {asking?.id === k.id && (
+              <div className="keyflow-delete-confirm" role="alertdialog" aria-label={words.deleteAsk(asking.shown)}>
+                <p>{words.deleteAsk(asking.shown)}</p>
+                <button type="button" name="confirmDeleteKeyflow" disabled={busy} onClick={() => void remove(k.id)}>
+                  {words.delete}
+                </button>
+                <button type="button" name="cancelDeleteKeyflow" disabled={busy} autoFocus onClick={() => setAsking(null)}>
+                  {words.cancel}
+                </button>
+              </div>
             )}
           </li>
         ))}

@@ -38,7 +38,10 @@ const folderWriteFailure = /^Failed to (lock|write|create) config( dir)?: .*(Rea
 // A refused command answers a plain text (most commands) or {"code": "..."}.
 export function commandErrorText(error: unknown): string {
   const value = error instanceof CommandError ? error.value : error;
-  if (typeof value === "string") return folderWriteFailure.test(value) ? errorWords.saveRefused(unwritableFolder) : value;
+  if (typeof value === "string") {
+    // Told in the page's words only once the folder is known to be at fault; otherwise as it is.
+    return unwritableFolder !== null && folderWriteFailure.test(value) ? errorWords.saveRefused(unwritableFolder) : value;
+  }
   if (value && typeof value === "object" && typeof (value as { code?: unknown }).code === "string") {
     return (value as { code: string }).code;
   }

@@ -76,6 +76,8 @@ describe("damage notices", () => {
     );
     setErrorWordsLanguage(pageTexts.en.damage);
     setUnwritableFolder(null);
+    // Without a notice naming the folder, the refusal is shown as the program wrote it.
+    expect(commandErrorText(refusal)).toBe(refusal);
   });
 
   it("shows nothing when nothing is damaged or the program cannot tell", async () => {
