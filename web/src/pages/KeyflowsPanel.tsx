@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState, type FormEvent } from "react";
 import { useTexts } from "../lib/texts";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
-import { isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import { isObject, localApiErrorText, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
 import { SectionHeading } from "./sectionParts";
 import { AppPicker, appTarget } from "./appPicker";
 import type { DesktopAppRow } from "./AppsPanel";
@@ -33,7 +33,6 @@ function readKeyflows(value: unknown): KeyflowSummary[] {
   }));
 }
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const exampleSteps = '[{"type": "wait", "millis": 250}]';
 
 // The steps text with a step that wakes `row`'s application added at its end; none when the text
@@ -84,7 +83,7 @@ export function KeyflowsPanel({
         const read = readKeyflows(await bridge.call("keyflows.list"));
         if (!gone) setKeyflows(read);
       } catch (e) {
-        if (!gone) setError(errorText(e));
+        if (!gone) setError(localApiErrorText(e));
       }
     })();
     return () => {
@@ -98,7 +97,7 @@ export function KeyflowsPanel({
     try {
       await work();
     } catch (e) {
-      setError(errorText(e));
+      setError(localApiErrorText(e));
     } finally {
       setBusy(false);
     }

@@ -35,13 +35,20 @@ export function setUnwritableFolder(folder: string | null) {
 // folder's permissions, a full disk): the text names an OS error, never the user's choice.
 const folderWriteFailure = /^Failed to (lock|write|create) config( dir)?: .*(Read-only file system|Permission denied|No space left on device)/;
 
+// A native refusal in the page's words when the folder is known to be at fault; otherwise as it is.
+function refusalWords(text: string): string {
+  return unwritableFolder !== null && folderWriteFailure.test(text) ? errorWords.saveRefused(unwritableFolder) : text;
+}
+
 // A refused command answers a plain text (most commands) or {"code": "..."}.
+// A refused local-API call (an Error with the program's text) or anything else thrown.
+export function localApiErrorText(error: unknown): string {
+  return error instanceof Error ? refusalWords(error.message) : commandErrorText(error);
+}
+
 export function commandErrorText(error: unknown): string {
   const value = error instanceof CommandError ? error.value : error;
-  if (typeof value === "string") {
-    // Told in the page's words only once the folder is known to be at fault; otherwise as it is.
-    return unwritableFolder !== null && folderWriteFailure.test(value) ? errorWords.saveRefused(unwritableFolder) : value;
-  }
+  if (typeof value === "string") return refusalWords(value);
   if (value && typeof value === "object" && typeof (value as { code?: unknown }).code === "string") {
     return (value as { code: string }).code;
   }

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { DamageNotices } from "../../src/pages/DamageNotices";
-import { commandErrorText, setErrorWordsLanguage, setUnwritableFolder } from "../../src/pages/sectionBridge";
+import { commandErrorText, localApiErrorText, setErrorWordsLanguage, setUnwritableFolder } from "../../src/pages/sectionBridge";
 import { pageTexts, TextsContext } from "../../src/lib/texts";
 import { cleanUp, host, render } from "./support/stand_in_shell";
 
@@ -66,6 +66,8 @@ describe("damage notices", () => {
       expect(shown.textContent).toContain(pageTexts[locale].damage.configFolderNotWritableDo);
       expect(shown.textContent).not.toContain("dorvik.db");
       expect(commandErrorText(refusal)).toBe(pageTexts[locale].damage.saveRefused("/ro/config"));
+      // A local-API call refused the same way (the Settings section's theme, for one).
+      expect(localApiErrorText(new Error(refusal))).toBe(pageTexts[locale].damage.saveRefused("/ro/config"));
       cleanUp();
     }
     expect(pageTexts.en.damage.configFolderNotWritable("/ro/config")).toContain("cannot be written");
