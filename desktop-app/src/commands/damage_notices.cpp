@@ -26,15 +26,16 @@ std::vector<DamageNotice> damage_notices(const settings_store::SettingsStore& se
         notices.push_back({DamageNotice::Kind::settings_unreadable, settings_name, "",
                            path ? path->parent_path() : std::filesystem::path(), now.error});
     }
-    std::optional<std::filesystem::path> config_folder;
-    if (auto path = settings.settings_file_path()) config_folder = path->parent_path();
+    // The database sits beside the settings file, in the configuration folder. The folder is read
+    // from there: the settings store's own path is refused while the folder cannot be narrowed.
+    const std::filesystem::path config_folder = database_file.parent_path();
     std::optional<std::string> unwritable;
-    if (config_folder) unwritable = folder_write_failure(*config_folder);
+    if (!config_folder.empty()) unwritable = folder_write_failure(config_folder);
     if (unwritable) {
-        notices.push_back({DamageNotice::Kind::folder_not_writable, "", "", *config_folder,
+        notices.push_back({DamageNotice::Kind::folder_not_writable, "", "", config_folder,
                            database_failure.value_or(*unwritable), false});
     }
-    if (database_failure && !(unwritable && database_file.parent_path() == *config_folder)) {
+    if (database_failure && !unwritable) {
         std::error_code ec;
         const bool exists = std::filesystem::exists(database_file, ec) && !ec;
         notices.push_back({DamageNotice::Kind::database_unavailable, database_file.filename().string(), "",

@@ -34,9 +34,10 @@ struct DamageNotice {
 };
 
 // The notices of the settings file as `settings` sees it now; `database_failure` is the database's
-// open error, if it has one. A configuration folder that takes no new file (read-only, without
-// write permission for the user, its disk full) is told as such, once: the database there then
-// fails for the folder's sake, not its file's, and is not told again.
+// open error, if it has one. The folder of `database_file` is the configuration folder: when it
+// takes no new file (read-only, without write permission for the user, its disk full) it is told
+// as such, once; the database there then fails for the folder's sake, not its file's, and is not
+// told again.
 std::vector<DamageNotice> damage_notices(const settings_store::SettingsStore& settings,
                                          const std::optional<std::string>& database_failure,
                                          const std::filesystem::path& database_file);

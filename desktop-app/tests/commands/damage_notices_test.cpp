@@ -41,25 +41,12 @@ TEST(DamageNotices, TheDatabaseNoticeSaysWhetherTheFileIsThere) {
     EXPECT_TRUE(damage_notices(settings, std::nullopt, database).empty());
 }
 
-// Folders as a read-only configuration folder is: one that takes no new file even for root.
-class UnwritableConfigDirectories final : public platform::AppDirectories {
-public:
-    explicit UnwritableConfigDirectories(fs::path root) : root_(std::move(root)) {}
-    Result<fs::path> config_dir() const override { return fs::path("/proc"); }
-    Result<fs::path> data_dir() const override { return root_ / "data"; }
-    Result<fs::path> cache_dir() const override { return root_ / "cache"; }
-    Result<fs::path> log_dir() const override { return root_ / "logs"; }
-    Result<fs::path> runtime_dir() const override { return root_ / "run"; }
-
-private:
-    fs::path root_;
-};
-
 // A folder that cannot be written is told once, by its name, whatever the database's file is: the
 // database there fails for the folder's sake, and moving its file would mend nothing.
 TEST(DamageNotices, AnUnwritableConfigFolderIsToldInsteadOfItsDatabaseFile) {
     TempDir temp;
-    settings_store::SettingsStore settings(std::make_shared<UnwritableConfigDirectories>(temp.path()));
+    settings_store::SettingsStore settings(std::make_shared<FakeAppDirectories>(temp.path()));
+    // "/proc" takes no new file even for root, as a read-only configuration folder would.
     const auto failure = std::string("attempt to write a readonly database");
     const auto notices = damage_notices(settings, failure, fs::path("/proc") / "dorvik.db");
     ASSERT_EQ(notices.size(), 1u);
