@@ -341,6 +341,7 @@ const en = {
   },
   damage: {
     heading: "Some of your data could not be read",
+    folderHeading: "Orvane cannot save in its folder",
     settingsMovedAside: (keptAs: string, folder: string) =>
       `settings.json could not be read, so Orvane started with its default settings (shortcuts, language model, theme, inbox and agent switches). The damaged file is kept as ${keptAs} in ${folder}.`,
     settingsMovedAsideDo: "Set again what you need here; you can copy values out of the kept file, then delete it.",
@@ -959,6 +960,7 @@ const zh: PageTexts = {
   },
   damage: {
     heading: "部分数据无法读取",
+    folderHeading: "Orvane 无法在其文件夹中保存",
     settingsMovedAside: (keptAs: string, folder: string) =>
       `settings.json 无法读取，Orvane 已使用默认设置启动（快捷键、语言模型、主题、收件箱和编程助手开关）。损坏的文件已保存为 ${folder} 中的 ${keptAs}。`,
     settingsMovedAsideDo: "请在这里重新设置需要的内容；可以从保存的文件中复制原来的值，之后再删除它。",

@@ -77,7 +77,7 @@ export function DamageNotices({ bridge = nativeDamageBridge }: { bridge?: Damage
         const [happened, todo] = words(n);
         return (
           <Notice key={`${n.kind}-${n.keptAs ?? n.file}`} role="alert" kind={n.kind}>
-            <strong>{t.heading}</strong>
+            <strong>{n.kind === "folder_not_writable" ? t.folderHeading : t.heading}</strong>
             <p>{happened}</p>
             <p>{todo}</p>
             {n.reason !== "" && (

@@ -62,6 +62,7 @@ describe("damage notices", () => {
       );
       const shown = host.querySelector<HTMLElement>("[role=alert]")!;
       expect(shown.dataset.kind).toBe("folder_not_writable");
+      expect(shown.querySelector("strong")?.textContent).toBe(pageTexts[locale].damage.folderHeading);
       expect(shown.textContent).toContain(pageTexts[locale].damage.configFolderNotWritable("/ro/config"));
       expect(shown.textContent).toContain(pageTexts[locale].damage.configFolderNotWritableDo);
       expect(shown.textContent).not.toContain("dorvik.db");
