@@ -1,5 +1,8 @@
 #include "commands/damage_notices.hpp"
 
+#include <cerrno>
+#include <cstdio>
+#include <random>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -23,7 +26,16 @@ std::vector<DamageNotice> damage_notices(const settings_store::SettingsStore& se
         notices.push_back({DamageNotice::Kind::settings_unreadable, settings_name, "",
                            path ? path->parent_path() : std::filesystem::path(), now.error});
     }
-    if (database_failure) {
+    // The database sits beside the settings file, in the configuration folder. The folder is read
+    // from there: the settings store's own path is refused while the folder cannot be narrowed.
+    const std::filesystem::path config_folder = database_file.parent_path();
+    std::optional<std::string> unwritable;
+    if (!config_folder.empty()) unwritable = folder_write_failure(config_folder);
+    if (unwritable) {
+        notices.push_back({DamageNotice::Kind::folder_not_writable, "", "", config_folder,
+                           database_failure.value_or(*unwritable), false});
+    }
+    if (database_failure && !unwritable) {
         std::error_code ec;
         const bool exists = std::filesystem::exists(database_file, ec) && !ec;
         notices.push_back({DamageNotice::Kind::database_unavailable, database_file.filename().string(), "",
@@ -32,12 +44,27 @@ std::vector<DamageNotice> damage_notices(const settings_store::SettingsStore& se
     return notices;
 }
 
+std::optional<std::string> folder_write_failure(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return std::nullopt;  // not made yet: made on the first save
+    const auto probe = folder / (".write-check-" + std::to_string(std::random_device{}()));
+    // "x": made here or not at all, so a file of the same name is never touched.
+    std::FILE* file = std::fopen(probe.c_str(), "wx");
+    if (!file) return std::error_code(errno, std::generic_category()).message();
+    const bool closed = std::fclose(file) == 0;
+    const int close_error = errno;
+    std::filesystem::remove(probe, ec);
+    if (!closed) return std::error_code(close_error, std::generic_category()).message();
+    return std::nullopt;
+}
+
 nlohmann::json damage_notices_json(const std::vector<DamageNotice>& notices) {
     auto kind_name = [](DamageNotice::Kind kind) {
         switch (kind) {
             case DamageNotice::Kind::settings_unreadable: return "settings_unreadable";
             case DamageNotice::Kind::settings_moved_aside: return "settings_moved_aside";
             case DamageNotice::Kind::database_unavailable: return "database_unavailable";
+            case DamageNotice::Kind::folder_not_writable: return "folder_not_writable";
         }
         return "settings_unreadable";
     };

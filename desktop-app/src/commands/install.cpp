@@ -12,6 +12,7 @@
 #include "commands/own_commands.hpp"
 #include "app_core/app_identity.hpp"
 #include "llm/llm_service.hpp"
+#include "delivery/profiles.hpp"
 #include "platform/directories.hpp"
 #include "platform/secret_store.hpp"
 #include <boost/asio/co_spawn.hpp>
@@ -108,7 +109,8 @@ void provide_llm_polish(RpcDispatcher& rpc, std::shared_ptr<const polish::Polish
     });
 }
 
-void provide_program_procedures(RpcDispatcher& rpc_table, StateRegistry& registry, Runtime& runtime) {
+void provide_program_procedures(RpcDispatcher& rpc_table, StateRegistry& registry, Runtime& runtime,
+                                const platform::AppDirectories& directories) {
     RpcDispatcher* rpc = &rpc_table;
     rpc->provide("hook.resolve_approval",
                  [&registry, &runtime](RpcCallContext, Json params) -> asio::awaitable<RpcResult> {
@@ -122,10 +124,11 @@ void provide_program_procedures(RpcDispatcher& rpc_table, StateRegistry& registr
         auto snapshot = co_await std::move(collecting);
         co_return orvane::json::parse_tree(voice_input::companion_status_snapshot_json(snapshot));
     });
-    provide_llm_polish(*rpc,
-                       std::make_shared<polish::PolishRunDeps>(polish::program_polish_run_deps(
-                           registry, runtime,
-                           std::make_shared<polish::AppEventPolishSurface>(registry.get<shortcut::VoiceSurface>()))));
+    provide_llm_polish(
+        *rpc,
+        std::make_shared<polish::PolishRunDeps>(polish::program_polish_run_deps(
+            registry, runtime, std::make_shared<polish::AppEventPolishSurface>(registry.get<shortcut::VoiceSurface>()),
+            std::make_shared<delivery::UserDeliveryProfiles>(directories))));
     // The voice session core and the companion provide their other methods beside these.
 }
 

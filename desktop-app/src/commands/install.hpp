@@ -35,8 +35,9 @@ struct LocalDataPlaces {
 };
 
 // The in-app procedures the program answers itself: "hook.resolve_approval", "system.info" and
-// "llm.polish".
-void provide_program_procedures(RpcDispatcher& rpc, StateRegistry& registry, Runtime& runtime);
+// "llm.polish" (its delivery profiles: the built-in catalog, then the user's file in `directories`).
+void provide_program_procedures(RpcDispatcher& rpc, StateRegistry& registry, Runtime& runtime,
+                                const platform::AppDirectories& directories);
 
 // `rpc_call` answers from `procedures`, which the program fills before the pages load; `own`
 // gives the keyboard edition's hand-off export its home folder and profile check.

@@ -99,8 +99,6 @@ public:
     std::shared_ptr<KeyboardAudioSubscriptionState> audio_state() { return audio_state_; }
     HidEnumerationLock& hid_enumeration_lock() { return *hid_lock_; }
     KeyboardCandidateScan& candidate_scan() { return *scan_; }
-    KeyboardMicrophoneVerifier& microphone_verifier() { return *verifier_; }
-    KeyboardLinkState& link_state() { return *links_; }
     // What the per-agent status lights remember of each agent session.
     AgentBindingRegistry& agent_bindings() { return *agent_bindings_; }
     // The one discovery pass of the program: the voice input's, the supervisor's and the pages'.

@@ -50,7 +50,6 @@ public:
     net::HttpServerResponse body_unreadable(const net::HttpRequestHead& head, std::string_view reason) override;
     asio::awaitable<net::HttpReply> handle(net::HttpServerRequest request) override;
 
-    std::size_t open_streams() const { return streams_->load(); }
     // Called once each call of megabytes is done (see handle_rpc); set before serving.
     void after_large_calls(std::function<void()> done) { after_large_call_ = std::move(done); }
     // Set when the OpenAPI document could not be built: the catalogue and the router disagree,

@@ -85,7 +85,8 @@ void log_polish_activity_record(const PolishActivityRecord& r, std::string_view 
                      r.id, r.original_text, r.result_text.value_or(""), r.error.value_or(""));
 }
 
-PolishContextNeighbours program_polish_neighbours(const StateRegistry& registry) {
+PolishContextNeighbours program_polish_neighbours(const StateRegistry& registry,
+                                                  std::shared_ptr<delivery::UserDeliveryProfiles> user_profiles) {
     PolishContextNeighbours n;
     if (auto personal = registry.try_get<PolishPersonalData>()) {
         n.memory_profile = personal->memory_profile;
@@ -106,11 +107,13 @@ PolishContextNeighbours program_polish_neighbours(const StateRegistry& registry)
         if (!selected) return fail(selected.error().display_text());
         return std::optional<std::string>(std::move(selected->text));
     };
-    n.delivery_profile = [](const std::optional<ppc::FocusedAppContext>& app) -> std::optional<PolishDeliveryProfile> {
+    // The same resolution as the delivery lease's: the built-in catalog, then the user's own file.
+    n.delivery_profile = [user_profiles = std::move(user_profiles)](
+                             const std::optional<ppc::FocusedAppContext>& app) -> std::optional<PolishDeliveryProfile> {
         if (!app) return std::nullopt;
         delivery::FocusedAppIdentity target{app->platform_identity, app->display_name, app->executable_path,
                                             app->process_id};
-        auto resolved = delivery::resolve_voice_delivery_profile(nullptr, target);
+        auto resolved = delivery::resolve_voice_delivery_profile(user_profiles.get(), target);
         if (!resolved) return std::nullopt;
         return PolishDeliveryProfile{resolved->id, delivery::resolved_profile_json_value(*resolved)};
     };
@@ -137,12 +140,13 @@ bool AppEventPolishSurface::emit_if_current(std::uint64_t generation, const std:
 }
 
 PolishRunDeps program_polish_run_deps(const StateRegistry& registry, Runtime& runtime,
-                                      std::shared_ptr<PolishSurface> surface) {
+                                      std::shared_ptr<PolishSurface> surface,
+                                      std::shared_ptr<delivery::UserDeliveryProfiles> user_profiles) {
     PolishRunDeps deps;
     deps.ensure_hydrated = [&registry, &runtime] { return ensure_polish_templates_hydrated(registry, runtime); };
     deps.llm_config = [state = registry.get<llm::LlmConfigState>()] { return state->get(); };
     deps.polish_config = [state = registry.get<PolishConfigState>()] { return state->get(); };
-    deps.neighbours = program_polish_neighbours(registry);
+    deps.neighbours = program_polish_neighbours(registry, std::move(user_profiles));
     deps.select_chat = llm::llm_selection_with(registry.try_get<llm::AccountTokenSource>());
     deps.surface = std::move(surface);
     // The polish history is the statistics' when the program has them; otherwise a record is only logged.
@@ -237,9 +241,10 @@ std::expected<voice_input::TurnPipeline, std::string> VoicePolish::build_polish_
     return voice_input::TurnPipeline{std::move(pipeline), engine.post_commit_budget()};
 }
 
-std::shared_ptr<VoicePolish> make_program_voice_polish(const StateRegistry& registry, Runtime& runtime) {
-    return std::make_shared<VoicePolish>(program_polish_run_deps(registry, runtime, nullptr), runtime.executor(),
-                                         runtime.blocking_executor());
+std::shared_ptr<VoicePolish> make_program_voice_polish(const StateRegistry& registry, Runtime& runtime,
+                                                       std::shared_ptr<delivery::UserDeliveryProfiles> user_profiles) {
+    return std::make_shared<VoicePolish>(program_polish_run_deps(registry, runtime, nullptr, std::move(user_profiles)),
+                                         runtime.executor(), runtime.blocking_executor());
 }
 
 }  // namespace orvane::polish

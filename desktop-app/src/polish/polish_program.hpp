@@ -22,6 +22,10 @@
 #include "polish/polish_runtime.hpp"
 #include "voice_input/seams.hpp"
 
+namespace orvane::delivery {
+class UserDeliveryProfiles;
+}
+
 namespace orvane::polish {
 
 inline constexpr std::string_view kPolishTemplatesService = "polish_templates";
@@ -46,9 +50,11 @@ struct PolishPersonalData {
 };
 
 // The context neighbours the program has: the application in front and its selection (read from
-// the desktop when a polish starts), the delivery profile of the focused application, and the
-// memory profile and hotwords of `PolishPersonalData` when registered.
-PolishContextNeighbours program_polish_neighbours(const StateRegistry& registry);
+// the desktop when a polish starts), the delivery profile of the focused application (the built-in
+// catalog, then `user_profiles`, the user's own file, when given), and the memory profile and
+// hotwords of `PolishPersonalData` when registered.
+PolishContextNeighbours program_polish_neighbours(const StateRegistry& registry,
+                                                  std::shared_ptr<delivery::UserDeliveryProfiles> user_profiles);
 
 // Polish events as application events, each run under a generation of the one Voice surface: a
 // run claims the surface like every other voice interaction, and its events reach the pages only
@@ -69,7 +75,8 @@ void log_polish_activity_record(const PolishActivityRecord& record, std::string_
 
 // The dependencies of "llm.polish" in the program.
 PolishRunDeps program_polish_run_deps(const StateRegistry& registry, Runtime& runtime,
-                                      std::shared_ptr<PolishSurface> surface);
+                                      std::shared_ptr<PolishSurface> surface,
+                                      std::shared_ptr<delivery::UserDeliveryProfiles> user_profiles);
 
 // "llm.polish": its parameters read as `LlmPolishParams` (a failed read is the error), then
 // {"text": result} or the error text.
@@ -108,6 +115,7 @@ private:
 };
 
 // The program's voice polish seams.
-std::shared_ptr<VoicePolish> make_program_voice_polish(const StateRegistry& registry, Runtime& runtime);
+std::shared_ptr<VoicePolish> make_program_voice_polish(const StateRegistry& registry, Runtime& runtime,
+                                                       std::shared_ptr<delivery::UserDeliveryProfiles> user_profiles);
 
 }  // namespace orvane::polish

@@ -269,7 +269,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                                    surface.voice_, shortcut_base, keyflow_library);
 
     // 4. The in-app procedures and every page command.
-    commands::provide_program_procedures(*surface.procedures, registry, runtime);
+    commands::provide_program_procedures(*surface.procedures, registry, runtime, *environment.directories);
     pet_activity::PetActivityModule pet_activity({.tracker = surface.pet->tracker});
     pet_activity.install(surface_tables);
     provide_pet_active_sessions(*surface.procedures, registry);

@@ -16,6 +16,7 @@
 #include "llm/llm_selection.hpp"
 #include "llm/llm_service.hpp"
 #include "llm/result_revision.hpp"
+#include "delivery/profiles.hpp"
 #include "polish/polish_program.hpp"
 #include "shortcut_flows/voice_core_road.hpp"
 #include "shortcut_flows/voice_road_parts.hpp"
@@ -81,7 +82,9 @@ VoiceRoadNeighbours program_voice_neighbours(StateRegistry& registry, Runtime& r
     n.cloud_voice = cloud_voice::make_cloud_voice_runtime(
         registry.get<cloud_voice::CloudVoiceConfigState>(),
         [account = registry.get<orvane_account::OrvaneAccountState>()] { return account->access_token(); });
-    auto voice_polish = polish::make_program_voice_polish(registry, runtime);
+    auto user_profiles =
+        base.directories ? std::make_shared<delivery::UserDeliveryProfiles>(*base.directories) : nullptr;
+    auto voice_polish = polish::make_program_voice_polish(registry, runtime, std::move(user_profiles));
     n.polish_context = voice_polish;
     n.polish_pipeline = voice_polish;
     n.preferred_audio_input = std::make_shared<app_settings::PreferredAudioInputService>(

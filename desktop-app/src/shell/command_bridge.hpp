@@ -65,8 +65,6 @@ public:
     void add_program_command(std::string name, ProgramCommand handler) override;
     void add_task_command(std::string name, TaskCommand handler) override;
     bool has_command(std::string_view name) const override;
-    // The shell's windows, for commands that show or focus one (main thread only).
-    WindowHost& window_host() { return windows_; }
     WindowHost* windows() override { return &windows_; }
     // The operations beyond windows, events and the opener (paths, dialogs, shortcuts, ...).
     void set_framework_ops(FrameworkOps* ops) { ops_ = ops; }

@@ -9,6 +9,7 @@
 
 #include "../settings_store/log_capture.hpp"
 #include "database/app_db.hpp"
+#include "delivery/profiles.hpp"
 #include "app_core/startup_services.hpp"
 #include "platform/testing/fakes.hpp"
 #include "polish/polish_store.hpp"
@@ -250,6 +251,50 @@ TEST(VoicePolishTrace, ThePreparedContextNamesTheRouteOfItsModelConfiguration) {
         ASSERT_TRUE(prepared) << row.name << ": " << prepared.error();
         EXPECT_EQ(prepared->llm_provider, row.provider) << row.name;
         EXPECT_EQ(prepared->llm_model, row.model) << row.name;
+    }
+}
+
+// The delivery profile a polish prompt is given comes from the same catalogs as the delivery
+// lease's: a profile of the user's own file that matches the application in front puts its hint
+// into the request the model receives; without the user's file nothing matches it.
+TEST(PolishUserDeliveryProfiles, AMatchingUserProfileHintReachesTheModelRequest) {
+    Runtime runtime{{.workers = 2, .blocking_threads = 1}};
+    platform::fakes::TempDir dir;
+    std::ofstream(dir.path() / delivery::kUserDeliveryProfileFileName)
+        << "profiles:\n"
+           "  - id: field_notes\n    label: Field Notes\n    prompt_hint: Write it as a dated field-notes entry\n"
+           "    match: {app_names: [Field Notes]}\n    plan: {kind: plain}\n";
+    const struct {
+        const char* name;
+        bool with_user_file;
+        bool hint_sent;
+    } rows[] = {{"the user's file", true, true}, {"the built-in catalog alone", false, false}};
+    for (const auto& row : rows) {
+        quor::llm::testing::LoopbackChatServer server(
+            [](const quor::llm::testing::ReceivedRequest&, quor::llm::testing::ServerReply& reply) {
+                quor::llm::testing::stream_lines(reply, "text/event-stream",
+                                                 quor::llm::testing::openai_sse_answer({"Done."}));
+            });
+        StateRegistry registry;
+        auto deps = testing::loopback_deps(server, std::make_shared<testing::RecordingSurface>(),
+                                           std::make_shared<testing::RecordedActivity>());
+        deps.llm_config = [] { return llm::default_llm_config(); };
+        deps.neighbours = program_polish_neighbours(
+            registry, row.with_user_file ? std::make_shared<delivery::UserDeliveryProfiles>(dir.path()) : nullptr);
+        // The application in front, as the desktop would name it.
+        deps.neighbours.focused_app = []() -> Result<std::optional<polish_prompt_context::FocusedAppContext>> {
+            return polish_prompt_context::FocusedAppContext{"field-notes.desktop", "Field Notes", 4242, std::nullopt};
+        };
+        deps.neighbours.selected_text = []() -> Result<std::optional<std::string>> { return std::nullopt; };
+        auto polished = testing::run_blocking(
+            runtime, run_llm_polish(
+                         deps, nlohmann::json{{"text", "went to the river"}, {"template_id", "voice_input_cleanup"}}));
+        ASSERT_TRUE(polished) << row.name << ": " << polished.error().message();
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u) << row.name;
+        EXPECT_EQ(requests[0].body.find("Write it as a dated field-notes entry") != std::string::npos, row.hint_sent)
+            << row.name;
+        EXPECT_NE(requests[0].body.find("Field Notes"), std::string::npos) << row.name;
     }
 }
 

@@ -55,8 +55,23 @@ Json fixture_editor_icon(const Json& section) {
     return Json::object();
 }
 
+// In a mount namespace of its own, the folder "$1" bind-mounted read-only over itself (as a
+// read-only disk would hold it), then the program "$2" in the same process.
+constexpr const char* kReadOnlyMountThenRun = R"(mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && exec "$2")";
+
 class MainPageSections : public orvane::testing_window::ProgramWindow {
 protected:
+    // Whether this machine lets a test mount a folder read-only in a namespace of its own (root,
+    // or a user namespace); where it does not, the read-only folder cannot be made here.
+    bool can_mount_read_only(const fs::path& folder) {
+        auto tried = spawner_->run({.program = "unshare",
+                                    .args = {"-m", "sh", "-c", kReadOnlyMountThenRun, "sh", folder.string(), "true"},
+                                    .deadline = 30s});
+        return tried && tried->succeeded();
+    }
+    // Set: the program's configuration folder is read-only for it (see kReadOnlyMountThenRun).
+    std::optional<fs::path> read_only_config_;
+
     // The program on a desktop of fixture applications (its menus, icon theme and PATH).
     void start_program_on_the_fixture_desktop() {
         const auto fixture = orvane::desktop::apps_fixture::make_desktop_apps_fixture(home_.path() / "desktop");
@@ -75,7 +90,13 @@ protected:
         for (auto& [name, value] : extra) env[name] = value;
         env["ORVANE_SHELL_PROBE"] = report_.string();
         env["ORVANE_SHELL_PROBE_SCRIPT"] = "account";
-        auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
+        ProcessRequest request{.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s};
+        if (read_only_config_)
+            request = {.program = "unshare",
+                       .args = {"-m", "sh", "-c", kReadOnlyMountThenRun, "sh", read_only_config_->string(), ORVANE_EXE},
+                       .env_overrides = env,
+                       .deadline = 600s};
+        auto app = spawner_->start(request);
         ASSERT_TRUE(app) << app.error().message();
         app_ = std::move(*app);
         std::vector<std::string> windows;
@@ -878,6 +899,46 @@ TEST_F(MainPageSections, DamagedSettingsAndDatabaseAreToldOnTheMainPage) {
             EXPECT_NE(text.find("connect sqlite db: "), std::string::npos) << "no reason: " << text;
         }
     }
+}
+
+// A configuration folder the program cannot write, its files sound: the notice names the folder
+// and says it cannot be written (never that its database should be moved), and a save the folder
+// refuses is told in the Chinese page's own words, naming the folder.
+TEST_F(MainPageSections, AReadOnlyConfigFolderIsToldByItsNameAndASaveNamesItInThePageLanguage) {
+    const fs::path config = home_.path() / "config" / "com.quor.orvane";
+    fs::create_directories(config);
+    std::ofstream(config / "settings.json") << R"({"locale": "zh-CN", "theme": "dark"})";
+    std::ofstream(config / "dorvik.db");  // an empty file is a sound, empty database
+    if (!can_mount_read_only(config)) GTEST_SKIP() << "no read-only bind mount in a mount namespace here";
+    read_only_config_ = config;
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    const Json seen = page_when(
+        [](const Json& p) {
+            if (!p.contains("notices")) return false;
+            for (const auto& n : p["notices"])
+                if (n.value("kind", "") == "folder_not_writable") return true;
+            return false;
+        },
+        "the folder notice");
+    ASSERT_EQ(seen["notices"].size(), 1u) << seen["notices"].dump();
+    const std::string told = seen["notices"][0].value("text", "");
+    EXPECT_NE(told.find("文件夹 " + config.string() + " 无法写入"), std::string::npos) << told;
+    EXPECT_EQ(told.find("移出"), std::string::npos) << "the notice tells the user to move a sound file: " << told;
+
+    ASSERT_NO_FATAL_FAILURE(show("settings"));
+    ASSERT_NO_FATAL_FAILURE(click("theme=light"));
+    const Json settings = section_when(
+        "settings",
+        [&](const Json& s) {
+            for (const auto& alert : s.value("alerts", Json::array()))
+                if (alert.get<std::string>().find("未保存：文件夹 " + config.string() + " 无法写入") !=
+                    std::string::npos)
+                    return true;
+            return false;
+        },
+        "the refused save in the page's words");
+    for (const auto& alert : settings["alerts"])
+        EXPECT_EQ(alert.get<std::string>().find("Failed to lock config"), std::string::npos) << alert;
 }
 
 // A pack chosen in the Pet section is stored over the local API, and the companion page, told of

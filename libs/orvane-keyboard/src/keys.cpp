@@ -185,12 +185,6 @@ bool is_keymap_key_name(std::string_view text) noexcept {
     return text == "Fn" || text == "Disabled" || key_usage(text).has_value();
 }
 
-bool is_modifier_key_name(std::string_view name) noexcept { return is_modifier(name); }
-
-bool is_media_key_name(std::string_view name) noexcept {
-    return std::ranges::find(standalone_keys, name) != standalone_keys.end();
-}
-
 std::optional<std::string> canonical_keymap_key_name(std::string_view part) {
     while (!part.empty() && is_space(part.front())) part.remove_prefix(1);
     while (!part.empty() && is_space(part.back())) part.remove_suffix(1);

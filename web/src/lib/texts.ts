@@ -341,6 +341,7 @@ const en = {
   },
   damage: {
     heading: "Some of your data could not be read",
+    folderHeading: "Orvane cannot save in its folder",
     settingsMovedAside: (keptAs: string, folder: string) =>
       `settings.json could not be read, so Orvane started with its default settings (shortcuts, language model, theme, inbox and agent switches). The damaged file is kept as ${keptAs} in ${folder}.`,
     settingsMovedAsideDo: "Set again what you need here; you can copy values out of the kept file, then delete it.",
@@ -355,12 +356,17 @@ const en = {
     folderNotWritable: (folder: string) =>
       `The folder ${folder} cannot be written, so Orvane cannot keep its database there: history, statistics, memory and the assistant's conversations are not available.`,
     folderNotWritableDo: "Make the folder writable for your user (or free space on its disk), then restart Orvane.",
+    configFolderNotWritable: (folder: string) =>
+      `The folder ${folder} cannot be written: no setting can be saved, and history, statistics, memory and the assistant's conversations cannot be kept.`,
+    configFolderNotWritableDo:
+      "Check the folder's permissions for your user, and whether its disk is full or mounted read-only; then restart Orvane. The files in it are not damaged.",
+    saveRefused: (folder: string) => `Not saved: the folder ${folder} cannot be written (see the notice above).`,
     reason: "Reason",
   },
   remap: {
     heading: "Remap",
     phases: { inactive: "Off", starting: "Starting…", active: "Active", error: "Failed", unsupported: "Not available here" } as Record<string, string>,
-    id: "Id",
+    rule: (n: number) => `Rule ${n}`,
     key: "Key",
     sends: "Sends",
     macro: "Macro",
@@ -433,6 +439,7 @@ const en = {
     binding: (key: string, shown: string) => `Key ${key}: ${shown}`,
     use: "Use the voice keyboard",
     keyboard: "Keyboard",
+    product: (name: string) => `Settings of the ${name} voice keyboard`,
     noneChosen: "none chosen",
     model: "Model",
     keys: "Keys",
@@ -645,6 +652,16 @@ const nativeWords: Record<Locale, [string, string][]> = {
 export function nativeTextWords(text: string, locale: Locale): string | null {
   for (const [native, words] of nativeWords[locale]) if (text.includes(native)) return words;
   return null;
+}
+
+const chineseScript = /[\u3400-\u9fff\uf900-\ufaff\u3000-\u303f\uff00-\uffef]/;
+
+// The native text as the small line under its lead sentence: only when it is written in the
+// page's language, since one in the other language only repeats the lead in words the reader
+// did not choose.
+export function nativeTextDetail(text: string, locale: Locale): string | null {
+  if (nativeTextWords(text, locale) === null) return text;
+  return chineseScript.test(text) === (locale === "zh") ? text : null;
 }
 
 const zh: PageTexts = {
@@ -970,6 +987,7 @@ const zh: PageTexts = {
   },
   damage: {
     heading: "部分数据无法读取",
+    folderHeading: "Orvane 无法在其文件夹中保存",
     settingsMovedAside: (keptAs: string, folder: string) =>
       `settings.json 无法读取，Orvane 已使用默认设置启动（快捷键、语言模型、主题、收件箱和编程助手开关）。损坏的文件已保存为 ${folder} 中的 ${keptAs}。`,
     settingsMovedAsideDo: "请在这里重新设置需要的内容；可以从保存的文件中复制原来的值，之后再删除它。",
@@ -983,12 +1001,17 @@ const zh: PageTexts = {
     folderNotWritable: (folder: string) =>
       `文件夹 ${folder} 无法写入，Orvane 无法在其中保存数据库：历史、统计、记忆和助手对话暂不可用。`,
     folderNotWritableDo: "请让当前用户可以写入该文件夹（或释放其所在磁盘的空间），然后重新启动 Orvane。",
+    configFolderNotWritable: (folder: string) =>
+      `文件夹 ${folder} 无法写入：设置无法保存，历史、统计、记忆和助手对话也无法保留。`,
+    configFolderNotWritableDo:
+      "请检查当前用户对该文件夹的权限，以及其所在磁盘是否已满或以只读方式挂载，然后重新启动 Orvane。其中的文件并未损坏。",
+    saveRefused: (folder: string) => `未保存：文件夹 ${folder} 无法写入（见上方提示）。`,
     reason: "原因",
   },
   remap: {
     heading: "按键重映射",
     phases: { inactive: "未启用", starting: "正在启动…", active: "已生效", error: "失败", unsupported: "此系统不支持" },
-    id: "编号",
+    rule: (n: number) => `规则 ${n}`,
     key: "按键",
     sends: "改为发送",
     macro: "宏",
@@ -1060,6 +1083,7 @@ const zh: PageTexts = {
     binding: (key: string, shown: string) => `按键 ${key}：${shown}`,
     use: "使用语音键盘",
     keyboard: "键盘",
+    product: (name: string) => `${name} 语音键盘的设置`,
     noneChosen: "未选择",
     model: "型号",
     keys: "按键",

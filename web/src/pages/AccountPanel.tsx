@@ -9,7 +9,8 @@ import {
   type AuthCallback,
 } from "../lib/authCallback";
 import { BusyState, SectionHeading } from "./sectionParts";
-import { pageTexts, useTexts, type PageTexts } from "../lib/texts";
+import { localDateTime } from "../lib/dates";
+import { pageTexts, useLocale, useTexts, type PageTexts } from "../lib/texts";
 
 // The account of the maker's cloud on the main page: sign in by e-mail and password, create an
 // account confirmed by an e-mailed code, or sign in by scanning a WeChat QR code; see who is
@@ -120,13 +121,14 @@ function ViewLink({ name, label, onPick }: { name: string; label: string; onPick
 
 function UsageMeter({ usage }: { usage: UsageSummary }) {
   const words = useTexts().account;
+  const locale = useLocale();
   const { limitUnits, usedUnits, remainingUnits, resetAt } = usage.quota;
   return (
     <div className="account-usage" aria-label={words.usage}>
       <meter min={0} max={limitUnits} value={usedUnits} />
       <p className="account-usage-text">
         {words.usageText(usedUnits, limitUnits, remainingUnits)}
-        {resetAt ? words.renews(resetAt) : ""}
+        {resetAt ? words.renews(localDateTime(resetAt, locale)) : ""}
       </p>
     </div>
   );
@@ -184,11 +186,14 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
       .catch((e) => live && setError(accountErrorText(e)));
     // The one-time move of a legacy session into the program's account. These pages keep no
     // session of their own, so they hand over none; the program marks the move done and answers
-    // the account as it stands (later starts only read it back).
+    // the account as it stands (later starts only read it back). Handing over nothing, the move
+    // can only fail to mark itself done in the settings file (a folder that cannot be written, told
+    // above every section): the account service was not asked, so its failure is not the account's
+    // state, which the read above shows.
     bridge
       .call("migrate_legacy_orvane_account")
       .then((result) => take((result as { projection?: unknown } | null)?.projection))
-      .catch((e) => live && setError(accountErrorText(e)));
+      .catch(() => undefined);
     bridge
       .call("plugin:deep-link|get_current")
       .then(links)

@@ -1,5 +1,5 @@
 import { useEffect, useState, type FormEvent } from "react";
-import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import { commandErrorText, isObject, localApiErrorText, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 import { SectionHeading, EmptyState } from "./sectionParts";
 import { pageTexts, useTexts, type PageTexts } from "../lib/texts";
@@ -58,7 +58,6 @@ export interface QuotaRow {
 export const codexHookReviewNotice = pageTexts.en.agents.hookReview;
 
 const text = (value: unknown) => (typeof value === "string" ? value : null);
-const errorText = (e: unknown) => (e instanceof Error ? e.message : commandErrorText(e));
 
 function readEnabled(config: unknown): Record<string, boolean> {
   const enabled: Record<string, boolean> = {};
@@ -145,7 +144,7 @@ export function AgentsPanel({ bridges = nativeAgentsBridges }: { bridges?: Agent
         setSessions(readSessions(await api.call("agentSessions.listUnified", { forceRefresh: false })));
         setQuota(readQuota(await api.call("agentIntegrations.getQuotaOverview", { forceRefresh: false })));
       } catch (e) {
-        if (!gone) setError(errorText(e));
+        if (!gone) setError(localApiErrorText(e));
       }
     })();
     return () => {
@@ -160,7 +159,7 @@ export function AgentsPanel({ bridges = nativeAgentsBridges }: { bridges?: Agent
     try {
       await work();
     } catch (e) {
-      setError(errorText(e));
+      setError(localApiErrorText(e));
     } finally {
       setBusy(false);
     }

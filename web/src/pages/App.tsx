@@ -1,6 +1,7 @@
 import { useState, type KeyboardEvent } from "react";
 import { LocaleContext, localeOf, pageTexts, TextsContext, useTexts, type Locale } from "../lib/texts";
 import { DamageNotices } from "./DamageNotices";
+import { setErrorWordsLanguage } from "./sectionBridge";
 import { AccountPanel } from "./AccountPanel";
 import { AgentsPanel } from "./AgentsPanel";
 import { AppsPanel } from "./AppsPanel";
@@ -104,6 +105,7 @@ export function App({
     setLocale(next);
   };
   const texts = pageTexts[locale];
+  setErrorWordsLanguage(texts.damage);
   const part = (id: SectionId) => ({ id: `section-${id}`, className: "section-host", hidden: shown !== id, "data-section": id });
   return (
     <LocaleContext.Provider value={locale}>

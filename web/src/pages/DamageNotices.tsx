@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { useTexts } from "../lib/texts";
-import { isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import { isObject, nativeSectionBridge, setUnwritableFolder, type SectionBridge } from "./sectionBridge";
 import { Notice } from "./sectionParts";
 
 // What the program found damaged in the user's files (a settings file it could not read, a
@@ -12,7 +12,7 @@ export type DamageBridge = SectionBridge;
 export const nativeDamageBridge: DamageBridge = nativeSectionBridge;
 
 export interface DamageNotice {
-  kind: "settings_unreadable" | "settings_moved_aside" | "database_unavailable";
+  kind: "settings_unreadable" | "settings_moved_aside" | "database_unavailable" | "folder_not_writable";
   file: string;
   keptAs: string | null;
   folder: string;
@@ -22,7 +22,7 @@ export interface DamageNotice {
   fileExists: boolean;
 }
 
-const kinds = ["settings_unreadable", "settings_moved_aside", "database_unavailable"];
+const kinds = ["settings_unreadable", "settings_moved_aside", "database_unavailable", "folder_not_writable"];
 
 export function readDamageNotices(value: unknown): DamageNotice[] {
   if (!Array.isArray(value)) return [];
@@ -47,7 +47,13 @@ export function DamageNotices({ bridge = nativeDamageBridge }: { bridge?: Damage
     const read = () =>
       bridge
         .call("get_damage_notices")
-        .then((value) => live && setNotices(readDamageNotices(value)))
+        .then((value) => {
+          if (!live) return;
+          const read = readDamageNotices(value);
+          // A save refused for the folder's sake names it in the page's words.
+          setUnwritableFolder(read.find((n) => n.kind === "folder_not_writable")?.folder ?? null);
+          setNotices(read);
+        })
         .catch(() => undefined);
     void read();
     window.addEventListener("focus", read);
@@ -61,6 +67,7 @@ export function DamageNotices({ bridge = nativeDamageBridge }: { bridge?: Damage
   const words = (n: DamageNotice): [string, string] => {
     if (n.kind === "settings_moved_aside") return [t.settingsMovedAside(n.keptAs ?? "", n.folder), t.settingsMovedAsideDo];
     if (n.kind === "settings_unreadable") return [t.settingsUnreadable(n.folder), t.settingsUnreadableDo];
+    if (n.kind === "folder_not_writable") return [t.configFolderNotWritable(n.folder), t.configFolderNotWritableDo];
     if (!n.fileExists) return [t.folderNotWritable(n.folder), t.folderNotWritableDo];
     return [t.databaseUnavailable(n.file, n.folder), t.databaseUnavailableDo];
   };
@@ -70,7 +77,7 @@ export function DamageNotices({ bridge = nativeDamageBridge }: { bridge?: Damage
         const [happened, todo] = words(n);
         return (
           <Notice key={`${n.kind}-${n.keptAs ?? n.file}`} role="alert" kind={n.kind}>
-            <strong>{t.heading}</strong>
+            <strong>{n.kind === "folder_not_writable" ? t.folderHeading : t.heading}</strong>
             <p>{happened}</p>
             <p>{todo}</p>
             {n.reason !== "" && (

@@ -365,7 +365,7 @@ export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: Device
             />
           </label>
           <p className="devices-product" data-field="product">
-            {String(config?.product ?? "")}
+            {config?.product ? words.product(String(config.product)) : ""}
           </p>
           <label className="section-row">
             {words.model}

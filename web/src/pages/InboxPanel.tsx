@@ -1,5 +1,5 @@
 import { useEffect, useState, type FormEvent } from "react";
-import { isObject } from "./sectionBridge";
+import { isObject, localApiErrorText } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 import { SectionHeading, EmptyState, BusyState } from "./sectionParts";
 import { useTexts } from "../lib/texts";
@@ -33,7 +33,6 @@ function readItems(value: unknown): InboxItem[] {
   }));
 }
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export const inboxRefreshMs = 3000;
 
@@ -66,7 +65,7 @@ export function InboxPanel({
         const listed = readItems(await bridge.call("voiceInbox.listItems"));
         if (!gone) setItems((shown) => (shown && JSON.stringify(shown) === JSON.stringify(listed) ? shown : listed));
       } catch (e) {
-        if (!gone && first) setError(errorText(e));
+        if (!gone && first) setError(localApiErrorText(e));
       } finally {
         reading = false;
       }
@@ -88,7 +87,7 @@ export function InboxPanel({
     try {
       await work();
     } catch (e) {
-      setError(errorText(e));
+      setError(localApiErrorText(e));
     } finally {
       setBusy(false);
     }

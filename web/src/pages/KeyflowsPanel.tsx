@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState, type FormEvent } from "react";
 import { useTexts } from "../lib/texts";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
-import { isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import { isObject, localApiErrorText, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
 import { SectionHeading } from "./sectionParts";
 import { AppPicker, appTarget } from "./appPicker";
 import type { DesktopAppRow } from "./AppsPanel";
@@ -33,7 +33,6 @@ function readKeyflows(value: unknown): KeyflowSummary[] {
   }));
 }
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const exampleSteps = '[{"type": "wait", "millis": 250}]';
 
 // The steps text with a step that wakes `row`'s application added at its end; none when the text
@@ -59,11 +58,9 @@ export function keyflowName(k: Pick<KeyflowSummary, "name" | "builtIn">, words: 
 export function KeyflowsPanel({
   bridge = nativeLocalApiBridge,
   native = nativeSectionBridge,
-  confirmDelete = (question: string) => window.confirm(question),
 }: {
   bridge?: LocalApiBridge;
   native?: SectionBridge;
-  confirmDelete?: (question: string) => boolean;
 }) {
   const words = useTexts().keyflows;
   const [keyflows, setKeyflows] = useState<KeyflowSummary[] | null>(null);
@@ -74,6 +71,8 @@ export function KeyflowsPanel({
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [checked, setChecked] = useState(false);
+  // The keyflow whose Delete waits for the question on the page to be answered.
+  const [asking, setAsking] = useState<{ id: string; shown: string } | null>(null);
 
   const reload = useCallback(async () => setKeyflows(readKeyflows(await bridge.call("keyflows.list"))), [bridge]);
 
@@ -84,7 +83,7 @@ export function KeyflowsPanel({
         const read = readKeyflows(await bridge.call("keyflows.list"));
         if (!gone) setKeyflows(read);
       } catch (e) {
-        if (!gone) setError(errorText(e));
+        if (!gone) setError(localApiErrorText(e));
       }
     })();
     return () => {
@@ -98,7 +97,7 @@ export function KeyflowsPanel({
     try {
       await work();
     } catch (e) {
-      setError(errorText(e));
+      setError(localApiErrorText(e));
     } finally {
       setBusy(false);
     }
@@ -159,9 +158,9 @@ export function KeyflowsPanel({
       setChecked(true);
     });
 
-  const remove = (id: string, shown: string) =>
+  const remove = (id: string) =>
     run(async () => {
-      if (!confirmDelete(words.deleteAsk(shown))) return;
+      setAsking(null);
       await bridge.call("keyflows.delete", { keyflowId: id });
       if (editing === id) clearForm();
       await reload();
@@ -181,10 +180,21 @@ export function KeyflowsPanel({
                 <button type="button" name={`edit-${k.id}`} disabled={busy} onClick={() => edit(k)}>
                   {words.edit}
                 </button>
-                <button type="button" name={`delete-${k.id}`} disabled={busy} onClick={() => void remove(k.id, keyflowName(k, words))}>
+                <button type="button" name={`delete-${k.id}`} disabled={busy} onClick={() => setAsking({ id: k.id, shown: keyflowName(k, words) })}>
                   {words.delete}
                 </button>
               </>
+            )}
+            {asking?.id === k.id && (
+              <div className="keyflow-delete-confirm" role="alertdialog" aria-label={words.deleteAsk(asking.shown)}>
+                <p>{words.deleteAsk(asking.shown)}</p>
+                <button type="button" name="confirmDeleteKeyflow" disabled={busy} onClick={() => void remove(k.id)}>
+                  {words.delete}
+                </button>
+                <button type="button" name="cancelDeleteKeyflow" disabled={busy} autoFocus onClick={() => setAsking(null)}>
+                  {words.cancel}
+                </button>
+              </div>
             )}
           </li>
         ))}

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { isObject } from "./sectionBridge";
+import { isObject, localApiErrorText } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 import { localDateTime } from "../lib/dates";
 import { useLocale, useTexts } from "../lib/texts";
@@ -49,7 +49,6 @@ export function readMemoryProfile(value: unknown): MemoryProfileView | null {
   };
 }
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function MemoryPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalApiBridge }) {
   const words = useTexts().memory;
@@ -68,7 +67,7 @@ export function MemoryPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalA
       const answer = readMemoryProfile(await work());
       if (answer) setProfile(answer);
     } catch (e) {
-      setError(errorText(e));
+      setError(localApiErrorText(e));
     } finally {
       setBusy(false);
     }

@@ -81,8 +81,9 @@ export function remapConfigOf(rows: RemapRow[]) {
 }
 
 // The text fields of a rule: the input's name ("remapKey0"), its label's text, field, example.
-const textFields: [string, "id" | "key" | "sends" | "macro", "id" | "sourceKey" | "targetShortcut" | "macro", string | undefined][] = [
-  ["Id", "id", "id", undefined],
+// A rule's id is kept as it was read (a new rule is given one) and shown to nobody: the page calls
+// a rule by its place in the list.
+const textFields: [string, "key" | "sends" | "macro", "sourceKey" | "targetShortcut" | "macro", string | undefined][] = [
   ["Key", "key", "sourceKey", undefined],
   ["Sends", "sends", "targetShortcut", undefined],
   ["Macro", "macro", "macro", "Ctrl+C 100, Ctrl+V 0"],
@@ -154,6 +155,7 @@ export function RemapPanel({ bridge = nativeSectionBridge }: { bridge?: SectionB
       <form onSubmit={save}>
         {rows.map((row, index) => (
           <div className="remap-rule" key={index} data-rule={row.id}>
+            <h3 className="remap-rule-title">{words.rule(index + 1)}</h3>
             {/* Each field its own row, its words right before it: side by side the wide fields
                 wrapped and left a label at a line's end beside the next field. */}
             {textFields.map(([name, label, key, placeholder]) => (

@@ -1,7 +1,7 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { applyTheme } from "../lib/theme";
 import { localeOf, useTexts, type Locale } from "../lib/texts";
-import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
+import { commandErrorText, isObject, localApiErrorText, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { SectionHeading } from "./sectionParts";
 
 // The interface theme (which the whole page follows, from its start) and the preferred microphone, read and set over the program's local API
@@ -100,7 +100,6 @@ function readAudioInput(value: unknown): PreferredAudioInput | null {
   return null;
 }
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function SettingsPanel({
   bridge = nativeLocalApiBridge,
@@ -162,7 +161,7 @@ export function SettingsPanel({
         showLocale(storedLocale);
         showInput(readAudioInput(storedInput));
       } catch (e) {
-        if (!gone) setError(errorText(e));
+        if (!gone) setError(localApiErrorText(e));
       }
     })();
     return () => {
@@ -209,7 +208,7 @@ export function SettingsPanel({
     try {
       await work();
     } catch (e) {
-      setError(errorText(e));
+      setError(localApiErrorText(e));
     } finally {
       setBusy(false);
     }

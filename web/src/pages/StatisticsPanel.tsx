@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
+import { isObject, localApiErrorText, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 import { SectionHeading } from "./sectionParts";
 import { useTexts } from "../lib/texts";
@@ -104,7 +104,6 @@ export function DayChart({ days }: { days: DayFigures[] }) {
   );
 }
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function StatisticsPanel({
   bridge = nativeLocalApiBridge,
@@ -129,7 +128,7 @@ export function StatisticsPanel({
       if (answer) setView(answer);
       setError(null);
     } catch (e) {
-      if (mine === asked.current) setError(errorText(e));
+      if (mine === asked.current) setError(localApiErrorText(e));
     }
   };
 

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { isObject } from "./sectionBridge";
+import { isObject, localApiErrorText } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 import { useTexts } from "../lib/texts";
 import { SectionDescription, SectionHeading, EmptyState } from "./sectionParts";
@@ -42,7 +42,6 @@ export function vocabularyRequest(terms: VocabularyTerm[]) {
   };
 }
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function VocabularyPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalApiBridge }) {
   const words = useTexts().vocabulary;
@@ -61,7 +60,7 @@ export function VocabularyPanel({ bridge = nativeLocalApiBridge }: { bridge?: Lo
         setChanged(false);
       }
     } catch (e) {
-      setError(errorText(e));
+      setError(localApiErrorText(e));
     } finally {
       setBusy(false);
     }

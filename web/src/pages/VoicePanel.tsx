@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { accountChangedEvent } from "./AccountPanel";
-import { nativeTextWords, useLocale, useTexts } from "../lib/texts";
+import { nativeTextDetail, nativeTextWords, useLocale, useTexts } from "../lib/texts";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { LabelledRow, SectionHeading, StateBadge } from "./sectionParts";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
@@ -296,7 +296,9 @@ export function VoicePanel({
       {turn.error !== null && turn.phase === "error" && (
         <div className="voice-turn-error section-error" role="alert">
           {nativeTextWords(turn.error, locale) !== null && <p>{nativeTextWords(turn.error, locale)}</p>}
-          <p className={nativeTextWords(turn.error, locale) !== null ? "section-fine" : undefined}>{turn.error}</p>
+          {nativeTextDetail(turn.error, locale) !== null && (
+            <p className={nativeTextWords(turn.error, locale) !== null ? "section-fine" : undefined}>{turn.error}</p>
+          )}
         </div>
       )}
       {signedIn === false && (

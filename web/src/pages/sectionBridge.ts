@@ -1,5 +1,6 @@
 import { useEffect } from "react";
 import { CommandError, invoke, listen } from "../lib/ipc";
+import { pageTexts, type PageTexts } from "../lib/texts";
 
 // What a section of the main page needs of native code: named commands and native events. Each
 // section names its own bridge after this one, so a test hands it a stand-in and a later section
@@ -19,10 +20,35 @@ export const nativeSectionBridge: SectionBridge = {
   },
 };
 
+// The page's words a refused save is told in: the page's language as the page sets it, and the
+// configuration folder that cannot be written as the damage notices name it.
+let errorWords: PageTexts["damage"] = pageTexts.en.damage;
+let unwritableFolder: string | null = null;
+export function setErrorWordsLanguage(words: PageTexts["damage"]) {
+  errorWords = words;
+}
+export function setUnwritableFolder(folder: string | null) {
+  unwritableFolder = folder;
+}
+
+// The settings file's own failures to write where its folder is to blame (a read-only mount, the
+// folder's permissions, a full disk): the text names an OS error, never the user's choice.
+const folderWriteFailure = /^Failed to (lock|write|create) config( dir)?: .*(Read-only file system|Permission denied|No space left on device)/;
+
+// A native refusal in the page's words when the folder is known to be at fault; otherwise as it is.
+function refusalWords(text: string): string {
+  return unwritableFolder !== null && folderWriteFailure.test(text) ? errorWords.saveRefused(unwritableFolder) : text;
+}
+
 // A refused command answers a plain text (most commands) or {"code": "..."}.
+// A refused local-API call (an Error with the program's text) or anything else thrown.
+export function localApiErrorText(error: unknown): string {
+  return error instanceof Error ? refusalWords(error.message) : commandErrorText(error);
+}
+
 export function commandErrorText(error: unknown): string {
   const value = error instanceof CommandError ? error.value : error;
-  if (typeof value === "string") return value;
+  if (typeof value === "string") return refusalWords(value);
   if (value && typeof value === "object" && typeof (value as { code?: unknown }).code === "string") {
     return (value as { code: string }).code;
   }

@@ -114,14 +114,17 @@ describe("account panel", () => {
     expect(panel().dataset.state).toBe("signed-in");
   });
 
-  it("a refused legacy migration shows its code", async () => {
+  it.each([
+    ["signed in", signedIn, "signed-in"],
+    ["signed out", signedOut, "signed-out"],
+  ])("a legacy migration refused for its marker (a read-only folder) leaves the account as read: %s", async (_, state, shown) => {
     installShell({
-      get_orvane_account_state: () => ({ ok: true, value: signedOut }),
+      get_orvane_account_state: () => ({ ok: true, value: state }),
       migrate_legacy_orvane_account: () => ({ ok: false, error: { code: "AUTH_UNAVAILABLE" } }),
     });
     await render();
-    expect(errorShown()).toBe("AUTH_UNAVAILABLE");
-    expect(panel().dataset.state).toBe("signed-out");
+    expect(panel().dataset.state).toBe(shown);
+    expect(host.textContent).not.toContain(pageTexts.en.account.codes.AUTH_UNAVAILABLE);
   });
 
   it("signs in with the typed e-mail and password, then shows the account", async () => {

@@ -1,6 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AccountPanel } from "../../src/pages/AccountPanel";
+import { localDateTime } from "../../src/lib/dates";
 import { pendingSignInKey, writePendingSignIn } from "../../src/lib/authCallback";
 import { resetForTest } from "../../src/lib/ipc";
 import { cleanUp, click, field, host, installShell, ok, q, refused, render, settle, submit, type } from "./support/stand_in_shell";
@@ -116,6 +117,9 @@ describe("account panel, the other ways in", () => {
     await render(<AccountPanel />);
     expect(q<HTMLMeterElement>(".account-usage meter")?.value).toBe(250);
     expect(q(".account-usage-text")?.textContent).toContain("750 left");
+    // The renewal is a date in the page's language, not the stored time.
+    expect(q(".account-usage-text")?.textContent).not.toContain("2027-01-01T00:00:00Z");
+    expect(q(".account-usage-text")?.textContent).toContain(`renews ${localDateTime("2027-01-01T00:00:00Z", "en")}`);
     await follow("Change name");
     expect(field("displayName")?.value).toBe("Ada");
     await type("displayName", "Ada L");

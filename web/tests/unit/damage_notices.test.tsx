@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { DamageNotices } from "../../src/pages/DamageNotices";
+import { commandErrorText, localApiErrorText, setErrorWordsLanguage, setUnwritableFolder } from "../../src/pages/sectionBridge";
 import { pageTexts, TextsContext } from "../../src/lib/texts";
 import { cleanUp, host, render } from "./support/stand_in_shell";
 
@@ -45,6 +46,41 @@ describe("damage notices", () => {
       expect(shown.textContent).not.toContain("dorvik.db");
       cleanUp();
     }
+  });
+
+  it("names a folder that cannot be written, never its fine files, and a refused save then names it too", async () => {
+    const notices = [
+      { kind: "folder_not_writable", file: "", keptAs: null, folder: "/ro/config", reason: "attempt to write a readonly database", fileExists: false },
+    ];
+    const refusal = "Failed to lock config: Read-only file system (os error 30)";
+    for (const locale of ["en", "zh"] as const) {
+      setErrorWordsLanguage(pageTexts[locale].damage);
+      await render(
+        <TextsContext.Provider value={pageTexts[locale]}>
+          <DamageNotices bridge={answering(notices)} />
+        </TextsContext.Provider>,
+      );
+      const shown = host.querySelector<HTMLElement>("[role=alert]")!;
+      expect(shown.dataset.kind).toBe("folder_not_writable");
+      expect(shown.querySelector("strong")?.textContent).toBe(pageTexts[locale].damage.folderHeading);
+      expect(shown.textContent).toContain(pageTexts[locale].damage.configFolderNotWritable("/ro/config"));
+      expect(shown.textContent).toContain(pageTexts[locale].damage.configFolderNotWritableDo);
+      expect(shown.textContent).not.toContain("dorvik.db");
+      expect(commandErrorText(refusal)).toBe(pageTexts[locale].damage.saveRefused("/ro/config"));
+      // A local-API call refused the same way (the Settings section's theme, for one).
+      expect(localApiErrorText(new Error(refusal))).toBe(pageTexts[locale].damage.saveRefused("/ro/config"));
+      cleanUp();
+    }
+    expect(pageTexts.en.damage.configFolderNotWritable("/ro/config")).toContain("cannot be written");
+    expect(commandErrorText(refusal)).toContain("无法写入");
+    // Another refusal keeps its own words.
+    expect(commandErrorText("Failed to write config: settings.json is read-only")).toBe(
+      "Failed to write config: settings.json is read-only",
+    );
+    setErrorWordsLanguage(pageTexts.en.damage);
+    setUnwritableFolder(null);
+    // Without a notice naming the folder, the refusal is shown as the program wrote it.
+    expect(commandErrorText(refusal)).toBe(refusal);
   });
 
   it("shows nothing when nothing is damaged or the program cannot tell", async () => {

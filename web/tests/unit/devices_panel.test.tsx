@@ -43,6 +43,8 @@ describe("devices section", () => {
     await click("discoverKeyboards");
     expect(state()).toBe("ready");
     expect(field("modelId")!.value).toBe("Orvane-ZMK");
+    // The product is said in words, not left as a lone name.
+    expect(q('[data-field="product"]')?.textContent).toBe("Settings of the Orvane voice keyboard");
     expect(field("brightness")!.value).toBe("80");
     expect(choice("keyMode")!.value).toBe("keymap");
     expect(field("enabled")!.checked).toBe(false);

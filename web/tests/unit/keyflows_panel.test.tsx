@@ -87,9 +87,7 @@ describe("keyflows section", () => {
 
   it("lists the built-ins read only, then creates, edits and deletes a keyflow", async () => {
     const api = storedKeyflows();
-    const asked: string[] = [];
-    let answer = false;
-    await render(<KeyflowsPanel bridge={api.bridge} confirmDelete={(question) => (asked.push(question), answer)} />);
+    await render(<KeyflowsPanel bridge={api.bridge} />);
     await settle();
     expect(names()).toEqual(["Screenshot"]);
     expect(q('button[name="edit-builtin-screenshot"]')).toBeNull();
@@ -118,12 +116,14 @@ describe("keyflows section", () => {
     });
     expect(names()).toEqual(["Screenshot", "Open the editor"]);
 
-    // Delete asks first; a No keeps the keyflow.
+    // Delete asks first, on the page and in its words; Cancel keeps the keyflow.
     await click("delete-keyflow-1");
-    expect(asked).toEqual(["Delete the keyflow “Open the editor”?"]);
+    expect(q("[role=alertdialog]")?.textContent).toContain("Delete the keyflow “Open the editor”?");
+    await click("cancelDeleteKeyflow");
+    expect(q("[role=alertdialog]")).toBeNull();
     expect(api.calls.some((c) => c.procedure === "keyflows.delete")).toBe(false);
-    answer = true;
     await click("delete-keyflow-1");
+    await click("confirmDeleteKeyflow");
     expect(api.calls.at(-2)).toEqual({ procedure: "keyflows.delete", input: { keyflowId: "keyflow-1" } });
     expect(names()).toEqual(["Screenshot"]);
   });

@@ -38,11 +38,13 @@ describe("remap section", () => {
     await click("remapAdd");
     const rows = [...document.querySelectorAll<HTMLLabelElement>(".remap-rule .remap-field")];
     expect(rows.map((row) => [row.querySelector(".section-label")!.textContent, row.querySelector("input")!.name])).toEqual([
-      ["Id", "remapId0"],
       ["Key", "remapKey0"],
       ["Sends", "remapSends0"],
       ["Macro", "remapMacro0"],
     ]);
+    // The rule is called by its place, its id kept out of sight.
+    expect(q(".remap-rule .remap-rule-title")?.textContent).toBe("Rule 1");
+    expect(q(".remap-rule")!.textContent).not.toContain("rule-1");
     for (const row of rows) {
       expect(row.querySelectorAll("input")).toHaveLength(1);
       expect(row.firstElementChild!.className).toBe("section-label");

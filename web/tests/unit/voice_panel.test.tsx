@@ -184,11 +184,11 @@ describe("voice section", () => {
     expect(button("launch-voice_input")).not.toBeNull();
   });
 
-  it("a native text is told in the page's words by what it means to the user, the text itself beside them", async () => {
+  it("a native text is told in the page's words by what it means to the user, the text itself below them only in the page's language", async () => {
     const native = "Failed to build ASR config: 请先登录后再使用语音输入";
-    for (const [locale, words] of [
-      ["en", "Sign in first to use voice input."],
-      ["zh", "需要登录账户才能听写。"],
+    for (const [locale, words, expected] of [
+      ["en", "Sign in first to use voice input.", ["Sign in first to use voice input."]],
+      ["zh", "需要登录账户才能听写。", ["需要登录账户才能听写。", native]],
     ] as const) {
       const s = shell({ status: "ready", message: null });
       await render(
@@ -198,7 +198,8 @@ describe("voice section", () => {
       );
       await s.emit("voice-input-error", { surfaceGeneration: "7", message: native, sourceWindow: "main" });
       const shown = [...q(".voice-turn-error")!.querySelectorAll("p")].map((p) => p.textContent);
-      expect(shown).toEqual([words, native]);
+      expect(shown).toEqual(expected);
+      expect(shown[0]).toBe(words);
       cleanUp();
     }
   });
@@ -258,14 +259,14 @@ describe("voice sessions counted by the statistics", () => {
   });
 
   it.each([
-    ["en", "ASR error: connection error: Connection refused", "The speech service cannot be reached."],
-    ["zh", "ASR error: connection error: Connection refused", "无法连接语音识别服务。"],
-    ["en", "请先登录后再使用语音输入", "Sign in first to use voice input."],
-    ["zh", "请先登录后再使用语音输入", "需要登录账户才能听写。"],
-    ["en", "ASR error: no final result within 4000 ms after the end of the audio", "No final text came back in time after the audio ended, so the dictation was dropped."],
-    ["en", "Polishing failed; the plain text is kept for you to deliver, copy or dismiss.", "Polishing failed: the plain text is kept."],
-    ["zh", "Polishing failed; the plain text is kept for you to deliver, copy or dismiss.", "润色失败，已保留原文。"],
-  ] as const)("leads a known failure in the page's language (%s: %s)", async (locale, native, lead) => {
+    ["en", "ASR error: connection error: Connection refused", "The speech service cannot be reached.", true],
+    ["zh", "ASR error: connection error: Connection refused", "无法连接语音识别服务。", false],
+    ["en", "请先登录后再使用语音输入", "Sign in first to use voice input.", false],
+    ["zh", "请先登录后再使用语音输入", "需要登录账户才能听写。", true],
+    ["en", "ASR error: no final result within 4000 ms after the end of the audio", "No final text came back in time after the audio ended, so the dictation was dropped.", true],
+    ["en", "Polishing failed; the plain text is kept for you to deliver, copy or dismiss.", "Polishing failed: the plain text is kept.", true],
+    ["zh", "Polishing failed; the plain text is kept for you to deliver, copy or dismiss.", "润色失败，已保留原文。", false],
+  ] as const)("leads a known failure in the page's language (%s: %s), its own text below only in that language", async (locale, native, lead, detailed) => {
     const s = shell({ status: "ready", message: null });
     await render(
       <LocaleContext.Provider value={locale}>
@@ -276,6 +277,6 @@ describe("voice sessions counted by the statistics", () => {
     );
     await s.emit("voice-input-error", { message: native });
     const shown = [...document.querySelectorAll(".voice-turn-error p")].map((p) => p.textContent);
-    expect(shown).toEqual([lead, native]);
+    expect(shown).toEqual(detailed ? [lead, native] : [lead]);
   });
 });

@@ -27,10 +27,6 @@ std::optional<std::string_view> key_name_for_usage(std::uint32_t usage) noexcept
 
 // Exactly "Fn", "Disabled" or a table name: no trimming, no case folding.
 bool is_keymap_key_name(std::string_view text) noexcept;
-// The eight modifiers ("LeftControl" ... "RightShift"), and the keys that always stand alone in a
-// binding ("Fn" and the six media keys). Exact names, no trimming.
-bool is_modifier_key_name(std::string_view name) noexcept;
-bool is_media_key_name(std::string_view name) noexcept;
 // The part without surrounding white space when that is a key name.
 std::optional<std::string> canonical_keymap_key_name(std::string_view part);
 std::vector<std::string> canonical_keymap_key_names(std::span<const std::string> parts);
