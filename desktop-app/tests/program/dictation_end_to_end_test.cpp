@@ -507,6 +507,122 @@ TEST_F(DictationEndToEnd, TheWindowProgramTellsARefusedSpeechConnectionOnTheFloa
     refusal_is_told_while_the_shortcut_is_held({});
 }
 
+// A speech service that fails partway through a turn of the window program. What it recognised
+// before is offered on the floater as a waiting result, told with its reason, and Enter pastes it
+// (with no Enter after it); a turn that recognised nothing fails with the text of its own cause.
+// The floater showing a failure is drawn on a cleared surface: the band of its panel between the
+// top padding and the first line (the lead's paragraph keeps its margin) is the panel's colour
+// alone, with nothing of what the floater showed before ("Listening…", an earlier result's lines)
+// behind it. The number of colours in that band of `png`, or 0 when it could not be read.
+std::size_t colours_above_the_failure_lead(DictationDesk& desk, const fs::path& png) {
+    const std::string size = desk.run("identify", {"-format", "%w", png.string()});
+    if (size.empty()) return 0;
+    const int width = std::stoi(size);
+    const std::string band = std::to_string(width - 40) + "x12+20+14";
+    const std::string colours = desk.run("convert", {png.string(), "-crop", band, "+repage", "-format", "%k", "info:"});
+    return colours.empty() ? 0 : std::stoul(colours);
+}
+
+struct FailingServiceCase {
+    const char* name;
+    std::vector<std::vector<std::string>> partials_by_turn;
+    bool cut_after_partials;
+    bool withhold_final;  // on every turn (a cut turn never reaches its final)
+    const char* told;     // in the turn's error event
+    bool words_kept;
+    friend void PrintTo(const FailingServiceCase& c, std::ostream* out) { *out << c.name; }
+};
+class FailingSpeechService : public DictationEndToEnd, public ::testing::WithParamInterface<FailingServiceCase> {};
+
+TEST_P(FailingSpeechService, OffersTheWordsHeardBeforeTheFailureOrTellsItsCause) {
+    const FailingServiceCase& c = GetParam();
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken),
+                                  .scripted_text = "never sent",
+                                  .partials_by_turn = c.partials_by_turn,
+                                  .cut_after_partials = c.cut_after_partials,
+                                  .withhold_final = c.withhold_final});
+    start_program(proxy.port(), {});
+    if (HasFatalFailure()) return;
+    const fs::path out = dir_.path() / "entry.txt";
+    ASSERT_TRUE(desk_.start_raw_terminal("OrvaneRawEntry", out));
+    static const std::string told = "EVENT >>> voice.error", kept = "words heard so far staged as the pending result";
+    const auto shoot = [&](const std::string& moment) {
+        if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots) {
+            std::this_thread::sleep_for(1500ms);
+            EXPECT_TRUE(
+                desk_.picture_of_floater(fs::path(shots) / ("h117-" + std::string(c.name) + "-" + moment + ".png")));
+        }
+    };
+
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
+    // A cut service ends the recording while the shortcut is held, before all was played.
+    if (c.cut_after_partials) {
+        ASSERT_TRUE(desk_.logged(told, 1, 60s)) << desk_.log();
+    } else {
+        ASSERT_TRUE(desk_.played());
+    }
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.logged(told, 1, 60s)) << desk_.log();
+    const std::string log = desk_.log();
+    const std::string line = log.substr(log.find(told), log.find('\n', log.find(told)) - log.find(told));
+    EXPECT_NE(line.find(c.told), std::string::npos) << line;
+    shoot("told");
+    const fs::path told_picture = dir_.path() / "told.png";
+    if (!c.words_kept) {
+        std::this_thread::sleep_for(1500ms);  // the page has drawn the failure by then
+        ASSERT_TRUE(desk_.picture_of_floater(told_picture));
+        EXPECT_EQ(colours_above_the_failure_lead(desk_, told_picture), 1u) << "earlier pixels show through";
+        EXPECT_EQ(log.find(kept), std::string::npos) << log;
+        EXPECT_TRUE(desk_.logged("[Shortcut] Voice floater lifecycle dismissed", 1, 60s)) << desk_.log();
+        EXPECT_TRUE(read_file_bytes(out).empty()) << read_file_bytes(out);
+        return;
+    }
+    ASSERT_TRUE(desk_.logged(kept)) << log;
+    // Long after a failure alone would have gone, the words still wait; Enter inserts them.
+    std::this_thread::sleep_for(10s);
+    EXPECT_EQ(desk_.log().find("cancelled_pending_result=true"), std::string::npos) << desk_.log();
+    EXPECT_TRUE(read_file_bytes(out).empty()) << "nothing is pasted before the user chooses";
+    ASSERT_TRUE(desk_.xdotool({"key", "Return"}));
+    const std::string words = c.partials_by_turn.front().back();
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == words; }, 60s)) << read_file_bytes(out) << "\n"
+                                                                                << desk_.log();
+    std::this_thread::sleep_for(1s);  // an Enter sent after the paste would have landed by now
+    EXPECT_EQ(read_file_bytes(out), words);
+    EXPECT_EQ(dictated_words_in_log(words, desk_.log()), std::vector<std::string>{}) << desk_.log();
+
+    // The next turn hears nothing before its failure: it is told on a floater that shows nothing
+    // of the result before it.
+    const std::size_t told_before = count_of(desk_.log(), told);
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.logged(told, told_before + 1, 60s)) << desk_.log();
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(desk_.picture_of_floater(told_picture));
+    EXPECT_EQ(colours_above_the_failure_lead(desk_, told_picture), 1u) << "earlier pixels show through";
+    shoot("next-turn-told");
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowProgram, FailingSpeechService,
+                         ::testing::Values(
+                             FailingServiceCase{
+                                 "cut_after_two_partials",
+                                 {{"zephyr", "zephyr quokka"}},
+                                 true,
+                                 true,
+                                 "The connection to the speech service was lost; the words heard so far are kept",
+                                 true},
+                             FailingServiceCase{"final_never_comes_after_partials",
+                                                {{"zephyr", "zephyr quokka"}},
+                                                false,
+                                                true,
+                                                "No final text came in time; the words heard so far are kept",
+                                                true},
+                             FailingServiceCase{"final_never_comes", {}, false, true, "no final result within", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The user's vocabulary rides along with the next dictation: a list kept in the settings file
 // from before is taken into the database at start, and the turn's recognition request names its
 // terms, white space collapsed, disabled ones left out; a list saved afterwards is what the next
