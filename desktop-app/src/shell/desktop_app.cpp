@@ -247,13 +247,14 @@ public:
         gtk_window_set_deletable(window, spec.closable ? TRUE : FALSE);
         gtk_window_set_accept_focus(window, spec.focus ? TRUE : FALSE);
         if (spec.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-        // A transparent window is see-through only where a compositor blends it with what lies
-        // below. Without one its clear pixels show black anyway, and a page asked to draw no
-        // background paints each frame over the last, so what it no longer shows stays faintly
-        // behind it: there the page draws on an opaque background of its own instead.
+        // A transparent window is drawn with alpha, each frame on a cleared surface, and is
+        // see-through where a compositor blends it with what lies below. Without one its clear
+        // pixels show black anyway, and a page asked to draw no background paints each frame over
+        // the last, so what it no longer shows stays faintly behind it: there the page draws on
+        // an opaque background instead.
         const bool see_through =
             spec.transparent && gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(window)));
-        if (see_through) {
+        if (spec.transparent) {
             GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
             if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
                 gtk_widget_set_visual(GTK_WIDGET(window), visual);

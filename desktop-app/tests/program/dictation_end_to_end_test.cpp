@@ -437,6 +437,21 @@ TEST_F(DictationEndToEnd, TheWindowProgramLandsAHeldTurnWhenTheProviderClosesThe
     held_turn_lands_while_the_shortcut_is_held({});
 }
 
+// The floater showing a failure is drawn on a cleared surface: the band of its panel between the
+// top padding and the first line (the lead's paragraph keeps its margin) is the panel's colour
+// alone, with nothing of what the floater showed before ("Listening…", an earlier result's lines)
+// behind it. The colours in that band of `png` ("1" when clean), or why it cannot tell.
+std::string colours_above_the_failure_lead(DictationDesk& desk, const fs::path& png) {
+    const std::string size = desk.run("identify", {"-format", "%w", png.string()});
+    if (size.empty()) return "no picture";
+    const std::string band = std::to_string(std::stoi(size) - 40) + "x12+20+14";
+    const std::string read =
+        desk.run("convert", {png.string(), "-crop", band, "+repage", "-format", "%k %[fx:maxima]", "info:"});
+    // A band of pure black is a window the page has not drawn on yet, not a clean panel.
+    if (read.ends_with(" 0")) return "undrawn";
+    return read.substr(0, read.find(' '));
+}
+
 // A loopback port that refuses every connection: bound, so that nothing else takes it meanwhile,
 // and never listening.
 class RefusingPort {
@@ -483,13 +498,14 @@ void DictationEndToEnd::refusal_is_told_while_the_shortcut_is_held(std::vector<s
     EXPECT_NE(line.find("ASR error: connection error: "), std::string::npos) << line;
     EXPECT_NE(line.find("refused"), std::string::npos) << line;
     if (windowed) {
-        if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots) {
-            // The floater alone (a picture of the root misses its ARGB window), once its page drew.
-            std::this_thread::sleep_for(1s);
-            const std::string floater = desk_.run("xdotool", {"search", "--name", "^Orvane Companion$"});
-            (void)desk_.run("import", {"-window", floater.substr(0, floater.find('\n')),
-                                       (fs::path(shots) / "h110-floater-speech-refused.png").string()});
-        }
+        // The floater, once its page drew the failure: nothing of "Listening…" behind it.
+        std::this_thread::sleep_for(1500ms);
+        const fs::path picture = dir_.path() / "refused.png";
+        ASSERT_TRUE(desk_.picture_of_floater(picture));
+        EXPECT_EQ(colours_above_the_failure_lead(desk_, picture), "1") << "earlier pixels show through";
+        if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots)
+            fs::copy_file(picture, fs::path(shots) / "h117-floater-speech-refused.png",
+                          fs::copy_options::overwrite_existing);
         // The floater's page had the failure: it lets it go by itself, with the shortcut still down.
         EXPECT_TRUE(desk_.logged(let_go, 1, 60s)) << desk_.log();
     }
@@ -510,19 +526,6 @@ TEST_F(DictationEndToEnd, TheWindowProgramTellsARefusedSpeechConnectionOnTheFloa
 // A speech service that fails partway through a turn of the window program. What it recognised
 // before is offered on the floater as a waiting result, told with its reason, and Enter pastes it
 // (with no Enter after it); a turn that recognised nothing fails with the text of its own cause.
-// The floater showing a failure is drawn on a cleared surface: the band of its panel between the
-// top padding and the first line (the lead's paragraph keeps its margin) is the panel's colour
-// alone, with nothing of what the floater showed before ("Listening…", an earlier result's lines)
-// behind it. The number of colours in that band of `png`, or 0 when it could not be read.
-std::size_t colours_above_the_failure_lead(DictationDesk& desk, const fs::path& png) {
-    const std::string size = desk.run("identify", {"-format", "%w", png.string()});
-    if (size.empty()) return 0;
-    const int width = std::stoi(size);
-    const std::string band = std::to_string(width - 40) + "x12+20+14";
-    const std::string colours = desk.run("convert", {png.string(), "-crop", band, "+repage", "-format", "%k", "info:"});
-    return colours.empty() ? 0 : std::stoul(colours);
-}
-
 struct FailingServiceCase {
     const char* name;
     std::vector<std::vector<std::string>> partials_by_turn;
@@ -572,7 +575,7 @@ TEST_P(FailingSpeechService, OffersTheWordsHeardBeforeTheFailureOrTellsItsCause)
     if (!c.words_kept) {
         std::this_thread::sleep_for(1500ms);  // the page has drawn the failure by then
         ASSERT_TRUE(desk_.picture_of_floater(told_picture));
-        EXPECT_EQ(colours_above_the_failure_lead(desk_, told_picture), 1u) << "earlier pixels show through";
+        EXPECT_EQ(colours_above_the_failure_lead(desk_, told_picture), "1") << "earlier pixels show through";
         EXPECT_EQ(log.find(kept), std::string::npos) << log;
         EXPECT_TRUE(desk_.logged("[Shortcut] Voice floater lifecycle dismissed", 1, 60s)) << desk_.log();
         EXPECT_TRUE(read_file_bytes(out).empty()) << read_file_bytes(out);
@@ -601,7 +604,7 @@ TEST_P(FailingSpeechService, OffersTheWordsHeardBeforeTheFailureOrTellsItsCause)
     ASSERT_TRUE(desk_.logged(told, told_before + 1, 60s)) << desk_.log();
     std::this_thread::sleep_for(1500ms);
     ASSERT_TRUE(desk_.picture_of_floater(told_picture));
-    EXPECT_EQ(colours_above_the_failure_lead(desk_, told_picture), 1u) << "earlier pixels show through";
+    EXPECT_EQ(colours_above_the_failure_lead(desk_, told_picture), "1") << "earlier pixels show through";
     shoot("next-turn-told");
 }
 
