@@ -524,8 +524,8 @@ TEST_F(DictationEndToEnd, TheWindowProgramTellsARefusedSpeechConnectionOnTheFloa
 }
 
 // A speech service that fails partway through a turn of the window program. What it recognised
-// before is offered on the floater as a waiting result, told with its reason, and Enter pastes it
-// (with no Enter after it); a turn that recognised nothing fails with the text of its own cause.
+// before is offered on the floater as a waiting result, told with its reason, and its Insert (or
+// Enter) pastes it with no Enter after it; a turn that recognised nothing fails with the text of its own cause.
 struct FailingServiceCase {
     const char* name;
     std::vector<std::vector<std::string>> partials_by_turn;
@@ -533,6 +533,7 @@ struct FailingServiceCase {
     bool withhold_final;  // on every turn (a cut turn never reaches its final)
     const char* told;     // in the turn's error event
     bool words_kept;
+    bool insert_by_click;  // else Enter, the waiting result's key
     friend void PrintTo(const FailingServiceCase& c, std::ostream* out) { *out << c.name; }
 };
 class FailingSpeechService : public DictationEndToEnd, public ::testing::WithParamInterface<FailingServiceCase> {};
@@ -586,7 +587,11 @@ TEST_P(FailingSpeechService, OffersTheWordsHeardBeforeTheFailureOrTellsItsCause)
     std::this_thread::sleep_for(10s);
     EXPECT_EQ(desk_.log().find("cancelled_pending_result=true"), std::string::npos) << desk_.log();
     EXPECT_TRUE(read_file_bytes(out).empty()) << "nothing is pasted before the user chooses";
-    ASSERT_TRUE(desk_.xdotool({"key", "Return"}));
+    if (c.insert_by_click) {
+        ASSERT_TRUE(desk_.click_floater_insert());
+    } else {
+        ASSERT_TRUE(desk_.xdotool({"key", "Return"}));
+    }
     const std::string words = c.partials_by_turn.front().back();
     EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == words; }, 60s)) << read_file_bytes(out) << "\n"
                                                                                 << desk_.log();
@@ -608,23 +613,25 @@ TEST_P(FailingSpeechService, OffersTheWordsHeardBeforeTheFailureOrTellsItsCause)
     shoot("next-turn-told");
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowProgram, FailingSpeechService,
-                         ::testing::Values(
-                             FailingServiceCase{
-                                 "cut_after_two_partials",
-                                 {{"zephyr", "zephyr quokka"}},
-                                 true,
-                                 true,
-                                 "The connection to the speech service was lost; the words heard so far are kept",
-                                 true},
-                             FailingServiceCase{"final_never_comes_after_partials",
-                                                {{"zephyr", "zephyr quokka"}},
-                                                false,
-                                                true,
-                                                "No final text came in time; the words heard so far are kept",
-                                                true},
-                             FailingServiceCase{"final_never_comes", {}, false, true, "no final result within", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    WindowProgram, FailingSpeechService,
+    ::testing::Values(
+        FailingServiceCase{"cut_after_two_partials",
+                           {{"zephyr", "zephyr quokka"}},
+                           true,
+                           true,
+                           "The connection to the speech service was lost; the words heard so far are kept",
+                           true,
+                           true},
+        FailingServiceCase{"final_never_comes_after_partials",
+                           {{"zephyr", "zephyr quokka"}},
+                           false,
+                           true,
+                           "No final text came in time; the words heard so far are kept",
+                           true,
+                           false},
+        FailingServiceCase{"final_never_comes", {}, false, true, "no final result within", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The user's vocabulary rides along with the next dictation: a list kept in the settings file
 // from before is taken into the database at start, and the turn's recognition request names its

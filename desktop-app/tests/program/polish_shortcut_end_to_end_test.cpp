@@ -188,12 +188,13 @@ void PolishShortcutEndToEnd::polished_text_lands_in_the_entry(std::vector<std::s
 
 // The model refuses the polish: nothing is pasted at the release, the floater is told in words
 // that the plain text is kept, and the recognised text is the pending result, which stays until
-// Enter confirms it (in the window program, long after a failure alone would have left the
-// floater), in the page's language as in English.
+// Enter or the floater's Insert confirms it (in the window program, long after a failure alone
+// would have left the floater), in the page's language as in English.
 struct FailedPolishRun {
     const char* name;
     std::vector<std::string> args;
-    const char* locale;  // the stored page language, or none
+    const char* locale;            // the stored page language, or none
+    bool insert_by_click = false;  // the floater's Insert, else Enter
     friend void PrintTo(const FailedPolishRun& run, std::ostream* out) { *out << run.name; }
 };
 class FailedPolish : public PolishShortcutEndToEnd, public ::testing::WithParamInterface<FailedPolishRun> {};
@@ -239,9 +240,13 @@ TEST_P(FailedPolish, KeepsTheRecognisedTextAsThePendingResultUntilTheUserConfirm
         }
     }
 
-    // Enter confirms the pending result: the plain transcript is pasted into the entry, with no
-    // Enter after it (a polish presses none).
-    confirm_with_a_held_enter(22);
+    // The floater's Insert (or Enter, the pending result's key) confirms the pending result: the
+    // plain transcript is pasted into the entry, with no Enter after it (a polish presses none).
+    if (run.insert_by_click) {
+        ASSERT_TRUE(desk_.click_floater_insert());
+    } else {
+        confirm_with_a_held_enter(22);
+    }
     EXPECT_TRUE(eventually([&] { return read_file_bytes(entry_out) == heard; }, 60s))
         << read_file_bytes(entry_out) << "\n"
         << desk_.log();
@@ -253,7 +258,7 @@ TEST_P(FailedPolish, KeepsTheRecognisedTextAsThePendingResultUntilTheUserConfirm
 INSTANTIATE_TEST_SUITE_P(Programs, FailedPolish,
                          ::testing::Values(FailedPolishRun{"headless", {"--headless"}, nullptr},
                                            FailedPolishRun{"window_en", {}, "en-US"},
-                                           FailedPolishRun{"window_zh", {}, "zh-CN"}),
+                                           FailedPolishRun{"window_zh", {}, "zh-CN", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // While the result waits, the user goes on typing in the terminal: the first key gives Enter and
