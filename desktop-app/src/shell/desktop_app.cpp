@@ -247,12 +247,20 @@ public:
         gtk_window_set_deletable(window, spec.closable ? TRUE : FALSE);
         gtk_window_set_accept_focus(window, spec.focus ? TRUE : FALSE);
         if (spec.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+        // A transparent window is drawn with alpha, each frame on a cleared surface, and is
+        // see-through where a compositor blends it with what lies below. Without one its clear
+        // pixels show black anyway, and a page asked to draw no background paints each frame over
+        // the last, so what it no longer shows stays faintly behind it: there the page draws on
+        // an opaque background instead.
+        const bool see_through =
+            spec.transparent && gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(window)));
         if (spec.transparent) {
             GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
             if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
                 gtk_widget_set_visual(GTK_WIDGET(window), visual);
             }
             gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+            g_signal_connect(window, "draw", G_CALLBACK(&Shell::on_draw_transparent), nullptr);
         }
 
         auto* content = webkit_user_content_manager_new();
@@ -289,9 +297,12 @@ public:
                                                             "user-content-manager", content, nullptr));
         g_object_unref(content);
         entry->view = view;
-        if (spec.transparent) {
+        if (see_through) {
             const GdkRGBA clear{0, 0, 0, 0};
             webkit_web_view_set_background_color(view, &clear);
+        } else if (spec.transparent) {
+            const GdkRGBA black{0, 0, 0, 1};
+            webkit_web_view_set_background_color(view, &black);
         }
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         apply_page_view_settings(settings);
@@ -976,6 +987,18 @@ private:
                             released.resident_kb_before, released.regions, took.count());
         });
         return G_SOURCE_REMOVE;
+    }
+
+    // A window that paints itself draws nothing under its page: without this, each frame of the
+    // see-through page lands on the last one's pixels. Every frame starts from a cleared surface,
+    // the page drawn on it after.
+    static gboolean on_draw_transparent(GtkWidget*, cairo_t* cr, gpointer) {
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        return FALSE;
     }
 
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {

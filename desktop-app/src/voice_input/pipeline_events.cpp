@@ -106,51 +106,94 @@ asio::awaitable<bool> is_active_voice_operation(const VoiceApp& app, const std::
 
 namespace {
 
-// The words the floater shows when the model could not polish a recognised transcript.
-std::string kept_plain_text_message(const std::string& failure) {
-    return "Polishing failed; the plain text is kept for you to deliver, copy or dismiss. " + failure;
+// What the floater says of a failed turn whose words are kept, the failure itself after it: a
+// polish that failed keeps the plain transcript; a recognition that ended early keeps the words
+// heard until then, told by how it ended.
+std::string kept_words_message(bool polish_failed, const std::string& failure) {
+    static constexpr std::string_view kChoices = " for you to deliver, copy or dismiss. ";
+    std::string_view reason;
+    if (polish_failed) {
+        reason = "Polishing failed; the plain text is kept";
+    } else if (failure.find("no final result") != std::string::npos) {
+        reason = "No final text came in time; the words heard so far are kept";
+    } else if (failure.find("connection error") != std::string::npos) {
+        reason = "The connection to the speech service was lost; the words heard so far are kept";
+    } else {
+        reason = "Recognition ended early; the words heard so far are kept";
+    }
+    return std::string(reason).append(kChoices).append(failure);
 }
 
-// A polish that fails after the speech was recognised must not lose the transcript: the session
-// is taken out of the manager before any stop can see the failure (a waiting stop then finds its
-// turn gone and ends quietly), and the plain text becomes the pending result of the turn's Voice
-// surface, as a failed delivery's text does. False when this failure is not such a case or
-// nothing took the result; the caller then clears the session as any failure.
-asio::awaitable<bool> keep_transcript_of_failed_polish(const VoiceApp& app, const PipelineEventContext& context,
-                                                       PipelinePolishTracker& tracker, const std::string& message) {
-    if (tracker.empty_asr || is_blank(tracker.asr_text)) co_return false;
+// The words a failed session has to keep: the recognised transcript of a polish that failed, or
+// else what the speech service recognised so far (its final, its closed segment, its last
+// partial). Empty when nothing was recognised, or when the failure is not the turn's own (its
+// polish had finished).
+struct WordsToKeep {
+    std::string text;
+    bool polish_failed = false;
+};
+WordsToKeep words_to_keep(const ActiveVoiceSession& session, const PipelinePolishTracker* tracker) {
+    if (tracker && tracker->empty_asr) return {};
+    if (session.polished_text) return {};
+    if (tracker && !is_blank(tracker->asr_text)) return {tracker->asr_text, true};
+    auto heard = resolve_final_text(session.asr_final_text.value_or(std::string()), session.segment_final_text,
+                                    session.partial_text);
+    auto spoken = split_asr_diagnostic_suffix(std::move(heard.text));
+    if (is_blank(spoken.text)) return {};
+    return {std::move(spoken.text), false};
+}
+
+// A turn that fails after words were recognised must not lose them: the session is taken out of
+// the manager before any stop can see the failure (a waiting stop then finds its turn gone and
+// ends quietly), and the words become the pending result of the turn's Voice surface, as a
+// failed delivery's text does, until the user inserts, copies or dismisses them. False when
+// nothing was recognised or nothing took the result; the caller then clears the session as any
+// failure.
+asio::awaitable<bool> keep_words_of_failed_turn(const VoiceApp& app, const PipelineEventContext& context,
+                                                PipelinePolishTracker* tracker, const std::string& message) {
     const auto turns = app.endpoint_turns;
     if (!turns) co_return false;
     std::optional<ActiveVoiceSession> taken;
+    WordsToKeep words;
     {
         auto manager = co_await lock_manager(app);
         if (!*manager || !(*manager)->active || (*manager)->active->session_id != context.session_id) co_return false;
         ActiveVoiceSession& session = *(*manager)->active;
-        if (session.polished_text) co_return false;  // the polish had finished: the failure is not its own
+        words = words_to_keep(session, tracker);
+        if (words.text.empty()) co_return false;
         abort_completion_task(session);
         taken = std::exchange((*manager)->active, std::nullopt);
     }
     taken->error_text = message;
     taken->turn_notifier->notify();
-    write_polish_record(app, context, tracker, "error", 0, message);
+    if (tracker) write_polish_record(app, context, *tracker, "error", 0, message);
     auto lease = app.delivery->take_active_target_lease(taken->delivery_gate());
     if (auto commands = std::move(taken->host_commands)) (void)commands->try_send(quor::pipeline::command::Shutdown{});
     taken.reset();
 
-    const auto staged =
-        turns->stage_endpoint_turn(lease.gate, tracker.asr_text, tracker.asr_text, tracker.prepared_polish.template_id,
-                                   context.source_window, std::move(lease.lease));
-    ORVANE_LOG_WARN(kPipelineEventsLog,
-                    "[VoiceInput] Polish failed; recognised text staged as the pending result session_id={} "
-                    "source_window={} original_chars={} outcome={}",
-                    context.session_id, context.source_window, char_count(tracker.asr_text), static_cast<int>(staged));
-    app.mark(context.session_id, "polish_error", detail("message", message), false, true);
-    polish_surface_event(app, context.surface_generation, "polish-error", {{"message", message}});
-    const delivery::VoiceTurnContext turn{context.surface_generation, context.client_id,  context.source_window,
-                                          tracker.asr_text,           context.session_id, lease.gate};
+    std::optional<std::string> template_id;
+    if (tracker) template_id = tracker->prepared_polish.template_id;
+    const auto staged = turns->stage_endpoint_turn(lease.gate, words.text, words.text, std::move(template_id),
+                                                   context.source_window, std::move(lease.lease));
+    if (words.polish_failed) {
+        ORVANE_LOG_WARN(kPipelineEventsLog,
+                        "[VoiceInput] Polish failed; recognised text staged as the pending result session_id={} "
+                        "source_window={} original_chars={} outcome={}",
+                        context.session_id, context.source_window, char_count(words.text), static_cast<int>(staged));
+    } else {
+        ORVANE_LOG_WARN(kPipelineEventsLog,
+                        "[VoiceInput] Recognition failed; words heard so far staged as the pending result "
+                        "session_id={} source_window={} text_chars={} outcome={}",
+                        context.session_id, context.source_window, char_count(words.text), static_cast<int>(staged));
+    }
+    app.mark(context.session_id, tracker ? "polish_error" : "voice_error", detail("message", message), false, true);
+    if (tracker) polish_surface_event(app, context.surface_generation, "polish-error", {{"message", message}});
+    const delivery::VoiceTurnContext turn{context.surface_generation, context.client_id,
+                                          context.source_window,      words.text,
+                                          context.session_id,         lease.gate};
     (void)turns->finish(delivery::DeliveryOperationOutcome::from_staging(staged), turn, {});
     app.events->error(context.surface_generation, context.client_id, context.source_window,
-                      kept_plain_text_message(message));
+                      kept_words_message(words.polish_failed, message));
     co_return true;
 }
 
@@ -159,7 +202,7 @@ asio::awaitable<bool> keep_transcript_of_failed_polish(const VoiceApp& app, cons
 asio::awaitable<void> clear_failed_voice_session(const VoiceApp& app, const PipelineEventContext& context,
                                                  std::optional<PipelinePolishTracker>& tracker, std::string message,
                                                  std::string_view reason) {
-    if (tracker && co_await keep_transcript_of_failed_polish(app, context, *tracker, message)) co_return;
+    if (co_await keep_words_of_failed_turn(app, context, tracker ? &*tracker : nullptr, message)) co_return;
     bool endpoint_managed = false;
     const bool found = co_await with_session(app, context.session_id, [&](ActiveVoiceSession& session) {
         session.error_text = message;

@@ -51,7 +51,8 @@ delivery::StagingOutcome TurnEnd::stage_endpoint_turn(delivery::DeliveryGate gat
                                                       std::shared_ptr<delivery::ActiveTargetLease> lease) {
     delivery::StagedResult staged;
     // An endpoint turn is staged only for a polish (its polished text, or the recognised text when
-    // the polish failed), which is confirmed without Enter.
+    // the polish failed) or for the words a failed recognition heard; each is confirmed without
+    // Enter.
     staged.press_enter = false;
     auto prefix = state_->take_delivery_text_prefix(gate.voice_process_generation);
     auto suffix = state_->take_delivery_text_suffix(gate.voice_process_generation);

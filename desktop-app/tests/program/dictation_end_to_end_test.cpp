@@ -437,6 +437,21 @@ TEST_F(DictationEndToEnd, TheWindowProgramLandsAHeldTurnWhenTheProviderClosesThe
     held_turn_lands_while_the_shortcut_is_held({});
 }
 
+// The floater showing a failure is drawn on a cleared surface: the band of its panel between the
+// top padding and the first line (the lead's paragraph keeps its margin) is the panel's colour
+// alone, with nothing of what the floater showed before ("Listening…", an earlier result's lines)
+// behind it. The colours in that band of `png` ("1" when clean), or why it cannot tell.
+std::string colours_above_the_failure_lead(DictationDesk& desk, const fs::path& png) {
+    const std::string size = desk.run("identify", {"-format", "%w", png.string()});
+    if (size.empty()) return "no picture";
+    const std::string band = std::to_string(std::stoi(size) - 40) + "x12+20+14";
+    const std::string read =
+        desk.run("convert", {png.string(), "-crop", band, "+repage", "-format", "%k %[fx:maxima]", "info:"});
+    // A band of pure black is a window the page has not drawn on yet, not a clean panel.
+    if (read.ends_with(" 0")) return "undrawn";
+    return read.substr(0, read.find(' '));
+}
+
 // A loopback port that refuses every connection: bound, so that nothing else takes it meanwhile,
 // and never listening.
 class RefusingPort {
@@ -483,13 +498,14 @@ void DictationEndToEnd::refusal_is_told_while_the_shortcut_is_held(std::vector<s
     EXPECT_NE(line.find("ASR error: connection error: "), std::string::npos) << line;
     EXPECT_NE(line.find("refused"), std::string::npos) << line;
     if (windowed) {
-        if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots) {
-            // The floater alone (a picture of the root misses its ARGB window), once its page drew.
-            std::this_thread::sleep_for(1s);
-            const std::string floater = desk_.run("xdotool", {"search", "--name", "^Orvane Companion$"});
-            (void)desk_.run("import", {"-window", floater.substr(0, floater.find('\n')),
-                                       (fs::path(shots) / "h110-floater-speech-refused.png").string()});
-        }
+        // The floater, once its page drew the failure: nothing of "Listening…" behind it.
+        std::this_thread::sleep_for(1500ms);
+        const fs::path picture = dir_.path() / "refused.png";
+        ASSERT_TRUE(desk_.picture_of_floater(picture));
+        EXPECT_EQ(colours_above_the_failure_lead(desk_, picture), "1") << "earlier pixels show through";
+        if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots)
+            fs::copy_file(picture, fs::path(shots) / "h117-floater-speech-refused.png",
+                          fs::copy_options::overwrite_existing);
         // The floater's page had the failure: it lets it go by itself, with the shortcut still down.
         EXPECT_TRUE(desk_.logged(let_go, 1, 60s)) << desk_.log();
     }
@@ -506,6 +522,116 @@ TEST_F(DictationEndToEnd, ARefusedSpeechConnectionIsToldWhileTheShortcutIsHeld) 
 TEST_F(DictationEndToEnd, TheWindowProgramTellsARefusedSpeechConnectionOnTheFloaterWhileHeld) {
     refusal_is_told_while_the_shortcut_is_held({});
 }
+
+// A speech service that fails partway through a turn of the window program. What it recognised
+// before is offered on the floater as a waiting result, told with its reason, and its Insert (or
+// Enter) pastes it with no Enter after it; a turn that recognised nothing fails with the text of its own cause.
+struct FailingServiceCase {
+    const char* name;
+    std::vector<std::vector<std::string>> partials_by_turn;
+    bool cut_after_partials;
+    bool withhold_final;  // on every turn (a cut turn never reaches its final)
+    const char* told;     // in the turn's error event
+    bool words_kept;
+    bool insert_by_click;  // else Enter, the waiting result's key
+    friend void PrintTo(const FailingServiceCase& c, std::ostream* out) { *out << c.name; }
+};
+class FailingSpeechService : public DictationEndToEnd, public ::testing::WithParamInterface<FailingServiceCase> {};
+
+TEST_P(FailingSpeechService, OffersTheWordsHeardBeforeTheFailureOrTellsItsCause) {
+    const FailingServiceCase& c = GetParam();
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken),
+                                  .scripted_text = "never sent",
+                                  .partials_by_turn = c.partials_by_turn,
+                                  .cut_after_partials = c.cut_after_partials,
+                                  .withhold_final = c.withhold_final});
+    start_program(proxy.port(), {});
+    if (HasFatalFailure()) return;
+    const fs::path out = dir_.path() / "entry.txt";
+    ASSERT_TRUE(desk_.start_raw_terminal("OrvaneRawEntry", out));
+    static const std::string told = "EVENT >>> voice.error", kept = "words heard so far staged as the pending result";
+    const auto shoot = [&](const std::string& moment) {
+        if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots) {
+            std::this_thread::sleep_for(1500ms);
+            EXPECT_TRUE(
+                desk_.picture_of_floater(fs::path(shots) / ("h117-" + std::string(c.name) + "-" + moment + ".png")));
+        }
+    };
+
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
+    // A cut service ends the recording while the shortcut is held, before all was played.
+    if (c.cut_after_partials) {
+        ASSERT_TRUE(desk_.logged(told, 1, 60s)) << desk_.log();
+    } else {
+        ASSERT_TRUE(desk_.played());
+    }
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.logged(told, 1, 60s)) << desk_.log();
+    const std::string log = desk_.log();
+    const std::string line = log.substr(log.find(told), log.find('\n', log.find(told)) - log.find(told));
+    EXPECT_NE(line.find(c.told), std::string::npos) << line;
+    shoot("told");
+    const fs::path told_picture = dir_.path() / "told.png";
+    if (!c.words_kept) {
+        std::this_thread::sleep_for(1500ms);  // the page has drawn the failure by then
+        ASSERT_TRUE(desk_.picture_of_floater(told_picture));
+        EXPECT_EQ(colours_above_the_failure_lead(desk_, told_picture), "1") << "earlier pixels show through";
+        EXPECT_EQ(log.find(kept), std::string::npos) << log;
+        EXPECT_TRUE(desk_.logged("[Shortcut] Voice floater lifecycle dismissed", 1, 60s)) << desk_.log();
+        EXPECT_TRUE(read_file_bytes(out).empty()) << read_file_bytes(out);
+        return;
+    }
+    ASSERT_TRUE(desk_.logged(kept)) << log;
+    // Long after a failure alone would have gone, the words still wait; Enter inserts them.
+    std::this_thread::sleep_for(10s);
+    EXPECT_EQ(desk_.log().find("cancelled_pending_result=true"), std::string::npos) << desk_.log();
+    EXPECT_TRUE(read_file_bytes(out).empty()) << "nothing is pasted before the user chooses";
+    if (c.insert_by_click) {
+        ASSERT_TRUE(desk_.click_floater_insert());
+    } else {
+        ASSERT_TRUE(desk_.xdotool({"key", "Return"}));
+    }
+    const std::string words = c.partials_by_turn.front().back();
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == words; }, 60s)) << read_file_bytes(out) << "\n"
+                                                                                << desk_.log();
+    std::this_thread::sleep_for(1s);  // an Enter sent after the paste would have landed by now
+    EXPECT_EQ(read_file_bytes(out), words);
+    EXPECT_EQ(dictated_words_in_log(words, desk_.log()), std::vector<std::string>{}) << desk_.log();
+
+    // The next turn hears nothing before its failure: it is told on a floater that shows nothing
+    // of the result before it.
+    const std::size_t told_before = count_of(desk_.log(), told);
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.logged(told, told_before + 1, 60s)) << desk_.log();
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(desk_.picture_of_floater(told_picture));
+    EXPECT_EQ(colours_above_the_failure_lead(desk_, told_picture), "1") << "earlier pixels show through";
+    shoot("next-turn-told");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowProgram, FailingSpeechService,
+    ::testing::Values(
+        FailingServiceCase{"cut_after_two_partials",
+                           {{"zephyr", "zephyr quokka"}},
+                           true,
+                           true,
+                           "The connection to the speech service was lost; the words heard so far are kept",
+                           true,
+                           true},
+        FailingServiceCase{"final_never_comes_after_partials",
+                           {{"zephyr", "zephyr quokka"}},
+                           false,
+                           true,
+                           "No final text came in time; the words heard so far are kept",
+                           true,
+                           false},
+        FailingServiceCase{"final_never_comes", {}, false, true, "no final result within", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The user's vocabulary rides along with the next dictation: a list kept in the settings file
 // from before is taken into the database at start, and the turn's recognition request names its

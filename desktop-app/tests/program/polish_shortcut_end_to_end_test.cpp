@@ -15,10 +15,13 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../local_api/loopback_client.hpp"
 #include "dictation_desk.hpp"
 #include "speech_and_chat_front_door.hpp"
 #include "orvane_account/account_records.hpp"
@@ -48,11 +51,13 @@ protected:
             FAIL() << *failure;
     }
 
-    // The settings: one polish shortcut on the desk's key.
-    void write_settings() {
+    // The settings: one polish shortcut on the desk's key, and the page's language when given.
+    void write_settings(const char* locale = nullptr) {
         const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
         fs::create_directories(settings.parent_path());
-        std::ofstream(settings) << R"({"shortcut_actions":[{"id":"polish-e2e","shortcut":"Ctrl+Shift+Space",)"
+        const std::string language = locale ? std::string(R"("locale":")") + locale + R"(",)" : std::string();
+        std::ofstream(settings) << "{" << language
+                                << R"("shortcut_actions":[{"id":"polish-e2e","shortcut":"Ctrl+Shift+Space",)"
                                    R"("activationMode":"long_press","steps":[{"type":"voice_input",)"
                                    R"("templateId":"voice_input_cleanup"}]}]})";
     }
@@ -60,13 +65,31 @@ protected:
     platform::fakes::TempDir dir_;
     DictationDesk desk_{dir_.path()};
 
-    // A terminal titled `title` that writes every byte it is given as it comes (no line
-    // discipline): an Enter reaches the file as "\r", so the file shows whether one was pressed.
-    bool start_raw_entry(const std::string& title, const fs::path& out) {
-        return desk_.start_child("xterm", {"-u8", "-T", title, "-geometry", "60x10", "-e", "sh", "-c",
-                                           "stty raw -echo; exec cat > \"$0\"", out.string()}) &&
-               desk_.bring_to_front(title);
+    // The speaking time the Statistics section reads, once the one session is counted.
+    std::optional<long> recorded_speaking_ms() {
+        static const std::regex listening(R"(\[LocalApi\] loopback API listening base_url=http://127\.0\.0\.1:(\d+) )");
+        // One session, so today's figure and the total are the same.
+        static const std::regex today(R"("total_duration_ms":(\d+))");
+        std::smatch match;
+        const std::string log = desk_.log();
+        if (!std::regex_search(log, match, listening)) return std::nullopt;
+        local_api::testing::LoopbackClient client(static_cast<std::uint16_t>(std::stoul(match[1])));
+        std::optional<long> found;
+        (void)eventually(
+            [&] {
+                const std::string body =
+                    client.call("POST", "/rpc/activity/getDashboardSnapshot", R"({"json":null,"meta":[]})").body;
+                std::smatch figure;
+                if (body.find("\"totalSessions\":1") == std::string::npos || !std::regex_search(body, figure, today))
+                    return false;
+                found = std::stol(figure[1]);
+                return true;
+            },
+            60s);
+        return found;
     }
+
+    bool start_raw_entry(const std::string& title, const fs::path& out) { return desk_.start_raw_terminal(title, out); }
     void shot(const std::string& name) {
         if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots) {
             std::this_thread::sleep_for(2s);
@@ -134,6 +157,8 @@ void PolishShortcutEndToEnd::polished_text_lands_in_the_entry(std::vector<std::s
         std::this_thread::sleep_for(2s);
         (void)desk_.run("import", {"-window", "root", (fs::path(shots) / "h110-polish-staged-hint.png").string()});
     }
+    // In the window program the result waits 20 s for the user, which is no part of the session.
+    if (windowed) std::this_thread::sleep_for(20s);
     // Enter confirms it, held down as a person holds it while the result goes out: the kept result
     // is pasted into the target the turn locked, and no Enter follows it.
     confirm_with_a_held_enter(17);
@@ -145,7 +170,15 @@ void PolishShortcutEndToEnd::polished_text_lands_in_the_entry(std::vector<std::s
     std::this_thread::sleep_for(1s);  // an Enter sent after the paste would have landed by now
     EXPECT_EQ(read_file_bytes(entry_out), polished);
     EXPECT_EQ(desk_.log().find("focused input confirmation sent key=enter"), std::string::npos) << desk_.log();
-    if (windowed) shot("h110-polish-inserted-no-enter.png");
+    if (windowed) {
+        shot("h110-polish-inserted-no-enter.png");
+        // The statistics count the session from its recording to its text: the two-second hold
+        // and the polish, not the 20 s the result waited.
+        const auto duration = recorded_speaking_ms();
+        ASSERT_TRUE(duration) << desk_.log();
+        EXPECT_GT(*duration, 0);
+        EXPECT_LT(*duration, 20000) << desk_.log();
+    }
     ASSERT_FALSE(model.requests().empty());
     EXPECT_EQ(model.requests().back().headers["authorization"], "Bearer " + std::string(kPolishToken));
     const std::string log = desk_.log();
@@ -154,9 +187,20 @@ void PolishShortcutEndToEnd::polished_text_lands_in_the_entry(std::vector<std::s
 }
 
 // The model refuses the polish: nothing is pasted at the release, the floater is told in words
-// that the plain text is kept, and the recognised text is the pending result, which Enter
-// confirms.
-TEST_F(PolishShortcutEndToEnd, AFailedPolishKeepsTheRecognisedTextAsThePendingResult) {
+// that the plain text is kept, and the recognised text is the pending result, which stays until
+// Enter or the floater's Insert confirms it (in the window program, long after a failure alone
+// would have left the floater), in the page's language as in English.
+struct FailedPolishRun {
+    const char* name;
+    std::vector<std::string> args;
+    const char* locale;            // the stored page language, or none
+    bool insert_by_click = false;  // the floater's Insert, else Enter
+    friend void PrintTo(const FailedPolishRun& run, std::ostream* out) { *out << run.name; }
+};
+class FailedPolish : public PolishShortcutEndToEnd, public ::testing::WithParamInterface<FailedPolishRun> {};
+
+TEST_P(FailedPolish, KeepsTheRecognisedTextAsThePendingResultUntilTheUserConfirms) {
+    const FailedPolishRun& run = GetParam();
     const std::string heard = "zephyr quokka dictated";
     chat::LoopbackChatServer model([](const chat::ReceivedRequest&, chat::ServerReply& reply) {
         const std::string body = R"({"error":{"message":"model refused the request"}})";
@@ -165,8 +209,9 @@ TEST_F(PolishShortcutEndToEnd, AFailedPolishKeepsTheRecognisedTextAsThePendingRe
     });
     VolcengineProxyStandIn proxy({.bearer_token = std::string(kPolishToken), .scripted_text = heard});
     SpeechAndChatFrontDoor front(proxy.port(), model.port());
-    write_settings();
-    if (auto failure = desk_.start_program(ORVANE_EXE, {"--headless"}, front.port()))
+    write_settings(run.locale);
+    const bool windowed = run.args.empty();
+    if (auto failure = desk_.start_program(ORVANE_EXE, run.args, front.port()))
         FAIL() << *failure << "\n" << desk_.log();
 
     const fs::path entry_out = dir_.path() / "entry.txt";
@@ -183,15 +228,38 @@ TEST_F(PolishShortcutEndToEnd, AFailedPolishKeepsTheRecognisedTextAsThePendingRe
         << desk_.log();
     EXPECT_TRUE(desk_.logged("LLM API error 400")) << desk_.log();
     EXPECT_TRUE(read_file_bytes(entry_out).empty()) << "nothing is pasted before the user confirms";
+    if (windowed) {
+        // Thirty seconds on, the floater still offers the kept text: nothing dismissed it.
+        std::this_thread::sleep_for(30s);
+        const std::string log = desk_.log();
+        EXPECT_EQ(log.find("cancelled_pending_result=true"), std::string::npos) << log;
+        EXPECT_EQ(log.find("[Shortcut] Voice floater lifecycle dismissed"), std::string::npos) << log;
+        if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots) {
+            EXPECT_TRUE(desk_.picture_of_floater(fs::path(shots) /
+                                                 ("h117-polish-failed-kept-30s-" + std::string(run.name) + ".png")));
+        }
+    }
 
-    // Enter confirms the pending result: the plain transcript is pasted into the entry, with no
-    // Enter after it (a polish presses none).
-    confirm_with_a_held_enter(22);
+    // The floater's Insert (or Enter, the pending result's key) confirms the pending result: the
+    // plain transcript is pasted into the entry, with no Enter after it (a polish presses none).
+    if (run.insert_by_click) {
+        ASSERT_TRUE(desk_.click_floater_insert());
+    } else {
+        confirm_with_a_held_enter(22);
+    }
     EXPECT_TRUE(eventually([&] { return read_file_bytes(entry_out) == heard; }, 60s))
         << read_file_bytes(entry_out) << "\n"
         << desk_.log();
+    std::this_thread::sleep_for(1s);  // an Enter sent after the paste would have landed by now
+    EXPECT_EQ(read_file_bytes(entry_out), heard);
     EXPECT_EQ(desk_.log().find("[Dorvik] Failed to stop voice input for polish"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, FailedPolish,
+                         ::testing::Values(FailedPolishRun{"headless", {"--headless"}, nullptr},
+                                           FailedPolishRun{"window_en", {}, "en-US"},
+                                           FailedPolishRun{"window_zh", {}, "zh-CN", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // While the result waits, the user goes on typing in the terminal: the first key gives Enter and
 // Escape back, so "ab" and Enter all reach the terminal, and the result still waits (Enter no

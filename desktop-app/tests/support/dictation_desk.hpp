@@ -174,6 +174,37 @@ public:
             std::chrono::seconds(60));
     }
 
+    // A terminal titled `title` in front that writes every byte it is given as it comes (no line
+    // discipline): an Enter reaches `out` as "\r", so the file shows whether one was pressed.
+    bool start_raw_terminal(const std::string& title, const std::filesystem::path& out) {
+        return start_child("xterm", {"-u8", "-T", title, "-geometry", "60x10", "-e", "sh", "-c",
+                                     "stty raw -echo; exec cat > \"$0\"", out.string()}) &&
+               bring_to_front(title);
+    }
+
+    // The window program's companion window (the floater), or "" when it has none.
+    std::string floater_window() {
+        const std::string found = run("xdotool", {"search", "--name", "^Orvane Companion$"});
+        return found.substr(0, found.find('\n'));
+    }
+    // A click on the floater's Insert, the first of a waiting result's choices, below its reason
+    // line and its one line of words.
+    bool click_floater_insert() {
+        const std::string floater = floater_window();
+        return !floater.empty() && xdotool({"mousemove", "--window", floater, "40", "84", "click", "1"});
+    }
+    // The window program's companion window (the floater) as it is drawn, into `png`; a picture
+    // of the root misses its ARGB window. False when it is not there or the picture failed.
+    bool picture_of_floater(const std::filesystem::path& png) {
+        const std::string floater = floater_window();
+        if (floater.empty()) return false;
+        auto done = spawner_->run({.program = "import",
+                                   .args = {"-window", floater, png.string()},
+                                   .env_overrides = {{"DISPLAY", display_}},
+                                   .deadline = std::chrono::seconds(30)});
+        return done && done->succeeded();
+    }
+
     // Holds the shortcut until the program has started recording. The grab follows its log line
     // by a moment: a press that came first reached nobody, so the key is pressed again.
     bool hold_until_recording() {

@@ -88,6 +88,10 @@ std::string final_result_json(std::string_view text) {
     return nlohmann::json{{"result", {{"text", text}, {"utterances", {{{"text", text}, {"definite", true}}}}}}}.dump();
 }
 
+std::string partial_result_json(std::string_view text) {
+    return nlohmann::json{{"result", {{"text", text}, {"utterances", {{{"text", text}, {"definite", false}}}}}}}.dump();
+}
+
 namespace {
 
 // pocketsphinx decoding one turn's audio (16 kHz mono s16le) as it arrives, through a FIFO, as a
@@ -161,6 +165,7 @@ struct VolcengineProxyStandIn::State {
     ProxyStandInOptions options;
     mutable std::mutex mutex;
     std::vector<ProxyTurn> turns;
+    std::size_t connections = 0;  // accepted with the right token
 };
 
 VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : state_(std::make_shared<State>()) {
@@ -188,6 +193,13 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
         std::optional<StreamingTranscription> heard;
         if (!state->options.scripted_text) heard.emplace(state->options.expected_phrase);
         std::int32_t sequence = 1;
+        std::size_t partials_sent = 0;
+        std::vector<std::string> partials;
+        {
+            std::lock_guard lock(state->mutex);
+            const auto index = state->connections++;
+            if (index < state->options.partials_by_turn.size()) partials = state->options.partials_by_turn[index];
+        }
         for (;;) {
             auto message = co_await c.read();
             if (!message) break;
@@ -201,6 +213,20 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
             audio_bytes += frame->payload.size();
             if (heard) heard->feed(frame->payload);
             ++sequence;
+            if (partials_sent < partials.size()) {
+                net::testing::ServerMessage partial{
+                    true, encode_interim_response(partial_result_json(partials[partials_sent]), sequence)};
+                (void)co_await c.write(std::move(partial));
+                if (++partials_sent == partials.size() && state->options.cut_after_partials) {
+                    turn.audio_bytes = audio_bytes;
+                    {
+                        std::lock_guard lock(state->mutex);
+                        state->turns.push_back(turn);
+                    }
+                    c.drop();
+                    co_return;
+                }
+            }
             const auto& segment_after = state->options.segment_final_after_bytes;
             if (state->options.scripted_text && segment_after && turn.segment_sent_ns == 0 &&
                 audio_bytes >= *segment_after) {
@@ -211,6 +237,11 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
             }
             if (!(frame->flags & kFlagLast)) continue;
             turn.audio_bytes = audio_bytes;
+            if (state->options.withhold_final) {
+                std::lock_guard lock(state->mutex);
+                state->turns.push_back(turn);
+                break;
+            }
             turn.answer = heard ? heard->finish() : *state->options.scripted_text;
             net::testing::ServerMessage reply{true, encode_final_response(final_result_json(turn.answer), -sequence)};
             turn.final_sent_ns = monotonic_now_ns();

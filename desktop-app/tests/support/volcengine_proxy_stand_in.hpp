@@ -29,6 +29,14 @@ struct ProxyStandInOptions {
     // definite result of that text (not marked last), as a service does at the end of speech
     // while the stream goes on.
     std::optional<std::size_t> segment_final_after_bytes;
+    // Interim results (not definite) by turn, the stand-in's first turn first: one after each of
+    // the turn's first audio frames, as a service streams what it has heard so far. A turn past
+    // the list gets none.
+    std::vector<std::vector<std::string>> partials_by_turn;
+    // After the partials, the connection is cut: the service goes away before any final.
+    bool cut_after_partials = false;
+    // The last audio frame is never answered: the final does not come.
+    bool withhold_final = false;
     // Transcribing: hear only this phrase (a grammar of its words in order), so a fixture's speech
     // comes back as its words on every machine; without it any English is heard.
     std::optional<std::string> expected_phrase;
@@ -72,6 +80,8 @@ std::string encode_final_response(std::string_view json, std::int32_t sequence);
 std::string encode_interim_response(std::string_view json, std::int32_t sequence);
 // The result object of one definite utterance.
 std::string final_result_json(std::string_view text);
+// The result object of an utterance still being heard.
+std::string partial_result_json(std::string_view text);
 
 std::uint64_t monotonic_now_ns();
 

@@ -319,6 +319,80 @@ TEST(EndpointCommit, OnlyTheNoTurnAnswerToAStopsCommitForAFinishedTurnIsNotAFail
     }
 }
 
+// A turn that fails once words were recognised keeps them: the session goes, and the words wait
+// as the turn's pending result, the failure told with why they were kept. A turn that heard
+// nothing, or whose polish had already finished, keeps nothing and is told the failure as it is.
+TEST(FailedTurn, KeepsTheWordsRecognisedBeforeTheFailure) {
+    const std::string dropped = "ASR error: connection error: connection lost before the final result: end of stream";
+    const std::string late = "ASR error: connection error: no final result within 3000 ms after the end of the audio";
+    struct Case {
+        const char* name;
+        std::optional<std::string> partial, segment_final, polished;
+        std::optional<std::string> polish_heard;  // the polish session's recognised text
+        std::string failure;
+        std::optional<RecordingEndpointTurns::Staged> staged;
+        std::string told;
+    };
+    const std::vector<Case> cases = {
+        {"dropped after partials", "zephyr quokka", std::nullopt, std::nullopt, std::nullopt, dropped,
+         RecordingEndpointTurns::Staged{"zephyr quokka", "zephyr quokka", std::nullopt},
+         "The connection to the speech service was lost; the words heard so far are kept for you to deliver, copy or "
+         "dismiss. " +
+             dropped},
+        {"no final in time after a closed segment", "hello world and", "hello world", std::nullopt, std::nullopt, late,
+         RecordingEndpointTurns::Staged{"hello world", "hello world", std::nullopt},
+         "No final text came in time; the words heard so far are kept for you to deliver, copy or dismiss. " + late},
+        {"nothing heard", std::nullopt, std::nullopt, std::nullopt, std::nullopt, late, std::nullopt, late},
+        {"a blank partial", "  ", std::nullopt, std::nullopt, std::nullopt, dropped, std::nullopt, dropped},
+        {"a failed polish", std::nullopt, std::nullopt, std::nullopt, "zephyr quokka dictated", "LLM API error 400",
+         RecordingEndpointTurns::Staged{"zephyr quokka dictated", "zephyr quokka dictated", "t-1"},
+         "Polishing failed; the plain text is kept for you to deliver, copy or dismiss. LLM API error 400"},
+        {"a polish that had finished", std::nullopt, std::nullopt, "Polished.", "zephyr", dropped, std::nullopt,
+         dropped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndpointHarness e;
+        const std::uint64_t generation = e.h.surface->begin_generation();
+        ActiveVoiceSession session;
+        session.session_id = "s-failed";
+        session.source_window = "floater";
+        session.client_id = "page-1";
+        session.surface_generation = generation;
+        session.partial_text = c.partial;
+        session.segment_final_text = c.segment_final;
+        session.polished_text = c.polished;
+        e.h.install_session(session);
+        std::optional<PipelinePolishTracker> tracker;
+        if (c.polish_heard) {
+            tracker.emplace();
+            tracker->asr_text = *c.polish_heard;
+            tracker->prepared_polish.template_id = "t-1";
+        }
+        PipelineEventContext context{"s-failed", "floater", c.polish_heard ? "polish" : "voice", generation, "page-1"};
+        e.h.run([](VoiceApp app, PipelineEvent event, PipelineEventContext context,
+                   std::optional<PipelinePolishTracker>& tracker) -> asio::awaitable<int> {
+            co_await handle_pipeline_events(app, std::move(event), context, tracker);
+            co_return 0;
+        }(e.h.app, ev::Error{c.failure, std::nullopt}, context, tracker));
+        EXPECT_FALSE(e.h.active_copy().has_value());
+        const auto staged = e.turns->staged_copy();
+        ASSERT_EQ(staged.size(), c.staged ? 1u : 0u);
+        if (c.staged) {
+            EXPECT_EQ(staged[0], *c.staged);
+            const auto finished = e.turns->finished_copy();
+            ASSERT_EQ(finished.size(), 1u);
+            EXPECT_EQ(finished[0].outcome.kind, delivery::DeliveryOperationKind::Staged);
+        }
+        std::vector<std::string> told;
+        for (const auto& sent : e.h.sink->sent()) {
+            if (sent.event.method == "voice.error")
+                told.push_back(nlohmann::json::parse(sent.event.params_json)["message"].get<std::string>());
+        }
+        EXPECT_EQ(told, std::vector<std::string>{c.told});
+    }
+}
+
 TEST(EndpointCommit, AClosedCommitChannelFailsTheCommitAndKeepsTheClaim) {
     Harness h;
     h.init_engine();

@@ -620,28 +620,87 @@ const en = {
 
 export type PageTexts = typeof en;
 
-// Texts the native side answers in one language, in the page's words for the other: the page
-// shows these words and the native text beside them in small type.
+// The kinds of voice failure the program's texts name, each found by the words the native text
+// carries. The list is read in order and the most particular kind comes first: a final text that
+// did not come in time is reported as a connection error too, and a kept turn's text carries the
+// failure it survived.
+export type VoiceFailureKind =
+  | "signedOut"
+  | "polishFailed"
+  | "droppedWordsKept"
+  | "noFinalWordsKept"
+  | "noFinal"
+  | "dropped"
+  | "refused";
+const voiceFailureMarks: [VoiceFailureKind, string[]][] = [
+  ["signedOut", ["请先登录后再使用语音输入", "Sign in to dictate"]],
+  ["polishFailed", ["Polishing failed", "Polish failed"]],
+  ["droppedWordsKept", ["The connection to the speech service was lost; the words heard so far are kept"]],
+  ["noFinalWordsKept", ["No final text came in time; the words heard so far are kept"]],
+  ["noFinal", ["no final result"]],
+  ["dropped", ["connection lost", "WebSocket read: end of stream"]],
+  ["refused", ["Connection refused", "cannot be reached", "connection error"]],
+];
+export function voiceFailureKind(text: string): VoiceFailureKind | null {
+  for (const [kind, marks] of voiceFailureMarks) if (marks.some((m) => text.includes(m))) return kind;
+  return null;
+}
+
+// The floater's lead sentence for each kind, short enough for its panel.
+const floaterLeads: Record<Locale, Record<VoiceFailureKind, string>> = {
+  en: {
+    signedOut: "Sign in to dictate",
+    polishFailed: "Polishing failed; the plain text is kept",
+    droppedWordsKept: "The connection to the speech service was lost; the words heard so far are kept",
+    noFinalWordsKept: "No text came back in time; the words heard so far are kept",
+    noFinal: "No text came back in time",
+    dropped: "The connection to the speech service was lost",
+    refused: "The speech service cannot be reached",
+  },
+  zh: {
+    signedOut: "请先登录再听写",
+    polishFailed: "润色失败，已保留原文",
+    droppedWordsKept: "与语音识别服务的连接已断开，已保留识别到的文字",
+    noFinalWordsKept: "未及时收到识别文字，已保留识别到的文字",
+    noFinal: "未及时收到识别文字",
+    dropped: "与语音识别服务的连接已断开",
+    refused: "无法连接语音识别服务",
+  },
+};
+export function floaterLead(text: string, locale: Locale): string | null {
+  const kind = voiceFailureKind(text);
+  return kind === null ? null : floaterLeads[locale][kind];
+}
+
+// The Voice section's words for each kind.
+const voiceFailureWords: Record<Locale, Record<VoiceFailureKind, string>> = {
+  en: {
+    signedOut: "Sign in first to use voice input.",
+    polishFailed: "Polishing failed: the plain text is kept for you to insert, copy or dismiss on the floater.",
+    droppedWordsKept:
+      "The connection to the speech service was lost; the words heard so far are kept for you to insert, copy or dismiss on the floater.",
+    noFinalWordsKept:
+      "No final text came back in time after the audio ended; the words heard so far are kept for you to insert, copy or dismiss on the floater.",
+    noFinal: "No final text came back in time after the audio ended, so the dictation was dropped.",
+    dropped: "The connection to the speech service was lost before anything was recognised.",
+    refused: "The speech service cannot be reached.",
+  },
+  zh: {
+    signedOut: "需要登录账户才能听写。",
+    polishFailed: "润色失败，已保留原文，可在浮窗中插入、复制或关闭。",
+    droppedWordsKept: "与语音识别服务的连接已断开，已保留识别到的文字，可在浮窗中插入、复制或关闭。",
+    noFinalWordsKept: "音频结束后未及时收到最终文本，已保留识别到的文字，可在浮窗中插入、复制或关闭。",
+    noFinal: "音频结束后未及时收到最终文本，本次听写已丢弃。",
+    dropped: "尚未识别出文字，与语音识别服务的连接就已断开。",
+    refused: "无法连接语音识别服务。",
+  },
+};
+
+// Other texts the native side answers in one language, in the page's words for the other: the
+// page shows these words and the native text beside them in small type.
 const nativeWords: Record<Locale, [string, string][]> = {
-  en: [
-    ["请先登录后再使用语音输入", "Sign in first to use voice input."],
-    ["Connection refused", "The speech service cannot be reached."],
-    ["connection error", "The speech service cannot be reached."],
-    ["cannot be reached", "The speech service cannot be reached."],
-    ["no final result", "No final text came back in time after the audio ended, so the dictation was dropped."],
-    ["Polishing failed", "Polishing failed: the plain text is kept."],
-    ["Polish failed", "Polishing failed: the plain text is kept."],
-    ["Orvane 浮窗尚未就绪，请稍后重试", "The Orvane floater is not ready yet. Try again in a moment."],
-  ],
+  en: [["Orvane 浮窗尚未就绪，请稍后重试", "The Orvane floater is not ready yet. Try again in a moment."]],
   zh: [
-    ["请先登录后再使用语音输入", "需要登录账户才能听写。"],
-    ["Sign in to dictate", "需要登录账户才能听写。"],
-    ["Connection refused", "无法连接语音识别服务。"],
-    ["connection error", "无法连接语音识别服务。"],
-    ["cannot be reached", "无法连接语音识别服务。"],
-    ["no final result", "音频结束后未及时收到最终文本，本次听写已丢弃。"],
-    ["Polishing failed", "润色失败，已保留原文。"],
-    ["Polish failed", "润色失败，已保留原文。"],
     ["Voice input operation cancelled", "语音输入已取消。"],
     ["Voice input operation superseded", "语音输入已被新的操作取代。"],
     ["Failed to build ASR config", "无法建立语音识别配置。"],
@@ -650,6 +709,8 @@ const nativeWords: Record<Locale, [string, string][]> = {
 
 // The page's words for a native text, or null when it has none (the text is then shown as it is).
 export function nativeTextWords(text: string, locale: Locale): string | null {
+  const kind = voiceFailureKind(text);
+  if (kind !== null) return voiceFailureWords[locale][kind];
   for (const [native, words] of nativeWords[locale]) if (text.includes(native)) return words;
   return null;
 }

@@ -7,7 +7,7 @@ import { emit } from "../lib/ipc";
 import { ScreenshotQuickAsk } from "./ScreenshotQuickAsk";
 import { CompanionFeed, readFeed, waitingEntries, type FeedEntry } from "./CompanionFeed";
 import { KeyflowRunPanel, useKeyflowRun } from "./KeyflowRun";
-import { localeOf, pageTexts, type Locale } from "../lib/texts";
+import { floaterLead, localeOf, pageTexts, type Locale } from "../lib/texts";
 import { ContinuationOffer, continuationKeys, useCompletionContinuation, type PanelSource } from "./CompanionContinuation";
 
 // The companion window's page: the collapsed pet, and the voice panel while a dictation shows its
@@ -61,28 +61,14 @@ export function readPendingResult(value: unknown): PendingFloaterResult | null {
 
 export const pendingKeysHint = "Enter inserts · Esc dismisses";
 
-// How long a failed turn's words stay on the floater unless clicked away first.
+// How long a failure with nothing to keep stays on the floater unless clicked away first. A
+// failure told over a waiting result never takes it: the result goes only by the user's choice
+// (or a newer turn).
 export const errorLingerMs = 4000;
 
 interface FloaterError {
   surfaceGeneration: string;
   message: string;
-}
-
-// What the floater says first for a failure it knows, in the page's language, the program's own
-// text below it.
-const floaterLeads: [string, string, string][] = [
-  ["请先登录后再使用语音输入", "Sign in to dictate", "请先登录再听写"],
-  ["Sign in to dictate", "Sign in to dictate", "请先登录再听写"],
-  ["Connection refused", "The speech service cannot be reached", "无法连接语音识别服务"],
-  ["connection error", "The speech service cannot be reached", "无法连接语音识别服务"],
-  ["cannot be reached", "The speech service cannot be reached", "无法连接语音识别服务"],
-  ["no final result", "No text came back in time", "未及时收到识别文字"],
-  ["Polishing failed", "Polishing failed", "润色失败"],
-];
-export function floaterLead(message: string, locale: Locale = "en"): string | null {
-  for (const [native, en, zh] of floaterLeads) if (message.includes(native)) return locale === "zh" ? zh : en;
-  return null;
 }
 
 // The choices of a pending result, each the floater command that takes it.
@@ -260,6 +246,7 @@ export function Companion({
         await bridge.follow("voice-input-done", (p) => {
           setVoiceText((p as { text?: string }).text ?? "");
           setPending(null);
+          setFailure(null);
           setVoiceInput(false);
         }),
       );
@@ -344,8 +331,13 @@ export function Companion({
     },
     [bridge],
   );
+  // The failure of the turn whose result waits is told with the result, not on its own.
+  const failureOverPending =
+    failure !== null && pending !== null && (failure.surfaceGeneration === "" || failure.surfaceGeneration === pending.surfaceGeneration);
+  const lingering = failure !== null && pending === null ? failure : null;
   useEffect(() => {
-    if (failure === null) return;
+    if (lingering === null) return;
+    const failure = lingering;
     const timer = setTimeout(() => dismissFailure(failure, "timeout"), errorLinger);
     const onKey = (e: KeyboardEvent) => e.key === "Escape" && dismissFailure(failure, "escape");
     window.addEventListener("keydown", onKey);
@@ -353,7 +345,7 @@ export function Companion({
       clearTimeout(timer);
       window.removeEventListener("keydown", onKey);
     };
-  }, [failure, dismissFailure, errorLinger]);
+  }, [lingering, dismissFailure, errorLinger]);
 
   const startDrag = () => {
     dragging.current = true;
@@ -376,6 +368,7 @@ export function Companion({
         return;
       }
       setPending((now) => (now === held ? null : now));
+      setFailure((now) => (now !== null && now.surfaceGeneration === held.surfaceGeneration ? null : now));
     } catch (e) {
       setPendingNote(e instanceof Error ? e.message : String(e));
     }
@@ -439,6 +432,11 @@ export function Companion({
     <div className="companion" data-mode={presentation.mode} data-revision={presentation.revision}>
       {pending ? (
         <div className="companion-voice companion-pending" data-surface-generation={pending.surfaceGeneration}>
+          {failureOverPending && failure && (
+            <p className="companion-pending-reason" role="status">
+              {floaterLead(failure.message, locale) ?? failure.message}
+            </p>
+          )}
           <p className="companion-pending-text">{pending.text}</p>
           <div className="companion-pending-choices">
             {pendingChoices.map((c) => (

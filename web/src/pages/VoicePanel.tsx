@@ -95,11 +95,15 @@ export function VoicePanel({
   // When the running session began to record; taken by the first end that brings text, so each
   // session is counted once (the main page alone sends it: the floater's page does not).
   const sessionStart = useRef<Date | null>(null);
+  // When the running session's final text came, where it then waited on the floater for the user:
+  // the session lasted until its text, not until the user took it.
+  const finalTextAt = useRef<Date | null>(null);
   const recordSession = (p: Record<string, unknown>, finished: string) => {
     const started = sessionStart.current;
+    const ended = finalTextAt.current ?? now();
     sessionStart.current = null;
+    finalTextAt.current = null;
     if (started === null || finished.trim() === "") return;
-    const ended = now();
     const session: RecordedVoiceSession = {
       startedAt: started.toISOString(),
       endedAt: ended.toISOString(),
@@ -146,6 +150,7 @@ export function VoicePanel({
       "voice-input-starting": () => setTurn({ ...idleTurn, phase: "starting" }),
       "voice-input-started": () => {
         sessionStart.current = now();
+        finalTextAt.current = null;
         setTurn({ ...idleTurn, phase: "recording" });
       },
       "voice-input-level": (p) =>
@@ -164,8 +169,15 @@ export function VoicePanel({
           committed: p.committedToTarget === true,
         });
       },
+      // A result kept for the user's choice ends the session's speaking time.
+      "manual-delivery-ready": (p) => {
+        if (isObject(p) && p.confirmable === true && sessionStart.current !== null && finalTextAt.current === null)
+          finalTextAt.current = now();
+      },
       "voice-input-error": (p) => {
-        sessionStart.current = null;
+        // A failure the turn's kept result outlived does not end the session: the result is still
+        // the user's to insert.
+        if (finalTextAt.current === null) sessionStart.current = null;
         setTurn((t) => ({
           ...t,
           phase: "error",

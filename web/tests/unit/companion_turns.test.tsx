@@ -3,6 +3,7 @@ import { Companion, pendingKeysHint } from "../../src/pages/Companion";
 import { nativeSectionBridge } from "../../src/pages/sectionBridge";
 import { resetForTest } from "../../src/lib/ipc";
 import { act } from "react";
+import { voiceFailureCases } from "./support/voice_failures";
 import { cleanUp, installShell, ok, q, render, settle, text } from "./support/stand_in_shell";
 
 // The floater between turns: each turn starts clean, a failure is told for a few seconds (or until
@@ -80,5 +81,53 @@ describe("companion turns", () => {
     await s.emit("voice-result-keys-released", { surfaceGeneration: "7" });
     expect(q(".companion-pending-hint")).toBeNull();
     expect(text(".companion-pending-text")).toBe("Polished.");
+  });
+
+  it.each(voiceFailureCases.flatMap((c) => [["en", c] as const, ["zh", c] as const]))(
+    "leads each kind of failure with its own sentence (%s: %o)",
+    async (locale, c) => {
+      const s = voiceShell();
+      const localApi = { call: async (procedure: string) => (procedure === "appSettings.getLocale" ? locale : null) };
+      await render(<Companion bridge={nativeSectionBridge} localApi={localApi} />);
+      await settle();
+      await s.emit("voice-input-error", { surfaceGeneration: "5", message: c.native });
+      expect(text(".companion-failure-lead")).toBe(c.floater[locale]);
+      expect(text(".companion-failure-detail")).toBe(c.native);
+    },
+  );
+
+  // The program stages the kept text, then tells the failure; either order leaves the result
+  // waiting, told with its reason, long after a failure alone would have gone.
+  it.each([
+    ["result first", ["manual-delivery-ready", "voice-input-error"]],
+    ["failure first", ["voice-input-error", "manual-delivery-ready"]],
+  ] as const)("keeps a result staged after a failure until the user chooses (%s)", async (_name, order) => {
+    for (const locale of ["en", "zh"] as const) {
+      const s = voiceShell({ confirm_pending_floater_result: () => ok(true) });
+      const localApi = { call: async (procedure: string) => (procedure === "appSettings.getLocale" ? locale : null) };
+      await render(<Companion bridge={nativeSectionBridge} localApi={localApi} errorLinger={20} />);
+      await settle();
+      const polishFailed = voiceFailureCases.find((c) => c.kind === "polish failed")!;
+      const payloads = {
+        "manual-delivery-ready": { surfaceGeneration: "8", text: "zephyr quokka dictated", sourceWindow: "floater", confirmable: true },
+        "voice-input-error": { surfaceGeneration: "8", message: polishFailed.native },
+      };
+      for (const event of order) await s.emit(event, payloads[event]);
+      await act(async () => {
+        await new Promise((done) => setTimeout(done, 200));
+        window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+      });
+      expect(s.calls("dismiss_voice_floater_lifecycle")).toEqual([]);
+      expect(text(".companion-pending-text")).toBe("zephyr quokka dictated");
+      expect(text(".companion-pending-reason")).toBe(polishFailed.floater[locale]);
+      expect(q(".companion-failure")).toBeNull();
+      await act(async () => q<HTMLButtonElement>("button[name=pendingConfirm]")!.click());
+      await settle();
+      expect(s.calls("confirm_pending_floater_result").map((c) => c.args)).toEqual([{ expectedSurfaceGeneration: "8" }]);
+      expect(q(".companion-pending")).toBeNull();
+      expect(q(".companion-failure")).toBeNull();
+      expect(s.calls("dismiss_voice_floater_lifecycle")).toEqual([]);
+      cleanUp();
+    }
   });
 });

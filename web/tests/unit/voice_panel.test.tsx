@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { VoicePanel } from "../../src/pages/VoicePanel";
 import { LocaleContext, pageTexts, TextsContext } from "../../src/lib/texts";
 import { resetForTest } from "../../src/lib/ipc";
+import { voiceFailureCases } from "./support/voice_failures";
 import { cleanUp, click, installShell, ok, q, refused, render, text, button, type Answer } from "./support/stand_in_shell";
 
 const signedOut = { authenticated: false, user: null, tokenExpiresAt: null };
@@ -258,15 +259,39 @@ describe("voice sessions counted by the statistics", () => {
     ]);
   });
 
+  // A result that waited on the floater for the user: the session lasted from the start of its
+  // recording to its text, whether the turn then failed to polish or not.
   it.each([
-    ["en", "ASR error: connection error: Connection refused", "The speech service cannot be reached.", true],
-    ["zh", "ASR error: connection error: Connection refused", "无法连接语音识别服务。", false],
-    ["en", "请先登录后再使用语音输入", "Sign in first to use voice input.", false],
-    ["zh", "请先登录后再使用语音输入", "需要登录账户才能听写。", true],
-    ["en", "ASR error: no final result within 4000 ms after the end of the audio", "No final text came back in time after the audio ended, so the dictation was dropped.", true],
-    ["en", "Polishing failed; the plain text is kept for you to deliver, copy or dismiss.", "Polishing failed: the plain text is kept.", true],
-    ["zh", "Polishing failed; the plain text is kept for you to deliver, copy or dismiss.", "润色失败，已保留原文。", false],
-  ] as const)("leads a known failure in the page's language (%s: %s), its own text below only in that language", async (locale, native, lead, detailed) => {
+    ["polished", [] as string[]],
+    ["kept after a failed polish", ["Polishing failed; the plain text is kept for you to deliver, copy or dismiss. LLM API error 400"]],
+  ])("counts a %s result kept for confirmation by its speaking time, not its wait", async (_name, failures) => {
+    const s = shell({ status: "ready", message: null });
+    const recorded: unknown[] = [];
+    const localApi = { call: async (procedure: string, input?: unknown) => (recorded.push([procedure, input]), null) };
+    const times = [
+      new Date("2026-12-29T10:00:00.000Z"),
+      new Date("2026-12-29T10:00:04.500Z"),
+      new Date("2026-12-29T10:00:24.500Z"),
+    ];
+    await render(<VoicePanel localApi={localApi} now={() => times.shift() ?? new Date("2026-12-29T11:00:00.000Z")} />);
+    await s.emit("voice-input-started", {});
+    await s.emit("manual-delivery-ready", { surfaceGeneration: "3", text: "Polished.", confirmable: true });
+    for (const message of failures) await s.emit("voice-input-error", { surfaceGeneration: "3", message });
+    await s.emit("voice-input-done", { text: "Polished.", sourceWindow: "floater", committedToTarget: true });
+    expect(recorded).toEqual([
+      [
+        "activity.recordVoiceSession",
+        expect.objectContaining({ startedAt: "2026-12-29T10:00:00.000Z", endedAt: "2026-12-29T10:00:04.500Z", durationMs: 4500 }),
+      ],
+    ]);
+  });
+
+  it.each(
+    voiceFailureCases.flatMap((c) => [
+      ["en", c.native, c.section.en, !/[\u3400-\u9fff]/.test(c.native)] as const,
+      ["zh", c.native, c.section.zh, /[\u3400-\u9fff]/.test(c.native)] as const,
+    ]),
+  )("leads a known failure in the page's language (%s: %s), its own text below only in that language", async (locale, native, lead, detailed) => {
     const s = shell({ status: "ready", message: null });
     await render(
       <LocaleContext.Provider value={locale}>

@@ -1,0 +1,76 @@
+// Every kind of voice failure the program reports, as its native text reads, with the sentence
+// the floater leads it with and the Voice section's words, in both languages.
+export interface VoiceFailureCase {
+  kind: string;
+  native: string;
+  floater: { en: string; zh: string };
+  section: { en: string; zh: string };
+}
+
+export const voiceFailureCases: VoiceFailureCase[] = [
+  {
+    kind: "signed out",
+    native: "请先登录后再使用语音输入",
+    floater: { en: "Sign in to dictate", zh: "请先登录再听写" },
+    section: { en: "Sign in first to use voice input.", zh: "需要登录账户才能听写。" },
+  },
+  {
+    kind: "refused",
+    native: "ASR error: connection error: Connection refused",
+    floater: { en: "The speech service cannot be reached", zh: "无法连接语音识别服务" },
+    section: { en: "The speech service cannot be reached.", zh: "无法连接语音识别服务。" },
+  },
+  {
+    kind: "dropped, nothing heard",
+    native: "ASR error: connection error: connection lost before the final result: end of stream",
+    floater: { en: "The connection to the speech service was lost", zh: "与语音识别服务的连接已断开" },
+    section: {
+      en: "The connection to the speech service was lost before anything was recognised.",
+      zh: "尚未识别出文字，与语音识别服务的连接就已断开。",
+    },
+  },
+  {
+    kind: "no final in time, nothing heard",
+    native: "ASR error: connection error: no final result within 3000 ms after the end of the audio",
+    floater: { en: "No text came back in time", zh: "未及时收到识别文字" },
+    section: {
+      en: "No final text came back in time after the audio ended, so the dictation was dropped.",
+      zh: "音频结束后未及时收到最终文本，本次听写已丢弃。",
+    },
+  },
+  {
+    kind: "dropped, words kept",
+    native:
+      "The connection to the speech service was lost; the words heard so far are kept for you to deliver, copy or dismiss. ASR error: connection error: connection lost before the final result: end of stream",
+    floater: {
+      en: "The connection to the speech service was lost; the words heard so far are kept",
+      zh: "与语音识别服务的连接已断开，已保留识别到的文字",
+    },
+    section: {
+      en: "The connection to the speech service was lost; the words heard so far are kept for you to insert, copy or dismiss on the floater.",
+      zh: "与语音识别服务的连接已断开，已保留识别到的文字，可在浮窗中插入、复制或关闭。",
+    },
+  },
+  {
+    kind: "no final in time, words kept",
+    native:
+      "No final text came in time; the words heard so far are kept for you to deliver, copy or dismiss. ASR error: connection error: no final result within 3000 ms after the end of the audio",
+    floater: {
+      en: "No text came back in time; the words heard so far are kept",
+      zh: "未及时收到识别文字，已保留识别到的文字",
+    },
+    section: {
+      en: "No final text came back in time after the audio ended; the words heard so far are kept for you to insert, copy or dismiss on the floater.",
+      zh: "音频结束后未及时收到最终文本，已保留识别到的文字，可在浮窗中插入、复制或关闭。",
+    },
+  },
+  {
+    kind: "polish failed",
+    native: "Polishing failed; the plain text is kept for you to deliver, copy or dismiss. LLM API error 400: model refused",
+    floater: { en: "Polishing failed; the plain text is kept", zh: "润色失败，已保留原文" },
+    section: {
+      en: "Polishing failed: the plain text is kept for you to insert, copy or dismiss on the floater.",
+      zh: "润色失败，已保留原文，可在浮窗中插入、复制或关闭。",
+    },
+  },
+];
