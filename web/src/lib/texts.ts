@@ -589,6 +589,13 @@ const en = {
     add: "Add a term",
     save: "Save the vocabulary",
   },
+  // A result waiting on the floater for the user's choice.
+  pendingResult: {
+    insert: "Insert",
+    copy: "Copy",
+    dismiss: "Dismiss",
+    keysHint: "Enter inserts · Esc dismisses",
+  },
   // A request an agent waits on, as the pet's agent panel shows it.
   waitingEntry: {
     inProject: (agent: string, project: string) => `${agent} in ${project}`,
@@ -1293,6 +1300,12 @@ const zh: PageTexts = {
     empty: "还没有词语。",
     add: "添加词语",
     save: "保存词汇表",
+  },
+  pendingResult: {
+    insert: "插入",
+    copy: "复制",
+    dismiss: "关闭",
+    keysHint: "Enter 插入 · Esc 关闭",
   },
   waitingEntry: {
     inProject: (agent: string, project: string) => `${project} 项目中的 ${agent}`,

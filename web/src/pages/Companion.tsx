@@ -59,7 +59,7 @@ export function readPendingResult(value: unknown): PendingFloaterResult | null {
   return { surfaceGeneration: value.surfaceGeneration, text: value.text, keysHeld: true };
 }
 
-export const pendingKeysHint = "Enter inserts · Esc dismisses";
+export const pendingKeysHint = pageTexts.en.pendingResult.keysHint;
 
 // How long a failure with nothing to keep stays on the floater unless clicked away first. A
 // failure told over a waiting result never takes it: the result goes only by the user's choice
@@ -73,9 +73,9 @@ interface FloaterError {
 
 // The choices of a pending result, each the floater command that takes it.
 export const pendingChoices = [
-  { name: "pendingConfirm", command: "confirm_pending_floater_result", words: "Insert" },
-  { name: "pendingCopy", command: "copy_pending_floater_result", words: "Copy" },
-  { name: "pendingDismiss", command: "cancel_pending_floater_result", words: "Dismiss" },
+  { name: "pendingConfirm", command: "confirm_pending_floater_result", words: "insert" },
+  { name: "pendingCopy", command: "copy_pending_floater_result", words: "copy" },
+  { name: "pendingDismiss", command: "cancel_pending_floater_result", words: "dismiss" },
 ] as const;
 
 interface DrawnPet {
@@ -441,11 +441,11 @@ export function Companion({
           <div className="companion-pending-choices">
             {pendingChoices.map((c) => (
               <button key={c.name} type="button" name={c.name} onClick={() => void choose(c, pending)}>
-                {c.words}
+                {pageTexts[locale].pendingResult[c.words]}
               </button>
             ))}
           </div>
-          {pending.keysHeld && <p className="companion-pending-hint">{pendingKeysHint}</p>}
+          {pending.keysHeld && <p className="companion-pending-hint">{pageTexts[locale].pendingResult.keysHint}</p>}
           {pendingNote && <p className="companion-pending-note">{pendingNote}</p>}
         </div>
       ) : keyflowRun ? (

@@ -83,6 +83,19 @@ describe("companion turns", () => {
     expect(text(".companion-pending-text")).toBe("Polished.");
   });
 
+  it("offers a waiting result's choices and keys in the page's language", async () => {
+    const s = voiceShell();
+    const localApi = { call: async (procedure: string) => (procedure === "appSettings.getLocale" ? "zh-CN" : null) };
+    await render(<Companion bridge={nativeSectionBridge} localApi={localApi} />);
+    await settle();
+    await s.emit("manual-delivery-ready", { surfaceGeneration: "5", text: "你好", confirmable: true });
+    const choices = () => [...document.querySelectorAll(".companion-pending-choices button")].map((b) => b.textContent);
+    expect(choices()).toEqual(["插入", "复制", "关闭"]);
+    expect(text(".companion-pending-hint")).toBe("Enter 插入 · Esc 关闭");
+    await s.emit("locale-changed", "en");
+    expect(choices()).toEqual(["Insert", "Copy", "Dismiss"]);
+  });
+
   it.each(voiceFailureCases.flatMap((c) => [["en", c] as const, ["zh", c] as const]))(
     "leads each kind of failure with its own sentence (%s: %o)",
     async (locale, c) => {
