@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <tuple>
+#include <utility>
 
 #include "base/log.hpp"
+#include "bus_connection.hpp"
 #include "platform/session_lock.hpp"
 
 namespace orvane::platform {
@@ -62,25 +64,20 @@ public:
     }
 
 private:
-    sdbus::IConnection* system_bus() {
-        if (!system_) {
-            try {
-                system_ = sdbus::createSystemBusConnection();
-            } catch (const sdbus::Error&) {
-                return nullptr;
-            }
+    // Each bus is joined with a call's time-out (bus_connection.hpp): a bus that accepts and never
+    // answers says nothing, as a service that does not answer does, and is not joined twice.
+    static sdbus::IConnection* joined(dbus::DeadlinedConnection& bus, dbus::DeadlinedConnection::Make make) {
+        try {
+            return bus.get(std::move(make), kCallTimeout);
+        } catch (const sdbus::Error&) {
+            return nullptr;
         }
-        return system_.get();
+    }
+    sdbus::IConnection* system_bus() {
+        return joined(system_, [] { return sdbus::createSystemBusConnection(); });
     }
     sdbus::IConnection* session_bus() {
-        if (!session_) {
-            try {
-                session_ = sdbus::createSessionBusConnection();
-            } catch (const sdbus::Error&) {
-                return nullptr;
-            }
-        }
-        return session_.get();
+        return joined(session_, [] { return sdbus::createSessionBusConnection(); });
     }
 
     static std::unique_ptr<sdbus::IProxy> proxy(sdbus::IConnection& bus, const std::string& name,
@@ -178,8 +175,8 @@ private:
     }
 
     std::mutex mutex_;
-    std::unique_ptr<sdbus::IConnection> system_;
-    std::unique_ptr<sdbus::IConnection> session_;
+    dbus::DeadlinedConnection system_;
+    dbus::DeadlinedConnection session_;
 };
 
 }  // namespace
