@@ -57,10 +57,22 @@ public:
     std::optional<std::string> locked_by() override {
         std::lock_guard lock(mutex_);
         if (session_locked()) return "logind";
+        // Joined once for all the screen savers: a silent bus costs the question one time-out.
+        sdbus::IConnection* bus = session_bus();
+        if (!bus) return std::nullopt;
+        std::optional<std::string> active;
+        bool bus_failed = false;
         for (const ScreenSaver& saver : kScreenSavers) {
-            if (screen_saver_active(saver)) return saver.name;
+            const Saver answer = screen_saver(*bus, saver);
+            bus_failed = bus_failed || answer == Saver::bus_failed;
+            if (answer == Saver::active) {
+                active = saver.name;
+                break;
+            }
         }
-        return std::nullopt;
+        // A failure that may be the bus itself: joined again at the next question.
+        if (bus_failed) session_.reset();
+        return active;
     }
 
 private:
@@ -157,20 +169,18 @@ private:
         }
     }
 
-    bool screen_saver_active(const ScreenSaver& saver) {
-        sdbus::IConnection* bus = session_bus();
-        if (!bus) return false;
+    enum class Saver : std::uint8_t { active, inactive, bus_failed };
+    static Saver screen_saver(sdbus::IConnection& bus, const ScreenSaver& saver) {
         try {
             bool active = false;
-            proxy(*bus, saver.name, saver.path)
+            proxy(bus, saver.name, saver.path)
                 ->callMethod("GetActive")
                 .onInterface(saver.name)
                 .withTimeout(kCallTimeout)
                 .storeResultsTo(active);
-            return active;
+            return active ? Saver::active : Saver::inactive;
         } catch (const sdbus::Error& error) {
-            if (!service_absent(error)) session_.reset();
-            return false;
+            return service_absent(error) ? Saver::inactive : Saver::bus_failed;
         }
     }
 
