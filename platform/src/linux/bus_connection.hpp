@@ -39,6 +39,15 @@ public:
     // under way is kept, so a silent bus is never joined twice at once.
     void reset() { connection_.reset(); }
 
+    // One connection for a caller that keeps none between calls: made by `make` within `within`,
+    // else null (and an attempt still under way ends on its own thread, its connection dropped).
+    // Throws what making it threw.
+    static std::shared_ptr<sdbus::IConnection> made_within(Make make, std::chrono::microseconds within) {
+        DeadlinedConnection one;
+        one.get(std::move(make), within);
+        return one.connection_;
+    }
+
 private:
     std::shared_ptr<sdbus::IConnection> connection_;
     std::future<std::shared_ptr<sdbus::IConnection>> connecting_;  // an attempt still under way
