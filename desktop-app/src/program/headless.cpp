@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <future>
 #include <string>
 
@@ -37,13 +36,7 @@ int run_headless() {
     asio::signal_set signals(runtime.executor(), SIGINT, SIGTERM, SIGHUP);
     signals.async_wait([&stopped, &started](const boost::system::error_code& ec, int signal) {
         if (!ec) ORVANE_LOG_INFO("app_lib", "[App] signal {} received; stopping", signal);
-        if (!ec && !started.load()) {
-            // Start-up may still be waiting on a peer (a keyring, a bus) and cannot be stopped
-            // between its steps. Nothing it has made needs more than the process's end: keys held
-            // by then are let go by their watchdog, files are replaced whole or not at all.
-            ORVANE_LOG_WARN("app_lib", "[App] the stop came during start-up; the process ends without it");
-            std::_Exit(0);
-        }
+        if (!ec && !started.load()) end_start_up_on_signal(signal);
         stopped.set_value(0);
     });
 

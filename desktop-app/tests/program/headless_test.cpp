@@ -102,7 +102,8 @@ TEST(Headless, ABusThatNeverAnswersHoldsNeitherTheStartNorTheStop) {
             ASSERT_TRUE(outcome);
             EXPECT_EQ(outcome->exit_code, 0);
             EXPECT_EQ(log().find("running headless"), std::string::npos) << log();
-            EXPECT_NE(log().find("[App] the stop came during start-up; the process ends without it"), std::string::npos)
+            EXPECT_NE(log().find("[App] signal 15 came during start-up; the process ends without it"),
+                      std::string::npos)
                 << log();
             continue;
         }
