@@ -42,9 +42,9 @@ struct LongTextAccessibilityBus {
     LongTextAccessibilityBus() {
         if (daemon.address.empty()) return;
         named = std::make_unique<orvane::platform::fakes::ChangedVariable>("AT_SPI_BUS_ADDRESS", daemon.address);
-        mock = orvane::platform::fakes::spawn_peer(
-            {"env", "DBUS_SESSION_BUS_ADDRESS=" + daemon.address, "/usr/bin/python3", "-m", "dbusmock", "--session",
-             kMockApp, "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Accessible"});
+        mock = orvane::platform::fakes::spawn_peer({"env", "DBUS_SESSION_BUS_ADDRESS=" + daemon.address,
+                                                    "/usr/bin/python3", "-m", "dbusmock", "--session", kMockApp,
+                                                    "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Accessible"});
         try {
             auto bus = sdbus::createSessionBusConnectionWithAddress(daemon.address);
             if (!orvane::platform::fakes::wait_for_bus_name(*bus, kMockApp)) return;
