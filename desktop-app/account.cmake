@@ -15,7 +15,6 @@ add_library(orvane_account STATIC
   src/orvane_account/auth_callback_pages.cpp
   src/orvane_account/wechat/wechat_login.cpp
   src/orvane_account/wechat/wechat_records.cpp
-  src/orvane_account/account_startup.cpp
   src/orvane_account/account_commands.cpp
   src/orvane_account/module.cpp
   src/cloud_voice/cloud_voice_records.cpp

@@ -4,7 +4,8 @@ find_package(sdbus-c++ REQUIRED)
 add_library(orvane_platform_bluetooth STATIC ${CMAKE_CURRENT_LIST_DIR}/src/linux/ble_bluez.cpp)
 add_library(orvane::platform_bluetooth ALIAS orvane_platform_bluetooth)
 orvane_precompile_headers(orvane_platform_bluetooth)
-target_link_libraries(orvane_platform_bluetooth PUBLIC orvane::platform PRIVATE SDBusCpp::sdbus-c++)
+target_link_libraries(orvane_platform_bluetooth PUBLIC orvane::platform
+  PRIVATE orvane_platform_bus_connection SDBusCpp::sdbus-c++)
 
 # The BlueZ of the tests: python3-dbusmock's bluez5 template on a private dbus-daemon, which the
 # other D-Bus tests' peers run on too.

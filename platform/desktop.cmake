@@ -66,11 +66,16 @@ target_include_directories(orvane_platform_key_remap PUBLIC include)
 target_link_libraries(orvane_platform_key_remap PUBLIC orvane::platform
   PRIVATE orvane_platform_x11 orvane_platform_session_lock PkgConfig::PLATFORM_XTEST)
 
-# Whether the session is locked: logind on the system bus, the screen savers on the session bus.
+# A D-Bus connection joined on a thread of its own, waited for only as long as its caller has left.
 find_package(sdbus-c++ REQUIRED)
+add_library(orvane_platform_bus_connection STATIC ${CMAKE_CURRENT_LIST_DIR}/src/linux/bus_connection.cpp)
+target_link_libraries(orvane_platform_bus_connection PUBLIC orvane::platform SDBusCpp::sdbus-c++)
+
+# Whether the session is locked: logind on the system bus, the screen savers on the session bus.
 add_library(orvane_platform_session_lock STATIC ${CMAKE_CURRENT_LIST_DIR}/src/linux/session_lock_logind.cpp)
 add_library(orvane::platform_session_lock ALIAS orvane_platform_session_lock)
-target_link_libraries(orvane_platform_session_lock PUBLIC orvane::platform PRIVATE SDBusCpp::sdbus-c++)
+target_link_libraries(orvane_platform_session_lock PUBLIC orvane::platform
+  PRIVATE orvane_platform_bus_connection SDBusCpp::sdbus-c++)
 
 # The session lock's peers in tests: python3-dbusmock's logind and a mocked screen saver, each on a
 # private bus.
@@ -84,7 +89,8 @@ target_link_libraries(orvane_platform_session_lock_testing PUBLIC orvane::platfo
 add_library(orvane_platform_accessibility STATIC ${CMAKE_CURRENT_LIST_DIR}/src/linux/focused_input_atspi.cpp)
 add_library(orvane::platform_accessibility ALIAS orvane_platform_accessibility)
 target_include_directories(orvane_platform_accessibility PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
-target_link_libraries(orvane_platform_accessibility PUBLIC orvane::platform PRIVATE SDBusCpp::sdbus-c++)
+target_link_libraries(orvane_platform_accessibility PUBLIC orvane::platform
+  PRIVATE orvane_platform_bus_connection SDBusCpp::sdbus-c++)
 
 # Its peers in tests: an Xvfb display with a private session bus and the accessibility bus on it,
 # and a GTK window whose focused widget holds a given text.

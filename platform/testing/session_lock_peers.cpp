@@ -135,6 +135,16 @@ void SessionLockPeers::add_session(const std::string& id, Found found) {
         impl_->variables.push_back(std::make_unique<ChangedVariable>("XDG_SESSION_ID", id));
         return;
     }
+    impl_->variables.push_back(std::make_unique<ChangedVariable>("XDG_SESSION_ID", std::nullopt));
+    if (found == Found::by_process) {
+        // The template has no GetSessionByPID; every process asked about is in this session.
+        impl_->logind_proxy("/org/freedesktop/login1")
+            ->callMethod("AddMethod")
+            .onInterface(kMockInterface)
+            .withArguments(std::string("org.freedesktop.login1.Manager"), std::string("GetSessionByPID"),
+                           std::string("u"), std::string("o"), "ret = '" + path + "'");
+        return;
+    }
     // The template's GetUser adds a number to a text, which Python refuses; it answers as logind does.
     impl_->logind_proxy("/org/freedesktop/login1")
         ->callMethod("AddMethod")

@@ -4,16 +4,15 @@
 #include "platform/focused_input.hpp"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <optional>
+#include <string>
 
 #include "platform/testing/accessible_desktop.hpp"
 #include "platform/testing/changed_variable.hpp"
 #include "platform/testing/eventually.hpp"
+#include "platform/testing/silent_peer.hpp"
 
 namespace orvane::platform {
 namespace {
@@ -43,53 +42,62 @@ TEST(FocusedInputRead, AnswersTheFocusedWidgetOfTheProgramAndWhetherItIsEditable
         ASSERT_TRUE(pid);
         const FocusedTextInput expected{row.text, row.editable};
         // The program joins the accessibility bus on its own time; bounded against a hang only.
-        eventually([&] { return reader->focused_input_of(*pid) == expected; });
-        EXPECT_EQ(reader->focused_input_of(*pid), expected);
+        eventually([&] { return reader->focused_input_of(*pid, 256) == expected; });
+        EXPECT_EQ(reader->focused_input_of(*pid, 256), expected);
     }
     // This process offers nothing on the accessibility bus.
-    EXPECT_EQ(reader->focused_input_of(static_cast<std::uint32_t>(::getpid())), std::nullopt);
+    EXPECT_EQ(reader->focused_input_of(static_cast<std::uint32_t>(::getpid()), 256), std::nullopt);
 }
 
 TEST(FocusedInputRead, NothingIsReadWithoutAnAccessibilityBus) {
     auto desktop = AccessibleDesktop::start_without_accessibility();
     ASSERT_TRUE(desktop) << AccessibleDesktop::start_error();
-    EXPECT_EQ(make_accessibility_focused_input_reader()->focused_input_of(static_cast<std::uint32_t>(::getpid())),
+    EXPECT_EQ(make_accessibility_focused_input_reader()->focused_input_of(static_cast<std::uint32_t>(::getpid()), 256),
               std::nullopt);
 }
 
-// A bus that takes the connection and never answers its greeting: the read gives up within its
-// own deadline, while the connection is still being made (the bus end still open, as it would not
-// be had the read waited for the library's own time-out), and the next read waits on that same
-// attempt instead of making another.
+// A bus that takes the connection and never answers its greeting, whether it is the accessibility
+// bus named by the environment or the session bus asked for it: the read gives up within its own
+// deadline, while the connection is still being made (its end still open, as it would not be had
+// the read waited for the library's own time-out), and the next read waits on that same attempt
+// instead of making another.
 TEST(FocusedInputRead, ABusThatNeverAnswersCostsAReadNoMoreThanItsDeadline) {
-    char folder[] = "/tmp/orvane-silent-bus-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/bus";
-    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ASSERT_GE(listening, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listening, 4), 0);
-    const ChangedVariable bus("AT_SPI_BUS_ADDRESS", "unix:path=" + path);
+    enum class Silent { accessibility_bus, session_bus };
+    for (const Silent silent : {Silent::accessibility_bus, Silent::session_bus}) {
+        SCOPED_TRACE(silent == Silent::accessibility_bus ? "the accessibility bus" : "the session bus");
+        fakes::SilentPeer peer;
+        ASSERT_TRUE(peer.ok());
+        const ChangedVariable a11y("AT_SPI_BUS_ADDRESS", silent == Silent::accessibility_bus
+                                                             ? std::optional<std::string>(peer.bus_address())
+                                                             : std::nullopt);
+        const ChangedVariable session("DBUS_SESSION_BUS_ADDRESS", silent == Silent::session_bus
+                                                                      ? peer.bus_address()
+                                                                      : "unix:path=/nonexistent/orvane-no-bus");
 
+        auto reader = make_accessibility_focused_input_reader();
+        EXPECT_EQ(reader->focused_input_of(1, 16), std::nullopt);
+        EXPECT_EQ(reader->focused_input_of(1, 16), std::nullopt);
+
+        EXPECT_EQ(peer.accepted(), 1u) << "no attempt, or a second one while the first was under way";
+        EXPECT_EQ(peer.hung_up(), 0u) << "the read waited for the library's own time-out";
+        // Closing its end lets the attempt fail; the reader goes on answering none.
+        peer.close_accepted();
+        EXPECT_EQ(reader->focused_input_of(1, 16), std::nullopt);
+    }
+}
+
+// Of a long text only the characters asked for cross the bus (characters, not bytes).
+TEST(FocusedInputRead, OnlyTheCharactersAskedForAreRead) {
+    auto desktop = AccessibleDesktop::start();
+    ASSERT_TRUE(desktop) << AccessibleDesktop::start_error();
+    const std::string start = "d\xC3\xA9j\xC3\xA0 \xE6\x97\xA5";  // 6 characters, 10 bytes
+    const auto pid = desktop->show(AccessibleDesktop::Focus::entry, start + std::string(30000, 'x'));
+    ASSERT_TRUE(pid);
     auto reader = make_accessibility_focused_input_reader();
-    EXPECT_EQ(reader->focused_input_of(1), std::nullopt);
-    EXPECT_EQ(reader->focused_input_of(1), std::nullopt);
-
-    // One connection came, and it is still open: its end has nothing more than the greeting.
-    const int first = ::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    ASSERT_GE(first, 0);
-    pollfd hung_up{first, POLLRDHUP, 0};
-    EXPECT_EQ(::poll(&hung_up, 1, 0), 0) << "the read waited for the library's own time-out";
-    EXPECT_LT(::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC), 0) << "a second attempt was made";
-    // Closing its end lets the attempt fail; the reader goes on answering none.
-    ::close(first);
-    EXPECT_EQ(reader->focused_input_of(1), std::nullopt);
-    ::close(listening);
-    ::unlink(path.c_str());
-    ::rmdir(folder);
+    const FocusedTextInput expected{start + "x", true};
+    // The program joins the accessibility bus on its own time; bounded against a hang only.
+    eventually([&] { return reader->focused_input_of(*pid, 7) == expected; });
+    EXPECT_EQ(reader->focused_input_of(*pid, 7), expected);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/input_methods.hpp"
 
 #include "platform/testing/private_bus.hpp"
+#include "platform/testing/silent_peer.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -161,6 +162,21 @@ TEST(InputMethods, Fcitx5IsTakenWhenBothRunAndNeitherIsARefusal) {
     auto none = open_input_methods();
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), kNoInputMethodFramework);
+}
+
+// Buses that accept and never answer, the session bus and IBus's own: no framework, within the
+// calls' limit, while the connections are still being made (their ends still open).
+TEST(InputMethods, BusesThatNeverAnswerAreNoFramework) {
+    fakes::SilentPeer session, ibus;
+    ASSERT_TRUE(session.ok() && ibus.ok());
+    BusEnvironment environment(session.bus_address(), ibus.bus_address());
+    auto none = open_input_methods();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), kNoInputMethodFramework);
+    for (fakes::SilentPeer* peer : {&session, &ibus}) {
+        EXPECT_EQ(peer->accepted(), 1u);
+        EXPECT_EQ(peer->hung_up(), 0u);
+    }
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "platform/environment.hpp"
+#include "platform/testing/changed_variable.hpp"
+#include "platform/testing/eventually.hpp"
 #include "platform/testing/secret_fakes.hpp"
+#include "platform/testing/silent_peer.hpp"
 
 namespace orvane::platform {
 namespace {
@@ -75,6 +79,41 @@ TEST(MemorySecretStore, BehavesLikeTheServiceAndCanBeSwitchedOff) {
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().message().starts_with(kSecretStoreUnavailable));
     EXPECT_TRUE(store.secrets().empty());
+}
+
+bool says_silent(const Error& error) {
+    return error.message().starts_with(std::string(kSecretStoreUnavailable) + std::string(kSecretStoreSilent));
+}
+
+// A call past the bound fails with the text; the calls after it, while it still waits, fail at once
+// without reaching the service; once it has answered, calls reach the service again.
+TEST(BoundedSecretStore, ACallPastTheBoundFailsAndTheNextFailAtOnceUntilTheServiceAnswers) {
+    auto stalled = std::make_shared<fakes::StalledSecretStore>();
+    auto store = make_bounded_secret_store(stalled, std::chrono::milliseconds(50));
+    auto first = store->read_secret("a");
+    ASSERT_FALSE(first);
+    EXPECT_TRUE(says_silent(first.error())) << first.error().message();
+    auto saved = store->save_secret("b", "sk-never-anywhere");
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(says_silent(saved.error()));
+    EXPECT_FALSE(store->delete_secret("c"));
+    EXPECT_EQ(stalled->calls(), 1);
+
+    stalled->let_go();
+    EXPECT_TRUE(testing_support::eventually([&] { return store->read_secret("a").has_value(); }));
+    EXPECT_EQ(*store->read_secret("a"), std::optional<std::string>("sk-late"));
+}
+
+// The real Secret Service client on a bus that accepts and never answers: the call ends at the bound.
+TEST(BoundedSecretStore, TheSecretServiceOnABusThatNeverAnswersFailsAtTheBound) {
+    fakes::SilentPeer peer;
+    ASSERT_TRUE(peer.ok());
+    const fakes::ChangedVariable bus("DBUS_SESSION_BUS_ADDRESS", peer.bus_address());
+    auto store = make_bounded_secret_store(make_secret_store(), std::chrono::milliseconds(300));
+    auto read = store->read_secret("llm-profile:openai");
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(says_silent(read.error())) << read.error().message();
+    EXPECT_EQ(peer.hung_up(), 0u) << "the call waited for the bus's own time-out";
 }
 
 }  // namespace

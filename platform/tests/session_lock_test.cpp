@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/changed_variable.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/session_lock_fakes.hpp"
 #include "platform/testing/session_lock_peers.hpp"
+#include "platform/testing/silent_peer.hpp"
 
 namespace orvane::platform {
 namespace {
@@ -31,6 +33,7 @@ TEST_F(SessionLockOverDbus, LogindsLockedHintOnTheSessionLocksIt) {
         SessionLockPeers::Found found;
     };
     for (const Case& c : {Case{"named by the environment", SessionLockPeers::Found::by_environment},
+                          Case{"the session of this process", SessionLockPeers::Found::by_process},
                           Case{"the user's display session", SessionLockPeers::Found::as_display_session}}) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(restart());
@@ -63,6 +66,22 @@ TEST_F(SessionLockOverDbus, WithNoServiceThereTheSessionCountsAsUnlocked) {
     peers_.reset();
     // No bus at all.
     EXPECT_EQ(make_session_lock()->locked_by(), std::nullopt);
+}
+
+// Buses that accept and never answer: each question answers within the calls' time-outs, while the
+// connections are still being made (their ends still open), and no bus is joined twice at once.
+TEST(SessionLockSilentBuses, AnswerNotLockedWithoutWaitingForTheBuses) {
+    fakes::SilentPeer system, session;
+    ASSERT_TRUE(system.ok() && session.ok());
+    const fakes::ChangedVariable system_bus("DBUS_SYSTEM_BUS_ADDRESS", system.bus_address());
+    const fakes::ChangedVariable session_bus("DBUS_SESSION_BUS_ADDRESS", session.bus_address());
+    auto lock = make_session_lock();
+    EXPECT_EQ(lock->locked_by(), std::nullopt);
+    EXPECT_EQ(lock->locked_by(), std::nullopt);
+    for (fakes::SilentPeer* peer : {&system, &session}) {
+        EXPECT_EQ(peer->accepted(), 1u);
+        EXPECT_EQ(peer->hung_up(), 0u);
+    }
 }
 
 TEST(SessionLockRefusal, RefusesWithTheTextAndSaysWhoInTheLog) {

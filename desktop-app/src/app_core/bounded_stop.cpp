@@ -1,6 +1,8 @@
 #include "app_core/bounded_stop.hpp"
 
+#include <boost/asio/signal_set.hpp>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -31,6 +33,29 @@ void stop_or_end_process(const std::function<void()>& stop, std::chrono::millise
     }
     watch.changed.notify_one();
     watchdog.join();
+}
+
+void end_start_up_on_signal(int signal) {
+    ORVANE_LOG_WARN("app_lib", "[App] signal {} came during start-up; the process ends without it", signal);
+    std::_Exit(0);
+}
+
+struct StartUpSignals::Watched {
+    explicit Watched(const boost::asio::any_io_executor& executor) : signals(executor, SIGINT, SIGTERM, SIGHUP) {}
+    boost::asio::signal_set signals;
+};
+
+StartUpSignals::StartUpSignals(const boost::asio::any_io_executor& executor)
+    : watched_(std::make_unique<Watched>(executor)) {
+    watched_->signals.async_wait([](const boost::system::error_code& ec, int signal) {
+        if (!ec) end_start_up_on_signal(signal);
+    });
+}
+
+StartUpSignals::~StartUpSignals() {
+    boost::system::error_code ignored;
+    watched_->signals.clear(ignored);
+    watched_->signals.cancel(ignored);
 }
 
 }  // namespace orvane::app

@@ -115,9 +115,13 @@ Result<void> load_cloud_voice_config_at_startup(settings_store::SettingsStore& s
         }
     }
     CloudVoiceConfig copy = state.get();
-    auto filled = fill_credentials(copy, secrets);
-    if (!filled) {
-        // Without the store its keys would be written back blank: keep the file as it is.
+    CloudVoiceConfig with_keys = copy;
+    if (auto filled = fill_credentials(with_keys, secrets)) {
+        copy = std::move(with_keys);
+    } else {
+        // The voice runs as for a user with no stored keys (none of them, not those read before
+        // the store failed), and without the store its keys would be written back blank: the file
+        // stays as it is.
         keep_stored = true;
         ORVANE_LOG_WARN("cloud_voice", "[OrvaneAccount] Cloud voice keys could not be read: {}",
                         filled.error().message());

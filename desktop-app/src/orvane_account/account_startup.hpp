@@ -1,10 +1,9 @@
 #pragma once
 
-// The account at start: the stored session restored within a bound (a locked or slow keyring
-// gives a signed-out start with a warning), and the chat client's view of it.
+// The account at start: the chat client's view of it. The stored session is restored at start by
+// OrvaneAccountState::hydrate_from_secure_store, within the secret store's own bound (a locked or
+// silent keyring gives a signed-out start with a warning).
 
-#include <boost/asio/any_io_executor.hpp>
-#include <chrono>
 #include <memory>
 
 #include "cloud_voice/cloud_voice_config.hpp"
@@ -12,13 +11,6 @@
 #include "orvane_account/account_state.hpp"
 
 namespace orvane::orvane_account {
-
-inline constexpr std::chrono::seconds kRestoreBound{5};
-
-// Restores on `blocking` and waits at most `bound`; a signed-out state when the store did not answer.
-std::shared_ptr<OrvaneAccountState> restore_account_state(std::shared_ptr<SecureCredentialStore> store,
-                                                          const boost::asio::any_io_executor& blocking,
-                                                          std::chrono::milliseconds bound = kRestoreBound);
 
 // The chat client's view of the account: the token of `state`.
 class AccountStateTokenSource final : public llm::AccountTokenSource {

@@ -4,6 +4,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -31,9 +32,11 @@ int run_headless() {
     // Signals are taken over before anything is served, so a stop request never finds the
     // socket bound and the default action still in place.
     std::promise<int> stopped;
+    std::atomic<bool> started{false};
     asio::signal_set signals(runtime.executor(), SIGINT, SIGTERM, SIGHUP);
-    signals.async_wait([&stopped](const boost::system::error_code& ec, int signal) {
+    signals.async_wait([&stopped, &started](const boost::system::error_code& ec, int signal) {
         if (!ec) ORVANE_LOG_INFO("app_lib", "[App] signal {} received; stopping", signal);
+        if (!ec && !started.load()) end_start_up_on_signal(signal);
         stopped.set_value(0);
     });
 
@@ -65,6 +68,8 @@ int run_headless() {
     // A window program started later learns that this one has no window to show.
     auto handover = serve_window_handover(runtime.executor(), nullptr);
     ORVANE_LOG_INFO("app_lib", "[App] {} {} running headless", kProductName, kVersion);
+    // From here a stop is the orderly one below.
+    started.store(true);
     // Start-up touched code and read-only data all over the program and its libraries (the
     // keyboard pass alone loads HID, udev and D-Bus libraries for one look): a while after it, they
     // go back as the window program's do (resident_pages.hpp). The idle's own work maps again what

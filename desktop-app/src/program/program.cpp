@@ -152,9 +152,10 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     ProgramSurface& surface = *program;
     surfaces::Surfaces surface_tables = surface.surfaces();
 
-    // 1. The stored account session, bounded, before anything reads the account.
-    auto restored_account = orvane_account::restore_account_state(
-        orvane_account::make_secret_store_credential_store(environment.secrets), runtime.blocking_executor());
+    // 1. The stored account session, before anything reads the account (within the secret store's
+    //    bound: a silent keyring gives a signed-out start).
+    auto restored_account = orvane_account::OrvaneAccountState::hydrate_from_secure_store(
+        orvane_account::make_secret_store_credential_store(environment.secrets));
 
     // 2. The shared objects, in start-up order, and the main thread they run on.
     register_managed_state(registry, environment.directories, std::move(restored_account));

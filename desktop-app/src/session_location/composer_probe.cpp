@@ -26,6 +26,13 @@ struct ComposerObservation {
     FocusedInput input;  // with focus evidence, of the client's application
 };
 
+// The code points of a UTF-8 text: its bytes that do not continue a sequence.
+std::size_t utf8_characters(std::string_view text) {
+    std::size_t count = 0;
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
 bool good_evidence(const ComposerObservation& seen, std::string_view expected) {
     return seen.kind == ComposerObservation::Kind::FocusEvidence && seen.input.editable && seen.input.text &&
            *seen.input.text == expected;
@@ -49,7 +56,7 @@ public:
         std::string observed = "unavailable";
         std::optional<std::string_view> manual;
         for (;;) {
-            const ComposerObservation seen = probe_provider_composer(client_id, observed);
+            const ComposerObservation seen = probe_provider_composer(client_id, expected, observed);
             const bool good = good_evidence(seen, expected);
             bool stable = false;
             if (good) {
@@ -85,7 +92,7 @@ public:
 
     Result<void> final_provider_composer_probe(const std::string& client_id, std::string_view expected) override {
         std::string observed = "unavailable";
-        const ComposerObservation seen = probe_provider_composer(client_id, observed);
+        const ComposerObservation seen = probe_provider_composer(client_id, expected, observed);
         std::string_view reason;
         switch (seen.kind) {
             case ComposerObservation::Kind::NoEvidence: reason = kComposerEvidenceUnavailable; break;
@@ -105,7 +112,8 @@ public:
 
 private:
     // One look; `observed` says what was seen.
-    ComposerObservation probe_provider_composer(const std::string& client_id, std::string& observed) const {
+    ComposerObservation probe_provider_composer(const std::string& client_id, std::string_view expected,
+                                                std::string& observed) const {
         auto front =
             parts_.frontmost
                 ? parts_.frontmost()
@@ -125,7 +133,8 @@ private:
             observed = "unexpected_app " + composer_identity_text(*front);
             return {};
         }
-        auto input = parts_.focused_input ? parts_.focused_input(*front) : std::nullopt;
+        // One character more than expected is enough to tell a longer text from it.
+        auto input = parts_.focused_input ? parts_.focused_input(*front, utf8_characters(expected) + 1) : std::nullopt;
         if (!input) {
             observed = "unsupported_platform";
             return {ComposerObservation::Kind::Unsupported, {}};
@@ -144,11 +153,12 @@ std::shared_ptr<shortcut::ProviderComposerProbe> make_desktop_composer_probe(Com
     return std::make_shared<DesktopComposerProbe>(std::move(parts));
 }
 
-std::function<std::optional<FocusedInput>(const desktop::FrontmostApp&)> read_focused_input_with(
+std::function<std::optional<FocusedInput>(const desktop::FrontmostApp&, std::size_t)> read_focused_input_with(
     std::shared_ptr<platform::FocusedInputReader> reader) {
-    return [reader = std::move(reader)](const desktop::FrontmostApp& app) -> std::optional<FocusedInput> {
+    return [reader = std::move(reader)](const desktop::FrontmostApp& app,
+                                        std::size_t max_characters) -> std::optional<FocusedInput> {
         if (!app.process_id) return std::nullopt;
-        return reader->focused_input_of(*app.process_id);
+        return reader->focused_input_of(*app.process_id, max_characters);
     };
 }
 

@@ -39,8 +39,9 @@ using FocusedInput = platform::FocusedTextInput;
 struct ComposerProbeParts {
     // The application in front, this program's own windows included.
     std::function<desktop::FocusResult<desktop::FrontmostApp>()> frontmost;
-    // The focused input of that application; none where another program's input cannot be read.
-    std::function<std::optional<FocusedInput>(const desktop::FrontmostApp&)> focused_input;
+    // The focused input of that application, of its text no more than the characters asked for;
+    // none where another program's input cannot be read.
+    std::function<std::optional<FocusedInput>(const desktop::FrontmostApp&, std::size_t max_characters)> focused_input;
     // The wait's clock and its pause between looks; the steady clock and a sleep when absent.
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
@@ -50,7 +51,7 @@ std::shared_ptr<shortcut::ProviderComposerProbe> make_desktop_composer_probe(Com
 
 // The focused input of the application in front read through `reader`, by its process; an
 // application whose process is not known cannot be read.
-std::function<std::optional<FocusedInput>(const desktop::FrontmostApp&)> read_focused_input_with(
+std::function<std::optional<FocusedInput>(const desktop::FrontmostApp&, std::size_t)> read_focused_input_with(
     std::shared_ptr<platform::FocusedInputReader> reader);
 
 }  // namespace orvane::session_location

@@ -1081,6 +1081,9 @@ int run_desktop(const ShellHooks& hooks) {
     Runtime& runtime = app::bounded_async_runtime();
     // The executable's "resources" directory only extends the DLL search path on Windows.
     app::install_app_logging();
+    // Until the setup steps are done a stop ends the process at once: the assembly and the steps
+    // may wait on a peer (a keyring, a bus), and the window's orderly stop runs only in its loop.
+    auto start_up_signals = std::make_unique<app::StartUpSignals>(runtime.executor());
 
     StateRegistry registry;
     hooks.register_shared_objects(registry);
@@ -1117,16 +1120,6 @@ int run_desktop(const ShellHooks& hooks) {
         }
     });
 
-    auto on_signal = +[](gpointer data) -> gboolean {
-        static_cast<Shell*>(data)->exit_app(0);
-        return G_SOURCE_CONTINUE;
-    };
-    // A closed terminal or a logout (SIGHUP) ends the program the same orderly way, through its
-    // exit tasks, rather than by the signal's default action.
-    g_unix_signal_add(SIGINT, on_signal, &shell);
-    g_unix_signal_add(SIGTERM, on_signal, &shell);
-    g_unix_signal_add(SIGHUP, on_signal, &shell);
-
     if (auto probe_path = platform::env_var(kProbeVariable)) {
         shell.probing_ = true;
         install_probe(shell, *probe_path,
@@ -1143,6 +1136,16 @@ int run_desktop(const ShellHooks& hooks) {
         fatal("Failed to setup app: " + setup.error().message());
     }
     stamp_start_stage("setup_done");
+    start_up_signals.reset();
+    auto on_signal = +[](gpointer data) -> gboolean {
+        static_cast<Shell*>(data)->exit_app(0);
+        return G_SOURCE_CONTINUE;
+    };
+    // A closed terminal or a logout (SIGHUP) ends the program the same orderly way, through its
+    // exit tasks, rather than by the signal's default action.
+    g_unix_signal_add(SIGINT, on_signal, &shell);
+    g_unix_signal_add(SIGTERM, on_signal, &shell);
+    g_unix_signal_add(SIGHUP, on_signal, &shell);
     // A second start hands over: the main window is shown and raised, and the links of the
     // program's scheme it was given (a browser sign-in's way back) reach the pages as new links.
     auto handover = app::serve_window_handover(runtime.executor(), [&shell](const app::HandOverRequest& request) {

@@ -9,6 +9,7 @@
 
 #include "platform/files.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "platform/testing/secret_fakes.hpp"
 #include "settings_store/settings_store.hpp"
 
@@ -274,6 +275,27 @@ TEST_F(CloudVoiceStartupTest, WithoutTheSecretStoreTheFileStays) {
     load_cloud_voice_config_at_startup(settings, secrets, state);
     EXPECT_EQ(file_text(), R"({"cloud_voice_config":{}})");
     EXPECT_TRUE(state.get().providers.contains("orvane-cloud"));
+}
+
+// A keyring that does not answer (an unlock prompt nobody answers): the start goes on after one bound
+// of the store with no keys, says so once, and leaves the file as it was.
+TEST_F(CloudVoiceStartupTest, ASilentKeyringGivesAStartWithoutKeysThatSaysSoOnce) {
+    const std::string stored = R"({"cloud_voice_config":{"xai":{"enabled":true,"apiKey":""},)"
+                               R"("providers":{"aliyun":{"enabled":true,"credentials":{"api_key":""}}}}})";
+    write_file(stored);
+    auto stalled = std::make_shared<platform::fakes::StalledSecretStore>();
+    auto bounded = platform::make_bounded_secret_store(stalled, std::chrono::milliseconds(20));
+    testing_support::LogCapture log;
+    ASSERT_TRUE(load_cloud_voice_config_at_startup(settings, *bounded, state));
+    EXPECT_EQ(log.starting_with("[OrvaneAccount] Cloud voice keys could not be read: ").size(), 1u);
+    EXPECT_EQ(stalled->calls(), 1);
+    const CloudVoiceConfig now = state.get();
+    EXPECT_TRUE(now.xai.enabled);
+    EXPECT_EQ(now.xai.api_key, "");
+    EXPECT_TRUE(now.providers.at("aliyun").credentials.at("api_key").empty());
+    EXPECT_TRUE(now.providers.contains("orvane-cloud"));
+    EXPECT_EQ(file_text(), stored);
+    stalled->let_go();
 }
 
 TEST_F(CloudVoiceStartupTest, NoStoredValueWritesTheRefreshedDefaults) {

@@ -193,27 +193,39 @@ namespace {
 
 // With the session locked (logind's LockedHint, on python3-dbusmock), a keyflow types nothing: its
 // run fails with the refusal, and the log says what was refused and who said the session is locked.
+// So it is whether $XDG_SESSION_ID names the session or, unset, logind is asked for it.
 TEST_F(KeyflowsOnX, InALockedSessionAKeyflowTypesNothingAndSaysWhy) {
-    auto peers = platform::fakes::SessionLockPeers::start();
-    ASSERT_TRUE(peers) << platform::fakes::SessionLockPeers::start_error();
-    peers->add_session("c3", platform::fakes::SessionLockPeers::Found::by_environment);
-    peers->set_locked_hint("c3", true);
-    KeyRecorder recorder(x_.name());
-    ASSERT_TRUE(recorder.ok());
-    const std::string id =
-        saved(R"([{"type":"type_text","text":"hello"},{"type":"key_event","key":"Enter","event":"tap"}])");
-    testing_support::LogCapture log;
-    auto made = runner();
-    auto ran = testing_support::run_awaitable(made.run_keyflow(id, std::nullopt));
-    ASSERT_FALSE(ran);
-    EXPECT_NE(ran.error().message().find(platform::kSessionLockedRefusal), std::string::npos) << ran.error().message();
-    EXPECT_FALSE(log.starting_with("refused synthetic input while the session is locked (logind)").empty());
+    using Found = platform::fakes::SessionLockPeers::Found;
+    struct Case {
+        const char* name;
+        Found found;
+    };
+    for (const Case& c : {Case{"named by the environment", Found::by_environment},
+                          Case{"no session named: the session of the process", Found::by_process},
+                          Case{"no session named: the user's display session", Found::as_display_session}}) {
+        SCOPED_TRACE(c.name);
+        auto peers = platform::fakes::SessionLockPeers::start();
+        ASSERT_TRUE(peers) << platform::fakes::SessionLockPeers::start_error();
+        peers->add_session("c3", c.found);
+        peers->set_locked_hint("c3", true);
+        KeyRecorder recorder(x_.name());
+        ASSERT_TRUE(recorder.ok());
+        const std::string id =
+            saved(R"([{"type":"type_text","text":"hello"},{"type":"key_event","key":"Enter","event":"tap"}])");
+        testing_support::LogCapture log;
+        auto made = runner();
+        auto ran = testing_support::run_awaitable(made.run_keyflow(id, std::nullopt));
+        ASSERT_FALSE(ran);
+        EXPECT_NE(ran.error().message().find(platform::kSessionLockedRefusal), std::string::npos)
+            << ran.error().message();
+        EXPECT_FALSE(log.starting_with("refused synthetic input while the session is locked (logind)").empty());
 
-    // Unlocked, the same keyflow types again.
-    peers->set_locked_hint("c3", false);
-    ASSERT_TRUE(testing_support::run_awaitable(made.run_keyflow(id, std::nullopt)));
-    ASSERT_TRUE(recorder.wait_for(1));
-    EXPECT_EQ(recorder.records().front(), (KeyRecord{true, XK_h}));
+        // Unlocked, the same keyflow types again.
+        peers->set_locked_hint("c3", false);
+        ASSERT_TRUE(testing_support::run_awaitable(made.run_keyflow(id, std::nullopt)));
+        ASSERT_TRUE(recorder.wait_for(1));
+        EXPECT_EQ(recorder.records().front(), (KeyRecord{true, XK_h}));
+    }
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/thread_pool.hpp>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +10,7 @@
 
 #include "orvane_account/account_startup.hpp"
 #include "platform/environment.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "platform/testing/secret_fakes.hpp"
 
 namespace orvane::orvane_account {
@@ -343,45 +342,30 @@ TEST(AccountState, OverlappingSessionsEndAlikeInStoreAndMemory) {
     EXPECT_EQ(read_stored_credential(*f.stored())->access_token, state.access_token());
 }
 
-// A store whose read waits until the test lets it go: a locked keyring.
-class StalledStore final : public SecureCredentialStore {
-public:
-    Result<std::optional<std::string>> read_credential() override {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return released_; });
-        return std::optional<std::string>(*write_stored_credential(credential()));
-    }
-    Result<void> save_credential(std::string_view) override { return {}; }
-    Result<void> delete_credential() override { return {}; }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool released_ = false;
-};
-
-TEST(AccountState, RestoreIsBoundedAndTheChatClientSeesTheRestoredToken) {
-    boost::asio::thread_pool pool(1);
-    auto stalled = std::make_shared<StalledStore>();
-    auto state = restore_account_state(stalled, pool.get_executor(), milliseconds(1));
+// A keyring that does not answer (its unlock prompt never answered) costs the start one bound of the
+// secret store and gives a signed-out start that says so; one that answers restores the session,
+// and the chat client sees its token.
+TEST(AccountState, ASilentKeyringGivesASignedOutStartAndTheChatClientSeesTheRestoredToken) {
+    auto stalled = std::make_shared<platform::fakes::StalledSecretStore>();
+    testing_support::LogCapture log;
+    auto state = OrvaneAccountState::hydrate_from_secure_store(
+        make_secret_store_credential_store(platform::make_bounded_secret_store(stalled, milliseconds(20))));
     EXPECT_FALSE(state->projection().authenticated);
     EXPECT_EQ(AccountStateTokenSource(state).access_token(), std::nullopt);
-    stalled->release();
+    EXPECT_FALSE(log.starting_with("[OrvaneAccount] Secure credential hydration failed: " +
+                                   std::string(platform::kSecretStoreUnavailable) +
+                                   std::string(platform::kSecretStoreSilent))
+                     .empty());
+    stalled->let_go();
 
     Fixture f;
     ASSERT_TRUE(f.secrets->save_secret(f.key, *write_stored_credential(credential("restored"))));
-    auto restored = restore_account_state(f.store, pool.get_executor(), seconds(60));
+    auto restored = OrvaneAccountState::hydrate_from_secure_store(f.store);
     EXPECT_EQ(restored->access_token(), "restored");
     const AccountStateTokenSource token(restored);
     EXPECT_EQ(token.access_token(), "restored");
     ASSERT_TRUE(restored->sign_out());
     EXPECT_EQ(token.access_token(), std::nullopt);
-    pool.join();
 }
 
 std::string secret_tool_lookup(const std::string& key) {

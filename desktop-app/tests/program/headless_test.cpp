@@ -10,6 +10,7 @@
 #include "headless_program.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/silent_peer.hpp"
 
 namespace {
 using namespace orvane::platform;
@@ -72,6 +73,62 @@ TEST(Headless, AHangupStopsThroughTheExitTasks) {
     EXPECT_NE(orvane::testing_headless::log_of(home.path()).find("[App] signal 1 received; stopping"),
               std::string::npos);
     EXPECT_FALSE(hook_socket_in_run());
+}
+
+// A session bus (and system bus) that accepts and never answers, as a hung bus or a keyring waiting
+// on an unlock prompt nobody answers: start-up goes on without the keys after the keyring's bound,
+// the local API answers and the hook socket is there, and SIGTERM ends the program, whether it comes
+// once the program is up or while start-up still waits on the bus.
+TEST(Headless, ABusThatNeverAnswersHoldsNeitherTheStartNorTheStop) {
+    enum class StopAt { running, starting };
+    for (const StopAt stop_at : {StopAt::running, StopAt::starting}) {
+        SCOPED_TRACE(stop_at == StopAt::running ? "stopped once up" : "stopped while start-up waits");
+        fakes::SilentPeer bus;
+        ASSERT_TRUE(bus.ok());
+        fakes::TempDir home;
+        auto env = orvane::testing_headless::headless_home_environment(home.path());
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.bus_address();
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.bus_address();
+        const auto log = [&] { return orvane::testing_headless::log_of(home.path()); };
+        if (stop_at == StopAt::starting) {
+            auto child = make_process_spawner()->start(
+                {.program = ORVANE_EXE, .args = {"--headless"}, .env_overrides = env, .deadline = 120s});
+            ASSERT_TRUE(child) << child.error().message();
+            // It waits on the bus once it has joined it.
+            const auto limit = std::chrono::steady_clock::now() + 60s;
+            while (bus.accepted() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
+            ASSERT_EQ(::kill((*child)->pid(), SIGTERM), 0);
+            auto outcome = (*child)->wait_for(30s);
+            ASSERT_TRUE(outcome);
+            EXPECT_EQ(outcome->exit_code, 0);
+            EXPECT_EQ(log().find("running headless"), std::string::npos) << log();
+            EXPECT_NE(log().find("[App] signal 15 came during start-up; the process ends without it"),
+                      std::string::npos)
+                << log();
+            continue;
+        }
+        auto child = orvane::testing_headless::start_headless(home.path(), env);
+        ASSERT_TRUE(child);
+        EXPECT_NE(log().find("[OrvaneAccount] Secure credential hydration failed: secret store not available: the "
+                             "keyring did not answer within 5 s"),
+                  std::string::npos)
+            << log();
+        EXPECT_NE(log().find("[OrvaneAccount] Cloud voice keys could not be read: secret store not available"),
+                  std::string::npos);
+        const auto port = orvane::testing_headless::local_api_port_in(log());
+        ASSERT_TRUE(port) << log();
+        auto answered =
+            make_process_spawner()->run({.program = "curl",
+                                         .args = {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
+                                                  "http://127.0.0.1:" + std::to_string(*port) + "/openapi.json"}});
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answered->stdout_text, "200");
+        bool hook_socket = false;
+        for (const auto& entry : std::filesystem::directory_iterator(home.path() / "run"))
+            hook_socket = hook_socket || entry.path().filename().string().starts_with("quor-hooks-");
+        EXPECT_TRUE(hook_socket);
+        orvane::testing_headless::stop_headless(*child);
+    }
 }
 
 // A while after it is up, the idle program hands back the pages its start-up left resident, and

@@ -2,7 +2,8 @@
 // state when a client goes, as a desktop with other clients does) all go up, whichever way the
 // program stops holding them: a keyflow holding Ctrl through long waits, stopped by a second press
 // of its linked key, by SIGTERM, SIGINT and SIGHUP, by SIGKILL, by a crash; a software remap
-// holding Shift+B for a held A, killed or crashed. The server's own view of the keyboard is read
+// holding Shift+B for a held A, killed or crashed; and those killed or crashed after their key
+// watchdog was killed, a new one taking over. The server's own view of the keyboard is read
 // back each time, and the next start lets go of a key an earlier run left down.
 
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@
 
 #include <csignal>
 #include <fstream>
+#include <regex>
 #include <set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -68,20 +71,37 @@ std::set<KeySym> keys_down(const std::string& display_name) {
 enum class Holder { Keyflow, Remap };
 enum class Road { SecondPress, Sigterm, Sigint, Sighup, Sigkill, Crash };
 
+// Whether the key watchdog is killed while the keys are held, before the program's own end.
+enum class Watchdog : bool { left, killed_first };
+
 struct HeldCase {
     const char* name;
     Holder holder;
     Road road;
+    Watchdog watchdog = Watchdog::left;
 };
 
-// A keyflow that holds Ctrl for a minute and a half, on a linked remote's voice key (a device key:
-// the Ctrl held on the display does not change it); a remap of A to Shift+B.
+// The pids of the key watchdogs the program says it started, in order.
+std::vector<std::string> watchdogs_started(const std::string& log) {
+    static const std::regex line(R"(\[SyntheticKeys\] watchdog started display=\S* pid=(\d+))");
+    std::vector<std::string> pids;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+        pids.push_back((*it)[1]);
+    return pids;
+}
+
+// A keyflow that holds Ctrl for a minute and a half, and Shift with it for its first two seconds, on
+// a linked remote's voice key (a device key: the keys held on the display do not change it); a
+// remap of A to Shift+B.
 nlohmann::json settings_for(Holder holder) {
     if (holder == Holder::Remap) {
         return {{"software_remap",
                  {{"rules", {{{"id", "r1"}, {"enabled", true}, {"sourceKey", "a"}, {"targetShortcut", "shift+b"}}}}}}};
     }
-    nlohmann::json steps = nlohmann::json::array({{{"type", "key_event"}, {"key", "Ctrl"}, {"event", "down"}}});
+    nlohmann::json steps = nlohmann::json::array({{{"type", "key_event"}, {"key", "Ctrl"}, {"event", "down"}},
+                                                  {{"type", "key_event"}, {"key", "Shift"}, {"event", "down"}},
+                                                  {{"type", "wait"}, {"millis", 2000}},
+                                                  {{"type", "key_event"}, {"key", "Shift"}, {"event", "up"}}});
     for (int i = 0; i < 3; ++i) steps.push_back({{"type", "wait"}, {"millis", 30000}});
     steps.push_back({{"type", "key_event"}, {"key", "Ctrl"}, {"event", "up"}});
     const nlohmann::json action = {{"id", "hold-ctrl-action"},
@@ -125,6 +145,12 @@ TEST(HeldKeysEndToEnd, EveryKeyTheProgramHoldsGoesUpOnEveryRoadAndTheNextStartFi
         {"keyflow, a crash", Holder::Keyflow, Road::Crash},
         {"remap, SIGKILL", Holder::Remap, Road::Sigkill},
         {"remap, a crash", Holder::Remap, Road::Crash},
+        // The watchdog killed first: a new one takes the held keys over, and the program's end
+        // still lets go of them, a key up of one of the two held keys between the two included.
+        {"keyflow, watchdog killed, then SIGKILL", Holder::Keyflow, Road::Sigkill, Watchdog::killed_first},
+        {"keyflow, watchdog killed, then a crash", Holder::Keyflow, Road::Crash, Watchdog::killed_first},
+        {"remap, watchdog killed, then SIGKILL", Holder::Remap, Road::Sigkill, Watchdog::killed_first},
+        {"remap, watchdog killed, then a crash", Holder::Remap, Road::Crash, Watchdog::killed_first},
     };
     for (const HeldCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,6 +197,18 @@ TEST(HeldKeysEndToEnd, EveryKeyTheProgramHoldsGoesUpOnEveryRoadAndTheNextStartFi
                 << headless::log_of(home.path());
         }
 
+        if (c.watchdog == Watchdog::killed_first) {
+            const auto first = watchdogs_started(headless::log_of(home.path()));
+            ASSERT_EQ(first.size(), 1u) << headless::log_of(home.path());
+            ASSERT_EQ(::kill(std::stoi(first.front()), SIGKILL), 0);
+            ASSERT_TRUE(eventually([&] { return watchdogs_started(headless::log_of(home.path())).size() == 2; }, 20s))
+                << headless::log_of(home.path());
+            if (c.holder == Holder::Keyflow) {
+                // The keyflow lets Shift go and keeps Ctrl.
+                ASSERT_TRUE(eventually([&] { return keys_down(display) == std::set<KeySym>{XK_Control_L}; }, 30s))
+                    << headless::log_of(home.path());
+            }
+        }
         switch (c.road) {
             case Road::SecondPress: tap_remote(); break;
             case Road::Sigterm: headless::stop_headless(*child); break;

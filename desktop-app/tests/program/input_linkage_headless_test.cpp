@@ -6,6 +6,7 @@
 
 #include "linked_remote_headless.hpp"
 #include "platform/testing/eventually.hpp"
+#include "platform/testing/silent_peer.hpp"
 
 namespace {
 
@@ -56,6 +57,22 @@ TEST_F(InputLinkageHeadless, TheStoredLinkComesBackAndTheRemotesKeysReachTheRout
     EXPECT_LT(text.find(pressed), text.find(released));
     EXPECT_EQ(text.find("routing slot=home"), std::string::npos);
 
+    ASSERT_NO_FATAL_FAILURE(orvane::testing_headless::stop_headless(*child));
+}
+
+// Session and system buses that accept and never answer (a keyring among their services): the
+// start goes on without them, the stored link comes back, and SIGTERM still ends the program.
+TEST_F(InputLinkageHeadless, WithBusesThatNeverAnswerTheLinkStillComesBack) {
+    orvane::platform::fakes::SilentPeer bus;
+    ASSERT_TRUE(bus.ok());
+    ASSERT_NO_FATAL_FAILURE(link_remote(kScreenshotAction));
+    auto env = environment();
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.bus_address();
+    env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.bus_address();
+    auto child = orvane::testing_headless::start_headless(home_.path(), env);
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(orvane::testing_support::eventually([&] { return remote_.open_links() == 1; }, 60s)) << log();
+    EXPECT_GT(bus.accepted(), 0u) << "the buses were never asked";
     ASSERT_NO_FATAL_FAILURE(orvane::testing_headless::stop_headless(*child));
 }
 

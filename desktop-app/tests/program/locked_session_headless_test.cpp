@@ -1,6 +1,7 @@
 // A linked remote's key in a real `orvane --headless` while the session is locked: logind (python3-
 // dbusmock on a private system bus) marks the session locked, the key's keyflow types nothing into
-// the window in front and the program says why; unlocked, the same key types.
+// the window in front and the program says why; unlocked, the same key types. So it is whether the
+// environment names the session or logind is asked for the program's own.
 
 #include <gtest/gtest.h>
 // After gtest: Xlib defines None and Bool as macros.
@@ -28,9 +29,21 @@ constexpr const char* kGreetKeyflow =
     R"(,"keyflows":[{"id":"keyflow-greet","name":"Greet","createdAtMs":1,"updatedAtMs":1,"steps":[)"
     R"({"type":"type_text","text":"hello"},{"type":"key_event","key":"Enter","event":"tap"}]}])";
 
-class LockedSessionHeadless : public orvane::testing_headless::LinkedRemoteHeadless {};
+class LockedSessionHeadless : public orvane::testing_headless::LinkedRemoteHeadless {
+protected:
+    void types_nothing_while_locked(orvane::platform::fakes::SessionLockPeers::Found found);
+};
 
 TEST_F(LockedSessionHeadless, ALinkedKeysKeyflowTypesNothingAndSaysWhy) {
+    types_nothing_while_locked(orvane::platform::fakes::SessionLockPeers::Found::by_environment);
+}
+
+// No XDG_SESSION_ID: the program asks logind for the session of its process.
+TEST_F(LockedSessionHeadless, WithNoSessionNamedTheProgramsOwnSessionIsAsked) {
+    types_nothing_while_locked(orvane::platform::fakes::SessionLockPeers::Found::by_process);
+}
+
+void LockedSessionHeadless::types_nothing_while_locked(orvane::platform::fakes::SessionLockPeers::Found found) {
     auto spawner = orvane::platform::make_process_spawner();
     auto xvfb = orvane::testing_x::start_xvfb(*spawner, "640x480x24");
     ASSERT_TRUE(xvfb) << "Xvfb did not start";
@@ -40,7 +53,7 @@ TEST_F(LockedSessionHeadless, ALinkedKeysKeyflowTypesNothingAndSaysWhy) {
     // inherits.
     auto peers = orvane::platform::fakes::SessionLockPeers::start();
     ASSERT_TRUE(peers) << orvane::platform::fakes::SessionLockPeers::start_error();
-    peers->add_session("c2", orvane::platform::fakes::SessionLockPeers::Found::by_environment);
+    peers->add_session("c2", found);
     peers->set_locked_hint("c2", true);
 
     ASSERT_NO_FATAL_FAILURE(link_remote(kGreetAction, kGreetKeyflow));

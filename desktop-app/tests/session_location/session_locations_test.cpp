@@ -302,8 +302,9 @@ TEST(FinalComposerProbe, PassesOnlyTheExpectedTextInAnEditableInputOfTheAgent) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto probe = make_desktop_composer_probe(
-            {.frontmost = [&] { return row.front; }, .focused_input = [&](const FrontmostApp&) { return row.input; }});
+        auto probe =
+            make_desktop_composer_probe({.frontmost = [&] { return row.front; },
+                                         .focused_input = [&](const FrontmostApp&, std::size_t) { return row.input; }});
         auto answer = probe->final_provider_composer_probe("claude_desktop_code", "the text");
         if (!row.reason) {
             EXPECT_TRUE(answer) << answer.error().message();
@@ -331,7 +332,7 @@ struct ComposerWait {
                 ++looks;
                 return front(std::chrono::duration_cast<std::chrono::milliseconds>(now - start));
             },
-            .focused_input = [this](const FrontmostApp&) { return input; },
+            .focused_input = [this](const FrontmostApp&, std::size_t) { return input; },
             .now = [this] { return now; },
             .sleep =
                 [this](std::chrono::milliseconds d) {
@@ -414,6 +415,8 @@ TEST(FinalComposerProbe, ReadsTheFocusedInputOfTheProcessInFront) {
     auto known = probe->final_provider_composer_probe("claude_desktop_code", "the text");
     EXPECT_TRUE(known) << known.error().message();
     EXPECT_EQ(reader->asked, std::vector<std::uint32_t>{41});
+    // One character more than "the text": enough to tell a longer text from it.
+    EXPECT_EQ(reader->characters_asked, std::vector<std::size_t>{9});
 }
 
 // The composer read for real: a GTK window on a private display stands for the agent, its entry
@@ -426,7 +429,7 @@ TEST(ComposerReadinessWait, TheAgentsFocusedEntryIsReadThroughTheAccessibilityBu
     ASSERT_TRUE(pid);
     std::shared_ptr<platform::FocusedInputReader> reader = platform::make_accessibility_focused_input_reader();
     // The window joins the accessibility bus on its own time; bounded against a hang only.
-    testing_support::eventually([&] { return reader->focused_input_of(*pid).has_value(); });
+    testing_support::eventually([&] { return reader->focused_input_of(*pid, 64).has_value(); });
     FrontmostApp claude = kClaude;
     claude.process_id = *pid;
     auto probe = make_desktop_composer_probe({.frontmost = [&]() -> FocusResult<FrontmostApp> { return claude; },

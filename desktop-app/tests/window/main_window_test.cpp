@@ -20,6 +20,7 @@
 #include "platform/process.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/silent_peer.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "../shell/mistyped_page_calls.hpp"
 #include "program_window.hpp"
@@ -269,6 +270,29 @@ TEST_F(MainWindow, AHangupEndsTheProgramThroughItsExitTasks) {
     EXPECT_EQ(ended->exit_code, 0);
     app_.reset();
     EXPECT_FALSE(hook_socket_in_run());
+}
+
+// A stop while start-up waits on a session bus that accepts and never answers (a keyring behind it
+// among others) ends the window program at once with exit code 0, and says why.
+TEST_F(MainWindow, AStopWhileStartUpWaitsOnASilentBusEndsTheProgram) {
+    fakes::SilentPeer bus;
+    ASSERT_TRUE(bus.ok());
+    fakes::TempDir home;
+    auto env = app_env(home.path());
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.bus_address();
+    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
+    ASSERT_TRUE(app);
+    app_ = std::move(*app);
+    // It waits on the bus once it has joined it.
+    ASSERT_TRUE(eventually([&] { return bus.accepted() > 0; }, 60s));
+    ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
+    auto ended = app_->wait_for(30s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->term_signal.value_or(0), 0);
+    EXPECT_EQ(ended->exit_code, 0);
+    app_.reset();
+    const std::string log = read_file_bytes(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+    EXPECT_NE(log.find("[App] signal 15 came during start-up; the process ends without it"), std::string::npos) << log;
 }
 
 TEST_F(MainWindow, WithTheLogLevelAtWarnClosingHidesWithoutALogLine) {

@@ -8,6 +8,7 @@
 // connection belongs to the process, and its focused object (state FOCUSED) is searched breadth
 // first from its root.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,7 +17,9 @@
 namespace orvane::platform {
 
 struct FocusedTextInput {
-    std::optional<std::string> text;  // the whole text, UTF-8; none when the object offers no text
+    // The text from its start, UTF-8, no more than the characters asked for; none when the object
+    // offers no text.
+    std::optional<std::string> text;
     bool editable = false;
 
     friend bool operator==(const FocusedTextInput&, const FocusedTextInput&) = default;
@@ -29,8 +32,10 @@ public:
     // be read (no accessibility bus, the application not on it, no answer in time, or its focused
     // object not found within the search's bounds). An application that is read but has nothing
     // focused answers an input that is not editable and has no text. Any thread; calls are
-    // answered one at a time, each within about half a second.
-    virtual std::optional<FocusedTextInput> focused_input_of(std::uint32_t process_id) = 0;
+    // answered one at a time, each within about half a second. Of its text, at most
+    // `max_characters` characters (code points) are read: ask for one more than the text expected
+    // there, and a longer text is still seen to differ.
+    virtual std::optional<FocusedTextInput> focused_input_of(std::uint32_t process_id, std::size_t max_characters) = 0;
 };
 
 // A reader of its own; its connections are made at the first call and made again after a

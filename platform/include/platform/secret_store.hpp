@@ -6,6 +6,7 @@
 // service every operation fails with "secret store not available: " and the cause; nothing ever
 // falls back to a file. Secrets are never logged and never appear in an error text.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,11 @@ namespace orvane::platform {
 inline constexpr std::string_view kSecretSchemaName = "com.quor.orvane";
 inline constexpr std::string_view kSecretTargetAttribute = "target";
 inline constexpr std::string_view kSecretStoreUnavailable = "secret store not available: ";
+// After kSecretStoreUnavailable, when the service has not answered within the bound.
+inline constexpr std::string_view kSecretStoreSilent = "the keyring did not answer within ";
+// How long any one call waits for the service: a locked keyring whose prompt nobody answers, or a
+// bus that never answers, costs a caller no more.
+inline constexpr std::chrono::seconds kSecretStoreBound{5};
 
 class SecretStore {
 public:
@@ -30,8 +36,15 @@ public:
     virtual Result<bool> delete_secret(std::string_view key) = 0;
 };
 
-// The Secret Service of the user's session bus. Calls block (on a D-Bus round trip): callers off
-// the main thread, or accept the wait.
+// The Secret Service of the user's session bus, bounded as below. Calls block (on a D-Bus round
+// trip, at most kSecretStoreBound): callers off the main thread, or accept the wait.
 std::shared_ptr<SecretStore> make_secret_store();
+
+// `store` with every call made on a thread of the store's own and waited for at most `bound`; past
+// it the call fails with kSecretStoreUnavailable and kSecretStoreSilent. While such a call still
+// runs, later calls fail at once the same way, so a silent service costs a run of calls one bound;
+// once it returns, calls go to the service again. A call given up before it began is never made.
+std::shared_ptr<SecretStore> make_bounded_secret_store(std::shared_ptr<SecretStore> store,
+                                                       std::chrono::milliseconds bound = kSecretStoreBound);
 
 }  // namespace orvane::platform

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bus_connection.hpp"
 #include "platform/ble.hpp"
 #include "platform/thread.hpp"
 
@@ -108,24 +109,38 @@ std::chrono::microseconds bluez_usec(std::chrono::milliseconds deadline) {
     return std::max(std::chrono::microseconds(1000), std::chrono::duration_cast<std::chrono::microseconds>(deadline));
 }
 
+// How long joining the system bus may take a caller (bus_connection.hpp): a bus that accepts and
+// never answers then costs each caller no more, and a later caller takes the connection once it is
+// there.
+constexpr std::chrono::milliseconds kBluezBusJoinBound{1000};
+
 // The shared connection, with its event loop on a thread of its own (signals and the replies of
 // calls made from other threads come in there).
 class BluezBus {
 public:
     BleResult<sdbus::IConnection*> connection() {
         std::lock_guard lock(mutex_);
-        if (connection_) return connection_.get();
         try {
-            connection_ = sdbus::createSystemBusConnection();
-            connection_->enterEventLoopAsync();
+            sdbus::IConnection* bus = connection_.get(
+                [] {
+                    auto made = sdbus::createSystemBusConnection();
+                    made->enterEventLoopAsync();
+                    return made;
+                },
+                kBluezBusJoinBound);
+            if (!bus) return std::unexpected(BleError{BleErrorKind::timed_out, "the system bus did not answer"});
+            return bus;
         } catch (const sdbus::Error& error) {
-            connection_.reset();
             return std::unexpected(bluez_error(error, "connect to the system bus"));
         }
-        return connection_.get();
     }
     ~BluezBus() {
-        if (connection_) connection_->leaveEventLoop();
+        std::lock_guard lock(mutex_);
+        try {
+            if (sdbus::IConnection* bus = connection_.wait(std::chrono::microseconds::zero())) bus->leaveEventLoop();
+        } catch (const sdbus::Error&) {
+            // The attempt failed: no event loop runs.
+        }
     }
 
     BleResult<std::unique_ptr<sdbus::IProxy>> proxy(const std::string& path) {
@@ -164,7 +179,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::unique_ptr<sdbus::IConnection> connection_;
+    dbus::DeadlinedConnection connection_;
 };
 
 // What a device's signals change, read by the calls that wait for them and the watches.

@@ -7,15 +7,16 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <deque>
-#include <future>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "bus_connection.hpp"
 #include "platform/focused_input.hpp"
 
 namespace orvane::platform {
@@ -55,8 +56,9 @@ struct OutOfTime {};
 
 class AtspiFocusedInputReader final : public FocusedInputReader {
 public:
-    std::optional<FocusedTextInput> focused_input_of(std::uint32_t process_id) override {
+    std::optional<FocusedTextInput> focused_input_of(std::uint32_t process_id, std::size_t max_characters) override {
         std::lock_guard lock(mutex_);
+        max_characters_ = max_characters;
         deadline_ = Clock::now() + kReadDeadline;
         try {
             sdbus::IConnection* bus = accessibility_bus();
@@ -97,36 +99,26 @@ private:
             std::forward<Arguments>(arguments));
     }
 
-    // Making the connection has no time-out of its own (the library sets none before the bus has
-    // answered its greeting), so it is made on a thread of its own and waited for only as long as
-    // the read has left. A bus that accepts and never answers then costs each read no more than
-    // its deadline, and a later read takes the connection once it is there.
+    // Both connections are made with the read's deadline (bus_connection.hpp): a bus that accepts
+    // and never answers costs each read no more than its deadline, and a later read takes the
+    // connection once it is there.
     sdbus::IConnection* accessibility_bus() {
-        if (a11y_) return a11y_.get();
-        if (!connecting_.valid()) {
+        if (!a11y_.started()) {
             std::string address;
             if (const char* named = std::getenv("AT_SPI_BUS_ADDRESS"); named && *named) {
                 address = named;
             } else {
-                if (!session_) session_ = sdbus::createSessionBusConnection();
-                call(*session_, kA11yBusName, kA11yBusPath, kA11yBusName, "GetAddress", std::tuple<>{}, address);
+                sdbus::IConnection* session =
+                    session_.get([] { return sdbus::createSessionBusConnection(); }, time_left());
+                if (!session) throw OutOfTime{};
+                call(*session, kA11yBusName, kA11yBusPath, kA11yBusName, "GetAddress", std::tuple<>{}, address);
             }
             if (address.empty()) return nullptr;
-            std::promise<std::shared_ptr<sdbus::IConnection>> made;
-            connecting_ = made.get_future();
-            std::thread([address = std::move(address), made = std::move(made)]() mutable {
-                try {
-                    made.set_value(sdbus::createSessionBusConnectionWithAddress(address));
-                } catch (...) {
-                    made.set_exception(std::current_exception());
-                }
-            }).detach();
+            a11y_.start([address] { return sdbus::createSessionBusConnectionWithAddress(address); });
         }
-        if (connecting_.wait_for(time_left()) != std::future_status::ready) throw OutOfTime{};
-        // Taken whatever its outcome: a failed attempt is made afresh at the next read.
-        auto attempt = std::move(connecting_);
-        a11y_ = attempt.get();
-        return a11y_.get();
+        sdbus::IConnection* bus = a11y_.wait(time_left());
+        if (!bus) throw OutOfTime{};
+        return bus;
     }
 
     // The registry's child whose connection is the process's; none when it is not there.
@@ -187,16 +179,19 @@ private:
         for (const auto& interface : interfaces) has_text = has_text || interface == kText;
         if (!has_text) return std::nullopt;
         std::string text;
-        // From the first character to the end (-1).
-        call(bus, name, path, kText, "GetText", std::tuple(std::int32_t{0}, std::int32_t{-1}), text);
+        // From the first character, no more than asked for: an input may hold megabytes, of which
+        // only the beginning is ever compared. (-1 would be to the end.)
+        constexpr std::size_t kMostOffset = std::numeric_limits<std::int32_t>::max();
+        const auto end = static_cast<std::int32_t>(std::min(max_characters_, kMostOffset));
+        call(bus, name, path, kText, "GetText", std::tuple(std::int32_t{0}, end), text);
         return text;
     }
 
     std::mutex mutex_;
     Clock::time_point deadline_{};
-    std::unique_ptr<sdbus::IConnection> session_;
-    std::shared_ptr<sdbus::IConnection> a11y_;
-    std::future<std::shared_ptr<sdbus::IConnection>> connecting_;  // an attempt still under way
+    std::size_t max_characters_ = 0;  // of the read under way
+    dbus::DeadlinedConnection session_;
+    dbus::DeadlinedConnection a11y_;
 };
 
 }  // namespace

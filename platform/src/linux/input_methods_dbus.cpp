@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "bus_connection.hpp"
 #include "platform/input_methods.hpp"
 
 namespace orvane::platform {
@@ -31,7 +32,7 @@ bool has_owner(sdbus::IConnection& bus, const std::string& name) {
 
 class Fcitx5InputMethods final : public InputMethods {
 public:
-    explicit Fcitx5InputMethods(std::unique_ptr<sdbus::IConnection> bus) : bus_(std::move(bus)) {
+    explicit Fcitx5InputMethods(std::shared_ptr<sdbus::IConnection> bus) : bus_(std::move(bus)) {
         controller_ = sdbus::createProxy(*bus_, "org.fcitx.Fcitx5", "/controller");
         controller_->finishRegistration();
     }
@@ -65,7 +66,7 @@ private:
             .storeResultsTo(name);
         return name;
     }
-    std::unique_ptr<sdbus::IConnection> bus_;
+    std::shared_ptr<sdbus::IConnection> bus_;
     std::unique_ptr<sdbus::IProxy> controller_;
 };
 
@@ -73,7 +74,7 @@ private:
 // does not know.
 class IbusInputMethods final : public InputMethods {
 public:
-    explicit IbusInputMethods(std::unique_ptr<sdbus::IConnection> bus) : bus_(std::move(bus)) {
+    explicit IbusInputMethods(std::shared_ptr<sdbus::IConnection> bus) : bus_(std::move(bus)) {
         ibus_ = sdbus::createProxy(*bus_, "org.freedesktop.IBus", "/org/freedesktop/IBus");
         ibus_->finishRegistration();
     }
@@ -92,7 +93,7 @@ public:
     }
 
 private:
-    std::unique_ptr<sdbus::IConnection> bus_;
+    std::shared_ptr<sdbus::IConnection> bus_;
     std::unique_ptr<sdbus::IProxy> ibus_;
 };
 
@@ -132,18 +133,22 @@ std::optional<std::string> ibus_address() {
 
 }  // namespace
 
+// Each bus is joined within the calls' limit (bus_connection.hpp): a bus that accepts and never
+// answers is taken as having no framework on it, as one that does not answer its calls is.
 Result<std::unique_ptr<InputMethods>> open_input_methods() {
     try {
-        auto session = sdbus::createSessionBusConnection();
-        if (has_owner(*session, "org.fcitx.Fcitx5"))
+        auto session =
+            dbus::DeadlinedConnection::made_within([] { return sdbus::createSessionBusConnection(); }, kCallLimit);
+        if (session && has_owner(*session, "org.fcitx.Fcitx5"))
             return std::unique_ptr<InputMethods>(std::make_unique<Fcitx5InputMethods>(std::move(session)));
     } catch (const sdbus::Error&) {
         // No session bus: Fcitx 5 does not run here.
     }
     if (auto address = ibus_address()) {
         try {
-            auto bus = sdbus::createSessionBusConnectionWithAddress(*address);
-            if (has_owner(*bus, "org.freedesktop.IBus"))
+            auto bus = dbus::DeadlinedConnection::made_within(
+                [address = *address] { return sdbus::createSessionBusConnectionWithAddress(address); }, kCallLimit);
+            if (bus && has_owner(*bus, "org.freedesktop.IBus"))
                 return std::unique_ptr<InputMethods>(std::make_unique<IbusInputMethods>(std::move(bus)));
         } catch (const sdbus::Error&) {
             // An address left by an IBus that is gone.

@@ -65,6 +65,8 @@ public:
 
 }  // namespace
 
-std::shared_ptr<SecretStore> make_secret_store() { return std::make_shared<LibsecretStore>(); }
+std::shared_ptr<SecretStore> make_secret_store() {
+    return make_bounded_secret_store(std::make_shared<LibsecretStore>());
+}
 
 }  // namespace orvane::platform

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <tuple>
+#include <utility>
 
 #include "base/log.hpp"
+#include "bus_connection.hpp"
 #include "platform/session_lock.hpp"
 
 namespace orvane::platform {
@@ -55,32 +57,39 @@ public:
     std::optional<std::string> locked_by() override {
         std::lock_guard lock(mutex_);
         if (session_locked()) return "logind";
+        // Joined once for all the screen savers: a silent bus costs the question one time-out.
+        sdbus::IConnection* bus = session_bus();
+        if (!bus) return std::nullopt;
+        std::optional<std::string> active;
+        bool bus_failed = false;
         for (const ScreenSaver& saver : kScreenSavers) {
-            if (screen_saver_active(saver)) return saver.name;
+            const Saver answer = screen_saver(*bus, saver);
+            bus_failed = bus_failed || answer == Saver::bus_failed;
+            if (answer == Saver::active) {
+                active = saver.name;
+                break;
+            }
         }
-        return std::nullopt;
+        // A failure that may be the bus itself: joined again at the next question.
+        if (bus_failed) session_.reset();
+        return active;
     }
 
 private:
-    sdbus::IConnection* system_bus() {
-        if (!system_) {
-            try {
-                system_ = sdbus::createSystemBusConnection();
-            } catch (const sdbus::Error&) {
-                return nullptr;
-            }
+    // Each bus is joined with a call's time-out (bus_connection.hpp): a bus that accepts and never
+    // answers says nothing, as a service that does not answer does, and is not joined twice.
+    static sdbus::IConnection* joined(dbus::DeadlinedConnection& bus, dbus::DeadlinedConnection::Make make) {
+        try {
+            return bus.get(std::move(make), kCallTimeout);
+        } catch (const sdbus::Error&) {
+            return nullptr;
         }
-        return system_.get();
+    }
+    sdbus::IConnection* system_bus() {
+        return joined(system_, [] { return sdbus::createSystemBusConnection(); });
     }
     sdbus::IConnection* session_bus() {
-        if (!session_) {
-            try {
-                session_ = sdbus::createSessionBusConnection();
-            } catch (const sdbus::Error&) {
-                return nullptr;
-            }
-        }
-        return session_.get();
+        return joined(session_, [] { return sdbus::createSessionBusConnection(); });
     }
 
     static std::unique_ptr<sdbus::IProxy> proxy(sdbus::IConnection& bus, const std::string& name,
@@ -160,26 +169,24 @@ private:
         }
     }
 
-    bool screen_saver_active(const ScreenSaver& saver) {
-        sdbus::IConnection* bus = session_bus();
-        if (!bus) return false;
+    enum class Saver : std::uint8_t { active, inactive, bus_failed };
+    static Saver screen_saver(sdbus::IConnection& bus, const ScreenSaver& saver) {
         try {
             bool active = false;
-            proxy(*bus, saver.name, saver.path)
+            proxy(bus, saver.name, saver.path)
                 ->callMethod("GetActive")
                 .onInterface(saver.name)
                 .withTimeout(kCallTimeout)
                 .storeResultsTo(active);
-            return active;
+            return active ? Saver::active : Saver::inactive;
         } catch (const sdbus::Error& error) {
-            if (!service_absent(error)) session_.reset();
-            return false;
+            return service_absent(error) ? Saver::inactive : Saver::bus_failed;
         }
     }
 
     std::mutex mutex_;
-    std::unique_ptr<sdbus::IConnection> system_;
-    std::unique_ptr<sdbus::IConnection> session_;
+    dbus::DeadlinedConnection system_;
+    dbus::DeadlinedConnection session_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "synthetic_key_watchdog.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -14,6 +15,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "base/log.hpp"
 #include "platform/process_info.hpp"
@@ -101,10 +104,10 @@ public:
         set_key(watch.down, code, down);
         const char message[2] = {down ? watchdog_wire::kDown : watchdog_wire::kUp, static_cast<char>(code)};
         if (watch.link >= 0 && send_all(watch.link, message, sizeof message)) return;
-        // No watchdog yet, or the one there was has gone (its display went away): a new one
-        // starts from the keys held now, this one included.
+        // No watchdog yet, or the one there was has gone: while any key stays down (a key up of
+        // one of several held keys too), a new one starts from the keys held now.
         stop(watch);
-        if (down) start(key, watch);
+        if (any_down(watch.down)) start(key, watch);
     }
 
 private:
@@ -113,6 +116,67 @@ private:
         pid_t pid = -1;
         KeyBits down{};
     };
+
+    static bool any_down(const KeyBits& keys) {
+        for (const std::uint8_t byte : keys) {
+            if (byte != 0) return true;
+        }
+        return false;
+    }
+
+    // Whether the watchdog's end of `link` has gone (it never writes on it).
+    static bool hung_up(int link) {
+        pollfd watched{link, POLLRDHUP, 0};
+        return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
+
+    // The program watches its watchdogs: the moment one ends (killed, crashed, or gone with its
+    // display), its link hangs up, and while keys are still held a new one takes them over. Left
+    // unwatched, the keys would stay down if the program died before its next key change.
+    void watch_links() {
+        for (;;) {
+            std::vector<pollfd> watched{{wake_[0], POLLIN, 0}};
+            {
+                std::lock_guard lock(mutex_);
+                for (const auto& [key, watch] : watches_) {
+                    if (watch.link >= 0) watched.push_back({watch.link, POLLRDHUP, 0});
+                }
+            }
+            if (::poll(watched.data(), watched.size(), -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (watched[0].revents & POLLIN) {
+                char drained[64];
+                while (::read(wake_[0], drained, sizeof drained) > 0) {
+                }
+            }
+            bool ended = false;
+            for (std::size_t i = 1; i < watched.size(); ++i) ended = ended || watched[i].revents != 0;
+            if (!ended) continue;
+            // Looked at again under the lock: a descriptor polled above may since have been closed
+            // and made anew.
+            std::lock_guard lock(mutex_);
+            for (auto& [key, watch] : watches_) {
+                if (watch.link < 0 || !hung_up(watch.link)) continue;
+                log::write(log::Level::warn, kWatchdogLog,
+                           "[SyntheticKeys] watchdog ended display=" + key + " pid=" + std::to_string(watch.pid));
+                stop(watch);
+                if (any_down(watch.down)) start(key, watch);
+            }
+        }
+    }
+
+    // Called with the lock held, whenever the links change.
+    void links_changed() {
+        if (wake_[0] < 0 && ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        if (!watching_) {
+            watching_ = true;
+            std::thread([this] { watch_links(); }).detach();  // for the process's life, as this object
+        }
+        const char wake = 'w';
+        (void)!::write(wake_[1], &wake, 1);
+    }
 
     static bool send_all(int fd, const char* data, std::size_t size) {
         while (size > 0) {
@@ -128,14 +192,17 @@ private:
         return true;
     }
 
-    static void stop(Watch& watch) {
-        if (watch.link >= 0) ::close(watch.link);
+    void stop(Watch& watch) {
+        if (watch.link >= 0) {
+            ::close(watch.link);
+            links_changed();
+        }
         if (watch.pid > 0) ::waitpid(watch.pid, nullptr, WNOHANG);
         watch.link = -1;
         watch.pid = -1;
     }
 
-    static void start(const std::string& key, Watch& watch) {
+    void start(const std::string& key, Watch& watch) {
         // Looked for once: a program without it says so once, not at every key.
         static const std::optional<std::string> program = [] {
             auto found = watchdog_program();
@@ -182,12 +249,15 @@ private:
         }
         watch.link = link[0];
         watch.pid = pid;
+        links_changed();
         log::write(log::Level::info, kWatchdogLog,
                    "[SyntheticKeys] watchdog started display=" + key + " pid=" + std::to_string(pid));
     }
 
     std::mutex mutex_;
     std::map<std::string, Watch> watches_;
+    int wake_[2] = {-1, -1};  // tells the watching thread that the links changed
+    bool watching_ = false;
 };
 
 }  // namespace

@@ -10,8 +10,10 @@
 // logged), with a display connection of its own and one end of a socket pair. The program tells it
 // each change; when its end of the pair closes (the program ended, however it ended: exit,
 // SIGKILL, a crash), it lets go of every key still noted down and exits. It also exits when its
-// display goes away. It is started, not forked: a fork of this process would keep a copy of all of
-// its memory of that moment for as long as both live.
+// display goes away. The program watches it in turn: when its link hangs up (it was killed, it
+// crashed, its display went) while keys are still noted down, a new one starts with them at once,
+// and every change of the held keys while some stay down makes sure one runs. It is started, not forked: a fork of this
+// process would keep a copy of all of its memory of that moment for as long as both live.
 
 #include <string>
 

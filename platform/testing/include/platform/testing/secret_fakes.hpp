@@ -1,8 +1,9 @@
 #pragma once
 
 // The secret store in memory, for tests above the platform layer. It can be switched to behave
-// like a session without a Secret Service.
+// like a session without a Secret Service. And one that does not answer until let go.
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -49,6 +50,42 @@ private:
     mutable std::mutex mutex_;
     bool available_ = true;
     std::map<std::string, std::string> secrets_;
+};
+
+// A store whose calls wait until the test lets them go, as a keyring waiting on its unlock prompt.
+class StalledSecretStore final : public SecretStore {
+public:
+    Result<std::optional<std::string>> read_secret(std::string_view) override {
+        std::unique_lock lock(mutex_);
+        ++calls_;
+        released_.wait(lock, [this] { return let_go_; });
+        return std::optional<std::string>(answer);
+    }
+    Result<void> save_secret(std::string_view key, std::string_view) override {
+        (void)read_secret(key);
+        return {};
+    }
+    Result<bool> delete_secret(std::string_view key) override {
+        (void)read_secret(key);
+        return true;
+    }
+    void let_go() {
+        std::lock_guard lock(mutex_);
+        let_go_ = true;
+        released_.notify_all();
+    }
+    // What a read answers once let go.
+    std::string answer = "sk-late";
+    int calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool let_go_ = false;
+    int calls_ = 0;
 };
 
 }  // namespace orvane::platform::fakes

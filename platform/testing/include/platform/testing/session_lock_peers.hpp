@@ -5,6 +5,7 @@
 // ($DBUS_SYSTEM_BUS_ADDRESS, $DBUS_SESSION_BUS_ADDRESS) while the peers live, so the machine's own
 // are never touched. The previous values come back when they end.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,9 +24,10 @@ public:
     SessionLockPeers(const SessionLockPeers&) = delete;
     SessionLockPeers& operator=(const SessionLockPeers&) = delete;
 
-    // A logind session of this user, unlocked. `named`: $XDG_SESSION_ID names it while the peers
-    // live; otherwise it becomes the user's display session.
-    enum class Found : bool { by_environment, as_display_session };
+    // A logind session of this user, unlocked, found as `found` says: $XDG_SESSION_ID names it
+    // while the peers live; or, with $XDG_SESSION_ID cleared, logind answers it as the session of
+    // any process asked about (GetSessionByPID), or it is the user's display session.
+    enum class Found : std::uint8_t { by_environment, by_process, as_display_session };
     void add_session(const std::string& id, Found found);
     void set_locked_hint(const std::string& id, bool locked);
 
