@@ -230,6 +230,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 event.event_type = e.event_type;
                 event.envelope_id = e.id;
                 event.tool_input = e.tool_input.value_or(Json());
+                event.context = e.context;
                 event.key = key;
                 event.tool_name = tool;
                 if (d == BridgeDecision::ask && !fall_through && !nobody_to_ask) {

@@ -96,6 +96,9 @@ struct HookSessionEvent {
     BridgeDecision decision = BridgeDecision::ask;  // tool_decided
     Uuid envelope_id;
     Json tool_input;  // null when the envelope has none
+    // tool_approval_pending, tool_decided: the hook's own input around the call, as the agent
+    // wrote it (its mode and settings live here; `tool_input` is the model's).
+    Json context;
     std::string key;
     std::string tool_name;
     std::string text;  // prompt or assistant message
