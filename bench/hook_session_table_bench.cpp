@@ -119,8 +119,7 @@ void BM_HookSessionTableAfterIdle(benchmark::State& state) {
         const std::size_t held_after_burst = hook_table_size(runtime, *daemon);
 
         state.PauseTiming();
-        offset->store(std::chrono::duration_cast<std::chrono::seconds>(quor::core::kHookSessionIdleTime).count() +
-                      60);
+        offset->store(std::chrono::duration_cast<std::chrono::seconds>(quor::core::kHookSessionIdleTime).count() + 60);
         client.start_session("after-idle");
         client.settle(0);
         const double after = hook_table_rss_mb();
