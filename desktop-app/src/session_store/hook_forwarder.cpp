@@ -130,7 +130,7 @@ struct Forwarder {
     }
 
     asio::awaitable<void> route_approval(const HookSessionEvent& event, const std::optional<std::string>& provider) {
-        auto classification = classify_hook_approval(event.tool_name, event.tool_input);
+        auto classification = classify_hook_approval(event.tool_name, event.tool_input, event.context);
         const bool promoted = provider && promote_provider_native_approval(*provider, event.event_type, classification);
         ORVANE_LOG_INFO(kHookForwarderLog,
                         "[SessionStore] hook approval classified session_id={} provider={} request_id={} "

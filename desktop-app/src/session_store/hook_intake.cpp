@@ -241,7 +241,8 @@ std::string_view hook_approval_route_name(HookApprovalRoute route) {
     return "DelegateUnknown";
 }
 
-HookApprovalClassification classify_hook_approval(std::string_view tool_name, const Json& tool_input) {
+HookApprovalClassification classify_hook_approval(std::string_view tool_name, const Json& tool_input,
+                                                  const Json& context) {
     static constexpr std::string_view kQuestionKeys[] = {"description", "message", "prompt",
                                                          "question",    "title",   "label"};
     HookApprovalClassification out;
@@ -278,7 +279,9 @@ HookApprovalClassification classify_hook_approval(std::string_view tool_name, co
     static constexpr std::string_view kApprovalPolicy[] = {"approval_policy", "approvalPolicy", "approval-policy",
                                                            "approval_mode", "approvalMode"};
     auto mode_is = [&](std::span<const std::string_view> keys, std::initializer_list<std::string_view> values) {
-        auto text = top_level_text(tool_input, keys);
+        // Read where the daemon reads the agent's settings: the context's top level and its
+        // settings containers, never the tool input it also carries.
+        auto text = quor::core::find_policy_setting(context, keys);
         if (!text) return false;
         const std::string form = key_form(*text);
         for (auto v : values) {

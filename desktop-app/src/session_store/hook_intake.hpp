@@ -108,9 +108,11 @@ struct HookApprovalClassification {
     HookApprovalRoute route = HookApprovalRoute::DelegateUnknown;
 };
 
-// Modes that grant an automatic allow are read from the top level of the input only: a value
-// nested in the tool's own arguments never grants one.
-HookApprovalClassification classify_hook_approval(std::string_view tool_name, const Json& tool_input);
+// The agent's own automatic mode is read from the hook's context (what the agent wrote around
+// the call), never from the tool input: the model writes that, and a key it slips in there is an
+// ordinary request the user answers.
+HookApprovalClassification classify_hook_approval(std::string_view tool_name, const Json& tool_input,
+                                                  const Json& context);
 // An ordinary tool request raised through the agent's own permission prompt (Codex, or Claude
 // Code's PermissionRequest) becomes one the user approves.
 bool promote_provider_native_approval(std::string_view provider, quor::core::HookEventType event_type,

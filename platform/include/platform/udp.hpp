@@ -29,7 +29,8 @@ void send_datagram(const SocketAddress& to, std::string_view bytes) noexcept;
 // A UDP socket bound to 127.0.0.1 on a port the system picks.
 class UdpReceiver {
 public:
-    static Result<UdpReceiver> bind_loopback();
+    // Port 0 takes a free port; `port()` tells which.
+    static Result<UdpReceiver> bind_loopback(std::uint16_t port = 0);
     UdpReceiver(UdpReceiver&& other) noexcept;
     UdpReceiver& operator=(UdpReceiver&&) = delete;
     ~UdpReceiver();

@@ -75,12 +75,13 @@ void send_datagram(const SocketAddress& to, std::string_view bytes) noexcept {
     ::close(fd);
 }
 
-Result<UdpReceiver> UdpReceiver::bind_loopback() {
+Result<UdpReceiver> UdpReceiver::bind_loopback(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(std::strerror(errno));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
     socklen_t length = sizeof(address);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {

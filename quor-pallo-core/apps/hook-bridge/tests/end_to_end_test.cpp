@@ -10,9 +10,11 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include "base/runtime.hpp"
 #include "platform/environment.hpp"
@@ -322,6 +324,35 @@ TEST(HookBridgeEndToEnd, SlowInputOfNonBlockingHookIsNotWaitedFor) {
     auto report = Json::parse(*first);
     EXPECT_EQ(report["stage"], "bridge.envelope_built");
     EXPECT_EQ(report["session_id"], "unknown");
+}
+
+TEST(HookBridgeEndToEnd, WithoutAnAddressNoStageReportLeavesBridgeOrDaemon) {
+    // Listen where reports used to go by themselves; other programs on this machine may send there
+    // too, so only datagrams naming this run's session count.
+    auto udp = orvane::platform::UdpReceiver::bind_loopback(37641);
+    ASSERT_TRUE(udp.has_value()) << udp.error().message();
+    ::unsetenv("QUOR_PALLO_HOOK_REPORT");
+    ::unsetenv("QUOR_PALLO_HOOK_REPORT_ADDR");
+    DaemonHost host;
+    const std::string session = "quiet-" + std::to_string(::getpid());
+    host.plan("claude:" + session, Plan{BridgeDecision::allow, std::nullopt, std::nullopt});
+    auto spawner = orvane::platform::make_process_spawner();
+    orvane::platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
+                                             .args = {"--provider", "claude", "--event", "pre-tool-use"}};
+    request.stdin_text = R"({"session_id":")" + session + R"(","tool_name":"Read","tool_input":{}})";
+    request.env_overrides = {
+        {"XDG_RUNTIME_DIR", host.runtime_dir().string()}, {"USERNAME", kUser}, {"RUST_LOG", "off"}};
+    request.env_removed = {"QUOR_PALLO_HOOK_REPORT", "QUOR_PALLO_HOOK_REPORT_ADDR"};
+    auto outcome = spawner->run(request);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    ASSERT_EQ(outcome->stdout_text,
+              R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})"
+              "\n");
+    // The daemon's last stage follows its reply by a moment; half a second of quiet covers it.
+    while (auto datagram = udp->receive(std::chrono::milliseconds(500))) {
+        auto report = Json::parse(*datagram, nullptr, false);
+        EXPECT_FALSE(report.is_object() && report.value("session_id", "") == session) << *datagram;
+    }
 }
 
 TEST(HookBridgeEndToEnd, PerformanceLinesOnlyWhenAskedFor) {

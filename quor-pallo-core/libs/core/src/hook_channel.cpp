@@ -95,8 +95,11 @@ std::optional<orvane::platform::SocketAddress> hook_report_address(const EnvLook
     if (auto switch_value = valid_env(env, "QUOR_PALLO_HOOK_REPORT")) {
         if (!is_hook_report_enabled(*switch_value)) return std::nullopt;
     }
-    const std::string address = valid_env(env, "QUOR_PALLO_HOOK_REPORT_ADDR").value_or("127.0.0.1:37641");
-    return orvane::platform::parse_socket_address(address);
+    // The reports carry session ids, tool names and process ids, and any local account can bind a
+    // well-known port: they go out only to an address somebody chose.
+    const auto address = valid_env(env, "QUOR_PALLO_HOOK_REPORT_ADDR");
+    if (!address) return std::nullopt;
+    return orvane::platform::parse_socket_address(*address);
 }
 
 BOOST_DESCRIBE_STRUCT(HookStageReport, (),

@@ -84,8 +84,8 @@ HookSessionEvent keyed(Kind kind, const std::string& key, std::string text = {})
 }
 
 // Touches an existing session: activity time and a fresh terminal context laid over the old one.
-void touch(HookSession& session, const BridgeEnvelope& e) {
-    session.last_activity = std::chrono::steady_clock::now();
+void touch(HookSession& session, const BridgeEnvelope& e, std::chrono::steady_clock::time_point now) {
+    session.last_activity = now;
     merge_terminal_context(session.terminal_context, build_terminal_context(e));
 }
 
@@ -142,7 +142,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 session.key = key;
                 session.terminal_context = build_terminal_context(e);
                 session.provider = e.provider;
-                session.created_at = session.last_activity = std::chrono::steady_clock::now();
+                session.created_at = session.last_activity = tracker.now();
                 HookSessionEvent started = updated_event(session);
                 started.kind = Kind::started;
                 table.insert_or_assign(key, std::move(session));
@@ -153,7 +153,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
             case HookEventType::user_prompt_submit: {
                 tracker.register_session(table, key, e, HookSessionStatus::idle, false);
                 HookSession& s = *existing();
-                touch(s, e);
+                touch(s, e, tracker.now());
                 s.status = HookSessionStatus::processing;
                 tracker.send(updated_event(s));
                 if (auto prompt = first_context_text(e.context, {"prompt"})) {
@@ -165,7 +165,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
             case HookEventType::post_tool_use:
             case HookEventType::subagent_stop: {
                 if (HookSession* s = existing()) {
-                    touch(*s, e);
+                    touch(*s, e, tracker.now());
                     s->status = HookSessionStatus::processing;
                     s->pending_tool.reset();
                     s->pending_request.reset();
@@ -177,7 +177,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
             case HookEventType::stop: {
                 tracker.register_session(table, key, e, HookSessionStatus::idle, false);
                 HookSession& s = *existing();
-                touch(s, e);
+                touch(s, e, tracker.now());
                 s.status = HookSessionStatus::idle;
                 s.pending_tool.reset();
                 s.pending_request.reset();
@@ -190,18 +190,19 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
             }
             case HookEventType::session_end: {
                 if (HookSession* s = existing()) {
-                    touch(*s, e);
+                    touch(*s, e, tracker.now());
                     s->status = HookSessionStatus::ended;
                     s->pending_tool.reset();
                     s->pending_request.reset();
                     tracker.emit_activity(key, 0);
                     tracker.send(keyed(Kind::ended, key));
+                    table.erase(key);
                 }
                 break;
             }
             case HookEventType::notification: {
                 if (HookSession* s = existing()) {
-                    touch(*s, e);
+                    touch(*s, e, tracker.now());
                     tracker.send(updated_event(*s));
                 }
                 break;
@@ -225,11 +226,12 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 }
                 tracker.register_session(table, key, e, HookSessionStatus::idle, true);
                 HookSession& s = *existing();
-                touch(s, e);
+                touch(s, e, tracker.now());
                 HookSessionEvent event;
                 event.event_type = e.event_type;
                 event.envelope_id = e.id;
                 event.tool_input = e.tool_input.value_or(Json());
+                event.context = e.context;
                 event.key = key;
                 event.tool_name = tool;
                 if (d == BridgeDecision::ask && !fall_through && !nobody_to_ask) {
@@ -250,6 +252,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 break;
             }
         }
+        tracker.forget_stale(table);
     }
     const auto elapsed = std::chrono::steady_clock::now() - t0;
     report_hook_stage(address, "daemon", "daemon.process_finished", e, decision ? "auto_resolved" : "processed",
@@ -281,8 +284,8 @@ Result<std::shared_ptr<HookDaemon>> HookDaemon::start_with(HookDaemonConfig conf
     auto envelope_receiver = envelopes.subscribe();
     orvane::async::BroadcastSender<HookSessionEvent> events(config.channel_capacity);
     const auto address = hook_report_address(process_env());
+    auto tracker = std::make_shared<HookSessionTracker>(events, std::move(policy), clock);
     auto server = std::make_shared<HookSocketServer>(config.endpoint, envelopes, address, std::move(clock));
-    auto tracker = std::make_shared<HookSessionTracker>(events, std::move(policy));
     // Whoever showed the request learns that nobody waits for its answer any more.
     server->on_withdrawn([weak = std::weak_ptr<HookSessionTracker>(tracker)](const BridgeEnvelope& envelope) {
         auto sessions = weak.lock();

@@ -249,8 +249,31 @@ void ApprovalConsumers::Registration::reset() {
 ApprovalConsumers::Registration ApprovalConsumers::add() { return Registration(count_); }
 
 HookSessionTracker::HookSessionTracker(orvane::async::BroadcastSender<HookSessionEvent> events,
-                                       std::unique_ptr<ToolApprovalPolicy> policy)
-    : events_(std::move(events)), policy_(std::move(policy)) {}
+                                       std::unique_ptr<ToolApprovalPolicy> policy, Clock clock)
+    : clock_(std::move(clock)), events_(std::move(events)), policy_(std::move(policy)) {}
+
+void HookSessionTracker::forget_stale(SessionTable& table) {
+    constexpr auto kSweepInterval = std::chrono::minutes(1);
+    const auto at = now();
+    if (!last_sweep_ || at - *last_sweep_ >= kSweepInterval || table.size() > kMaxHookSessions) {
+        last_sweep_ = at;
+        std::erase_if(table, [at](const auto& entry) {
+            return entry.second.status == HookSessionStatus::ended ||
+                   at - entry.second.last_activity >= kHookSessionIdleTime;
+        });
+    }
+    while (table.size() > kMaxHookSessions) {
+        auto oldest = table.begin();
+        for (auto it = table.begin(); it != table.end(); ++it) {
+            const bool waits = it->second.pending_request.has_value();
+            const bool oldest_waits = oldest->second.pending_request.has_value();
+            if (waits != oldest_waits ? oldest_waits : it->second.last_activity < oldest->second.last_activity) {
+                oldest = it;
+            }
+        }
+        table.erase(oldest);
+    }
+}
 
 void HookSessionTracker::register_session(SessionTable& table, const std::string& key, const BridgeEnvelope& envelope,
                                           HookSessionStatus status, bool announce_activity) {
@@ -259,8 +282,7 @@ void HookSessionTracker::register_session(SessionTable& table, const std::string
     session.key = key;
     session.terminal_context = build_terminal_context(envelope);
     session.provider = envelope.provider;
-    session.created_at = std::chrono::steady_clock::now();
-    session.last_activity = std::chrono::steady_clock::now();
+    session.created_at = session.last_activity = now();
     session.status = status;
     HookSessionEvent started;
     started.kind = HookSessionEvent::Kind::started;

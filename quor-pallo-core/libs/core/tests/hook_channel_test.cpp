@@ -39,14 +39,21 @@ TEST(HookChannel, FrameLength) {
 }
 
 TEST(HookChannel, ReportSwitchAndAddress) {
-    EXPECT_TRUE(hook_report_address(env_of({})).has_value());
-    EXPECT_EQ(hook_report_address(env_of({}))->port, 37641);
+    // No address named, no reports, whatever the switch says.
+    EXPECT_FALSE(hook_report_address(env_of({})));
+    EXPECT_FALSE(hook_report_address(env_of({{"QUOR_PALLO_HOOK_REPORT", "1"}})));
     for (const char* on : {" Yes ", "UDP", "1", "true", "on"}) {
-        EXPECT_TRUE(hook_report_address(env_of({{"QUOR_PALLO_HOOK_REPORT", on}}))) << on;
+        auto address = hook_report_address(
+            env_of({{"QUOR_PALLO_HOOK_REPORT", on}, {"QUOR_PALLO_HOOK_REPORT_ADDR", "127.0.0.1:37641"}}));
+        ASSERT_TRUE(address) << on;
+        EXPECT_EQ(address->port, 37641);
     }
     for (const char* off : {"0", "off", "", "false"}) {
-        EXPECT_FALSE(hook_report_address(env_of({{"QUOR_PALLO_HOOK_REPORT", off}}))) << off;
+        EXPECT_FALSE(hook_report_address(
+            env_of({{"QUOR_PALLO_HOOK_REPORT", off}, {"QUOR_PALLO_HOOK_REPORT_ADDR", "127.0.0.1:9"}})))
+            << off;
     }
+    EXPECT_TRUE(hook_report_address(env_of({{"QUOR_PALLO_HOOK_REPORT_ADDR", "127.0.0.1:9"}})));
     EXPECT_FALSE(hook_report_address(env_of({{"QUOR_PALLO_HOOK_REPORT_ADDR", "localhost:1"}})));
     EXPECT_FALSE(hook_report_address(env_of({{"QUOR_PALLO_HOOK_REPORT_ADDR", ""}})));
     EXPECT_TRUE(hook_report_address(env_of({{"QUOR_PALLO_HOOK_REPORT_ADDR", "[::1]:9"}}))->ipv6);

@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -227,7 +228,7 @@ protected:
         : events_(64),
           rx_(events_.subscribe()),
           envelopes_(16),
-          tracker_(events_, std::make_unique<DefaultToolApprovalPolicy>()),
+          tracker_(events_, std::make_unique<DefaultToolApprovalPolicy>(), [this] { return now_; }),
           server_(std::make_shared<HookSocketServer>("unused", envelopes_, std::nullopt)),
           codex_(std::nullopt, io_.get_executor()),
           consumer_(tracker_.approval_consumers().add()) {}
@@ -266,18 +267,31 @@ protected:
         return kinds;
     }
 
-    HookSessionStatus status() {
-        std::optional<HookSessionStatus> result;
+    // The tracked sessions by key, with their status.
+    std::map<std::string, HookSessionStatus> table() {
+        std::map<std::string, HookSessionStatus> result;
         asio::co_spawn(
             io_,
             [&]() -> asio::awaitable<void> {
                 auto table = co_await tracker_.sessions().lock();
-                result = (*table)->at("claude:s").status;
+                for (const auto& [key, session] : **table) result.emplace(key, session.status);
             },
             asio::detached);
         io_.restart();
         io_.run();
-        return *result;
+        return result;
+    }
+    std::optional<HookSessionStatus> status(const std::string& key = "claude:s") {
+        auto sessions = table();
+        auto it = sessions.find(key);
+        if (it == sessions.end()) return std::nullopt;
+        return it->second;
+    }
+    std::vector<Kind> process_in(const std::string& session, HookEventType type,
+                                 std::optional<std::string> tool = std::nullopt) {
+        auto e = envelope(type, Json::object(), std::move(tool));
+        e.session_id = session;
+        return process(e);
     }
 
     asio::io_context io_;
@@ -291,6 +305,7 @@ protected:
     ApprovalConsumers::Registration consumer_;
     HookSessionEvent last_;
     std::optional<BridgeDecision> decided_;
+    std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
 };
 
 TEST_F(SessionLoop, EventKindsDriveTheSession) {
@@ -309,7 +324,47 @@ TEST_F(SessionLoop, EventKindsDriveTheSession) {
               (std::vector<Kind>{Kind::started, Kind::activity}));
     EXPECT_EQ(status(), HookSessionStatus::idle);
     EXPECT_EQ(process(HookEventType::session_end, Json::object()), (std::vector<Kind>{Kind::activity, Kind::ended}));
-    EXPECT_EQ(status(), HookSessionStatus::ended);
+    EXPECT_EQ(status(), std::nullopt) << "an ended session is forgotten";
+    EXPECT_EQ(process(HookEventType::stop, Json::object()),
+              (std::vector<Kind>{Kind::started, Kind::updated, Kind::activity}))
+        << "and registered anew when it speaks again";
+}
+
+TEST_F(SessionLoop, SessionsIdleForTheIdleTimeAreForgotten) {
+    using std::chrono::minutes;
+    process_in("old", HookEventType::session_start);
+    now_ += minutes(10);
+    process_in("busy", HookEventType::user_prompt_submit);
+    now_ += kHookSessionIdleTime - minutes(10) - minutes(1);
+    process_in("busy", HookEventType::user_prompt_submit);
+    EXPECT_EQ(table().size(), 2u) << "nobody has been idle for the whole time yet";
+    now_ += minutes(1);
+    process_in("new", HookEventType::session_start);
+    EXPECT_EQ(table(), (std::map<std::string, HookSessionStatus>{{"claude:busy", HookSessionStatus::processing},
+                                                                 {"claude:new", HookSessionStatus::idle}}));
+    now_ += kHookSessionIdleTime;
+    process_in("new", HookEventType::stop);
+    EXPECT_EQ(table(), (std::map<std::string, HookSessionStatus>{{"claude:new", HookSessionStatus::idle}}));
+}
+
+TEST_F(SessionLoop, PastTheBoundTheSessionHeardFromLongestAgoGoesFirst) {
+    // The oldest of all waits for the user: it stays while others can go.
+    process_in("waiting", HookEventType::pre_tool_use, "Bash");
+    for (std::size_t i = 0; i + 1 < kMaxHookSessions; ++i) {
+        now_ += std::chrono::milliseconds(1);
+        process_in("s" + std::to_string(i), HookEventType::session_start);
+    }
+    EXPECT_EQ(table().size(), kMaxHookSessions);
+    now_ += std::chrono::milliseconds(1);
+    process_in("s0", HookEventType::user_prompt_submit);  // heard from again: now the newest
+    now_ += std::chrono::milliseconds(1);
+    process_in("one-more", HookEventType::session_start);
+    auto sessions = table();
+    EXPECT_EQ(sessions.size(), kMaxHookSessions);
+    EXPECT_EQ(sessions.count("claude:waiting"), 1u);
+    EXPECT_EQ(sessions.count("claude:s0"), 1u);
+    EXPECT_EQ(sessions.count("claude:s1"), 0u) << "the oldest idle session went";
+    EXPECT_EQ(sessions.count("claude:one-more"), 1u);
 }
 
 TEST_F(SessionLoop, BypassModeHandsPreToolUseBackButHoldsPermissionRequests) {

@@ -35,7 +35,8 @@ std::uint32_t decode_frame_length(const char bytes[4]);
 // ---- stage reports ------------------------------------------------------------------------------
 
 bool is_hook_report_enabled(std::string_view value);
-// Destination of stage reports, or nothing when they are switched off.
+// Destination of stage reports: the address QUOR_PALLO_HOOK_REPORT_ADDR names, or nothing when it
+// is unset, does not parse, or QUOR_PALLO_HOOK_REPORT switches reports off.
 std::optional<orvane::platform::SocketAddress> hook_report_address(const EnvLookup& env);
 
 struct HookStageReport {

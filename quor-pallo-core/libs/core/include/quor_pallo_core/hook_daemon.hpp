@@ -96,6 +96,9 @@ struct HookSessionEvent {
     BridgeDecision decision = BridgeDecision::ask;  // tool_decided
     Uuid envelope_id;
     Json tool_input;  // null when the envelope has none
+    // tool_approval_pending, tool_decided: the hook's own input around the call, as the agent
+    // wrote it (its mode and settings live here; `tool_input` is the model's).
+    Json context;
     std::string key;
     std::string tool_name;
     std::string text;  // prompt or assistant message
@@ -179,10 +182,16 @@ private:
 
 using SessionTable = std::unordered_map<std::string, HookSession>;
 
+// An agent session not heard from for this long is forgotten; one that speaks again is registered
+// anew. Whatever the agents send, the table never holds more than `kMaxHookSessions`.
+inline constexpr std::chrono::minutes kHookSessionIdleTime{30};
+inline constexpr std::size_t kMaxHookSessions = 1000;
+
 class HookSessionTracker {
 public:
+    // `clock` gives the sessions' instants (the steady clock unless a test moves its own).
     HookSessionTracker(orvane::async::BroadcastSender<HookSessionEvent> events,
-                       std::unique_ptr<ToolApprovalPolicy> policy);
+                       std::unique_ptr<ToolApprovalPolicy> policy, Clock clock = {});
 
     orvane::async::AsyncLocked<SessionTable>& sessions() { return sessions_; }
     const ToolApprovalPolicy& policy() const { return *policy_; }
@@ -193,8 +202,15 @@ public:
     void register_session(SessionTable& table, const std::string& key, const BridgeEnvelope& envelope,
                           HookSessionStatus status, bool announce_activity);
     void emit_activity(const std::string& key, std::uint8_t code);
+    std::chrono::steady_clock::time_point now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
+    // Drops the sessions idle for `kHookSessionIdleTime` (looked for about once a minute), then,
+    // past `kMaxHookSessions`, the ones heard from longest ago: a session waiting for the user's
+    // answer only when no other is left.
+    void forget_stale(SessionTable& table);
 
 private:
+    Clock clock_;
+    std::optional<std::chrono::steady_clock::time_point> last_sweep_;
     orvane::async::AsyncLocked<SessionTable> sessions_;
     orvane::async::BroadcastSender<HookSessionEvent> events_;
     std::unique_ptr<ToolApprovalPolicy> policy_;
@@ -299,7 +315,7 @@ public:
     static Result<std::shared_ptr<HookDaemon>> start(HookDaemonConfig config, asio::any_io_executor executor,
                                                      asio::any_io_executor blocking);
     // Same, with a policy of the caller's choosing, the home directory used for Codex's global
-    // state and the clock of the socket side (tests).
+    // state and the clock of the socket side and the session table (tests).
     static Result<std::shared_ptr<HookDaemon>> start_with(HookDaemonConfig config, asio::any_io_executor executor,
                                                           asio::any_io_executor blocking,
                                                           std::unique_ptr<ToolApprovalPolicy> policy,
