@@ -12,11 +12,9 @@
 #include <thread>
 
 #include "base/runtime.hpp"
-#include "platform/local_socket.hpp"
 #include "platform/testing/fakes.hpp"
-#include "quor_pallo_core/hook_channel.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
-#include "quor_pallo_core/hook_records.hpp"
+#include "hook_session_events.hpp"
 #include "tree_memory.hpp"
 
 namespace {
@@ -33,30 +31,19 @@ public:
         : daemon_(std::move(daemon)), socket_(std::move(socket)), events_(daemon_->subscribe()) {}
 
     bool start_session(const std::string& id) {
-        quor::core::BridgeEnvelope e;
-        e.id = *quor::core::Uuid::new_v4();
-        e.provider = quor::core::AgentProvider::Kind::claude_code;
-        e.session_id = id;
-        e.event_type = quor::core::HookEventType::session_start;
-        e.context = {{"session_id", id}, {"cwd", "/home/user/project"}, {"hook_event_name", "SessionStart"}};
-        const std::string body = quor::core::write_bridge_envelope(e);
-        auto connection = orvane::platform::LocalStreamConnection::connect(socket_);
-        if (!connection) return false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        const auto written = connection->write_all(
-            quor::core::frame_length_prefix(static_cast<std::uint32_t>(body.size())) + body, deadline);
         ++sent_;
-        return written.status == orvane::platform::IoStatus::ok;
+        return orvane::bench::send_session_start(socket_, id);
     }
 
     // Waits until the daemon has answered all but `slack` of the sessions sent: two events each
-    // (started, activity).
+    // (started, activity), besides the ends of the sessions it forgets.
     void settle(std::uint64_t slack) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (seen_ + 2 * slack < 2 * sent_ && std::chrono::steady_clock::now() < limit) {
             auto next = events_.try_recv();
             if (next) {
-                ++seen_;
+                // A forgotten session's end is beside the count.
+                if (next->kind != quor::core::HookSessionEvent::Kind::ended) ++seen_;
             } else if (next.error().code == orvane::async::AsyncErrc::lagged) {
                 seen_ += next.error().skipped;
             } else {

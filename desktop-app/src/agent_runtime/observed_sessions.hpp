@@ -34,7 +34,7 @@ namespace asio = boost::asio;
 using ObservedPhase = quor::core::HookSessionStatus;
 
 inline constexpr std::size_t kObservedEndedEvictionThreshold = 100;
-inline constexpr std::size_t kObservedSessionCap = 1000;
+inline constexpr std::size_t kObservedSessionCap = quor::core::kMaxHookSessions;
 
 struct ObservedAgentSession {
     std::string provider;             // "codex" or "claude-code"

@@ -74,6 +74,7 @@ void SessionHookTargets::observed_session(const std::string& provider, const std
     if (observed_)
         observed_->observe(provider, session_id, removed ? std::optional(quor::core::HookSessionStatus::ended) : status,
                            std::nullopt, agent_runtime::unix_now_ms());
+    if (removed) locations_->forget(provider, session_id);
     pet_->observed_session(provider, session_id, status, removed);
 }
 

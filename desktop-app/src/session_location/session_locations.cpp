@@ -209,6 +209,15 @@ SessionRouteLookup SessionLocationMap::find_first(std::span<const std::string> k
     return RouteMissing{};
 }
 
+void SessionLocationMap::erase(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto found = index_.find(key);
+    if (found == index_.end()) return;
+    const auto entry = found->second;
+    index_.erase(found);
+    recent_.erase(entry);
+}
+
 std::size_t SessionLocationMap::size() const {
     std::lock_guard lock(mutex_);
     return recent_.size();
@@ -258,6 +267,12 @@ void SessionLocations::carry(std::string_view provider, std::string_view from_id
     std::optional<quor::core::TerminalContext> copy;
     if (auto* bound = std::get_if<RouteBound>(&found)) copy = std::move(bound->context);
     map_.merge(session_location_key(p, to), copy);
+}
+
+void SessionLocations::forget(std::string_view provider, std::string_view session_id) {
+    auto id = normalize_session_provider_id(provider);
+    const std::string session = location_trimmed(session_id);
+    if (id && !session.empty()) map_.erase(*id + ":" + session);
 }
 
 SessionRouteLookup SessionLocations::resolve_session_location_route(std::string_view provider,

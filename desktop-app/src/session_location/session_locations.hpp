@@ -56,6 +56,7 @@ public:
     void merge(const std::string& key, std::optional<quor::core::TerminalContext> context);
     // The first of `keys` present decides.
     SessionRouteLookup find_first(std::span<const std::string> keys);
+    void erase(const std::string& key);
     std::size_t size() const;
 
 private:
@@ -141,6 +142,8 @@ public:
     std::optional<BoundSession> bind(std::string_view provider, std::string_view session_id,
                                      const std::optional<quor::core::TerminalContext>& context);
     void carry(std::string_view provider, std::string_view from_id, std::string_view to_id);
+    // The session ended, or the hook daemon forgot it: its binding goes too.
+    void forget(std::string_view provider, std::string_view session_id);
 
     SessionRouteLookup resolve_session_location_route(std::string_view provider, std::string_view session_id);
     std::expected<std::optional<ResolvedTerminal>, std::string> resolve_session_terminal_target(

@@ -3,6 +3,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <unordered_map>
@@ -58,6 +59,12 @@ std::atomic<std::uint64_t> feed_message_counter{0};
 
 std::string feed_entry_id(const std::string& provider, const std::string& session_id, const std::string& item_id) {
     return config::normalize_agent_provider_id(provider) + ":" + session_id + ":hook:" + item_id;
+}
+
+const std::string& forwarded_session_key(const std::string& key) { return key; }
+template <typename Entry>
+const std::string& forwarded_session_key(const Entry& entry) {
+    return entry.first;
 }
 
 struct Forwarder {
@@ -242,10 +249,7 @@ struct Forwarder {
                 assistant = event.text;
                 state = "Idle";
                 break;
-            case Kind::ended:
-                mirror.providers.erase(event.key);
-                mirror.stopped_sessions.erase(event.key);
-                co_return;
+            case Kind::ended: co_return;
             case Kind::tool_approval_pending:
             case Kind::tool_decided:
             case Kind::approval_withdrawn: co_return;
@@ -260,13 +264,49 @@ struct Forwarder {
         targets->record_pet_state(provider_text, event.key, state, user, assistant);
     }
 
+    // What the forwarder keeps of a session, under the daemon's key and the canonical one.
+    void forget_session(const std::string& reported, const std::string& key) {
+        for (const std::string* name : {&reported, &key}) {
+            adoption.sessions.erase(*name);
+            adoption.hidden_sessions.erase(*name);
+            mirror.providers.erase(*name);
+            mirror.stopped_sessions.erase(*name);
+        }
+    }
+
+    // After a lag some sessions' ends went by unseen: what the daemon no longer tracks goes here too.
+    asio::awaitable<void> keep_daemon_sessions() {
+        auto table = co_await daemon->sessions()->sessions().lock();
+        if (!table) co_return;
+        const quor::core::SessionTable& tracked = **table;
+        // Under the daemon's key, or under the stored record's id a tracked session was adopted into.
+        const auto gone = [&](const auto& entry) {
+            const std::string& key = forwarded_session_key(entry);
+            if (tracked.contains(key)) return false;
+            return std::none_of(adoption.aliases.begin(), adoption.aliases.end(), [&](const auto& alias) {
+                return tracked.contains(alias.first) && resolve_session_alias(adoption, alias.first) == key;
+            });
+        };
+        std::erase_if(adoption.sessions, gone);
+        std::erase_if(adoption.hidden_sessions, gone);
+        std::erase_if(mirror.providers, gone);
+        std::erase_if(mirror.stopped_sessions, gone);
+    }
+
     asio::awaitable<void> handle(HookSessionEvent received) {
+        const std::string reported = received.key;
         HookSessionEvent event = canonicalize_hook_session_event(adoption, std::move(received));
+        co_await pass_on(event);
+        // Ended by its agent, or forgotten by the daemon (idle, or past its bound): nothing of it
+        // stays here either.
+        if (event.kind == Kind::ended) forget_session(reported, event.key);
+    }
+
+    asio::awaitable<void> pass_on(const HookSessionEvent& event) {
         if (adoption.hidden_sessions.contains(event.key)) {
             // A session the agent opened only to title a conversation: nothing of it is shown, and
             // an approval it asks for goes back to the agent at once.
             auto provider = hook_event_provider_name(adoption, event);
-            if (event.kind == Kind::ended) adoption.hidden_sessions.erase(event.key);
             if (event.kind == Kind::tool_approval_pending) {
                 co_await answer_now(event, provider, "HiddenSession", BridgeDecision::ask, kDelegateReason);
             }
@@ -536,6 +576,7 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
             if (event.error().code == async::AsyncErrc::lagged) {
                 ORVANE_LOG_WARN(kHookForwarderLog, "[SessionStore] Hook pet forwarder lagged; skipped {} events",
                                 event.error().skipped);
+                co_await forwarder.keep_daemon_sessions();
                 continue;
             }
             co_return;

@@ -71,6 +71,23 @@ TEST(SessionHookTargets, LocationsToTheMapAndThePetToItsPart) {
         << "the pet hears only the binding that placed a session";
 }
 
+TEST(SessionHookTargets, ASessionGoneFromTheHooksLeavesTheLocations) {
+    auto locations = std::make_shared<SessionLocations>(SessionLocationParts{});
+    SessionHookTargets targets(locations, nullptr, nullptr);
+    HookSessionSnapshot snapshot;
+    snapshot.provider = quor::core::AgentProvider(quor::core::AgentProvider::Kind::claude_code);
+    snapshot.terminal_context = quor::core::TerminalContext{};
+    for (const char* key : {"claude:gone", "claude:kept"}) {
+        snapshot.key = key;
+        targets.bind_session_location(snapshot);
+    }
+    targets.observed_session("claude-code", "claude:kept", quor::core::HookSessionStatus::idle, false);
+    targets.observed_session("claude-code", "claude:gone", std::nullopt, true);
+    EXPECT_EQ(locations->size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<RouteMissing>(locations->resolve_session_location_route("claude", "gone")));
+    EXPECT_FALSE(std::holds_alternative<RouteMissing>(locations->resolve_session_location_route("claude", "kept")));
+}
+
 TEST(SessionHookTargets, WithoutAPetPartNothingIsShown) {
     auto locations = std::make_shared<SessionLocations>(SessionLocationParts{});
     SessionHookTargets targets(locations, nullptr, nullptr);

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <boost/asio/detached.hpp>
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 
 #include "../database/test_runtime.hpp"
@@ -97,6 +99,7 @@ protected:
     HookDaemonStartOptions options() const {
         quor::core::HookDaemonConfig config;
         config.endpoint = run_dir() / (std::string("quor-hooks-") + kUser);
+        config.session_idle_time = session_idle_time;
         return {.config = config,
                 .refresh_bridge = []() -> asio::awaitable<Result<fs::path>> { co_return fail("no bridge in tests"); }};
     }
@@ -135,6 +138,7 @@ protected:
         return s.str();
     }
 
+    std::chrono::milliseconds session_idle_time = quor::core::kHookSessionIdleTime;
     TempDir home;
     StateRegistry registry;
     DbFixtureRuntime rt;
@@ -449,6 +453,57 @@ TEST_F(HookForwarderTest, OnlyTheAgentsOwnModeIsAcknowledgedNeverOneTheModelWrot
             << input.dump() << ": " << outcome->stdout_text;
     }
     EXPECT_FALSE(page->wait_for_item(std::size(written), 0s).has_value()) << "an acknowledged mode shows nothing";
+}
+
+// Records each session the forwarder reports gone, with the provider it still knew for it.
+class SessionEndsPage final : public HookForwardTargets {
+public:
+    void observed_session(const std::string& provider, const std::string& session_id,
+                          std::optional<quor::core::HookSessionStatus>, bool removed) override {
+        std::lock_guard lock(mutex_);
+        if (removed) removed_.emplace_back(session_id, provider);
+        seen_.insert(session_id);
+        changed_.notify_all();
+    }
+    // Once `session` was reported at all.
+    bool wait_for(const std::string& session) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 60s, [&] { return seen_.contains(session); });
+    }
+    // Once `count` sessions were reported gone.
+    std::vector<std::pair<std::string, std::string>> wait_for_removed(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 60s, [&] { return removed_.size() >= count; });
+        return removed_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<std::string> seen_;
+    std::vector<std::pair<std::string, std::string>> removed_;
+};
+
+TEST_F(HookForwarderTest, SessionsTheDaemonForgetsLeaveTheProgramToo) {
+    session_idle_time = 1s;
+    auto page = std::make_shared<SessionEndsPage>();
+    registry.manage<HookForwardTargets>(page);
+    start();
+    const auto session_start = [&](const std::string& id) {
+        auto outcome = bridge("session-start", json{{"session_id", id}, {"cwd", home.path().string()}}.dump()).get();
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+        ASSERT_TRUE(page->wait_for("claude:" + id));
+    };
+    session_start("quiet-1");
+    session_start("quiet-2");
+    std::this_thread::sleep_for(session_idle_time + 200ms);
+    // The next event finds the first two idle past the idle time: the daemon forgets them and the
+    // forwarder passes each on as gone, with the provider it knew, and then forgets it as well.
+    session_start("fresh");
+    auto removed = page->wait_for_removed(2);
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<std::pair<std::string, std::string>>{{"claude:quiet-1", "claude-code"},
+                                                                         {"claude:quiet-2", "claude-code"}}));
 }
 
 TEST(ResolveHookApproval, ParametersAndMissingDaemon) {

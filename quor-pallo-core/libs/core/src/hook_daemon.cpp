@@ -6,6 +6,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <charconv>
 #include <future>
 #include <thread>
 
@@ -112,6 +113,13 @@ Result<HookDaemonConfig> HookDaemonConfig::default_config() {
     if (!path) return std::unexpected(path.error());
     HookDaemonConfig config;
     config.endpoint = *path;
+    if (auto idle = process_env()("QUOR_PALLO_HOOK_SESSION_IDLE_SECS")) {
+        unsigned seconds = 0;
+        const auto [end, error] = std::from_chars(idle->data(), idle->data() + idle->size(), seconds);
+        if (error == std::errc{} && end == idle->data() + idle->size() && seconds > 0) {
+            config.session_idle_time = std::chrono::seconds(seconds);
+        }
+    }
     return config;
 }
 
@@ -284,7 +292,7 @@ Result<std::shared_ptr<HookDaemon>> HookDaemon::start_with(HookDaemonConfig conf
     auto envelope_receiver = envelopes.subscribe();
     orvane::async::BroadcastSender<HookSessionEvent> events(config.channel_capacity);
     const auto address = hook_report_address(process_env());
-    auto tracker = std::make_shared<HookSessionTracker>(events, std::move(policy), clock);
+    auto tracker = std::make_shared<HookSessionTracker>(events, std::move(policy), clock, config.session_idle_time);
     auto server = std::make_shared<HookSocketServer>(config.endpoint, envelopes, address, std::move(clock));
     // Whoever showed the request learns that nobody waits for its answer any more.
     server->on_withdrawn([weak = std::weak_ptr<HookSessionTracker>(tracker)](const BridgeEnvelope& envelope) {

@@ -249,18 +249,29 @@ void ApprovalConsumers::Registration::reset() {
 ApprovalConsumers::Registration ApprovalConsumers::add() { return Registration(count_); }
 
 HookSessionTracker::HookSessionTracker(orvane::async::BroadcastSender<HookSessionEvent> events,
-                                       std::unique_ptr<ToolApprovalPolicy> policy, Clock clock)
-    : clock_(std::move(clock)), events_(std::move(events)), policy_(std::move(policy)) {}
+                                       std::unique_ptr<ToolApprovalPolicy> policy, Clock clock,
+                                       std::chrono::milliseconds idle_time)
+    : clock_(std::move(clock)), idle_time_(idle_time), events_(std::move(events)), policy_(std::move(policy)) {}
+
+void HookSessionTracker::forget(SessionTable& table, SessionTable::iterator session) {
+    HookSessionEvent ended;
+    ended.kind = HookSessionEvent::Kind::ended;
+    ended.key = session->first;
+    table.erase(session);
+    send(std::move(ended));
+}
 
 void HookSessionTracker::forget_stale(SessionTable& table) {
-    constexpr auto kSweepInterval = std::chrono::minutes(1);
     const auto at = now();
-    if (!last_sweep_ || at - *last_sweep_ >= kSweepInterval || table.size() > kMaxHookSessions) {
+    if (!last_sweep_ || at - *last_sweep_ >= idle_time_ / 30 || table.size() > kMaxHookSessions) {
         last_sweep_ = at;
-        std::erase_if(table, [at](const auto& entry) {
-            return entry.second.status == HookSessionStatus::ended ||
-                   at - entry.second.last_activity >= kHookSessionIdleTime;
-        });
+        for (auto it = table.begin(); it != table.end();) {
+            auto next = std::next(it);
+            if (it->second.status == HookSessionStatus::ended || at - it->second.last_activity >= idle_time_) {
+                forget(table, it);
+            }
+            it = next;
+        }
     }
     while (table.size() > kMaxHookSessions) {
         auto oldest = table.begin();
@@ -271,7 +282,7 @@ void HookSessionTracker::forget_stale(SessionTable& table) {
                 oldest = it;
             }
         }
-        table.erase(oldest);
+        forget(table, oldest);
     }
 }
 

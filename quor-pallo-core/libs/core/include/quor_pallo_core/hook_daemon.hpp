@@ -32,14 +32,23 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 // The most connections the hook socket keeps open at once; the next is closed on accept.
 inline constexpr std::size_t kMaxHookConnections = 256;
 
+// An agent session not heard from for this long is forgotten; one that speaks again is registered
+// anew. Whatever the agents send, the table never holds more than `kMaxHookSessions`. The program's
+// own per-session entries follow the daemon's table: a session it forgets is announced as ended.
+inline constexpr std::chrono::minutes kHookSessionIdleTime{30};
+inline constexpr std::size_t kMaxHookSessions = 1000;
+
 struct HookDaemonConfig {
     std::filesystem::path endpoint;
     std::size_t channel_capacity = 256;
     // How long a client may take to send its envelope frame.
     std::chrono::milliseconds read_deadline{10'000};
     std::size_t max_connections = kMaxHookConnections;
+    std::chrono::milliseconds session_idle_time = kHookSessionIdleTime;
 
-    // The per-user socket path and the default capacity.
+    // The per-user socket path and the default capacity; the idle time in whole seconds from
+    // QUOR_PALLO_HOOK_SESSION_IDLE_SECS when it names a positive number (developers and benches
+    // that watch sessions being forgotten without waiting half an hour).
     static Result<HookDaemonConfig> default_config();
 };
 
@@ -182,16 +191,12 @@ private:
 
 using SessionTable = std::unordered_map<std::string, HookSession>;
 
-// An agent session not heard from for this long is forgotten; one that speaks again is registered
-// anew. Whatever the agents send, the table never holds more than `kMaxHookSessions`.
-inline constexpr std::chrono::minutes kHookSessionIdleTime{30};
-inline constexpr std::size_t kMaxHookSessions = 1000;
-
 class HookSessionTracker {
 public:
     // `clock` gives the sessions' instants (the steady clock unless a test moves its own).
     HookSessionTracker(orvane::async::BroadcastSender<HookSessionEvent> events,
-                       std::unique_ptr<ToolApprovalPolicy> policy, Clock clock = {});
+                       std::unique_ptr<ToolApprovalPolicy> policy, Clock clock = {},
+                       std::chrono::milliseconds idle_time = kHookSessionIdleTime);
 
     orvane::async::AsyncLocked<SessionTable>& sessions() { return sessions_; }
     const ToolApprovalPolicy& policy() const { return *policy_; }
@@ -203,13 +208,16 @@ public:
                           HookSessionStatus status, bool announce_activity);
     void emit_activity(const std::string& key, std::uint8_t code);
     std::chrono::steady_clock::time_point now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
-    // Drops the sessions idle for `kHookSessionIdleTime` (looked for about once a minute), then,
-    // past `kMaxHookSessions`, the ones heard from longest ago: a session waiting for the user's
-    // answer only when no other is left.
+    // Drops the sessions idle for the idle time (looked for every thirtieth of it), then, past
+    // `kMaxHookSessions`, the ones heard from longest ago: a session waiting for the user's answer
+    // only when no other is left. Each one dropped is announced as ended.
     void forget_stale(SessionTable& table);
 
 private:
+    void forget(SessionTable& table, SessionTable::iterator session);
+
     Clock clock_;
+    std::chrono::milliseconds idle_time_;
     std::optional<std::chrono::steady_clock::time_point> last_sweep_;
     orvane::async::AsyncLocked<SessionTable> sessions_;
     orvane::async::BroadcastSender<HookSessionEvent> events_;
