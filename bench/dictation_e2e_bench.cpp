@@ -453,6 +453,8 @@ bool click_at(DictationDesk& desk, const DeskWindow& window, int dx, int dy) {
            desk.xdotool({"click", "1"});
 }
 
+constexpr int kSections = 21;  // the main page's side list
+
 // A working day of the window program, scripted on the desk as a person uses it.
 class WorkingDay {
 public:
@@ -475,12 +477,6 @@ public:
         if (!desk().start_child("xterm", {"-T", "OrvaneDayTerm", "-e", "sh", "-c", "exec cat > /dev/null"}) ||
             !desk().bring_to_front("OrvaneDayTerm"))
             return "the terminal never came to the front";
-        static const std::regex listening(R"(loopback API listening base_url=(http://127\.0\.0\.1:\d+) )");
-        std::smatch found;
-        std::string log;
-        if (!eventually([&] { return std::regex_search(log = desk().log(), found, listening); }, 60s))
-            return "the local API never listened";
-        local_api_ = found[1].str();
         return std::nullopt;
     }
     DictationDesk& desk() { return bench_.desk; }
@@ -552,17 +548,40 @@ public:
     bool show_next_section() {
         if (!desk().bring_to_front("Orvane")) return false;
         std::this_thread::sleep_for(300ms);
-        if (!list_focused_) {
-            auto window = desk_window(desk(), "Orvane");
-            if (!window || !click_at(desk(), *window, kFirstEntryX, kFirstEntryY)) return false;
-            list_focused_ = true;
-        } else if (!desk().xdotool({"key", "Down"})) {
-            return false;
+        if (section_ < 0) {
+            if (!click_entry(0)) return false;
+        } else {
+            if (!desk().xdotool({"key", "Down"})) return false;
+            section_ = (section_ + 1) % kSections;
         }
         std::this_thread::sleep_for(700ms);  // the section draws
-        if (++sections_shown_ <= 2) shot("day-section-" + std::to_string(sections_shown_));
         return true;
     }
+
+    // In the Settings section, the first choice of the language's or the theme's row, or the one
+    // after it (the arrow key moves a radio group's choice), as the user clicks them; the side
+    // list then has the focus again.
+    enum class Row { language, theme };
+    enum class Choice { first, second };
+    bool choose_in_settings(Row row, Choice choice) {
+        if (!desk().bring_to_front("Orvane")) return false;
+        // Home scrolls the page back to its top, where the last entries of the list left it.
+        if (!desk().xdotool({"key", "Home"})) return false;
+        std::this_thread::sleep_for(300ms);
+        if (!click_entry(kSettingsSection)) return false;
+        std::this_thread::sleep_for(700ms);  // the section draws
+        auto window = desk_window(desk(), "Orvane");
+        const Layout& layout = this->layout();
+        if (!window || !click_at(desk(), *window, kChoiceX, row == Row::language ? layout.language_y : layout.theme_y))
+            return false;
+        std::this_thread::sleep_for(500ms);
+        if (choice == Choice::second && !desk().xdotool({"key", "Right"})) return false;
+        std::this_thread::sleep_for(1s);                               // stored, and the page follows
+        if (row == Row::language) english_ = choice == Choice::first;  // English comes first
+        shot("day-settings-" + std::to_string(++n_choices_));
+        return click_entry(kSettingsSection);
+    }
+
     bool back_to_the_terminal() { return desk().bring_to_front("OrvaneDayTerm"); }
     // The screen, beside the smaps copies, for a person to see where the day's clicks land.
     void shot(const std::string& name) {
@@ -570,27 +589,33 @@ public:
             save_screen(desk().display(), fs::path(dir) / (name + ".ppm"));
     }
 
-    // A setting changed as the Settings section changes it, over the local API.
-    bool call(const std::string& procedure, const std::string& input) {
-        auto done = orvane::platform::make_process_spawner()->run(
-            {.program = "curl",
-             .args = {"-s", "-X", "POST", "-H", "content-type: application/json", "-d",
-                      R"({"json":)" + input + R"(,"meta":[]})", local_api_ + "/rpc/" + procedure},
-             .deadline = 20s});
-        return done && done->succeeded() && done->stdout_text.find("error") == std::string::npos;
-    }
-
 private:
-    // Where the side list's first entry and the agent panel's Close button sit in their windows.
-    static constexpr int kFirstEntryX = 60, kFirstEntryY = 60;
+    // Where the side list's entries and the Settings section's rows of choices sit in the main
+    // window, in each of the page's languages (their fonts' lines differ), and the agent panel's
+    // Close button in the pet.
+    struct Layout {
+        int first_entry_y, entry_height, language_y, theme_y;
+    };
+    static constexpr Layout kChinese{67, 38, 135, 189}, kEnglish{63, 34, 126, 175};
+    const Layout& layout() const { return english_ ? kEnglish : kChinese; }
+    static constexpr int kEntryX = 60, kChoiceX = 222;
     static constexpr int kCloseX = 362, kCloseY = 25;
+    static constexpr int kSettingsSection = 17;
+
+    bool click_entry(int section) {
+        auto window = desk_window(desk(), "Orvane");
+        if (!window || !click_at(desk(), *window, kEntryX, layout().first_entry_y + section * layout().entry_height))
+            return false;
+        section_ = section;
+        return true;
+    }
 
     SignedInDesk bench_;
     quor::llm::testing::LoopbackChatServer model_;
     orvane::testing::SpeechAndChatFrontDoor front_;
-    std::string local_api_;
-    bool list_focused_ = false;
-    int sections_shown_ = 0;
+    int section_ = -1;  // the section shown, by its place in the side list
+    int n_choices_ = 0;
+    bool english_ = false;  // the page starts in Chinese
 };
 
 void BM_WindowTreePssOverADay(benchmark::State& state) {
@@ -600,12 +625,11 @@ void BM_WindowTreePssOverADay(benchmark::State& state) {
     const int approvals = g_smoke ? 1 : std::min(20, dictations);
     const auto settle = g_smoke ? 1s : 10s;
     const auto final_idle = g_smoke ? 2s : 60s;
-    constexpr std::size_t kSections = 21;  // the main page's side list
     for (auto _ : state) {
         WorkingDay day;
         if (auto failure = day.start()) return state.SkipWithError(failure->c_str());
         int failed = 0, approved = 0, settings_failed = 0;
-        std::size_t sections = 0;
+        int sections = 0;
         double first_pss = 0;
         auto reading = [&](const std::string& at, std::chrono::seconds wait) {
             std::this_thread::sleep_for(wait);
@@ -636,17 +660,21 @@ void BM_WindowTreePssOverADay(benchmark::State& state) {
             if (n == 10 || n == 25 || n == 50) (void)reading("d" + std::to_string(n), settle);
             if (approved < approvals && n % approve_every == 0 && day.approve(approved + 1)) ++approved;
             // Every section once in the first part of the day, then one now and then.
-            if (sections < kSections * 2 && (n <= static_cast<int>(kSections) || n % 3 == 0 || g_smoke)) {
-                const std::size_t shown = g_smoke && n == 1 ? kSections : 1;
-                for (std::size_t i = 0; i < shown; ++i) sections += day.show_next_section() ? 1 : 0;
+            if (sections < kSections * 2 && (n <= kSections || n % 3 == 0 || g_smoke)) {
+                const int shown = g_smoke && n == 1 ? kSections : 1;
+                for (int i = 0; i < shown; ++i) sections += day.show_next_section() ? 1 : 0;
             }
-            if (n == dictations / 3 || g_smoke)
-                settings_failed += !day.call("appSettings/setTheme", R"({"theme":"light"})");
-            if (n == dictations / 2 || g_smoke)
-                settings_failed += !day.call("appSettings/setLocale", R"({"locale":"zh"})");
-            if (n == 2 * dictations / 3 || g_smoke) {
-                settings_failed += !day.call("appSettings/setTheme", R"({"theme":"dark"})");
-                settings_failed += !day.call("appSettings/setLocale", R"({"locale":"en"})");
+            // Light, then English, then dark and Chinese again (the page starts in Chinese), in the
+            // Settings section.
+            using Choice = WorkingDay::Choice;
+            using Row = WorkingDay::Row;
+            if (n == dictations / 3 || (g_smoke && n == 1))
+                settings_failed += !day.choose_in_settings(Row::theme, Choice::second);
+            if (n == dictations / 2 || (g_smoke && n == 2))
+                settings_failed += !day.choose_in_settings(Row::language, Choice::first);
+            if (n == 2 * dictations / 3 || (g_smoke && n == 3)) {
+                settings_failed += !day.choose_in_settings(Row::theme, Choice::first);
+                settings_failed += !day.choose_in_settings(Row::language, Choice::second);
             }
             if (!day.back_to_the_terminal()) return state.SkipWithError("the terminal never came back to the front");
         }
@@ -655,7 +683,7 @@ void BM_WindowTreePssOverADay(benchmark::State& state) {
         state.counters["dictations"] = dictations;
         state.counters["failed_turns"] = failed;
         state.counters["approvals"] = approved;
-        state.counters["sections_shown"] = static_cast<double>(sections);
+        state.counters["sections_shown"] = sections;
         state.counters["settings_failed"] = settings_failed;
         state.counters["growth_MB"] = idle.pss_mb() - first_pss;
         state.counters["goal_growth_MB"] = 10;
