@@ -630,7 +630,7 @@ void BM_WindowTreePssOverADay(benchmark::State& state) {
         if (auto failure = day.start()) return state.SkipWithError(failure->c_str());
         int failed = 0, approved = 0, settings_failed = 0;
         int sections = 0;
-        double first_pss = 0;
+        orvane::bench::TreeMemory first;
         auto reading = [&](const std::string& at, std::chrono::seconds wait) {
             std::this_thread::sleep_for(wait);
             // Each reading's smaps copies in a folder of its own under ORVANE_BENCH_SMAPS_DIR.
@@ -640,6 +640,9 @@ void BM_WindowTreePssOverADay(benchmark::State& state) {
             const auto tree = orvane::bench::tree_memory(day.pid(), !base.empty());
             if (!base.empty()) ::setenv("ORVANE_BENCH_SMAPS_DIR", base.c_str(), 1);
             state.counters[at + "_tree_pss_MB"] = tree.pss_mb();
+            // Neither moves with whatever else on the machine maps the same libraries, as PSS does.
+            state.counters[at + "_tree_anon_MB"] = tree.anon_mb();
+            if (tree.unique_mb > 0) state.counters[at + "_tree_unique_MB"] = tree.unique_mb;
             std::map<std::string, std::pair<double, double>> by_name;
             for (const auto& p : tree.processes) {
                 by_name[p.name].first += p.anon_mb;
@@ -656,7 +659,7 @@ void BM_WindowTreePssOverADay(benchmark::State& state) {
         for (int n = 1; n <= dictations; ++n) {
             const bool polished = n % 2 == 0;
             if (!(polished ? day.dictate_polished() : day.dictate())) ++failed;
-            if (n == 1) first_pss = reading("d1", settle).pss_mb();
+            if (n == 1) first = reading("d1", settle);
             if (n == 10 || n == 25 || n == 50) (void)reading("d" + std::to_string(n), settle);
             if (approved < approvals && n % approve_every == 0 && day.approve(approved + 1)) ++approved;
             // Every section once in the first part of the day, then one now and then.
@@ -685,7 +688,10 @@ void BM_WindowTreePssOverADay(benchmark::State& state) {
         state.counters["approvals"] = approved;
         state.counters["sections_shown"] = sections;
         state.counters["settings_failed"] = settings_failed;
-        state.counters["growth_MB"] = idle.pss_mb() - first_pss;
+        state.counters["growth_MB"] = idle.pss_mb() - first.pss_mb();
+        state.counters["growth_anon_MB"] = idle.anon_mb() - first.anon_mb();
+        if (idle.unique_mb > 0 && first.unique_mb > 0)
+            state.counters["growth_unique_MB"] = idle.unique_mb - first.unique_mb;
         state.counters["goal_growth_MB"] = 10;
     }
 }
