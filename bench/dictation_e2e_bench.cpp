@@ -23,7 +23,18 @@
 //   shown in turn, the theme and the language switched and back; the tree's PSS and each process's
 //   anonymous and file-backed parts after the 1st, 10th, 25th and 50th dictation and after 60 s
 //   idle at the end, and `growth_MB`, the final idle's PSS minus the first dictation's (goal: at
-//   most 10 MB). ORVANE_BENCH_DAY_DICTATIONS changes the count; the smoke run makes a short day.
+//   most 10 MB); beside them the tree's anonymous part and its pages counted once (tree_unique),
+//   which do not move with what else on the machine maps WebKit's libraries (the network
+//   process's file part went from 4 to 39 MB between runs for that reason alone). With the pages'
+//   code and data given back only after start-up, the day grew the tree by 71 MB PSS (130 MB at
+//   the first dictation, 202 at the 50th, 201 after the idle; 74 MB counted once): 64 MB of it
+//   file pages faulted in again by use and kept (WebKit, JavaScriptCore, GTK and the program's own
+//   code in the window and web processes, the CJK font after the language switch), 9 MB
+//   anonymous (the web process's heap and JavaScript heap, 7 MB; the window process's, 3 MB).
+//   Given back each time the pages go quiet: 135, 133 and 136 MB (growth 0.4 MB; counted once
+//   -0.6 MB); the anonymous part still grows 6 MB, nearly all of it by the 10th dictation (the web
+//   process's heaps as every section is first shown). ORVANE_BENCH_DAY_DICTATIONS changes the
+//   count; the smoke run makes a short day.
 // - `orvane --headless` idle RSS after start-up, against 22 MB.
 // - `orvane --headless` resident size over 1,000 dictation turns: at turn 100 (after warm-up) and
 //   at the last turn, with the growth between them, against 2 MB. With ORVANE_BENCH_HEAP_PROFILE
