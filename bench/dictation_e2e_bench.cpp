@@ -31,9 +31,10 @@
 //   file pages faulted in again by use and kept (WebKit, JavaScriptCore, GTK and the program's own
 //   code in the window and web processes, the CJK font after the language switch), 9 MB
 //   anonymous (the web process's heap and JavaScript heap, 7 MB; the window process's, 3 MB).
-//   Given back each time the pages go quiet: 135, 133 and 136 MB (growth 0.4 MB; counted once
-//   -0.6 MB); the anonymous part still grows 6 MB, nearly all of it by the 10th dictation (the web
-//   process's heaps as every section is first shown). ORVANE_BENCH_DAY_DICTATIONS changes the
+//   Given back each time the pages go quiet, two runs: 135, 133 and 136 MB, and 131, 132 and
+//   135 MB (growth 0.4 and 4.4 MB; counted once -0.6 and 6.1 MB); the anonymous part still grows
+//   6 MB, nearly all of it by the 10th dictation (the web process's heaps as every section is
+//   first shown). ORVANE_BENCH_DAY_DICTATIONS changes the
 //   count; the smoke run makes a short day.
 // - `orvane --headless` idle RSS after start-up, against 22 MB.
 // - `orvane --headless` resident size over 1,000 dictation turns: at turn 100 (after warm-up) and
