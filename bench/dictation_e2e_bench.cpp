@@ -17,6 +17,25 @@
 //   anonymous 71.8 MB. Of the anonymous part, 38.5 MB is the libraries' relocated pages that each
 //   process pays again (WebKit, its speech synthesis voices, and in the web process Mesa's libLLVM,
 //   which WebKit loads there for its EGL display whatever the acceleration policy).
+// - The window program's tree over a working day: 50 dictations into a terminal (every second one
+//   polished through a loopback chat model and confirmed with Enter), 20 coding-agent approvals
+//   answered by clicks in the pet (its panel opened and closed each time), every main-page section
+//   shown in turn, the theme and the language switched and back; the tree's PSS and each process's
+//   anonymous and file-backed parts after the 1st, 10th, 25th and 50th dictation and after 60 s
+//   idle at the end, and `growth_MB`, the final idle's PSS minus the first dictation's (goal: at
+//   most 10 MB); beside them the tree's anonymous part and its pages counted once (tree_unique),
+//   which do not move with what else on the machine maps WebKit's libraries (the network
+//   process's file part went from 4 to 39 MB between runs for that reason alone). With the pages'
+//   code and data given back only after start-up, the day grew the tree by 71 MB PSS (130 MB at
+//   the first dictation, 202 at the 50th, 201 after the idle; 74 MB counted once): 64 MB of it
+//   file pages faulted in again by use and kept (WebKit, JavaScriptCore, GTK and the program's own
+//   code in the window and web processes, the CJK font after the language switch), 9 MB
+//   anonymous (the web process's heap and JavaScript heap, 7 MB; the window process's, 3 MB).
+//   Given back each time the pages go quiet, two runs: 135, 133 and 136 MB, and 131, 132 and
+//   135 MB (growth 0.4 and 4.4 MB; counted once -0.6 and 6.1 MB); the anonymous part still grows
+//   6 MB, nearly all of it by the 10th dictation (the web process's heaps as every section is
+//   first shown). ORVANE_BENCH_DAY_DICTATIONS changes the
+//   count; the smoke run makes a short day.
 // - `orvane --headless` idle RSS after start-up, against 22 MB.
 // - `orvane --headless` resident size over 1,000 dictation turns: at turn 100 (after warm-up) and
 //   at the last turn, with the growth between them, against 2 MB. With ORVANE_BENCH_HEAP_PROFILE
@@ -35,7 +54,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -46,6 +67,8 @@
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/files.hpp"
+#include "quor_llm/testing/loopback_chat_server.hpp"
+#include "speech_and_chat_front_door.hpp"
 #include "tree_memory.hpp"
 #include "volcengine_proxy_stand_in.hpp"
 
@@ -167,8 +190,17 @@ struct SignedInDesk {
     orvane::testing::VolcengineProxyStandIn proxy{
         {.bearer_token = std::string(kToken), .scripted_text = std::string(kScripted)}};
 
-    std::optional<std::string> start(const std::vector<std::string>& args) {
+    // `service_port` is where the program reaches its speech service (the stand-in's own port
+    // unless given); `settings`, when not empty, is the settings file it starts with.
+    std::optional<std::string> start(const std::vector<std::string>& args,
+                                     std::optional<std::uint16_t> service_port = std::nullopt,
+                                     const std::string& settings = {}) {
         if (auto failure = desk.start()) return failure;
+        if (!settings.empty()) {
+            const fs::path file = desk.home() / "config" / "com.quor.orvane" / "settings.json";
+            fs::create_directories(file.parent_path());
+            std::ofstream(file) << settings;
+        }
         const orvane::orvane_account::StoredCredential session{
             {"u-bench", {}, {}, {}}, std::string(kToken), std::nullopt};
         if (auto failure = desk.store_secret(orvane::orvane_account::account_credential_target_name(),
@@ -176,7 +208,7 @@ struct SignedInDesk {
             return failure;
         // ORVANE_BENCH_EXE runs another build of the program, to compare two builds side by side.
         const char* other = std::getenv("ORVANE_BENCH_EXE");
-        return desk.start_program(other && *other ? other : ORVANE_EXE, args, proxy.port());
+        return desk.start_program(other && *other ? other : ORVANE_EXE, args, service_port.value_or(proxy.port()));
     }
 
     // One turn: hold, release, and the turn's end in the log. Answers whether it was finished.
@@ -414,9 +446,272 @@ void BM_HeadlessRssOverDictationTurns(benchmark::State& state) {
     }
 }
 
+// A window of the desk by its exact title, and where it is.
+struct DeskWindow {
+    std::string id;
+    orvane::testing_x::WindowGeometry at;
+};
+std::optional<DeskWindow> desk_window(DictationDesk& desk, const std::string& title) {
+    const std::string found = desk.run("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
+    if (found.empty()) return std::nullopt;
+    DeskWindow window{.id = found.substr(0, found.find('\n'))};
+    window.at = orvane::testing_x::window_geometry_from_shell_lines(
+        desk.run("xdotool", {"getwindowgeometry", "--shell", window.id}));
+    return window;
+}
+
+bool click_at(DictationDesk& desk, const DeskWindow& window, int dx, int dy) {
+    return desk.xdotool({"mousemove", std::to_string(window.at.x + dx), std::to_string(window.at.y + dy)}) &&
+           desk.xdotool({"click", "1"});
+}
+
+constexpr int kSections = 21;  // the main page's side list
+
+// A working day of the window program, scripted on the desk as a person uses it.
+class WorkingDay {
+public:
+    static constexpr std::string_view kPolishKeys = "ctrl+shift+y";
+    // A plain voice shortcut, as the program's default one, and a polish shortcut beside it.
+    static constexpr std::string_view kSettings =
+        R"({"shortcut_actions":[{"id":"voice-input","shortcut":"Ctrl+Shift+Space","activationMode":"long_press",)"
+        R"("steps":[{"type":"voice_input"}]},{"id":"polish-day","shortcut":"Ctrl+Shift+Y",)"
+        R"("activationMode":"long_press","steps":[{"type":"voice_input","templateId":"voice_input_cleanup"}]}]})";
+
+    WorkingDay()
+        : model_([](const quor::llm::testing::ReceivedRequest&, quor::llm::testing::ServerReply& reply) {
+              quor::llm::testing::stream_lines(reply, "text/event-stream",
+                                               quor::llm::testing::openai_sse_answer({"Polished ", "day text"}));
+          }),
+          front_(bench_.proxy.port(), model_.port()) {}
+
+    std::optional<std::string> start() {
+        if (auto failure = bench_.start({}, front_.port(), std::string(kSettings))) return failure;
+        if (!desk().start_child("xterm", {"-T", "OrvaneDayTerm", "-e", "sh", "-c", "exec cat > /dev/null"}) ||
+            !desk().bring_to_front("OrvaneDayTerm"))
+            return "the terminal never came to the front";
+        return std::nullopt;
+    }
+    DictationDesk& desk() { return bench_.desk; }
+    int pid() const { return bench_.desk.program_pid(); }
+
+    // A plain dictation into the terminal.
+    bool dictate() { return bench_.dictate(); }
+
+    // A polished one: the model's answer waits on the floater until Enter confirms it.
+    bool dictate_polished() {
+        static const std::string staged = "Shortcut polish result awaiting confirmation";
+        static const std::string confirmed = "[Shortcut] Ready result confirmed by keyboard";
+        const std::string before = desk().log();
+        const std::size_t stages = count_of(before, staged), confirms = count_of(before, confirmed);
+        const std::string keys(kPolishKeys);
+        if (!desk().hold_until_recording(keys) || !desk().release(keys)) return false;
+        if (!eventually([&] { return count_of(desk().log(), staged) > stages; }, 60s)) return false;
+        if (!desk().xdotool({"key", "Return"})) return false;
+        return eventually([&] { return count_of(desk().log(), confirmed) > confirms; }, 60s);
+    }
+
+    // A coding agent's permission request, answered by the user in the pet: the waiting mark
+    // opens the agent panel, Allow answers, Close folds it again.
+    bool approve(int n) {
+        static const std::string pending = "kind=Approval status=Pending";
+        const std::size_t waiting = count_of(desk().log(), pending);
+        const std::string session = "day-" + std::to_string(n);
+        auto env = desk().program_env();
+        env["QUOR_PALLO_HOOK_REPORT"] = "0";
+        const std::string input = R"({"session_id":")" + session + R"(","cwd":")" + desk().home().string() +
+                                  R"(","tool_name":"Read","tool_input":{"file_path":"/etc/hostname"}})";
+        orvane::platform::ProcessRequest run{.program = QUOR_HOOK_BRIDGE_EXE,
+                                             .args = {"--provider", "claude", "--event", "permission-request"},
+                                             .env_overrides = env,
+                                             .stdin_text = input,
+                                             .deadline = 120s};
+        auto answered =
+            std::async(std::launch::async, [run] { return orvane::platform::make_process_spawner()->run(run); });
+        const bool shown = eventually([&] { return count_of(desk().log(), pending) > waiting; }, 60s);
+        std::optional<DeskWindow> pet;
+        bool ok = shown && eventually([&] { return (pet = desk_window(desk(), "Orvane Companion")).has_value(); }, 30s);
+        std::this_thread::sleep_for(500ms);  // the page draws the mark
+        ok = ok && click_at(desk(), *pet, 36, 8) &&
+             eventually(
+                 [&] {
+                     pet = desk_window(desk(), "Orvane Companion");
+                     return pet && pet->at.width == 404 && pet->at.height == 248;
+                 },
+                 30s);
+        std::this_thread::sleep_for(500ms);  // the page draws the panel
+        if (n == 1) shot("day-agent-panel");
+        ok = ok && click_at(desk(), *pet, 40, 115) && answered.wait_for(60s) == std::future_status::ready;
+        if (ok) {
+            std::this_thread::sleep_for(300ms);
+            ok = click_at(desk(), *pet, kCloseX, kCloseY) && eventually(
+                                                                 [&] {
+                                                                     pet = desk_window(desk(), "Orvane Companion");
+                                                                     return pet && pet->at.width == 44;
+                                                                 },
+                                                                 30s);
+        }
+        if (answered.wait_for(60s) != std::future_status::ready) return false;
+        auto outcome = answered.get();
+        return ok && outcome && outcome->succeeded();
+    }
+
+    // The next main-page section shown: the window in front, Down along the side list (its
+    // first press after a click on the first entry).
+    bool show_next_section() {
+        if (!desk().bring_to_front("Orvane")) return false;
+        std::this_thread::sleep_for(300ms);
+        if (section_ < 0) {
+            if (!click_entry(0)) return false;
+        } else {
+            if (!desk().xdotool({"key", "Down"})) return false;
+            section_ = (section_ + 1) % kSections;
+        }
+        std::this_thread::sleep_for(700ms);  // the section draws
+        return true;
+    }
+
+    // In the Settings section, the first choice of the language's or the theme's row, or the one
+    // after it (the arrow key moves a radio group's choice), as the user clicks them; the side
+    // list then has the focus again.
+    enum class Row { language, theme };
+    enum class Choice { first, second };
+    bool choose_in_settings(Row row, Choice choice) {
+        if (!desk().bring_to_front("Orvane")) return false;
+        // Home scrolls the page back to its top, where the last entries of the list left it.
+        if (!desk().xdotool({"key", "Home"})) return false;
+        std::this_thread::sleep_for(300ms);
+        if (!click_entry(kSettingsSection)) return false;
+        std::this_thread::sleep_for(700ms);  // the section draws
+        auto window = desk_window(desk(), "Orvane");
+        const Layout& layout = this->layout();
+        if (!window || !click_at(desk(), *window, kChoiceX, row == Row::language ? layout.language_y : layout.theme_y))
+            return false;
+        std::this_thread::sleep_for(500ms);
+        if (choice == Choice::second && !desk().xdotool({"key", "Right"})) return false;
+        std::this_thread::sleep_for(1s);                               // stored, and the page follows
+        if (row == Row::language) english_ = choice == Choice::first;  // English comes first
+        shot("day-settings-" + std::to_string(++n_choices_));
+        return click_entry(kSettingsSection);
+    }
+
+    bool back_to_the_terminal() { return desk().bring_to_front("OrvaneDayTerm"); }
+    // The screen, beside the smaps copies, for a person to see where the day's clicks land.
+    void shot(const std::string& name) {
+        if (const char* dir = std::getenv("ORVANE_BENCH_SMAPS_DIR"); dir && *dir)
+            save_screen(desk().display(), fs::path(dir) / (name + ".ppm"));
+    }
+
+private:
+    // Where the side list's entries and the Settings section's rows of choices sit in the main
+    // window, in each of the page's languages (their fonts' lines differ), and the agent panel's
+    // Close button in the pet.
+    struct Layout {
+        int first_entry_y, entry_height, language_y, theme_y;
+    };
+    static constexpr Layout kChinese{67, 38, 135, 189}, kEnglish{63, 34, 126, 175};
+    const Layout& layout() const { return english_ ? kEnglish : kChinese; }
+    static constexpr int kEntryX = 60, kChoiceX = 222;
+    static constexpr int kCloseX = 362, kCloseY = 25;
+    static constexpr int kSettingsSection = 17;
+
+    bool click_entry(int section) {
+        auto window = desk_window(desk(), "Orvane");
+        if (!window || !click_at(desk(), *window, kEntryX, layout().first_entry_y + section * layout().entry_height))
+            return false;
+        section_ = section;
+        return true;
+    }
+
+    SignedInDesk bench_;
+    quor::llm::testing::LoopbackChatServer model_;
+    orvane::testing::SpeechAndChatFrontDoor front_;
+    int section_ = -1;  // the section shown, by its place in the side list
+    int n_choices_ = 0;
+    bool english_ = false;  // the page starts in Chinese
+};
+
+void BM_WindowTreePssOverADay(benchmark::State& state) {
+    int dictations = g_smoke ? 3 : static_cast<int>(state.range(0));
+    if (const char* given = std::getenv("ORVANE_BENCH_DAY_DICTATIONS"); given && std::atoi(given) > 0)
+        dictations = std::atoi(given);
+    const int approvals = g_smoke ? 1 : std::min(20, dictations);
+    const auto settle = g_smoke ? 1s : 10s;
+    const auto final_idle = g_smoke ? 2s : 60s;
+    for (auto _ : state) {
+        WorkingDay day;
+        if (auto failure = day.start()) return state.SkipWithError(failure->c_str());
+        int failed = 0, approved = 0, settings_failed = 0;
+        int sections = 0;
+        orvane::bench::TreeMemory first;
+        auto reading = [&](const std::string& at, std::chrono::seconds wait) {
+            std::this_thread::sleep_for(wait);
+            // Each reading's smaps copies in a folder of its own under ORVANE_BENCH_SMAPS_DIR.
+            const char* dir = std::getenv("ORVANE_BENCH_SMAPS_DIR");
+            const std::string base = dir ? dir : "";
+            if (!base.empty()) ::setenv("ORVANE_BENCH_SMAPS_DIR", (fs::path(base) / at).c_str(), 1);
+            const auto tree = orvane::bench::tree_memory(day.pid(), !base.empty());
+            if (!base.empty()) ::setenv("ORVANE_BENCH_SMAPS_DIR", base.c_str(), 1);
+            state.counters[at + "_tree_pss_MB"] = tree.pss_mb();
+            // Neither moves with whatever else on the machine maps the same libraries, as PSS does.
+            state.counters[at + "_tree_anon_MB"] = tree.anon_mb();
+            if (tree.unique_mb > 0) state.counters[at + "_tree_unique_MB"] = tree.unique_mb;
+            std::map<std::string, std::pair<double, double>> by_name;
+            for (const auto& p : tree.processes) {
+                by_name[p.name].first += p.anon_mb;
+                by_name[p.name].second += p.file_mb;
+            }
+            for (const auto& [name, parts] : by_name) {
+                state.counters[at + "_" + name + "_anon_MB"] = parts.first;
+                state.counters[at + "_" + name + "_file_MB"] = parts.second;
+            }
+            return tree;
+        };
+        // Where the approvals, the section changes and the setting switches fall in the day.
+        const int approve_every = std::max(1, dictations / std::max(1, approvals));
+        for (int n = 1; n <= dictations; ++n) {
+            const bool polished = n % 2 == 0;
+            if (!(polished ? day.dictate_polished() : day.dictate())) ++failed;
+            if (n == 1) first = reading("d1", settle);
+            if (n == 10 || n == 25 || n == 50) (void)reading("d" + std::to_string(n), settle);
+            if (approved < approvals && n % approve_every == 0 && day.approve(approved + 1)) ++approved;
+            // Every section once in the first part of the day, then one now and then.
+            if (sections < kSections * 2 && (n <= kSections || n % 3 == 0 || g_smoke)) {
+                const int shown = g_smoke && n == 1 ? kSections : 1;
+                for (int i = 0; i < shown; ++i) sections += day.show_next_section() ? 1 : 0;
+            }
+            // Light, then English, then dark and Chinese again (the page starts in Chinese), in the
+            // Settings section.
+            using Choice = WorkingDay::Choice;
+            using Row = WorkingDay::Row;
+            if (n == dictations / 3 || (g_smoke && n == 1))
+                settings_failed += !day.choose_in_settings(Row::theme, Choice::second);
+            if (n == dictations / 2 || (g_smoke && n == 2))
+                settings_failed += !day.choose_in_settings(Row::language, Choice::first);
+            if (n == 2 * dictations / 3 || (g_smoke && n == 3)) {
+                settings_failed += !day.choose_in_settings(Row::theme, Choice::first);
+                settings_failed += !day.choose_in_settings(Row::language, Choice::second);
+            }
+            if (!day.back_to_the_terminal()) return state.SkipWithError("the terminal never came back to the front");
+        }
+        if (g_smoke || dictations < 50) (void)reading("d" + std::to_string(dictations), settle);
+        const auto idle = reading("idle", final_idle);
+        state.counters["dictations"] = dictations;
+        state.counters["failed_turns"] = failed;
+        state.counters["approvals"] = approved;
+        state.counters["sections_shown"] = sections;
+        state.counters["settings_failed"] = settings_failed;
+        state.counters["growth_MB"] = idle.pss_mb() - first.pss_mb();
+        state.counters["growth_anon_MB"] = idle.anon_mb() - first.anon_mb();
+        if (idle.unique_mb > 0 && first.unique_mb > 0)
+            state.counters["growth_unique_MB"] = idle.unique_mb - first.unique_mb;
+        state.counters["goal_growth_MB"] = 10;
+    }
+}
+
 BENCHMARK(BM_DictationAppAddedLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeadlessRssOverDictationTurns)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowTreePssAfterDictation)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowTreePssOverADay)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeadlessIdleRss)->Arg(30)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

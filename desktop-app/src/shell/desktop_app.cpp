@@ -497,6 +497,7 @@ public:
     void deliver(std::string_view label, const std::string& message_json) override {
         WindowEntry* entry = find(label);
         if (!entry) return;
+        release_pages_when_quiet();
         const std::string script = "window.__orvane_on_event && window.__orvane_on_event(" + message_json + ");";
         webkit_web_view_evaluate_javascript(entry->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
@@ -881,6 +882,7 @@ private:
                                     gpointer data) {
         auto* entry = static_cast<WindowEntry*>(data);
         Shell* self = entry->shell;
+        self->release_pages_when_quiet();
         const char* uri = webkit_web_view_get_uri(entry->view);
         // The reply may come later (a task command): keep the reply object and its context. It
         // is answered exactly once.
@@ -954,7 +956,7 @@ private:
             entry->shell->bridge_.forget_listeners(entry->label);
             if (entry->shell->ops_) entry->shell->ops_->forget_window(entry->label);
         }
-        if (event == WEBKIT_LOAD_FINISHED) entry->shell->release_startup_pages_later();
+        if (event == WEBKIT_LOAD_FINISHED) entry->shell->release_pages_when_quiet();
         if (event == WEBKIT_LOAD_FINISHED && entry->label == kMainWindowLabel && entry->shell->main_loaded_callback_) {
             auto callback = std::move(entry->shell->main_loaded_callback_);
             entry->shell->main_loaded_callback_ = nullptr;
@@ -962,29 +964,41 @@ private:
         }
     }
 
-    // Start-up's pages go back a while after the last page has loaded (resident_pages.hpp); the
-    // pages' web process does the same for its own.
-    void release_startup_pages_later() {
+    // Start-up's pages go back a while after the last page has loaded (resident_pages.hpp), and
+    // so do the pages each later use touches (a dictation's events, a section shown, an approval
+    // answered): once the pages have called and been told nothing for that while. Without the
+    // later give-backs the code and data of every feature used stayed resident for the rest of
+    // the day: a working day's use added some 80 MB of file pages to the window and web processes.
+    // The pages' web process gives back its own when told to.
+    void release_pages_when_quiet() {
         if (release_source_) g_source_remove(release_source_);
-        release_source_ =
-            g_timeout_add_seconds(kStartupPagesReleaseDelaySeconds, &Shell::on_release_startup_pages, this);
+        release_source_ = g_timeout_add_seconds(kStartupPagesReleaseDelaySeconds, &Shell::on_pages_quiet, this);
     }
 
     // Off the main loop: reading the mappings and handing them back takes tens of milliseconds.
-    static gboolean on_release_startup_pages(gpointer data) {
+    static gboolean on_pages_quiet(gpointer data) {
         auto* shell = static_cast<Shell*>(data);
         shell->release_source_ = 0;
+        if (shell->web_context_)
+            webkit_web_context_send_message_to_all_extensions(shell->web_context_,
+                                                              webkit_user_message_new(kGiveBackPagesMessage, nullptr));
         if (shell->release_thread_.joinable()) shell->release_thread_.join();
-        shell->release_thread_ = std::jthread([] {
+        const bool first = shell->pages_released_++ == 0;
+        shell->release_thread_ = std::jthread([first] {
             const auto began = std::chrono::steady_clock::now();
             const ReleasedPages released = release_startup_pages();
             const auto took =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-            ORVANE_LOG_INFO("app_lib",
-                            "[Window] start-up pages given back: {} of {} KiB resident in {} mappings, {} ms",
-                            // Other threads may fault pages in between the two readings.
-                            std::max(0L, released.resident_kb_before - released.resident_kb_after),
-                            released.resident_kb_before, released.regions, took.count());
+            // Other threads may fault pages in between the two readings.
+            const long given = std::max(0L, released.resident_kb_before - released.resident_kb_after);
+            if (first)
+                ORVANE_LOG_INFO("app_lib",
+                                "[Window] start-up pages given back: {} of {} KiB resident in {} mappings, {} ms",
+                                given, released.resident_kb_before, released.regions, took.count());
+            else
+                ORVANE_LOG_DEBUG("app_lib",
+                                 "[Window] pages given back after use: {} of {} KiB resident in {} mappings, {} ms",
+                                 given, released.resident_kb_before, released.regions, took.count());
         });
         return G_SOURCE_REMOVE;
     }
@@ -1050,7 +1064,8 @@ private:
     std::string tray_id_;
     bool tray_shown_ = false;  // a tray host shows the icon
     std::function<void()> main_loaded_callback_;
-    guint release_source_ = 0;  // the pending release of start-up's pages
+    guint release_source_ = 0;  // the pending release of the pages' resident pages
+    unsigned pages_released_ = 0;
     std::jthread release_thread_;
     bool exiting_ = false;
     // Declared so that the operations go first and the hotkey thread last.

@@ -205,14 +205,15 @@ public:
         return done && done->succeeded();
     }
 
-    // Holds the shortcut until the program has started recording. The grab follows its log line
-    // by a moment: a press that came first reached nobody, so the key is pressed again.
-    bool hold_until_recording() {
+    // Holds the shortcut (`keys`, as xdotool names them) until the program has started recording.
+    // The grab follows its log line by a moment: a press that came first reached nobody, so the
+    // key is pressed again.
+    bool hold_until_recording(const std::string& keys = "ctrl+shift+space") {
         static const std::string started = "[VoiceInput] Recording started", failed = "Failed to start voice input";
         const std::string earlier = log();
         const std::size_t starts = count_of(earlier, started), failures = count_of(earlier, failed);
         for (int attempt = 0; attempt < 6; ++attempt) {
-            if (!xdotool({"keydown", "ctrl+shift+space"})) return false;
+            if (!xdotool({"keydown", keys})) return false;
             (void)eventually(
                 [&] {
                     const std::string now = log();
@@ -221,12 +222,12 @@ public:
                 std::chrono::seconds(30));
             const std::string now = log();
             if (count_of(now, started) > starts) return true;
-            (void)xdotool({"keyup", "ctrl+shift+space"});
+            (void)xdotool({"keyup", keys});
             if (count_of(now, failed) > failures) return false;  // the program refused the turn
         }
         return false;
     }
-    bool release() { return xdotool({"keyup", "ctrl+shift+space"}); }
+    bool release(const std::string& keys = "ctrl+shift+space") { return xdotool({"keyup", keys}); }
 
     // Sets the clipboard to `text` with xclip, which serves it until another program takes it.
     bool set_clipboard(const std::string& text) {
@@ -288,6 +289,13 @@ public:
     bool played() { return microphone_->played(std::chrono::seconds(120)); }
 
     const std::filesystem::path& home() const { return home_; }
+    // The environment the program runs in (its session bus, home and XDG folders, display), for
+    // a peer that must reach it as the program's own user does (the hook bridge).
+    std::map<std::string, std::string> program_env() const {
+        auto env = bus_env();
+        env["DISPLAY"] = display_;
+        return env;
+    }
     const std::string& display() const { return display_; }
 
     void stop() {

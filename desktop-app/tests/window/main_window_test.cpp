@@ -25,6 +25,7 @@
 #include "../shell/mistyped_page_calls.hpp"
 #include "program_window.hpp"
 #include "quor_llm/testing/loopback_chat_server.hpp"
+#include "shell/linux/resident_pages.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -530,6 +531,67 @@ TEST_F(MainWindow, TheLocaleSetOverTheLocalApiRelabelsTheTray) {
     app_.reset();
     (*host)->kill();
     (*daemon)->kill();
+}
+
+// The pages' web process, found among the program's children.
+int pages_web_process(int program) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file_bytes(entry.path() / "stat");
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+        if (!stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) continue;
+        if (std::atoi(stat.c_str() + close + 4) == program) return std::atoi(stat.c_str());
+    }
+    return 0;
+}
+
+// What a process could give back now: the resident pages of its clean file mappings, in KiB.
+long releasable_resident_kb(int pid) {
+    long kb = 0;
+    for (const auto& region :
+         orvane::shell::parse_smaps(read_file_bytes(fs::path("/proc") / std::to_string(pid) / "smaps")))
+        if (orvane::shell::releasable(region)) kb += region.rss_kb;
+    return kb;
+}
+
+// Using the pages after start-up (the language set over the local API, which the page follows)
+// maps code and data in the web process again; once the pages have been quiet a while, the window
+// process has it give them back, and gives back its own.
+TEST_F(MainWindow, WhatThePagesUseAfterStartUpGoesBackOnceTheyAreQuiet) {
+    fakes::TempDir home;
+    auto env = app_env(home.path());
+    env["ORVANE_LOG_LEVEL"] = "debug";
+    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
+    ASSERT_TRUE(app) << app.error().message();
+    app_ = std::move(*app);
+    const fs::path log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+    const auto logged = [&](const std::string& line) {
+        return read_file_bytes(log_file).find(line) != std::string::npos;
+    };
+    ASSERT_TRUE(eventually([&] { return logged("[Window] start-up pages given back"); }, 120s))
+        << read_file_bytes(log_file);
+    const int web = pages_web_process(app_->pid());
+    ASSERT_NE(web, 0);
+    std::smatch port;
+    std::string log = read_file_bytes(log_file);
+    static const std::regex listening(R"(loopback API listening base_url=http://127\.0\.0\.1:(\d+) )");
+    ASSERT_TRUE(std::regex_search(log, port, listening)) << log;
+    EXPECT_FALSE(logged("[Window] pages given back after use")) << "nothing was used yet";
+
+    auto set = spawner_->run({.program = "curl",
+                              .args = {"-s", "-X", "POST", "-H", "content-type: application/json", "-d",
+                                       R"({"json":{"locale":"zh"},"meta":[]})",
+                                       "http://127.0.0.1:" + port[1].str() + "/rpc/appSettings/setLocale"},
+                              .deadline = 20s});
+    ASSERT_TRUE(set && set->succeeded());
+    std::this_thread::sleep_for(1s);  // the page draws in the new language
+    const long used = releasable_resident_kb(web);
+    ASSERT_TRUE(eventually([&] { return logged("[Window] pages given back after use"); }, 60s))
+        << read_file_bytes(log_file);
+    EXPECT_TRUE(eventually([&] { return releasable_resident_kb(web) < used; }, 30s))
+        << used << " KiB before, " << releasable_resident_kb(web) << " KiB after";
 }
 
 // The real page sends every granted operation with each argument mistyped in turn: each is

@@ -115,23 +115,9 @@ protected:
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
         return text;
     }
-    struct Geometry {
-        int x = -1, y = -1, width = 0, height = 0;
-    };
+    using Geometry = testing_x::WindowGeometry;
     Geometry geometry(const std::string& id) {
-        Geometry g;
-        std::istringstream lines(run_text("xdotool", {"getwindowgeometry", "--shell", id}));
-        for (std::string line; std::getline(lines, line);) {
-            auto eq = line.find('=');
-            if (eq == std::string::npos) continue;
-            const std::string key = line.substr(0, eq);
-            const int value = std::atoi(line.c_str() + eq + 1);
-            if (key == "X") g.x = value;
-            if (key == "Y") g.y = value;
-            if (key == "WIDTH") g.width = value;
-            if (key == "HEIGHT") g.height = value;
-        }
-        return g;
+        return testing_x::window_geometry_from_shell_lines(run_text("xdotool", {"getwindowgeometry", "--shell", id}));
     }
     // The program's log under the data folder of `env` (as app_env wrote it).
     static std::string program_log(const std::map<std::string, std::string>& env) {

@@ -45,6 +45,10 @@ struct ReleasedPages {
 // other page and the first requests the pages make to be done.
 inline constexpr unsigned kStartupPagesReleaseDelaySeconds = 5;
 
+// The window process's word to the pages' web process (a WebKit user message of this name): the
+// pages have been quiet for that while, so the web process gives back what their use touched.
+inline constexpr const char* kGiveBackPagesMessage = "orvane-give-back-pages";
+
 // Hands this process's releasable mappings back to the kernel, and the C heap's free pages too.
 // Every shared object loaded then stays loaded for good (see the .cpp). Where the kernel cannot
 // free pages (before Linux 5.4) it only unmaps the libraries' pages.

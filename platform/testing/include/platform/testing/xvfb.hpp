@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -132,6 +133,26 @@ inline std::map<std::string, std::string> no_desktop_bus_environment() {
 // The same for GTK started in this process.
 inline void forgo_desktop_buses() {
     for (const auto& [name, value] : no_desktop_bus_environment()) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+// Where a window is, from `xdotool getwindowgeometry --shell`'s lines ("X=…", "WIDTH=…").
+struct WindowGeometry {
+    int x = -1, y = -1, width = 0, height = 0;
+};
+inline WindowGeometry window_geometry_from_shell_lines(const std::string& text) {
+    WindowGeometry g;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const int value = std::atoi(line.c_str() + eq + 1);
+        if (key == "X") g.x = value;
+        if (key == "Y") g.y = value;
+        if (key == "WIDTH") g.width = value;
+        if (key == "HEIGHT") g.height = value;
+    }
+    return g;
 }
 
 }  // namespace orvane::testing_x
