@@ -40,6 +40,34 @@ void end_start_up_on_signal(int signal) {
     std::_Exit(0);
 }
 
+struct StartUpEnd::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+};
+
+std::shared_ptr<StartUpEnd::State> StartUpEnd::make_state() { return std::make_shared<State>(); }
+
+void StartUpEnd::reached() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->reached = true;
+    }
+    state_->changed.notify_all();
+}
+
+bool StartUpEnd::is_reached() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->reached;
+}
+
+void StartUpEnd::stop_requested(int signal, std::chrono::milliseconds grace) {
+    std::thread([state = state_, signal, grace] {
+        std::unique_lock lock(state->mutex);
+        if (!state->changed.wait_for(lock, grace, [&state] { return state->reached; })) end_start_up_on_signal(signal);
+    }).detach();
+}
+
 struct StartUpSignals::Watched {
     explicit Watched(const boost::asio::any_io_executor& executor) : signals(executor, SIGINT, SIGTERM, SIGHUP) {}
     boost::asio::signal_set signals;

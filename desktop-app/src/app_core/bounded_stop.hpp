@@ -26,6 +26,30 @@ void stop_or_end_process(const std::function<void()>& stop, std::chrono::millise
 // at all): it is logged, and the process ends at once with exit code 0.
 [[noreturn]] void end_start_up_on_signal(int signal);
 
+// How long a start-up that a stop signal met may still take before the process ends without it.
+// Most of start-up takes well under this; what takes longer waits on a peer.
+inline constexpr std::chrono::milliseconds kStartUpStopGrace{2000};
+
+// The end of a start-up that a stop signal may meet. The signal's orderly stop waits for start-up,
+// so what start-up already made is undone by the exit tasks (the hook socket removed among them);
+// a start-up that is still waiting `grace` after the signal ends the process as
+// `end_start_up_on_signal` does. Shared with the thread that waits out the grace, so it may outlive
+// its owner.
+class StartUpEnd {
+public:
+    // Start-up is done: a stop from here on is the orderly one.
+    void reached();
+    bool is_reached() const;
+    // A stop signal came: returns at once; the process ends `grace` from now unless start-up is
+    // reached by then.
+    void stop_requested(int signal, std::chrono::milliseconds grace);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_ = make_state();
+    static std::shared_ptr<State> make_state();
+};
+
 // SIGINT, SIGTERM and SIGHUP taken over on `executor` for as long as this lives, each ending the
 // process as above: for the part of a start-up before the program's own orderly stop is in place.
 // Their default actions are back once it is gone.

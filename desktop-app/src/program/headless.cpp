@@ -4,7 +4,6 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -31,12 +30,14 @@ int run_headless() {
 
     // Signals are taken over before anything is served, so a stop request never finds the
     // socket bound and the default action still in place.
+    // A signal during start-up stops the program once start-up is done, or ends it when start-up
+    // still waits on a peer a moment later.
     std::promise<int> stopped;
-    std::atomic<bool> started{false};
+    StartUpEnd start_up_end;
     asio::signal_set signals(runtime.executor(), SIGINT, SIGTERM, SIGHUP);
-    signals.async_wait([&stopped, &started](const boost::system::error_code& ec, int signal) {
+    signals.async_wait([&stopped, start_up_end](const boost::system::error_code& ec, int signal) mutable {
         if (!ec) ORVANE_LOG_INFO("app_lib", "[App] signal {} received; stopping", signal);
-        if (!ec && !started.load()) end_start_up_on_signal(signal);
+        if (!ec && !start_up_end.is_reached()) start_up_end.stop_requested(signal, kStartUpStopGrace);
         stopped.set_value(0);
     });
 
@@ -56,6 +57,7 @@ int run_headless() {
     // The window program's setup steps, without those bound to a window.
     if (auto setup = run_setup_steps(program->setup, SetupProgram::headless, 1, kLastStepBeforeMenus); !setup) {
         ORVANE_LOG_ERROR("app_lib", "[App] setup failed: {}", setup.error().message());
+        start_up_end.reached();
         run_exit_tasks(program->exit_tasks, registry, runtime);
         runtime.stop();
         return 1;
@@ -69,7 +71,7 @@ int run_headless() {
     auto handover = serve_window_handover(runtime.executor(), nullptr);
     ORVANE_LOG_INFO("app_lib", "[App] {} {} running headless", kProductName, kVersion);
     // From here a stop is the orderly one below.
-    started.store(true);
+    start_up_end.reached();
     // Start-up touched code and read-only data all over the program and its libraries (the
     // keyboard pass alone loads HID, udev and D-Bus libraries for one look): a while after it, they
     // go back as the window program's do (resident_pages.hpp). The idle's own work maps again what
