@@ -44,41 +44,51 @@ struct StartUpEnd::State {
     std::mutex mutex;
     std::condition_variable changed;
     bool reached = false;
+    bool stop_requested = false;
 };
 
 std::shared_ptr<StartUpEnd::State> StartUpEnd::make_state() { return std::make_shared<State>(); }
 
-void StartUpEnd::reached() {
+bool StartUpEnd::reached() {
+    bool requested = false;
     {
         std::lock_guard lock(state_->mutex);
         state_->reached = true;
+        requested = state_->stop_requested;
     }
     state_->changed.notify_all();
+    return requested;
 }
 
-bool StartUpEnd::is_reached() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->reached;
-}
-
-void StartUpEnd::stop_requested(int signal, std::chrono::milliseconds grace) {
+bool StartUpEnd::stop_requested(int signal, std::chrono::milliseconds grace) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->reached) return false;
+        state_->stop_requested = true;
+    }
     std::thread([state = state_, signal, grace] {
         std::unique_lock lock(state->mutex);
         if (!state->changed.wait_for(lock, grace, [&state] { return state->reached; })) end_start_up_on_signal(signal);
     }).detach();
+    return true;
 }
 
 struct StartUpSignals::Watched {
     explicit Watched(const boost::asio::any_io_executor& executor) : signals(executor, SIGINT, SIGTERM, SIGHUP) {}
     boost::asio::signal_set signals;
+    StartUpEnd end;
 };
 
 StartUpSignals::StartUpSignals(const boost::asio::any_io_executor& executor)
     : watched_(std::make_unique<Watched>(executor)) {
-    watched_->signals.async_wait([](const boost::system::error_code& ec, int signal) {
-        if (!ec) end_start_up_on_signal(signal);
+    watched_->signals.async_wait([end = watched_->end](const boost::system::error_code& ec, int signal) mutable {
+        if (ec) return;
+        ORVANE_LOG_INFO("app_lib", "[App] signal {} received during start-up; stopping once it is done", signal);
+        end.stop_requested(signal, kStartUpStopGrace);
     });
 }
+
+bool StartUpSignals::reached() { return watched_->end.reached(); }
 
 StartUpSignals::~StartUpSignals() {
     boost::system::error_code ignored;

@@ -37,12 +37,12 @@ inline constexpr std::chrono::milliseconds kStartUpStopGrace{2000};
 // its owner.
 class StartUpEnd {
 public:
-    // Start-up is done: a stop from here on is the orderly one.
-    void reached();
-    bool is_reached() const;
+    // Start-up is done: a stop from here on is the orderly one. True when a stop signal came
+    // during it, which the orderly stop is then to answer.
+    bool reached();
     // A stop signal came: returns at once; the process ends `grace` from now unless start-up is
-    // reached by then.
-    void stop_requested(int signal, std::chrono::milliseconds grace);
+    // reached by then. False, and nothing is started, when start-up was reached already.
+    bool stop_requested(int signal, std::chrono::milliseconds grace);
 
 private:
     struct State;
@@ -50,13 +50,16 @@ private:
     static std::shared_ptr<State> make_state();
 };
 
-// SIGINT, SIGTERM and SIGHUP taken over on `executor` for as long as this lives, each ending the
-// process as above: for the part of a start-up before the program's own orderly stop is in place.
-// Their default actions are back once it is gone.
+// SIGINT, SIGTERM and SIGHUP taken over on `executor` for as long as this lives, for the part of a
+// start-up before the program's own orderly stop is in place: one that comes is answered by that
+// stop once start-up is done, or ends the process as `StartUpEnd` does. Their default actions are
+// back once it is gone.
 class StartUpSignals {
 public:
     explicit StartUpSignals(const boost::asio::any_io_executor& executor);
     ~StartUpSignals();
+    // Start-up is done; true when a stop signal came during it.
+    bool reached();
     StartUpSignals(const StartUpSignals&) = delete;
     StartUpSignals& operator=(const StartUpSignals&) = delete;
 

@@ -37,7 +37,7 @@ int run_headless() {
     asio::signal_set signals(runtime.executor(), SIGINT, SIGTERM, SIGHUP);
     signals.async_wait([&stopped, start_up_end](const boost::system::error_code& ec, int signal) mutable {
         if (!ec) ORVANE_LOG_INFO("app_lib", "[App] signal {} received; stopping", signal);
-        if (!ec && !start_up_end.is_reached()) start_up_end.stop_requested(signal, kStartUpStopGrace);
+        if (!ec) start_up_end.stop_requested(signal, kStartUpStopGrace);
         stopped.set_value(0);
     });
 
@@ -57,7 +57,7 @@ int run_headless() {
     // The window program's setup steps, without those bound to a window.
     if (auto setup = run_setup_steps(program->setup, SetupProgram::headless, 1, kLastStepBeforeMenus); !setup) {
         ORVANE_LOG_ERROR("app_lib", "[App] setup failed: {}", setup.error().message());
-        start_up_end.reached();
+        (void)start_up_end.reached();
         run_exit_tasks(program->exit_tasks, registry, runtime);
         runtime.stop();
         return 1;
@@ -71,7 +71,7 @@ int run_headless() {
     auto handover = serve_window_handover(runtime.executor(), nullptr);
     ORVANE_LOG_INFO("app_lib", "[App] {} {} running headless", kProductName, kVersion);
     // From here a stop is the orderly one below.
-    start_up_end.reached();
+    (void)start_up_end.reached();
     // Start-up touched code and read-only data all over the program and its libraries (the
     // keyboard pass alone loads HID, udev and D-Bus libraries for one look): a while after it, they
     // go back as the window program's do (resident_pages.hpp). The idle's own work maps again what

@@ -1096,8 +1096,9 @@ int run_desktop(const ShellHooks& hooks) {
     Runtime& runtime = app::bounded_async_runtime();
     // The executable's "resources" directory only extends the DLL search path on Windows.
     app::install_app_logging();
-    // Until the setup steps are done a stop ends the process at once: the assembly and the steps
-    // may wait on a peer (a keyring, a bus), and the window's orderly stop runs only in its loop.
+    // Until the setup steps are done a stop is held for the window's orderly stop, which runs only
+    // in its loop; the assembly and the steps may wait on a peer (a keyring, a bus), and one still
+    // waiting a moment after the stop ends the process without it.
     auto start_up_signals = std::make_unique<app::StartUpSignals>(runtime.executor());
 
     StateRegistry registry;
@@ -1151,6 +1152,7 @@ int run_desktop(const ShellHooks& hooks) {
         fatal("Failed to setup app: " + setup.error().message());
     }
     stamp_start_stage("setup_done");
+    const bool stopped_during_start_up = start_up_signals->reached();
     start_up_signals.reset();
     auto on_signal = +[](gpointer data) -> gboolean {
         static_cast<Shell*>(data)->exit_app(0);
@@ -1161,6 +1163,15 @@ int run_desktop(const ShellHooks& hooks) {
     g_unix_signal_add(SIGINT, on_signal, &shell);
     g_unix_signal_add(SIGTERM, on_signal, &shell);
     g_unix_signal_add(SIGHUP, on_signal, &shell);
+    // The stop that came during start-up, answered as soon as the loop runs.
+    if (stopped_during_start_up) {
+        g_idle_add(
+            +[](gpointer data) -> gboolean {
+                static_cast<Shell*>(data)->exit_app(0);
+                return G_SOURCE_REMOVE;
+            },
+            &shell);
+    }
     // A second start hands over: the main window is shown and raised, and the links of the
     // program's scheme it was given (a browser sign-in's way back) reach the pages as new links.
     auto handover = app::serve_window_handover(runtime.executor(), [&shell](const app::HandOverRequest& request) {
