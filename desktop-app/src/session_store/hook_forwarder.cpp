@@ -174,6 +174,7 @@ struct Forwarder {
             }
             auto pending = new_pending_hook_approval(event.key, event.envelope_id, event.tool_name, event.tool_input,
                                                      classification);
+            pending.reason = stated_approval_reason(canonical, event.event_type, event.tool_input);
             const bool question = classification.route == HookApprovalRoute::PetUserQuestion;
             const auto dir = mirror.directories.find(event.key);
             const std::string* directory = dir != mirror.directories.end() ? &dir->second : nullptr;

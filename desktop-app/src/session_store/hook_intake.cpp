@@ -356,13 +356,25 @@ nlohmann::json pending_hook_approval_json(const PendingHookApproval& approval) {
         if (q.header) question["header"] = *q.header;
         questions.push_back(std::move(question));
     }
-    return {{"requestId", approval.request_id},
-            {"sessionId", approval.session_id},
-            {"toolName", approval.tool_name},
-            {"questions", questions},
-            {"title", approval.title},
-            {"toolInput", approval.tool_input},
-            {"expectsAnswers", approval.expects_answers}};
+    nlohmann::json out = {{"requestId", approval.request_id},
+                          {"sessionId", approval.session_id},
+                          {"toolName", approval.tool_name},
+                          {"questions", questions},
+                          {"title", approval.title},
+                          {"toolInput", approval.tool_input},
+                          {"expectsAnswers", approval.expects_answers}};
+    if (approval.reason) out["reason"] = *approval.reason;
+    return out;
+}
+
+std::optional<std::string> stated_approval_reason(std::string_view provider, quor::core::HookEventType event_type,
+                                                  const Json& tool_input) {
+    // Claude Code's "description" says what a command does, not why it is asked for.
+    static constexpr std::string_view kCodexAsks[] = {"description", "justification", "reason"};
+    static constexpr std::string_view kOthers[] = {"justification", "reason"};
+    const bool codex_asks = config::normalize_agent_provider_id(provider) == "codex" &&
+                            event_type == quor::core::HookEventType::permission_request;
+    return codex_asks ? top_level_text(tool_input, kCodexAsks) : top_level_text(tool_input, kOthers);
 }
 
 void log_hook_session_event(const HookSessionEvent& event, const std::optional<std::string>& provider) {

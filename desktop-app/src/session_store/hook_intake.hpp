@@ -126,11 +126,19 @@ struct PendingHookApproval {
     std::string title;
     Json tool_input;
     bool expects_answers = false;
+    // Why the agent asks, in its own words; none when its hook gave none.
+    std::optional<std::string> reason;
 };
 PendingHookApproval new_pending_hook_approval(const std::string& session_id, const quor::core::Uuid& request_id,
                                               const std::string& tool_name, const Json& tool_input,
                                               const HookApprovalClassification& classification);
 nlohmann::json pending_hook_approval_json(const PendingHookApproval& approval);
+
+// The agent's stated reason for a call, where its hook puts it: Codex words it as the tool input's
+// "description" of its permission request (its PreToolUse carries none); otherwise the tool
+// input's "justification" or "reason". None when blank or missing.
+std::optional<std::string> stated_approval_reason(std::string_view provider, quor::core::HookEventType event_type,
+                                                  const Json& tool_input);
 
 // "[HookBridge] event=… session_id=… provider=… state=… tool=…"; prompt and message texts go to
 // a "[HookBridge:verbose]" line at debug level, as their lengths only.

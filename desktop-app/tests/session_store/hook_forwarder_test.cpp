@@ -287,6 +287,38 @@ TEST_F(HookForwarderTest, BeyondAsManyAsThePetShowsARequestGoesBackAtOnce) {
     }
 }
 
+// The real Codex's hooks for one command the model asked to run with a justification, as Codex
+// sent them: its PreToolUse gives only the command, its PermissionRequest the reason as the tool
+// input's "description". The pet's entry carries the reason Codex gave, and none it did not.
+TEST_F(HookForwarderTest, ACodexRequestCarriesTheReasonCodexGave) {
+    testing_support::LogCapture log;
+    auto page = std::make_shared<ListeningPage>();
+    registry.manage<HookForwardTargets>(page);
+    start();
+    const std::string common =
+        R"("session_id":"01a2c830-f6e5-7702-824b-a73e99db7b55","turn_id":"01a2c830-f9a4-77d2-885a-010a6324c964",)"
+        R"("cwd":"/work/project","model":"test-model","permission_mode":"default","tool_name":"Bash",)";
+    auto before = bridge("pre-tool-use",
+                         "{" + common +
+                             R"("hook_event_name":"PreToolUse","tool_input":{"command":"touch ../outside.txt"},)"
+                             R"("tool_use_id":"call_1"})",
+                         120s, "codex");
+    auto first = page->wait_for_item(0);
+    ASSERT_TRUE(first.has_value()) << ::testing::PrintToString(log.messages());
+    auto asked = bridge("permission-request",
+                        "{" + common +
+                            R"("hook_event_name":"PermissionRequest","tool_input":{"command":"touch ../outside.txt",)"
+                            R"("description":"the test's file outside the workspace"}})",
+                        120s, "codex");
+    auto second = page->wait_for_item(1);
+    ASSERT_TRUE(second.has_value()) << ::testing::PrintToString(log.messages());
+    EXPECT_FALSE((*first)["request"]["approvalRequest"].contains("reason")) << *first;
+    EXPECT_EQ((*second)["request"]["approvalRequest"]["reason"], "the test's file outside the workspace") << *second;
+
+    EXPECT_EQ(rt.wait(hand_back_shown_approvals(registry, "test end")), 2u);
+    for (auto* child : {&before, &asked}) ASSERT_EQ(child->wait_for(30s), std::future_status::ready);
+}
+
 // "Allow and remember" whose rule cannot be written: the agent is still allowed, the page hears
 // why the rule is missing, and the log says so apart from the decision. A table of the ways the
 // settings file can refuse the rule.

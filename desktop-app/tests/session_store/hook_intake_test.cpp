@@ -102,6 +102,45 @@ TEST(PromoteProviderNativeApproval, CodexAlwaysClaudeOnlyForItsPermissionPrompt)
     }
 }
 
+// The tool inputs as the real Codex's hooks give them for a command the model asked to run with a
+// justification: its PreToolUse only the command, its PermissionRequest the reason as "description".
+TEST(StatedApprovalReason, ReadWhereEachAgentPutsIt) {
+    struct Case {
+        const char* name;
+        std::string provider;
+        HookEventType type;
+        json input;
+        std::optional<std::string> reason;
+    };
+    const json codex_asks =
+        json::parse(R"({"command":"touch ../outside.txt","description":"the test's file outside the workspace"})");
+    const Case cases[] = {
+        {"Codex's permission request", "codex", HookEventType::permission_request, codex_asks,
+         "the test's file outside the workspace"},
+        {"Codex's PreToolUse gives none", "codex", HookEventType::pre_tool_use,
+         json::parse(R"({"command":"touch ../outside.txt"})"), std::nullopt},
+        {"a description elsewhere is no reason", "codex", HookEventType::pre_tool_use, codex_asks, std::nullopt},
+        {"Claude Code's command description is no reason", "claude-code", HookEventType::permission_request,
+         json{{"command", "ls"}, {"description", "List files"}}, std::nullopt},
+        {"a justification", "claude-code", HookEventType::permission_request,
+         json{{"command", "ls"}, {"justification", " needs the list "}}, "needs the list"},
+        {"a reason when no justification", "codex", HookEventType::pre_tool_use,
+         json{{"justification", " "}, {"reason", "r"}}, "r"},
+        {"Codex's description before a justification", "codex", HookEventType::permission_request,
+         json{{"description", "d"}, {"justification", "j"}}, "d"},
+        {"blank description", "codex", HookEventType::permission_request, json{{"description", "  "}, {"reason", 5}},
+         std::nullopt},
+        {"no object", "codex", HookEventType::permission_request, json("why"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(stated_approval_reason(c.provider, c.type, c.input), c.reason) << c.name;
+    }
+    PendingHookApproval pending;
+    EXPECT_FALSE(pending_hook_approval_json(pending).contains("reason"));
+    pending.reason = "why";
+    EXPECT_EQ(pending_hook_approval_json(pending).at("reason"), "why");
+}
+
 HookSessionEvent created(std::string key, AgentProvider provider) {
     HookSessionEvent e;
     e.kind = HookSessionEvent::Kind::started;

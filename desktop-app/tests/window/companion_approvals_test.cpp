@@ -420,7 +420,8 @@ TEST_F(CompanionApprovals, SixtyWaitingRequestsAreEachShownOrHandedBack) {
 }
 
 // A request of each agent names it (Claude Code, Codex) with its project, the tool in words, the
-// path and that the path lies outside the project, and Codex's reason.
+// path and that the path lies outside the project, and Codex's reason (which its permission request
+// gives as the tool input's "description").
 TEST_F(CompanionApprovals, EachAgentsEntryNamesTheAgentThePathAndOutsideTheProject) {
     store_locale("en");
     ASSERT_NO_FATAL_FAILURE(start_until_companion_ready());
@@ -430,7 +431,7 @@ TEST_F(CompanionApprovals, EachAgentsEntryNamesTheAgentThePathAndOutsideTheProje
                                       {"tool_input",
                                        {{"command", "touch marker"},
                                         {"workdir", "/tmp"},
-                                        {"justification", "Leave a marker outside the workspace"}}}});
+                                        {"description", "Leave a marker outside the workspace"}}}});
     ASSERT_TRUE(eventually([&] { return pending_entries() == 1; }, 60s)) << log();
     ASSERT_NO_FATAL_FAILURE(open_agent_panel());
     photograph("h116-entry-codex");

@@ -20,6 +20,8 @@ export interface FeedRequest {
   cwd: string;
   // A question's options with their descriptions, as the program read them from the request.
   questions: Question[];
+  // The agent's stated reason, as the program read it from the request; "" when it gave none.
+  reason: string;
 }
 
 export interface FeedEntry {
@@ -50,6 +52,7 @@ function readRequest(value: unknown): FeedRequest | null {
     expectsAnswers: approval.expectsAnswers === true,
     cwd: text(approval.cwd),
     questions: readQuestions(approval.questions),
+    reason: text(approval.reason),
   };
 }
 
@@ -113,9 +116,9 @@ function readQuestions(value: unknown): Question[] {
 }
 
 // What a request asks for, in the words of its tool input: the command it runs (Codex sends it
-// as a list of words too) and the path it touches, the agent's stated reason, and its questions.
-function describe(input: unknown): { command: string; path: string; reason: string; questions: Question[] } {
-  if (!isObject(input)) return { command: "", path: "", reason: "", questions: [] };
+// as a list of words too) and the path it touches, and its questions.
+function describe(input: unknown): { command: string; path: string; questions: Question[] } {
+  if (!isObject(input)) return { command: "", path: "", questions: [] };
   const words = (v: unknown) => (Array.isArray(v) && v.every((w) => typeof w === "string") ? v.join(" ") : text(v));
   const command = words(input.command) || words(input.cmd);
   // A command's working folder (Codex's "workdir") is where it reaches.
@@ -124,7 +127,6 @@ function describe(input: unknown): { command: string; path: string; reason: stri
   return {
     command: command || other,
     path,
-    reason: text(input.justification) || text(input.reason),
     questions: readQuestions(input.questions),
   };
 }
@@ -228,7 +230,8 @@ function Waiting({
   onAnswer: (answer: LastAnswer) => void;
 }) {
   const request = entry.request!;
-  const { command, path, reason, questions: asked } = describe(request.toolInput);
+  const { command, path, questions: asked } = describe(request.toolInput);
+  const reason = request.reason;
   const question = request.kind === "user_question";
   // A question's own options as the program read them; an approval shows no questions of its own.
   const questions = question && request.questions.length > 0 ? request.questions : asked;

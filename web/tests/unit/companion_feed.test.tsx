@@ -173,8 +173,8 @@ describe("the companion feed", () => {
   });
 
   // What a user decides on: the agent and its project, the tool in words with its command or path,
-  // whether the path lies outside the project, the agent's reason, a question's options with what
-  // each means.
+  // whether the path lies outside the project, the agent's reason as the program read it (none of
+  // the page's own from the tool input), a question's options with what each means.
   it.each([
     {
       name: "Claude Code reading outside the project",
@@ -197,11 +197,21 @@ describe("the companion feed", () => {
     {
       name: "Codex running a command, with its reason",
       provider: "codex",
+      tool: "Bash",
+      input: { command: "touch ../outside.txt", description: "Create the marker outside the workspace" },
+      given: "Create the marker outside the workspace",
+      agent: "Codex in my project",
+      what: "Run a commandtouch ../outside.txt",
+      reason: "Reason: Create the marker outside the workspace",
+    },
+    {
+      name: "Codex with a justification the program did not read as its reason",
+      provider: "codex",
       tool: "exec_command",
       input: { cmd: "touch /tmp/x", justification: "Create the marker outside the workspace" },
       agent: "Codex in my project",
       what: "Run a commandtouch /tmp/x",
-      reason: "Reason: Create the marker outside the workspace",
+      reason: null,
     },
     {
       name: "Codex writing outside through ..",
@@ -230,11 +240,13 @@ describe("the companion feed", () => {
       what: "Use write_note of notes",
       reason: null,
     },
-  ])("names what $name asks for", async ({ provider, tool, input, agent, what, reason }) => {
+  ])("names what $name asks for", async ({ provider, tool, input, given, agent, what, reason }) => {
     presentation.mode = "agent";
     const shown = approval(tool, input);
     shown.provider = provider;
-    (shown.request as { approvalRequest: Record<string, unknown> }).approvalRequest.cwd = "/home/me/project";
+    const asked = (shown.request as { approvalRequest: Record<string, unknown> }).approvalRequest;
+    asked.cwd = "/home/me/project";
+    if (given !== undefined) asked.reason = given;
     feed = [shown];
     await show();
     expect(q(".companion-request-agent")?.textContent).toBe(agent);

@@ -154,6 +154,21 @@ TEST(CodexNotificationParser, ApprovalRequestsBecomeApprovalInteractions) {
     EXPECT_EQ(reasoned.tool_name, "permissions");
     EXPECT_EQ(reasoned.description, "needs net");
     EXPECT_EQ(reasoned.session_id, "t2");
+
+    // As the real app server asks about a command the model wanted run outside its sandbox with a
+    // justification: the justification is the request's "reason".
+    const auto real = interaction_of(events_in(
+        R"({"method":"item/commandExecution/requestApproval","id":0,"params":{"kind":"command",)"
+        R"("threadId":"01a2c82b-80b4-7bd3-bd6e-1f1f8e52958c","turnId":"01a2c82b-80c6-7593-b690-50216319e52b",)"
+        R"("itemId":"call_1","startedAtMs":1798654624047,"environmentId":"local",)"
+        R"("reason":"the test's file outside the workspace","command":"/bin/bash -lc 'touch ../outside.txt'",)"
+        R"("cwd":"/work/probe/work","commandActions":[{"type":"unknown","command":"touch ../outside.txt"}],)"
+        R"("proposedExecpolicyAmendment":["touch","../outside.txt"],"availableDecisions":["accept",)"
+        R"({"acceptWithExecpolicyAmendment":{"execpolicy_amendment":["touch","../outside.txt"]}},"cancel"]}})",
+        std::nullopt));
+    EXPECT_EQ(real.id, "0");
+    EXPECT_EQ(real.session_id, "01a2c82b-80b4-7bd3-bd6e-1f1f8e52958c");
+    EXPECT_EQ(real.description, "the test's file outside the workspace");
 }
 
 TEST(CodexNotificationParser, ARequestWithoutIdGetsAFreshUuid) {
