@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "platform/testing/silent_peer.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "../shell/mistyped_page_calls.hpp"
+#include "app_core/bounded_stop.hpp"
 #include "program_window.hpp"
 #include "quor_llm/testing/loopback_chat_server.hpp"
 #include "shell/linux/resident_pages.hpp"
@@ -273,27 +275,69 @@ TEST_F(MainWindow, AHangupEndsTheProgramThroughItsExitTasks) {
     EXPECT_FALSE(hook_socket_in_run());
 }
 
-// A stop while start-up waits on a session bus that accepts and never answers (a keyring behind it
-// among others) ends the window program at once with exit code 0, and says why.
-TEST_F(MainWindow, AStopWhileStartUpWaitsOnASilentBusEndsTheProgram) {
-    fakes::SilentPeer bus;
-    ASSERT_TRUE(bus.ok());
-    fakes::TempDir home;
-    auto env = app_env(home.path());
-    env["DBUS_SESSION_BUS_ADDRESS"] = bus.bus_address();
-    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
-    ASSERT_TRUE(app);
-    app_ = std::move(*app);
-    // It waits on the bus once it has joined it.
-    ASSERT_TRUE(eventually([&] { return bus.accepted() > 0; }, 60s));
-    ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
-    auto ended = app_->wait_for(30s);
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->term_signal.value_or(0), 0);
-    EXPECT_EQ(ended->exit_code, 0);
-    app_.reset();
-    const std::string log = read_file_bytes(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
-    EXPECT_NE(log.find("[App] signal 15 came during start-up; the process ends without it"), std::string::npos) << log;
+// SIGTERM while start-up waits on a session bus that accepts and never answers (a keyring behind it
+// among others). A bus that stays silent holds start-up past the grace: the process ends then, with
+// exit code 0, and says why. A bus that goes away just after the signal lets start-up go on: the
+// signal is answered by the window's orderly stop once the setup steps are done, its exit tasks
+// taking the hook daemon's socket away. Start-up that is slow enough to still be waiting when the
+// grace ends takes the first way, and the log says which way it went.
+TEST_F(MainWindow, AStopDuringStartUpIsAnsweredOnceItIsDoneOrEndsTheProcessAfterTheGrace) {
+    for (const bool bus_goes_away : {false, true}) {
+        SCOPED_TRACE(bus_goes_away ? "the bus goes away after the signal" : "the bus stays silent");
+        auto bus = std::make_unique<fakes::SilentPeer>();
+        ASSERT_TRUE(bus->ok());
+        fakes::TempDir home;
+        auto env = app_env(home.path());
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus->bus_address();
+        const auto log = [&] {
+            return read_file_bytes(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+        };
+        const auto hook_socket_in_run = [&] {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(home.path() / "run", ec))
+                if (entry.path().filename().string().starts_with("quor-hooks-")) return true;
+            return false;
+        };
+        auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
+        ASSERT_TRUE(app);
+        app_ = std::move(*app);
+        // It waits on the bus once it has joined it.
+        ASSERT_TRUE(eventually([&] { return bus->accepted() > 0; }, 60s));
+        const auto signalled = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
+        ASSERT_TRUE(eventually(
+            [&] {
+                return log().find("[App] signal 15 received during start-up; stopping once it is done") !=
+                       std::string::npos;
+            },
+            20s))
+            << log();
+        if (bus_goes_away) bus.reset();
+        // Held on the silent bus, the process ends within the grace and the bound of the runtime's
+        // stop; the orderly stop takes what its exit tasks take.
+        auto ended = app_->wait_for(bus_goes_away ? std::chrono::milliseconds(30s)
+                                                  : orvane::app::kStartUpStopGrace + orvane::app::kRuntimeStopBound);
+        ASSERT_TRUE(ended) << "still running after the stop:\n" << log();
+        app_.reset();
+        EXPECT_EQ(ended->term_signal.value_or(0), 0);
+        EXPECT_EQ(ended->exit_code, 0);
+        const std::string text = log();
+        const bool ended_without_stop =
+            text.find("[App] signal 15 came during start-up; the process ends without it") != std::string::npos;
+        if (!bus_goes_away || ended_without_stop) {
+            EXPECT_TRUE(ended_without_stop) << text;
+            EXPECT_EQ(text.find("window shell running"), std::string::npos) << text;
+            // Start-up was given the whole grace first.
+            EXPECT_GE(std::chrono::steady_clock::now() - signalled, orvane::app::kStartUpStopGrace);
+            continue;
+        }
+        // The orderly stop ran from the window's loop, and its exit tasks stopped the hook daemon.
+        EXPECT_NE(text.find("window shell running"), std::string::npos) << text;
+        if (text.find("Hook daemon pet forwarder listening") != std::string::npos) {
+            EXPECT_NE(text.find("socket server stopping"), std::string::npos) << text;
+        }
+        EXPECT_FALSE(hook_socket_in_run());
+    }
 }
 
 TEST_F(MainWindow, WithTheLogLevelAtWarnClosingHidesWithoutALogLine) {
