@@ -55,9 +55,9 @@ void polish_surface_event(const VoiceApp& app, std::uint64_t generation, std::st
         generation, shortcut::AppEvent{std::move(name), orvane::json::dump_tree(payload)});
 }
 
-void write_polish_record(const VoiceApp& app, const PipelineEventContext& context, const PipelinePolishTracker& tracker,
+void write_polish_record(const VoiceApp& app, const std::string& session_id, const PipelinePolishTracker& tracker,
                          std::string_view status, std::size_t result_chars, std::optional<std::string> error = {}) {
-    PolishRecord record{context.session_id, std::string(status), char_count(tracker.asr_text), result_chars};
+    PolishRecord record{session_id, std::string(status), char_count(tracker.asr_text), result_chars};
     record.template_id = tracker.prepared_polish.template_id;
     record.template_name = tracker.prepared_polish.template_name;
     record.llm_provider = tracker.prepared_polish.llm_provider;
@@ -114,7 +114,8 @@ std::string kept_words_message(bool polish_failed, const std::string& failure) {
     std::string_view reason;
     if (polish_failed) {
         reason = "Polishing failed; the plain text is kept";
-    } else if (failure.find("no final result") != std::string::npos) {
+    } else if (failure.find("no final result") != std::string::npos ||
+               failure.find("did not finish within") != std::string::npos) {
         reason = "No final text came in time; the words heard so far are kept";
     } else if (failure.find("connection error") != std::string::npos) {
         reason = "The connection to the speech service was lost; the words heard so far are kept";
@@ -143,66 +144,78 @@ WordsToKeep words_to_keep(const ActiveVoiceSession& session, const PipelinePolis
     return {std::move(spoken.text), false};
 }
 
-// A turn that fails after words were recognised must not lose them: the session is taken out of
-// the manager before any stop can see the failure (a waiting stop then finds its turn gone and
-// ends quietly), and the words become the pending result of the turn's Voice surface, as a
-// failed delivery's text does, until the user inserts, copies or dismisses them. False when
-// nothing was recognised or nothing took the result; the caller then clears the session as any
-// failure.
-asio::awaitable<bool> keep_words_of_failed_turn(const VoiceApp& app, const PipelineEventContext& context,
-                                                PipelinePolishTracker* tracker, const std::string& message) {
+// The polish bookkeeping a session's own record gives: its template and its committed transcript.
+PipelinePolishTracker polish_of_session(const ActiveVoiceSession& session) {
+    PipelinePolishTracker polish;
+    polish.prepared_polish = *session.prepared_polish;
+    if (session.asr_final_text) {
+        polish.asr_text = *session.asr_final_text;
+        polish.empty_asr = is_blank(polish.asr_text);
+    }
+    return polish;
+}
+
+}  // namespace
+
+// The session is taken out of the manager before any stop can see the failure (a waiting stop then
+// finds its turn gone and ends quietly), and the words wait as a failed delivery's text does.
+asio::awaitable<bool> keep_words_of_failed_turn(const VoiceApp& app, const FailedVoiceTurn& turn,
+                                                const PipelinePolishTracker* tracker, const std::string& message) {
     const auto turns = app.endpoint_turns;
     if (!turns) co_return false;
     std::optional<ActiveVoiceSession> taken;
+    std::optional<PipelinePolishTracker> session_polish;
+    const PipelinePolishTracker* polish = tracker;
     WordsToKeep words;
     {
         auto manager = co_await lock_manager(app);
-        if (!*manager || !(*manager)->active || (*manager)->active->session_id != context.session_id) co_return false;
+        if (!*manager || !(*manager)->active || (*manager)->active->session_id != turn.session_id) co_return false;
         ActiveVoiceSession& session = *(*manager)->active;
-        words = words_to_keep(session, tracker);
+        if (!polish && session.prepared_polish) polish = &session_polish.emplace(polish_of_session(session));
+        words = words_to_keep(session, polish);
         if (words.text.empty()) co_return false;
         abort_completion_task(session);
         taken = std::exchange((*manager)->active, std::nullopt);
     }
     taken->error_text = message;
     taken->turn_notifier->notify();
-    if (tracker) write_polish_record(app, context, *tracker, "error", 0, message);
+    // Only the loop knows when the polish began; it records the failed run.
+    if (tracker) write_polish_record(app, turn.session_id, *tracker, "error", 0, message);
     auto lease = app.delivery->take_active_target_lease(taken->delivery_gate());
     if (auto commands = std::move(taken->host_commands)) (void)commands->try_send(quor::pipeline::command::Shutdown{});
     taken.reset();
 
     std::optional<std::string> template_id;
-    if (tracker) template_id = tracker->prepared_polish.template_id;
+    if (polish) template_id = polish->prepared_polish.template_id;
     const auto staged = turns->stage_endpoint_turn(lease.gate, words.text, words.text, std::move(template_id),
-                                                   context.source_window, std::move(lease.lease));
+                                                   turn.source_window, std::move(lease.lease));
     if (words.polish_failed) {
         ORVANE_LOG_WARN(kPipelineEventsLog,
                         "[VoiceInput] Polish failed; recognised text staged as the pending result session_id={} "
                         "source_window={} original_chars={} outcome={}",
-                        context.session_id, context.source_window, char_count(words.text), static_cast<int>(staged));
+                        turn.session_id, turn.source_window, char_count(words.text), static_cast<int>(staged));
     } else {
         ORVANE_LOG_WARN(kPipelineEventsLog,
                         "[VoiceInput] Recognition failed; words heard so far staged as the pending result "
                         "session_id={} source_window={} text_chars={} outcome={}",
-                        context.session_id, context.source_window, char_count(words.text), static_cast<int>(staged));
+                        turn.session_id, turn.source_window, char_count(words.text), static_cast<int>(staged));
     }
-    app.mark(context.session_id, tracker ? "polish_error" : "voice_error", detail("message", message), false, true);
-    if (tracker) polish_surface_event(app, context.surface_generation, "polish-error", {{"message", message}});
-    const delivery::VoiceTurnContext turn{context.surface_generation, context.client_id,
-                                          context.source_window,      words.text,
-                                          context.session_id,         lease.gate};
-    (void)turns->finish(delivery::DeliveryOperationOutcome::from_staging(staged), turn, {});
-    app.events->error(context.surface_generation, context.client_id, context.source_window,
+    app.mark(turn.session_id, polish ? "polish_error" : "voice_error", detail("message", message), false, true);
+    if (polish) polish_surface_event(app, turn.surface_generation, "polish-error", {{"message", message}});
+    const delivery::VoiceTurnContext finished{turn.surface_generation, turn.client_id, turn.source_window, words.text,
+                                              turn.session_id,         lease.gate};
+    (void)turns->finish(delivery::DeliveryOperationOutcome::from_staging(staged), finished, {});
+    app.events->error(turn.surface_generation, turn.client_id, turn.source_window,
                       kept_words_message(words.polish_failed, message));
     co_return true;
 }
 
-}  // namespace
-
 asio::awaitable<void> clear_failed_voice_session(const VoiceApp& app, const PipelineEventContext& context,
                                                  std::optional<PipelinePolishTracker>& tracker, std::string message,
                                                  std::string_view reason) {
-    if (co_await keep_words_of_failed_turn(app, context, tracker ? &*tracker : nullptr, message)) co_return;
+    const FailedVoiceTurn turn{context.session_id, context.source_window, context.surface_generation,
+                               context.client_id};
+    if (co_await keep_words_of_failed_turn(app, turn, tracker ? &*tracker : nullptr, message)) co_return;
     bool endpoint_managed = false;
     const bool found = co_await with_session(app, context.session_id, [&](ActiveVoiceSession& session) {
         session.error_text = message;
@@ -210,7 +223,7 @@ asio::awaitable<void> clear_failed_voice_session(const VoiceApp& app, const Pipe
         session.turn_notifier->notify();
     });
     if (!found) co_return;
-    if (tracker) write_polish_record(app, context, *tracker, "error", 0, message);
+    if (tracker) write_polish_record(app, context.session_id, *tracker, "error", 0, message);
     std::optional<ActiveVoiceSession> taken;
     {
         auto manager = co_await lock_manager(app);
@@ -380,7 +393,7 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
                         id, window, tracker ? tracker->delta_count : 0, char_count(done->text));
         if (tracker) {
             tracker->polish_text = done->text;
-            write_polish_record(app, context, *tracker, "done", char_count(done->text));
+            write_polish_record(app, context.session_id, *tracker, "done", char_count(done->text));
         }
         const bool still_owned = co_await is_active_voice_operation(app, id, generation);
         if (!still_owned) co_return;

@@ -44,6 +44,23 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
                                              const PipelineEventContext& context,
                                              std::optional<PipelinePolishTracker>& tracker);
 
+// Whose turn a failed session was: its floater and the page that started it.
+struct FailedVoiceTurn {
+    std::string session_id;
+    std::string source_window;
+    std::uint64_t surface_generation = 0;
+    std::optional<std::string> client_id;
+};
+
+// A turn that fails after words were recognised keeps them: the session leaves the manager, and
+// the words become the pending result of the turn's Voice surface (Insert / Copy / Dismiss), the
+// failure `message` told with why they were kept. `tracker` is the polish bookkeeping of the
+// session's own loop, which also records the failed polish; without it a polish session's
+// transcript is read from the session. False when the session is gone, nothing was recognised or
+// nothing takes a pending result: the caller then ends the session as any failure.
+asio::awaitable<bool> keep_words_of_failed_turn(const VoiceApp& app, const FailedVoiceTurn& turn,
+                                                const PipelinePolishTracker* tracker, const std::string& message);
+
 // `reason` is "pipeline_error" or "asr_diagnostic".
 asio::awaitable<void> clear_failed_voice_session(const VoiceApp& app, const PipelineEventContext& context,
                                                  std::optional<PipelinePolishTracker>& tracker, std::string message,

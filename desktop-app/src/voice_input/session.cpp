@@ -10,6 +10,7 @@
 #include "base/time_text.hpp"
 #include "voice_input/engine.hpp"
 #include "voice_input/final_text.hpp"
+#include "voice_input/pipeline_events.hpp"
 #include "voice_input/pipeline_host.hpp"
 
 namespace orvane::voice_input {
@@ -378,6 +379,7 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
     using Error = VoiceInputOperationError;
     // Finding and marking the session.
     std::string session_id;
+    FailedVoiceTurn turn;
     std::optional<HostCommandSender> host_commands;
     bool polish_session = false;
     std::chrono::milliseconds post_commit_budget = quor::voice::kPostCommitDeadline;
@@ -404,6 +406,7 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
         session.completion_claimed = true;
         session.cancel_flag->store(true);
         session_id = session.session_id;
+        turn = {session.session_id, session.source_window, session.surface_generation.value_or(0), session.client_id};
         host_commands = session.host_commands;
         polish_session = session.prepared_polish.has_value();
         post_commit_budget = session.post_commit_budget;
@@ -478,6 +481,11 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
         std::string message = "Voice turn did not finish within " + std::to_string(seconds) + " s";
         ORVANE_LOG_WARN(kSessionLog, "[VoiceInput] Stop gave up waiting for the turn session={} after={}s", session_id,
                         seconds);
+        // A pipeline that hangs must not take what the user said with it: the words recognised so
+        // far wait on the floater as the turn's result, and the stop ends quietly, as it does when
+        // its turn failed with words kept before it looked.
+        if (co_await keep_words_of_failed_turn(app, turn, nullptr, message))
+            co_return std::unexpected(Error::cancelled());
         co_await release_abandoned_session(app, session_id);
         app.mark(session_id, polish_session ? "polish_error" : "voice_error",
                  orvane::json::dump_tree(nlohmann::json{{"message", message}}), false, true);

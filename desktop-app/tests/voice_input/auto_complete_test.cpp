@@ -319,6 +319,28 @@ TEST(EndpointCommit, OnlyTheNoTurnAnswerToAStopsCommitForAFinishedTurnIsNotAFail
     }
 }
 
+// The messages of the voice.error events sent so far.
+std::vector<std::string> told_errors(Harness& h) {
+    std::vector<std::string> told;
+    for (const auto& sent : h.sink->sent()) {
+        if (sent.event.method == "voice.error")
+            told.push_back(nlohmann::json::parse(sent.event.params_json)["message"].get<std::string>());
+    }
+    return told;
+}
+
+// The turn's pending result is `expected`, finished as staged; none: nothing was left pending.
+void expect_pending_result(EndpointHarness& e, const std::optional<RecordingEndpointTurns::Staged>& expected) {
+    const auto staged = e.turns->staged_copy();
+    ASSERT_EQ(staged.size(), expected ? 1u : 0u);
+    if (!expected) return;
+    EXPECT_EQ(staged[0], *expected);
+    const auto finished = e.turns->finished_copy();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].outcome.kind, delivery::DeliveryOperationKind::Staged);
+    EXPECT_EQ(finished[0].text, expected->text);
+}
+
 // A turn that fails once words were recognised keeps them: the session goes, and the words wait
 // as the turn's pending result, the failure told with why they were kept. A turn that heard
 // nothing, or whose polish had already finished, keeps nothing and is told the failure as it is.
@@ -376,20 +398,120 @@ TEST(FailedTurn, KeepsTheWordsRecognisedBeforeTheFailure) {
             co_return 0;
         }(e.h.app, ev::Error{c.failure, std::nullopt}, context, tracker));
         EXPECT_FALSE(e.h.active_copy().has_value());
-        const auto staged = e.turns->staged_copy();
-        ASSERT_EQ(staged.size(), c.staged ? 1u : 0u);
-        if (c.staged) {
-            EXPECT_EQ(staged[0], *c.staged);
-            const auto finished = e.turns->finished_copy();
-            ASSERT_EQ(finished.size(), 1u);
-            EXPECT_EQ(finished[0].outcome.kind, delivery::DeliveryOperationKind::Staged);
-        }
+        expect_pending_result(e, c.staged);
+        EXPECT_EQ(told_errors(e.h), std::vector<std::string>{c.told});
+    }
+}
+
+// A stop whose pipeline takes its commit and never answers gives up at its deadline; the words
+// heard until then wait as the turn's pending result and the stop ends quietly, as a stop whose
+// turn failed with its words kept does. A turn that heard nothing fails the stop as before.
+TEST(StopDeadline, KeepsTheWordsHeardBeforeAPipelineThatNeverAnswers) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> partials;
+        std::optional<RecordingEndpointTurns::Staged> staged;
         std::vector<std::string> told;
-        for (const auto& sent : e.h.sink->sent()) {
-            if (sent.event.method == "voice.error")
-                told.push_back(nlohmann::json::parse(sent.event.params_json)["message"].get<std::string>());
+        std::string stop_error;
+    };
+    const std::vector<Case> cases = {
+        {"partials, then silence",
+         {"zephyr", "zephyr quokka"},
+         RecordingEndpointTurns::Staged{"zephyr quokka", "zephyr quokka", std::nullopt},
+         {"No final text came in time; the words heard so far are kept for you to deliver, copy or dismiss. Voice "
+          "turn did not finish within 15 s"},
+         "Voice input operation cancelled"},
+        {"nothing heard", {}, std::nullopt, {}, "Voice turn did not finish within 15 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndpointHarness e;
+        ASSERT_NO_FATAL_FAILURE(e.start());
+        for (const auto& partial : c.partials) e.send(ev::AsrPartial{"turn-1", partial});
+        if (!c.partials.empty()) {
+            ASSERT_TRUE(Harness::eventually([&] {
+                auto session = e.h.active_copy();
+                return session && session->partial_text == c.partials.back();
+            }));
         }
-        EXPECT_EQ(told, std::vector<std::string>{c.told});
+        auto stop =
+            e.h.launch(stop_voice_session(e.h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
+        EXPECT_TRUE(std::holds_alternative<qp::command::Commit>(e.next_command()));
+        e.h.clock->advance(kStopWaitFloor);
+        ASSERT_EQ(stop.wait_for(30s), std::future_status::ready);
+        auto stopped = stop.get();
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().display(), c.stop_error);
+        EXPECT_FALSE(e.h.active_copy());
+        EXPECT_TRUE(std::holds_alternative<qp::command::Shutdown>(e.next_command()));
+        expect_pending_result(e, c.staged);
+        // The staged result holds the turn's gate; a turn with nothing to keep gives it back.
+        EXPECT_EQ(e.h.delivery->released_gates().size(), c.staged ? 0u : 1u);
+        EXPECT_EQ(told_errors(e.h), c.told);
+        EXPECT_TRUE(lists_name(e.stages(), "voice_error"));
+    }
+}
+
+// The same deadline in a polish session: its recognised transcript is kept as the plain text, and
+// without one its words heard so far are.
+TEST(StopDeadline, KeepsThePolishSessionsTranscriptWhenThePolishNeverAnswers) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> asr_final, partial;
+        std::optional<RecordingEndpointTurns::Staged> staged;
+        std::vector<std::string> told;
+        std::string stop_error;
+    };
+    const std::string kept_plain = "Polishing failed; the plain text is kept for you to deliver, copy or dismiss. ";
+    const std::string kept_heard =
+        "No final text came in time; the words heard so far are kept for you to deliver, copy or dismiss. ";
+    const std::string gave_up = "Voice turn did not finish within 125 s";
+    const std::vector<Case> cases = {
+        {"transcript in, polish silent",
+         "zephyr quokka dictated",
+         "zephyr quokka",
+         RecordingEndpointTurns::Staged{"zephyr quokka dictated", "zephyr quokka dictated", "t-1"},
+         {kept_plain + gave_up},
+         "Voice input operation cancelled"},
+        {"no transcript yet",
+         std::nullopt,
+         "zephyr quokka",
+         RecordingEndpointTurns::Staged{"zephyr quokka", "zephyr quokka", "t-1"},
+         {kept_heard + gave_up},
+         "Voice input operation cancelled"},
+        {"nothing heard", std::nullopt, std::nullopt, std::nullopt, {}, gave_up},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndpointHarness e;
+        auto [tx, rx] = async::make_channel<PipelineCommand>(8);
+        ActiveVoiceSession session;
+        session.session_id = "s-polish";
+        session.source_window = "floater";
+        session.client_id = "page-1";
+        session.surface_generation = e.h.surface->begin_generation();
+        session.prepared_polish = PreparedPolishContext{"t-1", "Template", "{}", std::nullopt, std::nullopt};
+        session.asr_final_text = c.asr_final;
+        session.partial_text = c.partial;
+        session.host_commands = tx;
+        e.h.install_session(session);
+        auto stop =
+            e.h.launch(stop_voice_session(e.h.app, {"floater", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
+        EXPECT_TRUE(std::holds_alternative<qp::command::Commit>(*e.h.run(rx.recv())));
+        e.h.clock->advance(stop_wait_deadline(StopSessionKind::polish, quor::voice::kPostCommitDeadline));
+        ASSERT_EQ(stop.wait_for(30s), std::future_status::ready);
+        auto stopped = stop.get();
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().display(), c.stop_error);
+        EXPECT_FALSE(e.h.active_copy());
+        EXPECT_TRUE(std::holds_alternative<qp::command::Shutdown>(*e.h.run(rx.recv())));
+        expect_pending_result(e, c.staged);
+        EXPECT_EQ(e.h.delivery->released_gates().size(), c.staged ? 0u : 1u);
+        EXPECT_EQ(told_errors(e.h), c.told);
+        const auto emitted = e.h.surface->emitted();
+        const bool polish_error_shown =
+            std::any_of(emitted.begin(), emitted.end(), [](const auto& event) { return event.name == "polish-error"; });
+        EXPECT_EQ(polish_error_shown, c.staged.has_value());
     }
 }
 

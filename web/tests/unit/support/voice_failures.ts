@@ -65,6 +65,19 @@ export const voiceFailureCases: VoiceFailureCase[] = [
     },
   },
   {
+    kind: "stop gave up waiting, words kept",
+    native:
+      "No final text came in time; the words heard so far are kept for you to deliver, copy or dismiss. Voice turn did not finish within 15 s",
+    floater: {
+      en: "No text came back in time; the words heard so far are kept",
+      zh: "未及时收到识别文字，已保留识别到的文字",
+    },
+    section: {
+      en: "No final text came back in time after the audio ended; the words heard so far are kept for you to insert, copy or dismiss on the floater.",
+      zh: "音频结束后未及时收到最终文本，已保留识别到的文字，可在浮窗中插入、复制或关闭。",
+    },
+  },
+  {
     kind: "polish failed",
     native: "Polishing failed; the plain text is kept for you to deliver, copy or dismiss. LLM API error 400: model refused",
     floater: { en: "Polishing failed; the plain text is kept", zh: "润色失败，已保留原文" },
