@@ -119,6 +119,7 @@ export function Companion({
   const [failure, setFailure] = useState<FloaterError | null>(null);
   // The main page's language, which the floater's own words follow.
   const [locale, setLocale] = useState<Locale>("en");
+  const texts = pageTexts[locale].companion;
   const keyflowRun = useKeyflowRun(bridge);
   // Between the start of a voice input and its end, whatever its end.
   const [voiceInput, setVoiceInput] = useState(false);
@@ -364,7 +365,7 @@ export function Companion({
     try {
       const taken = await bridge.call(choice.command, { expectedSurfaceGeneration: held.surfaceGeneration });
       if (choice.name === "pendingCopy") {
-        setPendingNote(taken === true ? "Copied" : "Nothing to copy");
+        setPendingNote(taken === true ? texts.copied : texts.nothingToCopy);
         return;
       }
       setPending((now) => (now === held ? null : now));
@@ -469,15 +470,15 @@ export function Companion({
       ) : presentation.mode === "voice" ? (
         <div className="companion-voice" aria-live="polite">
           {pack && <PetSprite pack={pack} state="listening" frameMs={frameMs} />}
-          {voiceText || "Listening…"}
+          {voiceText || texts.listening}
         </div>
       ) : presentation.mode === "agent" ? (
         <div className="companion-voice companion-agent">
           <div className="companion-agent-head">
-            <span>{waiting > 0 ? `${waiting} waiting for you` : "Agents"}</span>
+            <span>{waiting > 0 ? texts.waiting(waiting) : texts.agents}</span>
             {machine && <span className="companion-machine">{machine}</span>}
             <button type="button" name="collapse" onClick={() => present("collapsed")}>
-              Close
+              {texts.close}
             </button>
           </div>
           <ContinuationOffer bridge={bridge} offer={offer} />
@@ -492,7 +493,7 @@ export function Companion({
         <div
           className={pack ? "companion-pet companion-pet-drawn" : "companion-pet"}
           role="img"
-          aria-label={pack ? pack.name : "Pet"}
+          aria-label={pack ? pack.name : texts.pet}
           data-waiting={waiting > 0 ? "true" : undefined}
           onPointerDown={startDrag}
           onPointerUp={endDrag}
@@ -503,7 +504,7 @@ export function Companion({
               type="button"
               name="openWaiting"
               className="companion-pet-waiting"
-              aria-label={`${waiting} waiting for you`}
+              aria-label={texts.waiting(waiting)}
               onPointerDown={(e) => e.stopPropagation()}
               onClick={() => present("agent")}
             >

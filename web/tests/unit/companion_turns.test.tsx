@@ -96,6 +96,23 @@ describe("companion turns", () => {
     expect(choices()).toEqual(["Insert", "Copy", "Dismiss"]);
   });
 
+  it.each([
+    ["zh", true, "已复制"],
+    ["zh", false, "没有可复制的内容"],
+    ["en", true, "Copied"],
+    ["en", false, "Nothing to copy"],
+  ] as const)("says in %s what a copy of the waiting result did (copied %s)", async (locale, copied, said) => {
+    const s = voiceShell({ copy_pending_floater_result: () => ok(copied) });
+    const localApi = { call: async (procedure: string) => (procedure === "appSettings.getLocale" ? locale : null) };
+    await render(<Companion bridge={nativeSectionBridge} localApi={localApi} />);
+    await settle();
+    await s.emit("manual-delivery-ready", { surfaceGeneration: "5", text: "你好", confirmable: true });
+    await act(async () => q<HTMLButtonElement>("button[name=pendingCopy]")!.click());
+    await settle();
+    expect(text(".companion-pending-note")).toBe(said);
+    expect(text(".companion-pending-text")).toBe("你好");
+  });
+
   it.each(voiceFailureCases.flatMap((c) => [["en", c] as const, ["zh", c] as const]))(
     "leads each kind of failure with its own sentence (%s: %o)",
     async (locale, c) => {
