@@ -63,7 +63,8 @@ export const pendingKeysHint = pageTexts.en.pendingResult.keysHint;
 
 // How long a failure with nothing to keep stays on the floater unless clicked away first. A
 // failure told over a waiting result never takes it: the result goes only by the user's choice
-// (or a newer turn).
+// (or a newer turn). Another turn's failure shows above a waiting result for as long, and then
+// only its line goes.
 export const errorLingerMs = 4000;
 
 interface FloaterError {
@@ -117,6 +118,9 @@ export function Companion({
   const [pendingNote, setPendingNote] = useState("");
   const [feed, setFeed] = useState<FeedEntry[]>([]);
   const [failure, setFailure] = useState<FloaterError | null>(null);
+  // The waiting result as last drawn, for a failure's dismissal that comes later.
+  const pendingNow = useRef<PendingFloaterResult | null>(null);
+  pendingNow.current = pending;
   // The main page's language, which the floater's own words follow.
   const [locale, setLocale] = useState<Locale>("en");
   const texts = pageTexts[locale].companion;
@@ -320,12 +324,14 @@ export function Companion({
   }, [bridge, ready]);
 
   // A failure is told for a few seconds, as a result is, then the floater goes; a click (or
-  // Escape) takes it away at once.
+  // Escape) takes it away at once. While a result of another turn waits on the floater, only the
+  // failure's line goes: the program's dismissal of the failed turn would hide the floater, and
+  // the result with it, before the user chose.
   const dismissFailure = useCallback(
     (held: FloaterError, reason: "timeout" | "close_button" | "escape") => {
       setFailure((now) => (now === held ? null : now));
       setVoiceText((now) => (now === held.message ? "" : now));
-      if (held.surfaceGeneration === "") return;
+      if (held.surfaceGeneration === "" || pendingNow.current !== null) return;
       void bridge
         .call("dismiss_voice_floater_lifecycle", { expectedSurfaceGeneration: held.surfaceGeneration, reason })
         .catch(() => undefined);
@@ -335,7 +341,7 @@ export function Companion({
   // The failure of the turn whose result waits is told with the result, not on its own.
   const failureOverPending =
     failure !== null && pending !== null && (failure.surfaceGeneration === "" || failure.surfaceGeneration === pending.surfaceGeneration);
-  const lingering = failure !== null && pending === null ? failure : null;
+  const lingering = failure !== null && !failureOverPending ? failure : null;
   useEffect(() => {
     if (lingering === null) return;
     const failure = lingering;
@@ -436,6 +442,16 @@ export function Companion({
           {failureOverPending && failure && (
             <p className="companion-pending-reason" role="status">
               {floaterLead(failure.message, locale) ?? failure.message}
+            </p>
+          )}
+          {lingering && (
+            <p
+              className="companion-pending-failure"
+              role="alert"
+              data-surface-generation={lingering.surfaceGeneration}
+              onClick={() => dismissFailure(lingering, "close_button")}
+            >
+              {floaterLead(lingering.message, locale) ?? lingering.message}
             </p>
           )}
           <p className="companion-pending-text">{pending.text}</p>
