@@ -605,6 +605,15 @@ const en = {
     waiting: (count: number) => `${count} waiting for you`,
     copied: "Copied",
     nothingToCopy: "Nothing to copy",
+    continueByVoice: "Hold the vibe-coding shortcut to answer by voice",
+    setupRequired: "This agent's integration needs setting up",
+    openIntegrations: "Open integration settings",
+    // A keyflow a shortcut runs, on the floater; one without a name is called this.
+    keyflow: "Keyflow",
+    keyflowRunning: (name: string) => `Running ${name}`,
+    stop: "Stop",
+    stopping: "Stopping…",
+    alreadyFinished: "Already finished",
   },
   // The pet's agent panel: a request an agent waits on with the user's choices, and the feed's lines.
   waitingEntry: {
@@ -1334,6 +1343,14 @@ const zh: PageTexts = {
     waiting: (count: number) => `${count} 项等你处理`,
     copied: "已复制",
     nothingToCopy: "没有可复制的内容",
+    continueByVoice: "按住语音编程快捷键，用语音回复",
+    setupRequired: "此代理的集成需要设置",
+    openIntegrations: "打开集成设置",
+    keyflow: "按键流程",
+    keyflowRunning: (name: string) => `正在运行 ${name}`,
+    stop: "停止",
+    stopping: "正在停止…",
+    alreadyFinished: "已经结束",
   },
   waitingEntry: {
     inProject: (agent: string, project: string) => `${project} 项目中的 ${agent}`,

@@ -466,7 +466,7 @@ export function Companion({
           {pendingNote && <p className="companion-pending-note">{pendingNote}</p>}
         </div>
       ) : keyflowRun ? (
-        <KeyflowRunPanel bridge={bridge} run={keyflowRun} />
+        <KeyflowRunPanel bridge={bridge} run={keyflowRun} texts={texts} />
       ) : presentation.mode === "voice" && failure !== null ? (
         <div
           className="companion-voice companion-failure"
@@ -497,7 +497,7 @@ export function Companion({
               {texts.close}
             </button>
           </div>
-          <ContinuationOffer bridge={bridge} offer={offer} />
+          <ContinuationOffer bridge={bridge} offer={offer} texts={texts} />
           <CompanionFeed
             feed={feed}
             bridge={bridge}
