@@ -222,6 +222,12 @@ def window_program_env(home, run, display, user, root):
                ORVANE_VOICE_WS_BASE_URL="ws://127.0.0.1:9")
     if os.geteuid() == 0:
         env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+    # The pet's choices are clicked where the English page draws them.
+    settings = os.path.join(home, ".config", "com.quor.orvane", "settings.json")
+    if not os.path.exists(settings):
+        os.makedirs(os.path.dirname(settings), exist_ok=True)
+        with open(settings, "w") as f:
+            json.dump({"locale": "en"}, f)
     return env
 
 

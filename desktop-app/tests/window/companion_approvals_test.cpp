@@ -316,6 +316,7 @@ TEST_F(CompanionApprovals, ARequestWaitingWhenThePagesProcessDiesGoesBackToTheAg
 // another configuration is set: the panel stays whole (404 x 248) where the new corner puts it,
 // and its Allow answers the agent.
 TEST_F(CompanionApprovals, APlacementChangeAndASetConfigLeaveTheWaitingPanelWholeAndAnswering) {
+    store_locale("en");
     ASSERT_NO_FATAL_FAILURE(start_with_local_api());
     auto waiting = ask("pet-place", "/etc/hostname");
     ASSERT_TRUE(eventually([&] { return pending_entries() == 1; }, 60s)) << log();

@@ -596,7 +596,26 @@ const en = {
     dismiss: "Dismiss",
     keysHint: "Enter inserts · Esc dismisses",
   },
-  // A request an agent waits on, as the pet's agent panel shows it.
+  // The pet's own words: the floater while it listens, the agent panel's head and the collapsed pet.
+  companion: {
+    listening: "Listening…",
+    agents: "Agents",
+    close: "Close",
+    pet: "Pet",
+    waiting: (count: number) => `${count} waiting for you`,
+    copied: "Copied",
+    nothingToCopy: "Nothing to copy",
+    continueByVoice: "Hold the vibe-coding shortcut to answer by voice",
+    setupRequired: "This agent's integration needs setting up",
+    openIntegrations: "Open integration settings",
+    // A keyflow a shortcut runs, on the floater; one without a name is called this.
+    keyflow: "Keyflow",
+    keyflowRunning: (name: string) => `Running ${name}`,
+    stop: "Stop",
+    stopping: "Stopping…",
+    alreadyFinished: "Already finished",
+  },
+  // The pet's agent panel: a request an agent waits on with the user's choices, and the feed's lines.
   waitingEntry: {
     inProject: (agent: string, project: string) => `${agent} in ${project}`,
     tools: {
@@ -622,6 +641,15 @@ const en = {
     anyTool: (tool: string) => `Use ${tool}`,
     outside: "outside the project",
     reason: (why: string) => `Reason: ${why}`,
+    allow: "Allow",
+    deny: "Deny",
+    ask: "Ask in terminal",
+    allowAlways: "Always allow",
+    answerPlaceholder: "Your answer",
+    send: "Send",
+    // A request's line once it left the waiting ones, by the status the program gave it.
+    statuses: { resolved: "Answered", failed: "Not allowed" } as Record<string, string>,
+    nothingYet: "Nothing from the agents yet.",
   },
 };
 
@@ -1307,6 +1335,23 @@ const zh: PageTexts = {
     dismiss: "关闭",
     keysHint: "Enter 插入 · Esc 关闭",
   },
+  companion: {
+    listening: "正在聆听…",
+    agents: "编程代理",
+    close: "关闭",
+    pet: "桌宠",
+    waiting: (count: number) => `${count} 项等你处理`,
+    copied: "已复制",
+    nothingToCopy: "没有可复制的内容",
+    continueByVoice: "按住语音编程快捷键，用语音回复",
+    setupRequired: "此代理的集成需要设置",
+    openIntegrations: "打开集成设置",
+    keyflow: "按键流程",
+    keyflowRunning: (name: string) => `正在运行 ${name}`,
+    stop: "停止",
+    stopping: "正在停止…",
+    alreadyFinished: "已经结束",
+  },
   waitingEntry: {
     inProject: (agent: string, project: string) => `${project} 项目中的 ${agent}`,
     tools: {
@@ -1332,6 +1377,14 @@ const zh: PageTexts = {
     anyTool: (tool: string) => `使用 ${tool}`,
     outside: "在项目之外",
     reason: (why: string) => `理由：${why}`,
+    allow: "允许",
+    deny: "拒绝",
+    ask: "在终端中询问",
+    allowAlways: "始终允许",
+    answerPlaceholder: "你的回答",
+    send: "发送",
+    statuses: { resolved: "已回答", failed: "未获允许" },
+    nothingYet: "还没有来自代理的消息。",
   },
 };
 

@@ -63,7 +63,8 @@ export const pendingKeysHint = pageTexts.en.pendingResult.keysHint;
 
 // How long a failure with nothing to keep stays on the floater unless clicked away first. A
 // failure told over a waiting result never takes it: the result goes only by the user's choice
-// (or a newer turn).
+// (or a newer turn). Another turn's failure shows above a waiting result for as long, and then
+// only its line goes.
 export const errorLingerMs = 4000;
 
 interface FloaterError {
@@ -117,8 +118,12 @@ export function Companion({
   const [pendingNote, setPendingNote] = useState("");
   const [feed, setFeed] = useState<FeedEntry[]>([]);
   const [failure, setFailure] = useState<FloaterError | null>(null);
+  // The waiting result as last drawn, for a failure's dismissal that comes later.
+  const pendingNow = useRef<PendingFloaterResult | null>(null);
+  pendingNow.current = pending;
   // The main page's language, which the floater's own words follow.
   const [locale, setLocale] = useState<Locale>("en");
+  const texts = pageTexts[locale].companion;
   const keyflowRun = useKeyflowRun(bridge);
   // Between the start of a voice input and its end, whatever its end.
   const [voiceInput, setVoiceInput] = useState(false);
@@ -319,12 +324,14 @@ export function Companion({
   }, [bridge, ready]);
 
   // A failure is told for a few seconds, as a result is, then the floater goes; a click (or
-  // Escape) takes it away at once.
+  // Escape) takes it away at once. While a result of another turn waits on the floater, only the
+  // failure's line goes: the program's dismissal of the failed turn would hide the floater, and
+  // the result with it, before the user chose.
   const dismissFailure = useCallback(
     (held: FloaterError, reason: "timeout" | "close_button" | "escape") => {
       setFailure((now) => (now === held ? null : now));
       setVoiceText((now) => (now === held.message ? "" : now));
-      if (held.surfaceGeneration === "") return;
+      if (held.surfaceGeneration === "" || pendingNow.current !== null) return;
       void bridge
         .call("dismiss_voice_floater_lifecycle", { expectedSurfaceGeneration: held.surfaceGeneration, reason })
         .catch(() => undefined);
@@ -334,7 +341,7 @@ export function Companion({
   // The failure of the turn whose result waits is told with the result, not on its own.
   const failureOverPending =
     failure !== null && pending !== null && (failure.surfaceGeneration === "" || failure.surfaceGeneration === pending.surfaceGeneration);
-  const lingering = failure !== null && pending === null ? failure : null;
+  const lingering = failure !== null && !failureOverPending ? failure : null;
   useEffect(() => {
     if (lingering === null) return;
     const failure = lingering;
@@ -364,7 +371,7 @@ export function Companion({
     try {
       const taken = await bridge.call(choice.command, { expectedSurfaceGeneration: held.surfaceGeneration });
       if (choice.name === "pendingCopy") {
-        setPendingNote(taken === true ? "Copied" : "Nothing to copy");
+        setPendingNote(taken === true ? texts.copied : texts.nothingToCopy);
         return;
       }
       setPending((now) => (now === held ? null : now));
@@ -437,6 +444,16 @@ export function Companion({
               {floaterLead(failure.message, locale) ?? failure.message}
             </p>
           )}
+          {lingering && (
+            <p
+              className="companion-pending-failure"
+              role="alert"
+              data-surface-generation={lingering.surfaceGeneration}
+              onClick={() => dismissFailure(lingering, "close_button")}
+            >
+              {floaterLead(lingering.message, locale) ?? lingering.message}
+            </p>
+          )}
           <p className="companion-pending-text">{pending.text}</p>
           <div className="companion-pending-choices">
             {pendingChoices.map((c) => (
@@ -449,7 +466,7 @@ export function Companion({
           {pendingNote && <p className="companion-pending-note">{pendingNote}</p>}
         </div>
       ) : keyflowRun ? (
-        <KeyflowRunPanel bridge={bridge} run={keyflowRun} />
+        <KeyflowRunPanel bridge={bridge} run={keyflowRun} texts={texts} />
       ) : presentation.mode === "voice" && failure !== null ? (
         <div
           className="companion-voice companion-failure"
@@ -469,18 +486,18 @@ export function Companion({
       ) : presentation.mode === "voice" ? (
         <div className="companion-voice" aria-live="polite">
           {pack && <PetSprite pack={pack} state="listening" frameMs={frameMs} />}
-          {voiceText || "Listening…"}
+          {voiceText || texts.listening}
         </div>
       ) : presentation.mode === "agent" ? (
         <div className="companion-voice companion-agent">
           <div className="companion-agent-head">
-            <span>{waiting > 0 ? `${waiting} waiting for you` : "Agents"}</span>
+            <span>{waiting > 0 ? texts.waiting(waiting) : texts.agents}</span>
             {machine && <span className="companion-machine">{machine}</span>}
             <button type="button" name="collapse" onClick={() => present("collapsed")}>
-              Close
+              {texts.close}
             </button>
           </div>
-          <ContinuationOffer bridge={bridge} offer={offer} />
+          <ContinuationOffer bridge={bridge} offer={offer} texts={texts} />
           <CompanionFeed
             feed={feed}
             bridge={bridge}
@@ -492,7 +509,7 @@ export function Companion({
         <div
           className={pack ? "companion-pet companion-pet-drawn" : "companion-pet"}
           role="img"
-          aria-label={pack ? pack.name : "Pet"}
+          aria-label={pack ? pack.name : texts.pet}
           data-waiting={waiting > 0 ? "true" : undefined}
           onPointerDown={startDrag}
           onPointerUp={endDrag}
@@ -503,7 +520,7 @@ export function Companion({
               type="button"
               name="openWaiting"
               className="companion-pet-waiting"
-              aria-label={`${waiting} waiting for you`}
+              aria-label={texts.waiting(waiting)}
               onPointerDown={(e) => e.stopPropagation()}
               onClick={() => present("agent")}
             >

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { isObject, type SectionBridge } from "./sectionBridge";
 import type { FeedEntry } from "./CompanionFeed";
+import { pageTexts, type PageTexts } from "../lib/texts";
 
 // A voice reply to the agent the agent panel is on: while the program holds it armed, the next press
 // of the vibe-coding shortcut speaks into that agent session instead of dictating. The page names
@@ -41,8 +42,8 @@ export function continuationKeys({ entry, finishKey }: PanelSource): Continuatio
 }
 
 export const continuationStateEvent = "completion-continuation-state";
-export const voiceContinuationHint = "Hold the vibe-coding shortcut to answer by voice";
-export const setupRequiredHint = "This agent's integration needs setting up";
+export const voiceContinuationHint = pageTexts.en.companion.continueByVoice;
+export const setupRequiredHint = pageTexts.en.companion.setupRequired;
 
 interface Held {
   keys: ContinuationKeys;
@@ -142,18 +143,26 @@ export function useCompletionContinuation(bridge: SectionBridge, wanted: Continu
   return null;
 }
 
-export function ContinuationOffer({ bridge, offer }: { bridge: SectionBridge; offer: "voice" | "setup" | null }) {
-  if (offer === "voice") return <p className="companion-continuation">{voiceContinuationHint}</p>;
+export function ContinuationOffer({
+  bridge,
+  offer,
+  texts = pageTexts.en.companion,
+}: {
+  bridge: SectionBridge;
+  offer: "voice" | "setup" | null;
+  texts?: PageTexts["companion"];
+}) {
+  if (offer === "voice") return <p className="companion-continuation">{texts.continueByVoice}</p>;
   if (offer === "setup") {
     return (
       <p className="companion-continuation companion-continuation-setup">
-        {setupRequiredHint}{" "}
+        {texts.setupRequired}{" "}
         <button
           type="button"
           name="openIntegrations"
           onClick={() => void bridge.call("open_main_application_integrations").catch(() => undefined)}
         >
-          Open integration settings
+          {texts.openIntegrations}
         </button>
       </p>
     );

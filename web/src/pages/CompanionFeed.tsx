@@ -173,11 +173,11 @@ export function toolWords(tool: string, texts: PageTexts["waitingEntry"]): strin
 
 const isClaude = (provider: string) => provider === "claude" || provider === "claude-code";
 
-// The decisions an approval allows: each the "decision" it sends.
+// The decisions an approval allows: each the "decision" it sends and its words in the page's texts.
 export const approvalChoices = [
-  { name: "allow", decision: "allow", words: "Allow" },
-  { name: "deny", decision: "deny", words: "Deny" },
-  { name: "ask", decision: "ask", words: "Ask in terminal" },
+  { name: "allow", decision: "allow", words: "allow" },
+  { name: "deny", decision: "deny", words: "deny" },
+  { name: "ask", decision: "ask", words: "ask" },
 ] as const;
 
 // The pet's window never takes the focus from the user's window, except while the user works in
@@ -343,23 +343,23 @@ function Waiting({
           <input
             name="answer"
             value={typed}
-            placeholder="Your answer"
+            placeholder={texts.answerPlaceholder}
             onPointerDown={() => lendFocus(true)}
             onBlur={() => lendFocus(false)}
             onChange={(e) => setTyped(e.target.value)}
           />
           <button type="submit" name="send" disabled={off || !typed.trim()}>
-            Send
+            {texts.send}
           </button>
           <button type="button" name="ask" disabled={off} onClick={(e) => void resolve("ask", e)}>
-            Ask in terminal
+            {texts.ask}
           </button>
         </form>
       ) : (
         <div className="companion-request-choices" ref={choicesRef} style={moved}>
           {approvalChoices.map((c) => (
             <button key={c.name} type="button" name={c.name} disabled={off} onClick={(e) => void resolve(c.decision, e)}>
-              {c.words}
+              {texts[c.words]}
             </button>
           ))}
           {isClaude(entry.provider) && claudeCommand && (
@@ -369,7 +369,7 @@ function Waiting({
               disabled={off}
               onClick={(e) => void resolve("allow", e, { prefix_rule: claudeCommand })}
             >
-              Always allow
+              {texts.allowAlways}
             </button>
           )}
         </div>
@@ -378,8 +378,6 @@ function Waiting({
     </div>
   );
 }
-
-const statusWords: Record<string, string> = { resolved: "Answered", failed: "Not allowed" };
 
 // What waits for the user comes first, each in the same place, the oldest on top; below it the
 // feed's lines, scrolled to the newest, the one the panel opened on (`sourceId`) marked.
@@ -409,7 +407,7 @@ export function CompanionFeed({
     const list = linesRef.current;
     if (list) list.scrollTop = list.scrollHeight;
   }, [newest]);
-  if (feed.length === 0) return <p className="companion-feed-empty">Nothing from the agents yet.</p>;
+  if (feed.length === 0) return <p className="companion-feed-empty">{texts.nothingYet}</p>;
   return (
     <div className="companion-feed-all">
       {waiting.length > 0 && (
@@ -434,7 +432,7 @@ export function CompanionFeed({
               <span className="companion-feed-session">{entry.sessionTitle}</span>{" "}
               {entry.request
                 ? `${entry.request.toolName || entry.title}: ${
-                    entry.summary === entry.title ? (statusWords[entry.status] ?? entry.status) : entry.summary
+                    entry.summary === entry.title ? (texts.statuses[entry.status] ?? entry.status) : entry.summary
                   }`
                 : `${entry.title}: ${entry.summary}`}
             </p>

@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { commandErrorText, isObject, useFollow, type SectionBridge } from "./sectionBridge";
+import { pageTexts, type PageTexts } from "../lib/texts";
 
 // The keyflow a shortcut runs, as the floater shows it: its name and Stop while it runs
 // ("keyflow-run-state" with "running"); any other state of the same surface generation ends it.
@@ -15,7 +16,8 @@ export function readKeyflowRun(value: unknown): { surfaceGeneration: string; run
   if (!isObject(value) || typeof value.surfaceGeneration !== "string") return null;
   const surfaceGeneration = value.surfaceGeneration;
   if (value.status !== "running") return { surfaceGeneration, run: null };
-  const name = typeof value.name === "string" && value.name ? value.name : "Keyflow";
+  // One without a name is named by the floater, in its language.
+  const name = typeof value.name === "string" ? value.name : "";
   return { surfaceGeneration, run: { surfaceGeneration, name } };
 }
 
@@ -39,18 +41,26 @@ export function useKeyflowRun(bridge: SectionBridge) {
   return run;
 }
 
-export function KeyflowRunPanel({ bridge, run }: { bridge: SectionBridge; run: KeyflowRunShown }) {
+export function KeyflowRunPanel({
+  bridge,
+  run,
+  texts = pageTexts.en.companion,
+}: {
+  bridge: SectionBridge;
+  run: KeyflowRunShown;
+  texts?: PageTexts["companion"];
+}) {
   const [note, setNote] = useState("");
   const stop = () =>
     void bridge
       .call("cancel_active_voice_floater_lifecycle", { expectedSurfaceGeneration: run.surfaceGeneration })
-      .then((stopping) => setNote(stopping === true ? "Stopping…" : "Already finished"))
+      .then((stopping) => setNote(stopping === true ? texts.stopping : texts.alreadyFinished))
       .catch((e) => setNote(commandErrorText(e)));
   return (
     <div className="companion-voice companion-keyflow" data-surface-generation={run.surfaceGeneration}>
-      <span className="companion-keyflow-name">Running {run.name}</span>
+      <span className="companion-keyflow-name">{texts.keyflowRunning(run.name || texts.keyflow)}</span>
       <button type="button" name="stopKeyflow" onClick={stop}>
-        Stop
+        {texts.stop}
       </button>
       {note && <p className="companion-keyflow-note">{note}</p>}
     </div>

@@ -176,4 +176,16 @@ describe("the completion continuation of the companion page", () => {
     expect(shell.calls("open_main_application_integrations").map((m) => m.args)).toEqual([{}]);
     expect(button("openIntegrations")).not.toBeNull();
   });
+
+  it("offers the voice reply and the integration settings in the page's language", async () => {
+    presentation.mode = "agent";
+    const zhApi: LocalApiBridge = { call: async (p) => (p === "appSettings.getLocale" ? "zh-CN" : Promise.reject(new Error("off"))) };
+    await render(<Companion bridge={nativeSectionBridge} localApi={zhApi} ready={async () => undefined} />);
+    await settle();
+    expect(text(".companion-continuation")).toBe("按住语音编程快捷键，用语音回复");
+    await state({ status: "failed", outcome: "setup_required", settingsTarget: "applications" });
+    expect(text(".companion-continuation")).toBe("此代理的集成需要设置 打开集成设置");
+    await shell.emit("locale-changed", "en");
+    expect(text(".companion-continuation")).toBe(`${setupRequiredHint} Open integration settings`);
+  });
 });

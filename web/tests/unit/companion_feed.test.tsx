@@ -324,6 +324,62 @@ describe("the companion feed", () => {
     }
   });
 
+  // The panel's and the floater's own words follow the page's language; the choices keep their
+  // names whatever they say.
+  it.each([
+    {
+      locale: "zh-CN",
+      choices: ["允许", "拒绝", "在终端中询问", "始终允许"],
+      head: "2 项等你处理",
+      question: ["你的回答", "发送", "在终端中询问"],
+      lines: ["my project Read: 已回答", "my project Read: 未获允许"],
+      empty: "还没有来自代理的消息。",
+      agents: "编程代理",
+      listening: "正在聆听…",
+    },
+    {
+      locale: "en",
+      choices: ["Allow", "Deny", "Ask in terminal", "Always allow"],
+      head: "2 waiting for you",
+      question: ["Your answer", "Send", "Ask in terminal"],
+      lines: ["my project Read: Answered", "my project Read: Not allowed"],
+      empty: "Nothing from the agents yet.",
+      agents: "Agents",
+      listening: "Listening…",
+    },
+  ])("draws the pet's words in the page's language ($locale)", async (c) => {
+    const localApi: LocalApiBridge = {
+      call: async (procedure) => (procedure === "appSettings.getLocale" ? c.locale : Promise.reject(new Error("off"))),
+    };
+    const bash = approval("Bash", { command: "ls" });
+    const asked = approval("AskUserQuestion", { questions: [{ question: "Which?", options: [{ label: "A" }] }] }, "user_question");
+    asked.id = `${asked.id}-q`;
+    (asked.request as { requestId: string }).requestId = "q1";
+    const answered = approval("Read", { file_path: "/a" }, "approval", "resolved");
+    answered.id = `${answered.id}-r`;
+    const refusedLine = approval("Read", { file_path: "/b" }, "approval", "failed");
+    refusedLine.id = `${refusedLine.id}-f`;
+    presentation.mode = "agent";
+    feed = [bash, asked, answered, refusedLine];
+    await render(<Companion bridge={nativeSectionBridge} localApi={localApi} ready={async () => undefined} />);
+    await settle();
+    const approvalRow = q(`.companion-request[data-kind="approval"]`)!;
+    expect(["allow", "deny", "ask", "allowAlways"].map((n) => approvalRow.querySelector(`button[name=${n}]`)?.textContent)).toEqual(c.choices);
+    expect(q(".companion-agent-head span")?.textContent).toBe(c.head);
+    const form = q(".companion-request-answer")!;
+    expect([
+      form.querySelector("input[name=answer]")?.getAttribute("placeholder"),
+      form.querySelector("button[name=send]")?.textContent,
+      form.querySelector("button[name=ask]")?.textContent,
+    ]).toEqual(c.question);
+    expect([...document.querySelectorAll(".companion-feed-line")].map((l) => l.textContent)).toEqual(c.lines);
+    await shell.emit("pet-companion-feed-changed", { items: [] });
+    expect(q(".companion-agent-head span")?.textContent).toBe(c.agents);
+    expect(q(".companion-feed-empty")?.textContent).toBe(c.empty);
+    await shell.emit("pet-floating-presentation-requested", { mode: "voice", reason: "voice", revision: 3 });
+    expect(q(".companion-voice")?.textContent).toBe(c.listening);
+  });
+
   it("reads the clock again while the panel stays open", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     try {

@@ -52,4 +52,18 @@ describe("a running keyflow on the floater", () => {
     await shell.emit("voice-floater-dismissed", {});
     expect(q(".companion-keyflow")).toBeNull();
   });
+
+  it.each([
+    ["en", "Hold Ctrl", ok(true), ["Running Hold Ctrl", "Stop", "Stopping…"]],
+    ["en", "", ok(false), ["Running Keyflow", "Stop", "Already finished"]],
+    ["zh-CN", "Hold Ctrl", ok(true), ["正在运行 Hold Ctrl", "停止", "正在停止…"]],
+    ["zh-CN", "", ok(false), ["正在运行 按键流程", "停止", "已经结束"]],
+  ] as const)("speaks the page's language (%s, named %j)", async (locale, name, reply, words) => {
+    stopReply = reply;
+    const localApi: LocalApiBridge = { call: async (p) => (p === "appSettings.getLocale" ? locale : Promise.reject(new Error("off"))) };
+    await render(<Companion bridge={nativeSectionBridge} localApi={localApi} ready={async () => undefined} />);
+    await shell.emit("keyflow-run-state", { ...running, name });
+    await click("stopKeyflow");
+    expect([q(".companion-keyflow-name"), q("button[name=stopKeyflow]"), q(".companion-keyflow-note")].map((e) => e?.textContent)).toEqual(words);
+  });
 });

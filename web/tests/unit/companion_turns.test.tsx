@@ -96,6 +96,59 @@ describe("companion turns", () => {
     expect(choices()).toEqual(["Insert", "Copy", "Dismiss"]);
   });
 
+  it.each([
+    ["zh", true, "已复制"],
+    ["zh", false, "没有可复制的内容"],
+    ["en", true, "Copied"],
+    ["en", false, "Nothing to copy"],
+  ] as const)("says in %s what a copy of the waiting result did (copied %s)", async (locale, copied, said) => {
+    const s = voiceShell({ copy_pending_floater_result: () => ok(copied) });
+    const localApi = { call: async (procedure: string) => (procedure === "appSettings.getLocale" ? locale : null) };
+    await render(<Companion bridge={nativeSectionBridge} localApi={localApi} />);
+    await settle();
+    await s.emit("manual-delivery-ready", { surfaceGeneration: "5", text: "你好", confirmable: true });
+    await act(async () => q<HTMLButtonElement>("button[name=pendingCopy]")!.click());
+    await settle();
+    expect(text(".companion-pending-note")).toBe(said);
+    expect(text(".companion-pending-text")).toBe("你好");
+  });
+
+  // A newer start that fails before it starts (here: signed out) while an older result waits: the
+  // failure is told above the result for its few seconds, or until clicked or Escape, and then
+  // only its line goes. The result stays for the user's choice, and the failed turn's dismissal
+  // is not asked for, since it would hide the floater with the result on it.
+  it.each((["timeout", "close_button", "escape"] as const).flatMap((way) => [["en", way] as const, ["zh", way] as const]))(
+    "tells another turn's failure above a waiting result, then drops only the failure (%s, %s)",
+    async (locale, way) => {
+      const s = voiceShell({ cancel_pending_floater_result: () => ok(true) });
+      const localApi = { call: async (procedure: string) => (procedure === "appSettings.getLocale" ? locale : null) };
+      await render(<Companion bridge={nativeSectionBridge} localApi={localApi} errorLinger={way === "timeout" ? 20 : 600_000} />);
+      await settle();
+      await s.emit("manual-delivery-ready", { surfaceGeneration: "5", text: "kept words", confirmable: true });
+      await s.emit("voice-input-error", { surfaceGeneration: "6", message: "请先登录后再使用语音输入" });
+      expect(text(".companion-pending-failure")).toBe(locale === "zh" ? "请先登录再听写" : "Sign in to dictate");
+      expect(q(".companion-pending-reason")).toBeNull();
+      expect(text(".companion-pending-text")).toBe("kept words");
+      await act(async () => {
+        if (way === "timeout") await new Promise((done) => setTimeout(done, 100));
+        if (way === "close_button") q<HTMLElement>(".companion-pending-failure")!.click();
+        if (way === "escape") window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+      });
+      expect(q(".companion-pending-failure")).toBeNull();
+      expect(text(".companion-pending-text")).toBe("kept words");
+      expect(q(".companion-failure")).toBeNull();
+      expect(s.calls("dismiss_voice_floater_lifecycle")).toEqual([]);
+      // Long after the failure's time the result still waits, and goes by the user's choice.
+      await act(async () => void (await new Promise((done) => setTimeout(done, 100))));
+      expect(text(".companion-pending-text")).toBe("kept words");
+      await act(async () => q<HTMLButtonElement>("button[name=pendingDismiss]")!.click());
+      await settle();
+      expect(s.calls("cancel_pending_floater_result").map((c) => c.args)).toEqual([{ expectedSurfaceGeneration: "5" }]);
+      expect(q(".companion-pending")).toBeNull();
+      expect(s.calls("dismiss_voice_floater_lifecycle")).toEqual([]);
+    },
+  );
+
   it.each(voiceFailureCases.flatMap((c) => [["en", c] as const, ["zh", c] as const]))(
     "leads each kind of failure with its own sentence (%s: %o)",
     async (locale, c) => {
