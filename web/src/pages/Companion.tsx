@@ -7,7 +7,7 @@ import { emit } from "../lib/ipc";
 import { ScreenshotQuickAsk } from "./ScreenshotQuickAsk";
 import { CompanionFeed, readFeed, waitingEntries, type FeedEntry } from "./CompanionFeed";
 import { KeyflowRunPanel, useKeyflowRun } from "./KeyflowRun";
-import { floaterLead, localeOf, pageTexts, type Locale } from "../lib/texts";
+import { floaterLead, localeOf, nativeTextDetail, pageTexts, type Locale } from "../lib/texts";
 import { ContinuationOffer, continuationKeys, useCompletionContinuation, type PanelSource } from "./CompanionContinuation";
 
 // The companion window's page: the collapsed pet, and the voice panel while a dictation shows its
@@ -477,7 +477,11 @@ export function Companion({
           {floaterLead(failure.message, locale) !== null && floaterLead(failure.message, locale) !== failure.message ? (
             <>
               <p className="companion-failure-lead">{floaterLead(failure.message, locale)}</p>
-              <p className="companion-failure-detail">{failure.message}</p>
+              {/* The program's own text only where it is in the page's language, as the Voice
+                  section shows it: in the other language it only repeats the lead. */}
+              {nativeTextDetail(failure.message, locale) !== null && (
+                <p className="companion-failure-detail">{failure.message}</p>
+              )}
             </>
           ) : (
             failure.message

@@ -158,7 +158,10 @@ describe("companion turns", () => {
       await settle();
       await s.emit("voice-input-error", { surfaceGeneration: "5", message: c.native });
       expect(text(".companion-failure-lead")).toBe(c.floater[locale]);
-      expect(text(".companion-failure-detail")).toBe(c.native);
+      // The program's text below the lead only where it is written in the page's language.
+      const chinese = /[\u4e00-\u9fff]/.test(c.native);
+      if (chinese === (locale === "zh")) expect(text(".companion-failure-detail")).toBe(c.native);
+      else expect(q(".companion-failure-detail")).toBeNull();
     },
   );
 
