@@ -912,14 +912,18 @@ TEST_F(MainPageSections, AReadOnlyConfigFolderIsToldByItsNameAndASaveNamesItInTh
     if (!can_mount_read_only(config)) GTEST_SKIP() << "no read-only bind mount in a mount namespace here";
     read_only_config_ = config;
     ASSERT_NO_FATAL_FAILURE(start_program());
+    // The page draws in English until the Settings section has read the stored language, so the
+    // notice is awaited in the page's Chinese.
     const Json seen = page_when(
         [](const Json& p) {
             if (!p.contains("notices")) return false;
             for (const auto& n : p["notices"])
-                if (n.value("kind", "") == "folder_not_writable") return true;
+                if (n.value("kind", "") == "folder_not_writable" &&
+                    n.value("text", "").find("无法写入") != std::string::npos)
+                    return true;
             return false;
         },
-        "the folder notice");
+        "the folder notice in the page's Chinese");
     ASSERT_EQ(seen["notices"].size(), 1u) << seen["notices"].dump();
     const std::string told = seen["notices"][0].value("text", "");
     EXPECT_NE(told.find("文件夹 " + config.string() + " 无法写入"), std::string::npos) << told;
@@ -939,6 +943,13 @@ TEST_F(MainPageSections, AReadOnlyConfigFolderIsToldByItsNameAndASaveNamesItInTh
         "the refused save in the page's words");
     for (const auto& alert : settings["alerts"])
         EXPECT_EQ(alert.get<std::string>().find("Failed to lock config"), std::string::npos) << alert;
+    if (const std::string shots = env_var("ORVANE_TEST_SHOTS").value_or(""); !shots.empty()) {
+        fs::create_directories(shots);
+        (void)spawner_->run({.program = "import",
+                             .args = {"-window", "root", (fs::path(shots) / "h119-read-only-folder.png").string()},
+                             .env_overrides = {{"DISPLAY", display_}},
+                             .deadline = 30s});
+    }
 }
 
 // A pack chosen in the Pet section is stored over the local API, and the companion page, told of
