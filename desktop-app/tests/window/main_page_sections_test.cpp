@@ -61,6 +61,17 @@ constexpr const char* kReadOnlyMountThenRun = R"(mount --bind "$1" "$1" && mount
 
 class MainPageSections : public orvane::testing_window::ProgramWindow {
 protected:
+    // With ORVANE_TEST_SHOTS=<folder>, the whole screen saved there as <name>.png for a person to
+    // look at; nothing without it.
+    void save_screen(const std::string& name) {
+        const std::string shots = env_var("ORVANE_TEST_SHOTS").value_or("");
+        if (shots.empty()) return;
+        fs::create_directories(shots);
+        (void)spawner_->run({.program = "import",
+                             .args = {"-window", "root", (fs::path(shots) / (name + ".png")).string()},
+                             .env_overrides = {{"DISPLAY", display_}},
+                             .deadline = 30s});
+    }
     // Whether this machine lets a test mount a folder read-only in a namespace of its own (root,
     // or a user namespace); where it does not, the read-only folder cannot be made here.
     bool can_mount_read_only(const fs::path& folder) {
@@ -429,13 +440,7 @@ TEST_F(MainPageSections, VoiceShowsTheSignInFailureOfAHeldShortcutWhileSignedOut
     EXPECT_NE(failure.find("Failed to build ASR config"), std::string::npos) << failure;
     EXPECT_NE(failure.find("登录"), std::string::npos) << "not the sign-in failure: " << failure;
     EXPECT_NE(seen.value("text", "").find("本次语音输入失败"), std::string::npos) << seen;
-    if (const std::string shots = env_var("ORVANE_TEST_SHOTS").value_or(""); !shots.empty()) {
-        fs::create_directories(shots);
-        (void)spawner_->run({.program = "import",
-                             .args = {"-window", "root", (fs::path(shots) / "h110-floater-signed-out.png").string()},
-                             .env_overrides = {{"DISPLAY", display_}},
-                             .deadline = 30s});
-    }
+    save_screen("h110-floater-signed-out");
     ASSERT_NO_FATAL_FAILURE(release());
     // The start freed the voice process at once: a hold right after, with the failure still on
     // the floater, starts again (and fails again, signed out as the user still is).
@@ -943,13 +948,7 @@ TEST_F(MainPageSections, AReadOnlyConfigFolderIsToldByItsNameAndASaveNamesItInTh
         "the refused save in the page's words");
     for (const auto& alert : settings["alerts"])
         EXPECT_EQ(alert.get<std::string>().find("Failed to lock config"), std::string::npos) << alert;
-    if (const std::string shots = env_var("ORVANE_TEST_SHOTS").value_or(""); !shots.empty()) {
-        fs::create_directories(shots);
-        (void)spawner_->run({.program = "import",
-                             .args = {"-window", "root", (fs::path(shots) / "h119-read-only-folder.png").string()},
-                             .env_overrides = {{"DISPLAY", display_}},
-                             .deadline = 30s});
-    }
+    save_screen("h119-read-only-folder");
 }
 
 // A pack chosen in the Pet section is stored over the local API, and the companion page, told of
