@@ -7,7 +7,7 @@ add_library(orvane_session_store STATIC
 orvane_precompile_headers(orvane_session_store)
 target_include_directories(orvane_session_store PUBLIC src)
 target_link_libraries(orvane_session_store PUBLIC orvane_database quor::pallo_core orvane_settings
-  orvane_agent_integration orvane_app_core orvane_polish)
+  orvane_agent_integration orvane_app_core orvane_polish quor::agent_codex)
 target_compile_options(orvane_session_store PRIVATE -Wno-mismatched-new-delete)
 
 

@@ -16,6 +16,7 @@
 #include "base/utf8.hpp"
 #include "config/config.hpp"
 #include "app_core/startup_services.hpp"
+#include "quor_agent_codex/local_sessions.hpp"
 #include "quor_pallo_core/interaction.hpp"
 #include "session_store/session_record_store.hpp"
 
@@ -74,6 +75,13 @@ struct Forwarder {
     std::shared_ptr<ShownApprovals> shown;
     HookAdoptionState adoption;
     HookPetMirror mirror;
+    Runtime& runtime;
+
+    // Read on the blocking pool: the session log may be large and on a slow disk.
+    asio::awaitable<std::optional<std::string>> logged_codex_call_reason(const Json& context) {
+        auto job = [context] { return codex_logged_call_reason(context, quor::codex::default_codex_sessions_root()); };
+        co_return co_await runtime.spawn_blocking(std::move(job));
+    }
 
     // `directory`, when given, names the session where its record does not: the folder its agent
     // works in.
@@ -175,6 +183,17 @@ struct Forwarder {
             auto pending = new_pending_hook_approval(event.key, event.envelope_id, event.tool_name, event.tool_input,
                                                      classification);
             pending.reason = stated_approval_reason(canonical, event.event_type, event.tool_input);
+            if (!pending.reason && canonical == "codex" &&
+                event.event_type == quor::core::HookEventType::pre_tool_use) {
+                pending.reason = co_await logged_codex_call_reason(event.context);
+                // The model's words stay out of the log; their length is enough.
+                if (pending.reason) {
+                    ORVANE_LOG_INFO(kHookForwarderLog,
+                                    "[SessionStore] hook approval reason read from the session log request_id={} "
+                                    "bytes={}",
+                                    pending.request_id, pending.reason->size());
+                }
+            }
             const bool question = classification.route == HookApprovalRoute::PetUserQuestion;
             const auto dir = mirror.directories.find(event.key);
             const std::string* directory = dir != mirror.directories.end() ? &dir->second : nullptr;
@@ -568,7 +587,8 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
     auto shown = registry.try_get<ShownApprovals>();
     if (!shown) shown = std::make_shared<ShownApprovals>();
     Forwarder forwarder{
-        registry, daemon, targets, shown, new_hook_adoption_state(std::move(identities), std::move(known)), {}};
+        registry, daemon, targets, shown, new_hook_adoption_state(std::move(identities), std::move(known)),
+        {},       runtime};
     daemon.reset();  // the slot keeps it; the forwarder's copy goes with the forwarder
     forwarder.daemon = *started;
     while (true) {

@@ -1,11 +1,19 @@
 #include "session_store/hook_intake.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
 #include "config/config.hpp"
+#include "quor_agent_codex/local_sessions.hpp"
+#include "quor_agent_codex/rollout.hpp"
 #include "session_store/session_record_store.hpp"
 
 namespace orvane::session_store {
@@ -375,6 +383,95 @@ std::optional<std::string> stated_approval_reason(std::string_view provider, quo
     const bool codex_asks = config::normalize_agent_provider_id(provider) == "codex" &&
                             event_type == quor::core::HookEventType::permission_request;
     return codex_asks ? top_level_text(tool_input, kCodexAsks) : top_level_text(tool_input, kOthers);
+}
+
+namespace {
+
+std::optional<std::string> context_text(const Json& context, const char* key) {
+    if (!context.is_object()) return std::nullopt;
+    auto it = context.find(key);
+    if (it == context.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool trusted_codex_log(const std::filesystem::path& path, std::string_view session_id,
+                       const std::optional<std::filesystem::path>& sessions_root) {
+    if (!path.is_absolute() || path.extension() != ".jsonl") return false;
+    if (path.stem().string().starts_with("rollout-") && quor::codex::rollout_file_session_id(path) == session_id) {
+        return true;
+    }
+    if (!sessions_root) return false;
+    // Through its folder's real place, so that no link leads out of Codex's log folder.
+    std::error_code ec;
+    const auto folder = std::filesystem::canonical(path.parent_path(), ec);
+    if (ec) return false;
+    const auto root = std::filesystem::canonical(*sessions_root, ec);
+    if (ec) return false;
+    return std::mismatch(root.begin(), root.end(), folder.begin(), folder.end()).first == root.end();
+}
+
+// The file's last `limit` bytes, from the first line that starts in them.
+std::optional<std::string> read_log_tail(const std::filesystem::path& path, std::size_t limit) {
+    // Not blocking on a pipe, never through a link.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        const std::uint64_t start = size > limit ? size - limit : 0;
+        std::string bytes(static_cast<std::size_t>(size - start), '\0');
+        std::size_t got = 0;
+        bool failed = false;
+        while (got < bytes.size()) {
+            const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(start + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) failed = true;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (!failed) {
+            bytes.resize(got);
+            if (start > 0) {
+                const std::size_t newline = bytes.find('\n');
+                bytes.erase(0, newline == std::string::npos ? bytes.size() : newline + 1);
+            }
+            text = utf8::replace_invalid(bytes);
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> codex_logged_call_reason(const Json& hook_context,
+                                                    const std::optional<std::filesystem::path>& sessions_root) {
+    const auto log_path = context_text(hook_context, "transcript_path");
+    const auto call_id = context_text(hook_context, "tool_use_id");
+    const auto session_id = context_text(hook_context, "session_id");
+    if (!log_path || !call_id || !session_id) return std::nullopt;
+    const std::filesystem::path path(*log_path);
+    if (!trusted_codex_log(path, *session_id, sessions_root)) return std::nullopt;
+    const auto text = read_log_tail(path, kCodexLogTailBytes);
+    if (!text) return std::nullopt;
+    // Only the lines that name the call are parsed: a long log costs a text search, not a parse.
+    std::string naming;
+    for (std::string_view rest = *text; !rest.empty();) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        if (const std::string_view line = rest.substr(0, end); line.find(*call_id) != std::string_view::npos) {
+            naming.append(line).push_back('\n');
+        }
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    const auto thread = quor::codex::codex_rollout_parse(naming, *session_id, path, 0);
+    if (!thread) return std::nullopt;
+    for (auto it = thread->messages.rbegin(); it != thread->messages.rend(); ++it) {
+        if (it->kind != quor::codex::CodexThreadMessage::Kind::tool || it->id != *call_id) continue;
+        if (!it->input) return std::nullopt;
+        return stated_approval_reason("codex", quor::core::HookEventType::pre_tool_use, *it->input);
+    }
+    return std::nullopt;
 }
 
 void log_hook_session_event(const HookSessionEvent& event, const std::optional<std::string>& provider) {

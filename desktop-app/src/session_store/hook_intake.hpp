@@ -5,6 +5,7 @@
 // the session's provider, the hidden title-generation sessions of Codex, the classification of a
 // permission or input request, and the "[HookBridge]" log lines. Owned by the forwarder's task.
 
+#include <filesystem>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
@@ -139,6 +140,15 @@ nlohmann::json pending_hook_approval_json(const PendingHookApproval& approval);
 // input's "justification" or "reason". None when blank or missing.
 std::optional<std::string> stated_approval_reason(std::string_view provider, quor::core::HookEventType event_type,
                                                   const Json& tool_input);
+
+// Codex's PreToolUse gives no reason, but before the hook runs Codex has written the model's call
+// to the session log the hook names ("transcript_path"): the reason stated in the arguments of the
+// call its "tool_use_id" names. The log is read only when it is named for the hook's own session
+// ("rollout-…-<session_id>.jsonl") or lies in `sessions_root`, Codex's own log folder; only a
+// regular file, never a link, and only its last 4 MiB. None when anything is missing or unreadable.
+inline constexpr std::size_t kCodexLogTailBytes = 4u << 20;
+std::optional<std::string> codex_logged_call_reason(const Json& hook_context,
+                                                    const std::optional<std::filesystem::path>& sessions_root);
 
 // "[HookBridge] event=… session_id=… provider=… state=… tool=…"; prompt and message texts go to
 // a "[HookBridge:verbose]" line at debug level, as their lengths only.

@@ -2,8 +2,9 @@
 """The real Codex (the pinned npm peer), offline against a scripted Responses service, wants to run
 a command outside its workspace while the window program runs on a private X display with the
 hooks its installer wrote. Codex asks about the command twice, its PreToolUse hook and then its
-PermissionRequest; the user is asked once: the PreToolUse waits in the pet, and the user's choice
-there answers the PermissionRequest that follows for the same command too. Allow: the command runs
+PermissionRequest; the user is asked once: the PreToolUse waits in the pet, with the reason the
+model gave for the command (read from Codex's session log, a line of its own above the choices),
+and the user's choice there answers the PermissionRequest that follows for the same command too. Allow: the command runs
 once and Codex never asks in its own terminal. Ask in terminal: Codex asks there, and the pet does
 not ask again.
 
@@ -26,7 +27,8 @@ outside = os.path.join(root, "outside.txt")
 terminals, processes = [], []
 
 # A short command, so that the pet shows it on one line above its choices.
-ScriptedResponses = scripted_responses("touch ../outside.txt", "the test's file outside the workspace")
+justification = "the test's file outside the workspace"
+ScriptedResponses = scripted_responses("touch ../outside.txt", justification)
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ScriptedResponses)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 try:
@@ -65,7 +67,10 @@ try:
         if os.environ.get("PET_SHOT"):
             subprocess.run(["import", "-window", "root", os.environ["PET_SHOT"] + "-codex-%s.png" % choice],
                            env=dict(os.environ, DISPLAY=display))
-        click_in_pet(display, x, 115)  # where the window test finds the choice
+        # The reason is read from the session log Codex names, before the entry is shown.
+        read = [l for l in log()[seen:].splitlines() if "hook approval reason read from the session log" in l]
+        assert len(read) == 1 and read[0].endswith(" bytes=%d" % len(justification)), read
+        click_in_pet(display, x, 133)  # a line below the window test's choices: the reason's line
         if choice == "ask":
             codex_ui.wait_for(lambda: "Would you like to run the following command?" in codex_ui.pane(),
                               "Codex's own approval prompt")

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "../settings_store/log_capture.hpp"
+#include "platform/testing/fakes.hpp"
 
 namespace orvane::session_store {
 namespace {
@@ -139,6 +142,85 @@ TEST(StatedApprovalReason, ReadWhereEachAgentPutsIt) {
     EXPECT_FALSE(pending_hook_approval_json(pending).contains("reason"));
     pending.reason = "why";
     EXPECT_EQ(pending_hook_approval_json(pending).at("reason"), "why");
+}
+
+// The session log as the real Codex has written it when its PreToolUse hook runs: the model's call
+// is in it, with the arguments it gave (long records shortened).
+constexpr std::string_view kCodexSessionId = "01a2c851-60b7-7d12-8759-74874c6b74de";
+constexpr std::string_view kCodexLog =
+    R"({"timestamp":"2026-12-30T18:58:26.778Z","ordinal":0,"type":"session_meta","payload":{"session_id":"01a2c851-60b7-7d12-8759-74874c6b74de","id":"01a2c851-60b7-7d12-8759-74874c6b74de","cwd":"/w","originator":"codex-tui","cli_version":"0.177.3","source":"vscode"}}
+{"timestamp":"2026-12-30T18:58:26.911Z","ordinal":7,"type":"response_item","payload":{"type":"message","id":"msg_1","role":"user","content":[{"type":"input_text","text":"make the file outside"}]}}
+{"timestamp":"2026-12-30T18:58:26.940Z","ordinal":9,"type":"response_item","payload":{"type":"function_call","id":"fc_1","name":"exec_command","arguments":"{\"cmd\": \"touch ../outside.txt\", \"sandbox_permissions\": \"require_escalated\", \"justification\": \"the test's file outside the workspace\"}","call_id":"call_1","internal_chat_message_metadata_passthrough":{"turn_id":"01a2c851-6357-7d01-a30e-017e6b67b0c3"}},"metadata":{"history_sequence":4,"sampled_through_sequence":3,"client_authored":false,"user_input_order":1}}
+{"timestamp":"2026-12-30T18:58:26.940Z","ordinal":10,"type":"response_item","payload":{"type":"function_call","id":"fc_2","name":"exec_command","arguments":"{\"cmd\": \"ls\"}","call_id":"call_2"}}
+)";
+
+TEST(CodexLoggedCallReason, ReadFromTheSessionsOwnLogOnly) {
+    namespace fs = std::filesystem;
+    platform::fakes::TempDir dir;
+    const fs::path sessions = dir.path() / "codex-home" / "sessions";
+    const fs::path day = sessions / "2026" / "12" / "30";
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    fs::create_directories(day);
+    fs::create_directories(elsewhere);
+    const std::string own_name = "rollout-2026-12-30T18-58-26-" + std::string(kCodexSessionId) + ".jsonl";
+    auto write = [](const fs::path& path, std::string_view text) {
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    };
+    const fs::path own = write(day / own_name, kCodexLog);
+    const fs::path unnamed = write(day / "log.jsonl", kCodexLog);
+    const fs::path outside_own = write(elsewhere / own_name, kCodexLog);
+    const fs::path outside_unnamed = write(elsewhere / "log.jsonl", kCodexLog);
+    // The call at the start of a log longer than what is read of it; the same call at its end.
+    const std::string filler = std::string(R"({"type":"event_msg","payload":{"type":"x"}})") + "\n";
+    std::string padding;
+    while (padding.size() <= kCodexLogTailBytes) padding += filler;
+    const fs::path long_early = write(day / "early.jsonl", std::string(kCodexLog) + padding);
+    const fs::path long_late = write(day / "late.jsonl", padding + std::string(kCodexLog));
+    fs::create_symlink(own, elsewhere / ("rollout-x-" + std::string(kCodexSessionId) + ".jsonl"));
+    fs::create_directory_symlink(elsewhere, sessions / "linked");
+    fs::create_symlink(outside_unnamed, day / "linked.jsonl");
+
+    struct Case {
+        const char* name;
+        std::string path;
+        std::optional<fs::path> root;
+        std::optional<std::string> reason;
+        std::string call = "call_1";
+        std::string session = std::string(kCodexSessionId);
+    };
+    const std::optional<std::string> stated = "the test's file outside the workspace";
+    const Case cases[] = {
+        {"the session's own log", own.string(), std::nullopt, stated},
+        {"the session's own log anywhere", outside_own.string(), std::nullopt, stated},
+        {"a log in Codex's folder", unnamed.string(), sessions, stated},
+        {"a log named otherwise outside it", outside_unnamed.string(), sessions, std::nullopt},
+        {"a log named otherwise without a Codex folder", unnamed.string(), std::nullopt, std::nullopt},
+        {"another session's log", own.string(), std::nullopt, std::nullopt, "call_1", "other"},
+        {"a call without a reason", own.string(), std::nullopt, std::nullopt, "call_2"},
+        {"a call not in the log", own.string(), std::nullopt, std::nullopt, "call_9"},
+        {"a link named for the session",
+         (elsewhere / ("rollout-x-" + std::string(kCodexSessionId) + ".jsonl")).string(), std::nullopt, std::nullopt},
+        {"a folder link out of Codex's folder", (sessions / "linked" / "log.jsonl").string(), sessions, std::nullopt},
+        {"a file link out of Codex's folder", (day / "linked.jsonl").string(), sessions, std::nullopt},
+        {"a missing log", (day / ("rollout-y-" + std::string(kCodexSessionId) + ".jsonl")).string(), sessions,
+         std::nullopt},
+        {"a relative path", "sessions/" + own_name, std::nullopt, std::nullopt},
+        {"a call before the part that is read", long_early.string(), sessions, std::nullopt},
+        {"a call at the end of a long log", long_late.string(), sessions, stated},
+    };
+    for (const auto& c : cases) {
+        const json context = {{"session_id", c.session},
+                              {"transcript_path", c.path},
+                              {"hook_event_name", "PreToolUse"},
+                              {"tool_name", "Bash"},
+                              {"tool_input", {{"command", "touch ../outside.txt"}}},
+                              {"tool_use_id", c.call}};
+        EXPECT_EQ(codex_logged_call_reason(context, c.root), c.reason) << c.name;
+    }
+    EXPECT_EQ(codex_logged_call_reason(json::object(), sessions), std::nullopt);
+    EXPECT_EQ(codex_logged_call_reason(json{{"session_id", kCodexSessionId}, {"tool_use_id", "call_1"}}, sessions),
+              std::nullopt);
 }
 
 HookSessionEvent created(std::string key, AgentProvider provider) {
