@@ -540,7 +540,15 @@ public:
                  30s);
         std::this_thread::sleep_for(500ms);  // the page draws the panel
         if (n == 1) shot("day-agent-panel");
-        ok = ok && click_at(desk(), *pet, 40, 115) && answered.wait_for(60s) == std::future_status::ready;
+        // Allow sits lower or higher with the page's language (its fonts' lines differ): tried
+        // down the entry until the request is answered.
+        bool clicked = false;
+        for (const int y : {115, 122, 108, 129, 136, 101, 143}) {
+            if (!ok || clicked) break;
+            ok = click_at(desk(), *pet, 40, y);
+            clicked = ok && answered.wait_for(1500ms) == std::future_status::ready;
+        }
+        ok = ok && clicked;
         if (ok) {
             std::this_thread::sleep_for(300ms);
             ok = click_at(desk(), *pet, kCloseX, kCloseY) && eventually(
