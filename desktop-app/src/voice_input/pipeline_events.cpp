@@ -216,23 +216,23 @@ asio::awaitable<void> clear_failed_voice_session(const VoiceApp& app, const Pipe
     const FailedVoiceTurn turn{context.session_id, context.source_window, context.surface_generation,
                                context.client_id};
     if (co_await keep_words_of_failed_turn(app, turn, tracker ? &*tracker : nullptr, message)) co_return;
+    // The session is marked failed and taken out under one hold of the manager. Marked, then taken
+    // under a second hold, a stop woken by the mark could take the session first: it then ended
+    // with the failure as its own, which nothing tells the user, and the failure below was never
+    // sent. Taken at once, a waiting stop finds its turn gone and ends quietly, and the failure is
+    // told here.
     bool endpoint_managed = false;
-    const bool found = co_await with_session(app, context.session_id, [&](ActiveVoiceSession& session) {
-        session.error_text = message;
-        endpoint_managed = session.endpoint_managed;
-        session.turn_notifier->notify();
-    });
-    if (!found) co_return;
-    if (tracker) write_polish_record(app, context.session_id, *tracker, "error", 0, message);
     std::optional<ActiveVoiceSession> taken;
     {
         auto manager = co_await lock_manager(app);
-        if (*manager && (*manager)->active && (*manager)->active->session_id == context.session_id &&
-            (!endpoint_managed || (*manager)->active->endpoint_managed)) {
-            taken = std::exchange((*manager)->active, std::nullopt);
-        }
+        if (!*manager || !(*manager)->active || (*manager)->active->session_id != context.session_id) co_return;
+        ActiveVoiceSession& session = *(*manager)->active;
+        session.error_text = message;
+        endpoint_managed = session.endpoint_managed;
+        taken = std::exchange((*manager)->active, std::nullopt);
     }
-    if (!taken) co_return;
+    taken->turn_notifier->notify();
+    if (tracker) write_polish_record(app, context.session_id, *tracker, "error", 0, message);
     auto lease = app.delivery->take_active_target_lease(taken->delivery_gate());
     lease.lease.reset();
     if (taken->voice_process_generation) {
