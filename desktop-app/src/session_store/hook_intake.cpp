@@ -1,11 +1,6 @@
 #include "session_store/hook_intake.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -410,39 +405,6 @@ bool trusted_codex_log(const std::filesystem::path& path, std::string_view sessi
     return std::mismatch(root.begin(), root.end(), folder.begin(), folder.end()).first == root.end();
 }
 
-// The file's last `limit` bytes, from the first line that starts in them.
-std::optional<std::string> read_log_tail(const std::filesystem::path& path, std::size_t limit) {
-    // Not blocking on a pipe, never through a link.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const auto size = static_cast<std::uint64_t>(st.st_size);
-        const std::uint64_t start = size > limit ? size - limit : 0;
-        std::string bytes(static_cast<std::size_t>(size - start), '\0');
-        std::size_t got = 0;
-        bool failed = false;
-        while (got < bytes.size()) {
-            const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(start + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) failed = true;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        if (!failed) {
-            bytes.resize(got);
-            if (start > 0) {
-                const std::size_t newline = bytes.find('\n');
-                bytes.erase(0, newline == std::string::npos ? bytes.size() : newline + 1);
-            }
-            text = utf8::replace_invalid(bytes);
-        }
-    }
-    ::close(fd);
-    return text;
-}
-
 }  // namespace
 
 std::optional<std::string> codex_logged_call_reason(const Json& hook_context,
@@ -453,7 +415,7 @@ std::optional<std::string> codex_logged_call_reason(const Json& hook_context,
     if (!log_path || !call_id || !session_id) return std::nullopt;
     const std::filesystem::path path(*log_path);
     if (!trusted_codex_log(path, *session_id, sessions_root)) return std::nullopt;
-    const auto text = read_log_tail(path, kCodexLogTailBytes);
+    const auto text = quor::codex::read_rollout_tail(path, kCodexLogTailBytes);
     if (!text) return std::nullopt;
     // Only the lines that name the call are parsed: a long log costs a text search, not a parse.
     std::string naming;

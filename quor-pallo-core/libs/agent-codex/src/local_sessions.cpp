@@ -135,6 +135,26 @@ CodexThread merge_rollout_halves(CodexThread head, CodexThread tail) {
     return head;
 }
 
+std::optional<std::string> read_rollout_tail(const fs::path& path, std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        const std::uint64_t start = size > limit ? size - limit : 0;
+        if (auto bytes = read_range(fd, start, static_cast<std::size_t>(size - start))) {
+            if (start > 0) {
+                const std::size_t newline = bytes->find('\n');
+                bytes->erase(0, newline == std::string::npos ? bytes->size() : newline + 1);
+            }
+            text = orvane::utf8::replace_invalid(*bytes);
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
 std::optional<CodexThread> read_rollout_file(const fs::path& path) {
     const std::string fallback = rollout_file_session_id(path);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

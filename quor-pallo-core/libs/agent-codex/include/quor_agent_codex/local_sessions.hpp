@@ -44,6 +44,9 @@ std::string rollout_file_session_id(const std::filesystem::path& path);
 // One log: whole, or head and tail merged; its update time is the file's modification time.
 std::optional<CodexThread> read_rollout_file(const std::filesystem::path& path);
 CodexThread merge_rollout_halves(CodexThread head, CodexThread tail);
+// The log's last `limit` bytes from the first line that starts in them, invalid UTF-8 replaced;
+// none for a link, a file that is not regular, or a failed read. Never blocks on a pipe.
+std::optional<std::string> read_rollout_tail(const std::filesystem::path& path, std::size_t limit);
 // The newest 100 logs' records, newest first.
 std::vector<CodexThread> scan_rollout_files(const std::filesystem::path& root);
 std::optional<std::uint64_t> file_modified_unix_seconds(const std::filesystem::path& path);
