@@ -3,6 +3,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -77,18 +78,41 @@ struct StartUpSignals::Watched {
     explicit Watched(const boost::asio::any_io_executor& executor) : signals(executor, SIGINT, SIGTERM, SIGHUP) {}
     boost::asio::signal_set signals;
     StartUpEnd end;
+    std::mutex mutex;
+    std::function<void(int)> after;  // the program's own stop, once start-up is done
+
+    void wait() {
+        signals.async_wait([this](const boost::system::error_code& ec, int signal) {
+            if (ec) return;
+            if (end.stop_requested(signal, kStartUpStopGrace)) {
+                ORVANE_LOG_INFO("app_lib", "[App] signal {} received during start-up; stopping once it is done",
+                                signal);
+            } else {
+                std::function<void(int)> stop;
+                {
+                    std::lock_guard lock(mutex);
+                    stop = after;
+                }
+                if (stop) stop(signal);
+            }
+            wait();
+        });
+    }
 };
 
 StartUpSignals::StartUpSignals(const boost::asio::any_io_executor& executor)
     : watched_(std::make_unique<Watched>(executor)) {
-    watched_->signals.async_wait([end = watched_->end](const boost::system::error_code& ec, int signal) mutable {
-        if (ec) return;
-        ORVANE_LOG_INFO("app_lib", "[App] signal {} received during start-up; stopping once it is done", signal);
-        end.stop_requested(signal, kStartUpStopGrace);
-    });
+    watched_->wait();
 }
 
-bool StartUpSignals::reached() { return watched_->end.reached(); }
+bool StartUpSignals::reached(std::function<void(int)> after) {
+    // Given before start-up is marked done: a signal between the two is still start-up's.
+    {
+        std::lock_guard lock(watched_->mutex);
+        watched_->after = std::move(after);
+    }
+    return watched_->end.reached();
+}
 
 StartUpSignals::~StartUpSignals() {
     boost::system::error_code ignored;

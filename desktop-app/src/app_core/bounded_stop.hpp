@@ -50,16 +50,17 @@ private:
     static std::shared_ptr<State> make_state();
 };
 
-// SIGINT, SIGTERM and SIGHUP taken over on `executor` for as long as this lives, for the part of a
-// start-up before the program's own orderly stop is in place: one that comes is answered by that
-// stop once start-up is done, or ends the process as `StartUpEnd` does. Their default actions are
-// back once it is gone.
+// SIGINT, SIGTERM and SIGHUP taken over on `executor` for as long as this lives: one that comes
+// during start-up is answered by the program's orderly stop once start-up is done, or ends the
+// process as `StartUpEnd` does; one that comes after goes to the stop given to `reached`. The
+// signals are never without a handler in between. Their default actions are back once it is gone.
 class StartUpSignals {
 public:
     explicit StartUpSignals(const boost::asio::any_io_executor& executor);
     ~StartUpSignals();
-    // Start-up is done; true when a stop signal came during it.
-    bool reached();
+    // Start-up is done; true when a stop signal came during it. Each stop signal from here on is
+    // passed to `after`, on the executor.
+    bool reached(std::function<void(int)> after);
     StartUpSignals(const StartUpSignals&) = delete;
     StartUpSignals& operator=(const StartUpSignals&) = delete;
 

@@ -5,7 +5,6 @@
 #include "desktop_app.hpp"
 
 #include <gio/gunixinputstream.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <openssl/rand.h>
@@ -1152,26 +1151,17 @@ int run_desktop(const ShellHooks& hooks) {
         fatal("Failed to setup app: " + setup.error().message());
     }
     stamp_start_stage("setup_done");
-    const bool stopped_during_start_up = start_up_signals->reached();
-    start_up_signals.reset();
-    auto on_signal = +[](gpointer data) -> gboolean {
+    // A stop signal, a closed terminal or a logout (SIGHUP) among them, ends the program the
+    // orderly way, through its exit tasks, on the window's loop. The start-up watch goes on
+    // taking the signals: handed over to another handler, one could come while neither held it.
+    const auto exit_on_loop = +[](gpointer data) -> gboolean {
         static_cast<Shell*>(data)->exit_app(0);
-        return G_SOURCE_CONTINUE;
+        return G_SOURCE_REMOVE;
     };
-    // A closed terminal or a logout (SIGHUP) ends the program the same orderly way, through its
-    // exit tasks, rather than by the signal's default action.
-    g_unix_signal_add(SIGINT, on_signal, &shell);
-    g_unix_signal_add(SIGTERM, on_signal, &shell);
-    g_unix_signal_add(SIGHUP, on_signal, &shell);
+    const bool stopped_during_start_up =
+        start_up_signals->reached([&shell, exit_on_loop](int) { g_idle_add(exit_on_loop, &shell); });
     // The stop that came during start-up, answered as soon as the loop runs.
-    if (stopped_during_start_up) {
-        g_idle_add(
-            +[](gpointer data) -> gboolean {
-                static_cast<Shell*>(data)->exit_app(0);
-                return G_SOURCE_REMOVE;
-            },
-            &shell);
-    }
+    if (stopped_during_start_up) g_idle_add(exit_on_loop, &shell);
     // A second start hands over: the main window is shown and raised, and the links of the
     // program's scheme it was given (a browser sign-in's way back) reach the pages as new links.
     auto handover = app::serve_window_handover(runtime.executor(), [&shell](const app::HandOverRequest& request) {
