@@ -14,7 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -177,6 +180,43 @@ TEST(InputMethods, BusesThatNeverAnswerAreNoFramework) {
         EXPECT_EQ(peer->accepted(), 1u);
         EXPECT_EQ(peer->hung_up(), 0u);
     }
+}
+
+std::size_t entries_of(const char* folder) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+    return count;
+}
+
+// A thousand lookups, from many threads at once, while the session bus accepts and never answers:
+// they all wait on one attempt to join it, so the bus holds one thread and one socket of this
+// process, not one of each per lookup.
+TEST(InputMethods, LookupsOnASilentBusShareOneAttemptToJoinIt) {
+    fakes::SilentPeer session;
+    ASSERT_TRUE(session.ok());
+    BusEnvironment environment(session.bus_address(), std::nullopt);
+    const std::size_t threads_before = entries_of("/proc/self/task");
+    const std::size_t descriptors_before = entries_of("/proc/self/fd");
+    constexpr int kLookers = 50, kLookupsEach = 20;
+    std::atomic<int> refused{0};
+    std::vector<std::thread> lookers;
+    for (int i = 0; i < kLookers; ++i) {
+        lookers.emplace_back([&] {
+            for (int n = 0; n < kLookupsEach; ++n) {
+                auto none = open_input_methods();
+                if (!none && none.error().message() == kNoInputMethodFramework) ++refused;
+            }
+        });
+    }
+    for (auto& looker : lookers) looker.join();
+    EXPECT_EQ(refused.load(), kLookers * kLookupsEach);
+    EXPECT_EQ(session.accepted(), 1u);
+    // The one attempt still under way: its thread, its socket and the peer's end of it.
+    EXPECT_LE(entries_of("/proc/self/task"), threads_before + 1);
+    EXPECT_LE(entries_of("/proc/self/fd"), descriptors_before + 2);
+    std::printf("lookups=%d threads %zu->%zu descriptors %zu->%zu accepted=%zu\n", kLookers * kLookupsEach,
+                threads_before, entries_of("/proc/self/task"), descriptors_before, entries_of("/proc/self/fd"),
+                session.accepted());
 }
 
 }  // namespace

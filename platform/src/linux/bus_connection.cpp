@@ -1,16 +1,22 @@
 #include "bus_connection.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
 namespace orvane::platform::dbus {
 
-void DeadlinedConnection::start(Make make) {
-    if (started()) return;
-    std::promise<std::shared_ptr<sdbus::IConnection>> made;
-    connecting_ = made.get_future();
-    // Detached: an attempt on a bus that never answers ends with the bus, not with its owner.
+namespace {
+
+using Made = std::shared_ptr<sdbus::IConnection>;
+
+// Detached: an attempt on a bus that never answers ends with the bus, not with its owner.
+std::future<Made> start_attempt(DeadlinedConnection::Make make) {
+    std::promise<Made> made;
+    auto outcome = made.get_future();
     std::thread([make = std::move(make), made = std::move(made)]() mutable {
         try {
             made.set_value(make());
@@ -18,6 +24,24 @@ void DeadlinedConnection::start(Make make) {
             made.set_exception(std::current_exception());
         }
     }).detach();
+    return outcome;
+}
+
+// The attempts of made_within under way, by bus.
+struct SharedAttempt {
+    std::shared_future<Made> made;
+    std::chrono::steady_clock::time_point given_up_at;  // its start and the first caller's limit
+};
+struct SharedAttempts {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<SharedAttempt>> by_bus;
+};
+
+}  // namespace
+
+void DeadlinedConnection::start(Make make) {
+    if (started()) return;
+    connecting_ = start_attempt(std::move(make));
 }
 
 sdbus::IConnection* DeadlinedConnection::wait(std::chrono::microseconds within) {
@@ -28,6 +52,35 @@ sdbus::IConnection* DeadlinedConnection::wait(std::chrono::microseconds within) 
     auto attempt = std::move(connecting_);
     connection_ = attempt.get();
     return connection_.get();
+}
+
+std::shared_ptr<sdbus::IConnection> DeadlinedConnection::made_within(const std::string& bus, Make make,
+                                                                     std::chrono::microseconds within) {
+    // Never destroyed: an attempt's thread may outlive every caller.
+    static auto* const attempts = new SharedAttempts;
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        std::shared_ptr<SharedAttempt> attempt;
+        {
+            std::lock_guard lock(attempts->mutex);
+            auto& slot = attempts->by_bus[bus];
+            if (!slot) {
+                if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+                slot = std::make_shared<SharedAttempt>(start_attempt(make).share(), deadline);
+            }
+            attempt = slot;
+        }
+        if (attempt->made.wait_until(std::min(deadline, attempt->given_up_at)) != std::future_status::ready)
+            return nullptr;
+        {
+            std::lock_guard lock(attempts->mutex);
+            auto found = attempts->by_bus.find(bus);
+            // Another caller took this one's outcome first: a new attempt, within what is left.
+            if (found == attempts->by_bus.end() || found->second != attempt) continue;
+            attempts->by_bus.erase(found);
+        }
+        return attempt->made.get();
+    }
 }
 
 }  // namespace orvane::platform::dbus

@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 
 namespace orvane::platform::dbus {
 
@@ -39,14 +40,16 @@ public:
     // under way is kept, so a silent bus is never joined twice at once.
     void reset() { connection_.reset(); }
 
-    // One connection for a caller that keeps none between calls: made by `make` within `within`,
-    // else null (and an attempt still under way ends on its own thread, its connection dropped).
-    // Throws what making it threw.
-    static std::shared_ptr<sdbus::IConnection> made_within(Make make, std::chrono::microseconds within) {
-        DeadlinedConnection one;
-        one.get(std::move(make), within);
-        return one.connection_;
-    }
+    // One connection for a caller that keeps none between calls, to the bus `bus` names (its
+    // address): made by `make` within `within`, else null. Throws what making it threw.
+    //
+    // The callers of one bus share one attempt while it is under way, so a bus that accepts and
+    // never answers holds one thread and one socket however often it is asked. An attempt is waited
+    // for no longer than `within` from its start: one that has not ended by then is a bus that does
+    // not answer, and later callers are told so at once until it ends. An attempt that ended is
+    // the caller's that sees it first; the next caller makes a new one.
+    static std::shared_ptr<sdbus::IConnection> made_within(const std::string& bus, Make make,
+                                                           std::chrono::microseconds within);
 
 private:
     std::shared_ptr<sdbus::IConnection> connection_;

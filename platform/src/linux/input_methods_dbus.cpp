@@ -134,11 +134,13 @@ std::optional<std::string> ibus_address() {
 }  // namespace
 
 // Each bus is joined within the calls' limit (bus_connection.hpp): a bus that accepts and never
-// answers is taken as having no framework on it, as one that does not answer its calls is.
+// answers is taken as having no framework on it, as one that does not answer its calls is, and
+// every lookup while it stays silent waits on the one attempt to join it.
 Result<std::unique_ptr<InputMethods>> open_input_methods() {
     try {
-        auto session =
-            dbus::DeadlinedConnection::made_within([] { return sdbus::createSessionBusConnection(); }, kCallLimit);
+        auto session = dbus::DeadlinedConnection::made_within(
+            "session " + environment_text("DBUS_SESSION_BUS_ADDRESS").value_or(""),
+            [] { return sdbus::createSessionBusConnection(); }, kCallLimit);
         if (session && has_owner(*session, "org.fcitx.Fcitx5"))
             return std::unique_ptr<InputMethods>(std::make_unique<Fcitx5InputMethods>(std::move(session)));
     } catch (const sdbus::Error&) {
@@ -147,6 +149,7 @@ Result<std::unique_ptr<InputMethods>> open_input_methods() {
     if (auto address = ibus_address()) {
         try {
             auto bus = dbus::DeadlinedConnection::made_within(
+                "ibus " + *address,
                 [address = *address] { return sdbus::createSessionBusConnectionWithAddress(address); }, kCallLimit);
             if (bus && has_owner(*bus, "org.freedesktop.IBus"))
                 return std::unique_ptr<InputMethods>(std::make_unique<IbusInputMethods>(std::move(bus)));
