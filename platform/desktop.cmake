@@ -93,11 +93,13 @@ target_link_libraries(orvane_platform_accessibility PUBLIC orvane::platform
   PRIVATE orvane_platform_bus_connection SDBusCpp::sdbus-c++)
 
 # Its peers in tests: an Xvfb display with a private session bus and the accessibility bus on it,
-# and a GTK window whose focused widget holds a given text.
+# and a GTK window whose focused widget holds a given text; or a mock application's text object on
+# a private accessibility bus.
 pkg_check_modules(PLATFORM_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 add_executable(orvane_focused_input_peer ${CMAKE_CURRENT_LIST_DIR}/testing/focused_input_peer.c)
 target_link_libraries(orvane_focused_input_peer PRIVATE PkgConfig::PLATFORM_GTK3)
-add_library(orvane_platform_accessibility_testing STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/accessible_desktop.cpp)
+add_library(orvane_platform_accessibility_testing STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/accessible_desktop.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/testing/text_object_bus.cpp)
 add_library(orvane::platform_accessibility_testing ALIAS orvane_platform_accessibility_testing)
 target_include_directories(orvane_platform_accessibility_testing PUBLIC ${CMAKE_CURRENT_LIST_DIR}/testing/include)
 target_compile_definitions(orvane_platform_accessibility_testing

@@ -1,11 +1,14 @@
 // The focused-input read against a real GTK program on a private display, over a private session
-// bus with the accessibility bus on it.
+// bus with the accessibility bus on it, and against a mock application that answers more than asked.
 
 #include "platform/focused_input.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -13,6 +16,7 @@
 #include "platform/testing/changed_variable.hpp"
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/silent_peer.hpp"
+#include "platform/testing/text_object_bus.hpp"
 
 namespace orvane::platform {
 namespace {
@@ -98,6 +102,37 @@ TEST(FocusedInputRead, OnlyTheCharactersAskedForAreRead) {
     // The program joins the accessibility bus on its own time; bounded against a hang only.
     eventually([&] { return reader->focused_input_of(*pid, 7) == expected; });
     EXPECT_EQ(reader->focused_input_of(*pid, 7), expected);
+}
+
+// An application that answers with all of its 64 MiB text, whatever range it is asked for: only
+// the characters asked for are kept, and the answer is never copied out of the reply that brought
+// it, so the read's peak stays near the reply's own size.
+TEST(FocusedInputRead, AnAnswerLongerThanAskedForIsCutWithoutACopyOfIt) {
+    constexpr std::size_t kAnswerBytes = std::size_t{64} << 20;
+    fakes::TextObjectAccessibilityBus accessibility(kAnswerBytes, /*ignores_range=*/true);
+    ASSERT_TRUE(accessibility.ready());
+    auto reader = make_accessibility_focused_input_reader();
+    const FocusedTextInput expected{"d\xC3\xA9j\xC3\xA0 \xE6\x97\xA5x", true};
+    std::optional<FocusedTextInput> read;
+    long peak_growth_kib = 0;
+    int reads = 0;
+    const auto started = std::chrono::steady_clock::now();
+    // A read that runs out of time while the answer crosses the bus answers none and is made again;
+    // bounded against a hang only.
+    eventually([&] {
+        ++reads;
+        fakes::reset_own_peak_memory();
+        const long before = fakes::own_status_kib("VmRSS");
+        read = reader->focused_input_of(accessibility.application(), 7);
+        peak_growth_kib = std::max(peak_growth_kib, fakes::own_status_kib("VmHWM") - before);
+        return read == expected;
+    });
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_EQ(read, expected);
+    // The reply itself is held while it is read; a copy of its text would double that.
+    EXPECT_LT(static_cast<std::size_t>(peak_growth_kib) * 1024, kAnswerBytes + kAnswerBytes / 4);
+    std::printf("reads=%d peak_growth=%ld KiB in %lld ms\n", reads, peak_growth_kib,
+                static_cast<long long>(took.count()));
 }
 
 }  // namespace

@@ -51,6 +51,17 @@ bool has_state(const std::vector<std::uint32_t>& states, unsigned state) {
     return word < states.size() && (states[word] >> (state % 32) & 1u) != 0;
 }
 
+// The first `most` characters of the UTF-8 text `text`, read no further than that.
+std::string first_characters(const char* text, std::size_t most) {
+    std::size_t bytes = 0;
+    std::size_t characters = 0;
+    for (; text[bytes] != '\0'; ++bytes) {
+        const bool starts_character = (static_cast<unsigned char>(text[bytes]) & 0xC0) != 0x80;
+        if (starts_character && characters++ == most) break;
+    }
+    return std::string(text, bytes);
+}
+
 // Thrown when the read's deadline has passed before a call.
 struct OutOfTime {};
 
@@ -178,13 +189,19 @@ private:
         bool has_text = false;
         for (const auto& interface : interfaces) has_text = has_text || interface == kText;
         if (!has_text) return std::nullopt;
-        std::string text;
         // From the first character, no more than asked for: an input may hold megabytes, of which
         // only the beginning is ever compared. (-1 would be to the end.)
         constexpr std::size_t kMostOffset = std::numeric_limits<std::int32_t>::max();
         const auto end = static_cast<std::int32_t>(std::min(max_characters_, kMostOffset));
-        call(bus, name, path, kText, "GetText", std::tuple(std::int32_t{0}, end), text);
-        return text;
+        auto proxy = sdbus::createProxy(bus, name, path);
+        auto method = proxy->createMethodCall(kText, "GetText");
+        method << std::int32_t{0} << end;
+        auto reply = proxy->callMethod(method, time_left());
+        // The answer is read where the reply holds it and only what was asked for is kept: an
+        // application that answers with more (all its megabytes) costs no copy of them.
+        char* text = nullptr;
+        reply >> text;
+        return text ? first_characters(text, max_characters_) : std::string();
     }
 
     std::mutex mutex_;
