@@ -2,9 +2,11 @@
 // state when a client goes, as a desktop with other clients does) all go up, whichever way the
 // program stops holding them: a keyflow holding Ctrl through long waits, stopped by a second press
 // of its linked key, by SIGTERM, SIGINT and SIGHUP, by SIGKILL, by a crash; a software remap
-// holding Shift+B for a held A, killed or crashed; and those killed or crashed after their key
-// watchdog was killed, a new one taking over. The server's own view of the keyboard is read
-// back each time, and the next start lets go of a key an earlier run left down.
+// holding Shift+B for an A held past the server's auto-repeat delay (B then repeats), killed or
+// crashed; and those killed or crashed after their key watchdog was killed, a new one taking over.
+// The server's own view of the keyboard is read back each time, a window of the test counts the
+// presses that still come once the user has let go, and the next start lets go of a key an earlier
+// run left down.
 
 #include <gtest/gtest.h>
 // After gtest: Xlib defines None and Bool as macros.
@@ -12,15 +14,20 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "headless_program.hpp"
+#include "key_recorder.hpp"
 #include "platform/hid.hpp"
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
@@ -178,6 +185,8 @@ TEST(HeldKeysEndToEnd, EveryKeyTheProgramHoldsGoesUpOnEveryRoadAndTheNextStartFi
         };
 
         std::set<KeySym> held_by_user;  // what xdotool, standing in for the user, holds
+        // The application the remap types into.
+        std::unique_ptr<orvane::shortcut::KeyRecorder> window;
         if (c.holder == Holder::Keyflow) {
             ASSERT_TRUE(eventually([&] { return remote.open_links() == 1; }, 60s)) << headless::log_of(home.path());
             tap_remote();
@@ -187,6 +196,8 @@ TEST(HeldKeysEndToEnd, EveryKeyTheProgramHoldsGoesUpOnEveryRoadAndTheNextStartFi
             ASSERT_TRUE(eventually(
                 [&] { return logged("[SoftwareRemap] configuration applied enabled_rules=1 phase=active"); }, 60s))
                 << headless::log_of(home.path());
+            window = std::make_unique<orvane::shortcut::KeyRecorder>(display);
+            ASSERT_TRUE(window->ok());
             xdotool({"keydown", "a"});
             held_by_user = {XK_a};
             ASSERT_TRUE(eventually(
@@ -195,6 +206,13 @@ TEST(HeldKeysEndToEnd, EveryKeyTheProgramHoldsGoesUpOnEveryRoadAndTheNextStartFi
                 },
                 30s))
                 << headless::log_of(home.path());
+            // Past the auto-repeat delay: the server repeats B, and the remap passes each repeat on.
+            std::this_thread::sleep_for(1500ms);
+            const auto records = window->records();
+            const auto held_presses =
+                std::count(records.begin(), records.end(), orvane::shortcut::KeyRecord{true, XK_b});
+            EXPECT_GE(held_presses, 2) << "B did not repeat";
+            std::printf("%s: B pressed %td times while A was held\n", c.name, held_presses);
         }
 
         if (c.watchdog == Watchdog::killed_first) {
@@ -237,7 +255,18 @@ TEST(HeldKeysEndToEnd, EveryKeyTheProgramHoldsGoesUpOnEveryRoadAndTheNextStartFi
                 << headless::log_of(home.path());
             headless::stop_headless(*child);
         }
-        if (c.holder == Holder::Remap) xdotool({"keyup", "a"});
+        if (c.holder == Holder::Remap) {
+            xdotool({"keyup", "a"});
+            // Nothing is down, and nothing repeats into the window, once the user has let go.
+            window->take();
+            std::this_thread::sleep_for(2s);
+            const auto after = window->take();
+            const auto repeats = std::count(after.begin(), after.end(), orvane::shortcut::KeyRecord{true, XK_b});
+            EXPECT_EQ(repeats, 0) << "presses of B in the 2 s after the user let go";
+            EXPECT_TRUE(keys_down(display).empty());
+            std::printf("%s: B pressed %td times in the 2 s after the user let go, %zu key(s) down\n", c.name, repeats,
+                        keys_down(display).size());
+        }
         if (c.road == Road::Sigkill || c.road == Road::Crash) {
             EXPECT_TRUE(eventually([&] { return !runs_with_home(home.path()); }, 20s));
         }

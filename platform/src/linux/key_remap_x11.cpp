@@ -429,7 +429,8 @@ private:
         const Window root = DefaultRootWindow(display_);
         // Each key is noted before it goes down, so the watchdog lets go of it if the program dies
         // holding it. Noted before the server is held: the first note starts the watchdog, whose
-        // own connection to the server could not be made while this one holds it.
+        // own connection to the server could not be made while this one holds it. Its release is
+        // noted after the batch only when the batch leaves it up (send_fake_keys).
         for (const OutgoingKey& key : outgoing_) {
             if (key.down) x11::note_synthetic_key(display_name_, key.code, true);
         }
@@ -514,10 +515,13 @@ private:
         for (KeyCode code : held) report(*listener_for_lost_hold_, sources_.at(code), RemapKeyDirection::up, 0);
     }
 
-    // A release is noted once the server has it (after the batch's round trip).
+    // A release is noted once the server has it (after the batch's round trip), and only for a key
+    // the batch leaves up: the release and press that pass on a held key's repeat leave it down,
+    // and noted up it would stay down, repeating, after the program died.
     void send_fake_keys(const std::vector<OutgoingKey>& keys) {
         for (const OutgoingKey& key : keys) {
             XTestFakeKeyEvent(display_, key.code, key.down ? True : False, CurrentTime);
+            std::erase(released_, key.code);
             if (!key.down) released_.push_back(key.code);
         }
     }
@@ -585,7 +589,7 @@ private:
     int stale_events_ = 0;
     std::set<KeyCode> releasing_;  // let go of in the batch being made
     std::vector<OutgoingKey> outgoing_;
-    std::vector<KeyCode> released_;  // sent up, noted once the server has them
+    std::vector<KeyCode> released_;  // left up by the batch sent, noted once the server has them
     std::vector<RemapKeyStroke> send_buffer_;
 
     std::mutex requests_mutex_;
