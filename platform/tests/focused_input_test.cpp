@@ -119,20 +119,24 @@ TEST(FocusedInputRead, AnAnswerLongerThanAskedForIsCutWithoutACopyOfIt) {
     const auto started = std::chrono::steady_clock::now();
     // A read that runs out of time while the answer crosses the bus answers none and is made again;
     // bounded against a hang only.
+    std::chrono::steady_clock::duration last_read{};
     eventually([&] {
         ++reads;
         fakes::reset_own_peak_memory();
         const long before = fakes::own_status_kib("VmRSS");
+        const auto read_started = std::chrono::steady_clock::now();
         read = reader->focused_input_of(accessibility.application(), 7);
+        last_read = std::chrono::steady_clock::now() - read_started;
         peak_growth_kib = std::max(peak_growth_kib, fakes::own_status_kib("VmHWM") - before);
         return read == expected;
     });
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto last_took = std::chrono::duration_cast<std::chrono::milliseconds>(last_read);
     EXPECT_EQ(read, expected);
     // The reply itself is held while it is read; a copy of its text would double that.
     EXPECT_LT(static_cast<std::size_t>(peak_growth_kib) * 1024, kAnswerBytes + kAnswerBytes / 4);
-    std::printf("reads=%d peak_growth=%ld KiB in %lld ms\n", reads, peak_growth_kib,
-                static_cast<long long>(took.count()));
+    std::printf("reads=%d peak_growth=%ld KiB in %lld ms, the last read %lld ms\n", reads, peak_growth_kib,
+                static_cast<long long>(took.count()), static_cast<long long>(last_took.count()));
 }
 
 }  // namespace
