@@ -38,6 +38,7 @@ json::RecordSpec json_spec(const WorkModeSelectAgent*) {
     return RecordSpec("WorkModeSelectAgent").camel_case().field("agent_target", {.omit = Omit::when_none});
 }
 json::RecordSpec json_spec(const WorkModeSoftwareRemap*) { return RecordSpec("WorkModeSoftwareRemap").camel_case(); }
+json::RecordSpec json_spec(const SoftwareMacroStep*) { return RecordSpec("SoftwareMacroStep").camel_case(); }
 json::RecordSpec json_spec(const WorkModeSoftwareMacro*) { return RecordSpec("WorkModeSoftwareMacro"); }
 json::RecordSpec json_spec(const WorkModeSendKey*) { return RecordSpec("WorkModeSendKey"); }
 json::RecordSpec json_spec(const WorkModeKeyflow*) { return RecordSpec("WorkModeKeyflow").camel_case(); }

@@ -3,7 +3,7 @@
 // The JSON forms of records other modules own but that live in the settings file or travel to the
 // pages: the keyboard's work modes, the keyboard edition's profile and legacy migration file, the
 // pet's active sessions and companion feed, and the voice inbox's task payload. Values whose form
-// belongs to a module not described here (macro steps, keyflows, task items) are
+// belongs to a module not described here (the edition's macro steps, keyflows, task items) are
 // kept as JSON, untouched.
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/record.hpp"
+#include "config/software_macro_step.hpp"
 #include "settings_store/setting_codec.hpp"
 #include "shortcut/types.hpp"
 
@@ -102,7 +103,7 @@ BOOST_DESCRIBE_STRUCT(WorkModeSoftwareRemap, (), (target_shortcut))
 json::RecordSpec json_spec(const WorkModeSoftwareRemap*);
 
 struct WorkModeSoftwareMacro {
-    std::vector<nlohmann::json> steps;  // the keyflow module's macro steps, kept as stored
+    std::vector<SoftwareMacroStep> steps;  // a step that does not read fails the action
     friend bool operator==(const WorkModeSoftwareMacro&, const WorkModeSoftwareMacro&) = default;
 };
 BOOST_DESCRIBE_STRUCT(WorkModeSoftwareMacro, (), (steps))

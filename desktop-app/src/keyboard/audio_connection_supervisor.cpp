@@ -158,8 +158,10 @@ asio::awaitable<void> run_audio_connection_supervisor(std::shared_ptr<AudioConne
                                 text);
                 s.last_observation_error = text;
             }
+            // A failed look says nothing of the device nodes (BlueZ timing out, a lock): the next
+            // look comes on the absent poll, not with the next node change.
             s.reset_backoff(clock.now());
-            co_await peers->wait_for_keyboard_change(clock, stop);
+            co_await clock.sleep_for(kAbsentPoll, stop);
             continue;
         }
         s.last_observation_error.reset();

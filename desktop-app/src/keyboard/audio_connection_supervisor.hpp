@@ -2,7 +2,8 @@
 
 // Keeps the voice keyboard's microphone subscription prepared while the keyboard is connected over
 // Bluetooth, so that a dictation only has to open it: looks every 2 s while a healthy subscription
-// exists, every 1 s while the keyboard is absent or a dictation has it open, and spaces failed
+// exists, every 1 s while a dictation has it open or a look fails, while the keyboard is absent
+// at the next HID node change (at most 60 s apart; every 1 s without a node watch), and spaces failed
 // preparations 2 s, 4 s, then 16 s apart. A keyboard it routed dictation to that is no longer
 // connected is reported gone at every absent look until the routing lets it go (after its 15 s
 // hold). It runs until its stop token is cancelled; stopping releases the retained subscription,

@@ -71,7 +71,9 @@ Result<std::vector<KeyboardHidCandidate>> scan_hid_candidates(HidEnumerationLock
         if (!candidates) {
             ORVANE_LOG_WARN(kOrvaneDevicesLog, "[OrvaneKeyboard] HID discovery scan failed: {}",
                             candidates.error().message());
+            return candidates;
         }
+        for (std::size_t i = 0; i < candidates->size(); ++i) log_hid_candidate("scanned", i, (*candidates)[i]);
         return candidates;
     });
 }
@@ -86,10 +88,15 @@ Result<OrvaneKeyboardDevice> find_keyboard_device_blocking(HidEnumerationLock& l
                             device_id, candidates.error().message());
             return std::unexpected(candidates.error());
         }
+        ORVANE_LOG_DEBUG(kOrvaneDevicesLog, "[OrvaneKeyboard] find HID device scanned device_id={} raw_candidates={}",
+                         device_id, candidates->size());
+        for (std::size_t i = 0; i < candidates->size(); ++i) log_hid_candidate("find-scanned", i, (*candidates)[i]);
         std::vector<OrvaneKeyboardDevice> devices;
         for (const auto& candidate : *candidates)
             if (auto device = keyboard_device_from_candidate(candidate)) devices.push_back(std::move(*device));
-        for (const auto& device : devices) {
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            const auto& device = devices[i];
+            log_device_candidate("find-matched", i, device);
             if (device.id != device_id) continue;
             ORVANE_LOG_DEBUG(kOrvaneDevicesLog,
                              "[OrvaneKeyboard] find HID device selected device_id={} protocol={} transport={} "

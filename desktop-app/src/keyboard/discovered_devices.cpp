@@ -70,23 +70,6 @@ OrvaneKeyboardTransport transport_of_bus(std::string_view bus) {
 
 std::string_view text_or_dash(const std::optional<std::string>& text) { return text ? std::string_view(*text) : "-"; }
 
-void log_device_candidate(std::string_view stage, std::size_t index, const OrvaneKeyboardDevice& d) {
-    const auto hex_or_dash = [](const std::optional<std::uint16_t>& v) {
-        return v ? fmt::format("0x{:04x}", *v) : std::string("-");
-    };
-    ORVANE_LOG_DEBUG(kOrvaneDevicesLog,
-                     "[OrvaneKeyboard] device candidate stage={} index={} device_id={} physical_device_id={} "
-                     "protocol={} transport={} vid={:04x} pid={:04x} usage_page={} usage={} configurable={} "
-                     "key_count={} per_key_lighting={} microphone_support={} microphone_uuid={} "
-                     "microphone_service_uuid={} display_name=\"{}\" model_id=\"{}\"",
-                     stage, index, d.id, text_or_dash(d.physical_device_id), protocol_debug_name(d.protocol),
-                     transport_debug_name(d.transport), d.vendor_id, d.product_id, hex_or_dash(d.usage_page),
-                     hex_or_dash(d.usage), d.configurable,
-                     d.key_count ? std::to_string(*d.key_count) : std::string("-"), d.supports_per_key_lighting,
-                     d.microphone.support, text_or_dash(d.microphone.uuid), text_or_dash(d.microphone.service_uuid),
-                     d.display_name, text_or_dash(d.model_id));
-}
-
 bool is_fff0_service(std::string_view service) {
     return equals_ascii_case(service, app_settings::kKeyboardMicrophoneServiceUuid) ||
            equals_ascii_case(service, "fff0");
@@ -122,6 +105,43 @@ std::string ordered_object(std::initializer_list<std::pair<std::string_view, std
 }
 
 }  // namespace
+
+void log_hid_candidate(std::string_view stage, std::size_t index, const KeyboardHidCandidate& c) {
+    if (!log::enabled(log::Level::debug)) return;
+    std::string usages;
+    for (const auto& usage : c.usages) {
+        if (!usages.empty()) usages += ',';
+        usages += usage;
+    }
+    ORVANE_LOG_DEBUG(kOrvaneDevicesLog,
+                     "[OrvaneKeyboard] HID candidate stage={} index={} protocol={} vid={:04x} pid={:04x} bus={} "
+                     "interface={} physical_device_id={} microphone_support={} microphone_uuid={} "
+                     "microphone_service_uuid={} configurable_target=\"{}\" manufacturer=\"{}\" product=\"{}\" "
+                     "display_name=\"{}\" serial=\"{}\" usages={} runtime_handle=\"{}\"",
+                     stage, index, keyboard::protocol_text(c.protocol), c.vendor_id, c.product_id, c.transport,
+                     c.interface ? std::to_string(*c.interface) : std::string("-"), text_or_dash(c.physical_device_id),
+                     c.microphone_support, text_or_dash(c.microphone_uuid), text_or_dash(c.microphone_service_uuid),
+                     c.configurable_target, text_or_dash(c.manufacturer), text_or_dash(c.product),
+                     text_or_dash(c.display_name), text_or_dash(c.serial), usages.empty() ? std::string("-") : usages,
+                     c.runtime_handle);
+}
+
+void log_device_candidate(std::string_view stage, std::size_t index, const OrvaneKeyboardDevice& d) {
+    const auto hex_or_dash = [](const std::optional<std::uint16_t>& v) {
+        return v ? fmt::format("0x{:04x}", *v) : std::string("-");
+    };
+    ORVANE_LOG_DEBUG(kOrvaneDevicesLog,
+                     "[OrvaneKeyboard] device candidate stage={} index={} device_id={} physical_device_id={} "
+                     "protocol={} transport={} vid={:04x} pid={:04x} usage_page={} usage={} configurable={} "
+                     "key_count={} per_key_lighting={} microphone_support={} microphone_uuid={} "
+                     "microphone_service_uuid={} display_name=\"{}\" model_id=\"{}\"",
+                     stage, index, d.id, text_or_dash(d.physical_device_id), protocol_debug_name(d.protocol),
+                     transport_debug_name(d.transport), d.vendor_id, d.product_id, hex_or_dash(d.usage_page),
+                     hex_or_dash(d.usage), d.configurable,
+                     d.key_count ? std::to_string(*d.key_count) : std::string("-"), d.supports_per_key_lighting,
+                     d.microphone.support, text_or_dash(d.microphone.uuid), text_or_dash(d.microphone.service_uuid),
+                     d.display_name, text_or_dash(d.model_id));
+}
 
 std::string_view transport_name(OrvaneKeyboardTransport transport) noexcept {
     switch (transport) {

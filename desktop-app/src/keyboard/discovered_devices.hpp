@@ -86,6 +86,12 @@ std::string keyboard_device_list_json_text(std::span<const OrvaneKeyboardDevice>
 // as its lower-case hyphenated 36 characters; none for anything else.
 std::optional<std::string> canonical_guid(std::string_view text);
 
+// The debug lines a maintainer follows a keyboard through discovery by: one per raw candidate
+// ("[OrvaneKeyboard] HID candidate stage=…") and one per device record ("… device candidate
+// stage=…"), absent values as "-". Nothing is formatted unless debug logging is on.
+void log_hid_candidate(std::string_view stage, std::size_t index, const KeyboardHidCandidate& candidate);
+void log_device_candidate(std::string_view stage, std::size_t index, const OrvaneKeyboardDevice& device);
+
 // None when the candidate has no stable identity (a Bluetooth or unknown-bus keyboard without a
 // physical id or serial).
 std::optional<OrvaneKeyboardDevice> keyboard_device_from_candidate(const KeyboardHidCandidate& candidate);

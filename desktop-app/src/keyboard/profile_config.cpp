@@ -257,12 +257,8 @@ WorkModeKeyAction normalize_classic_action(WorkModeKeyAction action) {
         return action;
     }
     if (auto* macro = std::get_if<config::WorkModeSoftwareMacro>(&action.value)) {
-        // Steps are kept as stored; only a step's text shortcut is trimmed.
-        for (nlohmann::json& step : macro->steps) {
-            if (auto it = step.find("shortcut"); it != step.end() && it->is_string()) {
-                *it = utf8::trimmed(it->get_ref<const std::string&>());
-            }
-        }
+        // Only a step's shortcut is trimmed; the delays and the order stay.
+        for (config::SoftwareMacroStep& step : macro->steps) step.shortcut = utf8::trimmed(step.shortcut);
         return action;
     }
     return action;

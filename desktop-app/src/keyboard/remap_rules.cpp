@@ -11,7 +11,6 @@ namespace orvane::voice_keyboard {
 using json::Omit;
 using json::RecordSpec;
 
-json::RecordSpec json_spec(const SoftwareMacroStep*) { return RecordSpec("SoftwareMacroStep").camel_case(); }
 json::RecordSpec json_spec(const SoftwareMacro*) { return RecordSpec("SoftwareMacro").camel_case(); }
 json::RecordSpec json_spec(const SoftwareRemapRule*) {
     return RecordSpec("SoftwareRemapRule")

@@ -19,6 +19,7 @@
 
 #include "base/error.hpp"
 #include "base/json/record.hpp"
+#include "config/software_macro_step.hpp"
 
 namespace orvane::voice_keyboard {
 
@@ -26,13 +27,7 @@ namespace orvane::voice_keyboard {
 // its own key codes to them.
 using RemapVirtualKey = std::uint16_t;
 
-struct SoftwareMacroStep {
-    std::string shortcut;
-    std::uint64_t delay_after_ms = 0;
-    friend bool operator==(const SoftwareMacroStep&, const SoftwareMacroStep&) = default;
-};
-BOOST_DESCRIBE_STRUCT(SoftwareMacroStep, (), (shortcut, delay_after_ms))
-json::RecordSpec json_spec(const SoftwareMacroStep*);
+using config::SoftwareMacroStep;
 
 struct SoftwareMacro {
     std::vector<SoftwareMacroStep> steps;

@@ -152,16 +152,16 @@ std::optional<KeyboardEditionProfile> KeyboardEditionStore::legacy_keyboard_prof
     if (!migration) return std::nullopt;
     auto checked = check_profile(std::move(migration->profile));
     if (!checked) return std::nullopt;
-    // Every keyflow it brings is checked before anything is kept: a hand-off with one that does
-    // not pass stays where it is, unmarked, rather than being taken in without its keyflows.
+    // Every keyflow it brings is checked before any is kept: one that does not read or pass drops
+    // them all (a half set of keyflows is worse than none) and the profile is imported without
+    // them, its slots that named them unassigned below.
     auto keyflows = legacy_keyflows_to_save(migration->keyflows);
     if (!keyflows) {
         ORVANE_LOG_WARN(kEditionStoreLog, "[KeyboardEdition] Failed to import legacy Smart Keys: {}",
                         keyflows.error().message());
-        return std::nullopt;
     }
     bool keyflows_kept = true;
-    if (*keyflows) {
+    if (keyflows && *keyflows) {
         if (auto saved = parts_.keyflows->save_keyflows(std::move(**keyflows)); !saved) {
             ORVANE_LOG_WARN(kEditionStoreLog, "[KeyboardEdition] Failed to import legacy Smart Keys: {}",
                             saved.error().message());
@@ -169,7 +169,8 @@ std::optional<KeyboardEditionProfile> KeyboardEditionStore::legacy_keyboard_prof
         }
     }
     unassign_dangling_keyflow_slots(*checked);
-    // Without its keyflows saved the hand-off is not marked: the next read imports it again.
+    // Keyflows that passed but could not be written are not lost: the hand-off stays unmarked, so
+    // the next read imports it again, keyflows and all.
     if (keyflows_kept && save_profile(*checked)) (void)mark_legacy_migration_complete();
     return std::move(*checked);
 }

@@ -9,10 +9,11 @@
 //     auto profile = store.get_keyboard_edition_profile();   // never fails
 //
 // The hand-off is read only when the user alone could have written it (a regular file of theirs,
-// not a link, writable by nobody else, at most 1 MiB) and every keyflow it brings passes the
-// library's check: another hand-off is left where it is, logged, and never marked. One lock is held from reading the
-// hand-off to writing its completion marker, and around every write of the profile, so two reads never import one
-// hand-off twice.
+// not a link, writable by nobody else, at most 1 MiB): another hand-off is left where it is,
+// logged, and never marked. Its keyflows are kept only when every one passes the library's check;
+// otherwise they are dropped with a warning and the profile is imported without them. One lock is
+// held from reading the hand-off to writing its completion marker, and around every write of the
+// profile, so two reads never import one hand-off twice.
 
 #include <array>
 #include <expected>

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "base/logging.hpp"
+#include "base/time_text.hpp"
 #include "base/utf8.hpp"
 #include "app_core/app_identity.hpp"
 
@@ -48,16 +49,6 @@ std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t n)
         value = value * 10 + (text[i] - '0');
     }
     return value;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -127,7 +118,8 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
         return std::nullopt;
     }
     if (pos != t.size()) return std::nullopt;
-    const std::int64_t days = days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
+    const std::int64_t days =
+        orvane::days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
     const std::int64_t secs = days * 86400 + *hour * 3600 + *minute * 60 + *second - offset_minutes * 60;
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(secs) + fraction));

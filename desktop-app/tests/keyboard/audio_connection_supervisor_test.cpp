@@ -55,7 +55,10 @@ public:
         ++presence_checks;
         co_return present();
     }
+    // Stands for the wait on the device nodes, which ends only when a node comes or goes.
+    int node_waits = 0;
     asio::awaitable<void> wait_for_keyboard_change(PresenceClock& clock, async::CancellationToken stop) override {
+        ++node_waits;
         co_await clock.sleep_for(kAbsentPoll, stop);
     }
     asio::awaitable<Result<std::size_t>> prepare() override {
@@ -128,6 +131,7 @@ TEST(AudioConnectionSupervisor, PollPeriods) {
         rig.run_for_sleeps(5);
         EXPECT_EQ(rig.clock.sleeps, std::vector<std::chrono::milliseconds>(5, c.period)) << c.name;
         EXPECT_EQ(rig.peers->presence_checks > 0, c.scans) << c.name;
+        EXPECT_EQ(rig.peers->node_waits, c.present ? 0 : 5) << c.name << ": only an absent keyboard waits on the nodes";
         EXPECT_EQ(rig.peers->preparations, 0) << c.name;
         EXPECT_EQ(rig.peers->releases, 1) << c.name;  // stopping releases the subscription
         EXPECT_EQ(rig.peers->discoveries, 1) << c.name << ": one counted pass at the start, whatever follows";
@@ -200,6 +204,9 @@ TEST(AudioConnectionSupervisor, ObservationErrorSaidOncePerText) {
     EXPECT_TRUE(warned[1].ends_with(": other"));
     EXPECT_TRUE(warned[2].ends_with(": hid gone"));
     EXPECT_EQ(rig.clock.sleeps, std::vector<std::chrono::milliseconds>(6, 1000ms));
+    // A failed look says nothing of the nodes: it looks again in 1 s rather than waiting for a
+    // node to change; only the look that found no keyboard waits on the nodes.
+    EXPECT_EQ(rig.peers->node_waits, 1);
 }
 
 TEST(AudioConnectionSupervisor, KeyboardLeavingResetsTheBackoff) {

@@ -490,5 +490,53 @@ TEST(KeyboardDiscoveryPass, FindsDevicesByIdAndOlderId) {
     EXPECT_EQ(missing.error().message(), "Orvane keyboard device not found: 28e9:3000:usb:singleton");
 }
 
+// The debug lines a maintainer greps for: each raw candidate of a scan and of a lookup, with
+// every value it carries ("-" where it has none), and each device the lookup looks at.
+TEST(KeyboardDiscoveryPass, DiscoveryDebugLinesNameEachCandidate) {
+    const auto hid_line = [](std::string_view stage) {
+        return "[OrvaneKeyboard] HID candidate stage=" + std::string(stage) +
+               " index=0 protocol=rx83154 vid=28e9 pid=3000 bus=bluetooth interface=2 "
+               "physical_device_id=dc2c26010203 microphone_support=false microphone_uuid=- "
+               "microphone_service_uuid=- configurable_target=\"\" manufacturer=\"-\" product=\"Orvane RX\" "
+               "display_name=\"-\" serial=\"-\" usages=000c:0001,ff00:0001 runtime_handle=\"/dev/hidraw-sim0\"";
+    };
+    struct Case {
+        const char* what;
+        std::function<void(HidEnumerationLock&, KeyboardCandidateScan&)> run;
+        std::vector<std::string> expected;  // each line starts so, in this order
+    };
+    const Case cases[] = {
+        {"discovery scan",
+         [](HidEnumerationLock& lock, KeyboardCandidateScan& scan) { ASSERT_TRUE(scan_hid_candidates(lock, scan)); },
+         {"[OrvaneKeyboard] HID discovery started", hid_line("scanned")}},
+        {"lookup",
+         [](HidEnumerationLock& lock, KeyboardCandidateScan& scan) {
+             ASSERT_TRUE(find_keyboard_device_blocking(lock, scan, kKeyboardId));
+         },
+         {"[OrvaneKeyboard] find HID device started device_id=" + kKeyboardId,
+          "[OrvaneKeyboard] find HID device scanned device_id=" + kKeyboardId + " raw_candidates=1",
+          hid_line("find-scanned"),
+          "[OrvaneKeyboard] device candidate stage=find-matched index=0 device_id=" + kKeyboardId +
+              " physical_device_id=dc2c26010203 protocol=Rx83154 transport=Bluetooth vid=28e9 pid=3000 "
+              "usage_page=0x000c usage=0x0001",
+          "[OrvaneKeyboard] find HID device selected device_id=" + kKeyboardId +
+              " protocol=Rx83154 transport=Bluetooth configurable=true key_count=82"}},
+    };
+    for (const auto& c : cases) {
+        HidEnumerationLock lock;
+        ScriptedScan scan;
+        scan.candidates[0].interface = 2;
+        scan.candidates[0].product = "Orvane RX";
+        scan.candidates[0].usages = {"000c:0001", "ff00:0001"};
+        LogCapture log;
+        c.run(lock, scan);
+        std::vector<std::string> seen;
+        for (auto& line : LogCapture::starting_with("[OrvaneKeyboard] ")) seen.push_back(std::move(line));
+        ASSERT_EQ(seen.size(), c.expected.size()) << c.what << ": " << ::testing::PrintToString(seen);
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            EXPECT_TRUE(seen[i].starts_with(c.expected[i])) << c.what << "\n  " << seen[i] << "\n  " << c.expected[i];
+    }
+}
+
 }  // namespace
 }  // namespace orvane::voice_keyboard

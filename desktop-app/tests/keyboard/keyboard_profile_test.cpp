@@ -779,6 +779,37 @@ TEST_F(KeyboardProfileCommands, GetSetAndRefresh) {
         << refused.dump();
 }
 
+// A macro key's steps are records: a step that does not read refuses the whole save (nothing is
+// stored), and one that reads is answered in its own form, its unknown members dropped.
+TEST_F(KeyboardProfileCommands, AMacroKeysStepsAreRecordsAndAStepThatDoesNotReadRefusesTheSave) {
+    const auto with_steps = [](Json steps) {
+        Json config = normal_profile_json();
+        config["classicActions"][1] = {{"type", "software_macro"}, {"steps", std::move(steps)}};
+        return config;
+    };
+    const std::pair<Json, std::string> refusals[] = {
+        {Json::array({{{"shortcut", "Ctrl+A"}}}), "missing field `delayAfterMs`"},
+        {Json::array({{{"delayAfterMs", 5}}}), "missing field `shortcut`"},
+        {Json::array({{{"shortcut", "Ctrl+A"}, {"delayAfterMs", -5}}}), "-5"},
+        {Json::array({{{"shortcut", "Ctrl+A"}, {"delayAfterMs", 2.5}}}), "2.5"},
+        {Json::array({{{"shortcut", 7}, {"delayAfterMs", 5}}}), "invalid type"},
+        {Json::array({"Ctrl+A"}), "invalid type"},
+    };
+    for (const auto& [steps, reason] : refusals) {
+        const Json refused = answered("set_keyboard_profile_runtime_config", {{"config", with_steps(steps)}});
+        EXPECT_EQ(refused["ok"], false) << steps.dump() << ": " << refused.dump();
+        EXPECT_NE(refused.dump().find(reason), std::string::npos) << steps.dump() << ": " << refused.dump();
+        EXPECT_EQ(answered("get_keyboard_profile_runtime_config")["value"]["hasSavedConfig"], false) << steps.dump();
+    }
+    const Json saved = answered(
+        "set_keyboard_profile_runtime_config",
+        {{"config", with_steps(Json::array({{{"delayAfterMs", 40}, {"shortcut", " Ctrl+A "}, {"note", "x"}}}))}});
+    EXPECT_EQ(
+        saved["value"]["classicActions"][1],
+        (Json{{"type", "software_macro"}, {"steps", Json::array({{{"shortcut", "Ctrl+A"}, {"delayAfterMs", 40}}})}}))
+        << saved.dump();
+}
+
 TEST_F(KeyboardProfileCommands, TheKeymapWriteTakesItsRequestAsAnObjectOrAnArray) {
     const Json bindings = Json::array({{{"keyIndex", 0}, {"action", {{"type", "disabled"}}}}});
     const Json as_object = answered("write_keyboard_profile_keymap_bindings",

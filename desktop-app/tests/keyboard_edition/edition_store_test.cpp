@@ -146,13 +146,6 @@ TEST_F(EditionStore, AHandOffOthersCouldHaveWrittenIsLeftLoggedAndUnmarked) {
              write_private(handoff, padded.dump());
          },
          true},
-        {"a keyflow that does not pass",
-         [&] {
-             write_private(handoff, Json{{"profile", edition_profile_json()},
-                                         {"keyflows", Json::array({keyflow_json("a"), keyflow_json("b", "")})}}
-                                        .dump());
-         },
-         true},
         {"a folder in its place", [&] { fs::create_directories(handoff); }, true},
     };
     if (::geteuid() == 0) {
@@ -201,6 +194,52 @@ TEST_F(EditionStore, KeyflowsAreImportedOnceAndDanglingSlotsUnassigned) {
     EXPECT_EQ(library->user[1].id, "legacy-1");
     EXPECT_EQ(library->user[1].name, "Greet");
     EXPECT_EQ(library->saves, 1);
+}
+
+// A keyflow that does not read or does not pass drops every keyflow of the hand-off, with one
+// warning; the profile is imported all the same, stored and marked, and its slots that named the
+// dropped keyflows are unassigned (one naming a keyflow the library has stays).
+TEST_F(EditionStore, AKeyflowThatFailsItsCheckIsDroppedAndTheProfileStillImported) {
+    const auto slot = [](const std::string& id) { return Json{{"type", "keyflow"}, {"keyflow_id", id}}; };
+    const Json remap = {{"type", "software_remap"}, {"target_shortcut", "Ctrl+Shift+K"}};
+    struct Case {
+        const char* name;
+        Json bad;  // the second of three keyflows
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"fails the check", keyflow_json("b", ""),
+         "[KeyboardEdition] Failed to import legacy Smart Keys: name is required"},
+        {"does not read", Json{{"id", "b"}}, "[KeyboardEdition] Failed to import legacy Smart Keys: "},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(home / ".orvane");
+        ASSERT_TRUE(settings->remove_settings_config_key("standalone_keyboard_profile"));
+        library->user = {edition_keyflow("mine")};
+        library->saves = 0;
+        write_private(
+            handoff,
+            Json{{"profile",
+                  edition_profile_json(
+                      {{"k1", slot("a")}, {"k2", slot("b")}, {"k3", slot("c")}, {"k4", slot("mine")}, {"k5", remap}})},
+                 {"keyflows", Json::array({keyflow_json("a"), c.bad, keyflow_json("c")})}}
+                .dump());
+        testing_support::LogCapture logs;
+        const auto expected = edition_profile({{"k4", slot("mine")}, {"k5", remap}});
+        EXPECT_EQ(store.get_keyboard_edition_profile(), expected) << c.name;
+        EXPECT_EQ(stored(), expected) << c.name;
+        EXPECT_EQ(read_store_file(marker), "completed") << c.name;
+        EXPECT_FALSE(fs::exists(handoff)) << c.name;
+        ASSERT_EQ(library->user.size(), 1u) << c.name;  // not even the first, which passed
+        EXPECT_EQ(library->saves, 0) << c.name;
+        std::vector<std::string> warnings;
+        for (const auto& record : logs.all())
+            if (record.level == log::Level::warn) warnings.push_back(record.message);
+        ASSERT_EQ(warnings.size(), 1u) << c.name;
+        EXPECT_TRUE(warnings[0].starts_with(c.warning)) << c.name << ": " << warnings[0];
+        // The next read takes the stored profile.
+        EXPECT_EQ(store.get_keyboard_edition_profile(), expected) << c.name;
+    }
 }
 
 TEST_F(EditionStore, WithoutItsKeyflowsSavedTheHandOffIsImportedAgainNextTime) {
@@ -289,15 +328,18 @@ TEST_F(EditionStore, TheProgramsKeyflowLibraryTakesTheHandedOverKeyflows) {
     Json waits = keyflow_json("legacy-wait");
     waits["steps"] = Json::array({{{"type", "wait"}, {"millis", 10}}});
     const Json slot = {{"type", "keyflow"}, {"keyflow_id", "legacy-wait"}};
-    // A keyflow without steps does not pass the library's check: the hand-off stays.
+    // A keyflow without steps does not pass the library's check: neither is kept, and the
+    // profile comes in without the slot that named one.
     write_private(handoff, Json{{"profile", edition_profile_json({{"k1", slot}})},
                                 {"keyflows", Json::array({waits, keyflow_json("legacy-empty")})}}
                                .dump());
     EXPECT_EQ(over_library.get_keyboard_edition_profile(), default_keyboard_edition_profile());
-    EXPECT_TRUE(fs::exists(handoff));
+    EXPECT_FALSE(fs::exists(handoff));
+    EXPECT_TRUE(fs::exists(marker));
     EXPECT_TRUE(real->list_keyflows().empty());
 
-    fs::remove(handoff);
+    fs::remove_all(home / ".orvane");
+    ASSERT_TRUE(settings->remove_settings_config_key("standalone_keyboard_profile"));
     export_handoff({{"profile", edition_profile_json({{"k1", slot}})}, {"keyflows", Json::array({waits})}});
     EXPECT_EQ(over_library.get_keyboard_edition_profile(), edition_profile({{"k1", slot}}));
     ASSERT_EQ(real->list_keyflows().size(), 1u);

@@ -4,6 +4,7 @@
 // here, text order is time order, so a store can order rows by the text column alone.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace orvane {
@@ -12,5 +13,8 @@ namespace orvane {
 // non-zero digit ("…05.120+00:00", "…05.000001+00:00"); never the letter Z.
 std::string rfc3339_text(std::chrono::system_clock::time_point time);
 std::string now_rfc3339();
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar (month 1 to 12).
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) noexcept;
 
 }  // namespace orvane

@@ -1,5 +1,7 @@
 #include "quor_agent_codex/thread_results.hpp"
 
+#include "quor_pallo_core/unix_time.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
@@ -11,65 +13,6 @@ namespace {
 
 core::ConnectorError thread_protocol_error(std::string text) {
     return core::ConnectorError(core::ConnectorError::Kind::protocol, std::move(text));
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-std::optional<unsigned> digits_at(std::string_view text, std::size_t at, std::size_t count) {
-    if (at + count > text.size()) return std::nullopt;
-    unsigned value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(text[i] - '0');
-    }
-    return value;
-}
-
-std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view s) {
-    auto year = digits_at(s, 0, 4);
-    auto month = digits_at(s, 5, 2);
-    auto day = digits_at(s, 8, 2);
-    auto hour = digits_at(s, 11, 2);
-    auto minute = digits_at(s, 14, 2);
-    auto second = digits_at(s, 17, 2);
-    if (!year || !month || !day || !hour || !minute || !second || s[4] != '-' || s[7] != '-' ||
-        (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || s[13] != ':' || s[16] != ':') {
-        return std::nullopt;
-    }
-    if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60) {
-        return std::nullopt;
-    }
-    std::size_t at = 19;
-    if (at < s.size() && s[at] == '.') {
-        ++at;
-        const std::size_t start = at;
-        while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
-        if (at == start) return std::nullopt;
-    }
-    if (at >= s.size()) return std::nullopt;
-    std::int64_t offset = 0;
-    if (s[at] == 'Z' || s[at] == 'z') {
-        ++at;
-    } else if (s[at] == '+' || s[at] == '-') {
-        auto oh = digits_at(s, at + 1, 2);
-        auto om = digits_at(s, at + 4, 2);
-        if (!oh || !om || s[at + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
-        offset = (s[at] == '+' ? 1 : -1) * static_cast<std::int64_t>(*oh * 3600 + *om * 60);
-        at += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (at != s.size()) return std::nullopt;
-    const std::int64_t days = days_from_civil(*year, *month, *day);
-    return days * 86400 + *hour * 3600 + *minute * 60 + *second - offset;
 }
 
 core::SessionPhase phase_of(CodexThreadActivity activity) {
@@ -102,7 +45,7 @@ std::optional<std::int64_t> parse_session_timestamp(const std::optional<std::str
             return std::nullopt;
         }
     }
-    return parse_rfc3339_seconds(s);
+    return core::rfc3339_unix_seconds(s);
 }
 
 core::SessionSource codex_app_server_source() {

@@ -14,6 +14,12 @@ EnvLookup process_env() {
     return [](std::string_view name) { return orvane::platform::env_var(name); };
 }
 
+std::optional<std::filesystem::path> agent_home_dir(const EnvLookup& env) {
+    auto home = env("HOME");
+    if (!home || home->empty() || !std::filesystem::path(*home).is_absolute()) return std::nullopt;
+    return std::filesystem::path(*home);
+}
+
 namespace {
 std::optional<std::string> valid_env(const EnvLookup& env, std::string_view name) {
     auto value = env(name);

@@ -20,11 +20,9 @@ QuotaWindow quota_window_from_used_percent(QuotaWindow window, double value) {
 }
 
 Result<std::filesystem::path> claude_statusline_cache_path(const EnvLookup& env) {
-    auto home = env("HOME");
-    if (!home || home->empty() || !std::filesystem::path(*home).is_absolute()) {
-        return fail("no home dir");
-    }
-    return std::filesystem::path(*home) / ".quor-hooks" / "claude-statusline-quota.json";
+    auto home = agent_home_dir(env);
+    if (!home) return fail("no home dir");
+    return *home / ".quor-hooks" / "claude-statusline-quota.json";
 }
 
 // ---- JSON forms ---------------------------------------------------------------------------------

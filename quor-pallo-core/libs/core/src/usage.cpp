@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <charconv>
 #include <memory>
+#include <set>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "base/json/tree_text.hpp"
 #include "base/siphash.hpp"
 #include "base/utf8.hpp"
+#include "quor_pallo_core/unix_time.hpp"
 
 namespace quor::core {
 
@@ -567,18 +569,7 @@ std::vector<UsageRecord> InMemoryUsageStore::records_for_session(const AgentProv
 
 std::size_t InMemoryUsageStore::prune(std::int64_t cutoff) {
     auto integer_time = [](const std::optional<std::string>& text) -> std::optional<std::int64_t> {
-        if (!text || text->empty()) return std::nullopt;
-        std::string_view digits = *text;
-        const bool negative = digits.front() == '-';
-        if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
-        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            return std::nullopt;
-        }
-        std::int64_t value = 0;
-        const std::string signed_text = (negative ? "-" : "") + std::string(digits);
-        auto [end, error] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
-        if (error != std::errc()) return std::nullopt;
-        return value > 10'000'000'000 ? value / 1000 : value;
+        return text ? integer_unix_seconds(*text) : std::nullopt;
     };
     std::lock_guard lock(mutex_);
     const std::size_t before = records_.size();
@@ -611,6 +602,86 @@ bool is_jsonl_file(const fs::path& path) {
     const std::string name = path.filename().string();
     const std::size_t dot = name.rfind('.');
     return dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "jsonl";
+}
+
+std::vector<UsageRoot> usage_store_path_candidates(const EnvLookup& env) {
+    const auto home = agent_home_dir(env ? env : process_env());
+    if (!home) return {};
+    return {
+        {*home / ".config" / "claude" / "projects", AgentProvider::Kind::claude_code, true},
+        {*home / ".claude" / "projects", AgentProvider::Kind::claude_code, true},
+        {*home / ".codex" / "sessions", AgentProvider::Kind::codex, true},
+        {*home / ".codex" / "archived_sessions", AgentProvider::Kind::codex, true},
+    };
+}
+
+void scan_usage_roots(const std::vector<UsageRoot>& roots, UsageStore& store) {
+    for (const UsageRoot& root : roots) {
+        std::vector<fs::path> folders{root.path};
+        while (!folders.empty()) {
+            const fs::path folder = std::move(folders.back());
+            folders.pop_back();
+            std::error_code ec;
+            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                std::error_code type_ec;
+                const fs::file_type type = listed_entry_type(*it, type_ec);
+                if (type == fs::file_type::directory) {
+                    if (root.recursive) folders.push_back(it->path());
+                } else if (type == fs::file_type::regular && is_jsonl_file(it->path())) {
+                    scan_usage_file(root.provider, it->path(), store);
+                }
+            }
+        }
+    }
+}
+
+void scan_usage_file(const AgentProvider& provider, const fs::path& path, UsageStore& store) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    const std::string key =
+        orvane::utf8::is_valid(path.native()) ? path.native() : orvane::utf8::replace_invalid(path.native());
+    UsageFileCursor cursor = store.cursor(provider, key).value_or(UsageFileCursor::fresh(provider, key));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t modified = usage_modified_unix_ms(st);
+    reset_usage_cursor_if_stale(provider, cursor, size);
+    if (cursor.file_size == size && cursor.modified_unix_ms == modified) return;
+    const int fd = open_usage_log(path);
+    if (fd < 0) return;
+    std::string bytes;
+    const bool read = read_usage_bytes_of(fd, cursor.offset, size - std::min(size, cursor.offset), bytes);
+    ::close(fd);
+    if (!read) return;
+    if (!bytes.empty()) {
+        ParsedUsage parsed = parse_usage_lines(provider, path, bytes, cursor.offset, cursor);
+        if (!parsed.records.empty()) store.append(std::move(parsed.records));
+        cursor.offset = parsed.offset;
+        cursor.lines += parsed.lines;
+    }
+    cursor.file_size = size;
+    cursor.modified_unix_ms = modified;
+    cursor.format_version = 2;
+    store.save_cursor(std::move(cursor));
+}
+
+std::vector<fs::path> collect_jsonl_files(const fs::path& root) {
+    std::vector<fs::path> found;
+    std::set<std::pair<dev_t, ino_t>> listed;  // folders, by what they are, not by the way there
+    std::vector<fs::path> pending{root};
+    while (!pending.empty()) {
+        const fs::path path = std::move(pending.back());
+        pending.pop_back();
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (!listed.emplace(st.st_dev, st.st_ino).second) continue;
+            std::error_code ec;
+            for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+                pending.push_back(it->path());
+        } else if (is_jsonl_file(path)) {
+            found.push_back(path);
+        }
+    }
+    return found;
 }
 
 namespace {

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "env_lookup.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
 
@@ -343,6 +345,132 @@ TEST(InMemoryUsageStore, PrunesTheRecordsBeforeTheCutoffInSecondsOrMilliseconds)
     pruned.append({old_seconds, new_ms, dated});
     EXPECT_EQ(pruned.prune(1'700'000'000), 1u);
     EXPECT_EQ(pruned.all_records().size(), 2u);
+}
+
+// A Claude Code usage line of `tokens` input tokens at `time`, with its line feed.
+std::string claude_usage_line(std::string_view uuid, std::uint64_t tokens, std::string_view time = "1767225600") {
+    return R"({"uuid":")" + std::string(uuid) + R"(","timestamp":")" + std::string(time) +
+           R"(","message":{"usage":{"input_tokens":)" + std::to_string(tokens) + "}}}\n";
+}
+
+TEST(UsageRoots, TheFourRootsUnderTheHomeOrNone) {
+    const auto roots = usage_store_path_candidates(testing::env_of({{"HOME", "/home/u"}}));
+    std::vector<std::pair<std::string, AgentProvider::Kind>> seen;
+    for (const auto& root : roots) {
+        EXPECT_TRUE(root.recursive) << root.path;
+        seen.emplace_back(root.path.string(), root.provider.kind());
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, AgentProvider::Kind>>{
+                        {"/home/u/.config/claude/projects", AgentProvider::Kind::claude_code},
+                        {"/home/u/.claude/projects", AgentProvider::Kind::claude_code},
+                        {"/home/u/.codex/sessions", AgentProvider::Kind::codex},
+                        {"/home/u/.codex/archived_sessions", AgentProvider::Kind::codex},
+                    }));
+    const std::map<std::string, std::string> homeless[] = {{}, {{"HOME", ""}}, {{"HOME", "relative/home"}}};
+    for (const auto& vars : homeless) EXPECT_TRUE(usage_store_path_candidates(testing::env_of(vars)).empty());
+}
+
+TEST(UsageLogNames, OnlyALowerCaseJsonlExtensionIsALog) {
+    const std::pair<const char*, bool> names[] = {
+        {"s1.jsonl", true}, {"a.b.jsonl", true}, {"s1.JSONL", false},
+        {".jsonl", false},  {"s1.json", false},  {"jsonl", false},
+    };
+    for (const auto& [name, log] : names) EXPECT_EQ(is_jsonl_file(fs::path("/d") / name), log) << name;
+}
+
+// The in-memory store, counting the cursors saved into it.
+class CursorCountingStore final : public UsageStore {
+public:
+    InMemoryUsageStore inner;
+    int saves = 0;
+    std::optional<UsageFileCursor> cursor(const AgentProvider& provider, const std::string& path) override {
+        return inner.cursor(provider, path);
+    }
+    void save_cursor(UsageFileCursor cursor) override {
+        ++saves;
+        inner.save_cursor(std::move(cursor));
+    }
+    void append(std::vector<UsageRecord> records) override { inner.append(std::move(records)); }
+    std::vector<UsageRecord> records_for_session(const AgentProvider& provider,
+                                                 const std::string& session_id) override {
+        return inner.records_for_session(provider, session_id);
+    }
+    std::size_t prune(std::int64_t cutoff) override { return inner.prune(cutoff); }
+};
+
+// The scan over fixture logs: what it reads, what it leaves (links, other names), and that it reads
+// only what changed since its cursors.
+TEST(UsageScan, ReadsEachChangedLogFromItsCursorAndSkipsLinksAndOtherNames) {
+    orvane::platform::fakes::TempDir dir;
+    const fs::path projects = dir.path() / ".claude" / "projects";
+    const fs::path log = projects / "proj" / "s1.jsonl";
+    append_usage_text(log, claude_usage_line("a", 1) + claude_usage_line("b", 2) + R"({"uuid":"half")");
+    append_usage_text(projects / "proj" / "deep" / "er" / "s2.jsonl", claude_usage_line("c", 3));
+    append_usage_text(projects / "proj" / "s3.JSONL", claude_usage_line("x", 100));
+    append_usage_text(dir.path() / "elsewhere" / "s4.jsonl", claude_usage_line("y", 200));
+    fs::create_directory_symlink(dir.path() / "elsewhere", projects / "linked");
+    fs::create_symlink(log, projects / "proj" / "again.jsonl");
+    const fs::path codex_log = dir.path() / ".codex" / "sessions" / "2026" / "rollout-t1.jsonl";
+    append_usage_text(codex_log, R"({"type":"session_meta","payload":{"id":"t1"}})"
+                                 "\n");
+
+    const std::vector<UsageRoot> roots = usage_store_path_candidates(testing::env_of({{"HOME", dir.path().string()}}));
+    CursorCountingStore counted;
+    InMemoryUsageStore& store = counted.inner;
+    const auto ids = [&store] {
+        std::vector<std::string> out;
+        for (const auto& record : store.all_records()) out.push_back(record.id);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    scan_usage_roots(roots, counted);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(counted.saves, 3);  // s1, s2 and the rollout
+    auto cursor = store.cursor(AgentProvider::Kind::claude_code, log.string());
+    ASSERT_TRUE(cursor);
+    EXPECT_EQ(cursor->offset, 2 * claude_usage_line("a", 1).size());
+    EXPECT_EQ(cursor->lines, 2u);
+    EXPECT_TRUE(store.cursor(AgentProvider::Kind::codex, codex_log.string()));
+
+    // Nothing changed: every log skipped by its size and time, nothing read or saved.
+    scan_usage_roots(roots, counted);
+    EXPECT_EQ(store.all_records().size(), 3u);
+    EXPECT_EQ(counted.saves, 3);
+
+    // The half line completed and one more: exactly those two.
+    append_usage_text(log, R"(,"message":{"usage":{"input_tokens":4}}})"
+                           "\n" +
+                               claude_usage_line("d", 5));
+    scan_usage_roots(roots, counted);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b", "c", "d", "half"}));
+
+    // Rewritten shorter than what was read: read again from its start.
+    { std::ofstream(log, std::ios::binary | std::ios::trunc) << claude_usage_line("e", 6); }
+    scan_usage_roots(roots, counted);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b", "c", "d", "e", "half"}));
+
+    // A root that is not recursive reads only its own folder.
+    InMemoryUsageStore shallow;
+    scan_usage_roots({{projects / "proj", AgentProvider::Kind::claude_code, false}}, shallow);
+    ASSERT_EQ(shallow.all_records().size(), 1u);
+    EXPECT_EQ(shallow.all_records()[0].id, "e");
+}
+
+TEST(UsageCollection, FollowsLinksButListsEachFolderOnce) {
+    orvane::platform::fakes::TempDir dir;
+    const fs::path root = dir.path() / "root";
+    append_usage_text(root / "a" / "s1.jsonl", "");
+    append_usage_text(root / "a" / "notes.txt", "");
+    append_usage_text(dir.path() / "outside" / "s2.jsonl", "");
+    fs::create_directory_symlink(dir.path() / "outside", root / "linked");
+    fs::create_directory_symlink(root, root / "a" / "loop");  // back to an ancestor
+    std::vector<std::string> names;
+    for (const auto& path : collect_jsonl_files(root)) names.push_back(path.filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"s1.jsonl", "s2.jsonl"}));
+    // The root may be a log itself; a root that is not there gives nothing.
+    EXPECT_EQ(collect_jsonl_files(root / "a" / "s1.jsonl"), (std::vector<fs::path>{root / "a" / "s1.jsonl"}));
+    EXPECT_TRUE(collect_jsonl_files(dir.path() / "missing").empty());
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ inline constexpr std::uint32_t kMaxFrameBody = 1024 * 1024;
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 EnvLookup process_env();
+// The user's home folder: HOME when it is an absolute path, else none.
+std::optional<std::filesystem::path> agent_home_dir(const EnvLookup& env);
 
 // "quor-hooks-" and the user name (USERNAME, else USER, else "default") with every character
 // other than an ASCII letter, digit or '-' replaced by one '_'.

@@ -7,7 +7,8 @@
 //
 // Logs grow while the agents run, so only bytes after a cursor are read, in chunks of at most
 // 1 MiB; a line longer than 1 MiB or nested deeper than 128 is consumed but gives nothing. The
-// walks never follow a link and stop 16 folders deep, so a link loop or a deep tree costs nothing.
+// scan of the usage roots never follows a link; the collection of a folder's logs follows links
+// but lists each folder once, so a link loop costs nothing.
 
 #include <cstdint>
 #include <filesystem>
@@ -199,6 +200,30 @@ private:
     std::vector<UsageRecord> records_;
     std::map<std::pair<std::string, std::string>, UsageFileCursor> cursors_;  // (provider, path)
 };
+
+// One folder whose logs the usage scan reads, and whose they are.
+struct UsageRoot {
+    std::filesystem::path path;
+    AgentProvider provider;
+    bool recursive = true;
+};
+
+// Under the home folder, in this order: ".config/claude/projects" and ".claude/projects" (Claude
+// Code), ".codex/sessions" and ".codex/archived_sessions" (Codex), each recursive. None without a
+// home folder.
+std::vector<UsageRoot> usage_store_path_candidates(const EnvLookup& env = {});
+
+// Feeds every log under the roots that changed since its cursor in `store` into the store, one
+// file at a time, roots in order: folders are descended (a recursive root's), links and other
+// kinds of entry skipped. Blocking.
+void scan_usage_roots(const std::vector<UsageRoot>& roots, UsageStore& store);
+// One log: skipped when its size and modification time are its stored cursor's; otherwise read
+// from the cursor (from the start when the file shrank below it), its records appended and the
+// cursor saved. A file that cannot be stated, opened or read is skipped. Blocking.
+void scan_usage_file(const AgentProvider& provider, const std::filesystem::path& path, UsageStore& store);
+// Every ".jsonl" file under `root` (which may itself be one), in the order of a depth-first walk
+// that follows links; each folder is listed once, and one that cannot be listed is skipped.
+std::vector<std::filesystem::path> collect_jsonl_files(const std::filesystem::path& root);
 
 bool is_jsonl_file(const std::filesystem::path& path);
 // The type of a listed entry itself (a link is a link, never its target), from the type the
