@@ -34,7 +34,9 @@
 //   Given back each time the pages go quiet, two runs: 135, 133 and 136 MB, and 131, 132 and
 //   135 MB (growth 0.4 and 4.4 MB; counted once -0.6 and 6.1 MB); the anonymous part still grows
 //   6 MB, nearly all of it by the 10th dictation (the web process's heaps as every section is
-//   first shown). ORVANE_BENCH_DAY_DICTATIONS changes the
+//   first shown). After the idle every section is shown once more and the tree read again after
+//   the same quiet (`growth_after_walk_MB`): a walk that calls the program for nothing gives its
+//   pages back as well. ORVANE_BENCH_DAY_DICTATIONS changes the
 //   count; the smoke run makes a short day.
 // - `orvane --headless` idle RSS after start-up, against 22 MB.
 // - `orvane --headless` resident size over 1,000 dictation turns: at turn 100 (after warm-up) and
@@ -703,6 +705,13 @@ void BM_WindowTreePssOverADay(benchmark::State& state) {
         }
         if (g_smoke || dictations < 50) (void)reading("d" + std::to_string(dictations), settle);
         const auto idle = reading("idle", final_idle);
+        // Then every section once more, as a user looks through the window at the end of the day
+        // with no dictation after it, and its quiet: what the walk touched goes back too.
+        int walked = 0;
+        for (int i = 0; i < kSections; ++i) walked += day.show_next_section() ? 1 : 0;
+        const auto after_walk = reading("walk", final_idle);
+        state.counters["sections_walked"] = walked;
+        state.counters["growth_after_walk_MB"] = after_walk.pss_mb() - first.pss_mb();
         state.counters["dictations"] = dictations;
         state.counters["failed_turns"] = failed;
         state.counters["approvals"] = approved;

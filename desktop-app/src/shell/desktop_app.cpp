@@ -11,9 +11,11 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <map>
@@ -114,6 +116,7 @@ public:
           bridge_(*context.permissions, *this, *this, *this, *poster_) {}
     ~Shell() {
         if (release_source_) g_source_remove(release_source_);
+        if (network_release_source_) g_source_remove(network_release_source_);
         if (activate_filter_ && activate_bus_) g_dbus_connection_remove_filter(activate_bus_, activate_filter_);
         if (activate_bus_) g_object_unref(activate_bus_);
     }
@@ -311,6 +314,9 @@ public:
         g_signal_connect(view, "load-changed", G_CALLBACK(&Shell::on_load_changed), entry.get());
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Shell::on_web_process_terminated), entry.get());
         g_signal_connect(view, "button-press-event", G_CALLBACK(&Shell::on_button_press), entry.get());
+        g_signal_connect(view, "key-press-event", G_CALLBACK(&Shell::on_page_input), entry.get());
+        g_signal_connect(view, "scroll-event", G_CALLBACK(&Shell::on_page_input), entry.get());
+        g_signal_connect(window, "map-event", G_CALLBACK(&Shell::on_page_input), entry.get());
         g_signal_connect(window, "delete-event", G_CALLBACK(&Shell::on_delete_event), entry.get());
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
@@ -999,7 +1005,49 @@ private:
                                  "[Window] pages given back after use: {} of {} KiB resident in {} mappings, {} ms",
                                  given, released.resident_kb_before, released.regions, took.count());
         });
+        // The network process's turn comes once the web process has given back its own: a page
+        // that two processes map stays with both until one of them lets it go.
+        if (shell->network_release_source_) g_source_remove(shell->network_release_source_);
+        shell->network_release_source_ =
+            g_timeout_add_seconds(kNetworkPagesReleaseDelaySeconds, &Shell::on_network_quiet, shell);
         return G_SOURCE_REMOVE;
+    }
+
+    static constexpr unsigned kNetworkPagesReleaseDelaySeconds = 2;
+
+    static gboolean on_network_quiet(gpointer data) {
+        auto* shell = static_cast<Shell*>(data);
+        shell->network_release_source_ = 0;
+        if (shell->release_thread_.joinable()) shell->release_thread_.join();
+        const bool first = shell->network_pages_released_++ == 0;
+        shell->release_thread_ = std::jthread([first] { give_back_network_process_pages(first); });
+        return G_SOURCE_REMOVE;
+    }
+
+    // The pages' network process loads WebKit as the others do and touches some 30 MB of its files
+    // serving the pages, but runs no code of the program's: its pages are advised out from here,
+    // where the system lets one process do that to another. A refusal is told once; the release
+    // goes on for the window and web processes regardless.
+    static void give_back_network_process_pages(bool first) {
+        static std::atomic<bool> refusal_told{false};
+        const int network = child_process_named("WebKitNetworkPr");
+        if (network == 0) return;
+        const OtherProcessRelease release = release_pages_of(network);
+        const long given = std::max(0L, release.pages.resident_kb_before - release.pages.resident_kb_after);
+        if (release.error != 0 && release.pages.regions == 0) {
+            if (!refusal_told.exchange(true))
+                ORVANE_LOG_INFO("app_lib", "[Window] the network process's pages stay: the system refused: {}",
+                                std::strerror(release.error));
+            return;
+        }
+        if (first)
+            ORVANE_LOG_INFO("app_lib",
+                            "[Window] network process pages given back: {} of {} KiB resident in {} mappings", given,
+                            release.pages.resident_kb_before, release.pages.regions);
+        else
+            ORVANE_LOG_DEBUG(
+                "app_lib", "[Window] network process pages given back after use: {} of {} KiB resident in {} mappings",
+                given, release.pages.resident_kb_before, release.pages.regions);
     }
 
     // A window that paints itself draws nothing under its page: without this, each frame of the
@@ -1016,9 +1064,18 @@ private:
 
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
         auto* entry = static_cast<WindowEntry*>(data);
+        entry->shell->release_pages_when_quiet();
         if (event->type == GDK_BUTTON_PRESS) {
             entry->last_press = {event->button, event->x_root, event->y_root, event->time};
         }
+        return FALSE;
+    }
+
+    // A click, a key, a scroll or a window shown makes the page draw and run code that need not
+    // call the program at all (a section shown from what the page already holds): once that use
+    // has been quiet a while, its pages go back too.
+    static gboolean on_page_input(GtkWidget*, GdkEvent*, gpointer data) {
+        static_cast<WindowEntry*>(data)->shell->release_pages_when_quiet();
         return FALSE;
     }
 
@@ -1065,6 +1122,8 @@ private:
     std::function<void()> main_loaded_callback_;
     guint release_source_ = 0;  // the pending release of the pages' resident pages
     unsigned pages_released_ = 0;
+    guint network_release_source_ = 0;  // the pending release of the network process's pages
+    unsigned network_pages_released_ = 0;
     std::jthread release_thread_;
     bool exiting_ = false;
     // Declared so that the operations go first and the hotkey thread last.

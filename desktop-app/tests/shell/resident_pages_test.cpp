@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -221,6 +223,81 @@ TEST(ResidentPages, ALibrarysPagesAnotherProcessAlsoMapsLeaveThisProcess) {
     EXPECT_LT(after, before / 4) << "the pages the other process maps stayed in this one";
     EXPECT_GE(child_after, child_before - 64) << "the other process lost its pages";
     EXPECT_EQ(touch_pages(code, kTouched), sum);
+}
+
+// A child that runs none of our code (the pages' network process) is found by its name, and its
+// clean file pages are advised out of it from here, where the kernel lets this process do so;
+// what it reads afterwards is unchanged.
+TEST(ResidentPages, AChildsCleanFilePagesAreGivenBackFromOutside) {
+    constexpr std::size_t kBytes = 4u << 20;
+    const auto beside = std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                        ("resident_pages_child." + std::to_string(::getpid()));
+    std::filesystem::create_directories(beside);
+    struct statfs fs {};
+    ASSERT_EQ(::statfs(beside.c_str(), &fs), 0);
+    if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "the test program lies on a memory file system";
+    const int fd = written_file(beside / "served.bin", kBytes);
+    ASSERT_GE(fd, 0);
+    auto* mapped = static_cast<const char*>(::mmap(nullptr, kBytes, PROT_READ, MAP_PRIVATE, fd, 0));
+    ::close(fd);
+    ASSERT_NE(mapped, MAP_FAILED);
+    int ready[2], done[2], read_back[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    ASSERT_EQ(::pipe(read_back), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {  // only reads, pipes, prctl and _exit in the child of a threaded process
+        (void)::prctl(PR_SET_NAME, "OrvaneNetProbe");
+        long sum = 0;
+        for (std::size_t at = 0; at < kBytes; at += 4096) sum += mapped[at];
+        char byte = 1;
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(done[0], &byte, 1);
+        sum = 0;
+        for (std::size_t at = 0; at < kBytes; at += 4096) sum += mapped[at];
+        (void)!::write(read_back[1], &sum, sizeof sum);
+        ::_exit(0);
+    }
+    // This process's own mapping of the file is gone: only the child's pages hold them.
+    ::munmap(const_cast<char*>(mapped), kBytes);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const long before = region_of(child, reinterpret_cast<std::uintptr_t>(mapped)).rss_kb;
+
+    const int found = child_process_named("OrvaneNetProbe");
+    const OtherProcessRelease release = release_pages_of(child);
+
+    const long after = region_of(child, reinterpret_cast<std::uintptr_t>(mapped)).rss_kb;
+    (void)!::write(done[1], &byte, 1);
+    long sum = 0;
+    EXPECT_EQ(::read(read_back[0], &sum, sizeof sum), static_cast<ssize_t>(sizeof sum));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (int p : {ready[0], ready[1], done[0], done[1], read_back[0], read_back[1]}) ::close(p);
+    std::filesystem::remove_all(beside);
+
+    EXPECT_EQ(found, child);
+    EXPECT_EQ(child_process_named("NoSuchChildName"), 0);
+    ASSERT_GE(before, 3 * 1024) << "the child never mapped the file's pages";
+    EXPECT_EQ(sum, static_cast<long>('x') * static_cast<long>(kBytes / 4096)) << "the child read other bytes";
+    if (release.error == EPERM || release.error == ENOSYS) GTEST_SKIP() << "the system refuses: " << release.error;
+    EXPECT_EQ(release.error, 0);
+    EXPECT_GT(release.pages.regions, 0u);
+    EXPECT_LT(after, before / 4) << "the child's clean file pages stayed";
+    EXPECT_GT(release.pages.resident_kb_before, release.pages.resident_kb_after);
+}
+
+// A process that has ended is told so, and nothing else is advised in its place.
+TEST(ResidentPages, AProcessThatEndedIsNotAdvised) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const OtherProcessRelease release = release_pages_of(child);
+    EXPECT_NE(release.error, 0);
+    EXPECT_EQ(release.pages.regions, 0u);
 }
 
 // A library whose pages were given back cannot be unloaded afterwards: its address range is never

@@ -577,19 +577,20 @@ TEST_F(MainWindow, TheLocaleSetOverTheLocalApiRelabelsTheTray) {
     (*daemon)->kill();
 }
 
-// The pages' web process, found among the program's children.
-int pages_web_process(int program) {
+// The program's child whose name starts with `name` (WebKit's processes), or 0.
+int program_child(int program, std::string_view name) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string stat = read_file_bytes(entry.path() / "stat");
         const auto open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
-        if (!stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) continue;
+        if (!stat.substr(open + 1, close - open - 1).starts_with(name)) continue;
         if (std::atoi(stat.c_str() + close + 4) == program) return std::atoi(stat.c_str());
     }
     return 0;
 }
+int pages_web_process(int program) { return program_child(program, "WebKitWebProces"); }
 
 // What a process could give back now: the resident pages of its clean file mappings, in KiB.
 long releasable_resident_kb(int pid) {
@@ -602,7 +603,10 @@ long releasable_resident_kb(int pid) {
 
 // Using the pages after start-up (the language set over the local API, which the page follows)
 // maps code and data in the web process again; once the pages have been quiet a while, the window
-// process has it give them back, and gives back its own.
+// process has it give them back, and gives back its own. Clicks and keys that the page answers by
+// itself, calling the program for nothing (a section shown from what the page already holds), are
+// use too. The network process's pages are advised out from the window process where the system
+// lets it.
 TEST_F(MainWindow, WhatThePagesUseAfterStartUpGoesBackOnceTheyAreQuiet) {
     fakes::TempDir home;
     auto env = app_env(home.path());
@@ -636,6 +640,44 @@ TEST_F(MainWindow, WhatThePagesUseAfterStartUpGoesBackOnceTheyAreQuiet) {
         << read_file_bytes(log_file);
     EXPECT_TRUE(eventually([&] { return releasable_resident_kb(web) < used; }, 30s))
         << used << " KiB before, " << releasable_resident_kb(web) << " KiB after";
+
+    // As root the system lets it: the network process's clean file pages are advised out (those
+    // only it maps leave; how many depends on what else maps WebKit's libraries, this test
+    // program among them). Elsewhere the refusal is told once.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return logged("[Window] network process pages given back: ") ||
+                   logged("[Window] the network process's pages stay: the system refused");
+        },
+        30s))
+        << read_file_bytes(log_file);
+    if (geteuid() == 0) {
+        std::smatch figures;
+        const std::string advised = read_file_bytes(log_file);
+        static const std::regex given(
+            R"(\[Window\] network process pages given back: \d+ of (\d+) KiB resident in (\d+) mappings)");
+        ASSERT_TRUE(std::regex_search(advised, figures, given)) << advised;
+        EXPECT_GT(std::stol(figures[1].str()), 0) << figures[0].str();
+        EXPECT_GT(std::stol(figures[2].str()), 0) << figures[0].str();
+    }
+
+    const auto give_backs = [&] {
+        const std::string text = read_file_bytes(log_file);
+        int count = 0;
+        for (auto at = text.find("[Window] pages given back after use"); at != std::string::npos;
+             at = text.find("[Window] pages given back after use", at + 1))
+            ++count;
+        return count;
+    };
+    const int before_clicks = give_backs();
+    std::vector<std::string> windows;
+    ASSERT_TRUE(eventually([&] { return !(windows = visible_windows("Orvane")).empty(); }, 30s));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"windowactivate", "--sync", windows.front()}));
+    // An empty spot of the page's right side, then the keys a reader pages with.
+    ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", "--window", windows.front(), "700", "500", "click", "1"}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "--window", windows.front(), "Tab", "Tab", "Page_Down", "Home"}));
+    EXPECT_TRUE(eventually([&] { return give_backs() > before_clicks; }, 60s)) << read_file_bytes(log_file);
+    EXPECT_NE(program_child(app_->pid(), "WebKitNetworkPr"), 0) << "the network process ended";
 }
 
 // The real page sends every granted operation with each argument mistyped in turn: each is

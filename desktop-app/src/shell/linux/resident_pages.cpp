@@ -4,12 +4,18 @@
 #include <link.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #ifndef MADV_PAGEOUT
@@ -65,12 +71,14 @@ void add_smaps_line(std::vector<MappedRegion>& regions, std::string_view line) {
 
 // Read a line at a time: the whole listing of a web process is about a megabyte, which would stay
 // behind in the heap of the thread that read it.
-std::vector<MappedRegion> own_regions() {
+std::vector<MappedRegion> regions_of(const std::string& smaps) {
     std::vector<MappedRegion> regions;
-    std::ifstream in("/proc/self/smaps", std::ios::binary);
+    std::ifstream in(smaps, std::ios::binary);
     for (std::string line; std::getline(in, line);) add_smaps_line(regions, line);
     return regions;
 }
+
+std::vector<MappedRegion> own_regions() { return regions_of("/proc/self/smaps"); }
 
 struct AddressRange {
     std::uintptr_t start = 0;
@@ -188,6 +196,53 @@ ReleasedPages release_startup_pages() {
     // by now.
     ::malloc_trim(0);
     return released;
+}
+
+OtherProcessRelease release_pages_of(int pid) {
+    OtherProcessRelease release;
+    // A pid file descriptor names the process itself: a pid reused after it ended is not advised.
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0) {
+        release.error = errno;
+        return release;
+    }
+    const std::string smaps = "/proc/" + std::to_string(pid) + "/smaps";
+    const std::vector<MappedRegion> before = regions_of(smaps);
+    for (const MappedRegion& region : before) {
+        if (!releasable(region)) continue;
+        // Advice never changes what the process reads: a page given back is read again from the
+        // file, and a range it has meanwhile mapped anew is at worst paged out early.
+        iovec range{reinterpret_cast<void*>(region.start), region.end - region.start};
+        if (::syscall(SYS_process_madvise, process, &range, 1, MADV_PAGEOUT, 0) >= 0) {
+            ++release.pages.regions;
+        } else if (errno != ENOMEM && errno != EFAULT) {  // those two: the range is gone by now
+            release.error = errno;
+            break;
+        }
+    }
+    ::close(process);
+    release.pages.resident_kb_before = resident_kb_of(before);
+    release.pages.resident_kb_after =
+        release.pages.regions ? resident_kb_of(regions_of(smaps)) : release.pages.resident_kb_before;
+    return release;
+}
+
+int child_process_named(std::string_view name) {
+    const int self = static_cast<int>(::getpid());
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
+        const std::string pid = entry.path().filename();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses, so the last ')'
+        // ends it.
+        std::ifstream in(entry.path() / "stat");
+        const std::string stat{std::istreambuf_iterator<char>(in), {}};
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+        if (!std::string_view(stat).substr(open + 1, close - open - 1).starts_with(name)) continue;
+        if (std::atoi(stat.c_str() + close + 4) == self) return std::atoi(pid.c_str());
+    }
+    return 0;
 }
 
 bool limit_malloc_arenas(int arenas) { return arenas > 0 && ::mallopt(M_ARENA_MAX, arenas) == 1; }

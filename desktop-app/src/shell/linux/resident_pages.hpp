@@ -54,6 +54,20 @@ inline constexpr const char* kGiveBackPagesMessage = "orvane-give-back-pages";
 // free pages (before Linux 5.4) it only unmaps the libraries' pages.
 ReleasedPages release_startup_pages();
 
+// The pages' network process runs none of the program's code, so its clean file pages are advised
+// out of it from outside, by pid. The kernel allows that only to a process with the right to
+// (Linux 5.10 and later, CAP_SYS_NICE, and for a file's pages the right to write it or own it);
+// elsewhere nothing is given back and `error` says why.
+struct OtherProcessRelease {
+    ReleasedPages pages;
+    int error = 0;  // errno of the first refusal; 0 when every advice was taken
+};
+OtherProcessRelease release_pages_of(int pid);
+
+// The first child of this process whose name (as /proc/<pid>/comm has it, cut at 15 bytes)
+// starts with `name`; 0 when there is none.
+int child_process_named(std::string_view name);
+
 // How many malloc arenas the window process's threads share. glibc gives a thread that allocates
 // while every arena is busy an arena of its own, up to eight per core; each keeps its own free
 // chunks and top, which malloc_trim gives back only in whole pages. The window process runs about
