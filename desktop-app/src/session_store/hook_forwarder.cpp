@@ -1,11 +1,14 @@
 #include "session_store/hook_forwarder.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -68,6 +71,106 @@ const std::string& forwarded_session_key(const Entry& entry) {
     return entry.first;
 }
 
+// The session's display title; `directory`, when given, names the session where its record does
+// not: the folder its agent works in.
+asio::awaitable<std::string> hook_session_title(const StateRegistry& registry, const std::string& session_id,
+                                                const std::optional<std::string>& directory = std::nullopt) {
+    std::optional<quor::core::SessionRecord> stored;
+    if (auto record = registry.try_get<SessionRecordStore>()) {
+        std::string key = session_id;
+        stored = co_await record->get(std::move(key));
+    }
+    if (directory) {
+        if (!stored) stored.emplace();
+        if (!stored->working_dir) stored->working_dir = *directory;
+    }
+    co_return session_display_title(stored, session_id);
+}
+
+// A request the pet shows, as its feed entry is built once the routing has gone on.
+struct ShownEntry {
+    PendingHookApproval pending;
+    std::string provider;
+    std::optional<std::string> directory;
+    std::string title;
+    bool question = false;
+    // The hook's input, when the reason is still to be read from Codex's session log.
+    std::optional<Json> reason_context;
+};
+
+nlohmann::json shown_entry_item(const ShownEntry& entry, const std::string& session_title) {
+    const PendingHookApproval& pending = entry.pending;
+    nlohmann::json approval = pending_hook_approval_json(pending);
+    if (entry.directory) approval["cwd"] = *entry.directory;
+    nlohmann::json request = {{"requestId", pending.request_id},
+                              {"kind", entry.question ? "user_question" : "approval"},
+                              {"toolName", pending.tool_name},
+                              {"approvalRequest", std::move(approval)}};
+    if (entry.question) request["responseMetadata"] = {{"response", "updatedInput"}};
+    const std::string item_id = "request-" + pending.request_id;
+    return {{"id", feed_entry_id(entry.provider, pending.session_id, item_id)},
+            {"provider", entry.provider},
+            {"sessionId", pending.session_id},
+            {"itemId", item_id},
+            {"source", "hook"},
+            {"kind", entry.question ? "user_question" : "approval"},
+            {"timestampMs", now_ms()},
+            {"status", "pending"},
+            {"title", entry.title},
+            {"sessionTitle", session_title},
+            {"text", entry.title},
+            {"summary", entry.title},
+            {"jumpTarget", {{"provider", entry.provider}, {"sessionId", pending.session_id}}},
+            {"request", std::move(request)}};
+}
+
+// Puts a shown request's entry in the feed, on a task of its own: its title lookup and its log
+// read hold no other request. The entry goes out as soon as its title is known; a reason read
+// from the session log is added when it arrives. An entry decided or withdrawn meanwhile is
+// not put back.
+asio::awaitable<void> show_request_entry(const StateRegistry& registry, Runtime& runtime,
+                                         std::shared_ptr<HookForwardTargets> targets,
+                                         std::shared_ptr<ShownApprovals> shown, ShownEntry entry) {
+    const std::string session_title = co_await hook_session_title(registry, entry.pending.session_id, entry.directory);
+    if (!shown->find(entry.pending.request_id)) co_return;
+    targets->push_companion_feed_item(shown_entry_item(entry, session_title));
+    if (!entry.reason_context) co_return;
+    auto job = [context = *entry.reason_context] {
+        return codex_logged_call_reason(context, quor::codex::default_codex_sessions_root());
+    };
+    auto reason = co_await runtime.spawn_blocking(std::move(job));
+    if (!reason) co_return;
+    // The model's words stay out of the log; their length is enough.
+    ORVANE_LOG_INFO(kHookForwarderLog,
+                    "[SessionStore] hook approval reason read from the session log request_id={} bytes={}",
+                    entry.pending.request_id, reason->size());
+    if (!shown->find(entry.pending.request_id)) co_return;
+    entry.pending.reason = std::move(reason);
+    targets->push_companion_feed_item(shown_entry_item(entry, session_title));
+}
+
+// Lag of the forwarder's broadcast is told once per burst: the first gap when it opens, and the
+// sum when the forwarder has caught up, if more gaps followed.
+struct LagBurst {
+    std::uint64_t skipped = 0;
+    std::uint64_t gaps = 0;
+
+    void gap(std::uint64_t count) {
+        if (gaps == 0) {
+            ORVANE_LOG_WARN(kHookForwarderLog, "[SessionStore] Hook pet forwarder lagged; skipped {} events", count);
+        }
+        ++gaps;
+        skipped += count;
+    }
+    void caught_up() {
+        if (gaps > 1) {
+            ORVANE_LOG_WARN(kHookForwarderLog,
+                            "[SessionStore] Hook pet forwarder caught up; skipped {} events in {} gaps", skipped, gaps);
+        }
+        skipped = gaps = 0;
+    }
+};
+
 struct Forwarder {
     const StateRegistry& registry;
     std::shared_ptr<HookDaemon> daemon;
@@ -76,28 +179,6 @@ struct Forwarder {
     HookAdoptionState adoption;
     HookPetMirror mirror;
     Runtime& runtime;
-
-    // Read on the blocking pool: the session log may be large and on a slow disk.
-    asio::awaitable<std::optional<std::string>> logged_codex_call_reason(const Json& context) {
-        auto job = [context] { return codex_logged_call_reason(context, quor::codex::default_codex_sessions_root()); };
-        co_return co_await runtime.spawn_blocking(std::move(job));
-    }
-
-    // `directory`, when given, names the session where its record does not: the folder its agent
-    // works in.
-    asio::awaitable<std::string> resolve_session_title(const std::string& session_id,
-                                                       const std::string* directory = nullptr) {
-        std::optional<quor::core::SessionRecord> stored;
-        if (auto record = registry.try_get<SessionRecordStore>()) {
-            std::string key = session_id;
-            stored = co_await record->get(std::move(key));
-        }
-        if (directory) {
-            if (!stored) stored.emplace();
-            if (!stored->working_dir) stored->working_dir = *directory;
-        }
-        co_return session_display_title(stored, session_id);
-    }
 
     // A prompt or an answer of the agent's conversation, as one short line of the feed.
     asio::awaitable<void> post_message(const std::string& provider, const std::string& session_id,
@@ -109,7 +190,7 @@ struct Forwarder {
         const std::int64_t now = std::max<std::int64_t>(now_ms(), 0);
         const std::string item_id = "message-" + std::string(role) + "-" + std::to_string(now) + "-" +
                                     std::to_string(feed_message_counter.fetch_add(1));
-        const std::string session_title = co_await resolve_session_title(session_id);
+        const std::string session_title = co_await hook_session_title(registry, session_id);
         targets->push_companion_feed_item({{"id", feed_entry_id(provider, session_id, item_id)},
                                            {"provider", provider},
                                            {"sessionId", session_id},
@@ -180,48 +261,30 @@ struct Forwarder {
                                     BridgeDecision::ask, kDelegateReason);
                 co_return;
             }
-            auto pending = new_pending_hook_approval(event.key, event.envelope_id, event.tool_name, event.tool_input,
-                                                     classification);
-            pending.reason = stated_approval_reason(canonical, event.event_type, event.tool_input);
-            if (!pending.reason && canonical == "codex" &&
+            ShownEntry entry{new_pending_hook_approval(event.key, event.envelope_id, event.tool_name, event.tool_input,
+                                                       classification),
+                             *provider,
+                             std::nullopt,
+                             classification.title,
+                             classification.route == HookApprovalRoute::PetUserQuestion,
+                             std::nullopt};
+            entry.pending.reason = stated_approval_reason(canonical, event.event_type, event.tool_input);
+            if (!entry.pending.reason && canonical == "codex" &&
                 event.event_type == quor::core::HookEventType::pre_tool_use) {
-                pending.reason = co_await logged_codex_call_reason(event.context);
-                // The model's words stay out of the log; their length is enough.
-                if (pending.reason) {
-                    ORVANE_LOG_INFO(kHookForwarderLog,
-                                    "[SessionStore] hook approval reason read from the session log request_id={} "
-                                    "bytes={}",
-                                    pending.request_id, pending.reason->size());
-                }
+                entry.reason_context = event.context;
             }
-            const bool question = classification.route == HookApprovalRoute::PetUserQuestion;
-            const auto dir = mirror.directories.find(event.key);
-            const std::string* directory = dir != mirror.directories.end() ? &dir->second : nullptr;
-            const std::string session_title = co_await resolve_session_title(event.key, directory);
-            nlohmann::json approval = pending_hook_approval_json(pending);
-            if (directory) approval["cwd"] = *directory;
-            nlohmann::json request = {{"requestId", pending.request_id},
-                                      {"kind", question ? "user_question" : "approval"},
-                                      {"toolName", event.tool_name},
-                                      {"approvalRequest", std::move(approval)}};
-            if (question) request["responseMetadata"] = {{"response", "updatedInput"}};
-            const std::string item_id = "request-" + pending.request_id;
-            nlohmann::json item = {{"id", feed_entry_id(*provider, event.key, item_id)},
-                                   {"provider", *provider},
-                                   {"sessionId", event.key},
-                                   {"itemId", item_id},
-                                   {"source", "hook"},
-                                   {"kind", question ? "user_question" : "approval"},
-                                   {"timestampMs", now_ms()},
-                                   {"status", "pending"},
-                                   {"title", classification.title},
-                                   {"sessionTitle", session_title},
-                                   {"text", classification.title},
-                                   {"summary", classification.title},
-                                   {"jumpTarget", {{"provider", *provider}, {"sessionId", event.key}}},
-                                   {"request", request}};
-            shown->add(std::move(pending), *provider);
-            targets->push_companion_feed_item(item);
+            if (const auto dir = mirror.directories.find(event.key); dir != mirror.directories.end()) {
+                entry.directory = dir->second;
+            } else if (event.snapshot && event.snapshot->terminal_context &&
+                       event.snapshot->terminal_context->current_directory &&
+                       !event.snapshot->terminal_context->current_directory->empty()) {
+                entry.directory = *event.snapshot->terminal_context->current_directory;
+            }
+            // Counted among the waiting ones now, in the order the requests came, whatever its
+            // entry's own steps take.
+            shown->add(entry.pending, *provider);
+            asio::co_spawn(runtime.executor(), show_request_entry(registry, runtime, targets, shown, std::move(entry)),
+                           asio::detached);
             co_return;
         }
         const bool allow = classification.route == HookApprovalRoute::AutoAllow;
@@ -338,6 +401,12 @@ struct Forwarder {
         if (auto it = mirror.providers.find(event.key); it != mirror.providers.end()) provider = it->second;
         if ((event.kind == Kind::started || event.kind == Kind::updated) && event.snapshot) {
             provider = canonical_provider_name(event.snapshot->provider);
+        }
+        // A request carries its session's own snapshot: it is routed even when the events that
+        // announced its session went by unseen.
+        if (!provider && event.kind == Kind::tool_approval_pending && event.snapshot) {
+            provider = canonical_provider_name(event.snapshot->provider);
+            mirror.providers[event.key] = *provider;
         }
         std::optional<quor::core::HookSessionStatus> status;
         if (event.snapshot) status = event.snapshot->status;
@@ -591,16 +660,37 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
         {},       runtime};
     daemon.reset();  // the slot keeps it; the forwarder's copy goes with the forwarder
     forwarder.daemon = *started;
+    // Approvals come on a queue of their own as well, which never skips one: each is handled
+    // where it stood among the broadcast's events, or, when the broadcast skipped it, just
+    // before the first event after it.
+    auto approvals = forwarder.daemon->subscribe_approvals();
+    std::deque<HookSessionEvent> approvals_ahead;
+    LagBurst lag;
     while (true) {
-        auto event = co_await events.recv();
+        auto event = events.try_recv();
+        if (!event && event.error().code == async::AsyncErrc::empty) {
+            lag.caught_up();
+            event = co_await events.recv();
+        }
         if (!event) {
             if (event.error().code == async::AsyncErrc::lagged) {
-                ORVANE_LOG_WARN(kHookForwarderLog, "[SessionStore] Hook pet forwarder lagged; skipped {} events",
-                                event.error().skipped);
+                lag.gap(event.error().skipped);
                 co_await forwarder.keep_daemon_sessions();
                 continue;
             }
             co_return;
+        }
+        for (auto approval = approvals.try_recv(); approval; approval = approvals.try_recv()) {
+            approvals_ahead.push_back(std::move(*approval));
+        }
+        while (!approvals_ahead.empty() && approvals_ahead.front().sequence <= event->sequence) {
+            HookSessionEvent approval = std::move(approvals_ahead.front());
+            approvals_ahead.pop_front();
+            if (approval.sequence == event->sequence) continue;  // the broadcast's own copy follows
+            ORVANE_LOG_INFO(kHookForwarderLog,
+                            "[SessionStore] hook approval event recovered after a lag session_id={} request_id={}",
+                            approval.key, approval.envelope_id.to_string());
+            co_await forwarder.handle(std::move(approval));
         }
         HookSessionEvent received = std::move(*event);
         co_await forwarder.handle(std::move(received));

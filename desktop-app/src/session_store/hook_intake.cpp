@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
 #include "config/config.hpp"
@@ -389,43 +390,94 @@ std::optional<std::string> context_text(const Json& context, const char* key) {
     return it->get<std::string>();
 }
 
-bool trusted_codex_log(const std::filesystem::path& path, std::string_view session_id,
-                       const std::optional<std::filesystem::path>& sessions_root) {
-    if (!path.is_absolute() || path.extension() != ".jsonl") return false;
-    if (path.stem().string().starts_with("rollout-") && quor::codex::rollout_file_session_id(path) == session_id) {
-        return true;
+bool is_session_named_log(const std::filesystem::path& path, std::string_view session_id) {
+    return path.stem().string().starts_with("rollout-") && quor::codex::rollout_file_session_id(path) == session_id;
+}
+
+bool lies_under(const std::filesystem::path& real, const std::filesystem::path& folder) {
+    auto [in_folder, in_real] = std::mismatch(folder.begin(), folder.end(), real.begin(), real.end());
+    return in_folder == folder.end() && in_real != real.end();
+}
+
+// The log's place, judged on the file that was opened: under Codex's own log folder once every
+// link and ".." is resolved, or the session's own named log where it was named (no link, no
+// ".." on the way).
+bool trusted_codex_log_place(const std::filesystem::path& given, const std::filesystem::path& real,
+                             std::string_view session_id, const std::optional<std::filesystem::path>& sessions_root) {
+    if (sessions_root) {
+        std::error_code ec;
+        const auto root = std::filesystem::canonical(*sessions_root, ec);
+        if (!ec && lies_under(real, root)) return true;
     }
-    if (!sessions_root) return false;
-    // Through its folder's real place, so that no link leads out of Codex's log folder.
-    std::error_code ec;
-    const auto folder = std::filesystem::canonical(path.parent_path(), ec);
-    if (ec) return false;
-    const auto root = std::filesystem::canonical(*sessions_root, ec);
-    if (ec) return false;
-    return std::mismatch(root.begin(), root.end(), folder.begin(), folder.end()).first == root.end();
+    return is_session_named_log(given, session_id) && given.lexically_normal() == given && real == given;
+}
+
+// The session a log belongs to, as its first line (session_meta) names it.
+bool session_meta_names(std::string_view first_line, std::string_view session_id) {
+    const nlohmann::json meta = json::parse_tree_or_discarded(first_line);
+    if (!meta.is_object() || meta.value("type", "") != "session_meta") return false;
+    const auto payload = meta.find("payload");
+    if (payload == meta.end() || !payload->is_object()) return false;
+    for (const char* key : {"id", "session_id"}) {
+        const auto id = payload->find(key);
+        if (id != payload->end() && id->is_string() && id->get_ref<const std::string&>() == session_id) return true;
+    }
+    return false;
+}
+
+bool line_names_quoted_call(std::string_view line, std::string_view quoted_id) {
+    static constexpr std::string_view kMember = "\"call_id\"";
+    for (std::size_t at = line.find(kMember); at != std::string_view::npos; at = line.find(kMember, at + 1)) {
+        std::size_t i = at + kMember.size();
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= line.size() || line[i] != ':') continue;
+        ++i;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (line.substr(i).starts_with(quoted_id)) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
+bool codex_log_line_names_call(std::string_view line, std::string_view call_id) {
+    return line_names_quoted_call(line, json::dump_tree(nlohmann::json(std::string(call_id))));
+}
+
 std::optional<std::string> codex_logged_call_reason(const Json& hook_context,
-                                                    const std::optional<std::filesystem::path>& sessions_root) {
+                                                    const std::optional<std::filesystem::path>& sessions_root,
+                                                    std::chrono::milliseconds budget) {
+    const auto until = std::chrono::steady_clock::now() + budget;
     const auto log_path = context_text(hook_context, "transcript_path");
     const auto call_id = context_text(hook_context, "tool_use_id");
     const auto session_id = context_text(hook_context, "session_id");
     if (!log_path || !call_id || !session_id) return std::nullopt;
     const std::filesystem::path path(*log_path);
-    if (!trusted_codex_log(path, *session_id, sessions_root)) return std::nullopt;
-    const auto text = quor::codex::read_rollout_tail(path, kCodexLogTailBytes);
-    if (!text) return std::nullopt;
-    // Only the lines that name the call are parsed: a long log costs a text search, not a parse.
+    if (!path.is_absolute() || path.extension() != ".jsonl") return std::nullopt;
+    const auto log = quor::codex::read_owned_rollout_log(path, kCodexLogTailBytes, kCodexLogHeadBytes);
+    if (!log || !trusted_codex_log_place(path, log->real_path, *session_id, sessions_root)) return std::nullopt;
+    // Another session's log is not this hook's to show, wherever it lies: a log named for a
+    // session is that session's, another by the session its session_meta line names.
+    const std::filesystem::path& real = log->real_path;
+    const bool named = real.stem().string().starts_with("rollout-") &&
+                       quor::codex::rollout_file_session_id(real) != real.stem().string();
+    if (named ? !is_session_named_log(real, *session_id) : !session_meta_names(log->first_line, *session_id)) {
+        return std::nullopt;
+    }
+    const std::string quoted_id = json::dump_tree(nlohmann::json(*call_id));
+    // Only the lines that name the call are parsed: a long log costs a text search, not a parse,
+    // and the search itself stops at the budget.
     std::string naming;
-    for (std::string_view rest = *text; !rest.empty();) {
+    std::size_t lines = 0;
+    for (std::string_view rest = log->tail; !rest.empty();) {
+        if ((++lines & 0x3ff) == 0 && std::chrono::steady_clock::now() >= until) return std::nullopt;
         const std::size_t end = std::min(rest.find('\n'), rest.size());
-        if (const std::string_view line = rest.substr(0, end); line.find(*call_id) != std::string_view::npos) {
+        if (const std::string_view line = rest.substr(0, end); line_names_quoted_call(line, quoted_id)) {
             naming.append(line).push_back('\n');
         }
         rest.remove_prefix(std::min(end + 1, rest.size()));
     }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
     const auto thread = quor::codex::codex_rollout_parse(naming, *session_id, path, 0);
     if (!thread) return std::nullopt;
     for (auto it = thread->messages.rbegin(); it != thread->messages.rend(); ++it) {

@@ -5,6 +5,7 @@
 // the session's provider, the hidden title-generation sessions of Codex, the classification of a
 // permission or input request, and the "[HookBridge]" log lines. Owned by the forwarder's task.
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -143,12 +144,22 @@ std::optional<std::string> stated_approval_reason(std::string_view provider, quo
 
 // Codex's PreToolUse gives no reason, but before the hook runs Codex has written the model's call
 // to the session log the hook names ("transcript_path"): the reason stated in the arguments of the
-// call its "tool_use_id" names. The log is read only when it is named for the hook's own session
-// ("rollout-…-<session_id>.jsonl") or lies in `sessions_root`, Codex's own log folder; only a
-// regular file, never a link, and only its last 4 MiB. None when anything is missing or unreadable.
+// call whose parsed call id is exactly the hook's "tool_use_id". The log is read only when it is a
+// regular file of the program's user, belongs to the hook's session (named for it, or its
+// session_meta line names it), and lies in `sessions_root`, Codex's own log folder, once every
+// link and ".." is resolved, or is the session's own named log reached without a link or "..";
+// only its first line and its last 4 MiB are read, and the search gives up after `budget`. None
+// when anything is missing, unreadable or late.
 inline constexpr std::size_t kCodexLogTailBytes = 4u << 20;
+inline constexpr std::size_t kCodexLogHeadBytes = 256u << 10;
+inline constexpr std::chrono::milliseconds kCodexLogReadBudget{250};
 std::optional<std::string> codex_logged_call_reason(const Json& hook_context,
-                                                    const std::optional<std::filesystem::path>& sessions_root);
+                                                    const std::optional<std::filesystem::path>& sessions_root,
+                                                    std::chrono::milliseconds budget = kCodexLogReadBudget);
+
+// Whether a line of a Codex session log names `call_id` as its "call_id" member's value, exactly:
+// the cheap test that lets only the call's own lines be parsed.
+bool codex_log_line_names_call(std::string_view line, std::string_view call_id);
 
 // "[HookBridge] event=… session_id=… provider=… state=… tool=…"; prompt and message texts go to
 // a "[HookBridge:verbose]" line at debug level, as their lengths only.

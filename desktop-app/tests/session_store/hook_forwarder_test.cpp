@@ -12,10 +12,12 @@
 #include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "../database/test_runtime.hpp"
 #include "../settings_store/log_capture.hpp"
 #include "app_core/startup_services.hpp"
+#include "platform/local_socket.hpp"
 #include "platform/process.hpp"
 
 namespace orvane::session_store {
@@ -55,6 +57,23 @@ public:
     std::vector<std::pair<std::string, std::string>> statuses() {
         std::lock_guard lock(mutex_);
         return statuses_;
+    }
+    std::vector<json> items() {
+        std::lock_guard lock(mutex_);
+        return items_;
+    }
+    // The distinct requests the page was given, once there are `count` (or what came `within`).
+    std::set<std::string> wait_for_requests(std::size_t count, std::chrono::seconds within = 60s) {
+        const auto requests = [&] {
+            std::set<std::string> ids;
+            for (const json& item : items_) {
+                if (item.contains("request")) ids.insert(item["request"]["requestId"].get<std::string>());
+            }
+            return ids;
+        };
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, within, [&] { return requests().size() >= count; });
+        return requests();
     }
 
 private:
@@ -536,6 +555,164 @@ TEST_F(HookForwarderTest, SessionsTheDaemonForgetsLeaveTheProgramToo) {
     std::sort(removed.begin(), removed.end());
     EXPECT_EQ(removed, (std::vector<std::pair<std::string, std::string>>{{"claude:quiet-1", "claude-code"},
                                                                          {"claude:quiet-2", "claude-code"}}));
+}
+
+// Log lines of the forwarder's and the daemon's lag: one per burst, not one per gap.
+std::size_t lag_lines(const std::vector<std::string>& messages) {
+    return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), [](const std::string& line) {
+        return line.find("Hook pet forwarder lagged") != std::string::npos ||
+               line.find("Hook pet forwarder caught up") != std::string::npos ||
+               line.find("session store lagged") != std::string::npos ||
+               line.find("session store caught up") != std::string::npos;
+    }));
+}
+
+// A thousand agents ask at once, more than the pet holds and more than the socket keeps open:
+// each is answered, by the user (who denies whatever the page shows, as it comes) or by being
+// handed back to ask in its own terminal, and none waits out its bridge for an answer that never
+// comes. Nothing is allowed without the user.
+TEST_F(HookForwarderTest, EveryRequestOfABurstReachesTheUserOrGoesBackAtOnce) {
+    testing_support::LogCapture log;
+    auto page = std::make_shared<ListeningPage>();
+    registry.manage<HookForwardTargets>(page);
+    start();
+    constexpr std::size_t kBurst = 1000;
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<std::future<Result<platform::ProcessOutcome>>> agents;
+    for (std::size_t i = 0; i < kBurst; ++i) {
+        const json input = {{"session_id", "burst-" + std::to_string(i)},
+                            {"tool_name", "Bash"},
+                            {"tool_input", {{"command", "make target-" + std::to_string(i)}}}};
+        // Short of the bridge's own wait: one still waiting then is one nobody answered.
+        agents.push_back(bridge("permission-request", input.dump(), 100s));
+    }
+    std::set<std::string> answered;
+    const auto all_ended = [&] {
+        return std::all_of(agents.begin(), agents.end(),
+                           [](auto& agent) { return agent.wait_for(0ms) == std::future_status::ready; });
+    };
+    const fs::path settings = home.path() / ".claude" / "settings.json";
+    while (!all_ended() && std::chrono::steady_clock::now() - began < 110s) {
+        for (const json& item : page->items()) {
+            if (!item.contains("request")) continue;
+            const std::string id = item["request"]["requestId"];
+            if (!answered.insert(id).second) continue;
+            const json deny = {
+                {"provider", "claude-code"}, {"sessionId", item["sessionId"]}, {"requestId", id}, {"decision", "deny"}};
+            (void)rt.wait(resolve_hook_approval(registry, rt.runtime, deny, settings));
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    std::size_t denied = 0, handed_back = 0, waited_out = 0;
+    for (auto& agent : agents) {
+        auto outcome = agent.get();
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+        if (outcome->timed_out) {
+            ++waited_out;
+            continue;
+        }
+        EXPECT_EQ(outcome->stdout_text.find("allow"), std::string::npos) << "allowed without the user";
+        if (outcome->stdout_text.find(R"("behavior":"deny")") != std::string::npos) {
+            ++denied;
+        } else {
+            EXPECT_EQ(outcome->stdout_text, "") << "neither the user's answer nor handed back";
+            ++handed_back;
+        }
+    }
+    std::cout << "[ figures  ] burst of " << kBurst << ": all ended in " << took.count() << " ms; reached the page "
+              << answered.size() << ", answered by the user " << denied << ", handed back " << handed_back
+              << ", waited out " << waited_out << "; lag log lines " << lag_lines(log.messages()) << "\n";
+    EXPECT_EQ(waited_out, 0u) << "agents waited for an answer that never came";
+    EXPECT_EQ(denied + handed_back, kBurst);
+    EXPECT_GE(answered.size(), 1u) << "the page was shown none";
+}
+
+// One-way hook events of new sessions flood the daemon, far faster than the forwarder passes them
+// on, while a live session asks twenty times: every one of its requests reaches the page, and
+// the lag is logged once per burst.
+TEST_F(HookForwarderTest, AFloodOfNewSessionsHidesNoRequestOfALiveOne) {
+    testing_support::LogCapture log;
+    auto page = std::make_shared<ListeningPage>();
+    registry.manage<HookForwardTargets>(page);
+    start();
+    auto live = bridge("session-start", json{{"session_id", "live"}, {"cwd", home.path().string()}}.dump()).get();
+    ASSERT_TRUE(live.has_value()) << live.error().message();
+
+    const fs::path socket = options().config->endpoint;
+    constexpr std::size_t kFlooders = 8, kSessionsEach = 3000;
+    std::atomic<std::size_t> sent_events{0};
+    const auto flood = [&](std::size_t flooder) {
+        for (std::size_t i = 0; i < kSessionsEach; ++i) {
+            const std::string session = "flood-" + std::to_string(flooder) + "-" + std::to_string(i);
+            for (auto type :
+                 {quor::core::HookEventType::session_start, quor::core::HookEventType::user_prompt_submit}) {
+                quor::core::BridgeEnvelope event;
+                event.id = *quor::core::Uuid::new_v4();
+                event.provider = quor::core::AgentProvider::Kind::claude_code;
+                event.session_id = session;
+                event.event_type = type;
+                event.context = {{"session_id", session}, {"prompt", "go"}};
+                const std::string body = quor::core::write_bridge_envelope(event);
+                const std::string frame =
+                    quor::core::frame_length_prefix(static_cast<std::uint32_t>(body.size())) + body;
+                // One connection at a time per flooder, until the daemon has read it and closed
+                // its end: the flood outruns the forwarder, never the socket's accept queue,
+                // which would turn the live session's agents away before they asked.
+                for (int attempt = 0; attempt < 1000; ++attempt) {
+                    auto client = platform::LocalStreamConnection::connect(socket);
+                    if (client && client->write_all(frame, std::chrono::steady_clock::now() + 5s).ok()) {
+                        char byte;
+                        (void)client->read_exact(&byte, 1, std::chrono::steady_clock::now() + 5s);
+                        ++sent_events;
+                        break;
+                    }
+                    std::this_thread::sleep_for(1ms);
+                }
+            }
+        }
+    };
+    std::vector<std::thread> flooders;
+    for (std::size_t f = 0; f < kFlooders; ++f) flooders.emplace_back(flood, f);
+    while (sent_events.load() < 2000) std::this_thread::sleep_for(1ms);
+
+    constexpr std::size_t kRequests = 20;
+    std::vector<std::future<Result<platform::ProcessOutcome>>> asking;
+    for (std::size_t i = 0; i < kRequests; ++i) {
+        const json input = {{"session_id", "live"},
+                            {"tool_name", "Bash"},
+                            {"tool_input", {{"command", "make live-" + std::to_string(i)}}}};
+        asking.push_back(bridge("permission-request", input.dump(), 100s));
+    }
+    for (auto& thread : flooders) thread.join();
+    const auto reached = page->wait_for_requests(kRequests);
+    std::size_t of_live = 0;
+    for (const json& item : page->items()) {
+        of_live += item.contains("request") && item["sessionId"] == "claude:live" ? 1 : 0;
+    }
+    std::cout << "[ figures  ] flood of " << sent_events.load() << " one-way events: " << reached.size() << " of "
+              << kRequests << " requests reached the page; lag log lines " << lag_lines(log.messages()) << "\n";
+    EXPECT_EQ(reached.size(), kRequests) << [&] {
+        std::string why;
+        for (const auto& line : log.messages()) {
+            if (line.find("limit") != std::string::npos || line.find("hidden response") != std::string::npos ||
+                line.find("connection") != std::string::npos || line.find("client") != std::string::npos ||
+                line.find("recovered") != std::string::npos || line.find("handed back") != std::string::npos)
+                why += line + "\n";
+        }
+        return why;
+    }();
+    EXPECT_EQ(of_live, kRequests);
+    EXPECT_LE(lag_lines(log.messages()), 200u) << "lag logged once per gap, not once per burst";
+
+    EXPECT_EQ(rt.wait(hand_back_shown_approvals(registry, "test end")), reached.size());
+    for (auto& child : asking) {
+        ASSERT_EQ(child.wait_for(60s), std::future_status::ready);
+        auto outcome = child.get();
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+        EXPECT_FALSE(outcome->timed_out);
+        EXPECT_EQ(outcome->stdout_text, "");
+    }
 }
 
 TEST(ResolveHookApproval, ParametersAndMissingDaemon) {

@@ -1,6 +1,7 @@
 #include "session_store/hook_intake.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -154,6 +155,25 @@ constexpr std::string_view kCodexLog =
 {"timestamp":"2026-12-30T18:58:26.940Z","ordinal":10,"type":"response_item","payload":{"type":"function_call","id":"fc_2","name":"exec_command","arguments":"{\"cmd\": \"ls\"}","call_id":"call_2"}}
 )";
 
+// A line names the call only when its "call_id" is the call id itself: the id as a part of
+// another value, or anywhere else in the line, does not count.
+TEST(CodexLoggedCallReason, ALineNamesTheCallOnlyByItsExactCallId) {
+    const struct {
+        std::string_view line, call;
+        bool names;
+    } cases[] = {
+        {R"({"payload":{"type":"function_call","call_id":"call_1"}})", "call_1", true},
+        {R"({"payload":{"call_id" : "call_1","x":1}})", "call_1", true},
+        {R"({"payload":{"type":"function_call","call_id":"call_1"}})", "call", false},
+        {R"({"payload":{"type":"function_call","call_id":"call_12"}})", "call_1", false},
+        {R"({"payload":{"arguments":"{\"call_id\":\"call_1\"}","call_id":"call_2"}})", "call_1", false},
+        {R"({"payload":{"type":"call","name":"call"}})", "call", false},
+        {R"({"payload":{"call_id":"a\"b"}})", "a\"b", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(codex_log_line_names_call(c.line, c.call), c.names) << c.line << " / " << c.call;
+}
+
 TEST(CodexLoggedCallReason, ReadFromTheSessionsOwnLogOnly) {
     namespace fs = std::filesystem;
     platform::fakes::TempDir dir;
@@ -176,7 +196,18 @@ TEST(CodexLoggedCallReason, ReadFromTheSessionsOwnLogOnly) {
     std::string padding;
     while (padding.size() <= kCodexLogTailBytes) padding += filler;
     const fs::path long_early = write(day / "early.jsonl", std::string(kCodexLog) + padding);
-    const fs::path long_late = write(day / "late.jsonl", padding + std::string(kCodexLog));
+    const std::string_view meta_line = kCodexLog.substr(0, kCodexLog.find('\n') + 1);
+    const fs::path long_late = write(day / "late.jsonl", std::string(meta_line) + padding + std::string(kCodexLog));
+    // Logs of another session in Codex's own folder: named for it, or its session_meta line says so.
+    std::string other_meta(kCodexLog);
+    for (auto at = other_meta.find(kCodexSessionId); at != std::string::npos; at = other_meta.find(kCodexSessionId))
+        other_meta.replace(at, kCodexSessionId.size(), "01a2c851-0000-7000-8000-000000000000");
+    const fs::path other_unnamed = write(day / "other.jsonl", other_meta);
+    const fs::path other_named =
+        write(day / "rollout-2026-12-30T18-58-26-01a2c851-0000-7000-8000-000000000000.jsonl", kCodexLog);
+    // The session's own log, but another user's file.
+    const fs::path foreign = write(day / ("rollout-foreign-" + std::string(kCodexSessionId) + ".jsonl"), kCodexLog);
+    const bool can_give_away = ::geteuid() == 0 && ::chown(foreign.c_str(), 65534, 65534) == 0;
     fs::create_symlink(own, elsewhere / ("rollout-x-" + std::string(kCodexSessionId) + ".jsonl"));
     fs::create_directory_symlink(elsewhere, sessions / "linked");
     fs::create_symlink(outside_unnamed, day / "linked.jsonl");
@@ -208,6 +239,15 @@ TEST(CodexLoggedCallReason, ReadFromTheSessionsOwnLogOnly) {
         {"a relative path", "sessions/" + own_name, std::nullopt, std::nullopt},
         {"a call before the part that is read", long_early.string(), sessions, std::nullopt},
         {"a call at the end of a long log", long_late.string(), sessions, stated},
+        {"the session's own log through a folder link", (sessions / "linked" / own_name).string(), sessions,
+         std::nullopt},
+        {"the session's own log by a walk up and out",
+         (day / ".." / ".." / ".." / ".." / ".." / "elsewhere" / own_name).string(), sessions, std::nullopt},
+        {"a walk that stays in Codex's folder",
+         (sessions / "2026" / ".." / "2026" / "12" / "30" / "log.jsonl").string(), sessions, stated},
+        {"another session's log in Codex's folder", other_unnamed.string(), sessions, std::nullopt},
+        {"a log named for another session in Codex's folder", other_named.string(), sessions, std::nullopt},
+        {"a part of the call id", own.string(), std::nullopt, std::nullopt, "call"},
     };
     for (const auto& c : cases) {
         const json context = {{"session_id", c.session},
@@ -217,6 +257,11 @@ TEST(CodexLoggedCallReason, ReadFromTheSessionsOwnLogOnly) {
                               {"tool_input", {{"command", "touch ../outside.txt"}}},
                               {"tool_use_id", c.call}};
         EXPECT_EQ(codex_logged_call_reason(context, c.root), c.reason) << c.name;
+    }
+    if (can_give_away) {
+        const json context = {
+            {"session_id", kCodexSessionId}, {"transcript_path", foreign.string()}, {"tool_use_id", "call_1"}};
+        EXPECT_EQ(codex_logged_call_reason(context, sessions), std::nullopt) << "another user's file";
     }
     EXPECT_EQ(codex_logged_call_reason(json::object(), sessions), std::nullopt);
     EXPECT_EQ(codex_logged_call_reason(json{{"session_id", kCodexSessionId}, {"tool_use_id", "call_1"}}, sessions),

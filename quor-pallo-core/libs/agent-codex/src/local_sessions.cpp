@@ -135,24 +135,32 @@ CodexThread merge_rollout_halves(CodexThread head, CodexThread tail) {
     return head;
 }
 
-std::optional<std::string> read_rollout_tail(const fs::path& path, std::size_t limit) {
+std::optional<OwnedRolloutLog> read_owned_rollout_log(const fs::path& path, std::size_t tail_limit,
+                                                      std::size_t head_limit) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
+    std::optional<OwnedRolloutLog> log;
     struct stat st {};
-    std::optional<std::string> text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+        // Where the opened file really is: checked on it, a link swapped in after a check on the
+        // path cannot lead elsewhere.
+        std::error_code ec;
+        const fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
         const auto size = static_cast<std::uint64_t>(st.st_size);
-        const std::uint64_t start = size > limit ? size - limit : 0;
-        if (auto bytes = read_range(fd, start, static_cast<std::size_t>(size - start))) {
+        const std::uint64_t start = size > tail_limit ? size - tail_limit : 0;
+        auto head = read_range(fd, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, head_limit)));
+        auto bytes = read_range(fd, start, static_cast<std::size_t>(size - start));
+        if (!ec && real.is_absolute() && head && bytes) {
             if (start > 0) {
                 const std::size_t newline = bytes->find('\n');
                 bytes->erase(0, newline == std::string::npos ? bytes->size() : newline + 1);
             }
-            text = orvane::utf8::replace_invalid(*bytes);
+            head->resize(std::min(head->find('\n'), head->size()));
+            log = OwnedRolloutLog{real, orvane::utf8::replace_invalid(*head), orvane::utf8::replace_invalid(*bytes)};
         }
     }
     ::close(fd);
-    return text;
+    return log;
 }
 
 std::optional<CodexThread> read_rollout_file(const fs::path& path) {

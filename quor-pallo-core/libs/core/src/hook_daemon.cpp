@@ -9,6 +9,7 @@
 #include <charconv>
 #include <future>
 #include <thread>
+#include <unordered_set>
 
 #include "base/logging.hpp"
 #include "platform/environment.hpp"
@@ -94,14 +95,41 @@ asio::awaitable<void> run_hook_session_loop(orvane::async::BroadcastReceiver<Bri
                                             std::shared_ptr<HookSessionTracker> tracker,
                                             std::shared_ptr<HookSocketServer> server,
                                             std::shared_ptr<CodexGlobalState> codex_state) {
+    // Waiting envelopes taken after a gap, so that their broadcast copies, still ahead in the
+    // receiver, are not processed twice. Each gap starts the set afresh: whatever the last one
+    // left was received since, or skipped for good.
+    std::unordered_set<Uuid, UuidHash> taken_after_gap;
+    std::uint64_t burst_skipped = 0, burst_gaps = 0;
     for (;;) {
-        auto next = co_await receiver.recv();
+        auto next = receiver.try_recv();
+        if (!next && next.error().code == orvane::async::AsyncErrc::empty) {
+            // Caught up: a burst of gaps is told once, with its sum.
+            if (burst_gaps > 1) {
+                ORVANE_LOG_WARN(kHookDaemonLog, "session store caught up; skipped {} events in {} gaps", burst_skipped,
+                                burst_gaps);
+            }
+            burst_skipped = burst_gaps = 0;
+            next = co_await receiver.recv();
+        }
         if (!next) {
             if (next.error().code == orvane::async::AsyncErrc::lagged) {
-                ORVANE_LOG_WARN(kHookDaemonLog, "session store lagged {} events", next.error().skipped);
+                if (burst_gaps++ == 0) {
+                    ORVANE_LOG_WARN(kHookDaemonLog, "session store lagged {} events", next.error().skipped);
+                }
+                burst_skipped += next.error().skipped;
+                // A skipped one-way event is lost; a skipped request still waits, and is taken now.
+                taken_after_gap.clear();
+                for (const BridgeEnvelope& waiting : co_await server->take_unseen_by_session_loop()) {
+                    taken_after_gap.insert(waiting.id);
+                    co_await process_hook_envelope(waiting, *tracker, *server, *codex_state);
+                }
                 continue;
             }
             break;
+        }
+        if (next->expects_response) {
+            if (taken_after_gap.erase(next->id) > 0) continue;
+            co_await server->mark_seen_by_session_loop(next->id);
         }
         co_await process_hook_envelope(*next, *tracker, *server, *codex_state);
     }
@@ -247,6 +275,9 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                     s.pending_tool = tool;
                     s.pending_request = e.id;
                     event.kind = Kind::tool_approval_pending;
+                    // Its session as it stands, so the request can be shown even to a receiver
+                    // that missed the events announcing the session.
+                    event.snapshot = snapshot(s);
                     tracker.send(std::move(event));
                     tracker.emit_activity(key, 3);
                 } else {

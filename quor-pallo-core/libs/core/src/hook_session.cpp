@@ -304,6 +304,27 @@ void HookSessionTracker::register_session(SessionTable& table, const std::string
     if (announce_activity) emit_activity(key, session_activity_code(status));
 }
 
+bool is_approval_event(HookSessionEvent::Kind kind) {
+    return kind == HookSessionEvent::Kind::tool_approval_pending || kind == HookSessionEvent::Kind::approval_withdrawn;
+}
+
+void HookSessionTracker::send(HookSessionEvent event) {
+    std::lock_guard lock(send_mutex_);
+    event.sequence = next_sequence_++;
+    if (is_approval_event(event.kind)) {
+        // A queue whose receiver is gone refuses the copy and leaves.
+        std::erase_if(approval_queues_, [&](auto& queue) { return !queue.try_send(event).has_value(); });
+    }
+    events_.send(std::move(event));
+}
+
+orvane::async::Receiver<HookSessionEvent> HookSessionTracker::subscribe_approvals() {
+    auto [sender, receiver] = orvane::async::make_unbounded_channel<HookSessionEvent>();
+    std::lock_guard lock(send_mutex_);
+    approval_queues_.push_back(std::move(sender));
+    return std::move(receiver);
+}
+
 void HookSessionTracker::emit_activity(const std::string& key, std::uint8_t code) {
     HookSessionEvent event;
     event.kind = HookSessionEvent::Kind::activity;

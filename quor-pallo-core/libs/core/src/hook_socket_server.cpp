@@ -506,6 +506,24 @@ asio::awaitable<Result<void>> HookSocketServer::resolve_approval(Uuid id, Bridge
     co_return Result<void>{};
 }
 
+asio::awaitable<void> HookSocketServer::mark_seen_by_session_loop(Uuid id) {
+    auto pending = co_await pending_.lock();
+    if (!pending) co_return;
+    if (auto it = (*pending)->find(id); it != (*pending)->end()) it->second.seen_by_session_loop = true;
+}
+
+asio::awaitable<std::vector<BridgeEnvelope>> HookSocketServer::take_unseen_by_session_loop() {
+    std::vector<BridgeEnvelope> unseen;
+    auto pending = co_await pending_.lock();
+    if (!pending) co_return unseen;
+    for (auto& [id, waiting] : **pending) {
+        if (waiting.seen_by_session_loop) continue;
+        waiting.seen_by_session_loop = true;
+        unseen.push_back(waiting.envelope);
+    }
+    co_return unseen;
+}
+
 asio::awaitable<std::size_t> HookSocketServer::pending_count() {
     auto pending = co_await pending_.lock();
     co_return pending ? (*pending)->size() : 0;

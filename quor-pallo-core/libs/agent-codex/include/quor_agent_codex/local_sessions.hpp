@@ -44,9 +44,19 @@ std::string rollout_file_session_id(const std::filesystem::path& path);
 // One log: whole, or head and tail merged; its update time is the file's modification time.
 std::optional<CodexThread> read_rollout_file(const std::filesystem::path& path);
 CodexThread merge_rollout_halves(CodexThread head, CodexThread tail);
-// The log's last `limit` bytes from the first line that starts in them, invalid UTF-8 replaced;
-// none for a link, a file that is not regular, or a failed read. Never blocks on a pipe.
-std::optional<std::string> read_rollout_tail(const std::filesystem::path& path, std::size_t limit);
+// One session log as it was opened, judged by what was opened rather than by its path: its real
+// place (every link and ".." resolved), its first line (the session_meta line, at most
+// `head_limit` bytes of it) and its last `tail_limit` bytes from the first line that starts in
+// them, invalid UTF-8 replaced.
+struct OwnedRolloutLog {
+    std::filesystem::path real_path;
+    std::string first_line;
+    std::string tail;
+};
+// None for a final link, a file that is not regular, one another user owns, or a failed read.
+// Never blocks on a pipe.
+std::optional<OwnedRolloutLog> read_owned_rollout_log(const std::filesystem::path& path, std::size_t tail_limit,
+                                                      std::size_t head_limit);
 // The newest 100 logs' records, newest first.
 std::vector<CodexThread> scan_rollout_files(const std::filesystem::path& root);
 std::optional<std::uint64_t> file_modified_unix_seconds(const std::filesystem::path& path);

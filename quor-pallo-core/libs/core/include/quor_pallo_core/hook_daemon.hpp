@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/async/async_mutex.hpp"
 #include "base/async/broadcast.hpp"
@@ -112,7 +113,13 @@ struct HookSessionEvent {
     std::string tool_name;
     std::string text;  // prompt or assistant message
     std::uint8_t activity = 0;
+    // Stamped by the tracker, one more for each event it sends: where an event stood among all of
+    // them, so one that came by another path is placed among those of the broadcast.
+    std::uint64_t sequence = 0;
 };
+
+// The kinds an approval consumer must never miss: a request that waits for an answer and its end.
+bool is_approval_event(HookSessionEvent::Kind kind);
 
 class ToolApprovalPolicy {
 public:
@@ -201,7 +208,14 @@ public:
     orvane::async::AsyncLocked<SessionTable>& sessions() { return sessions_; }
     const ToolApprovalPolicy& policy() const { return *policy_; }
     ApprovalConsumers& approval_consumers() { return approval_consumers_; }
-    void send(HookSessionEvent event) { events_.send(std::move(event)); }
+    // Stamps the event's sequence and broadcasts it; an approval event goes first to every
+    // approval queue, so a receiver that meets it on the broadcast already holds its copy.
+    void send(HookSessionEvent event);
+    // A queue of every approval event sent from now on, in order, that never skips one: the
+    // broadcast drops the oldest events for a receiver that falls behind, and an approval nobody
+    // received would wait for an answer that never comes. Its length is bounded by the requests
+    // that wait (each holds a connection) until the receiver takes them.
+    orvane::async::Receiver<HookSessionEvent> subscribe_approvals();
 
     // Adds a session under `key` unless one exists; announces it.
     void register_session(SessionTable& table, const std::string& key, const BridgeEnvelope& envelope,
@@ -223,6 +237,11 @@ private:
     orvane::async::BroadcastSender<HookSessionEvent> events_;
     std::unique_ptr<ToolApprovalPolicy> policy_;
     ApprovalConsumers approval_consumers_;
+    // Guards the sequence and the approval queues: an event's number, its queue copies and its
+    // broadcast go out together, in the same order for everyone.
+    std::mutex send_mutex_;
+    std::uint64_t next_sequence_ = 1;
+    std::vector<orvane::async::Sender<HookSessionEvent>> approval_queues_;
 };
 
 // ---- socket server
@@ -249,6 +268,8 @@ struct PendingResponder {
     BridgeEnvelope envelope;
     std::optional<std::string> interaction_key;  // none: answered alone, never remembered
     orvane::async::OneshotSender<BridgeResponse> responder;
+    // The session loop has taken the envelope (from the broadcast, or after it skipped it).
+    bool seen_by_session_loop = false;
 };
 using PendingTable = std::unordered_map<Uuid, PendingResponder, UuidHash>;
 
@@ -282,6 +303,11 @@ public:
 
     const std::optional<orvane::platform::SocketAddress>& report_address() const { return report_address_; }
     asio::awaitable<std::size_t> pending_count();
+    // For the session loop: marks a waiting envelope as taken; and, after its broadcast skipped
+    // envelopes, takes (and marks) every waiting one it has not seen, which would otherwise wait
+    // for a decision nobody is asked for.
+    asio::awaitable<void> mark_seen_by_session_loop(Uuid id);
+    asio::awaitable<std::vector<BridgeEnvelope>> take_unseen_by_session_loop();
     std::chrono::steady_clock::time_point now() const;
     // Called with the envelope of each approval whose agent stopped waiting before it was
     // decided. Set before `serve`.
@@ -330,6 +356,8 @@ public:
                                                           std::optional<std::filesystem::path> home, Clock clock = {});
 
     orvane::async::BroadcastReceiver<HookSessionEvent> subscribe() const;
+    // See HookSessionTracker::subscribe_approvals: subscribe to the broadcast first, then here.
+    orvane::async::Receiver<HookSessionEvent> subscribe_approvals() { return sessions_->subscribe_approvals(); }
     // Every envelope read from the socket after this call, as the daemon decoded it.
     orvane::async::BroadcastReceiver<BridgeEnvelope> subscribe_envelopes() const;
     asio::awaitable<Result<void>> resolve_approval(Uuid id, BridgeDecision decision, std::optional<std::string> reason,
