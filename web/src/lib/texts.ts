@@ -135,6 +135,9 @@ const en = {
     inLanguage: (language: string) => `, in ${language}`,
     bringsUp: "Brings up",
     runsKeyflow: (id: string) => `Runs the keyflow “${id}”`,
+    runsAKeyflow: "Runs a keyflow",
+    keyflowDeleted: "Runs a keyflow that was deleted: pick another one or remove this shortcut",
+    deletedKeyflow: "(deleted keyflow)",
     sendsKey: (key: string) => `Sends the key ${key}`,
     byVoice: (scenario: string) => `${scenario} by voice`,
     askAnything: "Ask anything",
@@ -393,6 +396,12 @@ const en = {
     wakeApp: "Add a step that wakes an application",
     valid: "The keyflow is valid.",
     deleteAsk: (name: string) => `Delete the keyflow “${name}”?`,
+    // The shortcuts that run the keyflow asked about, by their keys.
+    runBy: (keys: string[]) =>
+      keys.length === 1
+        ? `The shortcut ${keys[0]} runs it, and will run nothing once it is deleted.`
+        : `The shortcuts ${keys.join(", ")} run it, and will run nothing once it is deleted.`,
+    noKeys: "without keys",
     // Each built-in keyflow's own (Chinese) name, and its name on this page.
     builtInNames: {
       "Codex 截图给 Agent": "Codex: screenshot to the agent",
@@ -666,7 +675,8 @@ export type VoiceFailureKind =
   | "noFinalWordsKept"
   | "noFinal"
   | "dropped"
-  | "refused";
+  | "refused"
+  | "keyflowMissing";
 const voiceFailureMarks: [VoiceFailureKind, string[]][] = [
   ["signedOut", ["请先登录后再使用语音输入", "Sign in to dictate"]],
   ["polishFailed", ["Polishing failed", "Polish failed"]],
@@ -675,6 +685,8 @@ const voiceFailureMarks: [VoiceFailureKind, string[]][] = [
   ["noFinal", ["no final result"]],
   ["dropped", ["connection lost", "WebSocket read: end of stream"]],
   ["refused", ["Connection refused", "cannot be reached", "connection error"]],
+  // A shortcut's or a key's keyflow that is no longer in the library.
+  ["keyflowMissing", ["Keyflow not found"]],
 ];
 export function voiceFailureKind(text: string): VoiceFailureKind | null {
   for (const [kind, marks] of voiceFailureMarks) if (marks.some((m) => text.includes(m))) return kind;
@@ -691,6 +703,7 @@ const floaterLeads: Record<Locale, Record<VoiceFailureKind, string>> = {
     noFinal: "No text came back in time",
     dropped: "The connection to the speech service was lost",
     refused: "The speech service cannot be reached",
+    keyflowMissing: "The keyflow this key runs was deleted",
   },
   zh: {
     signedOut: "请先登录再听写",
@@ -700,6 +713,7 @@ const floaterLeads: Record<Locale, Record<VoiceFailureKind, string>> = {
     noFinal: "未及时收到识别文字",
     dropped: "与语音识别服务的连接已断开",
     refused: "无法连接语音识别服务",
+    keyflowMissing: "此按键运行的按键流程已被删除",
   },
 };
 export function floaterLead(text: string, locale: Locale): string | null {
@@ -719,6 +733,7 @@ const voiceFailureWords: Record<Locale, Record<VoiceFailureKind, string>> = {
     noFinal: "No final text came back in time after the audio ended, so the dictation was dropped.",
     dropped: "The connection to the speech service was lost before anything was recognised.",
     refused: "The speech service cannot be reached.",
+    keyflowMissing: "The keyflow this shortcut runs was deleted: pick another one under Shortcuts.",
   },
   zh: {
     signedOut: "需要登录账户才能听写。",
@@ -728,6 +743,7 @@ const voiceFailureWords: Record<Locale, Record<VoiceFailureKind, string>> = {
     noFinal: "音频结束后未及时收到最终文本，本次听写已丢弃。",
     dropped: "尚未识别出文字，与语音识别服务的连接就已断开。",
     refused: "无法连接语音识别服务。",
+    keyflowMissing: "此快捷键运行的按键流程已被删除：请在“快捷键”中另选一个。",
   },
 };
 
@@ -758,6 +774,22 @@ const chineseScript = /[\u3400-\u9fff\uf900-\ufaff\u3000-\u303f\uff00-\uffef]/;
 export function nativeTextDetail(text: string, locale: Locale): string | null {
   if (nativeTextWords(text, locale) === null) return text;
   return chineseScript.test(text) === (locale === "zh") ? text : null;
+}
+
+// The floater's line under its lead: of a native text made of parts ("Failed to build ASR config:
+// 请先登录后再使用语音输入"), the last parts, from the first one written in the page's language on,
+// when every one of them is; nothing when no such tail is left. The program's labels in the other
+// language never stand under the lead.
+export function floaterDetail(text: string, locale: Locale): string | null {
+  if (nativeTextWords(text, locale) === null) return text;
+  const starts = [0, ...[...text.matchAll(/[:：]\s*/g)].map((m) => (m.index ?? 0) + m[0].length)];
+  const parts = starts.map((start, i) => text.slice(start, starts[i + 1] ?? text.length));
+  // A part of figures and signs alone is in either language.
+  const written = (part: string) => (locale === "zh" ? chineseScript.test(part) : /[A-Za-z]/.test(part) && !chineseScript.test(part));
+  const fits = (part: string) => written(part) || !(chineseScript.test(part) || /[A-Za-z]/.test(part));
+  const first = parts.findIndex(written);
+  if (first < 0 || !parts.slice(first).every(fits)) return null;
+  return text.slice(starts[first]).trim();
 }
 
 const zh: PageTexts = {
@@ -877,6 +909,9 @@ const zh: PageTexts = {
     inLanguage: (language: string) => `，译为 ${language}`,
     bringsUp: "唤起",
     runsKeyflow: (id: string) => `运行按键流程“${id}”`,
+    runsAKeyflow: "运行按键流程",
+    keyflowDeleted: "它运行的按键流程已被删除：请另选一个，或移除此快捷键",
+    deletedKeyflow: "（已删除的按键流程）",
     sendsKey: (key: string) => `发送按键 ${key}`,
     byVoice: (scenario: string) => `语音${scenario}`,
     askAnything: "随便问",
@@ -1134,6 +1169,8 @@ const zh: PageTexts = {
     wakeApp: "添加唤醒应用的步骤",
     valid: "按键流程有效。",
     deleteAsk: (name: string) => `删除按键流程“${name}”？`,
+    runBy: (keys: string[]) => `快捷键 ${keys.join("、")} 运行此按键流程，删除后将不再运行任何流程。`,
+    noKeys: "未设组合键",
     builtInNames: {
       "Codex 截图给 Agent": "Codex 截图给 Agent",
       "Codex 切换项目": "Codex 切换项目",
