@@ -10,6 +10,9 @@ export function localeOf(value: unknown): Locale {
   return typeof value === "string" && value.length >= 2 && value.startsWith("zh") ? "zh" : "en";
 }
 
+// An English count with its noun in the form the count takes ("1 run", "2 runs").
+const counted = (count: number, one: string, more: string) => `${count} ${count === 1 ? one : more}`;
+
 const en = {
   sections: {
     account: "Account",
@@ -194,6 +197,7 @@ const en = {
       "Polishing and every other chat use go through the Orvane cloud with your signed-in account, using the cloud's default chat model. A provider, address and key entered here are stored, but not used for now.",
     keyRemoved: "The stored key is removed.",
     saved: "Saved.",
+    unchanged: "Nothing has changed, so nothing was saved.",
     reading: "Reading the configuration…",
     provider: "Provider",
     model: "Model",
@@ -263,11 +267,12 @@ const en = {
     today: "Today",
     inAll: "In all",
     polished: "Polished",
-    figures: (sessions: number, words: number, seconds: number) => `${sessions} sessions, ${words} words, ${seconds} s`,
+    figures: (sessions: number, words: number, seconds: number) =>
+      `${counted(sessions, "session", "sessions")}, ${counted(words, "word", "words")}, ${seconds} s`,
     polishFigures: (runs: number, templates: number, characters: number, seconds: number) =>
-      `${runs} runs with ${templates} templates, ${characters} characters, ${seconds} s`,
+      `${counted(runs, "run", "runs")} with ${counted(templates, "template", "templates")}, ${counted(characters, "character", "characters")}, ${seconds} s`,
     chart: "Words a day",
-    dayWords: (date: string, words: number) => `${date}: ${words} words`,
+    dayWords: (date: string, words: number) => `${date}: ${counted(words, "word", "words")}`,
   },
   permissions: {
     heading: "Permissions",
@@ -396,11 +401,11 @@ const en = {
     wakeApp: "Add a step that wakes an application",
     valid: "The keyflow is valid.",
     deleteAsk: (name: string) => `Delete the keyflow “${name}”?`,
-    // The shortcuts that run the keyflow asked about, by their keys.
-    runBy: (keys: string[]) =>
-      keys.length === 1
-        ? `The shortcut ${keys[0]} runs it, and will run nothing once it is deleted.`
-        : `The shortcuts ${keys.join(", ")} run it, and will run nothing once it is deleted.`,
+    // The shortcuts that run the keyflow asked about: how many, and their keys as a list ("A, B").
+    runBy: (count: number, keys: string) =>
+      count === 1
+        ? `The shortcut ${keys} runs it, and will run nothing once it is deleted.`
+        : `The shortcuts ${keys} run it, and will run nothing once it is deleted.`,
     noKeys: "without keys",
     // Each built-in keyflow's own (Chinese) name, and its name on this page.
     builtInNames: {
@@ -658,6 +663,14 @@ const en = {
     send: "Send",
     // A request's line once it left the waiting ones, by the status the program gave it.
     statuses: { resolved: "Answered", failed: "Not allowed" } as Record<string, string>,
+    // The program's notes on a request that ended without the user's decision.
+    notes: {
+      "Expired: the agent stopped waiting before a decision": "Expired: the agent stopped waiting before a decision",
+      "Handed back: the agent asks in its own terminal": "Handed back: the agent asks in its own terminal",
+    } as Record<string, string>,
+    // Who a line of the feed is from.
+    you: "You",
+    assistant: "Assistant",
     nothingYet: "Nothing from the agents yet.",
   },
 };
@@ -968,6 +981,7 @@ const zh: PageTexts = {
       "润色及其他所有对话用途都通过 Orvane 云端、使用你登录的账户进行，模型为云端的默认对话模型。在这里填写的服务商、地址和密钥会被保存，但目前不会使用。",
     keyRemoved: "已删除保存的密钥。",
     saved: "已保存。",
+    unchanged: "没有任何更改，因此没有保存。",
     reading: "正在读取配置…",
     provider: "服务商",
     model: "模型",
@@ -1169,7 +1183,8 @@ const zh: PageTexts = {
     wakeApp: "添加唤醒应用的步骤",
     valid: "按键流程有效。",
     deleteAsk: (name: string) => `删除按键流程“${name}”？`,
-    runBy: (keys: string[]) => `快捷键 ${keys.join("、")} 运行此按键流程，删除后将不再运行任何流程。`,
+    runBy: (_count: number, keys: string) =>
+      `快捷键 ${String(keys).split(", ").join("、")} 运行此按键流程，删除后将不再运行任何流程。`,
     noKeys: "未设组合键",
     builtInNames: {
       "Codex 截图给 Agent": "Codex 截图给 Agent",
@@ -1421,6 +1436,12 @@ const zh: PageTexts = {
     answerPlaceholder: "你的回答",
     send: "发送",
     statuses: { resolved: "已回答", failed: "未获允许" },
+    notes: {
+      "Expired: the agent stopped waiting before a decision": "已过期：代理在你作出决定前已停止等待",
+      "Handed back: the agent asks in its own terminal": "已交回：代理会在自己的终端中询问",
+    },
+    you: "你",
+    assistant: "助手",
     nothingYet: "还没有来自代理的消息。",
   },
 };

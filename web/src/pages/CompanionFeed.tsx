@@ -321,7 +321,6 @@ function Waiting({
                   type="button"
                   name="option"
                   disabled={off}
-                  title={o.description || undefined}
                   onClick={(e) => answer(o.label, e)}
                 >
                   <span className="companion-option-label">{o.label}</span>
@@ -379,6 +378,18 @@ function Waiting({
   );
 }
 
+// A line of the feed in the page's words: who said it (the user, the agent), or the tool a request
+// was for in the card's words with how it ended; the program's own notes on an ended request in
+// the page's language.
+export function feedLine(entry: FeedEntry, texts: PageTexts["waitingEntry"]): string {
+  if (entry.request) {
+    const ended = entry.summary === entry.title ? (texts.statuses[entry.status] ?? entry.status) : (texts.notes[entry.summary] ?? entry.summary);
+    return `${toolWords(entry.request.toolName, texts) || entry.title}: ${ended}`;
+  }
+  const who = entry.kind === "user_prompt" ? texts.you : entry.kind === "assistant_message" ? texts.assistant : entry.title;
+  return `${who}: ${entry.summary}`;
+}
+
 // What waits for the user comes first, each in the same place, the oldest on top; below it the
 // feed's lines, scrolled to the newest, the one the panel opened on (`sourceId`) marked.
 export function CompanionFeed({
@@ -403,10 +414,23 @@ export function CompanionFeed({
   }, [answeredGone]);
   const linesRef = useRef<HTMLOListElement>(null);
   const newest = lines.length > 0 ? `${lines[lines.length - 1].id}:${lines.length}` : "";
+  const waitingIds = waiting.map((e) => e.id).join(" ");
   useLayoutEffect(() => {
     const list = linesRef.current;
     if (list) list.scrollTop = list.scrollHeight;
-  }, [newest]);
+  }, [newest, waitingIds]);
+  // The lines get what the cards above leave them: whenever that room changes (a card comes, goes
+  // or grows), they are kept at their newest, not left showing the oldest ones.
+  const hasLines = lines.length > 0;
+  useEffect(() => {
+    const list = linesRef.current;
+    if (!list || typeof ResizeObserver === "undefined") return;
+    const keep = new ResizeObserver(() => {
+      list.scrollTop = list.scrollHeight;
+    });
+    keep.observe(list);
+    return () => keep.disconnect();
+  }, [hasLines, feed.length === 0]);
   if (feed.length === 0) return <p className="companion-feed-empty">{texts.nothingYet}</p>;
   return (
     <div className="companion-feed-all">
@@ -430,11 +454,7 @@ export function CompanionFeed({
           >
             <p className="companion-feed-line">
               <span className="companion-feed-session">{entry.sessionTitle}</span>{" "}
-              {entry.request
-                ? `${entry.request.toolName || entry.title}: ${
-                    entry.summary === entry.title ? (texts.statuses[entry.status] ?? entry.status) : entry.summary
-                  }`
-                : `${entry.title}: ${entry.summary}`}
+              {feedLine(entry, texts)}
             </p>
           </li>
         ))}

@@ -209,7 +209,7 @@ export function KeyflowsPanel({
             {asking?.id === k.id && (
               <div className="keyflow-delete-confirm" role="alertdialog" aria-label={words.deleteAsk(asking.shown)}>
                 <p>{words.deleteAsk(asking.shown)}</p>
-                {asking.runBy.length > 0 && <p className="keyflow-delete-shortcuts">{words.runBy(asking.runBy)}</p>}
+                {asking.runBy.length > 0 && <p className="keyflow-delete-shortcuts">{words.runBy(asking.runBy.length, asking.runBy.join(", "))}</p>}
                 <button type="button" name="confirmDeleteKeyflow" disabled={busy} onClick={() => void remove(k.id)}>
                   {words.delete}
                 </button>

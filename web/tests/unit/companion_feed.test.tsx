@@ -168,7 +168,7 @@ describe("the companion feed", () => {
     });
     expect(q(".companion-request")).toBeNull();
     expect(q(".companion-feed-entry")?.dataset.status).toBe("failed");
-    expect(q(".companion-feed-line")?.textContent).toBe("my project Read: Expired: the agent stopped waiting before a decision");
+    expect(q(".companion-feed-line")?.textContent).toBe("my project Read a file: Expired: the agent stopped waiting before a decision");
     expect(button("allow")).toBeNull();
   });
 
@@ -332,7 +332,14 @@ describe("the companion feed", () => {
       choices: ["允许", "拒绝", "在终端中询问", "始终允许"],
       head: "2 项等你处理",
       question: ["你的回答", "发送", "在终端中询问"],
-      lines: ["my project Read: 已回答", "my project Read: 未获允许"],
+      lines: [
+        "my project 你: read the notes",
+        "my project 助手: done",
+        "my project 读取文件: 已回答",
+        "my project 读取文件: 未获允许",
+        "my project 向你提问: 已回答",
+        "my project 运行命令: 已交回：代理会在自己的终端中询问",
+      ],
       empty: "还没有来自代理的消息。",
       agents: "编程代理",
       listening: "正在聆听…",
@@ -342,7 +349,14 @@ describe("the companion feed", () => {
       choices: ["Allow", "Deny", "Ask in terminal", "Always allow"],
       head: "2 waiting for you",
       question: ["Your answer", "Send", "Ask in terminal"],
-      lines: ["my project Read: Answered", "my project Read: Not allowed"],
+      lines: [
+        "my project You: read the notes",
+        "my project Assistant: done",
+        "my project Read a file: Answered",
+        "my project Read a file: Not allowed",
+        "my project Asks you a question: Answered",
+        "my project Run a command: Handed back: the agent asks in its own terminal",
+      ],
       empty: "Nothing from the agents yet.",
       agents: "Agents",
       listening: "Listening…",
@@ -359,8 +373,14 @@ describe("the companion feed", () => {
     answered.id = `${answered.id}-r`;
     const refusedLine = approval("Read", { file_path: "/b" }, "approval", "failed");
     refusedLine.id = `${refusedLine.id}-f`;
+    const said = entry({ itemId: "p1" });
+    const reply = entry({ itemId: "a1", kind: "assistant_message", status: "resolved", title: "Assistant", text: "done", summary: "done" });
+    const answeredQuestion = approval("AskUserQuestion", { questions: [] }, "user_question", "resolved");
+    answeredQuestion.id = `${answeredQuestion.id}-aq`;
+    const handedBack = { ...approval("Bash", { command: "rm x" }, "approval", "failed"), summary: "Handed back: the agent asks in its own terminal" };
+    handedBack.id = `${handedBack.id}-hb`;
     presentation.mode = "agent";
-    feed = [bash, asked, answered, refusedLine];
+    feed = [said, reply, bash, asked, answered, refusedLine, answeredQuestion, handedBack];
     await render(<Companion bridge={nativeSectionBridge} localApi={localApi} ready={async () => undefined} />);
     await settle();
     const approvalRow = q(`.companion-request[data-kind="approval"]`)!;
@@ -378,6 +398,37 @@ describe("the companion feed", () => {
     expect(q(".companion-feed-empty")?.textContent).toBe(c.empty);
     await shell.emit("pet-floating-presentation-requested", { mode: "voice", reason: "voice", revision: 3 });
     expect(q(".companion-voice")?.textContent).toBe(c.listening);
+  });
+
+  it("keeps the lines under the cards at their newest when their room changes, and floats no tooltip of an option", async () => {
+    const observed: { target: Element; call: () => void }[] = [];
+    const original = globalThis.ResizeObserver;
+    globalThis.ResizeObserver = class {
+      constructor(private readonly call: () => void) {}
+      observe(target: Element) {
+        observed.push({ target, call: this.call });
+      }
+      unobserve() {}
+      disconnect() {}
+    } as unknown as typeof ResizeObserver;
+    try {
+      const asked = approval("AskUserQuestion", { questions: [{ question: "Which?", options: [{ label: "A", description: "the first" }] }] }, "user_question");
+      presentation.mode = "agent";
+      feed = [...Array.from({ length: 8 }, (_, i) => entry({ itemId: `p${i}`, summary: `line ${i}` })), asked];
+      await show();
+      const option = q<HTMLButtonElement>("button[name=option]")!;
+      expect(option.hasAttribute("title")).toBe(false);
+      expect(option.textContent).toBe("Athe first");
+      const lines = q<HTMLOListElement>("ol.companion-feed")!;
+      Object.defineProperty(lines, "scrollHeight", { configurable: true, value: 400 });
+      lines.scrollTop = 0;
+      const watch = observed.find((o) => o.target === lines);
+      expect(watch).toBeDefined();
+      await act(async () => watch!.call());
+      expect(lines.scrollTop).toBe(400);
+    } finally {
+      globalThis.ResizeObserver = original;
+    }
   });
 
   it("reads the clock again while the panel stays open", async () => {
