@@ -668,6 +668,8 @@ const en = {
       "Expired: the agent stopped waiting before a decision": "Expired: the agent stopped waiting before a decision",
       "Handed back: the agent asks in its own terminal": "Handed back: the agent asks in its own terminal",
     } as Record<string, string>,
+    // A session the program knows by no folder, named by the head of its id.
+    session: (head: string) => `Session ${head}`,
     // Who a line of the feed is from.
     you: "You",
     assistant: "Assistant",
@@ -1440,6 +1442,7 @@ const zh: PageTexts = {
       "Expired: the agent stopped waiting before a decision": "已过期：代理在你作出决定前已停止等待",
       "Handed back: the agent asks in its own terminal": "已交回：代理会在自己的终端中询问",
     },
+    session: (head: string) => `会话 ${head}`,
     you: "你",
     assistant: "助手",
     nothingYet: "还没有来自代理的消息。",

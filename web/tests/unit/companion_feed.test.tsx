@@ -331,9 +331,10 @@ describe("the companion feed", () => {
       locale: "zh-CN",
       choices: ["允许", "拒绝", "在终端中询问", "始终允许"],
       head: "2 项等你处理",
+      asks: "向你提问",
       question: ["你的回答", "发送", "在终端中询问"],
       lines: [
-        "my project 你: read the notes",
+        "会话 claude:p 你: read the notes",
         "my project 助手: done",
         "my project 读取文件: 已回答",
         "my project 读取文件: 未获允许",
@@ -348,9 +349,10 @@ describe("the companion feed", () => {
       locale: "en",
       choices: ["Allow", "Deny", "Ask in terminal", "Always allow"],
       head: "2 waiting for you",
+      asks: "Asks you a question",
       question: ["Your answer", "Send", "Ask in terminal"],
       lines: [
-        "my project You: read the notes",
+        "Session claude:p You: read the notes",
         "my project Assistant: done",
         "my project Read a file: Answered",
         "my project Read a file: Not allowed",
@@ -373,7 +375,7 @@ describe("the companion feed", () => {
     answered.id = `${answered.id}-r`;
     const refusedLine = approval("Read", { file_path: "/b" }, "approval", "failed");
     refusedLine.id = `${refusedLine.id}-f`;
-    const said = entry({ itemId: "p1" });
+    const said = entry({ itemId: "p1", sessionTitle: "Session claude:p" });
     const reply = entry({ itemId: "a1", kind: "assistant_message", status: "resolved", title: "Assistant", text: "done", summary: "done" });
     const answeredQuestion = approval("AskUserQuestion", { questions: [] }, "user_question", "resolved");
     answeredQuestion.id = `${answeredQuestion.id}-aq`;
@@ -386,6 +388,12 @@ describe("the companion feed", () => {
     const approvalRow = q(`.companion-request[data-kind="approval"]`)!;
     expect(["allow", "deny", "ask", "allowAlways"].map((n) => approvalRow.querySelector(`button[name=${n}]`)?.textContent)).toEqual(c.choices);
     expect(q(".companion-agent-head span")?.textContent).toBe(c.head);
+    // The question below the first request: its tool in words and its option on one row.
+    const below = q(`.companion-request[data-kind="user_question"]`)!;
+    expect(below.classList.contains("companion-request-compact")).toBe(true);
+    expect([below.querySelector("strong")?.textContent, below.querySelector("button[name=option]")?.textContent]).toEqual([c.asks, "A"]);
+    // Once it comes first it opens in full, with its answer field.
+    await shell.emit("pet-companion-feed-changed", { items: feed.filter((e) => e !== bash) });
     const form = q(".companion-request-answer")!;
     expect([
       form.querySelector("input[name=answer]")?.getAttribute("placeholder"),
