@@ -292,6 +292,26 @@ describe("the companion feed", () => {
     expect(outsideProject(path, project)).toBe(outside);
   });
 
+  // Two requests: the one below the first is one row, its tool and path with its own choices,
+  // which answer it and not the first.
+  it("draws a request below the first on one row whose choices answer it", async () => {
+    const second = "5c4b3a29-1807-4f6e-9d5c-4b3a29180700";
+    const below = approval("Bash", { command: "rm -rf build" });
+    below.id = `${below.id}-2`;
+    (below.request as { requestId: string }).requestId = second;
+    presentation.mode = "agent";
+    feed = [approval("Read", { file_path: "/tmp/outside.txt" }), below];
+    await show();
+    const rows = [...document.querySelectorAll<HTMLElement>(".companion-request")];
+    expect(rows.map((r) => r.classList.contains("companion-request-compact"))).toEqual([false, true]);
+    expect(rows[1].querySelector(".companion-request-what")?.textContent).toBe("Run a commandrm -rf build");
+    expect([...rows[1].querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Allow", "Deny", "Ask in terminal"]);
+    expect(q(".companion-feed-all")?.dataset.waiting).toBe("several");
+    await act(async () => rows[1].querySelector<HTMLButtonElement>("button[name=deny]")!.click());
+    await settle();
+    expect(resolved()).toEqual([{ provider: "claude-code", sessionId: "claude:s1", requestId: second, decision: "deny" }]);
+  });
+
   // Two requests: the click that answers the first does not answer the second, which moved into
   // its place; once the moment passed the second takes its own click.
   it("refuses a click on the next request's choices for a moment after an answer", async () => {
