@@ -75,6 +75,17 @@ protected:
         request.working_dir = home_.path() / "project";
         return std::async(std::launch::async, [request] { return make_process_spawner()->run(request); });
     }
+    // The real bridge as Claude Code runs it for `event` (a hook that waits for nothing), to its end.
+    void run_hook(const std::string& event, const nlohmann::json& input) {
+        ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
+                               .args = {"--provider", "claude", "--event", event},
+                               .env_overrides = env_,
+                               .stdin_text = input.dump(),
+                               .deadline = 60s};
+        request.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "0";
+        request.working_dir = home_.path() / "project";
+        (void)spawner_->run(request);
+    }
     std::size_t pending_entries(std::string_view kind = "Approval") const {
         std::size_t n = 0;
         const std::string text = log();
@@ -444,6 +455,62 @@ TEST_F(CompanionApprovals, EachAgentsEntryNamesTheAgentThePathAndOutsideTheProje
     photograph("h116-entry-claude");
     EXPECT_EQ(claude.wait_for(0ms), std::future_status::timeout);
     ASSERT_TRUE(choose_top_request(claude)) << log();
+}
+
+// Where the Allow of a request drawn below the first one sits when the first is a question.
+constexpr int kCompactAllowX = 210, kCompactChoicesY = 206;
+
+// The pet's feed on the Chinese page: the user's prompt, the question and the request waiting
+// under each other, each in the page's words (no "You:", no raw tool ids), the second card's
+// choices in view, the line of the answered question under the card that took its place, and a
+// double click in the panel selecting nothing (the display's PRIMARY selection stays unowned).
+TEST_F(CompanionApprovals, ThePetsFeedSpeaksTheChinesePageAndKeepsTheCardsInReach) {
+    store_locale("zh-CN");
+    ASSERT_NO_FATAL_FAILURE(start_until_companion_ready());
+    const std::string cwd = (home_.path() / "project").string();
+    run_hook("session-start", {{"session_id", "pet-zh"}, {"cwd", cwd}, {"hook_event_name", "SessionStart"}});
+    run_hook(
+        "user-prompt-submit",
+        {{"session_id", "pet-zh"}, {"cwd", cwd}, {"hook_event_name", "UserPromptSubmit"}, {"prompt", "读一下笔记"}});
+    const nlohmann::json questions =
+        nlohmann::json::array({{{"question", "Which colour?"},
+                                {"header", "Colour"},
+                                {"multiSelect", false},
+                                {"options", nlohmann::json::array({{{"label", "Red"}}, {{"label", "Blue"}}})}}});
+    auto asked = ask_claude("pet-zh", "AskUserQuestion", {{"questions", questions}});
+    ASSERT_TRUE(eventually([&] { return pending_entries("UserQuestion") == 1; }, 60s)) << log();
+    auto waiting = ask("pet-zh", "/etc/hostname");
+    ASSERT_TRUE(eventually([&] { return pending_entries() == 1; }, 60s)) << log();
+    ASSERT_NO_FATAL_FAILURE(open_agent_panel());
+    photograph("h-pet-feed-zh-two-cards");
+
+    // A double click on the panel's head selects none of its words.
+    ASSERT_NO_FATAL_FAILURE(
+        xdotool({"mousemove", std::to_string(geometry(pet_).x + 60), std::to_string(geometry(pet_).y + 22)}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(run_text("xclip", {"-o", "-selection", "primary"}), "") << "a double click selected text";
+
+    // The request below the question has its choices in view: a click where its Allow is drawn,
+    // with no scroll, answers it. The question alone is left, the feed's newest lines under it.
+    bool allowed = false;
+    for (const int dy : {0, -6, 6, -12}) {
+        ASSERT_NO_FATAL_FAILURE(click_in_pet(kCompactAllowX, kCompactChoicesY + dy));
+        if ((allowed = waiting.wait_for(1500ms) == std::future_status::ready)) break;
+    }
+    ASSERT_TRUE(allowed) << "the second request's Allow is out of view\n" << log();
+    ASSERT_NO_FATAL_FAILURE(expect_allowed(waiting));
+    EXPECT_EQ(asked.wait_for(0ms), std::future_status::timeout) << "the click answered the question";
+    std::this_thread::sleep_for(1s);
+    photograph("h-pet-feed-zh-one-card-and-lines");
+
+    ASSERT_NO_FATAL_FAILURE(click_in_pet(kAnswerX, kAnswerY));
+    ASSERT_TRUE(eventually([&] { return active_window() == pet_; }, 20s)) << "the answer field has no focus";
+    ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "40", "green"}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Return"}));
+    ASSERT_EQ(asked.wait_for(30s), std::future_status::ready) << "the answer did not go\n" << log();
+    std::this_thread::sleep_for(1s);
+    photograph("h-pet-feed-zh-lines");
 }
 
 }  // namespace

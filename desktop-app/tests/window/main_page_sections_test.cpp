@@ -1502,3 +1502,113 @@ TEST_F(MainPageSections, ShortcutsBindsAKeyflowWhoseCombinationTypesItsTextIntoT
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kBoundKeyflowId = "keyflow-08319835-3f1c-4d5e-9a7b-2c6d8e0f1a2b";
+
+// Deleting a keyflow a shortcut runs, on the Chinese page: the question names the shortcut by its
+// keys, the shortcut's card then says in words that its keyflow was deleted (never its id), and
+// its combination, pressed, says so in the page's language.
+TEST_F(MainPageSections, DeletingAKeyflowAShortcutRunsNamesItAndLeavesNoBrokenShortcut) {
+    const fs::path settings = settings_file();
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings)
+        << R"({"locale":"zh-CN","shortcut_actions":[{"id":"run-greet","shortcut":"Ctrl+Alt+K",)"
+           R"("activationMode":"short_press","steps":[{"type":"keyflow","keyflowId":")"
+        << kBoundKeyflowId << R"("}],"target":{"type":"keyflow","keyflowId":")" << kBoundKeyflowId
+        << R"("}}],"keyflows":[{"id":")" << kBoundKeyflowId
+        << R"(","name":"Greet","createdAtMs":1,"updatedAtMs":1,"steps":[{"type":"wait","millis":1}]}]})";
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    const Hotkey ctrl_alt_k{hotkey_mod::kControl | hotkey_mod::kAlt, "K"};
+    ASSERT_TRUE(eventually([&] { return !free_on_display(display_, ctrl_alt_k); }, 60s)) << log();
+
+    ASSERT_NO_FATAL_FAILURE(show("keyflows"));
+    ASSERT_TRUE(eventually([&] { return !control(std::string("delete-") + kBoundKeyflowId).empty(); }, 30s))
+        << page().dump();
+    ASSERT_NO_FATAL_FAILURE(click(std::string("delete-") + kBoundKeyflowId));
+    Json seen = section_when(
+        "keyflows",
+        [](const Json& s) { return s.value("text", "").find("快捷键 Ctrl+Alt+K 运行此按键流程") != std::string::npos; },
+        "the question naming the shortcut");
+    EXPECT_NE(seen.value("text", "").find("删除按键流程“Greet”？"), std::string::npos) << seen;
+    save_screen("h-keyflow-delete-question");
+    ASSERT_NO_FATAL_FAILURE(click("confirmDeleteKeyflow"));
+    ASSERT_TRUE(eventually([&] { return settings_value("s.get('keyflows')") == "[]"; }, 30s))
+        << settings_value("s.get('keyflows')");
+
+    ASSERT_NO_FATAL_FAILURE(show("shortcuts"));
+    seen = section_when(
+        "shortcuts",
+        [](const Json& s) { return s.value("text", "").find("它运行的按键流程已被删除") != std::string::npos; },
+        "the card of the shortcut whose keyflow was deleted");
+    EXPECT_EQ(seen.value("text", "").find("keyflow-"), std::string::npos)
+        << "the card shows the keyflow's id: " << seen;
+    const Json options = control("keyflow-run-greet").value("options", Json::array());
+    ASSERT_FALSE(options.empty()) << page().dump();
+    EXPECT_EQ(options[0].value("text", ""), "（已删除的按键流程）") << options;
+    save_screen("h-shortcut-card-keyflow-deleted");
+
+    // Pressed, the combination tells the missing keyflow in the page's language: the Voice section
+    // hears the same failure the floater shows.
+    ASSERT_NO_FATAL_FAILURE(show("voice"));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+alt+k"}));
+    ASSERT_TRUE(eventually([&] { return log().find("Shortcut Keyflow target failed") != std::string::npos; }, 30s))
+        << log();
+    seen = section_when(
+        "voice",
+        [](const Json& s) { return s.value("text", "").find("此快捷键运行的按键流程已被删除") != std::string::npos; },
+        "the missing keyflow in the page's words");
+    save_screen("h-key-keyflow-deleted-floater");
+}
+
+// Four keymap and lighting actions on the RX83154 leave one lighting part and one keymap part.
+TEST_F(MainPageSections, DevicesDrawsTheLightingOnceAfterFourActions) {
+    if (!orvane::platform::hid_simulator_hook_built()) GTEST_SKIP() << "built without ORVANE_HID_SIMULATOR_HOOK";
+    orvane::testing_support::Rx83154Simulator rx;
+    const std::string socket = (home_.path() / "rx83154.sock").string();
+    ASSERT_TRUE(rx.listen(socket));
+    ASSERT_NO_FATAL_FAILURE(start_program(false, {{"ORVANE_HID_SIMULATOR_SOCKET", socket}}));
+    ASSERT_NO_FATAL_FAILURE(show("devices"));
+    ASSERT_NO_FATAL_FAILURE(click("discoverKeyboards"));
+    const std::string rx_id = "28e9:3297:usb:singleton";
+    ASSERT_TRUE(eventually([&] { return !control("open-" + rx_id).empty(); }, 60s)) << page().dump();
+    ASSERT_NO_FATAL_FAILURE(click("open-" + rx_id));
+    page_when([](const Json& p) { return p["controls"].contains("key-3") && p["controls"].contains("lightingEffect"); },
+              "the RX83154's keymap and lighting");
+    const auto count = [](const std::string& text, const std::string& word) {
+        std::size_t n = 0;
+        for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+        return n;
+    };
+    std::this_thread::sleep_for(1s);
+    const std::string opened = section("devices").value("text", "");
+    // The page speaks its default language, Chinese: "灯光" (lighting) and "写入键位" (write keymap).
+    ASSERT_EQ(count(opened, "写入键位"), 1u) << opened;
+    // The two actions of each part, twice: what the keyboard answers is drawn in the one part.
+    const std::size_t writes_before = count(log(), "keymap write completed device_id=" + rx_id);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_NO_FATAL_FAILURE(click("writeKeymap"));
+        ASSERT_TRUE(eventually(
+            [&] { return count(log(), "keymap write completed device_id=" + rx_id) > writes_before + round; }, 30s))
+            << log();
+        ASSERT_NO_FATAL_FAILURE(click("setLightingEffect"));
+        ASSERT_TRUE(eventually(
+            [&] {
+                return count(log(), "RX83154 lighting mode set completed device_id=" + rx_id) >=
+                       static_cast<std::size_t>(round + 1);
+            },
+            30s))
+            << log();
+    }
+    std::this_thread::sleep_for(1s);  // anything drawn after the last answer is drawn by now
+    const Json devices = section("devices");
+    const std::string text = devices.value("text", "");
+    // Each part drawn once: as many "灯光" as when the keyboard was opened (the section's own
+    // configuration names it too), one keymap part.
+    EXPECT_EQ(count(text, "灯光"), count(opened, "灯光")) << text;
+    EXPECT_EQ(count(text, "写入键位"), 1u) << text;
+    save_screen("h-devices-after-four-actions");
+}
+
+}  // namespace

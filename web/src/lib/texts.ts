@@ -10,6 +10,9 @@ export function localeOf(value: unknown): Locale {
   return typeof value === "string" && value.length >= 2 && value.startsWith("zh") ? "zh" : "en";
 }
 
+// An English count with its noun in the form the count takes ("1 run", "2 runs").
+const counted = (count: number, one: string, more: string) => `${count} ${count === 1 ? one : more}`;
+
 const en = {
   sections: {
     account: "Account",
@@ -135,6 +138,9 @@ const en = {
     inLanguage: (language: string) => `, in ${language}`,
     bringsUp: "Brings up",
     runsKeyflow: (id: string) => `Runs the keyflow “${id}”`,
+    runsAKeyflow: "Runs a keyflow",
+    keyflowDeleted: "Runs a keyflow that was deleted: pick another one or remove this shortcut",
+    deletedKeyflow: "(deleted keyflow)",
     sendsKey: (key: string) => `Sends the key ${key}`,
     byVoice: (scenario: string) => `${scenario} by voice`,
     askAnything: "Ask anything",
@@ -191,6 +197,7 @@ const en = {
       "Polishing and every other chat use go through the Orvane cloud with your signed-in account, using the cloud's default chat model. A provider, address and key entered here are stored, but not used for now.",
     keyRemoved: "The stored key is removed.",
     saved: "Saved.",
+    unchanged: "Nothing has changed, so nothing was saved.",
     reading: "Reading the configuration…",
     provider: "Provider",
     model: "Model",
@@ -260,11 +267,12 @@ const en = {
     today: "Today",
     inAll: "In all",
     polished: "Polished",
-    figures: (sessions: number, words: number, seconds: number) => `${sessions} sessions, ${words} words, ${seconds} s`,
+    figures: (sessions: number, words: number, seconds: number) =>
+      `${counted(sessions, "session", "sessions")}, ${counted(words, "word", "words")}, ${seconds} s`,
     polishFigures: (runs: number, templates: number, characters: number, seconds: number) =>
-      `${runs} runs with ${templates} templates, ${characters} characters, ${seconds} s`,
+      `${counted(runs, "run", "runs")} with ${counted(templates, "template", "templates")}, ${counted(characters, "character", "characters")}, ${seconds} s`,
     chart: "Words a day",
-    dayWords: (date: string, words: number) => `${date}: ${words} words`,
+    dayWords: (date: string, words: number) => `${date}: ${counted(words, "word", "words")}`,
   },
   permissions: {
     heading: "Permissions",
@@ -393,6 +401,12 @@ const en = {
     wakeApp: "Add a step that wakes an application",
     valid: "The keyflow is valid.",
     deleteAsk: (name: string) => `Delete the keyflow “${name}”?`,
+    // The shortcuts that run the keyflow asked about: how many, and their keys as a list ("A, B").
+    runBy: (count: number, keys: string) =>
+      count === 1
+        ? `The shortcut ${keys} runs it, and will run nothing once it is deleted.`
+        : `The shortcuts ${keys} run it, and will run nothing once it is deleted.`,
+    noKeys: "without keys",
     // Each built-in keyflow's own (Chinese) name, and its name on this page.
     builtInNames: {
       "Codex 截图给 Agent": "Codex: screenshot to the agent",
@@ -649,6 +663,16 @@ const en = {
     send: "Send",
     // A request's line once it left the waiting ones, by the status the program gave it.
     statuses: { resolved: "Answered", failed: "Not allowed" } as Record<string, string>,
+    // The program's notes on a request that ended without the user's decision.
+    notes: {
+      "Expired: the agent stopped waiting before a decision": "Expired: the agent stopped waiting before a decision",
+      "Handed back: the agent asks in its own terminal": "Handed back: the agent asks in its own terminal",
+    } as Record<string, string>,
+    // A session the program knows by no folder, named by the head of its id.
+    session: (head: string) => `Session ${head}`,
+    // Who a line of the feed is from.
+    you: "You",
+    assistant: "Assistant",
     nothingYet: "Nothing from the agents yet.",
   },
 };
@@ -666,7 +690,8 @@ export type VoiceFailureKind =
   | "noFinalWordsKept"
   | "noFinal"
   | "dropped"
-  | "refused";
+  | "refused"
+  | "keyflowMissing";
 const voiceFailureMarks: [VoiceFailureKind, string[]][] = [
   ["signedOut", ["请先登录后再使用语音输入", "Sign in to dictate"]],
   ["polishFailed", ["Polishing failed", "Polish failed"]],
@@ -675,6 +700,8 @@ const voiceFailureMarks: [VoiceFailureKind, string[]][] = [
   ["noFinal", ["no final result"]],
   ["dropped", ["connection lost", "WebSocket read: end of stream"]],
   ["refused", ["Connection refused", "cannot be reached", "connection error"]],
+  // A shortcut's or a key's keyflow that is no longer in the library.
+  ["keyflowMissing", ["Keyflow not found"]],
 ];
 export function voiceFailureKind(text: string): VoiceFailureKind | null {
   for (const [kind, marks] of voiceFailureMarks) if (marks.some((m) => text.includes(m))) return kind;
@@ -691,6 +718,7 @@ const floaterLeads: Record<Locale, Record<VoiceFailureKind, string>> = {
     noFinal: "No text came back in time",
     dropped: "The connection to the speech service was lost",
     refused: "The speech service cannot be reached",
+    keyflowMissing: "The keyflow this key runs was deleted",
   },
   zh: {
     signedOut: "请先登录再听写",
@@ -700,6 +728,7 @@ const floaterLeads: Record<Locale, Record<VoiceFailureKind, string>> = {
     noFinal: "未及时收到识别文字",
     dropped: "与语音识别服务的连接已断开",
     refused: "无法连接语音识别服务",
+    keyflowMissing: "此按键运行的按键流程已被删除",
   },
 };
 export function floaterLead(text: string, locale: Locale): string | null {
@@ -719,6 +748,7 @@ const voiceFailureWords: Record<Locale, Record<VoiceFailureKind, string>> = {
     noFinal: "No final text came back in time after the audio ended, so the dictation was dropped.",
     dropped: "The connection to the speech service was lost before anything was recognised.",
     refused: "The speech service cannot be reached.",
+    keyflowMissing: "The keyflow this shortcut runs was deleted: pick another one under Shortcuts.",
   },
   zh: {
     signedOut: "需要登录账户才能听写。",
@@ -728,6 +758,7 @@ const voiceFailureWords: Record<Locale, Record<VoiceFailureKind, string>> = {
     noFinal: "音频结束后未及时收到最终文本，本次听写已丢弃。",
     dropped: "尚未识别出文字，与语音识别服务的连接就已断开。",
     refused: "无法连接语音识别服务。",
+    keyflowMissing: "此快捷键运行的按键流程已被删除：请在“快捷键”中另选一个。",
   },
 };
 
@@ -758,6 +789,22 @@ const chineseScript = /[\u3400-\u9fff\uf900-\ufaff\u3000-\u303f\uff00-\uffef]/;
 export function nativeTextDetail(text: string, locale: Locale): string | null {
   if (nativeTextWords(text, locale) === null) return text;
   return chineseScript.test(text) === (locale === "zh") ? text : null;
+}
+
+// The floater's line under its lead: of a native text made of parts ("Failed to build ASR config:
+// 请先登录后再使用语音输入"), the last parts, from the first one written in the page's language on,
+// when every one of them is; nothing when no such tail is left. The program's labels in the other
+// language never stand under the lead.
+export function floaterDetail(text: string, locale: Locale): string | null {
+  if (nativeTextWords(text, locale) === null) return text;
+  const starts = [0, ...[...text.matchAll(/[:：]\s*/g)].map((m) => (m.index ?? 0) + m[0].length)];
+  const parts = starts.map((start, i) => text.slice(start, starts[i + 1] ?? text.length));
+  // A part of figures and signs alone is in either language.
+  const written = (part: string) => (locale === "zh" ? chineseScript.test(part) : /[A-Za-z]/.test(part) && !chineseScript.test(part));
+  const fits = (part: string) => written(part) || !(chineseScript.test(part) || /[A-Za-z]/.test(part));
+  const first = parts.findIndex(written);
+  if (first < 0 || !parts.slice(first).every(fits)) return null;
+  return text.slice(starts[first]).trim();
 }
 
 const zh: PageTexts = {
@@ -877,6 +924,9 @@ const zh: PageTexts = {
     inLanguage: (language: string) => `，译为 ${language}`,
     bringsUp: "唤起",
     runsKeyflow: (id: string) => `运行按键流程“${id}”`,
+    runsAKeyflow: "运行按键流程",
+    keyflowDeleted: "它运行的按键流程已被删除：请另选一个，或移除此快捷键",
+    deletedKeyflow: "（已删除的按键流程）",
     sendsKey: (key: string) => `发送按键 ${key}`,
     byVoice: (scenario: string) => `语音${scenario}`,
     askAnything: "随便问",
@@ -933,6 +983,7 @@ const zh: PageTexts = {
       "润色及其他所有对话用途都通过 Orvane 云端、使用你登录的账户进行，模型为云端的默认对话模型。在这里填写的服务商、地址和密钥会被保存，但目前不会使用。",
     keyRemoved: "已删除保存的密钥。",
     saved: "已保存。",
+    unchanged: "没有任何更改，因此没有保存。",
     reading: "正在读取配置…",
     provider: "服务商",
     model: "模型",
@@ -1134,6 +1185,9 @@ const zh: PageTexts = {
     wakeApp: "添加唤醒应用的步骤",
     valid: "按键流程有效。",
     deleteAsk: (name: string) => `删除按键流程“${name}”？`,
+    runBy: (_count: number, keys: string) =>
+      `快捷键 ${String(keys).split(", ").join("、")} 运行此按键流程，删除后将不再运行任何流程。`,
+    noKeys: "未设组合键",
     builtInNames: {
       "Codex 截图给 Agent": "Codex 截图给 Agent",
       "Codex 切换项目": "Codex 切换项目",
@@ -1384,6 +1438,13 @@ const zh: PageTexts = {
     answerPlaceholder: "你的回答",
     send: "发送",
     statuses: { resolved: "已回答", failed: "未获允许" },
+    notes: {
+      "Expired: the agent stopped waiting before a decision": "已过期：代理在你作出决定前已停止等待",
+      "Handed back: the agent asks in its own terminal": "已交回：代理会在自己的终端中询问",
+    },
+    session: (head: string) => `会话 ${head}`,
+    you: "你",
+    assistant: "助手",
     nothingYet: "还没有来自代理的消息。",
   },
 };

@@ -5,7 +5,8 @@ import { EmptyState, SectionHeading } from "./sectionParts";
 import { AppIcon } from "./appIcon";
 
 // The applications installed on this desktop, as every app picker (keyflow steps, keyboard keys,
-// shortcut targets) offers them: one row per application, `available` when it is installed here.
+// shortcut targets) offers them: one row per application by its name and its desktop entry,
+// `available` when it is installed here.
 // An application with an icon carries the key its icon is drawn under, and shows that icon.
 
 export interface DesktopAppRow {
@@ -22,6 +23,14 @@ export function readDesktopAppRows(value: unknown): DesktopAppRow[] {
   return value.filter(
     (row): row is DesktopAppRow => isObject(row) && typeof row.id === "string" && typeof row.label === "string",
   );
+}
+
+// The application's entry on this desktop: its desktop entry's id ("org.gnome.gedit.desktop"), which
+// the Linux inventory carries where the record has room for an application's own id. The catalog's
+// Windows program names ("WeChat.exe") mean nothing here and are never shown.
+export function desktopEntryOf(row: DesktopAppRow): string | null {
+  const id = row.app.windowsAppUserModelId?.trim() ?? "";
+  return id.endsWith(".desktop") ? id : null;
 }
 
 export function AppsPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBridge }) {
@@ -66,7 +75,7 @@ export function AppsPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBr
           <li key={a.id} data-app-id={a.id} data-icon-key={a.iconCacheKey ?? ""} data-available={String(a.available)}>
             <AppIcon bridge={bridge} iconKey={a.iconCacheKey} label={a.label} />{" "}
             <span className="app-label">{a.label}</span>
-            {a.app.windowsExe && <span className="app-program"> ({a.app.windowsExe})</span>}
+            {desktopEntryOf(a) && <span className="app-program"> ({desktopEntryOf(a)})</span>}
             {!a.available && <span className="app-missing"> {words.notInstalled}</span>}
           </li>
         ))}

@@ -7,7 +7,7 @@ import { emit } from "../lib/ipc";
 import { ScreenshotQuickAsk } from "./ScreenshotQuickAsk";
 import { CompanionFeed, readFeed, waitingEntries, type FeedEntry } from "./CompanionFeed";
 import { KeyflowRunPanel, useKeyflowRun } from "./KeyflowRun";
-import { floaterLead, localeOf, nativeTextDetail, pageTexts, type Locale } from "../lib/texts";
+import { floaterDetail, floaterLead, localeOf, pageTexts, type Locale } from "../lib/texts";
 import { ContinuationOffer, continuationKeys, useCompletionContinuation, type PanelSource } from "./CompanionContinuation";
 
 // The companion window's page: the collapsed pet, and the voice panel while a dictation shows its
@@ -479,8 +479,8 @@ export function Companion({
               <p className="companion-failure-lead">{floaterLead(failure.message, locale)}</p>
               {/* The program's own text only where it is in the page's language, as the Voice
                   section shows it: in the other language it only repeats the lead. */}
-              {nativeTextDetail(failure.message, locale) !== null && (
-                <p className="companion-failure-detail">{failure.message}</p>
+              {floaterDetail(failure.message, locale) !== null && (
+                <p className="companion-failure-detail">{floaterDetail(failure.message, locale)}</p>
               )}
             </>
           ) : (

@@ -215,19 +215,23 @@ export interface LastAnswer {
 
 // A request waits for the user's choice. After an answer to another one, its choices take no
 // click for `answerGuardMs`, and where a choice would sit under the point of that click the row of
-// choices is drawn below it instead.
+// choices is drawn below it instead. One below the first is drawn `compact`: its tool, what it
+// touches and its choices on one row, so that its choices are in the panel's view beside the first
+// one's; it opens in full once it comes first.
 function Waiting({
   entry,
   bridge,
   texts,
   lastAnswer,
   onAnswer,
+  compact = false,
 }: {
   entry: FeedEntry;
   bridge: SectionBridge;
   texts: PageTexts["waitingEntry"];
   lastAnswer: LastAnswer | null;
   onAnswer: (answer: LastAnswer) => void;
+  compact?: boolean;
 }) {
   const request = entry.request!;
   const { command, path, questions: asked } = describe(request.toolInput);
@@ -289,10 +293,42 @@ function Waiting({
   };
   const claudeCommand = isObject(request.toolInput) ? text(request.toolInput.command) : "";
   const outside = path !== "" && outsideProject(path, request.cwd);
-  const project = entry.sessionTitle;
+  const project = sessionTitleWords(entry.sessionTitle, texts);
   const agent = agentName(entry.provider);
   const off = sending || guarded;
   const moved = shift > 0 ? { marginTop: shift } : undefined;
+
+  if (compact) {
+    const brief = question ? (questions[0]?.question ?? "") : command || path;
+    return (
+      <div
+        className="companion-request companion-request-compact"
+        data-request-id={request.requestId}
+        data-kind={request.kind}
+        data-guarded={guarded ? "true" : undefined}
+      >
+        <p className="companion-request-what">
+          <strong>{toolWords(request.toolName, texts) || entry.title}</strong>
+          {outside && <span className="companion-request-outside">{texts.outside}</span>}
+          {brief && <code className="companion-request-brief">{brief}</code>}
+        </p>
+        <div className="companion-request-choices" ref={choicesRef}>
+          {question
+            ? (questions[0]?.options ?? []).map((o) => (
+                <button key={o.label} type="button" name="option" disabled={off} onClick={(e) => answer(o.label, e)}>
+                  {o.label}
+                </button>
+              ))
+            : approvalChoices.map((c) => (
+                <button key={c.name} type="button" name={c.name} disabled={off} onClick={(e) => void resolve(c.decision, e)}>
+                  {texts[c.words]}
+                </button>
+              ))}
+        </div>
+        {note && <p className="companion-request-note">{note}</p>}
+      </div>
+    );
+  }
 
   return (
     <div
@@ -321,7 +357,6 @@ function Waiting({
                   type="button"
                   name="option"
                   disabled={off}
-                  title={o.description || undefined}
                   onClick={(e) => answer(o.label, e)}
                 >
                   <span className="companion-option-label">{o.label}</span>
@@ -379,6 +414,24 @@ function Waiting({
   );
 }
 
+// The session's title as the program gives it: its folder, else "Session " and the head of its id,
+// which is said in the page's words.
+export function sessionTitleWords(title: string, texts: PageTexts["waitingEntry"]): string {
+  return title.startsWith("Session ") ? texts.session(title.slice("Session ".length)) : title;
+}
+
+// A line of the feed in the page's words: who said it (the user, the agent), or the tool a request
+// was for in the card's words with how it ended; the program's own notes on an ended request in
+// the page's language.
+export function feedLine(entry: FeedEntry, texts: PageTexts["waitingEntry"]): string {
+  if (entry.request) {
+    const ended = entry.summary === entry.title ? (texts.statuses[entry.status] ?? entry.status) : (texts.notes[entry.summary] ?? entry.summary);
+    return `${toolWords(entry.request.toolName, texts) || entry.title}: ${ended}`;
+  }
+  const who = entry.kind === "user_prompt" ? texts.you : entry.kind === "assistant_message" ? texts.assistant : entry.title;
+  return `${who}: ${entry.summary}`;
+}
+
 // What waits for the user comes first, each in the same place, the oldest on top; below it the
 // feed's lines, scrolled to the newest, the one the panel opened on (`sourceId`) marked.
 export function CompanionFeed({
@@ -403,18 +456,38 @@ export function CompanionFeed({
   }, [answeredGone]);
   const linesRef = useRef<HTMLOListElement>(null);
   const newest = lines.length > 0 ? `${lines[lines.length - 1].id}:${lines.length}` : "";
+  const waitingIds = waiting.map((e) => e.id).join(" ");
   useLayoutEffect(() => {
     const list = linesRef.current;
     if (list) list.scrollTop = list.scrollHeight;
-  }, [newest]);
+  }, [newest, waitingIds]);
+  // The lines get what the cards above leave them: whenever that room changes (a card comes, goes
+  // or grows), they are kept at their newest, not left showing the oldest ones.
+  const hasLines = lines.length > 0;
+  useEffect(() => {
+    const list = linesRef.current;
+    if (!list || typeof ResizeObserver === "undefined") return;
+    const keep = new ResizeObserver(() => {
+      list.scrollTop = list.scrollHeight;
+    });
+    keep.observe(list);
+    return () => keep.disconnect();
+  }, [hasLines, feed.length === 0]);
   if (feed.length === 0) return <p className="companion-feed-empty">{texts.nothingYet}</p>;
   return (
-    <div className="companion-feed-all">
+    <div className="companion-feed-all" data-waiting={waiting.length > 1 ? "several" : waiting.length === 1 ? "one" : "none"}>
       {waiting.length > 0 && (
         <div className="companion-feed-waiting">
-          {waiting.map((entry) => (
+          {waiting.map((entry, i) => (
             <div key={entry.id} className="companion-feed-entry" data-kind={entry.kind} data-status={entry.status}>
-              <Waiting entry={entry} bridge={bridge} texts={texts} lastAnswer={lastAnswer} onAnswer={setLastAnswer} />
+              <Waiting
+                entry={entry}
+                bridge={bridge}
+                texts={texts}
+                lastAnswer={lastAnswer}
+                onAnswer={setLastAnswer}
+                compact={i > 0}
+              />
             </div>
           ))}
         </div>
@@ -429,12 +502,8 @@ export function CompanionFeed({
             data-source={entry.id === sourceId ? "true" : undefined}
           >
             <p className="companion-feed-line">
-              <span className="companion-feed-session">{entry.sessionTitle}</span>{" "}
-              {entry.request
-                ? `${entry.request.toolName || entry.title}: ${
-                    entry.summary === entry.title ? (texts.statuses[entry.status] ?? entry.status) : entry.summary
-                  }`
-                : `${entry.title}: ${entry.summary}`}
+              <span className="companion-feed-session">{sessionTitleWords(entry.sessionTitle, texts)}</span>{" "}
+              {feedLine(entry, texts)}
             </p>
           </li>
         ))}

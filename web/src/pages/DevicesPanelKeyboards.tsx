@@ -317,11 +317,19 @@ export function KeyboardsPart({ bridge, onListed }: { bridge: SectionBridge; onL
           ))}
         </ul>
       )}
+      {/* Each part keyed by its own kind and keyboard: siblings that shared a key were drawn again
+          beside the old ones on every answer. */}
       {chosen && chosen.protocol === "rx83154" && !opening && (
-        <LightingPart key={chosen.deviceId} bridge={bridge} deviceId={chosen.deviceId} lighting={lighting} />
+        <LightingPart key={`lighting-${chosen.deviceId}`} bridge={bridge} deviceId={chosen.deviceId} lighting={lighting} />
       )}
       {chosen && keymap && (
-        <KeymapPart key={chosen.deviceId} bridge={bridge} deviceId={chosen.deviceId} keymap={keymap} onWritten={setKeymap} />
+        <KeymapPart
+          key={`keymap-${chosen.deviceId}`}
+          bridge={bridge}
+          deviceId={chosen.deviceId}
+          keymap={keymap}
+          onWritten={setKeymap}
+        />
       )}
       {error !== null && (
         <p className="keyboards-error section-error" role="alert">

@@ -5,12 +5,13 @@ import { isObject, localApiErrorText, nativeSectionBridge, type SectionBridge } 
 import { SectionHeading } from "./sectionParts";
 import { AppPicker, appTarget } from "./appPicker";
 import type { DesktopAppRow } from "./AppsPanel";
+import { keyflowOf, type ShortcutAction } from "./ShortcutsPanel";
 
 // The user's keyflows over the program's local API ("/rpc"): the list (built-in ones first, read
 // only), and a form that creates a keyflow, or edits the one chosen, with its steps written as the
-// JSON list the local API takes. Deleting asks nothing further. Every failure shows the program's
-// own text ("name is required", "keyflows.list is not available yet"); a passed check says so, and a
-// delete asks first. Built-in keyflows are named in the page's language. Picking an application
+// JSON list the local API takes. Every failure shows the program's own text ("name is required",
+// "keyflows.list is not available yet"); a passed check says so, and a delete asks first, naming the
+// shortcuts that run the keyflow by their keys. Built-in keyflows are named in the page's language. Picking an application
 // below the steps adds a step that wakes it (the application list is a native command, so it goes
 // over the native bridge, not "/rpc").
 
@@ -31,6 +32,15 @@ function readKeyflows(value: unknown): KeyflowSummary[] {
     builtIn: k.builtIn === true,
     steps: Array.isArray(k.steps) ? k.steps : [],
   }));
+}
+
+// The key combinations of the shortcut actions that run `keyflowId` ("get_shortcut_actions").
+export function shortcutsRunning(actions: unknown, keyflowId: string, noKeys: string): string[] {
+  if (!Array.isArray(actions)) return [];
+  return actions
+    .filter((a): a is ShortcutAction => isObject(a) && typeof a.id === "string")
+    .filter((a) => keyflowOf(a) === keyflowId)
+    .map((a) => (typeof a.shortcut === "string" && a.shortcut !== "" ? a.shortcut : noKeys));
 }
 
 const exampleSteps = '[{"type": "wait", "millis": 250}]';
@@ -72,7 +82,7 @@ export function KeyflowsPanel({
   const [error, setError] = useState<string | null>(null);
   const [checked, setChecked] = useState(false);
   // The keyflow whose Delete waits for the question on the page to be answered.
-  const [asking, setAsking] = useState<{ id: string; shown: string } | null>(null);
+  const [asking, setAsking] = useState<{ id: string; shown: string; runBy: string[] } | null>(null);
 
   const reload = useCallback(async () => setKeyflows(readKeyflows(await bridge.call("keyflows.list"))), [bridge]);
 
@@ -158,6 +168,17 @@ export function KeyflowsPanel({
       setChecked(true);
     });
 
+  // The question names the shortcuts that run the keyflow; when they cannot be read it asks all the same.
+  const ask = async (k: KeyflowSummary) => {
+    let runBy: string[] = [];
+    try {
+      runBy = shortcutsRunning(await native.call("get_shortcut_actions"), k.id, words.noKeys);
+    } catch {
+      runBy = [];
+    }
+    setAsking({ id: k.id, shown: keyflowName(k, words), runBy });
+  };
+
   const remove = (id: string) =>
     run(async () => {
       setAsking(null);
@@ -180,7 +201,7 @@ export function KeyflowsPanel({
                 <button type="button" name={`edit-${k.id}`} disabled={busy} onClick={() => edit(k)}>
                   {words.edit}
                 </button>
-                <button type="button" name={`delete-${k.id}`} disabled={busy} onClick={() => setAsking({ id: k.id, shown: keyflowName(k, words) })}>
+                <button type="button" name={`delete-${k.id}`} disabled={busy} onClick={() => void ask(k)}>
                   {words.delete}
                 </button>
               </>
@@ -188,6 +209,7 @@ export function KeyflowsPanel({
             {asking?.id === k.id && (
               <div className="keyflow-delete-confirm" role="alertdialog" aria-label={words.deleteAsk(asking.shown)}>
                 <p>{words.deleteAsk(asking.shown)}</p>
+                {asking.runBy.length > 0 && <p className="keyflow-delete-shortcuts">{words.runBy(asking.runBy.length, asking.runBy.join(", "))}</p>}
                 <button type="button" name="confirmDeleteKeyflow" disabled={busy} onClick={() => void remove(k.id)}>
                   {words.delete}
                 </button>

@@ -206,8 +206,12 @@ export function LlmPanel({ bridge = nativeLlmBridge }: { bridge?: LlmBridge }) {
     try {
       await bridge.call("set_llm_config", { config: configToSave(config, chosen, { model, baseUrl, apiKey }, removeKey) });
       setApiKey("");
-      take(await bridge.call("get_llm_config"), true);
-      setNotice(removeKey ? words.keyRemoved : words.saved);
+      const after = await bridge.call("get_llm_config");
+      take(after, true);
+      // The program writes nothing when the configuration is as stored: that is said as it is, not
+      // as a save (a folder that cannot be written would have refused one).
+      const unchanged = !removeKey && apiKey === "" && JSON.stringify(readConfig(after)) === JSON.stringify(config);
+      setNotice(removeKey ? words.keyRemoved : unchanged ? words.unchanged : words.saved);
     } catch (e) {
       setError(commandErrorText(e));
     } finally {

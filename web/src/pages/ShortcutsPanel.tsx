@@ -3,7 +3,7 @@ import { pageTexts, useTexts, type PageTexts } from "../lib/texts";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { SectionHeading, BusyState } from "./sectionParts";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
-import { KeyflowSelect, useKeyflowNames, type KeyflowName } from "./keyflowPicker";
+import { KeyflowSelect, useKeyflowLibrary, type KeyflowName } from "./keyflowPicker";
 
 // The shortcut actions: each with its key combination, its trigger and what it does, in words. A
 // combination is changed by capture: native code drops every global grab while the page records
@@ -71,8 +71,20 @@ export function keyflowAction(keyflowId: string, action?: ShortcutAction): Short
   return { ...base, steps: [{ type: "keyflow", keyflowId }], target: { type: "keyflow", keyflowId } };
 }
 
+// The keyflow's name in words: a keyflow the read list does not hold was deleted; before the list
+// is read (null) the keyflow is not named at all, never by its id.
+function keyflowWords(keyflowId: unknown, words: ShortcutWords, keyflows: KeyflowName[] | null): string {
+  if (keyflows === null) return words.runsAKeyflow;
+  const found = keyflows.find((k) => k.id === keyflowId);
+  return found ? words.runsKeyflow(found.name) : words.keyflowDeleted;
+}
+
 // What an action does, in words.
-export function targetWords(action: ShortcutAction, words: ShortcutWords = pageTexts.en.shortcuts, keyflows: KeyflowName[] = []): string {
+export function targetWords(
+  action: ShortcutAction,
+  words: ShortcutWords = pageTexts.en.shortcuts,
+  keyflows: KeyflowName[] | null = null,
+): string {
   const target = isObject(action.target) ? action.target : {};
   switch (target.type) {
     case "voice_input":
@@ -88,7 +100,7 @@ export function targetWords(action: ShortcutAction, words: ShortcutWords = pageT
     case "activate":
       return words.bringsUp + toWords(target.activationTarget, words);
     case "keyflow":
-      return words.runsKeyflow(keyflows.find((k) => k.id === target.keyflowId)?.name ?? String(target.keyflowId));
+      return keyflowWords(target.keyflowId, words, keyflows);
     case "send_key":
       return words.sendsKey(String(target.shortcut));
     case "system_voice_action":
@@ -144,7 +156,8 @@ export function ShortcutsPanel({
   const [notice, setNotice] = useState<string | null>(null);
   const capturingRef = useRef<string | null>(null);
   // The keyflows a shortcut can run, by name; read again whenever the section is shown.
-  const keyflows = useKeyflowNames(localApi, active);
+  const library = useKeyflowLibrary(localApi, active);
+  const keyflows = library ?? [];
   const [adding, setAdding] = useState("");
 
   const load = async () => {
@@ -265,7 +278,7 @@ export function ShortcutsPanel({
           return (
             <li key={action.id} className="shortcut-action" data-action={action.id}>
               <p className="shortcut-target">
-                {targetWords(action, words, keyflows)}
+                {targetWords(action, words, library)}
                 {appsNamed.length > 0 && <span className="shortcut-apps">{words.inApps(appsNamed.join(", "))}</span>}
               </p>
               {typeof action.error === "string" && (
@@ -279,7 +292,7 @@ export function ShortcutsPanel({
                 <button
                   type="button"
                   name={`capture-${action.id}`}
-                  aria-label={words.changeOf(targetWords(action, words, keyflows))}
+                  aria-label={words.changeOf(targetWords(action, words, library))}
                   onClick={() => (capturing === action.id ? endCapture() : void beginCapture(action.id))}
                 >
                   {capturing === action.id ? words.stop : words.change}
@@ -307,6 +320,7 @@ export function ShortcutsPanel({
                       name={`keyflow-${action.id}`}
                       value={runs}
                       keyflows={keyflows}
+                      gone={library === null ? words.keyflow : words.deletedKeyflow}
                       onChange={(keyflowId) => setKeyflow(action.id, keyflowId)}
                     />
                   </label>

@@ -22,10 +22,11 @@ export function readKeyflowNames(value: unknown, builtInNames: Record<string, st
 }
 
 // The keyflows from "keyflows.list", read again whenever `active` turns on (a section shown again
-// may find keyflows made meanwhile).
-export function useKeyflowNames(localApi: LocalApiBridge, active = true): KeyflowName[] {
+// may find keyflows made meanwhile); null until the list has been read, so a keyflow missing from
+// it can be told apart from one not read yet.
+export function useKeyflowLibrary(localApi: LocalApiBridge, active = true): KeyflowName[] | null {
   const builtInNames = useTexts().keyflows.builtInNames;
-  const [keyflows, setKeyflows] = useState<KeyflowName[]>([]);
+  const [keyflows, setKeyflows] = useState<KeyflowName[] | null>(null);
   useEffect(() => {
     if (!active) return;
     let live = true;
@@ -42,20 +43,26 @@ export function useKeyflowNames(localApi: LocalApiBridge, active = true): Keyflo
   return keyflows;
 }
 
+export function useKeyflowNames(localApi: LocalApiBridge, active = true): KeyflowName[] {
+  return useKeyflowLibrary(localApi, active) ?? [];
+}
+
 // A select of the keyflows by name. A chosen id the list does not hold (a keyflow since deleted)
-// stays shown as it is, so it is never changed silently; `none` adds an empty first choice.
+// stays chosen, so it is never changed silently: named `gone` where the caller says how, else by
+// its id; `none` adds an empty first choice.
 export function KeyflowSelect(props: {
   name: string;
   value: string;
   keyflows: KeyflowName[];
   onChange: (keyflowId: string) => void;
   none?: string;
+  gone?: string;
 }) {
   const { value, keyflows } = props;
   return (
     <select name={props.name} value={value} onChange={(e) => props.onChange(e.target.value)}>
       {props.none !== undefined && <option value="">{props.none}</option>}
-      {value !== "" && !keyflows.some((k) => k.id === value) && <option value={value}>{value}</option>}
+      {value !== "" && !keyflows.some((k) => k.id === value) && <option value={value}>{props.gone ?? value}</option>}
       {keyflows.map((k) => (
         <option key={k.id} value={k.id}>
           {k.name}

@@ -37,6 +37,34 @@ describe("apps section", () => {
     expect(items.every((li) => li.getAttribute("data-available") === "true")).toBe(true);
   });
 
+  it("names each application with its desktop entry, never a Windows program, a common one not installed as such", async () => {
+    const wechat = {
+      id: "common:wechat",
+      label: "微信",
+      logoId: "wechat",
+      app: { windowsExe: "WeChat.exe", windowsAppUserModelId: null, displayName: "微信" },
+      available: false,
+      common: true,
+    };
+    const chrome = {
+      id: "common:chrome",
+      label: "Google Chrome",
+      app: { windowsExe: "google-chrome-stable", windowsAppUserModelId: "google-chrome.desktop", displayName: "Google Chrome" },
+      available: true,
+      common: true,
+    };
+    installShell({ list_keyflow_desktop_apps: () => ok([wechat, chrome, ...rows]) });
+    await render(<AppsPanel />);
+    const shown = [...q("#apps-list")!.querySelectorAll("li")].map((li) => li.textContent!.trim());
+    expect(shown).toEqual([
+      "微 微信 not installed",
+      "G Google Chrome (google-chrome.desktop)",
+      "E Editor (fixture-editor.desktop)",
+      "b beta (fixture-beta.desktop)",
+    ]);
+    expect(q("#apps-list")!.textContent).not.toMatch(/\.exe/);
+  });
+
   it("draws each resolved icon from the page origin's icon folder, else the initial", async () => {
     const shell = installShell({
       list_keyflow_desktop_apps: () => ok(rows),

@@ -168,7 +168,7 @@ describe("the companion feed", () => {
     });
     expect(q(".companion-request")).toBeNull();
     expect(q(".companion-feed-entry")?.dataset.status).toBe("failed");
-    expect(q(".companion-feed-line")?.textContent).toBe("my project Read: Expired: the agent stopped waiting before a decision");
+    expect(q(".companion-feed-line")?.textContent).toBe("my project Read a file: Expired: the agent stopped waiting before a decision");
     expect(button("allow")).toBeNull();
   });
 
@@ -292,6 +292,26 @@ describe("the companion feed", () => {
     expect(outsideProject(path, project)).toBe(outside);
   });
 
+  // Two requests: the one below the first is one row, its tool and path with its own choices,
+  // which answer it and not the first.
+  it("draws a request below the first on one row whose choices answer it", async () => {
+    const second = "5c4b3a29-1807-4f6e-9d5c-4b3a29180700";
+    const below = approval("Bash", { command: "rm -rf build" });
+    below.id = `${below.id}-2`;
+    (below.request as { requestId: string }).requestId = second;
+    presentation.mode = "agent";
+    feed = [approval("Read", { file_path: "/tmp/outside.txt" }), below];
+    await show();
+    const rows = [...document.querySelectorAll<HTMLElement>(".companion-request")];
+    expect(rows.map((r) => r.classList.contains("companion-request-compact"))).toEqual([false, true]);
+    expect(rows[1].querySelector(".companion-request-what")?.textContent).toBe("Run a commandrm -rf build");
+    expect([...rows[1].querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Allow", "Deny", "Ask in terminal"]);
+    expect(q(".companion-feed-all")?.dataset.waiting).toBe("several");
+    await act(async () => rows[1].querySelector<HTMLButtonElement>("button[name=deny]")!.click());
+    await settle();
+    expect(resolved()).toEqual([{ provider: "claude-code", sessionId: "claude:s1", requestId: second, decision: "deny" }]);
+  });
+
   // Two requests: the click that answers the first does not answer the second, which moved into
   // its place; once the moment passed the second takes its own click.
   it("refuses a click on the next request's choices for a moment after an answer", async () => {
@@ -331,8 +351,16 @@ describe("the companion feed", () => {
       locale: "zh-CN",
       choices: ["允许", "拒绝", "在终端中询问", "始终允许"],
       head: "2 项等你处理",
+      asks: "向你提问",
       question: ["你的回答", "发送", "在终端中询问"],
-      lines: ["my project Read: 已回答", "my project Read: 未获允许"],
+      lines: [
+        "会话 claude:p 你: read the notes",
+        "my project 助手: done",
+        "my project 读取文件: 已回答",
+        "my project 读取文件: 未获允许",
+        "my project 向你提问: 已回答",
+        "my project 运行命令: 已交回：代理会在自己的终端中询问",
+      ],
       empty: "还没有来自代理的消息。",
       agents: "编程代理",
       listening: "正在聆听…",
@@ -341,8 +369,16 @@ describe("the companion feed", () => {
       locale: "en",
       choices: ["Allow", "Deny", "Ask in terminal", "Always allow"],
       head: "2 waiting for you",
+      asks: "Asks you a question",
       question: ["Your answer", "Send", "Ask in terminal"],
-      lines: ["my project Read: Answered", "my project Read: Not allowed"],
+      lines: [
+        "Session claude:p You: read the notes",
+        "my project Assistant: done",
+        "my project Read a file: Answered",
+        "my project Read a file: Not allowed",
+        "my project Asks you a question: Answered",
+        "my project Run a command: Handed back: the agent asks in its own terminal",
+      ],
       empty: "Nothing from the agents yet.",
       agents: "Agents",
       listening: "Listening…",
@@ -359,13 +395,25 @@ describe("the companion feed", () => {
     answered.id = `${answered.id}-r`;
     const refusedLine = approval("Read", { file_path: "/b" }, "approval", "failed");
     refusedLine.id = `${refusedLine.id}-f`;
+    const said = entry({ itemId: "p1", sessionTitle: "Session claude:p" });
+    const reply = entry({ itemId: "a1", kind: "assistant_message", status: "resolved", title: "Assistant", text: "done", summary: "done" });
+    const answeredQuestion = approval("AskUserQuestion", { questions: [] }, "user_question", "resolved");
+    answeredQuestion.id = `${answeredQuestion.id}-aq`;
+    const handedBack = { ...approval("Bash", { command: "rm x" }, "approval", "failed"), summary: "Handed back: the agent asks in its own terminal" };
+    handedBack.id = `${handedBack.id}-hb`;
     presentation.mode = "agent";
-    feed = [bash, asked, answered, refusedLine];
+    feed = [said, reply, bash, asked, answered, refusedLine, answeredQuestion, handedBack];
     await render(<Companion bridge={nativeSectionBridge} localApi={localApi} ready={async () => undefined} />);
     await settle();
     const approvalRow = q(`.companion-request[data-kind="approval"]`)!;
     expect(["allow", "deny", "ask", "allowAlways"].map((n) => approvalRow.querySelector(`button[name=${n}]`)?.textContent)).toEqual(c.choices);
     expect(q(".companion-agent-head span")?.textContent).toBe(c.head);
+    // The question below the first request: its tool in words and its option on one row.
+    const below = q(`.companion-request[data-kind="user_question"]`)!;
+    expect(below.classList.contains("companion-request-compact")).toBe(true);
+    expect([below.querySelector("strong")?.textContent, below.querySelector("button[name=option]")?.textContent]).toEqual([c.asks, "A"]);
+    // Once it comes first it opens in full, with its answer field.
+    await shell.emit("pet-companion-feed-changed", { items: feed.filter((e) => e !== bash) });
     const form = q(".companion-request-answer")!;
     expect([
       form.querySelector("input[name=answer]")?.getAttribute("placeholder"),
@@ -378,6 +426,37 @@ describe("the companion feed", () => {
     expect(q(".companion-feed-empty")?.textContent).toBe(c.empty);
     await shell.emit("pet-floating-presentation-requested", { mode: "voice", reason: "voice", revision: 3 });
     expect(q(".companion-voice")?.textContent).toBe(c.listening);
+  });
+
+  it("keeps the lines under the cards at their newest when their room changes, and floats no tooltip of an option", async () => {
+    const observed: { target: Element; call: () => void }[] = [];
+    const original = globalThis.ResizeObserver;
+    globalThis.ResizeObserver = class {
+      constructor(private readonly call: () => void) {}
+      observe(target: Element) {
+        observed.push({ target, call: this.call });
+      }
+      unobserve() {}
+      disconnect() {}
+    } as unknown as typeof ResizeObserver;
+    try {
+      const asked = approval("AskUserQuestion", { questions: [{ question: "Which?", options: [{ label: "A", description: "the first" }] }] }, "user_question");
+      presentation.mode = "agent";
+      feed = [...Array.from({ length: 8 }, (_, i) => entry({ itemId: `p${i}`, summary: `line ${i}` })), asked];
+      await show();
+      const option = q<HTMLButtonElement>("button[name=option]")!;
+      expect(option.hasAttribute("title")).toBe(false);
+      expect(option.textContent).toBe("Athe first");
+      const lines = q<HTMLOListElement>("ol.companion-feed")!;
+      Object.defineProperty(lines, "scrollHeight", { configurable: true, value: 400 });
+      lines.scrollTop = 0;
+      const watch = observed.find((o) => o.target === lines);
+      expect(watch).toBeDefined();
+      await act(async () => watch!.call());
+      expect(lines.scrollTop).toBe(400);
+    } finally {
+      globalThis.ResizeObserver = original;
+    }
   });
 
   it("reads the clock again while the panel stays open", async () => {

@@ -149,6 +149,26 @@ describe("companion turns", () => {
     },
   );
 
+  // Of a native text in parts, only the part in the page's language stands under the lead: the
+  // signed-out hold's English label on the Chinese floater, a missing keyflow's id on either.
+  it.each([
+    ["zh", "Failed to build ASR config: 请先登录后再使用语音输入", "请先登录再听写", "请先登录后再使用语音输入"],
+    ["en", "Failed to build ASR config: 请先登录后再使用语音输入", "Sign in to dictate", null],
+    ["zh", "Keyflow not found: keyflow-08319835-3f1c-4d5e-9a7b-2c6d8e0f1a2b", "此按键运行的按键流程已被删除", null],
+    ["en", "Keyflow not found: keyflow-08319835-3f1c-4d5e-9a7b-2c6d8e0f1a2b", "The keyflow this key runs was deleted",
+      "Keyflow not found: keyflow-08319835-3f1c-4d5e-9a7b-2c6d8e0f1a2b"],
+  ] as const)("on the %s floater, %s is led by its sentence with only its own language below", async (locale, native, lead, detail) => {
+    const s = voiceShell();
+    const localApi = { call: async (procedure: string) => (procedure === "appSettings.getLocale" ? locale : null) };
+    await render(<Companion bridge={nativeSectionBridge} localApi={localApi} />);
+    await settle();
+    await s.emit("voice-input-error", { surfaceGeneration: "5", message: native });
+    expect(text(".companion-failure-lead")).toBe(lead);
+    if (detail === null) expect(q(".companion-failure-detail")).toBeNull();
+    else expect(text(".companion-failure-detail")).toBe(detail);
+    if (locale === "zh") expect(q(".companion-failure")!.textContent).not.toMatch(/[A-Za-z]/);
+  });
+
   it.each(voiceFailureCases.flatMap((c) => [["en", c] as const, ["zh", c] as const]))(
     "leads each kind of failure with its own sentence (%s: %o)",
     async (locale, c) => {

@@ -104,6 +104,34 @@ describe("devices section, keyboards", () => {
     expect(q(".keyboard-lighting")!.dataset.backlight).toBe("on");
   });
 
+  it("draws the lighting and the keymap once each, however many keymap and lighting actions answered", async () => {
+    installShell({
+      discover_orvane_devices: () => ok([rx]),
+      read_orvane_keymap: () => ok(rxKeymap),
+      read_rx83154_lighting_mode: () => ok(lighting),
+      write_orvane_keymap: (args) => ok(args.keymap),
+      set_rx83154_lighting_mode: (args) => ok({ ...lighting, effect: args.effect, effectName: "fly" }),
+      apply_orvane_backlight_settings: (args) => ok(args.settings),
+    });
+    await render(<KeyboardsPart bridge={nativeSectionBridge} />);
+    await click("discoverKeyboards");
+    await click(`open-${rx.deviceId}`);
+    const drawn = () => [document.querySelectorAll(".keyboard-lighting").length, document.querySelectorAll(".keyboard-keymap").length];
+    expect(drawn()).toEqual([1, 1]);
+    await type("key-2", "F20");
+    await click("writeKeymap");
+    await pick("lightingEffect", "5");
+    await click("setLightingEffect");
+    await act(async () => void field("backlight")!.click());
+    await settle();
+    await click("writeKeymap");
+    expect(drawn()).toEqual([1, 1]);
+    // Opening it again after the four actions still draws each part once.
+    await click(`open-${rx.deviceId}`);
+    expect(drawn()).toEqual([1, 1]);
+    expect(text(".lighting-state")).toContain("custom (effect 17)");
+  });
+
   it("says when no keyboard is connected, and why a discovery failed", async () => {
     const answers = { discover_orvane_devices: () => ok([]) };
     installShell(answers);

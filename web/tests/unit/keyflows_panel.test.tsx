@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { KeyflowsPanel, keyflowName } from "../../src/pages/KeyflowsPanel";
-import { pageTexts } from "../../src/lib/texts";
+import { pageTexts, TextsContext } from "../../src/lib/texts";
 import { LocalApiError, type LocalApiBridge } from "../../src/pages/SettingsPanel";
 import type { SectionBridge } from "../../src/pages/sectionBridge";
 import { cleanUp, click, q, render, settle, submit, type } from "./support/stand_in_shell";
@@ -126,6 +126,50 @@ describe("keyflows section", () => {
     await click("confirmDeleteKeyflow");
     expect(api.calls.at(-2)).toEqual({ procedure: "keyflows.delete", input: { keyflowId: "keyflow-1" } });
     expect(names()).toEqual(["Screenshot"]);
+  });
+
+  it("names the shortcuts that run a keyflow in its delete question, in the page's language", async () => {
+    const api = storedKeyflows();
+    await api.bridge.call("keyflows.create", { name: "Greet", description: "", steps: [{ type: "wait", millis: 1 }] });
+    const running = (id: string, shortcut: string, keyflowId: string) => ({
+      id, shortcut, activationMode: "short_press", steps: [{ type: "keyflow", keyflowId }], target: { type: "keyflow", keyflowId },
+    });
+    const actions = [
+      { id: "voice", shortcut: "Ctrl+Shift+Space", activationMode: "long_press", steps: [], target: { type: "voice_input" } },
+      running("a", "Ctrl+Alt+G", "keyflow-1"),
+      running("b", "", "keyflow-1"),
+      running("c", "Alt+X", "keyflow-9"),
+    ];
+    const native: SectionBridge = {
+      call: async (cmd) => (cmd === "get_shortcut_actions" ? actions : null),
+      follow: async () => () => undefined,
+    };
+    for (const [locale, asked] of [
+      ["en", "The shortcuts Ctrl+Alt+G, without keys run it, and will run nothing once it is deleted."],
+      ["zh", "快捷键 Ctrl+Alt+G、未设组合键 运行此按键流程，删除后将不再运行任何流程。"],
+    ] as const) {
+      await render(
+        <TextsContext.Provider value={pageTexts[locale]}>
+          <KeyflowsPanel bridge={api.bridge} native={native} />
+        </TextsContext.Provider>,
+      );
+      await settle();
+      await click("delete-keyflow-1");
+      expect(q(".keyflow-delete-shortcuts")?.textContent).toBe(asked);
+      await click("cancelDeleteKeyflow");
+      cleanUp();
+    }
+    // One shortcut is named alone; a keyflow no shortcut runs asks only whether to delete it.
+    actions.splice(2, 1);
+    await render(<KeyflowsPanel bridge={api.bridge} native={native} />);
+    await settle();
+    await click("delete-keyflow-1");
+    expect(q(".keyflow-delete-shortcuts")?.textContent).toBe("The shortcut Ctrl+Alt+G runs it, and will run nothing once it is deleted.");
+    actions.splice(1, 1);
+    await click("cancelDeleteKeyflow");
+    await click("delete-keyflow-1");
+    expect(q(".keyflow-delete-shortcuts")).toBeNull();
+    expect(q("[role=alertdialog]")?.textContent).toBe("Delete the keyflow “Greet”?DeleteCancel");
   });
 
   it("shows the program's text when a call is refused, and refuses steps that are not JSON", async () => {

@@ -93,6 +93,28 @@ describe("language model section", () => {
     expect(button("removeKey")).toBeNull();
   });
 
+  it("a save with nothing changed, which the program does not write, says so instead of claiming a save", async () => {
+    for (const [locale, said] of [
+      ["en", "Nothing has changed, so nothing was saved."],
+      ["zh", "没有任何更改，因此没有保存。"],
+    ] as const) {
+      // As the program answers it: the configuration as stored takes no write, so even a folder
+      // that cannot be written lets it through.
+      const s = shell();
+      await render(
+        <TextsContext.Provider value={pageTexts[locale]}>
+          <LlmPanel />
+        </TextsContext.Provider>,
+      );
+      await submit();
+      expect(s.calls("set_llm_config")).toHaveLength(1);
+      expect(text(".llm-notice")).toBe(said);
+      expect(text(".llm-notice")).not.toBe(pageTexts[locale].llm.saved);
+      cleanUp();
+      resetForTest();
+    }
+  });
+
   it("a refused save shows the command's text and keeps the form", async () => {
     shell(() => refused("invalid args `config` for command `set_llm_config`: bad base"));
     await render(<LlmPanel />);

@@ -173,7 +173,8 @@ describe("shortcuts section", () => {
   });
 
   it.each([
-    [{ type: "keyflow", keyflowId: "standup" }, "Runs the keyflow “standup”"],
+    // Before the keyflows are read, one is never named by its id.
+    [{ type: "keyflow", keyflowId: "keyflow-08319835-3f1c-4d5e-9a7b-2c6d8e0f1a2b" }, "Runs a keyflow"],
     [{ type: "send_key", shortcut: "Enter" }, "Sends the key Enter"],
     [{ type: "system_voice_action", scenario: "translate" }, "Translation by voice into the focused field"],
     [{ type: "ask_anything" }, "Ask anything"],
@@ -239,5 +240,29 @@ describe("keyflows on shortcuts", () => {
     await click("remove-run-greet");
     await click("save");
     expect(sent(s).map((a) => a.id)).toEqual(["voice"]);
+  });
+
+  it("says in words, in the page's language, that an action's keyflow was deleted, never showing its id", async () => {
+    const gone = "keyflow-08319835-3f1c-4d5e-9a7b-2c6d8e0f1a2b";
+    const runs = { id: "run-gone", shortcut: "Alt+K", activationMode: "short_press", steps: [{ type: "keyflow", keyflowId: gone }], target: { type: "keyflow", keyflowId: gone } };
+    for (const [locale, card, option] of [
+      ["en", "Runs a keyflow that was deleted: pick another one or remove this shortcut", "(deleted keyflow)"],
+      ["zh", "它运行的按键流程已被删除：请另选一个，或移除此快捷键", "（已删除的按键流程）"],
+    ] as const) {
+      shell([voice, runs]);
+      await render(
+        <TextsContext.Provider value={pageTexts[locale]}>
+          <ShortcutsPanel localApi={localApi} />
+        </TextsContext.Provider>,
+      );
+      await settle();
+      expect(text('li[data-action="run-gone"] .shortcut-target')).toBe(card);
+      const select = choice("keyflow-run-gone")!;
+      expect(select.value).toBe(gone);
+      expect(select.selectedOptions[0].textContent).toBe(option);
+      expect(row("run-gone").textContent).not.toContain(gone);
+      cleanUp();
+      resetForTest();
+    }
   });
 });

@@ -40,7 +40,7 @@ describe("statistics section", () => {
     expect(api.calls).toEqual(["activity.getDashboardSnapshot"]);
     expect(text(".stats-today")).toBe("2 sessions, 10 words, 3 s");
     expect(text(".stats-total")).toBe("9 sessions, 120 words, 61 s");
-    expect(text(".stats-polish")).toBe("3 runs with 1 templates, 44 characters, 3 s");
+    expect(text(".stats-polish")).toBe("3 runs with 1 template, 44 characters, 3 s");
     // Seven days up to today, the days without dictation empty; the highest day the tallest bar.
     expect(bars()).toEqual(["2026-12-22=0", "2026-12-23=0", "2026-12-24=0", "2026-12-25=4", "2026-12-26=0", "2026-12-27=0", "2026-12-28=10"]);
     expect(height("2026-12-28")).toBeGreaterThan(height("2026-12-25"));
@@ -63,6 +63,18 @@ describe("statistics section", () => {
     await settle();
     expect(text('[role="alert"]')).toBe("load daily stats: database is locked");
     expect(text(".stats-today")).toBe("2 sessions, 10 words, 3 s");
+  });
+
+  it.each([
+    ["en", [1, 1, 1, 1], "1 run with 1 template, 1 character, 1 s", "1 session, 1 word, 1 s", "2026-12-28: 1 word"],
+    ["en", [2, 2, 2, 2], "2 runs with 2 templates, 2 characters, 2 s", "2 sessions, 2 words, 2 s", "2026-12-28: 2 words"],
+    ["en", [0, 0, 0, 0], "0 runs with 0 templates, 0 characters, 0 s", "0 sessions, 0 words, 0 s", "2026-12-28: 0 words"],
+    ["zh", [1, 1, 1, 1], "1 次，用了 1 个模板，1 个字符，1 秒", "1 次，1 字，1 秒", "2026-12-28：1 字"],
+  ] as const)("counts in the form each count takes (%s, %j)", (locale, [n, templates, chars, s], polish, figures, day) => {
+    const words = pageTexts[locale].statistics;
+    expect(words.polishFigures(n, templates, chars, s)).toBe(polish);
+    expect(words.figures(n, chars, s)).toBe(figures);
+    expect(words.dayWords("2026-12-28", chars)).toBe(day);
   });
 
   it("reads a snapshot without today and fills the week", () => {
