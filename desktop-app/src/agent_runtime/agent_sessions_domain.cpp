@@ -332,11 +332,14 @@ std::vector<ActiveAgentSession> active_agent_sessions_from(const session_store::
         }
         // What kind of client runs it only the agent's own listing tells.
         a.client_kind = entry && entry->client_kind ? *entry->client_kind : std::string("unknown");
-        a.model = delivery::trim_optional_owned_text(record.model);
-        a.local_process_id = record.local_process_id;
-        if (!a.local_process_id && entry) a.local_process_id = entry->local_process_id;
-        if (session && session->terminal_context && session->terminal_context->process_id)
+        // The agent's own listing knows best what runs the session now; the hook daemon's view
+        // of the terminal comes next, and the stored record, written at some earlier hook, last.
+        if (entry) a.model = delivery::trim_optional_owned_text(entry->model);
+        if (!a.model) a.model = delivery::trim_optional_owned_text(record.model);
+        if (entry) a.local_process_id = entry->local_process_id;
+        if (!a.local_process_id && session && session->terminal_context)
             a.local_process_id = session->terminal_context->process_id;
+        if (!a.local_process_id) a.local_process_id = record.local_process_id;
         active.push_back(std::move(a));
     }
     std::stable_sort(active.begin(), active.end(), [](const ActiveAgentSession& a, const ActiveAgentSession& b) {

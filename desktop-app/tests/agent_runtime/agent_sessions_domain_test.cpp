@@ -406,6 +406,61 @@ TEST(AgentSessionRecords, TrackedSessionsWithTheirStoredRecords) {
     EXPECT_EQ(newest.back().session_id, "s2");
 }
 
+// The model and the process of an active session: the agent's own listing first, then the hook
+// daemon's view of the session's terminal (a process only), then the stored record.
+TEST(AgentSessionRecords, ModelAndProcessComeFromTheListingFirst) {
+    using Text = std::optional<std::string>;
+    using Pid = std::optional<std::uint32_t>;
+    struct Row {
+        const char* name;
+        bool listed;
+        Text listed_model;
+        Pid listed_pid;
+        Pid terminal_pid;
+        Text record_model;
+        Pid record_pid;
+        Text model;
+        Pid pid;
+    };
+    const Row rows[] = {
+        {"the listing has both", true, "gpt-5", 11u, 9u, "stored", 7u, "gpt-5", 11u},
+        {"the listing has neither", true, std::nullopt, std::nullopt, 9u, "stored", 7u, "stored", 9u},
+        {"a blank listed model", true, "  ", std::nullopt, std::nullopt, " stored ", 7u, "stored", 7u},
+        {"no listing", false, std::nullopt, std::nullopt, std::nullopt, "stored", 7u, "stored", 7u},
+        {"nothing anywhere", false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+         std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        session_store::AgentSessionRecords tracked;
+        quor::core::HookSession live;
+        live.key = "abc";
+        live.provider = Kind::codex;
+        live.terminal_context = quor::core::TerminalContext{};
+        live.terminal_context->process_id = row.terminal_pid;
+        tracked.sessions.push_back(live);
+        quor::core::SessionRecord record;
+        record.id = "abc";
+        record.provider = Kind::codex;
+        record.model = row.record_model;
+        record.local_process_id = row.record_pid;
+        tracked.records.push_back(record);
+        std::vector<session_store::KnownSession> listed;
+        if (row.listed) {
+            session_store::KnownSession entry;
+            entry.id = "codex:abc";
+            entry.provider = Kind::codex;
+            entry.model = row.listed_model;
+            entry.local_process_id = row.listed_pid;
+            listed.push_back(entry);
+        }
+        const auto active = active_agent_sessions_from(tracked, listed);
+        ASSERT_EQ(active.size(), 1u);
+        EXPECT_EQ(active[0].model, row.model);
+        EXPECT_EQ(active[0].local_process_id, row.pid);
+    }
+}
+
 TEST(AgentSessionRecords, SessionKeysAndApiErrors) {
     using Key = std::optional<std::string>;
     struct Case {
