@@ -5,6 +5,7 @@
 
 #include "agent_integration/integration_config_watch.hpp"
 #include "agent_integration/integration_settings.hpp"
+#include "agent_runtime/agent_session_identity.hpp"
 #include "agent_runtime/agent_session_sources.hpp"
 #include "base/error.hpp"
 #include "delivery/helpers.hpp"
@@ -198,15 +199,16 @@ asio::awaitable<Result<AgentSessionConversation>> get_conversation(Runtime& runt
                                                                    GetAgentSessionConversationInput input) {
     ORVANE_CO_TRY(auto provider, conversation_provider(input.provider));
     const std::string provider_id(page_provider_text(provider));
-    const auto bare = normalize_provider_session_id(provider_id, input.session_id);
-    if (!bare) co_return fail("Agent session id is required");
+    // Only a blank id is refused, and only the agent's own prefix comes off: an id spelled with
+    // the other agent's prefix is looked up as it stands.
+    if (utf8::is_blank(input.session_id)) co_return fail("Agent session id is required");
+    std::string bare_id = provider_local_session_key(provider_id, input.session_id);
     if (provider.kind() == AgentProvider::Kind::codex) {
         const EnabledAgents enabled = co_await enabled_agents(runtime, n);
         if (!enabled.codex) co_return fail("Codex provider is disabled");
     }
-    std::string bare_id = *bare;
     ORVANE_CO_TRY(auto record, co_await n.repositories->read_conversation(provider, bare_id));
-    co_return build_agent_session_conversation(provider_id, *bare, bounded(input.limit, 40, 100), std::move(record));
+    co_return build_agent_session_conversation(provider_id, bare_id, bounded(input.limit, 40, 100), std::move(record));
 }
 
 UnifiedAgentSession unified_from_recent(RecentAgentSession r) {
