@@ -112,8 +112,12 @@ AgentSessionConversation build_agent_session_conversation(std::string_view provi
     conversation.messages.reserve(count - skipped);
     for (std::size_t i = skipped; i < count; ++i) {
         auto& m = record.messages[i];
-        conversation.messages.push_back(
-            {std::move(m.id), std::move(m.role), std::move(m.content), m.created_at_unix_ms});
+        // An entry with nothing to read is left out, and nothing takes its place; one without an
+        // id of its own is named by where it stands in the whole conversation.
+        std::string content = utf8::trimmed(m.content);
+        if (content.empty()) continue;
+        std::string id = utf8::is_blank(m.id) ? "history-" + std::to_string(i) : std::move(m.id);
+        conversation.messages.push_back({std::move(id), std::move(m.role), std::move(content), m.created_at_unix_ms});
     }
     return conversation;
 }

@@ -112,6 +112,12 @@ AgentSessionSummary agent_session_summary_from(const quor::core::SessionSummary&
     return out;
 }
 
+std::optional<double> conversation_time_unix_ms(std::int64_t time) {
+    if (time <= 0) return std::nullopt;
+    if (time < kConversationTimeMillisecondsFrom) return static_cast<double>(time) * 1000.0;
+    return static_cast<double>(time);
+}
+
 AgentConversationRecord agent_conversation_record_from(const quor::core::SessionConversation& conversation) {
     AgentConversationRecord record;
     for (const auto& message : conversation.messages) {
@@ -119,7 +125,7 @@ AgentConversationRecord agent_conversation_record_from(const quor::core::Session
                                              .role = message.role == 1 ? "assistant" : "user",
                                              .content = message.text,
                                              .created_at_unix_ms = std::nullopt};
-        if (message.timestamp > 0) entry.created_at_unix_ms = static_cast<double>(message.timestamp) * 1000.0;
+        entry.created_at_unix_ms = conversation_time_unix_ms(message.timestamp);
         record.messages.push_back(std::move(entry));
     }
     record.source = conversation.origin == 0 ? "api" : conversation.origin == 3 ? "local_file" : "unknown";

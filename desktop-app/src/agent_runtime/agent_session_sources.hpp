@@ -28,6 +28,12 @@ namespace orvane::agent_runtime {
 inline constexpr std::chrono::seconds kProviderSnapshotLifetime{15};
 
 AgentSessionSummary agent_session_summary_from(const quor::core::SessionSummary& summary);
+// A conversation entry's time as the pages get it. The readers give seconds or milliseconds
+// since the epoch (a transcript's numeric time is taken as it was written, often milliseconds);
+// a time below 10^12 is seconds (10^12 s lies some 30,000 years ahead); none when zero or less.
+inline constexpr std::int64_t kConversationTimeMillisecondsFrom = 1'000'000'000'000;
+std::optional<double> conversation_time_unix_ms(std::int64_t time);
+
 AgentConversationRecord agent_conversation_record_from(const quor::core::SessionConversation& conversation);
 
 class FacadeAgentSessionRepositories final : public AgentSessionRepositories,

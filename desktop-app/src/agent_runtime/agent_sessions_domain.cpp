@@ -5,6 +5,7 @@
 
 #include "agent_integration/integration_config_watch.hpp"
 #include "agent_integration/integration_settings.hpp"
+#include "agent_runtime/agent_session_identity.hpp"
 #include "agent_runtime/agent_session_sources.hpp"
 #include "base/error.hpp"
 #include "delivery/helpers.hpp"
@@ -198,15 +199,16 @@ asio::awaitable<Result<AgentSessionConversation>> get_conversation(Runtime& runt
                                                                    GetAgentSessionConversationInput input) {
     ORVANE_CO_TRY(auto provider, conversation_provider(input.provider));
     const std::string provider_id(page_provider_text(provider));
-    const auto bare = normalize_provider_session_id(provider_id, input.session_id);
-    if (!bare) co_return fail("Agent session id is required");
+    // Only a blank id is refused, and only the agent's own prefix comes off: an id spelled with
+    // the other agent's prefix is looked up as it stands.
+    if (utf8::is_blank(input.session_id)) co_return fail("Agent session id is required");
+    std::string bare_id = provider_local_session_key(provider_id, input.session_id);
     if (provider.kind() == AgentProvider::Kind::codex) {
         const EnabledAgents enabled = co_await enabled_agents(runtime, n);
         if (!enabled.codex) co_return fail("Codex provider is disabled");
     }
-    std::string bare_id = *bare;
     ORVANE_CO_TRY(auto record, co_await n.repositories->read_conversation(provider, bare_id));
-    co_return build_agent_session_conversation(provider_id, *bare, bounded(input.limit, 40, 100), std::move(record));
+    co_return build_agent_session_conversation(provider_id, bare_id, bounded(input.limit, 40, 100), std::move(record));
 }
 
 UnifiedAgentSession unified_from_recent(RecentAgentSession r) {
@@ -332,11 +334,14 @@ std::vector<ActiveAgentSession> active_agent_sessions_from(const session_store::
         }
         // What kind of client runs it only the agent's own listing tells.
         a.client_kind = entry && entry->client_kind ? *entry->client_kind : std::string("unknown");
-        a.model = delivery::trim_optional_owned_text(record.model);
-        a.local_process_id = record.local_process_id;
-        if (!a.local_process_id && entry) a.local_process_id = entry->local_process_id;
-        if (session && session->terminal_context && session->terminal_context->process_id)
+        // The agent's own listing knows best what runs the session now; the hook daemon's view
+        // of the terminal comes next, and the stored record, written at some earlier hook, last.
+        if (entry) a.model = delivery::trim_optional_owned_text(entry->model);
+        if (!a.model) a.model = delivery::trim_optional_owned_text(record.model);
+        if (entry) a.local_process_id = entry->local_process_id;
+        if (!a.local_process_id && session && session->terminal_context)
             a.local_process_id = session->terminal_context->process_id;
+        if (!a.local_process_id) a.local_process_id = record.local_process_id;
         active.push_back(std::move(a));
     }
     std::stable_sort(active.begin(), active.end(), [](const ActiveAgentSession& a, const ActiveAgentSession& b) {

@@ -63,9 +63,10 @@ public:
 };
 
 // The stored records of the sessions the hook daemon tracks, as the pages see them: not ended,
-// Codex and Claude Code only; the directory and process the tracked session knows, else the
-// record's, else the agent's listed entry of that session (`listed`), whose client kind it takes
-// ("unknown" without one); newest activity first, at most 8.
+// Codex and Claude Code only; the directory the tracked session knows, else the record's, else
+// the agent's listed entry of that session (`listed`), whose client kind it takes ("unknown"
+// without one); the model from the listed entry, else the record; the process from the listed
+// entry, else the tracked session's terminal, else the record; newest activity first, at most 8.
 std::vector<ActiveAgentSession> active_agent_sessions_from(const session_store::AgentSessionRecords& tracked,
                                                            const std::vector<session_store::KnownSession>& listed = {});
 // Over the hook daemon's sessions and their stored records in the application state and, when

@@ -81,7 +81,8 @@ public:
             RecentAgentSession shown = recent_agent_session_from_summary(agent_session_summary_from(summary));
             known.push_back(session_store::KnownSession{std::move(summary.key.session_id), summary.provider,
                                                         std::move(shown.title), std::move(shown.working_dir),
-                                                        std::move(shown.client_kind), summary.local_process_id});
+                                                        std::move(shown.client_kind), summary.local_process_id,
+                                                        std::move(shown.model)});
         }
         co_return known;
     }

@@ -37,7 +37,8 @@ public:
 }  // namespace orvane::config
 
 namespace orvane::settings_store {
-// Snake-case members, all four always written; absent texts as null.
+// Snake-case members, all four always written; absent texts as null. Per-model voices that are
+// absent or null read as none.
 template <>
 struct SettingCodec<config::ActiveModels> {
     static std::optional<config::ActiveModels> decode(const nlohmann::json& value);

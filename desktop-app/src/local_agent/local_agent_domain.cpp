@@ -2,6 +2,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <algorithm>
+
 #include "surfaces/procedure_forms.hpp"
 #include "base/utf8.hpp"
 #include "local_agent/store.hpp"
@@ -33,7 +35,7 @@ constexpr CallerFault kTurnCallerFaults[] = {
 };
 
 // The send request's decoding step, with the one rule the form cannot say: a session id the
-// caller chooses must be usable as a key before anything is created under it.
+// caller chooses must fit the cap before anything is created under it.
 std::expected<nlohmann::json, std::string> check_send_message_input(const nlohmann::json& input) {
     auto decoded = json::decode_procedure_input<local_agent::LocalAgentSendMessageRequest>(input);
     if (!decoded) return std::unexpected(std::move(decoded.error().message));
@@ -48,12 +50,11 @@ std::expected<nlohmann::json, std::string> check_send_message_input(const nlohma
 }  // namespace
 
 bool is_acceptable_session_id(std::string_view id) {
-    if (id.empty() || id.size() > 64) return false;
-    for (const char c : id) {
-        const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (!word && c != '_' && c != '-') return false;
-    }
-    return true;
+    if (id.empty()) return false;
+    // Characters, not bytes: every byte that does not continue a UTF-8 sequence starts one.
+    const auto characters =
+        std::count_if(id.begin(), id.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    return static_cast<std::size_t>(characters) <= kMaxSessionIdCharacters;
 }
 
 std::vector<ProcedureSpec> local_agent_procedures(std::shared_ptr<local_agent::LocalAgentSessions> sessions,

@@ -4,6 +4,7 @@
 // procedures of the local agent's store, and one turn of the assistant through `LocalAgentTurns`.
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -29,11 +30,12 @@ public:
         local_agent::LocalAgentSendMessageRequest request) = 0;
 };
 
-// A session id a caller may choose: 1 to 64 of A-Z, a-z, 0-9, '_' and '-' (it becomes a primary
-// key). Ids the store makes ("las_" and 32 hex digits) are of this form.
+// A session id a caller may choose (trimmed): any text of 1 to 128 characters. It is a key of the
+// store's rows, bound as a statement parameter, and a text in the turn's events; it never reaches
+// a path or a command, so no narrower rule is needed. The cap keeps a row's key a key.
+inline constexpr std::size_t kMaxSessionIdCharacters = 128;
 bool is_acceptable_session_id(std::string_view id);
-inline constexpr std::string_view kUnacceptableSessionIdText =
-    "Local agent session id must be at most 64 characters of A-Z, a-z, 0-9, '_' or '-'";
+inline constexpr std::string_view kUnacceptableSessionIdText = "Local agent session id must be at most 128 characters";
 
 std::vector<surfaces::ProcedureSpec> local_agent_procedures(std::shared_ptr<local_agent::LocalAgentSessions> sessions,
                                                             std::shared_ptr<LocalAgentTurns> turns);

@@ -181,7 +181,8 @@ asio::awaitable<Result<SmartAssistantTurnOutput>> run_smart_assistant_turn(const
                   co_await local_agent::local_agent_store_ensure_schema(*env.app, *env.runtime, env.identity));
     ORVANE_CO_TRY(auto profile, co_await load_turn_profile(*env.runtime, store.pool()));
     ORVANE_CO_TRY(auto built, build_smart_assistant_prompt(prompt, request.selected_text, request.app_context,
-                                                           request.result_revision, profile.text, profile.learning));
+                                                           request.result_revision, profile.text, profile.learning,
+                                                           turn_local_time(env)));
 
     const std::string session_id(kSmartAssistantSessionId);
     ORVANE_CO_TRY(auto hold, env.sessions->local_agent_session_lock(session_id));

@@ -59,7 +59,8 @@ Result<SmartAssistantPrompt> build_smart_assistant_prompt(std::string_view reque
                                                           const std::optional<nlohmann::json>& app_context,
                                                           bool result_revision,
                                                           const std::optional<std::string>& profile_text,
-                                                          bool personalization_learning_enabled) {
+                                                          bool personalization_learning_enabled,
+                                                          std::string_view current_time) {
     // Text from outside the spoken request reaches the model only as data: a JSON value whose
     // "<", ">" and "&" are escaped, so nothing in it can close the tag it sits in.
     nlohmann::json context = nlohmann::json::object();
@@ -77,6 +78,8 @@ Result<SmartAssistantPrompt> build_smart_assistant_prompt(std::string_view reque
         if (!text) return fail("serialize Dovuz Uvozeradi selected text: " + text.error().message());
         context["selected_text_json"] = escape_prompt_json(*text);
     }
+    // Given here, so the render context's own clock text (a different form) is not used.
+    context["current_time"] = std::string(current_time);
     context["result_revision"] = result_revision;
     context["personalization_learning_enabled"] = personalization_learning_enabled;
     auto messages = ORVANE_TRY(prompt_templates::render_named_prompt_template("text_assistant", context));

@@ -37,12 +37,15 @@ nlohmann::json smart_assistant_app_context_json(const std::optional<std::string>
 
 // The "text_assistant" template rendered for one request: its system messages (with the
 // personalization rule and the profile), the messages before its last user message, and that
-// message's text. `app_context` is what the caller knows of the foreground application.
+// message's text. `app_context` is what the caller knows of the foreground application;
+// `current_time` is the turn's local time as `local_agent::local_rfc3339_seconds` writes it
+// ("2026-05-01T10:20:30+08:00", "+00:00" in UTC, never "Z").
 Result<SmartAssistantPrompt> build_smart_assistant_prompt(std::string_view request,
                                                           const std::optional<std::string>& selected_text,
                                                           const std::optional<nlohmann::json>& app_context,
                                                           bool result_revision,
                                                           const std::optional<std::string>& profile_text,
-                                                          bool personalization_learning_enabled);
+                                                          bool personalization_learning_enabled,
+                                                          std::string_view current_time);
 
 }  // namespace orvane::local_assistant

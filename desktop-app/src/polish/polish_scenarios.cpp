@@ -289,4 +289,11 @@ std::optional<std::pair<std::string, std::string>> resolve_cloud_polish_model(co
     return std::make_pair(profile->id, std::string(utf8::trim_white_space(model)));
 }
 
+std::optional<std::string> polish_llm_unavailable_reason(const llm::LlmConfig& config,
+                                                         const llm::AccountTokenSource& account) {
+    auto selected = llm::resolve_llm_selection(config, account);
+    if (selected) return std::nullopt;
+    return selected.error().message();
+}
+
 }  // namespace orvane::polish

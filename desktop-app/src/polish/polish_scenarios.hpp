@@ -1,8 +1,8 @@
 #pragma once
 
 // The helpers that prepare and finish a polish request: the built-in voice polish scenarios and
-// their matching, the hotwords offered to the prompt, the cleaning of a model answer, and the
-// cloud model a polish is recorded under.
+// their matching, the hotwords offered to the prompt, the cleaning of a model answer, the cloud
+// model a polish is recorded under, and why no polish can run.
 
 #include <algorithm>
 #include <optional>
@@ -137,5 +137,10 @@ private:
 // The provider and model a polish is recorded under: the "orvane-cloud" profile and the cloud's
 // default model, or nothing without that profile.
 std::optional<std::pair<std::string, std::string>> resolve_cloud_polish_model(const llm::LlmConfig& config);
+
+// Why a polish cannot run now: the chat-model selection's own error text, the one the polish run
+// would end with; none when a chat client can be configured.
+std::optional<std::string> polish_llm_unavailable_reason(const llm::LlmConfig& config,
+                                                         const llm::AccountTokenSource& account);
 
 }  // namespace orvane::polish

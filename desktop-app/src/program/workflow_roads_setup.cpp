@@ -15,7 +15,6 @@
 #include "llm/llm_service.hpp"
 #include "orvane_desktop/desktop_primitives.hpp"
 #include "platform/desktop_backends.hpp"
-#include "polish/polish_store.hpp"
 #include "program/continuation_links.hpp"
 #include "ask_anything/desktop_turns.hpp"
 #include "program/local_assistant_setup.hpp"
@@ -60,7 +59,6 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
         .send_hotkey = send_hotkey,
     });
     auto llm_config = registry.get<llm::LlmConfigState>();
-    auto polish_config = registry.get<polish::PolishConfigState>();
     auto voice = n.voice;
     // The agents' sessions as the program tracks them: registered before the flows are assembled.
     std::shared_ptr<shortcut_flows::AgentSessionActivation> sessions;
@@ -124,8 +122,12 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
         .voice = n.voice,
         .surface = n.surface,
         .trigger_held = [gestures] { return gestures->gesture_in_progress(); },
-        .polish_llm_unready = [llm_config, polish_config]() -> std::optional<std::string> {
-            auto ready = shortcut_flows::ensure_polish_llm_ready(*llm_config, *polish_config);
+        .polish_llm_unready = [llm_config,
+                               account = registry.try_get<llm::AccountTokenSource>()]() -> std::optional<std::string> {
+            // Without the account's state to ask nobody counts as signed in.
+            static const llm::NoAccountTokenSource signed_out;
+            auto ready = shortcut_flows::ensure_polish_llm_ready(
+                *llm_config, account ? *account : static_cast<const llm::AccountTokenSource&>(signed_out));
             if (ready) return std::nullopt;
             return ready.error().message();
         },

@@ -36,6 +36,7 @@ struct KnownSession {
     std::optional<std::string> working_dir;
     std::optional<std::string> client_kind;  // the pages' text: "cli", "desktop", ...
     std::optional<std::uint32_t> local_process_id;
+    std::optional<std::string> model;
 };
 
 struct HookAdoption {

@@ -41,6 +41,12 @@ SessionVoiceRoute base_route(const std::string& provider, const std::string& ses
 
 }  // namespace
 
+SessionVoiceStartRequest configured_source_record(std::string provider, std::string session_id,
+                                                  std::string_view action_id) {
+    return SessionVoiceStartRequest{std::move(provider), std::move(session_id), "configured:" + std::string(action_id),
+                                    "configured"};
+}
+
 asio::awaitable<SessionVoiceStart::Readiness> SessionVoiceStart::wait_until_ready(
     const std::function<bool()>& current, std::function<Result<delivery::FocusedAppIdentity>()> read,
     std::function<bool(const delivery::FocusedAppIdentity&)> matches, std::chrono::milliseconds steady,

@@ -37,6 +37,12 @@ struct SessionVoiceStartRequest {
     std::string origin_scope;
 };
 
+// The start request of a shortcut action configured to speak into one agent session: the
+// provider and session id as given, the source "configured:" followed directly by the action's
+// id (nothing trimmed), the origin "configured".
+SessionVoiceStartRequest configured_source_record(std::string provider, std::string session_id,
+                                                  std::string_view action_id);
+
 // How long a readiness wait reads, and how often; a desktop application counts as ready once it
 // stayed in front this long.
 inline constexpr std::chrono::milliseconds kSessionReadinessLimit{1500};

@@ -202,8 +202,8 @@ asio::awaitable<OtherFlowRoads::Resolution> WorkflowRoads::resolve_activation_ta
                parts_.process->active_voice_process_generation() == gate.voice_process_generation &&
                (needs_no_hold || (parts_.trigger_held && parts_.trigger_held()));
     };
-    SessionVoiceStartRequest request{conversation.provider, *conversation.session_id, "configured:" + action_id,
-                                     "configured"};
+    SessionVoiceStartRequest request =
+        configured_source_record(conversation.provider, *conversation.session_id, action_id);
     auto starting = parts_.session_voice->start_voice_into_agent_session(current, std::move(request));
     const SessionVoiceStartOutcome outcome = co_await std::move(starting);
     if (const auto* ready = std::get_if<session_voice::Ready>(&outcome)) {

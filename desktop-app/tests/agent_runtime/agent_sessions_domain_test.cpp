@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "agent_integration/integration_settings.hpp"
+#include "agent_runtime/agent_session_sources.hpp"
+#include "base/json/tree_text.hpp"
 #include "../database/test_runtime.hpp"
 #include "../session_store/tracked_sessions_fixture.hpp"
 #include "domain_test_support.hpp"
@@ -289,7 +291,7 @@ TEST_F(AgentSessionsDomain, GetConversationClassifiesItsFailures) {
     };
     const std::vector<Case> cases = {
         {R"({"provider":"gemini","sessionId":"   "})", 400, "BAD_REQUEST Unsupported agent provider: gemini"},
-        {R"({"provider":"claude_code","sessionId":" claude: "})", 400, "BAD_REQUEST Agent session id is required"},
+        {R"({"provider":"claude_code","sessionId":" \t "})", 400, "BAD_REQUEST Agent session id is required"},
         {R"({"provider":"Codex","sessionId":"abc"})", 409, "CONFLICT Codex provider is disabled"},
         {R"(["claude","missing",null])", 404, "NOT_FOUND Claude Session Not Found: missing"},
         {R"(["codex","abc"])", 400,
@@ -302,6 +304,80 @@ TEST_F(AgentSessionsDomain, GetConversationClassifiesItsFailures) {
         EXPECT_EQ(answer.status, c.status) << c.input;
         EXPECT_EQ(answer.text, c.answer) << c.input;
     }
+}
+
+// Only the agent's own prefix comes off the id: one spelled with the other agent's prefix is
+// read as it stands (that agent's reader then finds it or not), never refused as missing.
+TEST_F(AgentSessionsDomain, GetConversationTakesOnlyTheAgentsOwnPrefixOff) {
+    enable(true, true);
+    struct Case {
+        const char* provider;
+        const char* session_id;
+        const char* read;
+    };
+    const Case cases[] = {
+        {"codex", " codex:abc ", "abc"},
+        {"codex", "claude:abc", "claude:abc"},
+        {"codex", "claude-code:abc", "claude-code:abc"},
+        {"claude-code", "codex:abc", "codex:abc"},
+        {"Claude", "claude:abc", "abc"},
+        {"claude-code", "claude-code:claude:abc", "claude:abc"},
+        {"codex", "Codex:abc", "Codex:abc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.provider) + " " + c.session_id);
+        nlohmann::json input = {{"provider", c.provider}, {"sessionId", c.session_id}};
+        auto answer = call("getConversation", json::dump_tree(input));
+        ASSERT_TRUE(answer.ok) << answer.text;
+        EXPECT_EQ(repos_->read_ids.back(), c.read);
+        EXPECT_EQ(json::parse_tree(answer.text).at("sessionId"), c.read);
+    }
+}
+
+// What the pages get of the entries read: texts trimmed, blank ones left out (nothing takes their
+// place), an entry without an id named by its place in the whole conversation.
+TEST(AgentSessionRecords, ConversationEntriesAsThePagesSeeThem) {
+    AgentConversationRecord record{{}, "api", true};
+    for (int i = 0; i < 70; ++i) record.messages.push_back({"m" + std::to_string(i), "user", "x", std::nullopt});
+    record.messages[62] = {"", "assistant", "  the answer \n", 1.5e12};
+    record.messages[63] = {"  ", "user", "question", std::nullopt};
+    record.messages[64] = {"m64", "user", " \t\n ", std::nullopt};
+    record.messages[65] = {" m65 ", "tool", "ran", std::nullopt};
+    const auto conversation = build_agent_session_conversation("codex", "abc", 10, std::move(record));
+    std::vector<std::string> ids, contents;
+    for (const auto& m : conversation.messages) {
+        ids.push_back(m.id);
+        contents.push_back(m.content);
+    }
+    EXPECT_EQ(
+        ids, (std::vector<std::string>{"m60", "m61", "history-62", "history-63", " m65 ", "m66", "m67", "m68", "m69"}));
+    EXPECT_EQ(contents[2], "the answer");
+    EXPECT_EQ(conversation.messages[2].role, "assistant");
+    EXPECT_EQ(conversation.messages[2].created_at_unix_ms, 1.5e12);
+    EXPECT_FALSE(conversation.complete);
+}
+
+// An entry's time: below 10^12 seconds, from there on milliseconds; none when zero or less.
+TEST(AgentSessionRecords, ConversationTimesInSecondsOrMilliseconds) {
+    using Ms = std::optional<double>;
+    const std::pair<std::int64_t, Ms> cases[] = {
+        {0, std::nullopt},
+        {-5, std::nullopt},
+        {1, 1000.0},
+        {1'700'000'000, 1'700'000'000'000.0},
+        {999'999'999'999, 999'999'999'999'000.0},
+        {1'000'000'000'000, 1'000'000'000'000.0},
+        {1'700'000'000'123, 1'700'000'000'123.0},
+    };
+    for (const auto& [time, ms] : cases) EXPECT_EQ(conversation_time_unix_ms(time), ms) << time;
+
+    // As the readers hand them over: a transcript's millisecond time stays as it is.
+    quor::core::SessionConversation read;
+    read.messages = {{"hello", "u1", 1'700'000'000'123, 0}, {"hi", "a1", 1'700'000'000, 1}};
+    const auto record = agent_conversation_record_from(read);
+    ASSERT_EQ(record.messages.size(), 2u);
+    EXPECT_EQ(record.messages[0].created_at_unix_ms, 1'700'000'000'123.0);
+    EXPECT_EQ(record.messages[1].created_at_unix_ms, 1'700'000'000'000.0);
 }
 
 TEST(AgentSessionRecords, RecentSessionsAndConversationsAsThePagesSeeThem) {
@@ -404,6 +480,61 @@ TEST(AgentSessionRecords, TrackedSessionsWithTheirStoredRecords) {
     ASSERT_EQ(newest.size(), 8u);
     EXPECT_EQ(newest.front().session_id, "s9");
     EXPECT_EQ(newest.back().session_id, "s2");
+}
+
+// The model and the process of an active session: the agent's own listing first, then the hook
+// daemon's view of the session's terminal (a process only), then the stored record.
+TEST(AgentSessionRecords, ModelAndProcessComeFromTheListingFirst) {
+    using Text = std::optional<std::string>;
+    using Pid = std::optional<std::uint32_t>;
+    struct Row {
+        const char* name;
+        bool listed;
+        Text listed_model;
+        Pid listed_pid;
+        Pid terminal_pid;
+        Text record_model;
+        Pid record_pid;
+        Text model;
+        Pid pid;
+    };
+    const Row rows[] = {
+        {"the listing has both", true, "gpt-5", 11u, 9u, "stored", 7u, "gpt-5", 11u},
+        {"the listing has neither", true, std::nullopt, std::nullopt, 9u, "stored", 7u, "stored", 9u},
+        {"a blank listed model", true, "  ", std::nullopt, std::nullopt, " stored ", 7u, "stored", 7u},
+        {"no listing", false, std::nullopt, std::nullopt, std::nullopt, "stored", 7u, "stored", 7u},
+        {"nothing anywhere", false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+         std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        session_store::AgentSessionRecords tracked;
+        quor::core::HookSession live;
+        live.key = "abc";
+        live.provider = Kind::codex;
+        live.terminal_context = quor::core::TerminalContext{};
+        live.terminal_context->process_id = row.terminal_pid;
+        tracked.sessions.push_back(live);
+        quor::core::SessionRecord record;
+        record.id = "abc";
+        record.provider = Kind::codex;
+        record.model = row.record_model;
+        record.local_process_id = row.record_pid;
+        tracked.records.push_back(record);
+        std::vector<session_store::KnownSession> listed;
+        if (row.listed) {
+            session_store::KnownSession entry;
+            entry.id = "codex:abc";
+            entry.provider = Kind::codex;
+            entry.model = row.listed_model;
+            entry.local_process_id = row.listed_pid;
+            listed.push_back(entry);
+        }
+        const auto active = active_agent_sessions_from(tracked, listed);
+        ASSERT_EQ(active.size(), 1u);
+        EXPECT_EQ(active[0].model, row.model);
+        EXPECT_EQ(active[0].local_process_id, row.pid);
+    }
 }
 
 TEST(AgentSessionRecords, SessionKeysAndApiErrors) {

@@ -173,13 +173,15 @@ TEST_F(ConfigTest, DefaultActiveModelsUseTheRegistrysFirstVoice) {
 
 TEST_F(ConfigTest, ActiveModelsReadOnlyTheirOwnShape) {
     put(R"({"a": {"asr": null, "tts_voice_by_model": {"m": "v"}}, "b": {"asr": 5, "tts_voice_by_model": {}},)"
-        R"( "c": {"asr": "x"}})");
+        R"( "c": {"asr": "x"}, "d": {"tts": "msedge", "tts_voice_by_model": null}})");
     auto a = store.read_setting<ActiveModels>("a");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->asr, std::nullopt);
     EXPECT_EQ(a->tts_voice_by_model.at("m"), "v");
     EXPECT_FALSE(store.read_setting<ActiveModels>("b"));
-    EXPECT_FALSE(store.read_setting<ActiveModels>("c"));
+    // A choice without per-model voices, or with them null, is kept, with none.
+    EXPECT_EQ(store.read_setting<ActiveModels>("c"), (ActiveModels{"x", std::nullopt, std::nullopt, {}}));
+    EXPECT_EQ(store.read_setting<ActiveModels>("d"), (ActiveModels{std::nullopt, "msedge", std::nullopt, {}}));
 }
 
 TEST(AgentProviderId, SpellingsOfTheTwoAgentsAreCanonical) {
@@ -210,8 +212,8 @@ namespace orvane::config {
 namespace {
 
 // The model selection as the pages and "models.getActive" send it: snake_case keys only, the texts
-// absent or null for none, the object or the positional form. The per-model voices stay required
-// here, as the settings file has always held them.
+// absent or null for none, the per-model voices absent or null for none, the object or the
+// positional form (which holds all four).
 TEST(ActiveModelsForms, ReadThroughTheSettingsCodec) {
     using Codec = settings_store::SettingCodec<ActiveModels>;
     struct Row {
@@ -228,7 +230,11 @@ TEST(ActiveModelsForms, ReadThroughTheSettingsCodec) {
         {R"({"asr":5,"tts_voice_by_model":{}})", std::nullopt},
         {R"(["a"])", std::nullopt},
         {R"(["a",null,null,{},1])", std::nullopt},
-        {R"({"asr":"a"})", std::nullopt},
+        {R"({"asr":"a"})", ActiveModels{"a", std::nullopt, std::nullopt, {}}},
+        {R"({"tts":"msedge","tts_voice_by_model":null})", ActiveModels{std::nullopt, "msedge", std::nullopt, {}}},
+        {R"(["a",null,null,null])", ActiveModels{"a", std::nullopt, std::nullopt, {}}},
+        {R"(["a",null,null])", std::nullopt},
+        {R"({"asr":"a","tts_voice_by_model":[]})", std::nullopt},
         {R"("a")", std::nullopt},
     };
     for (const Row& row : rows) {

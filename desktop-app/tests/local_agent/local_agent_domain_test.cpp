@@ -221,22 +221,35 @@ TEST_F(LocalAgentDomain, AClearWhoseCallerGoesAwayMidTransactionKeepsTheRowsAndG
     EXPECT_TRUE(call("clearSession", R"({"sessionId":")" + id + R"("})").ok);
 }
 
-TEST_F(LocalAgentDomain, SendMessageTakesOnlyUsableSessionIds) {
+// Any id the caller names continues or creates its session; only its length is capped, in
+// characters (the id is a bound key, never a path or a command).
+TEST_F(LocalAgentDomain, SendMessageTakesAnySessionIdUpToTheCap) {
     struct Case {
         std::string session_id;  // as JSON
         bool accepted;
     };
+    const std::string cafe = "caf\u00e9";
     const std::vector<Case> cases = {
         {"null", true},
         {R"("   ")", true},
         {R"("las_0123456789abcdef0123456789abcdef")", true},
         {R"(" my-session_1 ")", true},
-        {"\"" + std::string(64, 'a') + "\"", true},
-        {"\"" + std::string(65, 'a') + "\"", false},
-        {R"("a b")", false},
-        {R"("x'; DROP TABLE local_agent_sessions; --")", false},
-        {R"("caf\u00e9")", false},
-        {R"("a/b")", false},
+        {R"("a b")", true},
+        {R"("x'; DROP TABLE local_agent_sessions; --")", true},
+        {R"("a/b")", true},
+        {"\"" + std::string(128, 'a') + "\"", true},
+        {"\"  " + std::string(128, 'a') + "  \"", true},
+        {"\"" + std::string(129, 'a') + "\"", false},
+        // Characters, not bytes: 128 of them with some of two bytes pass, 129 do not.
+        {"\"" +
+             [&] {
+                 std::string t;
+                 for (int i = 0; i < 32; ++i) t += cafe;
+                 return t;
+             }() +
+             "\"",
+         true},
+        {"\"" + std::string(127, 'a') + "\u00e9\u00e9\"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.session_id);

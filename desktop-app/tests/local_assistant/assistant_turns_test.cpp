@@ -541,6 +541,9 @@ TEST_F(AssistantDesk, SaveIntentForcesTheNoteAndTheCallerClosesTheTurn) {
               std::string::npos);
     EXPECT_NE(requests[0]["messages"][0]["content"].get<std::string>().find("必须调用 save_flash_note"),
               std::string::npos);
+    // The assistant's clock is the turn's own, in RFC 3339 with its offset.
+    EXPECT_NE(requests[0]["messages"][0]["content"].get<std::string>().find("当前时间：2026-12-19T10:00:00+00:00\n"),
+              std::string::npos);
     EXPECT_EQ(output->answer, "");
     EXPECT_EQ(output->session_id, "smart-assistant");
     ASSERT_TRUE(output->staged_flash_note);

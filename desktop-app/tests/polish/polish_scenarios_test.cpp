@@ -214,7 +214,7 @@ private:
 };
 
 // The polish run chooses its chat model with the selection itself; when none can be configured,
-// the selection's own text is the run's error.
+// the selection's own text is the run's error, and the reason given before a polish starts.
 TEST(PolishScenarios, TheChatModelChoiceSaysWhyNoneCanBeConfigured) {
     const llm::LlmConfig with_cloud = llm::default_llm_config();
     llm::LlmConfig without_cloud = with_cloud;
@@ -239,6 +239,7 @@ TEST(PolishScenarios, TheChatModelChoiceSaysWhyNoneCanBeConfigured) {
         const auto selected = llm::resolve_llm_selection(row.config, account);
         EXPECT_EQ(selected ? std::nullopt : std::optional<std::string>(selected.error().message()), row.expected)
             << row.name;
+        EXPECT_EQ(polish_llm_unavailable_reason(row.config, account), row.expected) << row.name;
     }
 }
 

@@ -5,40 +5,45 @@
 namespace orvane::shortcut_flows {
 namespace {
 
-TEST(PolishReadiness, TheResolutionsErrorTextComesBackUnchanged) {
-    struct Case {
-        std::string active, polish_provider, polish_model, profile_model, key;
-        std::string expected;  // "" for ready
-    };
-    const std::vector<Case> cases = {
-        {"", "", "", "gpt", "sk", "Polish LLM provider is not selected"},
-        {"openai", "", "", "", "sk", "Polish LLM model is not selected"},
-        {"openai", "", "", "gpt", "", "Active LLM provider API key is not set"},
-        {"", "openai", "", "gpt", "sk", ""},
-        {"openai", "", "gpt-4o", "", "sk", ""},
-        {"deepseek", "", "", "gpt", "sk", "LLM provider deepseek is not configured"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.expected);
-        llm::LlmConfigState llm_state;
-        llm::LlmConfig llm_config;
-        llm_config.active_provider_id = c.active;
-        llm_config.providers = {{.id = "openai",
-                                 .provider = "openai",
-                                 .enabled = true,
-                                 .api_key = c.key,
-                                 .base_url = "",
-                                 .model = c.profile_model,
-                                 .proxy = ""}};
-        llm_state.set(llm_config);
-        polish::PolishConfigState polish_state;
-        auto polish_config = polish_state.get();
-        polish_config.llm_provider_id = c.polish_provider;
-        polish_config.llm_model = c.polish_model;
-        polish_state.set(polish_config);
+class PolishAccount final : public llm::AccountTokenSource {
+public:
+    explicit PolishAccount(std::optional<std::string> token) : token_(std::move(token)) {}
+    std::optional<std::string> access_token() const override { return token_; }
 
-        const auto ready = ensure_polish_llm_ready(llm_state, polish_state);
-        EXPECT_EQ(ready ? std::string() : ready.error().message(), c.expected);
+private:
+    std::optional<std::string> token_;
+};
+
+// A polish starts only when the run it starts could choose its chat model: the cloud profile with
+// a signed-in account. A provider of the user's own with its key and model makes no difference,
+// since the run never uses it.
+TEST(PolishReadiness, ReadyExactlyWhenThePolishRunCanChooseItsChatModel) {
+    const llm::LlmConfig with_cloud = llm::default_llm_config();
+    llm::LlmConfig own_provider_only;
+    own_provider_only.active_provider_id = "openai";
+    own_provider_only.providers.push_back({.id = "openai",
+                                           .provider = "openai",
+                                           .enabled = true,
+                                           .api_key = "sk",
+                                           .base_url = "",
+                                           .model = "gpt",
+                                           .proxy = ""});
+    const struct {
+        const char* name;
+        const llm::LlmConfig& config;
+        std::optional<std::string> token;
+        std::string expected;  // "" for ready
+    } rows[] = {
+        {"the defaults, signed in", with_cloud, "token", ""},
+        {"the defaults, signed out", with_cloud, std::nullopt, "请先登录后再使用语音输入"},
+        {"only a provider of one's own", own_provider_only, "token", "LLM provider orvane-cloud is not configured"},
+    };
+    for (const auto& row : rows) {
+        llm::LlmConfigState state;
+        state.set(row.config);
+        const PolishAccount account(row.token);
+        const auto ready = ensure_polish_llm_ready(state, account);
+        EXPECT_EQ(ready ? std::string() : ready.error().message(), row.expected) << row.name;
     }
 }
 

@@ -80,7 +80,7 @@ protected:
         std::string provider, std::function<bool()> current = [] { return true; }) {
         SessionVoiceStart voice({terminals_, navigation_});
         asio::io_context io;
-        SessionVoiceStartRequest request{provider, " s-1 ", "configured:a", "configured"};
+        SessionVoiceStartRequest request = configured_source_record(provider, " s-1 ", "a");
         auto body = [&]() -> asio::awaitable<SessionVoiceStartOutcome> {
             co_return co_await voice.start_voice_into_agent_session(current, request);
         };
@@ -377,6 +377,23 @@ TEST(SessionVoiceLinkSteps, DeepLinksAndTheAgentsDesktopApplicationAreAwaitedWit
         for (const auto& [owner, link] : opened) {
             EXPECT_TRUE(owner == "wezterm" || owner == codex) << owner << " " << link;
         }
+    }
+}
+
+// The configured road's record: the provider and session as given, the source "configured:"
+// with the action's id right after it, nothing trimmed, and the origin "configured".
+TEST(ConfiguredSourceRecord, TheSourceIsConfiguredAndTheActionIdAsItStands) {
+    struct Case {
+        const char* action_id;
+        const char* source;
+    };
+    const Case cases[] = {{"a", "configured:a"}, {"", "configured:"}, {" polish 1 ", "configured: polish 1 "}};
+    for (const Case& c : cases) {
+        const SessionVoiceStartRequest record = configured_source_record("Claude Code", " s-1 ", c.action_id);
+        EXPECT_EQ(record.provider, "Claude Code");
+        EXPECT_EQ(record.session_id, " s-1 ");
+        EXPECT_EQ(record.origin_key, c.source);
+        EXPECT_EQ(record.origin_scope, "configured");
     }
 }
 

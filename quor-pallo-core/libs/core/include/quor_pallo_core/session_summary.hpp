@@ -67,7 +67,7 @@ struct SessionSummary {
 struct SessionMessage {
     std::string text;
     std::string id;
-    std::int64_t timestamp = 0;  // Unix seconds; 0 when unknown
+    std::int64_t timestamp = 0;  // since the Unix epoch, seconds or milliseconds; 0 when unknown
     std::uint8_t role = 0;       // 0 user, 1 assistant
     friend bool operator==(const SessionMessage&, const SessionMessage&) = default;
 };
