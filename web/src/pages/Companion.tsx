@@ -7,7 +7,7 @@ import { emit } from "../lib/ipc";
 import { ScreenshotQuickAsk } from "./ScreenshotQuickAsk";
 import { CompanionFeed, readFeed, waitingEntries, type FeedEntry } from "./CompanionFeed";
 import { KeyflowRunPanel, useKeyflowRun } from "./KeyflowRun";
-import { floaterLead, localeOf, nativeTextDetail, pageTexts, type Locale } from "../lib/texts";
+import { floaterLead, localeOf, nativeTextDetail, pageTexts, voiceFailureKind, type Locale } from "../lib/texts";
 import { ContinuationOffer, continuationKeys, useCompletionContinuation, type PanelSource } from "./CompanionContinuation";
 
 // The companion window's page: the collapsed pet, and the voice panel while a dictation shows its
@@ -62,15 +62,19 @@ export function readPendingResult(value: unknown): PendingFloaterResult | null {
 export const pendingKeysHint = pageTexts.en.pendingResult.keysHint;
 
 // How long a failure with nothing to keep stays on the floater unless clicked away first. A
-// failure told over a waiting result never takes it: the result goes only by the user's choice
-// (or a newer turn). Another turn's failure shows above a waiting result for as long, and then
-// only its line goes.
+// failure told over a waiting result never takes it: the result goes only by the user's choice.
+// Another turn's failure shows above a waiting result for as long, and then only its line goes;
+// so does the notice that a shortcut recorded nothing because the result waits.
 export const errorLingerMs = 4000;
 
 interface FloaterError {
   surfaceGeneration: string;
   message: string;
 }
+
+// The program's notice that a start was refused because a result waits: it is told above that
+// result and never ends the turn on the floater, nor takes the result with it.
+export const isResultWaitsNotice = (message: string) => voiceFailureKind(message) === "resultWaits";
 
 // The choices of a pending result, each the floater command that takes it.
 export const pendingChoices = [
@@ -118,6 +122,9 @@ export function Companion({
   const [pendingNote, setPendingNote] = useState("");
   const [feed, setFeed] = useState<FeedEntry[]>([]);
   const [failure, setFailure] = useState<FloaterError | null>(null);
+  // The last refused start, told above the waiting result for a few seconds (a new object each
+  // time, so that a second refusal shows its few seconds anew).
+  const [refused, setRefused] = useState<{ message: string } | null>(null);
   // The waiting result as last drawn, for a failure's dismissal that comes later.
   const pendingNow = useRef<PendingFloaterResult | null>(null);
   pendingNow.current = pending;
@@ -261,6 +268,7 @@ export function Companion({
         await bridge.follow("manual-delivery-ready", (p) => {
           const kept = readPendingResult(p);
           setPending(kept);
+          setRefused(null);
           if (kept) setPendingNote("");
         }),
       );
@@ -289,6 +297,10 @@ export function Companion({
       stops.push(
         await bridge.follow("voice-input-error", (p) => {
           const message = (p as { message?: string }).message ?? "";
+          if (isResultWaitsNotice(message)) {
+            setRefused({ message });
+            return;
+          }
           const generation = isObject(p) && typeof p.surfaceGeneration === "string" ? p.surfaceGeneration : "";
           setVoiceText(message);
           setFailure({ surfaceGeneration: generation, message });
@@ -353,6 +365,12 @@ export function Companion({
       window.removeEventListener("keydown", onKey);
     };
   }, [lingering, dismissFailure, errorLinger]);
+
+  useEffect(() => {
+    if (refused === null) return;
+    const timer = setTimeout(() => setRefused((now) => (now === refused ? null : now)), errorLinger);
+    return () => clearTimeout(timer);
+  }, [refused, errorLinger]);
 
   const startDrag = () => {
     dragging.current = true;
@@ -452,6 +470,11 @@ export function Companion({
               onClick={() => dismissFailure(lingering, "close_button")}
             >
               {floaterLead(lingering.message, locale) ?? lingering.message}
+            </p>
+          )}
+          {refused && (
+            <p className="companion-pending-refused" role="alert" onClick={() => setRefused(null)}>
+              {floaterLead(refused.message, locale)}
             </p>
           )}
           <p className="companion-pending-text">{pending.text}</p>
