@@ -11,7 +11,8 @@ import { floaterLead, localeOf, nativeTextDetail, pageTexts, voiceFailureKind, t
 import { ContinuationOffer, continuationKeys, useCompletionContinuation, type PanelSource } from "./CompanionContinuation";
 
 // The companion window's page: the collapsed pet, and the voice panel while a dictation shows its
-// floater here. Dragging the pet moves the window; letting go snaps it to the nearest edge. Once it
+// floater here. Dragging the pet moves the window; the program sees it let go (the window manager
+// that moves it keeps the pointer's release from the page) and snaps it to the nearest edge. Once it
 // listens, the page says "floater-ready": only then does the program register its shortcuts.
 // When the pet's configuration names one of the user's sprite-sheet packs, the pet is drawn from
 // it, its row following what the coding agents do (and "listening" while the voice panel shows).
@@ -116,7 +117,6 @@ export function Companion({
   const [drawn, setDrawn] = useState<DrawnPet | null>(null);
   const [pack, setPack] = useState<SpritePack | null>(null);
   const [activity, setActivity] = useState<PetState>("idle");
-  const dragging = useRef(false);
   const [quickAsk, setQuickAsk] = useState<string | null>(null);
   const [pending, setPending] = useState<PendingFloaterResult | null>(null);
   const [pendingNote, setPendingNote] = useState("");
@@ -372,17 +372,8 @@ export function Companion({
     return () => clearTimeout(timer);
   }, [refused, errorLinger]);
 
-  const startDrag = () => {
-    dragging.current = true;
-    void currentWindow.startDragging().catch(() => (dragging.current = false));
-  };
-  const endDrag = (e: React.PointerEvent) => {
-    if (!dragging.current) return;
-    dragging.current = false;
-    const x = Math.round(e.screenX - e.clientX);
-    const y = Math.round(e.screenY - e.clientY);
-    void bridge.call("snap_pet_floating_anchor", { x, y }).catch(() => undefined);
-  };
+  // The window system moves the window and tells the program where the move ended, which snaps it.
+  const startDrag = () => void currentWindow.startDragging().catch(() => undefined);
 
   // A choice ends the pending result on the floater once the program took it; a copy keeps it.
   const choose = async (choice: (typeof pendingChoices)[number], held: PendingFloaterResult) => {
@@ -539,7 +530,6 @@ export function Companion({
           aria-label={pack ? pack.name : texts.pet}
           data-waiting={waiting > 0 ? "true" : undefined}
           onPointerDown={startDrag}
-          onPointerUp={endDrag}
         >
           {pack && <PetSprite pack={pack} state={waiting > 0 ? "pending" : activity} frameMs={frameMs} />}
           {waiting > 0 && (
