@@ -99,6 +99,17 @@ std::shared_ptr<PetParts> register_pet(StateRegistry& registry, std::shared_ptr<
     return pet;
 }
 
+void snap_dragged_pet(PetParts& pet, std::int32_t x, std::int32_t y) {
+    auto snapped = pet.companion->snap_anchor(x, y);
+    if (!snapped) {
+        ORVANE_LOG_WARN(kPetSetupLog, "[OrvanePet] dragged pet not snapped x={} y={}: {}", x, y,
+                        snapped.error().message());
+        return;
+    }
+    ORVANE_LOG_INFO(kPetSetupLog, "[OrvanePet] dragged pet snapped from x={} y={} to {}", x, y,
+                    json::dump_tree(*snapped));
+}
+
 std::shared_ptr<pet_floating::VoiceSurfaceGenerations> create_voice_surface_generations(
     StateRegistry& registry, std::shared_ptr<platform::MainThreadPoster> main_thread,
     std::function<void(std::string_view name, const std::string& payload_json)> emit_window_event) {

@@ -62,6 +62,10 @@ void provide_pet_active_sessions(surfaces::RpcDispatcher& rpc, const StateRegist
 void install_pet_setup_steps(SetupOwners& owners, const StateRegistry& registry, Runtime& runtime,
                              std::shared_ptr<PetParts> pet, std::function<void()> reconcile);
 
+// The user let go of the companion window after dragging it to (`x`, `y`), physical pixels: it
+// snaps to the nearest screen edge and that place is stored, as the page's snap command does.
+void snap_dragged_pet(PetParts& pet, std::int32_t x, std::int32_t y);
+
 // A sprite-sheet image the companion page draws, by its pack's key: the pack must pass every check
 // of a listing (a path of the user's data directory; the shell serves it under the page origin).
 Result<shell::UserPageFile> pet_pack_page_file(std::string_view pack_key);

@@ -61,6 +61,9 @@ shell::ShellHooks make_shell_hooks() {
     hooks.install_companion_window = [program](std::shared_ptr<platform::CompanionWindow> window) {
         (*program)->pet->window->install(std::move(window));
     };
+    hooks.window_move_ended = [program](std::string_view label, std::int32_t x, std::int32_t y) {
+        if (*program && label == "companion") snap_dragged_pet(*(*program)->pet, x, y);
+    };
     hooks.window_forgotten = [program](std::string_view label) {
         if (*program) (*program)->window_forgotten(label);
     };

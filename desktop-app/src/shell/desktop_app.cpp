@@ -92,13 +92,47 @@ struct PressedButton {
 
 class Shell;
 
+// A move the page began, watched on the main loop until it ends. The window manager that moves
+// the window holds the pointer meanwhile, so the page never sees the button let go: the end is
+// the button's release as the server reports it, and the place is where the window then rests.
+struct MoveWatch {
+    guint source = 0;
+    guint button = 0;
+    int from_x = 0, from_y = 0;  // where the window was when the move began
+    int last_x = 0, last_y = 0;  // where it was at the last look
+    bool released = false;
+    int looks = 0;
+    int looks_since_release = 0;
+};
+
 struct WindowEntry {
     std::string label;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     PressedButton last_press;
+    MoveWatch move;
     Shell* shell = nullptr;
 };
+
+// How often a watched move is looked at, how long a press may last (a watch left over from a
+// button the server never reports released ends then), and how long the window may still be
+// moving after the release before its last place is taken.
+constexpr guint kMoveWatchIntervalMs = 30;
+constexpr int kMoveWatchMostLooks = 10 * 60 * 1000 / kMoveWatchIntervalMs;
+constexpr int kMoveSettleMostLooks = 20;
+
+// Whether mouse `button` (1 to 5) is down, as the X server says: a grab by the window manager does
+// not hide it.
+bool mouse_button_down(GtkWindow* window, guint button) {
+    if (button < 1 || button > 5) return false;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return false;
+    GdkModifierType mask{};
+    gdk_device_get_state(pointer, gdk_screen_get_root_window(gtk_widget_get_screen(GTK_WIDGET(window))), nullptr,
+                         &mask);
+    return (mask & (GDK_BUTTON1_MASK << (button - 1))) != 0;
+}
 
 class Shell final : public WindowHost,
                     public UrlOpener,
@@ -117,6 +151,8 @@ public:
     ~Shell() {
         if (release_source_) g_source_remove(release_source_);
         if (network_release_source_) g_source_remove(network_release_source_);
+        for (const auto& entry : windows_)
+            if (entry->move.source) g_source_remove(entry->move.source);
         if (activate_filter_ && activate_bus_) g_dbus_connection_remove_filter(activate_bus_, activate_filter_);
         if (activate_bus_) g_object_unref(activate_bus_);
     }
@@ -531,6 +567,7 @@ public:
             if (press.button == 0) return std::unexpected(Json("no mouse button is pressed"));
             gtk_window_begin_move_drag(w, static_cast<gint>(press.button), static_cast<gint>(press.x_root),
                                        static_cast<gint>(press.y_root), press.time);
+            watch_move(*entry, press.button);
             return Json(nullptr);
         }
         if (op == "minimize") return gtk_window_iconify(w), Json(nullptr);
@@ -689,6 +726,39 @@ public:
     void on_main_page_loaded(std::function<void()> callback) override { main_loaded_callback_ = std::move(callback); }
 
 private:
+    void watch_move(WindowEntry& entry, guint button) {
+        MoveWatch& watch = entry.move;
+        if (watch.source) g_source_remove(watch.source);
+        watch = MoveWatch{.button = button};
+        gtk_window_get_position(entry.window, &watch.from_x, &watch.from_y);
+        watch.last_x = watch.from_x;
+        watch.last_y = watch.from_y;
+        watch.source = g_timeout_add(kMoveWatchIntervalMs, &Shell::on_move_watch, &entry);
+    }
+
+    static gboolean on_move_watch(gpointer data) {
+        auto* entry = static_cast<WindowEntry*>(data);
+        MoveWatch& watch = entry->move;
+        int x = 0, y = 0;
+        gtk_window_get_position(entry->window, &x, &y);
+        const bool moved_since = x != watch.last_x || y != watch.last_y;
+        watch.last_x = x;
+        watch.last_y = y;
+        if (!watch.released) {
+            watch.released = !mouse_button_down(entry->window, watch.button) || ++watch.looks >= kMoveWatchMostLooks;
+            return G_SOURCE_CONTINUE;
+        }
+        // The window manager's last move may land a look or two after the release: the place is
+        // taken once two looks agree.
+        if (moved_since && ++watch.looks_since_release < kMoveSettleMostLooks) return G_SOURCE_CONTINUE;
+        watch.source = 0;
+        if (x == watch.from_x && y == watch.from_y) return G_SOURCE_REMOVE;
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(entry->window));
+        ORVANE_LOG_INFO("app_lib", "[Window] move ended label={} x={} y={}", entry->label, x * scale, y * scale);
+        entry->shell->hooks_.window_move_ended(entry->label, x * scale, y * scale);
+        return G_SOURCE_REMOVE;
+    }
+
     WindowEntry* find(std::string_view label) {
         for (auto& entry : windows_) {
             if (entry->label == label) return entry.get();

@@ -51,6 +51,10 @@ struct ShellHooks {
     // The window shell's companion window (the desktop pet's), before the setup hook runs.
     std::function<void(std::shared_ptr<platform::CompanionWindow>)> install_companion_window =
         [](std::shared_ptr<platform::CompanionWindow>) {};
+    // A move of window `label` that its page began (start_dragging) has ended away from where it
+    // began: `x`, `y` is the window's top-left corner where it came to rest, physical pixels.
+    std::function<void(std::string_view label, std::int32_t x, std::int32_t y)> window_move_ended =
+        [](std::string_view, std::int32_t, std::int32_t) {};
     // The page of window `label` went away (reloaded or navigated): what it started ends.
     std::function<void(std::string_view label)> window_forgotten = [](std::string_view) {};
     // The local API's bound base address ("http://127.0.0.1:<port>"), once it listens; none while

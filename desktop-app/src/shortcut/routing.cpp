@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "base/log.hpp"
+#include "shortcut/targets.hpp"
 
 namespace orvane::shortcut {
 namespace {
@@ -43,6 +44,16 @@ bool records_from_press(const ShortcutAction& action) {
 // The decisions whose flow records a new turn, and so takes the microphone opened at the press.
 bool starts_recording(GestureDecision decision) {
     return decision == GestureDecision::Start || decision == GestureDecision::StartReadyResultEditing;
+}
+
+// The gestures that start a voice shortcut's turn when nothing stands in the way: a hold of a held
+// one, a tap of a toggled one, a double tap of a held one.
+bool gesture_starts_turn(ShortcutGesture gesture, const ShortcutAction& action) {
+    if (!is_voice_kind(shortcut_action_delivery_target(action))) return false;
+    const bool held = action.activation_mode == VoiceShortcutActivationMode::long_press;
+    return gesture == ShortcutGesture::Hold || gesture == ShortcutGesture::DoubleTap ? held
+           : gesture == ShortcutGesture::Tap                                         ? !held
+                                                                                     : false;
 }
 
 std::optional<delivery::DeliveryGate> optional_gate(std::optional<std::uint64_t> gate_token) {
@@ -109,7 +120,10 @@ void ShortcutRouting::route_shortcut_event(const ShortcutAction& action, bool pr
         records_from_press(released ? *released : action)) {
         parts_.flows->close_microphone_of_press(gesture_name(gesture->gesture));
     }
-    carry_out(parts_.pending->retire_stale_pending_result(gesture->gesture, released ? *released : action));
+    const ShortcutAction& decided = released ? *released : action;
+    const VoiceProcessOutcome outcome = parts_.pending->retire_stale_pending_result(gesture->gesture, decided);
+    tell_start_kept_by_waiting_result(gesture->gesture, decided, outcome);
+    carry_out(outcome);
 }
 
 bool ShortcutRouting::route_action_tap(const ShortcutAction& action) {
@@ -117,6 +131,14 @@ bool ShortcutRouting::route_action_tap(const ShortcutAction& action) {
     const bool started = outcome.decision.decision == GestureDecision::Start;
     carry_out(outcome);
     return started;
+}
+
+void ShortcutRouting::tell_start_kept_by_waiting_result(ShortcutGesture gesture, const ShortcutAction& action,
+                                                        const VoiceProcessOutcome& outcome) {
+    if (outcome.decision.decision != GestureDecision::Ignore || !gesture_starts_turn(gesture, action)) return;
+    const PendingResultAccess access = parts_.pending->pending_result_access_state();
+    if (access.accessible)
+        (void)tell_nothing_recorded_while_result_waits(*parts_.surface, access.surface_generation, action.id, gesture);
 }
 
 void ShortcutRouting::carry_out(const VoiceProcessOutcome& outcome) {
@@ -244,6 +266,7 @@ asio::awaitable<void> ShortcutRouting::watch_shortcut_hold(ShortcutAction action
             !starts_recording(outcome.decision.decision)) {
             parts_.flows->close_microphone_of_press("hold_without_turn");
         }
+        tell_start_kept_by_waiting_result(gesture->gesture, held ? *held : action, outcome);
         carry_out(outcome);
         if (gesture->gesture != ShortcutGesture::Hold) co_return;
         hold_reported = true;

@@ -88,6 +88,10 @@ private:
     explicit ShortcutRouting(Parts parts);
     void spawn(asio::awaitable<void> task);
     void carry_out(const VoiceProcessOutcome& outcome);
+    // A gesture that would have started a voice shortcut's turn, ignored because a result waits on
+    // the floater: the floater says at once that nothing was recorded.
+    void tell_start_kept_by_waiting_result(ShortcutGesture gesture, const ShortcutAction& action,
+                                           const VoiceProcessOutcome& outcome);
 
     Parts parts_;
 };

@@ -117,6 +117,29 @@ AppEvent voice_input_done_event(std::uint64_t generation, const std::string& tex
     return {"voice-input-done", std::move(json)};
 }
 
+AppEvent voice_input_error_event(std::uint64_t generation, const std::string& source_window,
+                                 const std::string& message) {
+    std::string json = "{\"message\":";
+    json::append_json_string(json, message);
+    json += ",\"sourceWindow\":";
+    json::append_json_string(json, source_window);
+    json += ",\"surfaceGeneration\":";
+    json::append_json_string(json, std::to_string(generation));
+    json += "}";
+    return {"voice-input-error", std::move(json)};
+}
+
+bool tell_nothing_recorded_while_result_waits(VoiceSurface& surface, std::uint64_t generation,
+                                              const std::string& action_id, ShortcutGesture gesture) {
+    const bool told = surface.emit_voice_surface_event_if_current(
+        generation, voice_input_error_event(generation, "floater", std::string(kNothingRecordedWhileResultWaits)));
+    log::write(log::Level::info, "shortcut::dispatch",
+               "[Shortcut] Start kept by the waiting result action_id=" + action_id +
+                   " gesture=" + std::string(gesture_name(gesture)) +
+                   " surface_generation=" + std::to_string(generation) + " told=" + (told ? "yes" : "no"));
+    return told;
+}
+
 void VoiceTargetReporting::emit_voice_target_event(std::uint64_t generation, const AppEvent& event) {
     surface.emit_voice_surface_event_if_current(generation, event);
     if (event.name == "voice-input-done") neighbours.post_keyboard_status_light_update(generation);

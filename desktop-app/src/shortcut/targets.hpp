@@ -7,8 +7,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
+#include "shortcut/gesture_runtime.hpp"
 #include "shortcut/voice_seams.hpp"
 
 namespace orvane::shortcut {
@@ -64,5 +66,17 @@ struct VoiceTargetReporting {
 // "voice-input-done" with its four members, keys in sorted order.
 AppEvent voice_input_done_event(std::uint64_t generation, const std::string& text, const std::string& source_window,
                                 bool committed_to_target);
+// "voice-input-error" with its three members, keys in sorted order.
+AppEvent voice_input_error_event(std::uint64_t generation, const std::string& source_window,
+                                 const std::string& message);
+
+// What the floater is told when a voice shortcut's start records nothing because a result waits
+// there for the user's choice: the result is not replaced, and nobody speaks into nothing.
+inline constexpr std::string_view kNothingRecordedWhileResultWaits =
+    "Nothing was recorded: a result waits on the floater; insert, copy or dismiss it first";
+// Tells the floater of surface `generation`, while it is current, that `gesture` of `action_id`
+// recorded nothing because of the result waiting there, and logs it; true when told.
+bool tell_nothing_recorded_while_result_waits(VoiceSurface& surface, std::uint64_t generation,
+                                              const std::string& action_id, ShortcutGesture gesture);
 
 }  // namespace orvane::shortcut

@@ -50,13 +50,6 @@ AppEvent voice_input_processing_event(std::uint64_t surface_generation, const st
                 Json{{"surfaceGeneration", std::to_string(surface_generation)}, {"sourceWindow", source_window}})};
 }
 
-AppEvent voice_input_error_event(std::uint64_t surface_generation, const std::string& source_window,
-                                 const std::string& message) {
-    return {"voice-input-error", orvane::json::dump_tree(Json{{"surfaceGeneration", std::to_string(surface_generation)},
-                                                              {"message", message},
-                                                              {"sourceWindow", source_window}})};
-}
-
 std::shared_ptr<ShortcutFlowRunner> ShortcutFlowRunner::create(Parts parts) {
     auto runner = std::shared_ptr<ShortcutFlowRunner>(new ShortcutFlowRunner(std::move(parts)));
     runner->parts_.process->listen(runner);

@@ -22,6 +22,7 @@
 #include "delivery/lifecycle.hpp"
 #include "delivery/neighbours.hpp"
 #include "shortcut/flows.hpp"
+#include "shortcut/targets.hpp"
 #include "shortcut/voice_seams.hpp"
 #include "shortcut_flows/voice_process_runtime.hpp"
 #include "shortcut_flows/voice_road.hpp"
@@ -258,7 +259,6 @@ private:
 shortcut::AppEvent voice_input_starting_event(std::uint64_t surface_generation, const std::string& source_window,
                                               const std::string& action_id);
 shortcut::AppEvent voice_input_processing_event(std::uint64_t surface_generation, const std::string& source_window);
-shortcut::AppEvent voice_input_error_event(std::uint64_t surface_generation, const std::string& source_window,
-                                           const std::string& message);
+using shortcut::voice_input_error_event;
 
 }  // namespace orvane::shortcut_flows

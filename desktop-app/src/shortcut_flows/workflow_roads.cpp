@@ -798,6 +798,14 @@ asio::awaitable<void> WorkflowRoads::start_result_editing(DeliveryGate gate, std
         hand_back();
         roads_info(kPolishFlowLog,
                    "[Shortcut] Voice result-editing admission rejected without editable pending result" + who);
+        // The hold records nothing while the ready result waits: the floater showing it says so.
+        // Without a readable pending result, that is the surface that owns this voice process.
+        const std::uint64_t shown = accessible ? presented_on : parts_.surface->current_generation();
+        if (accessible || (gate.voice_process_generation &&
+                           parts_.process->voice_process_surface_owner(shown) == gate.voice_process_generation)) {
+            (void)shortcut::tell_nothing_recorded_while_result_waits(*parts_.surface, shown, action_id,
+                                                                     ShortcutGesture::Hold);
+        }
         co_return;
     }
     const bool recording = co_await parts_.voice->voice_session_recording();

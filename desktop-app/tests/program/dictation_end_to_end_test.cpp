@@ -16,6 +16,7 @@
 #include <cctype>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -779,6 +780,109 @@ TEST_F(DictationEndToEnd, TextGoesToTheWindowTheTurnBeganInOrIsKeptForCopy) {
     ASSERT_TRUE(desk_.logged(taken, 2));
     EXPECT_EQ(read_file_bytes(out_b), scripted + "\n");
     EXPECT_EQ(count_of(desk_.log(), kept), 1u) << desk_.log();
+}
+
+// The pet dragged under the window manager (openbox moves the window and holds the pointer, so the
+// page never sees the button let go): dropped near the left edge in the middle of the screen, it
+// snaps flush to that edge, the stored configuration says so to "pet.getConfig", and the next
+// dictation opens the floater there and puts the pet back there, not in the old corner.
+TEST_F(DictationEndToEnd, ADraggedPetSnapsToTheNearestEdgeAndTheNextDictationKeepsItThere) {
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken), .scripted_text = "pet stays put"});
+    start_program(proxy.port(), {});
+    if (HasFatalFailure()) return;
+    const fs::path out = dir_.path() / "out.txt";
+    terminal_in_front("OrvanePetTerm", out);
+    if (HasFatalFailure()) return;
+    auto shot = [&](const std::string& name) {
+        if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots)
+            (void)desk_.run("import", {"-window", "root", (fs::path(shots) / name).string()});
+    };
+
+    // The pet rests collapsed in the bottom-right corner of the 1024 x 768 screen.
+    testing_x::WindowGeometry pet;
+    ASSERT_TRUE(eventually(
+        [&] {
+            pet = desk_.floater_geometry();
+            return pet.width == 44 && pet.height == 44 && pet.x == 1024 - 44 && pet.y == 768 - 44;
+        },
+        60s))
+        << pet.x << "," << pet.y << " " << pet.width << "x" << pet.height;
+
+    // Pressed in its middle and dragged, in steps as a hand moves, 968 px left and 400 px up: its
+    // corner lands 12 px from the left edge, half-way down.
+    const int from_x = pet.x + 22, from_y = pet.y + 22;
+    ASSERT_TRUE(desk_.xdotool({"mousemove", std::to_string(from_x), std::to_string(from_y)}));
+    ASSERT_TRUE(desk_.xdotool({"mousedown", "1"}));
+    std::this_thread::sleep_for(1s);  // the page asks the window manager to move the window
+    for (int step = 1; step <= 8; ++step) {
+        ASSERT_TRUE(desk_.xdotool(
+            {"mousemove", std::to_string(from_x - 968 * step / 8), std::to_string(from_y - 400 * step / 8)}));
+        std::this_thread::sleep_for(100ms);
+    }
+    // (openbox may hold it at a screen edge or another window's for a moment: anywhere within the
+    // snap distance of the left edge will do.)
+    EXPECT_TRUE(eventually([&] { return desk_.floater_geometry().x <= 24; }, 10s))
+        << "the window manager never moved the pet: " << desk_.floater_geometry().x;
+    ASSERT_TRUE(desk_.xdotool({"mouseup", "1"}));
+
+    // Let go: flush with the left edge at the height it was dropped.
+    const int dropped_y = 768 - 44 - 400;
+    ASSERT_TRUE(desk_.logged("[OrvanePet] dragged pet snapped")) << desk_.log();
+    EXPECT_TRUE(eventually(
+        [&] {
+            pet = desk_.floater_geometry();
+            return pet.x == 0 && pet.y == dropped_y && pet.width == 44;
+        },
+        30s))
+        << pet.x << "," << pet.y << " " << pet.width << "x" << pet.height;
+    shot("g-pet-snapped-left.png");
+
+    const auto port = desk_local_api_port(desk_.log());
+    ASSERT_TRUE(port) << desk_.log();
+    local_api::testing::LoopbackClient client(*port);
+    auto stored = [&] {
+        const auto answer = client.call("POST", "/rpc/pet/getConfig", R"({"json":null,"meta":[]})");
+        const auto body = nlohmann::json::parse(answer.body, nullptr, false);
+        return body.is_object() && body.contains("json") ? body["json"] : nlohmann::json();
+    };
+    auto expect_stored_on_the_left = [&](const char* when) {
+        const nlohmann::json config = stored();
+        EXPECT_EQ(config.value("displayMode", ""), "manual_position") << when << ": " << config.dump();
+        EXPECT_EQ(config.value("anchorEdge", ""), "left") << when << ": " << config.dump();
+        EXPECT_EQ(config.value("position", ""), "top_left") << when << ": " << config.dump();
+        EXPECT_EQ(config.value("manualPosition", nlohmann::json()), (nlohmann::json{{"x", 0}, {"y", dropped_y}}))
+            << when << ": " << config.dump();
+    };
+    expect_stored_on_the_left("after the drag");
+
+    // The next dictation opens the floater from the left edge and leaves the pet where it was.
+    ASSERT_TRUE(desk_.bring_to_front("OrvanePetTerm"));
+    const std::size_t hides = count_of(desk_.log(), std::string(kFloaterHidden));
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    testing_x::WindowGeometry floater;
+    EXPECT_TRUE(eventually(
+        [&] {
+            floater = desk_.floater_geometry();
+            return floater.width > 44;
+        },
+        30s))
+        << "the floater never opened";
+    EXPECT_EQ(floater.x, 0) << floater.x << "," << floater.y << " " << floater.width << "x" << floater.height;
+    shot("g-pet-floater-opened-on-the-left.png");
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(eventually([&] { return read_file_bytes(out) == "pet stays put\n"; }, 60s))
+        << read_file_bytes(out) << "\n"
+        << desk_.log();
+    ASSERT_TRUE(desk_.logged(std::string(kFloaterHidden), hides + 1)) << desk_.log();
+    EXPECT_TRUE(eventually(
+        [&] {
+            pet = desk_.floater_geometry();
+            return pet.x == 0 && pet.y == dropped_y && pet.width == 44 && pet.height == 44;
+        },
+        30s))
+        << pet.x << "," << pet.y << " " << pet.width << "x" << pet.height;
+    shot("g-pet-kept-after-dictation.png");
+    expect_stored_on_the_left("after the dictation");
 }
 
 }  // namespace

@@ -51,15 +51,21 @@ protected:
             FAIL() << *failure;
     }
 
-    // The settings: one polish shortcut on the desk's key, and the page's language when given.
-    void write_settings(const char* locale = nullptr) {
+    // The settings: one polish shortcut on the desk's key (and, when asked, a plain voice shortcut
+    // on Ctrl+Shift+D), and the page's language when given.
+    void write_settings(const char* locale = nullptr, bool with_voice_shortcut = false) {
         const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
         fs::create_directories(settings.parent_path());
         const std::string language = locale ? std::string(R"("locale":")") + locale + R"(",)" : std::string();
+        const std::string voice = with_voice_shortcut
+                                      ? R"(,{"id":"voice-e2e","shortcut":"Ctrl+Shift+D",)"
+                                        R"("activationMode":"long_press","steps":[{"type":"voice_input"}]})"
+                                      : "";
         std::ofstream(settings) << "{" << language
                                 << R"("shortcut_actions":[{"id":"polish-e2e","shortcut":"Ctrl+Shift+Space",)"
                                    R"("activationMode":"long_press","steps":[{"type":"voice_input",)"
-                                   R"("templateId":"voice_input_cleanup"}]}]})";
+                                   R"("templateId":"voice_input_cleanup"}]})"
+                                << voice << "]}";
     }
 
     platform::fakes::TempDir dir_;
@@ -90,6 +96,14 @@ protected:
     }
 
     bool start_raw_entry(const std::string& title, const fs::path& out) { return desk_.start_raw_terminal(title, out); }
+    // A two-second hold of the polish shortcut over silence, until its result waits for the user.
+    void hold_until_the_result_waits() {
+        ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+        desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
+        ASSERT_TRUE(desk_.played());
+        ASSERT_TRUE(desk_.release());
+        ASSERT_TRUE(desk_.logged("[Dorvik] Shortcut polish result awaiting confirmation", 1, 180s)) << desk_.log();
+    }
     void shot(const std::string& name) {
         if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots) {
             std::this_thread::sleep_for(2s);
@@ -277,11 +291,8 @@ void PolishShortcutEndToEnd::typing_elsewhere_gives_the_keys_back(std::vector<st
     const fs::path entry_out = dir_.path() / "entry.txt";
     ASSERT_TRUE(start_raw_entry("OrvaneOtherWork", entry_out));
 
-    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
-    desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
-    ASSERT_TRUE(desk_.played());
-    ASSERT_TRUE(desk_.release());
-    ASSERT_TRUE(desk_.logged("[Dorvik] Shortcut polish result awaiting confirmation", 1, 180s)) << desk_.log();
+    hold_until_the_result_waits();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(desk_.logged("[Shortcut] Registering temporary shortcut layer=voice-result shortcut=Enter"))
         << desk_.log();
     if (windowed) shot("h110-result-waiting-with-keys.png");
@@ -299,6 +310,80 @@ void PolishShortcutEndToEnd::typing_elsewhere_gives_the_keys_back(std::vector<st
     EXPECT_EQ(log.find("[VoiceDelivery] delivery attempt"), std::string::npos) << log;
     if (windowed) shot("h110-enter-reached-other-window-result-waits.png");
 }
+
+// While a polished result waits on the floater, a hold of the voice shortcut and one of the polish
+// shortcut record nothing: no turn starts and no audio reaches the speech service, and each hold
+// is told at once on the floater above the waiting result, in the page's language, for a few
+// seconds. The result stays and still goes in by the floater's Insert.
+class RefusedHold : public PolishShortcutEndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RefusedHold, IsToldOnTheFloaterAndRecordsNothingWhileAResultWaits) {
+    const std::string locale = GetParam();
+    chat::LoopbackChatServer model([&](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"Polished ", "zephyr ✓"}));
+    });
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kPolishToken), .scripted_text = "zephyr quokka"});
+    SpeechAndChatFrontDoor front(proxy.port(), model.port());
+    write_settings(locale.c_str(), true);
+    if (auto failure = desk_.start_program(ORVANE_EXE, {}, front.port())) FAIL() << *failure << "\n" << desk_.log();
+    ASSERT_TRUE(desk_.logged("shortcut=Ctrl+Shift+D")) << desk_.log();
+    const fs::path entry_out = dir_.path() / "entry.txt";
+    ASSERT_TRUE(start_raw_entry("OrvaneRefusedHold", entry_out));
+
+    hold_until_the_result_waits();
+    if (HasFatalFailure()) return;
+    const fs::path pictures = dir_.path();
+    const std::size_t turns = proxy.turns().size();
+    static const std::string recording = "[VoiceInput] Recording started";
+    ASSERT_EQ(count_of(desk_.log(), recording), 1u) << desk_.log();
+
+    // The floater as it is drawn, and how many of its pixels differ between two pictures.
+    auto picture = [&](const std::string& name) {
+        const fs::path png = pictures / (name + ".png");
+        EXPECT_TRUE(desk_.picture_of_floater(png)) << name;
+        if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots)
+            fs::copy_file(png, fs::path(shots) / ("g-" + name + "-" + locale + ".png"),
+                          fs::copy_options::overwrite_existing);
+        return png;
+    };
+    auto differing_pixels = [&](const fs::path& a, const fs::path& b) {
+        const std::string counted =
+            desk_.run("sh", {"-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1; true", a.string(), b.string()});
+        return std::atol(counted.c_str());
+    };
+
+    int told = 0;
+    for (const auto& [keys, action] : {std::pair<std::string, std::string>{"ctrl+shift+d", "voice-e2e"},
+                                       std::pair<std::string, std::string>{"ctrl+shift+space", "polish-e2e"}}) {
+        const std::string kept = "[Shortcut] Start kept by the waiting result action_id=" + action + " gesture=hold";
+        ASSERT_TRUE(desk_.xdotool({"keydown", keys}));
+        ASSERT_TRUE(desk_.logged(kept, 1, 30s)) << desk_.log();
+        const fs::path shown = picture("hold-refused-" + action);
+        std::this_thread::sleep_for(1500ms);  // held on, as a person speaks into the shortcut
+        ASSERT_TRUE(desk_.release(keys));
+        const std::string log = desk_.log();
+        const std::string line = log.substr(log.find(kept), log.find('\n', log.find(kept)) - log.find(kept));
+        if (line.find(" told=yes") != std::string::npos) ++told;
+        // A few seconds on the notice has gone from above the result, which still waits.
+        std::this_thread::sleep_for(6s);
+        const fs::path after = picture("hold-refused-gone-" + action);
+        EXPECT_GT(differing_pixels(shown, after), 50) << "the floater showed nothing of the refused hold";
+    }
+    EXPECT_EQ(told, 2) << desk_.log();
+    // Nothing was recorded: no turn started, nothing reached the speech service.
+    EXPECT_EQ(count_of(desk_.log(), recording), 1u) << desk_.log();
+    EXPECT_EQ(proxy.turns().size(), turns);
+    EXPECT_TRUE(read_file_bytes(entry_out).empty()) << read_file_bytes(entry_out);
+
+    // The waiting result goes in by Insert (under its one line of words), the polished text alone.
+    ASSERT_TRUE(desk_.click_floater_insert(66));
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(entry_out) == "Polished zephyr ✓"; }, 60s))
+        << read_file_bytes(entry_out) << "\n"
+        << desk_.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, RefusedHold, ::testing::Values("en-US", "zh-CN"),
+                         [](const auto& info) { return std::string(info.param[0] == 'e' ? "english" : "chinese"); });
 
 TEST_F(PolishShortcutEndToEnd, TypingElsewhereGivesEnterBackAndTheResultWaits) {
     typing_elsewhere_gives_the_keys_back({"--headless"});

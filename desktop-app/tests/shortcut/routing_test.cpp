@@ -13,6 +13,7 @@
 #include <set>
 
 #include "flows_doubles.hpp"
+#include "shortcut/targets.hpp"
 #include "virtual_time.hpp"
 #include "voice_seams_doubles.hpp"
 
@@ -108,6 +109,18 @@ struct Fixture {
             outcome.decision = {it == table.end() ? GestureDecision::Ignore : it->second, a};
             return outcome;
         });
+    }
+    // Presses of `action` one after the other, each lasting its length, 50 ms apart.
+    void press_in_turn(const ShortcutAction& action, const std::vector<std::chrono::milliseconds>& presses) {
+        auto at = time.elapsed();
+        for (const auto length : presses) {
+            routing->route_shortcut_event(action, true);
+            at += length;
+            time.advance_to(at);
+            routing->route_shortcut_event(action, false);
+            at += 50ms;
+            time.advance_to(at);
+        }
     }
     void run_held(const std::vector<std::size_t>& order) {
         for (std::size_t index : order) {
@@ -234,16 +247,58 @@ TEST(HoldWatch, AHeldVoiceShortcutOpensTheMicrophoneAtThePressAndAPressStartingN
     for (const auto& c : cases) {
         Fixture f;
         f.decide({{ShortcutGesture::Hold, c.hold_decision}}, std::nullopt);
-        auto at = 0ms;
-        for (const auto length : c.presses) {
-            f.routing->route_shortcut_event(c.action, true);
-            at += length;
-            f.time.advance_to(at);
-            f.routing->route_shortcut_event(c.action, false);
-            at += 50ms;
-            f.time.advance_to(at);
-        }
+        f.press_in_turn(c.action, c.presses);
         EXPECT_EQ(f.flows->take_microphone_calls(), c.microphone) << c.name;
+    }
+}
+
+// A gesture that would start a voice shortcut's turn, ignored while a result waits on the floater,
+// is told there at once (on the waiting result's surface generation) that nothing was recorded;
+// any other gesture, decision or state tells nothing.
+TEST(HoldWatch, AStartKeptByAWaitingResultIsToldOnTheFloaterAtOnce) {
+    struct Case {
+        const char* name;
+        ShortcutAction action;
+        GestureDecision decision;
+        std::vector<std::chrono::milliseconds> presses;  // each press lasts this long
+        bool waiting = true;                             // a result waits for the user
+        int told;
+    };
+    const auto tapped = std::vector<std::chrono::milliseconds>{100ms};
+    const auto held = std::vector<std::chrono::milliseconds>{2000ms};
+    const auto toggled = VoiceShortcutActivationMode::short_press;
+    const Case cases[] = {
+        {"a held voice shortcut's hold", voice_action("a"), GestureDecision::Ignore, held, true, 1},
+        {"a held polish shortcut's hold", voice_action("p", "voice_input_cleanup"), GestureDecision::Ignore, held, true,
+         1},
+        {"a system voice action's hold", system_action("s", SystemVoiceActionScenario::translate),
+         GestureDecision::Ignore, held, true, 1},
+        {"a toggled shortcut's tap", voice_action("t", std::nullopt, toggled), GestureDecision::Ignore, tapped, true,
+         1},
+        {"a held shortcut's double tap", voice_action("a"), GestureDecision::Ignore, {100ms, 100ms}, true, 1},
+        {"nothing waits", voice_action("a"), GestureDecision::Ignore, held, false, 0},
+        {"the hold started a turn", voice_action("a"), GestureDecision::Start, held, true, 0},
+        {"the hold edits the result", voice_action("a"), GestureDecision::StartReadyResultEditing, held, true, 0},
+        {"a held shortcut's tap starts nothing anyway", voice_action("a"), GestureDecision::Ignore, tapped, true, 0},
+        {"a toggled shortcut's hold cancels, never starts", voice_action("t", std::nullopt, toggled),
+         GestureDecision::Ignore, held, true, 0},
+        {"a keyflow records nothing", keyflow_action("k"), GestureDecision::Ignore, held, true, 0},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.decide({{ShortcutGesture::Hold, c.decision},
+                  {ShortcutGesture::Tap, c.decision},
+                  {ShortcutGesture::DoubleTap, c.decision}},
+                 std::nullopt);
+        const std::uint64_t shown = f.surface->begin_generation();
+        f.pending->set_access({c.waiting, shown});
+        f.press_in_turn(c.action, c.presses);
+        std::vector<std::string> told;
+        for (const AppEvent& event : f.surface->emitted()) told.push_back(event.name + " " + event.payload_json);
+        const std::string notice = "voice-input-error {\"message\":\"" + std::string(kNothingRecordedWhileResultWaits) +
+                                   "\",\"sourceWindow\":\"floater\",\"surfaceGeneration\":\"" + std::to_string(shown) +
+                                   "\"}";
+        EXPECT_EQ(told, std::vector<std::string>(static_cast<std::size_t>(c.told), notice)) << c.name;
     }
 }
 

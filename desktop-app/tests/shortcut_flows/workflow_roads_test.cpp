@@ -445,6 +445,7 @@ std::uint64_t result_waiting(RoadsFixture& x, const ShortcutAction& a) {
     EXPECT_TRUE(f.process->mark_voice_process_started(a.id, generation));
     EXPECT_TRUE(f.process->mark_voice_process_result_ready(generation, true));
     x.r.pending_surface = f.surface->begin_generation();
+    EXPECT_TRUE(f.process->bind_voice_process_surface_generation(a.id, generation, x.r.pending_surface));
     return generation;
 }
 
@@ -484,6 +485,8 @@ TEST(ResultEditing, AnAdmittedEditRecordsTheInstructionOnANewSurfaceAndItsReleas
     EXPECT_EQ(x.r.restores, 0);
 }
 
+// A hold refused for want of an editable pending result records nothing while the ready result
+// waits: the floater showing it is told so.
 TEST(ResultEditing, ARefusedEditGivesTheResultBack) {
     struct Case {
         std::string name;
@@ -492,9 +495,10 @@ TEST(ResultEditing, ARefusedEditGivesTheResultBack) {
         std::optional<std::string> polish_unready;
         int restores;
         bool handed_back;
+        bool told_nothing_recorded = false;
     };
     for (const Case& c : {Case{"hold released first", false, true, std::nullopt, 1, false},
-                          Case{"no editable pending result", true, false, std::nullopt, 0, true},
+                          Case{"no editable pending result", true, false, std::nullopt, 0, true, true},
                           Case{"no polish model", true, true, "Polish LLM model is not selected", 1, false}}) {
         SCOPED_TRACE(c.name);
         RoadsFixture x;
@@ -513,6 +517,12 @@ TEST(ResultEditing, ARefusedEditGivesTheResultBack) {
         ASSERT_TRUE(process);
         EXPECT_EQ(process->phase == VoiceProcessPhase::ResultReady && process->result_editable, c.handed_back);
         EXPECT_EQ(payload_of(f, "voice-input-starting"), nullptr);
+        const nlohmann::json told = payload_of(f, "voice-input-error");
+        EXPECT_EQ(told.is_object() ? told.value("message", "") : "",
+                  c.told_nothing_recorded ? std::string(shortcut::kNothingRecordedWhileResultWaits) : "");
+        if (c.told_nothing_recorded) {
+            EXPECT_EQ(told.value("surfaceGeneration", ""), std::to_string(x.r.pending_surface));
+        }
     }
 }
 

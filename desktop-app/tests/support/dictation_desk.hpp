@@ -187,11 +187,17 @@ public:
         const std::string found = run("xdotool", {"search", "--name", "^Orvane Companion$"});
         return found.substr(0, found.find('\n'));
     }
-    // A click on the floater's Insert, the first of a waiting result's choices, below its reason
-    // line and its one line of words.
-    bool click_floater_insert() {
+    // Where the companion window is (collapsed, the pet) as the window manager placed it.
+    testing_x::WindowGeometry floater_geometry() {
         const std::string floater = floater_window();
-        return !floater.empty() && xdotool({"mousemove", "--window", floater, "40", "84", "click", "1"});
+        if (floater.empty()) return {};
+        return testing_x::window_geometry_from_shell_lines(run("xdotool", {"getwindowgeometry", "--shell", floater}));
+    }
+    // A click on the floater's Insert, the first of a waiting result's choices, below its reason
+    // line and its one line of words (`y` 66 without the reason line).
+    bool click_floater_insert(int y = 84) {
+        const std::string floater = floater_window();
+        return !floater.empty() && xdotool({"mousemove", "--window", floater, "40", std::to_string(y), "click", "1"});
     }
     // The window program's companion window (the floater) as it is drawn, into `png`; a picture
     // of the root misses its ARGB window. False when it is not there or the picture failed.

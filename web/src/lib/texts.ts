@@ -684,6 +684,7 @@ export type PageTexts = typeof en;
 // did not come in time is reported as a connection error too, and a kept turn's text carries the
 // failure it survived.
 export type VoiceFailureKind =
+  | "resultWaits"
   | "signedOut"
   | "polishFailed"
   | "droppedWordsKept"
@@ -693,6 +694,8 @@ export type VoiceFailureKind =
   | "refused"
   | "keyflowMissing";
 const voiceFailureMarks: [VoiceFailureKind, string[]][] = [
+  // Not a failure of a turn: a start refused because a result still waits for the user.
+  ["resultWaits", ["Nothing was recorded: a result waits"]],
   ["signedOut", ["请先登录后再使用语音输入", "Sign in to dictate"]],
   ["polishFailed", ["Polishing failed", "Polish failed"]],
   ["droppedWordsKept", ["The connection to the speech service was lost; the words heard so far are kept"]],
@@ -711,6 +714,7 @@ export function voiceFailureKind(text: string): VoiceFailureKind | null {
 // The floater's lead sentence for each kind, short enough for its panel.
 const floaterLeads: Record<Locale, Record<VoiceFailureKind, string>> = {
   en: {
+    resultWaits: "Nothing was recorded: insert, copy or dismiss the waiting text first",
     signedOut: "Sign in to dictate",
     polishFailed: "Polishing failed; the plain text is kept",
     droppedWordsKept: "The connection to the speech service was lost; the words heard so far are kept",
@@ -721,6 +725,7 @@ const floaterLeads: Record<Locale, Record<VoiceFailureKind, string>> = {
     keyflowMissing: "The keyflow this key runs was deleted",
   },
   zh: {
+    resultWaits: "未录音：请先插入、复制或关闭等待中的文字",
     signedOut: "请先登录再听写",
     polishFailed: "润色失败，已保留原文",
     droppedWordsKept: "与语音识别服务的连接已断开，已保留识别到的文字",
@@ -739,6 +744,7 @@ export function floaterLead(text: string, locale: Locale): string | null {
 // The Voice section's words for each kind.
 const voiceFailureWords: Record<Locale, Record<VoiceFailureKind, string>> = {
   en: {
+    resultWaits: "Nothing was recorded: a result waits on the floater; insert, copy or dismiss it first.",
     signedOut: "Sign in first to use voice input.",
     polishFailed: "Polishing failed: the plain text is kept for you to insert, copy or dismiss on the floater.",
     droppedWordsKept:
@@ -751,6 +757,7 @@ const voiceFailureWords: Record<Locale, Record<VoiceFailureKind, string>> = {
     keyflowMissing: "The keyflow this shortcut runs was deleted: pick another one under Shortcuts.",
   },
   zh: {
+    resultWaits: "未录音：浮窗上还有等待中的文字，请先插入、复制或关闭。",
     signedOut: "需要登录账户才能听写。",
     polishFailed: "润色失败，已保留原文，可在浮窗中插入、复制或关闭。",
     droppedWordsKept: "与语音识别服务的连接已断开，已保留识别到的文字，可在浮窗中插入、复制或关闭。",

@@ -7,11 +7,12 @@ import { emit } from "../lib/ipc";
 import { ScreenshotQuickAsk } from "./ScreenshotQuickAsk";
 import { CompanionFeed, readFeed, waitingEntries, type FeedEntry } from "./CompanionFeed";
 import { KeyflowRunPanel, useKeyflowRun } from "./KeyflowRun";
-import { floaterDetail, floaterLead, localeOf, pageTexts, type Locale } from "../lib/texts";
+import { floaterDetail, floaterLead, localeOf, pageTexts, voiceFailureKind, type Locale } from "../lib/texts";
 import { ContinuationOffer, continuationKeys, useCompletionContinuation, type PanelSource } from "./CompanionContinuation";
 
 // The companion window's page: the collapsed pet, and the voice panel while a dictation shows its
-// floater here. Dragging the pet moves the window; letting go snaps it to the nearest edge. Once it
+// floater here. Dragging the pet moves the window; the program sees it let go (the window manager
+// that moves it keeps the pointer's release from the page) and snaps it to the nearest edge. Once it
 // listens, the page says "floater-ready": only then does the program register its shortcuts.
 // When the pet's configuration names one of the user's sprite-sheet packs, the pet is drawn from
 // it, its row following what the coding agents do (and "listening" while the voice panel shows).
@@ -62,15 +63,19 @@ export function readPendingResult(value: unknown): PendingFloaterResult | null {
 export const pendingKeysHint = pageTexts.en.pendingResult.keysHint;
 
 // How long a failure with nothing to keep stays on the floater unless clicked away first. A
-// failure told over a waiting result never takes it: the result goes only by the user's choice
-// (or a newer turn). Another turn's failure shows above a waiting result for as long, and then
-// only its line goes.
+// failure told over a waiting result never takes it: the result goes only by the user's choice.
+// Another turn's failure shows above a waiting result for as long, and then only its line goes;
+// so does the notice that a shortcut recorded nothing because the result waits.
 export const errorLingerMs = 4000;
 
 interface FloaterError {
   surfaceGeneration: string;
   message: string;
 }
+
+// The program's notice that a start was refused because a result waits: it is told above that
+// result and never ends the turn on the floater, nor takes the result with it.
+export const isResultWaitsNotice = (message: string) => voiceFailureKind(message) === "resultWaits";
 
 // The choices of a pending result, each the floater command that takes it.
 export const pendingChoices = [
@@ -112,12 +117,14 @@ export function Companion({
   const [drawn, setDrawn] = useState<DrawnPet | null>(null);
   const [pack, setPack] = useState<SpritePack | null>(null);
   const [activity, setActivity] = useState<PetState>("idle");
-  const dragging = useRef(false);
   const [quickAsk, setQuickAsk] = useState<string | null>(null);
   const [pending, setPending] = useState<PendingFloaterResult | null>(null);
   const [pendingNote, setPendingNote] = useState("");
   const [feed, setFeed] = useState<FeedEntry[]>([]);
   const [failure, setFailure] = useState<FloaterError | null>(null);
+  // The last refused start, told above the waiting result for a few seconds (a new object each
+  // time, so that a second refusal shows its few seconds anew).
+  const [refused, setRefused] = useState<{ message: string } | null>(null);
   // The waiting result as last drawn, for a failure's dismissal that comes later.
   const pendingNow = useRef<PendingFloaterResult | null>(null);
   pendingNow.current = pending;
@@ -261,6 +268,7 @@ export function Companion({
         await bridge.follow("manual-delivery-ready", (p) => {
           const kept = readPendingResult(p);
           setPending(kept);
+          setRefused(null);
           if (kept) setPendingNote("");
         }),
       );
@@ -289,6 +297,10 @@ export function Companion({
       stops.push(
         await bridge.follow("voice-input-error", (p) => {
           const message = (p as { message?: string }).message ?? "";
+          if (isResultWaitsNotice(message)) {
+            setRefused({ message });
+            return;
+          }
           const generation = isObject(p) && typeof p.surfaceGeneration === "string" ? p.surfaceGeneration : "";
           setVoiceText(message);
           setFailure({ surfaceGeneration: generation, message });
@@ -354,17 +366,14 @@ export function Companion({
     };
   }, [lingering, dismissFailure, errorLinger]);
 
-  const startDrag = () => {
-    dragging.current = true;
-    void currentWindow.startDragging().catch(() => (dragging.current = false));
-  };
-  const endDrag = (e: React.PointerEvent) => {
-    if (!dragging.current) return;
-    dragging.current = false;
-    const x = Math.round(e.screenX - e.clientX);
-    const y = Math.round(e.screenY - e.clientY);
-    void bridge.call("snap_pet_floating_anchor", { x, y }).catch(() => undefined);
-  };
+  useEffect(() => {
+    if (refused === null) return;
+    const timer = setTimeout(() => setRefused((now) => (now === refused ? null : now)), errorLinger);
+    return () => clearTimeout(timer);
+  }, [refused, errorLinger]);
+
+  // The window system moves the window and tells the program where the move ended, which snaps it.
+  const startDrag = () => void currentWindow.startDragging().catch(() => undefined);
 
   // A choice ends the pending result on the floater once the program took it; a copy keeps it.
   const choose = async (choice: (typeof pendingChoices)[number], held: PendingFloaterResult) => {
@@ -454,6 +463,11 @@ export function Companion({
               {floaterLead(lingering.message, locale) ?? lingering.message}
             </p>
           )}
+          {refused && (
+            <p className="companion-pending-refused" role="alert" onClick={() => setRefused(null)}>
+              {floaterLead(refused.message, locale)}
+            </p>
+          )}
           <p className="companion-pending-text">{pending.text}</p>
           <div className="companion-pending-choices">
             {pendingChoices.map((c) => (
@@ -516,7 +530,6 @@ export function Companion({
           aria-label={pack ? pack.name : texts.pet}
           data-waiting={waiting > 0 ? "true" : undefined}
           onPointerDown={startDrag}
-          onPointerUp={endDrag}
         >
           {pack && <PetSprite pack={pack} state={waiting > 0 ? "pending" : activity} frameMs={frameMs} />}
           {waiting > 0 && (

@@ -69,6 +69,42 @@ describe("companion turns", () => {
     expect(text(".companion-failure-lead")).toBe("The speech service cannot be reached");
   });
 
+  // A hold of a voice shortcut while a result waits records nothing: the program says so with the
+  // waiting result's generation, and the floater tells it above the result for a few seconds in
+  // the page's language. The kept turn's own reason stays, the result is not dismissed, and it
+  // still goes in by Insert.
+  it.each(["en", "zh"] as const)("tells a hold refused for a waiting result above it, and the result stays (%s)", async (locale) => {
+    const s = voiceShell({ confirm_pending_floater_result: () => ok(true) });
+    const localApi = { call: async (procedure: string) => (procedure === "appSettings.getLocale" ? locale : null) };
+    await render(<Companion bridge={nativeSectionBridge} localApi={localApi} errorLinger={40} />);
+    await settle();
+    const polishFailed = voiceFailureCases.find((c) => c.kind === "polish failed")!;
+    await s.emit("manual-delivery-ready", { surfaceGeneration: "5", text: "kept words", confirmable: true });
+    await s.emit("voice-input-error", { surfaceGeneration: "5", message: polishFailed.native });
+    const refusal = {
+      surfaceGeneration: "5",
+      sourceWindow: "floater",
+      message: "Nothing was recorded: a result waits on the floater; insert, copy or dismiss it first",
+    };
+    const said =
+      locale === "zh" ? "未录音：请先插入、复制或关闭等待中的文字" : "Nothing was recorded: insert, copy or dismiss the waiting text first";
+    for (let hold = 0; hold < 2; ++hold) {
+      await s.emit("voice-input-error", refusal);
+      expect(text(".companion-pending-refused")).toBe(said);
+      expect(text(".companion-pending-reason")).toBe(polishFailed.floater[locale]);
+      expect(text(".companion-pending-text")).toBe("kept words");
+      await act(async () => void (await new Promise((done) => setTimeout(done, 100))));
+      expect(q(".companion-pending-refused")).toBeNull();
+    }
+    expect(text(".companion-pending-reason")).toBe(polishFailed.floater[locale]);
+    expect(text(".companion-pending-text")).toBe("kept words");
+    expect(s.calls("dismiss_voice_floater_lifecycle")).toEqual([]);
+    await act(async () => q<HTMLButtonElement>("button[name=pendingConfirm]")!.click());
+    await settle();
+    expect(s.calls("confirm_pending_floater_result").map((c) => c.args)).toEqual([{ expectedSurfaceGeneration: "5" }]);
+    expect(q(".companion-pending")).toBeNull();
+  });
+
   it("says Enter inserts while the result holds the keys, and not once they are given back", async () => {
     const s = voiceShell();
     await render(<Companion bridge={nativeSectionBridge} />);
