@@ -39,7 +39,56 @@ SessionVoiceRoute base_route(const std::string& provider, const std::string& ses
     return route;
 }
 
+std::optional<std::string> trimmed_context_text(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string trimmed(utf8::trim_white_space(*text));
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+asio::awaitable<desktop::FocusResult<std::string>> activate_carrier_on_pool(
+    Runtime& runtime, std::function<desktop::FocusResult<std::string>(const desktop::DesktopAppIdentity&)> activate,
+    desktop::DesktopAppIdentity identity) {
+    auto job = [activate = std::move(activate), identity = std::move(identity)] { return activate(identity); };
+    co_return co_await runtime.spawn_blocking(std::move(job));
+}
+
 }  // namespace
+
+CarrierActivation carrier_activation_on_blocking_pool(
+    Runtime& runtime, std::function<desktop::FocusResult<std::string>(const desktop::DesktopAppIdentity&)> activate) {
+    return [&runtime, activate = std::move(activate)](desktop::DesktopAppIdentity identity) {
+        return activate_carrier_on_pool(runtime, activate, std::move(identity));
+    };
+}
+
+std::optional<desktop::DesktopAppIdentity> carrier_application(const quor::core::TerminalContext& context) {
+    const auto bundle = trimmed_context_text(context.terminal_bundle_id);
+    const auto program = trimmed_context_text(context.terminal_program);
+    if (!bundle && !program) return std::nullopt;
+    desktop::DesktopAppIdentity identity;
+    if (bundle) identity.macosBundleIds = {*bundle};
+    if (program) identity.windowsExes = {*program};
+    identity.displayName = program ? program : bundle;
+    return identity;
+}
+
+asio::awaitable<std::optional<std::string>> ensure_carrier_visible(quor::core::TerminalContext context,
+                                                                   const CarrierActivation& activate) {
+    auto carrier = carrier_application(context);
+    if (!carrier) co_return std::nullopt;
+    if (!activate) co_return "No window activation for " + desktop::desktop_app_target_label(*carrier);
+    std::optional<desktop::FocusResult<std::string>> activated;
+    try {
+        // Named before the wait: temporaries inside a co_await expression are not safe here.
+        auto activation = activate(std::move(*carrier));
+        activated = co_await std::move(activation);
+    } catch (const std::exception& e) {
+        co_return std::string("join carrier activation: ") + e.what();
+    }
+    if (!*activated) co_return activated->error().display_text();
+    co_return std::nullopt;
+}
 
 asio::awaitable<SessionVoiceStart::Readiness> SessionVoiceStart::wait_until_ready(
     const std::function<bool()>& current, std::function<Result<delivery::FocusedAppIdentity>()> read,
@@ -140,6 +189,15 @@ asio::awaitable<SessionVoiceStartOutcome> SessionVoiceStart::start_voice_into_ag
                                "[SessionVoice] direct target activation failed " + who +
                                    " error=" + activated.error().message());
                 } else {
+                    if (!current()) co_return Cancelled{};
+                    // The pane is selected; the terminal window that carries it comes to the front.
+                    auto visibility = ensure_carrier_visible(*second->context, parts_.activate_carrier);
+                    auto visible = co_await std::move(visibility);
+                    if (visible) {
+                        log::write(log::Level::warn, kSessionVoiceLog,
+                                   "[SessionVoice] carrier visibility failed " + who + " error=" + *visible);
+                        co_return NavigatedOnly{method};
+                    }
                     if (!current()) co_return Cancelled{};
                     SessionVoiceRoute route;
                     route.provider = *provider;

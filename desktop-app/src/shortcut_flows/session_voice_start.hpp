@@ -8,7 +8,8 @@
 //
 // On this desktop a terminal has no input probe (a WezTerm pane or a terminal deep link ends
 // navigated only, after its readiness wait), an iTerm2 session cannot be reached, and a tmux pane
-// or the agent's desktop application in front are the routes that end ready.
+// or the agent's desktop application in front are the routes that end ready. A tmux pane is ready
+// once its pane is selected and the terminal window that carries it is in front.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -20,7 +21,9 @@
 #include <variant>
 
 #include "delivery/records.hpp"
+#include "base/runtime.hpp"
 #include "delivery/target_terminal.hpp"
+#include "orvane_desktop/desktop_primitives.hpp"
 #include "shortcut_flows/flow_neighbours.hpp"
 
 namespace orvane::shortcut_flows {
@@ -83,6 +86,25 @@ using SessionVoiceStartOutcome =
 // space aside); none for anything else.
 std::optional<std::string> normalize_session_provider_id(std::string_view provider);
 
+// The desktop's own window activation of an application, awaited: in the program it runs on the
+// blocking pool, since it walks the windows and asks the window manager.
+using CarrierActivation =
+    std::function<asio::awaitable<desktop::FocusResult<std::string>>(desktop::DesktopAppIdentity)>;
+
+// `activate` run on the runtime's blocking pool; a job that throws rethrows in the awaiting task.
+CarrierActivation carrier_activation_on_blocking_pool(
+    Runtime& runtime, std::function<desktop::FocusResult<std::string>(const desktop::DesktopAppIdentity&)> activate);
+
+// The terminal application that carries a session, as its context names it: the terminal
+// program (an executable name) and the bundle id, each trimmed; none when it names neither.
+std::optional<desktop::DesktopAppIdentity> carrier_application(const quor::core::TerminalContext& context);
+
+// Brings the session's carrier to the front. None when it was brought forward or when the context
+// names no terminal (then nothing is asked); otherwise the activation's error text, or "join
+// carrier activation: " and the failure when the activation task itself failed.
+asio::awaitable<std::optional<std::string>> ensure_carrier_visible(quor::core::TerminalContext context,
+                                                                   const CarrierActivation& activate);
+
 class SessionVoiceStart {
 public:
     struct Parts {
@@ -94,6 +116,9 @@ public:
         std::function<bool(const std::string& owner, const std::string& link)> open_link;
         // The pause between two readings of a readiness wait.
         std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;
+        // Brings a tmux pane's terminal window to the front. Absent: a context that names its
+        // terminal ends the pane's start navigated only.
+        CarrierActivation activate_carrier;
     };
     explicit SessionVoiceStart(Parts parts) : parts_(std::move(parts)) {}
 

@@ -1,7 +1,9 @@
 // A voice start aimed at a coding agent's session, over the program's session locations and their
 // terminal drivers: a session in a pane of a private tmux server is brought forward and ends ready,
-// and the text then delivered along its route lands in that pane; the other outcomes follow the
-// session's record, the integration switches and whether the start is still current.
+// and the text then delivered along its route lands in that pane; on a private X display (Xvfb
+// and openbox) the xterm the pane's tmux client runs in comes to the front over another
+// application; the other outcomes follow the session's record, the integration switches and
+// whether the start is still current.
 
 #include "shortcut_flows/session_voice_start.hpp"
 
@@ -13,6 +15,9 @@
 
 #include "../session_location/terminal_test_support.hpp"
 #include "delivery/target_routes.hpp"
+#include "platform/desktop_backends.hpp"
+#include "platform/testing/log_capture.hpp"
+#include "x11_fixture.hpp"
 #include "quor_pallo_core/interaction.hpp"
 #include "platform/testing/desktop_fakes.hpp"
 #include "session_location/delivery_terminals.hpp"
@@ -163,6 +168,129 @@ TEST_F(SessionVoiceIntoTerminals, EachOtherOutcomeFollowsTheRecordTheSwitchesAnd
         if (const auto* n = std::get_if<session_voice::NavigatedOnly>(&outcome))
             seen = "navigated " + std::string(session_voice_method_name(n->method));
         EXPECT_EQ(seen, c.expected);
+    }
+}
+
+// A real tmux client in a real xterm, another application in front: the pane's start brings the
+// terminal its context names to the front through the desktop's own window activation, run on a
+// blocking pool, and ends ready; a terminal without a window, or an activation task that fails,
+// ends navigated only with the visibility warning, and the other application stays in front.
+class SessionVoiceCarrierOnX11 : public desktop::testing::X11Session {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_display());
+        dir_ = session_location::testing::make_temp_dir("orvane-session-carrier");
+        ::setenv("TMUX_TMPDIR", dir_.c_str(), 1);
+        tmux_ = std::make_unique<PrivateTmux>(dir_, "agent");
+        ASSERT_TRUE(tmux_->ready());
+        windows_ = platform::make_x11_desktop_windows(display_);
+        primitives_ = std::make_unique<desktop::DesktopPrimitives>(*windows_, launcher_);
+    }
+    void TearDown() override {
+        runtime_.stop();
+        primitives_.reset();
+        windows_.reset();
+        X11Session::TearDown();
+        tmux_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    std::uint64_t active() {
+        auto window = windows_->active_window();
+        return window && *window ? **window : 0;
+    }
+    void bring_forward(std::uint64_t window) {
+        run("xdotool", {"windowactivate", std::to_string(window)});
+        ASSERT_TRUE(eventually([&] { return active() == window; })) << "window " << window << " not in front";
+    }
+
+    // The start of the session bound to the pane, its context naming `program` as its terminal.
+    SessionVoiceStartOutcome start(std::string program, CarrierActivation activate) {
+        TerminalContext context;
+        context.tmux_socket_path = tmux_->socket().string();
+        context.tmux_pane = "%0";
+        context.is_tmux = true;
+        context.terminal_program = std::move(program);
+        context.integrations = {{"tmux", {Cap::api_integration}, std::nullopt}};
+        session_location::SessionLocationParts parts;
+        parts.launcher = std::make_shared<platform::fakes::FakeAppLauncher>();
+        parts.integration_enabled = [](std::string_view id) { return id == "tmux"; };
+        auto locations = std::make_shared<session_location::SessionLocations>(std::move(parts));
+        locations->bind("claude-code", "claude:s-1", context);
+        SessionVoiceStart voice({session_location::make_delivery_terminal_targets(locations),
+                                 std::make_shared<ScriptedNavigation>(), nullptr, nullptr, std::move(activate)});
+        SessionVoiceStartRequest request{"Claude Code", " s-1 ", "configured:a", "configured"};
+        auto body = [&]() -> asio::awaitable<SessionVoiceStartOutcome> {
+            co_return co_await voice.start_voice_into_agent_session([] { return true; }, request);
+        };
+        return asio::co_spawn(runtime_.executor(), body(), asio::use_future).get();
+    }
+    CarrierActivation window_activation() {
+        return carrier_activation_on_blocking_pool(runtime_, [this](const desktop::DesktopAppIdentity& carrier) {
+            return primitives_->activate_desktop_app(carrier);
+        });
+    }
+
+    std::filesystem::path dir_;
+    std::unique_ptr<PrivateTmux> tmux_;
+    platform::fakes::FakeAppLauncher launcher_;
+    std::unique_ptr<platform::DesktopWindows> windows_;
+    std::unique_ptr<desktop::DesktopPrimitives> primitives_;
+    Runtime runtime_{Runtime::Options{.workers = 1, .blocking_threads = 1}};
+};
+
+TEST_F(SessionVoiceCarrierOnX11, TheTerminalCarryingThePaneComesToTheFront) {
+    const std::uint64_t carrier = start_terminal(
+        "xterm", "carrier",
+        {"-e", "env", "-u", "TMUX", "/usr/bin/tmux", "-S", tmux_->socket().string(), "attach", "-t", "agent"});
+    ASSERT_TRUE(eventually([&] { return !tmux_->run({"list-clients"}).empty(); })) << "tmux client not attached";
+    const auto other_program = dir_ / "otherterm";
+    std::filesystem::copy_file("/usr/bin/xterm", other_program);
+    const std::uint64_t other = start_terminal(other_program.string(), "other");
+    ASSERT_NE(carrier, 0u);
+    ASSERT_NE(other, 0u);
+
+    const std::string warning = "[SessionVoice] carrier visibility failed provider=claude-code session_id=s-1 error=";
+    const struct {
+        const char* name;
+        std::string program;
+        bool throwing;
+        std::string error;  // empty: ready, the carrier in front
+    } cases[] = {
+        {"a terminal without a window", "gnome-terminal", false, "No activatable window for gnome-terminal"},
+        {"an activation task that fails", "xterm", true, "join carrier activation: window manager lost"},
+        {"the xterm the tmux client runs in, named with blanks around it", " xterm ", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(bring_forward(other));
+        testing_support::LogCapture logs(log::Level::info);
+        CarrierActivation activate = window_activation();
+        if (c.throwing) {
+            activate = carrier_activation_on_blocking_pool(
+                runtime_, [](const desktop::DesktopAppIdentity&) -> desktop::FocusResult<std::string> {
+                    throw std::runtime_error("window manager lost");
+                });
+        }
+        const auto outcome = start(c.program, std::move(activate));
+        std::vector<std::string> warnings;
+        for (const auto& [level, message] : logs.lines()) {
+            if (level == log::Level::warn) warnings.push_back(message);
+        }
+        if (!c.error.empty()) {
+            const auto* navigated = std::get_if<session_voice::NavigatedOnly>(&outcome);
+            ASSERT_TRUE(navigated) << outcome.index();
+            EXPECT_EQ(navigated->method, SessionVoiceMethod::Tmux);
+            EXPECT_EQ(warnings, std::vector<std::string>{warning + c.error});
+            EXPECT_EQ(active(), other);
+            continue;
+        }
+        const auto* ready = std::get_if<session_voice::Ready>(&outcome);
+        ASSERT_TRUE(ready) << outcome.index();
+        EXPECT_EQ(ready->route.method, SessionVoiceMethod::Tmux);
+        EXPECT_FALSE(ready->route.focused_app);
+        EXPECT_EQ(warnings, std::vector<std::string>{});
+        EXPECT_TRUE(eventually([&] { return active() == carrier; })) << "the carrier is not in front";
     }
 }
 
