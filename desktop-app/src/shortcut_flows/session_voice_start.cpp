@@ -64,7 +64,10 @@ CarrierActivation carrier_activation_on_blocking_pool(
 
 std::optional<desktop::DesktopAppIdentity> carrier_application(const quor::core::TerminalContext& context) {
     const auto bundle = trimmed_context_text(context.terminal_bundle_id);
-    const auto program = trimmed_context_text(context.terminal_program);
+    auto program = trimmed_context_text(context.terminal_program);
+    // Inside a tmux pane the terminal program reads "tmux": the multiplexer, not the terminal
+    // window its client runs in. No window of it exists, so it names no carrier.
+    if (program && ascii_lower_text(*program) == "tmux") program.reset();
     if (!bundle && !program) return std::nullopt;
     desktop::DesktopAppIdentity identity;
     if (bundle) identity.macosBundleIds = {*bundle};

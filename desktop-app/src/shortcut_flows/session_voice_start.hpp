@@ -96,7 +96,8 @@ CarrierActivation carrier_activation_on_blocking_pool(
     Runtime& runtime, std::function<desktop::FocusResult<std::string>(const desktop::DesktopAppIdentity&)> activate);
 
 // The terminal application that carries a session, as its context names it: the terminal
-// program (an executable name) and the bundle id, each trimmed; none when it names neither.
+// program (an executable name) and the bundle id, each trimmed; none when it names neither. A
+// terminal program of "tmux" (what a tmux pane reports) names no terminal.
 std::optional<desktop::DesktopAppIdentity> carrier_application(const quor::core::TerminalContext& context);
 
 // Brings the session's carrier to the front. None when it was brought forward or when the context

@@ -174,7 +174,8 @@ TEST_F(SessionVoiceIntoTerminals, EachOtherOutcomeFollowsTheRecordTheSwitchesAnd
 // A real tmux client in a real xterm, another application in front: the pane's start brings the
 // terminal its context names to the front through the desktop's own window activation, run on a
 // blocking pool, and ends ready; a terminal without a window, or an activation task that fails,
-// ends navigated only with the visibility warning, and the other application stays in front.
+// ends navigated only with the visibility warning, and the other application stays in front. A
+// context naming tmux itself names no terminal: ready, nothing asked to come forward.
 class SessionVoiceCarrierOnX11 : public desktop::testing::X11Session {
 protected:
     void SetUp() override {
@@ -254,11 +255,13 @@ TEST_F(SessionVoiceCarrierOnX11, TheTerminalCarryingThePaneComesToTheFront) {
     const struct {
         const char* name;
         std::string program;
-        bool throwing;
+        bool throwing;      // the activation task fails, were it asked
         std::string error;  // empty: ready, the carrier in front
     } cases[] = {
         {"a terminal without a window", "gnome-terminal", false, "No activatable window for gnome-terminal"},
         {"an activation task that fails", "xterm", true, "join carrier activation: window manager lost"},
+        // What the pane itself reports: the multiplexer, whose window cannot be asked for.
+        {"the multiplexer instead of a terminal", "tmux", true, ""},
         {"the xterm the tmux client runs in, named with blanks around it", " xterm ", false, ""},
     };
     for (const auto& c : cases) {
@@ -290,6 +293,10 @@ TEST_F(SessionVoiceCarrierOnX11, TheTerminalCarryingThePaneComesToTheFront) {
         EXPECT_EQ(ready->route.method, SessionVoiceMethod::Tmux);
         EXPECT_FALSE(ready->route.focused_app);
         EXPECT_EQ(warnings, std::vector<std::string>{});
+        if (c.throwing) {
+            EXPECT_EQ(active(), other) << "nothing was asked to come forward";
+            continue;
+        }
         EXPECT_TRUE(eventually([&] { return active() == carrier; })) << "the carrier is not in front";
     }
 }
