@@ -68,9 +68,11 @@ if(TARGET shortcut_flows_tests)
   target_compile_definitions(shortcut_flows_tests PRIVATE
     ORVANE_SHORTCUT_FLOWS_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/shortcut_flows/fixtures"
     ORVANE_EXE="$<TARGET_FILE:orvane>")
-  # A voice start into an agent's session runs over the program's session locations.
+  # A voice start into an agent's session runs over the program's session locations, its tmux
+  # pane's terminal brought forward on a private X display.
   target_link_libraries(shortcut_flows_tests PRIVATE orvane_session_location orvane_target_delivery
     orvane::platform_desktop_testing)
+  target_include_directories(shortcut_flows_tests PRIVATE ${PROJECT_SOURCE_DIR}/libs/orvane-desktop/tests)
   # The voice road over the real voice input core; its doubles share names with the flows' own.
   target_link_libraries(shortcut_flows_tests PRIVATE orvane_shortcut_flows_voice orvane::platform_audio_testing)
   # The program's keyflow runner over the real pre-actions.

@@ -37,6 +37,7 @@ TEST(ProcessFacts, ReadsNameExecutableAndArgumentsOfARealChild) {
     ASSERT_TRUE(facts->executable.has_value());
     EXPECT_EQ(std::filesystem::canonical(*facts->executable), std::filesystem::canonical(renamed));
     EXPECT_EQ(facts->args, (std::vector<std::string>{renamed.string(), "30", "+1"}));
+    EXPECT_EQ(facts->parent, static_cast<std::uint32_t>(::getpid()));
     (*child)->kill();
     (*child)->wait_for(std::chrono::seconds(5));
 }
@@ -58,6 +59,7 @@ TEST(ProcessFacts, OwnProcessHasItsArguments) {
     ASSERT_TRUE(facts.has_value());
     ASSERT_FALSE(facts->args.empty());
     EXPECT_FALSE(facts->name.empty());
+    EXPECT_EQ(facts->parent, static_cast<std::uint32_t>(::getppid()));
 }
 
 TEST(ProcessFacts, FixedTableAnswersOnlyItsRows) {

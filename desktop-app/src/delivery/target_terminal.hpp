@@ -34,6 +34,14 @@ struct TerminalTarget {
     bool operator==(const TerminalTarget&) const = default;
 };
 
+// A tmux client attached to a session: the process the user's terminal window runs.
+struct TmuxClient {
+    std::uint32_t pid = 0;
+    std::string tty;
+    std::int64_t activity = 0;  // its last input, in seconds since the epoch
+    bool operator==(const TmuxClient&) const = default;
+};
+
 // The agent's own link into a session, and the link of a terminal integration.
 struct SessionNavigation {
     std::string client_id;
@@ -58,6 +66,9 @@ public:
     virtual Result<void> activate_terminal_target(const TerminalTarget& target) = 0;
     // Runs tmux with these arguments against `socket` (the default server when absent).
     virtual Result<void> run_tmux(const std::optional<std::string>& socket, const std::vector<std::string>& args) = 0;
+    // The clients attached to the session of a tmux target's pane, on the target's own server, the
+    // most recently active first; an empty list when none is attached.
+    virtual Result<std::vector<TmuxClient>> tmux_pane_clients(const TerminalTarget& target) = 0;
     // Runs `wezterm cli` with these arguments against `socket`.
     virtual Result<void> run_wezterm_cli(const std::optional<std::string>& socket,
                                          const std::vector<std::string>& args) = 0;

@@ -78,6 +78,13 @@ public:
         return {};
     }
 
+    Result<std::vector<delivery::TmuxClient>> tmux_pane_clients(const delivery::TerminalTarget& target) override {
+        if (target.backend != delivery::TerminalBackend::Tmux) return fail("not a tmux target");
+        auto clients = locations_->tmux().list_clients(target.tmux_socket, target.tmux_pane.value_or(""));
+        if (!clients) return fail(clients.error());
+        return std::move(*clients);
+    }
+
     Result<void> run_wezterm_cli(const std::optional<std::string>& socket,
                                  const std::vector<std::string>& args) override {
         return step_result(locations_->wezterm().run_cli(socket, args));

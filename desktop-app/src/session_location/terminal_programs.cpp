@@ -145,6 +145,17 @@ std::expected<std::vector<TmuxPane>, std::string> TmuxDriver::list_panes(
     return parse_tmux_pane_list(*output);
 }
 
+std::expected<std::vector<delivery::TmuxClient>, std::string> TmuxDriver::list_clients(
+    const std::optional<std::string>& socket, std::string_view pane_id) const {
+    const std::string pane = trimmed_copy(pane_id);
+    if (pane.empty()) return std::unexpected("tmux target requires paneId");
+    if (!delivery::is_valid_tmux_pane_id(pane)) return std::unexpected("tmux pane id is not valid");
+    // A pane id names its session: the clients attached to that session.
+    auto output = run(socket, {"list-clients", "-t", pane, "-F", std::string(kTmuxClientFormat)});
+    if (!output) return std::unexpected(output.error());
+    return parse_tmux_client_list(*output);
+}
+
 StepError TmuxDriver::select_pane(const std::optional<std::string>& socket, std::string_view pane_id) const {
     const std::string pane = trimmed_copy(pane_id);
     if (pane.empty()) return "tmux target requires paneId";

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "delivery/target_terminal.hpp"
+
 namespace orvane::platform {
 class ProcessSpawner;
 class FileFactsReader;
@@ -48,6 +50,12 @@ struct TmuxPane {
 std::optional<TmuxPane> parse_tmux_pane_line(std::string_view line);
 // Every usable row, in order; "\r\n" and a final newline are accepted.
 std::vector<TmuxPane> parse_tmux_pane_list(std::string_view output);
+
+inline constexpr std::string_view kTmuxClientFormat = "#{client_activity}\t#{client_pid}\t#{client_tty}";
+
+// The rows of `list-clients -F` in the format above that name a process, the most recently active
+// first (among equals in tmux's order); "\r\n" and a final newline are accepted.
+std::vector<delivery::TmuxClient> parse_tmux_client_list(std::string_view output);
 
 // A word of a command as the messages show it: plain words as they are, others in single quotes.
 std::string quote_command_word(std::string_view word);
@@ -82,6 +90,9 @@ public:
     // The server is the one at `socket` (checked first) or, with none, the user's default server.
     TextResult run(const std::optional<std::string>& socket, const std::vector<std::string>& args) const;
     std::expected<std::vector<TmuxPane>, std::string> list_panes(const std::optional<std::string>& socket) const;
+    // The clients attached to the session of the pane, as parse_tmux_client_list orders them.
+    std::expected<std::vector<delivery::TmuxClient>, std::string> list_clients(const std::optional<std::string>& socket,
+                                                                               std::string_view pane_id) const;
     StepError select_pane(const std::optional<std::string>& socket, std::string_view pane_id) const;
     StepError send_text(const std::optional<std::string>& socket, std::string_view pane_id, const std::string& text,
                         bool press_enter) const;

@@ -39,12 +39,129 @@ SessionVoiceRoute base_route(const std::string& provider, const std::string& ses
     return route;
 }
 
+std::optional<std::string> trimmed_context_text(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string trimmed(utf8::trim_white_space(*text));
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+template <class Answer, class Argument>
+asio::awaitable<Answer> activate_carrier_on_pool(Runtime& runtime, std::function<Answer(const Argument&)> activate,
+                                                 Argument argument) {
+    auto job = [activate = std::move(activate), argument = std::move(argument)] { return activate(argument); };
+    co_return co_await runtime.spawn_blocking(std::move(job));
+}
+
+bool names_multiplexer(const quor::core::TerminalContext& context) {
+    const auto program = trimmed_context_text(context.terminal_program);
+    return program && ascii_lower_text(*program) == "tmux";
+}
+
+// A tmux client's process and its ancestors; none twice, and never past this program's own
+// process, whose windows carry no terminal.
+constexpr std::size_t kAncestorLimit = 64;
+void append_process_line(std::vector<std::uint32_t>& line, std::uint32_t pid,
+                         const platform::ProcessFactsReader& processes, std::uint32_t own) {
+    for (std::size_t depth = 0; depth < kAncestorLimit && pid > 1 && pid != own; ++depth) {
+        if (std::ranges::find(line, pid) != line.end()) return;
+        line.push_back(pid);
+        const auto facts = processes.facts(pid);
+        if (!facts || !facts->parent) return;
+        pid = *facts->parent;
+    }
+}
+
 }  // namespace
 
 SessionVoiceStartRequest configured_source_record(std::string provider, std::string session_id,
                                                   std::string_view action_id) {
     return SessionVoiceStartRequest{std::move(provider), std::move(session_id), "configured:" + std::string(action_id),
                                     "configured"};
+}
+
+CarrierActivation carrier_activation_on_blocking_pool(
+    Runtime& runtime, std::function<desktop::FocusResult<std::string>(const desktop::DesktopAppIdentity&)> activate) {
+    return [&runtime, activate = std::move(activate)](desktop::DesktopAppIdentity identity) {
+        return activate_carrier_on_pool(runtime, activate, std::move(identity));
+    };
+}
+
+PaneCarrierActivation pane_carrier_activation_on_blocking_pool(
+    Runtime& runtime, std::function<std::optional<std::string>(const delivery::TerminalTarget&)> activate) {
+    return [&runtime, activate = std::move(activate)](delivery::TerminalTarget target) {
+        return activate_carrier_on_pool(runtime, activate, std::move(target));
+    };
+}
+
+std::optional<std::string> activate_pane_client_window(delivery::TerminalTargets& terminals,
+                                                       const delivery::TerminalTarget& target,
+                                                       const platform::ProcessFactsReader& processes,
+                                                       desktop::DesktopPrimitives& desktop) {
+    const std::string pane = target.tmux_pane.value_or("");
+    auto clients = terminals.tmux_pane_clients(target);
+    if (!clients) return clients.error().message();
+    if (clients->empty()) return "No tmux client is attached to the session of pane " + pane;
+    std::vector<std::uint32_t> line;
+    const std::uint32_t own = desktop.windows().own_pid();
+    for (const auto& client : *clients) append_process_line(line, client.pid, processes, own);
+    auto activated = desktop.activate_window_of_processes(line, "the terminal of tmux pane " + pane);
+    if (!activated) return activated.error().display_text();
+    return std::nullopt;
+}
+
+std::optional<desktop::DesktopAppIdentity> carrier_application(const quor::core::TerminalContext& context) {
+    const auto bundle = trimmed_context_text(context.terminal_bundle_id);
+    auto program = trimmed_context_text(context.terminal_program);
+    // Inside a tmux pane the terminal program reads "tmux": the multiplexer, not the terminal
+    // window its client runs in. No window of it exists, so it names no carrier.
+    if (program && ascii_lower_text(*program) == "tmux") program.reset();
+    if (!bundle && !program) return std::nullopt;
+    desktop::DesktopAppIdentity identity;
+    if (bundle) identity.macosBundleIds = {*bundle};
+    if (program) identity.windowsExes = {*program};
+    identity.displayName = program ? program : bundle;
+    return identity;
+}
+
+asio::awaitable<std::optional<std::string>> ensure_carrier_visible(quor::core::TerminalContext context,
+                                                                   std::optional<delivery::TerminalTarget> pane,
+                                                                   const CarrierActivation& activate,
+                                                                   const PaneCarrierActivation& activate_pane) {
+    auto carrier = carrier_application(context);
+    if (!carrier) {
+        if (!pane || pane->backend != delivery::TerminalBackend::Tmux) co_return std::nullopt;
+        // Only tmux named: the terminal is the one a client of the pane's session runs in.
+        const bool named_tmux = names_multiplexer(context);
+        std::optional<std::string> error;
+        if (!activate_pane) {
+            error = "No window activation for the terminal of tmux pane " + pane->tmux_pane.value_or("");
+        } else {
+            try {
+                auto activation = activate_pane(std::move(*pane));
+                error = co_await std::move(activation);
+            } catch (const std::exception& e) {
+                error = std::string("join carrier activation: ") + e.what();
+            }
+        }
+        if (error && !named_tmux) {
+            log::write(log::Level::debug, kSessionVoiceLog,
+                       "[SessionVoice] terminal of an unnamed carrier not brought forward error=" + *error);
+            co_return std::nullopt;
+        }
+        co_return error;
+    }
+    if (!activate) co_return "No window activation for " + desktop::desktop_app_target_label(*carrier);
+    std::optional<desktop::FocusResult<std::string>> activated;
+    try {
+        // Named before the wait: temporaries inside a co_await expression are not safe here.
+        auto activation = activate(std::move(*carrier));
+        activated = co_await std::move(activation);
+    } catch (const std::exception& e) {
+        co_return std::string("join carrier activation: ") + e.what();
+    }
+    if (!*activated) co_return activated->error().display_text();
+    co_return std::nullopt;
 }
 
 asio::awaitable<SessionVoiceStart::Readiness> SessionVoiceStart::wait_until_ready(
@@ -146,6 +263,16 @@ asio::awaitable<SessionVoiceStartOutcome> SessionVoiceStart::start_voice_into_ag
                                "[SessionVoice] direct target activation failed " + who +
                                    " error=" + activated.error().message());
                 } else {
+                    if (!current()) co_return Cancelled{};
+                    // The pane is selected; the terminal window that carries it comes to the front.
+                    auto visibility = ensure_carrier_visible(*second->context, **target, parts_.activate_carrier,
+                                                             parts_.activate_pane_carrier);
+                    auto visible = co_await std::move(visibility);
+                    if (visible) {
+                        log::write(log::Level::warn, kSessionVoiceLog,
+                                   "[SessionVoice] carrier visibility failed " + who + " error=" + *visible);
+                        co_return NavigatedOnly{method};
+                    }
                     if (!current()) co_return Cancelled{};
                     SessionVoiceRoute route;
                     route.provider = *provider;

@@ -8,7 +8,10 @@
 //
 // On this desktop a terminal has no input probe (a WezTerm pane or a terminal deep link ends
 // navigated only, after its readiness wait), an iTerm2 session cannot be reached, and a tmux pane
-// or the agent's desktop application in front are the routes that end ready.
+// or the agent's desktop application in front are the routes that end ready. A tmux pane is ready
+// once its pane is selected and the terminal window that carries it is in front: the window of the
+// terminal program its context names or, when the context names only tmux, the window of the
+// terminal a tmux client of the pane's session runs in.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -20,7 +23,10 @@
 #include <variant>
 
 #include "delivery/records.hpp"
+#include "base/runtime.hpp"
 #include "delivery/target_terminal.hpp"
+#include "orvane_desktop/desktop_primitives.hpp"
+#include "platform/process_facts.hpp"
 #include "shortcut_flows/flow_neighbours.hpp"
 
 namespace orvane::shortcut_flows {
@@ -89,6 +95,50 @@ using SessionVoiceStartOutcome =
 // space aside); none for anything else.
 std::optional<std::string> normalize_session_provider_id(std::string_view provider);
 
+// The desktop's own window activation of an application, awaited: in the program it runs on the
+// blocking pool, since it walks the windows and asks the window manager.
+using CarrierActivation =
+    std::function<asio::awaitable<desktop::FocusResult<std::string>>(desktop::DesktopAppIdentity)>;
+
+// `activate` run on the runtime's blocking pool; a job that throws rethrows in the awaiting task.
+CarrierActivation carrier_activation_on_blocking_pool(
+    Runtime& runtime, std::function<desktop::FocusResult<std::string>(const desktop::DesktopAppIdentity&)> activate);
+
+// Brings forward the terminal window that carries a tmux target's pane; none when it came to the
+// front, else the error text. In the program it runs on the blocking pool: it runs tmux, reads
+// the processes and asks the window manager.
+using PaneCarrierActivation = std::function<asio::awaitable<std::optional<std::string>>(delivery::TerminalTarget)>;
+
+// `activate` run on the runtime's blocking pool; a job that throws rethrows in the awaiting task.
+PaneCarrierActivation pane_carrier_activation_on_blocking_pool(
+    Runtime& runtime, std::function<std::optional<std::string>(const delivery::TerminalTarget&)> activate);
+
+// Blocking. The window of the terminal a tmux client of the pane's session runs in, brought
+// forward: the clients in `terminals`' order (the most recently active first), each client's
+// process and then its ancestors, nearest first, up to this program's own process; the first of
+// them that owns a window wins. None when it came forward; else why not (no client attached, no
+// window among them, tmux or the window manager failed).
+std::optional<std::string> activate_pane_client_window(delivery::TerminalTargets& terminals,
+                                                       const delivery::TerminalTarget& target,
+                                                       const platform::ProcessFactsReader& processes,
+                                                       desktop::DesktopPrimitives& desktop);
+
+// The terminal application that carries a session, as its context names it: the terminal
+// program (an executable name) and the bundle id, each trimmed; none when it names neither. A
+// terminal program of "tmux" (what a tmux pane reports) names no terminal.
+std::optional<desktop::DesktopAppIdentity> carrier_application(const quor::core::TerminalContext& context);
+
+// Brings the session's carrier to the front. None when it was brought forward; otherwise the
+// activation's error text, or "join carrier activation: " and the failure when the activation
+// task itself failed. A context that names only tmux has its pane's client terminal brought
+// forward through `activate_pane`, its failures being errors too. A context that names no
+// terminal at all asks for the client terminal as well, but is never an error: the pane alone
+// carries the delivery.
+asio::awaitable<std::optional<std::string>> ensure_carrier_visible(quor::core::TerminalContext context,
+                                                                   std::optional<delivery::TerminalTarget> pane,
+                                                                   const CarrierActivation& activate,
+                                                                   const PaneCarrierActivation& activate_pane);
+
 class SessionVoiceStart {
 public:
     struct Parts {
@@ -100,6 +150,12 @@ public:
         std::function<bool(const std::string& owner, const std::string& link)> open_link;
         // The pause between two readings of a readiness wait.
         std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;
+        // Brings a tmux pane's terminal window to the front. Absent: a context that names its
+        // terminal ends the pane's start navigated only.
+        CarrierActivation activate_carrier;
+        // The same for a context that names only tmux: the window of a client's terminal.
+        // Absent: such a context ends the pane's start navigated only.
+        PaneCarrierActivation activate_pane_carrier;
     };
     explicit SessionVoiceStart(Parts parts) : parts_(std::move(parts)) {}
 

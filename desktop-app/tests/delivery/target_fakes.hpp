@@ -236,6 +236,9 @@ public:
         commands.push_back(args);
         return {};
     }
+    Result<std::vector<TmuxClient>> tmux_pane_clients(const TerminalTarget&) override {
+        return std::vector<TmuxClient>{};
+    }
     Result<void> run_wezterm_cli(const std::optional<std::string>& socket,
                                  const std::vector<std::string>& args) override {
         sockets.push_back(socket);

@@ -42,6 +42,22 @@ TEST(TmuxPaneLine, ListSkipsUnusableRowsAndAcceptsCarriageReturns) {
     EXPECT_EQ(panes[1].pane_id, "%2");
 }
 
+TEST(TmuxClientList, ClientsWithAProcessTheMostRecentlyActiveFirst) {
+    const auto clients = parse_tmux_client_list(
+        "1700000001\t4242\t/dev/pts/3\r\n"
+        "1700000009\t 77 \t/dev/pts/5\n"
+        "x\t0\t/dev/pts/6\n"
+        "1700000009\tnot-a-pid\t/dev/pts/7\n"
+        "unknown\t88\n"
+        "1700000009\t99\t/dev/pts/8\n"
+        "\n");
+    EXPECT_EQ(clients, (std::vector<delivery::TmuxClient>{{77, "/dev/pts/5", 1700000009},
+                                                          {99, "/dev/pts/8", 1700000009},
+                                                          {4242, "/dev/pts/3", 1700000001},
+                                                          {88, "", 0}}));
+    EXPECT_TRUE(parse_tmux_client_list("").empty());
+}
+
 TEST(CommandWords, PlainWordsStayAndOthersAreSingleQuoted) {
     EXPECT_EQ(quote_command_word("list-panes"), "list-panes");
     EXPECT_EQ(quote_command_word("/usr/bin/tmux"), "/usr/bin/tmux");

@@ -1,18 +1,26 @@
 // A voice start aimed at a coding agent's session, over the program's session locations and their
 // terminal drivers: a session in a pane of a private tmux server is brought forward and ends ready,
-// and the text then delivered along its route lands in that pane; the other outcomes follow the
-// session's record, the integration switches and whether the start is still current.
+// and the text then delivered along its route lands in that pane; on a private X display (Xvfb
+// and openbox) the xterm the pane's tmux client runs in comes to the front over another
+// application, found by its program or through the tmux clients of the pane's session; the other
+// outcomes follow the session's record, the integration switches and whether the start is still
+// current.
 
 #include "shortcut_flows/session_voice_start.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "../session_location/terminal_test_support.hpp"
 #include "delivery/target_routes.hpp"
+#include "platform/desktop_backends.hpp"
+#include "platform/testing/log_capture.hpp"
+#include "x11_fixture.hpp"
 #include "quor_pallo_core/interaction.hpp"
 #include "platform/testing/desktop_fakes.hpp"
 #include "session_location/delivery_terminals.hpp"
@@ -166,6 +174,188 @@ TEST_F(SessionVoiceIntoTerminals, EachOtherOutcomeFollowsTheRecordTheSwitchesAnd
     }
 }
 
+// A real tmux client in a real xterm, another application in front: the pane's start brings the
+// terminal carrying the pane to the front and ends ready. A context naming the terminal program has
+// its window found by program; a context naming tmux (as the hook sends it from inside a pane) or
+// no terminal has the window found from the pane session's tmux clients, the most recently active
+// first, by their processes' ancestry. A terminal without a window, a task that fails, or no client
+// attached end navigated only with the visibility warning, and the other application stays in
+// front; a context naming no terminal at all then still ends ready.
+class SessionVoiceCarrierOnX11 : public desktop::testing::X11Session {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_display());
+        dir_ = session_location::testing::make_temp_dir("orvane-session-carrier");
+        ::setenv("TMUX_TMPDIR", dir_.c_str(), 1);
+        tmux_ = std::make_unique<PrivateTmux>(dir_, "agent");
+        ASSERT_TRUE(tmux_->ready());
+        windows_ = platform::make_x11_desktop_windows(display_);
+        primitives_ = std::make_unique<desktop::DesktopPrimitives>(*windows_, launcher_);
+    }
+    void TearDown() override {
+        runtime_.stop();
+        primitives_.reset();
+        windows_.reset();
+        X11Session::TearDown();
+        tmux_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    std::uint64_t active() {
+        auto window = windows_->active_window();
+        return window && *window ? **window : 0;
+    }
+    void bring_forward(std::uint64_t window) {
+        run("xdotool", {"windowactivate", std::to_string(window)});
+        ASSERT_TRUE(eventually([&] { return active() == window; })) << "window " << window << " not in front";
+    }
+    // An xterm titled `title` whose tmux client is attached to the pane's session.
+    std::uint64_t start_client_terminal(const std::string& title) {
+        const std::size_t before = clients();
+        const std::uint64_t window = start_terminal(
+            "xterm", title,
+            {"-e", "env", "-u", "TMUX", "/usr/bin/tmux", "-S", tmux_->socket().string(), "attach", "-t", "agent"});
+        EXPECT_TRUE(eventually([&] { return clients() > before; })) << "tmux client not attached";
+        return window;
+    }
+    std::size_t clients() {
+        const std::string listed = tmux_->run({"list-clients"});
+        return static_cast<std::size_t>(std::count(listed.begin(), listed.end(), '\n'));
+    }
+
+    // The start of the session bound to the pane, its context naming `program` as its terminal
+    // (none when empty); with `throwing`, both window activation tasks fail.
+    SessionVoiceStartOutcome start(std::string program, bool throwing) {
+        TerminalContext context;
+        context.tmux_socket_path = tmux_->socket().string();
+        context.tmux_pane = "%0";
+        context.is_tmux = true;
+        if (!program.empty()) context.terminal_program = std::move(program);
+        context.integrations = {{"tmux", {Cap::api_integration}, std::nullopt}};
+        session_location::SessionLocationParts parts;
+        parts.launcher = std::make_shared<platform::fakes::FakeAppLauncher>();
+        parts.integration_enabled = [](std::string_view id) { return id == "tmux"; };
+        auto locations = std::make_shared<session_location::SessionLocations>(std::move(parts));
+        locations->bind("claude-code", "claude:s-1", context);
+        auto terminals = session_location::make_delivery_terminal_targets(locations);
+        CarrierActivation activate = carrier_activation_on_blocking_pool(
+            runtime_,
+            [this](const desktop::DesktopAppIdentity& carrier) { return primitives_->activate_desktop_app(carrier); });
+        PaneCarrierActivation activate_pane =
+            pane_carrier_activation_on_blocking_pool(runtime_, [this, terminals](const delivery::TerminalTarget& pane) {
+                return activate_pane_client_window(*terminals, pane, *platform::system_process_facts(), *primitives_);
+            });
+        if (throwing) {
+            activate = carrier_activation_on_blocking_pool(
+                runtime_, [](const desktop::DesktopAppIdentity&) -> desktop::FocusResult<std::string> {
+                    throw std::runtime_error("window manager lost");
+                });
+            activate_pane = pane_carrier_activation_on_blocking_pool(
+                runtime_, [](const delivery::TerminalTarget&) -> std::optional<std::string> {
+                    throw std::runtime_error("window manager lost");
+                });
+        }
+        SessionVoiceStart voice({terminals, std::make_shared<ScriptedNavigation>(), nullptr, nullptr,
+                                 std::move(activate), std::move(activate_pane)});
+        SessionVoiceStartRequest request{"Claude Code", " s-1 ", "configured:a", "configured"};
+        auto body = [&]() -> asio::awaitable<SessionVoiceStartOutcome> {
+            co_return co_await voice.start_voice_into_agent_session([] { return true; }, request);
+        };
+        return asio::co_spawn(runtime_.executor(), body(), asio::use_future).get();
+    }
+
+    struct Case {
+        const char* name;
+        std::string program;
+        bool throwing;               // the activation tasks fail, were they asked
+        std::string error;           // empty: ready
+        std::uint64_t front;         // the window in front afterwards
+        const char* shot = nullptr;  // the screen afterwards, saved under ORVANE_TEST_SHOTS
+    };
+    void expect_outcomes(const std::vector<Case>& cases, std::uint64_t other) {
+        const std::string warning =
+            "[SessionVoice] carrier visibility failed provider=claude-code session_id=s-1 error=";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_NO_FATAL_FAILURE(bring_forward(other));
+            testing_support::LogCapture logs(log::Level::info);
+            const auto outcome = start(c.program, c.throwing);
+            std::vector<std::string> warnings;
+            for (const auto& [level, message] : logs.lines()) {
+                if (level == log::Level::warn) warnings.push_back(message);
+            }
+            if (!c.error.empty()) {
+                const auto* navigated = std::get_if<session_voice::NavigatedOnly>(&outcome);
+                ASSERT_TRUE(navigated) << outcome.index();
+                EXPECT_EQ(navigated->method, SessionVoiceMethod::Tmux);
+                EXPECT_EQ(warnings, std::vector<std::string>{warning + c.error});
+            } else {
+                const auto* ready = std::get_if<session_voice::Ready>(&outcome);
+                ASSERT_TRUE(ready) << outcome.index();
+                EXPECT_EQ(ready->route.method, SessionVoiceMethod::Tmux);
+                EXPECT_FALSE(ready->route.focused_app);
+                EXPECT_EQ(warnings, std::vector<std::string>{});
+            }
+            if (c.front == other) {
+                EXPECT_EQ(active(), other) << "nothing came forward";
+            } else {
+                EXPECT_TRUE(eventually([&] { return active() == c.front; })) << "the carrier is not in front";
+            }
+            if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots && c.shot) {
+                std::this_thread::sleep_for(500ms);  // the window manager repaints the frames
+                (void)run("import", {"-window", "root", (std::filesystem::path(shots) / c.shot).string()});
+            }
+        }
+    }
+
+    std::filesystem::path dir_;
+    std::unique_ptr<PrivateTmux> tmux_;
+    platform::fakes::FakeAppLauncher launcher_;
+    std::unique_ptr<platform::DesktopWindows> windows_;
+    std::unique_ptr<desktop::DesktopPrimitives> primitives_;
+    Runtime runtime_{Runtime::Options{.workers = 1, .blocking_threads = 1}};
+};
+
+TEST_F(SessionVoiceCarrierOnX11, TheTerminalCarryingThePaneComesToTheFront) {
+    const std::uint64_t carrier = start_client_terminal("carrier");
+    const auto other_program = dir_ / "otherterm";
+    std::filesystem::copy_file("/usr/bin/xterm", other_program);
+    const std::uint64_t other = start_terminal(other_program.string(), "other");
+    ASSERT_NE(carrier, 0u);
+    ASSERT_NE(other, 0u);
+
+    const std::string join = "join carrier activation: window manager lost";
+    ASSERT_NO_FATAL_FAILURE(expect_outcomes(
+        {
+            {"a terminal without a window", "gnome-terminal", false, "No activatable window for gnome-terminal", other},
+            {"an activation task that fails", "xterm", true, join, other},
+            {"the xterm the tmux client runs in, named with blanks around it", " xterm ", false, "", carrier},
+            // What the hook sends from inside the pane: the multiplexer, not the terminal.
+            {"tmux named: the terminal of the pane's client", "tmux", false, "", carrier,
+             "carrier-after-tmux-start.png"},
+            {"tmux named, the client's activation task fails", "tmux", true, join, other},
+            {"no terminal named: the terminal of the pane's client", "", false, "", carrier},
+        },
+        other));
+
+    // A second client, attached later, is the most recently active one: its terminal is the one.
+    std::this_thread::sleep_for(1100ms);  // tmux counts activity in whole seconds
+    const std::uint64_t later = start_client_terminal("later");
+    ASSERT_NE(later, 0u);
+    ASSERT_NO_FATAL_FAILURE(expect_outcomes({{"two clients, the later one wins", "tmux", false, "", later}}, other));
+
+    // No client attached to the pane's session: nothing to bring forward.
+    tmux_->run({"detach-client", "-s", "agent"});
+    ASSERT_TRUE(eventually([&] { return clients() == 0; }));
+    ASSERT_NO_FATAL_FAILURE(expect_outcomes(
+        {
+            {"tmux named, no client attached", "tmux", false, "No tmux client is attached to the session of pane %0",
+             other},
+            {"no terminal named, no client attached", "", false, "", other},
+        },
+        other));
+}
+
 // The terminals as a test scripts them, for the link steps: a session bound to `context`, its
 // terminal deep link and its agent's desktop link, and the applications seen in front, one per
 // reading (the last one repeats). The terminal has no input probe, as on this desktop.
@@ -190,6 +380,9 @@ public:
     }
     Result<void> activate_terminal_target(const delivery::TerminalTarget&) override { return {}; }
     Result<void> run_tmux(const std::optional<std::string>&, const std::vector<std::string>&) override { return {}; }
+    Result<std::vector<delivery::TmuxClient>> tmux_pane_clients(const delivery::TerminalTarget&) override {
+        return std::vector<delivery::TmuxClient>{};
+    }
     Result<void> run_wezterm_cli(const std::optional<std::string>&, const std::vector<std::string>&) override {
         return {};
     }

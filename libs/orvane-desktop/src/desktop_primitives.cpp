@@ -119,6 +119,23 @@ FocusResult<std::string> DesktopPrimitives::activate_desktop_app(const DesktopAp
     return Unexpected(NoActivatableWindow{label});
 }
 
+FocusResult<std::string> DesktopPrimitives::activate_window_of_processes(const std::vector<std::uint32_t>& pids,
+                                                                         const std::string& label) {
+    auto all = windows_.windows_top_first();
+    if (!all) return Unexpected(NoActivatableWindow{label});
+    for (const std::uint32_t pid : pids) {
+        if (pid == 0) continue;
+        for (const auto& facts : *all) {
+            if (facts.owned || facts.pid != pid) continue;
+            if (auto activated = windows_.activate(facts.id); !activated) {
+                return Unexpected(ActivationFailed{label, activated.error().message()});
+            }
+            return facts.handle_text;
+        }
+    }
+    return Unexpected(NoActivatableWindow{label});
+}
+
 FocusResult<std::string> DesktopPrimitives::verify_frontmost_app(const DesktopAppIdentity& identity) {
     const auto names = exe_names(identity);
     if (names.empty()) {

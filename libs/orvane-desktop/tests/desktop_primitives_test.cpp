@@ -122,6 +122,26 @@ TEST_F(Primitives, ActivationRestoresTheTopmostMatchOrLaunchesTheFirstDesktopId)
               "Failed to activate gedit: _NET_ACTIVE_WINDOW request failed");
 }
 
+TEST_F(Primitives, TheNearestProcessWithAWindowIsBroughtForward) {
+    windows.windows = {window(1, 70, "/usr/bin/gedit"), window(2, 60, "/usr/bin/xterm"),
+                       window(3, 60, "/usr/bin/xterm"), window(4, 50, "/usr/bin/openbox")};
+    windows.windows[0].owned = true;
+    // A tmux client (90) without a window of its own, its shell (80), the terminal (60) and the
+    // session's first process (50): the terminal's topmost window wins over the farther owner.
+    auto activated = primitives.activate_window_of_processes({90, 80, 0, 70, 60, 50}, "tmux pane %0");
+    ASSERT_TRUE(activated);
+    EXPECT_EQ(*activated, "XID:0x2");
+    EXPECT_EQ(windows.activated, std::vector<std::uint64_t>{2});
+
+    EXPECT_EQ(primitives.activate_window_of_processes({90, 70}, "tmux pane %0").error().display_text(),
+              "No activatable window for tmux pane %0");
+    EXPECT_EQ(primitives.activate_window_of_processes({}, "tmux pane %0").error().display_text(),
+              "No activatable window for tmux pane %0");
+    windows.activation_error = "_NET_ACTIVE_WINDOW request failed";
+    EXPECT_EQ(primitives.activate_window_of_processes({50}, "tmux pane %0").error().display_text(),
+              "Failed to activate tmux pane %0: _NET_ACTIVE_WINDOW request failed");
+}
+
 TEST(TargetLabel, FirstNonBlankCandidateTrimmed) {
     EXPECT_EQ(
         desktop_app_target_label({.macosBundleIds = {" ", "com.real"}, .windowsExes = {"a.exe"}, .displayName = " "}),

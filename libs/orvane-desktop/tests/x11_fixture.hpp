@@ -70,12 +70,19 @@ protected:
 
     // Starts an xterm titled `title` and answers its window once the window manager shows it.
     std::uint64_t start_xterm(const std::string& title, std::vector<std::string> extra = {}) {
+        return start_terminal("xterm", title, std::move(extra));
+    }
+
+    // The same with an xterm-like `program` (a copy of xterm under another name is another
+    // application).
+    std::uint64_t start_terminal(const std::string& program, const std::string& title,
+                                 std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"-T", title, "-geometry", "60x10"};
         args.insert(args.end(), extra.begin(), extra.end());
         if (std::find(args.begin(), args.end(), "-e") == args.end()) {
             args.insert(args.end(), {"-e", "sleep", "3600"});
         }
-        start_child("xterm", args);
+        start_child(program, args);
         std::uint64_t window = 0;
         EXPECT_TRUE(eventually([&] {
             const std::string found = run("xdotool", {"search", "--name", "^" + title + "$"});

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the system says about another process, by its id: its short name, the path of its
-// executable and its command-line arguments. Read fresh on every call; a process that is gone,
+// executable, its command-line arguments and its parent. Read fresh on every call; a process that is gone,
 // or whose facts this user may not read, gives what could be read (nothing when it is gone).
 
 #include <cstdint>
@@ -17,6 +17,7 @@ struct ProcessFacts {
     std::string name;                                 // the kernel's short name (at most 15 bytes on Linux)
     std::optional<std::filesystem::path> executable;  // unknown when the link cannot be read
     std::vector<std::string> args;                    // argv, the program itself first
+    std::optional<std::uint32_t> parent;              // unknown when the status cannot be read
     friend bool operator==(const ProcessFacts&, const ProcessFacts&) = default;
 };
 
@@ -27,7 +28,7 @@ public:
     virtual std::optional<ProcessFacts> facts(std::uint32_t pid) const = 0;
 };
 
-// Reads /proc/<pid>/{comm,exe,cmdline}.
+// Reads /proc/<pid>/{comm,exe,cmdline,stat}.
 std::shared_ptr<const ProcessFactsReader> system_process_facts();
 
 // The names of the processes running now, read afresh: each one's short name and, where this

@@ -1,5 +1,6 @@
 #include "platform/process_facts.hpp"
 
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -20,6 +21,26 @@ std::optional<std::string> read_proc_file(const std::filesystem::path& file, std
     }
     if (text.size() > cap) text.resize(cap);
     return text;
+}
+
+// The parent in /proc/<pid>/stat: the fields after the command's closing parenthesis (a command
+// may itself hold parentheses and blanks) are the state and the parent's id.
+std::optional<std::uint32_t> parent_in_stat(std::string_view stat) {
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = stat.substr(close + 1);
+    auto skip_blanks = [&] {
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    };
+    skip_blanks();
+    const auto state_end = rest.find(' ');
+    if (state_end == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(state_end);
+    skip_blanks();
+    std::uint32_t parent = 0;
+    auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), parent);
+    if (ec != std::errc()) return std::nullopt;
+    return parent;
 }
 
 class ProcFsProcessFacts final : public ProcessFactsReader {
@@ -50,6 +71,7 @@ public:
                 start = end + 1;
             }
         }
+        if (auto stat = read_proc_file(dir / "stat", 4096)) out.parent = parent_in_stat(*stat);
         return out;
     }
 };

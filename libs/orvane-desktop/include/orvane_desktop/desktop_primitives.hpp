@@ -56,6 +56,11 @@ public:
     FocusResult<FrontmostApp> frontmost_app_excluding_self();
     // Answers the executable entry that matched a window, or the desktop id that was launched.
     FocusResult<std::string> activate_desktop_app(const DesktopAppIdentity& identity);
+    // Brings forward the topmost window of the first of `pids`, in their order, that has one (a
+    // process and then its ancestors: the nearest owner of a window wins). Answers the window's
+    // handle text; "No activatable window for " `label` when none of them has a window.
+    FocusResult<std::string> activate_window_of_processes(const std::vector<std::uint32_t>& pids,
+                                                          const std::string& label);
     // Answers the executable entry that matches the window in front.
     FocusResult<std::string> verify_frontmost_app(const DesktopAppIdentity& identity);
     // The windows of other applications, topmost first (screenshots offer them).

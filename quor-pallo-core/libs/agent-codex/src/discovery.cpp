@@ -361,6 +361,29 @@ asio::awaitable<std::vector<SurfaceInventory>> CodexDiscovery::surfaces(orvane::
     co_return co_await runtime.spawn_blocking(std::move(job));
 }
 
+ConnectorResult<CodexTarget> CodexDiscovery::resolve_target(std::string_view target_id,
+                                                            const core::AgentCapability& capability) {
+    for (SurfaceInventory& surface : surfaces()) {
+        for (CodexTarget& target : surface.targets) {
+            if (target.id == target_id && core::capability_list_contains(target.capabilities, capability)) {
+                return std::move(target);
+            }
+        }
+    }
+    return std::unexpected(
+        core::ConnectorError(core::ConnectorError::Kind::other, "stale Codex target " + std::string(target_id)));
+}
+
+asio::awaitable<ConnectorResult<CodexTarget>> CodexDiscovery::resolve_target(orvane::Runtime& runtime,
+                                                                             std::string target_id,
+                                                                             core::AgentCapability capability) {
+    // Named: GCC 12 destroys a temporary inside a co_await twice.
+    auto job = [this, target_id = std::move(target_id), capability = std::move(capability)] {
+        return resolve_target(target_id, capability);
+    };
+    co_return co_await runtime.spawn_blocking(std::move(job));
+}
+
 asio::awaitable<ConnectorResult<fs::path>> CodexDiscovery::find_command_target(orvane::Runtime& runtime,
                                                                                core::AgentCapability capability) {
     // Named: GCC 12 destroys a temporary inside a co_await twice.

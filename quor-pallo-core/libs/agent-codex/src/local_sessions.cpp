@@ -238,8 +238,12 @@ CodexLocalSessions::CodexLocalSessions(fs::path sessions_root, std::uint64_t mes
       source_(codex_local_source()),
       usage_(std::move(usage)) {}
 
+// Every log, not only the newest the listing shows: a conversation read of an older thread comes
+// through here, and its log must be in the cache for the lookup that follows.
 void CodexLocalSessions::index_session_logs() {
-    for (const fs::path& file : list_rollout_files(root_, kRolloutScanLimit)) index_session_log(file);
+    std::vector<fs::path> files;
+    walk_jsonl_files(root_, 0, files);
+    for (const fs::path& file : files) index_session_log(file);
 }
 
 void CodexLocalSessions::index_session_log(const fs::path& path) {

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -122,6 +124,40 @@ TEST(CodexDiscovery, FindsLaunchersByRealPathCachesAnswersAndKillsHangs) {
     EXPECT_FALSE(surfaces[1].installed);
     ASSERT_EQ(surfaces[1].capability_statuses.size(), 7u);
     for (const auto& status : surfaces[1].capability_statuses) EXPECT_EQ(status.unavailable_reason, "not_installed");
+
+    // A chosen target is looked up afresh: present with the capability, or stale.
+    const std::string id = targets[0].id;
+    auto resolved = discovery.resolve_target(id, core::AgentCapability::Kind::query_quota);
+    ASSERT_TRUE(resolved) << resolved.error().display();
+    EXPECT_EQ(resolved->path, targets[0].path);
+    EXPECT_EQ(resolved->version, "codex-cli 0.170.0 rebuilt");
+    orvane::Runtime pool(orvane::Runtime::Options{.workers = 1, .blocking_threads = 1});
+    auto pooled = boost::asio::co_spawn(pool.executor(),
+                                        discovery.resolve_target(pool, id, core::AgentCapability::Kind::app_server),
+                                        boost::asio::use_future);
+    auto on_pool = pooled.get();
+    ASSERT_TRUE(on_pool) << on_pool.error().display();
+    EXPECT_EQ(on_pool->id, id);
+    const fs::path other = home.path() / "other" / "codex";
+    write_script(other, "echo 'codex-cli 1.0.0'");
+    const struct {
+        const char* name;
+        std::string id;
+        core::AgentCapability capability;
+    } stale_cases[] = {
+        {"a capability the target lacks", id, core::AgentCapability::Kind::desktop_navigation},
+        {"an id never found", codex_target_id("cli", other.string()), core::AgentCapability::Kind::app_server},
+    };
+    for (const auto& c : stale_cases) {
+        auto stale = discovery.resolve_target(c.id, c.capability);
+        ASSERT_FALSE(stale) << c.name;
+        EXPECT_EQ(stale.error().kind(), core::ConnectorError::Kind::other) << c.name;
+        EXPECT_EQ(stale.error().display(), "stale Codex target " + c.id) << c.name;
+    }
+    fs::remove(real);  // the program is gone: its target with it
+    auto gone = discovery.resolve_target(id, core::AgentCapability::Kind::app_server);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().display(), "stale Codex target " + id);
 }
 
 TEST(CodexQuotaResults, WindowsCreditsIdentityAndAuthentication) {

@@ -372,7 +372,7 @@ TEST(CodexLocalSessions, NewestLogsListedAndLookedUp) {
     EXPECT_EQ(merged[1].key.session_id, id_b);
 }
 
-TEST(CodexLocalSessions, OnlyTheNewestHundredAndLargeFilesByHeadAndTail) {
+TEST(CodexLocalSessions, TheListingKeepsTheNewestHundredAReadFindsAnyLogLargeFilesByHeadAndTail) {
     orvane::platform::fakes::TempDir home;
     const fs::path root = home.path() / "sessions";
     for (int i = 0; i < 101; ++i) {
@@ -384,6 +384,18 @@ TEST(CodexLocalSessions, OnlyTheNewestHundredAndLargeFilesByHeadAndTail) {
     ASSERT_EQ(files.size(), 100u);
     EXPECT_EQ(files.front().filename(), "log-1100.jsonl");
     EXPECT_EQ(files.back().filename(), "log-1001.jsonl");
+    {
+        // The listing shows the newest 100; a read of the oldest thread still finds its log.
+        CodexLocalSessions store(root);
+        EXPECT_EQ(store.refresh_blocking().size(), 100u);
+        EXPECT_EQ(store.conversation({"jsonl", "log-1000", core::AgentProvider::Kind::codex}).error().display(),
+                  "session not found: log-1000");
+        auto oldest = store.read_local_conversation("log-1000");
+        ASSERT_TRUE(oldest) << oldest.error().display();
+        ASSERT_EQ(oldest->messages.size(), 1u);
+        EXPECT_EQ(oldest->messages[0].text, "m0");
+        EXPECT_EQ(store.refresh_blocking().size(), 100u);
+    }
 
     // A large log: its head and its tail, the middle skipped.
     std::string big = rollout_line("session_meta", R"({"id":"big","cwd":"/big"})") +

@@ -118,8 +118,13 @@ public:
     ConnectorResult<std::filesystem::path> find_command_target(const core::AgentCapability& capability);
     // The CLI surface, then the desktop surface. Blocking.
     std::vector<SurfaceInventory> surfaces();
+    // The target with this id that offers the capability, from a fresh look at the surfaces (CLI
+    // first); "stale Codex target <id>" when it is gone or no longer offers it. Blocking.
+    ConnectorResult<CodexTarget> resolve_target(std::string_view target_id, const core::AgentCapability& capability);
     // The same on the blocking pool.
     asio::awaitable<std::vector<SurfaceInventory>> surfaces(orvane::Runtime& runtime);
+    asio::awaitable<ConnectorResult<CodexTarget>> resolve_target(orvane::Runtime& runtime, std::string target_id,
+                                                                 core::AgentCapability capability);
     asio::awaitable<ConnectorResult<std::filesystem::path>> find_command_target(orvane::Runtime& runtime,
                                                                                 core::AgentCapability capability);
     // How many "--version" processes ran; for the cache's tests.

@@ -2,10 +2,11 @@
 
 // The session logs Codex writes below "<Codex home>/sessions", read by this program itself when
 // the app server cannot list or read a session: the newest 100 logs are parsed into a cache of
-// thread records that is replaced as a whole by each refresh, listed as summaries and looked up
-// as conversations. A log of at most 256 KiB is read whole; a larger one as its first and last
-// 128 KiB, so a very long session costs constant time. The walk never follows a link and stops
-// 16 folders deep. File work is blocking and runs on the blocking pool.
+// thread records that is replaced as a whole by each refresh and listed as summaries; a
+// conversation read first indexes every log into that cache, so an older thread is found too. A
+// log of at most 256 KiB is read whole; a larger one as its first and last 128 KiB, so a very long
+// session costs constant time. The walk never follows a link and stops 16 folders deep. File work
+// is blocking and runs on the blocking pool.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -92,10 +93,10 @@ public:
     // The cached session's newest 40 messages; "session not found: <id>" otherwise.
     ConnectorResult<core::SessionConversation> conversation(const core::SessionKey& key) const;
 
-    // The index pass over the newest 100 logs: each is read from where the last pass ended (the
-    // whole file the first time it is seen), its appended entries merged into the cache, its
-    // usage accounted, and "summary updated" (first sight) and "messages appended" events sent.
-    // Blocking.
+    // The index pass over every log, in the walk's order: each is read from where the last pass
+    // ended (the whole file the first time it is seen), its appended entries merged into the
+    // cache, its usage accounted, and "summary updated" (first sight) and "messages appended"
+    // events sent. Blocking.
     void index_session_logs();
     void index_session_log(const std::filesystem::path& path);
     // The index pass, then the lookup under the "jsonl" key. Blocking.
