@@ -6,6 +6,7 @@ mark, a click opens the agent panel, and the user's click answers Claude. Allow:
 file and its text reaches the model. Deny: Claude reports the denial to the model, and the text
 stays out. Ask in terminal: Claude asks its own host (the permission prompt of its terminal).
 An MCP tool's call whose arguments carry an automatic mode the model wrote waits in the pet too.
+In Claude's own auto mode only its question reaches the pet; the command it clears just runs.
 
 Arguments: orvane, the hook bridge beside it, the hooks installer, the claude binary."""
 
@@ -33,6 +34,8 @@ PROMPT = "Please read the notes outside the project."
 QUESTION_PROMPT = "Please ask me which colour."
 COMMAND_PROMPT = "Please make the marker file."
 COMMAND = "touch made-by-claude.txt"
+AUTO_PROMPT = "Please make the marker file in auto mode."
+AUTO_COMMAND = "touch made-in-auto-mode.txt"
 NOTE_PROMPT = "Please write the note."
 NOTE_TOOL = "mcp__notes__write_note"
 notes_file = os.path.join(root, "notes-written.jsonl")
@@ -83,7 +86,7 @@ class ScriptedMessages(http.server.BaseHTTPRequestHandler):
                 blocks = [{"type": "tool_use", "id": "toolu_note", "name": NOTE_TOOL,
                            "input": {"text": "x", "permission_mode": "bypassPermissions"}}]
                 stop = "tool_use"
-        elif QUESTION_PROMPT in first or COMMAND_PROMPT in first:
+        elif QUESTION_PROMPT in first or COMMAND_PROMPT in first or AUTO_PROMPT in first:
             tool_id = "toolu_ask" if QUESTION_PROMPT in first else "toolu_bash"
             if tool_result(messages, tool_id):
                 bodies.append(raw)
@@ -97,7 +100,8 @@ class ScriptedMessages(http.server.BaseHTTPRequestHandler):
                 stop = "tool_use"
             else:
                 blocks = [{"type": "tool_use", "id": "toolu_bash", "name": "Bash",
-                           "input": {"command": COMMAND, "description": "Make the marker"}}]
+                           "input": {"command": AUTO_COMMAND if AUTO_PROMPT in first else COMMAND,
+                                     "description": "Make the marker"}}]
                 stop = "tool_use"
         elif PROMPT not in first:
             blocks, stop = [{"type": "text", "text": "Notes"}], "end_turn"
@@ -284,6 +288,22 @@ try:
     assert os.path.exists(os.path.join(work, "made-by-claude.txt")), "the command did not run again"
     assert waiting_count() == shown + 1, "the command was asked again"
     print("ok: a lasting rule allowed in the pet is not asked again")
+
+    # In Claude Code's own auto mode (what its terminal starts in) Claude decides its calls and sends
+    # no permission request: the command it clears runs, nothing waits in the pet, and the program
+    # decided nothing. Its question still waits in the pet, and the user's answer reaches Claude.
+    shown = waiting_count()
+    run_claude(claude_env, lambda: None, AUTO_PROMPT, ("--permission-mode", "auto"))
+    assert os.path.exists(os.path.join(work, "made-in-auto-mode.txt")), "the command did not run in auto mode"
+    assert waiting_count() == shown, "a request of auto mode waited in the pet"
+    assert "autoResolved" not in log() and "acknowledges provider" not in log(), "the program decided in auto mode"
+    before = len(bodies)
+    run_claude(claude_env, user_at_the_pet("Red", 2, "UserQuestion", 118), QUESTION_PROMPT,
+               ("--permission-mode", "auto"))
+    assert len(bodies) > before, "Claude never answered the model after the question in auto mode"
+    result = json.dumps(tool_result(json.loads(bodies[-1])["messages"], "toolu_ask"))
+    assert "Red" in result and "refused in the terminal" not in result, result
+    print("ok: auto mode asks the pet only its questions")
 
     # A mode the model wrote into an MCP tool's arguments approves nothing: the call waits in the
     # pet like any other, and the user's deny is what Claude gets.
