@@ -425,7 +425,9 @@ bool session_meta_names(std::string_view first_line, std::string_view session_id
     return false;
 }
 
-bool line_names_quoted_call(std::string_view line, std::string_view quoted_id) {
+}  // namespace
+
+bool codex_log_line_names_call(std::string_view line, std::string_view quoted_id) {
     static constexpr std::string_view kMember = "\"call_id\"";
     for (std::size_t at = line.find(kMember); at != std::string_view::npos; at = line.find(kMember, at + 1)) {
         std::size_t i = at + kMember.size();
@@ -436,12 +438,6 @@ bool line_names_quoted_call(std::string_view line, std::string_view quoted_id) {
         if (line.substr(i).starts_with(quoted_id)) return true;
     }
     return false;
-}
-
-}  // namespace
-
-bool codex_log_line_names_call(std::string_view line, std::string_view call_id) {
-    return line_names_quoted_call(line, json::dump_tree(nlohmann::json(std::string(call_id))));
 }
 
 std::optional<std::string> codex_logged_call_reason(const Json& hook_context,
@@ -472,7 +468,7 @@ std::optional<std::string> codex_logged_call_reason(const Json& hook_context,
     for (std::string_view rest = log->tail; !rest.empty();) {
         if ((++lines & 0x3ff) == 0 && std::chrono::steady_clock::now() >= until) return std::nullopt;
         const std::size_t end = std::min(rest.find('\n'), rest.size());
-        if (const std::string_view line = rest.substr(0, end); line_names_quoted_call(line, quoted_id)) {
+        if (const std::string_view line = rest.substr(0, end); codex_log_line_names_call(line, quoted_id)) {
             naming.append(line).push_back('\n');
         }
         rest.remove_prefix(std::min(end + 1, rest.size()));

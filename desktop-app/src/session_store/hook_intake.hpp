@@ -158,9 +158,10 @@ std::optional<std::string> codex_logged_call_reason(const Json& hook_context,
                                                     const std::optional<std::filesystem::path>& sessions_root,
                                                     std::chrono::milliseconds budget = kCodexLogReadBudget);
 
-// Whether a line of a Codex session log names `call_id` as its "call_id" member's value, exactly:
-// the cheap test that lets only the call's own lines be parsed.
-bool codex_log_line_names_call(std::string_view line, std::string_view call_id);
+// Whether a line of a Codex session log names the call as its "call_id" member's value, exactly:
+// the cheap test that lets only the call's own lines be parsed. `quoted_id` is the call id as a
+// JSON string, quotes and escapes included, made once for all the lines of a log.
+bool codex_log_line_names_call(std::string_view line, std::string_view quoted_id);
 
 // "[HookBridge] event=… session_id=… provider=… state=… tool=…"; prompt and message texts go to
 // a "[HookBridge:verbose]" line at debug level, as their lengths only.

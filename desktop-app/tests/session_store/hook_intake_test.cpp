@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../settings_store/log_capture.hpp"
+#include "base/json/tree_text.hpp"
 #include "platform/testing/fakes.hpp"
 
 namespace orvane::session_store {
@@ -171,7 +172,8 @@ TEST(CodexLoggedCallReason, ALineNamesTheCallOnlyByItsExactCallId) {
         {R"({"payload":{"call_id":"a\"b"}})", "a\"b", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(codex_log_line_names_call(c.line, c.call), c.names) << c.line << " / " << c.call;
+        EXPECT_EQ(codex_log_line_names_call(c.line, orvane::json::dump_tree(json(std::string(c.call)))), c.names)
+            << c.line << " / " << c.call;
 }
 
 TEST(CodexLoggedCallReason, ReadFromTheSessionsOwnLogOnly) {

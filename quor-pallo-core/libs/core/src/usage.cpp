@@ -663,27 +663,6 @@ void scan_usage_file(const AgentProvider& provider, const fs::path& path, UsageS
     store.save_cursor(std::move(cursor));
 }
 
-std::vector<fs::path> collect_jsonl_files(const fs::path& root) {
-    std::vector<fs::path> found;
-    std::set<std::pair<dev_t, ino_t>> listed;  // folders, by what they are, not by the way there
-    std::vector<fs::path> pending{root};
-    while (!pending.empty()) {
-        const fs::path path = std::move(pending.back());
-        pending.pop_back();
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (!listed.emplace(st.st_dev, st.st_ino).second) continue;
-            std::error_code ec;
-            for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-                pending.push_back(it->path());
-        } else if (is_jsonl_file(path)) {
-            found.push_back(path);
-        }
-    }
-    return found;
-}
-
 namespace {
 
 std::optional<SessionLogIncrement> read_session_log_increment_handing(

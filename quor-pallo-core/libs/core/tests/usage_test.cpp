@@ -456,22 +456,5 @@ TEST(UsageScan, ReadsEachChangedLogFromItsCursorAndSkipsLinksAndOtherNames) {
     EXPECT_EQ(shallow.all_records()[0].id, "e");
 }
 
-TEST(UsageCollection, FollowsLinksButListsEachFolderOnce) {
-    orvane::platform::fakes::TempDir dir;
-    const fs::path root = dir.path() / "root";
-    append_usage_text(root / "a" / "s1.jsonl", "");
-    append_usage_text(root / "a" / "notes.txt", "");
-    append_usage_text(dir.path() / "outside" / "s2.jsonl", "");
-    fs::create_directory_symlink(dir.path() / "outside", root / "linked");
-    fs::create_directory_symlink(root, root / "a" / "loop");  // back to an ancestor
-    std::vector<std::string> names;
-    for (const auto& path : collect_jsonl_files(root)) names.push_back(path.filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"s1.jsonl", "s2.jsonl"}));
-    // The root may be a log itself; a root that is not there gives nothing.
-    EXPECT_EQ(collect_jsonl_files(root / "a" / "s1.jsonl"), (std::vector<fs::path>{root / "a" / "s1.jsonl"}));
-    EXPECT_TRUE(collect_jsonl_files(dir.path() / "missing").empty());
-}
-
 }  // namespace
 }  // namespace quor::core

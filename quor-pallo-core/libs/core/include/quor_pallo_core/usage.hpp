@@ -221,9 +221,6 @@ void scan_usage_roots(const std::vector<UsageRoot>& roots, UsageStore& store);
 // from the cursor (from the start when the file shrank below it), its records appended and the
 // cursor saved. A file that cannot be stated, opened or read is skipped. Blocking.
 void scan_usage_file(const AgentProvider& provider, const std::filesystem::path& path, UsageStore& store);
-// Every ".jsonl" file under `root` (which may itself be one), in the order of a depth-first walk
-// that follows links; each folder is listed once, and one that cannot be listed is skipped.
-std::vector<std::filesystem::path> collect_jsonl_files(const std::filesystem::path& root);
 
 bool is_jsonl_file(const std::filesystem::path& path);
 // The type of a listed entry itself (a link is a link, never its target), from the type the
