@@ -328,12 +328,14 @@ asio::awaitable<void> deliver_auto_completed_session(const VoiceApp& app, AutoCo
 asio::awaitable<bool> finish_empty_endpoint_turn(const VoiceApp& app, std::string session_id) {
     std::optional<HostCommandSender> sender;
     delivery::DeliveryGate gate;
+    bool committed_by_stop = false;
     {
         auto manager = co_await lock_manager(app);
         if (!*manager || !(*manager)->active) co_return false;
         ActiveVoiceSession& session = *(*manager)->active;
         if (session.session_id != session_id || !session.endpoint_managed || !session.prepared_polish) co_return false;
         gate = session.delivery_gate();
+        committed_by_stop = session.polish_committed_by_stop;
         sender = std::move(session.host_commands);
         if (auto abort = std::exchange(session.completion_task, nullptr)) abort();
         (*manager)->active.reset();
@@ -341,6 +343,10 @@ asio::awaitable<bool> finish_empty_endpoint_turn(const VoiceApp& app, std::strin
     auto lease = app.delivery->take_active_target_lease(gate);
     lease.lease.reset();
     (void)app.delivery->release_delivery_gate(lease.gate);
+    // A released polish shortcut that recorded nothing leaves nothing to show: its floater goes, as
+    // the stop's own ending of such a turn takes it.
+    if (committed_by_stop && gate.surface_generation)
+        app.surface().hide_floater_for_generation(*gate.surface_generation);
     app.mark(session_id, "polish_empty_input", auto_complete_detail("reason", "empty_asr_turn_final"), false, true);
     if (sender) {
         // Offered, not waited for: this runs inside the loop that drains the channel; a closed

@@ -786,7 +786,8 @@ struct HeldPolishTurn {
     std::uint64_t generation = 0;
     std::optional<PipelinePolishTracker> tracker;
 
-    explicit HeldPolishTurn(bool with_pipeline = true) {
+    explicit HeldPolishTurn(bool with_pipeline = true,
+                            const std::function<void(ActiveVoiceSession&)>& adjust = nullptr) {
         ActiveVoiceSession session;
         session.session_id = "s-held";
         session.source_window = "floater";
@@ -794,6 +795,7 @@ struct HeldPolishTurn {
         session.prepared_polish = PreparedPolishContext{"t-1", "Template", "{}", std::nullopt, std::nullopt};
         session.asr_final_text = "raw words";
         if (with_pipeline) session.host_commands = channel.first;
+        if (adjust) adjust(session);
         e.h.install_session(session);
         start_voice_latency_trace(*e.h.app.latency, *e.h.app.clock, e.h.app.events->sink(), "s-held", generation,
                                   "floater", "polish", "ptt");
@@ -819,18 +821,33 @@ TEST(PolishCommit, OnlyTheRecordingPipelineSessionOfTheStopsGenerationIsCommitte
         const char* name;
         bool with_pipeline;
         bool other_generation;
+        std::function<void(ActiveVoiceSession&)> adjust;
         Kind kind;
+        bool sent;
     };
-    for (const Case& c : {Case{"a polish pipeline", true, false, Kind::committed},
-                          Case{"no pipeline to commit", false, false, Kind::no_pipeline},
-                          Case{"another generation's session", true, true, Kind::superseded}}) {
+    const auto committed_itself = [](ActiveVoiceSession& s) {
+        s.endpoint_managed = true;
+        s.completion_claimed = true;
+    };
+    const auto stop_waits = [](ActiveVoiceSession& s) {
+        s.completion_claimed = true;
+        s.cancel_flag->store(true);
+    };
+    const Case cases[] = {
+        {"a polish pipeline", true, false, nullptr, Kind::committed, true},
+        {"a turn that committed itself is not committed twice", true, false, committed_itself, Kind::committed, false},
+        {"a stop already waits for the turn", true, false, stop_waits, Kind::cancelled, false},
+        {"no pipeline to commit", false, false, nullptr, Kind::no_pipeline, false},
+        {"another generation's session", true, true, nullptr, Kind::superseded, false},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HeldPolishTurn t(c.with_pipeline);
+        HeldPolishTurn t(c.with_pipeline, c.adjust);
         const auto committed = t.commit(c.other_generation ? t.generation + 1 : t.generation);
         EXPECT_EQ(committed.kind, c.kind);
         const bool sent = t.channel.second.try_recv().has_value();
-        EXPECT_EQ(sent, c.kind == Kind::committed);
-        EXPECT_EQ(lists_name(t.e.stages(), "commit_requested"), c.kind == Kind::committed);
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(lists_name(t.e.stages(), "commit_requested"), c.sent);
         if (c.kind == Kind::committed) {
             EXPECT_EQ(committed.session_id, "s-held");
         }
@@ -846,28 +863,38 @@ TEST(PolishCommit, OnlyTheRecordingPipelineSessionOfTheStopsGenerationIsCommitte
 }
 
 // Committed, the turn is the pipeline's: its polished text is kept for the user's confirmation as
-// the stop keeps it, a polish that made nothing of the words says so, and a pipeline that never
-// answers keeps the transcript once the stop's deadline has passed.
+// the stop keeps it, a polish that made nothing of the words says so, a turn that heard nothing
+// ends with its floater, and a pipeline that never answers keeps the transcript once the stop's
+// deadline has passed.
 TEST(PolishCommit, ThePipelineHandsOnTheCommittedTurnUnderTheStopsDeadline) {
     const std::string gave_up = "Voice turn did not finish within 125 s";
     struct Case {
         const char* name;
-        std::optional<std::string> polished;  // none: the pipeline never answers
+        std::vector<PipelineEvent> events;  // none: the pipeline never answers
         std::optional<RecordingEndpointTurns::Staged> staged;
         std::vector<std::string> told;
-        bool no_result;
+        std::string last_event;
+        bool floater_hidden;
     };
     const std::vector<Case> cases = {
         {"the polished text comes",
-         "Polished words.",
+         {ev::PolishDone{"turn-1", "Polished words."}},
          RecordingEndpointTurns::Staged{"raw words", "Polished words.", "t-1"},
          {},
+         "voice-input-partial",  // the polished text, shown as it waits
          false},
-        {"the polish makes nothing of it", " ", std::nullopt, {}, true},
-        {"the pipeline never answers",
+        {"the polish makes nothing of it",
+         {ev::PolishDone{"turn-1", " "}},
          std::nullopt,
+         {},
+         "voice-input-no-result",
+         true},
+        {"nothing was said", {ev::AsrTurnFinal{"turn-1", ""}}, std::nullopt, {}, "voice-input-done", true},
+        {"the pipeline never answers",
+         {},
          RecordingEndpointTurns::Staged{"raw words", "raw words", "t-1"},
          {"Polishing failed; the plain text is kept for you to deliver, copy or dismiss. " + gave_up},
+         "voice-input-error",
          false},
     };
     for (const auto& c : cases) {
@@ -876,7 +903,7 @@ TEST(PolishCommit, ThePipelineHandsOnTheCommittedTurnUnderTheStopsDeadline) {
         HeldPolishTurn t;
         ASSERT_EQ(t.commit(t.generation).kind, PolishCaptureCommit::Kind::committed);
         EXPECT_TRUE(std::holds_alternative<qp::command::Commit>(*t.e.h.run(t.channel.second.recv())));
-        if (c.polished) t.pipeline_says(ev::PolishDone{"turn-1", *c.polished});
+        for (const auto& event : c.events) t.pipeline_says(event);
         t.e.h.clock->advance(stop_wait_deadline(StopSessionKind::polish, quor::voice::kPostCommitDeadline));
         // The floater's turn has no page client: what it is told, it is told on the floater.
         const auto shown_errors = [&t] {
@@ -888,7 +915,7 @@ TEST(PolishCommit, ThePipelineHandsOnTheCommittedTurnUnderTheStopsDeadline) {
             return shown;
         };
         ASSERT_TRUE(Harness::eventually([&] { return !t.e.h.active_copy(); })) << "the turn never ended";
-        if (!c.polished) {
+        if (c.events.empty()) {
             ASSERT_TRUE(Harness::eventually([&] { return !shown_errors().empty(); }));
         }
         expect_pending_result(t.e, c.staged);
@@ -897,10 +924,10 @@ TEST(PolishCommit, ThePipelineHandsOnTheCommittedTurnUnderTheStopsDeadline) {
         // A kept result holds the gate; a turn with nothing to keep gives it back.
         EXPECT_EQ(t.e.h.delivery->released_gates().size(), c.staged ? 0u : 1u);
         const auto emitted = t.e.h.surface->emitted();
-        const bool told_no_result = std::any_of(
-            emitted.begin(), emitted.end(), [](const auto& event) { return event.name == "voice-input-no-result"; });
-        EXPECT_EQ(told_no_result, c.no_result);
-        if (c.polished && c.staged) {
+        ASSERT_FALSE(emitted.empty());
+        EXPECT_EQ(emitted.back().name, c.last_event);
+        EXPECT_EQ(!t.e.h.surface->hidden().empty(), c.floater_hidden);
+        if (!c.events.empty() && c.staged) {
             EXPECT_FALSE(logs.starting_with("[Dorvik] Shortcut polish result awaiting confirmation template_id=t-1 "
                                             "asr_chars=9 text_chars=15 staged=yes")
                              .empty());
