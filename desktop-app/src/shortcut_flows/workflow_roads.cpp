@@ -265,9 +265,10 @@ asio::awaitable<void> WorkflowRoads::start(shortcut::ShortcutAction action, shor
                                           " keyflow_id=" + keyflow->keyflow_id +
                                           " activation_mode=" + roads_mode_text(action.activation_mode));
         std::optional<std::string> failed = std::string("Keyflows are not available");
+        std::optional<std::uint64_t> shown;
         if (parts_.keyflows) {
             auto stop = std::make_shared<keyflows::KeyflowStop>();
-            const auto shown = show_keyflow_run(action.id, keyflow->keyflow_id, gate);
+            shown = show_keyflow_run(action.id, keyflow->keyflow_id, gate);
             // Escape cancels the run as it cancels other flows, unless the keyflow presses Escape
             // itself: its own key would then be taken from the focus and end the run.
             auto flows = runner();
@@ -286,24 +287,29 @@ asio::awaitable<void> WorkflowRoads::start(shortcut::ShortcutAction action, shor
             }
             failed = ran ? std::nullopt : std::optional<std::string>(ran.error().message());
             if (escape_layer) flows->release_voice_process_keyboard_layer();
-            if (failed && stop->requested()) {
+            const bool stopped = failed && stop->requested();
+            tell_keyflow_run_end(shown, keyflow->keyflow_id, stopped ? "stopped" : failed ? "failed" : "completed");
+            if (stopped) {
                 roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut keyflow target stopped: action_id=" + action.id +
                                                   " keyflow_id=" + keyflow->keyflow_id);
-                end_keyflow_run(shown, keyflow->keyflow_id, "stopped");
                 release(gate);
+                if (shown) parts_.surface->hide_floater_for_generation(*shown);
                 co_return;
             }
-            end_keyflow_run(shown, keyflow->keyflow_id, failed ? "failed" : "completed");
         }
         if (!failed) {
             roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut keyflow target completed: action_id=" + action.id +
                                               " keyflow_id=" + keyflow->keyflow_id);
             release(gate);
+            if (shown) parts_.surface->hide_floater_for_generation(*shown);
             co_return;
         }
         roads_error(kWorkflowRoadsLog, "[Dorvik] Shortcut Keyflow target failed: action_id=" + action.id +
                                            " keyflow_id=" + keyflow->keyflow_id + " error=" + *failed);
+        // Told first, while the run's voice process still holds its shortcuts: a hide gives them
+        // back. A failure shown on a surface of its own leaves this hide stale.
         report(action.id, *failed, gate);
+        if (shown) parts_.surface->hide_floater_for_generation(*shown);
         co_return;
     }
     if (auto* key = std::get_if<shortcut::SendKey>(&target.value)) {
@@ -747,14 +753,13 @@ std::optional<std::uint64_t> WorkflowRoads::show_keyflow_run(const std::string& 
 }
 
 // The floater hears how the run ended and goes away as at the end of any other flow.
-void WorkflowRoads::end_keyflow_run(std::optional<std::uint64_t> surface, const std::string& keyflow_id,
-                                    std::string_view status) {
+void WorkflowRoads::tell_keyflow_run_end(std::optional<std::uint64_t> surface, const std::string& keyflow_id,
+                                         std::string_view status) {
     if (!surface) return;
     nlohmann::json payload{
         {"surfaceGeneration", std::to_string(*surface)}, {"keyflowId", keyflow_id}, {"status", std::string(status)}};
     parts_.surface->emit_voice_surface_event_if_current(
         *surface, shortcut::AppEvent{std::string(kKeyflowRunStateEvent), orvane::json::dump_tree(payload)});
-    parts_.surface->hide_floater_for_generation(*surface);
 }
 
 asio::awaitable<void> WorkflowRoads::cancel(std::optional<std::uint64_t> surface_generation,

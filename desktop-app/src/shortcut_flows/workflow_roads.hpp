@@ -158,7 +158,10 @@ private:
     // Escape) reaches this road's cancel; the generation it shows on.
     std::optional<std::uint64_t> show_keyflow_run(const std::string& action_id, const std::string& keyflow_id,
                                                   const delivery::DeliveryGate& gate);
-    void end_keyflow_run(std::optional<std::uint64_t> surface, const std::string& keyflow_id, std::string_view status);
+    // Tells the floater how the run ended ("completed", "stopped" or "failed"); hiding it is the
+    // caller's, after the run's gate is given back or its failure told.
+    void tell_keyflow_run_end(std::optional<std::uint64_t> surface, const std::string& keyflow_id,
+                              std::string_view status);
 };
 
 }  // namespace orvane::shortcut_flows
