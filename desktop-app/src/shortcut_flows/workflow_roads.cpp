@@ -165,6 +165,19 @@ asio::awaitable<std::optional<std::string>> WorkflowRoads::verify_front_before_d
 
 // ---- activation target resolution ----------------------------------------------------------------------
 
+std::function<bool()> WorkflowRoads::session_start_current(std::string action_id, DeliveryGate gate,
+                                                           VoiceShortcutActivationMode mode,
+                                                           ShortcutStartTrigger trigger) const {
+    // A tapped press needs nothing held while the session opens; a held one its hold.
+    const bool needs_no_hold =
+        mode == VoiceShortcutActivationMode::short_press || trigger == ShortcutStartTrigger::DoubleTap;
+    return [this, action_id = std::move(action_id), gate, needs_no_hold] {
+        return parts_.process->is_active_voice_process_action(action_id) &&
+               parts_.process->active_voice_process_generation() == gate.voice_process_generation &&
+               (needs_no_hold || (parts_.trigger_held && parts_.trigger_held()));
+    };
+}
+
 std::shared_ptr<delivery::ActiveTargetLease> WorkflowRoads::session_route_lease(const SessionVoiceRoute& route) const {
     auto lease = std::make_shared<delivery::ActiveTargetLease>();
     lease->session_route = route.delivery_route;
@@ -201,14 +214,7 @@ asio::awaitable<OtherFlowRoads::Resolution> WorkflowRoads::resolve_activation_ta
     if (!parts_.session_voice) {
         co_return Resolution{Resolution::Kind::Failed, {}, "Exact Agent session is unavailable", nullptr};
     }
-    // Current while the start's process stands and its trigger is held, or it needs none held.
-    const bool needs_no_hold =
-        mode == VoiceShortcutActivationMode::short_press || trigger == ShortcutStartTrigger::DoubleTap;
-    auto current = [this, action_id, gate, needs_no_hold] {
-        return parts_.process->is_active_voice_process_action(action_id) &&
-               parts_.process->active_voice_process_generation() == gate.voice_process_generation &&
-               (needs_no_hold || (parts_.trigger_held && parts_.trigger_held()));
-    };
+    auto current = session_start_current(action_id, gate, mode, trigger);
     SessionVoiceStartRequest request{conversation.provider, *conversation.session_id, "configured:" + action_id,
                                      "configured"};
     auto starting = parts_.session_voice->start_voice_into_agent_session(current, std::move(request));
@@ -959,15 +965,7 @@ asio::awaitable<void> WorkflowRoads::start_continuation(shortcut::ShortcutAction
         fail_continuation("unavailable", std::nullopt);
         co_return;
     }
-    const std::string action_id = action.id;
-    // A tapped press needs nothing held while the session opens; a held one its hold.
-    const bool needs_no_hold = action.activation_mode == VoiceShortcutActivationMode::short_press ||
-                               trigger == ShortcutStartTrigger::DoubleTap;
-    auto current = [this, action_id, gate, needs_no_hold] {
-        return parts_.process->is_active_voice_process_action(action_id) &&
-               parts_.process->active_voice_process_generation() == gate.voice_process_generation &&
-               (needs_no_hold || (parts_.trigger_held && parts_.trigger_held()));
-    };
+    auto current = session_start_current(action.id, gate, action.activation_mode, trigger);
     SessionVoiceStartRequest request{c.provider, c.session_id, c.completion_key, c.surface_generation};
     auto starting = parts_.session_voice->start_voice_into_agent_session(current, std::move(request));
     const SessionVoiceStartOutcome outcome = co_await std::move(starting);

@@ -123,6 +123,11 @@ private:
     // The prepared lease of a text bound for a ready agent session: its route, with the delivery
     // profile of the application the route reaches.
     std::shared_ptr<delivery::ActiveTargetLease> session_route_lease(const SessionVoiceRoute& route) const;
+    // Whether a start that brings an agent's session forward is still wanted: its voice process
+    // stands and, for a held press, its trigger is still down.
+    std::function<bool()> session_start_current(std::string action_id, delivery::DeliveryGate gate,
+                                                shortcut::VoiceShortcutActivationMode mode,
+                                                shortcut::ShortcutStartTrigger trigger) const;
     // The delivery acts on the focus: the application the workflow put in front must still be
     // there. An error text when it is not; none when it is or the workflow put nothing in front.
     asio::awaitable<std::optional<std::string>> verify_front_before_delivery(const std::string& action_id);
