@@ -125,7 +125,6 @@ std::shared_ptr<shortcut_flows::OtherFlowRoads> bench_polish_roads(Fixture& f) {
         .surface = f.surface,
         .trigger_held = [g = f.gestures] { return g->gesture_in_progress(); },
         .polish_llm_unready = []() -> std::optional<std::string> { return std::nullopt; },
-        .selected = [t = f.other->target] { return t; },
     });
     return roads;
 }

@@ -10,11 +10,9 @@ namespace orvane::agent_conversation {
 
 bool vibe_coding_shortcut_exists(const std::vector<shortcut::ShortcutAction>& actions) {
     for (const auto& action : actions) {
+        // Either activation mode: a press of the action claims the continuation, held or tapped.
         if (utf8::is_blank(action.shortcut)) continue;
-        if (action.activation_mode != shortcut::VoiceShortcutActivationMode::short_press) continue;
-        const auto target = shortcut::shortcut_action_delivery_target(action);
-        const auto* system = std::get_if<shortcut::SystemVoiceAction>(&target.value);
-        if (system && system->scenario == shortcut::SystemVoiceActionScenario::vibe_coding) return true;
+        if (shortcut::is_vibe_coding_target(shortcut::shortcut_action_delivery_target(action))) return true;
     }
     return false;
 }

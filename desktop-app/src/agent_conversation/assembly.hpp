@@ -37,8 +37,8 @@ AgentConversationAssembly create_agent_conversation(
     std::shared_ptr<shortcut::ProviderComposerProbe> probe,
     std::function<Result<void>(std::function<Result<void>(shortcut::ShortcutRegistryRunner&)>)> on_service);
 
-// Vibe coding is enabled by a short-press action with a shortcut whose delivery target is the
-// vibe-coding system voice action.
+// Vibe coding is enabled by an action with a shortcut, held or tapped, whose delivery target is
+// the vibe-coding voice turn (`shortcut::is_vibe_coding_target`).
 bool vibe_coding_shortcut_exists(const std::vector<shortcut::ShortcutAction>& actions);
 
 }  // namespace orvane::agent_conversation

@@ -97,6 +97,17 @@ void VoiceSurfaceGenerations::show_floater_for_generation(std::uint64_t generati
 }
 
 void VoiceSurfaceGenerations::hide_floater_for_generation(std::uint64_t generation) {
+    // Enter and Escape of the interaction are grabbed system-wide: a floater hidden while they are
+    // still held would leave the desktop without them and nothing on screen to say why.
+    if (outlets_.release_voice_shortcut_ownership) {
+        if (auto released = outlets_.release_voice_shortcut_ownership(generation); !released) {
+            ORVANE_LOG_ERROR(kVoiceSurfaceLog,
+                             "[Dorvik] Refusing to hide Voice surface before temporary shortcuts are released "
+                             "surface_generation={}: {}",
+                             generation, released.error().message());
+            return;
+        }
+    }
     if (outlets_.post_floater_hide) outlets_.post_floater_hide(generation);
 }
 
@@ -137,7 +148,8 @@ std::optional<bool> VoiceSurfaceGenerations::take_voice_process_if_surface_curre
 std::shared_ptr<VoiceSurfaceGenerations> make_companion_voice_surface(
     std::shared_ptr<PetCompanion> companion, std::function<void(std::function<void()>)> post_main,
     std::function<void(std::string_view name, const std::string& payload_json)> emit_window_event,
-    std::function<void(std::uint64_t generation)> dismissed) {
+    std::function<void(std::uint64_t generation)> dismissed,
+    std::function<Result<bool>(std::uint64_t generation)> release_voice_shortcut_ownership) {
     auto surface_slot = std::make_shared<std::weak_ptr<VoiceSurfaceGenerations>>();
     auto surface = std::make_shared<VoiceSurfaceGenerations>(VoiceSurfaceOutlets{
         .emit_window_event = std::move(emit_window_event),
@@ -160,7 +172,8 @@ std::shared_ptr<VoiceSurfaceGenerations> make_companion_voice_surface(
                         if (dismissed) dismissed(generation);
                     });
                 });
-            }});
+            },
+        .release_voice_shortcut_ownership = std::move(release_voice_shortcut_ownership)});
     *surface_slot = surface;
     return surface;
 }

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <expected>
 
+#include "base/error.hpp"
 #include "shortcut/voice_seams.hpp"
 
 namespace orvane::pet_floating {
@@ -59,6 +60,10 @@ struct VoiceSurfaceOutlets {
     // `show_floater_if_current` / `hide_floater_if_current` on the main thread.
     std::function<void(std::uint64_t generation)> post_floater_show;
     std::function<void(std::uint64_t generation)> post_floater_hide;
+    // Releases the temporary Voice shortcuts of the voice process that owns a surface generation
+    // (true when it released them, false when none owned it); a hide waits for it and does not
+    // happen when it fails.
+    std::function<Result<bool>(std::uint64_t generation)> release_voice_shortcut_ownership;
 };
 
 class VoiceSurfaceGenerations final : public shortcut::VoiceSurface {
@@ -121,11 +126,14 @@ class PetCompanion;
 
 // The Voice surface's generations over the companion window: their events to the pages through
 // `emit_window_event`, their floater shown and hidden in `companion` on the main thread through
-// `post_main`, and `dismissed` told there of each generation whose floater was hidden. Without a
+// `post_main`, and `dismissed` told there of each generation whose floater was hidden; a hide
+// first gives back the generation's temporary Voice shortcuts through
+// `release_voice_shortcut_ownership`. Without a
 // companion (the voice road assembled alone) the floater has nowhere to show.
 std::shared_ptr<VoiceSurfaceGenerations> make_companion_voice_surface(
     std::shared_ptr<PetCompanion> companion, std::function<void(std::function<void()>)> post_main,
     std::function<void(std::string_view name, const std::string& payload_json)> emit_window_event,
-    std::function<void(std::uint64_t generation)> dismissed);
+    std::function<void(std::uint64_t generation)> dismissed,
+    std::function<Result<bool>(std::uint64_t generation)> release_voice_shortcut_ownership);
 
 }  // namespace orvane::pet_floating

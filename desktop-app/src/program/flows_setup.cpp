@@ -7,6 +7,7 @@
 
 #include "config/config.hpp"
 #include "delivery/assembly.hpp"
+#include "delivery/profiles.hpp"
 #include "keyboard/software_remap_runtime.hpp"
 #include "shortcut/agent_composer.hpp"
 #include "program/pet_setup.hpp"
@@ -96,16 +97,19 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
             });
         });
     registry.manage(voice);
-    auto other =
-        create_workflow_roads(registry, runtime,
-                              {.process = process,
-                               .voice = voice,
-                               .surface = surface,
-                               .gestures = base.gestures,
-                               .selected = [targets = base.targets] { return targets->select_voice_shortcut_target(); },
-                               .keyflows = std::move(keyflows),
-                               .keyflow_affixes = delivery_owner,
-                               .input = base.input});
+    auto other = create_workflow_roads(registry, runtime,
+                                       {.process = process,
+                                        .voice = voice,
+                                        .surface = surface,
+                                        .gestures = base.gestures,
+                                        .delivery_profile =
+                                            [delivery_owner](const std::optional<delivery::FocusedAppIdentity>& app) {
+                                                return delivery::resolve_voice_delivery_profile(
+                                                    delivery_owner->state().services().user_profiles, app);
+                                            },
+                                        .keyflows = std::move(keyflows),
+                                        .keyflow_affixes = delivery_owner,
+                                        .input = base.input});
 
     out.flows = shortcut_flows::ShortcutFlowRunner::create({
         .process = process,

@@ -112,7 +112,8 @@ void snap_dragged_pet(PetParts& pet, std::int32_t x, std::int32_t y) {
 
 std::shared_ptr<pet_floating::VoiceSurfaceGenerations> create_voice_surface_generations(
     StateRegistry& registry, std::shared_ptr<platform::MainThreadPoster> main_thread,
-    std::function<void(std::string_view name, const std::string& payload_json)> emit_window_event) {
+    std::function<void(std::string_view name, const std::string& payload_json)> emit_window_event,
+    std::function<Result<bool>(std::uint64_t surface_generation)> release_voice_shortcut_ownership) {
     // Without the pet (an assembly of the voice road alone) the floater has nowhere to show.
     const StateRegistry& events = registry;
     auto surface = pet_floating::make_companion_voice_surface(
@@ -126,7 +127,8 @@ std::shared_ptr<pet_floating::VoiceSurfaceGenerations> create_voice_surface_gene
                     kPetSetupLog,
                     "[Dorvik] Failed to notify frontend of Voice surface dismissal surface_generation={}: {}",
                     generation, sent.error().message());
-        });
+        },
+        std::move(release_voice_shortcut_ownership));
     registry.manage(surface);
     return surface;
 }

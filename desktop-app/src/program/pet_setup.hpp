@@ -44,10 +44,13 @@ std::shared_ptr<PetParts> register_pet(StateRegistry& registry, std::shared_ptr<
                                        std::shared_ptr<settings_store::SettingsStore> settings);
 
 // The Voice surface's generations, their events to the pages through `emit_window_event`, their
-// floater shown and hidden in the companion on the main thread. Registered as itself.
+// floater shown and hidden in the companion on the main thread, each hide only once
+// `release_voice_shortcut_ownership` gave back the generation's temporary Voice shortcuts.
+// Registered as itself.
 std::shared_ptr<pet_floating::VoiceSurfaceGenerations> create_voice_surface_generations(
     StateRegistry& registry, std::shared_ptr<platform::MainThreadPoster> main_thread,
-    std::function<void(std::string_view name, const std::string& payload_json)> emit_window_event);
+    std::function<void(std::string_view name, const std::string& payload_json)> emit_window_event,
+    std::function<Result<bool>(std::uint64_t surface_generation)> release_voice_shortcut_ownership);
 
 // The show of the floater for a generation, for the flows' voice road.
 std::function<void(std::uint64_t)> pet_floater_show(const StateRegistry& registry);

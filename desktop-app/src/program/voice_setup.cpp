@@ -143,16 +143,18 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime, VoiceRo
     const auto& voice_data = given.base.voice_data;
     VoiceRoad road;
     road.sink = given.sink;
-    auto surface = create_voice_surface_generations(
-        registry, main_thread, [sink = road.sink](std::string_view name, const std::string& payload) {
-            sink->emit_window_event(name, payload);
-        });
-    // One Voice surface for the voice core, delivery and the shortcut service.
-    registry.manage<shortcut::VoiceSurface>(surface);
-    road.surface = surface;
     const auto& keys = given.base.shortcut_keys;
     auto registry_access = std::make_shared<shortcut_flows::ShortcutRegistryAccess>(keys);
     auto layers = shortcut_flows::make_shortcut_voice_result_layers(registry_access);
+    auto surface = create_voice_surface_generations(
+        registry, main_thread,
+        [sink = road.sink](std::string_view name, const std::string& payload) {
+            sink->emit_window_event(name, payload);
+        },
+        [layers](std::uint64_t generation) { return layers->release_voice_shortcut_ownership(generation); });
+    // One Voice surface for the voice core, delivery and the shortcut service.
+    registry.manage<shortcut::VoiceSurface>(surface);
+    road.surface = surface;
 
     delivery::DeliveryAssemblyParts parts;
     parts.voice_process = std::make_shared<shortcut_flows::RuntimeDeliveryVoiceProcess>(process);

@@ -181,7 +181,7 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
             [screenshots](std::string action_id, delivery::DeliveryGate gate) {
                 return screenshots->start_screenshot_question(std::move(action_id), gate);
             },
-        .selected = n.selected,
+        .delivery_profile = n.delivery_profile,
         .pending = shortcut_flows::pending_result_editing(n.delivery, n.pending),
         .continuations = completion_continuations_of(registry),
         // To the pages once the window bound them; a program without pages drops them.

@@ -23,8 +23,9 @@ struct WorkflowRoadsNeighbours {
     std::shared_ptr<shortcut_flows::VoiceRoad> voice;
     std::shared_ptr<shortcut::VoiceSurface> surface;
     std::shared_ptr<shortcut::GestureRuntime> gestures;
-    // The voice target a focused-input turn delivers to.
-    std::function<shortcut::VoiceShortcutTarget()> selected;
+    // The delivery profile of an application, for a text bound for an agent's session.
+    std::function<std::optional<delivery::ResolvedDeliveryProfile>(const std::optional<delivery::FocusedAppIdentity>&)>
+        delivery_profile;
     // The pending voice result a spoken edit revises, and its editing stop.
     std::shared_ptr<delivery::DeliveryAssembly> delivery;
     std::shared_ptr<shortcut::PendingResultControl> pending;

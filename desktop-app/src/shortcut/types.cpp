@@ -417,6 +417,19 @@ ShortcutActionTarget shortcut_action_delivery_target(const ShortcutAction& actio
     return action.target;
 }
 
+bool is_vibe_coding_target(const ShortcutActionTarget& target) {
+    if (const auto* system = std::get_if<SystemVoiceAction>(&target.value))
+        return system->scenario == SystemVoiceActionScenario::vibe_coding;
+    if (const auto* voice = std::get_if<VoiceInput>(&target.value)) return voice->template_id == "vibe_coding";
+    return false;
+}
+
+std::optional<std::string> vibe_coding_target_language(const ShortcutActionTarget& target) {
+    if (!is_vibe_coding_target(target)) return std::nullopt;
+    if (const auto* system = std::get_if<SystemVoiceAction>(&target.value)) return system->target_language;
+    return std::get<VoiceInput>(target.value).target_language;
+}
+
 Result<ShortcutAction> shortcut_action_from_wire(const nlohmann::json& value) {
     if (ORVANE_TRY(contains_removed_agent_binding(value)))
         return fail("Shortcut action contains a removed Agent Binding target");

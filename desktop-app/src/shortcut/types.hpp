@@ -245,6 +245,13 @@ ShortcutWorkflowStep normalize_workflow_step(const ShortcutWorkflowStep& step);
 ShortcutActivationTarget normalize_agent_session_target(const ShortcutActivationTarget& target);
 ShortcutAction normalize_shortcut_action_config(ShortcutAction action);
 ShortcutActionTarget shortcut_action_delivery_target(const ShortcutAction& action);
+// Whether a delivery target runs the vibe-coding voice turn: the system voice action of that
+// scenario, or a voice input polished under the "vibe_coding" template (the default polish
+// shortcut's). Pressed in either activation mode, such a turn carries out an armed completion
+// continuation.
+bool is_vibe_coding_target(const ShortcutActionTarget& target);
+// The target language of a vibe-coding target; none for any other target.
+std::optional<std::string> vibe_coding_target_language(const ShortcutActionTarget& target);
 bool is_delivery_step(const ShortcutWorkflowStep& step);
 
 // The action's JSON object, keys in declaration order (text) or as a value tree (byte order).

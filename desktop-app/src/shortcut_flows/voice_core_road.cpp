@@ -41,6 +41,27 @@ asio::awaitable<bool> VoiceCoreRoad::voice_session_recording() {
     co_return *manager && (*manager)->active.has_value();
 }
 
+asio::awaitable<std::optional<std::uint64_t>> VoiceCoreRoad::recording_surface_generation() {
+    auto manager = co_await voice_input::lock_manager(core());
+    if (!*manager || !(*manager)->active) co_return std::nullopt;
+    co_return (*manager)->active->surface_generation;
+}
+
+asio::awaitable<PolishCommitResult> VoiceCoreRoad::commit_polish_capture(std::uint64_t surface_generation,
+                                                                         std::string source_window) {
+    using Core = voice_input::PolishCaptureCommit::Kind;
+    auto committed = co_await voice_input::commit_polish_capture(core(), surface_generation, std::move(source_window));
+    switch (committed.kind) {
+        case Core::committed:
+            co_return PolishCommitResult{PolishCommitResult::Kind::Committed, std::move(committed.session_id), {}};
+        case Core::no_pipeline: co_return PolishCommitResult{PolishCommitResult::Kind::NoPipeline, {}, {}};
+        case Core::cancelled: co_return PolishCommitResult{PolishCommitResult::Kind::Cancelled, {}, {}};
+        case Core::superseded: co_return PolishCommitResult{PolishCommitResult::Kind::Superseded, {}, {}};
+        case Core::failed: break;
+    }
+    co_return PolishCommitResult{PolishCommitResult::Kind::Failed, {}, std::move(committed.error)};
+}
+
 asio::awaitable<VoiceStartResult> VoiceCoreRoad::start_voice_session(VoiceStartRequest request) {
     voice_input::StartVoiceSessionRequest start;
     start.expected_surface_generation = request.surface_generation;

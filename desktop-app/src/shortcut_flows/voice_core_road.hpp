@@ -37,6 +37,9 @@ public:
                                                                        std::string source_window) override;
     asio::awaitable<std::optional<std::string>> voice_engine_unready_message() override;
     asio::awaitable<bool> voice_session_recording() override;
+    asio::awaitable<std::optional<std::uint64_t>> recording_surface_generation() override;
+    asio::awaitable<PolishCommitResult> commit_polish_capture(std::uint64_t surface_generation,
+                                                              std::string source_window) override;
     asio::awaitable<VoiceStartResult> start_voice_session(VoiceStartRequest request) override;
     asio::awaitable<VoiceStopResult> stop_voice_session(std::optional<std::uint64_t> surface_generation,
                                                         std::string source_window) override;

@@ -64,6 +64,20 @@ struct VoiceStopResult {
     std::shared_ptr<delivery::ActiveTargetLease> target_lease;
 };
 
+// How the polish stop's commit of a polish capture went.
+struct PolishCommitResult {
+    enum class Kind : std::uint8_t {
+        Committed,   // the session's polish pipeline has the commit and hands the result on itself
+        NoPipeline,  // the stop ends the session itself (`stop_voice_session`)
+        Cancelled,   // nothing records any more, or a stop already waits for the turn
+        Superseded,  // the session belongs to another surface generation
+        Failed
+    };
+    Kind kind = Kind::NoPipeline;
+    std::string session_id;  // Committed only
+    std::string error;       // Failed only
+};
+
 struct VoiceCancelResult {
     bool cancelled = false;
     std::string error;                     // when not cancelled
@@ -99,6 +113,13 @@ public:
     virtual asio::awaitable<std::optional<std::string>> voice_engine_unready_message() = 0;
     // The engine is initialised and a session records.
     virtual asio::awaitable<bool> voice_session_recording() = 0;
+    // The surface generation of the session that records; none when the engine is not
+    // initialised, nothing records, or the session has no generation.
+    virtual asio::awaitable<std::optional<std::uint64_t>> recording_surface_generation() = 0;
+    // Commits the capture of the polish session of `surface_generation` when it runs a polish
+    // pipeline, which then hands the result on by itself, under the stop's deadline.
+    virtual asio::awaitable<PolishCommitResult> commit_polish_capture(std::uint64_t surface_generation,
+                                                                      std::string source_window) = 0;
     virtual asio::awaitable<VoiceStartResult> start_voice_session(VoiceStartRequest request) = 0;
     virtual asio::awaitable<VoiceStopResult> stop_voice_session(std::optional<std::uint64_t> surface_generation,
                                                                 std::string source_window) = 0;

@@ -165,17 +165,37 @@ asio::awaitable<std::optional<std::string>> WorkflowRoads::verify_front_before_d
 
 // ---- activation target resolution ----------------------------------------------------------------------
 
+std::function<bool()> WorkflowRoads::session_start_current(std::string action_id, DeliveryGate gate,
+                                                           VoiceShortcutActivationMode mode,
+                                                           ShortcutStartTrigger trigger) const {
+    // A tapped press needs nothing held while the session opens; a held one its hold.
+    const bool needs_no_hold =
+        mode == VoiceShortcutActivationMode::short_press || trigger == ShortcutStartTrigger::DoubleTap;
+    return [this, action_id = std::move(action_id), gate, needs_no_hold] {
+        return parts_.process->is_active_voice_process_action(action_id) &&
+               parts_.process->active_voice_process_generation() == gate.voice_process_generation &&
+               (needs_no_hold || (parts_.trigger_held && parts_.trigger_held()));
+    };
+}
+
+std::shared_ptr<delivery::ActiveTargetLease> WorkflowRoads::session_route_lease(const SessionVoiceRoute& route) const {
+    auto lease = std::make_shared<delivery::ActiveTargetLease>();
+    lease->session_route = route.delivery_route;
+    // The text is delivered the way the session's own application takes it, not the way the
+    // application in front when the shortcut started would.
+    if (parts_.delivery_profile) lease->profile = parts_.delivery_profile(route.focused_app);
+    return lease;
+}
+
 asio::awaitable<OtherFlowRoads::Resolution> WorkflowRoads::resolve_activation_target(
     shortcut::ShortcutActivationTarget target, DeliveryGate gate, std::string action_id,
     VoiceShortcutActivationMode mode, ShortcutStartTrigger trigger) {
     if (auto moved = co_await verify_front_before_delivery(action_id)) {
         co_return Resolution{Resolution::Kind::Failed, {}, std::move(*moved), nullptr};
     }
-    if (target.is_focused_input()) {
-        co_return Resolution{Resolution::Kind::Resolved,
-                             parts_.selected ? parts_.selected() : shortcut::default_voice_shortcut_target(), "",
-                             nullptr};
-    }
+    // A turn aimed at the focused input speaks through the floater whatever page registered a
+    // voice target of its own; its start captures the lease.
+    if (target.is_focused_input()) co_return Resolution{Resolution::Kind::Resolved, floater_target(), "", nullptr};
     const auto& conversation = std::get<shortcut::AgentConversation>(target.value);
     auto provider = conversation_provider(conversation.provider);
     if (!provider) {
@@ -194,14 +214,7 @@ asio::awaitable<OtherFlowRoads::Resolution> WorkflowRoads::resolve_activation_ta
     if (!parts_.session_voice) {
         co_return Resolution{Resolution::Kind::Failed, {}, "Exact Agent session is unavailable", nullptr};
     }
-    // Current while the start's process stands and its trigger is held, or it needs none held.
-    const bool needs_no_hold =
-        mode == VoiceShortcutActivationMode::short_press || trigger == ShortcutStartTrigger::DoubleTap;
-    auto current = [this, action_id, gate, needs_no_hold] {
-        return parts_.process->is_active_voice_process_action(action_id) &&
-               parts_.process->active_voice_process_generation() == gate.voice_process_generation &&
-               (needs_no_hold || (parts_.trigger_held && parts_.trigger_held()));
-    };
+    auto current = session_start_current(action_id, gate, mode, trigger);
     SessionVoiceStartRequest request =
         configured_source_record(conversation.provider, *conversation.session_id, action_id);
     auto starting = parts_.session_voice->start_voice_into_agent_session(current, std::move(request));
@@ -210,9 +223,7 @@ asio::awaitable<OtherFlowRoads::Resolution> WorkflowRoads::resolve_activation_ta
         roads_info(kWorkflowRoadsLog, "[SessionVoice] agent session ready for voice method=" +
                                           std::string(session_voice_method_name(ready->route.method)) + " provider=" +
                                           ready->route.provider + " session_id=" + ready->route.session_id);
-        auto lease = std::make_shared<delivery::ActiveTargetLease>();
-        lease->session_route = ready->route.delivery_route;
-        co_return Resolution{Resolution::Kind::Resolved, floater_target(), "", std::move(lease)};
+        co_return Resolution{Resolution::Kind::Resolved, floater_target(), "", session_route_lease(ready->route)};
     }
     if (const auto* navigated = std::get_if<session_voice::NavigatedOnly>(&outcome)) {
         roads_info(kWorkflowRoadsLog, "[SessionVoice] agent session navigated without a ready input method=" +
@@ -260,9 +271,10 @@ asio::awaitable<void> WorkflowRoads::start(shortcut::ShortcutAction action, shor
                                           " keyflow_id=" + keyflow->keyflow_id +
                                           " activation_mode=" + roads_mode_text(action.activation_mode));
         std::optional<std::string> failed = std::string("Keyflows are not available");
+        std::optional<std::uint64_t> shown;
         if (parts_.keyflows) {
             auto stop = std::make_shared<keyflows::KeyflowStop>();
-            const auto shown = show_keyflow_run(action.id, keyflow->keyflow_id, gate);
+            shown = show_keyflow_run(action.id, keyflow->keyflow_id, gate);
             // Escape cancels the run as it cancels other flows, unless the keyflow presses Escape
             // itself: its own key would then be taken from the focus and end the run.
             auto flows = runner();
@@ -281,24 +293,29 @@ asio::awaitable<void> WorkflowRoads::start(shortcut::ShortcutAction action, shor
             }
             failed = ran ? std::nullopt : std::optional<std::string>(ran.error().message());
             if (escape_layer) flows->release_voice_process_keyboard_layer();
-            if (failed && stop->requested()) {
+            const bool stopped = failed && stop->requested();
+            tell_keyflow_run_end(shown, keyflow->keyflow_id, stopped ? "stopped" : failed ? "failed" : "completed");
+            if (stopped) {
                 roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut keyflow target stopped: action_id=" + action.id +
                                                   " keyflow_id=" + keyflow->keyflow_id);
-                end_keyflow_run(shown, keyflow->keyflow_id, "stopped");
                 release(gate);
+                if (shown) parts_.surface->hide_floater_for_generation(*shown);
                 co_return;
             }
-            end_keyflow_run(shown, keyflow->keyflow_id, failed ? "failed" : "completed");
         }
         if (!failed) {
             roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut keyflow target completed: action_id=" + action.id +
                                               " keyflow_id=" + keyflow->keyflow_id);
             release(gate);
+            if (shown) parts_.surface->hide_floater_for_generation(*shown);
             co_return;
         }
         roads_error(kWorkflowRoadsLog, "[Dorvik] Shortcut Keyflow target failed: action_id=" + action.id +
                                            " keyflow_id=" + keyflow->keyflow_id + " error=" + *failed);
+        // Told first, while the run's voice process still holds its shortcuts: a hide gives them
+        // back. A failure shown on a surface of its own leaves this hide stale.
         report(action.id, *failed, gate);
+        if (shown) parts_.surface->hide_floater_for_generation(*shown);
         co_return;
     }
     if (auto* key = std::get_if<shortcut::SendKey>(&target.value)) {
@@ -440,9 +457,10 @@ asio::awaitable<void> WorkflowRoads::start_polish_input(PolishStart s) {
     const std::string skip =
         "[Dorvik] Polish shortcut start skipped: action_id=" + id + " template_id=" + s.template_id + " ";
     std::optional<std::uint64_t> surface;
+    // The gate first: the floater does not hide while the turn's temporary shortcuts are held.
     auto release_with_floater = [&] {
-        if (surface) parts_.surface->hide_floater_for_generation(*surface);
         release(gate);
+        if (surface) parts_.surface->hide_floater_for_generation(*surface);
     };
 
     if (!action_still_active(id, gate)) {
@@ -571,43 +589,58 @@ asio::awaitable<void> WorkflowRoads::start_polish_input(PolishStart s) {
 
 asio::awaitable<void> WorkflowRoads::stop_polish(std::optional<std::uint64_t> surface_generation,
                                                  std::string template_id) {
-    if (!co_await parts_.voice->voice_session_recording()) co_return;
+    const auto recording = co_await parts_.voice->recording_surface_generation();
+    if (!recording) co_return;
+    const std::uint64_t m = *recording;
+    if (surface_generation && *surface_generation != m) {
+        roads_info(kPolishFlowLog, "[VoicePolish] Ignoring stale stop command");
+        co_return;
+    }
     const std::string floater(kFloater);
-    if (surface_generation) {
-        parts_.surface->emit_voice_surface_event_if_current(*surface_generation,
-                                                            voice_input_processing_event(*surface_generation, floater));
+    parts_.surface->emit_voice_surface_event_if_current(m, voice_input_processing_event(m, floater));
+    // A session that runs a polish pipeline is only committed: the pipeline recognises, polishes
+    // and hands the result on itself, under the stop's deadline.
+    const PolishCommitResult commit = co_await parts_.voice->commit_polish_capture(m, floater);
+    switch (commit.kind) {
+        case PolishCommitResult::Kind::Committed:
+            roads_info(kPolishFlowLog,
+                       "[Dorvik] Shortcut polish capture committed; waiting for pipeline result session_id=" +
+                           commit.session_id + " template_id=" + template_id);
+            co_return;
+        case PolishCommitResult::Kind::Cancelled:
+        case PolishCommitResult::Kind::Superseded:
+            roads_info(kPolishFlowLog, "[Dorvik] Polish commit completed after cancellation");
+            co_return;
+        case PolishCommitResult::Kind::Failed:
+            roads_error(kPolishFlowLog, "[Dorvik] Failed to commit polish input: " + commit.error);
+            parts_.surface->emit_voice_surface_event_if_current(m, voice_input_error_event(m, floater, commit.error));
+            co_return;
+        case PolishCommitResult::Kind::NoPipeline: break;
     }
     log::write(log::Level::debug, kPolishFlowLog,
-               "[Dorvik] Shortcut polish stop waits for the polished text template_id=" + template_id);
-    VoiceStopResult stopped = co_await parts_.voice->stop_voice_session(surface_generation, floater);
+               "[Dorvik] Shortcut polish stop uses synchronous fallback path template_id=" + template_id);
+    VoiceStopResult stopped = co_await parts_.voice->stop_voice_session(m, floater);
     switch (stopped.kind) {
         case VoiceStopResult::Kind::Cancelled:
             roads_info(kPolishFlowLog, "[Dorvik] Polish stop completed after cancellation");
             co_return;
         case VoiceStopResult::Kind::Failed:
             roads_error(kPolishFlowLog, "[Dorvik] Failed to stop voice input for polish: " + stopped.error);
-            if (surface_generation) {
-                parts_.surface->emit_voice_surface_event_if_current(
-                    *surface_generation, voice_input_error_event(*surface_generation, floater, stopped.error));
-            }
+            parts_.surface->emit_voice_surface_event_if_current(m, voice_input_error_event(m, floater, stopped.error));
             co_return;
         case VoiceStopResult::Kind::Stopped: break;
     }
-    if (!stopped.surface_generation || (surface_generation && *stopped.surface_generation != *surface_generation)) {
+    if (stopped.surface_generation != m) {
         release(stopped.gate);
         co_return;
-    }
-    const std::uint64_t m = *stopped.surface_generation;
-    if (!surface_generation) {
-        parts_.surface->emit_voice_surface_event_if_current(m, voice_input_processing_event(m, floater));
     }
     const std::string& recognized = stopped.recognized_text;
     const std::string& polished = stopped.text;
     if (utf8::is_blank(recognized)) {
         parts_.surface->emit_voice_surface_event_if_current(m, shortcut::voice_input_done_event(m, "", floater, false));
         parts_.voice->post_keyboard_status_light_update(m);
-        parts_.surface->hide_floater_for_generation(m);
         release(stopped.gate);
+        parts_.surface->hide_floater_for_generation(m);
         co_return;
     }
     if (utf8::is_blank(polished)) {
@@ -622,8 +655,8 @@ asio::awaitable<void> WorkflowRoads::stop_polish(std::optional<std::uint64_t> su
     }
     if (utf8::is_blank(template_id)) {
         roads_warn(kPolishFlowLog, "[Polish] No active template selected");
-        parts_.surface->hide_floater_for_generation(m);
         release(stopped.gate);
+        parts_.surface->hide_floater_for_generation(m);
         co_return;
     }
     // A result bound for no agent conversation waits for the user's confirmation; the polish
@@ -726,14 +759,13 @@ std::optional<std::uint64_t> WorkflowRoads::show_keyflow_run(const std::string& 
 }
 
 // The floater hears how the run ended and goes away as at the end of any other flow.
-void WorkflowRoads::end_keyflow_run(std::optional<std::uint64_t> surface, const std::string& keyflow_id,
-                                    std::string_view status) {
+void WorkflowRoads::tell_keyflow_run_end(std::optional<std::uint64_t> surface, const std::string& keyflow_id,
+                                         std::string_view status) {
     if (!surface) return;
     nlohmann::json payload{
         {"surfaceGeneration", std::to_string(*surface)}, {"keyflowId", keyflow_id}, {"status", std::string(status)}};
     parts_.surface->emit_voice_surface_event_if_current(
         *surface, shortcut::AppEvent{std::string(kKeyflowRunStateEvent), orvane::json::dump_tree(payload)});
-    parts_.surface->hide_floater_for_generation(*surface);
 }
 
 asio::awaitable<void> WorkflowRoads::cancel(std::optional<std::uint64_t> surface_generation,
@@ -904,21 +936,21 @@ void WorkflowRoads::emit_continuation_state(const ReadyContinuation& c, std::str
 
 asio::awaitable<bool> WorkflowRoads::try_start_ready_continuation(shortcut::ShortcutAction action, DeliveryGate gate,
                                                                   ShortcutStartTrigger trigger) {
-    if (action.activation_mode != VoiceShortcutActivationMode::long_press) co_return false;
+    // Held or tapped: the action that made the pages offer the continuation is the one that
+    // carries it out.
     const auto target = shortcut::shortcut_action_delivery_target(action);
-    const auto* system = std::get_if<shortcut::SystemVoiceAction>(&target.value);
-    if (!system || system->scenario != shortcut::SystemVoiceActionScenario::vibe_coding) co_return false;
+    if (!shortcut::is_vibe_coding_target(target)) co_return false;
     if (!gate_owns_process(gate)) co_return true;
     if (!parts_.continuations) co_return false;
     auto claimed = parts_.continuations->claim_ready_continuation();
     if (!claimed) co_return false;
-    const shortcut::SystemVoiceAction vibe = *system;
-    co_await start_continuation(std::move(action), vibe, gate, trigger, std::move(*claimed));
+    auto language = shortcut::vibe_coding_target_language(target);
+    co_await start_continuation(std::move(action), std::move(language), gate, trigger, std::move(*claimed));
     co_return true;
 }
 
 asio::awaitable<void> WorkflowRoads::start_continuation(shortcut::ShortcutAction action,
-                                                        shortcut::SystemVoiceAction target, DeliveryGate gate,
+                                                        std::optional<std::string> target_language, DeliveryGate gate,
                                                         ShortcutStartTrigger trigger, ReadyContinuation c) {
     auto& store = *parts_.continuations;
     emit_continuation_state(c, "preparing", std::nullopt, std::nullopt);
@@ -941,12 +973,7 @@ asio::awaitable<void> WorkflowRoads::start_continuation(shortcut::ShortcutAction
         fail_continuation("unavailable", std::nullopt);
         co_return;
     }
-    const std::string action_id = action.id;
-    auto current = [this, action_id, gate] {
-        return parts_.process->is_active_voice_process_action(action_id) &&
-               parts_.process->active_voice_process_generation() == gate.voice_process_generation &&
-               (parts_.trigger_held && parts_.trigger_held());
-    };
+    auto current = session_start_current(action.id, gate, action.activation_mode, trigger);
     SessionVoiceStartRequest request{c.provider, c.session_id, c.completion_key, c.surface_generation};
     auto starting = parts_.session_voice->start_voice_into_agent_session(current, std::move(request));
     const SessionVoiceStartOutcome outcome = co_await std::move(starting);
@@ -960,11 +987,14 @@ asio::awaitable<void> WorkflowRoads::start_continuation(shortcut::ShortcutAction
         }
         store.consume_continuation(c.completion_key);
         emit_continuation_state(c, "ready", std::string("ready_for_voice"), std::nullopt);
-        auto lease = std::make_shared<delivery::ActiveTargetLease>();
-        lease->session_route = ready->route.delivery_route;
-        PolishStart start{
-            gate,    action.id, "vibe_coding", target.target_language, std::move(lease), action.activation_mode,
-            trigger, false};
+        PolishStart start{gate,
+                          action.id,
+                          "vibe_coding",
+                          std::move(target_language),
+                          session_route_lease(ready->route),
+                          action.activation_mode,
+                          trigger,
+                          false};
         co_await start_polish_input(std::move(start));
         co_return;
     }

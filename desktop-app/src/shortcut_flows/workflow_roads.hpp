@@ -71,8 +71,11 @@ public:
         // Opens the screenshot question of an action; an error text when it could not.
         std::function<asio::awaitable<std::optional<std::string>>(std::string action_id, delivery::DeliveryGate)>
             start_screenshot_question;
-        // The voice target a turn aimed at the focused input delivers to.
-        std::function<shortcut::VoiceShortcutTarget()> selected;
+        // The delivery profile of an application (none: the built-in profiles' answer for no
+        // application), for a text bound for an agent's session.
+        std::function<std::optional<delivery::ResolvedDeliveryProfile>(
+            const std::optional<delivery::FocusedAppIdentity>&)>
+            delivery_profile;
         PendingResultEditing pending;
         std::shared_ptr<CompletionContinuations> continuations;
         // The pages' events ("completion-continuation-state").
@@ -117,6 +120,14 @@ public:
 
 private:
     std::shared_ptr<ShortcutFlowRunner> runner() const;
+    // The prepared lease of a text bound for a ready agent session: its route, with the delivery
+    // profile of the application the route reaches.
+    std::shared_ptr<delivery::ActiveTargetLease> session_route_lease(const SessionVoiceRoute& route) const;
+    // Whether a start that brings an agent's session forward is still wanted: its voice process
+    // stands and, for a held press, its trigger is still down.
+    std::function<bool()> session_start_current(std::string action_id, delivery::DeliveryGate gate,
+                                                shortcut::VoiceShortcutActivationMode mode,
+                                                shortcut::ShortcutStartTrigger trigger) const;
     // The delivery acts on the focus: the application the workflow put in front must still be
     // there. An error text when it is not; none when it is or the workflow put nothing in front.
     asio::awaitable<std::optional<std::string>> verify_front_before_delivery(const std::string& action_id);
@@ -132,9 +143,9 @@ private:
                                                     shortcut::ShortcutActivationTarget target,
                                                     delivery::DeliveryGate gate);
 
-    asio::awaitable<void> start_continuation(shortcut::ShortcutAction action, shortcut::SystemVoiceAction target,
-                                             delivery::DeliveryGate gate, shortcut::ShortcutStartTrigger trigger,
-                                             ReadyContinuation continuation);
+    asio::awaitable<void> start_continuation(shortcut::ShortcutAction action,
+                                             std::optional<std::string> target_language, delivery::DeliveryGate gate,
+                                             shortcut::ShortcutStartTrigger trigger, ReadyContinuation continuation);
     void emit_continuation_state(const ReadyContinuation& c, std::string_view status,
                                  std::optional<std::string> outcome, std::optional<std::string> settings_target);
 
@@ -152,7 +163,10 @@ private:
     // Escape) reaches this road's cancel; the generation it shows on.
     std::optional<std::uint64_t> show_keyflow_run(const std::string& action_id, const std::string& keyflow_id,
                                                   const delivery::DeliveryGate& gate);
-    void end_keyflow_run(std::optional<std::uint64_t> surface, const std::string& keyflow_id, std::string_view status);
+    // Tells the floater how the run ended ("completed", "stopped" or "failed"); hiding it is the
+    // caller's, after the run's gate is given back or its failure told.
+    void tell_keyflow_run_end(std::optional<std::uint64_t> surface, const std::string& keyflow_id,
+                              std::string_view status);
 };
 
 }  // namespace orvane::shortcut_flows

@@ -210,6 +210,7 @@ asio::awaitable<AutoCompleteTake> take_auto_completed_session(const VoiceApp& ap
     out.prepared_polish = std::move(session.prepared_polish);
     out.lease = std::move(lease.lease);
     out.deliver_on_auto_complete = session.deliver_on_auto_complete;
+    out.polish_committed_by_stop = session.polish_committed_by_stop;
     out.host_commands = std::move(session.host_commands);
     ORVANE_LOG_INFO(kAutoCompleteLog, "[VoiceInput] Auto-completed endpoint-managed session id={} text_len={}",
                     session_id, char_count(out.final_text));
@@ -244,12 +245,15 @@ asio::awaitable<void> deliver_auto_completed_session(const VoiceApp& app, AutoCo
         co_return;
     }
     const auto turns = app.endpoint_turns;
-    if (!session.endpoint_text) {
+    if (!session.endpoint_text && !session.polish_committed_by_stop) {
         if (session.deliver_on_auto_complete && !is_blank(session.final_text) && turns) {
             ORVANE_LOG_INFO(kAutoCompleteLog,
                             "[VoiceInput] Auto-completed voice delivering directly session_id={} text_len={}",
                             session.session_id, char_count(session.final_text));
-            co_await deliver_and_finish_endpoint_turn(app, *turns, session, generation, client_id, {});
+            // The turn ends as the client's, delivered or not: "voice.done", the "voice_done" mark
+            // with the text's length, then "completed".
+            co_await deliver_and_finish_endpoint_turn(app, *turns, session, generation, client_id,
+                                                      turn_done(app, session, generation, client_id));
         } else {
             session.lease.reset();
             announce_undelivered(app, session, generation, client_id);
@@ -273,6 +277,18 @@ asio::awaitable<void> deliver_auto_completed_session(const VoiceApp& app, AutoCo
         announce_undelivered(app, session, generation, client_id);
         co_return;
     }
+    if (session.polish_committed_by_stop && is_blank(session.final_text)) {
+        // Words were heard and the polish made nothing of them: nothing is kept or delivered, and
+        // the floater says so and goes (once the turn's shortcuts are given back with its gate).
+        ORVANE_LOG_INFO(kAutoCompleteLog, "[Polish] Polish produced no result for recognized speech asr_chars={}",
+                        char_count(session.recognized_text));
+        (void)app.surface().emit_voice_surface_event_if_current(generation,
+                                                                shortcut::AppEvent{"voice-input-no-result", "{}"});
+        session.lease.reset();
+        (void)app.delivery->release_delivery_gate(gate);
+        app.surface().hide_floater_for_generation(generation);
+        co_return;
+    }
     // Only a result bound for an agent conversation is sent at once; any other polished result
     // waits for the user's confirmation, as the polish shortcut's does.
     const bool agent_conversation = session.lease && session.lease->agent_conversation_target;
@@ -288,13 +304,23 @@ asio::awaitable<void> deliver_auto_completed_session(const VoiceApp& app, AutoCo
                                                   turn_done(app, session, generation, client_id));
         co_return;
     }
+    // The recording's Enter and Escape go first: the pending result takes them for its choices.
+    if (session.polish_committed_by_stop) app.shortcut_layer->drop_recording_keys();
     const auto staged = turns->stage_endpoint_turn(session.gate, texts->original_text, texts->text, texts->template_id,
                                                    session.source_window, std::move(session.lease));
-    ORVANE_LOG_INFO(kAutoCompleteLog,
-                    "[VoiceInput] Auto-completed polished voice staged session_id={} original_chars={} text_len={} "
-                    "template_id={} outcome={}",
-                    session.session_id, char_count(session.recognized_text), char_count(session.final_text),
-                    session.prepared_polish->template_id, static_cast<int>(staged));
+    if (session.polish_committed_by_stop) {
+        ORVANE_LOG_INFO(kAutoCompleteLog,
+                        "[Dorvik] Shortcut polish result awaiting confirmation template_id={} asr_chars={} "
+                        "text_chars={} staged={}",
+                        session.prepared_polish->template_id, char_count(session.recognized_text),
+                        char_count(session.final_text), staged == delivery::StagingOutcome::NotStaged ? "no" : "yes");
+    } else {
+        ORVANE_LOG_INFO(kAutoCompleteLog,
+                        "[VoiceInput] Auto-completed polished voice staged session_id={} original_chars={} "
+                        "text_len={} template_id={} outcome={}",
+                        session.session_id, char_count(session.recognized_text), char_count(session.final_text),
+                        session.prepared_polish->template_id, static_cast<int>(staged));
+    }
     const delivery::VoiceTurnContext turn = endpoint_turn_context(session, generation, client_id);
     (void)turns->finish(delivery::DeliveryOperationOutcome::from_staging(staged), turn, {});
 }
@@ -302,12 +328,14 @@ asio::awaitable<void> deliver_auto_completed_session(const VoiceApp& app, AutoCo
 asio::awaitable<bool> finish_empty_endpoint_turn(const VoiceApp& app, std::string session_id) {
     std::optional<HostCommandSender> sender;
     delivery::DeliveryGate gate;
+    bool committed_by_stop = false;
     {
         auto manager = co_await lock_manager(app);
         if (!*manager || !(*manager)->active) co_return false;
         ActiveVoiceSession& session = *(*manager)->active;
         if (session.session_id != session_id || !session.endpoint_managed || !session.prepared_polish) co_return false;
         gate = session.delivery_gate();
+        committed_by_stop = session.polish_committed_by_stop;
         sender = std::move(session.host_commands);
         if (auto abort = std::exchange(session.completion_task, nullptr)) abort();
         (*manager)->active.reset();
@@ -315,6 +343,10 @@ asio::awaitable<bool> finish_empty_endpoint_turn(const VoiceApp& app, std::strin
     auto lease = app.delivery->take_active_target_lease(gate);
     lease.lease.reset();
     (void)app.delivery->release_delivery_gate(lease.gate);
+    // A released polish shortcut that recorded nothing leaves nothing to show: its floater goes, as
+    // the stop's own ending of such a turn takes it.
+    if (committed_by_stop && gate.surface_generation)
+        app.surface().hide_floater_for_generation(*gate.surface_generation);
     app.mark(session_id, "polish_empty_input", auto_complete_detail("reason", "empty_asr_turn_final"), false, true);
     if (sender) {
         // Offered, not waited for: this runs inside the loop that drains the channel; a closed

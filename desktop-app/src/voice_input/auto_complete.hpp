@@ -57,6 +57,8 @@ struct AutoCompletedSession {
     std::optional<PreparedPolishContext> prepared_polish;
     std::shared_ptr<delivery::ActiveTargetLease> lease;  // null when none was taken
     bool deliver_on_auto_complete = false;
+    // The polish stop committed it: handed on as that stop hands a polished result.
+    bool polish_committed_by_stop = false;
     std::optional<HostCommandSender> host_commands;  // kept until delivery ends
 };
 

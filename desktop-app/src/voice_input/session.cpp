@@ -1,5 +1,7 @@
 #include "voice_input/session.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <openssl/rand.h>
 
 #include <nlohmann/json.hpp>
@@ -133,6 +135,68 @@ asio::awaitable<void> release_abandoned_session(const VoiceApp& app, const std::
     (void)app.delivery->release_delivery_gate(lease.gate);
     if (auto commands = std::move(taken->host_commands)) {
         (void)commands->try_send(qp::command::Shutdown{});
+    }
+}
+
+enum class CommitOffer : std::uint8_t { queued, closed, timed_out };
+
+// Offers the turn's commit to its pipeline until it is queued, the channel is closed or the
+// deadline passes (a loop that no longer drains the channel must not hold a stop forever). The
+// mark goes first: the pipeline may answer with its final (and mark it) before this runs again.
+asio::awaitable<CommitOffer> offer_commit_until(const VoiceApp& app, HostCommandSender& commands,
+                                                const std::string& session_id, VoiceStopReason reason,
+                                                VoiceClock::time_point deadline, const WakeSender& wake_tx,
+                                                async::Receiver<Wake>& wake_rx) {
+    for (;;) {
+        if (!commands.is_closed()) {
+            app.mark(session_id, "commit_requested",
+                     orvane::json::dump_tree(nlohmann::json{{"reason", voice_stop_reason_log_name(reason)}}), true,
+                     false);
+        }
+        auto sent = commands.try_send(qp::command::Commit{});
+        if (sent) co_return CommitOffer::queued;
+        if (sent.error().error.code == async::AsyncErrc::closed) co_return CommitOffer::closed;
+        if (app.clock->now() >= deadline) co_return CommitOffer::timed_out;
+        app.clock->wake_at(app.clock->now() + kStopFallbackPoll, wake_tx);
+        (void)co_await wake_rx.recv();
+    }
+}
+
+std::string stop_gave_up_message(std::chrono::milliseconds wait_limit) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait_limit).count();
+    return "Voice turn did not finish within " + std::to_string(seconds) + " s";
+}
+
+// A turn whose stop gave up waiting: a pipeline that hangs must not take what the user said with
+// it, so the words recognised so far wait on the floater as the turn's result (told there); with
+// none, the session goes and its failure is marked. True when words were kept.
+asio::awaitable<bool> give_up_on_turn(const VoiceApp& app, const FailedVoiceTurn& turn, bool polish_session,
+                                      std::chrono::milliseconds wait_limit) {
+    const std::string message = stop_gave_up_message(wait_limit);
+    ORVANE_LOG_WARN(kSessionLog, "[VoiceInput] Stop gave up waiting for the turn session={} after={}s", turn.session_id,
+                    std::chrono::duration_cast<std::chrono::seconds>(wait_limit).count());
+    if (co_await keep_words_of_failed_turn(app, turn, nullptr, message)) co_return true;
+    co_await release_abandoned_session(app, turn.session_id);
+    app.mark(turn.session_id, polish_session ? "polish_error" : "voice_error",
+             orvane::json::dump_tree(nlohmann::json{{"message", message}}), false, true);
+    co_return false;
+}
+
+// Holds the polish stop's deadline over a turn its pipeline finishes: woken when the turn ends (its
+// record goes) or at the deadline, when a turn still there is given up on.
+asio::awaitable<void> watch_committed_polish_turn(VoiceApp app, FailedVoiceTurn turn, VoiceClock::time_point deadline,
+                                                  std::chrono::milliseconds wait_limit, async::Receiver<Wake> wake_rx) {
+    for (;;) {
+        {
+            auto manager = co_await lock_manager(app);
+            if (!*manager || !(*manager)->active || (*manager)->active->session_id != turn.session_id) co_return;
+        }
+        if (app.clock->now() >= deadline) break;
+        (void)co_await wake_rx.recv();
+    }
+    if (!co_await give_up_on_turn(app, turn, true, wait_limit)) {
+        app.events->error(turn.surface_generation, turn.client_id, turn.source_window,
+                          stop_gave_up_message(wait_limit));
     }
 }
 
@@ -420,30 +484,14 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
     app.clock->wake_at(deadline, wake_tx);
     bool timed_out = false;
     if (host_commands) {
-        for (;;) {
-            // Marked before the Commit is queued, not after: the pipeline may answer with its
-            // final (and mark it) before this coroutine runs again. Marked once, however many
-            // tries the room takes.
-            if (!host_commands->is_closed()) {
-                app.mark(
-                    session_id, "commit_requested",
-                    orvane::json::dump_tree(nlohmann::json{{"reason", voice_stop_reason_log_name(request.reason)}}),
-                    true, false);
-            }
-            auto sent = host_commands->try_send(qp::command::Commit{});
-            if (sent) break;
-            if (sent.error().error.code == async::AsyncErrc::closed) {
-                // The host is gone: nothing will finish this turn, so the session goes now.
-                co_await release_abandoned_session(app, session_id);
-                co_return std::unexpected(Error::failed("Failed to stop voice turn: channel closed"));
-            }
-            if (app.clock->now() >= deadline) {
-                timed_out = true;
-                break;
-            }
-            app.clock->wake_at(app.clock->now() + kStopFallbackPoll, wake_tx);
-            (void)co_await wake_rx.recv();
+        const CommitOffer offered =
+            co_await offer_commit_until(app, *host_commands, session_id, request.reason, deadline, wake_tx, wake_rx);
+        if (offered == CommitOffer::closed) {
+            // The host is gone: nothing will finish this turn, so the session goes now.
+            co_await release_abandoned_session(app, session_id);
+            co_return std::unexpected(Error::failed("Failed to stop voice turn: channel closed"));
         }
+        timed_out = offered == CommitOffer::timed_out;
     }
     // Waiting for the turn: woken by its result, its error or its removal; the poll is a fallback.
     std::optional<std::string> error, partial, segment_final, committed;
@@ -477,19 +525,11 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
         (void)co_await wake_rx.recv();
     }
     if (timed_out) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait_limit).count();
-        std::string message = "Voice turn did not finish within " + std::to_string(seconds) + " s";
-        ORVANE_LOG_WARN(kSessionLog, "[VoiceInput] Stop gave up waiting for the turn session={} after={}s", session_id,
-                        seconds);
-        // A pipeline that hangs must not take what the user said with it: the words recognised so
-        // far wait on the floater as the turn's result, and the stop ends quietly, as it does when
-        // its turn failed with words kept before it looked.
-        if (co_await keep_words_of_failed_turn(app, turn, nullptr, message))
+        // Words kept end the stop quietly, as a turn that failed with words kept before it looked
+        // does: the floater tells of them.
+        if (co_await give_up_on_turn(app, turn, polish_session, wait_limit))
             co_return std::unexpected(Error::cancelled());
-        co_await release_abandoned_session(app, session_id);
-        app.mark(session_id, polish_session ? "polish_error" : "voice_error",
-                 orvane::json::dump_tree(nlohmann::json{{"message", message}}), false, true);
-        co_return std::unexpected(Error::failed(std::move(message)));
+        co_return std::unexpected(Error::failed(stop_gave_up_message(wait_limit)));
     }
     // Choosing the committed transcript (and, for a polish session, what was heard before it was
     // polished).
@@ -583,6 +623,72 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
     ORVANE_LOG_DEBUG(kSessionLog, "[VoiceInput] Recording stopped, text: {}", excerpt(final_split.text));
     co_return StoppedVoiceSession{lease.gate,          surface_generation,     std::move(final_split.text),
                                   std::move(asr_text), std::move(lease.lease), std::move(host_commands)};
+}
+
+asio::awaitable<PolishCaptureCommit> commit_polish_capture(VoiceApp app, std::uint64_t surface_generation,
+                                                           std::string source_window) {
+    using Kind = PolishCaptureCommit::Kind;
+    const auto runs_polish_pipeline = [](const ActiveVoiceSession& session) {
+        return session.prepared_polish && session.host_commands && !session.host_commands->is_closed();
+    };
+    {
+        auto manager = co_await lock_manager(app);
+        if (!*manager) co_return PolishCaptureCommit{Kind::failed, {}, std::string(kEngineNotInitialized)};
+        if (!(*manager)->active) co_return PolishCaptureCommit{Kind::cancelled};
+        const ActiveVoiceSession& session = *(*manager)->active;
+        if (session.source_window != source_window) {
+            co_return PolishCaptureCommit{
+                Kind::failed, {}, "No active voice session for source_window: " + source_window};
+        }
+        if (session.surface_generation != surface_generation) co_return PolishCaptureCommit{Kind::superseded};
+        if (!runs_polish_pipeline(session)) co_return PolishCaptureCommit{Kind::no_pipeline};
+    }
+    // A second look: the session may have been replaced while the lock was free.
+    auto [wake_tx, wake_rx] = async::make_channel<Wake>(8);
+    std::string session_id;
+    FailedVoiceTurn turn;
+    std::optional<HostCommandSender> commands;
+    bool committed_before = false;
+    std::chrono::milliseconds post_commit_budget = quor::voice::kPostCommitDeadline;
+    {
+        auto manager = co_await lock_manager(app);
+        if (!*manager || !(*manager)->active || (*manager)->active->surface_generation != surface_generation) {
+            co_return PolishCaptureCommit{Kind::superseded};
+        }
+        ActiveVoiceSession& session = *(*manager)->active;
+        if (!runs_polish_pipeline(session)) co_return PolishCaptureCommit{Kind::no_pipeline};
+        // A stop that claimed the session waits for its turn and hands it on itself.
+        if (session.cancel_flag->load()) co_return PolishCaptureCommit{Kind::cancelled};
+        session_id = session.session_id;
+        turn = {session.session_id, session.source_window, surface_generation, session.client_id};
+        // The turn is the pipeline's to finish now, as a turn that ends by itself is; one that
+        // already committed itself (the provider closed the utterance) is not committed twice.
+        committed_before = session.completion_claimed;
+        session.completion_claimed = true;
+        session.endpoint_managed = true;
+        session.polish_committed_by_stop = true;
+        if (auto abort = std::exchange(session.completion_task, nullptr)) abort();
+        commands = session.host_commands;
+        post_commit_budget = session.post_commit_budget;
+        session.turn_notifier->watch(wake_tx);
+    }
+    const auto wait_limit = stop_wait_deadline(StopSessionKind::polish, post_commit_budget);
+    const auto deadline = app.clock->now() + wait_limit;
+    app.clock->wake_at(deadline, wake_tx);
+    if (!committed_before) {
+        const CommitOffer offered = co_await offer_commit_until(
+            app, *commands, session_id, VoiceStopReason::ptt_release, deadline, wake_tx, wake_rx);
+        if (offered == CommitOffer::closed) {
+            // The host is gone: nothing will finish this turn, so the session goes now.
+            co_await release_abandoned_session(app, session_id);
+            co_return PolishCaptureCommit{Kind::failed, {}, "Failed to stop voice turn: channel closed"};
+        }
+    }
+    // A commit still not queued at the deadline finds the watch giving up at once.
+    asio::co_spawn(app.executor,
+                   watch_committed_polish_turn(app, std::move(turn), deadline, wait_limit, std::move(wake_rx)),
+                   asio::detached);
+    co_return PolishCaptureCommit{Kind::committed, std::move(session_id)};
 }
 
 asio::awaitable<std::expected<CancelledVoiceSession, std::string>> cancel_voice_session(

@@ -72,6 +72,26 @@ std::string_view voice_stop_reason_log_name(VoiceStopReason reason);
 asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> stop_voice_session(
     VoiceApp app, StopVoiceSessionRequest request);
 
+// The polish stop's commit of a polish session's capture. A session that runs a polish pipeline is
+// sent the commit and left to it: the pipeline recognises and polishes, and its events hand the
+// result on as a turn that ends by itself does (kept for the user's confirmation unless it is
+// bound for an agent conversation). The stop's deadline still holds: a turn not ended by then
+// keeps the words heard so far as its result, or, with none, ends with the failure told.
+struct PolishCaptureCommit {
+    enum class Kind : std::uint8_t {
+        committed,    // the pipeline has the commit
+        no_pipeline,  // the stop ends the session itself (`stop_voice_session`)
+        cancelled,    // no session records, or a stop already waits for its turn
+        superseded,   // the session belongs to another surface generation
+        failed,
+    };
+    Kind kind = Kind::no_pipeline;
+    std::string session_id;  // committed
+    std::string error;       // failed
+};
+asio::awaitable<PolishCaptureCommit> commit_polish_capture(VoiceApp app, std::uint64_t surface_generation,
+                                                           std::string source_window);
+
 struct CancelledVoiceSession {
     std::string text;
     std::uint64_t surface_generation = 0;

@@ -101,6 +101,10 @@ struct ActiveVoiceSession {
     bool endpoint_managed = false;
     bool completion_claimed = false;
     bool deliver_on_auto_complete = false;
+    // The polish stop committed the capture and left the turn to its pipeline: the result is
+    // handed on as that stop hands it (kept for confirmation unless bound for an agent
+    // conversation).
+    bool polish_committed_by_stop = false;
     std::shared_ptr<TurnNotifier> turn_notifier = std::make_shared<TurnNotifier>();
 
     delivery::DeliveryGate delivery_gate() const {

@@ -1,5 +1,7 @@
 #include "voice_input/turn_end.hpp"
 
+#include "delivery/text.hpp"
+
 namespace orvane::voice_input {
 
 class TurnEnd::Events final : public delivery::VoiceTurnEvents {
@@ -12,8 +14,11 @@ public:
                       committed_to_target);
     }
     void mark_latency(const delivery::VoiceTurnContext& turn, std::string_view mark) override {
+        // The mark of the turn's end carries the length of the text it ended with.
         if (turn.session_id)
-            record_voice_latency_mark(*latency_, *clock_, events_->sink(), *turn.session_id, mark, "{}", true, true);
+            record_voice_latency_mark(*latency_, *clock_, events_->sink(), *turn.session_id, mark,
+                                      "{\"textChars\":" + std::to_string(delivery::char_count(turn.final_text)) + "}",
+                                      false, true);
     }
     void emit_turn_state_changed(const delivery::VoiceTurnContext& turn, std::string_view state) override {
         events_->turn_state_changed(turn.client_id, turn.source_window, state, 0);

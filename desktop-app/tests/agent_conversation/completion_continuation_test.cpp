@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "agent_conversation/assembly.hpp"
 #include "agent_conversation/completion_continuation.hpp"
+#include "shortcut/types.hpp"
 
 namespace orvane::agent_conversation {
 namespace {
@@ -130,6 +132,44 @@ TEST(CompletionContinuation, WithoutAVibeCodingShortcutNothingIsArmedAndAnUnclai
     EXPECT_EQ(s.store.arm({"", "", "", "", ""}).value(), (ArmCompletionContinuationResponse{false, false}))
         << "not validated on this path";
     EXPECT_FALSE(s.store.claim());
+}
+
+// Which shortcut actions let the pages offer a continuation: any with a shortcut whose press runs
+// the vibe-coding turn, held or tapped; the program's own defaults among them.
+TEST(CompletionContinuation, AVibeCodingShortcutOfEitherActivationModeEnablesTheOffer) {
+    using Mode = shortcut::VoiceShortcutActivationMode;
+    const auto defaults = [](Mode voice_mode, std::string_view polish_template) {
+        return shortcut::default_shortcut_actions("Ctrl+Shift+Space", voice_mode, "Ctrl+Shift+P", polish_template);
+    };
+    const auto system_vibe = [](Mode mode, std::string shortcut_text) {
+        shortcut::SystemVoiceAction vibe;
+        vibe.scenario = shortcut::SystemVoiceActionScenario::vibe_coding;
+        shortcut::ShortcutAction action;
+        action.id = "vibe";
+        action.shortcut = std::move(shortcut_text);
+        action.activation_mode = mode;
+        action.steps = {{vibe}};
+        return std::vector<shortcut::ShortcutAction>{action};
+    };
+    const struct {
+        const char* name;
+        std::vector<shortcut::ShortcutAction> actions;
+        bool enabled;
+    } cases[] = {
+        {"the program's defaults (a held polish under vibe_coding)", defaults(Mode::long_press, "vibe_coding"), true},
+        {"the defaults with a tapped voice shortcut", defaults(Mode::short_press, "vibe_coding"), true},
+        {"the defaults under another template", defaults(Mode::long_press, "casual"), false},
+        {"a held vibe-coding system action", system_vibe(Mode::long_press, "F8"), true},
+        {"a tapped vibe-coding system action", system_vibe(Mode::short_press, "F8"), true},
+        {"a vibe-coding system action without a shortcut", system_vibe(Mode::short_press, " "), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(vibe_coding_shortcut_exists(c.actions), c.enabled);
+        Store s;
+        s.vibe = vibe_coding_shortcut_exists(c.actions);
+        EXPECT_EQ(s.store.arm(request()).value(), (ArmCompletionContinuationResponse{c.enabled, c.enabled}));
+    }
 }
 
 }  // namespace

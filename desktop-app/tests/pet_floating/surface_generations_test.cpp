@@ -163,5 +163,40 @@ TEST(VoiceSurfaceGenerations, GenerationScopedFloaterRequestsArePostedAndReteste
     EXPECT_TRUE(done.empty()) << "a stale show must be dropped when it runs";
 }
 
+// A hide gives back the interaction's temporary Voice shortcuts first, and stays undone when they
+// cannot be given back: the floater keeps showing what still holds Enter and Escape.
+TEST(VoiceSurfaceGenerations, AHideReleasesTheShortcutsFirstAndRefusesWhenTheyStay) {
+    const struct {
+        const char* name;
+        Result<bool> released;
+        std::vector<std::string> calls;
+        bool refused;
+    } cases[] = {
+        {"a voice process owned it", true, {"release 3", "hide 3"}, false},
+        {"nothing owned it", false, {"release 3", "hide 3"}, false},
+        {"the release failed", fail("Escape is still registered"), {"release 3"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::LogCapture logs(log::Level::info);
+        std::vector<std::string> calls;
+        VoiceSurfaceGenerations surface(
+            {.emit_window_event = {},
+             .post_floater_show = {},
+             .post_floater_hide = [&](std::uint64_t g) { calls.push_back("hide " + std::to_string(g)); },
+             .release_voice_shortcut_ownership =
+                 [&](std::uint64_t g) {
+                     calls.push_back("release " + std::to_string(g));
+                     return c.released;
+                 }});
+        surface.hide_floater_for_generation(3);
+        EXPECT_EQ(calls, c.calls);
+        const auto refusals = logs.starting_with(
+            "[Dorvik] Refusing to hide Voice surface before temporary shortcuts are released surface_generation=3: "
+            "Escape is still registered");
+        EXPECT_EQ(refusals.size(), c.refused ? 1u : 0u);
+    }
+}
+
 }  // namespace
 }  // namespace orvane::pet_floating

@@ -165,6 +165,8 @@ void PolishShortcutEndToEnd::polished_text_lands_in_the_entry(std::vector<std::s
         "[Dorvik] Shortcut polish result awaiting confirmation template_id=voice_input_cleanup asr_chars=22 "
         "text_chars=17 staged=yes";
     ASSERT_TRUE(eventually([&] { return desk_.logged(staged); }, 180s)) << desk_.log();
+    // The release only committed the capture: the polish pipeline handed its result on.
+    EXPECT_TRUE(desk_.logged("[Dorvik] Shortcut polish capture committed; waiting for pipeline result")) << desk_.log();
     EXPECT_EQ(read_file_bytes(entry_out).find("zephyr"), std::string::npos);
     if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots && windowed) {
         // The floater showing the kept result, for a person to look at.

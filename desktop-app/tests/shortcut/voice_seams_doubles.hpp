@@ -40,9 +40,14 @@ public:
         return true;
     }
     void hide_floater_for_generation(std::uint64_t generation) override {
-        std::lock_guard lock(mutex_);
-        if (generation == generation_) hidden_.push_back(generation);
+        {
+            std::lock_guard lock(mutex_);
+            if (generation == generation_) hidden_.push_back(generation);
+        }
+        if (on_hide) on_hide(generation);
     }
+    // Told of every hide asked for, current or not (a test orders it among its other calls).
+    std::function<void(std::uint64_t)> on_hide;
     std::vector<AppEvent> emitted() const {
         std::lock_guard lock(mutex_);
         return emitted_;

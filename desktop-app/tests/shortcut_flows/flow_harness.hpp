@@ -71,6 +71,17 @@ public:
         co_return unready;
     }
     asio::awaitable<bool> voice_session_recording() override { co_return recording; }
+    asio::awaitable<std::optional<std::uint64_t>> recording_surface_generation() override {
+        if (!recording) co_return std::nullopt;
+        co_return session_surface_;
+    }
+    // How the polish stop's commit answers; by default the session runs no polish pipeline and
+    // the stop ends it itself.
+    PolishCommitResult commit_answer;
+    asio::awaitable<PolishCommitResult> commit_polish_capture(std::uint64_t surface_generation, std::string) override {
+        calls.push_back("commit " + std::to_string(surface_generation));
+        co_return commit_answer;
+    }
     asio::awaitable<VoiceStartResult> start_voice_session(VoiceStartRequest request) override {
         co_await step("start_session");
         if (start_error) co_return VoiceStartResult{VoiceStartResult::Kind::Failed, *start_error};
@@ -106,8 +117,11 @@ public:
         calls.push_back(force_frontmost ? "capture frontmost" : "capture focused");
         return nullptr;
     }
-    std::optional<DeliveryGate> hand_target_lease_to_voice_surface(std::shared_ptr<delivery::ActiveTargetLease>,
+    // Every lease a turn's start handed to its Voice surface, prepared or captured.
+    std::vector<std::shared_ptr<delivery::ActiveTargetLease>> handed_leases;
+    std::optional<DeliveryGate> hand_target_lease_to_voice_surface(std::shared_ptr<delivery::ActiveTargetLease> lease,
                                                                    DeliveryGate gate) override {
+        handed_leases.push_back(std::move(lease));
         gate.lease_revision = ++lease_revision_;
         return gate;
     }

@@ -186,13 +186,12 @@ struct Roads {
                 co_return Result<void>{};
             },
             .start_screenshot_question = nullptr,
-            .selected =
-                [] {
-                    auto t = shortcut::default_voice_shortcut_target();
-                    t.id = "page";
-                    t.source_window = "main";
-                    t.should_type = true;
-                    return t;
+            // A profile named after the application it is asked for.
+            .delivery_profile =
+                [](const std::optional<delivery::FocusedAppIdentity>& app) {
+                    delivery::ResolvedDeliveryProfile profile;
+                    profile.id = app ? app->display_name.value_or("?") : "no application";
+                    return std::optional<delivery::ResolvedDeliveryProfile>(profile);
                 },
             .pending =
                 {
@@ -359,6 +358,7 @@ TEST(PolishRoad, TheStopSortsWhatTheTurnHeardBeforeAnythingIsDelivered) {
         auto& f = x.f;
         f.voice->recognized = c.recognized;
         f.voice->text = c.polished;
+        f.surface->on_hide = [&f](std::uint64_t) { f.voice->calls.push_back("hide"); };
         const auto a = action_with("polish", kLong, {polish_step("casual")});
         f.press(a, 0ms);
         f.time.advance_to(450ms);
@@ -366,9 +366,89 @@ TEST(PolishRoad, TheStopSortsWhatTheTurnHeardBeforeAnythingIsDelivered) {
         EXPECT_TRUE(f.voice->delivered.empty());
         EXPECT_EQ(f.event_names().back(), c.event);
         EXPECT_EQ(!f.surface->hidden().empty(), c.floater_hidden);
+        // The gate goes first: the floater does not hide while the turn's shortcuts are held.
+        const auto& calls = f.voice->calls;
+        const auto hide = std::find(calls.begin(), calls.end(), "hide");
+        ASSERT_NE(hide, calls.end());
+        EXPECT_NE(std::find(calls.begin(), hide, "release gate"), hide) << ::testing::PrintToString(calls);
         EXPECT_EQ(f.voice->effective_releases, 1);
         EXPECT_FALSE(f.process->snapshot());
     }
+}
+
+// A polish session that runs a polish pipeline is only committed at the release: the pipeline
+// hands its result on, and the stop neither stops the session nor delivers or releases anything.
+// The commit's other answers end the stop as they say.
+TEST(PolishRoad, TheReleaseOfAPipelineSessionCommitsItsCaptureAndLeavesTheResultToThePipeline) {
+    using Kind = PolishCommitResult::Kind;
+    struct Case {
+        std::string name;
+        PolishCommitResult answer;
+        std::string line;
+        std::string last_event;
+    };
+    const std::string lost = "Failed to stop voice turn: channel closed";
+    const Case cases[] = {
+        {"committed",
+         {Kind::Committed, "s-7", ""},
+         "[Dorvik] Shortcut polish capture committed; waiting for pipeline result session_id=s-7 template_id=casual",
+         "voice-input-processing"},
+        {"cancelled",
+         {Kind::Cancelled, "", ""},
+         "[Dorvik] Polish commit completed after cancellation",
+         "voice-input-processing"},
+        {"superseded",
+         {Kind::Superseded, "", ""},
+         "[Dorvik] Polish commit completed after cancellation",
+         "voice-input-processing"},
+        {"failed", {Kind::Failed, "", lost}, "[Dorvik] Failed to commit polish input: " + lost, "voice-input-error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs(log::Level::info);
+        RoadsFixture x;
+        auto& f = x.f;
+        f.voice->commit_answer = c.answer;
+        const auto a = action_with("polish", kLong, {polish_step("casual")});
+        f.press(a, 0ms);
+        f.time.advance_to(450ms);
+        ASSERT_EQ(f.voice->starts.size(), 1u);
+        const std::uint64_t m = f.voice->starts[0].surface_generation;
+        f.release(a, 3000ms);
+        const auto& calls = f.voice->calls;
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "commit " + std::to_string(m)), 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop_session"), 0) << "no synchronous stop";
+        EXPECT_TRUE(f.voice->delivered.empty());
+        EXPECT_TRUE(f.voice->staged.empty());
+        EXPECT_EQ(f.voice->effective_releases, 0) << "the gate stays with the session";
+        const auto names = f.event_names();
+        EXPECT_EQ(std::count(names.begin(), names.end(), "voice-input-processing"), 1);
+        EXPECT_EQ(names.back(), c.last_event);
+        if (c.answer.kind == Kind::Failed) {
+            EXPECT_EQ(payload_of(f, "voice-input-error").value("message", ""), lost);
+        }
+        EXPECT_FALSE(logs.starting_with(c.line).empty());
+    }
+}
+
+// A stop for a surface generation the recording session does not have changes nothing.
+TEST(PolishRoad, AStaleStopIsIgnored) {
+    LogCapture logs(log::Level::info);
+    RoadsFixture x;
+    auto& f = x.f;
+    const auto a = action_with("polish", kLong, {polish_step("casual")});
+    f.press(a, 0ms);
+    f.time.advance_to(450ms);
+    ASSERT_EQ(f.voice->starts.size(), 1u);
+    const std::uint64_t m = f.voice->starts[0].surface_generation;
+    f.spawn(x.r.roads->stop_polish(m + 1, "casual"));
+    f.time.run_ready();
+    EXPECT_FALSE(logs.starting_with("[VoicePolish] Ignoring stale stop command").empty());
+    EXPECT_TRUE(f.voice->recording);
+    EXPECT_EQ(std::count_if(f.voice->calls.begin(), f.voice->calls.end(),
+                            [](const std::string& call) { return call.starts_with("commit"); }),
+              0);
+    f.release(a, 1000ms);
 }
 
 TEST(PolishRoad, AReleaseWhileTheSessionStartsStopsTheTurnAtOnce) {
@@ -528,45 +608,77 @@ TEST(ResultEditing, ARefusedEditGivesTheResultBack) {
 
 // ---- a ready continuation of an agent's conversation
 
-TEST(Continuation, OnlyAHeldVibeCodingShortcutTakesAReadyContinuationOver) {
+// The program's default polish shortcut (held, under the vibe_coding template) and a vibe-coding
+// system action, held or tapped: the press that made the pages offer the continuation carries it
+// out; any other press runs its own turn.
+ShortcutAction default_action(const std::string& id) {
+    for (auto& action : shortcut::default_shortcut_actions("Ctrl+Shift+Space", kLong, "Ctrl+Shift+P", "vibe_coding"))
+        if (action.id == id) return action;
+    ADD_FAILURE() << "no default action " << id;
+    return {};
+}
+
+TEST(Continuation, AVibeCodingPressOfEitherModeTakesAReadyContinuationOver) {
+    shortcut::SystemVoiceAction vibe;
+    vibe.scenario = shortcut::SystemVoiceActionScenario::vibe_coding;
+    ShortcutAction tapped_default = default_action("polish-template-vibe_coding");
+    tapped_default.activation_mode = kShort;
+    const std::vector<std::string> failed_unavailable = {"completion-continuation-state preparing -",
+                                                         "completion-continuation-state failed unavailable"};
     struct Case {
         std::string name;
-        shortcut::VoiceShortcutActivationMode mode;
+        ShortcutAction action;
         bool ready;
         std::vector<std::string> store_calls;
         std::vector<std::string> events;
-        bool polish_started;
+        std::optional<std::string> polish_started;  // the template of the ordinary turn it ran
     };
     const Case cases[] = {
-        {"a tap never claims", kShort, true, {}, {}, true},
-        {"nothing ready runs the ordinary turn", kLong, false, {"claim"}, {}, true},
-        {"a session this desktop cannot reach fails the continuation",
-         kLong,
+        {"the default polish shortcut, held",
+         default_action("polish-template-vibe_coding"),
          true,
          {"claim", "consume k-1"},
-         {"completion-continuation-state preparing -", "completion-continuation-state failed unavailable"},
-         false},
+         failed_unavailable,
+         std::nullopt},
+        {"the default polish shortcut, tapped",
+         tapped_default,
+         true,
+         {"claim", "consume k-1"},
+         failed_unavailable,
+         std::nullopt},
+        {"a tapped vibe-coding system action",
+         action_with("vibe", kShort, {{vibe}}),
+         true,
+         {"claim", "consume k-1"},
+         failed_unavailable,
+         std::nullopt},
+        {"nothing ready runs the ordinary turn",
+         action_with("vibe", kLong, {{vibe}}),
+         false,
+         {"claim"},
+         {},
+         "vibe_coding"},
+        {"the default voice shortcut never claims", default_action("voice-input"), true, {}, {}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RoadsFixture x;
         auto& f = x.f;
         if (c.ready) x.r.continuations->ready = ReadyContinuation{"k-1", "7", "codex", "s-9"};
-        shortcut::SystemVoiceAction vibe;
-        vibe.scenario = shortcut::SystemVoiceActionScenario::vibe_coding;
-        const auto a = action_with("vibe", c.mode, {{vibe}});
+        const auto& a = c.action;
         f.press(a, 0ms);
-        if (c.mode == kShort) f.release(a, 60ms);
+        if (a.activation_mode == kShort) f.release(a, 60ms);
         f.time.advance_to(450ms);
         EXPECT_EQ(x.r.continuations->calls, c.store_calls);
         EXPECT_EQ(x.r.app_events, c.events);
-        EXPECT_EQ(!f.voice->starts.empty(), c.polish_started);
         if (c.polish_started) {
-            EXPECT_EQ(f.voice->starts[0].polish_template_id, std::optional<std::string>("vibe_coding"));
-        } else {
+            ASSERT_FALSE(f.voice->starts.empty());
+            EXPECT_EQ(f.voice->starts[0].polish_template_id, c.polish_started);
+        } else if (!c.store_calls.empty()) {
+            EXPECT_TRUE(f.voice->starts.empty());
             EXPECT_FALSE(f.process->snapshot()) << "the failed continuation gave its gate back";
         }
-        if (c.mode == kLong) f.release(a, 1000ms);
+        if (a.activation_mode == kLong) f.release(a, 1000ms);
     }
 }
 
@@ -609,12 +721,52 @@ TEST(AgentSessionTarget, AReadySessionIsWhereThePolishedTextGoesAndAnUnprovenOne
         EXPECT_EQ(!f.voice->starts.empty(), c.started);
         // The session fixed the target: nothing was read from the focus.
         EXPECT_EQ(std::count(f.voice->calls.begin(), f.voice->calls.end(), "capture focused"), 0);
+        if (c.started) {
+            // The prepared lease takes the session's route with the profile of what the route
+            // reaches (a pane: no application), never the profile of the start's own focus.
+            ASSERT_EQ(f.voice->handed_leases.size(), 1u);
+            const auto& lease = f.voice->handed_leases[0];
+            ASSERT_TRUE(lease);
+            EXPECT_TRUE(lease->session_route.has_value());
+            ASSERT_TRUE(lease->profile);
+            EXPECT_EQ(lease->profile->id, "no application");
+        }
         if (c.tmux) {
             ASSERT_EQ(x.r.terminals->activated.size(), 1u);
             EXPECT_EQ(x.r.terminals->activated[0].tmux_pane, std::optional<std::string>("%1"));
         } else {
             EXPECT_EQ(x.r.terminals->commands,
                       (std::vector<std::vector<std::string>>{{"activate-pane", "--pane-id", "4"}}));
+        }
+        f.release(a, 1000ms);
+    }
+}
+
+// A turn aimed at the focused input speaks through the floater, a plain dictation as a polish
+// turn, and its start captures the focus itself.
+TEST(AgentSessionTarget, TheFocusedInputIsReachedThroughTheFloater) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> template_id;
+    };
+    for (const Case& c : {Case{"plain dictation", std::nullopt}, Case{"polish", "casual"}}) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs(log::Level::info);
+        RoadsFixture x;
+        auto& f = x.f;
+        shortcut::VoiceInput step;
+        step.template_id = c.template_id;
+        const auto a = action_with("dictate", kLong, {{step}});
+        f.press(a, 0ms);
+        f.time.advance_to(450ms);
+        ASSERT_EQ(f.voice->starts.size(), 1u);
+        EXPECT_EQ(f.voice->starts[0].source_window, "floater");
+        EXPECT_EQ(std::count(f.voice->calls.begin(), f.voice->calls.end(), "capture focused"), 1);
+        if (!c.template_id) {
+            EXPECT_TRUE(f.voice->starts[0].should_type);
+            EXPECT_FALSE(logs.starting_with("[Dorvik] Shortcut action dispatching to voice target: action_id=dictate "
+                                            "target_id=floater window=floater source_window=floater")
+                             .empty());
         }
         f.release(a, 1000ms);
     }

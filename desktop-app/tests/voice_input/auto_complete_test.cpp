@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <condition_variable>
 
+#include "delivery/text.hpp"
+#include "log_capture.hpp"
 #include "support.hpp"
 #include "voice_input/pipeline_events.hpp"
 #include "voice_input/session.hpp"
@@ -702,6 +704,8 @@ TEST(AutoCompletedSession, DirectPolishAndEmptyPaths) {
         if (c.prepared_polish)
             session.prepared_polish = PreparedPolishContext{"t-1", "Template", "{}", std::nullopt, std::nullopt};
         e.h.install_session(session);
+        start_voice_latency_trace(*e.h.app.latency, *e.h.app.clock, e.h.app.events->sink(), "s-table",
+                                  *session.surface_generation, "main", "voice", "ptt");
         if (c.agent_target) {
             auto lease = std::make_shared<delivery::ActiveTargetLease>();
             lease->agent_conversation_target = c.agent_target;
@@ -735,10 +739,10 @@ TEST(AutoCompletedSession, DirectPolishAndEmptyPaths) {
         if (c.staged && finished.size() == 1u) {
             EXPECT_EQ(finished[0].outcome.kind, delivery::DeliveryOperationKind::Staged) << c.name;
         }
-        // A polished text sent into an agent conversation ends as the client's turn; the other
-        // deliveries leave the announcement to the turn end.
+        // A delivered turn ends as the client's turn, whether its text was sent straight or
+        // polished into an agent conversation; a staged one is left to the pending result.
         if (finished.size() == 1u) {
-            EXPECT_EQ(static_cast<bool>(finished[0].announce), c.agent_target.has_value()) << c.name;
+            EXPECT_EQ(static_cast<bool>(finished[0].announce), !c.staged) << c.name;
         }
         auto sent = e.h.sink->sent();
         std::vector<std::string> after;
@@ -748,15 +752,186 @@ TEST(AutoCompletedSession, DirectPolishAndEmptyPaths) {
             auto done = params(sent.at(before).event);
             EXPECT_EQ(done["text"], *c.done_text) << c.name;
         }
-        if (c.agent_target && finished.size() == 1u && finished[0].announce) {
+        // Announced, the turn tells the client how it ended and closes its trace with the
+        // "voice_done" mark and the length of the text (a missed target as well as a delivered one).
+        if (finished.size() == 1u && finished[0].announce) {
+            const bool reached = c.agent_target.has_value();
             const std::size_t at = e.h.sink->sent().size();
-            finished[0].announce(true);
+            finished[0].announce(reached);
             auto told = e.h.sink->sent();
             std::vector<std::string> methods;
             for (std::size_t i = at; i < told.size(); ++i) methods.push_back(told[i].event.method);
             EXPECT_EQ(methods, (std::vector<std::string>{"voice.done", "voice.turn_state_changed"})) << c.name;
-            EXPECT_EQ(params(told.at(at).event)["text"], "Polished text.") << c.name;
-            EXPECT_EQ(params(told.at(at).event)["committed_to_target"], true) << c.name;
+            EXPECT_EQ(params(told.at(at).event)["text"], *c.delivered) << c.name;
+            EXPECT_EQ(params(told.at(at).event)["committed_to_target"], reached) << c.name;
+            std::vector<nlohmann::json> done_marks;
+            for (auto& [name, payload] : e.h.sink->windows()) {
+                auto mark = nlohmann::json::parse(payload);
+                if (name == "voice-latency-marked" && mark["stage"] == "voice_done") done_marks.push_back(mark);
+            }
+            ASSERT_EQ(done_marks.size(), 1u) << c.name;
+            EXPECT_EQ(done_marks[0]["detail"], (nlohmann::json{{"textChars", delivery::char_count(*c.delivered)}}))
+                << c.name;
+        }
+    }
+}
+
+// ---- the polish stop's commit of a held polish turn
+
+// A held polish turn of the floater, recording, with a live command channel to its pipeline.
+struct HeldPolishTurn {
+    EndpointHarness e;
+    std::pair<async::Sender<PipelineCommand>, async::Receiver<PipelineCommand>> channel =
+        async::make_channel<PipelineCommand>(8);
+    std::uint64_t generation = 0;
+    std::optional<PipelinePolishTracker> tracker;
+
+    explicit HeldPolishTurn(bool with_pipeline = true,
+                            const std::function<void(ActiveVoiceSession&)>& adjust = nullptr) {
+        ActiveVoiceSession session;
+        session.session_id = "s-held";
+        session.source_window = "floater";
+        session.surface_generation = generation = e.h.surface->begin_generation();
+        session.prepared_polish = PreparedPolishContext{"t-1", "Template", "{}", std::nullopt, std::nullopt};
+        session.asr_final_text = "raw words";
+        if (with_pipeline) session.host_commands = channel.first;
+        if (adjust) adjust(session);
+        e.h.install_session(session);
+        start_voice_latency_trace(*e.h.app.latency, *e.h.app.clock, e.h.app.events->sink(), "s-held", generation,
+                                  "floater", "polish", "ptt");
+        tracker = PipelinePolishTracker{*session.prepared_polish, "raw words", {}, 0, false, {}, {}};
+    }
+    PolishCaptureCommit commit(std::uint64_t surface) {
+        return e.h.run(commit_polish_capture(e.h.app, surface, "floater"));
+    }
+    // The pipeline's event, handled as its loop handles it.
+    void pipeline_says(PipelineEvent event) {
+        const PipelineEventContext context{"s-held", "floater", "polish", generation, std::nullopt, false, false};
+        e.h.run([](VoiceApp app, PipelineEvent event, PipelineEventContext context,
+                   std::optional<PipelinePolishTracker>* tracker) -> asio::awaitable<int> {
+            co_await handle_pipeline_events(app, std::move(event), context, *tracker);
+            co_return 0;
+        }(e.h.app, std::move(event), context, &tracker));
+    }
+};
+
+TEST(PolishCommit, OnlyTheRecordingPipelineSessionOfTheStopsGenerationIsCommitted) {
+    using Kind = PolishCaptureCommit::Kind;
+    struct Case {
+        const char* name;
+        bool with_pipeline;
+        bool other_generation;
+        std::function<void(ActiveVoiceSession&)> adjust;
+        Kind kind;
+        bool sent;
+    };
+    const auto committed_itself = [](ActiveVoiceSession& s) {
+        s.endpoint_managed = true;
+        s.completion_claimed = true;
+    };
+    const auto stop_waits = [](ActiveVoiceSession& s) {
+        s.completion_claimed = true;
+        s.cancel_flag->store(true);
+    };
+    const Case cases[] = {
+        {"a polish pipeline", true, false, nullptr, Kind::committed, true},
+        {"a turn that committed itself is not committed twice", true, false, committed_itself, Kind::committed, false},
+        {"a stop already waits for the turn", true, false, stop_waits, Kind::cancelled, false},
+        {"no pipeline to commit", false, false, nullptr, Kind::no_pipeline, false},
+        {"another generation's session", true, true, nullptr, Kind::superseded, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldPolishTurn t(c.with_pipeline, c.adjust);
+        const auto committed = t.commit(c.other_generation ? t.generation + 1 : t.generation);
+        EXPECT_EQ(committed.kind, c.kind);
+        const bool sent = t.channel.second.try_recv().has_value();
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(lists_name(t.e.stages(), "commit_requested"), c.sent);
+        if (c.kind == Kind::committed) {
+            EXPECT_EQ(committed.session_id, "s-held");
+        }
+        EXPECT_TRUE(t.e.h.active_copy()) << "the commit never ends the session itself";
+    }
+    HeldPolishTurn t;
+    (void)t.e.h.run([](VoiceApp app) -> asio::awaitable<int> {
+        auto manager = co_await lock_manager(app);
+        (*manager)->active.reset();
+        co_return 0;
+    }(t.e.h.app));
+    EXPECT_EQ(t.commit(t.generation).kind, Kind::cancelled) << "nothing records";
+}
+
+// Committed, the turn is the pipeline's: its polished text is kept for the user's confirmation as
+// the stop keeps it, a polish that made nothing of the words says so, a turn that heard nothing
+// ends with its floater, and a pipeline that never answers keeps the transcript once the stop's
+// deadline has passed.
+TEST(PolishCommit, ThePipelineHandsOnTheCommittedTurnUnderTheStopsDeadline) {
+    const std::string gave_up = "Voice turn did not finish within 125 s";
+    struct Case {
+        const char* name;
+        std::vector<PipelineEvent> events;  // none: the pipeline never answers
+        std::optional<RecordingEndpointTurns::Staged> staged;
+        std::vector<std::string> told;
+        std::string last_event;
+        bool floater_hidden;
+    };
+    const std::vector<Case> cases = {
+        {"the polished text comes",
+         {ev::PolishDone{"turn-1", "Polished words."}},
+         RecordingEndpointTurns::Staged{"raw words", "Polished words.", "t-1"},
+         {},
+         "voice-input-partial",  // the polished text, shown as it waits
+         false},
+        {"the polish makes nothing of it",
+         {ev::PolishDone{"turn-1", " "}},
+         std::nullopt,
+         {},
+         "voice-input-no-result",
+         true},
+        {"nothing was said", {ev::AsrTurnFinal{"turn-1", ""}}, std::nullopt, {}, "voice-input-done", true},
+        {"the pipeline never answers",
+         {},
+         RecordingEndpointTurns::Staged{"raw words", "raw words", "t-1"},
+         {"Polishing failed; the plain text is kept for you to deliver, copy or dismiss. " + gave_up},
+         "voice-input-error",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs(log::Level::info);
+        HeldPolishTurn t;
+        ASSERT_EQ(t.commit(t.generation).kind, PolishCaptureCommit::Kind::committed);
+        EXPECT_TRUE(std::holds_alternative<qp::command::Commit>(*t.e.h.run(t.channel.second.recv())));
+        for (const auto& event : c.events) t.pipeline_says(event);
+        t.e.h.clock->advance(stop_wait_deadline(StopSessionKind::polish, quor::voice::kPostCommitDeadline));
+        // The floater's turn has no page client: what it is told, it is told on the floater.
+        const auto shown_errors = [&t] {
+            std::vector<std::string> shown;
+            for (const auto& event : t.e.h.surface->emitted()) {
+                if (event.name == "voice-input-error")
+                    shown.push_back(nlohmann::json::parse(event.payload_json)["message"].get<std::string>());
+            }
+            return shown;
+        };
+        ASSERT_TRUE(Harness::eventually([&] { return !t.e.h.active_copy(); })) << "the turn never ended";
+        if (c.events.empty()) {
+            ASSERT_TRUE(Harness::eventually([&] { return !shown_errors().empty(); }));
+        }
+        expect_pending_result(t.e, c.staged);
+        EXPECT_EQ(shown_errors(), c.told);
+        EXPECT_TRUE(t.e.turns->delivered_copy().empty()) << "a polished result is never sent unasked";
+        // A kept result holds the gate; a turn with nothing to keep gives it back.
+        EXPECT_EQ(t.e.h.delivery->released_gates().size(), c.staged ? 0u : 1u);
+        const auto emitted = t.e.h.surface->emitted();
+        ASSERT_FALSE(emitted.empty());
+        EXPECT_EQ(emitted.back().name, c.last_event);
+        EXPECT_EQ(!t.e.h.surface->hidden().empty(), c.floater_hidden);
+        if (!c.events.empty() && c.staged) {
+            EXPECT_FALSE(logs.starting_with("[Dorvik] Shortcut polish result awaiting confirmation template_id=t-1 "
+                                            "asr_chars=9 text_chars=15 staged=yes")
+                             .empty());
+            EXPECT_GE(t.e.h.shortcut_layer->recording_keys_dropped.load(), 1) << "the recording's keys went first";
         }
     }
 }
