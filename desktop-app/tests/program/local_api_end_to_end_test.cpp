@@ -114,8 +114,9 @@ TEST(LocalApiEndToEnd, HeadlessServesTheAssistantIntegrationAndInboxProcedures) 
     auto deleted =
         client.call("POST", "/rpc/localAgent/deleteSession", R"({"json":{"sessionId":"las_seeded"},"meta":[]})");
     EXPECT_EQ(deleted.body, R"({"json":null,"meta":[]})");
-    auto bad_id =
-        client.call("POST", "/rpc/localAgent/sendMessage", R"({"json":{"sessionId":"a b","message":"hi"},"meta":[]})");
+    // Any id a caller names is taken, up to its cap of 128 characters.
+    auto bad_id = client.call("POST", "/rpc/localAgent/sendMessage",
+                              R"({"json":{"sessionId":")" + std::string(129, 'a') + R"(","message":"hi"},"meta":[]})");
     EXPECT_EQ(bad_id.status, 400u) << bad_id.body;
     // The assistant's own turn runs: signed out, the account's model answers with its sign-in text.
     auto turn = client.call("POST", "/rpc/localAgent/sendMessage", R"({"json":{"message":"hi"},"meta":[]})");

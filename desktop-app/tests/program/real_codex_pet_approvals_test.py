@@ -11,7 +11,7 @@ not ask again.
 Arguments: orvane, the hook bridge beside it, the hooks installer, the codex launcher, a scratch
 folder outside /tmp (Codex refuses its helpers under the temporary folder)."""
 
-import http.server, os, re, shutil, subprocess, sys, threading
+import http.server, os, re, shutil, subprocess, sys, threading, time
 
 from real_agents import (CodexTerminal, click_in_pet, codex_scratch, end_test, kill_started_from, open_agent_panel,
                          program_log, scripted_responses, start_display, start_window_program,
@@ -67,10 +67,20 @@ try:
         if os.environ.get("PET_SHOT"):
             subprocess.run(["import", "-window", "root", os.environ["PET_SHOT"] + "-codex-%s.png" % choice],
                            env=dict(os.environ, DISPLAY=display))
-        # The reason is read from the session log Codex names, before the entry is shown.
+        # The reason is read from the session log Codex names, after the entry is shown.
         read = [l for l in log()[seen:].splitlines() if "hook approval reason read from the session log" in l]
         assert len(read) == 1 and read[0].endswith(" bytes=%d" % len(justification)), read
-        click_in_pet(display, x, 133)  # a line below the window test's choices: the reason's line
+        time.sleep(0.5)  # the page draws the reason it was sent after the entry
+        # The choices stand below the agent and project, the tool, its command and the reason, and
+        # a line lower when the panel offers a voice reply above the entry: tried down the entry
+        # until the request is answered (the other lines there answer nothing).
+        for y in (135, 157, 146, 124, 168):
+            click_in_pet(display, x, y)
+            end = time.time() + 1.5
+            while time.time() < end and "hook approval resolved" not in log()[seen:]:
+                time.sleep(0.1)
+            if "hook approval resolved" in log()[seen:]:
+                break
         if choice == "ask":
             codex_ui.wait_for(lambda: "Would you like to run the following command?" in codex_ui.pane(),
                               "Codex's own approval prompt")
@@ -81,7 +91,8 @@ try:
         assert os.path.exists(outside), "the command did not run (%s): %s\n--- pane ---\n%s\n--- log ---\n%s" % (
             choice, ScriptedResponses.runs, codex_ui.pane(), text)
         assert len(ScriptedResponses.runs) == 1, ScriptedResponses.runs
-        asked = re.findall(r"kind=Approval status=Pending", text)
+        # The entry is shown at once and drawn again once its reason is read: one request either way.
+        asked = set(re.findall(r"kind=Approval status=Pending .*request_id=Some\(([^)]*)\)", text))
         assert len(asked) == 1, "the user was asked %d times in the pet:\n%s" % (len(asked), text)
         classified = [l for l in text.splitlines() if "hook approval classified" in l]
         assert any("event_type=PreToolUse tool=Bash" in l for l in classified), "\n".join(classified)
