@@ -244,6 +244,9 @@ struct Forwarder {
         const bool showable = classification.route == HookApprovalRoute::PetUserQuestion ||
                               (classification.route == HookApprovalRoute::PetApproval && native);
         if (provider && showable && targets->pet_enabled() && targets->approvals_listening()) {
+            // A request told again (the daemon's reader takes a waiting one after a gap of its own)
+            // is already in the pet: shown once, counted once, answered once.
+            if (shown->find(event.envelope_id.to_string())) co_return;
             if (shown->left_to_terminal(event.key, event.tool_name, event.tool_input)) {
                 // The user already sent this call to the agent's terminal: asked there, not here again.
                 co_await answer_now(event, provider, hook_approval_route_name(classification.route),

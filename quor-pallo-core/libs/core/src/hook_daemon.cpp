@@ -96,8 +96,11 @@ asio::awaitable<void> run_hook_session_loop(orvane::async::BroadcastReceiver<Bri
                                             std::shared_ptr<HookSocketServer> server,
                                             std::shared_ptr<CodexGlobalState> codex_state) {
     // Waiting envelopes taken after a gap, so that their broadcast copies, still ahead in the
-    // receiver, are not processed twice. Each gap starts the set afresh: whatever the last one
-    // left was received since, or skipped for good.
+    // receiver, are not processed twice. A copy received takes its id out; one a later gap skipped
+    // for good leaves it behind, so the set is emptied only once it holds far more than the
+    // requests that can wait at once. A gap does not empty it: a request taken after one gap has
+    // its copy still ahead when the next gap comes, and was processed twice.
+    constexpr std::size_t kTakenAfterGapLimit = 4096;
     std::unordered_set<Uuid, UuidHash> taken_after_gap;
     std::uint64_t burst_skipped = 0, burst_gaps = 0;
     for (;;) {
@@ -118,7 +121,7 @@ asio::awaitable<void> run_hook_session_loop(orvane::async::BroadcastReceiver<Bri
                 }
                 burst_skipped += next.error().skipped;
                 // A skipped one-way event is lost; a skipped request still waits, and is taken now.
-                taken_after_gap.clear();
+                if (taken_after_gap.size() > kTakenAfterGapLimit) taken_after_gap.clear();
                 for (const BridgeEnvelope& waiting : co_await server->take_unseen_by_session_loop()) {
                     taken_after_gap.insert(waiting.id);
                     co_await process_hook_envelope(waiting, *tracker, *server, *codex_state);
