@@ -358,9 +358,16 @@ TEST_P(RefusedHold, IsToldOnTheFloaterAndRecordsNothingWhileAResultWaits) {
     for (const auto& [keys, action] : {std::pair<std::string, std::string>{"ctrl+shift+d", "voice-e2e"},
                                        std::pair<std::string, std::string>{"ctrl+shift+space", "polish-e2e"}}) {
         const std::string kept = "[Shortcut] Start kept by the waiting result action_id=" + action + " gesture=hold";
+        const fs::path waiting = picture("hold-waiting-" + action);
         ASSERT_TRUE(desk_.xdotool({"keydown", keys}));
         ASSERT_TRUE(desk_.logged(kept, 1, 30s)) << desk_.log();
-        const fs::path shown = picture("hold-refused-" + action);
+        // The page draws the notice a moment after the program told it: looked at until it shows.
+        fs::path shown;
+        for (int look = 0; look < 15; ++look) {
+            shown = picture("hold-refused-" + action);
+            if (differing_pixels(waiting, shown) > 50) break;
+            std::this_thread::sleep_for(200ms);
+        }
         std::this_thread::sleep_for(1500ms);  // held on, as a person speaks into the shortcut
         ASSERT_TRUE(desk_.release(keys));
         const std::string log = desk_.log();
