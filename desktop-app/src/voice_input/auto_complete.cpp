@@ -245,7 +245,13 @@ asio::awaitable<void> deliver_auto_completed_session(const VoiceApp& app, AutoCo
         co_return;
     }
     const auto turns = app.endpoint_turns;
-    if (!session.endpoint_text && !session.polish_committed_by_stop) {
+    // A polish shortcut's turn hands its result on as the shortcut's release does, whether the
+    // release committed it or the provider closed the utterance first: a tapped polish action ends
+    // by itself, and its polished text still waits on the floater unless an agent conversation
+    // takes it.
+    const bool shortcut_polish =
+        session.polish_committed_by_stop || (session.prepared_polish.has_value() && !session.endpoint_text);
+    if (!session.endpoint_text && !shortcut_polish) {
         if (session.deliver_on_auto_complete && !is_blank(session.final_text) && turns) {
             ORVANE_LOG_INFO(kAutoCompleteLog,
                             "[VoiceInput] Auto-completed voice delivering directly session_id={} text_len={}",
@@ -277,7 +283,7 @@ asio::awaitable<void> deliver_auto_completed_session(const VoiceApp& app, AutoCo
         announce_undelivered(app, session, generation, client_id);
         co_return;
     }
-    if (session.polish_committed_by_stop && is_blank(session.final_text)) {
+    if (shortcut_polish && is_blank(session.final_text)) {
         // Words were heard and the polish made nothing of them: nothing is kept or delivered, and
         // the floater says so and goes (once the turn's shortcuts are given back with its gate).
         ORVANE_LOG_INFO(kAutoCompleteLog, "[Polish] Polish produced no result for recognized speech asr_chars={}",
@@ -305,10 +311,10 @@ asio::awaitable<void> deliver_auto_completed_session(const VoiceApp& app, AutoCo
         co_return;
     }
     // The recording's Enter and Escape go first: the pending result takes them for its choices.
-    if (session.polish_committed_by_stop) app.shortcut_layer->drop_recording_keys();
+    if (shortcut_polish) app.shortcut_layer->drop_recording_keys();
     const auto staged = turns->stage_endpoint_turn(session.gate, texts->original_text, texts->text, texts->template_id,
                                                    session.source_window, std::move(session.lease));
-    if (session.polish_committed_by_stop) {
+    if (shortcut_polish) {
         ORVANE_LOG_INFO(kAutoCompleteLog,
                         "[Dorvik] Shortcut polish result awaiting confirmation template_id={} asr_chars={} "
                         "text_chars={} staged={}",

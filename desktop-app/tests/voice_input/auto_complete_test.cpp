@@ -674,6 +674,23 @@ TEST(AutoCompletedSession, DirectPolishAndEmptyPaths) {
          {},
          std::nullopt,
          "agent-conversation-1"},
+        {.name = "a polish shortcut's turn that ended by itself: left pending, not sent with Enter",
+         .polished = "Polished text.",
+         .partial = "raw",
+         .asr_final = "raw words",
+         .prepared_polish = true,
+         .staged = "Polished text."},
+        {.name = "a polish shortcut's turn that ended by itself into an agent conversation: delivered at once",
+         .polished = "Polished text.",
+         .partial = "raw",
+         .asr_final = "raw words",
+         .prepared_polish = true,
+         .delivered = "Polished text.",
+         .agent_target = "agent-conversation-1"},
+        {.name = "a polish shortcut's turn that ended by itself with nothing polished: no result, nothing announced",
+         .polished = std::string(),
+         .asr_final = "raw words",
+         .prepared_polish = true},
         {"polish path without its context",
          "Polished text.",
          std::nullopt,
@@ -726,6 +743,11 @@ TEST(AutoCompletedSession, DirectPolishAndEmptyPaths) {
         } else {
             EXPECT_TRUE(delivered.empty()) << c.name;
         }
+        // The recording's Enter and Escape are let go of before a delivery, and before a polish
+        // shortcut's result is left pending, whose choices take them.
+        EXPECT_EQ(e.h.shortcut_layer->recording_keys_dropped.load() > 0,
+                  c.delivered.has_value() || (c.staged.has_value() && !c.endpoint_text))
+            << c.name;
         const auto staged = e.turns->staged_copy();
         if (c.staged) {
             ASSERT_EQ(staged.size(), 1u) << c.name;
