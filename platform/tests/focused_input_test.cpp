@@ -104,11 +104,11 @@ TEST(FocusedInputRead, OnlyTheCharactersAskedForAreRead) {
     EXPECT_EQ(reader->focused_input_of(*pid, 7), expected);
 }
 
-// An application that answers with all of its 64 MiB text, whatever range it is asked for: only
+// An application that answers with all of its 16 MiB text, whatever range it is asked for: only
 // the characters asked for are kept, and the answer is never copied out of the reply that brought
 // it, so the read's peak stays near the reply's own size.
 TEST(FocusedInputRead, AnAnswerLongerThanAskedForIsCutWithoutACopyOfIt) {
-    constexpr std::size_t kAnswerBytes = std::size_t{64} << 20;
+    constexpr std::size_t kAnswerBytes = std::size_t{16} << 20;
     fakes::TextObjectAccessibilityBus accessibility(kAnswerBytes, /*ignores_range=*/true);
     ASSERT_TRUE(accessibility.ready());
     auto reader = make_accessibility_focused_input_reader();

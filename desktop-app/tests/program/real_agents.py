@@ -123,6 +123,8 @@ class CodexTerminal:
 
     def start(self, command):
         """Starts Codex and trusts the installed hooks in its review screen, up to its prompt."""
+        # Should Codex end early, its pane stays with its last words and how it ended, for the failure.
+        command = "%s; echo \"[Codex ended with $?; $(df -h . | tail -1)]\"; sleep 3600" % command
         subprocess.run(self.tmux + ["new-session", "-d", "-s", "c", "-x", "160", "-y", "45", command], check=True)
         # The scratch folder may lie in a git checkout: Codex first asks whether to trust it (saved
         # in the temporary Codex home only).
