@@ -344,6 +344,8 @@ const en = {
     delivered: (n: number) => `Delivered ${n} characters.`,
     notDelivered: (n: number) => `Finished with ${n} characters, not delivered.`,
     turnFailed: "The voice turn failed.",
+    // The head of a press whose shortcut runs a keyflow that is no longer in the library.
+    keyflowDeleted: "The keyflow this shortcut runs was deleted",
     needsAccount: "Voice input needs a signed-in account.",
     signIn: "Sign in under Account",
   },
@@ -547,6 +549,9 @@ const en = {
     agentKey: (n: number) => `Agent key ${n}`,
     actionKey: (n: number) => `Key ${n}`,
     noKeyflows: "No keyflows yet: make one under Keyflows",
+    // A key whose keyflow is no longer in the library.
+    keyflowDeleted: "Runs a keyflow that was deleted: pick another one or unassign this key",
+    deletedKeyflow: "(deleted keyflow)",
     save: "Save",
     saved: "Saved.",
   },
@@ -754,7 +759,7 @@ const voiceFailureWords: Record<Locale, Record<VoiceFailureKind, string>> = {
     noFinal: "No final text came back in time after the audio ended, so the dictation was dropped.",
     dropped: "The connection to the speech service was lost before anything was recognised.",
     refused: "The speech service cannot be reached.",
-    keyflowMissing: "The keyflow this shortcut runs was deleted: pick another one under Shortcuts.",
+    keyflowMissing: "Pick another keyflow for it under Shortcuts, or remove the shortcut.",
   },
   zh: {
     resultWaits: "未录音：浮窗上还有等待中的文字，请先插入、复制或关闭。",
@@ -765,7 +770,7 @@ const voiceFailureWords: Record<Locale, Record<VoiceFailureKind, string>> = {
     noFinal: "音频结束后未及时收到最终文本，本次听写已丢弃。",
     dropped: "尚未识别出文字，与语音识别服务的连接就已断开。",
     refused: "无法连接语音识别服务。",
-    keyflowMissing: "此快捷键运行的按键流程已被删除：请在“快捷键”中另选一个。",
+    keyflowMissing: "请在“快捷键”中为它另选一个按键流程，或移除此快捷键。",
   },
 };
 
@@ -1136,6 +1141,7 @@ const zh: PageTexts = {
     delivered: (n: number) => `已输入 ${n} 个字符。`,
     notDelivered: (n: number) => `已完成 ${n} 个字符，未输入。`,
     turnFailed: "语音输入失败。",
+    keyflowDeleted: "此快捷键运行的按键流程已被删除",
     needsAccount: "语音输入需要登录账户。",
     signIn: "在“账户”中登录",
   },
@@ -1334,6 +1340,8 @@ const zh: PageTexts = {
     agentKey: (n: number) => `编程助手键 ${n}`,
     actionKey: (n: number) => `按键 ${n}`,
     noKeyflows: "还没有按键流程：请在“按键流程”中创建",
+    keyflowDeleted: "它运行的按键流程已被删除：请另选一个，或将此按键设为未分配",
+    deletedKeyflow: "（已删除的按键流程）",
     save: "保存",
     saved: "已保存。",
   },

@@ -3,7 +3,7 @@ import { useTexts, type PageTexts } from "../lib/texts";
 import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
 import { SectionHeading } from "./sectionParts";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
-import { KeyflowSelect, useKeyflowNames } from "./keyflowPicker";
+import { KeyflowSelect, useKeyflowLibrary } from "./keyflowPicker";
 
 // The keyboard edition's sixteen slots: four agent keys, each selecting one coding-agent session,
 // and twelve action keys, each sending a shortcut, remapping the key, playing a macro or running a
@@ -122,8 +122,11 @@ export function KeyboardEditionPanel({
   active?: boolean;
 }) {
   const words = useTexts().keyboardEdition;
-  // A key that runs a keyflow picks it by name, as the Shortcuts section does.
-  const keyflows = useKeyflowNames(localApi, active);
+  // A key that runs a keyflow picks it by name, as the Shortcuts section does; a keyflow the read
+  // list does not hold was deleted, and is said so in words, never by its id.
+  const library = useKeyflowLibrary(localApi, active);
+  const keyflows = library ?? [];
+  const deleted = (keyflowId: string) => library !== null && keyflowId !== "" && !library.some((k) => k.id === keyflowId);
   const kindTitles = words.kinds;
   const [slots, setSlots] = useState<EditionSlot[] | null>(null);
   const [agents, setAgents] = useState<AgentChoice[]>([]);
@@ -214,8 +217,15 @@ export function KeyboardEditionPanel({
                       value={action.keyflow_id}
                       keyflows={keyflows}
                       none={keyflows.length === 0 ? words.noKeyflows : "—"}
+                      gone={library === null ? kindTitles.keyflow : words.deletedKeyflow}
                       onChange={(keyflow_id) => change(slot.id, { type: "keyflow", keyflow_id })}
                     />
+                  )}
+                  {action.type === "keyflow" && deleted(action.keyflow_id) && (
+                    <>
+                      {" "}
+                      <span className="slot-keyflow-deleted section-error">{words.keyflowDeleted}</span>
+                    </>
                   )}
                   {action.type !== "unassigned" && action.type !== "keyflow" && (
                     <input

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { accountChangedEvent } from "./AccountPanel";
-import { nativeTextDetail, nativeTextWords, useLocale, useTexts } from "../lib/texts";
+import { nativeTextDetail, nativeTextWords, useLocale, useTexts, voiceFailureKind, type PageTexts } from "../lib/texts";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { LabelledRow, SectionHeading, StateBadge } from "./sectionParts";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
@@ -40,6 +40,14 @@ function readEngineStatus(value: unknown): VoiceEngineStatus | null {
     status: value.status as VoiceEngineStatus["status"],
     message: typeof value.message === "string" ? value.message : null,
   };
+}
+
+// The line that heads the turn: its phase, except a press whose keyflow was deleted, which says so
+// rather than that a voice input failed (it ran no voice input at all).
+export function turnHead(turn: VoiceTurn, words: PageTexts["voice"]): string {
+  if (turn.phase === "error" && turn.error !== null && voiceFailureKind(turn.error) === "keyflowMissing")
+    return words.keyflowDeleted;
+  return words.phases[turn.phase];
 }
 
 // The launcher buttons: each starts its voice action as one tap on a shortcut would.
@@ -294,7 +302,7 @@ export function VoicePanel({
       <p className="voice-shortcut-note">{words.shortcutNote}</p>
       <h3>{words.turnHeading}</h3>
       <div className="voice-turn" role="status" aria-live="polite">
-        <p className="voice-turn-state">{words.phases[turn.phase]}</p>
+        <p className="voice-turn-state">{turnHead(turn, words)}</p>
         {turn.phase === "recording" && turn.level !== null && (
           <meter className="voice-level" aria-label={words.level} min={0} max={1} value={turn.level} />
         )}

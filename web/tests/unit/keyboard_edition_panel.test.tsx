@@ -94,6 +94,44 @@ describe("keyboard edition section", () => {
     expect(slots[6].action).toEqual({ type: "keyflow", keyflow_id: "builtin-switch" });
   });
 
+  // A key whose keyflow was deleted: named in words in the page's language, never by its id, kept
+  // until the user picks another, which is then saved.
+  it.each([
+    ["en", "(deleted keyflow)", "Runs a keyflow that was deleted: pick another one or unassign this key"],
+    ["zh", "（已删除的按键流程）", "它运行的按键流程已被删除：请另选一个，或将此按键设为未分配"],
+  ] as const)("says a key's deleted keyflow in words and lets another be picked (%s)", async (locale, option, note) => {
+    const gone = "keyflow-08319835-3f1c-4d5e-9a7b-2c6d8e0f1a2b";
+    let sent: unknown = null;
+    installShell({
+      get_keyboard_edition_profile: () => ok(profile({ k2: { type: "keyflow", keyflow_id: gone }, k3: { type: "keyflow", keyflow_id: "kf-1" } })),
+      list_keyboard_voice_activation_options: () => ok(options),
+      set_keyboard_edition_profile: (args) => {
+        sent = args.profile;
+        return ok(args.profile);
+      },
+    });
+    await render(
+      <LocaleContext.Provider value={locale}>
+        <TextsContext.Provider value={pageTexts[locale]}>
+          <KeyboardEditionPanel localApi={localApi} />
+        </TextsContext.Provider>
+      </LocaleContext.Provider>,
+    );
+    const select = q('select[name="slot-k2-keyflow"]') as HTMLSelectElement;
+    expect(select.value).toBe(gone);
+    expect(select.selectedOptions[0].textContent).toBe(option);
+    expect(text('li[data-slot="k2"] .slot-keyflow-deleted')).toBe(note);
+    expect(q('li[data-slot="k2"]')!.textContent).not.toContain(gone);
+    // A key whose keyflow is still there says nothing of the kind.
+    expect(q('li[data-slot="k3"] .slot-keyflow-deleted')).toBeNull();
+    await pick("slot-k2-keyflow", "builtin-switch");
+    expect(q('li[data-slot="k2"] .slot-keyflow-deleted')).toBeNull();
+    expect(optionTexts("slot-k2-keyflow").map(([value]) => value)).toEqual(["", "kf-1", "builtin-switch"]);
+    await click("editionSave");
+    const slots = (sent as { slots: { id: string; action: unknown }[] }).slots;
+    expect(slots[5].action).toEqual({ type: "keyflow", keyflow_id: "builtin-switch" });
+  });
+
   it("shows a refused save with its slot named as the section names it", async () => {
     const cases = [
       ["m1 no longer references an enabled local Agent session", "Agent key 1 no longer references an enabled local Agent session"],

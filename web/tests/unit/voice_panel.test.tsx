@@ -17,6 +17,19 @@ function shell(engine: unknown, more: Record<string, Answer> = {}) {
   });
 }
 
+// The section with a ready engine, in `locale`'s language.
+async function renderIn(locale: "en" | "zh") {
+  const s = shell({ status: "ready", message: null });
+  await render(
+    <LocaleContext.Provider value={locale}>
+      <TextsContext.Provider value={pageTexts[locale]}>
+        <VoicePanel />
+      </TextsContext.Provider>
+    </LocaleContext.Provider>,
+  );
+  return s;
+}
+
 describe("voice section", () => {
   beforeEach(() => resetForTest());
   afterEach(() => cleanUp());
@@ -205,6 +218,27 @@ describe("voice section", () => {
     }
   });
 
+  // A shortcut whose keyflow was deleted ran no voice input: its press is headed by what happened,
+  // in the page's language, and never by the generic failure or the keyflow's id.
+  it.each([
+    ["en", "The keyflow this shortcut runs was deleted", ["Pick another keyflow for it under Shortcuts, or remove the shortcut.", "Keyflow not found: keyflow-08319835-3f1c-4d5e-9a7b-2c6d8e0f1a2b"]],
+    ["zh", "此快捷键运行的按键流程已被删除", ["请在“快捷键”中为它另选一个按键流程，或移除此快捷键。"]],
+  ] as const)("heads a press whose keyflow was deleted with that, in words (%s)", async (locale, head, below) => {
+    const s = await renderIn(locale);
+    await s.emit("voice-input-error", {
+      surfaceGeneration: "5",
+      message: "Keyflow not found: keyflow-08319835-3f1c-4d5e-9a7b-2c6d8e0f1a2b",
+      sourceWindow: "floater",
+    });
+    expect(panel().dataset.turn).toBe("error");
+    expect(text(".voice-turn-state")).toBe(head);
+    expect([...q(".voice-turn-error")!.querySelectorAll("p")].map((p) => p.textContent)).toEqual(below);
+    expect(panel().textContent).not.toContain(pageTexts[locale].voice.phases.error);
+    // A failure of another kind keeps the generic head.
+    await s.emit("voice-input-error", { surfaceGeneration: "6", message: "ASR error: connection error: Connection refused" });
+    expect(text(".voice-turn-state")).toBe(pageTexts[locale].voice.phases.error);
+  });
+
   it("speaks Chinese throughout under the Chinese texts", async () => {
     shell({ status: "ready", message: null }, { get_orvane_account_state: () => ok(signedOut) });
     await render(
@@ -292,14 +326,7 @@ describe("voice sessions counted by the statistics", () => {
       ["zh", c.native, c.section.zh, /[\u3400-\u9fff]/.test(c.native)] as const,
     ]),
   )("leads a known failure in the page's language (%s: %s), its own text below only in that language", async (locale, native, lead, detailed) => {
-    const s = shell({ status: "ready", message: null });
-    await render(
-      <LocaleContext.Provider value={locale}>
-        <TextsContext.Provider value={pageTexts[locale]}>
-          <VoicePanel />
-        </TextsContext.Provider>
-      </LocaleContext.Provider>,
-    );
+    const s = await renderIn(locale);
     await s.emit("voice-input-error", { message: native });
     const shown = [...document.querySelectorAll(".voice-turn-error p")].map((p) => p.textContent);
     expect(shown).toEqual(detailed ? [lead, native] : [lead]);
