@@ -1507,9 +1507,24 @@ namespace {
 
 constexpr const char* kBoundKeyflowId = "keyflow-08319835-3f1c-4d5e-9a7b-2c6d8e0f1a2b";
 
-// Deleting a keyflow a shortcut runs, on the Chinese page: the question names the shortcut by its
-// keys, the shortcut's card then says in words that its keyflow was deleted (never its id), and
-// its combination, pressed, says so in the page's language.
+// The keyboard edition's sixteen slots, key 2 running `keyflow_id` and every other one unassigned.
+std::string edition_running_on_key_2(const std::string& keyflow_id) {
+    std::string slots;
+    for (const std::string id :
+         {"m1", "m2", "m3", "m4", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10", "k11", "k12"}) {
+        if (!slots.empty()) slots += ",";
+        slots += R"({"id":")" + id + R"(","action":)" +
+                 (id == "k2" ? R"({"type":"keyflow","keyflow_id":")" + keyflow_id + R"("})"
+                             : std::string(R"({"type":"unassigned"})")) +
+                 "}";
+    }
+    return R"({"slots":[)" + slots + "]}";
+}
+
+// Deleting a keyflow a shortcut and a keyboard edition key run, on the Chinese page: the question
+// names the shortcut by its keys, the shortcut's card and the key then say in words that their
+// keyflow was deleted (never its id), and the combination, pressed, says so in the page's
+// language, at the head of the Voice section too.
 TEST_F(MainPageSections, DeletingAKeyflowAShortcutRunsNamesItAndLeavesNoBrokenShortcut) {
     const fs::path settings = settings_file();
     fs::create_directories(settings.parent_path());
@@ -1517,7 +1532,8 @@ TEST_F(MainPageSections, DeletingAKeyflowAShortcutRunsNamesItAndLeavesNoBrokenSh
         << R"({"locale":"zh-CN","shortcut_actions":[{"id":"run-greet","shortcut":"Ctrl+Alt+K",)"
            R"("activationMode":"short_press","steps":[{"type":"keyflow","keyflowId":")"
         << kBoundKeyflowId << R"("}],"target":{"type":"keyflow","keyflowId":")" << kBoundKeyflowId
-        << R"("}}],"keyflows":[{"id":")" << kBoundKeyflowId
+        << R"("}}],"standalone_keyboard_profile":)" << edition_running_on_key_2(kBoundKeyflowId)
+        << R"(,"keyflows":[{"id":")" << kBoundKeyflowId
         << R"(","name":"Greet","createdAtMs":1,"updatedAtMs":1,"steps":[{"type":"wait","millis":1}]}]})";
     ASSERT_NO_FATAL_FAILURE(start_program());
     const Hotkey ctrl_alt_k{hotkey_mod::kControl | hotkey_mod::kAlt, "K"};
@@ -1549,6 +1565,20 @@ TEST_F(MainPageSections, DeletingAKeyflowAShortcutRunsNamesItAndLeavesNoBrokenSh
     EXPECT_EQ(options[0].value("text", ""), "（已删除的按键流程）") << options;
     save_screen("h-shortcut-card-keyflow-deleted");
 
+    // The edition's key that ran it keeps it chosen, named in words, for another to be picked.
+    ASSERT_NO_FATAL_FAILURE(show("keyboard-edition"));
+    seen = section_when(
+        "keyboard-edition",
+        [](const Json& s) { return s.value("text", "").find("它运行的按键流程已被删除") != std::string::npos; },
+        "the edition's key whose keyflow was deleted");
+    EXPECT_EQ(seen.value("text", "").find("keyflow-"), std::string::npos) << "the key shows the keyflow's id: " << seen;
+    const Json key = control("slot-k2-keyflow");
+    EXPECT_EQ(key.value("value", Json()), Json(kBoundKeyflowId)) << key;
+    const Json key_options = key.value("options", Json::array());
+    ASSERT_GE(key_options.size(), 2u) << key;
+    EXPECT_EQ(key_options[1].value("text", ""), "（已删除的按键流程）") << key_options;
+    save_screen("h-edition-key-keyflow-deleted");
+
     // Pressed, the combination tells the missing keyflow in the page's language: the Voice section
     // hears the same failure the floater shows.
     ASSERT_NO_FATAL_FAILURE(show("voice"));
@@ -1559,6 +1589,8 @@ TEST_F(MainPageSections, DeletingAKeyflowAShortcutRunsNamesItAndLeavesNoBrokenSh
         "voice",
         [](const Json& s) { return s.value("text", "").find("此快捷键运行的按键流程已被删除") != std::string::npos; },
         "the missing keyflow in the page's words");
+    EXPECT_EQ(seen.value("text", "").find("本次语音输入失败"), std::string::npos)
+        << "headed as a failed voice input: " << seen;
     save_screen("h-key-keyflow-deleted-floater");
 }
 
