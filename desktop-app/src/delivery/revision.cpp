@@ -51,6 +51,8 @@ bool ResultRevision::stage_revised_pending_result(const PendingVoiceResult& pend
     const PendingVoiceResult shown = revised;
     if (replace_pending_result_if_current(held, std::move(revised), pending.revision) != ReplaceOutcome::Staged)
         return false;
+    // The revision holds Enter and Escape anew, until the user goes on with something else.
+    state_.services().activity.arm();
     DeliverySurface& surface = state_.services().surface;
     surface.emit_if_current(shown.surface_generation,
                             voice_input_done_event(shown.surface_generation, shown.text, shown.source_window, false));

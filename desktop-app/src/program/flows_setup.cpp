@@ -107,6 +107,9 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
                                                 return delivery::resolve_voice_delivery_profile(
                                                     delivery_owner->state().services().user_profiles, app);
                                             },
+                                        // A hold over its own waiting result edits it by voice.
+                                        .delivery = delivery_owner,
+                                        .pending = voice_road.pending,
                                         .keyflows = std::move(keyflows),
                                         .keyflow_affixes = delivery_owner,
                                         .input = base.input});

@@ -57,6 +57,7 @@ struct RevisionFixture : StateFixture {
 TEST(ResultRevision, AppliesTheInstructionAsANewRevision) {
     RevisionFixture f;
     f.editing.answer = RevisionAnswer{"  buy oat milk \n", false};
+    const int arms = f.activity.arms;
     run_awaitable(f.revision.stop_result_editing(4));
     const auto record = f.state.pending_result();
     ASSERT_TRUE(record);
@@ -65,6 +66,10 @@ TEST(ResultRevision, AppliesTheInstructionAsANewRevision) {
     EXPECT_GT(record->revision, f.first_revision);
     EXPECT_EQ(record->status, PendingResultStatus::AwaitingConfirmation);
     EXPECT_EQ(record->voice_result_layer_revision, f.layers.revision());
+    // Its keys go back at the user's next other key, as the first result's did.
+    EXPECT_EQ(f.activity.arms, arms + 1);
+    EXPECT_TRUE(f.state.let_go_of_result_keys("key"));
+    EXPECT_FALSE(f.layers.registered());
     EXPECT_EQ(f.editing.presentations, std::vector<std::string>{"buy oat milk"});
     ASSERT_EQ(f.editing.requests.size(), 1u);
     EXPECT_EQ(f.editing.requests[0].instruction, "make it oat milk");

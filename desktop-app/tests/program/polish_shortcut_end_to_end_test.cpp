@@ -52,14 +52,18 @@ protected:
     }
 
     // The settings: one polish shortcut on the desk's key (and, when asked, a plain voice shortcut
-    // on Ctrl+Shift+D), and the page's language when given.
-    void write_settings(const char* locale = nullptr, bool with_voice_shortcut = false) {
+    // on Ctrl+Shift+D and a second polish shortcut on Ctrl+Shift+E), and the page's language when
+    // given.
+    void write_settings(const char* locale = nullptr, bool with_other_shortcuts = false) {
         const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
         fs::create_directories(settings.parent_path());
         const std::string language = locale ? std::string(R"("locale":")") + locale + R"(",)" : std::string();
-        const std::string voice = with_voice_shortcut
+        const std::string voice = with_other_shortcuts
                                       ? R"(,{"id":"voice-e2e","shortcut":"Ctrl+Shift+D",)"
                                         R"("activationMode":"long_press","steps":[{"type":"voice_input"}]})"
+                                        R"(,{"id":"polish-other-e2e","shortcut":"Ctrl+Shift+E",)"
+                                        R"("activationMode":"long_press","steps":[{"type":"voice_input",)"
+                                        R"("templateId":"voice_input_cleanup"}]})"
                                       : "";
         std::ofstream(settings) << "{" << language
                                 << R"("shortcut_actions":[{"id":"polish-e2e","shortcut":"Ctrl+Shift+Space",)"
@@ -313,10 +317,11 @@ void PolishShortcutEndToEnd::typing_elsewhere_gives_the_keys_back(std::vector<st
     if (windowed) shot("h110-enter-reached-other-window-result-waits.png");
 }
 
-// While a polished result waits on the floater, a hold of the voice shortcut and one of the polish
-// shortcut record nothing: no turn starts and no audio reaches the speech service, and each hold
-// is told at once on the floater above the waiting result, in the page's language, for a few
-// seconds. The result stays and still goes in by the floater's Insert.
+// While a polished result waits on the floater, a hold of the voice shortcut and one of another
+// polish shortcut (not the one whose result waits, which would edit it) record nothing: no turn
+// starts and no audio reaches the speech service, and each hold is told at once on the floater
+// above the waiting result, in the page's language, for a few seconds. The result stays and still
+// goes in by the floater's Insert.
 class RefusedHold : public PolishShortcutEndToEnd, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RefusedHold, IsToldOnTheFloaterAndRecordsNothingWhileAResultWaits) {
@@ -329,6 +334,7 @@ TEST_P(RefusedHold, IsToldOnTheFloaterAndRecordsNothingWhileAResultWaits) {
     write_settings(locale.c_str(), true);
     if (auto failure = desk_.start_program(ORVANE_EXE, {}, front.port())) FAIL() << *failure << "\n" << desk_.log();
     ASSERT_TRUE(desk_.logged("shortcut=Ctrl+Shift+D")) << desk_.log();
+    ASSERT_TRUE(desk_.logged("shortcut=Ctrl+Shift+E")) << desk_.log();
     const fs::path entry_out = dir_.path() / "entry.txt";
     ASSERT_TRUE(start_raw_entry("OrvaneRefusedHold", entry_out));
 
@@ -356,7 +362,7 @@ TEST_P(RefusedHold, IsToldOnTheFloaterAndRecordsNothingWhileAResultWaits) {
 
     int told = 0;
     for (const auto& [keys, action] : {std::pair<std::string, std::string>{"ctrl+shift+d", "voice-e2e"},
-                                       std::pair<std::string, std::string>{"ctrl+shift+space", "polish-e2e"}}) {
+                                       std::pair<std::string, std::string>{"ctrl+shift+e", "polish-other-e2e"}}) {
         const std::string kept = "[Shortcut] Start kept by the waiting result action_id=" + action + " gesture=hold";
         const fs::path waiting = picture("hold-waiting-" + action);
         ASSERT_TRUE(desk_.xdotool({"keydown", keys}));
@@ -381,6 +387,7 @@ TEST_P(RefusedHold, IsToldOnTheFloaterAndRecordsNothingWhileAResultWaits) {
     EXPECT_EQ(told, 2) << desk_.log();
     // Nothing was recorded: no turn started, nothing reached the speech service.
     EXPECT_EQ(count_of(desk_.log(), recording), 1u) << desk_.log();
+    EXPECT_EQ(desk_.log().find("[Shortcut] Ready result voice editing started"), std::string::npos) << desk_.log();
     EXPECT_EQ(proxy.turns().size(), turns);
     EXPECT_TRUE(read_file_bytes(entry_out).empty()) << read_file_bytes(entry_out);
 
@@ -393,6 +400,112 @@ TEST_P(RefusedHold, IsToldOnTheFloaterAndRecordsNothingWhileAResultWaits) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, RefusedHold, ::testing::Values("en-US", "zh-CN"),
                          [](const auto& info) { return std::string(info.param[0] == 'e' ? "english" : "chinese"); });
+
+// While its polished result waits, the polish shortcut held again edits it by voice: what is said
+// while it is held is an instruction, which goes with the waiting text to the chat model, and the
+// model's revision waits in its place until Enter or the floater's Insert puts it into the
+// terminal. A model that fails the revision leaves the previous text waiting, nothing lost.
+struct VoiceEditRun {
+    const char* name;
+    std::vector<std::string> args;
+    bool model_fails_revision = false;
+    bool insert_by_click = false;  // the floater's Insert, else Enter
+    friend void PrintTo(const VoiceEditRun& run, std::ostream* out) { *out << run.name; }
+};
+class VoiceEdit : public PolishShortcutEndToEnd, public ::testing::WithParamInterface<VoiceEditRun> {};
+
+TEST_P(VoiceEdit, AHoldOfThePolishShortcutOverItsWaitingResultRevisesItBySpeech) {
+    const VoiceEditRun& run = GetParam();
+    const std::string heard = "zephyr quokka dictated";
+    const std::string instruction = "shout it in capitals";
+    const std::string polished = "Polished zephyr note";
+    const std::string revised = "POLISHED ZEPHYR NOTE";
+    std::mutex mutex;
+    std::vector<std::string> revisions;  // the bodies of the requests that carried the instruction
+    chat::LoopbackChatServer model([&](const chat::ReceivedRequest& request, chat::ServerReply& reply) {
+        if (request.body.find(instruction) == std::string::npos) {
+            chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"Polished ", "zephyr note"}));
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            revisions.push_back(request.body);
+        }
+        if (run.model_fails_revision) {
+            reply.head(500, "application/json", false);
+            reply.body(R"({"error":{"message":"model is overloaded"}})");
+            return;
+        }
+        chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"POLISHED ", "ZEPHYR NOTE"}));
+    });
+    // The first turn dictates, the second speaks the instruction.
+    VolcengineProxyStandIn proxy(
+        {.bearer_token = std::string(kPolishToken), .scripted_text = instruction, .scripted_text_by_turn = {heard}});
+    SpeechAndChatFrontDoor front(proxy.port(), model.port());
+    write_settings();
+    const bool windowed = std::find(run.args.begin(), run.args.end(), "--headless") == run.args.end();
+    if (auto failure = desk_.start_program(ORVANE_EXE, run.args, front.port()))
+        FAIL() << *failure << "\n" << desk_.log();
+    const fs::path entry_out = dir_.path() / "entry.txt";
+    ASSERT_TRUE(start_raw_entry("OrvaneVoiceEdit", entry_out));
+
+    hold_until_the_result_waits();
+    if (HasFatalFailure()) return;
+    static const std::string enter_taken =
+        "[Shortcut] Registering temporary shortcut layer=voice-result shortcut=Enter";
+    const std::size_t enter_before = count_of(desk_.log(), enter_taken);
+
+    // The same shortcut held over its waiting result records the instruction.
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    EXPECT_TRUE(desk_.logged("[Shortcut] Ready result voice editing started action_id=polish-e2e")) << desk_.log();
+    desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::lock_guard lock(mutex);
+            return !revisions.empty();
+        },
+        180s))
+        << desk_.log();
+    {
+        // The model is asked to revise the waiting text with the spoken instruction.
+        std::lock_guard lock(mutex);
+        EXPECT_NE(revisions.front().find(polished), std::string::npos) << revisions.front();
+    }
+    EXPECT_EQ(proxy.turns().size(), 2u);
+    if (run.model_fails_revision) {
+        EXPECT_TRUE(desk_.logged("[Shortcut] Failed to apply voice editing instruction: ", 1, 60s)) << desk_.log();
+    }
+    // The result waits again (revised, or as it was) and holds Enter once more.
+    ASSERT_TRUE(desk_.logged(enter_taken, enter_before + 1, 60s)) << desk_.log();
+    EXPECT_TRUE(read_file_bytes(entry_out).empty()) << "nothing is pasted before the user confirms";
+    if (windowed) shot(std::string("voice-edit-waiting-") + run.name + ".png");
+
+    const std::string expected = run.model_fails_revision ? polished : revised;
+    if (run.insert_by_click) {
+        ASSERT_TRUE(desk_.click_floater_insert(66));
+    } else {
+        confirm_with_a_held_enter(expected.size());
+    }
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(entry_out) == expected; }, 60s))
+        << read_file_bytes(entry_out) << "\n"
+        << desk_.log();
+    std::this_thread::sleep_for(1s);  // an Enter sent after the paste would have landed by now
+    EXPECT_EQ(read_file_bytes(entry_out), expected);
+    const std::string log = desk_.log();
+    EXPECT_EQ(log.find("admission rejected without editable pending result"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[Shortcut] Start kept by the waiting result"), std::string::npos) << log;
+    EXPECT_EQ(log.find("zephyr"), std::string::npos) << "no text is logged at the default level";
+    EXPECT_EQ(log.find("ZEPHYR"), std::string::npos);
+    EXPECT_EQ(log.find(instruction), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, VoiceEdit,
+                         ::testing::Values(VoiceEditRun{"headless", {"--headless"}},
+                                           VoiceEditRun{"window_insert", {}, false, true},
+                                           VoiceEditRun{"headless_model_fails", {"--headless"}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PolishShortcutEndToEnd, TypingElsewhereGivesEnterBackAndTheResultWaits) {
     typing_elsewhere_gives_the_keys_back({"--headless"});

@@ -195,10 +195,13 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
         std::int32_t sequence = 1;
         std::size_t partials_sent = 0;
         std::vector<std::string> partials;
+        std::string scripted = state->options.scripted_text.value_or(std::string());
         {
             std::lock_guard lock(state->mutex);
             const auto index = state->connections++;
             if (index < state->options.partials_by_turn.size()) partials = state->options.partials_by_turn[index];
+            if (index < state->options.scripted_text_by_turn.size())
+                scripted = state->options.scripted_text_by_turn[index];
         }
         for (;;) {
             auto message = co_await c.read();
@@ -230,8 +233,8 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
             const auto& segment_after = state->options.segment_final_after_bytes;
             if (state->options.scripted_text && segment_after && turn.segment_sent_ns == 0 &&
                 audio_bytes >= *segment_after) {
-                net::testing::ServerMessage segment{
-                    true, encode_interim_response(final_result_json(*state->options.scripted_text), sequence)};
+                net::testing::ServerMessage segment{true,
+                                                    encode_interim_response(final_result_json(scripted), sequence)};
                 turn.segment_sent_ns = monotonic_now_ns();
                 (void)co_await c.write(std::move(segment));
             }
@@ -242,7 +245,7 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
                 state->turns.push_back(turn);
                 break;
             }
-            turn.answer = heard ? heard->finish() : *state->options.scripted_text;
+            turn.answer = heard ? heard->finish() : scripted;
             net::testing::ServerMessage reply{true, encode_final_response(final_result_json(turn.answer), -sequence)};
             turn.final_sent_ns = monotonic_now_ns();
             // Recorded before the client can see its final, so a reader after the turn finds it.

@@ -25,6 +25,9 @@ struct ProxyStandInOptions {
     std::optional<net::testing::TlsFiles> tls;
     // Answer this text (streaming stand-in) instead of transcribing.
     std::optional<std::string> scripted_text;
+    // With a scripted text: the answers of the first turns, the stand-in's first turn first; a turn
+    // past the list answers the scripted text.
+    std::vector<std::string> scripted_text_by_turn;
     // With a scripted text: once this much audio has come in, close the utterance there with a
     // definite result of that text (not marked last), as a service does at the end of speech
     // while the stream goes on.
