@@ -183,6 +183,7 @@ public:
         extra_.push_back(value);
         changed_.notify_all();
     }
+    // How many generations have had the keyboard's whole answer to 0x45 (packets counted and signalled).
     int generations_served() const { return served_.load(); }
     bool finished() const { return finished_.load(); }
     std::string thread_name() {
@@ -214,8 +215,8 @@ private:
             const auto g = shared.generation.load();
             if (shared.forwarding.load() && g != last && opening == Opening::answers) {
                 last = g;
-                ++served_;
                 play(shared, sink, g);
+                ++served_;
             }
             while (!extra_.empty() && shared.forwarding.load()) {
                 PcmBlock block(480, extra_.front());

@@ -157,8 +157,11 @@ TEST(PreparedPcmSource, OpenInputOutcomes) {
         TimingRecord timing;
         auto opening = std::async(std::launch::async,
                                   [&] { return (*source)->open_input(std::chrono::seconds(3), &cancel, &timing); });
-        // Only the waits that need it see the first-packet time-out pass.
+        // Only the waits that need it see the first-packet time-out pass, and only once the keyboard
+        // has answered 0x45: the worker is a real thread, and a deadline passed before it counted its
+        // packets would make every outcome silence.
         if (c.audio != ScriptedStream::Audio::valid) {
+            ASSERT_TRUE(testing_support::eventually([&] { return rig.stream.generations_served() > 0; }));
             ASSERT_TRUE(rig.clock.advance_when_waiting(std::chrono::seconds(3)));
         }
         auto opened = opening.get();
