@@ -36,7 +36,10 @@
 //   6 MB, nearly all of it by the 10th dictation (the web process's heaps as every section is
 //   first shown). After the idle every section is shown once more and the tree read again after
 //   the same quiet (`growth_after_walk_MB`): a walk that calls the program for nothing gives its
-//   pages back as well. ORVANE_BENCH_DAY_DICTATIONS changes the
+//   pages back as well. With a second give-back once the quiet has lasted 30 s and one named face
+//   for Chinese text, two runs: growth -1.4 and 9.6 MB, after the walk 2.8 and 5.7 MB (before
+//   them 11.3 to 19.7 after the walk; the second run's 9.6 is WebKit's code faulted back into the
+//   web process during the idle, 8 MB). ORVANE_BENCH_DAY_DICTATIONS changes the
 //   count; the smoke run makes a short day.
 // - `orvane --headless` idle RSS after start-up, against 22 MB.
 // - `orvane --headless` resident size over 1,000 dictation turns: at turn 100 (after warm-up) and

@@ -151,6 +151,7 @@ public:
     ~Shell() {
         if (release_source_) g_source_remove(release_source_);
         if (network_release_source_) g_source_remove(network_release_source_);
+        if (settle_source_) g_source_remove(settle_source_);
         for (const auto& entry : windows_)
             if (entry->move.source) g_source_remove(entry->move.source);
         if (activate_filter_ && activate_bus_) g_dbus_connection_remove_filter(activate_bus_, activate_filter_);
@@ -1047,19 +1048,39 @@ private:
     // The pages' web process gives back its own when told to.
     void release_pages_when_quiet() {
         if (release_source_) g_source_remove(release_source_);
+        if (settle_source_) g_source_remove(settle_source_);
+        settle_source_ = 0;
         release_source_ = g_timeout_add_seconds(kStartupPagesReleaseDelaySeconds, &Shell::on_pages_quiet, this);
     }
 
-    // Off the main loop: reading the mappings and handing them back takes tens of milliseconds.
+    // What a use sets going may run on after its last event: a window hidden or drawn a last time,
+    // a page's own timers, WebKit's periodic clean-up. Their pages would stay for the rest of the
+    // quiet, so the pages go back once more when the quiet has lasted a while.
+    static constexpr unsigned kPagesSettledSeconds = 30;
+
     static gboolean on_pages_quiet(gpointer data) {
         auto* shell = static_cast<Shell*>(data);
         shell->release_source_ = 0;
-        if (shell->web_context_)
-            webkit_web_context_send_message_to_all_extensions(shell->web_context_,
+        shell->give_back_pages(false);
+        shell->settle_source_ = g_timeout_add_seconds(kPagesSettledSeconds, &Shell::on_pages_settled, shell);
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean on_pages_settled(gpointer data) {
+        auto* shell = static_cast<Shell*>(data);
+        shell->settle_source_ = 0;
+        shell->give_back_pages(true);
+        return G_SOURCE_REMOVE;
+    }
+
+    // Off the main loop: reading the mappings and handing them back takes tens of milliseconds.
+    void give_back_pages(bool settled) {
+        if (web_context_)
+            webkit_web_context_send_message_to_all_extensions(web_context_,
                                                               webkit_user_message_new(kGiveBackPagesMessage, nullptr));
-        if (shell->release_thread_.joinable()) shell->release_thread_.join();
-        const bool first = shell->pages_released_++ == 0;
-        shell->release_thread_ = std::jthread([first] {
+        if (release_thread_.joinable()) release_thread_.join();
+        const bool first = pages_released_++ == 0;
+        release_thread_ = std::jthread([first, settled] {
             const auto began = std::chrono::steady_clock::now();
             const ReleasedPages released = release_startup_pages();
             const auto took =
@@ -1071,16 +1092,15 @@ private:
                                 "[Window] start-up pages given back: {} of {} KiB resident in {} mappings, {} ms",
                                 given, released.resident_kb_before, released.regions, took.count());
             else
-                ORVANE_LOG_DEBUG("app_lib",
-                                 "[Window] pages given back after use: {} of {} KiB resident in {} mappings, {} ms",
-                                 given, released.resident_kb_before, released.regions, took.count());
+                ORVANE_LOG_DEBUG("app_lib", "[Window] pages given back {}: {} of {} KiB resident in {} mappings, {} ms",
+                                 settled ? "once the quiet lasted" : "after use", given, released.resident_kb_before,
+                                 released.regions, took.count());
         });
         // The network process's turn comes once the web process has given back its own: a page
         // that two processes map stays with both until one of them lets it go.
-        if (shell->network_release_source_) g_source_remove(shell->network_release_source_);
-        shell->network_release_source_ =
-            g_timeout_add_seconds(kNetworkPagesReleaseDelaySeconds, &Shell::on_network_quiet, shell);
-        return G_SOURCE_REMOVE;
+        if (network_release_source_) g_source_remove(network_release_source_);
+        network_release_source_ =
+            g_timeout_add_seconds(kNetworkPagesReleaseDelaySeconds, &Shell::on_network_quiet, this);
     }
 
     static constexpr unsigned kNetworkPagesReleaseDelaySeconds = 2;
@@ -1191,6 +1211,7 @@ private:
     bool tray_shown_ = false;  // a tray host shows the icon
     std::function<void()> main_loaded_callback_;
     guint release_source_ = 0;  // the pending release of the pages' resident pages
+    guint settle_source_ = 0;   // the second release, once the quiet has lasted
     unsigned pages_released_ = 0;
     guint network_release_source_ = 0;  // the pending release of the network process's pages
     unsigned network_pages_released_ = 0;

@@ -677,6 +677,15 @@ TEST_F(MainWindow, WhatThePagesUseAfterStartUpGoesBackOnceTheyAreQuiet) {
     ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", "--window", windows.front(), "700", "500", "click", "1"}));
     ASSERT_NO_FATAL_FAILURE(xdotool({"key", "--window", windows.front(), "Tab", "Tab", "Page_Down", "Home"}));
     EXPECT_TRUE(eventually([&] { return give_backs() > before_clicks; }, 60s)) << read_file_bytes(log_file);
+    // What the clicks set going may have faulted pages in after that: once the quiet has lasted,
+    // they go back again.
+    const auto settled = [&] {
+        const std::string text = read_file_bytes(log_file);
+        const auto last_use = text.rfind("[Window] pages given back after use");
+        return last_use != std::string::npos &&
+               text.find("[Window] pages given back once the quiet lasted", last_use) != std::string::npos;
+    };
+    EXPECT_TRUE(eventually(settled, 60s)) << read_file_bytes(log_file);
     EXPECT_NE(program_child(app_->pid(), "WebKitNetworkPr"), 0) << "the network process ended";
 }
 
