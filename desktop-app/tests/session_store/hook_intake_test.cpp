@@ -265,6 +265,11 @@ TEST(CodexLoggedCallReason, ReadFromTheSessionsOwnLogOnly) {
             {"session_id", kCodexSessionId}, {"transcript_path", foreign.string()}, {"tool_use_id", "call_1"}};
         EXPECT_EQ(codex_logged_call_reason(context, sessions), std::nullopt) << "another user's file";
     }
+    // The long log's call is found within the usual time, and a search out of its time gives none.
+    const json late = {
+        {"session_id", kCodexSessionId}, {"transcript_path", long_late.string()}, {"tool_use_id", "call_1"}};
+    EXPECT_EQ(codex_logged_call_reason(late, sessions), stated);
+    EXPECT_EQ(codex_logged_call_reason(late, sessions, std::chrono::milliseconds(0)), std::nullopt);
     EXPECT_EQ(codex_logged_call_reason(json::object(), sessions), std::nullopt);
     EXPECT_EQ(codex_logged_call_reason(json{{"session_id", kCodexSessionId}, {"tool_use_id", "call_1"}}, sessions),
               std::nullopt);
