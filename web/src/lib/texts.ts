@@ -447,6 +447,8 @@ const en = {
     reload: "Reload",
     none: "No applications were found on this desktop.",
     notInstalled: "not installed",
+    // The common applications the catalogue labels in Chinese, by the English names it knows them by.
+    commonNames: { wechat: "WeChat", feishu: "Feishu / Lark", wecom: "WeCom", dingtalk: "DingTalk" } as Record<string, string>,
   },
   devices: {
     heading: "Voice keyboard",
@@ -1238,6 +1240,7 @@ const zh: PageTexts = {
     reload: "重新读取",
     none: "在此桌面上没有找到应用。",
     notInstalled: "未安装",
+    commonNames: {},
   },
   devices: {
     heading: "语音键盘",

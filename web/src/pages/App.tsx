@@ -136,7 +136,7 @@ export function App({
               <KeyflowsPanel />
             </div>
             <div {...part("llm")}>
-              <LlmPanel />
+              <LlmPanel catalog={localApi} />
             </div>
             <div {...part("permissions")}>
               <PermissionsPanel />

@@ -33,6 +33,13 @@ export function desktopEntryOf(row: DesktopAppRow): string | null {
   return id.endsWith(".desktop") ? id : null;
 }
 
+// A row's name in the page's language: a common application by the name the page's words give it
+// where they have one ("WeChat" on the English page), else its label.
+export function appLabelIn(row: DesktopAppRow, commonNames: Record<string, string>): string {
+  if (!row.common || !row.id.startsWith("common:")) return row.label;
+  return commonNames[row.id.slice("common:".length)] ?? row.label;
+}
+
 export function AppsPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBridge }) {
   const words = useTexts().apps;
   const [apps, setApps] = useState<DesktopAppRow[] | null>(null);
@@ -52,7 +59,10 @@ export function AppsPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBr
   useEffect(load, [bridge]);
 
   const wanted = filter.trim().toLowerCase();
-  const shown = (apps ?? []).filter((a) => !wanted || a.label.toLowerCase().includes(wanted));
+  const labelOf = (a: DesktopAppRow) => appLabelIn(a, words.commonNames);
+  const shown = (apps ?? []).filter(
+    (a) => !wanted || labelOf(a).toLowerCase().includes(wanted) || a.label.toLowerCase().includes(wanted),
+  );
   return (
     <section className="apps-panel page-section" aria-labelledby="apps-title" data-state={apps ? "ready" : "loading"}>
       <SectionHeading id="apps-title">{words.heading}</SectionHeading>
@@ -73,8 +83,8 @@ export function AppsPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBr
       <ul id="apps-list">
         {shown.map((a) => (
           <li key={a.id} data-app-id={a.id} data-icon-key={a.iconCacheKey ?? ""} data-available={String(a.available)}>
-            <AppIcon bridge={bridge} iconKey={a.iconCacheKey} label={a.label} />{" "}
-            <span className="app-label">{a.label}</span>
+            <AppIcon bridge={bridge} iconKey={a.iconCacheKey} label={labelOf(a)} />{" "}
+            <span className="app-label">{labelOf(a)}</span>
             {desktopEntryOf(a) && <span className="app-program"> ({desktopEntryOf(a)})</span>}
             {!a.available && <span className="app-missing"> {words.notInstalled}</span>}
           </li>

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { BusyState, Notice, SectionHeading } from "./sectionParts";
 import { useTexts } from "../lib/texts";
+import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 
 // The language model that polishes the text: which of the configuration's profiles is active, its
 // model, its base address and its key. Keys stay in native code: a stored key comes to the page
@@ -37,8 +38,24 @@ function readConfig(value: unknown): LlmConfig | null {
   return { activeProviderId: value.activeProviderId, providers };
 }
 
-const profileWords = (p: LlmProfile, cloud: string) =>
-  p.id === cloudProviderId ? cloud : p.id === p.provider ? p.provider : `${p.provider} (${p.id})`;
+// A provider by the catalogue's display name ("OpenAI", not "openai"); its id where the catalogue
+// has none or could not be read (the local API off).
+export type ProviderNames = ReadonlyMap<string, string>;
+
+export function readProviderNames(value: unknown): ProviderNames {
+  const names = new Map<string, string>();
+  if (!Array.isArray(value)) return names;
+  for (const entry of value)
+    if (isObject(entry) && typeof entry.id === "string" && typeof entry.displayName === "string" && entry.displayName.trim() !== "")
+      names.set(entry.id, entry.displayName);
+  return names;
+}
+
+const profileWords = (p: LlmProfile, cloud: string, names: ProviderNames) => {
+  if (p.id === cloudProviderId) return cloud;
+  const name = names.get(p.provider) ?? p.provider;
+  return p.id === p.provider ? name : `${name} (${p.id})`;
+};
 
 // The configuration to send: the chosen profile active and enabled with its fields; every other
 // key as it came (mask or ""), so stored keys stay.
@@ -148,9 +165,16 @@ function LlmTry({ bridge }: { bridge: LlmBridge }) {
   );
 }
 
-export function LlmPanel({ bridge = nativeLlmBridge }: { bridge?: LlmBridge }) {
+export function LlmPanel({
+  bridge = nativeLlmBridge,
+  catalog = nativeLocalApiBridge,
+}: {
+  bridge?: LlmBridge;
+  catalog?: LocalApiBridge;
+}) {
   const words = useTexts().llm;
   const [config, setConfig] = useState<LlmConfig | null>(null);
+  const [names, setNames] = useState<ProviderNames>(new Map());
   const [chosen, setChosen] = useState("");
   const [model, setModel] = useState("");
   const [baseUrl, setBaseUrl] = useState("");
@@ -185,6 +209,16 @@ export function LlmPanel({ bridge = nativeLlmBridge }: { bridge?: LlmBridge }) {
       .catch((e) => setError(commandErrorText(e)));
   }, [bridge]);
   useFollow(bridge, { "llm-config-changed": (p) => take(p, true) }, setError, []);
+  useEffect(() => {
+    let gone = false;
+    catalog
+      .call("models.listLlmProviders")
+      .then((v) => !gone && setNames(readProviderNames(v)))
+      .catch(() => {}); // the ids stand in for the names
+    return () => {
+      gone = true;
+    };
+  }, [catalog]);
 
   const profile = config?.providers.find((p) => p.id === chosen) ?? null;
   const keyStored = profile?.apiKey === apiKeyMask;
@@ -237,7 +271,7 @@ export function LlmPanel({ bridge = nativeLlmBridge }: { bridge?: LlmBridge }) {
             {config.providers.map((p) => (
               <label key={p.id} className="llm-provider">
                 <input type="radio" name="provider" value={p.id} checked={chosen === p.id} onChange={() => choose(p.id)} />
-                {profileWords(p, words.cloud)}
+                {profileWords(p, words.cloud, names)}
               </label>
             ))}
           </fieldset>

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { useTexts } from "../lib/texts";
 import { AppIcon } from "./appIcon";
-import { readDesktopAppRows, type DesktopAppRow } from "./AppsPanel";
+import { appLabelIn, readDesktopAppRows, type DesktopAppRow } from "./AppsPanel";
 import { commandErrorText, type SectionBridge } from "./sectionBridge";
 
 // The application picker of the keyflow editor: the catalog's presets and the installed
@@ -52,7 +52,8 @@ export function AppPicker({
         {(apps ?? []).map((a) => (
           <li key={a.id} data-app-id={a.id} data-available={String(a.available)}>
             <button type="button" name={`${name}-${a.id}`} disabled={disabled} onClick={() => onPick(a)}>
-              <AppIcon bridge={bridge} iconKey={a.iconCacheKey} label={a.label} /> <span className="app-label">{a.label}</span>
+              <AppIcon bridge={bridge} iconKey={a.iconCacheKey} label={appLabelIn(a, words.commonNames)} />{" "}
+              <span className="app-label">{appLabelIn(a, words.commonNames)}</span>
             </button>
             {!a.available && <span className="app-missing"> {words.notInstalled}</span>}
           </li>

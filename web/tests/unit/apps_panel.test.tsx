@@ -4,6 +4,7 @@ import { appIconUrl } from "../../src/pages/appIcon";
 import { resetForTest } from "../../src/lib/ipc";
 import { act } from "react";
 import { cleanUp, installShell, ok, q, refused, render, text } from "./support/stand_in_shell";
+import { pageTexts, TextsContext } from "../../src/lib/texts";
 
 const rows = [
   {
@@ -57,12 +58,31 @@ describe("apps section", () => {
     await render(<AppsPanel />);
     const shown = [...q("#apps-list")!.querySelectorAll("li")].map((li) => li.textContent!.trim());
     expect(shown).toEqual([
-      "微 微信 not installed",
+      "W WeChat not installed",
       "G Google Chrome (google-chrome.desktop)",
       "E Editor (fixture-editor.desktop)",
       "b beta (fixture-beta.desktop)",
     ]);
     expect(q("#apps-list")!.textContent).not.toMatch(/\.exe/);
+  });
+
+  it("names a common application by its English name on the English page and by the catalogue's label on the Chinese one", async () => {
+    const common = (id: string, label: string) => ({ id: `common:${id}`, label, app: { displayName: label }, available: true, common: true });
+    // An installed application that happens to share a common one's label keeps its own name.
+    const installed = { ...rows[1], id: "windows:aumid:wechat.desktop", label: "微信" };
+    const list = [common("wechat", "微信"), common("feishu", "飞书 / Lark"), common("wecom", "企业微信"), common("dingtalk", "钉钉"), common("qq", "QQ"), installed];
+    const labels = () => [...q("#apps-list")!.querySelectorAll(".app-label")].map((l) => l.textContent);
+    installShell({ list_keyflow_desktop_apps: () => ok(list) });
+    await render(<AppsPanel />);
+    expect(labels()).toEqual(["WeChat", "Feishu / Lark", "WeCom", "DingTalk", "QQ", "微信"]);
+    cleanUp();
+    installShell({ list_keyflow_desktop_apps: () => ok(list) });
+    await render(
+      <TextsContext.Provider value={pageTexts.zh}>
+        <AppsPanel />
+      </TextsContext.Provider>,
+    );
+    expect(labels()).toEqual(["微信", "飞书 / Lark", "企业微信", "钉钉", "QQ", "微信"]);
   });
 
   it("draws each resolved icon from the page origin's icon folder, else the initial", async () => {

@@ -48,6 +48,32 @@ describe("language model section", () => {
     expect(s.listening("llm-config-changed")).toHaveLength(1);
   });
 
+  it("names each provider as the catalogue does, and by its id where the catalogue has no name or is not read", async () => {
+    shell();
+    const asked: string[] = [];
+    const catalog = {
+      call: async (procedure: string) => {
+        asked.push(procedure);
+        return [
+          { id: "orvane-cloud", displayName: "Orvane Cloud" },
+          { id: "openai", displayName: "OpenAI" },
+          { id: "deepseek", displayName: "" },
+        ];
+      },
+    };
+    await render(<LlmPanel catalog={catalog} />);
+    await settle();
+    expect(asked).toEqual(["models.listLlmProviders"]);
+    expect(radios().map((r) => r.closest("label")!.textContent)).toEqual(["Orvane cloud", "OpenAI", "deepseek"]);
+    expect(radios().map((r) => r.value)).toEqual(["orvane-cloud", "openai", "deepseek"]);
+    cleanUp();
+    shell();
+    await render(<LlmPanel catalog={{ call: async () => Promise.reject(new Error("The local API is switched off.")) }} />);
+    await settle();
+    expect(radios().map((r) => r.closest("label")!.textContent)).toEqual(["Orvane cloud", "openai", "deepseek"]);
+    expect(host().querySelector('[role="alert"]')).toBeNull();
+  });
+
   it("a stored key is shown as the mask and never put into the key field", async () => {
     shell();
     await render(<LlmPanel />);
