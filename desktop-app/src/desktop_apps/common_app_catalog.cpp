@@ -1,5 +1,7 @@
 #include "desktop_apps/common_app_catalog.hpp"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -84,6 +86,14 @@ private:
     mutable std::map<std::string, bool, std::less<>> on_path_;
 };
 
+// Windows program names whose namesake here is another application: "claude" on this desktop is
+// Claude Code's command line (and its running process), which is no sign of Claude Desktop.
+constexpr std::array<std::string_view, 1> kKeysOfOtherPrograms = {"claude"};
+
+bool names_another_program_here(std::string_view key) {
+    return std::find(kKeysOfOtherPrograms.begin(), kKeysOfOtherPrograms.end(), key) != kKeysOfOtherPrograms.end();
+}
+
 bool is_bare_program_name(std::string_view name) {
     return !name.empty() && name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos;
 }
@@ -123,7 +133,7 @@ bool preset_is_available(const std::vector<std::string>& windows_exes, const Pro
         const auto trimmed = utf8::trim_white_space(exe);
         // "Code.exe" is the program "code" here.
         const std::string key = desktop::windows_exe_name_key(trimmed);
-        if (key.empty()) continue;
+        if (key.empty() || names_another_program_here(key)) continue;
         if (is_bare_program_name(trimmed) && presence.program_on_path(key)) return true;
         if (presence.process_running(key)) return true;
     }

@@ -135,8 +135,10 @@ TEST(CommonAppCatalog, APresetIsAvailableByAProgramOnThePath) {
     CatalogTempDir dir;
     write_catalog_program(dir.path / "code", fs::perms::owner_all);
     write_catalog_program(dir.path / "figma", fs::perms::owner_read | fs::perms::owner_write);  // not executable
+    write_catalog_program(dir.path / "claude", fs::perms::owner_all);  // Claude Code's command line
     FakePresence presence;
     presence.path = "/nonexistent-dir::" + dir.path.string();
+    presence.running = {"claude"};
     struct Case {
         std::vector<std::string> exes;
         bool available;
@@ -146,6 +148,7 @@ TEST(CommonAppCatalog, APresetIsAvailableByAProgramOnThePath) {
         {{"  CODE.EXE  "}, true},        // trimmed, any case
         {{"Cursor.exe", "code"}, true},  // any of them
         {{"Figma.exe"}, false},          // there, but not executable
+        {{"Claude.exe"}, false},         // "claude" here, on the PATH and running, is Claude Code
         {{"C:/Apps/Code.exe"}, false},   // only bare names are looked up on the PATH
         {{}, false},                     // no executables: never available
     };

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
-import { useTexts } from "../lib/texts";
+import { useLocale, useTexts, type Locale } from "../lib/texts";
 import { EmptyState, SectionHeading } from "./sectionParts";
 import { AppIcon } from "./appIcon";
 
@@ -33,15 +33,25 @@ export function desktopEntryOf(row: DesktopAppRow): string | null {
   return id.endsWith(".desktop") ? id : null;
 }
 
-// A row's name in the page's language: a common application by the name the page's words give it
-// where they have one ("WeChat" on the English page), else its label.
-export function appLabelIn(row: DesktopAppRow, commonNames: Record<string, string>): string {
-  if (!row.common || !row.id.startsWith("common:")) return row.label;
-  return commonNames[row.id.slice("common:".length)] ?? row.label;
+// The common applications the catalogue labels in Chinese, by the English names it also knows them
+// by (their macOS application names).
+const englishCommonNames: Record<string, string> = {
+  wechat: "WeChat",
+  feishu: "Feishu / Lark",
+  wecom: "WeCom",
+  dingtalk: "DingTalk",
+};
+
+// A row's name in the page's language: on the English page a common application by its English
+// name where it has one, else its label.
+export function appLabelIn(row: DesktopAppRow, locale: Locale): string {
+  if (locale !== "en" || !row.common || !row.id.startsWith("common:")) return row.label;
+  return englishCommonNames[row.id.slice("common:".length)] ?? row.label;
 }
 
 export function AppsPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBridge }) {
   const words = useTexts().apps;
+  const locale = useLocale();
   const [apps, setApps] = useState<DesktopAppRow[] | null>(null);
   const [error, setError] = useState<string>("");
   const [filter, setFilter] = useState<string>("");
@@ -59,7 +69,7 @@ export function AppsPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBr
   useEffect(load, [bridge]);
 
   const wanted = filter.trim().toLowerCase();
-  const labelOf = (a: DesktopAppRow) => appLabelIn(a, words.commonNames);
+  const labelOf = (a: DesktopAppRow) => appLabelIn(a, locale);
   const shown = (apps ?? []).filter(
     (a) => !wanted || labelOf(a).toLowerCase().includes(wanted) || a.label.toLowerCase().includes(wanted),
   );

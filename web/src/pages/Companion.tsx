@@ -41,8 +41,11 @@ export function readMachineStatus(value: unknown): string {
 
 const sayFloaterReady = () => emit("floater-ready");
 
-// How often the open agent panel reads the clock and load again.
+// How often the open agent panel reads the clock and load again; it also reads them just after
+// each minute turns, so the clock it shows is the current minute.
 export const machineStatusEveryMs = 15000;
+export const afterMinuteTurnsMs = 250;
+export const untilNextMinuteRead = (nowMs: number) => 60000 - (nowMs % 60000) + afterMinuteTurnsMs;
 
 // A result kept for the user's confirmation ("manual-delivery-ready" with `confirmable`): its text
 // and the surface generation its three choices name.
@@ -402,9 +405,18 @@ export function Companion({
         .catch((e) => live && setMachine(commandErrorText(e)));
     void read();
     const timer = setInterval(() => void read(), machineStatusEveryMs);
+    let minute: ReturnType<typeof setTimeout>;
+    const atNextMinute = () => {
+      minute = setTimeout(() => {
+        void read();
+        atNextMinute();
+      }, untilNextMinuteRead(Date.now()));
+    };
+    atNextMinute();
     return () => {
       live = false;
       clearInterval(timer);
+      clearTimeout(minute);
     };
   }, [bridge, presentation.mode]);
   const present = (mode: string, on: PanelSource | null = null) =>

@@ -159,6 +159,17 @@ export function outsideProject(path: string, project: string): boolean {
 }
 
 // The agent's name for the page; an agent this page does not know keeps its own id.
+// A long text cut in its middle, so a path keeps its start and its file name: the one-row request
+// has room for about this many characters beside its choices.
+export const compactBriefChars = 36;
+export function shortenMiddle(text: string, max = compactBriefChars): string {
+  const chars = [...text];
+  if (chars.length <= max) return text;
+  const tail = Math.ceil((max - 1) * 0.6);
+  const head = max - 1 - tail;
+  return `${chars.slice(0, head).join("")}…${chars.slice(chars.length - tail).join("")}`;
+}
+
 const agentNames: Record<string, string> = { "claude-code": "Claude Code", claude: "Claude Code", codex: "Codex" };
 export const agentName = (provider: string) => agentNames[provider] ?? provider;
 
@@ -300,6 +311,8 @@ function Waiting({
 
   if (compact) {
     const brief = question ? (questions[0]?.question ?? "") : command || path;
+    // A path is cut in its middle, keeping the file it names; a command or a question at its end.
+    const shown = !question && !command && path ? shortenMiddle(path) : brief;
     return (
       <div
         className="companion-request companion-request-compact"
@@ -308,9 +321,14 @@ function Waiting({
         data-guarded={guarded ? "true" : undefined}
       >
         <p className="companion-request-what">
+          <span className="companion-request-who">{project ? texts.inProject(agent, project) : agent}</span>
           <strong>{toolWords(request.toolName, texts) || entry.title}</strong>
           {outside && <span className="companion-request-outside">{texts.outside}</span>}
-          {brief && <code className="companion-request-brief">{brief}</code>}
+          {brief && (
+            <code className="companion-request-brief" title={shown !== brief ? brief : undefined}>
+              {shown}
+            </code>
+          )}
         </p>
         <div className="companion-request-choices" ref={choicesRef}>
           {question

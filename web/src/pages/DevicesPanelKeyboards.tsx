@@ -99,6 +99,7 @@ function KeymapPart(props: { bridge: SectionBridge; deviceId: string; keymap: Ke
   const [texts, setTexts] = useState(() => keymap.keyBindings.map((b) => keyText(b.action)));
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [done, setDone] = useState<string | null>(null);
   const write = async () => {
     const edited = {
       ...keymap,
@@ -106,12 +107,14 @@ function KeymapPart(props: { bridge: SectionBridge; deviceId: string; keymap: Ke
     };
     setBusy(true);
     setError(null);
+    setDone(null);
     try {
       const written = readKeymap(await props.bridge.call("write_orvane_keymap", { deviceId: props.deviceId, keymap: edited }));
       if (written) {
         props.onWritten(written);
         setTexts(written.keyBindings.map((b) => keyText(b.action)));
       }
+      setDone(words.keymapWritten);
     } catch (e) {
       setError(commandErrorText(e));
     } finally {
@@ -143,6 +146,11 @@ function KeymapPart(props: { bridge: SectionBridge; deviceId: string; keymap: Ke
           </li>
         ))}
       </ol>
+      {done !== null && (
+        <p className="keymap-done" role="status">
+          {done}
+        </p>
+      )}
       {error !== null && (
         <p className="keymap-error section-error" role="alert">
           {error}
@@ -158,8 +166,10 @@ function LightingPart(props: { bridge: SectionBridge; deviceId: string; lighting
   const [effect, setEffect] = useState(String(props.lighting?.effect ?? 17));
   const [backlightOn, setBacklightOn] = useState(true);
   const [error, setError] = useState<string | null>(null);
+  const [done, setDone] = useState<string | null>(null);
   const run = async (work: () => Promise<void>) => {
     setError(null);
+    setDone(null);
     try {
       await work();
     } catch (e) {
@@ -172,6 +182,7 @@ function LightingPart(props: { bridge: SectionBridge; deviceId: string; lighting
         await props.bridge.call("set_rx83154_lighting_mode", { deviceId: props.deviceId, effect: Number(effect) }),
       );
       if (state) setLighting(state);
+      setDone(words.effectSet(state?.effectName ?? lightingEffects[Number(effect)] ?? effect));
     });
   // The switch shows what the keyboard answered: a refused "off" leaves it on.
   const backlight = (enabled: boolean) =>
@@ -212,6 +223,11 @@ function LightingPart(props: { bridge: SectionBridge; deviceId: string; lighting
         />
         {words.backlight}
       </label>
+      {done !== null && (
+        <p className="lighting-done" role="status">
+          {done}
+        </p>
+      )}
       {error !== null && (
         <p className="lighting-error section-error" role="alert">
           {error}

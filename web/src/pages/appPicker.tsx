@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { useTexts } from "../lib/texts";
+import { useLocale, useTexts } from "../lib/texts";
 import { AppIcon } from "./appIcon";
 import { appLabelIn, readDesktopAppRows, type DesktopAppRow } from "./AppsPanel";
 import { commandErrorText, type SectionBridge } from "./sectionBridge";
@@ -29,6 +29,7 @@ export function AppPicker({
   disabled?: boolean;
 }) {
   const words = useTexts().apps;
+  const locale = useLocale();
   const [apps, setApps] = useState<DesktopAppRow[] | null>(null);
   const [error, setError] = useState("");
   useEffect(() => {
@@ -52,8 +53,8 @@ export function AppPicker({
         {(apps ?? []).map((a) => (
           <li key={a.id} data-app-id={a.id} data-available={String(a.available)}>
             <button type="button" name={`${name}-${a.id}`} disabled={disabled} onClick={() => onPick(a)}>
-              <AppIcon bridge={bridge} iconKey={a.iconCacheKey} label={appLabelIn(a, words.commonNames)} />{" "}
-              <span className="app-label">{appLabelIn(a, words.commonNames)}</span>
+              <AppIcon bridge={bridge} iconKey={a.iconCacheKey} label={appLabelIn(a, locale)} />{" "}
+              <span className="app-label">{appLabelIn(a, locale)}</span>
             </button>
             {!a.available && <span className="app-missing"> {words.notInstalled}</span>}
           </li>

@@ -4,7 +4,7 @@ import { appIconUrl } from "../../src/pages/appIcon";
 import { resetForTest } from "../../src/lib/ipc";
 import { act } from "react";
 import { cleanUp, installShell, ok, q, refused, render, text } from "./support/stand_in_shell";
-import { pageTexts, TextsContext } from "../../src/lib/texts";
+import { LocaleContext, pageTexts, TextsContext } from "../../src/lib/texts";
 
 const rows = [
   {
@@ -78,9 +78,11 @@ describe("apps section", () => {
     cleanUp();
     installShell({ list_keyflow_desktop_apps: () => ok(list) });
     await render(
-      <TextsContext.Provider value={pageTexts.zh}>
-        <AppsPanel />
-      </TextsContext.Provider>,
+      <LocaleContext.Provider value="zh">
+        <TextsContext.Provider value={pageTexts.zh}>
+          <AppsPanel />
+        </TextsContext.Provider>
+      </LocaleContext.Provider>,
     );
     expect(labels()).toEqual(["微信", "飞书 / Lark", "企业微信", "钉钉", "QQ", "微信"]);
   });

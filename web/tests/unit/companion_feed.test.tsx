@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Companion, machineStatusEveryMs } from "../../src/pages/Companion";
-import { outsideProject } from "../../src/pages/CompanionFeed";
+import { outsideProject, shortenMiddle } from "../../src/pages/CompanionFeed";
 import type { LocalApiBridge } from "../../src/pages/SettingsPanel";
 import { resetForTest } from "../../src/lib/ipc";
 import { nativeSectionBridge } from "../../src/pages/sectionBridge";
@@ -304,12 +304,37 @@ describe("the companion feed", () => {
     await show();
     const rows = [...document.querySelectorAll<HTMLElement>(".companion-request")];
     expect(rows.map((r) => r.classList.contains("companion-request-compact"))).toEqual([false, true]);
-    expect(rows[1].querySelector(".companion-request-what")?.textContent).toBe("Run a commandrm -rf build");
+    expect(rows[1].querySelector(".companion-request-who")?.textContent).toBe("Claude Code in my project");
+    expect(rows[1].querySelector(".companion-request-what")?.textContent).toBe("Claude Code in my projectRun a commandrm -rf build");
     expect([...rows[1].querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Allow", "Deny", "Ask in terminal"]);
     expect(q(".companion-feed-all")?.dataset.waiting).toBe("several");
     await act(async () => rows[1].querySelector<HTMLButtonElement>("button[name=deny]")!.click());
     await settle();
     expect(resolved()).toEqual([{ provider: "claude-code", sessionId: "claude:s1", requestId: second, decision: "deny" }]);
+  });
+
+  it("names the agent and project of a request below the first and cuts its long path in the middle", async () => {
+    const long = "/home/me/work/orvane/desktop-app/src/session_store/hook_forwarder.cpp";
+    const below = { ...approval("Read", { file_path: long }), provider: "codex", sessionTitle: "shop" };
+    below.id = `${below.id}-2`;
+    (below.request as { requestId: string }).requestId = "5c4b3a29-1807-4f6e-9d5c-4b3a29180701";
+    presentation.mode = "agent";
+    feed = [approval("Bash", { command: "ls" }), below];
+    await show();
+    const row = q(".companion-request-compact")!;
+    expect(row.querySelector(".companion-request-who")?.textContent).toBe("Codex in shop");
+    const brief = row.querySelector(".companion-request-brief")!;
+    expect(brief.textContent).toBe("/home/me/work/…re/hook_forwarder.cpp");
+    expect([...brief.textContent!].length).toBe(36);
+    expect(brief.getAttribute("title")).toBe(long);
+  });
+
+  it.each([
+    ["short", 36, "short"],
+    ["abcdefghij", 5, "a…hij"],
+    ["一二三四五六七八九十", 6, "一二…八九十"],
+  ])("cuts %s to %d characters in its middle", (text, max, cut) => {
+    expect(shortenMiddle(text, max)).toBe(cut);
   });
 
   // Two requests: the click that answers the first does not answer the second, which moved into
@@ -456,6 +481,25 @@ describe("the companion feed", () => {
       expect(lines.scrollTop).toBe(400);
     } finally {
       globalThis.ResizeObserver = original;
+    }
+  });
+
+  it("reads the clock again just after the minute turns, so it never shows the last minute for long", async () => {
+    // The page's clock stands a tenth of a second before the minute turns; its timers run.
+    vi.useFakeTimers({ toFake: ["Date"] });
+    try {
+      vi.setSystemTime(new Date(2026, 11, 31, 9, 5, 59, 900));
+      presentation.mode = "agent";
+      feed = [approval("Read", { file_path: "/tmp/outside.txt" })];
+      await show();
+      expect(q(".companion-machine")?.textContent).toBe("09:05 · CPU 12%");
+      systemInfo = ok({ time: "09:06", cpu_percent: 3, battery_percent: null });
+      // Read again within about a third of a second, not at the next 15 s read.
+      await act(async () => void (await new Promise((r) => setTimeout(r, 1000))));
+      await settle();
+      expect(q(".companion-machine")?.textContent).toBe("09:06 · CPU 3%");
+    } finally {
+      vi.useRealTimers();
     }
   });
 

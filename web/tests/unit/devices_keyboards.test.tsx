@@ -66,6 +66,26 @@ describe("devices section, keyboards", () => {
     expect(sent.keymap.keyBindings[1]).toEqual(rxKeymap.keyBindings[1]);
     expect(sent.keymap.writable).toBe(true);
     expect(sent.keymap.source).toBe("device");
+    expect(text(".keymap-done")).toBe("The keymap was written to the keyboard.");
+  });
+
+  it("says a keymap the keyboard refused, and no earlier success with it", async () => {
+    let refuse = false;
+    installShell({
+      discover_orvane_devices: () => ok([rx]),
+      read_orvane_keymap: () => ok(rxKeymap),
+      read_rx83154_lighting_mode: () => ok(lighting),
+      write_orvane_keymap: (args) => (refuse ? refused("Keymap write failed: key 2: timed out") : ok(args.keymap)),
+    });
+    await render(<KeyboardsPart bridge={nativeSectionBridge} />);
+    await click("discoverKeyboards");
+    await click(`open-${rx.deviceId}`);
+    await click("writeKeymap");
+    expect(text(".keymap-done")).toBe("The keymap was written to the keyboard.");
+    refuse = true;
+    await click("writeKeymap");
+    expect(q(".keymap-done")).toBeNull();
+    expect(text(".keymap-error")).toBe("Keymap write failed: key 2: timed out");
   });
 
   it("shows a fallback keymap read-only with its reason and no lighting for ZMK", async () => {
@@ -95,6 +115,8 @@ describe("devices section, keyboards", () => {
     await click("setLightingEffect");
     expect(s.calls("set_rx83154_lighting_mode")[0].args).toEqual({ deviceId: rx.deviceId, effect: 5 });
     expect(text(".lighting-state")).toContain("fly (effect 5)");
+    expect(text(".lighting-done")).toBe("The keyboard now shows fly.");
+    expect(text(".keyboard-lighting h4")).toBe("The keyboard's lighting now");
     expect(choice("lightingEffect")!.querySelector('option[value="18"]')).toBeNull();
     await act(async () => void field("backlight")!.click());
     await settle();
