@@ -50,6 +50,8 @@ struct AgentSessionSummary {
     // The texts of the summary's nested details record, when it has one; its first is a model.
     std::optional<std::vector<std::string>> details;
     std::optional<AgentClientKind> client_kind;
+    // The agent's (or its terminal's) process, when the repository knows it.
+    std::optional<std::uint32_t> local_process_id;
 };
 
 struct AgentConversationMessageRecord {

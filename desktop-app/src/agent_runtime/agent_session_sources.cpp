@@ -88,6 +88,8 @@ UnifiedAgentSession unified_session_from_observed(const agent_runtime::ObservedA
     entry.last_active = std::to_string(observed.last_seen_unix_ms);
     if (observed.terminal_context && observed.terminal_context->process_id)
         entry.local_process_id = observed.terminal_context->process_id;
+    else if (summary)
+        entry.local_process_id = summary->local_process_id;
     return entry;
 }
 
@@ -108,7 +110,8 @@ AgentSessionSummary agent_session_summary_from(const quor::core::SessionSummary&
         .preview = summary.preview,
         .model = std::nullopt,
         .details = std::nullopt,
-        .client_kind = summary_client_kind(summary.client_surface.value_or(summary.client_kind))};
+        .client_kind = summary_client_kind(summary.client_surface.value_or(summary.client_kind)),
+        .local_process_id = summary.local_process_id};
     return out;
 }
 

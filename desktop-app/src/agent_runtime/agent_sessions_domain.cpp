@@ -229,15 +229,16 @@ UnifiedAgentSession unified_from_recent(RecentAgentSession r) {
                                std::nullopt};
 }
 
+// A running session that no repository listed: what the hooks tell of it, live and sound.
 UnifiedAgentSession unified_from_active(const ActiveAgentSession& a) {
     UnifiedAgentSession u;
     u.provider = a.provider;
-    u.source = "active";
+    u.source = "hook";
     u.session_id = a.session_id;
     u.project_name = a.project_name;
     u.working_dir = a.working_dir;
-    u.phase = a.status;
-    u.health = "unknown";
+    u.phase = "active";
+    u.health = "ok";
     u.model = a.model;
     u.client_kind = a.client_kind;
     u.active = true;
@@ -367,10 +368,20 @@ std::vector<UnifiedAgentSession> merge_unified_agent_sessions(std::vector<Active
         if (!bare) return std::nullopt;
         return std::pair(provider, std::move(*bare));
     };
+    // One running session per key; a later one replaces an earlier one.
     std::vector<SessionKey> active_keys;
-    active_keys.reserve(active.size());
-    for (const auto& a : active) active_keys.push_back(session_key(a.provider, a.session_id));
-    std::vector<bool> absorbed(active.size(), false);
+    std::vector<std::optional<std::size_t>> by_key;  // index into `active`, absent once absorbed
+    for (std::size_t i = 0; i < active.size(); ++i) {
+        auto key = session_key(active[i].provider, active[i].session_id);
+        if (!key) continue;
+        auto same = std::find(active_keys.begin(), active_keys.end(), key);
+        if (same != active_keys.end()) {
+            by_key[static_cast<std::size_t>(same - active_keys.begin())] = i;
+        } else {
+            active_keys.push_back(std::move(key));
+            by_key.push_back(i);
+        }
+    }
 
     std::vector<UnifiedAgentSession> entries;
     for (auto& record : snapshot) {
@@ -379,23 +390,32 @@ std::vector<UnifiedAgentSession> merge_unified_agent_sessions(std::vector<Active
         if (!enabled) continue;
         const auto key = session_key(page_provider_text(record.provider), record.id);
         if (!key) continue;
+        const std::optional<std::uint32_t> summary_process = record.local_process_id;
         auto recent = recent_agent_session_from_summary(std::move(record));
-        std::optional<std::size_t> match;
-        for (std::size_t i = 0; i < active.size() && !match; ++i)
-            if (!absorbed[i] && active_keys[i] == key) match = i;
-        if (match) {
-            absorbed[*match] = true;
-            auto entry = unified_from_recent(std::move(recent));
-            entry.active = true;
-            entry.last_active = active[*match].last_active;
-            entry.local_process_id = active[*match].local_process_id;
-            entries.push_back(std::move(entry));
-        } else if (recent.client_kind == "cli" || recent.client_kind == "desktop") {
-            entries.push_back(unified_from_recent(std::move(recent)));
+        const ActiveAgentSession* match = nullptr;
+        if (auto found = std::find(active_keys.begin(), active_keys.end(), key); found != active_keys.end()) {
+            auto& slot = by_key[static_cast<std::size_t>(found - active_keys.begin())];
+            if (slot) match = &active[*std::exchange(slot, std::nullopt)];
         }
+        if (!match && recent.client_kind != "cli" && recent.client_kind != "desktop") continue;
+        auto entry = unified_from_recent(std::move(recent));
+        entry.local_process_id = summary_process;
+        if (match) {
+            // The running session names itself as the hooks know it and knows where it runs;
+            // the repository knows its model best.
+            entry.session_id = match->session_id;
+            if (match->project_name) entry.project_name = match->project_name;
+            if (match->working_dir) entry.working_dir = match->working_dir;
+            if (!entry.model) entry.model = match->model;
+            if (entry.client_kind == "unknown") entry.client_kind = match->client_kind;
+            entry.last_active = match->last_active;
+            if (match->local_process_id) entry.local_process_id = match->local_process_id;
+            entry.active = true;
+        }
+        entries.push_back(std::move(entry));
     }
-    for (std::size_t i = 0; i < active.size(); ++i)
-        if (!absorbed[i]) entries.push_back(unified_from_active(active[i]));
+    for (const auto& slot : by_key)
+        if (slot) entries.push_back(unified_from_active(active[*slot]));
 
     std::stable_sort(entries.begin(), entries.end(), [](const UnifiedAgentSession& a, const UnifiedAgentSession& b) {
         if (a.active != b.active) return a.active;

@@ -79,10 +79,13 @@ std::shared_ptr<ActiveAgentSessionSource> make_tracked_active_agent_sessions(con
 // other than "codex" and "claude-code".
 std::optional<std::string> normalize_provider_session_id(std::string_view provider_text, std::string_view session_id);
 
-// The repositories' snapshot of enabled agents joined with the active sessions: a record that
-// matches an active session absorbs it; an unmatched record stays only for a "cli" or "desktop"
-// client; unmatched active sessions are added. Active first, then newest update, newest
-// activity, provider and id; at most 20.
+// The repositories' snapshot of enabled agents joined with the active sessions (one per session,
+// the later of two): a summary that matches an active session absorbs it, taking the running
+// session's id, folder and project, process and last activity, and its client kind where the
+// summary's is "unknown"; the model stays the summary's where it has one. An unmatched summary
+// stays only for a "cli" or "desktop" client; unmatched active sessions are added as source
+// "hook", phase "active", health "ok". Active first, then newest update, newest activity,
+// provider and id; at most 20.
 std::vector<UnifiedAgentSession> merge_unified_agent_sessions(std::vector<ActiveAgentSession> active,
                                                               std::vector<AgentSessionSummary> snapshot,
                                                               bool codex_enabled, bool claude_code_enabled);

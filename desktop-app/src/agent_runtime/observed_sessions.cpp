@@ -88,12 +88,15 @@ void ObservedAgentSessions::evict_locked() {
     }
 }
 
-void ObservedAgentSessions::set_terminal(std::string_view provider, std::string_view session_id,
+bool ObservedAgentSessions::set_terminal(std::string_view provider, std::string_view session_id,
                                          const quor::core::TerminalContext& terminal) {
     auto key = normalize_agent_session_key(provider, session_id);
-    if (!key) return;
+    if (!key) return false;
     std::lock_guard lock(mutex_);
-    if (auto it = sessions_.find(*key); it != sessions_.end()) it->second.terminal_context = terminal;
+    auto it = sessions_.find(*key);
+    if (it == sessions_.end() || it->second.terminal_context == terminal) return false;
+    it->second.terminal_context = terminal;
+    return true;
 }
 
 bool ObservedAgentSessions::forget(std::string_view provider, std::string_view session_id) {

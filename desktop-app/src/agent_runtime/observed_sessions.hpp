@@ -58,8 +58,8 @@ public:
     // replace the kept ones only when given.
     bool observe(std::string_view provider, std::string_view session_id, std::optional<ObservedPhase> phase,
                  const std::optional<quor::core::TerminalContext>& terminal, std::int64_t now_unix_ms);
-    // The terminal of a kept session, from a later report of its hooks.
-    void set_terminal(std::string_view provider, std::string_view session_id,
+    // The terminal of a kept session, from a later report of its hooks; true when it changed.
+    bool set_terminal(std::string_view provider, std::string_view session_id,
                       const quor::core::TerminalContext& terminal);
     bool forget(std::string_view provider, std::string_view session_id);
     // A copy of every kept session, in key order.

@@ -244,6 +244,11 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
          .pet_hook_targets = surface.pet->hook_targets,
          .observed = registry.get<agent_runtime::ObservedAgentSessions>(),
          .keyboard_hook_targets = keyboard_profile.hook_targets(),
+         .observed_changed =
+             [&registry] {
+                 // No page may listen yet (or ever, headless): nothing to do then.
+                 (void)commands::emit_window_event(registry, "agent-sessions-observed-changed", nullptr);
+             },
          .session_records = [&registry] { return registry.try_get<session_store::SessionRecordStore>(); }});
     registry.manage<session_store::HookForwardTargets>(session_location.hook_targets());
     // The screenshot questions' session and view, before the flows that take the view.

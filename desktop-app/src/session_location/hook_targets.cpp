@@ -61,27 +61,39 @@ SessionHookTargets::SessionHookTargets(std::shared_ptr<SessionLocations> locatio
                                        std::function<void(const BoundSession&)> touch,
                                        std::shared_ptr<session_store::HookForwardTargets> pet,
                                        std::shared_ptr<agent_runtime::ObservedAgentSessions> observed,
-                                       std::shared_ptr<session_store::HookForwardTargets> keyboard)
+                                       std::shared_ptr<session_store::HookForwardTargets> keyboard,
+                                       std::function<void()> observed_changed)
     : locations_(std::move(locations)),
       touch_(std::move(touch)),
       pet_(pet ? std::move(pet) : std::make_shared<session_store::HookForwardTargets>()),
       observed_(std::move(observed)),
-      keyboard_(keyboard ? std::move(keyboard) : std::make_shared<session_store::HookForwardTargets>()) {}
+      keyboard_(keyboard ? std::move(keyboard) : std::make_shared<session_store::HookForwardTargets>()),
+      observed_changed_(std::move(observed_changed)) {}
+
+void SessionHookTargets::announce_observed_change() const {
+    if (observed_changed_) observed_changed_();
+}
 
 void SessionHookTargets::observed_session(const std::string& provider, const std::string& session_id,
                                           std::optional<quor::core::HookSessionStatus> status, bool removed) {
     // An ended session stays listed as ended; only eviction drops it.
-    if (observed_)
+    if (observed_ &&
         observed_->observe(provider, session_id, removed ? std::optional(quor::core::HookSessionStatus::ended) : status,
-                           std::nullopt, agent_runtime::unix_now_ms());
+                           std::nullopt, agent_runtime::unix_now_ms()))
+        announce_observed_change();
     if (removed) locations_->forget(provider, session_id);
     pet_->observed_session(provider, session_id, status, removed);
 }
 
+void SessionHookTargets::forget_observed_session(const std::string& provider, const std::string& session_id) {
+    if (observed_ && observed_->forget(provider, session_id)) announce_observed_change();
+}
+
 void SessionHookTargets::bind_session_location(const quor::core::HookSessionSnapshot& snapshot) {
-    if (observed_ && snapshot.terminal_context)
+    if (observed_ && snapshot.terminal_context &&
         observed_->set_terminal(session_store::canonical_provider_name(snapshot.provider), snapshot.key,
-                                *snapshot.terminal_context);
+                                *snapshot.terminal_context))
+        announce_observed_change();
     auto bound = locations_->bind(session_store::canonical_provider_name(snapshot.provider), snapshot.key,
                                   snapshot.terminal_context);
     if (!bound) return;

@@ -28,17 +28,20 @@ public:
     // `touch` refreshes a bound session's stored record; `pet` takes the pet's and the companion
     // feed's members (the base class, which shows nothing, when null); `observed` records every
     // session the hooks report, with its phase and terminal (nothing when null); `keyboard` takes
-    // the status-light events (nothing when null).
+    // the status-light events (nothing when null); `observed_changed` tells the pages each time
+    // the observed sessions changed.
     SessionHookTargets(std::shared_ptr<SessionLocations> locations, std::function<void(const BoundSession&)> touch,
                        std::shared_ptr<session_store::HookForwardTargets> pet,
                        std::shared_ptr<agent_runtime::ObservedAgentSessions> observed = nullptr,
-                       std::shared_ptr<session_store::HookForwardTargets> keyboard = nullptr);
+                       std::shared_ptr<session_store::HookForwardTargets> keyboard = nullptr,
+                       std::function<void()> observed_changed = nullptr);
 
     bool pet_enabled() override { return pet_->pet_enabled(); }
     bool approvals_listening() override { return pet_->approvals_listening(); }
     void attach(const std::shared_ptr<quor::core::HookDaemon>& daemon) override { pet_->attach(daemon); }
     void observed_session(const std::string& provider, const std::string& session_id,
                           std::optional<quor::core::HookSessionStatus> status, bool removed) override;
+    void forget_observed_session(const std::string& provider, const std::string& session_id) override;
     void bind_session_location(const quor::core::HookSessionSnapshot& snapshot) override;
     void rebind_session_location(const session_store::HookAdoption& adoption) override;
     void push_companion_feed_item(const nlohmann::json& item) override { pet_->push_companion_feed_item(item); }
@@ -56,11 +59,14 @@ public:
     }
 
 private:
+    void announce_observed_change() const;
+
     std::shared_ptr<SessionLocations> locations_;
     std::function<void(const BoundSession&)> touch_;
     std::shared_ptr<session_store::HookForwardTargets> pet_;
     std::shared_ptr<agent_runtime::ObservedAgentSessions> observed_;
     std::shared_ptr<session_store::HookForwardTargets> keyboard_;
+    std::function<void()> observed_changed_;
 };
 
 // The session's stored record refreshed in the background: created when new, kept otherwise, its

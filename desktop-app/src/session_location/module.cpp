@@ -12,8 +12,9 @@ SessionLocationModule::SessionLocationModule(SessionLocationNeeds needs) : needs
     auto touch = [records = needs_.session_records, &runtime = needs_.runtime](const BoundSession& bound) {
         touch_session_record(records(), runtime, bound);
     };
-    hook_targets_ = std::make_shared<SessionHookTargets>(needs_.locations, std::move(touch), needs_.pet_hook_targets,
-                                                         needs_.observed, needs_.keyboard_hook_targets);
+    hook_targets_ =
+        std::make_shared<SessionHookTargets>(needs_.locations, std::move(touch), needs_.pet_hook_targets,
+                                             needs_.observed, needs_.keyboard_hook_targets, needs_.observed_changed);
 }
 
 void SessionLocationModule::install(surfaces::Surfaces& surfaces) {

@@ -37,6 +37,8 @@ struct SessionLocationNeeds {
     std::shared_ptr<agent_runtime::ObservedAgentSessions> observed;
     // The voice keyboard's status lights, told of each agent's activity state.
     std::shared_ptr<session_store::HookForwardTargets> keyboard_hook_targets;
+    // Tells the pages that the observed sessions changed.
+    std::function<void()> observed_changed;
     // The stored session records a binding refreshes; none until their setup step made them.
     std::function<std::shared_ptr<session_store::SessionRecordStore>()> session_records;
 };

@@ -393,18 +393,18 @@ struct Forwarder {
             // A session the agent opened only to title a conversation: nothing of it is shown, and
             // an approval it asks for goes back to the agent at once.
             auto provider = hook_event_provider_name(adoption, event);
+            if (provider) targets->forget_observed_session(*provider, event.key);
             if (event.kind == Kind::tool_approval_pending) {
                 co_await answer_now(event, provider, "HiddenSession", BridgeDecision::ask, kDelegateReason);
             }
             co_return;
         }
-        (void)hook_event_provider_name(adoption, event);
+        // Under the event's own key: a Codex session adopted into a stored record of another id
+        // still has its provider for its prompts, replies and states.
+        if (auto name = hook_event_provider_name(adoption, event)) mirror.providers[event.key] = std::move(*name);
         for (const auto& adopted : std::exchange(adoption.adoptions, {})) targets->rebind_session_location(adopted);
         std::optional<std::string> provider;
         if (auto it = mirror.providers.find(event.key); it != mirror.providers.end()) provider = it->second;
-        if ((event.kind == Kind::started || event.kind == Kind::updated) && event.snapshot) {
-            provider = canonical_provider_name(event.snapshot->provider);
-        }
         // A request carries its session's own snapshot: it is routed even when the events that
         // announced its session went by unseen.
         if (!provider && event.kind == Kind::tool_approval_pending && event.snapshot) {

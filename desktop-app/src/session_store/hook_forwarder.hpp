@@ -42,6 +42,9 @@ public:
     virtual void attach(const std::shared_ptr<quor::core::HookDaemon>&) {}
     virtual void observed_session(const std::string& /*provider*/, const std::string& /*session_id*/,
                                   std::optional<quor::core::HookSessionStatus>, bool /*removed*/) {}
+    // A session that turned out to be hidden (the agent titling a conversation) leaves the
+    // observed sessions.
+    virtual void forget_observed_session(const std::string& /*provider*/, const std::string& /*session_id*/) {}
     virtual void bind_session_location(const quor::core::HookSessionSnapshot&) {}
     virtual void rebind_session_location(const HookAdoption&) {}
     virtual void push_companion_feed_item(const nlohmann::json& /*item*/) {}

@@ -83,6 +83,26 @@ TEST(BuildObservedAgentSessions, OrderEnrichmentAndTheEnabledAgentsOnly) {
     EXPECT_EQ(build_observed_agent_sessions(many, {}, true, true).size(), 20u);
 }
 
+// A repository's process id reaches the lists: the observed list takes it when the hooks never
+// told the session's terminal, the unified list for a listed session nothing runs.
+TEST(BuildObservedAgentSessions, TheRepositorysProcessWhenTheTerminalNamesNone) {
+    quor::core::SessionSummary stored;
+    stored.provider = AgentProvider::Kind::claude_code;
+    stored.key.session_id = "c1";
+    stored.client_kind = 0;
+    stored.local_process_id = 4242;
+    const AgentSessionSummary listed = agent_session_summary_from(stored);
+    EXPECT_EQ(listed.local_process_id, 4242u);
+
+    auto entries = build_observed_agent_sessions({observed_session("claude-code", "c1", 1)}, {listed}, true, true);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].local_process_id, 4242u);
+
+    auto unified = merge_unified_agent_sessions({}, {listed}, true, true);
+    ASSERT_EQ(unified.size(), 1u);
+    EXPECT_EQ(unified[0].local_process_id, 4242u);
+}
+
 class FacadeRepositoriesTest : public ::testing::Test {
 protected:
     FacadeRepositoriesTest() {

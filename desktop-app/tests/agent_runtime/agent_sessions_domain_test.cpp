@@ -217,7 +217,7 @@ TEST_F(AgentSessionsDomain, ListUnifiedJoinsActiveSessionsOnceAndKeepsTwenty) {
     ASSERT_TRUE(answer.ok) << answer.text;
     const auto entries = json::parse_tree(answer.text);
     ASSERT_EQ(entries.size(), 20u);
-    EXPECT_EQ(entries[0].at("sessionId"), " abc ");
+    EXPECT_EQ(entries[0].at("sessionId"), "claude-code:abc");
     EXPECT_TRUE(entries[0].at("active"));
     EXPECT_EQ(entries[0].at("localProcessId"), 42);
     EXPECT_EQ(entries[1].at("sessionId"), "live");
@@ -228,9 +228,9 @@ TEST_F(AgentSessionsDomain, ListUnifiedJoinsActiveSessionsOnceAndKeepsTwenty) {
         EXPECT_NE(e.at("sessionId"), "claude:cross");
         EXPECT_NE(e.at("sessionId"), "other");
     }
-    EXPECT_EQ(
-        answer.text.rfind(R"([{"provider":"claude-code","source":"local_file","sessionId":" abc ","title":null)", 0),
-        0u);
+    EXPECT_EQ(answer.text.rfind(
+                  R"([{"provider":"claude-code","source":"local_file","sessionId":"claude-code:abc","title":null)", 0),
+              0u);
 
     // A disabled provider's records go; a broken snapshot is an empty one.
     enable(true, false);
@@ -534,6 +534,93 @@ TEST(AgentSessionRecords, ModelAndProcessComeFromTheListingFirst) {
         ASSERT_EQ(active.size(), 1u);
         EXPECT_EQ(active[0].model, row.model);
         EXPECT_EQ(active[0].local_process_id, row.pid);
+    }
+}
+
+// A repository's summary joined with the session running now: the running session's id, place,
+// process and activity, the summary's model and client where it has them; a running session that
+// no repository lists is the hooks' own entry.
+TEST(AgentSessionRecords, UnifiedEntriesJoinTheSummaryWithItsRunningSession) {
+    using Text = std::optional<std::string>;
+    using Pid = std::optional<std::uint32_t>;
+    const auto listed = [](std::string id, AgentClientKind client, Text dir, Text model, Pid pid) {
+        AgentSessionSummary s = summary(Kind::codex, std::move(id), 100, std::move(client));
+        s.title = "Fix the build";
+        s.working_dir = std::move(dir);
+        s.model = std::move(model);
+        s.local_process_id = pid;
+        return s;
+    };
+    const auto running = [](std::string id, Text project, Text dir, std::string client, Text model, Pid pid) {
+        return ActiveAgentSession{"codex",
+                                  std::move(id),
+                                  "processing",
+                                  "2026-12-19T09:00:00Z",
+                                  std::move(project),
+                                  std::move(dir),
+                                  std::move(client),
+                                  std::move(model),
+                                  pid};
+    };
+    const auto entry = [](std::string id, Text project, Text dir, Text model, std::string client, bool active,
+                          std::string last_active, Pid pid) {
+        return UnifiedAgentSession{"codex",
+                                   "local_file",
+                                   std::move(id),
+                                   "Fix the build",
+                                   std::move(project),
+                                   std::move(dir),
+                                   100,
+                                   "idle",
+                                   "unknown",
+                                   std::nullopt,
+                                   std::move(model),
+                                   std::move(client),
+                                   active,
+                                   std::move(last_active),
+                                   pid};
+    };
+    const AgentClientKind unknown = AgentClientKindName::unknown;
+    const AgentClientKind desktop = AgentClientKindName::desktop;
+    const AgentClientKind cli = AgentClientKindName::cli;
+    struct Case {
+        const char* name;
+        std::vector<AgentSessionSummary> snapshot;
+        std::vector<ActiveAgentSession> active;
+        std::vector<UnifiedAgentSession> expected;
+    };
+    const std::vector<Case> cases = {
+        {"the running session knows its place and process",
+         {listed("codex:abc", unknown, "/src/listed", "gpt-5", 11u)},
+         {running("abc", "repo", "/src/repo", "cli", "stored", 22u)},
+         {entry("abc", "repo", "/src/repo", "gpt-5", "cli", true, "2026-12-19T09:00:00Z", 22u)}},
+        {"the summary fills what the running session lacks",
+         {listed("codex:abc", unknown, "/src/listed", std::nullopt, 11u)},
+         {running("abc", std::nullopt, std::nullopt, "desktop", "stored", std::nullopt)},
+         {entry("abc", "listed", "/src/listed", "stored", "desktop", true, "2026-12-19T09:00:00Z", 11u)}},
+        {"a client the summary names stays",
+         {listed("codex:abc", desktop, std::nullopt, std::nullopt, std::nullopt)},
+         {running("abc", std::nullopt, std::nullopt, "cli", std::nullopt, std::nullopt)},
+         {entry("abc", std::nullopt, std::nullopt, std::nullopt, "desktop", true, "2026-12-19T09:00:00Z",
+                std::nullopt)}},
+        {"a listed session not running keeps its own process",
+         {listed("codex:abc", cli, "/src/listed", std::nullopt, 11u)},
+         {},
+         {entry("codex:abc", "listed", "/src/listed", std::nullopt, "cli", false, "", 11u)}},
+        {"a running session no repository lists",
+         {},
+         {running("abc", "repo", "/src/repo", "cli", "stored", 22u)},
+         {UnifiedAgentSession{"codex", "hook", "abc", std::nullopt, "repo", "/src/repo", std::nullopt, "active", "ok",
+                              std::nullopt, "stored", "cli", true, "2026-12-19T09:00:00Z", 22u}}},
+        {"of two running reports of one session the later counts",
+         {listed("codex:abc", unknown, std::nullopt, std::nullopt, std::nullopt)},
+         {running("abc", "old", std::nullopt, "cli", std::nullopt, 1u),
+          running("codex:abc", "new", std::nullopt, "cli", std::nullopt, 2u)},
+         {entry("codex:abc", "new", std::nullopt, std::nullopt, "cli", true, "2026-12-19T09:00:00Z", 2u)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(merge_unified_agent_sessions(c.active, c.snapshot, true, true), c.expected);
     }
 }
 

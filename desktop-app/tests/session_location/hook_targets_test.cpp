@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "agent_runtime/observed_sessions.hpp"
 #include "session_location/session_locations.hpp"
 
 namespace orvane::session_location {
@@ -86,6 +89,44 @@ TEST(SessionHookTargets, ASessionGoneFromTheHooksLeavesTheLocations) {
     EXPECT_EQ(locations->size(), 1u);
     EXPECT_TRUE(std::holds_alternative<RouteMissing>(locations->resolve_session_location_route("claude", "gone")));
     EXPECT_FALSE(std::holds_alternative<RouteMissing>(locations->resolve_session_location_route("claude", "kept")));
+}
+
+// The pages hear of each change of the observed sessions, and of nothing that changed none.
+TEST(SessionHookTargets, EachChangeOfTheObservedSessionsIsAnnounced) {
+    auto locations = std::make_shared<SessionLocations>(SessionLocationParts{});
+    auto observed = std::make_shared<agent_runtime::ObservedAgentSessions>();
+    int announced = 0;
+    SessionHookTargets targets(locations, nullptr, nullptr, observed, nullptr, [&] { ++announced; });
+    HookSessionSnapshot snapshot;
+    snapshot.key = "codex:abc";
+    snapshot.provider = quor::core::AgentProvider(quor::core::AgentProvider::Kind::codex);
+    quor::core::TerminalContext terminal;
+    terminal.current_directory = "/home/u/repo";
+    snapshot.terminal_context = terminal;
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        int announced;
+        std::size_t kept;
+    };
+    const Step steps[] = {
+        {"a report", [&] { targets.observed_session("codex", "codex:abc", std::nullopt, false); }, 1, 1},
+        {"its terminal", [&] { targets.bind_session_location(snapshot); }, 2, 1},
+        {"the same terminal again", [&] { targets.bind_session_location(snapshot); }, 2, 1},
+        {"a report naming no session", [&] { targets.observed_session("", "codex:abc", std::nullopt, false); }, 2, 1},
+        {"forgotten", [&] { targets.forget_observed_session("codex", "codex:abc"); }, 3, 0},
+        {"forgotten again", [&] { targets.forget_observed_session("codex", "codex:abc"); }, 3, 0},
+        {"an end", [&] { targets.observed_session("codex", "codex:abc", std::nullopt, true); }, 4, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(announced, step.announced);
+        EXPECT_EQ(observed->size(), step.kept);
+    }
+    ASSERT_EQ(observed->snapshot().size(), 1u);
+    EXPECT_EQ(observed->snapshot()[0].phase, quor::core::HookSessionStatus::ended);
 }
 
 TEST(SessionHookTargets, WithoutAPetPartNothingIsShown) {

@@ -19,6 +19,7 @@
 #include "app_core/startup_services.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/process.hpp"
+#include "session_store/session_record_store.hpp"
 
 namespace orvane::session_store {
 namespace {
@@ -555,6 +556,102 @@ TEST_F(HookForwarderTest, SessionsTheDaemonForgetsLeaveTheProgramToo) {
     std::sort(removed.begin(), removed.end());
     EXPECT_EQ(removed, (std::vector<std::pair<std::string, std::string>>{{"claude:quiet-1", "claude-code"},
                                                                          {"claude:quiet-2", "claude-code"}}));
+}
+
+// The stored session records, kept in memory.
+class MemoryRecordStore final : public SessionRecordStore {
+public:
+    explicit MemoryRecordStore(std::vector<quor::core::SessionRecord> records) : records_(std::move(records)) {}
+    asio::awaitable<std::vector<quor::core::SessionRecord>> list() override { co_return records_; }
+    asio::awaitable<std::optional<quor::core::SessionRecord>> get(std::string id) override {
+        for (const auto& record : records_)
+            if (record.id == id) co_return record;
+        co_return std::nullopt;
+    }
+    asio::awaitable<void> upsert(quor::core::SessionRecord) override { co_return; }
+    asio::awaitable<void> update_status(std::string, quor::core::SessionStatus, std::string) override { co_return; }
+    asio::awaitable<bool> remove(std::string) override { co_return false; }
+    asio::awaitable<std::uint64_t> clear() override { co_return 0; }
+    asio::awaitable<std::vector<quor::core::SessionRecord>> with_ids(std::vector<std::string>) override {
+        co_return records_;
+    }
+
+private:
+    std::vector<quor::core::SessionRecord> records_;
+};
+
+// Records, one line each, what the pet, its feed, the status lights and the observed sessions
+// are told.
+class ActivityPage final : public HookForwardTargets {
+public:
+    void push_companion_feed_item(const json& item) override {
+        note("feed " + item.value("sessionId", "") + " " + item.value("kind", "") + " " + item.value("text", ""));
+    }
+    void record_pet_state(const std::string& provider, const std::string& session_id, std::string_view state,
+                          const std::optional<std::string>&, const std::optional<std::string>&) override {
+        note("pet " + provider + " " + session_id + " " + std::string(state));
+    }
+    void post_agent_status_light_event(const std::string& provider, const std::string& session_id,
+                                       std::string_view state) override {
+        note("light " + provider + " " + session_id + " " + std::string(state));
+    }
+    void forget_observed_session(const std::string& provider, const std::string& session_id) override {
+        note("forget " + provider + " " + session_id);
+    }
+    // Everything heard, once `line` was.
+    std::vector<std::string> wait_for(const std::string& line) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 60s, [&] { return std::ranges::find(heard_, line) != heard_.end(); });
+        return heard_;
+    }
+
+private:
+    void note(std::string line) {
+        std::lock_guard lock(mutex_);
+        heard_.push_back(std::move(line));
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> heard_;
+};
+
+// A Codex session whose stored record has the bare id while its hooks say "codex:abc": its prompt
+// goes on under the stored id and still reaches the feed, the pet and the status lights. A
+// session the agent opened only to title a conversation leaves the observed sessions.
+TEST_F(HookForwarderTest, ACodexSessionUnderItsStoredIdStillShowsAndATitlingOneLeavesTheList) {
+    quor::core::SessionRecord stored;
+    stored.id = "abc";
+    stored.provider = quor::core::AgentProvider(quor::core::AgentProvider::Kind::codex);
+    registry.manage<SessionRecordStore>(std::make_shared<MemoryRecordStore>(std::vector{stored}));
+    auto page = std::make_shared<ActivityPage>();
+    registry.manage<HookForwardTargets>(page);
+    start();
+    const auto send = [&](std::string_view event, json input) {
+        auto outcome = bridge(event, input.dump(), 120s, "codex").get();
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    };
+    send("session-start", {{"session_id", "abc"}, {"cwd", home.path().string()}});
+    send("user-prompt-submit", {{"session_id", "abc"}, {"prompt", "fix the build"}});
+    page->wait_for("feed abc user_prompt fix the build");
+    auto heard = page->wait_for("pet codex abc Busy");
+    for (const char* line : {"feed abc user_prompt fix the build", "light codex abc Busy", "pet codex abc Busy"})
+        EXPECT_NE(std::ranges::find(heard, line), heard.end()) << line << " in " << ::testing::PrintToString(heard);
+
+    send("session-start", {{"session_id", "titler"}, {"cwd", home.path().string()}});
+    send("user-prompt-submit",
+         {{"session_id", "titler"},
+          {"prompt", "Generate a concise UI title for this task. Return only the title, a short title."}});
+    send("stop", {{"session_id", "titler"}, {"last_assistant_message", "Fix the build"}});
+    send("user-prompt-submit", {{"session_id", "abc"}, {"prompt", "and the tests"}});
+    heard = page->wait_for("feed abc user_prompt and the tests");
+    const auto forgotten = std::ranges::find(heard, "forget codex codex:titler");
+    ASSERT_NE(forgotten, heard.end()) << ::testing::PrintToString(heard);
+    for (auto it = forgotten; it != heard.end(); ++it) {
+        if (it->find("titler") != std::string::npos) {
+            EXPECT_TRUE(it->starts_with("forget ")) << *it;
+        }
+    }
 }
 
 // Log lines of the forwarder's and the daemon's lag: one per burst, not one per gap.

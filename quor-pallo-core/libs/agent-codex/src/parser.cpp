@@ -55,15 +55,33 @@ struct MessageView {
     std::string thread_id;
 };
 
+Json copied_member(const Json& object, std::string_view key) {
+    const Json* value = json_member(object, key);
+    return value ? *value : Json(nullptr);
+}
+
 std::optional<Event> started_tool(const Json& item) {
     auto type = json_string(item, "type");
     if (!type) return std::nullopt;
-    // The landed event names the tool; its input stays with the raw message.
-    if (*type == "commandExecution") return Event{Event::ToolStarted{"bash"}};
-    if (*type == "fileChange") return Event{Event::ToolStarted{"file_change"}};
-    if (*type == "mcpToolCall") return Event{Event::ToolStarted{string_or(item, "tool", "mcp_tool")}};
-    if (*type == "dynamicToolCall") return Event{Event::ToolStarted{string_or(item, "tool", "dynamic_tool")}};
-    if (*type == "webSearch") return Event{Event::ToolStarted{"web_search"}};
+    auto started = [](std::string tool, Json input) {
+        return Event{Event::ToolStarted{std::move(tool), std::move(input)}};
+    };
+    if (*type == "commandExecution") {
+        Json input = Json::object();
+        input["command"] = string_or(item, "command", "");
+        input["cwd"] = copied_member(item, "cwd");
+        return started("bash", std::move(input));
+    }
+    if (*type == "fileChange") return started("file_change", copied_member(item, "changes"));
+    if (*type == "mcpToolCall") return started(string_or(item, "tool", "mcp_tool"), copied_member(item, "arguments"));
+    if (*type == "dynamicToolCall") {
+        return started(string_or(item, "tool", "dynamic_tool"), copied_member(item, "arguments"));
+    }
+    if (*type == "webSearch") {
+        Json input = Json::object();
+        input["query"] = string_or(item, "query", "");
+        return started("web_search", std::move(input));
+    }
     return std::nullopt;
 }
 

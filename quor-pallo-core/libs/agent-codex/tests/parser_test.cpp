@@ -25,6 +25,10 @@ struct ParserCase {
 
 ThreadEvent notice(std::string text) { return ThreadEvent{ThreadEvent::Notice{std::move(text)}}; }
 ThreadEvent error(std::string text) { return ThreadEvent{ThreadEvent::Error{std::move(text)}}; }
+// The input is given as JSON text.
+ThreadEvent started(std::string tool, std::string_view input) {
+    return ThreadEvent{ThreadEvent::ToolStarted{std::move(tool), Json::parse(input)}};
+}
 ThreadEvent output(std::string tool, std::string text) {
     return ThreadEvent{ThreadEvent::ToolOutput{std::move(tool), std::move(text)}};
 }
@@ -81,18 +85,34 @@ TEST(CodexNotificationParser, MapsEachMethodOfTheTable) {
          R"({"method":"item/fileChange/outputDelta","params":{"delta":"d"}})",
          std::nullopt,
          {output("file_change", "d")}},
-        {"command started",
+        {"command started without command or cwd",
          R"({"method":"item/started","params":{"item":{"type":"commandExecution"}}})",
          std::nullopt,
-         {ThreadEvent{ThreadEvent::ToolStarted{"bash"}}}},
+         {started("bash", R"({"command":"","cwd":null})")}},
+        {"command started",
+         R"({"method":"item/started","params":{"item":{"type":"commandExecution","command":"ls -l","cwd":"/w"}}})",
+         std::nullopt,
+         {started("bash", R"({"command":"ls -l","cwd":"/w"})")}},
+        {"file change started",
+         R"({"method":"item/started","params":{"item":{"type":"fileChange","changes":[{"path":"a.rs"}]}}})",
+         std::nullopt,
+         {started("file_change", R"([{"path":"a.rs"}])")}},
         {"mcp started",
-         R"({"method":"item/started","params":{"item":{"type":"mcpToolCall","tool":"grep"}}})",
+         R"({"method":"item/started","params":{"item":{"type":"mcpToolCall","tool":"grep","arguments":{"q":1}}}})",
          std::nullopt,
-         {ThreadEvent{ThreadEvent::ToolStarted{"grep"}}}},
+         {started("grep", R"({"q":1})")}},
+        {"dynamic tool started without arguments",
+         R"({"method":"item/started","params":{"item":{"type":"dynamicToolCall"}}})",
+         std::nullopt,
+         {started("dynamic_tool", "null")}},
         {"web search started",
-         R"({"method":"item/started","params":{"item":{"type":"webSearch"}}})",
+         R"({"method":"item/started","params":{"item":{"type":"webSearch","query":"asio"}}})",
          std::nullopt,
-         {ThreadEvent{ThreadEvent::ToolStarted{"web_search"}}}},
+         {started("web_search", R"({"query":"asio"})")}},
+        {"web search started without query",
+         R"({"method":"item/started","params":{"item":{"type":"webSearch","query":3}}})",
+         std::nullopt,
+         {started("web_search", R"({"query":""})")}},
         {"unlisted item", R"({"method":"item/started","params":{"item":{"type":"other"}}})", std::nullopt, {}},
         {"file change without changes",
          R"({"method":"item/completed","params":{"item":{"type":"fileChange"}}})",

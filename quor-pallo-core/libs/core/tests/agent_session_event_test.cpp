@@ -37,7 +37,7 @@ TEST(CodexThreadEvents, MapToSessionEventsInOrder) {
          {T::AgentMessage{std::nullopt, "Hello", std::nullopt}},
          {{E::AssistantMessage{"th", "Hello", "pallo-msg-6fdb02bf46175c96", 0, 1}}}},
         {"reasoning", {T::Reasoning{"thinking hard"}}, {{E::Status{"th", 1}}, {E::Progress{"th", "thinking hard"}}}},
-        {"tool started", {T::ToolStarted{"bash"}}, {{E::Status{"th", 1}}, {E::ToolStarted{"th", "bash"}}}},
+        {"tool started", {T::ToolStarted{"bash", nullptr}}, {{E::Status{"th", 1}}, {E::ToolStarted{"th", "bash"}}}},
         {"tool output", {T::ToolOutput{"file_change", "diff"}}, {{E::ToolFinished{"th", "file_change", "done"}}}},
         {"turn completed", {T::TurnCompleted{"failed"}}, {{E::TurnCompleted{"th"}}, {E::Status{"th", 0}}}},
         {"notice", {T::Notice{"Codex turn started"}}, {{E::Progress{"th", "Codex turn started"}}}},

@@ -35,6 +35,9 @@ struct CodexThreadEvent {
     };
     struct ToolStarted {
         std::string tool_name;  // "web_search", "file_change", "bash" or the tool's own name
+        // What the tool was started with: {command, cwd} for a command, the change list of a file
+        // change, a tool call's arguments, {query} for a web search.
+        Json input;
         friend bool operator==(const ToolStarted&, const ToolStarted&) = default;
     };
     // Questions for the user, from an assistant message or a request for user input.
