@@ -275,10 +275,15 @@ std::expected<SessionRouteExit, std::string> SessionRoutes::wezterm(const Termin
     }
     if (!is_valid_wezterm_pane_id(current->pane))
         return refuse("Session WezTerm activation failed: invalid WezTerm pane id");
-    if (auto activated = terminals_.run_wezterm_cli(current->socket, {"activate-pane", "--pane-id", current->pane});
-        !activated) {
-        return std::unexpected("Session WezTerm activation failed: " + activated.error().message());
+    // The whole delivery already runs as one job on the blocking pool: the activation is waited for
+    // here, and a failure of its own is answered as a failed activation task would be.
+    Result<void> activated;
+    try {
+        activated = terminals_.activate_wezterm_pane(current->pane, current->socket);
+    } catch (const std::exception& e) {
+        activated = fail(std::string(kWezTermActivationJoinFailure) + e.what());
     }
+    if (!activated) return std::unexpected("Session WezTerm activation failed: " + activated.error().message());
     return terminal_ready(route);
 }
 

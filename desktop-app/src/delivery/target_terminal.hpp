@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -15,6 +16,10 @@
 #include "quor_pallo_core/hook_records.hpp"
 
 namespace orvane::delivery {
+
+// What a WezTerm activation answers when its task itself failed (it threw or was abandoned),
+// followed by the failure.
+inline constexpr std::string_view kWezTermActivationJoinFailure = "join WezTerm activation: ";
 
 // Where a session was bound; the context is absent when the binding lost it.
 struct SessionBinding {
@@ -69,9 +74,12 @@ public:
     // The clients attached to the session of a tmux target's pane, on the target's own server, the
     // most recently active first; an empty list when none is attached.
     virtual Result<std::vector<TmuxClient>> tmux_pane_clients(const TerminalTarget& target) = 0;
-    // Runs `wezterm cli` with these arguments against `socket`.
-    virtual Result<void> run_wezterm_cli(const std::optional<std::string>& socket,
-                                         const std::vector<std::string>& args) = 0;
+    // Activates the WezTerm pane `pane_id` on the server at `socket` (WezTerm's default server
+    // when absent) and then brings WezTerm's window to the front. An invalid pane id, a failing
+    // `wezterm cli` or a window that did not come forward is the error. Blocking: it waits for
+    // WezTerm and the window manager.
+    virtual Result<void> activate_wezterm_pane(const std::string& pane_id,
+                                               const std::optional<std::string>& socket) = 0;
     virtual std::optional<SessionNavigation> find_agent_session_record(const std::string& provider_id,
                                                                        const std::string& session_id) = 0;
     virtual std::optional<SessionDeepLinkRoute> first_matching_session_route(const std::string& provider_id,

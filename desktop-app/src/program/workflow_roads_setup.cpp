@@ -66,24 +66,30 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
     if (auto locations = registry.try_get<session_location::SessionLocations>()) {
         sessions = session_location::make_location_session_activation(locations);
         if (auto terminals = registry.try_get<delivery::TerminalTargets>()) {
+            auto bring_pane_client = [terminals](const delivery::TerminalTarget& target) {
+                desktop::DesktopPrimitives primitives{*platform::shared_desktop_windows(),
+                                                      *platform::shared_app_launcher()};
+                return shortcut_flows::activate_pane_client_window(*terminals, target,
+                                                                   *platform::system_process_facts(), primitives);
+            };
             session_voice =
                 std::make_shared<shortcut_flows::SessionVoiceStart>(shortcut_flows::SessionVoiceStart::Parts{
-                    terminals, sessions, session_location::client_link_opener(platform::shared_app_launcher()),
-                    [executor](std::chrono::milliseconds d) { return sleep_on(executor, d); },
-                    shortcut_flows::carrier_activation_on_blocking_pool(
+                    .terminals = terminals,
+                    .navigation = sessions,
+                    .open_link = session_location::client_link_opener(platform::shared_app_launcher()),
+                    .sleep = [executor](std::chrono::milliseconds d) { return sleep_on(executor, d); },
+                    .activate_carrier = shortcut_flows::carrier_activation_on_blocking_pool(
                         runtime,
                         [](const desktop::DesktopAppIdentity& carrier) {
                             desktop::DesktopPrimitives primitives{*platform::shared_desktop_windows(),
                                                                   *platform::shared_app_launcher()};
                             return primitives.activate_desktop_app(carrier);
                         }),
-                    shortcut_flows::pane_carrier_activation_on_blocking_pool(
-                        runtime, [terminals](const delivery::TerminalTarget& target) {
-                            desktop::DesktopPrimitives primitives{*platform::shared_desktop_windows(),
-                                                                  *platform::shared_app_launcher()};
-                            return shortcut_flows::activate_pane_client_window(
-                                *terminals, target, *platform::system_process_facts(), primitives);
-                        })});
+                    .activate_pane_carrier =
+                        shortcut_flows::pane_carrier_activation_on_blocking_pool(runtime, bring_pane_client),
+                    .activate_wezterm_pane =
+                        shortcut_flows::wezterm_pane_activation_on_blocking_pool(runtime, terminals),
+                });
         }
     }
     // The monitor under the pointer, captured on the blocking pool, shown in the companion window.

@@ -85,9 +85,8 @@ public:
         return std::move(*clients);
     }
 
-    Result<void> run_wezterm_cli(const std::optional<std::string>& socket,
-                                 const std::vector<std::string>& args) override {
-        return step_result(locations_->wezterm().run_cli(socket, args));
+    Result<void> activate_wezterm_pane(const std::string& pane_id, const std::optional<std::string>& socket) override {
+        return step_result(locations_->wezterm().activate_pane(pane_id, socket));
     }
 
     std::optional<delivery::SessionNavigation> find_agent_session_record(const std::string& provider_id,

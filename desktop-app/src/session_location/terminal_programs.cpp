@@ -171,6 +171,8 @@ StepError TmuxDriver::send_text(const std::optional<std::string>& socket, std::s
     const std::string pane = trimmed_copy(pane_id);
     if (pane.empty()) return "tmux target requires paneId";
     if (!delivery::is_valid_tmux_pane_id(pane)) return "tmux pane id is not valid";
+    // Nothing to type: nothing runs, and no Enter is pressed on its own.
+    if (text.empty()) return std::nullopt;
     if (auto refused = delivery::terminal_typing_refusal(text)) return "tmux text refused: " + *refused;
     // "-l" types the text literally; "--" ends the options, so a text starting with "-" is text;
     // a final ";" is escaped, or tmux would take it for the end of the command.

@@ -107,13 +107,15 @@ public:
     WezTermDriver(TerminalMachine machine, std::function<StepError()> bring_forward)
         : machine_(std::move(machine)), bring_forward_(std::move(bring_forward)) {}
 
-    // `wezterm cli --no-auto-start <args>` with WEZTERM_UNIX_SOCKET set to the checked socket, or
-    // removed when there is none.
-    StepError run_cli(const std::optional<std::string>& socket, const std::vector<std::string>& args) const;
-    // Activates the pane, then brings the application forward.
+    // Activates the pane, then brings the application forward: the one way in, so that no road
+    // activates a pane and leaves its window behind another.
     StepError activate_pane(std::string_view pane_id, const std::optional<std::string>& socket) const;
 
 private:
+    // `wezterm cli --no-auto-start <args>` with WEZTERM_UNIX_SOCKET set to the checked socket, or
+    // removed when there is none.
+    StepError run_cli(const std::optional<std::string>& socket, const std::vector<std::string>& args) const;
+
     TerminalMachine machine_;
     std::function<StepError()> bring_forward_;
 };

@@ -53,6 +53,11 @@ asio::awaitable<Answer> activate_carrier_on_pool(Runtime& runtime, std::function
     co_return co_await runtime.spawn_blocking(std::move(job));
 }
 
+struct WezTermPaneCall {
+    std::string pane_id;
+    std::optional<std::string> socket;
+};
+
 bool names_multiplexer(const quor::core::TerminalContext& context) {
     const auto program = trimmed_context_text(context.terminal_program);
     return program && ascii_lower_text(*program) == "tmux";
@@ -91,6 +96,17 @@ PaneCarrierActivation pane_carrier_activation_on_blocking_pool(
     Runtime& runtime, std::function<std::optional<std::string>(const delivery::TerminalTarget&)> activate) {
     return [&runtime, activate = std::move(activate)](delivery::TerminalTarget target) {
         return activate_carrier_on_pool(runtime, activate, std::move(target));
+    };
+}
+
+WezTermPaneActivation wezterm_pane_activation_on_blocking_pool(Runtime& runtime,
+                                                               std::shared_ptr<delivery::TerminalTargets> terminals) {
+    return [&runtime, terminals = std::move(terminals)](std::string pane_id, std::optional<std::string> socket) {
+        std::function<Result<void>(const WezTermPaneCall&)> activate = [terminals](const WezTermPaneCall& call) {
+            return terminals->activate_wezterm_pane(call.pane_id, call.socket);
+        };
+        return activate_carrier_on_pool(runtime, std::move(activate),
+                                        WezTermPaneCall{std::move(pane_id), std::move(socket)});
     };
 }
 
@@ -164,6 +180,17 @@ asio::awaitable<std::optional<std::string>> ensure_carrier_visible(quor::core::T
     co_return std::nullopt;
 }
 
+asio::awaitable<Result<void>> SessionVoiceStart::activate_wezterm(std::string pane_id,
+                                                                  std::optional<std::string> socket) {
+    try {
+        if (!parts_.activate_wezterm_pane) co_return parts_.terminals->activate_wezterm_pane(pane_id, socket);
+        auto activation = parts_.activate_wezterm_pane(std::move(pane_id), std::move(socket));
+        co_return co_await std::move(activation);
+    } catch (const std::exception& e) {
+        co_return fail(std::string(delivery::kWezTermActivationJoinFailure) + e.what());
+    }
+}
+
 asio::awaitable<SessionVoiceStart::Readiness> SessionVoiceStart::wait_until_ready(
     const std::function<bool()>& current, std::function<Result<delivery::FocusedAppIdentity>()> read,
     std::function<bool(const delivery::FocusedAppIdentity&)> matches, std::chrono::milliseconds steady,
@@ -233,8 +260,9 @@ asio::awaitable<SessionVoiceStartOutcome> SessionVoiceStart::start_voice_into_ag
     if (context && context->wezterm_pane_id && !utf8::is_blank(*context->wezterm_pane_id)) {
         if (!terminals.is_agent_surface_enabled("wezterm")) co_return SetupRequired{"wezterm", "WezTerm"};
         if (!current()) co_return Cancelled{};
-        auto activated = terminals.run_wezterm_cli(context->wezterm_unix_socket,
-                                                   {"activate-pane", "--pane-id", *context->wezterm_pane_id});
+        // The pane, then WezTerm's window, brought forward.
+        auto activation = activate_wezterm(*context->wezterm_pane_id, context->wezterm_unix_socket);
+        auto activated = co_await std::move(activation);
         if (!activated) {
             log::write(
                 log::Level::warn, kSessionVoiceLog,

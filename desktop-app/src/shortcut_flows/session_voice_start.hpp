@@ -139,6 +139,16 @@ asio::awaitable<std::optional<std::string>> ensure_carrier_visible(quor::core::T
                                                                    const CarrierActivation& activate,
                                                                    const PaneCarrierActivation& activate_pane);
 
+// Activates a session's WezTerm pane and brings WezTerm's window forward (the terminals'
+// `activate_wezterm_pane`), awaited: pane id and socket as the session's context names them.
+using WezTermPaneActivation =
+    std::function<asio::awaitable<Result<void>>(std::string pane_id, std::optional<std::string> socket)>;
+
+// The terminals' activation, on their own copies of the pane id and socket, run on the runtime's
+// blocking pool; a job that throws rethrows in the awaiting task.
+WezTermPaneActivation wezterm_pane_activation_on_blocking_pool(Runtime& runtime,
+                                                               std::shared_ptr<delivery::TerminalTargets> terminals);
+
 class SessionVoiceStart {
 public:
     struct Parts {
@@ -156,6 +166,9 @@ public:
         // The same for a context that names only tmux: the window of a client's terminal.
         // Absent: such a context ends the pane's start navigated only.
         PaneCarrierActivation activate_pane_carrier;
+        // Brings the session's WezTerm pane and its window forward. Absent: the terminals'
+        // activation runs on the awaiting thread (tests).
+        WezTermPaneActivation activate_wezterm_pane;
     };
     explicit SessionVoiceStart(Parts parts) : parts_(std::move(parts)) {}
 
@@ -164,6 +177,9 @@ public:
                                                                              SessionVoiceStartRequest request);
 
 private:
+    // The WezTerm activation awaited; a task that failed answers "join WezTerm activation: " and
+    // the failure.
+    asio::awaitable<Result<void>> activate_wezterm(std::string pane_id, std::optional<std::string> socket);
     enum class ReadinessEnd : std::uint8_t { Ready, TimedOut, Cancelled };
     struct Readiness {
         ReadinessEnd end = ReadinessEnd::TimedOut;

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvane_desktop/app_focus.hpp"
@@ -214,6 +216,9 @@ public:
     std::vector<std::vector<std::string>> commands;
     std::vector<std::optional<std::string>> sockets;
     std::vector<TerminalTarget> activated;
+    // The WezTerm panes activated (pane id, socket); with `wezterm_throws`, the activation throws.
+    std::vector<std::pair<std::string, std::optional<std::string>>> wezterm_activations;
+    std::optional<std::string> wezterm_throws;
 
     std::optional<SessionBinding> resolve_session_location_route(const std::string&, const std::string&) override {
         return binding;
@@ -239,10 +244,9 @@ public:
     Result<std::vector<TmuxClient>> tmux_pane_clients(const TerminalTarget&) override {
         return std::vector<TmuxClient>{};
     }
-    Result<void> run_wezterm_cli(const std::optional<std::string>& socket,
-                                 const std::vector<std::string>& args) override {
-        sockets.push_back(socket);
-        commands.push_back(args);
+    Result<void> activate_wezterm_pane(const std::string& pane, const std::optional<std::string>& socket) override {
+        wezterm_activations.emplace_back(pane, socket);
+        if (wezterm_throws) throw std::runtime_error(*wezterm_throws);
         return {};
     }
     std::optional<SessionNavigation> find_agent_session_record(const std::string&, const std::string&) override {

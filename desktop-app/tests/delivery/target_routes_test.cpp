@@ -229,7 +229,7 @@ TEST_F(SessionRoutesTest, ProviderAndTerminalLinksOpenOnlyWhenTheyStillBelongToT
     EXPECT_EQ(routes_.take_session_route({t}).error(), "Session terminal navigation identity changed");
 }
 
-TEST_F(SessionRoutesTest, WezTermPanesAreRevalidatedThenActivatedByArgumentList) {
+TEST_F(SessionRoutesTest, WezTermPanesAreRevalidatedThenActivatedWithTheirWindow) {
     TerminalSessionRoute t;
     t.provider_id = "codex";
     t.session_id = "s1";
@@ -245,7 +245,15 @@ TEST_F(SessionRoutesTest, WezTermPanesAreRevalidatedThenActivatedByArgumentList)
     auto exit = routes_.take_session_route({t});
     ASSERT_TRUE(exit) << exit.error();
     EXPECT_EQ(std::get<route_exit::TerminalInputReady>(*exit).stability, FocusedTargetStability::Stable);
-    EXPECT_EQ(terminals_.commands, (std::vector<std::vector<std::string>>{{"activate-pane", "--pane-id", "12"}}));
+    EXPECT_EQ(terminals_.wezterm_activations,
+              (std::vector<std::pair<std::string, std::optional<std::string>>>{{"12", std::nullopt}}));
+    EXPECT_TRUE(terminals_.commands.empty());
+
+    // An activation that fails in itself is a failed activation, not a lost delivery.
+    terminals_.wezterm_throws = "window manager lost";
+    EXPECT_EQ(routes_.take_session_route({t}).error(),
+              "Session WezTerm activation failed: join WezTerm activation: window manager lost");
+    terminals_.wezterm_throws.reset();
 
     const struct {
         const char* name;

@@ -117,7 +117,8 @@ TEST_F(RealTmux, TextsEndingInSemicolonsArriveWhole) {
 
 // A dictated, polished or typed reply is typed, never pressed: a text holding a control character
 // (Ctrl-C, Ctrl-D, ESC, Tab, DEL, a C1 code) is refused before any key reaches the pane, whose
-// program goes on running; an empty text presses no Enter on its own. Line breaks are typed.
+// program goes on running. An empty text is typed as nothing, with no Enter on its own. Line breaks
+// are typed.
 TEST_F(RealTmux, ControlCharactersInATextAreRefusedBeforeAnyKey) {
     PrivateTmux target(dir_, "keys");
     ASSERT_TRUE(target.ready());
@@ -129,16 +130,16 @@ TEST_F(RealTmux, ControlCharactersInATextAreRefusedBeforeAnyKey) {
                                    "rub\x7fout",
                                    "csi \xc2\x9b"
                                    "2J",
-                                   std::string("nul\0x", 5),
-                                   ""};
+                                   std::string("nul\0x", 5)};
     for (const std::string& text : refused) {
         auto failed = tmux.send_text(target.socket().string(), "%0", text, true);
         ASSERT_NE(failed, std::nullopt) << text;
-        EXPECT_NE(failed->find(text.empty() ? "no text" : "control character"), std::string::npos) << *failed;
+        EXPECT_NE(failed->find("control character"), std::string::npos) << *failed;
     }
+    ASSERT_EQ(tmux.send_text(target.socket().string(), "%0", "", true), std::nullopt);
     const std::string lines = "two\r\nlines 你好";
     ASSERT_EQ(tmux.send_text(target.socket().string(), "%0", lines, true), std::nullopt);
-    // cat, still running, received only the allowed text, then the Enter.
+    // cat, still running, received only the allowed text and its one Enter: the empty text pressed none.
     ASSERT_TRUE(eventually([&] { return target.out() == "two\n\nlines 你好\n"; }, std::chrono::seconds(10)))
         << target.out();
     EXPECT_NE(target.run({"list-panes", "-a", "-F", "#{pane_current_command}"}).find("cat"), std::string::npos);
@@ -159,6 +160,10 @@ TEST_F(RealTmux, SocketsThatAreNotThisUsersAndBadPaneIdsAreRefusedBeforeAnySpawn
     EXPECT_NE(tmux.send_text(plain.string(), "%0", "x", true), std::nullopt);
     EXPECT_NE(tmux.send_text((dir_ / "missing.sock").string(), "%0", "x", true), std::nullopt);
     EXPECT_NE(tmux.send_text("relative.sock", "%0", "x", true), std::nullopt);
+    // An empty text runs nothing at all, Enter or not; a blank pane id is still refused.
+    for (bool enter : {true, false}) EXPECT_EQ(tmux.send_text(socket.string(), " %0 ", "", enter), std::nullopt);
+    EXPECT_EQ(tmux.send_text(socket.string(), " ", "", true),
+              std::optional<std::string>("tmux target requires paneId"));
     for (const char* pane : {"", "  ", "%", "0", "%1;x", "-t", "%a", "%1 %2", "$(id)"}) {
         EXPECT_NE(tmux.send_text(socket.string(), pane, "x", true), std::nullopt) << pane;
         EXPECT_NE(tmux.select_pane(socket.string(), pane), std::nullopt) << pane;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -18,6 +19,7 @@
 
 #include "../session_location/terminal_test_support.hpp"
 #include "delivery/target_routes.hpp"
+#include "orvane_desktop/app_focus.hpp"
 #include "platform/desktop_backends.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "x11_fixture.hpp"
@@ -356,6 +358,113 @@ TEST_F(SessionVoiceCarrierOnX11, TheTerminalCarryingThePaneComesToTheFront) {
         other));
 }
 
+// A session in a WezTerm pane, another application in front. WezTerm's command-line program is a
+// stand-in on PATH that records its arguments and socket; its window is an xterm under WezTerm's
+// process name. The voice start and then a delivery along the pane's route each activate the pane
+// on the session's socket and bring the WezTerm window to the front; a window activation that
+// fails in itself is a failed activation on both roads, the other application staying in front.
+TEST_F(SessionVoiceCarrierOnX11, TheWezTermPanesWindowComesToTheFrontOnTheStartAndTheDelivery) {
+    const auto gui = dir_ / "wezterm-gui";
+    std::filesystem::copy_file("/usr/bin/xterm", gui);
+    // The two windows overlap, so the one in front hides part of the other.
+    const std::uint64_t wez = start_terminal(gui.string(), "wez-window", {"-geometry", "60x10+150+120"});
+    const auto other_program = dir_ / "otherterm";
+    std::filesystem::copy_file("/usr/bin/xterm", other_program);
+    const std::uint64_t other = start_terminal(other_program.string(), "other", {"-geometry", "60x10+250+190"});
+    ASSERT_NE(wez, 0u);
+    ASSERT_NE(other, 0u);
+
+    const auto bin = dir_ / "bin";
+    std::filesystem::create_directories(bin);
+    const auto record = dir_ / "argv.txt";
+    session_location::testing::write_script(
+        bin / "wezterm", "printf '%s|' \"$@\" >> '" + record.string() +
+                             "'\necho \"socket=${WEZTERM_UNIX_SOCKET-unset}\" >> '" + record.string() + "'\n");
+    const auto socket = dir_ / "wez.sock";
+    session_location::testing::make_unix_socket(socket);
+    const std::string activation = "cli|--no-auto-start|activate-pane|--pane-id|7|socket=" + socket.string() + "\n";
+
+    TerminalContext context;
+    context.wezterm_pane_id = " 7 ";
+    context.wezterm_unix_socket = socket.string();
+    context.integrations = {{"wezterm", {Cap::api_integration}, std::nullopt}};
+    desktop::AppFocus focus(*primitives_, desktop::steady_focus_clock());
+    std::atomic<bool> window_manager_lost = false;
+    session_location::SessionLocationParts parts;
+    parts.machine = session_location::testing::machine_with_path(
+        bin, std::make_shared<session_location::testing::ShadedFileFacts>());
+    parts.launcher = std::make_shared<platform::fakes::FakeAppLauncher>();
+    parts.integration_enabled = [](std::string_view id) { return id == "wezterm"; };
+    parts.bring_wezterm_forward = [&]() -> session_location::StepError {
+        if (window_manager_lost) throw std::runtime_error("window manager lost");
+        auto activated = focus.activate_desktop_app_checked(session_location::wezterm_app_identity());
+        if (!activated) return activated.error().message();
+        return std::nullopt;
+    };
+    auto locations = std::make_shared<session_location::SessionLocations>(std::move(parts));
+    locations->bind("claude-code", "claude:s-1", context);
+    auto terminals = session_location::make_delivery_terminal_targets(locations);
+    SessionVoiceStart voice({.terminals = terminals,
+                             .navigation = std::make_shared<ScriptedNavigation>(),
+                             .activate_wezterm_pane = wezterm_pane_activation_on_blocking_pool(runtime_, terminals)});
+    auto start = [&] {
+        SessionVoiceStartRequest request{"Claude Code", " s-1 ", "configured:a", "configured"};
+        auto body = [&]() -> asio::awaitable<SessionVoiceStartOutcome> {
+            co_return co_await voice.start_voice_into_agent_session([] { return true; }, request);
+        };
+        return asio::co_spawn(runtime_.executor(), body(), asio::use_future).get();
+    };
+    // The pane's route as the start records it where the terminal can prove its input ready.
+    delivery::TerminalSessionRoute route;
+    route.provider_id = "claude-code";
+    route.session_id = "s-1";
+    route.surface_id = "wezterm";
+    route.wezterm_identity = delivery::WezTermIdentity{"7", socket.string()};
+    route.generation = terminals->hash_terminal_key_pair("wezterm", format_wezterm_identity(*route.wezterm_identity));
+    route.carrier = *delivery::ProcessNameMatcher::for_terminal_context(context);
+    NoWaitFocusClock clock;
+    delivery::SessionRoutes routes(*terminals, launcher_, clock);
+
+    // The voice start: the pane is activated and its window is in front; no terminal input probe
+    // here, so the start ends navigated only.
+    ASSERT_NO_FATAL_FAILURE(bring_forward(other));
+    const auto outcome = start();
+    const auto* navigated = std::get_if<session_voice::NavigatedOnly>(&outcome);
+    ASSERT_TRUE(navigated) << outcome.index();
+    EXPECT_EQ(navigated->method, SessionVoiceMethod::WezTerm);
+    EXPECT_EQ(session_location::testing::read_text(record), activation);
+    EXPECT_TRUE(eventually([&] { return active() == wez; })) << "the WezTerm window is not in front";
+    if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots) {
+        std::this_thread::sleep_for(500ms);  // the window manager repaints the frames
+        (void)run("import", {"-window", "root", (std::filesystem::path(shots) / "wez-front.png").string()});
+    }
+
+    // The delivery along the pane's route: activated and in front again before its readiness wait,
+    // which on this desktop cannot see the terminal's input.
+    ASSERT_NO_FATAL_FAILURE(bring_forward(other));
+    auto taken = routes.take_session_route({route});
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), "Session terminal focused input changed or is unavailable");
+    EXPECT_EQ(session_location::testing::read_text(record), activation + activation);
+    EXPECT_TRUE(eventually([&] { return active() == wez; })) << "the WezTerm window is not in front";
+
+    // The window's activation fails in itself: each road keeps its own answer.
+    ASSERT_NO_FATAL_FAILURE(bring_forward(other));
+    window_manager_lost = true;
+    testing_support::LogCapture logs(log::Level::info);
+    EXPECT_TRUE(std::holds_alternative<session_voice::Unavailable>(start()));
+    std::vector<std::string> warnings;
+    for (const auto& [level, message] : logs.lines()) {
+        if (level == log::Level::warn) warnings.push_back(message);
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>{"[SessionVoice] exact WezTerm activation failed provider=claude-code "
+                                                 "session_id=s-1 error=join WezTerm activation: window manager lost"});
+    taken = routes.take_session_route({route});
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), "Session WezTerm activation failed: join WezTerm activation: window manager lost");
+    EXPECT_EQ(active(), other);
+}
+
 // The terminals as a test scripts them, for the link steps: a session bound to `context`, its
 // terminal deep link and its agent's desktop link, and the applications seen in front, one per
 // reading (the last one repeats). The terminal has no input probe, as on this desktop.
@@ -383,9 +492,7 @@ public:
     Result<std::vector<delivery::TmuxClient>> tmux_pane_clients(const delivery::TerminalTarget&) override {
         return std::vector<delivery::TmuxClient>{};
     }
-    Result<void> run_wezterm_cli(const std::optional<std::string>&, const std::vector<std::string>&) override {
-        return {};
-    }
+    Result<void> activate_wezterm_pane(const std::string&, const std::optional<std::string>&) override { return {}; }
     std::optional<delivery::SessionNavigation> find_agent_session_record(const std::string&,
                                                                          const std::string&) override {
         return navigation;

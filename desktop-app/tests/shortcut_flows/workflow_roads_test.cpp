@@ -735,8 +735,8 @@ TEST(AgentSessionTarget, AReadySessionIsWhereThePolishedTextGoesAndAnUnprovenOne
             ASSERT_EQ(x.r.terminals->activated.size(), 1u);
             EXPECT_EQ(x.r.terminals->activated[0].tmux_pane, std::optional<std::string>("%1"));
         } else {
-            EXPECT_EQ(x.r.terminals->commands,
-                      (std::vector<std::vector<std::string>>{{"activate-pane", "--pane-id", "4"}}));
+            EXPECT_EQ(x.r.terminals->wezterm_activations,
+                      (std::vector<std::pair<std::string, std::optional<std::string>>>{{"4", std::nullopt}}));
         }
         f.release(a, 1000ms);
     }
