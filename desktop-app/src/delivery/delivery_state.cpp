@@ -141,6 +141,15 @@ AppEvent voice_input_done_event(std::uint64_t surface_generation, const std::str
     return AppEvent{"voice-input-done", payload.dump()};
 }
 
+AppEvent voice_input_error_event(std::uint64_t surface_generation, const std::string& source_window,
+                                 const std::string& message) {
+    nlohmann::ordered_json payload;
+    payload["message"] = message;
+    payload["sourceWindow"] = source_window;
+    payload["surfaceGeneration"] = std::to_string(surface_generation);
+    return AppEvent{"voice-input-error", payload.dump()};
+}
+
 // ---- target lease and gate -----------------------------------------------------------------------
 
 ActiveTargetLease DeliveryState::capture_active_target_lease(bool force_frontmost) {
@@ -400,8 +409,9 @@ bool DeliveryState::restore_pending_result_presentation() {
             if (pending_ && pending_->revision == copy->revision && pending_->status == copy->status) {
                 if (copy->status == PendingResultStatus::AwaitingConfirmation) {
                     pending_->voice_result_layer_revision = registered;
-                    if (pending_->voice_process_generation && !services_.voice_process.mark_voice_process_result_ready(
-                                                                  *pending_->voice_process_generation, true))
+                    if (pending_->voice_process_generation &&
+                        !services_.voice_process.mark_voice_process_result_ready(*pending_->voice_process_generation,
+                                                                                 pending_->editable_by_voice))
                         pending_->voice_process_generation.reset();
                 }
                 restored = true;

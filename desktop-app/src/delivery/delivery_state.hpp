@@ -66,6 +66,9 @@ struct PendingVoiceResult {
     // Whether confirming the result sends Enter after it: the action's own choice (a polish
     // confirms without one).
     bool press_enter = true;
+    // Whether a hold of its shortcut revises it by a spoken instruction. The words a failed turn
+    // kept are not: a user holding the shortcut again is most likely dictating them anew.
+    bool editable_by_voice = true;
     std::uint64_t revision = 0;
     std::uint64_t surface_generation = 0;
     PendingResultStatus status = PendingResultStatus::AwaitingConfirmation;
@@ -97,6 +100,7 @@ struct StagedResult {
     std::optional<std::string> agent_conversation_target;
     std::optional<SessionDeliveryRoute> session_route;
     bool press_enter = true;  // whether its confirmation sends Enter after the text
+    bool editable_by_voice = true;
 };
 
 enum class VoiceInputDone : std::uint8_t { Skip, Emit };
@@ -136,6 +140,9 @@ AppEvent manual_delivery_ready_event(std::uint64_t surface_generation, const std
 // The JSON payload of "voice-input-done".
 AppEvent voice_input_done_event(std::uint64_t surface_generation, const std::string& text,
                                 const std::string& source_window, bool committed_to_target);
+// The JSON payload of "voice-input-error".
+AppEvent voice_input_error_event(std::uint64_t surface_generation, const std::string& source_window,
+                                 const std::string& message);
 
 // To the floater: the waiting result no longer holds Enter and Escape.
 inline constexpr std::string_view kVoiceResultKeysReleased = "voice-result-keys-released";

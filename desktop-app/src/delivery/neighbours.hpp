@@ -40,8 +40,9 @@ public:
     // generation is active. Without one: runs it only while no process is active. True when run.
     virtual bool with_voice_process_ownership(std::optional<std::uint64_t> generation,
                                               const std::function<void()>& step) = 0;
-    // Marks the active process of `generation` as holding a ready result; true when it did.
-    virtual bool mark_voice_process_result_ready(std::uint64_t generation, bool ready) = 0;
+    // Marks the active process of `generation` as holding a ready result, which a hold of its
+    // shortcut revises by voice when `editable`; true when it did.
+    virtual bool mark_voice_process_result_ready(std::uint64_t generation, bool editable) = 0;
     // Moves the active process of `generation` from its ready result into result editing.
     virtual bool arm_voice_process_result_editing(std::uint64_t generation) = 0;
 };

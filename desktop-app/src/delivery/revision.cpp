@@ -126,7 +126,7 @@ boost::asio::awaitable<void> ResultRevision::stop_result_editing(std::optional<s
     if (const auto* failed = std::get_if<editing_stop::Failed>(&stop)) {
         log::write(log::Level::error, kRevisionTarget,
                    "[Shortcut] Failed to stop voice editing capture: " + failed->error);
-        state_.restore_pending_result_presentation();
+        give_back_after_failed_revision(failed->error);
         co_return;
     }
     const auto& stopped = std::get<editing_stop::Stopped>(stop);
@@ -146,8 +146,18 @@ boost::asio::awaitable<void> ResultRevision::stop_result_editing(std::optional<s
     if (!applied) {
         log::write(log::Level::error, kRevisionTarget,
                    "[Shortcut] Failed to apply voice editing instruction: " + applied.error());
-        state_.restore_pending_result_presentation();
+        give_back_after_failed_revision(applied.error());
     }
+}
+
+void ResultRevision::give_back_after_failed_revision(const std::string& reason) {
+    if (!state_.restore_pending_result_presentation()) return;
+    const auto shown = state_.pending_result();
+    if (!shown || shown->status != PendingResultStatus::AwaitingConfirmation) return;
+    std::string message(kRevisionFailedMessage);
+    if (!reason.empty()) message.append(": ").append(reason);
+    state_.services().surface.emit_if_current(
+        shown->surface_generation, voice_input_error_event(shown->surface_generation, shown->source_window, message));
 }
 
 }  // namespace orvane::delivery

@@ -51,6 +51,7 @@ StagingOutcome DeliveryState::stage_pending_voice_result(StagedResult result, Vo
             record.agent_conversation_target = std::move(result.agent_conversation_target);
             record.session_route = std::move(result.session_route);
             record.press_enter = result.press_enter;
+            record.editable_by_voice = result.editable_by_voice;
             record.revision = next_pending_revision();
             record.surface_generation = surface_generation;
             record.status = status;
@@ -78,8 +79,9 @@ StagingOutcome DeliveryState::stage_pending_voice_result(StagedResult result, Vo
     } else {
         // Enter and Escape are the result's only until the user goes on with something else.
         if (stored->voice_result_layer_revision) services_.activity.arm();
-        const bool marked = gate.voice_process_generation && services_.voice_process.mark_voice_process_result_ready(
-                                                                 *gate.voice_process_generation, true);
+        const bool marked =
+            gate.voice_process_generation && services_.voice_process.mark_voice_process_result_ready(
+                                                 *gate.voice_process_generation, stored->editable_by_voice);
         {
             std::lock_guard slot(pending_mutex_);
             if (pending_ && pending_->revision == stored->revision &&

@@ -86,8 +86,8 @@ public:
                                       const std::function<void()>& step) override {
         return runtime_->with_voice_process_ownership(generation, step);
     }
-    bool mark_voice_process_result_ready(std::uint64_t generation, bool ready) override {
-        return runtime_->mark_voice_process_result_ready(generation, ready);
+    bool mark_voice_process_result_ready(std::uint64_t generation, bool editable) override {
+        return runtime_->mark_voice_process_result_ready(generation, editable);
     }
     bool arm_voice_process_result_editing(std::uint64_t generation) override {
         return runtime_->arm_voice_process_result_editing(generation);

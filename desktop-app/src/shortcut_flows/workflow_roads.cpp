@@ -16,6 +16,10 @@ namespace {
 constexpr std::string_view kWorkflowRoadsLog = "shortcut::flows";
 constexpr std::string_view kPolishFlowLog = "shortcut::polish_flow";
 constexpr std::string_view kFloater = "floater";
+// Told on the floater when a press meant for the agent panel's session finds its terminal
+// integration not set up; the integration's name follows it.
+constexpr std::string_view kContinuationNeedsSetup =
+    "Nothing was recorded: this agent's terminal integration needs setting up";
 
 using delivery::DeliveryGate;
 using shortcut::ShortcutStartTrigger;
@@ -1009,7 +1013,10 @@ asio::awaitable<void> WorkflowRoads::start_continuation(shortcut::ShortcutAction
         store.consume_continuation(c.completion_key);
         roads_warn(kWorkflowRoadsLog, "[SessionVoice] setup required integration_id=" + setup->integration_id +
                                           " display_name=" + setup->display_name);
-        fail_continuation("setup_required", std::string("applications"));
+        // The panel offers the integration's settings; the user, who may be speaking already, is
+        // told at once on the floater that nothing is recorded and why.
+        emit_continuation_state(c, "failed", std::string("setup_required"), std::string("applications"));
+        report(action.id, std::string(kContinuationNeedsSetup) + " (" + setup->display_name + ")", gate);
         co_return;
     }
     if (std::holds_alternative<session_voice::Unavailable>(outcome)) {

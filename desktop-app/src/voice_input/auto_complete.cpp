@@ -313,7 +313,7 @@ asio::awaitable<void> deliver_auto_completed_session(const VoiceApp& app, AutoCo
     // The recording's Enter and Escape go first: the pending result takes them for its choices.
     if (shortcut_polish) app.shortcut_layer->drop_recording_keys();
     const auto staged = turns->stage_endpoint_turn(session.gate, texts->original_text, texts->text, texts->template_id,
-                                                   session.source_window, std::move(session.lease));
+                                                   session.source_window, std::move(session.lease), true);
     if (shortcut_polish) {
         ORVANE_LOG_INFO(kAutoCompleteLog,
                         "[Dorvik] Shortcut polish result awaiting confirmation template_id={} asr_chars={} "

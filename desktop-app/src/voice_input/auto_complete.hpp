@@ -31,12 +31,14 @@ public:
         std::shared_ptr<delivery::ActiveTargetLease> lease) = 0;
     // A polished turn's result left waiting for the user's confirmation (the pending result of
     // its Voice surface), with the transcript it was polished from and the target its lease
-    // locked. Nothing is staged by an end that keeps no pending results.
+    // locked. Nothing is staged by an end that keeps no pending results. `editable_by_voice`:
+    // whether a hold of the shortcut over it revises it by a spoken instruction.
     virtual delivery::StagingOutcome stage_endpoint_turn(delivery::DeliveryGate /*gate*/, std::string /*original_text*/,
                                                          std::string /*text*/,
                                                          std::optional<std::string> /*template_id*/,
                                                          std::string /*source_window*/,
-                                                         std::shared_ptr<delivery::ActiveTargetLease> /*lease*/) {
+                                                         std::shared_ptr<delivery::ActiveTargetLease> /*lease*/,
+                                                         bool /*editable_by_voice*/) {
         return delivery::StagingOutcome::NotStaged;
     }
     // A delivered, staged or stale turn announced and its gate released; `announce`, when given,

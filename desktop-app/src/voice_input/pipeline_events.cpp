@@ -187,8 +187,10 @@ asio::awaitable<bool> keep_words_of_failed_turn(const VoiceApp& app, const Faile
 
     std::optional<std::string> template_id;
     if (polish) template_id = polish->prepared_polish.template_id;
+    // The kept words wait for a choice only: a hold of the shortcut over them is a new dictation
+    // the waiting words refuse, never an instruction to rewrite them.
     const auto staged = turns->stage_endpoint_turn(lease.gate, words.text, words.text, std::move(template_id),
-                                                   turn.source_window, std::move(lease.lease));
+                                                   turn.source_window, std::move(lease.lease), false);
     if (words.polish_failed) {
         ORVANE_LOG_WARN(kPipelineEventsLog,
                         "[VoiceInput] Polish failed; recognised text staged as the pending result session_id={} "

@@ -53,7 +53,8 @@ boost::asio::awaitable<delivery::DeliveryOperationResult> TurnEnd::deliver_endpo
 delivery::StagingOutcome TurnEnd::stage_endpoint_turn(delivery::DeliveryGate gate, std::string original_text,
                                                       std::string text, std::optional<std::string> template_id,
                                                       std::string source_window,
-                                                      std::shared_ptr<delivery::ActiveTargetLease> lease) {
+                                                      std::shared_ptr<delivery::ActiveTargetLease> lease,
+                                                      bool editable_by_voice) {
     delivery::StagedResult staged;
     // An endpoint turn is staged only for a polish (its polished text, or the recognised text when
     // the polish failed) or for the words a failed recognition heard; each is confirmed without
@@ -65,6 +66,7 @@ delivery::StagingOutcome TurnEnd::stage_endpoint_turn(delivery::DeliveryGate gat
     staged.original_text = std::move(original_text);
     staged.template_id = std::move(template_id);
     staged.source_window = std::move(source_window);
+    staged.editable_by_voice = editable_by_voice;
     if (lease) {
         staged.lease_profile = lease->profile;
         staged.locked_target = lease->target;

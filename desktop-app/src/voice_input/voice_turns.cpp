@@ -27,9 +27,10 @@ boost::asio::awaitable<delivery::DeliveryOperationResult> VoiceTurns::deliver_en
 delivery::StagingOutcome VoiceTurns::stage_endpoint_turn(delivery::DeliveryGate gate, std::string original_text,
                                                          std::string text, std::optional<std::string> template_id,
                                                          std::string source_window,
-                                                         std::shared_ptr<delivery::ActiveTargetLease> lease) {
+                                                         std::shared_ptr<delivery::ActiveTargetLease> lease,
+                                                         bool editable_by_voice) {
     return end_->stage_endpoint_turn(gate, std::move(original_text), std::move(text), std::move(template_id),
-                                     std::move(source_window), std::move(lease));
+                                     std::move(source_window), std::move(lease), editable_by_voice);
 }
 
 delivery::FinishedTurn VoiceTurns::finish(const delivery::DeliveryOperationOutcome& outcome,

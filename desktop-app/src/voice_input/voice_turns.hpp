@@ -54,7 +54,8 @@ public:
     delivery::StagingOutcome stage_endpoint_turn(delivery::DeliveryGate gate, std::string original_text,
                                                  std::string text, std::optional<std::string> template_id,
                                                  std::string source_window,
-                                                 std::shared_ptr<delivery::ActiveTargetLease> lease);
+                                                 std::shared_ptr<delivery::ActiveTargetLease> lease,
+                                                 bool editable_by_voice);
 
     // A delivered, staged or stale turn announced and its gate released; an agent conversation
     // result that was not sent is projected as the pending result first.

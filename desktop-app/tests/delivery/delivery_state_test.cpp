@@ -202,6 +202,25 @@ TEST(PendingResult, RestorePresentationRegistersTheLayerAndEmits) {
     EXPECT_EQ(f.events("manual-delivery-ready").back()["confirmable"], true);
 }
 
+// A result is revised by a hold of its shortcut unless it is the words a failed turn kept: those
+// wait for a choice only, when staged and each time they are shown again.
+TEST(PendingResult, OnlyAResultStagedAsEditableIsRevisedByVoice) {
+    for (const bool editable : {true, false}) {
+        StateFixture f;
+        auto gate = f.start_turn(4, 9);
+        StagedResult kept = StateFixture::result("zephyr quokka");
+        kept.editable_by_voice = editable;
+        f.state.stage_pending_voice_result(std::move(kept), VoiceInputDone::Skip, ClipboardCopy::Skip,
+                                           PendingResultStatus::AwaitingConfirmation, gate);
+        EXPECT_TRUE(f.voice_process.result_ready()) << editable;
+        EXPECT_EQ(f.voice_process.result_editable(), editable);
+        f.voice_process.set_active(9);
+        EXPECT_TRUE(f.state.restore_pending_result_presentation());
+        EXPECT_TRUE(f.voice_process.result_ready()) << editable;
+        EXPECT_EQ(f.voice_process.result_editable(), editable);
+    }
+}
+
 TEST(PendingResult, RestoreOfAFailedResultRegistersNoLayer) {
     StateFixture f;
     auto gate = f.start_turn(4, 9);

@@ -78,10 +78,11 @@ public:
         step();
         return true;
     }
-    bool mark_voice_process_result_ready(std::uint64_t generation, bool ready) override {
+    bool mark_voice_process_result_ready(std::uint64_t generation, bool editable) override {
         std::lock_guard lock(mutex_);
         if (active_ != generation) return false;
-        result_ready_ = ready;
+        result_ready_ = true;
+        result_editable_ = editable;
         return true;
     }
     bool arm_voice_process_result_editing(std::uint64_t generation) override {
@@ -95,11 +96,16 @@ public:
         std::lock_guard lock(mutex_);
         active_ = generation;
         result_ready_ = false;
+        result_editable_ = false;
         editing_ = false;
     }
     bool result_ready() const {
         std::lock_guard lock(mutex_);
         return result_ready_;
+    }
+    bool result_editable() const {
+        std::lock_guard lock(mutex_);
+        return result_ready_ && result_editable_;
     }
     bool editing() const {
         std::lock_guard lock(mutex_);
@@ -110,6 +116,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<std::uint64_t> active_;
     bool result_ready_ = false;
+    bool result_editable_ = false;
     bool editing_ = false;
 };
 

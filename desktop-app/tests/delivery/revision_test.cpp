@@ -85,6 +85,8 @@ TEST(ResultRevision, ScriptedTurns) {
         std::optional<std::string> presentation;  // none: no assistant turn
         std::string text_after;
         std::string log;
+        // What the floater is told above the result that waits again, if anything.
+        std::optional<std::string> told = std::nullopt;
     };
     const Case cases[] = {
         {"unchanged answer",
@@ -103,17 +105,21 @@ TEST(ResultRevision, ScriptedTurns) {
              f.editing.answer = RevisionAnswer{"x", true};
          },
          std::nullopt, "buy milk",
-         "[Shortcut] Failed to apply voice editing instruction: Dovuz Uvozeradi result revision cannot stage"},
+         "[Shortcut] Failed to apply voice editing instruction: Dovuz Uvozeradi result revision cannot stage",
+         "The revision failed; the earlier text still waits: Dovuz Uvozeradi result revision cannot stage mutation "
+         "tools."},
         {"assistant error",
          [](RevisionFixture& f) { f.editing.answer = std::unexpected(std::string("LLM state is not available")); },
-         std::nullopt, "buy milk", "[Shortcut] Failed to apply voice editing instruction: LLM state is not available"},
+         std::nullopt, "buy milk", "[Shortcut] Failed to apply voice editing instruction: LLM state is not available",
+         "The revision failed; the earlier text still waits: LLM state is not available"},
         {"blank instruction",
          [](RevisionFixture& f) {
              f.editing.stop = editing_stop::Stopped{{9, std::nullopt, 4}, "  ", " "};
          },
          std::nullopt, "buy milk", ""},
         {"stop failed", [](RevisionFixture& f) { f.editing.stop = editing_stop::Failed{"mic gone"}; }, std::nullopt,
-         "buy milk", "[Shortcut] Failed to stop voice editing capture: mic gone"},
+         "buy milk", "[Shortcut] Failed to stop voice editing capture: mic gone",
+         "The revision failed; the earlier text still waits: mic gone"},
         {"stale stop", [](RevisionFixture& f) { f.editing.session_generation = 5; }, std::nullopt, "buy milk",
          "[VoicePolish] Ignoring stale result-editing stop command"},
     };
@@ -131,6 +137,19 @@ TEST(ResultRevision, ScriptedTurns) {
         if (!c.log.empty()) {
             EXPECT_EQ(logs.starting_with(c.log).size(), 1u) << c.name;
         }
+        // A failure is told after the result was shown again, on the surface it waits on.
+        const auto told = f.events("voice-input-error");
+        if (!c.told) {
+            EXPECT_TRUE(told.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(told.size(), 1u) << c.name;
+        EXPECT_EQ(told[0]["message"], *c.told) << c.name;
+        EXPECT_EQ(told[0]["surfaceGeneration"], "4") << c.name;
+        const auto& emitted = f.surface.emitted();
+        ASSERT_GE(emitted.size(), 2u) << c.name;
+        EXPECT_EQ(emitted[emitted.size() - 2].name, "manual-delivery-ready") << c.name;
+        EXPECT_EQ(emitted.back().name, "voice-input-error") << c.name;
     }
 }
 

@@ -410,6 +410,7 @@ struct VoiceEditRun {
     std::vector<std::string> args;
     bool model_fails_revision = false;
     bool insert_by_click = false;  // the floater's Insert, else Enter
+    const char* locale = nullptr;  // the stored page language, or none
     friend void PrintTo(const VoiceEditRun& run, std::ostream* out) { *out << run.name; }
 };
 class VoiceEdit : public PolishShortcutEndToEnd, public ::testing::WithParamInterface<VoiceEditRun> {};
@@ -442,12 +443,20 @@ TEST_P(VoiceEdit, AHoldOfThePolishShortcutOverItsWaitingResultRevisesItBySpeech)
     VolcengineProxyStandIn proxy(
         {.bearer_token = std::string(kPolishToken), .scripted_text = instruction, .scripted_text_by_turn = {heard}});
     SpeechAndChatFrontDoor front(proxy.port(), model.port());
-    write_settings();
+    write_settings(run.locale);
     const bool windowed = std::find(run.args.begin(), run.args.end(), "--headless") == run.args.end();
     if (auto failure = desk_.start_program(ORVANE_EXE, run.args, front.port()))
         FAIL() << *failure << "\n" << desk_.log();
     const fs::path entry_out = dir_.path() / "entry.txt";
     ASSERT_TRUE(start_raw_entry("OrvaneVoiceEdit", entry_out));
+    // The floater as a person sees it at each step, for the pictures of a run that asks for them.
+    const auto look = [&](const std::string& moment) {
+        if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots && windowed) {
+            std::this_thread::sleep_for(1500ms);
+            EXPECT_TRUE(desk_.picture_of_floater(fs::path(shots) /
+                                                 ("voice-edit-" + moment + "-" + std::string(run.name) + ".png")));
+        }
+    };
 
     hold_until_the_result_waits();
     if (HasFatalFailure()) return;
@@ -458,6 +467,7 @@ TEST_P(VoiceEdit, AHoldOfThePolishShortcutOverItsWaitingResultRevisesItBySpeech)
     // The same shortcut held over its waiting result records the instruction.
     ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
     EXPECT_TRUE(desk_.logged("[Shortcut] Ready result voice editing started action_id=polish-e2e")) << desk_.log();
+    look("holding");
     desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
     ASSERT_TRUE(desk_.played());
     ASSERT_TRUE(desk_.release());
@@ -480,11 +490,12 @@ TEST_P(VoiceEdit, AHoldOfThePolishShortcutOverItsWaitingResultRevisesItBySpeech)
     // The result waits again (revised, or as it was) and holds Enter once more.
     ASSERT_TRUE(desk_.logged(enter_taken, enter_before + 1, 60s)) << desk_.log();
     EXPECT_TRUE(read_file_bytes(entry_out).empty()) << "nothing is pasted before the user confirms";
-    if (windowed) shot(std::string("voice-edit-waiting-") + run.name + ".png");
+    look(run.model_fails_revision ? "failed" : "revised");
 
     const std::string expected = run.model_fails_revision ? polished : revised;
     if (run.insert_by_click) {
-        ASSERT_TRUE(desk_.click_floater_insert(66));
+        // Under the line that says it was revised, or that the revision failed, and the text.
+        ASSERT_TRUE(desk_.click_floater_insert());
     } else {
         confirm_with_a_held_enter(expected.size());
     }
@@ -504,8 +515,68 @@ TEST_P(VoiceEdit, AHoldOfThePolishShortcutOverItsWaitingResultRevisesItBySpeech)
 INSTANTIATE_TEST_SUITE_P(Programs, VoiceEdit,
                          ::testing::Values(VoiceEditRun{"headless", {"--headless"}},
                                            VoiceEditRun{"window_insert", {}, false, true},
-                                           VoiceEditRun{"headless_model_fails", {"--headless"}, true}),
+                                           VoiceEditRun{"headless_model_fails", {"--headless"}, true},
+                                           VoiceEditRun{"window_model_fails", {}, true, true, "en-US"},
+                                           VoiceEditRun{"window_zh_model_fails", {}, true, true, "zh-CN"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The speech service goes away before its final: the words heard so far wait on the floater, and a
+// hold of the same shortcut over them is a new dictation they refuse, not an instruction to edit
+// them. It records nothing, is told at once above the words in the page's language, and the words
+// still go in by Insert.
+class HoldOverKeptWords : public PolishShortcutEndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HoldOverKeptWords, RecordsNothingAndIsToldAsOverAnyOtherWaitingResult) {
+    const std::string locale = GetParam();
+    chat::LoopbackChatServer model([&](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"never asked"}));
+    });
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kPolishToken),
+                                  .scripted_text = "never sent",
+                                  .partials_by_turn = {{"zephyr", "zephyr quokka"}},
+                                  .cut_after_partials = true,
+                                  .withhold_final = true});
+    SpeechAndChatFrontDoor front(proxy.port(), model.port());
+    write_settings(locale.c_str());
+    if (auto failure = desk_.start_program(ORVANE_EXE, {}, front.port())) FAIL() << *failure << "\n" << desk_.log();
+    const fs::path entry_out = dir_.path() / "entry.txt";
+    ASSERT_TRUE(start_raw_entry("OrvaneKeptWords", entry_out));
+
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.logged("EVENT >>> voice.error", 1, 60s)) << desk_.log();
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.logged("words heard so far staged as the pending result", 1, 60s)) << desk_.log();
+    const std::size_t turns = proxy.turns().size();
+    static const std::string recording = "[VoiceInput] Recording started";
+    ASSERT_EQ(count_of(desk_.log(), recording), 1u) << desk_.log();
+
+    static const std::string kept = "[Shortcut] Start kept by the waiting result action_id=polish-e2e gesture=hold";
+    ASSERT_TRUE(desk_.xdotool({"keydown", "ctrl+shift+space"}));
+    ASSERT_TRUE(desk_.logged(kept, 1, 30s)) << desk_.log();
+    if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots) {
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(desk_.picture_of_floater(fs::path(shots) / ("hold-over-kept-words-" + locale + ".png")));
+    }
+    std::this_thread::sleep_for(1500ms);  // held on, as a person dictates again
+    ASSERT_TRUE(desk_.release());
+    const std::string log = desk_.log();
+    const std::size_t at = log.find(kept);
+    EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(" told=yes"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[Shortcut] Ready result voice editing started"), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, recording), 1u) << log;
+    EXPECT_EQ(proxy.turns().size(), turns);
+
+    // Once the notice has gone, Insert puts the kept words in as they were heard.
+    std::this_thread::sleep_for(6s);
+    ASSERT_TRUE(desk_.click_floater_insert());
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(entry_out) == "zephyr quokka"; }, 60s))
+        << read_file_bytes(entry_out) << "\n"
+        << desk_.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, HoldOverKeptWords, ::testing::Values("en-US", "zh-CN"),
+                         [](const auto& info) { return std::string(info.param[0] == 'e' ? "english" : "chinese"); });
 
 TEST_F(PolishShortcutEndToEnd, TypingElsewhereGivesEnterBackAndTheResultWaits) {
     typing_elsewhere_gives_the_keys_back({"--headless"});

@@ -682,6 +682,29 @@ TEST(Continuation, AVibeCodingPressOfEitherModeTakesAReadyContinuationOver) {
     }
 }
 
+// While the agent panel offers to answer its session by voice, the session's terminal integration
+// may be switched off: the press records nothing, the panel is told to offer the settings, and the
+// user is told at once on the floater why nothing was recorded.
+TEST(Continuation, APressWhoseSessionNeedsItsIntegrationSetUpRecordsNothingAndSaysWhy) {
+    RoadsFixture x;
+    auto& f = x.f;
+    quor::core::TerminalContext context;
+    context.wezterm_pane_id = "4";
+    x.r.terminals->binding = delivery::SessionBinding{context};
+    x.r.terminals->enabled_surfaces = {"tmux"};
+    x.r.continuations->ready = ReadyContinuation{"k-1", "7", "codex", "s-9"};
+    const ShortcutAction a = default_action("polish-template-vibe_coding");
+    f.press(a, 0ms);
+    f.time.advance_to(450ms);
+    EXPECT_EQ(x.r.continuations->calls, (std::vector<std::string>{"claim", "consume k-1"}));
+    EXPECT_EQ(x.r.app_events, (std::vector<std::string>{"completion-continuation-state preparing -",
+                                                        "completion-continuation-state failed setup_required"}));
+    EXPECT_EQ(f.failures, std::vector<std::string>{"polish-template-vibe_coding: Nothing was recorded: this agent's "
+                                                   "terminal integration needs setting up (WezTerm)"});
+    EXPECT_TRUE(f.voice->starts.empty());
+    f.release(a, 1000ms);
+}
+
 // ---- a voice start aimed at an agent's exact session
 
 TEST(AgentSessionTarget, AReadySessionIsWhereThePolishedTextGoesAndAnUnprovenOneFails) {

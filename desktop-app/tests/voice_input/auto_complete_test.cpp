@@ -29,7 +29,7 @@ public:
     }
     delivery::StagingOutcome stage_endpoint_turn(delivery::DeliveryGate, std::string original_text, std::string text,
                                                  std::optional<std::string> template_id, std::string,
-                                                 std::shared_ptr<delivery::ActiveTargetLease>) override {
+                                                 std::shared_ptr<delivery::ActiveTargetLease>, bool) override {
         std::lock_guard lock(mutex);
         staged.push_back({std::move(original_text), std::move(text), std::move(template_id)});
         return delivery::StagingOutcome::Staged;

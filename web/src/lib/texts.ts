@@ -616,6 +616,10 @@ const en = {
     copy: "Copy",
     dismiss: "Dismiss",
     keysHint: "Enter inserts · Esc dismisses",
+    // While a hold of its shortcut edits it by voice, and once the spoken instruction changed it.
+    editPrompt: "Say how to change this text",
+    revising: "Revising…",
+    revised: "Revised as you said",
   },
   // The pet's own words: the floater while it listens, the agent panel's head and the collapsed pet.
   companion: {
@@ -626,7 +630,7 @@ const en = {
     waiting: (count: number) => `${count} waiting for you`,
     copied: "Copied",
     nothingToCopy: "Nothing to copy",
-    continueByVoice: "Hold the vibe-coding shortcut to answer by voice",
+    continueByVoice: "Hold the Voice coding shortcut to answer by voice",
     setupRequired: "This agent's integration needs setting up",
     openIntegrations: "Open integration settings",
     // A keyflow a shortcut runs, on the floater; one without a name is called this.
@@ -692,6 +696,8 @@ export type PageTexts = typeof en;
 // failure it survived.
 export type VoiceFailureKind =
   | "resultWaits"
+  | "agentSetupRequired"
+  | "revisionFailed"
   | "signedOut"
   | "polishFailed"
   | "droppedWordsKept"
@@ -703,6 +709,10 @@ export type VoiceFailureKind =
 const voiceFailureMarks: [VoiceFailureKind, string[]][] = [
   // Not a failure of a turn: a start refused because a result still waits for the user.
   ["resultWaits", ["Nothing was recorded: a result waits"]],
+  // A press meant to answer the agent panel's session, whose terminal integration is off.
+  ["agentSetupRequired", ["Nothing was recorded: this agent's terminal integration needs setting up"]],
+  // A spoken instruction that could not revise the waiting text, whatever the reason after it.
+  ["revisionFailed", ["The revision failed; the earlier text still waits"]],
   ["signedOut", ["请先登录后再使用语音输入", "Sign in to dictate"]],
   ["polishFailed", ["Polishing failed", "Polish failed"]],
   ["droppedWordsKept", ["The connection to the speech service was lost; the words heard so far are kept"]],
@@ -722,6 +732,8 @@ export function voiceFailureKind(text: string): VoiceFailureKind | null {
 const floaterLeads: Record<Locale, Record<VoiceFailureKind, string>> = {
   en: {
     resultWaits: "Nothing was recorded: insert, copy or dismiss the waiting text first",
+    agentSetupRequired: "Nothing was recorded: the Voice coding shortcut answers this agent once its terminal integration is set up",
+    revisionFailed: "The revision failed; the earlier text still waits",
     signedOut: "Sign in to dictate",
     polishFailed: "Polishing failed; the plain text is kept",
     droppedWordsKept: "The connection to the speech service was lost; the words heard so far are kept",
@@ -733,6 +745,8 @@ const floaterLeads: Record<Locale, Record<VoiceFailureKind, string>> = {
   },
   zh: {
     resultWaits: "未录音：请先插入、复制或关闭等待中的文字",
+    agentSetupRequired: "未录音：设置好此代理的终端集成后，才能用语音编程快捷键回复它",
+    revisionFailed: "修改失败，原来的文字仍在等待",
     signedOut: "请先登录再听写",
     polishFailed: "润色失败，已保留原文",
     droppedWordsKept: "与语音识别服务的连接已断开，已保留识别到的文字",
@@ -752,6 +766,10 @@ export function floaterLead(text: string, locale: Locale): string | null {
 const voiceFailureWords: Record<Locale, Record<VoiceFailureKind, string>> = {
   en: {
     resultWaits: "Nothing was recorded: a result waits on the floater; insert, copy or dismiss it first.",
+    agentSetupRequired:
+      "Nothing was recorded: to answer the agent panel's session with the Voice coding shortcut, set up its terminal integration under Apps first.",
+    revisionFailed:
+      "Revising the waiting text by voice failed; the earlier text still waits on the floater for you to insert, copy or dismiss.",
     signedOut: "Sign in first to use voice input.",
     polishFailed: "Polishing failed: the plain text is kept for you to insert, copy or dismiss on the floater.",
     droppedWordsKept:
@@ -765,6 +783,8 @@ const voiceFailureWords: Record<Locale, Record<VoiceFailureKind, string>> = {
   },
   zh: {
     resultWaits: "未录音：浮窗上还有等待中的文字，请先插入、复制或关闭。",
+    agentSetupRequired: "未录音：要用语音编程快捷键回复代理面板中的会话，请先在“应用”中设置它的终端集成。",
+    revisionFailed: "语音修改失败，原来的文字仍在浮窗中等待插入、复制或关闭。",
     signedOut: "需要登录账户才能听写。",
     polishFailed: "润色失败，已保留原文，可在浮窗中插入、复制或关闭。",
     droppedWordsKept: "与语音识别服务的连接已断开，已保留识别到的文字，可在浮窗中插入、复制或关闭。",
@@ -1407,6 +1427,9 @@ const zh: PageTexts = {
     copy: "复制",
     dismiss: "关闭",
     keysHint: "Enter 插入 · Esc 关闭",
+    editPrompt: "请说出要怎样修改这段文字",
+    revising: "正在修改…",
+    revised: "已按你说的修改",
   },
   companion: {
     listening: "正在聆听…",

@@ -22,7 +22,7 @@ import { ContinuationOffer, continuationKeys, useCompletionContinuation, type Pa
 // the collapsed pet says so, and a click on it opens the panel (never before: the page takes no
 // focus of its own). When an agent's turn ends while the pet rests, with nothing else asking for
 // the user, the page opens the agent panel on that turn's answer, as a click would (the presentation
-// changes, the focus stays where it was); while the panel is on an agent's session, the vibe-coding
+// changes, the focus stays where it was); while the panel is on an agent's session, the Voice coding
 // shortcut can answer that agent by voice.
 
 interface Presentation {
@@ -55,6 +55,17 @@ export interface PendingFloaterResult {
   surfaceGeneration: string;
   text: string;
   keysHeld: boolean;
+  // A spoken instruction changed it.
+  revised?: boolean;
+}
+
+// A hold of the shortcut over its waiting result ("voice-input-starting" with `resultRevision`):
+// the text it edits stays in view while the user says how to change it, and then while the model
+// revises it. What follows is the result waiting again, revised or as it was.
+interface EditedResult {
+  surfaceGeneration: string;
+  text: string;
+  revising: boolean;
 }
 
 export function readPendingResult(value: unknown): PendingFloaterResult | null {
@@ -122,6 +133,9 @@ export function Companion({
   const [activity, setActivity] = useState<PetState>("idle");
   const [quickAsk, setQuickAsk] = useState<string | null>(null);
   const [pending, setPending] = useState<PendingFloaterResult | null>(null);
+  const [edited, setEdited] = useState<EditedResult | null>(null);
+  const editedNow = useRef<EditedResult | null>(null);
+  editedNow.current = edited;
   const [pendingNote, setPendingNote] = useState("");
   const [feed, setFeed] = useState<FeedEntry[]>([]);
   const [failure, setFailure] = useState<FloaterError | null>(null);
@@ -259,18 +273,35 @@ export function Companion({
       );
       stops.push(
         await bridge.follow("voice-input-done", (p) => {
+          setVoiceInput(false);
+          // The spoken instruction ends its capture: the text it changes stays until the revision.
+          if (editedNow.current !== null) {
+            setEdited((now) => (now ? { ...now, revising: true } : now));
+            return;
+          }
           setVoiceText((p as { text?: string }).text ?? "");
           setPending(null);
           setFailure(null);
-          setVoiceInput(false);
         }),
+      );
+      stops.push(
+        await bridge.follow("voice-input-processing", () => setEdited((now) => (now ? { ...now, revising: true } : now))),
       );
       stops.push(await bridge.follow("voice-input-started", () => setVoiceInput(true)));
       stops.push(await bridge.follow("voice-input-no-result", () => setVoiceInput(false)));
       stops.push(
         await bridge.follow("manual-delivery-ready", (p) => {
           const kept = readPendingResult(p);
-          setPending(kept);
+          const before = editedNow.current;
+          setEdited(null);
+          setPending((now) => {
+            if (!kept) return null;
+            // After an edit, whether the instruction changed it; a copy or a showing again of the
+            // same result keeps what was said of it.
+            if (before) return { ...kept, revised: kept.text !== before.text };
+            const same = now && now.surfaceGeneration === kept.surfaceGeneration && now.text === kept.text;
+            return same && now.revised ? { ...kept, revised: true } : kept;
+          });
           setRefused(null);
           if (kept) setPendingNote("");
         }),
@@ -283,7 +314,14 @@ export function Companion({
       );
       // Each turn starts clean: nothing of the last one's text or failure is shown while it listens.
       stops.push(
-        await bridge.follow("voice-input-starting", () => {
+        await bridge.follow("voice-input-starting", (p) => {
+          const waiting = pendingNow.current;
+          const generation = isObject(p) && typeof p.surfaceGeneration === "string" ? p.surfaceGeneration : "";
+          setEdited(
+            isObject(p) && p.resultRevision === true
+              ? { surfaceGeneration: generation, text: waiting?.text ?? editedNow.current?.text ?? "", revising: false }
+              : null,
+          );
           setVoiceInput(true);
           setPending(null);
           setVoiceText("");
@@ -294,6 +332,7 @@ export function Companion({
         await bridge.follow("voice-floater-dismissed", () => {
           setVoiceInput(false);
           setPending(null);
+          setEdited(null);
           setFailure(null);
         }),
       );
@@ -429,7 +468,7 @@ export function Companion({
       .catch(() => undefined);
 
   // What the window shows in place of the presentation, when anything.
-  const covered = quickAsk !== null || pending !== null || keyflowRun !== null;
+  const covered = quickAsk !== null || pending !== null || edited !== null || keyflowRun !== null;
   // A turn that ends while the pet rests and neither a voice input nor a request is active opens
   // the panel on its answer.
   useEffect(() => {
@@ -446,7 +485,7 @@ export function Companion({
   const source = finishShown ?? (sessionEntry ? { entry: sessionEntry, finishKey: null } : null);
   const panelShown = !covered && presentation.mode === "agent";
   const wanted = panelShown && !voiceInput && source ? continuationKeys(source) : null;
-  const offer = useCompletionContinuation(bridge, wanted, waiting === 0);
+  const offer = useCompletionContinuation(bridge, wanted, waiting === 0, presentation.mode !== "collapsed");
 
   if (quickAsk !== null) {
     return (
@@ -458,7 +497,15 @@ export function Companion({
 
   return (
     <div className="companion" data-mode={presentation.mode} data-revision={presentation.revision}>
-      {pending ? (
+      {edited && !pending ? (
+        <div className="companion-voice companion-pending companion-editing" data-surface-generation={edited.surfaceGeneration}>
+          <p className="companion-editing-prompt" role="status">
+            {edited.revising ? pageTexts[locale].pendingResult.revising : pageTexts[locale].pendingResult.editPrompt}
+          </p>
+          <p className="companion-pending-text">{edited.text}</p>
+          {voiceText && <p className="companion-editing-instruction">{voiceText}</p>}
+        </div>
+      ) : pending ? (
         <div className="companion-voice companion-pending" data-surface-generation={pending.surfaceGeneration}>
           {failureOverPending && failure && (
             <p className="companion-pending-reason" role="status">
@@ -478,6 +525,11 @@ export function Companion({
           {refused && (
             <p className="companion-pending-refused" role="alert" onClick={() => setRefused(null)}>
               {floaterLead(refused.message, locale)}
+            </p>
+          )}
+          {pending.revised && !failureOverPending && (
+            <p className="companion-pending-revised" role="status">
+              {pageTexts[locale].pendingResult.revised}
             </p>
           )}
           <p className="companion-pending-text">{pending.text}</p>

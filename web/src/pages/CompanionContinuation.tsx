@@ -4,7 +4,7 @@ import type { FeedEntry } from "./CompanionFeed";
 import { pageTexts, type PageTexts } from "../lib/texts";
 
 // A voice reply to the agent the agent panel is on: while the program holds it armed, the next press
-// of the vibe-coding shortcut speaks into that agent session instead of dictating. The page names
+// of the Voice coding shortcut speaks into that agent session instead of dictating. The page names
 // the continuation by keys it derives itself, arms it only while nothing else has the user's voice
 // or attention, and clears it as soon as what it was armed for is no longer in front of the user.
 // The program tells how a press carried it out ("completion-continuation-state"); a state for any
@@ -64,10 +64,25 @@ const sameKeys = (a: ContinuationKeys | null, b: ContinuationKeys | null) =>
     a.sessionId === b.sessionId &&
     a.surfaceGeneration === b.surfaceGeneration);
 
+const sessionOf = (keys: ContinuationKeys) => `${keys.provider}:${keys.sessionId}`;
+
 // `wanted`: the continuation the panel is on now, or null when none may be held (voice input
-// active, the panel left). `mayArm`: whether a new one may be armed (no approval waits).
-export function useCompletionContinuation(bridge: SectionBridge, wanted: ContinuationKeys | null, mayArm: boolean) {
+// active, the panel left). `mayArm`: whether a new one may be armed (no approval waits). `open`:
+// the panel is open, or covered by the floater for a moment.
+export function useCompletionContinuation(
+  bridge: SectionBridge,
+  wanted: ContinuationKeys | null,
+  mayArm: boolean,
+  open = true,
+) {
   const [held, setHeld] = useState<Held | null>(null);
+  // The session whose press found its terminal integration off. The floater that says so covers
+  // the panel for a moment, which arms the continuation anew when it comes back; the panel goes on
+  // offering the integration's settings for that session until it is closed or a press works.
+  const [setupFor, setSetupFor] = useState<string | null>(null);
+  useEffect(() => {
+    if (!open) setSetupFor(null);
+  }, [open]);
   const heldNow = useRef<Held | null>(null);
   heldNow.current = held;
   // The generation the page is on, read when an arm answers.
@@ -113,6 +128,11 @@ export function useCompletionContinuation(bridge: SectionBridge, wanted: Continu
     void bridge
       .follow(continuationStateEvent, (p) => {
         if (!isObject(p) || typeof p.status !== "string") return;
+        const now = heldNow.current;
+        if (now && now.keys.completionKey === p.completionKey && now.keys.surfaceGeneration === p.surfaceGeneration) {
+          if (p.status === "failed" && p.outcome === "setup_required") setSetupFor(sessionOf(now.keys));
+          if (p.status === "ready") setSetupFor(null);
+        }
         setHeld((now) =>
           now && now.keys.completionKey === p.completionKey && now.keys.surfaceGeneration === p.surfaceGeneration
             ? { ...now, status: p.status as string, outcome: typeof p.outcome === "string" ? p.outcome : null }
@@ -138,6 +158,7 @@ export function useCompletionContinuation(bridge: SectionBridge, wanted: Continu
   }, [bridge]);
 
   if (held === null) return null;
+  if (setupFor !== null && setupFor === sessionOf(held.keys) && held.status !== "preparing") return "setup" as const;
   if (held.status === "armed" && held.vibeCodingEnabled) return "voice" as const;
   if (held.status === "failed" && held.outcome === "setup_required") return "setup" as const;
   return null;

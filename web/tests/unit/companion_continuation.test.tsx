@@ -177,6 +177,37 @@ describe("the completion continuation of the companion page", () => {
     expect(button("openIntegrations")).not.toBeNull();
   });
 
+  // The press whose session's integration is off is told on the floater, over the panel, that
+  // nothing was recorded and why; the panel that comes back still offers the settings for that
+  // session, arming it anew, until it is closed.
+  it.each([
+    ["en", "Nothing was recorded: the Voice coding shortcut answers this agent once its terminal integration is set up", "Hold the Voice coding shortcut to answer by voice"],
+    ["zh", "未录音：设置好此代理的终端集成后，才能用语音编程快捷键回复它", "按住语音编程快捷键，用语音回复"],
+  ] as const)("tells a press that needs the integration set up on the floater, and the panel keeps the settings (%s)", async (locale, told, hint) => {
+    presentation.mode = "agent";
+    const api: LocalApiBridge = { call: async (p) => (p === "appSettings.getLocale" ? locale : Promise.reject(new Error("off"))) };
+    await render(<Companion bridge={nativeSectionBridge} localApi={api} ready={async () => undefined} />);
+    await settle();
+    expect(text(".companion-continuation")).toBe(hint);
+    await state({ status: "preparing" });
+    await state({ status: "failed", outcome: "setup_required", settingsTarget: "applications" });
+    await shell.emit("pet-floating-presentation-requested", { mode: "voice", reason: "voice", revision: 3 });
+    await shell.emit("voice-input-error", {
+      surfaceGeneration: "8",
+      sourceWindow: "floater",
+      message: "Nothing was recorded: this agent's terminal integration needs setting up (WezTerm)",
+    });
+    expect(text(".companion-failure-lead")).toBe(told);
+    await shell.emit("pet-floating-presentation-requested", { mode: "agent", reason: "status", revision: 4 });
+    await settle();
+    expect(armed().length).toBe(2);
+    expect(button("openIntegrations")).not.toBeNull();
+    await shell.emit("pet-floating-presentation-requested", { mode: "collapsed", reason: "status", revision: 5 });
+    await shell.emit("pet-floating-presentation-requested", { mode: "agent", reason: "status", revision: 6 });
+    await settle();
+    expect(text(".companion-continuation")).toBe(hint);
+  });
+
   it("offers the voice reply and the integration settings in the page's language", async () => {
     presentation.mode = "agent";
     const zhApi: LocalApiBridge = { call: async (p) => (p === "appSettings.getLocale" ? "zh-CN" : Promise.reject(new Error("off"))) };

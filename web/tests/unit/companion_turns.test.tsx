@@ -105,6 +105,63 @@ describe("companion turns", () => {
     expect(q(".companion-pending")).toBeNull();
   });
 
+  // A hold of the shortcut over its waiting result edits it: the text stays in view while the user
+  // says how to change it and while the model revises it; the revision then waits, said to be one,
+  // or the earlier text waits again with the failure above it.
+  it.each([
+    ["en", false],
+    ["en", true],
+    ["zh", false],
+    ["zh", true],
+  ] as const)("keeps the waiting text in view while a hold edits it, and says how it ended (%s, fails %s)", async (locale, fails) => {
+    const s = voiceShell({ confirm_pending_floater_result: () => ok(true), copy_pending_floater_result: () => ok(true) });
+    const localApi = { call: async (procedure: string) => (procedure === "appSettings.getLocale" ? locale : null) };
+    await render(<Companion bridge={nativeSectionBridge} localApi={localApi} />);
+    await settle();
+    const words = {
+      en: { prompt: "Say how to change this text", revising: "Revising…", revised: "Revised as you said" },
+      zh: { prompt: "请说出要怎样修改这段文字", revising: "正在修改…", revised: "已按你说的修改" },
+    }[locale];
+    const waiting = { surfaceGeneration: "5", text: "Polished zephyr note", sourceWindow: "floater", confirmable: true };
+    await s.emit("manual-delivery-ready", waiting);
+    const starting = { surfaceGeneration: "6", mode: "polish", sourceWindow: "floater", sourceActionId: "polish", templateId: "casual", targetLanguage: null };
+    await s.emit("voice-input-starting", { ...starting, resultRevision: true });
+    expect(text(".companion-editing-prompt")).toBe(words.prompt);
+    expect(text(".companion-pending-text")).toBe("Polished zephyr note");
+    expect(q(".companion-pending-choices")).toBeNull();
+    await s.emit("voice-input-started", { surfaceGeneration: "6" });
+    await s.emit("voice-input-partial", { surfaceGeneration: "6", text: "shout it" });
+    expect(text(".companion-editing-instruction")).toBe("shout it");
+    await s.emit("voice-input-processing", { surfaceGeneration: "6", sourceWindow: "floater" });
+    await s.emit("voice-input-done", { surfaceGeneration: "6", text: "shout it in capitals", sourceWindow: "floater", committedToTarget: false });
+    expect(text(".companion-editing-prompt")).toBe(words.revising);
+    expect(text(".companion-pending-text")).toBe("Polished zephyr note");
+    const now = fails ? "Polished zephyr note" : "POLISHED ZEPHYR NOTE";
+    if (!fails) await s.emit("voice-input-done", { surfaceGeneration: "6", text: now, sourceWindow: "floater", committedToTarget: false });
+    await s.emit("manual-delivery-ready", { ...waiting, surfaceGeneration: "6", text: now });
+    if (fails) {
+      const failed = voiceFailureCases.find((c) => c.kind === "revision failed")!;
+      await s.emit("voice-input-error", { surfaceGeneration: "6", sourceWindow: "floater", message: failed.native });
+      expect(text(".companion-pending-reason")).toBe(failed.floater[locale]);
+      expect(q(".companion-pending-revised")).toBeNull();
+    } else {
+      expect(text(".companion-pending-revised")).toBe(words.revised);
+      expect(q(".companion-pending-reason")).toBeNull();
+      // A copy shows the same result again, still said to be revised.
+      await act(async () => q<HTMLButtonElement>("button[name=pendingCopy]")!.click());
+      await s.emit("manual-delivery-ready", { ...waiting, surfaceGeneration: "6", text: now, copiedToClipboard: true });
+      expect(text(".companion-pending-revised")).toBe(words.revised);
+    }
+    expect(q(".companion-editing-prompt")).toBeNull();
+    expect(text(".companion-pending-text")).toBe(now);
+    await act(async () => q<HTMLButtonElement>("button[name=pendingConfirm]")!.click());
+    await settle();
+    expect(s.calls("confirm_pending_floater_result").map((c) => c.args)).toEqual([{ expectedSurfaceGeneration: "6" }]);
+    // The next turn, an ordinary one, shows nothing of the edit.
+    await s.emit("voice-input-starting", { ...starting, surfaceGeneration: "7", resultRevision: false });
+    expect(text(".companion-voice")).toBe(locale === "zh" ? "正在聆听…" : "Listening…");
+  });
+
   it("says Enter inserts while the result holds the keys, and not once they are given back", async () => {
     const s = voiceShell();
     await render(<Companion bridge={nativeSectionBridge} />);

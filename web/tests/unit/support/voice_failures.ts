@@ -86,4 +86,25 @@ export const voiceFailureCases: VoiceFailureCase[] = [
       zh: "润色失败，已保留原文，可在浮窗中插入、复制或关闭。",
     },
   },
+  {
+    kind: "revision failed",
+    native: "The revision failed; the earlier text still waits: LLM API error 500: connection error: model is overloaded",
+    floater: { en: "The revision failed; the earlier text still waits", zh: "修改失败，原来的文字仍在等待" },
+    section: {
+      en: "Revising the waiting text by voice failed; the earlier text still waits on the floater for you to insert, copy or dismiss.",
+      zh: "语音修改失败，原来的文字仍在浮窗中等待插入、复制或关闭。",
+    },
+  },
+  {
+    kind: "agent's integration off",
+    native: "Nothing was recorded: this agent's terminal integration needs setting up (WezTerm)",
+    floater: {
+      en: "Nothing was recorded: the Voice coding shortcut answers this agent once its terminal integration is set up",
+      zh: "未录音：设置好此代理的终端集成后，才能用语音编程快捷键回复它",
+    },
+    section: {
+      en: "Nothing was recorded: to answer the agent panel's session with the Voice coding shortcut, set up its terminal integration under Apps first.",
+      zh: "未录音：要用语音编程快捷键回复代理面板中的会话，请先在“应用”中设置它的终端集成。",
+    },
+  },
 ];
