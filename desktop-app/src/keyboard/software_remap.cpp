@@ -155,12 +155,6 @@ void run_remap_apply(SoftwareRemapRuntimeState& state, const KeyRemapHookOpener&
                "[SoftwareRemap] configuration applied enabled_rules=" + std::to_string(enabled) + " phase=active");
 }
 
-Result<void> SoftwareRemapControl::check_available() const {
-    auto hook = needs_.open_hook({}, {});
-    if (!hook) return std::unexpected(hook.error());
-    return {};
-}
-
 void SoftwareRemapControl::record_error(SoftwareRemapConfig config, std::string text) {
     std::lock_guard lock(state_->mutex_);
     state_->config_ = std::move(config);

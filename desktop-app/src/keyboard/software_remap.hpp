@@ -119,14 +119,12 @@ public:
     ~SoftwareRemapControl() override;
 
     SoftwareRemapSnapshot snapshot() const { return needs_.state->snapshot(); }
-    // Whether this desktop offers a key hook at all (an X display): "Software remap is not
-    // available on this platform" without one.
-    Result<void> check_available() const;
 
     // Stores the configuration and makes the runtime match its compiled rules: with none, the
     // remap is inactive (a running runtime is stopped); otherwise "starting" until the runtime
-    // runs ("active") or failed to start ("error" with its text). The configuration stays stored
-    // either way.
+    // runs ("active") or failed to start ("error" with its text, "Software remap is not available
+    // on this platform" on a desktop without a key hook). The configuration stays stored either
+    // way.
     void apply(ParsedSoftwareRemapRules parsed);
     // Stores the configuration with the error as its status; a running runtime keeps running.
     void record_error(SoftwareRemapConfig config, std::string text);

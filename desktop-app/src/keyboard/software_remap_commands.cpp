@@ -34,10 +34,8 @@ surfaces::CommandResult set_software_remap_config(const surfaces::CommandInvocat
     if (!given) return std::unexpected(std::move(given).error());
     auto parsed = parse_software_remap_rules(*given);
     if (!parsed) return std::unexpected(surfaces::Json(parsed.error().message()));
-    if (!parsed->compiled.empty()) {
-        if (auto available = needs.remap->check_available(); !available)
-            return std::unexpected(surfaces::Json(available.error().message()));
-    }
+    // A desktop without a key hook does not refuse the save: the configuration is stored and
+    // owns its keys, and the status carries the hook's reason once the apply has tried it.
     {
         // A save of the shortcut actions checks them against the stored remap under the same
         // lock, so neither save can slip past the other's check.

@@ -89,9 +89,9 @@ struct StagedPersonalizationArguments {
     std::vector<MemoryMutation> mutations;
 };
 BOOST_DESCRIBE_STRUCT(StagedPersonalizationArguments, (), (mutations))
-json::RecordSpec json_spec(const StagedPersonalizationArguments*) {
-    return json::RecordSpec("StagedPersonalization").reject_unknown_keys();
-}
+// A key the record does not name is dropped with its value: a model that adds one of its own
+// still has its changes staged.
+json::RecordSpec json_spec(const StagedPersonalizationArguments*) { return json::RecordSpec("StagedPersonalization"); }
 
 template <class Tool>
 quor::llm::agent::LoopTool synchronous_loop_tool(Tool tool, std::string_view name, std::string_view description,
@@ -191,22 +191,6 @@ quor::llm::agent::LoopTool SaveFlashNoteTool::loop_tool() const {
 Result<std::vector<MemoryMutation>> read_staged_personalization(std::string_view arguments) {
     auto read = json::from_text<StagedPersonalizationArguments>(arguments, voice_data::model_json_read_options());
     if (!read) return std::unexpected(read.error());
-    // The schema the model sees is closed; a change with a member it does not name is refused
-    // here too rather than read with the member dropped.
-    const nlohmann::json tree = json::parse_tree_or_discarded(arguments);
-    static const std::set<std::string, std::less<>> kUpsertMembers = {"operation", "id",    "kind",
-                                                                      "subject",   "value", "aliases"};
-    static const std::set<std::string, std::less<>> kRemoveMembers = {"operation", "id", "explicit_user_request",
-                                                                      "reason"};
-    const auto& entries = tree.at("mutations");
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!entries[i].is_object()) continue;
-        const auto& allowed = entries[i].value("operation", "") == "upsert" ? kUpsertMembers : kRemoveMembers;
-        for (const auto& [key, value] : entries[i].items()) {
-            if (!allowed.contains(key))
-                return fail("unknown member \"" + key + "\" in mutations[" + std::to_string(i) + "]");
-        }
-    }
     return std::move(read->mutations);
 }
 

@@ -192,7 +192,9 @@ nlohmann::json screenshot_window_json(const ScreenshotWindow& w) {
 std::string screenshot_failure_user_text(std::string_view error) {
     // The chat client's refusal reads "LLM API error <status> <reason>: <provider body>", possibly
     // behind the context of the layers it passed. Only that form is a refusal of the request; a
-    // connection, timeout or stream failure quoting a port or a duration is not.
+    // connection, timeout or stream failure quoting a port or a duration is not. A refusal with
+    // status 400 is the usual answer of a model to an image it cannot take, whatever its body
+    // says; 415 and 422 count when the body names the image or its type.
     const std::string lower = ascii_lower(error);
     constexpr std::string_view kRefusal = "llm api error ";
     const auto at = lower.find(kRefusal);
@@ -203,6 +205,7 @@ std::string screenshot_failure_user_text(std::string_view error) {
     if (status != "400" && status != "415" && status != "422") return std::string(kQuestionFailed);
     if (lower.size() > digits + 3 && lower[digits + 3] >= '0' && lower[digits + 3] <= '9')
         return std::string(kQuestionFailed);
+    if (status == "400") return std::string(kVisionUnsupported);
     const auto colon = lower.find(':', digits);
     const std::string_view body =
         colon == std::string::npos ? std::string_view{} : std::string_view(lower).substr(colon + 1);

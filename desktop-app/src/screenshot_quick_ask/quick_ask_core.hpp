@@ -118,9 +118,9 @@ nlohmann::json normalized_bounds_json(const desktop::NormalizedBounds& bounds);
 nlohmann::json screenshot_window_json(const ScreenshotWindow& window);
 
 // The user text of a failed screenshot question, from the chat client's error: a refusal of the
-// request itself (HTTP 400, 415 or 422) whose provider body names image, vision, multimodal or
-// the content type means the model cannot read images; anything else (transport, timeouts,
-// other statuses) is the retry text, whatever digits it carries.
+// request itself with HTTP 400, or with 415 or 422 and a provider body that names image, vision,
+// multimodal or the content type, means the model cannot read images; anything else (transport,
+// timeouts, other statuses) is the retry text, whatever digits it carries.
 std::string screenshot_failure_user_text(std::string_view error);
 
 }  // namespace orvane::screenshot_quick_ask

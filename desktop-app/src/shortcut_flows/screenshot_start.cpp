@@ -9,11 +9,14 @@ namespace {
 
 constexpr std::string_view kScreenshotLog = "shortcut::screenshot";
 
-// The captured monitor looked up again by its display name; gone, the shared monitor-gone text.
+// The captured monitor looked up again by its key (name, work area, scale), as the confirmation
+// of the selection looks it up later; gone, the shared monitor-gone text.
 std::expected<platform::MonitorInfo, std::string> monitor_still_there(platform::Monitors* monitors,
-                                                                      const std::string& display_name) {
+                                                                      const std::string& key) {
     std::optional<platform::MonitorInfo> found;
-    if (monitors) found = desktop::find_monitor_by_display_name(*monitors, display_name);
+    if (monitors) {
+        if (auto all = monitors->monitors()) found = screenshot_quick_ask::find_monitor_by_key(*all, key);
+    }
     return desktop::screenshot_monitor_still_there(std::move(found));
 }
 
@@ -98,9 +101,10 @@ asio::awaitable<std::optional<std::string>> ScreenshotQuestions::start_screensho
                "[OrvaneCapture] Screenshot captured capture_id=" + capture_id + " monitor=" + name + " width=" +
                    std::to_string(capture->frame.width) + " height=" + std::to_string(capture->frame.height));
 
-    if (auto still = monitor_still_there(parts_.monitors.get(), name); !still)
-        co_return fail_after_change(std::move(still.error()), changed, gate);
-    PendingScreenshotQuestion question{capture_id, key, {}, *monitor, name, gate, started, captured_at};
+    auto still = monitor_still_there(parts_.monitors.get(), key);
+    if (!still) co_return fail_after_change(std::move(still.error()), changed, gate);
+    // The view opens on the monitor as it is now.
+    PendingScreenshotQuestion question{capture_id, key, {}, std::move(*still), name, gate, started, captured_at};
     {
         std::lock_guard lock(mutex_);
         pending_ = question;

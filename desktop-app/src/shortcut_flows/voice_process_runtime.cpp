@@ -320,15 +320,19 @@ ShortcutDecision VoiceProcessRuntime::decide_key_locked(KeyboardFallbackKey key)
     return {D::Cancel, slot_->action};
 }
 
+VoiceProcessOutcome VoiceProcessRuntime::apply_keyboard_key_locked(KeyboardFallbackKey key) {
+    ShortcutDecision decision = decide_key_locked(key);
+    info("[Shortcut] Keyboard fallback decision key=" + std::string(key_log_name(key)) +
+         " action_id=" + (slot_ ? slot_->action.id : std::string("-")) +
+         " decision=" + std::string(shortcut::decision_name(decision.decision)));
+    return outcome_locked(std::move(decision));
+}
+
 VoiceProcessOutcome VoiceProcessRuntime::handle_voice_process_keyboard_key(KeyboardFallbackKey key) {
     VoiceProcessOutcome outcome;
     {
         std::lock_guard lock(mutex_);
-        ShortcutDecision decision = decide_key_locked(key);
-        info("[Shortcut] Keyboard fallback decision key=" + std::string(key_log_name(key)) +
-             " action_id=" + (slot_ ? slot_->action.id : std::string("-")) +
-             " decision=" + std::string(shortcut::decision_name(decision.decision)));
-        outcome = outcome_locked(std::move(decision));
+        outcome = apply_keyboard_key_locked(key);
     }
     changed();
     return outcome;
@@ -336,17 +340,20 @@ VoiceProcessOutcome VoiceProcessRuntime::handle_voice_process_keyboard_key(Keybo
 
 VoiceProcessOutcome VoiceProcessRuntime::handle_voice_lifecycle_keyboard_fallback(
     KeyboardFallbackKey key, std::uint64_t expected_surface_generation) {
+    VoiceProcessOutcome outcome;
     {
+        // The surface is checked and the key applied in one hold: a process that moved to
+        // another surface meanwhile never takes a key meant for the one it left.
         std::lock_guard lock(mutex_);
         if (!slot_ || slot_->surface_generation != expected_surface_generation) {
             info("[Shortcut] Ignoring stale keyboard lifecycle fallback key=" + std::string(key_log_name(key)) +
                  " expected_surface_generation=" + std::to_string(expected_surface_generation));
             return outcome_locked({D::Ignore, std::nullopt});
         }
+        outcome = apply_keyboard_key_locked(key);
     }
-    // The process may change between the two lock holds; the key table then meets the new state,
-    // which is what a key pressed a moment later would meet too.
-    return handle_voice_process_keyboard_key(key);
+    changed();
+    return outcome;
 }
 
 bool VoiceProcessRuntime::is_active_voice_process_action(const std::string& action_id) const {

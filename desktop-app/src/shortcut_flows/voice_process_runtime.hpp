@@ -162,6 +162,8 @@ private:
     VoiceProcessOutcome outcome_locked(shortcut::ShortcutDecision decision) const;
     shortcut::ShortcutDecision decide_gesture_locked(ShortcutGesture gesture, const ShortcutAction& action);
     shortcut::ShortcutDecision decide_key_locked(KeyboardFallbackKey key);
+    // The key table's decision, logged, with the process as it stands: under `mutex_`.
+    VoiceProcessOutcome apply_keyboard_key_locked(KeyboardFallbackKey key);
     void reset_gestures_locked();
     void changed();
 

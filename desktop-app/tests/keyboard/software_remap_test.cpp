@@ -232,14 +232,23 @@ TEST_F(SoftwareRemapState, AHookThatFailsWhileRunningIsReportedAndNotTakenForAct
     EXPECT_EQ(status(), status_of("active"));
 }
 
-TEST_F(SoftwareRemapState, WithoutADesktopToHookASaveIsRefusedWithTheUnavailableText) {
+TEST_F(SoftwareRemapState, WithoutADesktopToHookASaveIsStoredAndTheStatusSaysWhy) {
     {
         std::lock_guard lock(desk_->mutex);
         desk_->unavailable = platform::kSoftwareRemapUnavailable;
     }
-    EXPECT_EQ(set(state_config({state_rule("r1", "A", "Shift+B")})),
-              Json("Software remap is not available on this platform"));
-    EXPECT_EQ(settings_->read_setting<SoftwareRemapConfig>("software_remap"), std::nullopt);
+    const Json config = state_config({state_rule("r1", "A", "Shift+B")});
+    const Json answer = set(config);
+    ASSERT_TRUE(answer.is_object()) << answer.dump();
+    EXPECT_EQ(answer["config"], config);
+    EXPECT_EQ(status(), (Json{{"supported", true},
+                              {"phase", "error"},
+                              {"message", "Software remap is not available on this platform"}}));
+    EXPECT_EQ(stored_config(), config);
+    EXPECT_EQ(settings_->read_setting<SoftwareRemapConfig>("software_remap"),
+              json::from_value<SoftwareRemapConfig>(config).value());
+    EXPECT_EQ(reconciled_, 1) << "the remap owns A even while its hook is missing";
+    EXPECT_EQ(runtimes_running(), 0);
     // With nothing enabled there is nothing to hook.
     EXPECT_EQ(set(state_config({state_rule("r1", "A", "Shift+B", false)}))["status"], status_of("inactive"));
 }

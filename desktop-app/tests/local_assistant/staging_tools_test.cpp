@@ -164,7 +164,9 @@ TEST(PersonalizationTool, CountsAndStaging) {
     };
     EXPECT_EQ(tool.call(list(0)).error(), "update_personalization requires at least one mutation");
     EXPECT_EQ(tool.call(list(13)).error(), "update_personalization has too many mutations: 13/12");
-    EXPECT_EQ(tool.call(R"({"mutations":[],"other":1})").error().rfind("failed to parse tool arguments: ", 0), 0u);
+    // A key the record does not name is dropped with its value, in the record and in a change.
+    EXPECT_EQ(tool.call(R"({"mutations":[],"other":1})").error(),
+              "update_personalization requires at least one mutation");
     EXPECT_EQ(tool.call(R"({"mutations":[{"operation":"merge","id":"x"}]})")
                   .error()
                   .rfind("failed to parse tool arguments: ", 0),
@@ -176,6 +178,29 @@ TEST(PersonalizationTool, CountsAndStaging) {
     // An empty subject passes the tool: the commit judges it.
     auto fresh = std::make_shared<PersonalizationStaging>();
     EXPECT_TRUE(UpdatePersonalizationTool(fresh).call(json::dump_tree(nlohmann::json{{"mutations", {upsert("")}}})));
+}
+
+TEST(PersonalizationTool, KeysTheRecordsDoNotNameAreDropped) {
+    nlohmann::json extra_change = upsert("s");
+    extra_change["confidence"] = 0.9;
+    nlohmann::json extra_remove = {{"operation", "remove"},
+                                   {"id", "mpi_1"},
+                                   {"explicit_user_request", true},
+                                   {"reason", "r"},
+                                   {"note", {{"x", 1}}}};
+    const std::vector<nlohmann::json> cases = {
+        {{"mutations", {extra_change}}},
+        {{"mutations", {upsert("s")}}, {"thoughts", "the user said so"}},
+        {{"mutations", {extra_remove}}},
+    };
+    for (const auto& arguments : cases) {
+        auto slot = std::make_shared<PersonalizationStaging>();
+        const auto answer = UpdatePersonalizationTool(slot).call(json::dump_tree(arguments));
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(*answer, R"({"status":"staged"})");
+        ASSERT_TRUE(slot->snapshot());
+        EXPECT_EQ(slot->snapshot()->size(), 1u);
+    }
 }
 
 TEST(ToolSet, OrderForcedChoiceAndTheStopHook) {
@@ -222,7 +247,8 @@ TEST(ToolSchemas, FlashNoteDefinitionMatchesItsGoldenText) {
 }
 
 // The schemas the model sees, checked by python3-jsonschema on good and bad arguments: what the
-// schema refuses, our readers and rules refuse as well, and the reverse.
+// schema refuses, our readers and rules refuse as well, and the reverse. (The one exception: a key
+// the personalization records do not name, which the schema forbids and the tool drops.)
 TEST(ToolSchemas, JsonSchemaAndOurReadersAgree) {
     struct Case {
         std::string tool;
@@ -235,8 +261,6 @@ TEST(ToolSchemas, JsonSchemaAndOurReadersAgree) {
     done_item[0]["completed"] = true;
     nlohmann::json remove_implicit = {
         {"operation", "remove"}, {"id", "mpi_1"}, {"explicit_user_request", false}, {"reason", "r"}};
-    nlohmann::json upsert_extra = upsert("s");
-    upsert_extra["extra"] = 1;
     const std::vector<Case> cases = {
         {"save_flash_note", idea_note("t")},
         {"save_flash_note", task_note(task_items(2), "2025-03-01")},
@@ -246,9 +270,7 @@ TEST(ToolSchemas, JsonSchemaAndOurReadersAgree) {
         {"save_flash_note", idea_note(repeated("a", 121))},
         {"update_personalization", {{"mutations", {upsert("s")}}}},
         {"update_personalization", {{"mutations", {remove_implicit}}}},
-        {"update_personalization", {{"mutations", {upsert_extra}}}},
         {"update_personalization", {{"mutations", nlohmann::json::array()}}},
-        {"update_personalization", {{"mutations", {upsert("s")}}, {"more", true}}},
     };
     const auto folder = std::filesystem::temp_directory_path() / ("tool-schemas-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);

@@ -135,16 +135,18 @@ TEST(ScreenshotStart, TheMonitorUnderThePointerIsCapturedAndTheViewTakesItsKeys)
     EXPECT_EQ(d.view->expired, (std::vector<std::string>{"shot-uuid-1"})) << "the view closes its question";
 }
 
-// The monitor is found again by its display name, made of the whole monitor: a panel that moves
-// during the capture changes only the work area, and the question goes on.
-TEST(ScreenshotStart, APanelMovingDuringTheCaptureKeepsTheMonitor) {
+// The monitor is found again by the key the question keeps (name, work area, scale), as the
+// confirmation finds it later: a change of its outer bounds alone keeps it, and the question is
+// shown on the monitor as it is now.
+TEST(ScreenshotStart, TheMonitorIsFoundAgainByItsKey) {
     Desk d;
     d.monitors->cursor = platform::CursorPosition{40, 10};
-    d.during_capture = [&d] { d.monitors->list[1].work_area = {32, 8, 32, 40}; };
+    d.during_capture = [&d] { d.monitors->list[1].bounds = {32, 0, 32, 56}; };
     EXPECT_EQ(d.start(), std::nullopt);
     const auto pending = d.questions.pending();
     ASSERT_TRUE(pending);
-    EXPECT_EQ(pending->monitor_name, "right:32:0:32:48:1.00");
+    EXPECT_EQ(pending->monitor_key, "right:32:0:32:48:1.00");
+    EXPECT_EQ(pending->monitor.bounds, (platform::ScreenRect{32, 0, 32, 56}));
 }
 
 TEST(ScreenshotStart, AnOlderExpiryLeavesANewerQuestionAlone) {
@@ -233,6 +235,11 @@ TEST(ScreenshotStart, EveryFailureAfterTheStartUndoesItAndFreesTheNextStart) {
          "", true},
         {"the monitor unplugged during the capture",
          [](Desk& d) { d.during_capture = [&d] { d.monitors->list = {fake_monitor("left", 0, 32)}; }; },
+         std::string(desktop::kScreenshotMonitorGone), true},
+        {"a panel took part of the monitor's work area during the capture",
+         [](Desk& d) { d.during_capture = [&d] {
+                           d.monitors->list[1].work_area = {32, 8, 32, 40};
+                       }; },
          std::string(desktop::kScreenshotMonitorGone), true},
         {"the monitor's scale changed during the capture",
          [](Desk& d) { d.during_capture = [&d] { d.monitors->list[1].scale_factor = 2.0; }; },

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "../delivery/log_capture.hpp"
 
@@ -302,6 +304,37 @@ TEST(VoiceProcessRuntime, StaleLifecycleKeyWritesItsLineAndChangesNothing) {
                   "[Shortcut] Ignoring stale keyboard lifecycle fallback key=enter expected_surface_generation=3"});
     EXPECT_EQ(f.runtime.handle_voice_lifecycle_keyboard_fallback(KeyboardFallbackKey::Enter, 4).decision.decision,
               GestureDecision::Stop);
+}
+
+// The surface check and the key are one step: while another thread moves the process from one
+// surface to another and back, a key meant for surface 4 never reaches the process as it stands
+// on surface 5.
+TEST(VoiceProcessRuntime, ALifecycleKeyReachesOnlyTheSurfaceItWasMeantFor) {
+    ProcessRuntimeFixture f;
+    f.install(action("a", "long", "voice", "Stored"), "Recording", "-");
+    ASSERT_TRUE(f.runtime.bind_voice_process_surface_generation("a", 7, 4));
+    std::atomic<bool> done{false};
+    std::atomic<int> moves{0};
+    std::thread mover([&] {
+        for (std::uint64_t surface = 5; !done.load(); surface = surface == 4 ? 5 : 4) {
+            f.runtime.bind_voice_process_surface_generation("a", 7, surface);
+            moves.fetch_add(1);
+        }
+    });
+    int applied = 0;
+    int misdirected = 0;
+    for (int i = 0; i < 200000 && misdirected == 0; ++i) {
+        // Escape while recording decides a cancel and changes nothing, so it can be pressed again.
+        const auto outcome = f.runtime.handle_voice_lifecycle_keyboard_fallback(KeyboardFallbackKey::Escape, 4);
+        if (outcome.decision.decision == GestureDecision::Ignore) continue;
+        ++applied;
+        if (outcome.surface_generation != std::optional<std::uint64_t>(4)) ++misdirected;
+    }
+    done.store(true);
+    mover.join();
+    EXPECT_EQ(misdirected, 0);
+    EXPECT_GT(applied, 0);
+    EXPECT_GT(moves.load(), 0);
 }
 
 TEST(VoiceProcessRuntime, ChangesAimedAtAnotherProcessChangeNothing) {

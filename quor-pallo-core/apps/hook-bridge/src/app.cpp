@@ -490,6 +490,9 @@ Result<void> run_status_line(StartInstant start, const std::vector<std::string>&
         } else {
             path = ORVANE_TRY(core::claude_statusline_cache_path(core::process_env()));
         }
+        // A byte-order mark is no JSON white space; the parser would pass over it silently.
+        if (input.starts_with("\xEF\xBB\xBF"))
+            return fail("parse Claude status line JSON: expected value at line 1 column 1");
         auto parsed = core::parse_json_text(input, 128);
         if (!parsed) return fail("parse Claude status line JSON: " + parsed.error().message());
         const core::Json* limits = first_present(*parsed, {"rate_limits", "rateLimits"});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "platform/process.hpp"
 #include "quor_pallo_core/claude_quota.hpp"
@@ -105,6 +106,28 @@ TEST(HookBridgeCli, StatusLineWritesCacheAndPrintsRemainingQuota) {
     }
     auto missing = run_bridge({"--provider", "claude", "--status-line", "--status-line-cache", "--mock"});
     EXPECT_EQ(missing.stdout_text, "");
+}
+
+// A payload led by a byte-order mark is not JSON: the cache keeps what it held, and the line says
+// the quota is unavailable.
+TEST(HookBridgeCli, StatusLineRefusesAPayloadLedByAByteOrderMark) {
+    orvane::platform::fakes::TempDir dir;
+    const auto cache = dir.path() / "quota.json";
+    const std::vector<std::string> args = {"--provider", "claude", "--status-line", "--status-line-cache",
+                                           cache.string()};
+    auto read_cache = [&] {
+        std::ifstream in(cache, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto first = run_bridge(args, R"({"rate_limits":{"five_hour":{"used_percentage":20}}})");
+    EXPECT_EQ(first.stdout_text, "Pallo quota: 5h 80% left\n");
+    const std::string recorded = read_cache();
+    ASSERT_FALSE(recorded.empty());
+    auto marked = run_bridge(args,
+                             "\xEF\xBB\xBF"
+                             R"({"rate_limits":{"five_hour":{"used_percentage":50}}})");
+    EXPECT_EQ(marked.stdout_text, "Pallo quota: unavailable\n");
+    EXPECT_EQ(read_cache(), recorded);
 }
 
 }  // namespace

@@ -17,7 +17,11 @@ ChatClientConfig default_chat_client_config() {
     return config;
 }
 
-ChatWireProtocol chat_wire_protocol(std::string_view provider_id) {
+ChatWireProtocol chat_wire_protocol(std::string_view given_id) {
+    // Any spelling the catalog knows stands for its family's own id, in the lookup and in the
+    // fallback by id alike.
+    const std::optional<std::string> family = catalog::famcat::find_provider_family(given_id);
+    const std::string_view provider_id = family ? std::string_view(*family) : given_id;
     auto resolved = catalog::famcat::resolve_provider_capability(provider_id, "llm.chat_stream");
     if (resolved && resolved->endpoint && resolved->endpoint->protocol) {
         const std::string& protocol = *resolved->endpoint->protocol;

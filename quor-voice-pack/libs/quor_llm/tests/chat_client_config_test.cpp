@@ -32,6 +32,9 @@ TEST(ChatClientConfig, WireProtocolFollowsTheFamilyEndpointThenTheId) {
         {"google", ChatWireProtocol::google_native},
         {"Gemini", ChatWireProtocol::google_native},       // an alias of the family
         {"azure_openai", ChatWireProtocol::azure_openai},  // no chat model: by its id
+        // Another spelling of that family falls back on the family's own id, not on the spelling.
+        {"Azure-OpenAI", ChatWireProtocol::azure_openai},
+        {" azure_openai ", ChatWireProtocol::azure_openai},
         {"voice_server", ChatWireProtocol::openai_compatible},
         {"unknown-provider", ChatWireProtocol::openai_compatible},
         {"", ChatWireProtocol::openai_compatible},

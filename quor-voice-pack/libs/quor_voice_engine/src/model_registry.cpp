@@ -3,68 +3,84 @@
 #include <fmt/format.h>
 
 #include <functional>
-#include <nlohmann/json.hpp>
-
-#include "base/json/duplicate_keys.hpp"
 #include "base/error.hpp"
+#include "base/json/document.hpp"
 #include "model_catalog_data.hpp"
 
 namespace quor::voice {
 namespace {
 
-// Document order matters for which error is reported first, hence the ordered tree.
-using json = nlohmann::ordered_json;
+// The records are read from our own strict document, which keeps every member in text order,
+// repeated keys included: only a record's own field given twice is a fault, while an undeclared
+// key is skipped with its value however often it comes.
+using orvane::json::Kind;
+using orvane::json::NodeRef;
 using Error = std::optional<std::string>;
 
 std::string at(const std::string& path) { return path.empty() ? "at the top level" : "at " + path; }
 
-Error invalid_type(const json& v, std::string_view expected, const std::string& path) {
-    return fmt::format("invalid type: {}, expected {} {}", v.type_name(), expected, at(path));
+std::string_view kind_name(Kind kind) {
+    switch (kind) {
+        case Kind::null: return "null";
+        case Kind::boolean: return "boolean";
+        case Kind::u64:
+        case Kind::i64:
+        case Kind::f64: return "number";
+        case Kind::string:
+        case Kind::scalar: return "string";
+        case Kind::array: return "array";
+        case Kind::object: return "object";
+    }
+    return "value";
 }
 
-Error read_text(const json& v, const std::string& path, std::string& out) {
-    if (!v.is_string()) return invalid_type(v, "a string", path);
-    out = v.get<std::string>();
+Error invalid_type(NodeRef v, std::string_view expected, const std::string& path) {
+    return fmt::format("invalid type: {}, expected {} {}", kind_name(v.kind()), expected, at(path));
+}
+
+Error read_text(NodeRef v, const std::string& path, std::string& out) {
+    if (v.kind() != Kind::string) return invalid_type(v, "a string", path);
+    out = std::string(v.node().text);
     return std::nullopt;
 }
 
-Error read_opt_text(const json& v, const std::string& path, std::optional<std::string>& out) {
-    if (v.is_null()) return std::nullopt;
+Error read_opt_text(NodeRef v, const std::string& path, std::optional<std::string>& out) {
+    if (v.kind() == Kind::null) return std::nullopt;
     std::string text;
     if (auto e = read_text(v, path, text)) return e;
     out = std::move(text);
     return std::nullopt;
 }
 
-Error read_bool(const json& v, const std::string& path, bool& out) {
-    if (!v.is_boolean()) return invalid_type(v, "a boolean", path);
-    out = v.get<bool>();
+Error read_bool(NodeRef v, const std::string& path, bool& out) {
+    if (v.kind() != Kind::boolean) return invalid_type(v, "a boolean", path);
+    out = v.node().boolean;
     return std::nullopt;
 }
 
-Error read_opt_bool(const json& v, const std::string& path, std::optional<bool>& out) {
-    if (v.is_null()) return std::nullopt;
+Error read_opt_bool(NodeRef v, const std::string& path, std::optional<bool>& out) {
+    if (v.kind() == Kind::null) return std::nullopt;
     bool value = false;
     if (auto e = read_bool(v, path, value)) return e;
     out = value;
     return std::nullopt;
 }
 
-Error read_u32(const json& v, const std::string& path, std::uint32_t& out) {
-    if (v.is_number_unsigned()) {
-        const auto value = v.get<std::uint64_t>();
+Error read_u32(NodeRef v, const std::string& path, std::uint32_t& out) {
+    if (v.kind() == Kind::u64) {
+        const std::uint64_t value = v.node().u64;
         if (value > UINT32_MAX) return fmt::format("invalid value: integer `{}`, expected u32 {}", value, at(path));
         out = static_cast<std::uint32_t>(value);
         return std::nullopt;
     }
-    if (v.is_number_integer()) {
-        return fmt::format("invalid value: integer `{}`, expected u32 {}", v.get<std::int64_t>(), at(path));
+    if (v.kind() == Kind::i64) {
+        return fmt::format("invalid value: integer `{}`, expected u32 {}", v.node().i64, at(path));
     }
     return invalid_type(v, "u32", path);
 }
 
-Error read_opt_u32(const json& v, const std::string& path, std::optional<std::uint32_t>& out) {
-    if (v.is_null()) return std::nullopt;
+Error read_opt_u32(NodeRef v, const std::string& path, std::optional<std::uint32_t>& out) {
+    if (v.kind() == Kind::null) return std::nullopt;
     std::uint32_t value = 0;
     if (auto e = read_u32(v, path, value)) return e;
     out = value;
@@ -72,18 +88,20 @@ Error read_opt_u32(const json& v, const std::string& path, std::optional<std::ui
 }
 
 template <class T, class ReadElement>
-Error read_list(const json& v, const std::string& path, std::vector<T>& out, ReadElement read_element) {
-    if (!v.is_array()) return invalid_type(v, "a sequence", path);
+Error read_list(NodeRef v, const std::string& path, std::vector<T>& out, ReadElement read_element) {
+    if (v.kind() != Kind::array) return invalid_type(v, "a sequence", path);
     out.clear();
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        T element{};
-        if (auto e = read_element(v[i], fmt::format("{}[{}]", path, i), element)) return e;
-        out.push_back(std::move(element));
+    NodeRef element = v.first_child();
+    for (std::uint32_t i = 0; i < v.node().count; ++i) {
+        T value{};
+        if (auto e = read_element(element, fmt::format("{}[{}]", path, i), value)) return e;
+        out.push_back(std::move(value));
+        element = element.next_sibling();
     }
     return std::nullopt;
 }
 
-Error read_texts(const json& v, const std::string& path, std::vector<std::string>& out) {
+Error read_texts(NodeRef v, const std::string& path, std::vector<std::string>& out) {
     return read_list(v, path, out, read_text);
 }
 
@@ -91,21 +109,27 @@ Error read_texts(const json& v, const std::string& path, std::vector<std::string
 struct Field {
     const char* key;
     bool required;
-    std::function<Error(const json&, const std::string&)> read;
+    std::function<Error(NodeRef, const std::string&)> read;
 };
 
-// Members in document order; undeclared keys skipped; then the first missing required field in
+// Members in document order; undeclared keys skipped, however often they come; a declared key
+// given twice fails before its second value is read; then the first missing required field in
 // declared order. Absent optional fields keep the defaults the record was built with.
-Error read_record(const json& v, const std::string& path, std::string_view record, const std::vector<Field>& fields) {
-    if (!v.is_object()) return invalid_type(v, fmt::format("struct {}", record), path);
+Error read_record(NodeRef v, const std::string& path, std::string_view record, const std::vector<Field>& fields) {
+    if (v.kind() != Kind::object) return invalid_type(v, fmt::format("struct {}", record), path);
     std::vector<bool> seen(fields.size(), false);
-    for (const auto& [key, value] : v.items()) {
+    NodeRef key = v.first_child();
+    for (std::uint32_t m = 0; m < v.node().count; ++m) {
+        const NodeRef value = key.next_sibling();
+        const std::string_view name = key.node().text;
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (key != fields[i].key) continue;
+            if (name != fields[i].key) continue;
+            if (seen[i]) return fmt::format("duplicate field `{}` {}", name, at(path));
             seen[i] = true;
-            const std::string member = path.empty() ? key : path + "." + key;
+            const std::string member = path.empty() ? std::string(name) : path + "." + std::string(name);
             if (auto e = fields[i].read(value, member)) return e;
         }
+        key = value.next_sibling();
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].required && !seen[i]) return fmt::format("missing field `{}` {}", fields[i].key, at(path));
@@ -114,11 +138,11 @@ Error read_record(const json& v, const std::string& path, std::string_view recor
 }
 
 template <class F>
-std::function<Error(const json&, const std::string&)> into(F read, auto& out) {
-    return [read, &out](const json& v, const std::string& path) { return read(v, path, out); };
+std::function<Error(NodeRef, const std::string&)> into(F read, auto& out) {
+    return [read, &out](NodeRef v, const std::string& path) { return read(v, path, out); };
 }
 
-Error read_voice(const json& v, const std::string& path, VoiceOption& out) {
+Error read_voice(NodeRef v, const std::string& path, VoiceOption& out) {
     return read_record(v, path, "VoiceOption",
                        {{"id", true, into(read_text, out.id)},
                         {"display_name", true, into(read_text, out.display_name)},
@@ -128,11 +152,11 @@ Error read_voice(const json& v, const std::string& path, VoiceOption& out) {
                         {"is_default", false, into(read_bool, out.is_default)}});
 }
 
-Error read_voices(const json& v, const std::string& path, std::vector<VoiceOption>& out) {
+Error read_voices(NodeRef v, const std::string& path, std::vector<VoiceOption>& out) {
     return read_list(v, path, out, read_voice);
 }
 
-Error read_source(const json& v, const std::string& path, ModelSource& out) {
+Error read_source(NodeRef v, const std::string& path, ModelSource& out) {
     return read_record(v, path, "ModelSource",
                        {{"kind", true, into(read_text, out.kind)},
                         {"url", true, into(read_text, out.url)},
@@ -141,14 +165,14 @@ Error read_source(const json& v, const std::string& path, ModelSource& out) {
                         {"note", false, into(read_opt_text, out.note)}});
 }
 
-Error read_download(const json& v, const std::string& path, SupplementalDownload& out) {
+Error read_download(NodeRef v, const std::string& path, SupplementalDownload& out) {
     return read_record(
         v, path, "SupplementalDownload",
         {{"url", true, into(read_text, out.url)}, {"relative_path", true, into(read_text, out.relative_path)}});
 }
 
-Error read_model(const json& v, const std::string& path, ModelInfo& out) {
-    const auto downloads = [](const json& j, const std::string& p, std::vector<SupplementalDownload>& o) {
+Error read_model(NodeRef v, const std::string& path, ModelInfo& out) {
+    const auto downloads = [](NodeRef j, const std::string& p, std::vector<SupplementalDownload>& o) {
         return read_list(j, p, o, read_download);
     };
     return read_record(v, path, "ModelInfo",
@@ -176,11 +200,11 @@ Error read_model(const json& v, const std::string& path, ModelInfo& out) {
                         {"source", true, into(read_source, out.source)}});
 }
 
-Error read_models(const json& v, const std::string& path, std::vector<ModelInfo>& out) {
+Error read_models(NodeRef v, const std::string& path, std::vector<ModelInfo>& out) {
     return read_list(v, path, out, read_model);
 }
 
-Error read_provider(const json& v, const std::string& path, TtsProviderInfo& out) {
+Error read_provider(NodeRef v, const std::string& path, TtsProviderInfo& out) {
     return read_record(v, path, "TtsProviderInfo",
                        {{"id", true, into(read_text, out.id)},
                         {"display_name", true, into(read_text, out.display_name)},
@@ -189,11 +213,11 @@ Error read_provider(const json& v, const std::string& path, TtsProviderInfo& out
                         {"notes", false, into(read_texts, out.notes)}});
 }
 
-Error read_providers(const json& v, const std::string& path, std::vector<TtsProviderInfo>& out) {
+Error read_providers(NodeRef v, const std::string& path, std::vector<TtsProviderInfo>& out) {
     return read_list(v, path, out, read_provider);
 }
 
-Error read_profile(const json& v, const std::string& path, RecommendedProfile& out) {
+Error read_profile(NodeRef v, const std::string& path, RecommendedProfile& out) {
     return read_record(v, path, "RecommendedProfile",
                        {{"id", true, into(read_text, out.id)},
                         {"display_name", true, into(read_text, out.display_name)},
@@ -203,11 +227,8 @@ Error read_profile(const json& v, const std::string& path, RecommendedProfile& o
                         {"notes", true, into(read_text, out.notes)}});
 }
 
-// Exactly one JSON value (white space may follow), with no key twice in any object: the tree and
-// the check in one pass.
-std::expected<json, std::string> parse_document(std::string_view text) {
-    return orvane::json::parse_ordered_tree_refusing_duplicates(text);
-}
+// Exactly one JSON value (white space may follow). The document views `text`, which must outlive it.
+orvane::Result<orvane::json::Document> parse_document(std::string_view text) { return orvane::json::parse(text); }
 
 struct PartialCatalog {
     std::vector<ModelInfo> models;
@@ -216,12 +237,12 @@ struct PartialCatalog {
 
 std::expected<ModelCatalog, std::string> read_base(std::string_view text) {
     auto doc = parse_document(text);
-    if (!doc) return std::unexpected(doc.error());
+    if (!doc) return std::unexpected(doc.error().message());
     ModelCatalog c;
-    const auto profiles = [](const json& j, const std::string& p, std::vector<RecommendedProfile>& o) {
+    const auto profiles = [](NodeRef j, const std::string& p, std::vector<RecommendedProfile>& o) {
         return read_list(j, p, o, read_profile);
     };
-    if (auto e = read_record(*doc, "", "ModelCatalog",
+    if (auto e = read_record(doc->root(), "", "ModelCatalog",
                              {{"schema_version", true, into(read_u32, c.schema_version)},
                               {"generated_by", true, into(read_text, c.generated_by)},
                               {"models_root", true, into(read_text, c.models_root)},
@@ -236,9 +257,9 @@ std::expected<ModelCatalog, std::string> read_base(std::string_view text) {
 
 std::expected<PartialCatalog, std::string> read_partial(std::string_view text) {
     auto doc = parse_document(text);
-    if (!doc) return std::unexpected(doc.error());
+    if (!doc) return std::unexpected(doc.error().message());
     PartialCatalog c;
-    if (auto e = read_record(*doc, "", "PartialCatalog",
+    if (auto e = read_record(doc->root(), "", "PartialCatalog",
                              {{"models", false, into(read_models, c.models)},
                               {"tts_providers", false, into(read_providers, c.tts_providers)}})) {
         return std::unexpected(std::move(*e));
@@ -286,9 +307,9 @@ ModelCatalog parse_model_catalog() {
 
 std::expected<ModelInfo, std::string> read_model_info(std::string_view text) {
     auto doc = parse_document(text);
-    if (!doc) return std::unexpected(doc.error());
+    if (!doc) return std::unexpected(doc.error().message());
     ModelInfo info;
-    if (auto e = read_model(*doc, "", info)) return std::unexpected(std::move(*e));
+    if (auto e = read_model(doc->root(), "", info)) return std::unexpected(std::move(*e));
     return info;
 }
 

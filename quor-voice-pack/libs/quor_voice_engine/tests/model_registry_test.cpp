@@ -116,8 +116,13 @@ TEST(ReadModelInfo, TypeRules) {
         {R"("streaming": null)", false, "invalid type"},
         {R"("aliases": null)", false, "invalid type"},
         {R"("id": "m")", false, "duplicate field `id`"},
-        {R"("junk": [1,)", false, "[json.exception.parse_error.101] parse error"},
+        {R"("junk": [1,)", false, "expected value at line "},
         {R"("ID": 1, "extra": {"x": [1, null]}, "extra2": 1)", true, ""},
+        // Only the record's own keys count twice; an undeclared one may repeat, and what an
+        // undeclared key holds is any well-formed value.
+        {R"("extra": 1, "extra": [2], "extra": {"x": 1, "x": 2})", true, ""},
+        {R"("voices": [{"id": "v", "display_name": "V", "tag": 1, "tag": 2}])", true, ""},
+        {R"("voices": [{"id": "v", "display_name": "V", "id": "w"}])", false, "duplicate field `id`"},
         {R"("extra_downloads": [{"url": "u"}])", false, "missing field `relative_path`"},
         {R"("source": {"kind": "k", "url": "u", "verified": null})", false, "duplicate field `source`"},
         {R"("voices": [{"id": "v"}])", false, "missing field `display_name`"},
