@@ -41,16 +41,10 @@ void install_delivery_page_commands(surfaces::PageCommandDispatcher& dispatcher,
     dispatcher.provide_now("dismiss_voice_floater_lifecycle", [lifecycle](const surfaces::CommandInvocation& call) {
         auto text = optional_text(call.args, "expectedSurfaceGeneration");
         if (!text) return command_error(text.error());
-        CompanionSurfaceDismissReason reason = CompanionSurfaceDismissReason::Lifecycle;
-        if (auto it = call.args.find("reason"); it != call.args.end() && !it->is_null()) {
-            const auto parsed = it->is_string() ? parse_dismiss_reason(it->get<std::string>()) : std::nullopt;
-            if (!parsed)
-                return command_error(
-                    "invalid args `reason` for command dismiss_voice_floater_lifecycle: unknown "
-                    "variant, expected one of `escape`, `close_button`, `timeout`, `replaced`, "
-                    "`lifecycle`");
-            reason = *parsed;
-        }
+        // Absent or null: no reason given, which dismisses as the lifecycle itself would.
+        auto given = surfaces::read_optional_argument<CompanionSurfaceDismissReason>(call, "reason");
+        if (!given) return surfaces::CommandResult(std::unexpected(std::move(given.error())));
+        const CompanionSurfaceDismissReason reason = given->value_or(CompanionSurfaceDismissReason::Lifecycle);
         if (!*text) return command_error("Voice Floater dismissal requires expectedSurfaceGeneration");
         auto generation = parse_surface_generation(**text);
         if (!generation) return command_error(generation.error().message());

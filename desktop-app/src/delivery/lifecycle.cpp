@@ -12,13 +12,13 @@ std::string_view bool_text(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-std::optional<CompanionSurfaceDismissReason> parse_dismiss_reason(std::string_view name) {
-    if (name == "escape") return CompanionSurfaceDismissReason::Escape;
-    if (name == "close_button") return CompanionSurfaceDismissReason::CloseButton;
-    if (name == "timeout") return CompanionSurfaceDismissReason::Timeout;
-    if (name == "replaced") return CompanionSurfaceDismissReason::Replaced;
-    if (name == "lifecycle") return CompanionSurfaceDismissReason::Lifecycle;
-    return std::nullopt;
+json::EnumSpec json_spec(const CompanionSurfaceDismissReason*) {
+    return json::EnumSpec("CompanionSurfaceDismissReason")
+        .rename("Escape", "escape")
+        .rename("CloseButton", "close_button")
+        .rename("Timeout", "timeout")
+        .rename("Replaced", "replaced")
+        .rename("Lifecycle", "lifecycle");
 }
 
 FloaterLifecycle::FloaterLifecycle(DeliveryState& state, DeliverySignals& signals,

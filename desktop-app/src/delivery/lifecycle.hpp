@@ -10,14 +10,17 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/json/record.hpp"
 #include "delivery/confirmation.hpp"
 #include "delivery/delivery_state.hpp"
 
 namespace orvane::delivery {
 
 enum class CompanionSurfaceDismissReason : std::uint8_t { Escape, CloseButton, Timeout, Replaced, Lifecycle };
-// "escape", "close_button", "timeout", "replaced", "lifecycle".
-std::optional<CompanionSurfaceDismissReason> parse_dismiss_reason(std::string_view name);
+BOOST_DESCRIBE_ENUM(CompanionSurfaceDismissReason, Escape, CloseButton, Timeout, Replaced, Lifecycle)
+// Read by the record engine as "escape", "close_button", "timeout", "replaced", "lifecycle" (or the
+// one-member object of that name); never written.
+json::EnumSpec json_spec(const CompanionSurfaceDismissReason*);
 
 // Dismisses the terminal Voice surface of a generation; true when there was one to dismiss.
 using TerminalSurfaceDismissal = std::function<Result<bool>(std::uint64_t, CompanionSurfaceDismissReason)>;

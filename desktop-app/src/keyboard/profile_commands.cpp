@@ -1,10 +1,9 @@
 #include "keyboard/profile_commands.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "keyboard/profile_runtime.hpp"
+#include "surfaces/blocking_job.hpp"
 #include "surfaces/page_commands.hpp"
 
 namespace orvane::voice_keyboard {
@@ -27,20 +26,13 @@ std::expected<config::WorkModesConfig, Json> read_profile_argument(const Command
     return std::move(*read);
 }
 
-boost::asio::awaitable<void> write_keymap_and_reply(std::shared_ptr<KeyboardProfileRuntime> runtime,
-                                                    keyboard::OrvaneKeyboardProfileKeymapWriteRequest request,
-                                                    ReplyFn reply) {
+boost::asio::awaitable<surfaces::CommandResult> profile_keymap_answer(
+    std::shared_ptr<KeyboardProfileRuntime> runtime, keyboard::OrvaneKeyboardProfileKeymapWriteRequest request) {
     auto written = co_await runtime->write_profile_keymap(std::move(request));
-    if (!written) {
-        reply(std::unexpected(Json(written.error().message())));
-        co_return;
-    }
+    if (!written) co_return std::unexpected(Json(written.error().message()));
     auto text = json::try_to_text(*written);
-    if (!text) {
-        reply(std::unexpected(Json(text.error().message())));
-        co_return;
-    }
-    reply(json::to_value(*written));
+    if (!text) co_return std::unexpected(Json(text.error().message()));
+    co_return json::to_value(*written);
 }
 
 }  // namespace
@@ -67,9 +59,8 @@ void install_keyboard_profile_page_commands(surfaces::PageCommandDispatcher& dis
         // The request comes as an object or as the array [deviceId, layer, keyBindings].
         auto request = surfaces::read_argument<keyboard::OrvaneKeyboardProfileKeymapWriteRequest>(call, "request");
         if (!request) return reply(std::unexpected(std::move(request).error()));
-        boost::asio::co_spawn(runtime->executor(),
-                              write_keymap_and_reply(runtime, std::move(*request), std::move(reply)),
-                              boost::asio::detached);
+        surfaces::reply_from_task(runtime->executor(), "write_keyboard_profile_keymap_bindings", std::move(reply),
+                                  profile_keymap_answer(runtime, std::move(*request)));
     });
 }
 

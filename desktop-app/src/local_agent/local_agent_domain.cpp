@@ -1,7 +1,5 @@
 #include "local_agent/local_agent_domain.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include <algorithm>
 
 #include "surfaces/procedure_forms.hpp"
@@ -95,19 +93,13 @@ std::vector<ProcedureSpec> local_agent_procedures(std::shared_ptr<local_agent::L
                      },
                      input_decoded_as<ListLocalAgentMessagesInput>()});
     specs.push_back({"sendMessage",
-                     [turns](LocalApiContext context, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
+                     [turns](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
                          auto request = read_checked_input<LocalAgentSendMessageRequest>(input);
+                         // The turn runs to its end whether or not its caller still waits: its
+                         // answer is stored and published on the event stream, where the pages
+                         // that follow the session read it.
                          auto turn = turns->run_turn(std::move(request));
-                         if (!context.caller_gone) co_return answer_record(co_await std::move(turn), kTurnCallerFaults);
-                         // A turn whose caller has gone is of use to nobody: it is cancelled (its
-                         // model request with it) and lets go of its session at once.
-                         using namespace asio::experimental::awaitable_operators;
-                         auto gone = context.caller_gone();
-                         auto first = co_await (std::move(turn) || std::move(gone));
-                         if (first.index() == 1)
-                             co_return std::unexpected(
-                                 surfaces::rpc_error("CLIENT_CLOSED_REQUEST", "The caller of the turn went away"));
-                         co_return answer_record(std::get<0>(first), kTurnCallerFaults);
+                         co_return answer_record(co_await std::move(turn), kTurnCallerFaults);
                      },
                      check_send_message_input});
     return specs;

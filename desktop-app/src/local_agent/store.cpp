@@ -333,7 +333,7 @@ Result<std::vector<LocalAgentSession>> list_sessions(database::Connection& db) {
 }
 
 Result<LocalAgentSession> clear_session(database::Connection& db, const StoreIdentity& identity,
-                                        std::string_view session_id, const std::function<bool()>& abandoned) {
+                                        std::string_view session_id) {
     if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun)
         return std::unexpected(store_failure("begin clear local agent session", begun.error()));
     auto cleared = [&]() -> Result<void> {
@@ -349,8 +349,6 @@ Result<LocalAgentSession> clear_session(database::Connection& db, const StoreIde
             return touch->run();
         }();
         if (!touched) return std::unexpected(store_failure("touch cleared local agent session", touched.error()));
-        // A caller that went away gets nothing committed in its name.
-        if (abandoned && abandoned()) return fail("clear local agent session: the caller went away");
         if (auto committed = db.exec("COMMIT"); !committed)
             return std::unexpected(store_failure("commit clear local agent session", committed.error()));
         return {};
@@ -364,8 +362,7 @@ Result<LocalAgentSession> clear_session(database::Connection& db, const StoreIde
     return std::move(*session);
 }
 
-Result<void> delete_session(database::Connection& db, std::string_view session_id,
-                            const std::function<bool()>& abandoned) {
+Result<void> delete_session(database::Connection& db, std::string_view session_id) {
     if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun)
         return std::unexpected(store_failure("begin delete local agent session", begun.error()));
     auto deleted = [&]() -> Result<void> {
@@ -377,7 +374,6 @@ Result<void> delete_session(database::Connection& db, std::string_view session_i
             return std::unexpected(store_failure("delete local agent session messages", gone.error()));
         if (auto gone = run_with_id(db, kDeleteSession, session_id); !gone)
             return std::unexpected(store_failure("delete local agent session", gone.error()));
-        if (abandoned && abandoned()) return fail("delete local agent session: the caller went away");
         if (auto committed = db.exec("COMMIT"); !committed)
             return std::unexpected(store_failure("commit delete local agent session", committed.error()));
         return {};
@@ -465,30 +461,6 @@ asio::awaitable<Result<LocalAgentSession>> LocalAgentStore::create_session(Creat
     co_return co_await create_session(std::move(input.title));
 }
 
-namespace {
-
-// Set when the frame awaiting a clear or delete goes before the work answered (the caller hung up,
-// the request was cancelled): the work then rolls back instead of committing.
-class AbandonMark {
-public:
-    AbandonMark() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
-    AbandonMark(const AbandonMark&) = delete;
-    AbandonMark& operator=(const AbandonMark&) = delete;
-    ~AbandonMark() {
-        if (!answered_) flag_->store(true);
-    }
-    std::function<bool()> probe() const {
-        return [flag = flag_] { return flag->load(); };
-    }
-    void answered() { answered_ = true; }
-
-private:
-    std::shared_ptr<std::atomic<bool>> flag_;
-    bool answered_ = false;
-};
-
-}  // namespace
-
 asio::awaitable<Result<LocalAgentSession>> LocalAgentStore::clear_session(MutateLocalAgentSessionInput input) {
     ORVANE_CO_TRY(auto acquired, config::LocalAgentClearGuard::acquire(input.session_id));
     auto claim = std::make_shared<config::LocalAgentClearGuard>(std::move(acquired));
@@ -503,32 +475,26 @@ asio::awaitable<Result<void>> LocalAgentStore::delete_session(MutateLocalAgentSe
 
 asio::awaitable<Result<LocalAgentSession>> LocalAgentStore::clear_claimed_session(
     std::shared_ptr<config::LocalAgentClearGuard> claim) {
-    // The claim travels with the work, so it is given back when the work ends, never while a
-    // transaction a departed caller started is still running.
-    AbandonMark mark;
-    auto job = [identity = identity_, claim = std::move(claim),
-                abandoned = mark.probe()](database::Connection& db) mutable {
-        auto cleared = store_rows::clear_session(db, identity, claim->session_id(), abandoned);
+    // The claim travels with the work, so it is given back when the work ends, never while its
+    // transaction is still running. Once begun the work finishes and commits, whether or not the
+    // caller still waits for the answer.
+    auto job = [identity = identity_, claim = std::move(claim)](database::Connection& db) mutable {
+        auto cleared = store_rows::clear_session(db, identity, claim->session_id());
         // Given back before the answer is handed over, so the caller's next call finds it free.
         claim.reset();
         return cleared;
     };
-    auto cleared = co_await on_connection(std::move(job));
-    mark.answered();
-    co_return cleared;
+    co_return co_await on_connection(std::move(job));
 }
 
 asio::awaitable<Result<void>> LocalAgentStore::delete_claimed_session(
     std::shared_ptr<config::LocalAgentClearGuard> claim) {
-    AbandonMark mark;
-    auto job = [claim = std::move(claim), abandoned = mark.probe()](database::Connection& db) mutable {
-        auto deleted = store_rows::delete_session(db, claim->session_id(), abandoned);
+    auto job = [claim = std::move(claim)](database::Connection& db) mutable {
+        auto deleted = store_rows::delete_session(db, claim->session_id());
         claim.reset();
         return deleted;
     };
-    auto deleted = co_await on_connection(std::move(job));
-    mark.answered();
-    co_return deleted;
+    co_return co_await on_connection(std::move(job));
 }
 
 asio::awaitable<Result<LocalAgentStore>> local_agent_store_ensure_schema(const StateRegistry& registry,

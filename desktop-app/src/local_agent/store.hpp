@@ -78,14 +78,12 @@ Result<std::vector<StoredChatLine>> load_chat_history(database::Connection& db, 
 // Newest change first (updated_at, then created_at, then id, all descending).
 Result<std::vector<LocalAgentSession>> list_sessions(database::Connection& db);
 // Inside one transaction: the session must exist ("Local agent session not found: <id>"); its
-// messages go and its updated_at becomes now. Then the session as it is. `abandoned`, asked just
-// before the commit, rolls everything back when it answers true.
+// messages go and its updated_at becomes now. Then the session as it is.
 Result<LocalAgentSession> clear_session(database::Connection& db, const StoreIdentity& identity,
-                                        std::string_view session_id, const std::function<bool()>& abandoned = {});
+                                        std::string_view session_id);
 // Inside one transaction: the same check, its messages (by their own statement, whether or not
 // foreign keys are on), then the session row.
-Result<void> delete_session(database::Connection& db, std::string_view session_id,
-                            const std::function<bool()>& abandoned = {});
+Result<void> delete_session(database::Connection& db, std::string_view session_id);
 }  // namespace store_rows
 
 // The model's view of stored messages: blank ones dropped, the rest trimmed.

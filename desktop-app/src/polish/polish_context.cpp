@@ -55,13 +55,11 @@ const PolishTemplate* find_polish_template(const std::vector<PolishTemplate>& te
     return nullptr;
 }
 
-Result<ppc::PolishPromptContext> prepare_polish_context(std::string_view template_id,
-                                                        const std::optional<std::string>& target_language,
-                                                        SelectedTextCapture selection, llm::LlmConfig llm_config,
-                                                        PolishConfig polish_config,
-                                                        const PolishContextNeighbours& neighbours) {
+boost::asio::awaitable<Result<ppc::PolishPromptContext>> prepare_polish_context(
+    std::string template_id, std::optional<std::string> target_language, SelectedTextCapture selection,
+    llm::LlmConfig llm_config, PolishConfig polish_config, PolishContextNeighbours neighbours) {
     const PolishTemplate* found = find_polish_template(polish_config.templates, template_id);
-    if (!found) return fail(std::string(kTemplateNotFound));
+    if (!found) co_return fail(std::string(kTemplateNotFound));
     ppc::PolishPromptContext context;
     context.polish_template = *found;
     context.template_id = found->id;
@@ -99,8 +97,10 @@ Result<ppc::PolishPromptContext> prepare_polish_context(std::string_view templat
     }
     context.polish_scenario = match_voice_polish_scenario(app_identity, app_name, profile_id, context.template_id);
     if (neighbours.memory_profile) {
-        auto profile = ORVANE_TRY(neighbours.memory_profile());
-        if (profile) context.memory = render_polish_memory_block(*profile);
+        auto loading = neighbours.memory_profile();
+        Result<std::optional<PolishMemoryProfile>> profile = co_await std::move(loading);
+        if (!profile) co_return std::unexpected(std::move(profile.error()));
+        if (*profile) context.memory = render_polish_memory_block(**profile);
     }
     if (neighbours.hotword_snapshot)
         context.hotwords = collect_polish_hotwords(limit_voice_dictionary_hotwords(neighbours.hotword_snapshot()));
@@ -110,7 +110,7 @@ Result<ppc::PolishPromptContext> prepare_polish_context(std::string_view templat
     }
     context.llm_config = std::move(llm_config);
     context.polish_config = std::move(polish_config);
-    return context;
+    co_return context;
 }
 
 Result<std::vector<prompt_templates::PromptRenderMessage>> render_polish_template_messages(

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
@@ -55,8 +56,10 @@ struct PolishContextNeighbours {
     std::function<Result<std::optional<std::string>>()> selected_text;
     std::function<std::optional<PolishDeliveryProfile>(const std::optional<polish_prompt_context::FocusedAppContext>&)>
         delivery_profile;
-    // Fails when the profile store cannot be opened or read; that fails the context.
-    std::function<Result<std::optional<PolishMemoryProfile>>()> memory_profile;
+    // The profile as its store holds it now, read again for every context, so an edit made a
+    // moment ago is in the next prompt. Fails when the store cannot be opened, prepared or read;
+    // that fails the context with the same text.
+    std::function<boost::asio::awaitable<Result<std::optional<PolishMemoryProfile>>>()> memory_profile;
     // The voice dictionary's enabled entries, in its order; the context keeps at most 24 of them.
     std::function<std::optional<std::vector<std::string>>()> hotword_snapshot;
 };
@@ -67,9 +70,10 @@ const PolishTemplate* find_polish_template(const std::vector<PolishTemplate>& te
 
 enum class SelectedTextCapture : std::uint8_t { skip, capture };
 
-Result<polish_prompt_context::PolishPromptContext> prepare_polish_context(
-    std::string_view template_id, const std::optional<std::string>& target_language, SelectedTextCapture selection,
-    llm::LlmConfig llm_config, PolishConfig polish_config, const PolishContextNeighbours& neighbours);
+// Runs on the caller's task; the neighbours are asked in turn, the memory profile awaited.
+boost::asio::awaitable<Result<polish_prompt_context::PolishPromptContext>> prepare_polish_context(
+    std::string template_id, std::optional<std::string> target_language, SelectedTextCapture selection,
+    llm::LlmConfig llm_config, PolishConfig polish_config, PolishContextNeighbours neighbours);
 
 // The template's prompt rendered for `input` as one user message; fails with the renderer's text.
 Result<std::vector<prompt_templates::PromptRenderMessage>> render_polish_template_messages(

@@ -194,15 +194,16 @@ asio::awaitable<void> VoicePolish::wait_for_templates() {
                         template_wait_.count());
 }
 
-std::expected<voice_input::PreparedPolishContext, std::string> VoicePolish::prepare_polish_context(
-    const voice_input::PolishRequest& request) {
+asio::awaitable<std::expected<voice_input::PreparedPolishContext, std::string>> VoicePolish::prepare_polish_context(
+    voice_input::PolishRequest request) {
     llm::LlmConfig llm_config = deps_.llm_config ? deps_.llm_config() : llm::LlmConfig{};
     PolishConfig polish_config = deps_.polish_config ? deps_.polish_config() : default_polish_config();
-    auto context = polish::prepare_polish_context(
+    auto preparing = polish::prepare_polish_context(
         request.template_id, request.target_language,
         request.include_selected_text ? SelectedTextCapture::capture : SelectedTextCapture::skip, std::move(llm_config),
         std::move(polish_config), deps_.neighbours);
-    if (!context) return std::unexpected(context.error().message());
+    auto context = co_await std::move(preparing);
+    if (!context) co_return std::unexpected(context.error().message());
     voice_input::PreparedPolishContext prepared{context->template_id, context->polish_template.name,
                                                 orvane::json::dump_tree(voice_delivery_context_from_session(*context)),
                                                 std::nullopt, std::nullopt};
@@ -213,7 +214,7 @@ std::expected<voice_input::PreparedPolishContext, std::string> VoicePolish::prep
     }
     std::lock_guard lock(mutex_);
     prepared_ = std::move(*context);
-    return prepared;
+    co_return prepared;
 }
 
 std::expected<voice_input::TurnPipeline, std::string> VoicePolish::build_polish_pipeline(

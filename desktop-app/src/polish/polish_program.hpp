@@ -44,7 +44,8 @@ void start_polish_template_hydration(const StateRegistry& registry, Runtime& run
 // polish history. The program registers it before it builds the voice road; without it the
 // profile and hotwords answer none and a record is only logged.
 struct PolishPersonalData {
-    std::function<Result<std::optional<PolishMemoryProfile>>()> memory_profile;
+    // Read from the profile's store on every call.
+    std::function<asio::awaitable<Result<std::optional<PolishMemoryProfile>>>()> memory_profile;
     std::function<std::optional<std::vector<std::string>>()> hotword_snapshot;
     std::function<Result<void>(const PolishActivityRecord&, std::string_view label)> record;
 };
@@ -98,8 +99,8 @@ public:
     // Waits for the template hydration, at most `kTemplateWaitAtSessionStart`; past it (or when
     // the hydration fails) the session goes on with what the configuration holds.
     asio::awaitable<void> wait_for_templates() override;
-    std::expected<voice_input::PreparedPolishContext, std::string> prepare_polish_context(
-        const voice_input::PolishRequest& request) override;
+    asio::awaitable<std::expected<voice_input::PreparedPolishContext, std::string>> prepare_polish_context(
+        voice_input::PolishRequest request) override;
     void set_template_wait_ForTest(std::chrono::milliseconds wait) { template_wait_ = wait; }
     std::expected<voice_input::TurnPipeline, std::string> build_polish_pipeline(
         const voice_input::PreparedPolishContext& context, const quor::voice::AsrEngineConfig& recognition) override;

@@ -68,9 +68,9 @@ asio::awaitable<Result<std::string>> run_polish_request(const PolishRunDeps& dep
     }
     llm::LlmConfig llm_config = deps.llm_config ? deps.llm_config() : llm::LlmConfig{};
     PolishConfig polish_config = deps.polish_config ? deps.polish_config() : default_polish_config();
-    ORVANE_CO_TRY(const polish_prompt_context::PolishPromptContext context,
-                  prepare_polish_context(template_id, std::nullopt, SelectedTextCapture::skip, llm_config,
-                                         std::move(polish_config), deps.neighbours));
+    auto preparing = prepare_polish_context(template_id, std::nullopt, SelectedTextCapture::skip, llm_config,
+                                            std::move(polish_config), deps.neighbours);
+    ORVANE_CO_TRY(const polish_prompt_context::PolishPromptContext context, co_await std::move(preparing));
 
     const std::uint64_t generation = deps.surface->claim_generation();
     const auto emit = [&](const std::string& name, nlohmann::json body) {

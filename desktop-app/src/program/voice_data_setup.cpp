@@ -33,6 +33,15 @@ polish::PolishMemoryProfile polish_memory_of(const voice_data::MemoryProfile& pr
     return out;
 }
 
+// The profile as polishing takes it, read from the store for this one polish.
+asio::awaitable<Result<std::optional<polish::PolishMemoryProfile>>> load_polish_memory(
+    std::function<asio::awaitable<Result<voice_data::MemoryProfile>>()> load) {
+    auto loading = load();
+    Result<voice_data::MemoryProfile> loaded = co_await std::move(loading);
+    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+    co_return std::optional<polish::PolishMemoryProfile>(polish_memory_of(*loaded));
+}
+
 }  // namespace
 
 std::shared_ptr<VoiceDataServices> install_voice_data(StateRegistry& registry, Runtime& runtime,
@@ -48,11 +57,7 @@ std::shared_ptr<VoiceDataServices> install_voice_data(StateRegistry& registry, R
     registry.manage(services->inbox);
 
     auto personal = std::make_shared<polish::PolishPersonalData>();
-    personal->memory_profile = [profile = services->profile]() -> Result<std::optional<polish::PolishMemoryProfile>> {
-        auto held = profile->get();
-        if (!held) return std::optional<polish::PolishMemoryProfile>{};
-        return std::optional<polish::PolishMemoryProfile>(polish_memory_of(*held));
-    };
+    personal->memory_profile = [load = services->load_memory_profile] { return load_polish_memory(load); };
     personal->hotword_snapshot = services->hotword_phrases;
     personal->record = [record_row = services->record_polish_row](const polish::PolishActivityRecord& r,
                                                                   std::string_view label) -> Result<void> {

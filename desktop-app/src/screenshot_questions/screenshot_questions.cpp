@@ -14,6 +14,7 @@
 #include "local_assistant/screenshot_question_turn.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/screenshot_texts.hpp"
+#include "surfaces/blocking_job.hpp"
 #include "surfaces/page_call.hpp"
 #include "surfaces/page_commands.hpp"
 
@@ -230,16 +231,14 @@ void install_screenshot_page_commands(surfaces::PageCommandDispatcher& dispatche
             auto request = surfaces::read_argument<ScreenshotSubmitRequest>(call, "request");
             if (!request) return reply(std::unexpected(request.error()));
             auto body = [](std::shared_ptr<QuickAskSession> session, QuickAskSession::Turn turn,
-                           ScreenshotSubmitRequest request, ReplyFn reply) -> boost::asio::awaitable<void> {
+                           ScreenshotSubmitRequest request) -> boost::asio::awaitable<surfaces::CommandResult> {
                 auto submitting = session->submit(request.capture_id, request.question, turn);
                 auto answered = co_await std::move(submitting);
-                if (!answered) {
-                    reply(std::unexpected(Json(answered.error())));
-                    co_return;
-                }
-                reply(Json{{"answer", *answered}});
+                if (!answered) co_return std::unexpected(Json(answered.error()));
+                co_return Json{{"answer", *answered}};
             };
-            boost::asio::co_spawn(executor, body(session, turn, std::move(*request), reply), boost::asio::detached);
+            surfaces::reply_from_task(executor, "submit_screenshot_quick_ask", std::move(reply),
+                                      body(session, turn, std::move(*request)));
         });
 }
 

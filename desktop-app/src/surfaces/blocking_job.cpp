@@ -1,6 +1,8 @@
 #include "surfaces/blocking_job.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/system/system_error.hpp>
 #include <memory>
 #include <utility>
 #include <nlohmann/json.hpp>
@@ -9,6 +11,8 @@ namespace orvane::surfaces {
 
 namespace {
 
+constexpr std::string_view kDroppedJob = "the job was cancelled before it ran";
+
 // Answers once: with the job's result, or with the task's failure when the job never answered.
 class BlockingJobAnswer {
 public:
@@ -16,7 +20,7 @@ public:
     BlockingJobAnswer(const BlockingJobAnswer&) = delete;
     BlockingJobAnswer& operator=(const BlockingJobAnswer&) = delete;
     ~BlockingJobAnswer() {
-        if (reply_) fail("the job was cancelled before it ran");
+        if (reply_) fail(kDroppedJob);
     }
 
     void answer(CommandResult result) {
@@ -30,6 +34,33 @@ private:
 };
 
 }  // namespace
+
+std::string blocking_job_failure(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const boost::system::system_error& e) {
+        // The pool's drop of a job that never ran reaches its awaiter as an aborted operation.
+        if (e.code() == boost::asio::error::operation_aborted) return std::string(kDroppedJob);
+        return e.what();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+void reply_from_task(boost::asio::any_io_executor executor, std::string_view task, ReplyFn reply,
+                     boost::asio::awaitable<CommandResult> work) {
+    boost::asio::co_spawn(
+        std::move(executor), std::move(work),
+        [task = std::string(task), reply = std::move(reply)](std::exception_ptr failure, CommandResult result) {
+            if (failure) {
+                reply(std::unexpected(Json(task + " task failed: " + blocking_job_failure(failure))));
+                return;
+            }
+            reply(std::move(result));
+        });
+}
 
 void reply_from_blocking_job(Runtime& runtime, std::string_view task, ReplyFn reply,
                              std::function<CommandResult()> job) {

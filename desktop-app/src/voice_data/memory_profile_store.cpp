@@ -4,7 +4,6 @@
 #include <array>
 
 #include "base/json/record.hpp"
-#include "base/logging.hpp"
 #include "base/time_text.hpp"
 #include "base/utf8.hpp"
 #include "voice_data/sql_steps.hpp"
@@ -13,8 +12,6 @@
 namespace orvane::voice_data {
 
 namespace {
-
-constexpr std::string_view kMemoryStoreLog = "app_lib::memory_profile";
 
 constexpr std::string_view kMemoryProfileSchema[] = {
     "CREATE TABLE IF NOT EXISTS memory_profile_settings (id TEXT PRIMARY KEY, enabled INTEGER NOT NULL DEFAULT 1, "
@@ -282,28 +279,10 @@ Result<void> migrate_on(database::Connection& db) {
                 candidates.push_back(std::move(item));
             }
         }
-        // The profile's limit holds for imported items too: the most important kinds and the newest
-        // facts first, the rest counted.
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [](const LegacyMemoryItem& a, const LegacyMemoryItem& b) {
-                             if (a.kind != b.kind) return kind_rank(a.kind) < kind_rank(b.kind);
-                             return a.updated_at > b.updated_at;
-                         });
-        std::int64_t stored = ORVANE_TRY(count_items(db, "insert migrated memory profile item"));
-        std::size_t dropped = 0;
-        for (const auto& item : candidates) {
-            if (stored >= static_cast<std::int64_t>(kMemoryProfileItemLimit)) {
-                ++dropped;
-                continue;
-            }
-            ORVANE_TRY(insert_migrated_memory_item(db, item));
-            stored += db.changes();
-        }
-        if (dropped > 0) {
-            ORVANE_LOG_WARN(kMemoryStoreLog,
-                            "[VoiceMemory] Legacy memory import kept {} items; {} dropped at the limit of {}",
-                            candidates.size() - dropped, dropped, kMemoryProfileItemLimit);
-        }
+        // Every item is kept, in the order read: the older data is the user's own, and the marker
+        // written below means it is never read again. A profile the import leaves above the item
+        // limit still takes removals and changes; only additions wait until it is back within it.
+        for (const auto& item : candidates) ORVANE_TRY(insert_migrated_memory_item(db, item));
         return run_statement(
             db,
             "INSERT INTO memory_profile_meta (key, value, updated_at) VALUES (?, ?, ?) ON CONFLICT(key) "
@@ -420,6 +399,22 @@ namespace {
 
 enum class ApplyOnce : std::uint8_t { every_time, once_per_source };
 
+// A batch may not leave more than the limit of items. A profile already above it (an import of
+// older data keeps every item) takes any batch that does not make it larger, so its items can
+// still be removed or changed; a batch that adds to it is refused, saying why.
+Result<void> check_item_limit(std::int64_t before, std::int64_t after) {
+    const auto limit = static_cast<std::int64_t>(kMemoryProfileItemLimit);
+    if (after <= limit || after <= before) return {};
+    std::string text =
+        "memory profile item limit exceeded: " + std::to_string(after) + "/" + std::to_string(kMemoryProfileItemLimit);
+    if (before > limit) {
+        text +=
+            " (the profile already holds more items than its limit, so new items are refused until items are "
+            "removed)";
+    }
+    return fail(std::move(text));
+}
+
 Result<bool> source_applied_on(database::Connection& db, std::string_view source_id) {
     auto statement = ORVANE_TRY(bound_statement(db, "SELECT 1 FROM memory_profile_applied_sources WHERE source_id = ?",
                                                 {std::string(source_id)}, "read applied memory profile sources"));
@@ -438,6 +433,7 @@ Result<bool> apply_mutations_on(database::Connection& db, const std::vector<Vali
     bool applied = true;
     ORVANE_TRY(in_transaction(
         db, "begin memory profile transaction", "commit memory profile transaction", [&]() -> Result<void> {
+            const std::int64_t count_before = ORVANE_TRY(count_items(db, "count memory profile items"));
             if (once == ApplyOnce::once_per_source) {
                 ORVANE_TRY(run_statement(
                     db, "INSERT OR IGNORE INTO memory_profile_applied_sources (source_id, applied_at) VALUES (?, ?)",
@@ -483,11 +479,7 @@ Result<bool> apply_mutations_on(database::Connection& db, const std::vector<Vali
                                          "upsert memory profile item"));
             }
             const std::int64_t count = ORVANE_TRY(count_items(db, "count memory profile items"));
-            if (count > static_cast<std::int64_t>(kMemoryProfileItemLimit)) {
-                return fail("memory profile item limit exceeded: " + std::to_string(count) + "/" +
-                            std::to_string(kMemoryProfileItemLimit));
-            }
-            return {};
+            return check_item_limit(count_before, count);
         }));
     return applied;
 }

@@ -22,7 +22,9 @@ Result<void> bootstrap_memory_profile_store(database::DbPool& pool);
 Result<MemoryProfile> load_memory_profile(database::DbPool& pool);
 // At most 96, by kind rank, newest first, then subject (NOCASE).
 Result<std::vector<MemoryProfileItem>> list_memory_profile_items(database::DbPool& pool);
-// One transaction; refuses a batch that leaves more than 96 items. The items after the commit.
+// One transaction; refuses a batch that leaves more than 96 items, unless the profile held more
+// before and the batch adds none on balance (removals and changes of an over-full profile pass).
+// The items after the commit.
 Result<std::vector<MemoryProfileItem>> apply_memory_mutations(database::DbPool& pool,
                                                               const std::vector<ValidatedMemoryMutation>& mutations,
                                                               MemoryProfileSourceKind source_kind,

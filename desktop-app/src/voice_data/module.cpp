@@ -202,6 +202,10 @@ std::shared_ptr<VoiceDataServices> make_voice_data_services(VoiceDataServicesPar
     services->hotword_phrases = [dictionary = services->personalization->dictionary()] {
         return hotword_phrases_of(*dictionary);
     };
+    services->load_memory_profile = [&runtime = parts.runtime, open_pool = parts.open_pool,
+                                     profile = services->profile] {
+        return refresh_memory_profile(runtime, open_pool, profile);
+    };
     services->init_voice_personalization = [&runtime = parts.runtime, open_pool = parts.open_pool,
                                             personalization = services->personalization, profile = services->profile] {
         return hydrate_at_start(runtime, open_pool, personalization, profile);

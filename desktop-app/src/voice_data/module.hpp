@@ -38,6 +38,7 @@ class VoiceInboxStore;
 class VoicePersonalizationRuntime;
 class MemoryProfileSnapshot;
 class VoiceDictionaryState;
+struct MemoryProfile;
 
 struct VoiceDataServicesParts {
     // Outlives every task the services start: the runtime stops before the program goes.
@@ -62,6 +63,9 @@ struct VoiceDataServices {
     std::shared_ptr<voice_input::PolishRecordSink> polish_records;
     // The start-up hydration with the profile's first read.
     std::function<asio::awaitable<Result<void>>()> init_voice_personalization;
+    // The memory profile read from its store now (its tables made and the older memory imported
+    // on first use), the snapshot following it; the store's or the loader's error text otherwise.
+    std::function<asio::awaitable<Result<MemoryProfile>>()> load_memory_profile;
     // Writes one row of the polish history in the background; `failure` is logged with the error
     // when it fails.
     std::function<void(PolishActivityRow row, std::string failure)> record_polish_row;

@@ -76,7 +76,8 @@ public:
     // Awaited just before `prepare_polish_context`: the stored polish templates are loaded, so
     // a session started right after launch does not see only the built-in ones.
     virtual boost::asio::awaitable<void> wait_for_templates() { co_return; }
-    virtual std::expected<PreparedPolishContext, std::string> prepare_polish_context(const PolishRequest& request) = 0;
+    virtual boost::asio::awaitable<std::expected<PreparedPolishContext, std::string>> prepare_polish_context(
+        PolishRequest request) = 0;
 };
 
 // One turn's pipeline, and how long its recognition service may take after the end of the audio

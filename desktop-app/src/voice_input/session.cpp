@@ -265,7 +265,8 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
     std::optional<PreparedPolishContext> prepared_polish;
     if (request.polish) {
         co_await app.polish_context->wait_for_templates();
-        auto prepared = app.polish_context->prepare_polish_context(*request.polish);
+        auto preparing = app.polish_context->prepare_polish_context(*request.polish);
+        auto prepared = co_await std::move(preparing);
         if (!prepared) co_return std::unexpected(VoiceInputOperationError::failed(std::move(prepared.error())));
         prepared_polish = std::move(*prepared);
     }

@@ -199,5 +199,44 @@ TEST(DeliveryPageCommands, DismissNeedsAGenerationAndAKnownReason) {
     EXPECT_FALSE(f.state.pending_result());
 }
 
+// The reason is read by the record engine: a spelling, or the one-member object naming it; any
+// other value fails with the engine's own error under the argument's name, and nothing is dismissed.
+TEST(DeliveryPageCommands, TheDismissReasonIsReadAsTheRecordEngineReadsItsEnumerations) {
+    const std::string prefix = "invalid args `reason` for command `dismiss_voice_floater_lifecycle`: ";
+    const std::string spellings = "expected one of `escape`, `close_button`, `timeout`, `replaced`, `lifecycle`";
+    const struct {
+        const char* name;
+        surfaces::Json reason;
+        bool dismissed;
+        std::string error;  // the whole refusal, where the test fixes it
+    } rows[] = {
+        {"spelling", "close_button", true, ""},
+        {"one-member object", {{"timeout", nullptr}}, true, ""},
+        {"null", nullptr, true, ""},
+        {"capital letter", "Close_button", false, prefix + "unknown variant `Close_button`, " + spellings},
+        {"object with content", {{"timeout", 1}}, false, ""},
+        {"number", 5, false, ""},
+    };
+    for (const auto& row : rows) {
+        CommandFixture f;
+        f.stage(PendingResultStatus::AwaitingConfirmation);
+        auto answer =
+            f.call("dismiss_voice_floater_lifecycle", {{"expectedSurfaceGeneration", "4"}, {"reason", row.reason}});
+        if (row.dismissed) {
+            ASSERT_TRUE(answer) << row.name << ": " << answer.error();
+            EXPECT_EQ(*answer, surfaces::Json(true)) << row.name;
+            EXPECT_FALSE(f.state.pending_result()) << row.name;
+            continue;
+        }
+        ASSERT_FALSE(answer) << row.name;
+        const std::string text = answer.error().get<std::string>();
+        EXPECT_EQ(text.rfind(prefix, 0), 0u) << row.name << ": " << text;
+        if (!row.error.empty()) {
+            EXPECT_EQ(text, row.error) << row.name;
+        }
+        EXPECT_TRUE(f.state.pending_result()) << row.name;
+    }
+}
+
 }  // namespace
 }  // namespace orvane::delivery

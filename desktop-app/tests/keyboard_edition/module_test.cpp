@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "agent_runtime/agent_sessions_domain.hpp"
 #include "base/runtime.hpp"
 #include "bridge_fixture.hpp"
@@ -89,12 +91,17 @@ struct KeyboardEditionCommands : ::testing::Test {
     std::shared_ptr<testing::MemoryEditionKeyflows> library = std::make_shared<testing::MemoryEditionKeyflows>();
     std::shared_ptr<ListedSessions> sessions = std::make_shared<ListedSessions>();
     Result<std::vector<config::KeyflowDesktopApp>> apps = std::vector<config::KeyflowDesktopApp>{};
+    bool listing_throws = false;
     KeyboardEditionModule module{{.runtime = runtime,
                                   .store = std::make_shared<KeyboardEditionStore>(EditionStoreParts{
                                       .settings = settings,
                                       .home_dir = [this]() -> std::expected<fs::path, std::string> { return home; },
                                       .keyflows = library}),
-                                  .desktop_apps = [this] { return apps; },
+                                  .desktop_apps =
+                                      [this] {
+                                          if (listing_throws) throw std::runtime_error("scan crashed");
+                                          return apps;
+                                      },
                                   .sessions = sessions}};
 };
 
@@ -162,6 +169,12 @@ TEST_F(KeyboardEditionCommands, VoiceActivationOptionsComeInSixGroups) {
     apps = fail("XDG data folders unreadable");
     EXPECT_EQ(answer("list_keyboard_voice_activation_options"),
               (Json{{"ok", false}, {"error", "Desktop application discovery failed: XDG data folders unreadable"}}));
+    // A listing job that throws still answers the page, naming the task that failed.
+    listing_throws = true;
+    EXPECT_EQ(
+        answer("list_keyboard_voice_activation_options"),
+        (Json{{"ok", false},
+              {"error", "Desktop application discovery failed: Desktop app discovery task failed: scan crashed"}}));
 }
 
 }  // namespace

@@ -12,11 +12,7 @@
 #include <future>
 #include <thread>
 
-#include <boost/asio/steady_timer.hpp>
-
-#include "../local_api/loopback_client.hpp"
 #include "config/local_agent_session_guard.hpp"
-#include "local_api/server.hpp"
 #include "platform/testing/eventually.hpp"
 #include "database/app_db.hpp"
 #include "domain_test_support.hpp"
@@ -194,7 +190,9 @@ TEST_F(LocalAgentDomain, ABusySessionIsRefusedAtOnce) {
     EXPECT_TRUE(call("clearSession", R"({"sessionId":")" + id + R"("})").ok);
 }
 
-TEST_F(LocalAgentDomain, AClearWhoseCallerGoesAwayMidTransactionKeepsTheRowsAndGivesTheClaimBack) {
+// A clear once begun finishes whether or not its caller still waits: the caller goes while the
+// transaction is open, and the messages are deleted all the same, the claim given back after.
+TEST_F(LocalAgentDomain, AClearWhoseCallerGoesAwayMidTransactionStillCommitsAndGivesTheClaimBack) {
     const std::string id = created_id();
     seed_messages(id, 4);
     gate_->armed = true;
@@ -211,13 +209,14 @@ TEST_F(LocalAgentDomain, AClearWhoseCallerGoesAwayMidTransactionKeepsTheRowsAndG
     asio::post(runtime_.executor(), [&] { cancel.emit(asio::cancellation_type::terminal); });
     auto end = ended.get_future();
     ASSERT_EQ(end.wait_for(60s), std::future_status::ready);
+    *stamp_ = "2026-12-19T09:30:00+00:00";
     gate_->release.set_value();
-    // The claim goes with the work on the connection, once it rolled back.
+    // The claim goes with the work on the connection, once it committed.
     for (int i = 0; i < 6000 && config::LocalAgentSessionRegistry::instance().entries_for_test() != 0; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(config::LocalAgentSessionRegistry::instance().entries_for_test(), 0u);
-    EXPECT_EQ(run_sqlite3(db_file(), "SELECT COUNT(*) FROM local_agent_messages"), "4\n");
-    EXPECT_EQ(run_sqlite3(db_file(), "SELECT updated_at FROM local_agent_sessions"), "2026-12-19T08:00:00+00:00\n");
+    EXPECT_EQ(run_sqlite3(db_file(), "SELECT COUNT(*) FROM local_agent_messages"), "0\n");
+    EXPECT_EQ(run_sqlite3(db_file(), "SELECT updated_at FROM local_agent_sessions"), "2026-12-19T09:30:00+00:00\n");
     EXPECT_TRUE(call("clearSession", R"({"sessionId":")" + id + R"("})").ok);
 }
 
@@ -270,49 +269,6 @@ TEST_F(LocalAgentDomain, SendMessageTakesAnySessionIdUpToTheCap) {
     EXPECT_EQ(turns_->received[0].session_id, " s1 ");
     EXPECT_EQ(turns_->received[0].message, "  hello ");
     EXPECT_EQ(turns_->received[0].title, std::nullopt);
-}
-
-// A turn that holds its session and waits for a model that never answers, until it is cancelled.
-class WaitingTurns final : public LocalAgentTurns {
-public:
-    asio::awaitable<Result<local_agent::LocalAgentSendMessageResponse>> run_turn(
-        local_agent::LocalAgentSendMessageRequest request) override {
-        auto hold = config::LocalAgentSessionRegistry::instance().local_agent_session_lock(*request.session_id);
-        if (!hold) co_return std::unexpected(hold.error());
-        started = true;
-        asio::steady_timer model(co_await asio::this_coro::executor, std::chrono::hours(1));
-        auto [ec] = co_await model.async_wait(asio::as_tuple(asio::use_awaitable));
-        cancelled = ec == asio::error::operation_aborted;
-        co_return fail("the model never answered");
-    }
-    std::atomic<bool> started{false};
-    std::atomic<bool> cancelled{false};
-};
-
-// Over the loopback local API: a caller that hangs up on its turn frees the session at once (the
-// turn is cancelled, its model request with it), where another procedure runs to its end.
-TEST(LocalAgentTurnCaller, ATurnWhoseCallerHangsUpIsCancelledAndFreesItsSession) {
-    Runtime runtime{Runtime::Options{.workers = 2, .blocking_threads = 2}};
-    auto turns = std::make_shared<WaitingTurns>();
-    auto router = std::make_shared<surfaces::ProcedureRouter>();
-    router->provide("localAgent", local_agent_procedures(nullptr, turns));
-    auto running = local_api::start_local_api_server(runtime, 0, {router, nullptr, {}});
-    ASSERT_TRUE(running) << running.error();
-    const std::string body = R"({"json":{"sessionId":"las_abandoned","message":"hi"},"meta":[]})";
-    {
-        local_api::testing::LoopbackClient caller(running->port);
-        ASSERT_TRUE(caller.connected());
-        ASSERT_TRUE(caller.send_raw(
-            "POST /rpc/localAgent/sendMessage HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(running->port) +
-            "\r\ncontent-type: application/json\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" +
-            body));
-        ASSERT_TRUE(testing_support::eventually([&] { return turns->started.load(); }));
-        EXPECT_FALSE(config::LocalAgentSessionRegistry::instance().local_agent_session_lock("las_abandoned"));
-    }  // the caller hangs up
-    EXPECT_TRUE(testing_support::eventually([&] { return turns->cancelled.load(); }));
-    EXPECT_TRUE(config::LocalAgentSessionRegistry::instance().local_agent_session_lock("las_abandoned"));
-    running->server->stop();
-    EXPECT_TRUE(testing_support::eventually([&] { return running->server->open_connections() == 0; }));
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <deque>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@
 #include "database/app_db.hpp"
 #include "llm/llm_service.hpp"
 #include "local_agent/assistant_instructions.hpp"
+#include "local_agent/local_agent_domain.hpp"
+#include "local_agent/store.hpp"
 #include "local_api/events.hpp"
 #include "surfaces/procedures.hpp"
 #include "surfaces/rpc_error.hpp"
@@ -123,6 +127,7 @@ protected:
         };
     }
     void TearDown() override {
+        release_answers();
         testing_support::run_awaitable_on(runtime.executor(), database::close_app_database(registry, runtime));
     }
 
@@ -173,6 +178,14 @@ protected:
     std::mutex script_mutex;
     std::deque<ModelAnswer> pending;
     std::atomic<bool> stall_chat{false};
+    // While set, the model holds every answer until `release_answers`.
+    std::atomic<bool> hold_answers{false};
+    std::promise<void> answers_gate;
+    std::shared_future<void> answers_released = answers_gate.get_future().share();
+    std::once_flag answers_released_once;
+    void release_answers() {
+        std::call_once(answers_released_once, [this] { answers_gate.set_value(); });
+    }
     // A provider that refuses the next chat request with this status and body.
     std::optional<std::pair<int, std::string>> refusal;
     LoopbackChatServer server{[this](const ReceivedRequest& request, ServerReply& reply) {
@@ -188,6 +201,7 @@ protected:
             reply.wait_for_client_close();
             return;
         }
+        if (hold_answers) answers_released.wait();
         ModelAnswer answer{"(no more answers scripted)", {}};
         {
             std::lock_guard lock(script_mutex);
@@ -511,6 +525,65 @@ TEST_F(AssistantDesk, SendMessageOverTheLocalApiStreamsTheTurn) {
         EXPECT_NE(busy.body.find("Local agent session is busy: s1"), std::string::npos) << busy.body;
         held->release();
     }
+    running->server->stop();
+    EXPECT_TRUE(testing_support::eventually([&] { return running->server->open_connections() == 0; }));
+}
+
+// The turns of the program's "localAgent" domain: the runner's.
+class RunnerBehindTheDomain final : public local_agent::LocalAgentTurns {
+public:
+    explicit RunnerBehindTheDomain(std::shared_ptr<const LocalAgentTurnRunner> runner) : runner_(std::move(runner)) {}
+    asio::awaitable<Result<local_agent::LocalAgentSendMessageResponse>> run_turn(
+        local_agent::LocalAgentSendMessageRequest request) override {
+        co_return co_await runner_->send_message(std::move(request));
+    }
+
+private:
+    std::shared_ptr<const LocalAgentTurnRunner> runner_;
+};
+
+// The program's "localAgent" procedures over a loopback local API, with a caller that hangs up
+// before the model has answered: the turn goes on, its answer is stored after the user's message,
+// the event stream that pages follow carries its end, and the session is free once it has ended.
+TEST_F(AssistantDesk, ATurnWhoseCallerLeavesStillAnswersAndIsStored) {
+    registry.manage_new<llm::LlmConfigState>();
+    auto stored = std::make_shared<local_agent::LocalAgentSessions>(registry, runtime);
+    auto router = std::make_shared<surfaces::ProcedureRouter>();
+    router->provide(
+        "localAgent",
+        local_agent::local_agent_procedures(
+            stored, std::make_shared<RunnerBehindTheDomain>(std::make_shared<const LocalAgentTurnRunner>(env))));
+    auto running = local_api::start_local_api_server(runtime, 0, {router, nullptr, {}});
+    ASSERT_TRUE(running) << running.error();
+    auto receiver = local_api::local_agent_channel().subscribe();
+    hold_answers = true;
+    script({{"Answered after you left.", {}}});
+    const std::string body = R"({"json":{"sessionId":"s-left","message":"hello"},"meta":[]})";
+    {
+        local_api::testing::LoopbackClient caller(running->port);
+        ASSERT_TRUE(caller.connected());
+        ASSERT_TRUE(caller.send_raw(
+            "POST /rpc/localAgent/sendMessage HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(running->port) +
+            "\r\ncontent-type: application/json\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" +
+            body));
+        ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(30)));
+        EXPECT_FALSE(sessions.local_agent_session_lock("s-left"));
+    }  // the caller hangs up; the model has not answered yet
+    // The server is given a moment to see the hang-up before the model answers, so a turn that
+    // ended with its caller would be gone by then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    release_answers();
+    ASSERT_TRUE(testing_support::eventually([&] { return sessions.local_agent_session_lock("s-left").has_value(); }));
+
+    auto messages = run(stored->list_messages({"s-left"}));
+    ASSERT_TRUE(messages) << messages.error().message();
+    ASSERT_EQ(messages->size(), 2u);
+    EXPECT_EQ((*messages)[0].role, "user");
+    EXPECT_EQ((*messages)[1].role, "assistant");
+    EXPECT_EQ((*messages)[1].content, "Answered after you left.");
+    const auto kinds = channel_kinds(receiver);
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(kinds.back(), "completed");
     running->server->stop();
     EXPECT_TRUE(testing_support::eventually([&] { return running->server->open_connections() == 0; }));
 }

@@ -4,10 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/run_awaitable.hpp"
+
 namespace orvane::polish {
 namespace {
 
 namespace ppc = polish_prompt_context;
+
+// The context prepared to its end on this thread.
+Result<ppc::PolishPromptContext> prepared_context(std::string template_id, std::optional<std::string> target_language,
+                                                  SelectedTextCapture selection, PolishConfig polish_config,
+                                                  PolishContextNeighbours neighbours) {
+    return testing_support::run_awaitable(prepare_polish_context(std::move(template_id), std::move(target_language),
+                                                                 selection, {}, std::move(polish_config),
+                                                                 std::move(neighbours)));
+}
 
 PolishConfig config_with(std::vector<PolishTemplate> extra) {
     PolishConfig config = default_polish_config();
@@ -38,10 +49,10 @@ struct Neighbours {
             if (!profile || !app) return std::nullopt;
             return PolishDeliveryProfile{"chat_message", nlohmann::json{{"id", "chat_message"}}};
         };
-        n.memory_profile = [this]() -> Result<std::optional<PolishMemoryProfile>> {
+        n.memory_profile = [this]() -> boost::asio::awaitable<Result<std::optional<PolishMemoryProfile>>> {
             ++memory_calls;
-            if (memory_fails) return fail("open memory profile: locked");
-            return PolishMemoryProfile{
+            if (memory_fails) co_return fail("open memory profile: locked");
+            co_return PolishMemoryProfile{
                 memory_enabled, memory_polish, {{"personal_context", "lives in Oslo"}, {"terminology", "Orvane"}}};
         };
         n.hotword_snapshot = [this]() -> std::optional<std::vector<std::string>> {
@@ -81,8 +92,7 @@ TEST(PolishContext, PresentAndAbsentPartsTable) {
     for (const auto& row : rows) {
         Neighbours n;
         row.change(n);
-        auto context =
-            prepare_polish_context("casual", std::nullopt, row.capture, {}, default_polish_config(), n.make());
+        auto context = prepared_context("casual", std::nullopt, row.capture, default_polish_config(), n.make());
         ASSERT_TRUE(context) << row.name;
         EXPECT_EQ(context->focused_app.has_value(), row.focused) << row.name;
         EXPECT_EQ(context->selected_text.has_value(), row.selected) << row.name;
@@ -95,8 +105,8 @@ TEST(PolishContext, PresentAndAbsentPartsTable) {
 
 TEST(PolishContext, MemoryBlockLeavesOutPersonalContextAndKeepsItsBudget) {
     Neighbours n;
-    auto context = prepare_polish_context("casual", std::nullopt, SelectedTextCapture::skip, {},
-                                          default_polish_config(), n.make());
+    auto context =
+        prepared_context("casual", std::nullopt, SelectedTextCapture::skip, default_polish_config(), n.make());
     ASSERT_TRUE(context);
     EXPECT_EQ(context->memory, "- Orvane");
     PolishMemoryProfile many{true, true, {}};
@@ -133,8 +143,8 @@ TEST(PolishContext, TemplateLookupTable) {
 
 TEST(PolishContext, AnUnknownTemplateFailsBeforeAnyNeighbourIsAsked) {
     Neighbours n;
-    auto context = prepare_polish_context("missing", std::nullopt, SelectedTextCapture::capture, {},
-                                          default_polish_config(), n.make());
+    auto context =
+        prepared_context("missing", std::nullopt, SelectedTextCapture::capture, default_polish_config(), n.make());
     ASSERT_FALSE(context);
     EXPECT_EQ(context.error().message(), "Template not found");
     EXPECT_EQ(n.memory_calls, 0);
@@ -143,21 +153,19 @@ TEST(PolishContext, AnUnknownTemplateFailsBeforeAnyNeighbourIsAsked) {
 TEST(PolishContext, AFailingMemoryStoreFailsTheContext) {
     Neighbours n;
     n.memory_fails = true;
-    auto context = prepare_polish_context("casual", std::nullopt, SelectedTextCapture::skip, {},
-                                          default_polish_config(), n.make());
+    auto context =
+        prepared_context("casual", std::nullopt, SelectedTextCapture::skip, default_polish_config(), n.make());
     ASSERT_FALSE(context);
     EXPECT_EQ(context.error().message(), "open memory profile: locked");
 }
 
 TEST(PolishContext, TargetLanguageIsTrimmedAndBlankIsNone) {
     Neighbours n;
-    auto en =
-        prepare_polish_context("translate", " en ", SelectedTextCapture::skip, {}, default_polish_config(), n.make());
+    auto en = prepared_context("translate", " en ", SelectedTextCapture::skip, default_polish_config(), n.make());
     ASSERT_TRUE(en);
     EXPECT_EQ(en->target_language, "en");
     EXPECT_EQ(en->template_id, "translate");
-    auto blank =
-        prepare_polish_context("translate", "  ", SelectedTextCapture::skip, {}, default_polish_config(), n.make());
+    auto blank = prepared_context("translate", "  ", SelectedTextCapture::skip, default_polish_config(), n.make());
     ASSERT_TRUE(blank);
     EXPECT_FALSE(blank->target_language);
 }
@@ -165,8 +173,7 @@ TEST(PolishContext, TargetLanguageIsTrimmedAndBlankIsNone) {
 TEST(PolishContext, SelectedTextWithPlaceholderSyntaxStaysLiteralInTheRenderedPrompt) {
     Neighbours n;
     PolishTemplate t{.id = "quote", .name = "Q", .prompt = "Selected: {{ selected_text }}\nSaid: {{ input }}"};
-    auto context =
-        prepare_polish_context("quote", std::nullopt, SelectedTextCapture::capture, {}, config_with({t}), n.make());
+    auto context = prepared_context("quote", std::nullopt, SelectedTextCapture::capture, config_with({t}), n.make());
     ASSERT_TRUE(context);
     auto messages = render_polish_template_messages(*context, "said {{memory}}");
     ASSERT_TRUE(messages) << messages.error().message();

@@ -195,12 +195,14 @@ TEST(VoicePolishTemplateWait, ASlowFillerIsWaitedForAndAStuckOneOnlyUpToTheBound
         VoicePolish voice(std::move(deps), runtime.executor(), runtime.blocking_executor());
         voice.set_template_wait_ForTest(row.bound);
         testing::run_blocking(runtime, voice.wait_for_templates());
-        auto custom = voice.prepare_polish_context(voice_input::PolishRequest{.template_id = "custom"});
+        auto custom = testing::run_blocking(
+            runtime, voice.prepare_polish_context(voice_input::PolishRequest{.template_id = "custom"}));
         EXPECT_EQ(custom.has_value(), row.custom_template_seen) << row.name;
         if (!row.custom_template_seen) {
             EXPECT_EQ(custom.error(), kTemplateNotFound) << row.name;
             // The built-in templates still serve the session.
-            EXPECT_TRUE(voice.prepare_polish_context(voice_input::PolishRequest{.template_id = "vibe_coding"}))
+            EXPECT_TRUE(testing::run_blocking(
+                runtime, voice.prepare_polish_context(voice_input::PolishRequest{.template_id = "vibe_coding"})))
                 << row.name;
         }
         release->set_value();
@@ -212,8 +214,8 @@ TEST(VoicePolishTemplateWait, ASlowFillerIsWaitedForAndAStuckOneOnlyUpToTheBound
 TEST(VoicePolishTrace, ThePreparedContextCarriesTheSessionSummary) {
     Runtime runtime{{.workers = 1, .blocking_threads = 1}};
     VoicePolish voice(PolishRunDeps{}, runtime.executor(), runtime.blocking_executor());
-    auto prepared =
-        voice.prepare_polish_context(voice_input::PolishRequest{.template_id = "vibe_coding", .target_language = "en"});
+    auto prepared = testing::run_blocking(runtime, voice.prepare_polish_context(voice_input::PolishRequest{
+                                                       .template_id = "vibe_coding", .target_language = "en"}));
     ASSERT_TRUE(prepared) << prepared.error();
     const auto summary = nlohmann::json::parse(prepared->summary_json);
     std::vector<std::string> keys;
@@ -247,7 +249,8 @@ TEST(VoicePolishTrace, ThePreparedContextNamesTheRouteOfItsModelConfiguration) {
         PolishRunDeps deps;
         deps.llm_config = [config = row.config] { return config; };
         VoicePolish voice(std::move(deps), runtime.executor(), runtime.blocking_executor());
-        auto prepared = voice.prepare_polish_context(voice_input::PolishRequest{.template_id = "vibe_coding"});
+        auto prepared = testing::run_blocking(
+            runtime, voice.prepare_polish_context(voice_input::PolishRequest{.template_id = "vibe_coding"}));
         ASSERT_TRUE(prepared) << row.name << ": " << prepared.error();
         EXPECT_EQ(prepared->llm_provider, row.provider) << row.name;
         EXPECT_EQ(prepared->llm_model, row.model) << row.name;

@@ -104,10 +104,66 @@ TEST_F(VoiceDataSetupTest, TheTurnTakesTheSavedVocabularyAndTheProfileHint) {
     // Polishing sees the same vocabulary and profile.
     auto personal = registry.get<polish::PolishPersonalData>();
     EXPECT_EQ(personal->hotword_snapshot(), (std::vector<std::string>{"Kubernetes", "Orvane Cloud"}));
-    auto memory = personal->memory_profile();
+    auto memory = wait(personal->memory_profile());
     ASSERT_TRUE(memory && *memory);
     ASSERT_EQ((*memory)->items.size(), 1u);
     EXPECT_EQ((*memory)->items[0].kind, "terminology");
+}
+
+// Polishing reads the profile from its store for each run: a fact saved after the start is in the
+// very next prompt, a cleared profile is gone from the one after, and a profile that cannot be read
+// fails the polish with the loader's own text, before any model is asked.
+TEST_F(VoiceDataSetupTest, EachPolishReadsTheProfileFromItsStore) {
+    chat::LoopbackChatServer server([](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"done"}));
+    });
+    auto deps = polish::testing::loopback_deps(server, std::make_shared<polish::testing::RecordingSurface>(),
+                                               std::make_shared<polish::testing::RecordedActivity>());
+    deps.polish_config = [] {
+        polish::PolishConfig config = polish::default_polish_config();
+        config.templates.push_back(
+            polish::PolishTemplate{.id = "facts", .name = "Facts", .prompt = "[{{ memory }}] {{ input }}"});
+        return config;
+    };
+    deps.neighbours.memory_profile = registry.get<polish::PolishPersonalData>()->memory_profile;
+    const auto prompt_of_next_polish = [&]() -> std::string {
+        const std::size_t before = server.requests().size();
+        auto polished = wait(polish::run_polish_request(deps, "hello", "facts"));
+        EXPECT_TRUE(polished) << polished.error().message();
+        const auto requests = server.requests();
+        if (requests.size() != before + 1) return "(no request)";
+        return nlohmann::json::parse(requests.back().body)["messages"][0]["content"].get<std::string>();
+    };
+    EXPECT_EQ(prompt_of_next_polish(), "[] hello");
+
+    auto opened = wait(database::open_app_db_pool(registry, runtime));
+    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_TRUE(voice_data::apply_memory_mutations(
+        **opened,
+        {voice_data::ValidatedUpsert{
+            "k8s", "k8s", "Kubernetes", {}, std::nullopt, voice_data::MemoryProfileKind::terminology}},
+        voice_data::MemoryProfileSourceKind::local_agent_turn, "turn-1"));
+    EXPECT_NE(prompt_of_next_polish().find("Kubernetes"), std::string::npos);
+    ASSERT_TRUE(voice_data::clear_memory_profile_items(**opened));
+    EXPECT_EQ(prompt_of_next_polish(), "[] hello");
+
+    // A row the loader cannot read: the polish ends with the loader's text, no model asked.
+    {
+        auto connection = (*opened)->acquire();
+        ASSERT_TRUE(connection) << connection.error().message();
+        ASSERT_TRUE(
+            (*connection)
+                ->exec(
+                    "INSERT INTO memory_profile_items (id, kind, subject, subject_key, value, source_kind, source_id, "
+                    "created_at, updated_at) VALUES ('x', 'no_such_kind', 's', 's', 'v', 'migration', 'm', 't', 't')"));
+    }
+    auto unreadable = voice_data::load_memory_profile(**opened);
+    ASSERT_FALSE(unreadable);
+    const std::size_t asked = server.requests().size();
+    auto failed = wait(polish::run_polish_request(deps, "hello", "facts"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), unreadable.error().message());
+    EXPECT_EQ(server.requests().size(), asked);
 }
 
 // The local data reset forgets the vocabulary and its load: the next turn starts on the new,

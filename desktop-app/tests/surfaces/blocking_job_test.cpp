@@ -47,5 +47,28 @@ TEST(BlockingPageJob, AJobDroppedBeforeItRanStillAnswers) {
                            std::unexpected(Json("Desktop app icon task failed: the job was cancelled before it ran"))));
 }
 
+// A command whose work is a coroutine answers too: with the work's result, or, when the work
+// throws (a blocking job it awaited did), with its failure naming the command.
+TEST(BlockingPageJob, ACoroutineCommandThatThrowsStillAnswers) {
+    Runtime runtime(Runtime::Options{.workers = 1, .blocking_threads = 1});
+    const auto answer_of_task = [&](bool throws) {
+        std::promise<CommandResult> answered;
+        auto answer = answered.get_future();
+        auto work = [](Runtime& runtime, bool throws) -> boost::asio::awaitable<CommandResult> {
+            auto listed = co_await runtime.spawn_blocking([throws]() -> CommandResult {
+                if (throws) throw std::runtime_error("device gone");
+                return Json("listed");
+            });
+            co_return listed;
+        };
+        reply_from_task(
+            runtime.executor(), "list_things", [&](CommandResult r) { answered.set_value(std::move(r)); },
+            work(runtime, throws));
+        return answer.get();
+    };
+    EXPECT_EQ(answer_of_task(false), CommandResult(Json("listed")));
+    EXPECT_EQ(answer_of_task(true), CommandResult(std::unexpected(Json("list_things task failed: device gone"))));
+}
+
 }  // namespace
 }  // namespace orvane::surfaces

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -151,7 +152,9 @@ TEST_F(MemoryProfileStoreTest, MarkerOtherThanOneRunsTheImportAgainWithoutDuplic
     EXPECT_EQ(db.cli("SELECT COUNT(1), (SELECT value FROM memory_profile_meta) FROM memory_profile_items;"), "1|1\n");
 }
 
-TEST_F(MemoryProfileStoreTest, ImportStopsAtTheItemLimitBoundariesFirstThenNewest) {
+// The import keeps every item of the older tables, beyond the item limit too; the over-full
+// profile then takes any batch that does not make it larger, and refuses one that adds an item.
+TEST_F(MemoryProfileStoreTest, ImportKeepsEveryItemAndAnOverFullProfileRefusesOnlyAdditions) {
     std::string seed = std::string(kLegacyProfileWithSwitches) + kLegacyNotes;
     std::string markdown = "## 边界\n";
     for (int i = 0; i < 10; ++i) markdown += "- boundary " + std::to_string(i) + "\n";
@@ -165,20 +168,50 @@ TEST_F(MemoryProfileStoreTest, ImportStopsAtTheItemLimitBoundariesFirstThenNewes
     db.cli(seed);
     db.open();
     ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
-    EXPECT_EQ(db.cli("SELECT COUNT(1) FROM memory_profile_items;"), "96\n");
-    // Personal context ranks first: the 96 newest notes stay, the four oldest and every boundary go.
-    EXPECT_EQ(db.cli("SELECT COUNT(1) FROM memory_profile_items WHERE kind = 'boundary';"), "0\n");
-    EXPECT_EQ(db.cli("SELECT MIN(CAST(substr(value, 6) AS INTEGER)) FROM memory_profile_items;"), "4\n");
-    // The profile works afterwards: one removal and one new fact fit.
-    auto items = list_memory_profile_items(*db.pool);
-    ASSERT_TRUE(items);
-    EXPECT_EQ(items->size(), 96u);
-    auto applied = apply_memory_mutations(
-        *db.pool,
-        {ValidatedRemove{items->back().id},
-         ValidatedUpsert{"k8s", "k8s", "Kubernetes", {}, std::nullopt, MemoryProfileKind::terminology}},
-        MemoryProfileSourceKind::local_agent_turn, "turn-1");
-    EXPECT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(db.cli("SELECT COUNT(1) FROM memory_profile_items;"), "110\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(1) FROM memory_profile_items WHERE kind = 'boundary';"), "10\n");
+    EXPECT_EQ(db.cli("SELECT MIN(CAST(substr(value, 6) AS INTEGER)), MAX(CAST(substr(value, 6) AS INTEGER)) "
+                     "FROM memory_profile_items WHERE kind = 'personal_context';"),
+              "0|99\n");
+    // A second bootstrap finds the marker and imports nothing again.
+    ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
+    EXPECT_EQ(db.cli("SELECT COUNT(1) FROM memory_profile_items;"), "110\n");
+
+    const auto add = [](std::string subject) -> ValidatedMemoryMutation {
+        return ValidatedUpsert{subject, subject, "v", {}, std::nullopt, MemoryProfileKind::terminology};
+    };
+    const auto listed_id = [&](std::size_t at) {
+        auto items = list_memory_profile_items(*db.pool);
+        EXPECT_TRUE(items && items->size() == 96u);
+        return items && items->size() > at ? items->at(at).id : std::string();
+    };
+    const auto change = [&](std::size_t at) -> ValidatedMemoryMutation {
+        return ValidatedUpsert{"changed", "changed", "v", {}, listed_id(at), MemoryProfileKind::boundary};
+    };
+    const struct {
+        const char* name;
+        std::function<std::vector<ValidatedMemoryMutation>()> batch;
+        const char* error;  // "" when the batch is applied
+        const char* count;  // items afterwards
+    } rows[] = {
+        {"one removal", [&] { return std::vector{ValidatedMemoryMutation{ValidatedRemove{listed_id(0)}}}; }, "",
+         "109\n"},
+        {"one addition", [&] { return std::vector{add("k8s")}; },
+         "memory profile item limit exceeded: 110/96 (the profile already holds more items than its limit, so new "
+         "items are refused until items are removed)",
+         "109\n"},
+        {"a removal with an addition",
+         [&] {
+             return std::vector{ValidatedMemoryMutation{ValidatedRemove{listed_id(1)}}, add("k8s")};
+         },
+         "", "109\n"},
+        {"a change of an item", [&] { return std::vector{change(2)}; }, "", "109\n"},
+    };
+    for (const auto& row : rows) {
+        auto applied = apply_memory_mutations(*db.pool, row.batch(), MemoryProfileSourceKind::local_agent_turn, "t");
+        EXPECT_EQ(applied ? std::string() : applied.error().message(), row.error) << row.name;
+        EXPECT_EQ(db.cli("SELECT COUNT(1) FROM memory_profile_items;"), row.count) << row.name;
+    }
 }
 
 TEST_F(MemoryProfileStoreTest, ApplyIsOneTransactionWithTheLimitCountedAfterTheBatch) {

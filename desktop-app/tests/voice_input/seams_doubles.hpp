@@ -27,8 +27,9 @@ namespace orvane::voice_input {
 
 class UnavailablePolish final : public PolishContextSource, public PolishPipelineFactory {
 public:
-    std::expected<PreparedPolishContext, std::string> prepare_polish_context(const PolishRequest&) override {
-        return std::unexpected(std::string(kPolishUnavailable));
+    boost::asio::awaitable<std::expected<PreparedPolishContext, std::string>> prepare_polish_context(
+        PolishRequest) override {
+        co_return std::unexpected(std::string(kPolishUnavailable));
     }
     std::expected<TurnPipeline, std::string> build_polish_pipeline(const PreparedPolishContext&,
                                                                    const quor::voice::AsrEngineConfig&) override {
