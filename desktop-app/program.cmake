@@ -1,4 +1,4 @@
-# The roof: the one assembly of both programs (`assemble_program`), its setup steps and stand-ins,
+# The roof: the one assembly of both programs (`assemble_program`), its setup steps,
 # `orvane --headless`, and the window program's hooks; then the programs themselves.
 orvane_add_module(orvane_program
   SOURCES
@@ -7,7 +7,6 @@ orvane_add_module(orvane_program
     src/program/shortcut_setup.cpp
     src/program/capture_neighbours.cpp
     src/program/program.cpp
-    src/program/stand_ins.cpp
     src/program/headless.cpp
     src/program/managed_state.cpp
     src/program/shutdown.cpp

@@ -15,7 +15,9 @@ orvane_precompile_headers(orvane_platform_x11)
 target_include_directories(orvane_platform_x11 PUBLIC src/linux)
 target_link_libraries(orvane_platform_x11 PUBLIC orvane::platform PkgConfig::PLATFORM_X11)
 
+# The bus file first in the unity unit: its headers come before X11's macros.
 add_library(orvane_platform_desktop STATIC
+  src/linux/item_reveal_dbus.cpp
   src/linux/desktop_windows_x11.cpp
   src/linux/screen_capture_x11.cpp
   src/linux/clipboard_x11.cpp
@@ -25,8 +27,9 @@ add_library(orvane_platform_desktop STATIC
 add_library(orvane::platform_desktop ALIAS orvane_platform_desktop)
 orvane_precompile_headers(orvane_platform_desktop)
 target_include_directories(orvane_platform_desktop PUBLIC include)
+# Showing an item in its folder asks the file manager on the session bus.
 target_link_libraries(orvane_platform_desktop PUBLIC orvane::platform
-  PRIVATE orvane_platform_x11 PkgConfig::PLATFORM_GIO)
+  PRIVATE orvane_platform_x11 PkgConfig::PLATFORM_GIO orvane_platform_bus_connection SDBusCpp::sdbus-c++)
 
 add_library(orvane_platform_desktop_testing STATIC testing/desktop_fakes.cpp testing/clipboard_manager_stand_in.cpp)
 add_library(orvane::platform_desktop_testing ALIAS orvane_platform_desktop_testing)

@@ -54,6 +54,18 @@ Result<void> FakeAppLauncher::open_uri(const std::string& uri, const std::set<st
     return {};
 }
 
+Result<void> FakeAppLauncher::open_folder(const std::filesystem::path& folder) {
+    if (folder_refusal) return fail(*folder_refusal);
+    opened_folders.push_back(folder);
+    return {};
+}
+
+Result<void> FakeItemReveal::reveal(const std::filesystem::path& item) {
+    if (refusal) return fail(*refusal);
+    revealed.push_back(item);
+    return {};
+}
+
 Result<std::optional<std::string>> FakeClipboard::text(Selection selection) {
     if (unavailable) return fail(*unavailable);
     if (auto it = texts.find(selection); it != texts.end()) return it->second;

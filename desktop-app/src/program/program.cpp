@@ -73,7 +73,7 @@
 #include "program/shortcut_setup.hpp"
 #include "shortcut/module.hpp"
 #include "keyboard/profile_keyboard.hpp"
-#include "program/stand_ins.hpp"
+#include "local_agent/local_agent_domain.hpp"
 #include "program/voice_data_setup.hpp"
 #include "voice_data/module.hpp"
 #include "voice_input/module.hpp"

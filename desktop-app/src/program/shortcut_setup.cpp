@@ -4,7 +4,6 @@
 #include "keyboard/profile_config.hpp"
 #include "program/continuation_links.hpp"
 #include "program/flows_setup.hpp"
-#include "program/stand_ins.hpp"
 #include "base/log.hpp"
 #include "platform/global_hotkeys.hpp"
 #include "platform/input_synthesis.hpp"

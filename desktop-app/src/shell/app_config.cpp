@@ -1,8 +1,16 @@
 #include "app_config.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace orvane::shell {
+
+WindowFit fit_in_work_area(const WindowSpec& spec, WindowSize work_area) {
+    // A work area of nothing (a display that names none) leaves the window as configured.
+    auto fitted = [](int wanted, int room) { return room > 0 ? std::min(wanted, room) : wanted; };
+    return {{fitted(spec.inner_size.width, work_area.width), fitted(spec.inner_size.height, work_area.height)},
+            {fitted(spec.min_inner_size.width, work_area.width), fitted(spec.min_inner_size.height, work_area.height)}};
+}
 
 std::vector<std::uint16_t> local_api_ports(std::optional<std::string_view> configured_port) {
     unsigned base = kDefaultLocalApiPort;

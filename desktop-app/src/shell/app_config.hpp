@@ -36,6 +36,15 @@ struct WindowSpec {
     bool centered = true;
 };
 
+// A window's first size and smallest size, fitted to the work area (the monitor less its panels)
+// it opens on: a configured size larger than the screen would open past its edges, and a smallest
+// size larger than it would be kept by the window manager all the same.
+struct WindowFit {
+    WindowSize size;
+    WindowSize min_size;
+};
+WindowFit fit_in_work_area(const WindowSpec& spec, WindowSize work_area);
+
 inline constexpr std::string_view kMainWindowLabel = "main";
 
 inline constexpr WindowSpec kMainWindow{

@@ -113,11 +113,13 @@ Result<fs::path> user_applications_dir(std::optional<std::string> xdg_data_home,
 
 std::string scheme_handler_file_name(std::string_view scheme) { return std::string(scheme) + "-url-handler.desktop"; }
 
-std::string scheme_handler_entry(const fs::path& executable, std::string_view scheme, std::string_view product_name) {
+std::string scheme_handler_entry(const fs::path& executable, std::string_view scheme, std::string_view product_name,
+                                 std::string_view icon_name) {
     std::string out = "[Desktop Entry]\n";
     out += "Type=Application\n";
     out += "Name=" + one_line(product_name) + "\n";
     out += "Exec=" + exec_argument(executable.string()) + " %u\n";
+    out += "Icon=" + one_line(icon_name) + "\n";
     out += "Terminal=false\n";
     out += "NoDisplay=true\n";
     out += "MimeType=x-scheme-handler/" + std::string(scheme) + ";\n";
@@ -163,8 +165,9 @@ Result<bool> set_default_scheme_handler(const fs::path& mimeapps_list, std::stri
 }
 
 Result<bool> register_url_scheme(const fs::path& applications_dir, const fs::path& mimeapps_list,
-                                 const fs::path& executable, std::string_view scheme, std::string_view product_name) {
-    const std::string wanted = scheme_handler_entry(executable, scheme, product_name);
+                                 const fs::path& executable, std::string_view scheme, std::string_view product_name,
+                                 std::string_view icon_name) {
+    const std::string wanted = scheme_handler_entry(executable, scheme, product_name, icon_name);
     const std::string name = scheme_handler_file_name(scheme);
     const fs::path file = applications_dir / name;
     bool entry_current = false;

@@ -19,9 +19,10 @@ namespace orvane::shell {
 Result<std::filesystem::path> user_applications_dir(std::optional<std::string> xdg_data_home,
                                                     std::optional<std::string> home);
 
-// The desktop entry that hands links of `scheme` to `executable`.
+// The desktop entry that hands links of `scheme` to `executable`, shown with the icon theme's
+// `icon_name`.
 std::string scheme_handler_entry(const std::filesystem::path& executable, std::string_view scheme,
-                                 std::string_view product_name);
+                                 std::string_view product_name, std::string_view icon_name);
 
 // The entry's file name in the applications directory.
 std::string scheme_handler_file_name(std::string_view scheme);
@@ -42,7 +43,7 @@ Result<bool> set_default_scheme_handler(const std::filesystem::path& mimeapps_li
 // default handler of the scheme in `mimeapps_list`. Returns whether the entry was written.
 Result<bool> register_url_scheme(const std::filesystem::path& applications_dir,
                                  const std::filesystem::path& mimeapps_list, const std::filesystem::path& executable,
-                                 std::string_view scheme, std::string_view product_name);
+                                 std::string_view scheme, std::string_view product_name, std::string_view icon_name);
 
 // The pages' event for a link handed over by a second start, its payload the links as a list.
 inline constexpr std::string_view kNewDeepLinkEvent = "deep-link://new-url";

@@ -27,13 +27,16 @@
 #include "app_core/async_runtime.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
+#include "platform/desktop_backends.hpp"
 #include "platform/directories.hpp"
 #include "platform/environment.hpp"
 #include "platform/global_hotkeys.hpp"
+#include "platform/item_reveal.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/own_process.hpp"
 #include "platform/process_info.hpp"
 #include "platform/process.hpp"
+#include "shell/app_icon.hpp"
 #include "shell/command_bridge.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/framework_ops.hpp"
@@ -83,12 +86,56 @@ std::string random_nonce() {
     return out;
 }
 
+// Every window of the program shows the product's icon in the task switcher and the panel. The
+// largest size stays in the icon theme only: each window carries its icons in a property of its own.
+constexpr int kLargestWindowIcon = 128;
+void set_default_window_icons() {
+    GList* icons = nullptr;
+    for (const AppIconImage& image : app_icon_images()) {
+        if (image.size > kLargestWindowIcon) continue;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (!loader) break;
+        const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(image.png.data()),
+                                                     image.png.size(), nullptr);
+        // Closed even after a failed write, as the loader asks.
+        const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+        GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        if (pixbuf) icons = g_list_append(icons, g_object_ref(pixbuf));
+        g_object_unref(loader);
+    }
+    if (!icons) {
+        ORVANE_LOG_WARN("app_lib", "[App] the windows show no icon: the built-in icon could not be read");
+        return;
+    }
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
 struct PressedButton {
     guint button = 0;
     gdouble x_root = 0;
     gdouble y_root = 0;
     guint32 time = 0;
 };
+
+// The work area (the monitor less its panels) of the monitor a new window opens on: the one with
+// the pointer, where GTK centres it; nothing known is 0 x 0.
+WindowSize opening_work_area(GtkWindow* window) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkMonitor* monitor = nullptr;
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return {};
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return {area.width, area.height};
+}
 
 class Shell;
 
@@ -234,6 +281,10 @@ public:
         if (platform::env_var("APPIMAGE")) services.bundle_type = "appimage";
         services.window_labels = [this] { return window_labels(); };
         services.window_forgotten = hooks_.window_forgotten;
+        services.item_reveal = platform::make_file_manager_reveal(platform::shared_app_launcher());
+        services.run_blocking = [](std::function<void()> job) {
+            boost::asio::post(app::bounded_async_runtime().blocking_executor(), std::move(job));
+        };
         services.window_geometry = [this](std::string_view label, std::string_view what) {
             return window_op(label, what, Json::object());
         };
@@ -276,10 +327,12 @@ public:
         auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         entry->window = window;
         gtk_window_set_title(window, std::string(spec.title).c_str());
-        gtk_window_set_default_size(window, spec.inner_size.width, spec.inner_size.height);
+        // Centred, it opens inside the work area it is centred in, however large it is configured.
+        const WindowFit fit = fit_in_work_area(spec, opening_work_area(window));
+        gtk_window_set_default_size(window, fit.size.width, fit.size.height);
         GdkGeometry hints{};
-        hints.min_width = spec.min_inner_size.width;
-        hints.min_height = spec.min_inner_size.height;
+        hints.min_width = fit.min_size.width;
+        hints.min_height = fit.min_size.height;
         gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
         gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
         gtk_window_set_decorated(window, spec.decorations ? TRUE : FALSE);
@@ -1267,19 +1320,25 @@ int run_desktop(const ShellHooks& hooks) {
         return 1;
     }
     stamp_start_stage("gtk_ready");
+    set_default_window_icons();
     Shell shell(context, hooks, registry);
     hooks.install_page_commands(shell.bridge());
     shell.start_web_context();
     shell.start_framework_ops();
     stamp_start_stage("web_context_made");
 
-    // Links of the program's scheme open it: the desktop learns so from the user's own entry.
+    // Links of the program's scheme open it: the desktop learns so from the user's own entry, which
+    // names the icon installed in the user's own icon theme first.
     std::jthread scheme_registration([] {
+        if (auto icons = user_icons_dir(platform::env_var("XDG_DATA_HOME"), platform::env_var("HOME"))) {
+            if (auto installed = install_user_icon(*icons, kAppIconName); !installed)
+                ORVANE_LOG_WARN("app_lib", "[App] icon installation failed: {}", installed.error().message());
+        }
         auto exe = platform::current_executable_path();
         auto dir = user_applications_dir(platform::env_var("XDG_DATA_HOME"), platform::env_var("HOME"));
         auto list = user_mimeapps_list(platform::env_var("XDG_CONFIG_HOME"), platform::env_var("HOME"));
         if (!exe || !dir || !list) return;
-        auto registered = register_url_scheme(*dir, *list, *exe, kDeepLinkScheme, app::kProductName);
+        auto registered = register_url_scheme(*dir, *list, *exe, kDeepLinkScheme, app::kProductName, kAppIconName);
         if (!registered) {
             ORVANE_LOG_WARN("app_lib", "[DeepLink] scheme registration failed: {}", registered.error().message());
         }

@@ -1099,11 +1099,25 @@ CommandResult FrameworkOps::tray_op(const PageCall& call, std::string_view op) {
 // --- dialogs ------------------------------------------------------------------------------------
 
 bool FrameworkOps::answers_later(std::string_view area, std::string_view op) const {
+    if (area == "opener") return op == "reveal_item_in_dir";
     return area == "dialog" && (op == "open" || op == "save" || op == "message");
 }
 
+void FrameworkOps::reveal_later(const PageCall& call, ReplyFn reply) {
+    auto path = page_text_or(*call.args, "path", std::string());
+    if (!path) return reply(std::unexpected(path.error()));
+    if (path->empty()) return reply(missing_argument("path"));
+    if (!services_.item_reveal || !services_.run_blocking) {
+        return reply(error("showing an item in its folder is not available"));
+    }
+    services_.run_blocking([reveal = services_.item_reveal, path = std::move(*path), reply = std::move(reply)] {
+        auto shown = reveal->reveal(path);
+        reply(shown ? CommandResult(Json(nullptr)) : error(shown.error().message()));
+    });
+}
+
 void FrameworkOps::run_later(const PageCall& call, std::string_view area, std::string_view op, ReplyFn reply) {
-    (void)area;
+    if (area == "opener") return reveal_later(call, std::move(reply));
     if (!services_.dialogs) return reply(error("native dialogs are not available"));
     const Json* given = options_of(*call.args);
     if (!given) return reply(wrong_options());

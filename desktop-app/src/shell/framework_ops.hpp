@@ -17,6 +17,7 @@
 
 #include "base/error.hpp"
 #include "platform/global_hotkeys.hpp"
+#include "platform/item_reveal.hpp"
 #include "shell/command_bridge.hpp"
 
 namespace orvane::shell {
@@ -216,6 +217,10 @@ struct FrameworkServices {
     std::function<CommandResult(std::string_view label, std::string_view what)> window_geometry;
     // Told when a window's page goes away, after the operations forgot what it held.
     std::function<void(std::string_view label)> window_forgotten;
+    // Shows an item in its folder. It waits on the file manager, so it runs through `run_blocking`,
+    // which runs a job off the window's loop.
+    std::shared_ptr<platform::ItemReveal> item_reveal;
+    std::function<void(std::function<void()>)> run_blocking;
 };
 
 class FrameworkOps {
@@ -227,7 +232,7 @@ public:
 
     // Runs "plugin:<area>|<op>"; nothing when it is not one of these operations.
     std::optional<CommandResult> run(const PageCall& call, std::string_view area, std::string_view op);
-    // Operations that answer later (dialogs).
+    // Operations that answer later (dialogs, showing an item in its folder).
     bool answers_later(std::string_view area, std::string_view op) const;
     void run_later(const PageCall& call, std::string_view area, std::string_view op, ReplyFn reply);
 
@@ -243,6 +248,7 @@ private:
     CommandResult app_op(const PageCall& call, std::string_view op);
     CommandResult webview_op(const PageCall& call, std::string_view op);
     CommandResult close_resource(const Json& args, std::string_view label);
+    void reveal_later(const PageCall& call, ReplyFn reply);
     // Whether the page of window `label` may use resource `rid`: its own, or any tray icon.
     bool usable_by(std::uint32_t rid, std::string_view label) const;
     CommandResult menu_op(const PageCall& call, std::string_view op);

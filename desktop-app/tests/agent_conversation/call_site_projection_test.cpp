@@ -32,6 +32,7 @@ public:
     Result<void> open_uri(const std::string&, const std::set<std::string>&) override {
         return fail("no application handles the link");
     }
+    Result<void> open_folder(const std::filesystem::path&) override { return fail("no application opens folders"); }
 };
 
 class QuietSignals final : public delivery::DeliverySignals {

@@ -20,6 +20,28 @@ TEST(AppConfig, TheMainWindowIsFramelessTransparentAndCentred) {
     EXPECT_EQ(kDeepLinkScheme, "orvane");
 }
 
+TEST(AppConfig, TheMainWindowFitsTheWorkAreaItOpensOn) {
+    struct Case {
+        WindowSize work_area;
+        WindowSize size, min_size;
+    };
+    const Case cases[] = {
+        {{1600, 1000}, {1280, 860}, {1024, 680}},  // room enough: as configured
+        {{1024, 768}, {1024, 768}, {1024, 680}},   // a 1024 x 768 screen without panels
+        {{1024, 728}, {1024, 728}, {1024, 680}},   // less a panel of 40
+        {{800, 600}, {800, 600}, {800, 600}},      // smaller than the smallest size
+        {{1280, 640}, {1280, 640}, {1024, 640}},  {{0, 0}, {1280, 860}, {1024, 680}},  // no work area known
+    };
+    for (const Case& c : cases) {
+        const WindowFit fit = fit_in_work_area(kMainWindow, c.work_area);
+        const std::string at = std::to_string(c.work_area.width) + "x" + std::to_string(c.work_area.height);
+        EXPECT_EQ(fit.size.width, c.size.width) << at;
+        EXPECT_EQ(fit.size.height, c.size.height) << at;
+        EXPECT_EQ(fit.min_size.width, c.min_size.width) << at;
+        EXPECT_EQ(fit.min_size.height, c.min_size.height) << at;
+    }
+}
+
 TEST(AppConfig, LocalApiPortsFollowTheConfiguredBase) {
     struct Case {
         std::optional<std::string_view> configured;

@@ -14,11 +14,11 @@ namespace fs = std::filesystem;
 using orvane::testing_support::read_file_bytes;
 
 TEST(DeepLink, TheEntryHandsTheSchemeToTheExecutableWithItsPathQuoted) {
-    EXPECT_EQ(scheme_handler_entry("/opt/Orvane/orvane", "orvane", "Orvane"),
+    EXPECT_EQ(scheme_handler_entry("/opt/Orvane/orvane", "orvane", "Orvane", "com.quor.orvane"),
               "[Desktop Entry]\nType=Application\nName=Orvane\nExec=\"/opt/Orvane/orvane\" %u\n"
-              "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/orvane;\n");
+              "Icon=com.quor.orvane\nTerminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/orvane;\n");
     // Reserved characters of the Exec line cannot end the quoted path or add field codes.
-    const std::string entry = scheme_handler_entry("/home/a \"b\"/$x`y`/100%/c\\d", "orvane", "Orvane");
+    const std::string entry = scheme_handler_entry("/home/a \"b\"/$x`y`/100%/c\\d", "orvane", "Orvane", "orvane");
     EXPECT_NE(entry.find(R"(Exec="/home/a \\"b\\"/\\$x\\`y\\`/100%%/c\\\\d" %u)"), std::string::npos) << entry;
 }
 
@@ -36,22 +36,22 @@ TEST(DeepLink, RegistrationWritesTheEntryOnceAndMakesItTheDefault) {
     orvane::platform::fakes::TempDir temp;
     const fs::path dir = temp.path() / "share/applications";
     const fs::path list = temp.path() / "config/mimeapps.list";
-    auto first = register_url_scheme(dir, list, "/usr/bin/orvane", "orvane", "Orvane");
+    auto first = register_url_scheme(dir, list, "/usr/bin/orvane", "orvane", "Orvane", "com.quor.orvane");
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_TRUE(*first);
     EXPECT_EQ(read_file_bytes(dir / "orvane-url-handler.desktop"),
-              scheme_handler_entry("/usr/bin/orvane", "orvane", "Orvane"));
+              scheme_handler_entry("/usr/bin/orvane", "orvane", "Orvane", "com.quor.orvane"));
     EXPECT_EQ(read_file_bytes(list), "[Default Applications]\nx-scheme-handler/orvane=orvane-url-handler.desktop;\n");
 
     // Unchanged: nothing is written again.
     const auto written = fs::last_write_time(list);
-    EXPECT_FALSE(*register_url_scheme(dir, list, "/usr/bin/orvane", "orvane", "Orvane"));
+    EXPECT_FALSE(*register_url_scheme(dir, list, "/usr/bin/orvane", "orvane", "Orvane", "com.quor.orvane"));
     EXPECT_EQ(fs::last_write_time(list), written);
 
     // The program moved: the entry follows it; a list that cannot be written is reported.
     fs::remove(list);
     fs::create_directories(list);
-    auto moved = register_url_scheme(dir, list, "/opt/orvane", "orvane", "Orvane");
+    auto moved = register_url_scheme(dir, list, "/opt/orvane", "orvane", "Orvane", "com.quor.orvane");
     EXPECT_FALSE(moved);
     EXPECT_NE(read_file_bytes(dir / "orvane-url-handler.desktop").find("Exec=\"/opt/orvane\""), std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary file is left";

@@ -34,6 +34,20 @@ struct NoWindows final : WindowHost {
     std::vector<std::string> window_labels() const override { return {"main", "pet"}; }
 };
 
+// Shows nothing; records what it was asked to show, and whether the call came through the job
+// runner (off the window's loop).
+struct RecordedReveal final : orvane::platform::ItemReveal {
+    std::vector<fs::path> shown;
+    std::optional<std::string> refusal;
+    int jobs_running = 0;
+    Result<void> reveal(const fs::path& item) override {
+        if (jobs_running != 1) return orvane::fail("shown on the window's loop");
+        shown.push_back(item);
+        if (refusal) return orvane::fail(*refusal);
+        return {};
+    }
+};
+
 struct NoOpener final : UrlOpener {
     CommandResult open_url(std::string_view) override { return Json(nullptr); }
 };
@@ -158,6 +172,12 @@ protected:
         services.window_geometry = [this](std::string_view label, std::string_view what) {
             return windows.window_op(label, what, Json::object());
         };
+        services.item_reveal = reveal;
+        services.run_blocking = [reveal = reveal](std::function<void()> job) {
+            ++reveal->jobs_running;
+            job();
+            --reveal->jobs_running;
+        };
         ops = std::make_unique<FrameworkOps>(
             std::move(services), [this](std::string_view event, const Json& payload, std::string_view target) {
                 bridge.emit(event, payload, target);
@@ -184,7 +204,9 @@ protected:
         return async_reply;
     }
 
-    static bool answers_later_command(std::string_view command) { return command.starts_with("plugin:dialog|"); }
+    static bool answers_later_command(std::string_view command) {
+        return command.starts_with("plugin:dialog|") || command == "plugin:opener|reveal_item_in_dir";
+    }
     static Json ok(Json value) { return Json{{"ok", true}, {"value", std::move(value)}}; }
     static Json err(Json value) { return Json{{"ok", false}, {"error", std::move(value)}}; }
 
@@ -199,6 +221,7 @@ protected:
     FakeWatcher watcher;
     FakeDecoder decoder;
     FakeMenus menus;
+    std::shared_ptr<RecordedReveal> reveal = std::make_shared<RecordedReveal>();
     orvane::platform::fakes::FakeGlobalHotkeys hotkeys;
     GlobalShortcuts shortcuts;
     CommandBridge bridge;
@@ -499,6 +522,25 @@ TEST_F(FrameworkOpsTest, DialogsAreRefusedToWindowsWithoutTheGrantAndToOutsidePa
     EXPECT_TRUE(dialogs.files.empty());
 }
 
+// --- the opener ----------------------------------------------------------------------------------
+
+TEST_F(FrameworkOpsTest, RevealingAnItemShowsItOffTheLoopAndAnswersWhatTheDesktopSaid) {
+    EXPECT_EQ(call_async("plugin:opener|reveal_item_in_dir", {{"path", "/home/u/Notes/a b.txt"}}), ok(nullptr));
+    EXPECT_EQ(reveal->shown, std::vector<fs::path>{"/home/u/Notes/a b.txt"});
+    async_reply.reset();
+    reveal->refusal = "no file manager showed /home/u/x (none), and its folder could not be opened: no handler";
+    EXPECT_EQ(call_async("plugin:opener|reveal_item_in_dir", {{"path", "/home/u/x"}}), err(*reveal->refusal));
+    async_reply.reset();
+    EXPECT_EQ(call_async("plugin:opener|reveal_item_in_dir", Json::object()),
+              err("missing or invalid argument `path`"));
+    EXPECT_EQ(reveal->shown.size(), 2u);
+    // Granted to the program's windows only.
+    async_reply.reset();
+    EXPECT_EQ(call_async("plugin:opener|reveal_item_in_dir", {{"path", "/home/u/x"}}, "stranger"),
+              err("Command plugin:opener|reveal_item_in_dir not allowed by ACL"));
+    EXPECT_EQ(reveal->shown.size(), 2u);
+}
+
 // --- images and resources ------------------------------------------------------------------------
 
 TEST_F(FrameworkOpsTest, ImagesLiveAsResourcesUntilClosed) {
@@ -731,6 +773,7 @@ TEST_F(FrameworkOpsTest, EveryMistypedArgumentOfAGrantedOperationAnswersAnError)
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_TRUE(menus.popups.empty());
     EXPECT_TRUE(watcher.watches.empty());
+    EXPECT_TRUE(reveal->shown.empty());
     EXPECT_EQ(call("plugin:global-shortcut|is_registered", {{"shortcut", "Control+Alt+Shift+F9"}}), ok(false));
     EXPECT_EQ(menus.trays.size(), 1u);
 }

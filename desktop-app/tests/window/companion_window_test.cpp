@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
+#include <vector>
 
 #include "platform/testing/fakes.hpp"
 #include "program_window.hpp"
@@ -82,6 +85,61 @@ TEST_F(CompanionWindow, SitsCollapsedAboveEverythingAndLeavesTheFocusWhereItIs) 
     // Both pages in one web process.
     EXPECT_EQ(web_processes_of(app_->pid()), 1);
     holder->kill();
+}
+
+// The images of a window's _NET_WM_ICON as xprop prints it in numbers: by size, the ARGB pixels
+// top row first.
+std::map<int, std::vector<std::uint32_t>> icons_in_xprop_numbers(const std::string& text) {
+    std::map<int, std::vector<std::uint32_t>> icons;
+    const auto equals = text.find('=');
+    if (equals == std::string::npos) return icons;
+    std::vector<std::uint32_t> values;
+    std::istringstream numbers(text.substr(equals + 1));
+    for (std::string number; std::getline(numbers, number, ',');) values.push_back(std::stoul(number));
+    for (std::size_t at = 0; at + 2 <= values.size();) {
+        const std::size_t width = values[at], height = values[at + 1];
+        if (width == 0 || at + 2 + width * height > values.size()) break;
+        icons[static_cast<int>(width)].assign(values.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                                              values.begin() + static_cast<std::ptrdiff_t>(at + 2 + width * height));
+        at += 2 + width * height;
+    }
+    return icons;
+}
+
+// The task switcher and the panel show the product's icon for both windows, and the desktop entry
+// the program writes names the icon it installed in the user's own icon theme.
+TEST_F(CompanionWindow, BothWindowsShowTheProductIconThatTheDesktopEntryNames) {
+    fakes::TempDir home;
+    const auto env = app_env(home.path());
+    ASSERT_TRUE(start_until_companion_ready(env));
+    std::vector<std::string> pets, mains;
+    ASSERT_TRUE(eventually([&] { return !(pets = visible_windows("Orvane Companion")).empty(); }, 60s));
+    ASSERT_TRUE(eventually([&] { return !(mains = visible_windows("Orvane")).empty(); }, 60s));
+    for (const std::string& window : {mains.front(), pets.front()}) {
+        const auto icons = icons_in_xprop_numbers(
+            run_text("xprop", {"-id", window, "-notype", "-f", "_NET_WM_ICON", "32c", " = $0+\n", "_NET_WM_ICON"}));
+        std::vector<int> sizes;
+        for (const auto& [size, pixels] : icons) sizes.push_back(size);
+        EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128})) << window;
+        if (!icons.contains(32)) continue;
+        // The product's own picture, not a generic one: a white dot amid a violet tile, clear corners.
+        const auto& icon = icons.at(32);
+        EXPECT_EQ(icon[16 * 32 + 16], 0xFFFFFFFFu) << window;
+        const std::uint32_t tile = icon[16 * 32 + 21];
+        const unsigned red = tile >> 16 & 0xFF, green = tile >> 8 & 0xFF, blue = tile & 0xFF;
+        EXPECT_TRUE(tile >> 24 == 0xFF && blue > 0xD0 && red > green && red < 0x90)
+            << window << " " << std::hex << tile;
+        EXPECT_EQ(icon[1 * 32 + 1] >> 24, 0u) << window;
+    }
+    const fs::path entry = home.path() / "data/applications/orvane-url-handler.desktop";
+    ASSERT_TRUE(eventually([&] { return fs::exists(entry); }, 30s));
+    EXPECT_NE(orvane::testing_support::read_file_bytes(entry).find("\nIcon=com.quor.orvane\n"), std::string::npos)
+        << orvane::testing_support::read_file_bytes(entry);
+    for (const char* file : {"hicolor/32x32/apps/com.quor.orvane.png", "hicolor/256x256/apps/com.quor.orvane.png"}) {
+        EXPECT_EQ(orvane::testing_support::read_file_bytes(home.path() / "data/icons" / file).substr(0, 4), "\x89PNG")
+            << file;
+    }
+    EXPECT_TRUE(fs::exists(home.path() / "data/icons/hicolor/scalable/apps/com.quor.orvane.svg"));
 }
 
 // A pet drawn from the user's sprite-sheet pack: the stored configuration names the pack, the

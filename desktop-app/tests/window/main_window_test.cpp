@@ -803,4 +803,53 @@ TEST_F(MainWindow, QuittingWhileASignInWaitsOnASilentServerEndsTheProgram) {
     EXPECT_NE(read_file_bytes(log_file).find("jobs still running"), std::string::npos) << read_file_bytes(log_file);
 }
 
+// On a screen smaller than the window's configured size, with a tall panel along its bottom edge,
+// the main window opens inside the work area the window manager gives (the screen less the panel):
+// neither its configured size nor its smallest one puts it past the screen's edges or under the
+// panel.
+class MainWindowOnASmallScreen : public orvane::testing_window::ProgramWindow {
+protected:
+    std::string screen() const override { return "1024x768x24"; }
+};
+
+TEST_F(MainWindowOnASmallScreen, OpensInsideTheWorkAreaOfItsMonitor) {
+    auto panel = spawner_->start({.program = "xterm",
+                                  .args = {"-title", "bottom-panel", "-geometry", "80x2+0+648"},
+                                  .env_overrides = {{"DISPLAY", display_}},
+                                  .deadline = 600s});
+    ASSERT_TRUE(panel);
+    std::vector<std::string> panels;
+    ASSERT_TRUE(eventually([&] { return !(panels = visible_windows("bottom-panel")).empty(); }, 30s));
+    // The panel keeps the screen's bottom 120 pixels to itself, as a desktop's panel does: less
+    // room than the window's smallest height is left.
+    auto strut = spawner_->run({.program = "xprop",
+                                .args = {"-id", panels.front(), "-f", "_NET_WM_STRUT_PARTIAL", "32c", "-set",
+                                         "_NET_WM_STRUT_PARTIAL", "0, 0, 0, 120, 0, 0, 0, 0, 0, 0, 0, 1023"},
+                                .env_overrides = {{"DISPLAY", display_}},
+                                .deadline = 10s});
+    ASSERT_TRUE(strut && strut->succeeded());
+    ASSERT_TRUE(eventually(
+        [&] {
+            return run_text("xprop", {"-root", "_NET_WORKAREA"}).find("= 0, 0, 1024, 648") != std::string::npos;
+        },
+        20s))
+        << run_text("xprop", {"-root", "_NET_WORKAREA"});
+
+    fakes::TempDir home;
+    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = app_env(home.path()), .deadline = 600s});
+    ASSERT_TRUE(app);
+    app_ = std::move(*app);
+    std::vector<std::string> windows;
+    ASSERT_TRUE(eventually([&] { return !(windows = visible_windows("Orvane")).empty(); }, 120s));
+    Geometry g;
+    EXPECT_TRUE(eventually(
+        [&] {
+            g = geometry(windows.front());
+            return g.width == 1024 && g.height == 648 && g.x == 0 && g.y == 0;
+        },
+        20s))
+        << "the window opened at " << g.x << "," << g.y << " " << g.width << "x" << g.height;
+    (*panel)->kill();
+}
+
 }  // namespace

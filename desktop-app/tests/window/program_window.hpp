@@ -42,10 +42,13 @@ inline const std::string kTwoFrameSheet(
 
 class ProgramWindow : public ::testing::Test {
 protected:
+    // The test display's screen, as Xvfb takes it: width x height x depth.
+    virtual std::string screen() const { return "1600x1000x24"; }
+
     void SetUp() override {
         using namespace std::chrono_literals;
         spawner_ = platform::make_process_spawner();
-        auto xvfb = testing_x::start_xvfb(*spawner_, "1600x1000x24");
+        auto xvfb = testing_x::start_xvfb(*spawner_, screen());
         ASSERT_TRUE(xvfb) << "Xvfb did not start";
         xvfb_ = std::move(*xvfb);
         display_ = xvfb_.display;

@@ -35,6 +35,20 @@ public:
         if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return fail(take_error(error));
         return {};
     }
+
+    Result<void> open_folder(const std::filesystem::path& folder) override {
+        std::error_code ec;
+        if (!folder.is_absolute() || !std::filesystem::is_directory(folder, ec))
+            return fail("not a folder: " + folder.string());
+        GFile* file = g_file_new_for_path(folder.c_str());
+        gchar* uri = g_file_get_uri(file);
+        g_object_unref(file);
+        GError* error = nullptr;
+        const gboolean opened = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+        g_free(uri);
+        if (!opened) return fail(take_error(error));
+        return {};
+    }
 };
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

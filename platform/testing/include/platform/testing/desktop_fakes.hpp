@@ -12,6 +12,7 @@
 #include "platform/app_launcher.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/desktop_windows.hpp"
+#include "platform/item_reveal.hpp"
 #include "platform/monitors.hpp"
 #include "platform/screen_capture.hpp"
 
@@ -38,15 +39,28 @@ public:
     Result<void> activate(std::uint64_t window) override;
 };
 
-// Records launches; ids in `installed` start, others fail with "no installed desktop entry".
+// Records launches; ids in `installed` start, others fail with "no installed desktop entry". A
+// folder opens unless `folder_refusal` names why not.
 class FakeAppLauncher final : public AppLauncher {
 public:
     std::set<std::string> installed;
     std::vector<std::string> launched;
     std::vector<std::string> opened;
+    std::vector<std::filesystem::path> opened_folders;
+    std::optional<std::string> folder_refusal;
 
     Result<void> launch_desktop_id(const std::string& desktop_id) override;
     Result<void> open_uri(const std::string& uri, const std::set<std::string>& allowed_schemes) override;
+    Result<void> open_folder(const std::filesystem::path& folder) override;
+};
+
+// Records the items shown, or refuses each with `refusal` when it holds one.
+class FakeItemReveal final : public ItemReveal {
+public:
+    std::vector<std::filesystem::path> revealed;
+    std::optional<std::string> refusal;
+
+    Result<void> reveal(const std::filesystem::path& item) override;
 };
 
 // Both selections in memory. `unavailable` makes every call fail with its text.

@@ -1,1 +1,0 @@
-#include "program/stand_ins.hpp"
