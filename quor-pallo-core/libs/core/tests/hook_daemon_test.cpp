@@ -440,7 +440,26 @@ TEST_F(SessionLoop, NoToolOfEitherAgentIsApprovedWithoutTheUser) {
 
                 auto registration = tracker_.approval_consumers().add();
                 call.id = *Uuid::new_v4();
-                const auto kinds = process(call);
+                // Its bridge waits; the user's answer (sent to the terminal, which nothing
+                // remembers for the next call) ends the wait once the request was shown.
+                std::optional<HookConnectionOutcome> waiting;
+                asio::co_spawn(
+                    io_,
+                    [&]() -> asio::awaitable<void> { waiting = co_await server_->accept_envelope(call, std::nullopt); },
+                    asio::detached);
+                asio::co_spawn(
+                    io_,
+                    [&]() -> asio::awaitable<void> {
+                        co_await process_hook_envelope(call, tracker_, *server_, codex_);
+                        (void)co_await server_->resolve_approval(call.id, BridgeDecision::ask, std::nullopt,
+                                                                 std::nullopt);
+                    },
+                    asio::detached);
+                io_.restart();
+                io_.run();
+                const auto kinds = received();
+                ASSERT_TRUE(waiting && waiting->reply) << where;
+                EXPECT_EQ(waiting->reply->decision, BridgeDecision::ask) << where;
                 EXPECT_NE(std::find(kinds.begin(), kinds.end(), Kind::tool_approval_pending), kinds.end()) << where;
                 EXPECT_EQ(std::find(kinds.begin(), kinds.end(), Kind::tool_decided), kinds.end()) << where;
             }
