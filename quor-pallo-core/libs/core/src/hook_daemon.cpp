@@ -236,7 +236,6 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                     s->pending_request.reset();
                     tracker.emit_activity(key, 0);
                     tracker.send(keyed(Kind::ended, key));
-                    table.erase(key);
                 }
                 break;
             }

@@ -269,22 +269,23 @@ void HookSessionTracker::forget_stale(SessionTable& table) {
         last_sweep_ = at;
         for (auto it = table.begin(); it != table.end();) {
             auto next = std::next(it);
-            if (it->second.status == HookSessionStatus::ended || at - it->second.last_activity >= idle_time_) {
-                forget(table, it);
-            }
+            if (at - it->second.last_activity >= idle_time_) forget(table, it);
             it = next;
         }
     }
+    // Past the bound: ended sessions first, those waiting for the user's answer last, and the one
+    // heard from longest ago within each.
+    const auto rank = [](const HookSession& s) {
+        if (s.pending_request) return 2;
+        return s.status == HookSessionStatus::ended ? 0 : 1;
+    };
     while (table.size() > kMaxHookSessions) {
-        auto oldest = table.begin();
+        auto first = table.begin();
         for (auto it = table.begin(); it != table.end(); ++it) {
-            const bool waits = it->second.pending_request.has_value();
-            const bool oldest_waits = oldest->second.pending_request.has_value();
-            if (waits != oldest_waits ? oldest_waits : it->second.last_activity < oldest->second.last_activity) {
-                oldest = it;
-            }
+            const int r = rank(it->second), first_r = rank(first->second);
+            if (r != first_r ? r < first_r : it->second.last_activity < first->second.last_activity) first = it;
         }
-        forget(table, oldest);
+        forget(table, first);
     }
 }
 

@@ -256,9 +256,10 @@ public:
                           HookSessionStatus status, bool announce_activity);
     void emit_activity(const std::string& key, std::uint8_t code);
     std::chrono::steady_clock::time_point now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
-    // Drops the sessions idle for the idle time (looked for every thirtieth of it), then, past
-    // `kMaxHookSessions`, the ones heard from longest ago: a session waiting for the user's answer
-    // only when no other is left. Each one dropped is announced as ended.
+    // Drops the sessions idle for the idle time (looked for every thirtieth of it), an ended one
+    // among them (it stays, as ended, until then), then, past `kMaxHookSessions`, the ended ones
+    // and then those heard from longest ago: a session waiting for the user's answer only when no
+    // other is left. Each one dropped is announced as ended.
     void forget_stale(SessionTable& table);
 
 private:
