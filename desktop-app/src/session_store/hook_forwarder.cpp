@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -663,11 +662,11 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
         {},       runtime};
     daemon.reset();  // the slot keeps it; the forwarder's copy goes with the forwarder
     forwarder.daemon = *started;
-    // Approvals come on a queue of their own as well, which never skips one: each is handled
-    // where it stood among the broadcast's events, or, when the broadcast skipped it, just
-    // before the first event after it.
+    // Approvals come on a queue of their own as well, which skips none still to be answered: each
+    // is handled where it stood among the broadcast's events, or, when the broadcast skipped it,
+    // just before the first event after it. The queue keeps what is not read yet, so that the
+    // daemon can drop a request that ended unread and bound the rest.
     auto approvals = forwarder.daemon->subscribe_approvals();
-    std::deque<HookSessionEvent> approvals_ahead;
     LagBurst lag;
     while (true) {
         auto event = events.try_recv();
@@ -683,12 +682,9 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
             }
             co_return;
         }
-        for (auto approval = approvals.try_recv(); approval; approval = approvals.try_recv()) {
-            approvals_ahead.push_back(std::move(*approval));
-        }
-        while (!approvals_ahead.empty() && approvals_ahead.front().sequence <= event->sequence) {
-            HookSessionEvent approval = std::move(approvals_ahead.front());
-            approvals_ahead.pop_front();
+        for (auto ahead = approvals.take_through(event->sequence); ahead;
+             ahead = approvals.take_through(event->sequence)) {
+            HookSessionEvent approval = std::move(*ahead);
             if (approval.sequence == event->sequence) continue;  // the broadcast's own copy follows
             ORVANE_LOG_INFO(kHookForwarderLog,
                             "[SessionStore] hook approval event recovered after a lag session_id={} request_id={}",

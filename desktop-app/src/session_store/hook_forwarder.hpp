@@ -117,8 +117,7 @@ inline constexpr std::string_view kApprovalExpiredStatus = "expired";
 inline constexpr std::string_view kApprovalHandedBackStatus = "handed_back";
 
 inline constexpr std::string_view kAutoAllowReason = "Orvane acknowledges provider auto/bypass hook approval";
-inline constexpr std::string_view kDelegateReason =
-    "Orvane delegates unhandled hook approval to provider-native handling";
+inline constexpr std::string_view kDelegateReason = quor::core::kHandedBackReason;
 
 // The in-app call "hook.resolve_approval": {"provider","sessionId","requestId","decision",
 // "reason","updatedInput"} → {"ok":true,"sessionId":…}, or the error text. The decision reaches

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/detached.hpp>
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "app_core/startup_services.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/process.hpp"
+#include "platform/testing/eventually.hpp"
 #include "session_store/session_record_store.hpp"
 
 namespace orvane::session_store {
@@ -29,6 +31,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using platform::fakes::TempDir;
 using testing_support::DbFixtureRuntime;
+using HookEventKind = quor::core::HookSessionEvent::Kind;
 
 constexpr const char* kUser = "forwarder-test";
 
@@ -48,6 +51,31 @@ public:
     void set_companion_approval_status(const std::string& id, std::string_view status) override {
         std::lock_guard lock(mutex_);
         statuses_.emplace_back(id, status);
+    }
+    // Once `hold_next_request` is called, the forwarder stops at the next request it routes, as a
+    // forwarder held up elsewhere does, until `let_go`.
+    void record_pet_state(const std::string&, const std::string&, std::string_view state,
+                          const std::optional<std::string>&, const std::optional<std::string>&) override {
+        if (state != "Pending") return;
+        std::unique_lock lock(mutex_);
+        if (!hold_armed_) return;
+        hold_armed_ = false;
+        holding_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !holding_; });
+    }
+    void hold_next_request() {
+        std::lock_guard lock(mutex_);
+        hold_armed_ = true;
+    }
+    bool wait_until_held(std::chrono::seconds within = 60s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, within, [&] { return holding_; });
+    }
+    void let_go() {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+        changed_.notify_all();
     }
     // The item pushed `index`-th (from 0), once it is there.
     std::optional<json> wait_for_item(std::size_t index = 0, std::chrono::seconds within = 60s) {
@@ -83,6 +111,8 @@ private:
     std::condition_variable changed_;
     std::vector<json> items_;
     std::vector<std::pair<std::string, std::string>> statuses_;
+    bool hold_armed_ = false;
+    bool holding_ = false;
 };
 
 // The pages' side of the application events: each sent event handed to the test.
@@ -120,6 +150,7 @@ protected:
         quor::core::HookDaemonConfig config;
         config.endpoint = run_dir() / (std::string("quor-hooks-") + kUser);
         config.session_idle_time = session_idle_time;
+        config.max_connections = max_connections;
         return {.config = config,
                 .refresh_bridge = []() -> asio::awaitable<Result<fs::path>> { co_return fail("no bridge in tests"); }};
     }
@@ -151,6 +182,55 @@ protected:
         request.working_dir = std::move(working_dir);
         return std::async(std::launch::async, [request] { return platform::make_process_spawner()->run(request); });
     }
+    // The real bridge, started with its input written, left running until the test ends it:
+    // the agent that gives up on its request exactly when the test says.
+    Result<platform::PipedChild> held_bridge(std::string_view event, const std::string& stdin_text,
+                                             std::string provider) {
+        platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
+                                         .args = {"--provider", std::move(provider), "--event", std::string(event)},
+                                         .env_overrides = {{"HOME", home.path().string()},
+                                                           {"XDG_RUNTIME_DIR", run_dir().string()},
+                                                           {"USERNAME", kUser},
+                                                           {"QUOR_PALLO_HOOK_REPORT", "0"}}};
+        auto child = platform::make_process_spawner()->start_piped(request);
+        if (!child) return std::unexpected(child.error());
+        std::string_view rest = stdin_text;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(child->stdin_fd(), rest.data(), rest.size());
+            if (n <= 0) return fail("write the bridge's input");
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        child->close_stdin();
+        return std::move(*child);
+    }
+    std::shared_ptr<quor::core::HookDaemon> daemon() {
+        auto slot = registry.try_get<quor::core::HookDaemonSlot>();
+        return rt.wait([slot]() -> asio::awaitable<std::shared_ptr<quor::core::HookDaemon>> {
+            auto held = co_await slot->daemon->lock();
+            co_return held ? **held : nullptr;
+        }());
+    }
+    // The requests whose bridges are connected and still wait for an answer.
+    std::size_t waiting_requests() {
+        auto running = daemon();
+        return running ? rt.wait(running->pending_count_for_test()) : 0;
+    }
+    // A one-way event of a session of its own, and the wait until the daemon's session loop has
+    // taken it: whatever reached the daemon before it has been processed then.
+    bool session_loop_passed(orvane::async::BroadcastReceiver<quor::core::HookSessionEvent>& events,
+                             const std::string& marker) {
+        auto sent = bridge("session-start", json{{"session_id", marker}, {"cwd", home.path().string()}}.dump()).get();
+        if (!sent || !sent->succeeded()) return false;
+        return testing_support::eventually(
+            [&] {
+                for (auto event = events.try_recv(); event || event.error().code == async::AsyncErrc::lagged;
+                     event = events.try_recv()) {
+                    if (event && event->kind == HookEventKind::started && event->key == "claude:" + marker) return true;
+                }
+                return false;
+            },
+            60s, 5ms);
+    }
     std::string settings_text() const {
         std::ifstream in(home.path() / ".claude" / "settings.json");
         std::stringstream s;
@@ -159,6 +239,7 @@ protected:
     }
 
     std::chrono::milliseconds session_idle_time = quor::core::kHookSessionIdleTime;
+    std::size_t max_connections = quor::core::kMaxHookConnections;
     TempDir home;
     StateRegistry registry;
     DbFixtureRuntime rt;
@@ -806,6 +887,201 @@ TEST_F(HookForwarderTest, AFloodOfNewSessionsHidesNoRequestOfALiveOne) {
     for (auto& child : asking) {
         ASSERT_EQ(child.wait_for(60s), std::future_status::ready);
         auto outcome = child.get();
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+        EXPECT_FALSE(outcome->timed_out);
+        EXPECT_EQ(outcome->stdout_text, "");
+    }
+}
+
+// Holds every thread of the runtime's blocking pool until let go: Codex's state file, which the
+// daemon reads there before it decides a Codex request, is not read meanwhile, and the daemon's
+// session loop waits for it with every envelope behind it.
+class HeldBlockingPool {
+public:
+    explicit HeldBlockingPool(Runtime& runtime) {
+        // More jobs than the pool has threads, so a read posted after them waits for them all.
+        for (int i = 0; i < 16; ++i) asio::post(runtime.blocking_executor(), [go = go_] { go.wait(); });
+    }
+    ~HeldBlockingPool() { let_go(); }
+    HeldBlockingPool(const HeldBlockingPool&) = delete;
+    HeldBlockingPool& operator=(const HeldBlockingPool&) = delete;
+    void let_go() {
+        if (std::exchange(released_, true)) return;
+        release_.set_value();
+    }
+
+private:
+    std::promise<void> release_;
+    std::shared_future<void> go_ = release_.get_future().share();
+    bool released_ = false;
+};
+
+struct LeavingAgents {
+    const char* name;
+    // A request that comes first and leaves with the others (none when empty).
+    std::string first_provider;
+    std::string leaving_provider;
+};
+
+void PrintTo(const LeavingAgents& agents, std::ostream* out) { *out << agents.name; }
+
+class LeftRequests : public HookForwarderTest, public ::testing::WithParamInterface<LeavingAgents> {};
+
+// Agents that give up on their requests before the daemon's session loop has taken them (a Codex
+// request waits first for Codex's state file, and whatever came after it waits behind it): none of
+// them is shown, none stays in the pet, and a live agent's request afterwards reaches the page.
+// More leave than the pet holds, so a dead entry left behind would also turn the live one away.
+TEST_P(LeftRequests, AreNeverShownAndALiveRequestAfterThemReachesThePage) {
+    const LeavingAgents& agents = GetParam();
+    testing_support::LogCapture log;
+    auto page = std::make_shared<ListeningPage>();
+    registry.manage<HookForwardTargets>(page);
+    start();
+    auto shown = registry.try_get<ShownApprovals>();
+    ASSERT_TRUE(shown);
+    // A first request that reaches the page: the forwarder is at its work before the pool is held.
+    auto warm =
+        bridge("permission-request",
+               json{{"session_id", "warm"}, {"tool_name", "Bash"}, {"tool_input", {{"command", "true"}}}}.dump(), 120s,
+               agents.leaving_provider);
+    ASSERT_TRUE(page->wait_for_item(0).has_value()) << ::testing::PrintToString(log.messages());
+    EXPECT_EQ(rt.wait(hand_back_shown_approvals(registry, "warm-up")), 1u);
+    ASSERT_EQ(warm.wait_for(60s), std::future_status::ready);
+    const std::size_t items_before = page->items().size();
+
+    HeldBlockingPool pool(rt.runtime);
+    const auto request_of = [](const std::string& session, std::size_t i) {
+        return json{{"session_id", session},        {"cwd", "/work/project"},
+                    {"permission_mode", "default"}, {"hook_event_name", "PermissionRequest"},
+                    {"tool_name", "Bash"},          {"tool_input", {{"command", "make step-" + std::to_string(i)}}}}
+            .dump();
+    };
+    std::vector<platform::PipedChild> leaving;
+    if (!agents.first_provider.empty()) {
+        auto first = held_bridge("permission-request", request_of("gone-first", 0), agents.first_provider);
+        ASSERT_TRUE(first.has_value()) << first.error().message();
+        leaving.push_back(std::move(*first));
+        ASSERT_TRUE(testing_support::eventually([&] { return waiting_requests() == 1; }));
+    }
+    constexpr std::size_t kLeaving = kShownApprovalsLimit + 10;
+    for (std::size_t i = 0; i < kLeaving; ++i) {
+        auto child = held_bridge("permission-request", request_of("gone", i + 1), agents.leaving_provider);
+        ASSERT_TRUE(child.has_value()) << child.error().message();
+        leaving.push_back(std::move(*child));
+    }
+    const std::size_t all = leaving.size();
+    ASSERT_TRUE(testing_support::eventually([&] { return waiting_requests() == all; })) << waiting_requests();
+    for (auto& child : leaving) {
+        child.child().kill();
+        ASSERT_TRUE(child.child().wait_for(10s).has_value());
+    }
+    ASSERT_TRUE(testing_support::eventually([&] { return waiting_requests() == 0; })) << waiting_requests();
+    pool.let_go();
+
+    auto live = bridge("permission-request", request_of("live", 0), 120s, agents.leaving_provider);
+    const auto live_item = [&]() -> std::optional<json> {
+        for (const json& item : page->items()) {
+            if (item.contains("request") && item["sessionId"].get<std::string>().ends_with(":live")) return item;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return live_item().has_value() || live.wait_for(0ms) == std::future_status::ready; }));
+    ASSERT_TRUE(live_item().has_value()) << "the live request was turned away: "
+                                         << ::testing::PrintToString(log.messages());
+    EXPECT_EQ(live.wait_for(0ms), std::future_status::timeout) << "the live agent waits for the user";
+    EXPECT_EQ(shown->size(), 1u) << "only the live request waits in the pet";
+    // Whatever of the leavers was shown has ended on the page.
+    const auto statuses = page->statuses();
+    const auto items = page->items();
+    for (std::size_t i = items_before; i < items.size(); ++i) {
+        const json& item = items[i];
+        if (!item.contains("request") || item["sessionId"].get<std::string>().ends_with(":live")) continue;
+        const std::string id = item["request"]["requestId"];
+        EXPECT_TRUE(
+            std::any_of(statuses.begin(), statuses.end(), [&](const auto& status) { return status.first == id; }))
+            << "a request nobody waits for stays pending on the page: " << item.dump();
+    }
+
+    EXPECT_EQ(rt.wait(hand_back_shown_approvals(registry, "test end")), 1u);
+    ASSERT_EQ(live.wait_for(60s), std::future_status::ready);
+}
+
+INSTANTIATE_TEST_SUITE_P(HookForwarderTest, LeftRequests,
+                         ::testing::Values(LeavingAgents{"CodexRequestsThatLeaveAtOnce", "", "codex"},
+                                           LeavingAgents{"ClaudeRequestsQueuedBehindACodexOne", "codex", "claude"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// While the forwarder is held up, requests that come and go leave nothing waiting for it, and past
+// as many as may wait unread the newest go back to their agents at once, as when the pet is full.
+// Once the forwarder goes on, every agent is answered, none allowed without the user.
+TEST_F(HookForwarderTest, RequestsWaitingForABusyForwarderAreBounded) {
+    testing_support::LogCapture log;
+    max_connections = 1024;
+    auto page = std::make_shared<ListeningPage>();
+    registry.manage<HookForwardTargets>(page);
+    start();
+    auto events = daemon()->subscribe();
+    const auto request_of = [](const std::string& session, std::size_t i) {
+        return json{{"session_id", session},
+                    {"tool_name", "Bash"},
+                    {"tool_input", {{"command", "make step-" + std::to_string(i)}}}}
+            .dump();
+    };
+    page->hold_next_request();
+    auto busy = bridge("permission-request", request_of("busy", 0), 120s);
+    ASSERT_TRUE(page->wait_until_held()) << ::testing::PrintToString(log.messages());
+
+    // Shown to the forwarder's queue, then gone before it reads them.
+    constexpr std::size_t kLeaving = 100;
+    std::vector<platform::PipedChild> leaving;
+    for (std::size_t i = 0; i < kLeaving; ++i) {
+        auto child = held_bridge("permission-request", request_of("gone", i), "claude");
+        ASSERT_TRUE(child.has_value()) << child.error().message();
+        leaving.push_back(std::move(*child));
+    }
+    ASSERT_TRUE(testing_support::eventually([&] { return waiting_requests() == kLeaving + 1; }));
+    ASSERT_TRUE(session_loop_passed(events, "marker-shown"));
+    for (auto& child : leaving) {
+        child.child().kill();
+        ASSERT_TRUE(child.child().wait_for(10s).has_value());
+    }
+    ASSERT_TRUE(testing_support::eventually([&] { return waiting_requests() == 1; }));
+
+    // More live requests than may wait unread.
+    constexpr std::size_t kLive = quor::core::kMaxUnreadApprovals + 44;
+    std::vector<std::future<Result<platform::ProcessOutcome>>> live;
+    for (std::size_t i = 0; i < kLive; ++i) live.push_back(bridge("permission-request", request_of("live", i), 100s));
+    const auto ended = [&] {
+        return static_cast<std::size_t>(std::count_if(
+            live.begin(), live.end(), [](auto& agent) { return agent.wait_for(0ms) == std::future_status::ready; }));
+    };
+    ASSERT_TRUE(testing_support::eventually([&] { return ended() + waiting_requests() == kLive + 1; }));
+    ASSERT_TRUE(session_loop_passed(events, "marker-live"));
+    EXPECT_TRUE(testing_support::eventually([&] { return ended() == kLive - quor::core::kMaxUnreadApprovals; }, 30s))
+        << ended() << " agents answered while the forwarder was held up";
+    EXPECT_EQ(waiting_requests(), quor::core::kMaxUnreadApprovals + 1) << "the others still wait";
+    for (auto& agent : live) {
+        if (agent.wait_for(0ms) != std::future_status::ready) continue;
+        auto outcome = agent.get();
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+        EXPECT_EQ(outcome->stdout_text, "") << "handed back undecided";
+    }
+
+    page->let_go();
+    const auto settled = [&] {
+        return std::all_of(live.begin(), live.end(), [](auto& agent) {
+            return !agent.valid() || agent.wait_for(0ms) == std::future_status::ready;
+        });
+    };
+    // The forwarder shows what the pet holds and hands the rest back; the test ends the shown ones.
+    ASSERT_TRUE(testing_support::eventually([&] {
+        (void)rt.wait(hand_back_shown_approvals(registry, "test end"));
+        return settled() && busy.wait_for(0ms) == std::future_status::ready;
+    }));
+    for (auto& agent : live) {
+        if (!agent.valid()) continue;
+        auto outcome = agent.get();
         ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
         EXPECT_FALSE(outcome->timed_out);
         EXPECT_EQ(outcome->stdout_text, "");

@@ -160,6 +160,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
     report_hook_stage(address, "daemon", "daemon.process_started", e, "ok", std::nullopt);
     const auto t0 = std::chrono::steady_clock::now();
     std::optional<BridgeDecision> decision;
+    std::optional<std::string> reason;
     const std::string key = std::string(e.provider.as_str()) + ":" + e.session_id;
     // Codex's own approval settings may need its state file: read before the session table is
     // locked, so no other hook event waits behind the disk.
@@ -235,7 +236,6 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                     s->pending_request.reset();
                     tracker.emit_activity(key, 0);
                     tracker.send(keyed(Kind::ended, key));
-                    table.erase(key);
                 }
                 break;
             }
@@ -263,6 +263,17 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                                     "session_id={} tool={}",
                                     e.session_id, tool.empty() ? "-" : tool);
                 }
+                // Whoever shows the requests is held up with as many unread as may wait: one more
+                // would only wait for it, so it goes back to its agent, as when the pet is full.
+                const bool unread_full =
+                    d == BridgeDecision::ask && !fall_through && !nobody_to_ask && tracker.approvals_unread_full();
+                if (unread_full) {
+                    ORVANE_LOG_INFO(kHookDaemonLog,
+                                    "approvals unread at their limit; handing the call back to the agent "
+                                    "session_id={} tool={} limit={}",
+                                    e.session_id, tool.empty() ? "-" : tool, kMaxUnreadApprovals);
+                    reason = std::string(kHandedBackReason);
+                }
                 tracker.register_session(table, key, e, HookSessionStatus::idle, true);
                 HookSession& s = *existing();
                 touch(s, e, tracker.now());
@@ -273,16 +284,26 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 event.context = e.context;
                 event.key = key;
                 event.tool_name = tool;
-                if (d == BridgeDecision::ask && !fall_through && !nobody_to_ask) {
-                    s.status = HookSessionStatus::waiting_approval;
-                    s.pending_tool = tool;
-                    s.pending_request = e.id;
-                    event.kind = Kind::tool_approval_pending;
-                    // Its session as it stands, so the request can be shown even to a receiver
-                    // that missed the events announcing the session.
-                    event.snapshot = snapshot(s);
-                    tracker.send(std::move(event));
-                    tracker.emit_activity(key, 3);
+                if (d == BridgeDecision::ask && !fall_through && !nobody_to_ask && !unread_full) {
+                    std::function<void()> show = [&] {
+                        s.status = HookSessionStatus::waiting_approval;
+                        s.pending_tool = tool;
+                        s.pending_request = e.id;
+                        event.kind = Kind::tool_approval_pending;
+                        // Its session as it stands, so the request can be shown even to a receiver
+                        // that missed the events announcing the session.
+                        event.snapshot = snapshot(s);
+                        tracker.send(std::move(event));
+                        tracker.emit_activity(key, 3);
+                    };
+                    if (!e.expects_response) {
+                        show();
+                    } else if (!co_await server.show_while_waiting(e.id, std::move(show))) {
+                        // Its agent stopped waiting before the request was taken (the Codex state
+                        // read, or the envelopes ahead of it): nobody is left to answer.
+                        ORVANE_LOG_DEBUG(kHookDaemonLog, "request left before it was shown session_id={} tool={}",
+                                         e.session_id, tool.empty() ? "-" : tool);
+                    }
                 } else {
                     s.status = HookSessionStatus::processing;
                     event.kind = Kind::tool_decided;
@@ -300,7 +321,8 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
     report_hook_stage(address, "daemon", "daemon.process_finished", e, decision ? "auto_resolved" : "processed",
                       elapsed);
     if (decision) {
-        auto resolved = co_await server.resolve_approval(e.id, *decision, std::nullopt, std::nullopt);
+        std::optional<Json> no_input;
+        auto resolved = co_await server.resolve_approval(e.id, *decision, std::move(reason), std::move(no_input));
         report_hook_stage(address, "daemon", "daemon.auto_resolve_response", e, resolved ? "ok" : "error",
                           std::nullopt);
         if (!resolved) {

@@ -1,5 +1,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -267,22 +269,23 @@ void HookSessionTracker::forget_stale(SessionTable& table) {
         last_sweep_ = at;
         for (auto it = table.begin(); it != table.end();) {
             auto next = std::next(it);
-            if (it->second.status == HookSessionStatus::ended || at - it->second.last_activity >= idle_time_) {
-                forget(table, it);
-            }
+            if (at - it->second.last_activity >= idle_time_) forget(table, it);
             it = next;
         }
     }
+    // Past the bound: ended sessions first, those waiting for the user's answer last, and the one
+    // heard from longest ago within each.
+    const auto rank = [](const HookSession& s) {
+        if (s.pending_request) return 2;
+        return s.status == HookSessionStatus::ended ? 0 : 1;
+    };
     while (table.size() > kMaxHookSessions) {
-        auto oldest = table.begin();
+        auto first = table.begin();
         for (auto it = table.begin(); it != table.end(); ++it) {
-            const bool waits = it->second.pending_request.has_value();
-            const bool oldest_waits = oldest->second.pending_request.has_value();
-            if (waits != oldest_waits ? oldest_waits : it->second.last_activity < oldest->second.last_activity) {
-                oldest = it;
-            }
+            const int r = rank(it->second), first_r = rank(first->second);
+            if (r != first_r ? r < first_r : it->second.last_activity < first->second.last_activity) first = it;
         }
-        forget(table, oldest);
+        forget(table, first);
     }
 }
 
@@ -308,21 +311,82 @@ bool is_approval_event(HookSessionEvent::Kind kind) {
     return kind == HookSessionEvent::Kind::tool_approval_pending || kind == HookSessionEvent::Kind::approval_withdrawn;
 }
 
+struct ApprovalQueue::State {
+    mutable std::mutex mutex;
+    std::deque<HookSessionEvent> unread;
+    std::size_t unread_requests = 0;
+    bool reader_gone = false;
+
+    // Takes a copy of the event, or, for the withdrawal of a request still unread, drops the
+    // request instead. False once the reader is gone.
+    bool offer(const HookSessionEvent& event) {
+        std::lock_guard lock(mutex);
+        if (reader_gone) return false;
+        if (event.kind == HookSessionEvent::Kind::approval_withdrawn) {
+            auto request = std::find_if(unread.begin(), unread.end(), [&](const HookSessionEvent& queued) {
+                return queued.kind == HookSessionEvent::Kind::tool_approval_pending &&
+                       queued.envelope_id == event.envelope_id;
+            });
+            if (request != unread.end()) {
+                unread.erase(request);
+                --unread_requests;
+                return true;
+            }
+        } else {
+            ++unread_requests;
+        }
+        unread.push_back(event);
+        return true;
+    }
+};
+
+ApprovalQueue::ApprovalQueue(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+ApprovalQueue::~ApprovalQueue() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->reader_gone = true;
+    state_->unread.clear();
+    state_->unread_requests = 0;
+}
+
+std::optional<HookSessionEvent> ApprovalQueue::take_through(std::uint64_t sequence) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->unread.empty() || state_->unread.front().sequence > sequence) return std::nullopt;
+    HookSessionEvent taken = std::move(state_->unread.front());
+    state_->unread.pop_front();
+    if (taken.kind == HookSessionEvent::Kind::tool_approval_pending) --state_->unread_requests;
+    return taken;
+}
+
+std::size_t ApprovalQueue::unread_requests() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->unread_requests;
+}
+
 void HookSessionTracker::send(HookSessionEvent event) {
     std::lock_guard lock(send_mutex_);
     event.sequence = next_sequence_++;
     if (is_approval_event(event.kind)) {
-        // A queue whose receiver is gone refuses the copy and leaves.
-        std::erase_if(approval_queues_, [&](auto& queue) { return !queue.try_send(event).has_value(); });
+        // A queue whose reader is gone refuses the copy and leaves.
+        std::erase_if(approval_queues_, [&](const auto& queue) { return !queue->offer(event); });
     }
     events_.send(std::move(event));
 }
 
-orvane::async::Receiver<HookSessionEvent> HookSessionTracker::subscribe_approvals() {
-    auto [sender, receiver] = orvane::async::make_unbounded_channel<HookSessionEvent>();
+ApprovalQueue HookSessionTracker::subscribe_approvals() {
+    auto state = std::make_shared<ApprovalQueue::State>();
     std::lock_guard lock(send_mutex_);
-    approval_queues_.push_back(std::move(sender));
-    return std::move(receiver);
+    approval_queues_.push_back(state);
+    return ApprovalQueue(std::move(state));
+}
+
+bool HookSessionTracker::approvals_unread_full() {
+    std::lock_guard lock(send_mutex_);
+    return std::any_of(approval_queues_.begin(), approval_queues_.end(), [](const auto& queue) {
+        std::lock_guard queue_lock(queue->mutex);
+        return !queue->reader_gone && queue->unread_requests >= kMaxUnreadApprovals;
+    });
 }
 
 void HookSessionTracker::emit_activity(const std::string& key, std::uint8_t code) {

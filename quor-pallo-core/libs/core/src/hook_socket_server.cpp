@@ -438,13 +438,19 @@ asio::awaitable<HookConnectionOutcome> HookSocketServer::accept_envelope(
     } else if (auto value = co_await receiver.recv()) {
         reply = std::move(*value);
     }
-    // A decision takes the entry out before it answers: one still here was never decided.
-    bool undecided = false;
+    // A decision takes the entry out before it answers: one still here was never decided. Its end
+    // is told only when it was shown; one taken out before it was shown never will be.
+    bool shown_undecided = false;
     {
         auto pending = co_await pending_.lock();
-        if (pending) undecided = (*pending)->erase(envelope.id) > 0;
+        if (pending) {
+            if (auto it = (*pending)->find(envelope.id); it != (*pending)->end()) {
+                shown_undecided = it->second.shown;
+                (*pending)->erase(it);
+            }
+        }
     }
-    if (undecided && withdrawn_) withdrawn_(envelope);
+    if (shown_undecided && withdrawn_) withdrawn_(envelope);
     if (peer_left) co_return HookConnectionOutcome{};
     co_return HookConnectionOutcome{std::move(reply), ResponseOrigin::decided};
 }
@@ -522,6 +528,18 @@ asio::awaitable<std::vector<BridgeEnvelope>> HookSocketServer::take_unseen_by_se
         unseen.push_back(waiting.envelope);
     }
     co_return unseen;
+}
+
+asio::awaitable<bool> HookSocketServer::show_while_waiting(Uuid id, std::function<void()> show) {
+    auto pending = co_await pending_.lock();
+    if (!pending) co_return false;
+    auto it = (*pending)->find(id);
+    if (it == (*pending)->end()) co_return false;
+    it->second.shown = true;
+    // Under the table's lock: the agent's leaving takes its entry out under the same lock, and
+    // tells of it only after.
+    show();
+    co_return true;
 }
 
 asio::awaitable<std::size_t> HookSocketServer::pending_count() {

@@ -324,10 +324,40 @@ TEST_F(SessionLoop, EventKindsDriveTheSession) {
               (std::vector<Kind>{Kind::started, Kind::activity}));
     EXPECT_EQ(status(), HookSessionStatus::idle);
     EXPECT_EQ(process(HookEventType::session_end, Json::object()), (std::vector<Kind>{Kind::activity, Kind::ended}));
-    EXPECT_EQ(status(), std::nullopt) << "an ended session is forgotten";
-    EXPECT_EQ(process(HookEventType::stop, Json::object()),
-              (std::vector<Kind>{Kind::started, Kind::updated, Kind::activity}))
-        << "and registered anew when it speaks again";
+    EXPECT_EQ(status(), HookSessionStatus::ended) << "an ended session stays, as ended";
+    EXPECT_EQ(process(HookEventType::stop, Json::object()), (std::vector<Kind>{Kind::updated, Kind::activity}))
+        << "and is the same session when it speaks again";
+    EXPECT_EQ(status(), HookSessionStatus::idle);
+}
+
+// An ended session stays in the table until the idle time has passed since its end, however many
+// sweeps come meanwhile; past the bound it is the first to go, before any live one.
+TEST_F(SessionLoop, AnEndedSessionStaysUntilItsIdleTimeOrTheBound) {
+    using std::chrono::minutes;
+    process_in("ended", HookEventType::session_start);
+    process_in("ended", HookEventType::session_end);
+    for (int i = 0; i < 3; ++i) {
+        now_ += minutes(5);
+        process_in("other", HookEventType::user_prompt_submit);
+    }
+    EXPECT_EQ(status("claude:ended"), HookSessionStatus::ended) << "the sweeps since its end left it";
+    now_ += kHookSessionIdleTime - minutes(15);
+    process_in("other", HookEventType::user_prompt_submit);
+    EXPECT_EQ(status("claude:ended"), std::nullopt) << "gone once idle for the idle time";
+
+    process_in("ended-late", HookEventType::session_start);
+    now_ += std::chrono::milliseconds(1);
+    process_in("ended-late", HookEventType::session_end);
+    for (std::size_t i = 0; table().size() < kMaxHookSessions; ++i) {
+        now_ += std::chrono::milliseconds(1);
+        process_in("s" + std::to_string(i), HookEventType::session_start);
+    }
+    now_ += std::chrono::milliseconds(1);
+    process_in("one-more", HookEventType::session_start);
+    auto sessions = table();
+    EXPECT_EQ(sessions.size(), kMaxHookSessions);
+    EXPECT_EQ(sessions.count("claude:ended-late"), 0u) << "the ended session went first";
+    EXPECT_EQ(sessions.count("claude:other"), 1u) << "the one heard from longest ago stays";
 }
 
 TEST_F(SessionLoop, SessionsIdleForTheIdleTimeAreForgotten) {
@@ -440,7 +470,26 @@ TEST_F(SessionLoop, NoToolOfEitherAgentIsApprovedWithoutTheUser) {
 
                 auto registration = tracker_.approval_consumers().add();
                 call.id = *Uuid::new_v4();
-                const auto kinds = process(call);
+                // Its bridge waits; the user's answer (sent to the terminal, which nothing
+                // remembers for the next call) ends the wait once the request was shown.
+                std::optional<HookConnectionOutcome> waiting;
+                asio::co_spawn(
+                    io_,
+                    [&]() -> asio::awaitable<void> { waiting = co_await server_->accept_envelope(call, std::nullopt); },
+                    asio::detached);
+                asio::co_spawn(
+                    io_,
+                    [&]() -> asio::awaitable<void> {
+                        co_await process_hook_envelope(call, tracker_, *server_, codex_);
+                        (void)co_await server_->resolve_approval(call.id, BridgeDecision::ask, std::nullopt,
+                                                                 std::nullopt);
+                    },
+                    asio::detached);
+                io_.restart();
+                io_.run();
+                const auto kinds = received();
+                ASSERT_TRUE(waiting && waiting->reply) << where;
+                EXPECT_EQ(waiting->reply->decision, BridgeDecision::ask) << where;
                 EXPECT_NE(std::find(kinds.begin(), kinds.end(), Kind::tool_approval_pending), kinds.end()) << where;
                 EXPECT_EQ(std::find(kinds.begin(), kinds.end(), Kind::tool_decided), kinds.end()) << where;
             }

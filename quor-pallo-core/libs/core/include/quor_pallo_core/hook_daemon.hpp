@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +39,14 @@ inline constexpr std::size_t kMaxHookConnections = 256;
 // own per-session entries follow the daemon's table: a session it forgets is announced as ended.
 inline constexpr std::chrono::minutes kHookSessionIdleTime{30};
 inline constexpr std::size_t kMaxHookSessions = 1000;
+
+// The most approval requests one consumer may leave unread. Past it the next request goes back to
+// its agent at once, undecided, as when the pet is full: the consumer is held up, and one more
+// would only wait for it. A request that waits holds a connection, hence the connection limit.
+inline constexpr std::size_t kMaxUnreadApprovals = kMaxHookConnections;
+// The reason given with a request handed back undecided: the agent asks in its own way.
+inline constexpr std::string_view kHandedBackReason =
+    "Orvane delegates unhandled hook approval to provider-native handling";
 
 struct HookDaemonConfig {
     std::filesystem::path endpoint;
@@ -196,6 +205,28 @@ private:
     std::shared_ptr<std::atomic<std::size_t>> count_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
+// The approval events one consumer has not read yet, in the order they were sent. A request whose
+// agent stopped waiting before it was read leaves together with its withdrawal: neither is kept.
+class ApprovalQueue {
+public:
+    struct State;
+    explicit ApprovalQueue(std::shared_ptr<State> state);
+    ApprovalQueue(ApprovalQueue&& other) noexcept = default;
+    ApprovalQueue& operator=(ApprovalQueue&&) = delete;
+    ApprovalQueue(const ApprovalQueue&) = delete;
+    ApprovalQueue& operator=(const ApprovalQueue&) = delete;
+    // The tracker lets go of the queue at its next approval event.
+    ~ApprovalQueue();
+
+    // Takes out the oldest unread event if it is numbered `sequence` or lower.
+    std::optional<HookSessionEvent> take_through(std::uint64_t sequence);
+    // The requests in it (withdrawals aside).
+    std::size_t unread_requests() const;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
 using SessionTable = std::unordered_map<std::string, HookSession>;
 
 class HookSessionTracker {
@@ -211,20 +242,24 @@ public:
     // Stamps the event's sequence and broadcasts it; an approval event goes first to every
     // approval queue, so a receiver that meets it on the broadcast already holds its copy.
     void send(HookSessionEvent event);
-    // A queue of every approval event sent from now on, in order, that never skips one: the
-    // broadcast drops the oldest events for a receiver that falls behind, and an approval nobody
-    // received would wait for an answer that never comes. Its length is bounded by the requests
-    // that wait (each holds a connection) until the receiver takes them.
-    orvane::async::Receiver<HookSessionEvent> subscribe_approvals();
+    // A queue of every approval event sent from now on, in order, that skips none still to be
+    // answered: the broadcast drops the oldest events for a receiver that falls behind, and an
+    // approval nobody received would wait for an answer that never comes. A request that ended
+    // unread leaves with its withdrawal, so the queue holds at most the requests that still wait,
+    // and never more than `kMaxUnreadApprovals` of them (see `approvals_unread_full`).
+    ApprovalQueue subscribe_approvals();
+    // Some consumer has `kMaxUnreadApprovals` requests unread: the next one is handed back.
+    bool approvals_unread_full();
 
     // Adds a session under `key` unless one exists; announces it.
     void register_session(SessionTable& table, const std::string& key, const BridgeEnvelope& envelope,
                           HookSessionStatus status, bool announce_activity);
     void emit_activity(const std::string& key, std::uint8_t code);
     std::chrono::steady_clock::time_point now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
-    // Drops the sessions idle for the idle time (looked for every thirtieth of it), then, past
-    // `kMaxHookSessions`, the ones heard from longest ago: a session waiting for the user's answer
-    // only when no other is left. Each one dropped is announced as ended.
+    // Drops the sessions idle for the idle time (looked for every thirtieth of it), an ended one
+    // among them (it stays, as ended, until then), then, past `kMaxHookSessions`, the ended ones
+    // and then those heard from longest ago: a session waiting for the user's answer only when no
+    // other is left. Each one dropped is announced as ended.
     void forget_stale(SessionTable& table);
 
 private:
@@ -241,7 +276,7 @@ private:
     // broadcast go out together, in the same order for everyone.
     std::mutex send_mutex_;
     std::uint64_t next_sequence_ = 1;
-    std::vector<orvane::async::Sender<HookSessionEvent>> approval_queues_;
+    std::vector<std::shared_ptr<ApprovalQueue::State>> approval_queues_;
 };
 
 // ---- socket server
@@ -270,6 +305,8 @@ struct PendingResponder {
     orvane::async::OneshotSender<BridgeResponse> responder;
     // The session loop has taken the envelope (from the broadcast, or after it skipped it).
     bool seen_by_session_loop = false;
+    // Its request was put in front of the user: only then is its end without a decision told.
+    bool shown = false;
 };
 using PendingTable = std::unordered_map<Uuid, PendingResponder, UuidHash>;
 
@@ -308,8 +345,13 @@ public:
     // for a decision nobody is asked for.
     asio::awaitable<void> mark_seen_by_session_loop(Uuid id);
     asio::awaitable<std::vector<BridgeEnvelope>> take_unseen_by_session_loop();
+    // Runs `show` (which announces the request) only while the request still waits for its
+    // answer, and marks it shown: a withdrawal, when its agent stops waiting, then always comes
+    // after the announcement, and one that stopped before is never announced. False when the
+    // request no longer waits.
+    asio::awaitable<bool> show_while_waiting(Uuid id, std::function<void()> show);
     std::chrono::steady_clock::time_point now() const;
-    // Called with the envelope of each approval whose agent stopped waiting before it was
+    // Called with the envelope of each shown approval whose agent stopped waiting before it was
     // decided. Set before `serve`.
     void on_withdrawn(std::function<void(const BridgeEnvelope&)> listener) { withdrawn_ = std::move(listener); }
 
@@ -357,7 +399,7 @@ public:
 
     orvane::async::BroadcastReceiver<HookSessionEvent> subscribe() const;
     // See HookSessionTracker::subscribe_approvals: subscribe to the broadcast first, then here.
-    orvane::async::Receiver<HookSessionEvent> subscribe_approvals() { return sessions_->subscribe_approvals(); }
+    ApprovalQueue subscribe_approvals() { return sessions_->subscribe_approvals(); }
     // Every envelope read from the socket after this call, as the daemon decoded it.
     orvane::async::BroadcastReceiver<BridgeEnvelope> subscribe_envelopes() const;
     asio::awaitable<Result<void>> resolve_approval(Uuid id, BridgeDecision decision, std::optional<std::string> reason,
