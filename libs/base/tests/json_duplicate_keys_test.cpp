@@ -43,17 +43,6 @@ std::string one_pass_reading(const std::string& text) {
     return "tree: " + typed_tree_text(*value);
 }
 
-// The same pair over the tree that keeps members in text order.
-std::string ordered_two_pass_reading(const std::string& text) {
-    if (auto problem = duplicate_key_error(text)) return "error: " + *problem;
-    return "tree: " + typed_tree_text(nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false));
-}
-
-std::string ordered_one_pass_reading(const std::string& text) {
-    auto value = parse_ordered_tree_refusing_duplicates(text);
-    if (!value) return "error: " + value.error();
-    return "tree: " + typed_tree_text(*value);
-}
 
 const std::vector<std::string>& duplicate_key_cases() {
     static const std::vector<std::string> cases = {
@@ -126,15 +115,6 @@ TEST(DuplicateKeys, OnePassReadingAgreesWithTheCheckThenTheParse) {
     for (const auto& text : duplicate_key_cases()) EXPECT_EQ(one_pass_reading(text), two_pass_reading(text)) << text;
 }
 
-TEST(DuplicateKeys, OrderedOnePassReadingAgreesWithTheCheckThenTheOrderedParse) {
-    for (const auto& text : duplicate_key_cases())
-        EXPECT_EQ(ordered_one_pass_reading(text), ordered_two_pass_reading(text)) << text;
-    // Members stay in text order, at every depth.
-    auto value = parse_ordered_tree_refusing_duplicates(R"({"z":1,"a":{"y":[{"c":1,"b":2}],"x":null},"m":2})");
-    ASSERT_TRUE(value);
-    EXPECT_EQ(value->dump(), R"({"z":1,"a":{"y":[{"c":1,"b":2}],"x":null},"m":2})");
-}
-
 // Every prefix of texts with repeats, escapes and numbers: each cut ends in a different
 // parser state, and the error's position and words must be the same.
 TEST(DuplicateKeys, OnePassReadingAgreesOnEveryCutOfAText) {
@@ -146,7 +126,6 @@ TEST(DuplicateKeys, OnePassReadingAgreesOnEveryCutOfAText) {
         for (std::size_t cut = 0; cut <= text.size(); ++cut) {
             const std::string part = text.substr(0, cut);
             EXPECT_EQ(one_pass_reading(part), two_pass_reading(part)) << part;
-            EXPECT_EQ(ordered_one_pass_reading(part), ordered_two_pass_reading(part)) << part;
         }
 }
 

@@ -56,15 +56,6 @@ std::string monitor_id(const platform::MonitorInfo& m) { return named_rect(m, m.
 
 std::string monitor_display_name(const platform::MonitorInfo& m) { return named_rect(m, m.bounds); }
 
-std::optional<platform::MonitorInfo> find_monitor_by_display_name(platform::Monitors& monitors,
-                                                                  std::string_view display_name) {
-    auto list = monitors.monitors();
-    if (!list) return std::nullopt;
-    for (auto& m : *list)
-        if (monitor_display_name(m) == display_name) return std::move(m);
-    return std::nullopt;
-}
-
 std::optional<platform::MonitorInfo> resolve_monitor_for_cursor(platform::Monitors& monitors, std::string_view label) {
     auto cursor = monitors.cursor_position();
     if (!cursor) {

@@ -111,16 +111,4 @@ TEST(MonitorNames, TheDisplayNameIsTheWholeMonitorTheIdItsWorkArea) {
     }
 }
 
-TEST(MonitorDisplayName, AMonitorIsFoundByItsExactDisplayName) {
-    FakeMonitors monitors;
-    monitors.list = {MonitorInfo{"left", {0, 0, 1000, 600}, {0, 0, 1000, 570}, 1.0},
-                     MonitorInfo{"right", {1000, 0, 1000, 600}, {1000, 0, 1000, 570}, 1.0}};
-    const auto found = find_monitor_by_display_name(monitors, "right:1000:0:1000:600:1.00");
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->name, "right");
-    EXPECT_FALSE(find_monitor_by_display_name(monitors, "right:1000:0:1000:570:1.00")) << "not its work area";
-    monitors.list[1].scale_factor = 1.25;
-    EXPECT_FALSE(find_monitor_by_display_name(monitors, "right:1000:0:1000:600:1.00")) << "the scale changed";
-}
-
 }  // namespace

@@ -164,12 +164,4 @@ std::expected<nlohmann::json, std::string> parse_tree_refusing_duplicates(std::s
     return value;
 }
 
-std::expected<nlohmann::ordered_json, std::string> parse_ordered_tree_refusing_duplicates(std::string_view text) {
-    nlohmann::ordered_json value;
-    TreeRefusingDuplicates<nlohmann::ordered_json> tree(value);
-    // The lexer's template over the other tree: the same words for the same faults.
-    if (!nlohmann::ordered_json::sax_parse(text, &tree)) return std::unexpected(std::move(tree.error));
-    return value;
-}
-
 }  // namespace orvane::json

@@ -19,11 +19,6 @@ std::string monitor_id(const platform::MonitorInfo& monitor);
 // names one monitor of the current layout and is compared as exact text.
 std::string monitor_display_name(const platform::MonitorInfo& monitor);
 
-// The first current monitor, in listing order, whose display name is `display_name`; none when
-// there is no such monitor or the monitors cannot be listed.
-std::optional<platform::MonitorInfo> find_monitor_by_display_name(platform::Monitors& monitors,
-                                                                  std::string_view display_name);
-
 // The first monitor containing the pointer (in its rectangle or its work area), else the nearest;
 // nothing when the pointer cannot be read or there are no monitors (callers use the primary one).
 // `label` names the caller in the log ("Pet", "screenshot quick ask").

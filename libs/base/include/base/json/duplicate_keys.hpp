@@ -23,8 +23,5 @@ std::optional<std::string> duplicate_key_error(std::string_view text);
 // of a well-formed text without repeated keys, otherwise exactly the error text
 // `duplicate_key_error` gives (the first fault in text order).
 std::expected<nlohmann::json, std::string> parse_tree_refusing_duplicates(std::string_view text);
-// The same, into the tree that keeps each object's members in text order, for readers whose
-// errors name the first bad member as the text has them.
-std::expected<nlohmann::ordered_json, std::string> parse_ordered_tree_refusing_duplicates(std::string_view text);
 
 }  // namespace orvane::json
