@@ -245,6 +245,7 @@ const en = {
     commandLine: "Command line:",
     installed: (version: string | null) => (version ? `Installed (${version})` : "Installed"),
     notFound: "Not found",
+    terminals: "Terminal integrations",
     quota: "Quota",
     reasons: {
       not_installed: "Not found on this computer.",
@@ -1065,6 +1066,7 @@ const zh: PageTexts = {
     commandLine: "命令行：",
     installed: (version: string | null) => (version ? `已安装（${version}）` : "已安装"),
     notFound: "未找到",
+    terminals: "终端集成",
     quota: "额度",
     reasons: {
       not_installed: "在这台电脑上没有找到。",
