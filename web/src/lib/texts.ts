@@ -245,6 +245,7 @@ const en = {
     commandLine: "Command line:",
     installed: (version: string | null) => (version ? `Installed (${version})` : "Installed"),
     notFound: "Not found",
+    terminals: "Terminal integrations",
     quota: "Quota",
     reasons: {
       not_installed: "Not found on this computer.",
@@ -767,7 +768,7 @@ const voiceFailureWords: Record<Locale, Record<VoiceFailureKind, string>> = {
   en: {
     resultWaits: "Nothing was recorded: a result waits on the floater; insert, copy or dismiss it first.",
     agentSetupRequired:
-      "Nothing was recorded: to answer the agent panel's session with the Voice coding shortcut, set up its terminal integration under Apps first.",
+      "Nothing was recorded: to answer the agent panel's session with the Voice coding shortcut, switch on its terminal integration under Coding agents first.",
     revisionFailed:
       "Revising the waiting text by voice failed; the earlier text still waits on the floater for you to insert, copy or dismiss.",
     signedOut: "Sign in first to use voice input.",
@@ -783,7 +784,7 @@ const voiceFailureWords: Record<Locale, Record<VoiceFailureKind, string>> = {
   },
   zh: {
     resultWaits: "未录音：浮窗上还有等待中的文字，请先插入、复制或关闭。",
-    agentSetupRequired: "未录音：要用语音编程快捷键回复代理面板中的会话，请先在“应用”中设置它的终端集成。",
+    agentSetupRequired: "未录音：要用语音编程快捷键回复代理面板中的会话，请先在“编程助手”中打开它的终端集成。",
     revisionFailed: "语音修改失败，原来的文字仍在浮窗中等待插入、复制或关闭。",
     signedOut: "需要登录账户才能听写。",
     polishFailed: "润色失败，已保留原文，可在浮窗中插入、复制或关闭。",
@@ -1065,6 +1066,7 @@ const zh: PageTexts = {
     commandLine: "命令行：",
     installed: (version: string | null) => (version ? `已安装（${version}）` : "已安装"),
     notFound: "未找到",
+    terminals: "终端集成",
     quota: "额度",
     reasons: {
       not_installed: "在这台电脑上没有找到。",

@@ -1,11 +1,13 @@
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import { commandErrorText, isObject, localApiErrorText, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 import { SectionHeading, EmptyState } from "./sectionParts";
 import { pageTexts, useTexts, type PageTexts } from "../lib/texts";
 
 // The coding agents: a switch for Claude Code and one for Codex (their hooks written or removed,
-// Codex's app server following), the command-line programs found, the agents' sessions with one
+// Codex's app server following), a switch for each terminal integration the stored configuration
+// lists (what lets a reply or the Voice coding shortcut reach the agent's own terminal pane), the
+// command-line programs found, the agents' sessions with one
 // session's conversation and a reply into it, and how much of each agent's quota is left. The
 // switches, lists and quota go through the local API ("agentIntegrations", "agentSessions"); the
 // reply is the native command that types it into the session's terminal.
@@ -59,6 +61,24 @@ export const codexHookReviewNotice = pageTexts.en.agents.hookReview;
 
 const text = (value: unknown) => (typeof value === "string" ? value : null);
 
+export interface TerminalIntegrationRow {
+  integrationId: string;
+  displayName: string;
+  enabled: boolean;
+}
+
+function readTerminals(config: unknown): TerminalIntegrationRow[] {
+  const listed = isObject(config) && Array.isArray(config.terminalIntegrations) ? config.terminalIntegrations : [];
+  return listed
+    .filter(isObject)
+    .filter((t) => typeof t.integrationId === "string" && t.integrationId !== "")
+    .map((t) => ({
+      integrationId: String(t.integrationId),
+      displayName: text(t.displayName) ?? String(t.integrationId),
+      enabled: t.enabled === true,
+    }));
+}
+
 function readEnabled(config: unknown): Record<string, boolean> {
   const enabled: Record<string, boolean> = {};
   const providers = isObject(config) && Array.isArray(config.providers) ? config.providers : [];
@@ -109,10 +129,11 @@ interface CliFound {
   version: string | null;
 }
 
-export function AgentsPanel({ bridges = nativeAgentsBridges }: { bridges?: AgentsBridges }) {
+export function AgentsPanel({ bridges = nativeAgentsBridges, active = true }: { bridges?: AgentsBridges; active?: boolean }) {
   const { api, native } = bridges;
   const words = useTexts().agents;
   const [enabled, setEnabled] = useState<Record<string, boolean>>({});
+  const [terminals, setTerminals] = useState<TerminalIntegrationRow[]>([]);
   const [clis, setClis] = useState<Record<string, CliFound>>({});
   const [sessions, setSessions] = useState<AgentSessionRow[]>([]);
   const [quota, setQuota] = useState<QuotaRow[]>([]);
@@ -124,6 +145,13 @@ export function AgentsPanel({ bridges = nativeAgentsBridges }: { bridges?: Agent
   const [outcome, setOutcome] = useState<string | null>(null);
   const [codexNotice, setCodexNotice] = useState(false);
 
+  // Every configuration the program answers is shown whole: a provider's switch answers the
+  // terminal integrations too, and the other way round.
+  const showConfig = (config: unknown) => {
+    setEnabled(readEnabled(config));
+    setTerminals(readTerminals(config));
+  };
+
   const loadSessions = async (forceRefresh = false) => setSessions(readSessions(await api.call("agentSessions.listUnified", { forceRefresh })));
   const loadQuota = async (forceRefresh = false) => setQuota(readQuota(await api.call("agentIntegrations.getQuotaOverview", { forceRefresh })));
 
@@ -132,7 +160,7 @@ export function AgentsPanel({ bridges = nativeAgentsBridges }: { bridges?: Agent
     void (async () => {
       try {
         const config = await api.call("agentIntegrations.getConfig");
-        if (!gone) setEnabled(readEnabled(config));
+        if (!gone) showConfig(config);
         const found: Record<string, CliFound> = {};
         for (const p of agentProviders) {
           const status = await api.call(p.detect, { force: false });
@@ -152,6 +180,23 @@ export function AgentsPanel({ bridges = nativeAgentsBridges }: { bridges?: Agent
     };
   }, [api]);
 
+  // Coming back to the section (or being sent to it to switch an integration on) reads the stored
+  // configuration again: another caller of the local API may have changed it meanwhile.
+  const shownBefore = useRef(active);
+  useEffect(() => {
+    const wasShown = shownBefore.current;
+    shownBefore.current = active;
+    if (!active || wasShown) return;
+    let gone = false;
+    api.call("agentIntegrations.getConfig").then(
+      (config) => !gone && showConfig(config),
+      (e) => !gone && setError(localApiErrorText(e)),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [api, active]);
+
   const run = async (work: () => Promise<void>) => {
     setBusy(true);
     setError(null);
@@ -167,12 +212,16 @@ export function AgentsPanel({ bridges = nativeAgentsBridges }: { bridges?: Agent
 
   const toggle = (provider: string, on: boolean) =>
     run(async () => {
-      const switched = readEnabled(await api.call("agentIntegrations.setProviderEnabled", { provider, enabled: on }));
-      setEnabled(switched);
+      const config = await api.call("agentIntegrations.setProviderEnabled", { provider, enabled: on });
+      const switched = readEnabled(config);
+      showConfig(config);
       if (provider === "codex") setCodexNotice(switched.codex === true);
       await loadSessions(true);
       await loadQuota(false);
     });
+
+  const toggleTerminal = (integrationId: string, on: boolean) =>
+    run(async () => showConfig(await api.call("agentIntegrations.setTerminalEnabled", { integrationId, enabled: on })));
 
   const openConversation = (session: AgentSessionRow) =>
     run(async () => {
@@ -226,6 +275,24 @@ export function AgentsPanel({ bridges = nativeAgentsBridges }: { bridges?: Agent
           </div>
         ))}
       </div>
+
+      {terminals.length > 0 ? (
+        <fieldset className="agents-terminals section-choices" aria-label={words.terminals}>
+          <legend>{words.terminals}</legend>
+          {terminals.map((t) => (
+            <label key={t.integrationId} className="agents-terminal" data-integration={t.integrationId}>
+              <input
+                type="checkbox"
+                name={`terminal-${t.integrationId}`}
+                checked={t.enabled}
+                disabled={busy}
+                onChange={(e) => void toggleTerminal(t.integrationId, e.target.checked)}
+              />
+              <span className="agents-name">{t.displayName}</span>
+            </label>
+          ))}
+        </fieldset>
+      ) : null}
 
       {codexNotice && enabled.codex === true ? (
         <p className="agents-notice" data-provider="codex" role="status">

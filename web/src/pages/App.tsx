@@ -1,7 +1,7 @@
 import { useState, type KeyboardEvent } from "react";
 import { LocaleContext, localeOf, pageTexts, TextsContext, useTexts, type Locale } from "../lib/texts";
 import { DamageNotices } from "./DamageNotices";
-import { setErrorWordsLanguage } from "./sectionBridge";
+import { isObject, nativeSectionBridge, setErrorWordsLanguage, useFollow, type SectionBridge } from "./sectionBridge";
 import { AccountPanel } from "./AccountPanel";
 import { AgentsPanel } from "./AgentsPanel";
 import { AppsPanel } from "./AppsPanel";
@@ -57,6 +57,16 @@ export const mainSections = [
 
 export type SectionId = (typeof mainSections)[number]["id"];
 
+// The section a navigation request from native code names. The program asks for the application
+// integrations ({"page": "settings", "tab": "applications"}, as the agent panel's offer to set up
+// an agent's terminal does): on this page they are switched in the Agents section. A place this
+// page does not have leaves the shown section as it is.
+export function requestedSection(request: unknown): SectionId | null {
+  if (!isObject(request)) return null;
+  if (request.page === "settings" && request.tab === "applications") return "agents";
+  return null;
+}
+
 function SideList({ shown, show }: { shown: SectionId; show: (id: SectionId) => void }) {
   const t = useTexts();
   // Up and Down move along the list as well as Tab does.
@@ -91,12 +101,26 @@ export function App({
   label,
   initialSection = "account",
   localApi = nativeLocalApiBridge,
+  native = nativeSectionBridge,
 }: {
   label: string;
   initialSection?: SectionId;
   localApi?: LocalApiBridge;
+  native?: SectionBridge;
 }) {
   const [shown, show] = useState<SectionId>(initialSection);
+  useFollow(
+    native,
+    {
+      "main-navigation-requested": (request) => {
+        const target = requestedSection(request);
+        if (target !== null) show(target);
+      },
+    },
+    // Without the event the page still works from its side list.
+    () => undefined,
+    [],
+  );
   // The page's language, as the Settings section reads and sets it.
   const [locale, setLocale] = useState<Locale>("en");
   const chooseLocale = (value: unknown) => {
@@ -179,7 +203,7 @@ export function App({
               <AssistantPanel />
             </div>
             <div {...part("agents")}>
-              <AgentsPanel />
+              <AgentsPanel active={shown === "agents"} />
             </div>
           </main>
         </div>

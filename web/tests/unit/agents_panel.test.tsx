@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { AgentsPanel, type AgentsBridges } from "../../src/pages/AgentsPanel";
 import { LocalApiError } from "../../src/pages/SettingsPanel";
 import { act } from "react";
-import { cleanUp, click, field, q, render, settle, submit, text, type } from "./support/stand_in_shell";
+import { cleanUp, click, field, q, render, rerender, settle, submit, text, type } from "./support/stand_in_shell";
 import { pageTexts, TextsContext } from "../../src/lib/texts";
 
 async function flip(name: string) {
@@ -12,16 +12,28 @@ async function flip(name: string) {
   await settle();
 }
 
-// A local API stand-in that keeps the two switches as the settings do and answers the lists,
-// the conversation and the quota as the program does; the reply goes to a native stand-in.
+// A local API stand-in that keeps the agents' and the terminals' switches as the settings do and
+// answers the lists, the conversation and the quota as the program does; the reply goes to a
+// native stand-in.
 function agentsStandIn(fail: Record<string, LocalApiError> = {}) {
   const calls: { procedure: string; input: unknown }[] = [];
   const native: { cmd: string; args: unknown }[] = [];
   const enabled: Record<string, boolean> = { "claude-code": false, codex: false };
+  const terminals: Record<string, { displayName: string; enabled: boolean }> = {
+    cmux: { displayName: "cmux", enabled: false },
+    tmux: { displayName: "tmux", enabled: true },
+    iterm2: { displayName: "iTerm2", enabled: false },
+    wezterm: { displayName: "WezTerm", enabled: false },
+  };
   const config = () => ({
     providers: Object.entries(enabled).map(([provider, on]) => ({ provider, enabled: on })),
     surfaces: [],
-    terminalIntegrations: [],
+    terminalIntegrations: Object.entries(terminals).map(([integrationId, t]) => ({
+      integrationId,
+      displayName: t.displayName,
+      enabled: t.enabled,
+      description: "",
+    })),
   });
   const bridges: AgentsBridges = {
     api: {
@@ -34,6 +46,11 @@ function agentsStandIn(fail: Record<string, LocalApiError> = {}) {
           case "agentIntegrations.setProviderEnabled": {
             const { provider, enabled: on } = input as { provider: string; enabled: boolean };
             enabled[provider] = on;
+            return config();
+          }
+          case "agentIntegrations.setTerminalEnabled": {
+            const { integrationId, enabled: on } = input as { integrationId: string; enabled: boolean };
+            if (terminals[integrationId]) terminals[integrationId].enabled = on;
             return config();
           }
           case "agentIntegrations.detectClaudeCode":
@@ -85,7 +102,7 @@ function agentsStandIn(fail: Record<string, LocalApiError> = {}) {
       follow: async () => () => undefined,
     },
   };
-  return { bridges, calls, native, enabled };
+  return { bridges, calls, native, enabled, terminals };
 }
 
 describe("agents section", () => {
@@ -157,6 +174,56 @@ describe("agents section", () => {
     expect(field("agent-claude-code")?.checked).toBe(false);
   });
 
+  it("switches a terminal integration by its name and shows what is stored", async () => {
+    const api = agentsStandIn();
+    await render(<AgentsPanel bridges={api.bridges} />);
+    expect([...document.querySelectorAll(".agents-terminal")].map((e) => [e.getAttribute("data-integration"), e.textContent])).toEqual([
+      ["cmux", "cmux"],
+      ["tmux", "tmux"],
+      ["iterm2", "iTerm2"],
+      ["wezterm", "WezTerm"],
+    ]);
+    expect(text(".agents-terminals legend")).toBe("Terminal integrations");
+    expect(field("terminal-tmux")?.checked).toBe(true);
+    expect(field("terminal-wezterm")?.checked).toBe(false);
+
+    await flip("terminal-wezterm");
+    expect(api.calls.filter((c) => c.procedure === "agentIntegrations.setTerminalEnabled").map((c) => c.input)).toEqual([
+      { integrationId: "wezterm", enabled: true },
+    ]);
+    expect(field("terminal-wezterm")?.checked).toBe(true);
+    await flip("terminal-tmux");
+    expect(api.terminals.tmux.enabled).toBe(false);
+    expect(field("terminal-tmux")?.checked).toBe(false);
+    expect(q(".agents-error")).toBeNull();
+  });
+
+  it("a refused terminal switch tells the program's text and stays as stored", async () => {
+    const api = agentsStandIn({
+      "agentIntegrations.setTerminalEnabled": new LocalApiError(
+        "Failed to write config: Read-only file system (os error 30)",
+        "INTERNAL_SERVER_ERROR",
+        500,
+      ),
+    });
+    await render(<AgentsPanel bridges={api.bridges} />);
+    await flip("terminal-wezterm");
+    expect(text(".agents-error")).toBe("Failed to write config: Read-only file system (os error 30)");
+    expect(field("terminal-wezterm")?.checked).toBe(false);
+  });
+
+  it("shows, when the section is shown again, a switch changed meanwhile by another caller", async () => {
+    const api = agentsStandIn();
+    await render(<AgentsPanel bridges={api.bridges} active />);
+    await rerender(<AgentsPanel bridges={api.bridges} active={false} />);
+    api.terminals.wezterm.enabled = true;
+    api.enabled.codex = true;
+    expect(field("terminal-wezterm")?.checked).toBe(false);
+    await rerender(<AgentsPanel bridges={api.bridges} active />);
+    expect(field("terminal-wezterm")?.checked).toBe(true);
+    expect(field("agent-codex")?.checked).toBe(true);
+  });
+
   it("speaks Chinese under the Chinese texts, with what the command-line check found", async () => {
     const api = agentsStandIn();
     await render(
@@ -168,5 +235,6 @@ describe("agents section", () => {
     expect(text('[data-cli="claude-code"]')).toBe("未找到");
     expect(text('[data-cli="codex"]')).toBe("已安装（codex-cli 0.47.0）");
     expect(text('button[name="agents-quota-refresh"]')).toBe("刷新额度");
+    expect(text(".agents-terminals legend")).toBe("终端集成");
   });
 });

@@ -72,6 +72,21 @@ describe("main page", () => {
     expect(s.calls("end_shortcut_capture")).toHaveLength(1);
   });
 
+  // The pet's agent panel offers to set up an agent's terminal integration: the program shows the
+  // main window and asks it for the application integrations, which are switched under Agents.
+  it.each([
+    [{ page: "settings", tab: "applications" }, "agents"],
+    [{ page: "settings", tab: "somewhere" }, "voice"],
+    [{ page: "nowhere" }, "voice"],
+    [null, "voice"],
+  ])("follows the navigation request %j", async (request, section) => {
+    const s = shell();
+    await render(<App label="main" initialSection="voice" />);
+    await s.emit("main-navigation-requested", request);
+    expect(shown()).toEqual([section]);
+    expect(q(`#nav-${section}`)?.getAttribute("aria-current")).toBe("page");
+  });
+
   it("quits from the title bar's menu", async () => {
     const s = shell();
     s.answers["plugin:process|exit"] = () => ok(null);

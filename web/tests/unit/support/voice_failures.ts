@@ -103,8 +103,8 @@ export const voiceFailureCases: VoiceFailureCase[] = [
       zh: "未录音：设置好此代理的终端集成后，才能用语音编程快捷键回复它",
     },
     section: {
-      en: "Nothing was recorded: to answer the agent panel's session with the Voice coding shortcut, set up its terminal integration under Apps first.",
-      zh: "未录音：要用语音编程快捷键回复代理面板中的会话，请先在“应用”中设置它的终端集成。",
+      en: "Nothing was recorded: to answer the agent panel's session with the Voice coding shortcut, switch on its terminal integration under Coding agents first.",
+      zh: "未录音：要用语音编程快捷键回复代理面板中的会话，请先在“编程助手”中打开它的终端集成。",
     },
   },
 ];
