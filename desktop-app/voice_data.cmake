@@ -33,6 +33,7 @@ orvane_add_tests(voice_data_tests
     tests/voice_data/memory_profile_domain_test.cpp
     tests/voice_data/activity_domain_test.cpp
     tests/voice_data/voice_domains_test.cpp
+    tests/voice_data/module_test.cpp
   LIBS orvane_voice_data orvane::platform_testing)
 # Applies profile changes until it is killed; the crash test starts it.
 add_executable(memory_profile_writer tests/voice_data/memory_profile_writer.cpp)

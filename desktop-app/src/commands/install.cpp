@@ -199,7 +199,7 @@ void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, St
             options.secrets = places.secrets;
             options.secret_keys = program_reset_secret_keys(registry);
             options.reconcile_global_shortcuts = shortcut::global_shortcut_reconciler(registry);
-            options.forget_agent_bindings = places.forget_agent_bindings;
+            options.clear_keyboard_profile_runtime = places.clear_keyboard_profile_runtime;
             asio::co_spawn(runtime.executor(), clear_local_data(registry, runtime, std::move(options)),
                            [reply](std::exception_ptr failure, Result<LocalDataResetReport> report) {
                                if (failure) return reply(std::unexpected(Json("clear local data failed")));

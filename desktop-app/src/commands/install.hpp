@@ -30,8 +30,8 @@ using surfaces::PageCommandDispatcher;
 struct LocalDataPlaces {
     std::shared_ptr<const platform::AppDirectories> directories;
     std::shared_ptr<platform::SecretStore> secrets;
-    // What the reset forgets of the keyboard's agent sessions (the program's keyboard fills it).
-    std::function<void()> forget_agent_bindings;
+    // What the reset clears of the keyboard profile's runtime (the program's keyboard fills it).
+    std::function<void()> clear_keyboard_profile_runtime;
 };
 
 // The in-app procedures the program answers itself: "hook.resolve_approval", "system.info" and

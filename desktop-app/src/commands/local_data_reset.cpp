@@ -257,8 +257,8 @@ asio::awaitable<Result<LocalDataResetReport>> clear_local_data(const StateRegist
     }
 
     reset_managed_settings(registry);
+    if (options.clear_keyboard_profile_runtime) options.clear_keyboard_profile_runtime();
     if (options.reconcile_global_shortcuts) options.reconcile_global_shortcuts();
-    if (options.forget_agent_bindings) options.forget_agent_bindings();
 
     const std::size_t total = report.tables_cleared.size() + report.files_removed.size() +
                               report.directories_removed.size() + report.settings_keys_cleared.size();

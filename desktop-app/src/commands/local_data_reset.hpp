@@ -74,11 +74,11 @@ struct LocalDataResetOptions {
     // The secret-store keys of the settings being reset, read before they are reset (the chat
     // profiles' keys, the cloud voice keys, ...).
     std::vector<std::function<std::vector<std::string>()>> secret_keys;
+    // Forgets what the keyboard's status lights remember (the last news, the agent sessions); it
+    // is held in memory only, so no file removal would reach it.
+    std::function<void()> clear_keyboard_profile_runtime;
     // Registers the global shortcuts of the reset action list.
     std::function<void()> reconcile_global_shortcuts;
-    // Forgets the agent sessions the keyboard's status lights remember; they are held in memory
-    // only, so no file removal would reach them.
-    std::function<void()> forget_agent_bindings;
 };
 
 // The secret-store keys of the settings the reset puts back, as the program holds them: every chat

@@ -22,7 +22,20 @@ void FocusedDeliverySteps::reactivate_focused_delivery_target(const std::optiona
                         or_dash(target->platform_identity), or_dash(target->executable_path));
         return;
     }
-    auto activated = activate_(*target->activation);
+    // The activation talks to the window system and launchers; whatever it throws ends only this
+    // step, as a failed job would, and the paste goes on.
+    Result<std::string> activated = fail("not activated");
+    try {
+        activated = activate_(*target->activation);
+    } catch (const std::exception& e) {
+        ORVANE_LOG_WARN(kTargetFocusedLog, "[VoiceDelivery] focused delivery target activation task failed: {}",
+                        e.what());
+        return;
+    } catch (...) {
+        ORVANE_LOG_WARN(kTargetFocusedLog,
+                        "[VoiceDelivery] focused delivery target activation task failed: unknown exception");
+        return;
+    }
     if (!activated) {
         ORVANE_LOG_WARN(kTargetFocusedLog, "[VoiceDelivery] focused delivery target activation failed: {}",
                         activated.error().message());

@@ -188,8 +188,18 @@ Result<Rx83154FirmwareUpgradeResult> FirmwareUpdateService::upgrade(std::string_
     result.size = image.bytes.size();
     result.sha256 = image.sha256_hex;
     report("matching_device", 5);
-    const auto probe = ORVANE_TRY(
-        keyboard::probe_dfu_device_version(needs_.hid, needs_.gate, config.target.vendor_id, config.target.product_id));
+    // The probe talks to the device through the HID library; whatever it throws is the probe's
+    // own failure, said as such (a throw while flashing is the whole upgrade's).
+    Result<keyboard::DfuVersionProbeResult> probed = fail("RX83154 device probe did not run");
+    try {
+        probed = keyboard::probe_dfu_device_version(needs_.hid, needs_.gate, config.target.vendor_id,
+                                                    config.target.product_id);
+    } catch (const std::exception& e) {
+        return fail(std::string("RX83154 device probe task failed: ") + e.what());
+    } catch (...) {
+        return fail("RX83154 device probe task failed: unknown exception");
+    }
+    const auto probe = ORVANE_TRY(std::move(probed));
     result.previous_device_version = probe.version.fmt();
     const keyboard::DfuProgress progress = [this](std::string_view phase, std::uint8_t percent) {
         report(phase, percent);

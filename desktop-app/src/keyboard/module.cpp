@@ -136,6 +136,13 @@ KeyboardProfile::KeyboardProfile(KeyboardProfileNeeds needs)
 
 KeyboardProfile::~KeyboardProfile() = default;
 
+std::function<void()> KeyboardProfile::local_data_reset() const {
+    return [profile = profile_] {
+        profile->reset_status_light_memory();
+        profile->clear_agent_binding_registry();
+    };
+}
+
 void KeyboardProfile::install(surfaces::Surfaces& surfaces) {
     install_keyboard_profile_page_commands(surfaces.page_commands, profile_);
     // Runs after the stored shortcut actions are loaded; nothing waits for the writes.

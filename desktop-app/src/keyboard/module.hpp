@@ -153,6 +153,9 @@ public:
     std::shared_ptr<voice_input::KeyboardProfileHooks> voice_hooks() const { return voice_hooks_; }
     // The hook forwarding object's keyboard part.
     std::shared_ptr<session_store::HookForwardTargets> hook_targets() const { return hook_targets_; }
+    // What a local-data reset clears of the profile's runtime: the status lights' memory, then the
+    // agent sessions the per-agent lights remember (both held in memory only).
+    std::function<void()> local_data_reset() const;
 
 private:
     std::shared_ptr<KeyboardProfileRuntime> profile_;

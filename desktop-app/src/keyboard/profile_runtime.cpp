@@ -355,6 +355,16 @@ asio::awaitable<void> KeyboardProfileRuntime::restore_device_keymap() {
 
 void KeyboardProfileRuntime::advance_status_light_sequence() { (void)next_sequence(); }
 
+void KeyboardProfileRuntime::reset_status_light_memory() {
+    (void)next_sequence();
+    {
+        std::lock_guard lock(last_event_mutex_);
+        last_event_.reset();
+    }
+    std::lock_guard lock(last_revision_mutex_);
+    last_revision_.reset();
+}
+
 void KeyboardProfileRuntime::clear_agent_binding_registry() { needs_.keyboard->clear_agent_binding_registry(); }
 
 ProfileShortcutSource KeyboardProfileRuntime::managed_shortcut_source_for_action(std::string_view action_id) const {

@@ -128,6 +128,9 @@ public:
     void post_agent_status_light_event(std::string provider, std::string session_id, AgentActivityState state);
     void post_keyboard_status_light_update(std::uint64_t surface_revision);
     void advance_status_light_sequence();
+    // Tasks still waiting to light the keys give up, and the next event and surface revision are
+    // news even when they repeat the last ones.
+    void reset_status_light_memory();
     void clear_agent_binding_registry();
 
     ProfileShortcutSource managed_shortcut_source_for_action(std::string_view action_id) const;

@@ -148,6 +148,10 @@ std::expected<std::string, std::string> OrvaneAuthCallbackState::ensure_callback
         [weak](const net::LoopbackHttpPeer& peer) {
             auto shared = weak.lock();
             return shared && shared->admit(peer);
+        },
+        // The listener is dropped at the next ask, which binds a new one.
+        [](const std::string& error) {
+            ORVANE_LOG_WARN(kAuthCallbackLog, "[OrvaneAuth] callback server stopped: {}", error);
         });
     if (!started) return std::unexpected("bind Orvane auth callback listener: " + started.error());
     std::string url = "http://localhost:" + std::to_string((*started)->port()) + std::string(kAuthCallbackPath);

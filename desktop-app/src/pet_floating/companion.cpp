@@ -359,8 +359,10 @@ void PetCompanion::broadcast_config(const PetFloatingConfig& config) {
         return;
     }
     const nlohmann::json summary = build_pet_config_summary(config);
-    ORVANE_LOG_INFO(kPetFloatingLog, "[OrvanePet] broadcasting Pet config enabled={} render_engine={} active_pet_id={}",
-                    config.enabled, config.render_engine, summary.at("activePetId").get<std::string>());
+    ORVANE_LOG_INFO(kPetFloatingLog,
+                    "[OrvanePet] broadcasting Pet config ws_clients={} enabled={} render_engine={} active_pet_id={}",
+                    outlets_.stream_clients ? outlets_.stream_clients() : 0, config.enabled, config.render_engine,
+                    summary.at("activePetId").get<std::string>());
     outlets_.publish(kConfigChangedBusEvent, summary);
 }
 

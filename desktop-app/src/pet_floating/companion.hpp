@@ -105,6 +105,8 @@ struct CompanionOutlets {
     std::function<void(const nlohmann::json& config)> config_changed;
     // The bus event of a changed configuration to its stream subscribers; none when no bus runs.
     std::function<void(std::string_view name, const nlohmann::json& payload)> publish;
+    // How many stream subscribers the bus has now (the pages are not counted).
+    std::function<std::size_t()> stream_clients;
     // Runs a task on the main thread (the window event loop).
     std::function<void(std::function<void()>)> post_main;
     // True while the screenshot quick ask occupies the companion window.

@@ -53,6 +53,12 @@ std::function<void(std::string_view, const nlohmann::json&)> bus_publisher(const
     };
 }
 
+std::function<std::size_t()> bus_stream_clients(const StateRegistry& registry) {
+    auto bus = registry.try_get<commands::EventBus>();
+    if (!bus) return {};
+    return [bus] { return bus->stream_client_count(); };
+}
+
 }  // namespace
 
 std::shared_ptr<PetParts> register_pet(StateRegistry& registry, std::shared_ptr<platform::MainThreadPoster> main_thread,
@@ -79,6 +85,7 @@ std::shared_ptr<PetParts> register_pet(StateRegistry& registry, std::shared_ptr<
                     (void)commands::emit_app_event(events, commands::event::PetFloatingConfigChanged{config});
                 },
             .publish = bus_publisher(registry),
+            .stream_clients = bus_stream_clients(registry),
             .post_main = [main_thread](std::function<void()> task) { main_thread->post(std::move(task)); },
             // A screenshot question shown in the companion window keeps its size and place.
             .quick_ask_active =

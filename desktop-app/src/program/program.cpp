@@ -346,7 +346,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         dispatcher, registry, surface.pages, *environment.settings, runtime, surface.procedures,
         {.directories = environment.directories,
          .secrets = environment.secrets,
-         .forget_agent_bindings = [devices = surface.keyboard_devices_.get()] { devices->agent_bindings().clear(); }},
+         .clear_keyboard_profile_runtime = keyboard_profile.local_data_reset()},
         {.home_dir = platform::home_directory,
          .profile_validation = std::make_shared<keyboard_edition::EditionProfileValidation>()});
 

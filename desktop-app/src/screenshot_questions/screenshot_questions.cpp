@@ -29,13 +29,6 @@ using surfaces::CommandInvocation;
 using surfaces::Json;
 using surfaces::ReplyFn;
 
-void log_screenshot_latency(std::string_view stage, std::chrono::milliseconds elapsed,
-                            const std::optional<std::string>& capture_id) {
-    log::write(log::Level::info, kScreenshotSetupLog,
-               "[ScreenshotLatency] stage=" + std::string(stage) + " elapsed_ms=" + std::to_string(elapsed.count()) +
-                   " capture_id=" + capture_id.value_or("-"));
-}
-
 Json error_json(const Error& error) { return Json(error.message()); }
 
 }  // namespace
@@ -160,7 +153,7 @@ ScreenshotQuestionParts make_screenshot_questions(ScreenshotQuestionsNeighbours 
     hooks.release_voice_shortcuts = [view_slot](const std::string& capture_id) {
         if (auto view = view_slot->lock()) view->question_closed(capture_id);
     };
-    hooks.latency = log_screenshot_latency;
+    hooks.latency = screenshot_quick_ask::log_screenshot_latency;
     auto session = std::make_shared<QuickAskSession>(std::move(hooks));
     auto view =
         std::make_shared<CompanionScreenshotView>(CompanionScreenshotView::Parts{.session = session,

@@ -120,6 +120,13 @@ std::expected<QuickAskCapture, std::string> capture_screenshot_for_quick_ask(
     return out;
 }
 
+void log_screenshot_latency(std::string_view stage, std::chrono::milliseconds elapsed,
+                            const std::optional<std::string>& capture_id) {
+    log::write(log::Level::info, kQuickAskCoreLog,
+               "[ScreenshotLatency] stage=" + std::string(stage) + " elapsed_ms=" + std::to_string(elapsed.count()) +
+                   " capture_id=" + capture_id.value_or("-"));
+}
+
 std::string screenshot_monitor_key(const platform::MonitorInfo& monitor) { return desktop::monitor_id(monitor); }
 
 std::optional<platform::MonitorInfo> find_monitor_by_key(std::span<const platform::MonitorInfo> monitors,

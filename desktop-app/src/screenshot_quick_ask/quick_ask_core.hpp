@@ -68,6 +68,11 @@ struct QuickAskCapture {
 // The stage timings of one capture, for the latency log; empty callbacks are fine.
 using LatencyMark = std::function<void(std::string_view stage, std::chrono::milliseconds elapsed)>;
 
+// One line of a quick ask's latency log: its stage, the whole milliseconds it took and its
+// capture id ("-" before the capture has one).
+void log_screenshot_latency(std::string_view stage, std::chrono::milliseconds elapsed,
+                            const std::optional<std::string>& capture_id);
+
 std::string screenshot_capture_error_text(const desktop::DesktopCaptureError& error);
 
 // None when a frame of this size may be kept, else the user text.

@@ -24,10 +24,8 @@ std::expected<platform::MonitorInfo, std::string> monitor_still_there(platform::
 
 void ScreenshotQuestions::mark(std::string_view stage, std::chrono::steady_clock::time_point since,
                                const std::optional<std::string>& capture_id) const {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(parts_.clock() - since).count();
-    log::write(log::Level::info, kScreenshotLog,
-               "[OrvaneCapture] Screenshot latency stage=" + std::string(stage) +
-                   " capture_id=" + capture_id.value_or("-") + " elapsed_ms=" + std::to_string(elapsed));
+    screenshot_quick_ask::log_screenshot_latency(
+        stage, std::chrono::duration_cast<std::chrono::milliseconds>(parts_.clock() - since), capture_id);
 }
 
 std::optional<PendingScreenshotQuestion> ScreenshotQuestions::pending() const {
@@ -82,9 +80,7 @@ asio::awaitable<std::optional<std::string>> ScreenshotQuestions::start_screensho
                            region = monitor->bounds, capture](const std::atomic<bool>&) -> Result<void> {
         if (!screen) return fail("screen capture is not available");
         auto stage = [](std::string_view name, std::chrono::milliseconds elapsed) {
-            log::write(log::Level::info, kScreenshotLog,
-                       "[OrvaneCapture] Screenshot latency stage=" + std::string(name) +
-                           " capture_id=- elapsed_ms=" + std::to_string(elapsed.count()));
+            screenshot_quick_ask::log_screenshot_latency(name, elapsed, std::nullopt);
         };
         auto made = screenshot_quick_ask::capture_screenshot_for_quick_ask(*screen, list_windows, region, stage, clock);
         if (!made) return fail(std::move(made.error()));
@@ -95,8 +91,8 @@ asio::awaitable<std::optional<std::string>> ScreenshotQuestions::start_screensho
     const std::optional<Result<void>> done = co_await std::move(capturing);
     if (!done) co_return fail_after_change(std::string(kScreenshotTaskEnded) + "timed out", changed, gate);
     if (!*done) co_return fail_after_change(done->error().message(), changed, gate);
+    mark("capture_ready", captured_at, std::nullopt);
     const std::string capture_id = action_id + "-" + parts_.new_uuid();
-    mark("capture_ready", started, capture_id);
     log::write(log::Level::info, kScreenshotLog,
                "[OrvaneCapture] Screenshot captured capture_id=" + capture_id + " monitor=" + name + " width=" +
                    std::to_string(capture->frame.width) + " height=" + std::to_string(capture->frame.height));

@@ -650,7 +650,7 @@ asio::awaitable<void> WorkflowRoads::stop_polish(std::optional<std::uint64_t> su
     if (utf8::is_blank(polished)) {
         roads_info(kPolishFlowLog, "[Polish] Polish produced no result for recognized speech asr_chars=" +
                                        std::to_string(delivery::char_count(recognized)));
-        parts_.surface->emit_voice_surface_event_if_current(m, shortcut::AppEvent{"voice-input-no-result", "{}"});
+        parts_.surface->emit_voice_surface_event_if_current(m, shortcut::AppEvent{"voice-input-no-result", "null"});
         release(stopped.gate);
         // Nothing is left to confirm: the floater goes with the turn (after the gate, whose
         // temporary shortcuts keep it from hiding).
@@ -780,9 +780,10 @@ asio::awaitable<void> WorkflowRoads::cancel(std::optional<std::uint64_t> surface
     const auto* system = std::get_if<shortcut::SystemVoiceAction>(&target.value);
     const bool polish = (voice && voice->template_id) || (system && scenario_template_id(system->scenario));
     if (polish) {
-        roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut action cancelling " +
-                                          std::string(voice ? "polish template" : "system voice action") +
-                                          ": action_id=" + action.id + " activation_mode=" + mode);
+        const std::string what =
+            voice ? "polish template: action_id=" + action.id
+                  : "system voice action: action_id=" + action.id + " scenario=" + scenario_name(system->scenario);
+        roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut action cancelling " + what + " activation_mode=" + mode);
         if (auto flows = runner()) {
             co_await flows->cancel_voice_turn(surface_generation, gate, std::nullopt);
         } else if (gate) {

@@ -1,5 +1,7 @@
 #include "voice_data/module.hpp"
 
+#include <mutex>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -85,6 +87,36 @@ asio::awaitable<Result<MemoryProfile>> refresh_memory_profile(Runtime& runtime, 
     co_return loaded;
 }
 
+// The profile for one turn's recognition context: the store made ready (tables, first import),
+// then the profile read. Either failure is logged with its own text and leaves the hint out; the
+// turn goes on without it.
+asio::awaitable<std::optional<MemoryProfile>> profile_for_asr_context(Runtime& runtime, surfaces::PoolOpener open_pool,
+                                                                      std::shared_ptr<MemoryProfileSnapshot> snapshot) {
+    auto opening = open_app_pool(std::move(open_pool));
+    Result<std::shared_ptr<database::DbPool>> opened = co_await std::move(opening);
+    Result<void> ready = opened ? Result<void>{} : Result<void>(std::unexpected(opened.error()));
+    if (opened) {
+        auto bootstrapping = on_blocking_pool<void>(
+            runtime, [pool = *opened]() -> Result<void> { return bootstrap_memory_profile_store(*pool); });
+        ready = co_await std::move(bootstrapping);
+    }
+    if (!ready) {
+        ORVANE_LOG_WARN(kVoiceContextLog, "[VoiceContext] Personalization store unavailable: {}",
+                        ready.error().message());
+        co_return std::nullopt;
+    }
+    auto loading = on_blocking_pool<MemoryProfile>(
+        runtime, [pool = *opened]() -> Result<MemoryProfile> { return load_memory_profile(*pool); });
+    Result<MemoryProfile> loaded = co_await std::move(loading);
+    if (!loaded) {
+        ORVANE_LOG_WARN(kVoiceContextLog, "[VoiceContext] Personalization profile unavailable: {}",
+                        loaded.error().message());
+        co_return std::nullopt;
+    }
+    snapshot->set(*loaded);
+    co_return std::move(*loaded);
+}
+
 // The vocabulary's hydration with the profile's first read. The profile's tables and import come
 // with the start as well; its failure shows again at the first turn that needs it.
 asio::awaitable<Result<void>> hydrate_at_start(Runtime& runtime, surfaces::PoolOpener open_pool,
@@ -102,7 +134,7 @@ asio::awaitable<Result<void>> hydrate_at_start(Runtime& runtime, surfaces::PoolO
 }
 
 // The vocabulary and the profile as recognition context: both loaded before the turn, read from
-// memory while its context is built.
+// memory while its context is built. A profile that could not be read gives no hint for the turn.
 class StoredAsrPersonalization final : public voice_input::AsrPersonalization {
 public:
     StoredAsrPersonalization(Runtime& runtime, surfaces::PoolOpener open_pool,
@@ -120,12 +152,11 @@ public:
             ORVANE_LOG_WARN(kVoiceContextLog, "[VoiceContext] Voice data hydration failed before ASR context: {}",
                             hydrated.error().message());
         }
-        auto refreshing = refresh_memory_profile(runtime_, open_pool_, profile_);
-        Result<MemoryProfile> refreshed = co_await std::move(refreshing);
-        if (!refreshed) {
-            ORVANE_LOG_WARN(kVoiceContextLog, "[VoiceContext] Memory profile unavailable for the ASR context: {}",
-                            refreshed.error().message());
-        }
+        auto reading = profile_for_asr_context(runtime_, open_pool_, profile_);
+        std::optional<MemoryProfile> profile = co_await std::move(reading);
+        std::optional<std::string> hint = profile ? render_asr_profile_hint(*profile) : std::nullopt;
+        std::lock_guard lock(hint_mutex_);
+        hint_ = std::move(hint);
     }
 
     std::optional<quor::pipeline::HotwordList> turn_hotwords() override {
@@ -137,9 +168,8 @@ public:
     }
 
     std::optional<std::string> personalization_profile_hint() override {
-        auto profile = profile_->get();
-        if (!profile) return std::nullopt;
-        return render_asr_profile_hint(*profile);
+        std::lock_guard lock(hint_mutex_);
+        return hint_;
     }
 
 private:
@@ -147,6 +177,8 @@ private:
     surfaces::PoolOpener open_pool_;
     std::shared_ptr<VoicePersonalizationRuntime> personalization_;
     std::shared_ptr<MemoryProfileSnapshot> profile_;
+    std::mutex hint_mutex_;
+    std::optional<std::string> hint_;  // the last prepared turn's
 };
 
 // A dictation's polish, finished or failed, as one row of the polish history.

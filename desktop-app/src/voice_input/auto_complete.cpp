@@ -289,7 +289,7 @@ asio::awaitable<void> deliver_auto_completed_session(const VoiceApp& app, AutoCo
         ORVANE_LOG_INFO(kAutoCompleteLog, "[Polish] Polish produced no result for recognized speech asr_chars={}",
                         char_count(session.recognized_text));
         (void)app.surface().emit_voice_surface_event_if_current(generation,
-                                                                shortcut::AppEvent{"voice-input-no-result", "{}"});
+                                                                shortcut::AppEvent{"voice-input-no-result", "null"});
         session.lease.reset();
         (void)app.delivery->release_delivery_gate(gate);
         app.surface().hide_floater_for_generation(generation);

@@ -58,7 +58,13 @@ struct SessionInputWire {
 BOOST_DESCRIBE_STRUCT(SessionInputWire, (),
                       (started_at, ended_at, duration_ms, word_count, source_window, recognized_text))
 inline json::RecordSpec json_spec(const SessionInputWire*) {
-    return json::RecordSpec("RecordVoiceSessionInput").camel_case().field("recognized_text", {.defaulted = true});
+    // The length and the count are described as doubles, as the dashboard's counts are; the wire
+    // keeps them integers.
+    return json::RecordSpec("RecordVoiceSessionInput")
+        .camel_case()
+        .field("duration_ms", {.schema_as_double = true})
+        .field("word_count", {.schema_as_double = true})
+        .field("recognized_text", {.defaulted = true});
 }
 
 }  // namespace

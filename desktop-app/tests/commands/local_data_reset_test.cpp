@@ -62,8 +62,11 @@ protected:
         o.secrets = secrets;
         o.settings = &settings;
         o.secret_keys = program_reset_secret_keys(registry);
+        o.clear_keyboard_profile_runtime = [this] {
+            ++bindings_forgotten;
+            cleared_before_reconcile = reconciled == 0;
+        };
         o.reconcile_global_shortcuts = [this] { ++reconciled; };
-        o.forget_agent_bindings = [this] { ++bindings_forgotten; };
         return o;
     }
 
@@ -77,6 +80,7 @@ protected:
         std::make_shared<platform::fakes::MemorySecretStore>();
     int reconciled = 0;
     int bindings_forgotten = 0;
+    bool cleared_before_reconcile = false;
 };
 
 TEST_F(LocalDataReset, EmptiesTheDataFoldersKeepsLinkTargetsAndTheDatabaseReopensEmpty) {
@@ -113,6 +117,7 @@ TEST_F(LocalDataReset, EmptiesTheDataFoldersKeepsLinkTargetsAndTheDatabaseReopen
     EXPECT_FALSE(registry.get<config::ShortcutActionsState>()->get().actions.empty());
     EXPECT_EQ(reconciled, 1);
     EXPECT_EQ(bindings_forgotten, 1) << "the keyboard's agent sessions live in memory only";
+    EXPECT_TRUE(cleared_before_reconcile) << "the status lights are cleared before the shortcuts are registered";
     EXPECT_EQ(secrets->secrets(), (std::map<std::string, std::string>{{"account-session", "keep me"}}));
     // The cloud voice configuration is back to a first start's, so no key comes back from it.
     cloud_voice::CloudVoiceConfig fresh = cloud_voice::default_cloud_voice_config();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/desktop_fakes.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "target_fakes.hpp"
 
 namespace orvane::delivery {
@@ -89,23 +90,46 @@ TEST_F(TargetFocusedTest, ReactivationWaits220msOnlyAfterASuccessfulActivation) 
         const char* name;
         std::optional<ReactivationTarget> target;
         std::optional<std::string> error;
+        bool throws;
         int activations;
         std::vector<std::chrono::milliseconds> sleeps;
+        std::string warning;
     } cases[] = {
-        {"no target", std::nullopt, std::nullopt, 0, {}},
-        {"nothing to activate", unusable, std::nullopt, 0, {}},
-        {"activation failed", usable, "Desktop app is not running", 1, {}},
-        {"activated", usable, std::nullopt, 1, {220ms}},
+        {"no target", std::nullopt, std::nullopt, false, 0, {}, ""},
+        {"nothing to activate",
+         unusable,
+         std::nullopt,
+         false,
+         0,
+         {},
+         "[VoiceDelivery] cannot reactivate focused delivery target identity=- executable=-"},
+        {"activation failed",
+         usable,
+         "Desktop app is not running",
+         false,
+         1,
+         {},
+         "[VoiceDelivery] focused delivery target activation failed: Desktop app is not running"},
+        {"activation threw",
+         usable,
+         std::nullopt,
+         true,
+         1,
+         {},
+         "[VoiceDelivery] focused delivery target activation task failed: window system went away"},
+        {"activated", usable, std::nullopt, false, 1, {220ms}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        testing_support::LogCapture logs(log::Level::warn);
         VirtualClock clock;
         activations_ = 0;
         activation_error_ = c.error;
         FocusedDeliverySteps steps(
             *paste_, layer_,
-            [this](const desktop::DesktopAppIdentity&) -> Result<std::string> {
+            [this, throws = c.throws](const desktop::DesktopAppIdentity&) -> Result<std::string> {
                 activations_++;
+                if (throws) throw std::runtime_error("window system went away");
                 if (activation_error_) return fail(*activation_error_);
                 return std::string("gedit");
             },
@@ -113,6 +137,8 @@ TEST_F(TargetFocusedTest, ReactivationWaits220msOnlyAfterASuccessfulActivation) 
         steps.reactivate_focused_delivery_target(c.target);
         EXPECT_EQ(activations_, c.activations);
         EXPECT_EQ(clock.sleeps(), c.sleeps);
+        const auto warnings = logs.starting_with("[VoiceDelivery]");
+        EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
     }
 }
 

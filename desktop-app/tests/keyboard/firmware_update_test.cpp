@@ -224,6 +224,37 @@ TEST_F(FirmwareSourceTest, AnImageOtherThanTheConfirmedOneIsNeverFlashed) {
     source().publish_image(source().latest, "1.5.0+3", 3000);
 }
 
+// The keyboard is listed, and opening it throws inside the HID library.
+class ThrowingOpenHid final : public platform::HidBackend {
+public:
+    explicit ThrowingOpenHid(platform::HidBackend& listing) : listing_(listing) {}
+    Result<std::vector<platform::HidDeviceInfo>> enumerate() override { return listing_.enumerate(); }
+    Result<std::unique_ptr<platform::HidDevice>> open_path(const std::string&) override {
+        throw std::runtime_error("hidraw went away");
+    }
+    std::optional<std::string> bluetooth_address(const std::string&) override { return std::nullopt; }
+
+private:
+    platform::HidBackend& listing_;
+};
+
+TEST_F(FirmwareSourceTest, AProbeThatThrowsEndsTheUpgradeWithTheProbesTaskText) {
+    testing_support::Rx83154Simulator keyboard;
+    testing_support::SimulatedDfuHidBackend listing{keyboard};
+    ThrowingOpenHid hid{listing};
+    keyboard::FirmwareUpdateGate gate;
+    FirmwareUpdateService service({.hid = hid,
+                                   .gate = gate,
+                                   .emit_progress = [](const FirmwareUpdateProgress&) {},
+                                   .source = source().source(source().vendor_key())});
+    const auto info = service.update_info();
+    ASSERT_TRUE(info) << info.error().message();
+    const auto upgraded = service.upgrade(info->sha256);
+    ASSERT_FALSE(upgraded);
+    EXPECT_EQ(upgraded.error().message(), "RX83154 device probe task failed: hidraw went away");
+    EXPECT_TRUE(keyboard.firmware_reports().empty());
+}
+
 TEST_F(FirmwareSourceTest, WithoutAVendorKeyEveryUpdateIsRefused) {
     FirmwareDesk desk(source().source(std::nullopt));
     EXPECT_EQ(desk.call("get_rx83154_firmware_update_info"),

@@ -632,6 +632,30 @@ TEST_F(KeyboardProfileFixture, IdenticalAgentEventsWithinOnePointFiveSecondsLigh
     EXPECT_EQ(keyboard->lightings.size(), 3u);
 }
 
+// After a local-data reset the lights remember nothing: the same event and the same surface
+// revision are news again at once.
+TEST_F(KeyboardProfileFixture, AResetStatusLightMemoryTakesRepeatsAsNews) {
+    store_profile(normal_profile_json());
+    auto post_both = [&] {
+        runtime->post_agent_status_light_event("codex", "s1", AgentActivityState::busy);
+        io.run();
+        io.restart();
+        runtime->post_keyboard_status_light_update(7);
+        io.run();
+        io.restart();
+    };
+    post_both();
+    ASSERT_EQ(keyboard->lightings.size(), 1u);
+    const std::size_t timeouts = keyboard->timeouts.size();
+    post_both();
+    EXPECT_EQ(keyboard->lightings.size(), 1u) << "a repeat is skipped";
+    EXPECT_EQ(keyboard->timeouts.size(), timeouts);
+    runtime->reset_status_light_memory();
+    post_both();
+    EXPECT_EQ(keyboard->lightings.size(), 2u);
+    EXPECT_EQ(keyboard->timeouts.size(), timeouts + 2) << "the agent's hold and the voice flow's exit";
+}
+
 TEST_F(KeyboardProfileFixture, OnlyTheNewestNewsActsAndActiveAgentsHoldTheBacklight) {
     store_profile(normal_profile_json());
     runtime->post_agent_status_light_event("codex", "s1", AgentActivityState::idle);

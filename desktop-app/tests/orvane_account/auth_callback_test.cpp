@@ -6,15 +6,20 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <unistd.h>
+
+#include "platform/testing/eventually.hpp"
+#include "platform/testing/log_capture.hpp"
 
 namespace orvane::orvane_account {
 namespace {
@@ -31,6 +36,29 @@ std::string curl_text(const std::string& args) {
 }
 
 std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+// This process's listening socket on `port`, found among its open descriptors; -1 when none.
+int listening_socket_on(std::uint16_t port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
+        std::uint16_t bound = 0;
+        if (address.ss_family == AF_INET) bound = ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+        if (address.ss_family == AF_INET6) bound = ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+        if (bound == port) return fd;
+    }
+    return -1;
+}
+
+std::uint16_t port_of(const std::string& url) {
+    const auto colon = url.rfind(':');
+    return static_cast<std::uint16_t>(std::stoi(url.substr(colon + 1)));
+}
 
 class AuthCallbackTest : public ::testing::Test {
 protected:
@@ -146,6 +174,23 @@ TEST_F(AuthCallbackTest, GoneTenMinutesAfterTheLastAsk) {
     EXPECT_EQ(listener.address(), std::nullopt);
     EXPECT_EQ(curl_text(on_loopback(url, "/orvane-auth/callback?code=c&state=s")), "");
     EXPECT_TRUE(events().empty());
+    const std::string next = ensure();
+    EXPECT_NE(next, url);
+    EXPECT_EQ(status_line(curl_text(on_loopback(next, "/orvane-auth/success"))), "HTTP/1.1 200 OK");
+}
+
+// A listening socket that fails under the listener ends its serving, which is said at once; the
+// next ask binds a new listener.
+TEST_F(AuthCallbackTest, AListenerWhoseSocketFailsIsSaidAndTheNextAskBindsAnother) {
+    testing_support::LogCapture logs(log::Level::warn);
+    const std::string url = ensure();
+    const int fd = listening_socket_on(port_of(url));
+    ASSERT_GE(fd, 0);
+    // Shut down, a listening socket stops listening: accepting on it fails from then on.
+    ASSERT_EQ(::shutdown(fd, SHUT_RD), 0);
+    const std::string stopped = "[OrvaneAuth] callback server stopped: ";
+    ASSERT_TRUE(testing_support::eventually([&] { return !logs.starting_with(stopped).empty(); }));
+    EXPECT_EQ(logs.starting_with(stopped), std::vector<std::string>{stopped + "accept a connection: Invalid argument"});
     const std::string next = ensure();
     EXPECT_NE(next, url);
     EXPECT_EQ(status_line(curl_text(on_loopback(next, "/orvane-auth/success"))), "HTTP/1.1 200 OK");

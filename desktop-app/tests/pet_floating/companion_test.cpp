@@ -27,6 +27,7 @@ struct CompanionDesk {
     std::vector<std::pair<std::string, std::string>> events;  // name, target ("*" for all pages)
     std::vector<std::string> payloads;
     std::vector<std::string> published;
+    std::size_t stream_clients = 0;
     bool quick_ask = false;
     std::shared_ptr<PetFloatingConfigState> config = std::make_shared<PetFloatingConfigState>();
     PetCompanion companion{
@@ -38,6 +39,7 @@ struct CompanionDesk {
                     payloads.push_back(payload);
                 },
             .publish = [this](std::string_view name, const nlohmann::json&) { published.emplace_back(name); },
+            .stream_clients = [this] { return stream_clients; },
             .post_main = [this](std::function<void()> t) { main_thread.post(std::move(t)); },
             .quick_ask_active = [this] { return quick_ask; }}};
 
@@ -372,9 +374,11 @@ TEST(PetDisplayWatcher, AChangedConfigurationIsReadAgainAtTheNextTick) {
 
 TEST(PetCommands, SnapWritesTheAnchorThroughTheSettingsStoreAndCollapses) {
     CompanionDesk desk;
+    desk.stream_clients = 2;
     ASSERT_TRUE(desk.settings->write_setting<std::string>("language", "fr"));
     desk.companion.load_and_apply_stored_config();
     (void)desk.companion.set_presentation_mode("voice");
+    testing_support::LogCapture logs(log::Level::info);
     auto snap = desk.companion.snap_anchor(1900, 500);
     ASSERT_TRUE(snap) << snap.error().message();
     EXPECT_EQ((*snap)["edge"], "right");
@@ -388,6 +392,9 @@ TEST(PetCommands, SnapWritesTheAnchorThroughTheSettingsStoreAndCollapses) {
     EXPECT_EQ(stored->position, "bottom_right");
     EXPECT_EQ(desk.settings->read_setting<std::string>("language"), "fr");
     EXPECT_THAT(desk.published, ElementsAre("pet.config_changed"));
+    EXPECT_THAT(testing_support::LogCapture::starting_with("[OrvanePet] broadcasting"),
+                ElementsAre("[OrvanePet] broadcasting Pet config ws_clients=2 enabled=true render_engine=pixel "
+                            "active_pet_id=cube"));
     EXPECT_EQ(desk.window->x, 1876);
     EXPECT_EQ(desk.window->y, 500);
 }

@@ -19,6 +19,7 @@
 #include "platform/process.hpp"
 #include "platform/testing/desktop_fakes.hpp"
 #include "platform/testing/eventually.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "platform/testing/xvfb.hpp"
 
 namespace orvane::shortcut_flows {
@@ -133,6 +134,30 @@ TEST(ScreenshotStart, TheMonitorUnderThePointerIsCapturedAndTheViewTakesItsKeys)
     EXPECT_FALSE(d.questions.active());
     EXPECT_EQ(d.events.back(), "released");
     EXPECT_EQ(d.view->expired, (std::vector<std::string>{"shot-uuid-1"})) << "the view closes its question";
+}
+
+// Each stage of one start is one latency line of the quick ask's log; the capture id appears once
+// there is one.
+TEST(ScreenshotStart, EachStageOfAStartIsOneLatencyLine) {
+    testing_support::LogCapture logs(log::Level::info);
+    Desk d;
+    d.monitors->cursor = platform::CursorPosition{40, 10};
+    ASSERT_EQ(d.start(), std::nullopt);
+    std::vector<std::string> lines;
+    for (const auto& record : testing_support::LogCapture::all()) {
+        if (!record.message.starts_with("[ScreenshotLatency]")) continue;
+        EXPECT_EQ(record.target, "app_lib::screenshot_quick_ask");
+        lines.push_back(record.message);
+    }
+    const std::string settled = std::to_string(kCompanionSettle.count());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "[ScreenshotLatency] stage=anchor_hidden elapsed_ms=" + settled + " capture_id=-",
+                         "[ScreenshotLatency] stage=frame_captured elapsed_ms=0 capture_id=-",
+                         "[ScreenshotLatency] stage=preview_encoded elapsed_ms=0 capture_id=-",
+                         "[ScreenshotLatency] stage=windows_enumerated elapsed_ms=0 capture_id=-",
+                         "[ScreenshotLatency] stage=capture_ready elapsed_ms=0 capture_id=-",
+                         "[ScreenshotLatency] stage=floater_visible elapsed_ms=" + settled + " capture_id=shot-uuid-1",
+                     }));
 }
 
 // The monitor is found again by the key the question keeps (name, work area, scale), as the

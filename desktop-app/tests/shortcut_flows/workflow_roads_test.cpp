@@ -365,6 +365,9 @@ TEST(PolishRoad, TheStopSortsWhatTheTurnHeardBeforeAnythingIsDelivered) {
         f.release(a, 2000ms);
         EXPECT_TRUE(f.voice->delivered.empty());
         EXPECT_EQ(f.event_names().back(), c.event);
+        if (c.event == "voice-input-no-result") {
+            EXPECT_EQ(payload_of(f, c.event), nullptr);
+        }
         EXPECT_EQ(!f.surface->hidden().empty(), c.floater_hidden);
         // The gate goes first: the floater does not hide while the turn's shortcuts are held.
         const auto& calls = f.voice->calls;
@@ -512,6 +515,36 @@ TEST(PolishRoad, ACancelDuringThePolishTurnCancelsItsSession) {
     EXPECT_EQ(f.surface->emitted().back(), shortcut::voice_input_done_event(1, "", "floater", false));
     EXPECT_EQ(f.voice->effective_releases, 1);
     EXPECT_FALSE(f.process->snapshot());
+}
+
+// The cancel line names what was cancelled: a system voice action with its scenario.
+TEST(PolishRoad, ACancelledPolishTurnIsLoggedWithWhatItWas) {
+    shortcut::SystemVoiceAction translate;
+    translate.scenario = shortcut::SystemVoiceActionScenario::translate;
+    struct Case {
+        ShortcutAction action;
+        std::string line;
+    };
+    const Case cases[] = {
+        {action_with("polish", kShort, {polish_step("casual")}),
+         "[Dorvik] Shortcut action cancelling polish template: action_id=polish activation_mode=short_press"},
+        {action_with("system", kShort, {{translate}}),
+         "[Dorvik] Shortcut action cancelling system voice action: action_id=system scenario=Translate "
+         "activation_mode=short_press"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action.id);
+        LogCapture logs(log::Level::info);
+        RoadsFixture x;
+        auto& f = x.f;
+        f.press(c.action, 0ms);
+        f.release(c.action, 60ms);
+        ASSERT_TRUE(f.voice->recording);
+        f.routing->handle_temporary_shortcut_press(shortcut::TemporaryShortcutKey::Cancel);
+        f.time.run_ready();
+        EXPECT_FALSE(f.voice->recording);
+        EXPECT_EQ(logs.starting_with("[Dorvik] Shortcut action cancelling"), std::vector<std::string>{c.line});
+    }
 }
 
 // ---- a spoken edit of a waiting result

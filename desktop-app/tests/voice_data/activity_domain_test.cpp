@@ -113,6 +113,10 @@ TEST(VoiceSessionRecording, TheDashboardSumsTheRecordedDays) {
     EXPECT_NE(testing_support::declared_type_verdict(*record_entry->input_type,
                                                      {json::parse_tree(R"({"startedAt":"x","durationMs":-1})")}),
               "ok");
+    const nlohmann::json as_double = {{"type", "number"}, {"format", "double"}};
+    const auto& session_fields = record_entry->input_type->definitions().at("RecordVoiceSessionInput").at("properties");
+    EXPECT_EQ(session_fields.at("durationMs"), as_double);
+    EXPECT_EQ(session_fields.at("wordCount"), as_double);
 
     // It takes no input.
     EXPECT_EQ(desk.api->call(desk.rt.runtime.executor(), "activity.getDashboardSnapshot", R"({"day":1})").status, 400);

@@ -948,6 +948,9 @@ TEST(PolishCommit, ThePipelineHandsOnTheCommittedTurnUnderTheStopsDeadline) {
         const auto emitted = t.e.h.surface->emitted();
         ASSERT_FALSE(emitted.empty());
         EXPECT_EQ(emitted.back().name, c.last_event);
+        if (c.last_event == "voice-input-no-result") {
+            EXPECT_EQ(emitted.back().payload_json, "null");
+        }
         EXPECT_EQ(!t.e.h.surface->hidden().empty(), c.floater_hidden);
         if (!c.events.empty() && c.staged) {
             EXPECT_FALSE(logs.starting_with("[Dorvik] Shortcut polish result awaiting confirmation template_id=t-1 "

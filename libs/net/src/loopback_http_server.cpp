@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <atomic>
 #include <condition_variable>
 #include <boost/asio/ip/tcp.hpp>
@@ -48,6 +51,7 @@ struct LoopbackHttpServer::State {
     tcp::acceptor acceptor{context};
     LoopbackHttpHandler handler;
     LoopbackPeerAdmission admit;
+    LoopbackServingFailed failed;
     std::atomic<bool> stop{false};
     std::thread thread;
     // Set when the owner lets the server go; the thread ends only then.
@@ -106,14 +110,33 @@ struct LoopbackHttpServer::State {
         return peer;
     }
 
+    // A listening socket that can no longer accept ends serving; a peer's own failure (it went
+    // away, or the process is short of descriptors for a moment) does not.
+    static bool listener_failed(const boost::system::error_code& ec) {
+        return ec == asio::error::bad_descriptor || ec == asio::error::invalid_argument ||
+               ec == asio::error::not_socket || ec == asio::error::operation_not_supported;
+    }
+    void end_serving(const std::string& error) {
+        stop = true;
+        if (failed) failed(error);
+    }
+
     void run() {
         while (!stop.load()) {
             pollfd waiting{acceptor.native_handle(), POLLIN, 0};
             const int ready = ::poll(&waiting, 1, 200);
+            if (ready < 0 && errno != EINTR) {
+                end_serving(std::string("wait for a connection: ") + std::strerror(errno));
+                break;
+            }
             if (ready <= 0 || stop.load()) continue;
             boost::system::error_code ec;
             tcp::socket socket(context);
             acceptor.accept(socket, ec);
+            if (ec && listener_failed(ec)) {
+                end_serving("accept a connection: " + ec.message());
+                break;
+            }
             if (ec) continue;
             if (admit && !admit(peer_of(socket))) {
                 socket.close(ec);
@@ -131,12 +154,12 @@ struct LoopbackHttpServer::State {
     }
 };
 
-std::expected<std::unique_ptr<LoopbackHttpServer>, std::string> LoopbackHttpServer::start(std::string_view host,
-                                                                                          LoopbackHttpHandler handler,
-                                                                                          LoopbackPeerAdmission admit) {
+std::expected<std::unique_ptr<LoopbackHttpServer>, std::string> LoopbackHttpServer::start(
+    std::string_view host, LoopbackHttpHandler handler, LoopbackPeerAdmission admit, LoopbackServingFailed failed) {
     auto state = std::make_shared<State>();
     state->handler = std::move(handler);
     state->admit = std::move(admit);
+    state->failed = std::move(failed);
     tcp::resolver resolver(state->context);
     boost::system::error_code ec;
     auto results = resolver.resolve(std::string(host), "0", ec);

@@ -4,6 +4,8 @@
 // such a call keeps its thread until the service answers or the bus goes, and the calls after it
 // fail at once (the service has not answered the one before) instead of each waiting the bound.
 
+#include <string.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +22,16 @@
 
 namespace orvane::platform {
 namespace {
+
+// The store's own copy of a secret on its way to the thread: zeroed when its last holder goes,
+// whether the call was made or given up.
+struct SecretCopy {
+    explicit SecretCopy(std::string_view secret) : text(secret) {}
+    ~SecretCopy() { explicit_bzero(text.data(), text.size()); }
+    SecretCopy(const SecretCopy&) = delete;
+    SecretCopy& operator=(const SecretCopy&) = delete;
+    std::string text;
+};
 
 // What the store's thread and its callers share; the thread keeps it for as long as it runs.
 struct SecretCalls {
@@ -50,8 +62,8 @@ public:
             [store = store_, key = std::string(key)] { return store->read_secret(key); });
     }
     Result<void> save_secret(std::string_view key, std::string_view secret) override {
-        return bounded<void>([store = store_, key = std::string(key), secret = std::string(secret)] {
-            return store->save_secret(key, secret);
+        return bounded<void>([store = store_, key = std::string(key), copy = std::make_shared<SecretCopy>(secret)] {
+            return store->save_secret(key, copy->text);
         });
     }
     Result<bool> delete_secret(std::string_view key) override {

@@ -1,6 +1,7 @@
 // The Secret Service through libsecret's synchronous calls, which run their own D-Bus round trip
 // and need no main loop of ours.
 #include <libsecret/secret.h>
+#include <string.h>
 
 #include <string>
 
@@ -43,12 +44,15 @@ public:
 
     Result<void> save_secret(std::string_view key, std::string_view secret) override {
         const std::string target(key);
-        const std::string text(secret);
+        // The terminated copy the library reads is ours: zeroed right after the call, whatever
+        // its outcome.
+        std::string text(secret);
         const std::string label = "Orvane: " + target;
         GError* error = nullptr;
         const gboolean stored =
             secret_password_store_sync(orvane_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
                                        &error, "target", target.c_str(), nullptr);
+        explicit_bzero(text.data(), text.size());
         if (error || !stored) return std::unexpected(secret_error(error));
         return {};
     }

@@ -51,16 +51,21 @@ struct LoopbackHttpPeer {
 // Whether an accepted peer may be served: false closes its connection before anything is read.
 // Runs on the server's thread.
 using LoopbackPeerAdmission = std::function<bool(const LoopbackHttpPeer&)>;
+// Told, on the server's thread, why serving ended when the listening socket itself failed; the
+// server has stopped then.
+using LoopbackServingFailed = std::function<void(const std::string& error)>;
 
 class LoopbackHttpServer {
 public:
     // Resolves `host` (port 0) and binds the first of its loopback addresses that accepts,
     // preferring 127.0.0.1; addresses that are not loopback are never bound. Errors: "could not
     // resolve to any address", "<host> has no loopback address", or the bind's own text.
-    // `admit` (when given) is asked about each peer before its request is read.
+    // `admit` (when given) is asked about each peer before its request is read; `failed` (when
+    // given) hears a failure of the listening socket, which ends serving.
     static std::expected<std::unique_ptr<LoopbackHttpServer>, std::string> start(std::string_view host,
                                                                                  LoopbackHttpHandler handler,
-                                                                                 LoopbackPeerAdmission admit = {});
+                                                                                 LoopbackPeerAdmission admit = {},
+                                                                                 LoopbackServingFailed failed = {});
     // Stops and waits for the thread. A stopped server's thread has closed the listening socket
     // and ends only here, once let go.
     ~LoopbackHttpServer();

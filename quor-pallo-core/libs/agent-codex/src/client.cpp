@@ -80,20 +80,28 @@ Json initialize_params() {
 }  // namespace
 
 CodexAppServerClient::CodexAppServerClient(Token, CodexClientParams params, orvane::async::CancellationToken stop,
-                                           SessionEventSender session_events,
+                                           SessionEventSender session_events, ThreadEventSender thread_events,
                                            std::unique_ptr<orvane::net::WsSendHalf> writer)
     : params_(std::move(params)),
       stop_(std::move(stop)),
       session_events_(std::move(session_events)),
+      thread_events_(std::move(thread_events)),
       writer_(std::move(writer)) {}
 
 CodexAppServerClient::~CodexAppServerClient() = default;
 
 asio::awaitable<ConnectorResult<std::shared_ptr<CodexAppServerClient>>> CodexAppServerClient::connect(
-    CodexClientParams params, orvane::async::CancellationToken stop, SessionEventSender session_events) {
+    CodexClientParams params, orvane::async::CancellationToken stop, SessionEventSender session_events,
+    ThreadEventSender thread_events) {
     const std::string failed_prefix = "connect codex app-server client " + params.listen_url + ": ";
+    // A connection that cannot be made is said on the thread events too, heard or not.
+    auto connect_failed = [&](std::string cause) {
+        std::string failed = failed_prefix + cause;
+        thread_events.send(core::CodexThreadEvent{core::CodexThreadEvent::Error{failed}});
+        return std::unexpected(other_error(std::move(failed)));
+    };
     auto request = websocket_request(params.listen_url);
-    if (!request) co_return std::unexpected(other_error(failed_prefix + "not a WebSocket address"));
+    if (!request) co_return connect_failed("not a WebSocket address");
     if (stop.is_cancelled()) co_return std::unexpected(other_error(std::string(kClientStopped)));
 
     // The transport bounds the name lookup, TCP connect and handshake together.
@@ -102,10 +110,10 @@ asio::awaitable<ConnectorResult<std::shared_ptr<CodexAppServerClient>>> CodexApp
     auto opened = co_await (std::move(opening) || stop.cancelled());
     if (opened.index() == 1) co_return std::unexpected(other_error(std::string(kClientStopped)));
     auto& connection = std::get<0>(opened);
-    if (!connection) co_return std::unexpected(other_error(failed_prefix + connection.error().display()));
+    if (!connection) co_return connect_failed(connection.error().display());
 
     auto client = std::make_shared<CodexAppServerClient>(
-        Token{}, std::move(params), std::move(stop), std::move(session_events),
+        Token{}, std::move(params), std::move(stop), std::move(session_events), std::move(thread_events),
         std::make_unique<orvane::net::WsSendHalf>(std::move(connection->first.sender)));
     auto finished = orvane::async::make_oneshot<bool>();
     client->reader_finished_.emplace(std::move(finished.second));

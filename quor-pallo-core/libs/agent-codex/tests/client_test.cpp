@@ -420,10 +420,16 @@ TEST(CodexAppServerClient, ConnectToAServerThatNeverAnswersTheHandshakeEndsAtThe
     server.set_silent(true);
     auto params = params_for(server);
     params.connect_deadline = std::chrono::milliseconds(300);
-    auto outcome = run_awaitable(CodexAppServerClient::connect(params, {}, SessionEventSender(4)));
+    ThreadEventSender thread_events(4);
+    auto heard = thread_events.subscribe();
+    auto outcome = run_awaitable(CodexAppServerClient::connect(params, {}, SessionEventSender(4), thread_events));
     ASSERT_FALSE(outcome);
     EXPECT_TRUE(outcome.error().display().starts_with("connect codex app-server client " + server.url() + ": "))
         << outcome.error().display();
+    // The failure is published as an Error event as well.
+    auto event = heard.try_recv();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(*event, (quor::core::CodexThreadEvent{quor::core::CodexThreadEvent::Error{outcome.error().display()}}));
 }
 
 TEST(CodexAppServerClient, TheStopSignalEndsARequestTheServerNeverAnswers) {

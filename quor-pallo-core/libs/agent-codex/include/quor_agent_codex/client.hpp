@@ -55,18 +55,24 @@ struct CodexClientParams {
 
 // The session events a client publishes; the owner keeps one across connections.
 using SessionEventSender = orvane::async::BroadcastSender<core::AgentSessionEvent>;
+// The thread events a client publishes, its Error events among them.
+using ThreadEventSender = orvane::async::BroadcastSender<core::CodexThreadEvent>;
 
 class CodexAppServerClient : public std::enable_shared_from_this<CodexAppServerClient> {
 public:
     struct Token {};  // construction goes through connect
     CodexAppServerClient(Token, CodexClientParams params, orvane::async::CancellationToken stop,
-                         SessionEventSender session_events, std::unique_ptr<orvane::net::WsSendHalf> writer);
+                         SessionEventSender session_events, ThreadEventSender thread_events,
+                         std::unique_ptr<orvane::net::WsSendHalf> writer);
     ~CodexAppServerClient();
 
     // Connects within the connect deadline and runs the handshake. `stop` cancels the connect,
-    // the handshake and every later request; `session_events` receives the session events.
+    // the handshake and every later request; `session_events` receives the session events and
+    // `thread_events` the thread events. A failed connect or handshake is published there as an
+    // Error event too, heard by whoever subscribed before the call.
     static asio::awaitable<ConnectorResult<std::shared_ptr<CodexAppServerClient>>> connect(
-        CodexClientParams params, orvane::async::CancellationToken stop, SessionEventSender session_events);
+        CodexClientParams params, orvane::async::CancellationToken stop, SessionEventSender session_events,
+        ThreadEventSender thread_events = ThreadEventSender(kEventCapacity));
 
     // One request; the reply's "result" (JSON null when it has none) or the error.
     asio::awaitable<ConnectorResult<Json>> request(std::string method, Json params,
@@ -139,7 +145,7 @@ private:
     CodexClientParams params_;
     orvane::async::CancellationToken stop_;
     SessionEventSender session_events_;
-    orvane::async::BroadcastSender<core::CodexThreadEvent> thread_events_{kEventCapacity};
+    ThreadEventSender thread_events_;
     orvane::async::BroadcastSender<Json> raw_messages_{kEventCapacity};
     orvane::async::BroadcastSender<ThreadSnapshot> thread_snapshots_{kEventCapacity};
 
