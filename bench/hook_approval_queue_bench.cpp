@@ -92,9 +92,9 @@ void BM_HookApprovalQueueWhileItsConsumerIsBusy(benchmark::State& state) {
         orvane::Runtime runtime{orvane::Runtime::Options{.workers = 1, .blocking_threads = 1}};
         quor::core::HookDaemonConfig config;
         config.endpoint = dir.path() / "quor-hooks-approvals";
-        auto started = quor::core::HookDaemon::start_with(config, runtime.executor(), runtime.blocking_executor(),
-                                                          std::make_unique<quor::core::DefaultToolApprovalPolicy>(),
-                                                          std::nullopt);
+        auto started =
+            quor::core::HookDaemon::start_with(config, runtime.executor(), runtime.blocking_executor(),
+                                               std::make_unique<quor::core::DefaultToolApprovalPolicy>(), std::nullopt);
         if (!started) {
             state.SkipWithError(started.error().message().c_str());
             return;

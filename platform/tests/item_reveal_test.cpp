@@ -105,10 +105,10 @@ TEST(ItemReveal, TheFileManagerShowsTheItemElseItsFolderOpensElseBothFailuresAre
     };
     const Case cases[] = {
         {"the file manager takes it", "self.shown = list(args[0])", true, true, false, nullptr, nullptr},
-        {"the file manager fails", "raise dbus.exceptions.DBusException('no window', name='org.example.Broken')",
-         true, false, true, nullptr, "org.example.Broken: no window"},
-        {"neither answers", "raise dbus.exceptions.DBusException('no window', name='org.example.Broken')", false,
-         false, false, "org.example.Broken: no window), and its folder could not be opened: no folders here", nullptr},
+        {"the file manager fails", "raise dbus.exceptions.DBusException('no window', name='org.example.Broken')", true,
+         false, true, nullptr, "org.example.Broken: no window"},
+        {"neither answers", "raise dbus.exceptions.DBusException('no window', name='org.example.Broken')", false, false,
+         false, "org.example.Broken: no window), and its folder could not be opened: no folders here", nullptr},
         // Last: the silent file manager stays busy past the case.
         {"the file manager is silent", "import time\ntime.sleep(3)", true, false, true, nullptr,
          "org.freedesktop.DBus.Error.Timeout"},

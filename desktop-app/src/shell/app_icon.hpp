@@ -16,7 +16,7 @@
 namespace orvane::shell {
 
 struct AppIconImage {
-    int size = 0;           // pixels square
+    int size = 0;          // pixels square
     std::string_view png;  // the PNG file's bytes
 };
 
@@ -29,8 +29,7 @@ std::string_view app_icon_drawing();
 inline constexpr std::string_view kAppIconName = app::kAppIdentifier;
 
 // $XDG_DATA_HOME/icons, or ~/.local/share/icons when that is unset or relative.
-Result<std::filesystem::path> user_icons_dir(std::optional<std::string> xdg_data_home,
-                                             std::optional<std::string> home);
+Result<std::filesystem::path> user_icons_dir(std::optional<std::string> xdg_data_home, std::optional<std::string> home);
 
 // Puts the icon into the hicolor theme under `icons_dir`: each size as
 // hicolor/<n>x<n>/apps/<name>.png and the drawing as hicolor/scalable/apps/<name>.svg. A file is

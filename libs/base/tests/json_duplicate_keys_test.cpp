@@ -43,7 +43,6 @@ std::string one_pass_reading(const std::string& text) {
     return "tree: " + typed_tree_text(*value);
 }
 
-
 const std::vector<std::string>& duplicate_key_cases() {
     static const std::vector<std::string> cases = {
         // Repeats, at the top and nested, and keys that only look alike.

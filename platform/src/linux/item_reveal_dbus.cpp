@@ -36,8 +36,8 @@ public:
         const std::filesystem::path folder = found.has_parent_path() ? found.parent_path() : found;
         auto opened = launcher_->open_folder(folder);
         if (!opened) {
-            return fail("no file manager showed " + found.string() + " (" + why + "), and its folder could not be opened: " +
-                        opened.error().message());
+            return fail("no file manager showed " + found.string() + " (" + why +
+                        "), and its folder could not be opened: " + opened.error().message());
         }
         log::write(log::Level::info, kItemRevealLog,
                    "no file manager showed the item (" + why + "): opened its folder " + folder.string());
@@ -58,7 +58,8 @@ private:
             return "no session bus: " + error.getMessage();
         }
         if (!bus) return "the session bus did not answer";
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return "the session bus did not answer in time";
         try {
             auto manager = sdbus::createProxy(*bus, kFileManager, kFileManagerPath);
@@ -84,8 +85,9 @@ std::string file_uri(const std::filesystem::path& path) {
     std::string out = "file://";
     for (const char c : path.string()) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-                           byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
+                           byte == '/';
         if (plain) {
             out += c;
         } else {
