@@ -213,6 +213,9 @@ if(ORVANE_BUILD_TESTS)
   add_dependencies(dictation_program_tests orvane)
   # A polish shortcut on the same desk, its chat model a loopback server.
   target_sources(dictation_program_tests PRIVATE tests/program/polish_shortcut_end_to_end_test.cpp)
+  # A coding agent's finished turn told through the real hook bridge, beside the agent panel.
+  target_compile_definitions(dictation_program_tests PRIVATE QUOR_HOOK_BRIDGE_EXE="$<TARGET_FILE:quor_hook_bridge>")
+  add_dependencies(dictation_program_tests quor_hook_bridge)
   # The ask-anything shortcut over a selection in an xterm, on the same desk.
   target_sources(dictation_program_tests PRIVATE tests/program/ask_anything_end_to_end_test.cpp)
   # A screenshot question asked in the window program, answered by the same loopback model.

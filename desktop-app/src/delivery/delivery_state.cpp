@@ -426,6 +426,24 @@ bool DeliveryState::restore_pending_result_presentation() {
     return true;
 }
 
+bool DeliveryState::result_waits_under(std::uint64_t surface_generation) const {
+    std::lock_guard slot(pending_mutex_);
+    return pending_ && pending_->surface_generation == surface_generation &&
+           pending_->status == PendingResultStatus::AwaitingConfirmation;
+}
+
+bool DeliveryState::give_back_after_failed_revision(std::uint64_t surface_generation, const std::string& reason) {
+    if (!result_waits_under(surface_generation)) return false;
+    if (!restore_pending_result_presentation()) return true;
+    const auto shown = pending_result();
+    if (!shown || shown->status != PendingResultStatus::AwaitingConfirmation) return true;
+    std::string message(kRevisionFailedMessage);
+    if (!reason.empty()) message.append(": ").append(reason);
+    services_.surface.emit_if_current(
+        shown->surface_generation, voice_input_error_event(shown->surface_generation, shown->source_window, message));
+    return true;
+}
+
 bool DeliveryState::let_go_of_result_keys(std::string_view what) {
     auto held = lock_delivery();
     const auto record = pending_result();

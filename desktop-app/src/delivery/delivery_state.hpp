@@ -159,6 +159,10 @@ struct DeliveryServices {
     UserDeliveryProfiles* user_profiles = nullptr;
 };
 
+// Told on the floater above the result, which waits again as it was, when the spoken instruction
+// could not be recorded or applied; the reason follows it.
+inline constexpr std::string_view kRevisionFailedMessage = "The revision failed; the earlier text still waits";
+
 class DeliveryState final : public VoiceDelivery {
 public:
     explicit DeliveryState(DeliveryServices services) : services_(services) {}
@@ -187,6 +191,8 @@ public:
     bool release_active_target_lease(std::optional<std::uint64_t> expected) override;
     bool release_target_lease_of_generation(std::uint64_t surface_generation);
     bool release_delivery_gate(const DeliveryGate& gate) override;
+    bool result_waits_under(std::uint64_t surface_generation) const override;
+    bool give_back_after_failed_revision(std::uint64_t surface_generation, const std::string& reason) override;
     std::uint64_t lease_revision() const;
     std::optional<std::uint64_t> lease_holder() const;
 

@@ -47,6 +47,14 @@ public:
     virtual bool release_active_target_lease(std::optional<std::uint64_t> expected) = 0;
     // Releases the gate's temporary Voice shortcuts, then its lease; true when anything was released.
     virtual bool release_delivery_gate(const DeliveryGate& gate) = 0;
+    // Whether a result waits bound to `surface_generation`: the turn of that generation records
+    // the spoken instruction that revises it.
+    virtual bool result_waits_under(std::uint64_t surface_generation) const = 0;
+    // A failed turn of `surface_generation` that was recording the spoken instruction for the
+    // result waiting there: the result waits again as it was, and the floater is told that the
+    // revision failed and why. False when no result waits under that generation (the turn was a
+    // dictation of its own).
+    virtual bool give_back_after_failed_revision(std::uint64_t surface_generation, const std::string& reason) = 0;
 };
 
 }  // namespace orvane::delivery

@@ -151,13 +151,9 @@ boost::asio::awaitable<void> ResultRevision::stop_result_editing(std::optional<s
 }
 
 void ResultRevision::give_back_after_failed_revision(const std::string& reason) {
-    if (!state_.restore_pending_result_presentation()) return;
-    const auto shown = state_.pending_result();
-    if (!shown || shown->status != PendingResultStatus::AwaitingConfirmation) return;
-    std::string message(kRevisionFailedMessage);
-    if (!reason.empty()) message.append(": ").append(reason);
-    state_.services().surface.emit_if_current(
-        shown->surface_generation, voice_input_error_event(shown->surface_generation, shown->source_window, message));
+    const auto edited = state_.pending_result();
+    if (edited && state_.give_back_after_failed_revision(edited->surface_generation, reason)) return;
+    state_.restore_pending_result_presentation();
 }
 
 }  // namespace orvane::delivery

@@ -17,9 +17,6 @@ namespace orvane::delivery {
 
 inline constexpr std::string_view kRevisionChangedMessage = "待确认结果已发生变化，未应用本次修订。";
 inline constexpr std::string_view kRevisionUnchangedMessage = "未更新待确认结果。";
-// Told on the floater above the result, which waits again as it was, when the spoken instruction
-// could not be applied; the reason follows it.
-inline constexpr std::string_view kRevisionFailedMessage = "The revision failed; the earlier text still waits";
 inline constexpr std::string_view kRevisionCannotStageMutations =
     "Dovuz Uvozeradi result revision cannot stage mutation tools.";
 

@@ -217,6 +217,32 @@ asio::awaitable<void> clear_failed_voice_session(const VoiceApp& app, const Pipe
                                                  std::string_view reason) {
     const FailedVoiceTurn turn{context.session_id, context.source_window, context.surface_generation,
                                context.client_id};
+    // A turn that records the spoken instruction for the result waiting on its surface keeps none
+    // of its words: they are no result of their own, and staging them would take the place of the
+    // text the user is editing. That text waits again, the failure told above it; the voice process
+    // and its keys stay with it, as after any failed revision.
+    const bool instruction = app.delivery && app.delivery->result_waits_under(context.surface_generation);
+    if (instruction) {
+        std::optional<ActiveVoiceSession> taken;
+        {
+            auto manager = co_await lock_manager(app);
+            if (!*manager || !(*manager)->active || (*manager)->active->session_id != context.session_id) co_return;
+            (*manager)->active->error_text = message;
+            abort_completion_task(*(*manager)->active);
+            taken = std::exchange((*manager)->active, std::nullopt);
+        }
+        taken->turn_notifier->notify();
+        if (auto commands = std::move(taken->host_commands))
+            (void)commands->try_send(quor::pipeline::command::Shutdown{});
+        taken.reset();
+        ORVANE_LOG_WARN(kPipelineEventsLog,
+                        "[Shortcut] Voice editing instruction not recorded; the earlier text waits again session_id={} "
+                        "reason={}",
+                        context.session_id, message);
+        if (app.delivery->give_back_after_failed_revision(context.surface_generation, message)) co_return;
+        app.events->error(context.surface_generation, context.client_id, context.source_window, message);
+        co_return;
+    }
     if (co_await keep_words_of_failed_turn(app, turn, tracker ? &*tracker : nullptr, message)) co_return;
     // The session is marked failed and taken out under one hold of the manager. Marked, then taken
     // under a second hold, a stop woken by the mark could take the session first: it then ended

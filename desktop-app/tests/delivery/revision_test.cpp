@@ -153,6 +153,28 @@ TEST(ResultRevision, ScriptedTurns) {
     }
 }
 
+// The recording of an instruction fails before its stop (the speech service went away): only the
+// turn of the surface the result waits on gives it back, told as a failed revision; a turn of any
+// other surface is a dictation of its own and leaves the result alone.
+TEST(ResultRevision, AFailedInstructionRecordingGivesTheResultBackOnlyFromItsOwnSurface) {
+    RevisionFixture f;
+    EXPECT_TRUE(f.state.result_waits_under(4));
+    EXPECT_FALSE(f.state.result_waits_under(5));
+    EXPECT_FALSE(f.state.give_back_after_failed_revision(5, "connection error"));
+    EXPECT_TRUE(f.events("voice-input-error").empty());
+
+    EXPECT_TRUE(f.state.give_back_after_failed_revision(4, "connection error"));
+    EXPECT_EQ(f.state.pending_result()->text, "buy milk");
+    EXPECT_EQ(f.state.pending_result()->status, PendingResultStatus::AwaitingConfirmation);
+    const auto told = f.events("voice-input-error");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0]["message"], "The revision failed; the earlier text still waits: connection error");
+    const auto& emitted = f.surface.emitted();
+    ASSERT_GE(emitted.size(), 2u);
+    EXPECT_EQ(emitted[emitted.size() - 2].name, "manual-delivery-ready");
+    EXPECT_EQ(emitted.back().name, "voice-input-error");
+}
+
 TEST(ResultRevision, TerminalResultsAreNotRevised) {
     testing::LogCapture logs(log::Level::info);
     RevisionFixture f;

@@ -37,6 +37,8 @@ public:
         released.push_back(gate);
         return true;
     }
+    bool result_waits_under(std::uint64_t) const override { return false; }
+    bool give_back_after_failed_revision(std::uint64_t, const std::string&) override { return false; }
 };
 
 DeliveryOperationOutcome agent(AgentConversationResult result) {

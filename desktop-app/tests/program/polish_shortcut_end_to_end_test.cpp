@@ -21,11 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "../local_api/loopback_client.hpp"
 #include "dictation_desk.hpp"
 #include "speech_and_chat_front_door.hpp"
 #include "orvane_account/account_records.hpp"
 #include "orvane_account/account_state.hpp"
+#include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/files.hpp"
 #include "quor_llm/testing/loopback_chat_server.hpp"
@@ -576,6 +579,168 @@ TEST_P(HoldOverKeptWords, RecordsNothingAndIsToldAsOverAnyOtherWaitingResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, HoldOverKeptWords, ::testing::Values("en-US", "zh-CN"),
+                         [](const auto& info) { return std::string(info.param[0] == 'e' ? "english" : "chinese"); });
+
+// The speech service goes away while a hold records the instruction for the waiting polished
+// text, after hearing some of it: those words are not a new result. The polished text waits again
+// as it was, the failure is told, the model is never asked, and Enter puts the polished text in.
+TEST_F(PolishShortcutEndToEnd, AnInstructionCutOffByTheSpeechServiceLeavesTheEarlierTextWaiting) {
+    const std::string polished = "Polished zephyr note";
+    std::atomic<int> revisions{0};
+    chat::LoopbackChatServer model([&](const chat::ReceivedRequest& request, chat::ServerReply& reply) {
+        if (request.body.find("shout it") != std::string::npos) ++revisions;
+        chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"Polished ", "zephyr note"}));
+    });
+    // The first turn dictates; the second hears part of the instruction, then the connection goes.
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kPolishToken),
+                                  .scripted_text = "never sent",
+                                  .scripted_text_by_turn = {"zephyr quokka dictated"},
+                                  .partials_by_turn = {{}, {"shout it", "shout it loud"}},
+                                  .cut_after_partials = true});
+    SpeechAndChatFrontDoor front(proxy.port(), model.port());
+    write_settings();
+    if (auto failure = desk_.start_program(ORVANE_EXE, {"--headless"}, front.port()))
+        FAIL() << *failure << "\n" << desk_.log();
+    const fs::path entry_out = dir_.path() / "entry.txt";
+    ASSERT_TRUE(start_raw_entry("OrvaneCutInstruction", entry_out));
+
+    hold_until_the_result_waits();
+    if (HasFatalFailure()) return;
+    static const std::string enter_taken =
+        "[Shortcut] Registering temporary shortcut layer=voice-result shortcut=Enter";
+    const std::size_t enter_before = count_of(desk_.log(), enter_taken);
+
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    ASSERT_TRUE(desk_.logged("[Shortcut] Ready result voice editing started action_id=polish-e2e")) << desk_.log();
+    desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.logged("ASR provider error: connection error", 1, 60s)) << desk_.log();
+    ASSERT_TRUE(desk_.release());
+
+    EXPECT_TRUE(desk_.logged("[Shortcut] Voice editing instruction not recorded; the earlier text waits again", 1, 60s))
+        << desk_.log();
+    ASSERT_TRUE(desk_.logged(enter_taken, enter_before + 1, 60s)) << desk_.log();
+    EXPECT_EQ(desk_.log().find("words heard so far staged as the pending result"), std::string::npos) << desk_.log();
+    confirm_with_a_held_enter(polished.size());
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(entry_out) == polished; }, 60s))
+        << read_file_bytes(entry_out) << "\n"
+        << desk_.log();
+    EXPECT_EQ(revisions.load(), 0);
+    EXPECT_EQ(proxy.turns().size(), 2u);
+}
+
+// The agent panel is open on a coding agent's finished turn (told through the real hook bridge,
+// from a WezTerm pane whose terminal integration is not set up) and the user holds the Voice coding
+// shortcut to answer the agent: nothing is recorded (no turn starts, nothing reaches the speech
+// service), the floater says at once why, in the page's language, and once it has gone the panel
+// offers the integration settings in place of the voice answer.
+class AgentPanelHold : public PolishShortcutEndToEnd, public ::testing::WithParamInterface<const char*> {
+protected:
+    // The real bridge as Claude Code runs it for `event` in a WezTerm pane, to its end.
+    void run_hook(const std::string& event, const nlohmann::json& input) {
+        auto env = desk_.program_env();
+        env["QUOR_PALLO_HOOK_REPORT"] = "0";
+        env["WEZTERM_PANE"] = "4";
+        const auto done = platform::make_process_spawner()->run({.program = QUOR_HOOK_BRIDGE_EXE,
+                                                                 .args = {"--provider", "claude", "--event", event},
+                                                                 .env_overrides = env,
+                                                                 .stdin_text = input.dump(),
+                                                                 .deadline = 60s});
+        ASSERT_TRUE(done && done->succeeded()) << event;
+    }
+};
+
+TEST_P(AgentPanelHold, RecordsNothingAndTellsAtOnceThatTheIntegrationNeedsSettingUp) {
+    const std::string locale = GetParam();
+    chat::LoopbackChatServer model([&](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"never asked"}));
+    });
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kPolishToken), .scripted_text = "zephyr quokka"});
+    SpeechAndChatFrontDoor front(proxy.port(), model.port());
+    const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << R"({"locale":")" << locale
+                            << R"(","shortcut_actions":[{"id":"vibe-e2e","shortcut":"Ctrl+Shift+Space",)"
+                               R"("activationMode":"long_press","steps":[{"type":"voice_input",)"
+                               R"("templateId":"vibe_coding"}]}]})";
+    if (auto failure = desk_.start_program(ORVANE_EXE, {}, front.port())) FAIL() << *failure << "\n" << desk_.log();
+    const fs::path project = dir_.path() / "project";
+    fs::create_directories(project);
+
+    // The agent's turn ends while the pet rests, once the page listens: the panel opens on its answer.
+    ASSERT_TRUE(desk_.logged("[StartupService] id=floater status=Ready")) << desk_.log();
+    std::this_thread::sleep_for(1s);
+    const std::string cwd = project.string();
+    ASSERT_NO_FATAL_FAILURE(
+        run_hook("session-start", {{"session_id", "panel-e2e"}, {"cwd", cwd}, {"hook_event_name", "SessionStart"}}));
+    ASSERT_NO_FATAL_FAILURE(run_hook("stop", {{"session_id", "panel-e2e"},
+                                              {"cwd", cwd},
+                                              {"hook_event_name", "Stop"},
+                                              {"last_assistant_message", "The notes are read."}}));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto g = desk_.floater_geometry();
+            return g.width == 404 && g.height == 248;
+        },
+        60s))
+        << desk_.log();
+    std::this_thread::sleep_for(1500ms);  // the page draws the panel and arms its offer
+
+    const fs::path pictures = dir_.path();
+    auto picture = [&](const std::string& name) {
+        const fs::path png = pictures / (name + ".png");
+        EXPECT_TRUE(desk_.picture_of_floater(png)) << name;
+        return png;
+    };
+    auto differing_pixels = [&](const fs::path& a, const fs::path& b) {
+        const std::string counted =
+            desk_.run("sh", {"-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1; true", a.string(), b.string()});
+        return std::atol(counted.c_str());
+    };
+    const auto shot_named = [&](const fs::path& png, const std::string& name) {
+        if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots)
+            fs::copy_file(png, fs::path(shots) / (name + "-" + locale.substr(0, 2) + ".png"),
+                          fs::copy_options::overwrite_existing);
+    };
+    const fs::path offered = picture("panel-offers-voice");
+    shot_named(offered, "float-d-agent-panel-before-hold");
+
+    static const std::string setup = "[SessionVoice] setup required integration_id=wezterm display_name=WezTerm";
+    ASSERT_TRUE(desk_.xdotool({"keydown", "ctrl+shift+space"}));
+    ASSERT_TRUE(desk_.logged(setup, 1, 30s)) << desk_.log();
+    // Told at once, while the key is still held: the floater changes within a few looks.
+    fs::path told;
+    bool changed = false;
+    for (int look = 0; look < 15 && !changed; ++look) {
+        told = picture("hold-told");
+        changed = differing_pixels(offered, told) > 50;
+        if (!changed) std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(changed) << "the floater said nothing of the hold\n" << desk_.log();
+    std::this_thread::sleep_for(700ms);
+    shot_named(picture("hold-told-settled"), "float-d-agent-panel-hold");
+    std::this_thread::sleep_for(1500ms);  // held on, as a person speaks into the shortcut
+    ASSERT_TRUE(desk_.release());
+
+    // Nothing was recorded.
+    const std::string log = desk_.log();
+    EXPECT_EQ(log.find("[VoiceInput] Recording started"), std::string::npos) << log;
+    EXPECT_EQ(log.find("start_polish_input_async called"), std::string::npos) << log;
+    EXPECT_TRUE(proxy.turns().empty());
+
+    // Once the notice has gone the panel is back, offering the integration settings.
+    std::this_thread::sleep_for(7s);
+    const fs::path after = picture("panel-offers-setup");
+    shot_named(after, "float-d-agent-panel-after-hold");
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto g = desk_.floater_geometry();
+            return g.width == 404 && g.height == 248;
+        },
+        30s));
+    EXPECT_GT(differing_pixels(offered, after), 50) << "the panel offers what it offered before the hold";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, AgentPanelHold, ::testing::Values("en-US", "zh-CN"),
                          [](const auto& info) { return std::string(info.param[0] == 'e' ? "english" : "chinese"); });
 
 TEST_F(PolishShortcutEndToEnd, TypingElsewhereGivesEnterBackAndTheResultWaits) {

@@ -96,6 +96,8 @@ public:
         return true;
     }
     bool release_delivery_gate(const delivery::DeliveryGate&) override { return false; }
+    bool result_waits_under(std::uint64_t) const override { return false; }
+    bool give_back_after_failed_revision(std::uint64_t, const std::string&) override { return false; }
     std::vector<std::optional<std::uint64_t>> released;
 };
 

@@ -97,6 +97,9 @@ public:
         released_gates_.push_back(gate);
         return false;
     }
+    // No result waits here: every turn is a dictation of its own.
+    bool result_waits_under(std::uint64_t) const override { return false; }
+    bool give_back_after_failed_revision(std::uint64_t, const std::string&) override { return false; }
     std::vector<delivery::DeliveryGate> released_gates() const {
         std::lock_guard lock(mutex_);
         return released_gates_;

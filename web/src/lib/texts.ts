@@ -760,7 +760,11 @@ const floaterLeads: Record<Locale, Record<VoiceFailureKind, string>> = {
 };
 export function floaterLead(text: string, locale: Locale): string | null {
   const kind = voiceFailureKind(text);
-  return kind === null ? null : floaterLeads[locale][kind];
+  if (kind === null) return null;
+  const lead = floaterLeads[locale][kind];
+  // The program names the integration to set up in brackets at the end; the lead names it too.
+  const integration = kind === "agentSetupRequired" ? /\(([^()]+)\)\s*$/.exec(text)?.[1] : undefined;
+  return integration ? `${lead} (${integration})` : lead;
 }
 
 // The Voice section's words for each kind.
@@ -831,6 +835,8 @@ export function nativeTextDetail(text: string, locale: Locale): string | null {
 // when every one of them is; nothing when no such tail is left. The program's labels in the other
 // language never stand under the lead.
 export function floaterDetail(text: string, locale: Locale): string | null {
+  // A press the agent panel could not take: the lead already says all the program's text does.
+  if (voiceFailureKind(text) === "agentSetupRequired") return null;
   if (nativeTextWords(text, locale) === null) return text;
   const starts = [0, ...[...text.matchAll(/[:：]\s*/g)].map((m) => (m.index ?? 0) + m[0].length)];
   const parts = starts.map((start, i) => text.slice(start, starts[i + 1] ?? text.length));

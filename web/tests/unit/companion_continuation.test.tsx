@@ -181,8 +181,8 @@ describe("the completion continuation of the companion page", () => {
   // nothing was recorded and why; the panel that comes back still offers the settings for that
   // session, arming it anew, until it is closed.
   it.each([
-    ["en", "Nothing was recorded: the Voice coding shortcut answers this agent once its terminal integration is set up", "Hold the Voice coding shortcut to answer by voice"],
-    ["zh", "未录音：设置好此代理的终端集成后，才能用语音编程快捷键回复它", "按住语音编程快捷键，用语音回复"],
+    ["en", "Nothing was recorded: the Voice coding shortcut answers this agent once its terminal integration is set up (WezTerm)", "Hold the Voice coding shortcut to answer by voice"],
+    ["zh", "未录音：设置好此代理的终端集成后，才能用语音编程快捷键回复它 (WezTerm)", "按住语音编程快捷键，用语音回复"],
   ] as const)("tells a press that needs the integration set up on the floater, and the panel keeps the settings (%s)", async (locale, told, hint) => {
     presentation.mode = "agent";
     const api: LocalApiBridge = { call: async (p) => (p === "appSettings.getLocale" ? locale : Promise.reject(new Error("off"))) };
@@ -198,6 +198,8 @@ describe("the completion continuation of the companion page", () => {
       message: "Nothing was recorded: this agent's terminal integration needs setting up (WezTerm)",
     });
     expect(text(".companion-failure-lead")).toBe(told);
+    // Named once, in the lead: no line under it repeats the program's sentence.
+    expect(q(".companion-failure-detail")).toBeNull();
     await shell.emit("pet-floating-presentation-requested", { mode: "agent", reason: "status", revision: 4 });
     await settle();
     expect(armed().length).toBe(2);
