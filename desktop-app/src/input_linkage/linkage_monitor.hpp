@@ -29,6 +29,7 @@ namespace orvane::input_linkage {
 inline constexpr std::string_view kInputDeviceLinkageStatusEvent = "input-device-linkage-status";
 inline constexpr std::chrono::seconds kLinkageMonitorRunTime{86'400};
 inline constexpr std::chrono::milliseconds kLinkagePollInterval{10};
+// "orvane-input-device-linkage" would not fit: Linux keeps at most 15 characters of a thread's name.
 inline constexpr std::string_view kLinkageThreadName = "orvane-linkage";
 
 // Managed state: the status the pages see and the current monitor's stop flag, shared with the

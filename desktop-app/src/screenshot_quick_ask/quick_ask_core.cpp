@@ -197,27 +197,21 @@ nlohmann::json screenshot_window_json(const ScreenshotWindow& w) {
 }
 
 std::string screenshot_failure_user_text(std::string_view error) {
-    // The chat client's refusal reads "LLM API error <status> <reason>: <provider body>", possibly
-    // behind the context of the layers it passed. Only that form is a refusal of the request; a
-    // connection, timeout or stream failure quoting a port or a duration is not. A refusal with
-    // status 400 is the usual answer of a model to an image it cannot take, whatever its body
-    // says; 415 and 422 count when the body names the image or its type.
     const std::string lower = ascii_lower(error);
+    // A text that names the image or what can read one, in any case and anywhere, is a model that
+    // cannot take the picture.
+    for (std::string_view word : {"image", "vision", "multimodal", "content type"})
+        if (lower.find(word) != std::string::npos) return std::string(kVisionUnsupported);
+    // So is any refusal with status 400, whatever its body says: the chat client's refusal reads
+    // "LLM API error <status> <reason>: <provider body>", possibly behind the context of the layers
+    // it passed. A "400" elsewhere (a port, a duration) is no status and says nothing of the image.
     constexpr std::string_view kRefusal = "llm api error ";
-    const auto at = lower.find(kRefusal);
-    if (at == std::string::npos) return std::string(kQuestionFailed);
-    const std::size_t digits = at + kRefusal.size();
-    if (lower.size() < digits + 3) return std::string(kQuestionFailed);
-    const std::string status = lower.substr(digits, 3);
-    if (status != "400" && status != "415" && status != "422") return std::string(kQuestionFailed);
-    if (lower.size() > digits + 3 && lower[digits + 3] >= '0' && lower[digits + 3] <= '9')
-        return std::string(kQuestionFailed);
-    if (status == "400") return std::string(kVisionUnsupported);
-    const auto colon = lower.find(':', digits);
-    const std::string_view body =
-        colon == std::string::npos ? std::string_view{} : std::string_view(lower).substr(colon + 1);
-    for (std::string_view word : {"image", "vision", "multimodal", "content type", "content-type", "content_type"})
-        if (body.find(word) != std::string_view::npos) return std::string(kVisionUnsupported);
+    for (auto at = lower.find(kRefusal); at != std::string::npos; at = lower.find(kRefusal, at + 1)) {
+        const std::size_t digits = at + kRefusal.size();
+        const bool status_400 = lower.compare(digits, 3, "400") == 0 &&
+                                (lower.size() == digits + 3 || lower[digits + 3] < '0' || lower[digits + 3] > '9');
+        if (status_400) return std::string(kVisionUnsupported);
+    }
     return std::string(kQuestionFailed);
 }
 

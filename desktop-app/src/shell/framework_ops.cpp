@@ -1111,8 +1111,15 @@ void FrameworkOps::reveal_later(const PageCall& call, ReplyFn reply) {
         return reply(error("showing an item in its folder is not available"));
     }
     services_.run_blocking([reveal = services_.item_reveal, path = std::move(*path), reply = std::move(reply)] {
-        auto shown = reveal->reveal(path);
-        reply(shown ? CommandResult(Json(nullptr)) : error(shown.error().message()));
+        // The page call is answered whatever the job meets: a throw is its failure, not silence.
+        try {
+            auto shown = reveal->reveal(path);
+            reply(shown ? CommandResult(Json(nullptr)) : error(shown.error().message()));
+        } catch (const std::exception& e) {
+            reply(error(std::string("Show item in folder task failed: ") + e.what()));
+        } catch (...) {
+            reply(error("Show item in folder task failed: unknown error"));
+        }
     });
 }
 

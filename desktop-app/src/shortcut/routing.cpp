@@ -135,7 +135,10 @@ bool ShortcutRouting::route_action_tap(const ShortcutAction& action) {
 
 void ShortcutRouting::tell_start_kept_by_waiting_result(ShortcutGesture gesture, const ShortcutAction& action,
                                                         const VoiceProcessOutcome& outcome) {
-    if (outcome.decision.decision != GestureDecision::Ignore || !gesture_starts_turn(gesture, action)) return;
+    // A hold of the result's own shortcut over words it may not edit is refused with its action named.
+    const bool refused_edit = gesture == ShortcutGesture::Hold && outcome.decision.action.has_value();
+    if (outcome.decision.decision != GestureDecision::Ignore || !(gesture_starts_turn(gesture, action) || refused_edit))
+        return;
     const PendingResultAccess access = parts_.pending->pending_result_access_state();
     if (access.accessible)
         (void)tell_nothing_recorded_while_result_waits(*parts_.surface, access.surface_generation, action.id, gesture);

@@ -228,7 +228,9 @@ ShortcutDecision VoiceProcessRuntime::decide_gesture_locked(ShortcutGesture gest
             if (slot_->phase == P::ResultReady) {
                 if (!slot_->result_editable) {
                     log_transition_locked("Ignoring voice editing for non-editable result");
-                    return ignore;
+                    // Ignored, but naming the action: a hold that meant to edit is told so even for
+                    // a toggled shortcut, whose hold starts no turn.
+                    return {D::Ignore, action};
                 }
                 log_transition_locked("Ready result voice editing started");
                 move_locked(P::ResultEditing);

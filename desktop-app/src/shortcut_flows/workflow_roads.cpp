@@ -780,10 +780,14 @@ asio::awaitable<void> WorkflowRoads::cancel(std::optional<std::uint64_t> surface
     const auto* system = std::get_if<shortcut::SystemVoiceAction>(&target.value);
     const bool polish = (voice && voice->template_id) || (system && scenario_template_id(system->scenario));
     if (polish) {
-        const std::string what =
-            voice ? "polish template: action_id=" + action.id
-                  : "system voice action: action_id=" + action.id + " scenario=" + scenario_name(system->scenario);
-        roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut action cancelling " + what + " activation_mode=" + mode);
+        // Each line written whole, so that a search for it finds it.
+        if (voice)
+            roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut action cancelling polish template: action_id=" +
+                                              action.id + " activation_mode=" + mode);
+        else
+            roads_info(kWorkflowRoadsLog,
+                       "[Dorvik] Shortcut action cancelling system voice action: action_id=" + action.id +
+                           " scenario=" + scenario_name(system->scenario) + " activation_mode=" + mode);
         if (auto flows = runner()) {
             co_await flows->cancel_voice_turn(surface_generation, gate, std::nullopt);
         } else if (gate) {

@@ -67,6 +67,7 @@ struct Fixture {
     bool hold_tasks = false;
     std::vector<asio::awaitable<void>> held;
     int spawned = 0;
+    bool ignore_names_action = false;
     // What the gestures were decided as, with the virtual time of each decision.
     std::vector<std::string> decided;
 
@@ -96,7 +97,8 @@ struct Fixture {
     });
 
     // Gestures are decided by a script: the given decision (with the gesture's action) for each
-    // gesture kind, the voice process `generation` active afterwards.
+    // gesture kind, the voice process `generation` active afterwards. An ignored gesture names no
+    // action, as the voice process decides it, unless `ignore_names_action` (a refused voice edit).
     void decide(std::map<ShortcutGesture, GestureDecision> table, std::optional<std::uint64_t> generation,
                 std::optional<std::uint64_t> surface_generation = std::nullopt) {
         pending->set_decide([this, table, generation, surface_generation](ShortcutGesture g, const ShortcutAction& a) {
@@ -106,7 +108,10 @@ struct Fixture {
             outcome.process_generation = generation.value_or(0);
             outcome.surface_generation = surface_generation;
             auto it = table.find(g);
-            outcome.decision = {it == table.end() ? GestureDecision::Ignore : it->second, a};
+            const GestureDecision d = it == table.end() ? GestureDecision::Ignore : it->second;
+            outcome.decision = {d, d == GestureDecision::Ignore && !ignore_names_action
+                                       ? std::nullopt
+                                       : std::optional<ShortcutAction>(a)};
             return outcome;
         });
     }
@@ -263,6 +268,7 @@ TEST(HoldWatch, AStartKeptByAWaitingResultIsToldOnTheFloaterAtOnce) {
         std::vector<std::chrono::milliseconds> presses;  // each press lasts this long
         bool waiting = true;                             // a result waits for the user
         int told;
+        bool refused_edit = false;  // the result is the action's own, and it may not be edited by voice
     };
     const auto tapped = std::vector<std::chrono::milliseconds>{100ms};
     const auto held = std::vector<std::chrono::milliseconds>{2000ms};
@@ -283,9 +289,16 @@ TEST(HoldWatch, AStartKeptByAWaitingResultIsToldOnTheFloaterAtOnce) {
         {"a toggled shortcut's hold cancels, never starts", voice_action("t", std::nullopt, toggled),
          GestureDecision::Ignore, held, true, 0},
         {"a keyflow records nothing", keyflow_action("k"), GestureDecision::Ignore, held, true, 0},
+        {"a held shortcut's hold over its own kept words", voice_action("a"), GestureDecision::Ignore, held, true, 1,
+         true},
+        {"a toggled shortcut's hold over its own kept words", voice_action("t", std::nullopt, toggled),
+         GestureDecision::Ignore, held, true, 1, true},
+        {"a toggled shortcut's tap over its own kept words", voice_action("t", std::nullopt, toggled),
+         GestureDecision::Ignore, tapped, true, 1, true},
     };
     for (const auto& c : cases) {
         Fixture f;
+        f.ignore_names_action = c.refused_edit;
         f.decide({{ShortcutGesture::Hold, c.decision},
                   {ShortcutGesture::Tap, c.decision},
                   {ShortcutGesture::DoubleTap, c.decision}},
