@@ -287,6 +287,8 @@ std::optional<std::string> normalize_provider_session_id(std::string_view provid
     } else {
         return std::nullopt;
     }
+    // "codex: abc" names the same session as "abc".
+    id = utf8::trimmed(id);
     if (id.empty()) return std::nullopt;
     return id;
 }

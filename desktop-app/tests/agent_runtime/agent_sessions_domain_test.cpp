@@ -638,6 +638,8 @@ TEST(AgentSessionRecords, SessionKeysAndApiErrors) {
         {"claude-code", "claude:abc", Key("abc")},
         {"claude-code", "claude-code:abc", Key("abc")},
         {"claude-code", "claude-code:", std::nullopt},
+        {"codex", "codex: abc ", Key("abc")},         // the rest is trimmed again
+        {"claude-code", "claude:   ", std::nullopt},  // and a blank rest gives no key
         {"claude-code", "codex:abc", std::nullopt},
         {"claude-code", "   ", std::nullopt},
         {"hermes", "abc", std::nullopt},
