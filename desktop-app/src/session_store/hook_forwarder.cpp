@@ -131,8 +131,10 @@ asio::awaitable<void> show_request_entry(const StateRegistry& registry, Runtime&
                                          std::shared_ptr<HookForwardTargets> targets,
                                          std::shared_ptr<ShownApprovals> shown, ShownEntry entry) {
     const std::string session_title = co_await hook_session_title(registry, entry.pending.session_id, entry.directory);
-    if (!shown->find(entry.pending.request_id)) co_return;
-    targets->push_companion_feed_item(shown_entry_item(entry, session_title));
+    // Pushed under the shown list's lock: whoever takes the request out (a decision, a withdrawal,
+    // a hand-back) and then ends its entry does so after the push, never before it.
+    const auto push = [&] { targets->push_companion_feed_item(shown_entry_item(entry, session_title)); };
+    if (!shown->while_shown(entry.pending.request_id, push)) co_return;
     if (!entry.reason_context) co_return;
     auto job = [context = *entry.reason_context] {
         return codex_logged_call_reason(context, quor::codex::default_codex_sessions_root());
@@ -143,9 +145,9 @@ asio::awaitable<void> show_request_entry(const StateRegistry& registry, Runtime&
     ORVANE_LOG_INFO(kHookForwarderLog,
                     "[SessionStore] hook approval reason read from the session log request_id={} bytes={}",
                     entry.pending.request_id, reason->size());
-    if (!shown->find(entry.pending.request_id)) co_return;
+    // Only while still waiting: an entry already decided or expired is not made pending again.
     entry.pending.reason = std::move(reason);
-    targets->push_companion_feed_item(shown_entry_item(entry, session_title));
+    (void)shown->while_shown(entry.pending.request_id, push);
 }
 
 // Lag of the forwarder's broadcast is told once per burst: the first gap when it opens, and the
@@ -296,10 +298,22 @@ struct Forwarder {
     }
 
     // Nobody waits for the answer any more: the request leaves the shown ones, so no later decision
-    // can write a rule for it, and the page marks it expired.
+    // can write a rule for it, and the page marks it expired, or, when it was answered together
+    // with another request of the same call, as that one's decision.
     void withdraw_shown(const HookSessionEvent& event) {
         const std::string id = event.envelope_id.to_string();
         if (!shown->take(id)) return;
+        if (event.answered_with) {
+            ORVANE_LOG_INFO(kHookForwarderLog,
+                            "[SessionStore] hook approval answered with the same call session_id={} request_id={} "
+                            "tool={} decision={}",
+                            event.key, id, event.tool_name, decision_name(*event.answered_with));
+            targets->set_companion_approval_status(id, *event.answered_with == BridgeDecision::allow ? "resolved"
+                                                       : *event.answered_with == BridgeDecision::deny
+                                                           ? "failed"
+                                                           : kApprovalHandedBackStatus);
+            return;
+        }
         ORVANE_LOG_INFO(kHookForwarderLog,
                         "[SessionStore] hook approval withdrawn before a decision session_id={} request_id={} tool={}",
                         event.key, id, event.tool_name);
@@ -534,6 +548,13 @@ std::optional<PendingHookApproval> ShownApprovals::find(const std::string& reque
     return it->second;
 }
 
+bool ShownApprovals::while_shown(const std::string& request_id, const std::function<void()>& action) const {
+    std::lock_guard lock(mutex_);
+    if (!pending_.contains(request_id)) return false;
+    action();
+    return true;
+}
+
 void ShownApprovals::remove(const std::string& request_id) { (void)take(request_id); }
 
 std::optional<PendingHookApproval> ShownApprovals::take(const std::string& request_id) {
@@ -633,6 +654,10 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
         co_return;
     }
     std::shared_ptr<HookDaemon> daemon = *started;
+    // Approvals are read from a queue of their own, which skips none still to be answered and
+    // drops a request together with its withdrawal when both are unread. It is taken before the
+    // broadcast and before anything can show a request: no approval event is sent that it lacks.
+    auto approvals = daemon->subscribe_approvals();
     auto events = daemon->subscribe();
     auto targets = registry.try_get<HookForwardTargets>();
     if (!targets) targets = std::make_shared<HookForwardTargets>();
@@ -662,11 +687,6 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
         {},       runtime};
     daemon.reset();  // the slot keeps it; the forwarder's copy goes with the forwarder
     forwarder.daemon = *started;
-    // Approvals come on a queue of their own as well, which skips none still to be answered: each
-    // is handled where it stood among the broadcast's events, or, when the broadcast skipped it,
-    // just before the first event after it. The queue keeps what is not read yet, so that the
-    // daemon can drop a request that ended unread and bound the rest.
-    auto approvals = forwarder.daemon->subscribe_approvals();
     LagBurst lag;
     while (true) {
         auto event = events.try_recv();
@@ -682,15 +702,21 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
             }
             co_return;
         }
+        // Each approval event is handled from the queue where it stood among the broadcast's
+        // events, or, when the broadcast skipped it, just before the first event after it. The
+        // broadcast's copy is never handled: a request and its withdrawal that the queue dropped
+        // together are not shown, and a withdrawal the broadcast skips is still read here.
         for (auto ahead = approvals.take_through(event->sequence); ahead;
              ahead = approvals.take_through(event->sequence)) {
             HookSessionEvent approval = std::move(*ahead);
-            if (approval.sequence == event->sequence) continue;  // the broadcast's own copy follows
-            ORVANE_LOG_INFO(kHookForwarderLog,
-                            "[SessionStore] hook approval event recovered after a lag session_id={} request_id={}",
-                            approval.key, approval.envelope_id.to_string());
+            if (approval.sequence != event->sequence) {
+                ORVANE_LOG_INFO(kHookForwarderLog,
+                                "[SessionStore] hook approval event recovered after a lag session_id={} request_id={}",
+                                approval.key, approval.envelope_id.to_string());
+            }
             co_await forwarder.handle(std::move(approval));
         }
+        if (quor::core::is_approval_event(event->kind)) continue;
         HookSessionEvent received = std::move(*event);
         co_await forwarder.handle(std::move(received));
     }

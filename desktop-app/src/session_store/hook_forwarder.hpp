@@ -63,6 +63,9 @@ class ShownApprovals {
 public:
     void add(PendingHookApproval approval, std::string provider);
     std::optional<PendingHookApproval> find(const std::string& request_id) const;
+    // Runs `action` only while the request is among the shown ones, holding the list: nothing
+    // takes it out meanwhile. False when it is not (or no longer) shown.
+    bool while_shown(const std::string& request_id, const std::function<void()>& action) const;
     void remove(const std::string& request_id);
     // Removes and answers the entry; nothing when there was none.
     std::optional<PendingHookApproval> take(const std::string& request_id);

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
@@ -43,30 +46,50 @@ public:
     void attach(const std::shared_ptr<quor::core::HookDaemon>& daemon) override {
         registration_ = daemon->register_approval_consumer();
     }
+    // Once `hold_next_push` is called, the next entry pushed is held before it lands, as a feed
+    // slow to take it is, until `let_go`.
     void push_companion_feed_item(const json& item) override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (std::exchange(push_hold_armed_, false)) {
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return !holding_; });
+        }
         items_.push_back(item);
+        if (item.contains("request")) history_.push_back("pushed " + item["request"]["requestId"].get<std::string>());
         changed_.notify_all();
     }
     void set_companion_approval_status(const std::string& id, std::string_view status) override {
         std::lock_guard lock(mutex_);
         statuses_.emplace_back(id, status);
+        history_.push_back("ended " + id);
+    }
+    void hold_next_push() {
+        std::lock_guard lock(mutex_);
+        push_hold_armed_ = true;
+    }
+    // What the page was given for requests, in order: "pushed <id>" and "ended <id>".
+    std::vector<std::string> history() {
+        std::lock_guard lock(mutex_);
+        return history_;
     }
     // Once `hold_next_request` is called, the forwarder stops at the next request it routes, as a
     // forwarder held up elsewhere does, until `let_go`.
-    void record_pet_state(const std::string&, const std::string&, std::string_view state,
+    void record_pet_state(const std::string&, const std::string& session_id, std::string_view state,
                           const std::optional<std::string>&, const std::optional<std::string>&) override {
         if (state != "Pending") return;
         std::unique_lock lock(mutex_);
-        if (!hold_armed_) return;
+        if (!hold_armed_ || !session_id.ends_with(hold_session_)) return;
         hold_armed_ = false;
         holding_ = true;
         changed_.notify_all();
         changed_.wait(lock, [&] { return !holding_; });
     }
-    void hold_next_request() {
+    // Only at one of the session whose id ends with `session`, when given.
+    void hold_next_request(std::string session = "") {
         std::lock_guard lock(mutex_);
         hold_armed_ = true;
+        hold_session_ = std::move(session);
     }
     bool wait_until_held(std::chrono::seconds within = 60s) {
         std::unique_lock lock(mutex_);
@@ -111,6 +134,9 @@ private:
     std::condition_variable changed_;
     std::vector<json> items_;
     std::vector<std::pair<std::string, std::string>> statuses_;
+    std::vector<std::string> history_;
+    std::string hold_session_;
+    bool push_hold_armed_ = false;
     bool hold_armed_ = false;
     bool holding_ = false;
 };
@@ -645,6 +671,8 @@ public:
     explicit MemoryRecordStore(std::vector<quor::core::SessionRecord> records) : records_(std::move(records)) {}
     asio::awaitable<std::vector<quor::core::SessionRecord>> list() override { co_return records_; }
     asio::awaitable<std::optional<quor::core::SessionRecord>> get(std::string id) override {
+        // A lookup goes on later, as a database read does, not inline in its caller.
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         for (const auto& record : records_)
             if (record.id == id) co_return record;
         co_return std::nullopt;
@@ -1086,6 +1114,168 @@ TEST_F(HookForwarderTest, RequestsWaitingForABusyForwarderAreBounded) {
         EXPECT_FALSE(outcome->timed_out);
         EXPECT_EQ(outcome->stdout_text, "");
     }
+}
+
+// A request and its withdrawal, both sent while the forwarder was held up, then so many events
+// after them that the forwarder's broadcast skips the withdrawal: the request is never shown (or,
+// if it were, it would end), nothing dead stays counted in the pet, and a live request after them
+// reaches the page.
+TEST_F(HookForwarderTest, AWithdrawalTheBroadcastSkipsStillEndsItsRequest) {
+    testing_support::LogCapture log;
+    auto page = std::make_shared<ListeningPage>();
+    registry.manage<HookForwardTargets>(page);
+    start();
+    auto shown = registry.try_get<ShownApprovals>();
+    ASSERT_TRUE(shown);
+    auto events = daemon()->subscribe();
+    const auto request_of = [](const std::string& session, const std::string& command) {
+        return json{{"session_id", session}, {"tool_name", "Bash"}, {"tool_input", {{"command", command}}}}.dump();
+    };
+    page->hold_next_request();
+    auto busy = bridge("permission-request", request_of("busy", "make busy"));
+    ASSERT_TRUE(page->wait_until_held()) << ::testing::PrintToString(log.messages());
+
+    auto gone = held_bridge("permission-request", request_of("gone", "make gone"), "claude");
+    ASSERT_TRUE(gone.has_value()) << gone.error().message();
+    ASSERT_TRUE(testing_support::eventually([&] { return waiting_requests() == 2; }));
+    ASSERT_TRUE(session_loop_passed(events, "marker-gone"));
+    gone->child().kill();
+    ASSERT_TRUE(gone->child().wait_for(10s).has_value());
+    ASSERT_TRUE(testing_support::eventually(
+        [&] {
+            for (auto event = events.try_recv(); event || event.error().code == async::AsyncErrc::lagged;
+                 event = events.try_recv()) {
+                if (event && event->kind == HookEventKind::approval_withdrawn && event->key == "claude:gone")
+                    return true;
+            }
+            return false;
+        },
+        60s, 5ms));
+
+    // The forwarder goes on and stops again at the left agent's session, past its request's place
+    // among the events but short of its withdrawal's.
+    page->hold_next_request(":gone");
+    page->let_go();
+    ASSERT_TRUE(page->wait_until_held()) << ::testing::PrintToString(log.messages());
+    auto live = bridge("permission-request", request_of("live", "make live"));
+    ASSERT_TRUE(testing_support::eventually([&] { return waiting_requests() == 2; }));
+    // Far more one-way events than the broadcast keeps for a receiver that does not read.
+    const fs::path socket = options().config->endpoint;
+    for (std::size_t i = 0; i < 4 * quor::core::HookDaemonConfig{}.channel_capacity; ++i) {
+        quor::core::BridgeEnvelope event;
+        event.id = *quor::core::Uuid::new_v4();
+        event.provider = quor::core::AgentProvider::Kind::claude_code;
+        event.session_id = "flood-" + std::to_string(i);
+        event.event_type = quor::core::HookEventType::session_start;
+        event.context = {{"session_id", event.session_id}};
+        const std::string body = quor::core::write_bridge_envelope(event);
+        const std::string frame = quor::core::frame_length_prefix(static_cast<std::uint32_t>(body.size())) + body;
+        auto client = platform::LocalStreamConnection::connect(socket);
+        ASSERT_TRUE(client && client->write_all(frame, std::chrono::steady_clock::now() + 5s).ok());
+        char byte;
+        (void)client->read_exact(&byte, 1, std::chrono::steady_clock::now() + 5s);
+    }
+    ASSERT_TRUE(session_loop_passed(events, "marker-flood"));
+    page->let_go();
+
+    const auto item_of = [&](std::string_view session) -> std::optional<json> {
+        for (const json& item : page->items()) {
+            if (item.contains("request") && item["sessionId"] == "claude:" + std::string(session)) return item;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(testing_support::eventually([&] { return item_of("live").has_value(); }))
+        << ::testing::PrintToString(log.messages());
+    EXPECT_EQ(shown->size(), 2u) << "only the busy and the live request wait in the pet";
+    if (auto dead = item_of("gone")) {
+        const std::string id = (*dead)["request"]["requestId"];
+        const auto statuses = page->statuses();
+        EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [&](const auto& s) { return s.first == id; }))
+            << "a request nobody waits for stays pending on the page";
+    }
+    EXPECT_EQ(live.wait_for(0ms), std::future_status::timeout) << "the live agent waits for the user";
+
+    EXPECT_EQ(rt.wait(hand_back_shown_approvals(registry, "test end")), 2u);
+    ASSERT_EQ(live.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(busy.wait_for(60s), std::future_status::ready);
+}
+
+// Two agents ask for the same call: both are shown, and the user's answer to one answers both.
+// Neither entry stays waiting in the pet, the other one ending as it was decided.
+TEST_F(HookForwarderTest, RequestsOfOneCallAnsweredTogetherBothEnd) {
+    testing_support::LogCapture log;
+    auto page = std::make_shared<ListeningPage>();
+    registry.manage<HookForwardTargets>(page);
+    start();
+    auto shown = registry.try_get<ShownApprovals>();
+    ASSERT_TRUE(shown);
+    const std::string same = R"({"session_id":"twice","tool_name":"Bash","tool_input":{"command":"rm -r out"}})";
+    auto first = bridge("permission-request", same);
+    ASSERT_TRUE(page->wait_for_item(0).has_value()) << ::testing::PrintToString(log.messages());
+    auto second = bridge("permission-request", same);
+    const auto ids = page->wait_for_requests(2);
+    ASSERT_EQ(ids.size(), 2u) << ::testing::PrintToString(log.messages());
+    const std::string decided = (*page->wait_for_item(0))["request"]["requestId"];
+    const std::string other = *ids.begin() == decided ? *ids.rbegin() : *ids.begin();
+
+    const json deny = {
+        {"provider", "claude-code"}, {"sessionId", "claude:twice"}, {"requestId", decided}, {"decision", "deny"}};
+    auto resolved = rt.wait(resolve_hook_approval(registry, rt.runtime, deny, home.path() / "settings.json"));
+    ASSERT_TRUE(resolved.has_value()) << resolved.error();
+    for (auto* agent : {&first, &second}) {
+        ASSERT_EQ(agent->wait_for(60s), std::future_status::ready);
+        auto outcome = agent->get();
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+        EXPECT_NE(outcome->stdout_text.find(R"("behavior":"deny")"), std::string::npos) << outcome->stdout_text;
+    }
+    const auto status_of = [&](const std::string& id) -> std::optional<std::string> {
+        for (const auto& [which, status] : page->statuses()) {
+            if (which == id) return status;
+        }
+        return std::nullopt;
+    };
+    EXPECT_TRUE(testing_support::eventually([&] { return status_of(other).has_value(); }))
+        << "the request answered with the other one still waits on the page";
+    EXPECT_EQ(status_of(decided), "failed");
+    EXPECT_EQ(status_of(other), "failed");
+    EXPECT_EQ(shown->size(), 0u);
+}
+
+// The agent gives up while its request's entry is on its way to the feed (its session's title
+// looked up, the entry handed over): the entry ends after it lands, never before (an end the feed
+// gets first finds nothing and is lost).
+TEST_F(HookForwarderTest, ARequestThatLeavesWhileItsEntryLandsEndsAfterIt) {
+    testing_support::LogCapture log;
+    auto page = std::make_shared<ListeningPage>();
+    registry.manage<HookForwardTargets>(page);
+    registry.manage<SessionRecordStore>(std::make_shared<MemoryRecordStore>(std::vector<quor::core::SessionRecord>{}));
+    start();
+    auto shown = registry.try_get<ShownApprovals>();
+    ASSERT_TRUE(shown);
+    auto events = daemon()->subscribe();
+    page->hold_next_push();
+    auto gone = held_bridge("permission-request",
+                            R"({"session_id":"landing","tool_name":"Bash","tool_input":{"command":"make"}})", "claude");
+    ASSERT_TRUE(gone.has_value()) << gone.error().message();
+    ASSERT_TRUE(page->wait_until_held()) << ::testing::PrintToString(log.messages());
+    gone->child().kill();
+    ASSERT_TRUE(gone->child().wait_for(10s).has_value());
+    std::string id;
+    ASSERT_TRUE(testing_support::eventually(
+        [&] {
+            for (auto event = events.try_recv(); event || event.error().code == async::AsyncErrc::lagged;
+                 event = events.try_recv()) {
+                if (event && event->kind == HookEventKind::approval_withdrawn) id = event->envelope_id.to_string();
+            }
+            return !id.empty();
+        },
+        60s, 5ms));
+    // Time for a forwarder that does not wait for the entry to end it first.
+    (void)testing_support::eventually([&] { return !page->statuses().empty(); }, 3s);
+    page->let_go();
+    ASSERT_TRUE(testing_support::eventually([&] { return page->history().size() >= 2; }));
+    EXPECT_EQ(page->history(), (std::vector<std::string>{"pushed " + id, "ended " + id}));
+    EXPECT_EQ(shown->size(), 0u);
 }
 
 TEST(ResolveHookApproval, ParametersAndMissingDaemon) {

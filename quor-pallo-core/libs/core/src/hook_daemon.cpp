@@ -351,11 +351,13 @@ Result<std::shared_ptr<HookDaemon>> HookDaemon::start_with(HookDaemonConfig conf
     auto tracker = std::make_shared<HookSessionTracker>(events, std::move(policy), clock, config.session_idle_time);
     auto server = std::make_shared<HookSocketServer>(config.endpoint, envelopes, address, std::move(clock));
     // Whoever showed the request learns that nobody waits for its answer any more.
-    server->on_withdrawn([weak = std::weak_ptr<HookSessionTracker>(tracker)](const BridgeEnvelope& envelope) {
+    server->on_withdrawn([weak = std::weak_ptr<HookSessionTracker>(tracker)](
+                             const BridgeEnvelope& envelope, std::optional<BridgeDecision> answered_with) {
         auto sessions = weak.lock();
         if (!sessions) return;
         HookSessionEvent event;
         event.kind = Kind::approval_withdrawn;
+        event.answered_with = answered_with;
         event.event_type = envelope.event_type;
         event.envelope_id = envelope.id;
         event.key = std::string(envelope.provider.as_str()) + ":" + envelope.session_id;

@@ -450,7 +450,7 @@ asio::awaitable<HookConnectionOutcome> HookSocketServer::accept_envelope(
             }
         }
     }
-    if (shown_undecided && withdrawn_) withdrawn_(envelope);
+    if (shown_undecided && withdrawn_) withdrawn_(envelope, std::nullopt);
     if (peer_left) co_return HookConnectionOutcome{};
     co_return HookConnectionOutcome{std::move(reply), ResponseOrigin::decided};
 }
@@ -505,6 +505,9 @@ asio::awaitable<Result<void>> HookSocketServer::resolve_approval(Uuid id, Bridge
     for (auto& entry : removed) {
         BridgeResponse response{entry.envelope.id, decision, reason, updated_input};
         if (std::move(entry.responder).send(std::move(response))) ++delivered;
+        // The caller ends what it shows of the request it named; one shown beside it, answered
+        // here too, is told of, or its entry would wait for a decision already given.
+        if (entry.shown && entry.envelope.id != id && withdrawn_) withdrawn_(entry.envelope, decision);
     }
     report_hook_stage(report_address_, "daemon", "daemon.approval_resolved", envelope, delivered > 0 ? "ok" : "error",
                       std::nullopt);

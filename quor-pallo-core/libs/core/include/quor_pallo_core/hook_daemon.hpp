@@ -106,7 +106,8 @@ struct HookSessionEvent {
         assistant_replied,
         ended,
         // The agent stopped waiting for a pending approval (its bridge left or gave up) before
-        // anyone decided it; `envelope_id` names the request.
+        // anyone decided it, or the request was answered with another one of the same call
+        // (`answered_with`); `envelope_id` names the request.
         approval_withdrawn
     };
     Kind kind = Kind::updated;
@@ -122,6 +123,9 @@ struct HookSessionEvent {
     std::string tool_name;
     std::string text;  // prompt or assistant message
     std::uint8_t activity = 0;
+    // approval_withdrawn: the decision that answered the request together with another one of the
+    // same call; none when its agent stopped waiting undecided.
+    std::optional<BridgeDecision> answered_with;
     // Stamped by the tracker, one more for each event it sends: where an event stood among all of
     // them, so one that came by another path is placed among those of the broadcast.
     std::uint64_t sequence = 0;
@@ -352,8 +356,10 @@ public:
     asio::awaitable<bool> show_while_waiting(Uuid id, std::function<void()> show);
     std::chrono::steady_clock::time_point now() const;
     // Called with the envelope of each shown approval whose agent stopped waiting before it was
-    // decided. Set before `serve`.
-    void on_withdrawn(std::function<void(const BridgeEnvelope&)> listener) { withdrawn_ = std::move(listener); }
+    // decided (no decision), and of each shown one answered together with another request of the
+    // same call (the decision it was given). Set before `serve`.
+    using WithdrawnListener = std::function<void(const BridgeEnvelope&, std::optional<BridgeDecision>)>;
+    void on_withdrawn(WithdrawnListener listener) { withdrawn_ = std::move(listener); }
 
 private:
     std::filesystem::path endpoint_;
@@ -362,7 +368,7 @@ private:
     orvane::async::AsyncLocked<PendingTable> pending_;
     orvane::async::AsyncLocked<RecentResponses> recent_;
     Clock clock_;
-    std::function<void(const BridgeEnvelope&)> withdrawn_;
+    WithdrawnListener withdrawn_;
     std::mutex stopped_mutex_;
     std::optional<orvane::async::OneshotReceiver<int>> stopped_;  // guarded by stopped_mutex_
     // Shared with the accept loop and each connection task, which may outlive this object.
@@ -398,7 +404,8 @@ public:
                                                           std::optional<std::filesystem::path> home, Clock clock = {});
 
     orvane::async::BroadcastReceiver<HookSessionEvent> subscribe() const;
-    // See HookSessionTracker::subscribe_approvals: subscribe to the broadcast first, then here.
+    // See HookSessionTracker::subscribe_approvals. A consumer that reads its approval events only
+    // here subscribes before it registers and before the broadcast, and takes none from the broadcast.
     ApprovalQueue subscribe_approvals() { return sessions_->subscribe_approvals(); }
     // Every envelope read from the socket after this call, as the daemon decoded it.
     orvane::async::BroadcastReceiver<BridgeEnvelope> subscribe_envelopes() const;
