@@ -273,7 +273,7 @@ describe("companion turns", () => {
       expect(text(".companion-failure-lead")).toBe(c.floater[locale]);
       // The program's text below the lead only where it is written in the page's language.
       const chinese = /[\u4e00-\u9fff]/.test(c.native);
-      if (chinese === (locale === "zh")) expect(text(".companion-failure-detail")).toBe(c.native);
+      if (chinese === (locale === "zh") && !c.leadSaysAll) expect(text(".companion-failure-detail")).toBe(c.native);
       else expect(q(".companion-failure-detail")).toBeNull();
     },
   );

@@ -5,6 +5,9 @@ export interface VoiceFailureCase {
   native: string;
   floater: { en: string; zh: string };
   section: { en: string; zh: string };
+  // The floater's lead already says all the program's text says (the integration's name
+  // included), so no detail line repeats it below.
+  leadSaysAll?: boolean;
 }
 
 export const voiceFailureCases: VoiceFailureCase[] = [
@@ -98,9 +101,10 @@ export const voiceFailureCases: VoiceFailureCase[] = [
   {
     kind: "agent's integration off",
     native: "Nothing was recorded: this agent's terminal integration needs setting up (WezTerm)",
+    leadSaysAll: true,
     floater: {
-      en: "Nothing was recorded: the Voice coding shortcut answers this agent once its terminal integration is set up",
-      zh: "未录音：设置好此代理的终端集成后，才能用语音编程快捷键回复它",
+      en: "Nothing was recorded: the Voice coding shortcut answers this agent once its terminal integration is set up (WezTerm)",
+      zh: "未录音：设置好此代理的终端集成后，才能用语音编程快捷键回复它 (WezTerm)",
     },
     section: {
       en: "Nothing was recorded: to answer the agent panel's session with the Voice coding shortcut, switch on its terminal integration under Coding agents first.",
