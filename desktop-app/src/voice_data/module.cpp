@@ -74,47 +74,55 @@ std::optional<std::vector<std::string>> hotword_phrases_of(const VoiceDictionary
     return phrases;
 }
 
-// The memory profile read again (store created and imported on first use) into the snapshot.
-asio::awaitable<Result<MemoryProfile>> refresh_memory_profile(Runtime& runtime, surfaces::PoolOpener open_pool,
-                                                              std::shared_ptr<MemoryProfileSnapshot> snapshot) {
-    ORVANE_CO_TRY(auto pool, co_await open_app_pool(std::move(open_pool)));
-    auto loading = on_blocking_pool<MemoryProfile>(runtime, [pool]() -> Result<MemoryProfile> {
-        ORVANE_TRY(bootstrap_memory_profile_store(*pool));
-        return load_memory_profile(*pool);
-    });
-    Result<MemoryProfile> loaded = co_await std::move(loading);
-    if (loaded) snapshot->set(*loaded);
-    co_return loaded;
-}
+// Where reading the memory profile failed: making its store ready (the database, its tables, the
+// first import) or reading the profile from it.
+enum class ProfileReadStage { store, profile };
+struct ProfileReadFailure {
+    ProfileReadStage stage;
+    Error error;
+};
 
-// The profile for one turn's recognition context: the store made ready (tables, first import),
-// then the profile read. Either failure is logged with its own text and leaves the hint out; the
-// turn goes on without it.
-asio::awaitable<std::optional<MemoryProfile>> profile_for_asr_context(Runtime& runtime, surfaces::PoolOpener open_pool,
-                                                                      std::shared_ptr<MemoryProfileSnapshot> snapshot) {
+// The memory profile read again (store created and imported on first use) into the snapshot.
+asio::awaitable<std::expected<MemoryProfile, ProfileReadFailure>> read_memory_profile(
+    Runtime& runtime, surfaces::PoolOpener open_pool, std::shared_ptr<MemoryProfileSnapshot> snapshot) {
+    using Failed = std::unexpected<ProfileReadFailure>;
     auto opening = open_app_pool(std::move(open_pool));
     Result<std::shared_ptr<database::DbPool>> opened = co_await std::move(opening);
-    Result<void> ready = opened ? Result<void>{} : Result<void>(std::unexpected(opened.error()));
-    if (opened) {
-        auto bootstrapping = on_blocking_pool<void>(
-            runtime, [pool = *opened]() -> Result<void> { return bootstrap_memory_profile_store(*pool); });
-        ready = co_await std::move(bootstrapping);
-    }
-    if (!ready) {
-        ORVANE_LOG_WARN(kVoiceContextLog, "[VoiceContext] Personalization store unavailable: {}",
-                        ready.error().message());
-        co_return std::nullopt;
-    }
+    if (!opened) co_return Failed({ProfileReadStage::store, opened.error()});
+    auto bootstrapping = on_blocking_pool<void>(
+        runtime, [pool = *opened]() -> Result<void> { return bootstrap_memory_profile_store(*pool); });
+    Result<void> ready = co_await std::move(bootstrapping);
+    if (!ready) co_return Failed({ProfileReadStage::store, ready.error()});
     auto loading = on_blocking_pool<MemoryProfile>(
         runtime, [pool = *opened]() -> Result<MemoryProfile> { return load_memory_profile(*pool); });
     Result<MemoryProfile> loaded = co_await std::move(loading);
-    if (!loaded) {
-        ORVANE_LOG_WARN(kVoiceContextLog, "[VoiceContext] Personalization profile unavailable: {}",
-                        loaded.error().message());
-        co_return std::nullopt;
-    }
+    if (!loaded) co_return Failed({ProfileReadStage::profile, loaded.error()});
     snapshot->set(*loaded);
     co_return std::move(*loaded);
+}
+
+asio::awaitable<Result<MemoryProfile>> refresh_memory_profile(Runtime& runtime, surfaces::PoolOpener open_pool,
+                                                              std::shared_ptr<MemoryProfileSnapshot> snapshot) {
+    auto reading = read_memory_profile(runtime, std::move(open_pool), std::move(snapshot));
+    auto read = co_await std::move(reading);
+    if (!read) co_return std::unexpected(std::move(read).error().error);
+    co_return std::move(*read);
+}
+
+// The profile for one turn's recognition context. Either failure is logged with its own text and
+// leaves the hint out; the turn goes on without it.
+asio::awaitable<std::optional<MemoryProfile>> profile_for_asr_context(Runtime& runtime, surfaces::PoolOpener open_pool,
+                                                                      std::shared_ptr<MemoryProfileSnapshot> snapshot) {
+    auto reading = read_memory_profile(runtime, std::move(open_pool), std::move(snapshot));
+    auto read = co_await std::move(reading);
+    if (read) co_return std::move(*read);
+    if (read.error().stage == ProfileReadStage::store)
+        ORVANE_LOG_WARN(kVoiceContextLog, "[VoiceContext] Personalization store unavailable: {}",
+                        read.error().error.message());
+    else
+        ORVANE_LOG_WARN(kVoiceContextLog, "[VoiceContext] Personalization profile unavailable: {}",
+                        read.error().error.message());
+    co_return std::nullopt;
 }
 
 // The vocabulary's hydration with the profile's first read. The profile's tables and import come
