@@ -1296,6 +1296,16 @@ int run_desktop(const ShellHooks& hooks) {
     (void)limit_malloc_arenas(kWindowMallocArenas);
 
     Runtime& runtime = app::bounded_async_runtime();
+    // The display first: without one nothing of the program is assembled, so the user reads only
+    // why it cannot start and what else can be done, not what each part could not reach.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const std::string reason =
+            display_unavailable_reason(platform::env_var("DISPLAY"), platform::env_var("WAYLAND_DISPLAY"));
+        std::fprintf(stderr, "orvane: %s\n%.*s\n", reason.c_str(), static_cast<int>(kHeadlessHint.size()),
+                     kHeadlessHint.data());
+        runtime.stop();
+        return 1;
+    }
     // The executable's "resources" directory only extends the DLL search path on Windows.
     app::install_app_logging();
     // Until the setup steps are done a stop is held for the window's orderly stop, which runs only
@@ -1309,16 +1319,6 @@ int run_desktop(const ShellHooks& hooks) {
 
     const GeneratedContext context = obtain_generated_context();
 
-    if (!gtk_init_check(nullptr, nullptr)) {
-        // Outside input, not a broken invariant: say why and what else can be done.
-        const std::string reason =
-            display_unavailable_reason(platform::env_var("DISPLAY"), platform::env_var("WAYLAND_DISPLAY"));
-        ORVANE_LOG_ERROR("app_lib", "[App] {}", reason);
-        std::fprintf(stderr, "orvane: %s\n%.*s\n", reason.c_str(), static_cast<int>(kHeadlessHint.size()),
-                     kHeadlessHint.data());
-        runtime.stop();
-        return 1;
-    }
     stamp_start_stage("gtk_ready");
     set_default_window_icons();
     Shell shell(context, hooks, registry);

@@ -72,10 +72,11 @@ TEST(OrvaneCommandLine, WithoutADisplayItSaysWhyAndPointsToHeadless) {
                               user_env(home.path(), home.path() / "run"), "env");
     EXPECT_FALSE(outcome.term_signal) << "ended by signal " << outcome.term_signal.value_or(0);
     EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_NE(outcome.stderr_text.find("orvane: cannot open the display: neither DISPLAY nor WAYLAND_DISPLAY is set\n"),
-              std::string::npos)
-        << outcome.stderr_text;
-    EXPECT_NE(outcome.stderr_text.find("orvane --headless"), std::string::npos) << outcome.stderr_text;
+    // Its own two lines and nothing else: no part of the program is assembled to complain first.
+    EXPECT_EQ(outcome.stderr_text,
+              "orvane: cannot open the display: neither DISPLAY nor WAYLAND_DISPLAY is set\n"
+              "To run without a window (servers, tests), start it as: orvane --headless\n");
+    EXPECT_EQ(outcome.stdout_text, "");
     EXPECT_FALSE(fs::exists(home.path() / "core"));
 }
 
