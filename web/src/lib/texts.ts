@@ -194,7 +194,13 @@ const en = {
     heading: "Language model",
     cloud: "Orvane cloud",
     // A provider's own name in the page's language, where it has one; the catalogue's name else.
-    providerNames: {} as Record<string, string>,
+    providerNames: {
+      volcengine: "Volcano Engine",
+      aliyun: "Alibaba Cloud",
+      xiaomi: "Xiaomi MiMo",
+      local_sherpa: "Local",
+      local_kiln: "Local",
+    } as Record<string, string>,
     cloudNotice:
       "Polishing and every other chat use go through the Orvane cloud with your signed-in account, using the cloud's default chat model. A provider, address and key entered here are stored, but not used for now.",
     keyRemoved: "The stored key is removed.",

@@ -167,14 +167,15 @@ export function shortenMiddle(text: string, max: number): string {
   return `${chars.slice(0, head).join("")}…${chars.slice(chars.length - tail).join("")}`;
 }
 
-// How wide a text is drawn, in the panel's narrow characters: a CJK character takes two.
-const drawnWidth = (text: string) => [...text].reduce((n, c) => n + (/[\u2e80-\uffef]/.test(c) ? 2 : 1), 0);
-
-// The line of a request below the first has room for about this many narrow characters: what it
-// asks gets what its tool's words (and the mark of a path outside the project) leave of it.
-export const compactLineChars = 50;
+// The room of the line under a request below the first, in the panel's pixels (404 less its
+// paddings), and what a character takes there: the tool's words are bold type (a CJK character
+// wider), what it asks is in the code face. What it asks gets what the words beside it leave.
+const compactLinePx = 356;
+const wordPx = (c: string) => (/[\u2e80-\uffef]/.test(c) ? 13.5 : 8.6);
+const codePx = 7.3;
 export function compactBriefChars(beside: string): number {
-  return Math.max(12, compactLineChars - drawnWidth(beside) - 1);
+  const used = [...beside].reduce((n, c) => n + wordPx(c), 0) + 6;
+  return Math.max(12, Math.floor((compactLinePx - used) / codePx));
 }
 
 // The agent's name for the page; an agent this page does not know keeps its own id.

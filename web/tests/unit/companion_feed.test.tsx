@@ -357,7 +357,7 @@ describe("the companion feed", () => {
       tool: "Read",
       input: { file_path: "/home/me/work/orvane/desktop-app/src/session_store/hook_forwarder.cpp" },
       who: "Codex in shop",
-      what: "Read a file/home/me/work/…tore/hook_forwarder.cpp",
+      what: "Read a file/home/me/work…e/hook_forwarder.cpp",
       whole: "Read a file /home/me/work/orvane/desktop-app/src/session_store/hook_forwarder.cpp",
     },
     {
@@ -367,7 +367,7 @@ describe("the companion feed", () => {
       tool: "Bash",
       input: { command: "cargo test --workspace --all-features -- --nocapture session_store::hook" },
       who: "Claude Code in my project2",
-      what: "Run a commandcargo test --w…e session_store::hook",
+      what: "Run a commandcargo test -…session_store::hook",
       whole: "Run a command cargo test --workspace --all-features -- --nocapture session_store::hook",
     },
     {

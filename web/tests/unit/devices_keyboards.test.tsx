@@ -71,7 +71,8 @@ describe("devices section, keyboards", () => {
     expect(text(".keymap-done")).toBe("The keymap was written to the keyboard.");
   });
 
-  it("says a keymap the keyboard refused, and no earlier success with it", async () => {
+  // The key grid runs long: what the write did is said beside its button, not at the grid's foot.
+  it("says beside the Write keymap button a keymap the keyboard refused, and no earlier success with it", async () => {
     let refuse = false;
     installShell({
       discover_orvane_devices: () => ok([rx]),
@@ -84,10 +85,13 @@ describe("devices section, keyboards", () => {
     await click(`open-${rx.deviceId}`);
     await click("writeKeymap");
     expect(text(".keymap-done")).toBe("The keymap was written to the keyboard.");
+    expect(q(".keymap-done")!.parentElement).toBe(button("writeKeymap")!.parentElement);
     refuse = true;
     await click("writeKeymap");
     expect(q(".keymap-done")).toBeNull();
     expect(text(".keymap-error")).toBe("Keymap write failed: key 2: timed out");
+    const grid = q(".keymap-keys")!;
+    expect(q(".keymap-error")!.compareDocumentPosition(grid) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });
 
   it("shows a fallback keymap read-only with its reason and no lighting for ZMK", async () => {
@@ -189,27 +193,6 @@ describe("devices section, keyboards", () => {
     await rerender(inLanguage(to));
     expect(text(".lighting-done")).toBe(done);
     expect(text(".keymap-done")).toBe(written);
-  });
-
-  // The key grid runs long: what the write did is said beside the button, not at the grid's foot.
-  it("says beside the Write keymap button what the write did", async () => {
-    let refuse = false;
-    installShell({
-      discover_orvane_devices: () => ok([rx]),
-      read_orvane_keymap: () => ok(rxKeymap),
-      read_rx83154_lighting_mode: () => ok(lighting),
-      write_orvane_keymap: (args) => (refuse ? refused("Keymap write failed: key 2: timed out") : ok(args.keymap)),
-    });
-    await render(<KeyboardsPart bridge={nativeSectionBridge} />);
-    await click("discoverKeyboards");
-    await click(`open-${rx.deviceId}`);
-    await click("writeKeymap");
-    const grid = q(".keymap-keys")!;
-    const before = (e: Element) => (e.compareDocumentPosition(grid) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
-    expect(q(".keymap-done")!.parentElement).toBe(button("writeKeymap")!.parentElement);
-    refuse = true;
-    await click("writeKeymap");
-    expect(before(q(".keymap-error")!)).toBe(true);
   });
 
   it("says when no keyboard is connected, and why a discovery failed", async () => {
