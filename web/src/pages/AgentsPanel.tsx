@@ -81,6 +81,24 @@ export function sessionMeta(s: AgentSessionRow, words: PageTexts["agents"], alik
 }
 const sessionLabel = (s: AgentSessionRow) => s.title ?? s.projectName ?? s.sessionId;
 
+// A session by its agent and its id without the agent's own prefix, as both lists may write it.
+const sessionKey = (s: AgentSessionRow) =>
+  `${s.provider}\u0000${s.sessionId.trim().replace(/^(claude-code|claude|codex):/, "").trim()}`;
+
+// The sessions the lists know, the live ones first: the unified list (what the agents' stores know,
+// with the live sessions), and after it every session the hooks reported that it does not list yet
+// and that has not ended. The hooks' report of a new session comes before the program has noted it
+// as live, so the unified list alone can miss it for a moment.
+export async function listSessions(api: LocalApiBridge, forceRefresh: boolean): Promise<AgentSessionRow[]> {
+  const [unified, observed] = await Promise.all([
+    api.call("agentSessions.listUnified", { forceRefresh }),
+    api.call("agentSessions.listObserved", { forceRefresh: false }).catch(() => []),
+  ]);
+  const listed = readSessions(unified);
+  const known = new Set(listed.map(sessionKey));
+  return [...listed, ...readSessions(observed).filter((s) => s.active && !known.has(sessionKey(s)))];
+}
+
 // Codex runs new hooks only once the user has trusted them in its own review screen: said when the
 // switch has written them, so that the first Codex start asking about them comes as no surprise.
 export const codexHookReviewNotice = pageTexts.en.agents.hookReview;
@@ -178,7 +196,7 @@ export function AgentsPanel({ bridges = nativeAgentsBridges, active = true }: { 
     setTerminals(readTerminals(config));
   };
 
-  const loadSessions = async (forceRefresh = false) => setSessions(readSessions(await api.call("agentSessions.listUnified", { forceRefresh })));
+  const loadSessions = async (forceRefresh = false) => setSessions(await listSessions(api, forceRefresh));
 
   // The hooks report often (each tool an agent runs): one reading at a time, and one more after
   // it when reports came meanwhile.
@@ -195,7 +213,7 @@ export function AgentsPanel({ bridges = nativeAgentsBridges, active = true }: { 
       try {
         do {
           again = false;
-          const listed = readSessions(await api.call("agentSessions.listUnified", { forceRefresh: false }));
+          const listed = await listSessions(api, false);
           if (live) setSessions(listed);
         } while (again && live);
       } catch (e) {
@@ -230,7 +248,7 @@ export function AgentsPanel({ bridges = nativeAgentsBridges, active = true }: { 
         }
         if (gone) return;
         setClis(found);
-        setSessions(readSessions(await api.call("agentSessions.listUnified", { forceRefresh: false })));
+        setSessions(await listSessions(api, false));
         setQuota(readQuota(await api.call("agentIntegrations.getQuotaOverview", { forceRefresh: false })));
       } catch (e) {
         if (!gone) setError(localApiErrorText(e));

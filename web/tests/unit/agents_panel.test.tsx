@@ -22,6 +22,8 @@ function agentsStandIn(fail: Record<string, LocalApiError> = {}) {
   // What the unified list answers while Codex is on; a test may change it.
   const live = {
     sessions: [{ provider: "codex", sessionId: "t1", title: "Fix the build", projectName: "app", phase: "idle", active: true, source: "app-server" }] as unknown[],
+    // What the hooks reported, as the observed list answers it.
+    observed: [] as unknown[],
   };
   // An event of the program, as the page hears it.
   const hear = async (event: string) => {
@@ -69,6 +71,8 @@ function agentsStandIn(fail: Record<string, LocalApiError> = {}) {
             return { installed: true, path: null, version: "codex-cli 0.47.0" };
           case "agentSessions.listUnified":
             return enabled.codex ? live.sessions : [];
+          case "agentSessions.listObserved":
+            return live.observed;
           case "agentSessions.getConversation":
             return {
               provider: "codex",
@@ -160,6 +164,7 @@ describe("agents section", () => {
         ["Fix the build", "Claude Code · shop · Idle · running now · 7f3a9c21"],
         ["Fix the build", "Claude Code · shop · Idle · running now · 0c11e5b2"],
         ["api", "Codex · Running"],
+        ["web", "Codex · Idle · running now"],
       ],
     },
     {
@@ -169,6 +174,7 @@ describe("agents section", () => {
         ["Fix the build", "Claude Code · shop · 空闲 · 正在运行 · 7f3a9c21"],
         ["Fix the build", "Claude Code · shop · 空闲 · 正在运行 · 0c11e5b2"],
         ["api", "Codex · 运行中"],
+        ["web", "Codex · 空闲 · 正在运行"],
       ],
     },
   ])("lists the sessions that run now as the hooks report them ($texts.agents.heading)", async ({ texts, rows }) => {
@@ -195,6 +201,13 @@ describe("agents section", () => {
       session("7f3a9c21-5b6d-4e8f-9a0b-1c2d3e4f5a6b", "idle", true),
       session("0c11e5b2-7d8e-4f90-a1b2-c3d4e5f6a7b8", "idle", true),
       { provider: "codex", sessionId: "c1", title: null, projectName: "api", phase: "active", active: true, source: "hook" },
+    ];
+    // The hooks reported one of them under the agent's prefix, one the unified list does not have
+    // yet, and one that ended.
+    api.live.observed = [
+      { ...session("claude:7f3a9c21-5b6d-4e8f-9a0b-1c2d3e4f5a6b", "idle", true), source: "hook" },
+      { provider: "codex", sessionId: "c2", title: null, projectName: "web", phase: "idle", active: true, source: "hook" },
+      { provider: "codex", sessionId: "c3", title: null, projectName: "old", phase: "ended", active: false, source: "hook" },
     ];
     await api.hear("agent-sessions-observed-changed");
     expect(q(".agents-empty")).toBeNull();
