@@ -193,6 +193,14 @@ const en = {
   llm: {
     heading: "Language model",
     cloud: "Orvane cloud",
+    // A provider's own name in the page's language, where it has one; the catalogue's name else.
+    providerNames: {
+      volcengine: "Volcano Engine",
+      aliyun: "Alibaba Cloud",
+      xiaomi: "Xiaomi MiMo",
+      local_sherpa: "Local",
+      local_kiln: "Local",
+    } as Record<string, string>,
     cloudNotice:
       "Polishing and every other chat use go through the Orvane cloud with your signed-in account, using the cloud's default chat model. A provider, address and key entered here are stored, but not used for now.",
     keyRemoved: "The stored key is removed.",
@@ -258,7 +266,19 @@ const en = {
     refreshQuota: "Refresh quota",
     refreshSessions: "Refresh sessions",
     noSessions: "No sessions.",
-    active: " · active",
+    // A session's state as the agent reports it; "active" is a live session the agent's own
+    // store does not know yet.
+    phases: {
+      idle: "Idle",
+      resuming: "Resuming",
+      processing: "Working",
+      thinking: "Thinking",
+      waiting_approval: "Waiting for approval",
+      waiting_input: "Waiting for your answer",
+      ended: "Ended",
+      active: "Running",
+    } as Record<string, string>,
+    live: "running now",
     reply: "Reply",
     send: "Send",
     replySent: "Reply sent.",
@@ -511,8 +531,14 @@ const en = {
       keymapWritten: "The keymap was written to the keyboard.",
       key: (index: number) => `Key ${index}`,
       lighting: "The keyboard's lighting now",
-      lightingState: (name: string, effect: number, brightness: number, colour: string) =>
-        `${name} (effect ${effect}), brightness ${brightness}, colour ${colour}`,
+      lightingState: (effect: string, brightness: number, colour: string) => `${effect}, brightness ${brightness}, colour ${colour}`,
+      // The keyboard's effects by the names it gives them; one it names otherwise by its number.
+      effects: {
+        wave: "Wave", cloud: "Cloud", neon: "Neon", swirl: "Swirl", bloom: "Bloom", fly: "Fly", rain: "Rain",
+        travel: "Travel", spectrum: "Spectrum", breath: "Breathing", steady: "Steady", ripple: "Ripple", tap: "Tap",
+        single: "Single key", spread: "Spread", scan: "Scan", gradient: "Gradient", custom: "Custom", off: "Off",
+      } as Record<string, string>,
+      effectNumber: (effect: number) => `effect ${effect}`,
       effect: "Effect",
       setEffect: "Set effect",
       effectSet: (name: string) => `The keyboard now shows ${name}.`,
@@ -675,6 +701,8 @@ const en = {
     send: "Send",
     // A request's line once it left the waiting ones, by the status the program gave it.
     statuses: { resolved: "Answered", failed: "Not allowed" } as Record<string, string>,
+    // A request the user sent back to be asked in the agent's own terminal.
+    askedInTerminal: "Asked in the terminal",
     // The program's notes on a request that ended without the user's decision.
     notes: {
       "Expired: the agent stopped waiting before a decision": "Expired: the agent stopped waiting before a decision",
@@ -1020,6 +1048,7 @@ const zh: PageTexts = {
   llm: {
     heading: "语言模型",
     cloud: "Orvane 云端",
+    providerNames: { volcengine: "火山引擎", aliyun: "阿里云", xiaomi: "小米 MiMo", local_sherpa: "本地", local_kiln: "本地" },
     cloudNotice:
       "润色及其他所有对话用途都通过 Orvane 云端、使用你登录的账户进行，模型为云端的默认对话模型。在这里填写的服务商、地址和密钥会被保存，但目前不会使用。",
     keyRemoved: "已删除保存的密钥。",
@@ -1085,7 +1114,17 @@ const zh: PageTexts = {
     refreshQuota: "刷新额度",
     refreshSessions: "刷新会话",
     noSessions: "没有会话。",
-    active: " · 进行中",
+    phases: {
+      idle: "空闲",
+      resuming: "正在恢复",
+      processing: "正在处理",
+      thinking: "正在思考",
+      waiting_approval: "等待批准",
+      waiting_input: "等待你的回答",
+      ended: "已结束",
+      active: "运行中",
+    },
+    live: "正在运行",
     reply: "回复",
     send: "发送",
     replySent: "回复已发送。",
@@ -1331,11 +1370,16 @@ const zh: PageTexts = {
       keymapWritten: "键位已写入键盘。",
       key: (index: number) => `按键 ${index}`,
       lighting: "键盘当前的灯光",
-      lightingState: (name: string, effect: number, brightness: number, colour: string) =>
-        `${name}（效果 ${effect}），亮度 ${brightness}，颜色 ${colour}`,
+      lightingState: (effect: string, brightness: number, colour: string) => `${effect}，亮度 ${brightness}，颜色 ${colour}`,
+      effects: {
+        wave: "波浪", cloud: "云彩", neon: "霓虹", swirl: "漩涡", bloom: "绽放", fly: "飞舞", rain: "雨滴",
+        travel: "流动", spectrum: "光谱", breath: "呼吸", steady: "常亮", ripple: "涟漪", tap: "敲击",
+        single: "单键", spread: "扩散", scan: "扫描", gradient: "渐变", custom: "自定义", off: "关闭",
+      },
+      effectNumber: (effect: number) => `效果 ${effect}`,
       effect: "效果",
       setEffect: "设置效果",
-      effectSet: (name: string) => `键盘现在显示 ${name} 效果。`,
+      effectSet: (name: string) => `键盘现在显示“${name}”效果。`,
       backlight: "背光",
     },
   },
@@ -1488,6 +1532,7 @@ const zh: PageTexts = {
     answerPlaceholder: "你的回答",
     send: "发送",
     statuses: { resolved: "已回答", failed: "未获允许" },
+    askedInTerminal: "已转到终端中询问",
     notes: {
       "Expired: the agent stopped waiting before a decision": "已过期：代理在你作出决定前已停止等待",
       "Handed back: the agent asks in its own terminal": "已交回：代理会在自己的终端中询问",

@@ -1,5 +1,12 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { commandErrorText, isObject, localApiErrorText, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import {
+  integrationsChangedEvent,
+  isObject,
+  localApiErrorText,
+  nativeSectionBridge,
+  tellPages,
+  type SectionBridge,
+} from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 import { SectionHeading, EmptyState } from "./sectionParts";
 import { pageTexts, useTexts, type PageTexts } from "../lib/texts";
@@ -53,6 +60,43 @@ export interface QuotaRow {
   message: string | null;
   updatedAtUnixSeconds: number | null;
   windows: QuotaWindowRow[];
+}
+
+// What runs now changes as the agents' hooks report: the program says so, and the list is read again.
+export const observedSessionsEvent = "agent-sessions-observed-changed";
+
+const agentTitle = (provider: string) => agentProviders.find((p) => p.id === provider)?.title ?? provider;
+
+// A session's line beside its name: the agent, the project (where the name is not the project's
+// already), its state in the page's words and whether it runs now; where two sessions would read
+// alike, the head of each one's id tells them apart.
+export function sessionMeta(s: AgentSessionRow, words: PageTexts["agents"], alike = false): string {
+  const label = sessionLabel(s);
+  const parts = [agentTitle(s.provider)];
+  if (s.projectName && s.projectName !== label) parts.push(s.projectName);
+  if (s.phase) parts.push(words.phases[s.phase] ?? s.phase);
+  if (s.active && s.phase !== "active") parts.push(words.live);
+  if (alike) parts.push(s.sessionId.slice(0, 8));
+  return parts.join(" · ");
+}
+const sessionLabel = (s: AgentSessionRow) => s.title ?? s.projectName ?? s.sessionId;
+
+// A session by its agent and its id without the agent's own prefix, as both lists may write it.
+const sessionKey = (s: AgentSessionRow) =>
+  `${s.provider}\u0000${s.sessionId.trim().replace(/^(claude-code|claude|codex):/, "").trim()}`;
+
+// The sessions the lists know, the live ones first: the unified list (what the agents' stores know,
+// with the live sessions), and after it every session the hooks reported that it does not list yet
+// and that has not ended. The hooks' report of a new session comes before the program has noted it
+// as live, so the unified list alone can miss it for a moment.
+export async function listSessions(api: LocalApiBridge, forceRefresh: boolean): Promise<AgentSessionRow[]> {
+  const [unified, observed] = await Promise.all([
+    api.call("agentSessions.listUnified", { forceRefresh }),
+    api.call("agentSessions.listObserved", { forceRefresh: false }).catch(() => []),
+  ]);
+  const listed = readSessions(unified);
+  const known = new Set(listed.map(sessionKey));
+  return [...listed, ...readSessions(observed).filter((s) => s.active && !known.has(sessionKey(s)))];
 }
 
 // Codex runs new hooks only once the user has trusted them in its own review screen: said when the
@@ -152,7 +196,42 @@ export function AgentsPanel({ bridges = nativeAgentsBridges, active = true }: { 
     setTerminals(readTerminals(config));
   };
 
-  const loadSessions = async (forceRefresh = false) => setSessions(readSessions(await api.call("agentSessions.listUnified", { forceRefresh })));
+  const loadSessions = async (forceRefresh = false) => setSessions(await listSessions(api, forceRefresh));
+
+  // The hooks report often (each tool an agent runs): one reading at a time, and one more after
+  // it when reports came meanwhile.
+  useEffect(() => {
+    let live = true;
+    let reading = false;
+    let again = false;
+    const reread = async () => {
+      if (reading) {
+        again = true;
+        return;
+      }
+      reading = true;
+      try {
+        do {
+          again = false;
+          const listed = await listSessions(api, false);
+          if (live) setSessions(listed);
+        } while (again && live);
+      } catch (e) {
+        if (live) setError(localApiErrorText(e));
+      } finally {
+        reading = false;
+      }
+    };
+    let stop: (() => void) | undefined;
+    native
+      .follow(observedSessionsEvent, () => void reread())
+      .then((s) => (live ? (stop = s) : s()))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, [api, native]);
   const loadQuota = async (forceRefresh = false) => setQuota(readQuota(await api.call("agentIntegrations.getQuotaOverview", { forceRefresh })));
 
   useEffect(() => {
@@ -169,7 +248,7 @@ export function AgentsPanel({ bridges = nativeAgentsBridges, active = true }: { 
         }
         if (gone) return;
         setClis(found);
-        setSessions(readSessions(await api.call("agentSessions.listUnified", { forceRefresh: false })));
+        setSessions(await listSessions(api, false));
         setQuota(readQuota(await api.call("agentIntegrations.getQuotaOverview", { forceRefresh: false })));
       } catch (e) {
         if (!gone) setError(localApiErrorText(e));
@@ -210,18 +289,24 @@ export function AgentsPanel({ bridges = nativeAgentsBridges, active = true }: { 
     }
   };
 
+  // The pet's agent panel, waiting for a terminal integration to be switched on, reads them again.
+  const told = () => void tellPages(native, integrationsChangedEvent);
   const toggle = (provider: string, on: boolean) =>
     run(async () => {
       const config = await api.call("agentIntegrations.setProviderEnabled", { provider, enabled: on });
       const switched = readEnabled(config);
       showConfig(config);
+      told();
       if (provider === "codex") setCodexNotice(switched.codex === true);
       await loadSessions(true);
       await loadQuota(false);
     });
 
   const toggleTerminal = (integrationId: string, on: boolean) =>
-    run(async () => showConfig(await api.call("agentIntegrations.setTerminalEnabled", { integrationId, enabled: on })));
+    run(async () => {
+      showConfig(await api.call("agentIntegrations.setTerminalEnabled", { integrationId, enabled: on }));
+      told();
+    });
 
   const openConversation = (session: AgentSessionRow) =>
     run(async () => {
@@ -326,17 +411,17 @@ export function AgentsPanel({ bridges = nativeAgentsBridges, active = true }: { 
         </button>
         {sessions.length === 0 ? <EmptyState className="agents-empty">{words.noSessions}</EmptyState> : null}
         <ul>
-          {sessions.map((s) => (
-            <li key={`${s.provider}:${s.sessionId}`} data-session-id={s.sessionId} data-active={s.active}>
-              <button type="button" name={`open-${s.sessionId}`} onClick={() => void openConversation(s)}>
-                {s.title ?? s.projectName ?? s.sessionId}
-              </button>{" "}
-              <span className="agents-session-meta">
-                {s.provider} · {s.phase}
-                {s.active ? words.active : ""}
-              </span>
-            </li>
-          ))}
+          {sessions.map((s) => {
+            const alike = sessions.some((o) => o !== s && sessionLabel(o) === sessionLabel(s) && sessionMeta(o, words) === sessionMeta(s, words));
+            return (
+              <li key={`${s.provider}:${s.sessionId}`} data-session-id={s.sessionId} data-active={s.active}>
+                <button type="button" name={`open-${s.sessionId}`} onClick={() => void openConversation(s)}>
+                  {sessionLabel(s)}
+                </button>{" "}
+                <span className="agents-session-meta">{sessionMeta(s, words, alike)}</span>
+              </li>
+            );
+          })}
         </ul>
       </div>
 

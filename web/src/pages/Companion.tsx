@@ -485,7 +485,7 @@ export function Companion({
   const source = finishShown ?? (sessionEntry ? { entry: sessionEntry, finishKey: null } : null);
   const panelShown = !covered && presentation.mode === "agent";
   const wanted = panelShown && !voiceInput && source ? continuationKeys(source) : null;
-  const offer = useCompletionContinuation(bridge, wanted, waiting === 0, presentation.mode !== "collapsed");
+  const offer = useCompletionContinuation(bridge, wanted, waiting === 0, presentation.mode !== "collapsed", localApi);
 
   if (quickAsk !== null) {
     return (

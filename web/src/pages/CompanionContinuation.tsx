@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
-import { isObject, type SectionBridge } from "./sectionBridge";
+import { integrationsChangedEvent, isObject, type SectionBridge } from "./sectionBridge";
+import type { LocalApiBridge } from "./SettingsPanel";
 import type { FeedEntry } from "./CompanionFeed";
 import { pageTexts, type PageTexts } from "../lib/texts";
 
@@ -68,12 +69,14 @@ const sessionOf = (keys: ContinuationKeys) => `${keys.provider}:${keys.sessionId
 
 // `wanted`: the continuation the panel is on now, or null when none may be held (voice input
 // active, the panel left). `mayArm`: whether a new one may be armed (no approval waits). `open`:
-// the panel is open, or covered by the floater for a moment.
+// the panel is open, or covered by the floater for a moment. `integrations`: where the stored
+// terminal integrations are read.
 export function useCompletionContinuation(
   bridge: SectionBridge,
   wanted: ContinuationKeys | null,
   mayArm: boolean,
   open = true,
+  integrations?: LocalApiBridge,
 ) {
   const [held, setHeld] = useState<Held | null>(null);
   // The session whose press found its terminal integration off. The floater that says so covers
@@ -85,6 +88,38 @@ export function useCompletionContinuation(
   }, [open]);
   const heldNow = useRef<Held | null>(null);
   heldNow.current = held;
+
+  // While the panel offers the settings, the integrations are read again whenever a page says it
+  // changed them: once one that was off when the press failed is on, the offer goes and the
+  // continuation is armed anew (a press that still finds its integration off says so again).
+  const needsSetup = setupFor !== null || (held?.status === "failed" && held.outcome === "setup_required");
+  useEffect(() => {
+    if (!needsSetup || !integrations) return;
+    let live = true;
+    const switchedOff = async () => {
+      const config = await integrations.call("agentIntegrations.getConfig");
+      const listed = isObject(config) && Array.isArray(config.terminalIntegrations) ? config.terminalIntegrations : [];
+      return new Set(listed.filter(isObject).filter((t) => t.enabled !== true).map((t) => String(t.integrationId)));
+    };
+    const offBefore = switchedOff().catch(() => null);
+    let stop: (() => void) | undefined;
+    void bridge
+      .follow(integrationsChangedEvent, () => {
+        void (async () => {
+          const before = await offBefore;
+          const now = await switchedOff().catch(() => null);
+          if (!live || now === null || (before !== null && ![...before].some((id) => !now.has(id)))) return;
+          setSetupFor(null);
+          setHeld((h) => (h && h.status === "failed" && h.outcome === "setup_required" ? null : h));
+        })();
+      })
+      .then((s) => (live ? (stop = s) : s()))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, [bridge, integrations, needsSetup]);
   // The generation the page is on, read when an arm answers.
   const generation = useRef<string | null>(null);
   generation.current = wanted?.surfaceGeneration ?? null;

@@ -158,11 +158,8 @@ export function outsideProject(path: string, project: string): boolean {
   return full !== root && !full.startsWith(root.endsWith("/") ? root : `${root}/`);
 }
 
-// The agent's name for the page; an agent this page does not know keeps its own id.
-// A long text cut in its middle, so a path keeps its start and its file name: the one-row request
-// has room for about this many characters beside its choices.
-export const compactBriefChars = 36;
-export function shortenMiddle(text: string, max = compactBriefChars): string {
+// A long text cut in its middle, so a path keeps its start and its file name.
+export function shortenMiddle(text: string, max: number): string {
   const chars = [...text];
   if (chars.length <= max) return text;
   const tail = Math.ceil((max - 1) * 0.6);
@@ -170,6 +167,18 @@ export function shortenMiddle(text: string, max = compactBriefChars): string {
   return `${chars.slice(0, head).join("")}…${chars.slice(chars.length - tail).join("")}`;
 }
 
+// The room of the line under a request below the first, in the panel's pixels (404 less its
+// paddings), and what a character takes there: the tool's words are bold type (a CJK character
+// wider), what it asks is in the code face. What it asks gets what the words beside it leave.
+const compactLinePx = 356;
+const wordPx = (c: string) => (/[\u2e80-\uffef]/.test(c) ? 13.5 : 8.6);
+const codePx = 7.3;
+export function compactBriefChars(beside: string): number {
+  const used = [...beside].reduce((n, c) => n + wordPx(c), 0) + 6;
+  return Math.max(12, Math.floor((compactLinePx - used) / codePx));
+}
+
+// The agent's name for the page; an agent this page does not know keeps its own id.
 const agentNames: Record<string, string> = { "claude-code": "Claude Code", claude: "Claude Code", codex: "Codex" };
 export const agentName = (provider: string) => agentNames[provider] ?? provider;
 
@@ -190,6 +199,17 @@ export const approvalChoices = [
   { name: "deny", decision: "deny", words: "deny" },
   { name: "ask", decision: "ask", words: "ask" },
 ] as const;
+
+// The decisions this page sent, by request id: the program marks a request
+// sent back to the agent's terminal resolved, as it marks an allowed one, and only the page knows
+// which it was. Kept for the page's life, the oldest forgotten beyond what the feed can hold.
+const decisionsSent = new Map<string, string>();
+const decisionsKept = 200;
+function rememberDecision(requestId: string, decision: string) {
+  decisionsSent.delete(requestId);
+  decisionsSent.set(requestId, decision);
+  while (decisionsSent.size > decisionsKept) decisionsSent.delete(decisionsSent.keys().next().value!);
+}
 
 // The pet's window never takes the focus from the user's window, except while the user works in
 // an answer field: a click into it asks the program for the focus, and leaving the field (or the
@@ -226,9 +246,9 @@ export interface LastAnswer {
 
 // A request waits for the user's choice. After an answer to another one, its choices take no
 // click for `answerGuardMs`, and where a choice would sit under the point of that click the row of
-// choices is drawn below it instead. One below the first is drawn `compact`: its tool, what it
-// touches and its choices on one row, so that its choices are in the panel's view beside the first
-// one's; it opens in full once it comes first.
+// choices is drawn below it instead. One below the first is drawn `compact`: its agent and project
+// beside its choices, and under them what it asks, so that its choices are in the panel's view
+// beside the first one's and never pressed unread; it opens in full once it comes first.
 function Waiting({
   entry,
   bridge,
@@ -289,8 +309,12 @@ function Waiting({
         decision,
       };
       if (updatedInput !== undefined) params.updatedInput = updatedInput;
+      // Known before the program answers: it marks the request (and the feed changes) before
+      // its answer comes back.
+      rememberDecision(request.requestId, decision);
       await bridge.call("rpc_call", { method: "hook.resolve_approval", params });
     } catch (e) {
+      decisionsSent.delete(request.requestId);
       setNote(commandErrorText(e));
     } finally {
       setSending(false);
@@ -310,9 +334,14 @@ function Waiting({
   const moved = shift > 0 ? { marginTop: shift } : undefined;
 
   if (compact) {
+    // Under the agent and its project, on a line of its own: the tool in words and what it touches
+    // (a question: what it asks), cut in the middle to the line's room, so a path keeps the file it
+    // names; the whole of it on hover.
+    const tool = toolWords(request.toolName, texts) || entry.title;
     const brief = question ? (questions[0]?.question ?? "") : command || path;
-    // A path is cut in its middle, keeping the file it names; a command or a question at its end.
-    const shown = !question && !command && path ? shortenMiddle(path) : brief;
+    const shown = shortenMiddle(brief, compactBriefChars(outside ? `${tool} ${texts.outside}  ` : tool));
+    const whole = [tool, ...(question ? [brief] : [command, path])].filter((t) => t !== "").join(" ");
+    const who = project ? texts.inProject(agent, project) : agent;
     return (
       <div
         className="companion-request companion-request-compact"
@@ -320,15 +349,13 @@ function Waiting({
         data-kind={request.kind}
         data-guarded={guarded ? "true" : undefined}
       >
-        <p className="companion-request-what">
-          <span className="companion-request-who">{project ? texts.inProject(agent, project) : agent}</span>
-          <strong>{toolWords(request.toolName, texts) || entry.title}</strong>
+        <p className="companion-request-who" title={who}>
+          {who}
+        </p>
+        <p className="companion-request-what" title={whole}>
+          <strong>{tool}</strong>
           {outside && <span className="companion-request-outside">{texts.outside}</span>}
-          {brief && (
-            <code className="companion-request-brief" title={shown !== brief ? brief : undefined}>
-              {shown}
-            </code>
-          )}
+          {brief && <code className="companion-request-brief">{shown}</code>}
         </p>
         <div className="companion-request-choices" ref={choicesRef}>
           {question
@@ -443,7 +470,13 @@ export function sessionTitleWords(title: string, texts: PageTexts["waitingEntry"
 // the page's language.
 export function feedLine(entry: FeedEntry, texts: PageTexts["waitingEntry"]): string {
   if (entry.request) {
-    const ended = entry.summary === entry.title ? (texts.statuses[entry.status] ?? entry.status) : (texts.notes[entry.summary] ?? entry.summary);
+    const asked = entry.status === "resolved" && decisionsSent.get(entry.request.requestId) === "ask";
+    const ended =
+      entry.summary !== entry.title
+        ? (texts.notes[entry.summary] ?? entry.summary)
+        : asked
+          ? texts.askedInTerminal
+          : (texts.statuses[entry.status] ?? entry.status);
     return `${toolWords(entry.request.toolName, texts) || entry.title}: ${ended}`;
   }
   const who = entry.kind === "user_prompt" ? texts.you : entry.kind === "assistant_message" ? texts.assistant : entry.title;

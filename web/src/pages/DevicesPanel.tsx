@@ -125,12 +125,17 @@ function readResult(value: unknown): FirmwareUpgradeResult | null {
 // image or its signing key, in the page's own words.
 const noKeyboardNative = "no RX83154 keyboard is connected";
 
+// A failure told in the page's own words (drawn in the language the page speaks when it is
+// drawn, so a language switch reaches it), or the program's text as it came.
+type Told = string | { own: (words: PageTexts["devices"]) => string };
+const toldText = (told: Told, words: PageTexts["devices"]) => (typeof told === "string" ? told : told.own(words));
+
 function FirmwarePart({ bridge }: { bridge: DevicesBridge }) {
   const texts = useTexts().devices;
   const words = texts.firmware;
-  const failure = (e: unknown) => {
+  const failure = (e: unknown): Told => {
     const said = commandErrorText(e);
-    return said.includes(noKeyboardNative) ? texts.keyboards.none : said;
+    return said.includes(noKeyboardNative) ? { own: (w) => w.keyboards.none } : said;
   };
   const phaseWords = words.phases;
   const [checking, setChecking] = useState(false);
@@ -142,7 +147,7 @@ function FirmwarePart({ bridge }: { bridge: DevicesBridge }) {
   // faster than the page draws, so the latest phase alone would skip them.
   const [steps, setSteps] = useState<string[]>([]);
   const [result, setResult] = useState<FirmwareUpgradeResult | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Told | null>(null);
 
   useFollow(
     bridge,
@@ -273,7 +278,7 @@ function FirmwarePart({ bridge }: { bridge: DevicesBridge }) {
       )}
       {error !== null && (
         <p className="firmware-error section-error" role="alert">
-          {error}
+          {toldText(error, texts)}
         </p>
       )}
     </div>
@@ -287,7 +292,7 @@ export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: Device
   const [draft, setDraft] = useState<Draft | null>(null);
   const [busy, setBusy] = useState(false);
   const [saved, setSaved] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Told | null>(null);
   // The stored key bindings are a keyboard's keymap: shown only once a search found a keyboard.
   const [keyboards, setKeyboards] = useState<ListedKeyboard[]>([]);
 
@@ -313,7 +318,7 @@ export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: Device
     if (!config || !draft) return;
     const brightness = Number(draft.brightness);
     if (!Number.isInteger(brightness) || brightness < 0 || brightness > 255) {
-      setError(words.brightnessRange);
+      setError({ own: (w) => w.brightnessRange });
       return;
     }
     const edited: DeviceConfig = {
@@ -415,7 +420,7 @@ export function DevicesPanel({ bridge = nativeDevicesBridge }: { bridge?: Device
       {saved && <p className="devices-saved">{words.saved}</p>}
       {error !== null && (
         <p className="devices-error" role="alert">
-          {error}
+          {toldText(error, words)}
         </p>
       )}
       <FirmwarePart bridge={bridge} />

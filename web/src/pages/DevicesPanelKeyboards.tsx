@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { useTexts } from "../lib/texts";
+import { useTexts, type PageTexts } from "../lib/texts";
 import { commandErrorText, isObject, type SectionBridge } from "./sectionBridge";
 import { EmptyState } from "./sectionParts";
 
@@ -40,6 +40,13 @@ export const lightingEffects = [
   "wave", "cloud", "neon", "swirl", "bloom", "fly", "rain", "travel", "spectrum",
   "breath", "steady", "ripple", "tap", "single", "spread", "scan", "gradient", "custom",
 ] as const;
+
+// An effect in the page's words: by its name where the keyboard gives one (or the list of effects
+// knows its number), else by its number.
+export function effectWords(name: string, effect: number, words: PageTexts["devices"]["keyboards"]): string {
+  const known = name || (lightingEffects[effect] ?? "");
+  return known ? (words.effects[known] ?? known) : words.effectNumber(effect);
+}
 
 function readKeyboards(value: unknown): ListedKeyboard[] {
   if (!Array.isArray(value)) return [];
@@ -99,7 +106,7 @@ function KeymapPart(props: { bridge: SectionBridge; deviceId: string; keymap: Ke
   const [texts, setTexts] = useState(() => keymap.keyBindings.map((b) => keyText(b.action)));
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [done, setDone] = useState<string | null>(null);
+  const [done, setDone] = useState(false);
   const write = async () => {
     const edited = {
       ...keymap,
@@ -107,14 +114,14 @@ function KeymapPart(props: { bridge: SectionBridge; deviceId: string; keymap: Ke
     };
     setBusy(true);
     setError(null);
-    setDone(null);
+    setDone(false);
     try {
       const written = readKeymap(await props.bridge.call("write_orvane_keymap", { deviceId: props.deviceId, keymap: edited }));
       if (written) {
         props.onWritten(written);
         setTexts(written.keyBindings.map((b) => keyText(b.action)));
       }
-      setDone(words.keymapWritten);
+      setDone(true);
     } catch (e) {
       setError(commandErrorText(e));
     } finally {
@@ -125,10 +132,23 @@ function KeymapPart(props: { bridge: SectionBridge; deviceId: string; keymap: Ke
     <div className="keyboard-keymap" aria-label={words.keymap} data-writable={String(keymap.writable)} data-source={keymap.source}>
       <h4>{words.keymap}</h4>
       {keymap.message && <p className="keymap-message">{keymap.message}</p>}
+      {/* What the write did is told beside its button: the key grid below it runs long. */}
       {keymap.writable && (
-        <button type="button" name="writeKeymap" disabled={busy} onClick={() => void write()}>
-          {words.writeKeymap}
-        </button>
+        <div className="keymap-write section-row">
+          <button type="button" name="writeKeymap" disabled={busy} onClick={() => void write()}>
+            {words.writeKeymap}
+          </button>
+          {done && (
+            <span className="keymap-done" role="status">
+              {words.keymapWritten}
+            </span>
+          )}
+        </div>
+      )}
+      {error !== null && (
+        <p className="keymap-error section-error" role="alert">
+          {error}
+        </p>
       )}
       <ol className="keymap-keys" style={{ display: "grid", gridTemplateColumns: "repeat(4, 9em)", gap: "4px 8px" }}>
         {keymap.keyBindings.map((b, i) => (
@@ -146,16 +166,6 @@ function KeymapPart(props: { bridge: SectionBridge; deviceId: string; keymap: Ke
           </li>
         ))}
       </ol>
-      {done !== null && (
-        <p className="keymap-done" role="status">
-          {done}
-        </p>
-      )}
-      {error !== null && (
-        <p className="keymap-error section-error" role="alert">
-          {error}
-        </p>
-      )}
     </div>
   );
 }
@@ -166,7 +176,8 @@ function LightingPart(props: { bridge: SectionBridge; deviceId: string; lighting
   const [effect, setEffect] = useState(String(props.lighting?.effect ?? 17));
   const [backlightOn, setBacklightOn] = useState(true);
   const [error, setError] = useState<string | null>(null);
-  const [done, setDone] = useState<string | null>(null);
+  // The effect the keyboard took, told in the page's words as they are now.
+  const [done, setDone] = useState<{ name: string; effect: number } | null>(null);
   const run = async (work: () => Promise<void>) => {
     setError(null);
     setDone(null);
@@ -182,7 +193,7 @@ function LightingPart(props: { bridge: SectionBridge; deviceId: string; lighting
         await props.bridge.call("set_rx83154_lighting_mode", { deviceId: props.deviceId, effect: Number(effect) }),
       );
       if (state) setLighting(state);
-      setDone(words.effectSet(state?.effectName ?? lightingEffects[Number(effect)] ?? effect));
+      setDone({ name: state?.effectName ?? "", effect: state?.effect ?? Number(effect) });
     });
   // The switch shows what the keyboard answered: a refused "off" leaves it on.
   const backlight = (enabled: boolean) =>
@@ -198,7 +209,7 @@ function LightingPart(props: { bridge: SectionBridge; deviceId: string; lighting
       <h4>{words.lighting}</h4>
       {lighting && (
         <p className="lighting-state" data-field="effect">
-          {words.lightingState(lighting.effectName, lighting.effect, lighting.brightness, lighting.color)}
+          {words.lightingState(effectWords(lighting.effectName, lighting.effect, words), lighting.brightness, lighting.color)}
         </p>
       )}
       <label className="section-row">
@@ -206,7 +217,7 @@ function LightingPart(props: { bridge: SectionBridge; deviceId: string; lighting
         <select name="lightingEffect" value={effect} onChange={(e) => setEffect(e.target.value)}>
           {lightingEffects.map((name, i) => (
             <option key={name} value={String(i)}>
-              {name}
+              {effectWords(name, i, words)}
             </option>
           ))}
         </select>
@@ -225,7 +236,7 @@ function LightingPart(props: { bridge: SectionBridge; deviceId: string; lighting
       </label>
       {done !== null && (
         <p className="lighting-done" role="status">
-          {done}
+          {words.effectSet(effectWords(done.name, done.effect, words))}
         </p>
       )}
       {error !== null && (

@@ -38,8 +38,9 @@ function readConfig(value: unknown): LlmConfig | null {
   return { activeProviderId: value.activeProviderId, providers };
 }
 
-// A provider by the catalogue's display name ("OpenAI", not "openai"); its id where the catalogue
-// has none or could not be read (the local API off).
+// A provider by the catalogue's display name ("OpenAI", not "openai"), or by its name in the page's
+// language where the page knows one; its id where the catalogue has none or could not be read
+// (the local API off).
 export type ProviderNames = ReadonlyMap<string, string>;
 
 export function readProviderNames(value: unknown): ProviderNames {
@@ -51,9 +52,9 @@ export function readProviderNames(value: unknown): ProviderNames {
   return names;
 }
 
-const profileWords = (p: LlmProfile, cloud: string, names: ProviderNames) => {
-  if (p.id === cloudProviderId) return cloud;
-  const name = names.get(p.provider) ?? p.provider;
+const profileWords = (p: LlmProfile, words: { cloud: string; providerNames: Record<string, string> }, names: ProviderNames) => {
+  if (p.id === cloudProviderId) return words.cloud;
+  const name = words.providerNames[p.provider] ?? names.get(p.provider) ?? p.provider;
   return p.id === p.provider ? name : `${name} (${p.id})`;
 };
 
@@ -271,7 +272,7 @@ export function LlmPanel({
             {config.providers.map((p) => (
               <label key={p.id} className="llm-provider">
                 <input type="radio" name="provider" value={p.id} checked={chosen === p.id} onChange={() => choose(p.id)} />
-                {profileWords(p, words.cloud, names)}
+                {profileWords(p, words, names)}
               </label>
             ))}
           </fieldset>

@@ -20,6 +20,15 @@ export const nativeSectionBridge: SectionBridge = {
   },
 };
 
+// Said by the main page to the other pages (the program passes a page's event to every page) once
+// a switch of the coding agents' integrations changed what is stored.
+export const integrationsChangedEvent = "agent-integrations-changed";
+export const tellPages = (bridge: SectionBridge, event: string) =>
+  bridge.call("plugin:event|emit", { event, payload: null }).then(
+    () => undefined,
+    () => undefined,
+  );
+
 // The page's words a refused save is told in: the page's language as the page sets it, and the
 // configuration folder that cannot be written as the damage notices name it.
 let errorWords: PageTexts["damage"] = pageTexts.en.damage;

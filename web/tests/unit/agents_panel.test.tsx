@@ -18,6 +18,18 @@ async function flip(name: string) {
 function agentsStandIn(fail: Record<string, LocalApiError> = {}) {
   const calls: { procedure: string; input: unknown }[] = [];
   const native: { cmd: string; args: unknown }[] = [];
+  const following = new Map<string, (payload: unknown) => void>();
+  // What the unified list answers while Codex is on; a test may change it.
+  const live = {
+    sessions: [{ provider: "codex", sessionId: "t1", title: "Fix the build", projectName: "app", phase: "idle", active: true, source: "app-server" }] as unknown[],
+    // What the hooks reported, as the observed list answers it.
+    observed: [] as unknown[],
+  };
+  // An event of the program, as the page hears it.
+  const hear = async (event: string) => {
+    await act(async () => following.get(event)?.(null));
+    await settle();
+  };
   const enabled: Record<string, boolean> = { "claude-code": false, codex: false };
   const terminals: Record<string, { displayName: string; enabled: boolean }> = {
     cmux: { displayName: "cmux", enabled: false },
@@ -58,9 +70,9 @@ function agentsStandIn(fail: Record<string, LocalApiError> = {}) {
           case "agentIntegrations.detectCodex":
             return { installed: true, path: null, version: "codex-cli 0.47.0" };
           case "agentSessions.listUnified":
-            return enabled.codex
-              ? [{ provider: "codex", sessionId: "t1", title: "Fix the build", projectName: "app", phase: "idle", active: true, source: "app-server" }]
-              : [];
+            return enabled.codex ? live.sessions : [];
+          case "agentSessions.listObserved":
+            return live.observed;
           case "agentSessions.getConversation":
             return {
               provider: "codex",
@@ -99,10 +111,13 @@ function agentsStandIn(fail: Record<string, LocalApiError> = {}) {
         native.push({ cmd, args });
         return null;
       },
-      follow: async () => () => undefined,
+      follow: async (event, fn) => {
+        following.set(event, fn);
+        return () => following.delete(event);
+      },
     },
   };
-  return { bridges, calls, native, enabled, terminals };
+  return { bridges, calls, native, enabled, terminals, live, hear };
 }
 
 describe("agents section", () => {
@@ -132,10 +147,85 @@ describe("agents section", () => {
     ]);
     await type("agentReply", "Add it, please");
     await submit(".agents-reply");
-    expect(api.native).toEqual([
+    expect(api.native.filter((m) => m.cmd !== "plugin:event|emit")).toEqual([
       { cmd: "send_agent_session_reply", args: { request: { provider: "codex", sessionId: "t1", text: "Add it, please" } } },
     ]);
     expect(text(".agents-outcome")).toBe("Reply sent.");
+  });
+
+  // Two sessions start while the section is shown: the hooks' reports bring them in without a
+  // click, each with the agent's name, its project and its state in the page's words; two that
+  // would read alike are told apart by the head of their ids.
+  it.each([
+    {
+      texts: pageTexts.en,
+      rows: [
+        ["Fix the build", "Claude Code · shop · Thinking"],
+        ["Fix the build", "Claude Code · shop · Idle · running now · 7f3a9c21"],
+        ["Fix the build", "Claude Code · shop · Idle · running now · 0c11e5b2"],
+        ["api", "Codex · Running"],
+        ["web", "Codex · Idle · running now"],
+      ],
+    },
+    {
+      texts: pageTexts.zh,
+      rows: [
+        ["Fix the build", "Claude Code · shop · 正在思考"],
+        ["Fix the build", "Claude Code · shop · 空闲 · 正在运行 · 7f3a9c21"],
+        ["Fix the build", "Claude Code · shop · 空闲 · 正在运行 · 0c11e5b2"],
+        ["api", "Codex · 运行中"],
+        ["web", "Codex · 空闲 · 正在运行"],
+      ],
+    },
+  ])("lists the sessions that run now as the hooks report them ($texts.agents.heading)", async ({ texts, rows }) => {
+    const api = agentsStandIn();
+    api.enabled.codex = true;
+    api.live.sessions = [];
+    await render(
+      <TextsContext.Provider value={texts}>
+        <AgentsPanel bridges={api.bridges} />
+      </TextsContext.Provider>,
+    );
+    expect(text(".agents-empty")).toBe(texts.agents.noSessions);
+    const session = (sessionId: string, phase: string, active: boolean) => ({
+      provider: "claude-code",
+      sessionId,
+      title: "Fix the build",
+      projectName: "shop",
+      phase,
+      active,
+      source: "claude-projects",
+    });
+    api.live.sessions = [
+      session("9d2e4b10-aaaa", "thinking", false),
+      session("7f3a9c21-5b6d-4e8f-9a0b-1c2d3e4f5a6b", "idle", true),
+      session("0c11e5b2-7d8e-4f90-a1b2-c3d4e5f6a7b8", "idle", true),
+      { provider: "codex", sessionId: "c1", title: null, projectName: "api", phase: "active", active: true, source: "hook" },
+    ];
+    // The hooks reported one of them under the agent's prefix, one the unified list does not have
+    // yet, and one that ended.
+    api.live.observed = [
+      { ...session("claude:7f3a9c21-5b6d-4e8f-9a0b-1c2d3e4f5a6b", "idle", true), source: "hook" },
+      { provider: "codex", sessionId: "c2", title: null, projectName: "web", phase: "idle", active: true, source: "hook" },
+      { provider: "codex", sessionId: "c3", title: null, projectName: "old", phase: "ended", active: false, source: "hook" },
+    ];
+    await api.hear("agent-sessions-observed-changed");
+    expect(q(".agents-empty")).toBeNull();
+    expect([...document.querySelectorAll(".agents-sessions li")].map((li) => [li.querySelector("button")?.textContent, li.querySelector(".agents-session-meta")?.textContent])).toEqual(rows);
+    expect(api.calls.filter((c) => c.procedure === "agentSessions.listUnified").map((c) => c.input)).toEqual([{ forceRefresh: false }, { forceRefresh: false }]);
+  });
+
+  it("tells the other pages when a switch changed the stored integrations", async () => {
+    const api = agentsStandIn();
+    await render(<AgentsPanel bridges={api.bridges} />);
+    const told = () => api.native.filter((m) => m.cmd === "plugin:event|emit").map((m) => m.args);
+    expect(told()).toEqual([]);
+    await flip("terminal-wezterm");
+    await flip("agent-claude-code");
+    expect(told()).toEqual([
+      { event: "agent-integrations-changed", payload: null },
+      { event: "agent-integrations-changed", payload: null },
+    ]);
   });
 
   it("says, once Codex's hooks are written, that Codex asks the user to review them", async () => {

@@ -210,6 +210,35 @@ describe("the completion continuation of the companion page", () => {
     expect(text(".companion-continuation")).toBe(hint);
   });
 
+  // The user follows the offer to the Agents section and switches the terminal integration on
+  // there: the panel reads the integrations again when that page says it changed them, and stops
+  // offering the settings (arming the voice reply anew); a change that switched nothing on keeps it.
+  it("stops offering the integration settings once the switch is on", async () => {
+    presentation.mode = "agent";
+    const terminals: Record<string, boolean> = { tmux: true, wezterm: false };
+    const api: LocalApiBridge = {
+      call: async (p) =>
+        p === "agentIntegrations.getConfig"
+          ? { providers: [], terminalIntegrations: Object.entries(terminals).map(([integrationId, enabled]) => ({ integrationId, enabled })) }
+          : Promise.reject(new Error("off")),
+    };
+    await render(<Companion bridge={nativeSectionBridge} localApi={api} ready={async () => undefined} />);
+    await settle();
+    await state({ status: "failed", outcome: "setup_required", settingsTarget: "applications" });
+    expect(button("openIntegrations")).not.toBeNull();
+    terminals.tmux = false;
+    await shell.emit("agent-integrations-changed", null);
+    await settle();
+    expect(button("openIntegrations")).not.toBeNull();
+    expect(armed().length).toBe(1);
+    terminals.wezterm = true;
+    await shell.emit("agent-integrations-changed", null);
+    await settle();
+    expect(button("openIntegrations")).toBeNull();
+    expect(armed()).toEqual([replyKeys, replyKeys]);
+    expect(text(".companion-continuation")).toBe(voiceContinuationHint);
+  });
+
   it("offers the voice reply and the integration settings in the page's language", async () => {
     presentation.mode = "agent";
     const zhApi: LocalApiBridge = { call: async (p) => (p === "appSettings.getLocale" ? "zh-CN" : Promise.reject(new Error("off"))) };

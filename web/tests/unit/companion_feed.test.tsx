@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Companion, machineStatusEveryMs } from "../../src/pages/Companion";
-import { outsideProject, shortenMiddle } from "../../src/pages/CompanionFeed";
+import { answerGuardMs, outsideProject, shortenMiddle } from "../../src/pages/CompanionFeed";
 import type { LocalApiBridge } from "../../src/pages/SettingsPanel";
 import { resetForTest } from "../../src/lib/ipc";
 import { nativeSectionBridge } from "../../src/pages/sectionBridge";
@@ -99,6 +99,40 @@ describe("the companion feed", () => {
     await show();
     await click(name);
     expect(resolved()).toEqual([{ provider: "claude-code", sessionId: "claude:s1", requestId: REQUEST, decision }]);
+  });
+
+  // The program marks a request sent back to the terminal resolved, as it marks an allowed one: the
+  // feed says which it was, in the page's language; one whose call was refused says nothing of it.
+  it.each([
+    ["en", "my project Read a file: Asked in the terminal", "my project Read a file: Answered"],
+    ["zh-CN", "my project 读取文件: 已转到终端中询问", "my project 读取文件: 已回答"],
+  ])("shows a request sent back to the terminal as asked there (%s)", async (locale, asked, answered) => {
+    const localApi: LocalApiBridge = { call: async (p) => (p === "appSettings.getLocale" ? locale : Promise.reject(new Error("off"))) };
+    presentation.mode = "agent";
+    const other = "7d6c5b4a-3928-4170-8e9f-a0b1c2d3e4f5";
+    const second = approval("Read", { file_path: "/tmp/two" });
+    second.id = `${second.id}-2`;
+    (second.request as { requestId: string }).requestId = other;
+    feed = [approval("Read", { file_path: "/tmp/one" }), second];
+    await render(<Companion bridge={nativeSectionBridge} localApi={localApi} ready={async () => undefined} />);
+    await settle();
+    let now = 1_000_000;
+    const clock = vi.spyOn(Date, "now").mockImplementation(() => now);
+    try {
+      await click("ask");
+      // Past the moment the next request's choices take no click.
+      now += answerGuardMs + 1;
+      await shell.emit("pet-companion-feed-changed", { items: feed });
+      resolveReply = refused(`No pending hook approval found for request: ${other}`);
+      await act(async () => q(`.companion-request[data-request-id="${other}"] button[name=ask]`)!.click());
+      await settle();
+    } finally {
+      clock.mockRestore();
+    }
+    expect(resolved().map((p) => (p as { requestId: string }).requestId)).toEqual([REQUEST, other]);
+    const ended = (e: ReturnType<typeof approval>) => ({ ...e, status: "resolved" });
+    await shell.emit("pet-companion-feed-changed", { items: [ended(approval("Read", { file_path: "/tmp/one" })), ended(second)] });
+    expect([...document.querySelectorAll(".companion-feed-line")].map((l) => l.textContent)).toEqual([asked, answered]);
   });
 
   it("offers a lasting rule for a Claude command and sends it as the prefix rule", async () => {
@@ -305,7 +339,7 @@ describe("the companion feed", () => {
     const rows = [...document.querySelectorAll<HTMLElement>(".companion-request")];
     expect(rows.map((r) => r.classList.contains("companion-request-compact"))).toEqual([false, true]);
     expect(rows[1].querySelector(".companion-request-who")?.textContent).toBe("Claude Code in my project");
-    expect(rows[1].querySelector(".companion-request-what")?.textContent).toBe("Claude Code in my projectRun a commandrm -rf build");
+    expect(rows[1].querySelector(".companion-request-what")?.textContent).toBe("Run a commandrm -rf build");
     expect([...rows[1].querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Allow", "Deny", "Ask in terminal"]);
     expect(q(".companion-feed-all")?.dataset.waiting).toBe("several");
     await act(async () => rows[1].querySelector<HTMLButtonElement>("button[name=deny]")!.click());
@@ -313,24 +347,57 @@ describe("the companion feed", () => {
     expect(resolved()).toEqual([{ provider: "claude-code", sessionId: "claude:s1", requestId: second, decision: "deny" }]);
   });
 
-  it("names the agent and project of a request below the first and cuts its long path in the middle", async () => {
-    const long = "/home/me/work/orvane/desktop-app/src/session_store/hook_forwarder.cpp";
-    const below = { ...approval("Read", { file_path: long }), provider: "codex", sessionTitle: "shop" };
+  // The row below the first: what it asks on a line of its own under its agent and project (not
+  // cut off behind them), shortened in its middle to the line's room, the whole of it on hover.
+  it.each([
+    {
+      name: "a long path",
+      provider: "codex",
+      title: "shop",
+      tool: "Read",
+      input: { file_path: "/home/me/work/orvane/desktop-app/src/session_store/hook_forwarder.cpp" },
+      who: "Codex in shop",
+      what: "Read a file/home/me/work…e/hook_forwarder.cpp",
+      whole: "Read a file /home/me/work/orvane/desktop-app/src/session_store/hook_forwarder.cpp",
+    },
+    {
+      name: "a long command in a project named like the first one's",
+      provider: "claude-code",
+      title: "my project2",
+      tool: "Bash",
+      input: { command: "cargo test --workspace --all-features -- --nocapture session_store::hook" },
+      who: "Claude Code in my project2",
+      what: "Run a commandcargo test -…session_store::hook",
+      whole: "Run a command cargo test --workspace --all-features -- --nocapture session_store::hook",
+    },
+    {
+      name: "a short command, whole",
+      provider: "claude-code",
+      title: "my project",
+      tool: "Bash",
+      input: { command: "ls -la" },
+      who: "Claude Code in my project",
+      what: "Run a commandls -la",
+      whole: "Run a command ls -la",
+    },
+  ])("shows what a request below the first asks under its agent: $name", async ({ provider, title, tool, input, who, what, whole }) => {
+    const below = { ...approval(tool, input), provider, sessionTitle: title };
     below.id = `${below.id}-2`;
     (below.request as { requestId: string }).requestId = "5c4b3a29-1807-4f6e-9d5c-4b3a29180701";
     presentation.mode = "agent";
     feed = [approval("Bash", { command: "ls" }), below];
     await show();
     const row = q(".companion-request-compact")!;
-    expect(row.querySelector(".companion-request-who")?.textContent).toBe("Codex in shop");
-    const brief = row.querySelector(".companion-request-brief")!;
-    expect(brief.textContent).toBe("/home/me/work/…re/hook_forwarder.cpp");
-    expect([...brief.textContent!].length).toBe(36);
-    expect(brief.getAttribute("title")).toBe(long);
+    const lines = [...row.querySelectorAll(":scope > p")];
+    expect(lines.map((l) => l.className)).toEqual(["companion-request-who", "companion-request-what"]);
+    expect(lines[0].textContent).toBe(who);
+    expect(lines[1].textContent).toBe(what);
+    expect(lines[1].getAttribute("title")).toBe(whole);
+    expect(lines[0].contains(row.querySelector("button[name=allow]"))).toBe(false);
   });
 
   it.each([
-    ["short", 36, "short"],
+    ["short", 5, "short"],
     ["abcdefghij", 5, "a…hij"],
     ["一二三四五六七八九十", 6, "一二…八九十"],
   ])("cuts %s to %d characters in its middle", (text, max, cut) => {

@@ -3,7 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { actionOfText, keyText, KeyboardsPart } from "../../src/pages/DevicesPanelKeyboards";
 import { nativeSectionBridge } from "../../src/pages/sectionBridge";
 import { resetForTest } from "../../src/lib/ipc";
-import { button, choice, cleanUp, click, field, installShell, ok, pick, q, refused, render, settle, text, type } from "./support/stand_in_shell";
+import { pageTexts, TextsContext } from "../../src/lib/texts";
+import type { ReactElement } from "react";
+import { button, choice, cleanUp, click, field, installShell, ok, pick, q, refused, render, rerender, settle, text, type } from "./support/stand_in_shell";
 
 const rx = { deviceId: "28e9:3297:usb:singleton", displayName: "Orvane RX83154", protocol: "rx83154", transport: "usb" };
 const zmk = { deviceId: "1d50:615e:usb:E1A2B3", displayName: "Corne", protocol: "zmk", transport: "bluetooth" };
@@ -57,7 +59,7 @@ describe("devices section, keyboards", () => {
     expect(field("key-0")!.value).toBe("F13");
     expect(field("key-1")!.value).toBe("LeftControl+C");
     expect(field("key-2")!.value).toBe("");
-    expect(text(".lighting-state")).toContain("custom (effect 17)");
+    expect(text(".lighting-state")).toBe("Custom, brightness 80, colour #112233");
     await type("key-2", "F20");
     await click("writeKeymap");
     const sent = s.calls("write_orvane_keymap")[0].args as { deviceId: string; keymap: typeof rxKeymap };
@@ -69,7 +71,8 @@ describe("devices section, keyboards", () => {
     expect(text(".keymap-done")).toBe("The keymap was written to the keyboard.");
   });
 
-  it("says a keymap the keyboard refused, and no earlier success with it", async () => {
+  // The key grid runs long: what the write did is said beside its button, not at the grid's foot.
+  it("says beside the Write keymap button a keymap the keyboard refused, and no earlier success with it", async () => {
     let refuse = false;
     installShell({
       discover_orvane_devices: () => ok([rx]),
@@ -82,10 +85,13 @@ describe("devices section, keyboards", () => {
     await click(`open-${rx.deviceId}`);
     await click("writeKeymap");
     expect(text(".keymap-done")).toBe("The keymap was written to the keyboard.");
+    expect(q(".keymap-done")!.parentElement).toBe(button("writeKeymap")!.parentElement);
     refuse = true;
     await click("writeKeymap");
     expect(q(".keymap-done")).toBeNull();
     expect(text(".keymap-error")).toBe("Keymap write failed: key 2: timed out");
+    const grid = q(".keymap-keys")!;
+    expect(q(".keymap-error")!.compareDocumentPosition(grid) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });
 
   it("shows a fallback keymap read-only with its reason and no lighting for ZMK", async () => {
@@ -114,8 +120,8 @@ describe("devices section, keyboards", () => {
     await pick("lightingEffect", "5");
     await click("setLightingEffect");
     expect(s.calls("set_rx83154_lighting_mode")[0].args).toEqual({ deviceId: rx.deviceId, effect: 5 });
-    expect(text(".lighting-state")).toContain("fly (effect 5)");
-    expect(text(".lighting-done")).toBe("The keyboard now shows fly.");
+    expect(text(".lighting-state")).toBe("Fly, brightness 80, colour #112233");
+    expect(text(".lighting-done")).toBe("The keyboard now shows Fly.");
     expect(text(".keyboard-lighting h4")).toBe("The keyboard's lighting now");
     expect(choice("lightingEffect")!.querySelector('option[value="18"]')).toBeNull();
     await act(async () => void field("backlight")!.click());
@@ -151,7 +157,42 @@ describe("devices section, keyboards", () => {
     // Opening it again after the four actions still draws each part once.
     await click(`open-${rx.deviceId}`);
     expect(drawn()).toEqual([1, 1]);
-    expect(text(".lighting-state")).toContain("custom (effect 17)");
+    expect(text(".lighting-state")).toBe("Custom, brightness 80, colour #112233");
+  });
+
+  // What the section said stays said in the language the page switches to; an effect goes by its
+  // name, and by its number only where it has none.
+  it.each([
+    { from: pageTexts.zh, to: pageTexts.en, name: "custom", state: "Custom, brightness 80, colour #112233", done: "The keyboard now shows Fly.", written: "The keymap was written to the keyboard." },
+    { from: pageTexts.en, to: pageTexts.zh, name: "custom", state: "自定义，亮度 80，颜色 #112233", done: "键盘现在显示“飞舞”效果。", written: "键位已写入键盘。" },
+    { from: pageTexts.en, to: pageTexts.en, name: "", state: "Custom, brightness 80, colour #112233", done: "The keyboard now shows Fly.", written: "The keymap was written to the keyboard." },
+    { from: pageTexts.en, to: pageTexts.en, name: "", effect: 40, state: "effect 40, brightness 80, colour #112233", done: "The keyboard now shows Fly.", written: "The keymap was written to the keyboard." },
+  ])("tells the lighting and the keymap written in the page's language, after a switch too ($to.devices.heading, effect $name)", async ({ from, to, name, effect, state, done, written }) => {
+    installShell({
+      discover_orvane_devices: () => ok([rx]),
+      read_orvane_keymap: () => ok(rxKeymap),
+      read_rx83154_lighting_mode: () => ok({ ...lighting, effectName: name, effect: effect ?? 17 }),
+      set_rx83154_lighting_mode: (args) => ok({ ...lighting, effect: args.effect, effectName: "fly" }),
+      write_orvane_keymap: (args) => ok(args.keymap),
+    });
+    const inLanguage = (texts: typeof pageTexts.en): ReactElement => (
+      <TextsContext.Provider value={texts}>
+        <KeyboardsPart bridge={nativeSectionBridge} />
+      </TextsContext.Provider>
+    );
+    await render(inLanguage(from));
+    await click("discoverKeyboards");
+    await click(`open-${rx.deviceId}`);
+    await rerender(inLanguage(to));
+    expect(text(".lighting-state")).toBe(state);
+    expect(choice("lightingEffect")!.querySelector('option[value="5"]')?.textContent).toBe(to.devices.keyboards.effects.fly);
+    await rerender(inLanguage(from));
+    await pick("lightingEffect", "5");
+    await click("setLightingEffect");
+    await click("writeKeymap");
+    await rerender(inLanguage(to));
+    expect(text(".lighting-done")).toBe(done);
+    expect(text(".keymap-done")).toBe(written);
   });
 
   it("says when no keyboard is connected, and why a discovery failed", async () => {

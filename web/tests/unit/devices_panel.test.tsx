@@ -2,7 +2,8 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { DevicesPanel } from "../../src/pages/DevicesPanel";
 import { resetForTest } from "../../src/lib/ipc";
-import { choice, cleanUp, click, field, installShell, ok, pick, q, refused, render, text, type } from "./support/stand_in_shell";
+import { choice, cleanUp, click, field, installShell, ok, pick, q, refused, render, rerender, text, type } from "./support/stand_in_shell";
+import { pageTexts, TextsContext } from "../../src/lib/texts";
 
 const stored = {
   enabled: false,
@@ -99,5 +100,25 @@ describe("devices section", () => {
     await click("saveDeviceConfig");
     expect(s.calls("set_orvane_device_config")).toHaveLength(0);
     expect(state()).toBe("failed");
+  });
+
+  // The section's own words on what went wrong follow the page's language when it switches.
+  it("tells a brightness that is no byte, and a missing keyboard, in the language the page switched to", async () => {
+    installShell({
+      get_orvane_device_config: () => ok(stored),
+      get_rx83154_firmware_update_info: () => refused("no RX83154 keyboard is connected; connect it by USB"),
+    });
+    const inLanguage = (texts: typeof pageTexts.en) => (
+      <TextsContext.Provider value={texts}>
+        <DevicesPanel />
+      </TextsContext.Provider>
+    );
+    await render(inLanguage(pageTexts.zh));
+    await type("brightness", "300");
+    await click("saveDeviceConfig");
+    await click("checkFirmware");
+    expect([text(".devices-error"), text(".firmware-error")]).toEqual(["亮度是 0 到 255 之间的整数。", "没有连接键盘。"]);
+    await rerender(inLanguage(pageTexts.en));
+    expect([text(".devices-error"), text(".firmware-error")]).toEqual(["Brightness is a whole number from 0 to 255.", "No keyboard is connected."]);
   });
 });

@@ -165,6 +165,32 @@ describe("language model section", () => {
     expect(q(".llm-panel")!.dataset.key).toBe("stored");
   });
 
+  // The catalogue names its providers in English; the page names one in its own language where it
+  // has a name there, and keeps the catalogue's name else.
+  it.each([
+    [pageTexts.en, ["Orvane cloud", "Volcano Engine", "Alibaba Cloud", "OpenAI"]],
+    [pageTexts.zh, ["Orvane 云端", "火山引擎", "阿里云", "OpenAI"]],
+  ])("names the providers in the page's language where they have a name in it (%#)", async (texts, names) => {
+    installShell({
+      get_llm_config: () =>
+        ok({ activeProviderId: "orvane-cloud", providers: ["orvane-cloud", "volcengine", "aliyun", "openai"].map((id) => profile(id)) }),
+    });
+    const catalog = {
+      call: async () => [
+        { id: "volcengine", displayName: "Volcano Engine" },
+        { id: "aliyun", displayName: "Alibaba Cloud" },
+        { id: "openai", displayName: "OpenAI" },
+      ],
+    };
+    await render(
+      <TextsContext.Provider value={texts}>
+        <LlmPanel catalog={catalog} />
+      </TextsContext.Provider>,
+    );
+    await settle();
+    expect(radios().map((r) => r.closest("label")!.textContent)).toEqual(names);
+  });
+
   it("says in Chinese, under the Chinese texts, that chat goes through the cloud", async () => {
     shell();
     await render(

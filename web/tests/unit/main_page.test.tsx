@@ -1,4 +1,6 @@
 import { act } from "react";
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { App, mainSections } from "../../src/pages/App";
 import { resetForTest } from "../../src/lib/ipc";
@@ -37,6 +39,26 @@ describe("main page", () => {
       await click(`nav-${s.id}`);
       expect(shown()).toEqual([s.id]);
       expect(current()).toBe(s.title);
+    }
+  });
+
+  // A small screen: the window fits its work area, and what does not fit scrolls inside it. The
+  // title bar (its buttons, the drag area) stays on top; the side list scrolls on its own, its
+  // background with it, and the section beside it on its own; the page as a whole never scrolls.
+  it("scrolls the side list and the section within the window, under a title bar that stays", async () => {
+    const style = document.createElement("style");
+    style.textContent = readFileSync(resolve(__dirname, "../../src/styles.css"), "utf8").replace(/^@import .*$/m, "");
+    document.head.append(style);
+    try {
+      shell();
+      await render(<App label="main" />);
+      const css = (selector: string) => getComputedStyle(q(selector)!);
+      expect([css(".app").height, css(".app").overflow]).toEqual(["100%", "hidden"]);
+      expect([css(".titlebar").flexShrink, css(".app-main").minHeight]).toEqual(["0", "0"]);
+      expect([css(".side-list").overflowY, css(".side-list").flexShrink]).toEqual(["auto", "0"]);
+      expect([css(".app-body").overflow, css(".app-body").minWidth]).toEqual(["auto", "0"]);
+    } finally {
+      style.remove();
     }
   });
 
