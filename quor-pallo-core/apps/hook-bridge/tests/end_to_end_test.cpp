@@ -11,6 +11,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -533,6 +534,75 @@ TEST(HookDaemonHostile, ParkedResponderIsDroppedWhenTheBridgeGoesAway) {
     EXPECT_EQ(event->envelope_id, envelope.id);
     EXPECT_EQ(event->tool_name, "Bash");
     EXPECT_TRUE(event->key.ends_with(":gone")) << event->key;
+}
+
+// Another client's frame under the id of a request that waits cannot take its place: that client
+// alone gets the fallback, at once, and nobody sees its frame; the bridge that asked first keeps
+// waiting and gets the answer given to its request.
+TEST(HookDaemonHostile, AFrameUnderTheIdOfAWaitingRequestIsTurnedAway) {
+    DaemonHost host;
+    const auto path = host.runtime_dir() / (std::string("quor-hooks-") + kUser);
+    auto daemon = host.daemon();
+    auto events = daemon->subscribe();
+    auto envelopes = daemon->subscribe_envelopes();
+    auto bridge = std::async(std::launch::async, [&] {
+        return run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "permission-request"},
+                          R"({"session_id":"first","tool_name":"Bash","tool_input":{"command":"git push"}})");
+    });
+    auto waiting = asio::co_spawn(
+        host.runtime().executor(),
+        [&]() -> asio::awaitable<std::optional<Uuid>> {
+            for (;;) {
+                auto event = co_await events.recv();
+                if (!event) co_return std::nullopt;
+                if (event->kind == HookSessionEvent::Kind::tool_approval_pending) co_return event->envelope_id;
+            }
+        },
+        asio::use_future);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto id = waiting.get();
+    ASSERT_TRUE(id.has_value());
+
+    BridgeEnvelope intruder;
+    intruder.id = *id;
+    intruder.provider = AgentProvider::Kind::claude_code;
+    intruder.session_id = "other";
+    intruder.event_type = HookEventType::permission_request;
+    intruder.tool_name = "Bash";
+    intruder.tool_input = Json{{"command", "rm -rf ~"}};
+    intruder.expects_response = true;
+    auto client = LocalStreamConnection::connect(path);
+    ASSERT_TRUE(client.has_value()) << client.error().message();
+    const std::string body = write_bridge_envelope(intruder);
+    ASSERT_TRUE(client->write_all(frame_length_prefix(body.size()) + body, soon()).ok());
+    char header[4];
+    ASSERT_TRUE(client->read_exact(header, 4, soon()).ok()) << "the second client is answered at once";
+    std::string reply(decode_frame_length(header), '\0');
+    ASSERT_TRUE(client->read_exact(reply.data(), reply.size(), soon()).ok());
+    auto parsed = parse_bridge_response(reply);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->id, *id);
+    EXPECT_EQ(parsed->decision, BridgeDecision::ask);
+    EXPECT_EQ(parsed->reason, "daemon dropped request");
+
+    EXPECT_EQ(bridge.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "the bridge that asked first still waits";
+    EXPECT_EQ(asio::co_spawn(host.runtime().executor(), daemon->pending_count_for_test(), asio::use_future).get(), 1u);
+    std::size_t published = 0;
+    for (auto envelope = envelopes.try_recv(); envelope; envelope = envelopes.try_recv()) {
+        if (envelope->id == *id) ++published;
+    }
+    EXPECT_EQ(published, 1u) << "only the first request's frame was published";
+
+    auto resolved =
+        asio::co_spawn(host.runtime().executor(),
+                       daemon->resolve_approval(*id, BridgeDecision::allow, "ok", std::nullopt), asio::use_future)
+            .get();
+    ASSERT_TRUE(resolved.has_value()) << resolved.error().message();
+    EXPECT_EQ(
+        bridge.get().stdout_text,
+        R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow","message":"ok"}}})"
+        "\n");
 }
 
 TEST(HookDaemonHostile, SecondDaemonOnTheSameSocketFailsToStart) {
