@@ -296,38 +296,32 @@ std::optional<std::string> normalize_provider_session_id(std::string_view provid
 std::vector<ActiveAgentSession> active_agent_sessions_from(const session_store::AgentSessionRecords& tracked,
                                                            const std::vector<session_store::KnownSession>& listed) {
     std::vector<ActiveAgentSession> active;
-    for (const auto& record : tracked.records) {
-        if (!is_page_provider(record.provider)) continue;
-        const std::string provider(page_provider_text(record.provider));
-        const auto bare = normalize_provider_session_id(provider, record.id);
+    // One entry per live session: its stored record may not be written yet (the record is made
+    // when the session is first bound to its terminal), and the session is running all the same.
+    for (const auto& session : tracked.sessions) {
+        if (!is_page_provider(session.provider) || session.status == quor::core::HookSessionStatus::ended) continue;
+        const std::string provider(page_provider_text(session.provider));
+        const auto bare = normalize_provider_session_id(provider, session.key);
         if (!bare) continue;
-        const quor::core::HookSession* session = nullptr;
-        for (const auto& candidate : tracked.sessions) {
-            if (candidate.provider != record.provider) continue;
-            if (normalize_provider_session_id(provider, candidate.key) == bare) {
-                session = &candidate;
-                break;
-            }
-        }
-        if (session && session->status == quor::core::HookSessionStatus::ended) continue;
-        const session_store::KnownSession* entry = nullptr;
-        for (const auto& candidate : listed) {
-            if (candidate.provider == record.provider &&
-                normalize_provider_session_id(provider, candidate.id) == bare) {
-                entry = &candidate;
-                break;
-            }
-        }
+        const auto same_session = [&](const AgentProvider& other, std::string_view id) {
+            return other == session.provider && normalize_provider_session_id(provider, id) == bare;
+        };
+        const auto record = std::ranges::find_if(
+            tracked.records, [&](const quor::core::SessionRecord& r) { return same_session(r.provider, r.id); });
+        const quor::core::SessionRecord* stored = record == tracked.records.end() ? nullptr : &*record;
+        const auto listing = std::ranges::find_if(
+            listed, [&](const session_store::KnownSession& k) { return same_session(k.provider, k.id); });
+        const session_store::KnownSession* entry = listing == listed.end() ? nullptr : &*listing;
+        const auto& terminal = session.terminal_context;
         ActiveAgentSession a;
         a.provider = provider;
-        a.session_id = utf8::trimmed(record.id);
+        a.session_id = *bare;
         a.status = "active";
-        a.last_active = record.last_active;
-        if (session && session->terminal_context)
-            a.working_dir = delivery::trim_optional_owned_text(session->terminal_context->current_directory);
-        if (!a.working_dir) a.working_dir = delivery::trim_optional_owned_text(record.working_dir);
+        a.last_active = stored ? stored->last_active : std::string();
+        if (stored) a.working_dir = delivery::trim_optional_owned_text(stored->working_dir);
+        if (!a.working_dir && terminal) a.working_dir = delivery::trim_optional_owned_text(terminal->current_directory);
         if (!a.working_dir && entry) a.working_dir = delivery::trim_optional_owned_text(entry->working_dir);
-        a.project_name = delivery::trim_optional_owned_text(record.project_name);
+        if (stored) a.project_name = delivery::trim_optional_owned_text(stored->project_name);
         if (!a.project_name && a.working_dir) {
             std::string_view dir = *a.working_dir;
             while (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.remove_suffix(1);
@@ -337,14 +331,13 @@ std::vector<ActiveAgentSession> active_agent_sessions_from(const session_store::
         }
         // What kind of client runs it only the agent's own listing tells.
         a.client_kind = entry && entry->client_kind ? *entry->client_kind : std::string("unknown");
-        // The agent's own listing knows best what runs the session now; the hook daemon's view
-        // of the terminal comes next, and the stored record, written at some earlier hook, last.
+        // The agent's own listing knows best what runs the session now; the stored record, written
+        // when the session was bound, comes next, and the terminal the hooks last reported last.
         if (entry) a.model = delivery::trim_optional_owned_text(entry->model);
-        if (!a.model) a.model = delivery::trim_optional_owned_text(record.model);
+        if (!a.model && stored) a.model = delivery::trim_optional_owned_text(stored->model);
         if (entry) a.local_process_id = entry->local_process_id;
-        if (!a.local_process_id && session && session->terminal_context)
-            a.local_process_id = session->terminal_context->process_id;
-        if (!a.local_process_id) a.local_process_id = record.local_process_id;
+        if (!a.local_process_id && stored) a.local_process_id = stored->local_process_id;
+        if (!a.local_process_id && terminal) a.local_process_id = terminal->process_id;
         active.push_back(std::move(a));
     }
     std::stable_sort(active.begin(), active.end(), [](const ActiveAgentSession& a, const ActiveAgentSession& b) {

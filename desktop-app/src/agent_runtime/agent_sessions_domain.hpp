@@ -62,11 +62,13 @@ public:
     virtual asio::awaitable<std::vector<ActiveAgentSession>> active_sessions(ProviderListings listings) = 0;
 };
 
-// The stored records of the sessions the hook daemon tracks, as the pages see them: not ended,
-// Codex and Claude Code only; the directory the tracked session knows, else the record's, else
-// the agent's listed entry of that session (`listed`), whose client kind it takes ("unknown"
-// without one); the model from the listed entry, else the record; the process from the listed
-// entry, else the tracked session's terminal, else the record; newest activity first, at most 8.
+// The sessions the hook daemon tracks, as the pages see them: one entry per session not ended,
+// Codex and Claude Code only, under the session's bare id, with its stored record and the agent's
+// listed entry of it (`listed`) found by that id; the last activity of the record ("" before one
+// is stored); the directory of the record, else the session's terminal, else the listed entry;
+// the client kind of the listed entry ("unknown" without one); the model from the listed entry,
+// else the record; the process from the listed entry, else the record, else the terminal; newest
+// activity first, at most 8.
 std::vector<ActiveAgentSession> active_agent_sessions_from(const session_store::AgentSessionRecords& tracked,
                                                            const std::vector<session_store::KnownSession>& listed = {});
 // Over the hook daemon's sessions and their stored records in the application state and, when

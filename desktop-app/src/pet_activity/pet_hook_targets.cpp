@@ -38,17 +38,21 @@ void PetHookForwardTargets::record_pet_state(const std::string& provider, const 
     tracker_->update_pet_activity(provider, session_id, *pet_state, messages);
 }
 
-void PetHookForwardTargets::bind_session_location(const quor::core::HookSessionSnapshot& snapshot) {
-    using S = quor::core::HookSessionStatus;
+void PetHookForwardTargets::bind_session_location(const quor::core::HookSessionSnapshot& snapshot,
+                                                  quor::core::HookEventType event) {
+    if (!snapshot.terminal_context) return;
+    using E = quor::core::HookEventType;
     std::optional<PetState> state;
-    switch (snapshot.status) {
-        case S::resuming:
-        case S::processing:
-        case S::thinking: state = PetState::busy; break;
-        case S::waiting_approval:
-        case S::waiting_input: state = PetState::pending; break;
-        case S::idle:
-        case S::ended: break;
+    switch (event) {
+        case E::user_prompt_submit:
+        case E::pre_tool_use:
+        case E::post_tool_use: state = PetState::busy; break;
+        case E::stop:
+        case E::session_end: state = PetState::pending; break;
+        case E::session_start:
+        case E::subagent_stop:
+        case E::notification:
+        case E::permission_request: break;
     }
     if (!state) return;
     tracker_->set_pet_activity_for_binding(session_store::canonical_provider_name(snapshot.provider), snapshot.key,

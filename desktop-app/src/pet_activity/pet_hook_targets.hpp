@@ -40,9 +40,11 @@ public:
     // "resolved" or "failed" from the user's decision; "expired" (the agent stopped waiting) and
     // "handed_back" (the page went away) show as failed, with a line that says which.
     void set_companion_approval_status(const std::string& request_id, std::string_view status) override;
-    // A session bound to its terminal while it works is busy, while it waits on the user pending;
-    // an idle or ended one leaves the pet as it is.
-    void bind_session_location(const quor::core::HookSessionSnapshot& snapshot) override;
+    // A session bound with its terminal is busy after a prompt or around a tool call, and pending
+    // once it stopped or ended (its turn is the user's); any other hook event, or a session
+    // without a terminal, leaves the pet as it is.
+    void bind_session_location(const quor::core::HookSessionSnapshot& snapshot,
+                               quor::core::HookEventType event) override;
 
     // The window program: a page can show approvals from now on (before or after `attach`).
     void serve_pages();

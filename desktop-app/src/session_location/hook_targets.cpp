@@ -89,7 +89,15 @@ void SessionHookTargets::forget_observed_session(const std::string& provider, co
     if (observed_ && observed_->forget(provider, session_id)) announce_observed_change();
 }
 
-void SessionHookTargets::bind_session_location(const quor::core::HookSessionSnapshot& snapshot) {
+void SessionHookTargets::bind_session_location(const quor::core::HookSessionSnapshot& snapshot,
+                                               quor::core::HookEventType event) {
+    if (snapshot.status == quor::core::HookSessionStatus::ended) {
+        // Its binding went with its end; the pet still hears of it, as of a bound session.
+        if (normalize_session_provider_id(session_store::canonical_provider_name(snapshot.provider)) &&
+            !utf8::is_blank(snapshot.key))
+            pet_->bind_session_location(snapshot, event);
+        return;
+    }
     if (observed_ && snapshot.terminal_context &&
         observed_->set_terminal(session_store::canonical_provider_name(snapshot.provider), snapshot.key,
                                 *snapshot.terminal_context))
@@ -99,7 +107,7 @@ void SessionHookTargets::bind_session_location(const quor::core::HookSessionSnap
     if (!bound) return;
     if (touch_) touch_(*bound);
     // Binding a session to its terminal tells the pet what the session is doing.
-    pet_->bind_session_location(snapshot);
+    pet_->bind_session_location(snapshot, event);
 }
 
 void SessionHookTargets::rebind_session_location(const session_store::HookAdoption& adoption) {

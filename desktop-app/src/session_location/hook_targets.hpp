@@ -42,7 +42,8 @@ public:
     void observed_session(const std::string& provider, const std::string& session_id,
                           std::optional<quor::core::HookSessionStatus> status, bool removed) override;
     void forget_observed_session(const std::string& provider, const std::string& session_id) override;
-    void bind_session_location(const quor::core::HookSessionSnapshot& snapshot) override;
+    void bind_session_location(const quor::core::HookSessionSnapshot& snapshot,
+                               quor::core::HookEventType event) override;
     void rebind_session_location(const session_store::HookAdoption& adoption) override;
     void push_companion_feed_item(const nlohmann::json& item) override { pet_->push_companion_feed_item(item); }
     void record_pet_state(const std::string& provider, const std::string& session_id, std::string_view state,

@@ -428,8 +428,14 @@ struct Forwarder {
         if (event.snapshot) status = event.snapshot->status;
         targets->observed_session(provider.value_or(""), event.key, status, event.kind == Kind::ended);
         log_hook_session_event(event, provider);
+        if (event.kind == Kind::ended && event.snapshot) {
+            // Under the session's own id, as the pet knows it.
+            quor::core::HookSessionSnapshot ended = *event.snapshot;
+            ended.key = event.key;
+            targets->bind_session_location(ended, event.event_type);
+        }
         if ((event.kind == Kind::started || event.kind == Kind::updated) && event.snapshot) {
-            targets->bind_session_location(*event.snapshot);
+            targets->bind_session_location(*event.snapshot, event.event_type);
             const auto& terminal = event.snapshot->terminal_context;
             if (terminal && terminal->current_directory && !terminal->current_directory->empty())
                 mirror.directories[event.key] = *terminal->current_directory;

@@ -45,7 +45,9 @@ public:
     // A session that turned out to be hidden (the agent titling a conversation) leaves the
     // observed sessions.
     virtual void forget_observed_session(const std::string& /*provider*/, const std::string& /*session_id*/) {}
-    virtual void bind_session_location(const quor::core::HookSessionSnapshot&) {}
+    // The session as the hook event of the given type reported it. A session that ended leaves no
+    // binding behind; what it did is still told.
+    virtual void bind_session_location(const quor::core::HookSessionSnapshot&, quor::core::HookEventType) {}
     virtual void rebind_session_location(const HookAdoption&) {}
     virtual void push_companion_feed_item(const nlohmann::json& /*item*/) {}
     // Pet state "Idle", "Busy", "Listening" or "Pending", with the messages of the update.

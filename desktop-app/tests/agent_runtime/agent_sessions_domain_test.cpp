@@ -186,10 +186,9 @@ TEST_F(AgentSessionsDomain, ListActiveTakesWhatTheAgentsListingTellsOfATrackedSe
                                                        .active = make_tracked_active_agent_sessions(registry)}));
     auto answer = surfaces::testing::call_on(runtime_.executor(), router, "agentSessions.listActive");
     ASSERT_TRUE(answer.ok) << answer.text;
-    EXPECT_EQ(answer.text,
-              R"([{"provider":"codex","sessionId":"codex:xyz","status":"active","lastActive":"1700000300",)"
-              R"("projectName":"proj","workingDir":"/w/proj/","clientKind":"desktop","model":null,)"
-              R"("localProcessId":42}])");
+    EXPECT_EQ(answer.text, R"([{"provider":"codex","sessionId":"xyz","status":"active","lastActive":"1700000300",)"
+                           R"("projectName":"proj","workingDir":"/w/proj/","clientKind":"desktop","model":null,)"
+                           R"("localProcessId":42}])");
     EXPECT_EQ(listing->lists, 1) << "only Codex has a tracked session";
 
     // Switched off, the agent's sessions are not active ones, and its listing is not asked for.
@@ -439,41 +438,61 @@ TEST(AgentSessionRecords, RecentSessionsAndConversationsAsThePagesSeeThem) {
     EXPECT_EQ(build_agent_session_conversation("codex", "id", 5, {{}, "cloud", true}).source, "unknown");
 }
 
-TEST(AgentSessionRecords, TrackedSessionsWithTheirStoredRecords) {
+// One entry per live session, with what its stored record adds once there is one: a session whose
+// terminal was not bound yet (no record) is listed all the same.
+TEST(AgentSessionRecords, EveryLiveSessionWithItsStoredRecord) {
     session_store::AgentSessionRecords tracked;
     quor::core::HookSession live;
-    live.key = "claude-code:abc";
+    live.key = "claude:abc";
     live.provider = Kind::claude_code;
     live.status = quor::core::HookSessionStatus::thinking;
     live.terminal_context = quor::core::TerminalContext{};
     live.terminal_context->current_directory = " /work/orvane/ ";
     live.terminal_context->process_id = 9u;
     tracked.sessions.push_back(live);
+    quor::core::HookSession unbound = live;
+    unbound.key = "codex:fresh";
+    unbound.provider = Kind::codex;
+    unbound.terminal_context.reset();
+    tracked.sessions.push_back(unbound);
+    quor::core::HookSession foreign = live;
+    foreign.key = "hermes:abc";
+    foreign.provider = Kind::hermes;
+    tracked.sessions.push_back(foreign);
     quor::core::SessionRecord record;
-    record.id = " abc ";
+    record.id = " claude-code:abc ";
     record.provider = Kind::claude_code;
     record.last_active = "2026-12-19T08:00:00+00:00";
     record.local_process_id = 7u;
     tracked.records.push_back(record);
-    quor::core::SessionRecord foreign = record;
-    foreign.provider = Kind::hermes;
-    tracked.records.push_back(foreign);
-    const auto active = active_agent_sessions_from(tracked);
-    ASSERT_EQ(active.size(), 1u);
+    quor::core::SessionRecord other_agents = record;
+    other_agents.id = "abc";
+    other_agents.provider = Kind::codex;
+    other_agents.working_dir = "/elsewhere";
+    tracked.records.push_back(other_agents);
     EXPECT_EQ(
-        write_active_agent_sessions(active),
+        write_active_agent_sessions(active_agent_sessions_from(tracked)),
         R"([{"provider":"claude-code","sessionId":"abc","status":"active","lastActive":"2026-12-19T08:00:00+00:00",)"
-        R"("projectName":"orvane","workingDir":"/work/orvane/","clientKind":"unknown","model":null,"localProcessId":9}])");
+        R"("projectName":"orvane","workingDir":"/work/orvane/","clientKind":"unknown","model":null,"localProcessId":7},)"
+        R"({"provider":"codex","sessionId":"fresh","status":"active","lastActive":"","projectName":null,)"
+        R"("workingDir":null,"clientKind":"unknown","model":null,"localProcessId":null}])");
 
-    // An ended session is not active; of nine records the eight newest stay.
+    // The record's directory before the terminal's.
+    tracked.records[0].working_dir = "/stored/proj";
+    EXPECT_EQ(active_agent_sessions_from(tracked).front().working_dir, "/stored/proj");
+
+    // An ended session is not active, whatever its record; of nine live sessions the eight newest stay.
     tracked.sessions[0].status = quor::core::HookSessionStatus::ended;
+    tracked.sessions.resize(1);
     EXPECT_TRUE(active_agent_sessions_from(tracked).empty());
     tracked.sessions.clear();
     tracked.records.clear();
     for (int i = 1; i <= 9; ++i) {
-        record.id = "s" + std::to_string(i);
-        record.provider = i % 2 ? Kind::codex : Kind::claude_code;
+        live.key = "s" + std::to_string(i);
+        live.provider = record.provider = i % 2 ? Kind::codex : Kind::claude_code;
+        record.id = live.key;
         record.last_active = "2026-12-19T08:00:0" + std::to_string(i) + "+00:00";
+        tracked.sessions.push_back(live);
         tracked.records.push_back(record);
     }
     const auto newest = active_agent_sessions_from(tracked);
@@ -482,8 +501,8 @@ TEST(AgentSessionRecords, TrackedSessionsWithTheirStoredRecords) {
     EXPECT_EQ(newest.back().session_id, "s2");
 }
 
-// The model and the process of an active session: the agent's own listing first, then the hook
-// daemon's view of the session's terminal (a process only), then the stored record.
+// The model and the process of an active session: the agent's own listing first, then the stored
+// record, then (a process only) the hook daemon's view of the session's terminal.
 TEST(AgentSessionRecords, ModelAndProcessComeFromTheListingFirst) {
     using Text = std::optional<std::string>;
     using Pid = std::optional<std::uint32_t>;
@@ -500,7 +519,9 @@ TEST(AgentSessionRecords, ModelAndProcessComeFromTheListingFirst) {
     };
     const Row rows[] = {
         {"the listing has both", true, "gpt-5", 11u, 9u, "stored", 7u, "gpt-5", 11u},
-        {"the listing has neither", true, std::nullopt, std::nullopt, 9u, "stored", 7u, "stored", 9u},
+        {"the listing has neither", true, std::nullopt, std::nullopt, 9u, "stored", 7u, "stored", 7u},
+        {"only the terminal knows the process", true, std::nullopt, std::nullopt, 9u, std::nullopt, std::nullopt,
+         std::nullopt, 9u},
         {"a blank listed model", true, "  ", std::nullopt, std::nullopt, " stored ", 7u, "stored", 7u},
         {"no listing", false, std::nullopt, std::nullopt, std::nullopt, "stored", 7u, "stored", 7u},
         {"nothing anywhere", false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,

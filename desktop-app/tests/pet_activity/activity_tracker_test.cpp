@@ -145,38 +145,50 @@ TEST(PetActivityUpdates, FollowsTheRulesOfTheActivity) {
     EXPECT_EQ(desk.tracker->current_pet_activity()->provider, "claude-code");
 }
 
-// A session bound to its terminal: busy while it works, pending while it waits on the user, and an
-// idle or ended one leaves the pet as it was.
-TEST(PetHookTargets, ABindingShowsTheSessionsStateOnThePet) {
-    using S = quor::core::HookSessionStatus;
-    const std::vector<std::pair<S, std::optional<PetState>>> rows = {
-        {S::resuming, PetState::busy},
-        {S::processing, PetState::busy},
-        {S::thinking, PetState::busy},
-        {S::waiting_approval, PetState::pending},
-        {S::waiting_input, PetState::pending},
-        {S::idle, std::nullopt},
-        {S::ended, std::nullopt},
+// A session bound with its terminal shows on the pet by the hook event that reported it: busy
+// after a prompt and around a tool call, pending once it stopped or ended; any other event, and a
+// session without a terminal, leave the pet as it was.
+TEST(PetHookTargets, ABindingShowsOnThePetByItsHookEvent) {
+    using E = quor::core::HookEventType;
+    struct Row {
+        E event;
+        bool terminal;
+        std::optional<PetState> shown;
     };
-    for (const auto& [status, shown] : rows) {
-        SCOPED_TRACE(static_cast<int>(status));
+    const Row rows[] = {
+        {E::user_prompt_submit, true, PetState::busy},
+        {E::pre_tool_use, true, PetState::busy},
+        {E::post_tool_use, true, PetState::busy},
+        {E::stop, true, PetState::pending},
+        {E::session_end, true, PetState::pending},
+        {E::session_start, true, std::nullopt},
+        {E::subagent_stop, true, std::nullopt},
+        {E::notification, true, std::nullopt},
+        {E::permission_request, true, std::nullopt},
+        {E::user_prompt_submit, false, std::nullopt},
+        {E::stop, false, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(quor::core::hook_event_debug_name(row.event)) + (row.terminal ? "" : " no terminal"));
         TrackerDesk desk;
         PetHookForwardTargets targets(desk.tracker, [] { return true; });
-        desk.tracker->update_pet_activity("codex", "other", PetState::pending);
+        desk.tracker->update_pet_activity("codex", "other", PetState::listening);
         quor::core::HookSessionSnapshot snapshot;
         snapshot.key = "s9";
         snapshot.provider = quor::core::AgentProvider(quor::core::AgentProvider::Kind::claude_code);
-        snapshot.status = status;
-        targets.bind_session_location(snapshot);
+        // What the session's status says plays no part.
+        snapshot.status = quor::core::HookSessionStatus::waiting_approval;
+        if (row.terminal) snapshot.terminal_context = quor::core::TerminalContext{};
+        targets.bind_session_location(snapshot, row.event);
         const auto now = desk.tracker->current_pet_activity();
         ASSERT_TRUE(now);
-        if (!shown) {
+        if (!row.shown) {
             EXPECT_EQ(now->session_id, "other");
             continue;
         }
         EXPECT_EQ(now->provider, "claude-code");
         EXPECT_EQ(now->session_id, "s9");
-        EXPECT_EQ(now->state, *shown);
+        EXPECT_EQ(now->state, *row.shown);
     }
 }
 

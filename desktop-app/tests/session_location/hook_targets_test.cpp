@@ -14,6 +14,7 @@ namespace orvane::session_location {
 namespace {
 
 using quor::core::HookSessionSnapshot;
+constexpr auto kPrompt = quor::core::HookEventType::user_prompt_submit;
 
 // Records what reaches the pet part.
 class RecordingPet final : public session_store::HookForwardTargets {
@@ -24,8 +25,8 @@ public:
         return true;
     }
     void push_companion_feed_item(const nlohmann::json& item) override { heard.push_back("feed " + item.dump()); }
-    void bind_session_location(const HookSessionSnapshot& snapshot) override {
-        heard.push_back("bind " + snapshot.key);
+    void bind_session_location(const HookSessionSnapshot& snapshot, quor::core::HookEventType event) override {
+        heard.push_back("bind " + snapshot.key + " " + std::string(quor::core::hook_event_debug_name(event)));
     }
     void record_pet_state(const std::string& provider, const std::string& session_id, std::string_view state,
                           const std::optional<std::string>& user, const std::optional<std::string>&) override {
@@ -51,7 +52,7 @@ TEST(SessionHookTargets, LocationsToTheMapAndThePetToItsPart) {
     context.process_id = 77;
     context.tmux_pane = "%2";
     snapshot.terminal_context = context;
-    targets.bind_session_location(snapshot);
+    targets.bind_session_location(snapshot, kPrompt);
     ASSERT_EQ(touched.size(), 1u);
     EXPECT_EQ(touched[0].provider_id, "claude-code");
     EXPECT_EQ(touched[0].session_id, "claude:abc");
@@ -62,15 +63,16 @@ TEST(SessionHookTargets, LocationsToTheMapAndThePetToItsPart) {
     EXPECT_TRUE(std::holds_alternative<RouteBound>(locations->resolve_session_location_route("claude-code", "def")));
 
     snapshot.provider = quor::core::AgentProvider::custom("openclaw");
-    targets.bind_session_location(snapshot);
+    targets.bind_session_location(snapshot, kPrompt);
     EXPECT_EQ(touched.size(), 1u) << "only Claude Code and Codex sessions have locations";
 
     EXPECT_TRUE(targets.pet_enabled());
     targets.push_companion_feed_item({{"id", 1}});
     targets.record_pet_state("codex", "s", "Busy", "hi", std::nullopt);
     targets.set_companion_approval_status("r-1", "resolved");
-    EXPECT_EQ(pet->heard, (std::vector<std::string>{"bind claude:abc", "pet_enabled", R"(feed {"id":1})",
-                                                    "state codex s Busy hi", "approval r-1 resolved"}))
+    EXPECT_EQ(pet->heard,
+              (std::vector<std::string>{"bind claude:abc UserPromptSubmit", "pet_enabled", R"(feed {"id":1})",
+                                        "state codex s Busy hi", "approval r-1 resolved"}))
         << "the pet hears only the binding that placed a session";
 }
 
@@ -82,13 +84,33 @@ TEST(SessionHookTargets, ASessionGoneFromTheHooksLeavesTheLocations) {
     snapshot.terminal_context = quor::core::TerminalContext{};
     for (const char* key : {"claude:gone", "claude:kept"}) {
         snapshot.key = key;
-        targets.bind_session_location(snapshot);
+        targets.bind_session_location(snapshot, kPrompt);
     }
     targets.observed_session("claude-code", "claude:kept", quor::core::HookSessionStatus::idle, false);
     targets.observed_session("claude-code", "claude:gone", std::nullopt, true);
     EXPECT_EQ(locations->size(), 1u);
     EXPECT_TRUE(std::holds_alternative<RouteMissing>(locations->resolve_session_location_route("claude", "gone")));
     EXPECT_FALSE(std::holds_alternative<RouteMissing>(locations->resolve_session_location_route("claude", "kept")));
+}
+
+// The end of a session is told to the pet, and binds nothing again.
+TEST(SessionHookTargets, AnEndedSessionIsToldToThePetAndNotBoundAgain) {
+    auto locations = std::make_shared<SessionLocations>(SessionLocationParts{});
+    auto pet = std::make_shared<RecordingPet>();
+    std::size_t touched = 0;
+    SessionHookTargets targets(
+        locations, [&](const BoundSession&) { ++touched; }, pet);
+    HookSessionSnapshot snapshot;
+    snapshot.key = "claude:done";
+    snapshot.provider = quor::core::AgentProvider(quor::core::AgentProvider::Kind::claude_code);
+    snapshot.terminal_context = quor::core::TerminalContext{};
+    snapshot.status = quor::core::HookSessionStatus::ended;
+    targets.bind_session_location(snapshot, quor::core::HookEventType::session_end);
+    EXPECT_EQ(locations->size(), 0u);
+    EXPECT_EQ(touched, 0u);
+    snapshot.provider = quor::core::AgentProvider::custom("openclaw");
+    targets.bind_session_location(snapshot, quor::core::HookEventType::session_end);
+    EXPECT_EQ(pet->heard, std::vector<std::string>{"bind claude:done SessionEnd"}) << "only Claude Code and Codex";
 }
 
 // The pages hear of each change of the observed sessions, and of nothing that changed none.
@@ -112,8 +134,8 @@ TEST(SessionHookTargets, EachChangeOfTheObservedSessionsIsAnnounced) {
     };
     const Step steps[] = {
         {"a report", [&] { targets.observed_session("codex", "codex:abc", std::nullopt, false); }, 1, 1},
-        {"its terminal", [&] { targets.bind_session_location(snapshot); }, 2, 1},
-        {"the same terminal again", [&] { targets.bind_session_location(snapshot); }, 2, 1},
+        {"its terminal", [&] { targets.bind_session_location(snapshot, kPrompt); }, 2, 1},
+        {"the same terminal again", [&] { targets.bind_session_location(snapshot, kPrompt); }, 2, 1},
         {"a report naming no session", [&] { targets.observed_session("", "codex:abc", std::nullopt, false); }, 2, 1},
         {"forgotten", [&] { targets.forget_observed_session("codex", "codex:abc"); }, 3, 0},
         {"forgotten again", [&] { targets.forget_observed_session("codex", "codex:abc"); }, 3, 0},

@@ -414,6 +414,54 @@ TEST_F(HookForwarderTest, BeyondAsManyAsThePetShowsARequestGoesBackAtOnce) {
     }
 }
 
+// Another program of the user may send a tool call that waits for no answer. The pet never shows
+// one as a request to answer, and however many come, they take no place of a request that waits:
+// the bridge's call after as many of them as the pet shows is still shown, and the user's answer
+// reaches it.
+TEST_F(HookForwarderTest, CallsThatWaitForNoAnswerTakeNoPlaceInThePet) {
+    testing_support::LogCapture log;
+    auto page = std::make_shared<ListeningPage>();
+    registry.manage<HookForwardTargets>(page);
+    start();
+    const fs::path socket = options().config->endpoint;
+    const auto deadline = [] { return std::chrono::steady_clock::now() + 30s; };
+    for (std::size_t i = 0; i < kShownApprovalsLimit; ++i) {
+        quor::core::BridgeEnvelope note;
+        note.id = *quor::core::Uuid::new_v4();
+        note.provider = quor::core::AgentProvider::Kind::claude_code;
+        note.session_id = "noted";
+        note.event_type = quor::core::HookEventType::permission_request;
+        note.tool_name = "Bash";
+        note.tool_input = json{{"command", "make target-" + std::to_string(i)}};
+        auto client = platform::LocalStreamConnection::connect(socket);
+        ASSERT_TRUE(client.has_value()) << client.error().message();
+        const std::string body = quor::core::write_bridge_envelope(note);
+        ASSERT_TRUE(client->write_all(quor::core::frame_length_prefix(body.size()) + body, deadline()).ok());
+        char byte = 0;
+        ASSERT_EQ(client->read_exact(&byte, 1, deadline()).status, platform::IoStatus::eof)
+            << "no reply to a call that waits for none";
+    }
+    auto child =
+        bridge("permission-request", R"({"session_id":"live","tool_name":"Bash","tool_input":{"command":"git push"}})");
+    auto item = page->wait_for_item();
+    ASSERT_TRUE(item.has_value()) << ::testing::PrintToString(log.messages());
+    EXPECT_TRUE((*item)["sessionId"].get<std::string>().ends_with("live")) << item->dump();
+    EXPECT_EQ(child.wait_for(0ms), std::future_status::timeout) << "the bridge's call waits for the user";
+    const json decision = {{"provider", "claude-code"},
+                           {"sessionId", (*item)["sessionId"]},
+                           {"requestId", (*item)["request"]["requestId"]},
+                           {"decision", "allow"}};
+    auto resolved =
+        rt.wait(resolve_hook_approval(registry, rt.runtime, decision, home.path() / ".claude" / "settings.json"));
+    ASSERT_TRUE(resolved.has_value()) << resolved.error();
+    auto outcome = child.get();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_NE(outcome->stdout_text.find("allow"), std::string::npos) << outcome->stdout_text;
+    const auto items = page->items();
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const json& i) { return i.contains("request"); }), 1)
+        << "only the bridge's call was shown";
+}
+
 // The real Codex's hooks for one command the model asked to run with a justification, as Codex
 // sent them: its PreToolUse gives only the command, its PermissionRequest the reason as the tool
 // input's "description". The pet's entry carries the reason Codex gave, and none it did not.

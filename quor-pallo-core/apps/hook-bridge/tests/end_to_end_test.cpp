@@ -11,6 +11,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -399,6 +400,34 @@ using orvane::platform::LocalStreamConnection;
 
 std::chrono::steady_clock::time_point soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(20); }
 
+// The next session event of `kind` on `events`, within a generous limit; none when it does not come.
+std::optional<HookSessionEvent> next_event(DaemonHost& host, orvane::async::BroadcastReceiver<HookSessionEvent>& events,
+                                           HookSessionEvent::Kind kind) {
+    auto found = asio::co_spawn(
+        host.runtime().executor(),
+        [&]() -> asio::awaitable<std::optional<HookSessionEvent>> {
+            for (;;) {
+                auto event = co_await events.recv();
+                if (!event) co_return std::nullopt;
+                if (event->kind == kind) co_return *event;
+            }
+        },
+        asio::use_future);
+    if (found.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return std::nullopt;
+    return found.get();
+}
+
+// The daemon's reply frame on a raw client's connection; none when it does not come whole.
+std::optional<BridgeResponse> read_reply(LocalStreamConnection& client) {
+    char header[4];
+    if (!client.read_exact(header, 4, soon()).ok()) return std::nullopt;
+    std::string reply(decode_frame_length(header), '\0');
+    if (!client.read_exact(reply.data(), reply.size(), soon()).ok()) return std::nullopt;
+    auto parsed = parse_bridge_response(reply);
+    if (!parsed) return std::nullopt;
+    return *parsed;
+}
+
 TEST(HookDaemonHostile, BadFramesCloseOnlyTheirConnection) {
     DaemonHost host(std::chrono::milliseconds(300));
     host.plan("claude:after", Plan{BridgeDecision::allow, std::nullopt, std::nullopt});
@@ -461,11 +490,7 @@ TEST(HookDaemonHostile, AClientStalledInsideItsFrameHoldsUpNoOther) {
                   "\n");
 
         ASSERT_TRUE(stalled->write_all(frame.substr(cut), soon()).ok());
-        char header[4];
-        ASSERT_TRUE(stalled->read_exact(header, 4, soon()).ok());
-        std::string reply(decode_frame_length(header), '\0');
-        ASSERT_TRUE(stalled->read_exact(reply.data(), reply.size(), soon()).ok());
-        auto parsed = parse_bridge_response(reply);
+        auto parsed = read_reply(*stalled);
         ASSERT_TRUE(parsed);
         EXPECT_EQ(parsed->decision, BridgeDecision::allow);
     }
@@ -489,18 +514,7 @@ TEST(HookDaemonHostile, ParkedResponderIsDroppedWhenTheBridgeGoesAway) {
         const std::string body = write_bridge_envelope(envelope);
         ASSERT_TRUE(client->write_all(frame_length_prefix(body.size()) + body, soon()).ok());
         // Wait until the daemon holds the call for the user.
-        auto pending = asio::co_spawn(
-            host.runtime().executor(),
-            [&]() -> asio::awaitable<bool> {
-                for (;;) {
-                    auto event = co_await events.recv();
-                    if (!event) co_return false;
-                    if (event->kind == HookSessionEvent::Kind::tool_approval_pending) co_return true;
-                }
-            },
-            asio::use_future);
-        ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        ASSERT_TRUE(pending.get());
+        ASSERT_TRUE(next_event(host, events, HookSessionEvent::Kind::tool_approval_pending));
     }  // the bridge hangs up
     auto daemon = host.daemon();
     bool dropped = false;
@@ -517,22 +531,66 @@ TEST(HookDaemonHostile, ParkedResponderIsDroppedWhenTheBridgeGoesAway) {
     ASSERT_FALSE(late.has_value());
     EXPECT_EQ(late.error().message(), "no pending approval for " + envelope.id.to_string());
     // Whoever showed the call hears that nobody waits for its answer any more.
-    auto withdrawn = asio::co_spawn(
-        host.runtime().executor(),
-        [&]() -> asio::awaitable<std::optional<HookSessionEvent>> {
-            for (;;) {
-                auto event = co_await events.recv();
-                if (!event) co_return std::nullopt;
-                if (event->kind == HookSessionEvent::Kind::approval_withdrawn) co_return *event;
-            }
-        },
-        asio::use_future);
-    ASSERT_EQ(withdrawn.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    auto event = withdrawn.get();
+    auto event = next_event(host, events, HookSessionEvent::Kind::approval_withdrawn);
     ASSERT_TRUE(event.has_value());
     EXPECT_EQ(event->envelope_id, envelope.id);
     EXPECT_EQ(event->tool_name, "Bash");
     EXPECT_TRUE(event->key.ends_with(":gone")) << event->key;
+}
+
+// Another client's frame under the id of a request that waits cannot take its place: that client
+// alone gets the fallback, at once, and nobody sees its frame; the bridge that asked first keeps
+// waiting and gets the answer given to its request.
+TEST(HookDaemonHostile, AFrameUnderTheIdOfAWaitingRequestIsTurnedAway) {
+    DaemonHost host;
+    const auto path = host.runtime_dir() / (std::string("quor-hooks-") + kUser);
+    auto daemon = host.daemon();
+    auto events = daemon->subscribe();
+    auto envelopes = daemon->subscribe_envelopes();
+    auto bridge = std::async(std::launch::async, [&] {
+        return run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "permission-request"},
+                          R"({"session_id":"first","tool_name":"Bash","tool_input":{"command":"git push"}})");
+    });
+    const auto waiting = next_event(host, events, HookSessionEvent::Kind::tool_approval_pending);
+    ASSERT_TRUE(waiting.has_value()) << "the bridge's request waits for the user";
+    const Uuid id = waiting->envelope_id;
+
+    BridgeEnvelope intruder;
+    intruder.id = id;
+    intruder.provider = AgentProvider::Kind::claude_code;
+    intruder.session_id = "other";
+    intruder.event_type = HookEventType::permission_request;
+    intruder.tool_name = "Bash";
+    intruder.tool_input = Json{{"command", "rm -rf ~"}};
+    intruder.expects_response = true;
+    auto client = LocalStreamConnection::connect(path);
+    ASSERT_TRUE(client.has_value()) << client.error().message();
+    const std::string body = write_bridge_envelope(intruder);
+    ASSERT_TRUE(client->write_all(frame_length_prefix(body.size()) + body, soon()).ok());
+    auto parsed = read_reply(*client);
+    ASSERT_TRUE(parsed) << "the second client is answered at once";
+    EXPECT_EQ(parsed->id, id);
+    EXPECT_EQ(parsed->decision, BridgeDecision::ask);
+    EXPECT_EQ(parsed->reason, "daemon dropped request");
+
+    EXPECT_EQ(bridge.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "the bridge that asked first still waits";
+    EXPECT_EQ(asio::co_spawn(host.runtime().executor(), daemon->pending_count_for_test(), asio::use_future).get(), 1u);
+    std::size_t published = 0;
+    for (auto envelope = envelopes.try_recv(); envelope; envelope = envelopes.try_recv()) {
+        if (envelope->id == id) ++published;
+    }
+    EXPECT_EQ(published, 1u) << "only the first request's frame was published";
+
+    auto resolved =
+        asio::co_spawn(host.runtime().executor(),
+                       daemon->resolve_approval(id, BridgeDecision::allow, "ok", std::nullopt), asio::use_future)
+            .get();
+    ASSERT_TRUE(resolved.has_value()) << resolved.error().message();
+    EXPECT_EQ(
+        bridge.get().stdout_text,
+        R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow","message":"ok"}}})"
+        "\n");
 }
 
 TEST(HookDaemonHostile, SecondDaemonOnTheSameSocketFailsToStart) {

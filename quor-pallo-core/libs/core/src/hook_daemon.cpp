@@ -69,10 +69,12 @@ constexpr const char* kHookSocketThreadName = "hook-socket";
 constexpr const char* kHookDaemonLog = "quor_pallo_core::hooks";
 using Kind = HookSessionEvent::Kind;
 
-HookSessionEvent updated_event(const HookSession& session) {
+// The session as the hook event of `type` left it.
+HookSessionEvent updated_event(const HookSession& session, HookEventType type) {
     HookSessionEvent event;
     event.kind = Kind::updated;
     event.snapshot = snapshot(session);
+    event.event_type = type;
     event.key = session.key;
     return event;
 }
@@ -183,7 +185,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 session.terminal_context = build_terminal_context(e);
                 session.provider = e.provider;
                 session.created_at = session.last_activity = tracker.now();
-                HookSessionEvent started = updated_event(session);
+                HookSessionEvent started = updated_event(session, e.event_type);
                 started.kind = Kind::started;
                 table.insert_or_assign(key, std::move(session));
                 tracker.send(std::move(started));
@@ -195,7 +197,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 HookSession& s = *existing();
                 touch(s, e, tracker.now());
                 s.status = HookSessionStatus::processing;
-                tracker.send(updated_event(s));
+                tracker.send(updated_event(s, e.event_type));
                 if (auto prompt = first_context_text(e.context, {"prompt"})) {
                     tracker.send(keyed(Kind::prompt_submitted, key, *prompt));
                 }
@@ -209,7 +211,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                     s->status = HookSessionStatus::processing;
                     s->pending_tool.reset();
                     s->pending_request.reset();
-                    tracker.send(updated_event(*s));
+                    tracker.send(updated_event(*s, e.event_type));
                     tracker.emit_activity(key, 1);
                 }
                 break;
@@ -221,7 +223,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 s.status = HookSessionStatus::idle;
                 s.pending_tool.reset();
                 s.pending_request.reset();
-                tracker.send(updated_event(s));
+                tracker.send(updated_event(s, e.event_type));
                 if (auto text = first_context_text(e.context, {"last_assistant_message"})) {
                     tracker.send(keyed(Kind::assistant_replied, key, *text));
                 }
@@ -235,14 +237,18 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                     s->pending_tool.reset();
                     s->pending_request.reset();
                     tracker.emit_activity(key, 0);
-                    tracker.send(keyed(Kind::ended, key));
+                    // With the session as it ended: its terminal, for those that show its state.
+                    HookSessionEvent ended = keyed(Kind::ended, key);
+                    ended.snapshot = snapshot(*s);
+                    ended.event_type = e.event_type;
+                    tracker.send(std::move(ended));
                 }
                 break;
             }
             case HookEventType::notification: {
                 if (HookSession* s = existing()) {
                     touch(*s, e, tracker.now());
-                    tracker.send(updated_event(*s));
+                    tracker.send(updated_event(*s, e.event_type));
                 }
                 break;
             }
@@ -253,10 +259,14 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                     auto_decision ? *auto_decision : tracker.policy().decide(e.provider, tool, e.tool_input);
                 const bool fall_through =
                     e.event_type == HookEventType::pre_tool_use && claude_bypass_fallthrough(e, d);
+                // A request whose sender waits for no answer is no request to put to the user:
+                // nothing could answer it, and it would take a place that a waiting one needs.
+                // Its session moves on as for a call decided at once.
+                const bool nobody_waits = !e.expects_response;
                 // Nothing can show the request: waiting would only hold the agent until its
                 // bridge gives up, so it is handed back at once.
                 const bool nobody_to_ask =
-                    d == BridgeDecision::ask && !fall_through && !tracker.approval_consumers().any();
+                    d == BridgeDecision::ask && !fall_through && !nobody_waits && !tracker.approval_consumers().any();
                 if (nobody_to_ask) {
                     ORVANE_LOG_INFO(kHookDaemonLog,
                                     "no approval consumer; handing the call back to the agent "
@@ -265,8 +275,8 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 }
                 // Whoever shows the requests is held up with as many unread as may wait: one more
                 // would only wait for it, so it goes back to its agent, as when the pet is full.
-                const bool unread_full =
-                    d == BridgeDecision::ask && !fall_through && !nobody_to_ask && tracker.approvals_unread_full();
+                const bool unread_full = d == BridgeDecision::ask && !fall_through && !nobody_waits && !nobody_to_ask &&
+                                         tracker.approvals_unread_full();
                 if (unread_full) {
                     ORVANE_LOG_INFO(kHookDaemonLog,
                                     "approvals unread at their limit; handing the call back to the agent "
@@ -284,7 +294,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 event.context = e.context;
                 event.key = key;
                 event.tool_name = tool;
-                if (d == BridgeDecision::ask && !fall_through && !nobody_to_ask && !unread_full) {
+                if (d == BridgeDecision::ask && !fall_through && !nobody_waits && !nobody_to_ask && !unread_full) {
                     std::function<void()> show = [&] {
                         s.status = HookSessionStatus::waiting_approval;
                         s.pending_tool = tool;
@@ -296,9 +306,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                         tracker.send(std::move(event));
                         tracker.emit_activity(key, 3);
                     };
-                    if (!e.expects_response) {
-                        show();
-                    } else if (!co_await server.show_while_waiting(e.id, std::move(show))) {
+                    if (!co_await server.show_while_waiting(e.id, std::move(show))) {
                         // Its agent stopped waiting before the request was taken (the Codex state
                         // read, or the envelopes ahead of it): nobody is left to answer.
                         ORVANE_LOG_DEBUG(kHookDaemonLog, "request left before it was shown session_id={} tool={}",

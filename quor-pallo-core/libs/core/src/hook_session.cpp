@@ -301,6 +301,7 @@ void HookSessionTracker::register_session(SessionTable& table, const std::string
     HookSessionEvent started;
     started.kind = HookSessionEvent::Kind::started;
     started.snapshot = snapshot(session);
+    started.event_type = envelope.event_type;
     started.key = key;
     table.emplace(key, std::move(session));
     send(std::move(started));

@@ -421,7 +421,11 @@ asio::awaitable<HookConnectionOutcome> HookSocketServer::accept_envelope(
     {
         auto pending = co_await pending_.lock();
         if (pending) {
-            (*pending)->erase(envelope.id);
+            // The id is already waiting: a second client cannot take its place (nor hand the
+            // first one the fallback), so only the newcomer gets it, at once, unseen by anyone.
+            if ((*pending)->contains(envelope.id)) {
+                co_return HookConnectionOutcome{dropped_reply(envelope.id), ResponseOrigin::decided};
+            }
             (*pending)->emplace(envelope.id, PendingResponder{envelope, key, std::move(sender)});
         }
     }

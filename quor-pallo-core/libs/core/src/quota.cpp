@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <string_view>
 
 #include "quor_pallo_core/wire_json.hpp"
 
@@ -31,22 +33,38 @@ using orvane::json::Omit;
 using orvane::json::RecordSpec;
 
 namespace {
-bool read_open_name(orvane::json::Reader& r, orvane::json::NodeRef n, std::string_view enum_name, std::string& out) {
-    if (n.kind() != orvane::json::Kind::string) {
-        return r.custom("data did not match any variant of untagged enum " + std::string(enum_name));
+constexpr std::string_view kQuotaSourceNames[] = {"local_credentials",    "local_cli", "status_line",
+                                                  "local_usage_estimate", "web_api",   "manual"};
+constexpr std::string_view kQuotaWindowKindNames[] = {"session", "weekly",         "daily",
+                                                      "monthly", "model_specific", "credits"};
+
+// Any text, or a named value in its one-key form (`{"manual": null}`), as the provider reads.
+bool read_open_name(orvane::json::Reader& r, orvane::json::NodeRef n, std::string_view enum_name,
+                    std::span<const std::string_view> names, std::string& out) {
+    const auto& node = n.node();
+    if (node.kind == orvane::json::Kind::string) {
+        out.assign(node.text);
+        return true;
     }
-    out.assign(n.node().text);
-    return true;
+    if (node.kind == orvane::json::Kind::object && node.count == 1) {
+        orvane::json::NodeRef key = n.first_child();
+        if (key.next_sibling().kind() == orvane::json::Kind::null &&
+            std::ranges::find(names, std::string_view(key.node().text)) != names.end()) {
+            out.assign(key.node().text);
+            return true;
+        }
+    }
+    return r.custom("data did not match any variant of untagged enum " + std::string(enum_name));
 }
 }  // namespace
 
 bool json_read(orvane::json::Reader& r, orvane::json::NodeRef n, QuotaSource& out) {
-    return read_open_name(r, n, "QuotaSource", out);
+    return read_open_name(r, n, "QuotaSource", kQuotaSourceNames, out);
 }
 void json_write(orvane::json::Sink& s, const QuotaSource& source) { s.string(source); }
 
 bool json_read(orvane::json::Reader& r, orvane::json::NodeRef n, QuotaWindowKind& out) {
-    return read_open_name(r, n, "QuotaWindowKind", out);
+    return read_open_name(r, n, "QuotaWindowKind", kQuotaWindowKindNames, out);
 }
 void json_write(orvane::json::Sink& s, const QuotaWindowKind& kind) { s.string(kind); }
 

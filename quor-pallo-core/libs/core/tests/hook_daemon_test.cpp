@@ -244,17 +244,36 @@ protected:
         return e;
     }
 
+    // As the bridge sends it: a tool call waits for its answer, its responder parked first.
     std::vector<Kind> process(HookEventType type, Json context, std::optional<std::string> tool = std::nullopt) {
-        return process(envelope(type, std::move(context), std::move(tool)));
+        return process_as_sent(envelope(type, std::move(context), std::move(tool)));
+    }
+
+    std::vector<Kind> process_as_sent(BridgeEnvelope e) {
+        if (e.event_type == HookEventType::pre_tool_use || e.event_type == HookEventType::permission_request) {
+            e.expects_response = true;
+            auto park = [server = server_, e]() -> asio::awaitable<void> {
+                (void)co_await server->accept_envelope(e, std::nullopt);
+            };
+            asio::co_spawn(io_, std::move(park), asio::detached);
+        }
+        return process(e);
     }
 
     std::vector<Kind> process(const BridgeEnvelope& e) { return process(e, codex_); }
 
     std::vector<Kind> process(const BridgeEnvelope& e, CodexGlobalState& codex) {
         asio::co_spawn(io_, process_hook_envelope(e, tracker_, *server_, codex), asio::detached);
-        io_.restart();
-        io_.run();
+        drain();
         return received();
+    }
+
+    // Runs what is ready; parked calls stay parked.
+    void drain() {
+        for (int i = 0; i < 100; ++i) {
+            io_.restart();
+            if (io_.poll() == 0 && i > 3) return;
+        }
     }
 
     std::vector<Kind> received() {
@@ -277,8 +296,7 @@ protected:
                 for (const auto& [key, session] : **table) result.emplace(key, session.status);
             },
             asio::detached);
-        io_.restart();
-        io_.run();
+        drain();
         return result;
     }
     std::optional<HookSessionStatus> status(const std::string& key = "claude:s") {
@@ -291,7 +309,7 @@ protected:
                                  std::optional<std::string> tool = std::nullopt) {
         auto e = envelope(type, Json::object(), std::move(tool));
         e.session_id = session;
-        return process(e);
+        return process_as_sent(e);
     }
 
     asio::io_context io_;
@@ -324,9 +342,13 @@ TEST_F(SessionLoop, EventKindsDriveTheSession) {
               (std::vector<Kind>{Kind::started, Kind::activity}));
     EXPECT_EQ(status(), HookSessionStatus::idle);
     EXPECT_EQ(process(HookEventType::session_end, Json::object()), (std::vector<Kind>{Kind::activity, Kind::ended}));
+    ASSERT_TRUE(last_.snapshot) << "the end carries the session as it ended";
+    EXPECT_EQ(last_.event_type, HookEventType::session_end);
     EXPECT_EQ(status(), HookSessionStatus::ended) << "an ended session stays, as ended";
     EXPECT_EQ(process(HookEventType::stop, Json::object()), (std::vector<Kind>{Kind::updated, Kind::activity}))
         << "and is the same session when it speaks again";
+    EXPECT_EQ(process(HookEventType::notification, Json::object()), std::vector<Kind>{Kind::updated});
+    EXPECT_EQ(last_.event_type, HookEventType::notification) << "an update names the hook event behind it";
     EXPECT_EQ(status(), HookSessionStatus::idle);
 }
 
@@ -395,6 +417,29 @@ TEST_F(SessionLoop, PastTheBoundTheSessionHeardFromLongestAgoGoesFirst) {
     EXPECT_EQ(sessions.count("claude:s0"), 1u);
     EXPECT_EQ(sessions.count("claude:s1"), 0u) << "the oldest idle session went";
     EXPECT_EQ(sessions.count("claude:one-more"), 1u);
+}
+
+// A tool call whose sender waits for no answer (another program of the user may send one) is not
+// put to the user: nothing could answer it, and it takes none of the places of those that wait.
+TEST_F(SessionLoop, ACallThatWaitsForNoAnswerIsNeverPutToTheUser) {
+    auto unread = tracker_.subscribe_approvals();
+    for (const HookEventType type : {HookEventType::pre_tool_use, HookEventType::permission_request}) {
+        SCOPED_TRACE(hook_event_debug_name(type));
+        auto note = envelope(type, Json::object(), "Bash");
+        note.session_id = "noted";
+        note.tool_input = Json{{"command", "make"}};
+        ASSERT_FALSE(note.expects_response);
+        const auto kinds = process(note);
+        EXPECT_EQ(std::find(kinds.begin(), kinds.end(), Kind::tool_approval_pending), kinds.end());
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), Kind::tool_decided), kinds.end());
+        EXPECT_EQ(decided_, BridgeDecision::ask);
+        EXPECT_EQ(status("claude:noted"), HookSessionStatus::processing);
+        EXPECT_EQ(unread.unread_requests(), 0u);
+    }
+    // The same call as the bridge sends it still waits for the user.
+    process_in("noted", HookEventType::permission_request, "Bash");
+    EXPECT_EQ(status("claude:noted"), HookSessionStatus::waiting_approval);
+    EXPECT_EQ(unread.unread_requests(), 1u);
 }
 
 TEST_F(SessionLoop, BypassModeHandsPreToolUseBackButHoldsPermissionRequests) {

@@ -116,6 +116,17 @@ TEST(StoredSessionForms, QuotaSnapshotShapes) {
         {R"({"provider":"codex","source":"x","credits":{"rate_limit_resets_available":-1}})", "u32", false},
         {R"({"provider":"codex","source":"x","credits":{"rate_limit_resets_available":1.5}})", "u32", false},
         {R"({"provider":"codex","source":"x","credits":"lots"})", "struct QuotaCredits", false},
+        // A named source or window kind may come as its one-key form, as the provider may.
+        {R"({"provider":"codex","source":{"manual":null}})", R"({"provider":"codex","source":"manual"})"},
+        {R"({"provider":"codex","source":"x","windows":[{"id":"w","title":"t","kind":{"weekly":null}}]})",
+         R"({"provider":"codex","source":"x","windows":[{"id":"w","title":"t","kind":"weekly","usage_known":false}]})"},
+        {R"({"provider":"codex","source":{"manual":1}})", "untagged enum QuotaSource", false},
+        {R"({"provider":"codex","source":{"Manual":null}})", "untagged enum QuotaSource", false},
+        {R"({"provider":"codex","source":{"manual":null,"web_api":null}})", "untagged enum QuotaSource", false},
+        {R"({"provider":"codex","source":{"anything":null}})", "untagged enum QuotaSource", false},
+        {R"({"provider":"codex","source":7})", "untagged enum QuotaSource", false},
+        {R"({"provider":"codex","source":"x","windows":[{"id":"w","title":"t","kind":{"five_hour":null}}]})",
+         "untagged enum QuotaWindowKind", false},
     };
     for (const auto& row : rows) {
         auto snapshot = read_quota_snapshot_json(row.text);

@@ -111,7 +111,9 @@ struct HookSessionEvent {
         approval_withdrawn
     };
     Kind kind = Kind::updated;
-    std::optional<HookSessionSnapshot> snapshot;  // started, updated
+    // started, updated; and ended when its agent ended it (not when the daemon forgot it)
+    std::optional<HookSessionSnapshot> snapshot;
+    // The hook event that caused it: of the events that carry a snapshot, and of the tool events.
     HookEventType event_type = HookEventType::pre_tool_use;
     BridgeDecision decision = BridgeDecision::ask;  // tool_decided
     Uuid envelope_id;

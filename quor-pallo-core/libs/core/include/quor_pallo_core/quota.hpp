@@ -15,7 +15,8 @@
 namespace quor::core {
 
 // Open enumerations held as their names: a known name or any other text, which reads as itself.
-// In JSON only a string is one; anything else is an error.
+// In JSON a string is one, and so is a known name as the one key of an object whose value is
+// null (`{"weekly": null}`); anything else is an error.
 struct QuotaSource : std::string {
     // "local_credentials", "local_cli", "status_line", "local_usage_estimate", "web_api",
     // "manual", or a custom text
