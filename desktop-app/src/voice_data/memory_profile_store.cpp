@@ -14,6 +14,12 @@ namespace orvane::voice_data {
 
 namespace {
 
+// The rank of an item's kind in every listing. The listing's index is built on this very
+// expression, so the list query must spell it the same way to be served by it.
+#define ORVANE_MEMORY_ITEM_RANK                                                                                   \
+    "CASE kind WHEN 'personal_context' THEN 0 WHEN 'communication_preference' THEN 1 WHEN 'language_input_habit' " \
+    "THEN 2 WHEN 'workflow_scenario' THEN 3 WHEN 'terminology' THEN 4 WHEN 'boundary' THEN 5 ELSE 99 END"
+
 constexpr std::string_view kMemoryProfileSchema[] = {
     "CREATE TABLE IF NOT EXISTS memory_profile_settings (id TEXT PRIMARY KEY, enabled INTEGER NOT NULL DEFAULT 1, "
     "learning_enabled INTEGER NOT NULL DEFAULT 1, polish_enabled INTEGER NOT NULL DEFAULT 1, created_at TEXT NOT "
@@ -22,6 +28,10 @@ constexpr std::string_view kMemoryProfileSchema[] = {
     "subject_key TEXT NOT NULL, value TEXT NOT NULL, aliases_json TEXT NOT NULL DEFAULT '[]', source_kind TEXT NOT "
     "NULL, source_id TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, UNIQUE(kind, subject_key))",
     "CREATE INDEX IF NOT EXISTS idx_memory_profile_items_kind_updated ON memory_profile_items(kind, updated_at DESC)",
+    // The listing's own order: a read walks the index for its first rows instead of sorting the
+    // whole table (an import of older data may leave many thousands of items).
+    "CREATE INDEX IF NOT EXISTS idx_memory_profile_items_listing ON memory_profile_items(" ORVANE_MEMORY_ITEM_RANK
+    ", updated_at DESC, subject COLLATE NOCASE)",
     "CREATE TABLE IF NOT EXISTS memory_profile_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at TEXT NOT "
     "NULL)",
     // The sources (assistant turns) whose changes were committed once: committing one again is
@@ -31,9 +41,8 @@ constexpr std::string_view kMemoryProfileSchema[] = {
 
 constexpr std::string_view kListItemsSql =
     "SELECT id, kind, subject, value, aliases_json, source_kind, source_id, created_at, updated_at FROM "
-    "memory_profile_items ORDER BY CASE kind WHEN 'personal_context' THEN 0 WHEN 'communication_preference' THEN 1 "
-    "WHEN 'language_input_habit' THEN 2 WHEN 'workflow_scenario' THEN 3 WHEN 'terminology' THEN 4 WHEN 'boundary' "
-    "THEN 5 ELSE 99 END, updated_at DESC, subject COLLATE NOCASE ASC LIMIT ?";
+    "memory_profile_items ORDER BY " ORVANE_MEMORY_ITEM_RANK ", updated_at DESC, subject COLLATE NOCASE ASC LIMIT ?";
+#undef ORVANE_MEMORY_ITEM_RANK
 
 Result<std::string> text_column(const database::Statement& row, int index, std::string_view what) {
     if (row.column_kind(index) == database::Statement::ColumnKind::null) return fail(std::string(what) + "null value");

@@ -181,6 +181,7 @@ TEST_F(VoiceDataSetupTest, ThePromptHoldsTheRenderedProfileLinesAsTheyAre) {
     deps.neighbours.memory_block = registry.get<polish::PolishPersonalData>()->memory_block;
     auto opened = wait(database::open_app_db_pool(registry, runtime));
     ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_TRUE(voice_data::bootstrap_memory_profile_store(**opened));
     const auto term = [](std::string subject, std::string value) -> voice_data::ValidatedMemoryMutation {
         return voice_data::ValidatedUpsert{subject, subject, value, {}, std::nullopt,
                                            voice_data::MemoryProfileKind::terminology};

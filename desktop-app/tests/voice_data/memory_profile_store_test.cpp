@@ -38,7 +38,8 @@ TEST_F(MemoryProfileStoreTest, NewDatabaseGetsTablesMarkerAndSeededSwitchesOnce)
     ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
     const std::string schema = db.cli(".schema");
     for (const char* name : {"CREATE TABLE memory_profile_settings", "CREATE TABLE memory_profile_items",
-                             "CREATE INDEX idx_memory_profile_items_kind_updated", "CREATE TABLE memory_profile_meta",
+                             "CREATE INDEX idx_memory_profile_items_kind_updated",
+                             "CREATE INDEX idx_memory_profile_items_listing", "CREATE TABLE memory_profile_meta",
                              "UNIQUE(kind, subject_key)"}) {
         EXPECT_NE(schema.find(name), std::string::npos) << name << "\n" << schema;
     }
