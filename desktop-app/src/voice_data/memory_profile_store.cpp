@@ -16,7 +16,7 @@ namespace {
 
 // The rank of an item's kind in every listing. The listing's index is built on this very
 // expression, so the list query must spell it the same way to be served by it.
-#define ORVANE_MEMORY_ITEM_RANK                                                                                   \
+#define ORVANE_MEMORY_ITEM_RANK                                                                                    \
     "CASE kind WHEN 'personal_context' THEN 0 WHEN 'communication_preference' THEN 1 WHEN 'language_input_habit' " \
     "THEN 2 WHEN 'workflow_scenario' THEN 3 WHEN 'terminology' THEN 4 WHEN 'boundary' THEN 5 ELSE 99 END"
 

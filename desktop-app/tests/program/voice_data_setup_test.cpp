@@ -32,6 +32,19 @@ protected:
         registry.manage_new<voice_data::VoiceDictionaryState>();
         services = install_voice_data(registry, runtime, settings);
     }
+    // A polish against `server` through the program's memory block, with a template "facts" whose
+    // prompt is `prompt`.
+    polish::PolishRunDeps facts_deps(const chat::LoopbackChatServer& server, std::string prompt) {
+        auto deps = polish::testing::loopback_deps(server, std::make_shared<polish::testing::RecordingSurface>(),
+                                                   std::make_shared<polish::testing::RecordedActivity>());
+        deps.polish_config = [prompt = std::move(prompt)] {
+            polish::PolishConfig config = polish::default_polish_config();
+            config.templates.push_back(polish::PolishTemplate{.id = "facts", .name = "Facts", .prompt = prompt});
+            return config;
+        };
+        deps.neighbours.memory_block = registry.get<polish::PolishPersonalData>()->memory_block;
+        return deps;
+    }
     template <class T>
     T wait(asio::awaitable<T> work) {
         return testing_support::run_awaitable_on(runtime.executor(), std::move(work));
@@ -116,15 +129,7 @@ TEST_F(VoiceDataSetupTest, EachPolishReadsTheProfileFromItsStore) {
     chat::LoopbackChatServer server([](const chat::ReceivedRequest&, chat::ServerReply& reply) {
         chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"done"}));
     });
-    auto deps = polish::testing::loopback_deps(server, std::make_shared<polish::testing::RecordingSurface>(),
-                                               std::make_shared<polish::testing::RecordedActivity>());
-    deps.polish_config = [] {
-        polish::PolishConfig config = polish::default_polish_config();
-        config.templates.push_back(
-            polish::PolishTemplate{.id = "facts", .name = "Facts", .prompt = "[{{ memory }}] {{ input }}"});
-        return config;
-    };
-    deps.neighbours.memory_block = registry.get<polish::PolishPersonalData>()->memory_block;
+    auto deps = facts_deps(server, "[{{ memory }}] {{ input }}");
     const auto prompt_of_next_polish = [&]() -> std::string {
         const std::size_t before = server.requests().size();
         auto polished = wait(polish::run_polish_request(deps, "hello", "facts"));
@@ -171,20 +176,13 @@ TEST_F(VoiceDataSetupTest, ThePromptHoldsTheRenderedProfileLinesAsTheyAre) {
     chat::LoopbackChatServer server([](const chat::ReceivedRequest&, chat::ServerReply& reply) {
         chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"done"}));
     });
-    auto deps = polish::testing::loopback_deps(server, std::make_shared<polish::testing::RecordingSurface>(),
-                                               std::make_shared<polish::testing::RecordedActivity>());
-    deps.polish_config = [] {
-        polish::PolishConfig config = polish::default_polish_config();
-        config.templates.push_back(polish::PolishTemplate{.id = "facts", .name = "Facts", .prompt = "{{ memory }}"});
-        return config;
-    };
-    deps.neighbours.memory_block = registry.get<polish::PolishPersonalData>()->memory_block;
+    auto deps = facts_deps(server, "{{ memory }}");
     auto opened = wait(database::open_app_db_pool(registry, runtime));
     ASSERT_TRUE(opened) << opened.error().message();
     ASSERT_TRUE(voice_data::bootstrap_memory_profile_store(**opened));
     const auto term = [](std::string subject, std::string value) -> voice_data::ValidatedMemoryMutation {
-        return voice_data::ValidatedUpsert{subject, subject, value, {}, std::nullopt,
-                                           voice_data::MemoryProfileKind::terminology};
+        return voice_data::ValidatedUpsert{subject, subject,      value,
+                                           {},      std::nullopt, voice_data::MemoryProfileKind::terminology};
     };
     const struct {
         const char* name;
@@ -212,8 +210,7 @@ TEST_F(VoiceDataSetupTest, ThePromptHoldsTheRenderedProfileLinesAsTheyAre) {
         ASSERT_TRUE(polished) << polished.error().message();
         const auto requests = server.requests();
         ASSERT_EQ(requests.size(), before + 1);
-        EXPECT_EQ(nlohmann::json::parse(requests.back().body)["messages"][0]["content"].get<std::string>(),
-                  *rendered);
+        EXPECT_EQ(nlohmann::json::parse(requests.back().body)["messages"][0]["content"].get<std::string>(), *rendered);
     }
 }
 

@@ -37,10 +37,10 @@ TEST_F(MemoryProfileStoreTest, NewDatabaseGetsTablesMarkerAndSeededSwitchesOnce)
     db.open();
     ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
     const std::string schema = db.cli(".schema");
-    for (const char* name : {"CREATE TABLE memory_profile_settings", "CREATE TABLE memory_profile_items",
-                             "CREATE INDEX idx_memory_profile_items_kind_updated",
-                             "CREATE INDEX idx_memory_profile_items_listing", "CREATE TABLE memory_profile_meta",
-                             "UNIQUE(kind, subject_key)"}) {
+    for (const char* name :
+         {"CREATE TABLE memory_profile_settings", "CREATE TABLE memory_profile_items",
+          "CREATE INDEX idx_memory_profile_items_kind_updated", "CREATE INDEX idx_memory_profile_items_listing",
+          "CREATE TABLE memory_profile_meta", "UNIQUE(kind, subject_key)"}) {
         EXPECT_NE(schema.find(name), std::string::npos) << name << "\n" << schema;
     }
     EXPECT_EQ(db.cli("SELECT value FROM memory_profile_meta WHERE key = 'legacy_memory_to_structured_profile';"),
@@ -95,12 +95,12 @@ TEST(MemoryProfileLegacyTexts, EveryOlderRowComesAcrossInAReadableForm) {
     const auto note = [](const char* id, const char* content) {
         // No declared types: a number stays a number, a blob a blob.
         return "CREATE TABLE local_agent_memories (id, content, enabled, created_at, updated_at);"
-               "INSERT INTO local_agent_memories VALUES (" + std::string(id) + ", " + content +
-               ", 1, '2025-01-01', 't');";
+               "INSERT INTO local_agent_memories VALUES (" +
+               std::string(id) + ", " + content + ", 1, '2025-01-01', 't');";
     };
     const auto profile = [](const char* markdown) {
-        return std::string(kLegacyProfileBare) + "INSERT INTO voice_memory_profiles VALUES ('default', 1, " +
-               markdown + ", 't');";
+        return std::string(kLegacyProfileBare) + "INSERT INTO voice_memory_profiles VALUES ('default', 1, " + markdown +
+               ", 't');";
     };
     const struct {
         const char* name;
@@ -130,8 +130,7 @@ TEST(MemoryProfileLegacyTexts, EveryOlderRowComesAcrossInAReadableForm) {
          "migration:local-agent:#1|既有助手记忆 1|第一条|local_agent_memories:#1\n"
          "migration:local-agent:#2|既有助手记忆 2|第二条|local_agent_memories:#2\n"},
     };
-    constexpr const char* kItems =
-        "SELECT id, subject, value, source_id FROM memory_profile_items ORDER BY id;";
+    constexpr const char* kItems = "SELECT id, subject, value, source_id FROM memory_profile_items ORDER BY id;";
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         VoiceDataDb db;
