@@ -268,7 +268,7 @@ Result<void> migrate_on(database::Connection& db) {
     }
     return in_transaction(db, "begin legacy memory migration", "commit legacy memory migration", [&]() -> Result<void> {
         std::vector<LegacyMemoryItem> candidates;
-        bool complete = true;  // false: a row was left unread, and the marker waits for the next start
+        bool complete = true;  // false: a row was left unread, and the marker waits for the next import
         if (has_profiles) {
             const std::string sql = std::string("SELECT enabled, ") + (has_polish ? "polish_enabled" : "enabled") +
                                     ", " + (has_learning ? "learning_enabled" : "enabled") +
