@@ -1,7 +1,5 @@
 #include "polish/polish_context.hpp"
 
-#include <algorithm>
-
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
 #include "polish/polish_scenarios.hpp"
@@ -20,29 +18,6 @@ std::size_t polish_char_count(std::string_view text) {
     for (unsigned char c : text)
         if ((c & 0xC0) != 0x80) ++n;
     return n;
-}
-
-std::optional<std::string> render_polish_memory_block(const PolishMemoryProfile& profile) {
-    if (!profile.enabled || !profile.polish_enabled) return std::nullopt;
-    static constexpr std::string_view kinds[] = {"communication_preference", "language_input_habit",
-                                                 "workflow_scenario", "terminology", "boundary"};
-    std::string out;
-    std::size_t items = 0;
-    std::size_t chars = 0;
-    for (const auto& item : profile.items) {
-        if (std::find(std::begin(kinds), std::end(kinds), item.kind) == std::end(kinds)) continue;
-        const std::string_view text = utf8::trim_white_space(item.text);
-        if (text.empty()) continue;
-        const std::string line = "- " + std::string(text);
-        const std::size_t cost = polish_char_count(line) + (out.empty() ? 0 : 1);
-        if (items == kMemoryItemLimit || chars + cost > kMemoryCharBudget) break;
-        if (!out.empty()) out += '\n';
-        out += line;
-        chars += cost;
-        ++items;
-    }
-    if (out.empty()) return std::nullopt;
-    return out;
 }
 
 const PolishTemplate* find_polish_template(const std::vector<PolishTemplate>& templates, std::string_view request) {
@@ -96,11 +71,11 @@ boost::asio::awaitable<Result<ppc::PolishPromptContext>> prepare_polish_context(
         app_name = context.focused_app->display_name;
     }
     context.polish_scenario = match_voice_polish_scenario(app_identity, app_name, profile_id, context.template_id);
-    if (neighbours.memory_profile) {
-        auto loading = neighbours.memory_profile();
-        Result<std::optional<PolishMemoryProfile>> profile = co_await std::move(loading);
-        if (!profile) co_return std::unexpected(std::move(profile.error()));
-        if (*profile) context.memory = render_polish_memory_block(**profile);
+    if (neighbours.memory_block) {
+        auto loading = neighbours.memory_block();
+        Result<std::optional<std::string>> memory = co_await std::move(loading);
+        if (!memory) co_return std::unexpected(std::move(memory.error()));
+        context.memory = std::move(*memory);
     }
     if (neighbours.hotword_snapshot)
         context.hotwords = collect_polish_hotwords(limit_voice_dictionary_hotwords(neighbours.hotword_snapshot()));

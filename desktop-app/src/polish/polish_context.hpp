@@ -29,37 +29,19 @@ struct PolishDeliveryProfile {
     nlohmann::json value;
 };
 
-// One item of the user's memory profile.
-struct PolishMemoryItem {
-    std::string kind;  // "communication_preference", "personal_context", ...
-    std::string text;
-};
-struct PolishMemoryProfile {
-    bool enabled = false;
-    bool polish_enabled = false;
-    std::vector<PolishMemoryItem> items;
-};
-
 // Characters (Unicode scalar values) of UTF-8 text: the unit of every polish count.
 std::size_t polish_char_count(std::string_view text);
-
-inline constexpr std::size_t kMemoryItemLimit = 24;
-inline constexpr std::size_t kMemoryCharBudget = 3000;
-
-// The block the prompt sees: the polish kinds only ("personal_context" left out), at most 24
-// items within 3000 characters, one "- text" line each; nothing when a switch is off or no item
-// fits.
-std::optional<std::string> render_polish_memory_block(const PolishMemoryProfile& profile);
 
 struct PolishContextNeighbours {
     std::function<Result<std::optional<polish_prompt_context::FocusedAppContext>>()> focused_app;
     std::function<Result<std::optional<std::string>>()> selected_text;
     std::function<std::optional<PolishDeliveryProfile>(const std::optional<polish_prompt_context::FocusedAppContext>&)>
         delivery_profile;
-    // The profile as its store holds it now, read again for every context, so an edit made a
-    // moment ago is in the next prompt. Fails when the store cannot be opened, prepared or read;
-    // that fails the context with the same text.
-    std::function<boost::asio::awaitable<Result<std::optional<PolishMemoryProfile>>>()> memory_profile;
+    // The memory block of the user's profile, exactly as the prompt sees it: rendered by the
+    // profile's owner from the polish kinds, none when a switch is off or no item fits. Read again
+    // for every context, so an edit made a moment ago is in the next prompt. Fails when the store
+    // cannot be opened, prepared or read; that fails the context with the same text.
+    std::function<boost::asio::awaitable<Result<std::optional<std::string>>>()> memory_block;
     // The voice dictionary's enabled entries, in its order; the context keeps at most 24 of them.
     std::function<std::optional<std::vector<std::string>>()> hotword_snapshot;
 };

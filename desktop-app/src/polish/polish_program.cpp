@@ -33,6 +33,16 @@ namespace {
 
 constexpr std::string_view kStartupLogTarget = "app_lib::product_startup";
 
+using MemoryBlockRead = std::function<asio::awaitable<Result<std::optional<std::string>>>()>;
+
+// The memory block, or none when it cannot be read; nothing is logged.
+asio::awaitable<Result<std::optional<std::string>>> memory_block_or_none(MemoryBlockRead read) {
+    auto reading = read();
+    Result<std::optional<std::string>> memory = co_await std::move(reading);
+    if (!memory) co_return std::optional<std::string>();
+    co_return memory;
+}
+
 }  // namespace
 
 asio::awaitable<Result<void>> ensure_polish_templates_hydrated(const StateRegistry& registry, Runtime& runtime) {
@@ -89,7 +99,7 @@ PolishContextNeighbours program_polish_neighbours(const StateRegistry& registry,
                                                   std::shared_ptr<delivery::UserDeliveryProfiles> user_profiles) {
     PolishContextNeighbours n;
     if (auto personal = registry.try_get<PolishPersonalData>()) {
-        n.memory_profile = personal->memory_profile;
+        n.memory_block = personal->memory_block;
         n.hotword_snapshot = personal->hotword_snapshot;
     }
     // The application in front (the program's own windows left out), read when a polish starts;
@@ -198,10 +208,15 @@ asio::awaitable<std::expected<voice_input::PreparedPolishContext, std::string>> 
     voice_input::PolishRequest request) {
     llm::LlmConfig llm_config = deps_.llm_config ? deps_.llm_config() : llm::LlmConfig{};
     PolishConfig polish_config = deps_.polish_config ? deps_.polish_config() : default_polish_config();
+    // Memory never fails a voice start: a profile that cannot be read leaves the memory text out
+    // ("llm.polish" fails on it instead).
+    PolishContextNeighbours neighbours = deps_.neighbours;
+    if (neighbours.memory_block)
+        neighbours.memory_block = [read = std::move(neighbours.memory_block)] { return memory_block_or_none(read); };
     auto preparing = polish::prepare_polish_context(
         request.template_id, request.target_language,
         request.include_selected_text ? SelectedTextCapture::capture : SelectedTextCapture::skip, std::move(llm_config),
-        std::move(polish_config), deps_.neighbours);
+        std::move(polish_config), std::move(neighbours));
     auto context = co_await std::move(preparing);
     if (!context) co_return std::unexpected(context.error().message());
     voice_input::PreparedPolishContext prepared{context->template_id, context->polish_template.name,

@@ -44,8 +44,8 @@ void start_polish_template_hydration(const StateRegistry& registry, Runtime& run
 // polish history. The program registers it before it builds the voice road; without it the
 // profile and hotwords answer none and a record is only logged.
 struct PolishPersonalData {
-    // Read from the profile's store on every call.
-    std::function<asio::awaitable<Result<std::optional<PolishMemoryProfile>>>()> memory_profile;
+    // The memory block, rendered from the profile's store on every call.
+    std::function<asio::awaitable<Result<std::optional<std::string>>>()> memory_block;
     std::function<std::optional<std::vector<std::string>>()> hotword_snapshot;
     std::function<Result<void>(const PolishActivityRecord&, std::string_view label)> record;
 };

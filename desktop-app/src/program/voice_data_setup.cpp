@@ -11,35 +11,15 @@ namespace orvane::app {
 
 namespace {
 
-polish::PolishMemoryProfile polish_memory_of(const voice_data::MemoryProfile& profile) {
-    polish::PolishMemoryProfile out;
-    out.enabled = profile.settings.enabled;
-    out.polish_enabled = profile.settings.polish_enabled;
-    // The polish kinds in the prompt order, each line already kept to one line of text.
-    auto rendered = voice_data::render_memory_profile_items(
-        profile.items,
-        {voice_data::MemoryProfileKind::communication_preference, voice_data::MemoryProfileKind::language_input_habit,
-         voice_data::MemoryProfileKind::workflow_scenario, voice_data::MemoryProfileKind::terminology,
-         voice_data::MemoryProfileKind::boundary},
-        24, 3000, false);
-    std::size_t start = 0;
-    for (const auto& item : rendered.included) {
-        std::size_t end = rendered.text.find('\n', start);
-        if (end == std::string::npos) end = rendered.text.size();
-        out.items.push_back(
-            {std::string(voice_data::stored_form(item.kind)), rendered.text.substr(start, end - start)});
-        start = end + 1;
-    }
-    return out;
-}
-
-// The profile as polishing takes it, read from the store for this one polish.
-asio::awaitable<Result<std::optional<polish::PolishMemoryProfile>>> load_polish_memory(
+// The memory block polishing gives the prompt, rendered from the profile read from the store for
+// this one polish: the rendered lines as they are (the polish kinds, at most 24 items within 3000
+// characters, no ids), none when a switch is off or no item fits.
+asio::awaitable<Result<std::optional<std::string>>> load_polish_memory(
     std::function<asio::awaitable<Result<voice_data::MemoryProfile>>()> load) {
     auto loading = load();
     Result<voice_data::MemoryProfile> loaded = co_await std::move(loading);
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-    co_return std::optional<polish::PolishMemoryProfile>(polish_memory_of(*loaded));
+    co_return voice_data::render_polish_profile(*loaded);
 }
 
 }  // namespace
@@ -57,7 +37,7 @@ std::shared_ptr<VoiceDataServices> install_voice_data(StateRegistry& registry, R
     registry.manage(services->inbox);
 
     auto personal = std::make_shared<polish::PolishPersonalData>();
-    personal->memory_profile = [load = services->load_memory_profile] { return load_polish_memory(load); };
+    personal->memory_block = [load = services->load_memory_profile] { return load_polish_memory(load); };
     personal->hotword_snapshot = services->hotword_phrases;
     personal->record = [record_row = services->record_polish_row](const polish::PolishActivityRecord& r,
                                                                   std::string_view label) -> Result<void> {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/json/record.hpp"
+#include "base/logging.hpp"
 #include "base/time_text.hpp"
 #include "base/utf8.hpp"
 #include "voice_data/sql_steps.hpp"
@@ -13,6 +14,12 @@ namespace orvane::voice_data {
 
 namespace {
 
+// The rank of an item's kind in every listing. The listing's index is built on this very
+// expression, so the list query must spell it the same way to be served by it.
+#define ORVANE_MEMORY_ITEM_RANK                                                                                    \
+    "CASE kind WHEN 'personal_context' THEN 0 WHEN 'communication_preference' THEN 1 WHEN 'language_input_habit' " \
+    "THEN 2 WHEN 'workflow_scenario' THEN 3 WHEN 'terminology' THEN 4 WHEN 'boundary' THEN 5 ELSE 99 END"
+
 constexpr std::string_view kMemoryProfileSchema[] = {
     "CREATE TABLE IF NOT EXISTS memory_profile_settings (id TEXT PRIMARY KEY, enabled INTEGER NOT NULL DEFAULT 1, "
     "learning_enabled INTEGER NOT NULL DEFAULT 1, polish_enabled INTEGER NOT NULL DEFAULT 1, created_at TEXT NOT "
@@ -21,6 +28,10 @@ constexpr std::string_view kMemoryProfileSchema[] = {
     "subject_key TEXT NOT NULL, value TEXT NOT NULL, aliases_json TEXT NOT NULL DEFAULT '[]', source_kind TEXT NOT "
     "NULL, source_id TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, UNIQUE(kind, subject_key))",
     "CREATE INDEX IF NOT EXISTS idx_memory_profile_items_kind_updated ON memory_profile_items(kind, updated_at DESC)",
+    // The listing's own order: a read walks the index for its first rows instead of sorting the
+    // whole table (an import of older data may leave many thousands of items).
+    "CREATE INDEX IF NOT EXISTS idx_memory_profile_items_listing ON memory_profile_items(" ORVANE_MEMORY_ITEM_RANK
+    ", updated_at DESC, subject COLLATE NOCASE)",
     "CREATE TABLE IF NOT EXISTS memory_profile_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at TEXT NOT "
     "NULL)",
     // The sources (assistant turns) whose changes were committed once: committing one again is
@@ -30,9 +41,8 @@ constexpr std::string_view kMemoryProfileSchema[] = {
 
 constexpr std::string_view kListItemsSql =
     "SELECT id, kind, subject, value, aliases_json, source_kind, source_id, created_at, updated_at FROM "
-    "memory_profile_items ORDER BY CASE kind WHEN 'personal_context' THEN 0 WHEN 'communication_preference' THEN 1 "
-    "WHEN 'language_input_habit' THEN 2 WHEN 'workflow_scenario' THEN 3 WHEN 'terminology' THEN 4 WHEN 'boundary' "
-    "THEN 5 ELSE 99 END, updated_at DESC, subject COLLATE NOCASE ASC LIMIT ?";
+    "memory_profile_items ORDER BY " ORVANE_MEMORY_ITEM_RANK ", updated_at DESC, subject COLLATE NOCASE ASC LIMIT ?";
+#undef ORVANE_MEMORY_ITEM_RANK
 
 Result<std::string> text_column(const database::Statement& row, int index, std::string_view what) {
     if (row.column_kind(index) == database::Statement::ColumnKind::null) return fail(std::string(what) + "null value");
@@ -145,8 +155,32 @@ std::int64_t legacy_integer(const database::Statement& row, int index) {
         default: return 1;
     }
 }
-// Text as stored, NULL as "", anything else (or text that is not UTF-8) unreadable.
-std::optional<std::string> legacy_text(const database::Statement& row, int index) {
+
+std::string_view stored_kind_name(database::Statement::ColumnKind kind) {
+    switch (kind) {
+        case database::Statement::ColumnKind::integer: return "integer";
+        case database::Statement::ColumnKind::real: return "real";
+        case database::Statement::ColumnKind::text: return "text";
+        case database::Statement::ColumnKind::blob: return "blob";
+        default: return "null";
+    }
+}
+
+// A remembered text of the older tables, kept whatever form it was stored in: text with every
+// byte that is not UTF-8 replaced by U+FFFD (a text cut inside a character loses only that
+// character), a blob read as UTF-8 text the same way, a number as its decimal text, NULL as "".
+// Fails only when the database gives no text for a stored value.
+Result<std::string> legacy_text(const database::Statement& row, int index) {
+    const auto kind = row.column_kind(index);
+    if (kind == database::Statement::ColumnKind::null) return std::string();
+    auto text = row.column_view(index);
+    if (!text) return fail("the database gave no text for its " + std::string(stored_kind_name(kind)) + " value");
+    return utf8::replace_invalid(*text);
+}
+
+// A time of the older tables: stored text that is UTF-8 as it is, NULL as ""; anything else is no
+// time at all.
+std::optional<std::string> legacy_time(const database::Statement& row, int index) {
     switch (row.column_kind(index)) {
         case database::Statement::ColumnKind::null: return std::string();
         case database::Statement::ColumnKind::text: {
@@ -156,6 +190,19 @@ std::optional<std::string> legacy_text(const database::Statement& row, int index
         }
         default: return std::nullopt;
     }
+}
+
+constexpr std::string_view kMemoryProfileLog = "app_lib::memory_profile";
+
+// A row of the older tables the import could not read: logged, and the import's marker is then
+// left unwritten, so the next opening of the store reads the older tables again (what came across
+// is not doubled: every imported item has an id fixed by its source).
+void log_unread_legacy_row(std::string_view table, std::string_view row, std::string_view column,
+                           std::string_view why) {
+    ORVANE_LOG_WARN(kMemoryProfileLog,
+                    "[MemoryProfile] Legacy memory row not imported table={} row={} column={}: {}; the import runs "
+                    "again when the store is next opened",
+                    table, row, column, why);
 }
 
 struct HeadingKeyword {
@@ -221,6 +268,7 @@ Result<void> migrate_on(database::Connection& db) {
     }
     return in_transaction(db, "begin legacy memory migration", "commit legacy memory migration", [&]() -> Result<void> {
         std::vector<LegacyMemoryItem> candidates;
+        bool complete = true;  // false: a row was left unread, and the marker waits for the next import
         if (has_profiles) {
             const std::string sql = std::string("SELECT enabled, ") + (has_polish ? "polish_enabled" : "enabled") +
                                     ", " + (has_learning ? "learning_enabled" : "enabled") +
@@ -233,11 +281,15 @@ Result<void> migrate_on(database::Connection& db) {
                 const bool enabled = legacy_integer(*statement, 0) != 0;
                 const bool polish = legacy_integer(*statement, 1) != 0;
                 const bool learning = legacy_integer(*statement, 2) != 0;
-                const std::string markdown = legacy_text(*statement, 3).value_or("");
+                auto markdown = legacy_text(*statement, 3);
+                if (!markdown) {
+                    log_unread_legacy_row("voice_memory_profiles", "default", "markdown", markdown.error().message());
+                    complete = false;
+                }
                 // Both times of the migrated settings come from the legacy row's update time; one
                 // that is not text (NULL, a number, a blob) is the time of this migration.
                 const std::string updated = statement->column_kind(4) == database::Statement::ColumnKind::text
-                                                ? legacy_text(*statement, 4).value_or(now_rfc3339())
+                                                ? legacy_time(*statement, 4).value_or(now_rfc3339())
                                                 : now_rfc3339();
                 (void)statement->run();
                 ORVANE_TRY(run_statement(
@@ -248,7 +300,7 @@ Result<void> migrate_on(database::Connection& db) {
                     "excluded.polish_enabled, updated_at = excluded.updated_at",
                     {std::int64_t{enabled}, std::int64_t{learning}, std::int64_t{polish}, updated, updated},
                     "migrate voice memory settings"));
-                for (auto& item : map_legacy_memory_category(markdown)) {
+                for (auto& item : map_legacy_memory_category(markdown ? *markdown : std::string())) {
                     item.updated_at = updated;
                     candidates.push_back(std::move(item));
                 }
@@ -266,23 +318,34 @@ Result<void> migrate_on(database::Connection& db) {
                 if (!row) return fail("load legacy local agent memories: " + row.error().message());
                 if (!*row) break;
                 ++n;
-                const std::string id = legacy_text(*statement, 0).value_or("");
-                const std::string content = legacy_text(*statement, 1).value_or("");
-                if (utf8::is_blank(id) || utf8::is_blank(content)) continue;
+                const std::string row_name = "#" + std::to_string(n);
+                auto content = legacy_text(*statement, 1);
+                if (!content) {
+                    log_unread_legacy_row("local_agent_memories", row_name, "content", content.error().message());
+                    complete = false;
+                    continue;
+                }
+                if (utf8::is_blank(*content)) continue;
+                // A note without an id is named by its place in the list, which the older table
+                // (never written again) keeps from one import to the next.
+                auto read_id = legacy_text(*statement, 0);
+                const std::string id = read_id && !utf8::is_blank(*read_id) ? std::move(*read_id) : row_name;
                 LegacyMemoryItem item;
                 item.id = "migration:local-agent:" + id;
                 item.kind = MemoryProfileKind::personal_context;
                 item.subject = "既有助手记忆 " + std::to_string(n);
-                item.value = content;
+                item.value = std::move(*content);
                 item.source_id = "local_agent_memories:" + id;
-                item.updated_at = legacy_text(*statement, 2).value_or(now_rfc3339());
+                item.updated_at = legacy_time(*statement, 2).value_or(now_rfc3339());
                 candidates.push_back(std::move(item));
             }
         }
-        // Every item is kept, in the order read: the older data is the user's own, and the marker
-        // written below means it is never read again. A profile the import leaves above the item
-        // limit still takes removals and changes; only additions wait until it is back within it.
+        // Every item is kept, in the order read: the older data is the user's own, and once the
+        // marker below is written it is never read again. A profile the import leaves above the
+        // item limit still takes removals and changes; only additions wait until it is back within
+        // it.
         for (const auto& item : candidates) ORVANE_TRY(insert_migrated_memory_item(db, item));
+        if (!complete) return Result<void>{};
         return run_statement(
             db,
             "INSERT INTO memory_profile_meta (key, value, updated_at) VALUES (?, ?, ?) ON CONFLICT(key) "

@@ -58,9 +58,11 @@ struct LegacyMemoryItem {
 // The items of an older profile text: bullets under headings that name a kind.
 std::vector<LegacyMemoryItem> map_legacy_memory_category(std::string_view markdown);
 
-// Imports the older tables in one transaction that ends with the marker. At most as many items as
-// leave the profile at its limit are imported, by kind rank and then the newest first; the rest are
-// counted in the log.
+// Imports the older tables in one transaction that ends with the marker, every item of them
+// (beyond the item limit too). Texts are kept in a readable form (bytes that are not UTF-8 become
+// U+FFFD, a blob is read as UTF-8 text, a number as its decimal text), and a note without an id is
+// named by its place in the list. A row that still cannot be read is logged and leaves the marker
+// unwritten: the next bootstrap imports again, adding only what is not there yet.
 Result<void> migrate_legacy_memory(database::DbPool& pool);
 
 }  // namespace orvane::voice_data

@@ -26,10 +26,13 @@ PolishConfig config_with(std::vector<PolishTemplate> extra) {
     return config;
 }
 
+// A memory block as the profile's owner renders it.
+constexpr const char* kMemoryBlock = "terminology | k8s = Kubernetes\nboundary | work = no weekends";
+
 // Every neighbour answers; each row takes some away or makes it fail.
 struct Neighbours {
     bool focused = true, focused_fails = false, selection = true, selection_fails = false, profile = true,
-         memory_fails = false, memory_enabled = true, memory_polish = true, hotwords = true;
+         memory_fails = false, memory = true, hotwords = true;
     int memory_calls = 0;
 
     PolishContextNeighbours make() {
@@ -49,11 +52,11 @@ struct Neighbours {
             if (!profile || !app) return std::nullopt;
             return PolishDeliveryProfile{"chat_message", nlohmann::json{{"id", "chat_message"}}};
         };
-        n.memory_profile = [this]() -> boost::asio::awaitable<Result<std::optional<PolishMemoryProfile>>> {
+        n.memory_block = [this]() -> boost::asio::awaitable<Result<std::optional<std::string>>> {
             ++memory_calls;
             if (memory_fails) co_return fail("open memory profile: locked");
-            co_return PolishMemoryProfile{
-                memory_enabled, memory_polish, {{"personal_context", "lives in Oslo"}, {"terminology", "Orvane"}}};
+            if (!memory) co_return std::optional<std::string>();
+            co_return std::optional<std::string>(kMemoryBlock);
         };
         n.hotword_snapshot = [this]() -> std::optional<std::vector<std::string>> {
             if (!hotwords) return std::nullopt;
@@ -80,10 +83,8 @@ TEST(PolishContext, PresentAndAbsentPartsTable) {
          true, true, "chat_message"},
         {"selection fails", [](Neighbours& n) { n.selection_fails = true; }, SelectedTextCapture::capture, true, false,
          true, true, true, "chat_message"},
-        {"memory switched off", [](Neighbours& n) { n.memory_enabled = false; }, SelectedTextCapture::skip, true, false,
-         true, false, true, "chat_message"},
-        {"memory not for polish", [](Neighbours& n) { n.memory_polish = false; }, SelectedTextCapture::skip, true,
-         false, true, false, true, "chat_message"},
+        {"no memory block", [](Neighbours& n) { n.memory = false; }, SelectedTextCapture::skip, true, false, true,
+         false, true, "chat_message"},
         {"no hotwords", [](Neighbours& n) { n.hotwords = false; }, SelectedTextCapture::skip, true, false, true, true,
          false, "chat_message"},
         {"no profile, app still matches", [](Neighbours& n) { n.profile = false; }, SelectedTextCapture::skip, true,
@@ -103,23 +104,14 @@ TEST(PolishContext, PresentAndAbsentPartsTable) {
     }
 }
 
-TEST(PolishContext, MemoryBlockLeavesOutPersonalContextAndKeepsItsBudget) {
+// The block is the owner's rendered text as it is: no line is written again and no limit runs a
+// second time, so the prompt reads exactly the lines the profile rendered.
+TEST(PolishContext, TheMemoryIsTheRenderedBlockAsItIs) {
     Neighbours n;
     auto context =
         prepared_context("casual", std::nullopt, SelectedTextCapture::skip, default_polish_config(), n.make());
     ASSERT_TRUE(context);
-    EXPECT_EQ(context->memory, "- Orvane");
-    PolishMemoryProfile many{true, true, {}};
-    for (int i = 0; i < 30; ++i) many.items.push_back({"boundary", "item " + std::to_string(i)});
-    auto block = render_polish_memory_block(many);
-    ASSERT_TRUE(block);
-    EXPECT_EQ(std::count(block->begin(), block->end(), '\n'), 23);  // 24 lines
-    PolishMemoryProfile long_items{true, true, {}};
-    for (int i = 0; i < 5; ++i) long_items.items.push_back({"terminology", std::string(1000, 'x')});
-    block = render_polish_memory_block(long_items);
-    ASSERT_TRUE(block);
-    EXPECT_LE(block->size(), kMemoryCharBudget);
-    EXPECT_FALSE(render_polish_memory_block({true, true, {{"personal_context", "only"}}}));
+    EXPECT_EQ(context->memory, kMemoryBlock);
 }
 
 TEST(PolishContext, TemplateLookupTable) {

@@ -230,6 +230,40 @@ TEST(VoicePolishTrace, ThePreparedContextCarriesTheSessionSummary) {
     EXPECT_EQ(summary["focusedApp"], "");
 }
 
+// A memory profile that cannot be read never ends a voice polish start: its context goes on
+// without the memory text, and nothing is logged; "llm.polish" fails with the store's text.
+TEST(VoicePolishMemory, AnUnreadableProfileLeavesTheVoiceStartWithoutMemoryAndFailsLlmPolish) {
+    Runtime runtime{{.workers = 1, .blocking_threads = 1}};
+    const struct {
+        const char* name;
+        bool fails;
+        int memory_chars;
+    } rows[] = {
+        {"readable", false, 30},
+        {"unreadable", true, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PolishRunDeps deps;
+        deps.neighbours.memory_block = [fails = row.fails]() -> asio::awaitable<Result<std::optional<std::string>>> {
+            if (fails) co_return fail("open app database: unable to open database file");
+            co_return std::optional<std::string>("terminology | k8s = Kubernetes");
+        };
+        testing_support::LogCapture log;
+        VoicePolish voice(deps, runtime.executor(), runtime.blocking_executor());
+        auto prepared = testing::run_blocking(
+            runtime, voice.prepare_polish_context(voice_input::PolishRequest{.template_id = "vibe_coding"}));
+        ASSERT_TRUE(prepared) << prepared.error();
+        EXPECT_EQ(nlohmann::json::parse(prepared->summary_json)["memoryChars"], row.memory_chars);
+        EXPECT_TRUE(log.all().empty());
+        if (row.fails) {
+            auto polished = testing::run_blocking(runtime, run_polish_request(deps, "hello", "vibe_coding"));
+            ASSERT_FALSE(polished);
+            EXPECT_EQ(polished.error().message(), "open app database: unable to open database file");
+        }
+    }
+}
+
 // A voice turn's history row names the chat route its pipeline asks: the cloud provider of the
 // model configuration with its model, or none when that provider is not configured.
 TEST(VoicePolishTrace, ThePreparedContextNamesTheRouteOfItsModelConfiguration) {

@@ -32,6 +32,19 @@ protected:
         registry.manage_new<voice_data::VoiceDictionaryState>();
         services = install_voice_data(registry, runtime, settings);
     }
+    // A polish against `server` through the program's memory block, with a template "facts" whose
+    // prompt is `prompt`.
+    polish::PolishRunDeps facts_deps(const chat::LoopbackChatServer& server, std::string prompt) {
+        auto deps = polish::testing::loopback_deps(server, std::make_shared<polish::testing::RecordingSurface>(),
+                                                   std::make_shared<polish::testing::RecordedActivity>());
+        deps.polish_config = [prompt = std::move(prompt)] {
+            polish::PolishConfig config = polish::default_polish_config();
+            config.templates.push_back(polish::PolishTemplate{.id = "facts", .name = "Facts", .prompt = prompt});
+            return config;
+        };
+        deps.neighbours.memory_block = registry.get<polish::PolishPersonalData>()->memory_block;
+        return deps;
+    }
     template <class T>
     T wait(asio::awaitable<T> work) {
         return testing_support::run_awaitable_on(runtime.executor(), std::move(work));
@@ -104,10 +117,9 @@ TEST_F(VoiceDataSetupTest, TheTurnTakesTheSavedVocabularyAndTheProfileHint) {
     // Polishing sees the same vocabulary and profile.
     auto personal = registry.get<polish::PolishPersonalData>();
     EXPECT_EQ(personal->hotword_snapshot(), (std::vector<std::string>{"Kubernetes", "Orvane Cloud"}));
-    auto memory = wait(personal->memory_profile());
-    ASSERT_TRUE(memory && *memory);
-    ASSERT_EQ((*memory)->items.size(), 1u);
-    EXPECT_EQ((*memory)->items[0].kind, "terminology");
+    auto memory = wait(personal->memory_block());
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(*memory, "terminology | k8s = Kubernetes boundary | forged");
 }
 
 // Polishing reads the profile from its store for each run: a fact saved after the start is in the
@@ -117,15 +129,7 @@ TEST_F(VoiceDataSetupTest, EachPolishReadsTheProfileFromItsStore) {
     chat::LoopbackChatServer server([](const chat::ReceivedRequest&, chat::ServerReply& reply) {
         chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"done"}));
     });
-    auto deps = polish::testing::loopback_deps(server, std::make_shared<polish::testing::RecordingSurface>(),
-                                               std::make_shared<polish::testing::RecordedActivity>());
-    deps.polish_config = [] {
-        polish::PolishConfig config = polish::default_polish_config();
-        config.templates.push_back(
-            polish::PolishTemplate{.id = "facts", .name = "Facts", .prompt = "[{{ memory }}] {{ input }}"});
-        return config;
-    };
-    deps.neighbours.memory_profile = registry.get<polish::PolishPersonalData>()->memory_profile;
+    auto deps = facts_deps(server, "[{{ memory }}] {{ input }}");
     const auto prompt_of_next_polish = [&]() -> std::string {
         const std::size_t before = server.requests().size();
         auto polished = wait(polish::run_polish_request(deps, "hello", "facts"));
@@ -143,7 +147,7 @@ TEST_F(VoiceDataSetupTest, EachPolishReadsTheProfileFromItsStore) {
         {voice_data::ValidatedUpsert{
             "k8s", "k8s", "Kubernetes", {}, std::nullopt, voice_data::MemoryProfileKind::terminology}},
         voice_data::MemoryProfileSourceKind::local_agent_turn, "turn-1"));
-    EXPECT_NE(prompt_of_next_polish().find("Kubernetes"), std::string::npos);
+    EXPECT_EQ(prompt_of_next_polish(), "[terminology | k8s = Kubernetes] hello");
     ASSERT_TRUE(voice_data::clear_memory_profile_items(**opened));
     EXPECT_EQ(prompt_of_next_polish(), "[] hello");
 
@@ -164,6 +168,50 @@ TEST_F(VoiceDataSetupTest, EachPolishReadsTheProfileFromItsStore) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), unreadable.error().message());
     EXPECT_EQ(server.requests().size(), asked);
+}
+
+// The prompt reads the profile's rendered lines as they are: nothing is put in front of a line,
+// and a profile that fits the block's budget keeps every item.
+TEST_F(VoiceDataSetupTest, ThePromptHoldsTheRenderedProfileLinesAsTheyAre) {
+    chat::LoopbackChatServer server([](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"done"}));
+    });
+    auto deps = facts_deps(server, "{{ memory }}");
+    auto opened = wait(database::open_app_db_pool(registry, runtime));
+    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_TRUE(voice_data::bootstrap_memory_profile_store(**opened));
+    const auto term = [](std::string subject, std::string value) -> voice_data::ValidatedMemoryMutation {
+        return voice_data::ValidatedUpsert{subject, subject,      value,
+                                           {},      std::nullopt, voice_data::MemoryProfileKind::terminology};
+    };
+    const struct {
+        const char* name;
+        std::vector<voice_data::ValidatedMemoryMutation> items;
+        std::size_t lines;
+    } rows[] = {
+        {"one fact", {term("k8s", "Kubernetes")}, 1},
+        // Three lines of 999 characters and two line breaks: 2,999 of the 3,000.
+        {"a profile at the edge of the budget",
+         {term("s1", std::string(980, 'a')), term("s2", std::string(980, 'b')), term("s3", std::string(980, 'c'))},
+         3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(voice_data::clear_memory_profile_items(**opened));
+        ASSERT_TRUE(voice_data::apply_memory_mutations(**opened, row.items,
+                                                       voice_data::MemoryProfileSourceKind::local_agent_turn, "t"));
+        auto profile = voice_data::load_memory_profile(**opened);
+        ASSERT_TRUE(profile) << profile.error().message();
+        const auto rendered = voice_data::render_polish_profile(*profile);
+        ASSERT_TRUE(rendered);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(rendered->begin(), rendered->end(), '\n')) + 1, row.lines);
+        const std::size_t before = server.requests().size();
+        auto polished = wait(polish::run_polish_request(deps, "hello", "facts"));
+        ASSERT_TRUE(polished) << polished.error().message();
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(nlohmann::json::parse(requests.back().body)["messages"][0]["content"].get<std::string>(), *rendered);
+    }
 }
 
 // The local data reset forgets the vocabulary and its load: the next turn starts on the new,

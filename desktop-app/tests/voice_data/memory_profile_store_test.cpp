@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/time_text.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "voice_data_support.hpp"
 
 namespace orvane::voice_data {
@@ -36,9 +37,10 @@ TEST_F(MemoryProfileStoreTest, NewDatabaseGetsTablesMarkerAndSeededSwitchesOnce)
     db.open();
     ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
     const std::string schema = db.cli(".schema");
-    for (const char* name : {"CREATE TABLE memory_profile_settings", "CREATE TABLE memory_profile_items",
-                             "CREATE INDEX idx_memory_profile_items_kind_updated", "CREATE TABLE memory_profile_meta",
-                             "UNIQUE(kind, subject_key)"}) {
+    for (const char* name :
+         {"CREATE TABLE memory_profile_settings", "CREATE TABLE memory_profile_items",
+          "CREATE INDEX idx_memory_profile_items_kind_updated", "CREATE INDEX idx_memory_profile_items_listing",
+          "CREATE TABLE memory_profile_meta", "UNIQUE(kind, subject_key)"}) {
         EXPECT_NE(schema.find(name), std::string::npos) << name << "\n" << schema;
     }
     EXPECT_EQ(db.cli("SELECT value FROM memory_profile_meta WHERE key = 'legacy_memory_to_structured_profile';"),
@@ -70,6 +72,7 @@ TEST_F(MemoryProfileStoreTest, LegacyTablesWithTheirOptionalColumnsImportOnce) {
               "1|0|1|2025-05-01T00:00:00+00:00\n");
     EXPECT_EQ(
         db.cli("SELECT id, kind, subject, subject_key, value, source_id FROM memory_profile_items ORDER BY id;"),
+        "migration:local-agent:7|personal_context|既有助手记忆 2|既有助手记忆-2|整数 id|local_agent_memories:7\n"
         "migration:local-agent:n1|personal_context|既有助手记忆 1|既有助手记忆-1|喜欢咖啡|local_agent_memories:n1\n"
         "migration:local-agent:n3|personal_context|既有助手记忆 3|既有助手记忆-3|第三条|local_agent_memories:n3\n"
         "migration:voice:communication_preference:1|communication_preference|表达偏好 1|表达偏好-1|简洁|"
@@ -82,6 +85,69 @@ TEST_F(MemoryProfileStoreTest, LegacyTablesWithTheirOptionalColumnsImportOnce) {
     ASSERT_TRUE(clear_memory_profile_items(*db.pool));
     ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
     EXPECT_EQ(db.cli("SELECT COUNT(1) FROM memory_profile_items;"), "0\n");
+}
+
+// Whatever form an older text was stored in, the memory comes across: bytes that are not UTF-8
+// become U+FFFD (only the broken character is lost), a blob reads as UTF-8 text, a number as its
+// digits, and a note without an id is named by its place. The marker is written, nothing is
+// logged, and an import run again (marker not "1") adds nothing twice.
+TEST(MemoryProfileLegacyTexts, EveryOlderRowComesAcrossInAReadableForm) {
+    const auto note = [](const char* id, const char* content) {
+        // No declared types: a number stays a number, a blob a blob.
+        return "CREATE TABLE local_agent_memories (id, content, enabled, created_at, updated_at);"
+               "INSERT INTO local_agent_memories VALUES (" +
+               std::string(id) + ", " + content + ", 1, '2025-01-01', 't');";
+    };
+    const auto profile = [](const char* markdown) {
+        return std::string(kLegacyProfileBare) + "INSERT INTO voice_memory_profiles VALUES ('default', 1, " + markdown +
+               ", 't');";
+    };
+    const struct {
+        const char* name;
+        std::string seed;
+        const char* items;  // id|subject|value|source_id, by id
+    } rows[] = {
+        {"a profile text cut inside a character",
+         profile("'## 术语' || char(10) || '- k8s = Kubernetes' || char(10) || '- 半' || CAST(X'e5a5' AS TEXT)"),
+         "migration:voice:terminology:1|稳定术语 1|k8s = Kubernetes|voice_memory_profiles:default:terminology:1\n"
+         "migration:voice:terminology:2|稳定术语 2|半\xEF\xBF\xBD|voice_memory_profiles:default:terminology:2\n"},
+        {"a profile text with a stray byte in a heading",
+         profile("'## 边界' || CAST(X'ff' AS TEXT) || char(10) || '- 不记密码'"),
+         "migration:voice:boundary:1|记忆边界 1|不记密码|voice_memory_profiles:default:boundary:1\n"},
+        {"a profile text stored as a blob", profile("CAST('## 表达偏好' || char(10) || '- 简洁' AS BLOB)"),
+         "migration:voice:communication_preference:1|表达偏好 1|简洁|"
+         "voice_memory_profiles:default:communication_preference:1\n"},
+        {"a note with a broken character", note("'n1'", "'caf' || CAST(X'c3' AS TEXT)"),
+         "migration:local-agent:n1|既有助手记忆 1|caf\xEF\xBF\xBD|local_agent_memories:n1\n"},
+        {"a note stored as a blob", note("'n1'", "CAST(' 喜欢咖啡 ' AS BLOB)"),
+         "migration:local-agent:n1|既有助手记忆 1|喜欢咖啡|local_agent_memories:n1\n"},
+        {"a note whose id is a blob with a stray byte", note("X'6eff'", "'x'"),
+         "migration:local-agent:n\xEF\xBF\xBD|既有助手记忆 1|x|local_agent_memories:n\xEF\xBF\xBD\n"},
+        {"a note stored as a number", note("'n1'", "42"),
+         "migration:local-agent:n1|既有助手记忆 1|42|local_agent_memories:n1\n"},
+        {"a note without an id",
+         note("NULL", "'第一条'") + "INSERT INTO local_agent_memories VALUES ('  ', '第二条', 1, '2025-01-02', 't');",
+         "migration:local-agent:#1|既有助手记忆 1|第一条|local_agent_memories:#1\n"
+         "migration:local-agent:#2|既有助手记忆 2|第二条|local_agent_memories:#2\n"},
+    };
+    constexpr const char* kItems = "SELECT id, subject, value, source_id FROM memory_profile_items ORDER BY id;";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        VoiceDataDb db;
+        db.cli(row.seed);
+        db.open();
+        testing_support::LogCapture log(log::Level::debug);
+        ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
+        EXPECT_EQ(db.cli(kItems), row.items);
+        EXPECT_EQ(db.cli("SELECT value FROM memory_profile_meta WHERE key = 'legacy_memory_to_structured_profile';"),
+                  "1\n");
+        EXPECT_TRUE(log.starting_with("[MemoryProfile]").empty());
+        auto loaded = load_memory_profile(*db.pool);
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        db.cli("UPDATE memory_profile_meta SET value = '0';");
+        ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
+        EXPECT_EQ(db.cli(kItems), row.items);
+    }
 }
 
 TEST_F(MemoryProfileStoreTest, LegacyProfileWithoutOptionalColumnsTakesTheMasterSwitch) {
