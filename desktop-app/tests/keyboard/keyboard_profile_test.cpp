@@ -404,15 +404,20 @@ TEST_F(KeyboardProfileFixture, AnUnreadableProfileIsAnsweredAsTheDefaultAndLeftA
 // A member given twice, of the profile or of a key record, makes the stored profile unreadable: it
 // is answered as the default and left as it is, never read as its last copy and rewritten.
 TEST_F(KeyboardProfileFixture, AStoredProfileThatGivesAMemberTwiceIsAnsweredAsTheDefaultAndLeftAlone) {
-    const std::string text = normal_profile_json().dump();
-    const auto with_before = [&](std::string_view at, std::string_view repeat) {
-        std::string out = text;
+    // The default's value first, another as the last copy: read as its last copy, the profile
+    // would not be the default.
+    Json later_timeout = normal_profile_json();
+    later_timeout["statusBacklightTimeoutSeconds"] = 60;
+    Json later_confirm = normal_profile_json();
+    later_confirm["classicKeys"][0]["confirmBeforeSend"] = false;
+    const auto with_before = [](const Json& profile, std::string_view at, std::string_view repeat) {
+        std::string out = profile.dump();
         out.insert(out.find(at), repeat);
         return out;
     };
     const std::string cases[] = {
-        with_before("\"statusBacklightTimeoutSeconds\"", "\"statusBacklightTimeoutSeconds\":60,"),
-        with_before("\"confirmBeforeSend\"", "\"confirmBeforeSend\":false,"),
+        with_before(later_timeout, "\"statusBacklightTimeoutSeconds\"", "\"statusBacklightTimeoutSeconds\":120,"),
+        with_before(later_confirm, "\"confirmBeforeSend\"", "\"confirmBeforeSend\":true,"),
     };
     for (const auto& stored : cases) {
         std::filesystem::create_directories(settings_path().parent_path());
