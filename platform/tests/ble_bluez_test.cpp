@@ -199,8 +199,8 @@ TEST(BluezBackend, ScanResultsAreTheDevicesTheAdapterHasSeenTheKnownOnesIncluded
         << refused.error().message;
     ASSERT_TRUE(ble->start_scan("/org/bluez/hci1", std::chrono::seconds(8)));
     mock->advertise(remote, {"ab5e0001-5a21-4f05-bc7d-af01f617b664"});
-    const auto found = mock->add_advertiser("C0:FF:EE:00:00:02", "Bt Remote", {"0000180F-0000-1000-8000-00805F9B34FB"},
-                                            -70, "hci1");
+    const auto found =
+        mock->add_advertiser("C0:FF:EE:00:00:02", "Bt Remote", {"0000180F-0000-1000-8000-00805F9B34FB"}, -70, "hci1");
     ASSERT_TRUE(ble->stop_scan("/org/bluez/hci1", std::chrono::seconds(8)));
     EXPECT_EQ(mock->calls("/org/bluez/hci1"),
               (std::vector<std::string>{"SetDiscoveryFilter", "StartDiscovery", "StopDiscovery"}));

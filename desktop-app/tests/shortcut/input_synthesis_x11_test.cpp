@@ -87,7 +87,11 @@ TEST_F(X11Synthesis, RightHandAltAndMetaPressTheLeftHandKeysOnAGermanLayout) {
         {"RightAlt+F5", {{true, XK_Alt_L}, {true, XK_F5}, {false, XK_F5}, {false, XK_Alt_L}}},
         // A letter: Ctrl+Alt with a function key switches the server's terminal instead.
         {"AltRight+RightCtrl+A",
-         {{true, XK_Alt_L}, {true, XK_Control_R}, {true, XK_a}, {false, XK_a}, {false, XK_Control_R},
+         {{true, XK_Alt_L},
+          {true, XK_Control_R},
+          {true, XK_a},
+          {false, XK_a},
+          {false, XK_Control_R},
           {false, XK_Alt_L}}},
         {"RightCmd+C", {{true, XK_Super_L}, {true, XK_c}, {false, XK_c}, {false, XK_Super_L}}},
         {"RightShift+F5", {{true, XK_Shift_R}, {true, XK_F5}, {false, XK_F5}, {false, XK_Shift_R}}},

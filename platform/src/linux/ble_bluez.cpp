@@ -647,7 +647,9 @@ public:
         auto text = bluez_property<std::string>(properties, "Address");
         auto address = text ? bluez_parse_address(*text) : std::nullopt;
         if (!address) return std::nullopt;
-        BleAdvertisement out{*address, bluez_property<std::string>(properties, "Name").value_or(""), {},
+        BleAdvertisement out{*address,
+                             bluez_property<std::string>(properties, "Name").value_or(""),
+                             {},
                              bluez_property<std::int16_t>(properties, "RSSI")};
         for (auto& uuid :
              bluez_property<std::vector<std::string>>(properties, "UUIDs").value_or(std::vector<std::string>{}))
