@@ -46,6 +46,13 @@ struct FakeBle::State {
         }
         return BleError{BleErrorKind::failed, fault.message};
     }
+    std::vector<FakeBleAdapter> adapters{FakeBleAdapter{}};
+
+    FakeBleAdapter* find_adapter(std::string_view id) {
+        for (auto& adapter : adapters)
+            if (adapter.id == id) return &adapter;
+        return nullptr;
+    }
     FakeBleDeviceSpec* find(std::uint64_t address) {
         for (auto& device : devices)
             if (device.address == address) return &device;
@@ -192,6 +199,11 @@ void FakeBle::set_no_bluetooth(bool absent) {
     state_->no_bluetooth = absent;
 }
 
+void FakeBle::set_adapters(std::vector<FakeBleAdapter> adapters) {
+    std::lock_guard lock(state_->mutex);
+    state_->adapters = std::move(adapters);
+}
+
 bool FakeBle::notify(std::uint64_t address, std::vector<std::uint8_t> value) {
     std::shared_ptr<BleNotificationSink> sink;
     {
@@ -294,22 +306,56 @@ BleResult<std::unique_ptr<BleDevice>> FakeBle::open(std::uint64_t address, std::
     return std::make_unique<FakeBleDeviceHandle>(state_, address);
 }
 
-BleResult<std::unique_ptr<BleWatch>> FakeBle::scan(std::function<void(const BleAdvertisement&)> on_advertisement) {
-    std::vector<BleAdvertisement> seen;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->record("scan");
-        if (state_->no_bluetooth) return std::unexpected(BleError{BleErrorKind::no_bluetooth, "no Bluetooth adapter"});
-        for (const auto& spec : state_->devices) {
-            if (!spec.address) continue;
-            BleAdvertisement advertisement{*spec.address, spec.name, {}, std::nullopt};
-            for (const auto& service : spec.services) advertisement.service_uuids.push_back(service.uuid);
-            seen.push_back(std::move(advertisement));
-        }
+BleResult<std::vector<std::string>> FakeBle::adapters(std::chrono::milliseconds deadline) {
+    std::lock_guard lock(state_->mutex);
+    state_->record("adapters", deadline);
+    if (state_->no_bluetooth) return std::unexpected(BleError{BleErrorKind::no_bluetooth, "no Bluetooth adapter"});
+    std::vector<std::string> out;
+    for (const auto& adapter : state_->adapters) out.push_back(adapter.id);
+    return out;
+}
+
+BleResult<void> FakeBle::start_scan(std::string_view adapter, std::chrono::milliseconds deadline) {
+    std::lock_guard lock(state_->mutex);
+    state_->record("start scan " + std::string(adapter), deadline);
+    auto* found = state_->find_adapter(adapter);
+    if (!found) return std::unexpected(BleError{BleErrorKind::failed, "no such adapter"});
+    if (auto error = state_->hit(found->start_fault, deadline)) return std::unexpected(*error);
+    return {};
+}
+
+BleResult<void> FakeBle::stop_scan(std::string_view adapter, std::chrono::milliseconds deadline) {
+    std::lock_guard lock(state_->mutex);
+    state_->record("stop scan " + std::string(adapter), deadline);
+    return {};
+}
+
+BleResult<std::vector<std::string>> FakeBle::scan_results(std::string_view adapter,
+                                                          std::chrono::milliseconds deadline) {
+    std::lock_guard lock(state_->mutex);
+    state_->record("scan results " + std::string(adapter), deadline);
+    auto* found = state_->find_adapter(adapter);
+    if (!found) return std::unexpected(BleError{BleErrorKind::failed, "no such adapter"});
+    if (auto error = state_->hit(found->results_fault, deadline)) return std::unexpected(*error);
+    std::vector<std::string> out;
+    for (const auto& spec : state_->devices)
+        if (spec.adapter == adapter) out.push_back(spec.id);
+    return out;
+}
+
+BleResult<std::optional<BleAdvertisement>> FakeBle::advertisement(std::string_view peripheral,
+                                                                  std::chrono::milliseconds deadline) {
+    std::lock_guard lock(state_->mutex);
+    state_->record("advertisement " + std::string(peripheral), deadline);
+    for (auto& spec : state_->devices) {
+        if (spec.id != peripheral) continue;
+        if (auto error = state_->hit(spec.advertisement_fault, deadline)) return std::unexpected(*error);
+        if (!spec.address) return std::nullopt;
+        BleAdvertisement advertisement{*spec.address, spec.name, {}, std::nullopt};
+        for (const auto& service : spec.services) advertisement.service_uuids.push_back(service.uuid);
+        return advertisement;
     }
-    for (const auto& advertisement : seen) on_advertisement(advertisement);
-    struct Done : BleWatch {};
-    return std::make_unique<Done>();
+    return std::nullopt;
 }
 
 }  // namespace orvane::platform::fakes

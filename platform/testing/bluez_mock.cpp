@@ -220,14 +220,19 @@ void BluezMock::close_notify_socket() {
 }
 
 void BluezMock::advertise(const std::string& device_path, std::vector<std::string> service_uuids) {
-    using Method = sdbus::Struct<std::string, std::string, std::string, std::string>;
-    impl_->update(device_path, "org.bluez.Device1", {{"UUIDs", sdbus::Variant(service_uuids)}});
-    impl_->proxy(device_path)
-        ->callMethod("AddMethods")
+    // BlueZ has the object already: it announces no new one, it only changes its properties.
+    impl_->update(device_path, "org.bluez.Device1",
+                  {{"UUIDs", sdbus::Variant(service_uuids)}, {"RSSI", sdbus::Variant(std::int16_t(-58))}});
+}
+
+void BluezMock::refuse_discovery(const std::string& adapter) {
+    impl_->proxy("/org/bluez/" + adapter)
+        ->callMethod("AddMethod")
         .onInterface(kBluezMockInterface)
-        .withArguments(std::string("org.bluez.Device1"),
-                       std::vector<Method>{{"Appear", "", "", "self.object_manager_emit_added(self.path)"}});
-    impl_->proxy(device_path)->callMethod("Appear").onInterface("org.bluez.Device1");
+        .withArguments(std::string("org.bluez.Adapter1"), std::string("StartDiscovery"), std::string(""),
+                       std::string(""),
+                       std::string("raise dbus.exceptions.DBusException('Resource Not Ready', "
+                                   "name='org.bluez.Error.NotReady')"));
 }
 
 void BluezMock::drop_connection(const std::string& device_path) {

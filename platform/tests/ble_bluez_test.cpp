@@ -1,6 +1,6 @@
 // The BlueZ backend against python3-dbusmock's bluez5 template on a private bus: paired devices,
 // the open, the GATT objects, both notification intakes, connection loss, teardown without a
-// disconnect, and a machine without Bluetooth.
+// disconnect, the scan's findings, and a machine without Bluetooth.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -176,31 +176,60 @@ TEST(BluezBackend, ServicesNeverResolvedIsATimeoutOfTheOpen) {
     EXPECT_EQ(calls, std::vector<std::string>{"Connect"});
 }
 
-TEST(BluezBackend, ScanReportsDevicesAsTheyAppear) {
+// A scan over two adapters, the first refusing to discover: each adapter's findings are the devices
+// under it, the paired one it knew before the scan (whose advertisement the scan only refreshes,
+// with no announcement of a new object) and the one the scan found; a device that went answers no
+// advertisement.
+TEST(BluezBackend, ScanResultsAreTheDevicesTheAdapterHasSeenTheKnownOnesIncluded) {
     auto mock = BluezMock::start();
     ASSERT_TRUE(mock) << BluezMock::start_error();
-    mock->add_adapter();
-    std::mutex mutex;
-    std::vector<BleAdvertisement> seen;
-    // The client goes at once: the scan keeps what it needs.
-    auto scan = make_bluez_client()->scan([&](const BleAdvertisement& advertisement) {
-        std::lock_guard lock(mutex);
-        seen.push_back(advertisement);
-    });
-    ASSERT_TRUE(scan) << scan.error().message;
-    mock->add_discovered_device("A0:B1:C2:D3:E4:F5", "Remote");
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard lock(mutex);
-        return !seen.empty();
-    }));
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(seen.front().address, 0xA0B1C2D3E4F5ULL);
-        EXPECT_EQ(seen.front().name, "Remote");
+    mock->add_adapter("hci0");
+    mock->add_adapter("hci1");
+    mock->refuse_discovery("hci0");
+    mock->add_paired_device("11:22:33:44:55:66", "Headset", "hci0");
+    const auto remote = mock->add_paired_device("A4:C1:38:00:00:01", "Xiaomi RC", "hci1");
+    auto ble = make_bluez_client();
+    const auto adapters = ble->adapters(std::chrono::seconds(8));
+    ASSERT_TRUE(adapters) << adapters.error().message;
+    EXPECT_EQ(*adapters, (std::vector<std::string>{"/org/bluez/hci0", "/org/bluez/hci1"}));
+
+    const auto refused = ble->start_scan("/org/bluez/hci0", std::chrono::seconds(8));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("BlueZ StartDiscovery: org.bluez.Error.NotReady"))
+        << refused.error().message;
+    ASSERT_TRUE(ble->start_scan("/org/bluez/hci1", std::chrono::seconds(8)));
+    mock->advertise(remote, {"ab5e0001-5a21-4f05-bc7d-af01f617b664"});
+    const auto found =
+        mock->add_advertiser("C0:FF:EE:00:00:02", "Bt Remote", {"0000180F-0000-1000-8000-00805F9B34FB"}, -70, "hci1");
+    ASSERT_TRUE(ble->stop_scan("/org/bluez/hci1", std::chrono::seconds(8)));
+    EXPECT_EQ(mock->calls("/org/bluez/hci1"),
+              (std::vector<std::string>{"SetDiscoveryFilter", "StartDiscovery", "StopDiscovery"}));
+
+    auto seen = ble->scan_results("/org/bluez/hci1", std::chrono::seconds(8));
+    ASSERT_TRUE(seen) << seen.error().message;
+    std::sort(seen->begin(), seen->end());
+    EXPECT_EQ(*seen, (std::vector<std::string>{remote, found}));
+    struct Case {
+        std::string peripheral;
+        std::uint64_t address;
+        std::string name;
+        std::vector<std::string> services;
+    };
+    const Case cases[] = {
+        {remote, 0xA4C138000001ULL, "Xiaomi RC", {"ab5e0001-5a21-4f05-bc7d-af01f617b664"}},
+        {found, 0xC0FFEE000002ULL, "Bt Remote", {"0000180f-0000-1000-8000-00805f9b34fb"}},
+    };
+    for (const auto& c : cases) {
+        const auto advertisement = ble->advertisement(c.peripheral, std::chrono::seconds(8));
+        ASSERT_TRUE(advertisement) << c.peripheral << ": " << advertisement.error().message;
+        ASSERT_TRUE(*advertisement) << c.peripheral;
+        EXPECT_EQ((*advertisement)->address, c.address) << c.peripheral;
+        EXPECT_EQ((*advertisement)->name, c.name) << c.peripheral;
+        EXPECT_EQ((*advertisement)->service_uuids, c.services) << c.peripheral;
     }
-    scan->reset();
-    const auto calls = mock->calls("/org/bluez/hci0");
-    EXPECT_EQ(calls, (std::vector<std::string>{"SetDiscoveryFilter", "StartDiscovery", "StopDiscovery"}));
+    const auto gone = ble->advertisement("/org/bluez/hci1/dev_00_00_00_00_00_09", std::chrono::seconds(8));
+    ASSERT_TRUE(gone) << gone.error().message;
+    EXPECT_FALSE(*gone);
 }
 
 TEST(BluezBackend, ConnectedReadsTheDevicesConnectedWithoutConnectingIt) {
@@ -232,6 +261,10 @@ TEST(BluezBackend, NoAdapterOrNoBluezIsNoBluetooth) {
         ASSERT_FALSE(paired);
         EXPECT_EQ(paired.error().kind, BleErrorKind::no_bluetooth);
         EXPECT_EQ(paired.error().message, "no Bluetooth adapter");
+        // The adapter list alone is an answer: there is none.
+        auto adapters = make_bluez_client()->adapters(std::chrono::seconds(8));
+        ASSERT_TRUE(adapters) << adapters.error().message;
+        EXPECT_TRUE(adapters->empty());
     }
     {
         auto bus_only = BluezMock::start(false);
@@ -245,6 +278,9 @@ TEST(BluezBackend, NoAdapterOrNoBluezIsNoBluetooth) {
         auto connected = make_bluez_client()->connected(kBluezKeyboard, std::chrono::seconds(8));
         ASSERT_FALSE(connected);
         EXPECT_EQ(connected.error().kind, BleErrorKind::no_bluetooth);
+        auto adapters = make_bluez_client()->adapters(std::chrono::seconds(8));
+        ASSERT_FALSE(adapters);
+        EXPECT_EQ(adapters.error().kind, BleErrorKind::no_bluetooth);
     }
 }
 

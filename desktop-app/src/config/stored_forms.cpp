@@ -163,8 +163,9 @@ json::RecordSpec json_spec(const StoredWorkModesConfig*) {
 
 }  // namespace
 
-Result<WorkModesConfig> read_work_modes_config(const nlohmann::json& stored, const WorkModeDefaults& defaults) {
-    auto read = ORVANE_TRY(json::from_value<StoredWorkModesConfig>(stored));
+namespace {
+
+WorkModesConfig work_modes_config_from_stored(StoredWorkModesConfig read, const WorkModeDefaults& defaults) {
     WorkModesConfig config;
     config.mode = WorkMode::classic;
     config.status_backlight_pattern = read.status_backlight_pattern;
@@ -176,6 +177,16 @@ Result<WorkModesConfig> read_work_modes_config(const nlohmann::json& stored, con
         read.classic_actions ? std::move(*read.classic_actions) : defaults.default_classic_actions();
     config.classic_keys = read.classic_keys ? std::move(*read.classic_keys) : defaults.default_classic_keys();
     return config;
+}
+
+}  // namespace
+
+Result<WorkModesConfig> read_work_modes_config(const nlohmann::json& stored, const WorkModeDefaults& defaults) {
+    return work_modes_config_from_stored(ORVANE_TRY(json::from_value<StoredWorkModesConfig>(stored)), defaults);
+}
+
+Result<WorkModesConfig> read_work_modes_config_text(std::string_view stored, const WorkModeDefaults& defaults) {
+    return work_modes_config_from_stored(ORVANE_TRY(json::from_text<StoredWorkModesConfig>(stored)), defaults);
 }
 
 nlohmann::json work_modes_config_to_json(const WorkModesConfig& config) {

@@ -185,6 +185,9 @@ public:
 
 // Reads a stored work-mode configuration; missing members take their defaults.
 Result<WorkModesConfig> read_work_modes_config(const nlohmann::json& stored, const WorkModeDefaults& defaults);
+// The same from the stored text, which alone shows a member given twice: that fails the read
+// ("duplicate field `<name>`"), as a value tree, keeping the last copy, cannot tell.
+Result<WorkModesConfig> read_work_modes_config_text(std::string_view stored, const WorkModeDefaults& defaults);
 // The stored form, with "mode" always "classic".
 nlohmann::json work_modes_config_to_json(const WorkModesConfig& config);
 

@@ -62,7 +62,12 @@ Result<InputDeviceLinkageConfig> validate_input_device_linkage_config(InputDevic
 
 std::optional<InputDeviceLinkageConfig> load_input_device_linkage_config(
     const settings_store::SettingsStore& settings) {
-    return settings.read_setting<InputDeviceLinkageConfig>(settings_store::keys::kInputDeviceProfileLinkage);
+    // Read from the stored text: a key given twice is refused, which a value tree would hide.
+    const auto text = settings.setting_text(settings_store::keys::kInputDeviceProfileLinkage);
+    if (!text) return std::nullopt;
+    auto config = json::from_text<InputDeviceLinkageConfig>(*text);
+    if (!config) return std::nullopt;
+    return std::move(*config);
 }
 
 Result<void> save_input_device_linkage_setting(settings_store::SettingsStore& settings,

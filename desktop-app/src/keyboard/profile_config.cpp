@@ -9,6 +9,7 @@
 #include "delivery/helpers.hpp"
 #include "keyboard/device_config.hpp"
 #include "orvane_keyboard/device_keymap_records.hpp"
+#include "settings_store/json_text.hpp"
 #include "settings_store/settings_keys.hpp"
 #include "settings_store/settings_store.hpp"
 
@@ -413,10 +414,13 @@ WorkModesConfigStore::WorkModesConfigStore(std::shared_ptr<settings_store::Setti
     : settings_(std::move(settings)) {}
 
 std::optional<config::WorkModesConfig> WorkModesConfigStore::load() {
-    const auto stored = stored_work_modes_value(*settings_);
-    if (!stored) return std::nullopt;
-    auto read = config::read_work_modes_config(*stored, profile_work_mode_defaults());
+    // Read from the stored text, whose rules refuse a member given twice, which a value tree hides.
+    const auto text = settings_->setting_text(settings_store::keys::kWorkModesConfig);
+    if (!text) return std::nullopt;
+    auto read = config::read_work_modes_config_text(*text, profile_work_mode_defaults());
     if (!read) return std::nullopt;
+    auto stored = settings_store::parse_json_text(*text);
+    if (!stored) return std::nullopt;
     config::WorkModesConfig normal = normalize_work_modes_config(*read);
     const nlohmann::json normal_json = config::work_modes_config_to_json(normal);
     if (normal == *read && normal_json == *stored) return normal;

@@ -429,7 +429,9 @@ asio::awaitable<void> KeyboardProfileRuntime::project_status_lights(std::string 
         skipped("no_matching_agent_binding");
         co_return;
     }
-    OrvaneDeviceConfig device = effective_device_record(*needs_.settings);
+    // In its normal form, as the idle time-out reads it: a padded or blank stored keyboard id names
+    // the keyboard, or none, and never a keyboard that cannot be found.
+    OrvaneDeviceConfig device = normalize_orvane_device_config(effective_device_record(*needs_.settings));
     const std::array<KeySlotState, 3> slots =
         per_agent ? needs_.keyboard->compute_agent_binding_slots(config, provider, session_id, state)
                   : combined_slot_states(state);

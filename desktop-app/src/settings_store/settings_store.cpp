@@ -229,14 +229,37 @@ SettingsFileSnapshot SettingsStore::snapshot_of(std::string_view key) const {
     return snap;
 }
 
-std::optional<nlohmann::json> SettingsStore::take_setting(std::string_view key) const {
-    auto path = settings_file_path();
+namespace {
+
+// What `read` makes of the file's text and its parsed document, when the file reads as JSON text.
+template <class T>
+std::optional<T> read_document(const Result<fs::path>& path,
+                               const std::function<std::optional<T>(std::string_view, const json::Document&)>& read) {
     if (!path) return std::nullopt;
     auto file = read_text(*path);
     if (file.state != ReadState::text) return std::nullopt;
     auto document = json::parse(file.text);
     if (!document) return std::nullopt;
-    return member_tree(*document, key);
+    return read(file.text, *document);
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> SettingsStore::take_setting(std::string_view key) const {
+    return read_document<nlohmann::json>(settings_file_path(), [&](std::string_view, const json::Document& document) {
+        return member_tree(document, key);
+    });
+}
+
+std::optional<std::string> SettingsStore::setting_text(std::string_view key) const {
+    return read_document<std::string>(
+        settings_file_path(), [&](std::string_view text, const json::Document& document) -> std::optional<std::string> {
+            auto found = member_node(document, key);
+            if (!found) return std::nullopt;
+            const json::Node& node = found->node();
+            if (node.begin == json::no_position || node.end == json::no_position) return std::nullopt;
+            return std::string(text.substr(node.begin, node.end - node.begin));
+        });
 }
 
 void SettingsStore::visit_setting(std::string_view key, const std::function<void(const nlohmann::json&)>& visit) const {

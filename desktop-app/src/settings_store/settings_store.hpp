@@ -120,6 +120,9 @@ public:
     void visit_setting(std::string_view key, const std::function<void(const nlohmann::json&)>& visit) const;
     // The same member's value tree itself, for a reader that changes it: none on any failure.
     std::optional<nlohmann::json> take_setting(std::string_view key) const;
+    // The same member as the file's text holds it, for a reader whose rules see what a value tree
+    // hides (a member given twice inside it): none on any failure.
+    std::optional<std::string> setting_text(std::string_view key) const;
 
 private:
     Result<platform::ExclusiveFileLock> lock_file(const std::filesystem::path& settings_path) const;

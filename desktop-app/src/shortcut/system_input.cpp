@@ -37,16 +37,19 @@ std::string_view key_event_log_name(KeyflowKeyEvent event) {
 platform::SyntheticKeyName synthesized_modifier(SystemHotkeyModifier modifier) {
     using N = platform::SyntheticKeyName;
     using M = SystemHotkeyModifier;
+    // Meta and Alt are sent without their side: a layout often gives the right-hand key another
+    // job (the right Alt is AltGr on a German keyboard, with no key left for Alt_R), while the
+    // left-hand key means the modifier everywhere. Control and Shift keep their side.
     switch (modifier) {
         case M::Meta:
-        case M::LeftMeta: return N::SuperLeft;
-        case M::RightMeta: return N::SuperRight;
+        case M::LeftMeta:
+        case M::RightMeta: return N::SuperLeft;
         case M::Control:
         case M::LeftControl: return N::ControlLeft;
         case M::RightControl: return N::ControlRight;
         case M::Alt:
-        case M::LeftAlt: return N::AltLeft;
-        case M::RightAlt: return N::AltRight;
+        case M::LeftAlt:
+        case M::RightAlt: return N::AltLeft;
         case M::Shift:
         case M::LeftShift: return N::ShiftLeft;
         case M::RightShift: return N::ShiftRight;

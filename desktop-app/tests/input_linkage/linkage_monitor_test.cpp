@@ -205,6 +205,37 @@ TEST_F(LinkageFixture, RestoreOfNothingPublishesNothingAndOfABlankProfileAnError
                                         "input Device Profile linkage requires profile and device identity"}));
 }
 
+// A stored link that gives a key twice, in the link or in one of its records, is not read: the
+// read sees the stored text, where a value tree would keep the last copy.
+TEST_F(LinkageFixture, AStoredLinkThatGivesAKeyTwiceIsNotRead) {
+    const std::string text = linkage_config().dump();
+    const auto with_before = [&](std::string_view at, std::string_view repeat) {
+        std::string out = text;
+        out.insert(out.find(at), repeat);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string stored;
+        bool read;
+    };
+    const Case cases[] = {
+        {"as written", text, true},
+        {"the profile", with_before("\"profileId\"", "\"profileId\":\"profile-b\","), false},
+        {"a device's id", with_before("\"deviceId\"", "\"deviceId\":\"remote-2\","), false},
+        {"a link's slot", with_before("\"slotId\"", "\"slotId\":\"back\","), false},
+    };
+    std::filesystem::create_directories(settings_path().parent_path());
+    for (const auto& c : cases) {
+        std::ofstream(settings_path()) << "{\"input_device_profile_linkage\":" << c.stored << "}";
+        const Tree config = value_of(page.call("get_input_device_profile_linkage"))["config"];
+        EXPECT_EQ(config.is_null(), !c.read) << c.what << ": " << config.dump();
+        if (c.read) {
+            EXPECT_EQ(config["profileId"], "profile-a") << c.what;
+        }
+    }
+}
+
 TEST_F(LinkageFixture, RestoreBringsBackTheSavedLink) {
     ASSERT_TRUE(module->linkage().set(*json::from_value<InputDeviceLinkageConfig>(linkage_config())));
     module->linkage().stop();

@@ -401,6 +401,37 @@ TEST_F(KeyboardProfileFixture, AnUnreadableProfileIsAnsweredAsTheDefaultAndLeftA
     }
 }
 
+// A member given twice, of the profile or of a key record, makes the stored profile unreadable: it
+// is answered as the default and left as it is, never read as its last copy and rewritten.
+TEST_F(KeyboardProfileFixture, AStoredProfileThatGivesAMemberTwiceIsAnsweredAsTheDefaultAndLeftAlone) {
+    // The default's value first, another as the last copy: read as its last copy, the profile
+    // would not be the default.
+    Json later_timeout = normal_profile_json();
+    later_timeout["statusBacklightTimeoutSeconds"] = 60;
+    Json later_confirm = normal_profile_json();
+    later_confirm["classicKeys"][0]["confirmBeforeSend"] = false;
+    const auto with_before = [](const Json& profile, std::string_view at, std::string_view repeat) {
+        std::string out = profile.dump();
+        out.insert(out.find(at), repeat);
+        return out;
+    };
+    const std::string cases[] = {
+        with_before(later_timeout, "\"statusBacklightTimeoutSeconds\"", "\"statusBacklightTimeoutSeconds\":120,"),
+        with_before(later_confirm, "\"confirmBeforeSend\"", "\"confirmBeforeSend\":true,"),
+    };
+    for (const auto& stored : cases) {
+        std::filesystem::create_directories(settings_path().parent_path());
+        const std::string file_text = "{\"work_modes_config\":" + stored + "}";
+        std::ofstream(settings_path()) << file_text;
+        const Json reply = keyboard_profile_runtime_config_response(runtime->store());
+        EXPECT_EQ(reply, (Json{{"config", normal_profile_json()}, {"hasSavedConfig", true}})) << stored;
+        std::ifstream in(settings_path());
+        std::stringstream now;
+        now << in.rdbuf();
+        EXPECT_EQ(now.str(), file_text) << "never written over by a read";
+    }
+}
+
 TEST_F(KeyboardProfileFixture, ALegacyVoiceInputKeySettlesAfterTwoRewrites) {
     Json stored = normal_profile_json();
     stored["classicActions"][0] = {{"type", "voice_input"}, {"templateId", "translate"}};
@@ -920,6 +951,30 @@ TEST_F(ProfileOnSimulatedKeyboard, AnActiveAgentLightsItsKeyAndHoldsTheBacklight
         << "the configured time-out after the voice flow";
     on_device->post_agent_status_light_event("codex", "s1", AgentActivityState::idle);
     EXPECT_TRUE(testing_support::eventually([&] { return key_slot(0) == Slot{0, 0x00, 0xff, 0x00}; }));
+}
+
+// The status lights read the stored device record in its normal form: a keyboard id with blanks
+// around it names that keyboard, and a blank one names none, so the first keyboard is lit.
+TEST_F(ProfileOnSimulatedKeyboard, TheStatusLightsReadTheStoredKeyboardIdTrimmedAndABlankOneAsNone) {
+    store_profile(normal_profile_json());
+    using Slot = std::array<std::uint8_t, 4>;
+    struct Case {
+        std::string stored_id;
+        AgentActivityState state;
+        std::size_t key;
+        Slot lit;
+    };
+    const Case cases[] = {
+        {"  " + rx.id + " ", AgentActivityState::busy, 1, Slot{0, 0xff, 0xd7, 0x00}},
+        {" \t", AgentActivityState::idle, 0, Slot{0, 0x00, 0xff, 0x00}},
+    };
+    for (const auto& c : cases) {
+        OrvaneDeviceConfig device = default_orvane_device_config();
+        device.selected_device_id = c.stored_id;
+        ASSERT_TRUE(save_orvane_device_config_setting(*settings, device));
+        on_device->post_agent_status_light_event("codex", "s1", c.state);
+        EXPECT_TRUE(testing_support::eventually([&] { return key_slot(c.key) == c.lit; })) << "[" << c.stored_id << "]";
+    }
 }
 
 TEST_F(ProfileOnSimulatedKeyboard, PerAgentKeysRememberTheirSessionsInTheKeyboardsRegistry) {

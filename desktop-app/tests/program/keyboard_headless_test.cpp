@@ -181,13 +181,14 @@ TEST(KeyboardHeadless, TheKeyboardOnBluetoothIsRoutedThenFallsBackAfterItLeaves)
 
 // The simulated TV remote on Bluetooth, paired in a private BlueZ under a name of the user's: the
 // start-up pass scans for it over Bluetooth LE, and the remote, seen advertising the voice and
-// battery services while the scan runs, is listed with its microphone and BlueZ's name for it.
-// Without an adapter the scan alone fails: the remote is listed all the same, with no microphone.
+// battery services while the scan runs (BlueZ only refreshes the properties of a device it knows),
+// is listed with its microphone and BlueZ's name for it. Without BlueZ the scan alone fails: the
+// remote is listed all the same, with no microphone.
 TEST(KeyboardHeadless, TheTvRemoteIsListedWithItsMicrophoneAndItsBluetoothName) {
     if (!orvane::platform::hid_simulator_hook_built()) GTEST_SKIP() << "built without ORVANE_HID_SIMULATOR_HOOK";
     for (const bool adapter : {true, false}) {
-        SCOPED_TRACE(adapter ? "with an adapter" : "without an adapter");
-        auto bluez = orvane::platform::fakes::BluezMock::start();
+        SCOPED_TRACE(adapter ? "with an adapter" : "without BlueZ");
+        auto bluez = orvane::platform::fakes::BluezMock::start(adapter);
         ASSERT_TRUE(bluez) << orvane::platform::fakes::BluezMock::start_error();
         std::string device;
         if (adapter) {

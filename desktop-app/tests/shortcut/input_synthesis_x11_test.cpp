@@ -68,6 +68,45 @@ TEST_F(X11Synthesis, HotkeyModifiersAreHeldAndReleasedInReverse) {
               (std::vector<KeyRecord>{{true, XK_Control_R}, {true, XK_F5}, {false, XK_F5}, {false, XK_Control_R}}));
 }
 
+// On a German keyboard the right Alt is AltGr and no key carries Alt_R: a right-hand Alt or Meta
+// step presses the left-hand key, which every layout has, while Control and Shift keep their side.
+TEST_F(X11Synthesis, RightHandAltAndMetaPressTheLeftHandKeysOnAGermanLayout) {
+    auto layout = x_.spawner().run({.program = "setxkbmap",
+                                    .args = {"-layout", "de"},
+                                    .env_overrides = {{"DISPLAY", x_.name()}},
+                                    .deadline = 30s});
+    ASSERT_TRUE(layout && layout->succeeded()) << (layout ? layout->stderr_text : layout.error().message());
+    ASSERT_EQ(XKeysymToKeycode(x_.held(), XK_Alt_R), 0) << "the German layout has no Alt_R";
+    KeyRecorder recorder(x_.name());
+    ASSERT_TRUE(recorder.ok());
+    struct Case {
+        const char* shortcut;
+        std::vector<KeyRecord> keys;
+    };
+    const Case cases[] = {
+        {"RightAlt+F5", {{true, XK_Alt_L}, {true, XK_F5}, {false, XK_F5}, {false, XK_Alt_L}}},
+        // A letter: Ctrl+Alt with a function key switches the server's terminal instead.
+        {"AltRight+RightCtrl+A",
+         {{true, XK_Alt_L},
+          {true, XK_Control_R},
+          {true, XK_a},
+          {false, XK_a},
+          {false, XK_Control_R},
+          {false, XK_Alt_L}}},
+        {"RightCmd+C", {{true, XK_Super_L}, {true, XK_c}, {false, XK_c}, {false, XK_Super_L}}},
+        {"RightShift+F5", {{true, XK_Shift_R}, {true, XK_F5}, {false, XK_F5}, {false, XK_Shift_R}}},
+    };
+    for (const auto& c : cases) {
+        auto sent = send_system_hotkey_blocking(input_, c.shortcut, SystemHotkeyBehavior::single_press);
+        ASSERT_TRUE(sent) << c.shortcut << ": " << sent.error().message();
+        ASSERT_TRUE(recorder.wait_for(c.keys.size())) << c.shortcut;
+        EXPECT_EQ(recorder.take(), c.keys) << c.shortcut;
+    }
+    ASSERT_TRUE(send_system_key_event_blocking(input_, "RightAlt", KeyflowKeyEvent::Tap));
+    ASSERT_TRUE(recorder.wait_for(2));
+    EXPECT_EQ(recorder.take(), (std::vector<KeyRecord>{{true, XK_Alt_L}, {false, XK_Alt_L}}));
+}
+
 TEST_F(X11Synthesis, TypesCharactersTheLayoutLacksAndRestoresTheKeymap) {
     const auto before = keyboard_mapping(x_.name());
     KeyRecorder recorder(x_.name());

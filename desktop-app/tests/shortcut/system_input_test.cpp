@@ -57,7 +57,7 @@ TEST(SystemHotkeyJob, SendsTheCombinationsInOrder) {
          {kOpen, press(kCtrl), press(kShift), sleep_ms(70), release(kShift), release(kCtrl), kClose}},
         {"RightCmd+C",
          SystemHotkeyBehavior::single_press,
-         {kOpen, press(SyntheticKeyName::SuperRight), press(U'c'), release(U'c'), release(SyntheticKeyName::SuperRight),
+         {kOpen, press(SyntheticKeyName::SuperLeft), press(U'c'), release(U'c'), release(SyntheticKeyName::SuperLeft),
           kClose}},
         {"Ctrl+Ctrl+A",
          SystemHotkeyBehavior::single_press,
@@ -65,7 +65,7 @@ TEST(SystemHotkeyJob, SendsTheCombinationsInOrder) {
         {"RightCtrl+RightShift+RightAlt+F5",
          SystemHotkeyBehavior::single_press,
          {kOpen, press(SyntheticKeyName::ControlRight), press(SyntheticKeyName::ShiftRight),
-          press(SyntheticKeyName::AltRight), press(kF5), release(kF5), release(SyntheticKeyName::AltRight),
+          press(SyntheticKeyName::AltLeft), press(kF5), release(kF5), release(SyntheticKeyName::AltLeft),
           release(SyntheticKeyName::ShiftRight), release(SyntheticKeyName::ControlRight), kClose}},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <mutex>
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
@@ -11,6 +10,8 @@ namespace orvane::keyboard {
 namespace {
 
 constexpr std::string_view kTvRemoteBleLog = "orvane_keyboard::android_tv";
+// How long one call to the Bluetooth stack may take; the scan window is waited apart.
+constexpr std::chrono::seconds kTvRemoteBleCallBound{8};
 
 std::string folded_remote_name(std::string_view name) {
     std::string text(utf8::trim_white_space(name));
@@ -32,31 +33,34 @@ void bind_remote_candidate(KeyboardHidCandidate& candidate, const TvRemoteBleEnd
 Result<std::vector<TvRemoteBleEndpoint>> scan_tv_remote_ble_endpoints(
     platform::BleClient& ble, std::chrono::milliseconds window,
     const std::function<void(std::chrono::milliseconds)>& wait) {
-    std::mutex seen_lock;
-    std::vector<platform::BleAdvertisement> seen;
-    {
-        auto watch = ble.scan([&](const platform::BleAdvertisement& advertisement) {
-            std::lock_guard lock(seen_lock);
-            seen.push_back(advertisement);
-        });
-        if (!watch) return fail("list BLE adapters: " + watch.error().message);
-        wait(window);
-        // Dropping the watch stops the discovery.
-    }
-    std::lock_guard lock(seen_lock);
+    auto adapters = ble.adapters(kTvRemoteBleCallBound);
+    if (!adapters) return fail("list BLE adapters: " + adapters.error().message);
     std::vector<TvRemoteBleEndpoint> endpoints;
-    for (const auto& advertisement : seen) {
-        const auto& services = advertisement.service_uuids;
-        const bool voice = std::ranges::find(services, android_tv_voice_service_uuid) != services.end();
-        const bool battery = std::ranges::find(services, bluetooth_battery_service_uuid) != services.end();
-        const bool named = !advertisement.name.empty();
-        if (!voice && !(named && looks_like_android_tv_remote(advertisement.name))) continue;
-        auto id = format_bluetooth_address(advertisement.address);
-        const bool known = std::ranges::any_of(endpoints, [&](const TvRemoteBleEndpoint& e) {
-            return folded_remote_name(e.id) == folded_remote_name(id);
-        });
-        if (known) continue;
-        endpoints.push_back({std::move(id), named ? std::optional(advertisement.name) : std::nullopt, voice, battery});
+    for (const auto& adapter : *adapters) {
+        if (!ble.start_scan(adapter, kTvRemoteBleCallBound)) continue;  // another adapter may still see the remote
+        wait(window);
+        (void)ble.stop_scan(adapter, kTvRemoteBleCallBound);
+        // What the adapter has seen, a remote it knew before the scan included: a paired remote is
+        // never announced as new, only its advertisement refreshed.
+        auto peripherals = ble.scan_results(adapter, kTvRemoteBleCallBound);
+        if (!peripherals) return fail("list BLE scan results: " + peripherals.error().message);
+        for (const auto& peripheral : *peripherals) {
+            auto advertisement = ble.advertisement(peripheral, kTvRemoteBleCallBound);
+            if (!advertisement) return fail("read BLE advertisement: " + advertisement.error().message);
+            if (!*advertisement) continue;
+            const auto& services = (*advertisement)->service_uuids;
+            const auto& name = (*advertisement)->name;
+            const bool voice = std::ranges::find(services, android_tv_voice_service_uuid) != services.end();
+            const bool battery = std::ranges::find(services, bluetooth_battery_service_uuid) != services.end();
+            const bool named = !name.empty();
+            if (!voice && !(named && looks_like_android_tv_remote(name))) continue;
+            auto id = format_bluetooth_address((*advertisement)->address);
+            const bool known = std::ranges::any_of(endpoints, [&](const TvRemoteBleEndpoint& e) {
+                return folded_remote_name(e.id) == folded_remote_name(id);
+            });
+            if (known) continue;
+            endpoints.push_back({std::move(id), named ? std::optional(name) : std::nullopt, voice, battery});
+        }
     }
     return endpoints;
 }

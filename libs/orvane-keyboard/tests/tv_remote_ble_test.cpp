@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "orvane_keyboard/tv_remote.hpp"
-#include <atomic>
-#include <thread>
 
 #include "platform/testing/ble_fakes.hpp"
 #include "platform/testing/bluez_mock.hpp"
@@ -95,32 +93,38 @@ TEST(TvRemoteBleScan, NoBluetoothIsTheScansErrorAloneLoggedAtDebug) {
     EXPECT_EQ(lines.front().second, "[AndroidTv] remote scan failed: list BLE adapters: no Bluetooth adapter");
 }
 
-// The same scan over BlueZ (python3-dbusmock's template on a private bus): the remotes that
-// appear while it runs are kept, the voice endpoint bound to the listed remote with its battery,
-// and the discovery stopped again. Without an adapter the scan alone fails; the HID candidate stays.
-TEST(TvRemoteBleScan, OverBluezTheAdvertisingRemoteIsListedAndBound) {
+// The same scan over BlueZ (python3-dbusmock's template on a private bus), with two adapters of
+// which the first refuses to discover. The remote is paired on the second: BlueZ has its object
+// before the scan and only refreshes what it advertises while the scan runs, as it does for a
+// known device; a headset found new beside it is no remote. The remote is kept, bound to the
+// listed HID remote with its battery, and each discovery started is stopped again.
+TEST(TvRemoteBleScan, OverBluezAPairedRemoteSeenBySomeAdapterIsListedAndBound) {
     auto mock = platform::fakes::BluezMock::start();
     ASSERT_TRUE(mock) << platform::fakes::BluezMock::start_error();
-    mock->add_adapter();
+    mock->add_adapter("hci0");
+    mock->add_adapter("hci1");
+    mock->refuse_discovery("hci0");
+    const auto remote = mock->add_paired_device("A4:C1:38:00:00:01", "Living room", "hci1");
     auto ble = platform::make_bluez_client();
-    std::atomic<bool> appeared{false};
-    // The window: the devices appear once the discovery runs, and their signals come in.
-    const auto advertise_during_the_window = [&](std::chrono::milliseconds) {
-        mock->add_advertiser("A4:C1:38:00:00:01", "Xiaomi RC",
-                             {std::string(android_tv_voice_service_uuid), std::string(bluetooth_battery_service_uuid)});
-        mock->add_advertiser("11:22:33:44:55:66", "Headphones", {std::string(bluetooth_battery_service_uuid)});
-        appeared = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    int windows = 0;
+    const auto advertise_during_the_window = [&](std::chrono::milliseconds window) {
+        EXPECT_EQ(window, tv_remote_scan_window);
+        ++windows;
+        mock->advertise(remote,
+                        {std::string(android_tv_voice_service_uuid), std::string(bluetooth_battery_service_uuid)});
+        mock->add_advertiser("11:22:33:44:55:66", "Headphones", {std::string(bluetooth_battery_service_uuid)}, -60,
+                             "hci1");
     };
     auto endpoints = scan_tv_remote_ble_endpoints(*ble, tv_remote_scan_window, advertise_during_the_window);
     ASSERT_TRUE(endpoints) << endpoints.error().message();
-    ASSERT_TRUE(appeared);
+    EXPECT_EQ(windows, 1);
     ASSERT_EQ(endpoints->size(), 1u);
     EXPECT_EQ(endpoints->front().id, "A4:C1:38:00:00:01");
-    EXPECT_EQ(endpoints->front().name, "Xiaomi RC");
+    EXPECT_EQ(endpoints->front().name, "Living room");
     EXPECT_TRUE(endpoints->front().has_voice_service);
     EXPECT_TRUE(endpoints->front().has_battery_service);
-    EXPECT_EQ(mock->calls("/org/bluez/hci0"),
+    EXPECT_EQ(mock->calls("/org/bluez/hci0"), (std::vector<std::string>{"SetDiscoveryFilter", "StartDiscovery"}));
+    EXPECT_EQ(mock->calls("/org/bluez/hci1"),
               (std::vector<std::string>{"SetDiscoveryFilter", "StartDiscovery", "StopDiscovery"}));
 
     std::vector<KeyboardHidCandidate> candidates{remote_candidate("/dev/hidraw4", "Xiaomi Remote")};
@@ -129,17 +133,83 @@ TEST(TvRemoteBleScan, OverBluezTheAdvertisingRemoteIsListedAndBound) {
     EXPECT_TRUE(candidates.front().capabilities.battery);
 }
 
-TEST(TvRemoteBleScan, OverBluezWithoutAnAdapterOnlyTheScanFails) {
-    auto mock = platform::fakes::BluezMock::start();
-    ASSERT_TRUE(mock) << platform::fakes::BluezMock::start_error();
-    auto ble = platform::make_bluez_client();
-    auto endpoints = scan_tv_remote_ble_endpoints(*ble, tv_remote_scan_window, record_wait);
-    ASSERT_FALSE(endpoints);
-    EXPECT_TRUE(endpoints.error().message().starts_with("list BLE adapters: ")) << endpoints.error().message();
-    std::vector<KeyboardHidCandidate> candidates{remote_candidate("/dev/hidraw4", "Xiaomi Remote")};
-    enrich_android_tv_candidates(candidates, *ble, tv_remote_scan_window, record_wait);
-    ASSERT_EQ(candidates.size(), 1u);
-    EXPECT_FALSE(candidates.front().microphone_uuid);
+// Without an adapter there is nothing to scan; without BlueZ the scan alone fails. Either way the
+// HID candidate stays as it was.
+TEST(TvRemoteBleScan, OverBluezWithoutAnAdapterNothingIsFoundWithoutBluezTheScanFails) {
+    for (const bool with_bluez : {true, false}) {
+        SCOPED_TRACE(with_bluez ? "BlueZ without an adapter" : "no BlueZ");
+        auto mock = platform::fakes::BluezMock::start(with_bluez);
+        ASSERT_TRUE(mock) << platform::fakes::BluezMock::start_error();
+        auto ble = platform::make_bluez_client();
+        auto endpoints = scan_tv_remote_ble_endpoints(*ble, tv_remote_scan_window, record_wait);
+        if (with_bluez) {
+            ASSERT_TRUE(endpoints) << endpoints.error().message();
+            EXPECT_TRUE(endpoints->empty());
+        } else {
+            ASSERT_FALSE(endpoints);
+            EXPECT_TRUE(endpoints.error().message().starts_with("list BLE adapters: ")) << endpoints.error().message();
+        }
+        std::vector<KeyboardHidCandidate> candidates{remote_candidate("/dev/hidraw4", "Xiaomi Remote")};
+        enrich_android_tv_candidates(candidates, *ble, tv_remote_scan_window, record_wait);
+        ASSERT_EQ(candidates.size(), 1u);
+        EXPECT_FALSE(candidates.front().microphone_uuid);
+    }
+}
+
+// Each adapter scans in turn; one that cannot start is passed over, while findings that cannot be
+// read fail the whole scan, so that no remote binds even where another adapter saw it.
+TEST(TvRemoteBleScan, AdaptersAreScannedInTurnAndUnreadableFindingsFailTheScan) {
+    using platform::fakes::FakeBleAdapter;
+    using platform::fakes::FakeBleFault;
+    const FakeBleFault fails{FakeBleFault::Mode::fail, "refused"};
+    struct Case {
+        const char* what;
+        std::vector<FakeBleAdapter> adapters;
+        FakeBleFault advertisement_fault;
+        std::optional<std::string> error;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"a refusing adapter is skipped",
+         {{"hci0", fails, {}}, {"hci1", {}, {}}},
+         {},
+         std::nullopt,
+         {"adapters", "start scan hci0", "start scan hci1", "stop scan hci1", "scan results hci1", "advertisement /r"}},
+        {"a listing that fails",
+         {{"hci1", {}, {}}, {"hci0", {}, fails}},
+         {},
+         "list BLE scan results: refused",
+         {"adapters", "start scan hci1", "stop scan hci1", "scan results hci1", "advertisement /r", "start scan hci0",
+          "stop scan hci0", "scan results hci0"}},
+        {"an advertisement that cannot be read",
+         {{"hci1", {}, {}}},
+         fails,
+         "read BLE advertisement: refused",
+         {"adapters", "start scan hci1", "stop scan hci1", "scan results hci1", "advertisement /r"}},
+    };
+    for (const auto& c : cases) {
+        platform::fakes::FakeBle ble;
+        ble.set_adapters(c.adapters);
+        auto spec = advertiser(kRemoteAddress, "Remote", {android_tv_voice_service_uuid});
+        spec.id = "/r";
+        spec.adapter = "hci1";
+        spec.advertisement_fault = c.advertisement_fault;
+        ble.add_device(spec);
+        waited.clear();
+        auto endpoints = scan_tv_remote_ble_endpoints(ble, tv_remote_scan_window, record_wait);
+        if (c.error) {
+            ASSERT_FALSE(endpoints) << c.what;
+            EXPECT_EQ(endpoints.error().message(), *c.error) << c.what;
+        } else {
+            ASSERT_TRUE(endpoints) << c.what << ": " << endpoints.error().message();
+            ASSERT_EQ(endpoints->size(), 1u) << c.what;
+            EXPECT_EQ(endpoints->front().id, "A4:C1:38:00:00:01") << c.what;
+        }
+        EXPECT_EQ(ble.calls(), c.calls) << c.what;
+        std::vector<KeyboardHidCandidate> candidates{remote_candidate("/dev/hidraw4", "Remote")};
+        enrich_android_tv_candidates(candidates, ble, tv_remote_scan_window, record_wait);
+        EXPECT_EQ(candidates.front().microphone_uuid.has_value(), !c.error) << c.what;
+    }
 }
 
 // The names go in as the enrichment found them: trimmed, a blank one clearing the name, the last

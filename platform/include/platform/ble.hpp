@@ -1,13 +1,13 @@
 #pragma once
 
 // Bluetooth LE as a central: the paired devices, opening one by its address, its GATT services and
-// characteristics by UUID, a characteristic's notifications, the loss of its connection, and a scan
-// of advertisements. On Linux it is BlueZ on the system bus (`make_bluez_client`); tests use the
-// double in platform/testing/ble_fakes.hpp.
+// characteristics by UUID, a characteristic's notifications, the loss of its connection, and each
+// adapter's discovery with what the peripherals it has seen advertise. On Linux it is BlueZ on the
+// system bus (`make_bluez_client`); tests use the double in platform/testing/ble_fakes.hpp.
 //
 // Every call that waits on the stack takes its own deadline and answers `timed_out` when it passes.
-// A machine without a Bluetooth stack or adapter answers `no_bluetooth`, so that callers can go on
-// without Bluetooth instead of reporting a fault.
+// A machine without a Bluetooth stack or adapter answers `no_bluetooth` (the adapter list alone
+// answers an empty list), so that callers can go on without Bluetooth instead of reporting a fault.
 
 #include <chrono>
 #include <cstdint>
@@ -133,9 +133,21 @@ public:
     virtual BleResult<bool> connected(std::uint64_t address, std::chrono::milliseconds deadline) = 0;
     // Opens the device by its address and makes sure it is connected with its services resolved.
     virtual BleResult<std::unique_ptr<BleDevice>> open(std::uint64_t address, std::chrono::milliseconds deadline) = 0;
-    // Scans for advertisements until the returned watch is dropped.
-    virtual BleResult<std::unique_ptr<BleWatch>> scan(
-        std::function<void(const BleAdvertisement&)> on_advertisement) = 0;
+
+    // The adapters, in the stack's order, by their handles (BlueZ: object paths). A stack without
+    // an adapter answers an empty list; a missing stack `no_bluetooth`.
+    virtual BleResult<std::vector<std::string>> adapters(std::chrono::milliseconds deadline) = 0;
+    // Starts discovery on one adapter with no filter of ours: every peripheral in range is seen.
+    virtual BleResult<void> start_scan(std::string_view adapter, std::chrono::milliseconds deadline) = 0;
+    virtual BleResult<void> stop_scan(std::string_view adapter, std::chrono::milliseconds deadline) = 0;
+    // The peripherals the adapter has seen, by their handles: those its scans found and those it
+    // knew already (a paired device stays known, and a scan only refreshes what it advertises).
+    virtual BleResult<std::vector<std::string>> scan_results(std::string_view adapter,
+                                                             std::chrono::milliseconds deadline) = 0;
+    // What a peripheral of `scan_results` advertises; none when the stack holds no usable
+    // properties for it (it went in between, or has no address).
+    virtual BleResult<std::optional<BleAdvertisement>> advertisement(std::string_view peripheral,
+                                                                     std::chrono::milliseconds deadline) = 0;
 };
 
 // The 128-bit form of a 16-bit UUID on the Bluetooth base UUID: 0xfff0 gives

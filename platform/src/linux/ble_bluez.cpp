@@ -3,7 +3,8 @@
 // its services to be resolved; notifications come through the socket of AcquireNotify, read by a
 // thread of their own, or, where BlueZ refuses that, through StartNotify and the characteristic's
 // Value changes. A device whose Connected turns false has lost its connection. Nothing here ever
-// calls Device1.Disconnect: the keyboard's HID profile shares the link.
+// calls Device1.Disconnect: the keyboard's HID profile shares the link. A scan's findings are read
+// from the tree after it, not from its signals: a device BlueZ already knew is never announced.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -157,7 +158,8 @@ public:
         }
     }
 
-    BleResult<BluezObjects> managed_objects(std::chrono::milliseconds deadline) {
+    // The whole tree, with or without an adapter.
+    BleResult<BluezObjects> all_objects(std::chrono::milliseconds deadline) {
         auto root = proxy("/");
         if (!root) return std::unexpected(root.error());
         BluezObjects objects;
@@ -171,7 +173,14 @@ public:
         } catch (const sdbus::Error& error) {
             return std::unexpected(bluez_error(error, "BlueZ GetManagedObjects"));
         }
-        const bool has_adapter = std::any_of(objects.begin(), objects.end(),
+        return objects;
+    }
+
+    // The tree of a BlueZ with an adapter; without one it is `no_bluetooth`.
+    BleResult<BluezObjects> managed_objects(std::chrono::milliseconds deadline) {
+        auto objects = all_objects(deadline);
+        if (!objects) return objects;
+        const bool has_adapter = std::any_of(objects->begin(), objects->end(),
                                              [](const auto& entry) { return entry.second.contains(kBluezAdapter); });
         if (!has_adapter) return std::unexpected(BleError{BleErrorKind::no_bluetooth, "no Bluetooth adapter"});
         return objects;
@@ -557,71 +566,95 @@ public:
         return device;
     }
 
-    BleResult<std::unique_ptr<BleWatch>> scan(std::function<void(const BleAdvertisement&)> on_advertisement) override {
-        auto objects = bus_->managed_objects(std::chrono::seconds(8));
+    BleResult<std::vector<std::string>> adapters(std::chrono::milliseconds deadline) override {
+        auto objects = bus_->all_objects(deadline);
         if (!objects) return std::unexpected(objects.error());
-        std::string adapter;
+        std::vector<std::string> out;
         for (const auto& [path, interfaces] : *objects)
-            if (interfaces.contains(kBluezAdapter)) {
-                adapter = path;
-                break;
-            }
-        auto root = bus_->proxy("/");
-        auto adapter_proxy = bus_->proxy(adapter);
-        if (!root) return std::unexpected(root.error());
-        if (!adapter_proxy) return std::unexpected(adapter_proxy.error());
-        struct Scan : BleWatch {
-            std::shared_ptr<BluezBus> bus;  // the connection outlives the proxies on it
-            std::unique_ptr<sdbus::IProxy> root, adapter;
-            ~Scan() override {
-                root.reset();
-                try {
-                    adapter->callMethod("StopDiscovery")
-                        .onInterface(kBluezAdapter)
-                        .withTimeout(std::chrono::seconds(8));
-                } catch (const sdbus::Error&) {
-                    // The scan ends with the adapter anyway.
-                }
-            }
-        };
-        auto scan = std::make_unique<Scan>();
-        scan->bus = bus_;
+            if (interfaces.contains(kBluezAdapter)) out.push_back(path);
+        return out;
+    }
+
+    BleResult<void> start_scan(std::string_view adapter, std::chrono::milliseconds deadline) override {
+        auto proxy = bus_->proxy(std::string(adapter));
+        if (!proxy) return std::unexpected(proxy.error());
+        const char* step = "BlueZ SetDiscoveryFilter";
         try {
-            (*root)
-                ->uponSignal("InterfacesAdded")
-                .onInterface(kBluezObjectManager)
-                .call([on_advertisement](const sdbus::ObjectPath&, const BluezInterfaces& interfaces) {
-                    auto it = interfaces.find(kBluezDevice);
-                    if (it == interfaces.end()) return;
-                    auto text = bluez_property<std::string>(it->second, "Address");
-                    auto address = text ? bluez_parse_address(*text) : std::nullopt;
-                    if (!address) return;
-                    BleAdvertisement advertisement{*address,
-                                                   bluez_property<std::string>(it->second, "Name").value_or(""),
-                                                   {},
-                                                   bluez_property<std::int16_t>(it->second, "RSSI")};
-                    for (auto& uuid : bluez_property<std::vector<std::string>>(it->second, "UUIDs")
-                                          .value_or(std::vector<std::string>{}))
-                        advertisement.service_uuids.push_back(bluez_lower(uuid));
-                    on_advertisement(advertisement);
-                });
-            (*root)->finishRegistration();
-            (*adapter_proxy)->finishRegistration();
-            (*adapter_proxy)
+            (*proxy)->finishRegistration();
+            // An empty filter clears one this connection set before: the discovery sees every
+            // peripheral, on either transport.
+            (*proxy)
                 ->callMethod("SetDiscoveryFilter")
                 .onInterface(kBluezAdapter)
-                .withTimeout(std::chrono::seconds(8))
-                .withArguments(std::map<std::string, sdbus::Variant>{{"Transport", sdbus::Variant(std::string("le"))}});
-            (*adapter_proxy)
-                ->callMethod("StartDiscovery")
-                .onInterface(kBluezAdapter)
-                .withTimeout(std::chrono::seconds(8));
+                .withTimeout(bluez_usec(deadline))
+                .withArguments(std::map<std::string, sdbus::Variant>{});
+            step = "BlueZ StartDiscovery";
+            (*proxy)->callMethod("StartDiscovery").onInterface(kBluezAdapter).withTimeout(bluez_usec(deadline));
         } catch (const sdbus::Error& error) {
-            return std::unexpected(bluez_error(error, "BlueZ StartDiscovery"));
+            return std::unexpected(bluez_error(error, step));
         }
-        scan->root = std::move(*root);
-        scan->adapter = std::move(*adapter_proxy);
-        return scan;
+        return {};
+    }
+
+    BleResult<void> stop_scan(std::string_view adapter, std::chrono::milliseconds deadline) override {
+        auto proxy = bus_->proxy(std::string(adapter));
+        if (!proxy) return std::unexpected(proxy.error());
+        try {
+            (*proxy)->finishRegistration();
+            (*proxy)->callMethod("StopDiscovery").onInterface(kBluezAdapter).withTimeout(bluez_usec(deadline));
+        } catch (const sdbus::Error& error) {
+            return std::unexpected(bluez_error(error, "BlueZ StopDiscovery"));
+        }
+        return {};
+    }
+
+    // BlueZ keeps a device it knows (a paired one) as an object under its adapter, and a scan only
+    // changes its properties; a device first found by the scan is added there. Either way the tree
+    // under the adapter is what it has seen.
+    BleResult<std::vector<std::string>> scan_results(std::string_view adapter,
+                                                     std::chrono::milliseconds deadline) override {
+        auto objects = bus_->all_objects(deadline);
+        if (!objects) return std::unexpected(objects.error());
+        const std::string prefix = std::string(adapter) + "/";
+        std::vector<std::string> out;
+        for (const auto& [path, interfaces] : *objects)
+            if (interfaces.contains(kBluezDevice) && std::string(path).starts_with(prefix)) out.push_back(path);
+        return out;
+    }
+
+    BleResult<std::optional<BleAdvertisement>> advertisement(std::string_view peripheral,
+                                                             std::chrono::milliseconds deadline) override {
+        auto proxy = bus_->proxy(std::string(peripheral));
+        if (!proxy) return std::unexpected(proxy.error());
+        BluezProperties properties;
+        try {
+            (*proxy)->finishRegistration();
+            (*proxy)
+                ->callMethod("GetAll")
+                .onInterface(kBluezProperties)
+                .withTimeout(bluez_usec(deadline))
+                .withArguments(std::string(kBluezDevice))
+                .storeResultsTo(properties);
+        } catch (const sdbus::Error& error) {
+            const auto& name = error.getName();
+            // The device went since the listing: it has nothing to say.
+            if (name == "org.freedesktop.DBus.Error.UnknownObject" ||
+                name == "org.freedesktop.DBus.Error.UnknownInterface" ||
+                name == "org.freedesktop.DBus.Error.UnknownMethod")
+                return std::nullopt;
+            return std::unexpected(bluez_error(error, "BlueZ Device1 properties"));
+        }
+        auto text = bluez_property<std::string>(properties, "Address");
+        auto address = text ? bluez_parse_address(*text) : std::nullopt;
+        if (!address) return std::nullopt;
+        BleAdvertisement out{*address,
+                             bluez_property<std::string>(properties, "Name").value_or(""),
+                             {},
+                             bluez_property<std::int16_t>(properties, "RSSI")};
+        for (auto& uuid :
+             bluez_property<std::vector<std::string>>(properties, "UUIDs").value_or(std::vector<std::string>{}))
+            out.service_uuids.push_back(bluez_lower(uuid));
+        return out;
     }
 
 private:

@@ -77,8 +77,11 @@ struct TvRemoteBleEndpoint {
     bool has_battery_service = false;
 };
 
-// Scans for `window` (`wait` passes it), then keeps each advertiser of the voice service or with a
-// remote's name, once per address. No Bluetooth fails with "list BLE adapters: <cause>".
+// Scans each adapter for `window` (`wait` passes it; an adapter that cannot start is skipped),
+// then, from the peripherals it has seen, keeps each advertiser of the voice service or with a
+// remote's name, once per address. No Bluetooth fails with "list BLE adapters: <cause>", an
+// adapter's unreadable findings with "list BLE scan results: <cause>" or "read BLE advertisement:
+// <cause>".
 Result<std::vector<TvRemoteBleEndpoint>> scan_tv_remote_ble_endpoints(
     platform::BleClient& ble, std::chrono::milliseconds window,
     const std::function<void(std::chrono::milliseconds)>& wait);

@@ -69,6 +69,15 @@ struct FakeBleDeviceSpec {
     FakeBleFault cached_fault;
     FakeBleFault subscribe_fault;
     bool services_only_cached = false;  // an uncached query finds nothing, a cached one the services
+    std::string adapter = "hci0";       // the adapter whose scan results list it
+    FakeBleFault advertisement_fault;   // reading what it advertises
+};
+
+// An adapter whose scans the test can make fail to start, or fail to list what they saw.
+struct FakeBleAdapter {
+    std::string id = "hci0";
+    FakeBleFault start_fault;
+    FakeBleFault results_fault;
 };
 
 // The FFF0 service with one notifying FFF1: the keyboard's microphone endpoint.
@@ -85,6 +94,8 @@ public:
     void add_device(FakeBleDeviceSpec spec);
     void set_paired_fault(FakeBleFault fault);
     void set_no_bluetooth(bool absent);
+    // The adapters, in order (by default one, "hci0").
+    void set_adapters(std::vector<FakeBleAdapter> adapters);
 
     // Delivers a notification to the live subscription of the device; false when there is none.
     bool notify(std::uint64_t address, std::vector<std::uint8_t> value);
@@ -97,7 +108,8 @@ public:
 
     // Everything asked of the stack, in order: "paired", "open AA:..", "services <uuid> uncached",
     // "characteristics <uuid> cached", "subscribe", "unsubscribe", "watch", "unwatch",
-    // "release service", "close device", "address_of <id>", "connected AA:..".
+    // "release service", "close device", "address_of <id>", "connected AA:..", "adapters",
+    // "start scan <adapter>", "stop scan <adapter>", "scan results <adapter>", "advertisement <id>".
     std::vector<std::string> calls() const;
     int count_calls(std::string_view prefix) const;
     // The deadlines passed to the calls, in order.
@@ -108,7 +120,13 @@ public:
                                                        std::chrono::milliseconds deadline) override;
     BleResult<bool> connected(std::uint64_t address, std::chrono::milliseconds deadline) override;
     BleResult<std::unique_ptr<BleDevice>> open(std::uint64_t address, std::chrono::milliseconds deadline) override;
-    BleResult<std::unique_ptr<BleWatch>> scan(std::function<void(const BleAdvertisement&)> on_advertisement) override;
+    BleResult<std::vector<std::string>> adapters(std::chrono::milliseconds deadline) override;
+    BleResult<void> start_scan(std::string_view adapter, std::chrono::milliseconds deadline) override;
+    BleResult<void> stop_scan(std::string_view adapter, std::chrono::milliseconds deadline) override;
+    BleResult<std::vector<std::string>> scan_results(std::string_view adapter,
+                                                     std::chrono::milliseconds deadline) override;
+    BleResult<std::optional<BleAdvertisement>> advertisement(std::string_view peripheral,
+                                                             std::chrono::milliseconds deadline) override;
 
     // Internal to the double's device objects.
     struct State;

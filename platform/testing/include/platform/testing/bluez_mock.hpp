@@ -44,8 +44,12 @@ public:
                                const std::string& adapter = "hci0");
 
     // A device the adapter knows (a paired one) is seen advertising these services, as a scan
-    // finds it: BlueZ announces it on its object manager with its name and services.
+    // finds it: BlueZ keeps its object and only changes its properties (PropertiesChanged of
+    // its UUIDs and RSSI); nothing is announced on the object manager.
     void advertise(const std::string& device_path, std::vector<std::string> service_uuids);
+    // The adapter (a name given to `add_adapter`) refuses to start discovery, as a powered-off
+    // one does (org.bluez.Error.NotReady).
+    void refuse_discovery(const std::string& adapter);
 
     enum class Intake : std::uint8_t { socket, value_changes };
     // The FFF0 service with its FFF1 characteristic under the device (`flags` as BlueZ lists
