@@ -76,7 +76,10 @@ TEST_F(AppsPage, ThePageListsTheFixtureAppsWithIconKeysAndOneLaunches) {
         const Json& row = by_id[desktop_id];
         EXPECT_EQ(row["label"], name);
         EXPECT_EQ(row["available"], true);
-        EXPECT_EQ(row["common"], false);
+        // Not common: the key is left out; "app" names its four platform identities and no display name.
+        EXPECT_FALSE(row.contains("common")) << row.dump();
+        EXPECT_EQ(row["app"].size(), 4u) << row.dump();
+        EXPECT_FALSE(row["app"].contains("displayName")) << row.dump();
     }
     EXPECT_EQ(by_id["fixture-editor.desktop"]["iconCacheKey"],
               "windows-icon:" + (fixture_.data_home / "applications" / "fixture-editor.desktop").string());
