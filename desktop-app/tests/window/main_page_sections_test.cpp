@@ -119,6 +119,18 @@ protected:
                   "the side list at load");
     }
 
+    // The account of `user` signed in with `token`, in the private keyring as the program keeps it.
+    void sign_in(const std::string& user, const std::string& token) {
+        const orvane::orvane_account::StoredCredential session{{user, {}, {}, {}}, token, std::nullopt};
+        const std::string target = orvane::orvane_account::account_credential_target_name();
+        auto stored =
+            spawner_->run({.program = "secret-tool",
+                           .args = {"store", "--label=" + target, "xdg:schema", "com.quor.orvane", "target", target},
+                           .stdin_text = *orvane::orvane_account::write_stored_credential(session),
+                           .deadline = 30s});
+        ASSERT_TRUE(stored && stored->succeeded()) << (stored ? stored->stderr_text : stored.error().message());
+    }
+
     // What the page shows now (an empty object before the watcher's first report).
     Json page() const {
         Json report = Json::parse(read_file_bytes(report_), nullptr, false);
@@ -483,14 +495,7 @@ TEST_F(MainPageSections, VoiceDictateBecomesStopWhileATurnRunsAndStopEndsTheTurn
     fakes::Microphone microphone(pulse.fifo());
     const std::string token = "window-stop-token";
     orvane::testing::VolcengineProxyStandIn speech({.bearer_token = token});
-    const orvane::orvane_account::StoredCredential session{{"u-stop", {}, {}, {}}, token, std::nullopt};
-    const std::string target = orvane::orvane_account::account_credential_target_name();
-    auto stored =
-        spawner_->run({.program = "secret-tool",
-                       .args = {"store", "--label=" + target, "xdg:schema", "com.quor.orvane", "target", target},
-                       .stdin_text = *orvane::orvane_account::write_stored_credential(session),
-                       .deadline = 30s});
-    ASSERT_TRUE(stored && stored->succeeded()) << (stored ? stored->stderr_text : stored.error().message());
+    ASSERT_NO_FATAL_FAILURE(sign_in("u-stop", token));
 
     const std::string base = "127.0.0.1:" + std::to_string(speech.port());
     ASSERT_NO_FATAL_FAILURE(start_program(true, {{"PULSE_SERVER", pulse.env().at("PULSE_SERVER")},
@@ -544,14 +549,7 @@ TEST_F(MainPageSections, ALauncherTapWhileAResultWaitsIsToldOnTheFloater) {
                                          quor::llm::testing::openai_sse_answer({"Polished ", "zephyr"}));
     });
     orvane::testing::SpeechAndChatFrontDoor front(speech.port(), model.port());
-    const orvane::orvane_account::StoredCredential session{{"u-launcher", {}, {}, {}}, token, std::nullopt};
-    const std::string target = orvane::orvane_account::account_credential_target_name();
-    auto stored =
-        spawner_->run({.program = "secret-tool",
-                       .args = {"store", "--label=" + target, "xdg:schema", "com.quor.orvane", "target", target},
-                       .stdin_text = *orvane::orvane_account::write_stored_credential(session),
-                       .deadline = 30s});
-    ASSERT_TRUE(stored && stored->succeeded()) << (stored ? stored->stderr_text : stored.error().message());
+    ASSERT_NO_FATAL_FAILURE(sign_in("u-launcher", token));
     // One held polish shortcut, whose result waits on the floater for the user.
     const fs::path settings = home_.path() / "config" / "com.quor.orvane" / "settings.json";
     fs::create_directories(settings.parent_path());
@@ -581,6 +579,13 @@ TEST_F(MainPageSections, ALauncherTapWhileAResultWaitsIsToldOnTheFloater) {
         << log();
     const std::size_t turns = speech.turns().size();
 
+    // The turn has ended on the page; Dictate is offered again.
+    page_when(
+        [](const Json& p) {
+            return p["controls"].contains("launch-voice_input") &&
+                   !p["controls"]["launch-voice_input"].value("disabled", true);
+        },
+        "Dictate offered while the result waits");
     ASSERT_NO_FATAL_FAILURE(click("launch-voice_input"));
     static const std::string kept =
         "[Shortcut] Start kept by the waiting result action_id=launcher-voice-input gesture=tap";
