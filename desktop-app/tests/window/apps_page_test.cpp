@@ -70,7 +70,11 @@ TEST_F(AppsPage, ThePageListsTheFixtureAppsWithIconKeysAndOneLaunches) {
     ASSERT_EQ(answer["ok"], true) << answer.dump();
 
     std::map<std::string, Json> by_id;
-    for (const Json& row : answer["value"]) by_id[row["app"].value("windowsAppUserModelId", "")] = row;
+    // Each row names every platform identity, null where the application has none.
+    for (const Json& row : answer["value"]) {
+        const Json& desktop_id = row["app"]["windowsAppUserModelId"];
+        by_id[desktop_id.is_string() ? desktop_id.get<std::string>() : ""] = row;
+    }
     for (const auto& [name, desktop_id] : apps_fixture::fixture_expected_listing()) {
         ASSERT_TRUE(by_id.contains(desktop_id)) << desktop_id << " missing from " << answer.dump();
         const Json& row = by_id[desktop_id];
