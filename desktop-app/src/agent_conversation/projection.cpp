@@ -22,15 +22,19 @@ DeliveryGate gate_of(const AgentHandBack& hand_back) {
 }
 
 // A result produced just now becomes the pending result, unless the voice-result layer came back
-// or the registry moved on since `revision` (the keyboard fallbacks changed owner).
+// or the registry moved on since `revision` (the keyboard fallbacks changed owner). Its turn ends
+// first, as not delivered: the call site's terminal callback hears it before the result is staged,
+// so the pages that wait for the turn's end are told, then shown the result.
 StagingOutcome stage_just_produced(delivery::DeliveryState& state, const delivery::DeliveryState::Lock& held,
-                                   const AgentHandBack& hand_back, PendingResultStatus status, std::uint64_t revision) {
+                                   const AgentHandBack& hand_back, PendingResultStatus status, std::uint64_t revision,
+                                   const delivery::AgentDeliveryTerminal& terminal) {
     if (!state.services().layers.voice_result_layer_absent_at_revision(revision)) {
         log::write(log::Level::info, kProjectionLog,
                    "[AgentComposer] agent delivery result not staged: voice-result keyboard fallback ownership "
                    "changed before Enter");
         return StagingOutcome::NotStaged;
     }
+    if (terminal) terminal(false);
     const std::string reason = hand_back.agent.text.value_or("");
     if (status == PendingResultStatus::ManualSendRequired)
         log::write(log::Level::info, kProjectionLog,
@@ -110,7 +114,7 @@ DeliveryOperationOutcome project_agent_conversation_outcome(const DeliveryOperat
                                                              hand_back.lease_revision, hand_back.surface_generation});
                 }
             } else {
-                staged = stage_just_produced(state, held, hand_back, status, revision);
+                staged = stage_just_produced(state, held, hand_back, status, revision, terminal);
                 projected = staged != StagingOutcome::NotStaged;
                 if (projected) {
                     if (const auto now = state.pending_result()) staged_revision = now->revision;

@@ -28,7 +28,9 @@ struct ProjectionParts {
 // Completed when the outcome was delivered; Staged or StagedManualSend when its result waits as the
 // pending result (one staged for copy by the delivery, or an agent result projected here); Discarded
 // when it produced no terminal event. `terminal` is the call site's callback: true when the result
-// reached its target; it is not called for a projected agent result.
+// reached its target; false for an agent result produced just now, before it is staged (the result
+// then keeps the turn's gate until staging is done); not called for a confirmed pending result that
+// is projected, nor for a superseded one.
 delivery::DeliveryOperationOutcome project_agent_conversation_outcome(const delivery::DeliveryOperationOutcome& outcome,
                                                                       const ProjectionParts& parts,
                                                                       const delivery::AgentDeliveryTerminal& terminal);

@@ -17,8 +17,8 @@ const nlohmann::json* member(const nlohmann::json& params, const char* key) {
 }  // namespace
 
 std::string rpc_source_window(const nlohmann::json& params, std::string_view window_label) {
-    if (const nlohmann::json* snake = member(params, "source_window")) {
-        return snake->is_string() ? snake->get<std::string>() : std::string(window_label);
+    if (const nlohmann::json* snake = member(params, "source_window"); snake && snake->is_string()) {
+        return snake->get<std::string>();
     }
     if (const nlohmann::json* camel = member(params, "sourceWindow"); camel && camel->is_string()) {
         return camel->get<std::string>();

@@ -17,8 +17,7 @@ namespace orvane::commands {
 namespace asio = boost::asio;
 
 // The source window `rpc_call` registers a new client with: "source_window" when that member is a
-// string (and the calling window when it is anything else), else "sourceWindow" when it is a
-// string, else the calling window.
+// string, else "sourceWindow" when that one is, else the calling window.
 std::string rpc_source_window(const nlohmann::json& params, std::string_view window_label);
 
 // `rpc_call`: finds (or registers) the calling window's page client, marks it seen, dispatches,

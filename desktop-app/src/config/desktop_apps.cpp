@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "base/json/record.hpp"
 #include "base/utf8.hpp"
 
 namespace orvane::config {
@@ -45,13 +46,50 @@ KeyflowDesktopApp candidate_of(InstalledDesktopApp&& installed) {
     return entry;
 }
 
-}  // namespace
+// The application as a listed row names it to the pages: the four platform identities, each
+// written, and no display name.
+struct ListedAppTarget {
+    std::optional<std::string> macos_bundle_id;
+    std::optional<std::string> macos_app_name;
+    std::optional<std::string> windows_exe;
+    std::optional<std::string> windows_app_user_model_id;
+};
+BOOST_DESCRIBE_STRUCT(ListedAppTarget, (), (macos_bundle_id, macos_app_name, windows_exe, windows_app_user_model_id))
+json::RecordSpec json_spec(const ListedAppTarget*) {
+    return json::RecordSpec("KeyflowShortcutAppTarget").camel_case();
+}
 
-json::RecordSpec json_spec(const KeyflowDesktopApp*) {
+struct ListedDesktopApp {
+    std::string id;
+    std::string label;
+    std::optional<std::string> logo_id;
+    std::optional<std::string> icon_cache_key;
+    ListedAppTarget app;
+    bool available = false;
+    bool common = false;
+};
+BOOST_DESCRIBE_STRUCT(ListedDesktopApp, (), (id, label, logo_id, icon_cache_key, app, available, common))
+json::RecordSpec json_spec(const ListedDesktopApp*) {
     return json::RecordSpec("KeyflowDesktopApp")
         .camel_case()
         .field("logo_id", {.omit = json::Omit::when_none})
-        .field("icon_cache_key", {.omit = json::Omit::when_none});
+        .field("icon_cache_key", {.omit = json::Omit::when_none})
+        .field("common", {.omit = json::Omit::when_false});
+}
+
+}  // namespace
+
+std::string write_keyflow_desktop_apps(const std::vector<KeyflowDesktopApp>& apps) {
+    std::vector<ListedDesktopApp> rows;
+    rows.reserve(apps.size());
+    for (const KeyflowDesktopApp& app : apps) {
+        const ShortcutAppTarget& target = app.app;
+        rows.push_back({app.id, app.label, app.logo_id, app.icon_cache_key,
+                        ListedAppTarget{target.macos_bundle_id, target.macos_app_name, target.windows_exe,
+                                        target.windows_app_user_model_id},
+                        app.available, app.common});
+    }
+    return json::to_text(rows);
 }
 
 bool matches_any_alias(std::optional<std::string_view> candidate, const std::vector<std::string>& aliases) {

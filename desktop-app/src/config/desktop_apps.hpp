@@ -47,8 +47,11 @@ struct KeyflowDesktopApp {
     bool common = false;
     friend bool operator==(const KeyflowDesktopApp&, const KeyflowDesktopApp&) = default;
 };
-BOOST_DESCRIBE_STRUCT(KeyflowDesktopApp, (), (id, label, logo_id, icon_cache_key, app, available, common))
-json::RecordSpec json_spec(const KeyflowDesktopApp*);
+
+// The list as "list_keyflow_desktop_apps" answers it, each row in its fixed form: "id", "label",
+// "logoId" and "iconCacheKey" when present, "app" with its four platform identities (null when
+// absent, the display name left out), "available", and "common" only when true.
+std::string write_keyflow_desktop_apps(const std::vector<KeyflowDesktopApp>& apps);
 
 // The desktop inventory's installed applications (it keeps and serialises its own scans).
 class InstalledAppInventory {

@@ -330,7 +330,7 @@ PendingResultClaim DeliveryState::claim_pending_result_for_confirmation(
     return claim::Claimed{*pending_};
 }
 
-bool DeliveryState::retire_stale_pending_result(const std::function<void()>& decide) {
+void DeliveryState::retire_stale_pending_result(const std::function<void(bool blocked_by_pending_result)>& decide) {
     auto held = lock_delivery();
     std::optional<PendingVoiceResult> candidate;
     {
@@ -361,9 +361,7 @@ bool DeliveryState::retire_stale_pending_result(const std::function<void()>& dec
         blocking = pending_ && (pending_->status == PendingResultStatus::AwaitingConfirmation ||
                                 pending_->status == PendingResultStatus::Delivering);
     }
-    if (blocking && !services_.voice_process.active_voice_process_generation()) return false;
-    decide();
-    return true;
+    decide(blocking);
 }
 
 bool DeliveryState::has_pending_result_awaiting_confirmation() const {

@@ -208,10 +208,11 @@ public:
     // ---- the pending result ----
     bool is_delivery_operation_current(const DeliveryGate& gate);
     PendingResultClaim claim_pending_result_for_confirmation(std::optional<std::uint64_t> expected_surface_generation);
-    // Retires a pending result of an ended surface generation, then lets the gesture through to
-    // `decide` (run with the delivery lock held) unless a result waits and no voice process runs.
-    // False when the gesture is to be ignored.
-    bool retire_stale_pending_result(const std::function<void()>& decide);
+    // Retires a pending result of an ended surface generation, then hands the gesture to `decide`
+    // (run with the delivery lock held), telling it whether a result waits or is being delivered:
+    // the voice process's decision answers that with an ignore when no process runs, under its own
+    // lock, so a process that ends meanwhile cannot let a start through.
+    void retire_stale_pending_result(const std::function<void(bool blocked_by_pending_result)>& decide);
     bool has_pending_result_awaiting_confirmation() const;
     std::pair<bool, std::uint64_t> pending_result_access_state() const;
     std::optional<std::string> pending_result_template_id() const;

@@ -1,6 +1,5 @@
 #include "desktop_apps/module.hpp"
 
-#include "base/json/record.hpp"
 #include "base/logging.hpp"
 #include "config/desktop_apps.hpp"
 #include "desktop_apps/inventory_apps.hpp"
@@ -79,10 +78,9 @@ void DesktopAppsModule::install(surfaces::Surfaces& surfaces) {
                                                   auto list = config::list_keyflow_desktop_apps(*installed, *presets);
                                                   if (!list)
                                                       return std::unexpected(surfaces::Json(list.error().message()));
-                                                  auto value = json::try_to_value(*list);
-                                                  if (!value)
-                                                      return std::unexpected(surfaces::Json(value.error().message()));
-                                                  return std::move(*value);
+                                                  // Each row in its field order, not as a value tree sorts it.
+                                                  return surfaces::written_in_order(
+                                                      config::write_keyflow_desktop_apps(*list));
                                               });
         });
     surfaces.page_commands.provide_task(

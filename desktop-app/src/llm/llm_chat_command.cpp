@@ -57,7 +57,11 @@ std::shared_ptr<LlmChatCalls> install_chat_page_commands(surfaces::PageCommandDi
                                                          Runtime& runtime) {
     auto calls = std::make_shared<LlmChatCalls>();
     surfaces::PagePort* events = &bridge;
-    bridge.on_page_gone([calls](std::string_view label) { calls->cancel(label); });
+    // A closed window is only hidden and its page goes on waiting for the answer: the calls end
+    // with the page itself.
+    bridge.on_page_gone([calls](std::string_view label, surfaces::PageLeave leave) {
+        if (leave == surfaces::PageLeave::PageGone) calls->cancel(label);
+    });
     dispatcher.provide_task(kLlmChatCommand, [=, &runtime](surfaces::CommandInvocation call, surfaces::ReplyFn reply) {
         const auto invalid = [&](const std::string& text) {
             reply(std::unexpected(surfaces::Json("invalid args `request` for command `llm_chat`: " + text)));

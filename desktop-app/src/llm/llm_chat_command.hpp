@@ -1,7 +1,8 @@
 #pragma once
 
 // The body of "llm_chat" in the page-command dispatcher, with its "llm-chat-delta" events. A running call belongs to
-// the window that made it: it is cancelled when that window closes or its page goes away, and when the program exits.
+// the window that made it: it is cancelled when that window's page goes away (not when the window is closed, which
+// only hides it), and when the program exits.
 
 #include <memory>
 

@@ -105,7 +105,8 @@ public:
     shortcut::VoiceProcessOutcome retire_stale_pending_result(shortcut::ShortcutGesture gesture,
                                                               const shortcut::ShortcutAction& action) override {
         shortcut::VoiceProcessOutcome outcome;
-        (void)delivery_->state().retire_stale_pending_result([&] { outcome = decide_(gesture, action); });
+        delivery_->state().retire_stale_pending_result(
+            [&](bool blocked_by_pending_result) { outcome = decide_(gesture, action, blocked_by_pending_result); });
         return outcome;
     }
     asio::awaitable<Result<bool>> confirm_pending_result_from_shortcut(std::optional<std::uint64_t> surface) override {

@@ -23,9 +23,10 @@ class VoiceTurns;
 namespace orvane::local_assistant {
 
 // What a shortcut gesture is decided against after a stale pending result was retired: called
-// with the delivery lock held.
-using PendingGestureDecider =
-    std::function<shortcut::VoiceProcessOutcome(shortcut::ShortcutGesture, const shortcut::ShortcutAction&)>;
+// with the delivery lock held, and told whether a result waits or is being delivered (an ignore,
+// unless a voice process runs).
+using PendingGestureDecider = std::function<shortcut::VoiceProcessOutcome(
+    shortcut::ShortcutGesture, const shortcut::ShortcutAction&, bool blocked_by_pending_result)>;
 
 // The pending voice result of `delivery` as the shortcut dispatch reaches it; its spoken edits stop
 // through `turns` and are revised by `assistant` (or over `revision` without one).

@@ -217,7 +217,8 @@ void bind_pet_to_bridge(PetParts& pet, shell::CommandBridge& bridge, const State
                 window->refuse_focus();
             }
         });
-    bridge.on_page_gone([targets, &registry, &runtime](std::string_view label) {
+    // Hidden or gone alike, the companion page shows the user nothing more.
+    bridge.on_page_gone([targets, &registry, &runtime](std::string_view label, surfaces::PageLeave) {
         if (label != kCompanionPageLabel) return;
         targets->set_page_listening(false);
         asio::co_spawn(

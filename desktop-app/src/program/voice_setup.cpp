@@ -233,8 +233,9 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime, VoiceRo
     // A gesture after a stale pending result was retired is decided against the voice process.
     road.pending = local_assistant::make_pending_result_editing(
         road.delivery, road.turns,
-        [process](shortcut::ShortcutGesture gesture, const shortcut::ShortcutAction& action) {
-            return process->decide_voice_process_gesture(gesture, action, false);
+        [process](shortcut::ShortcutGesture gesture, const shortcut::ShortcutAction& action,
+                  bool blocked_by_pending_result) {
+            return process->decide_voice_process_gesture(gesture, action, blocked_by_pending_result);
         },
         program_result_revision(registry), local_assistant_environment(registry, runtime, voice_data->inbox));
     registry.manage<shortcut::PendingResultControl>(road.pending);

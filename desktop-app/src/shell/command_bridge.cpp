@@ -352,13 +352,13 @@ void CommandBridge::notify_native(std::string_view event, const Json& payload, s
 void CommandBridge::forget_listeners(std::string_view window_label) {
     auto it = listeners_.find(window_label);
     if (it != listeners_.end()) listeners_.erase(it);
-    page_gone(window_label);
+    page_gone(window_label, surfaces::PageLeave::PageGone);
 }
 
 void CommandBridge::on_page_gone(PageGoneListener listener) { page_gone_listeners_.push_back(std::move(listener)); }
 
-void CommandBridge::page_gone(std::string_view window_label) {
-    for (const auto& listener : page_gone_listeners_) listener(window_label);
+void CommandBridge::page_gone(std::string_view window_label, surfaces::PageLeave leave) {
+    for (const auto& listener : page_gone_listeners_) listener(window_label, leave);
 }
 
 }  // namespace orvane::shell

@@ -105,7 +105,7 @@ public:
     // Native code whose work belongs to a page (a running call) hears when the page's window
     // closes or its page goes away (main thread).
     void on_page_gone(PageGoneListener listener) override;
-    void page_gone(std::string_view window_label);
+    void page_gone(std::string_view window_label, surfaces::PageLeave leave);
 
     static std::string reply_text(const CommandResult& result);
 

@@ -1243,7 +1243,7 @@ private:
             return TRUE;
         }
         gtk_widget_hide(widget);
-        entry->shell->bridge_.page_gone(entry->label);
+        entry->shell->bridge_.page_gone(entry->label, surfaces::PageLeave::WindowHidden);
         return TRUE;
     }
 

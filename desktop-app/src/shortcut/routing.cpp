@@ -129,6 +129,9 @@ void ShortcutRouting::route_shortcut_event(const ShortcutAction& action, bool pr
 bool ShortcutRouting::route_action_tap(const ShortcutAction& action) {
     const VoiceProcessOutcome outcome = parts_.pending->retire_stale_pending_result(ShortcutGesture::Tap, action);
     const bool started = outcome.decision.decision == GestureDecision::Start;
+    // A launcher button's tap that a waiting result refuses is told where the user looks, as a
+    // configured shortcut's tap is.
+    tell_start_kept_by_waiting_result(ShortcutGesture::Tap, action, outcome);
     carry_out(outcome);
     return started;
 }

@@ -47,10 +47,11 @@ public:
     shortcut::VoiceProcessOutcome retire_stale_pending_result(shortcut::ShortcutGesture gesture,
                                                               const shortcut::ShortcutAction& action) override {
         shortcut::VoiceProcessOutcome outcome;
-        // The retirement itself answers for a result that waits or is being delivered while no
-        // process runs: the gesture is then not decided at all (an ignore).
-        (void)delivery_->state().retire_stale_pending_result(
-            [&] { outcome = process_->decide_voice_process_gesture(gesture, action, false); });
+        // A result that waits or is being delivered while no process runs makes the decision an
+        // ignore, judged under the process's own lock.
+        delivery_->state().retire_stale_pending_result([&](bool blocked_by_pending_result) {
+            outcome = process_->decide_voice_process_gesture(gesture, action, blocked_by_pending_result);
+        });
         return outcome;
     }
     asio::awaitable<Result<bool>> confirm_pending_result_from_shortcut(

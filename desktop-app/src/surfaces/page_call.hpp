@@ -4,6 +4,7 @@
 // way a later answer is given, and the pages and windows a command reaches. The shell's command
 // bridge is one host of these; a program without windows has pages that reach nothing.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
@@ -49,11 +50,15 @@ using ProgramCommand = std::function<CommandResult(const PageCall&)>;
 using ReplyFn = std::function<void(CommandResult)>;
 using TaskCommand = std::function<void(const PageCall&, ReplyFn reply)>;
 
+// How a window's page left the user: its window was closed, which only hides it (the page goes on
+// running and its calls with it), or the page itself went away (reloaded, or its process ended).
+enum class PageLeave : std::uint8_t { WindowHidden, PageGone };
+
 // What page commands reach of the pages: their events and their going away, and the windows.
 // The command bridge is one; a program without windows has one that reaches no page.
 class PagePort {
 public:
-    using PageGoneListener = std::function<void(std::string_view window_label)>;
+    using PageGoneListener = std::function<void(std::string_view window_label, PageLeave leave)>;
     virtual ~PagePort() = default;
     // Native events to every page listening for `event`, or only those of window `target` (main
     // thread).
@@ -62,7 +67,7 @@ public:
     // The same from any thread.
     virtual void emit_from_any_thread(std::string event, Json payload,
                                       std::optional<std::string> target = std::nullopt) = 0;
-    // Hears when a window closes or its page goes away (main thread).
+    // Hears when a window closes (hidden) or its page goes away, and which of the two (main thread).
     virtual void on_page_gone(PageGoneListener listener) = 0;
     // The windows, or null where the program has none.
     virtual WindowHost* windows() = 0;

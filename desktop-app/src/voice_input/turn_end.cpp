@@ -86,8 +86,20 @@ delivery::FinishedTurn TurnEnd::finish(const delivery::DeliveryOperationOutcome&
         return delivery::finish_voice_delivery(outcome, turn, *events_, *state_, announce);
     // The turn's terminal report is the landed finish of the outcome as delivered or not; an agent
     // result left for a manual send (or failed) is the pending result now, not a missed target.
+    const bool agent_result = outcome.kind == delivery::DeliveryOperationKind::AgentConversation ||
+                              outcome.kind == delivery::DeliveryOperationKind::PendingAgentConversation;
     std::optional<delivery::FinishedTurn> finished;
     const auto settled = project(outcome, [&](bool delivered) {
+        if (agent_result && !delivered) {
+            // The agent's result is about to be staged: the turn ends now as not delivered, and
+            // the staged result keeps the turn's gate (the projection gives it back after).
+            if (announce) {
+                announce(false);
+            } else {
+                events_->emit_voice_done(turn, false);
+            }
+            return;
+        }
         finished = delivery::finish_voice_delivery(
             delivered ? delivery::DeliveryOperationOutcome::completed() : outcome, turn, *events_, *state_, announce);
     });

@@ -25,7 +25,8 @@ enum class VoiceDuplex : std::uint8_t { half, full };
 struct VoiceStopParams {
     std::string source_window;
     std::optional<bool> should_type;
-    std::optional<VoiceStopReason> reason;
+    // Absent: a push-to-talk release. A null is refused like any other value that is no reason.
+    VoiceStopReason reason = VoiceStopReason::ptt_release;
     // Also read as "expectedSurfaceGeneration".
     std::optional<std::string> expected_surface_generation;
 };

@@ -151,7 +151,7 @@ void provide_voice_procedures(surfaces::RpcDispatcher& rpc, std::shared_ptr<cons
             const std::optional<std::string> client = caller.client_id;
             bool committed = false;
             std::string text;
-            const auto reason = decoded->reason.value_or(VoiceStopReason::ptt_release);
+            const auto reason = decoded->reason;
             if (reason == VoiceStopReason::cancel) {
                 auto cancelling = cancel_voice_session(*app, decoded->source_window, client, expected);
                 auto cancelled = co_await std::move(cancelling);

@@ -2,9 +2,10 @@
 // real pieces: the voice turns (the finish of the endpoint turn, the page's stop and the "voice.stop"
 // procedure) and the shortcut flows' voice road, over the real confirmation, target delivery, route
 // steps, delivery generation, projection and delivery state. A manual send becomes the pending
-// result (never a missed target), a sent one is delivered, a failure before prefill is kept as a
-// failed result, a superseded generation ends with no terminal event and gives the turn's holds
-// back, and a result the delivery itself staged is reported as not delivered.
+// result (never a missed target), its turn told first that it ended undelivered; a sent one is
+// delivered; a failure before prefill is kept as a failed result, told the same way; a superseded
+// generation ends with no terminal event and gives the turn's holds back; and a result the
+// delivery itself staged is reported as not delivered.
 
 #include <gtest/gtest.h>
 
@@ -144,15 +145,19 @@ struct Desk {
     auto deliver_through_the_flows_road(std::vector<bool>& finished) {
         shortcut_flows::VoiceCoreRoad road(
             turns, f.state,
-            [&finished](const delivery::DeliveryOperationOutcome& outcome, const shortcut_flows::StoppedVoiceTurn&,
-                        const shortcut::VoiceShortcutTarget&) {
+            [this, &finished](const delivery::DeliveryOperationOutcome& outcome, const shortcut_flows::StoppedVoiceTurn&,
+                              const shortcut::VoiceShortcutTarget&) {
                 finished.push_back(outcome.kind == DeliveryOperationKind::Completed);
+                pending_when_finished.push_back(f.state.pending_result().has_value());
             },
             nullptr, nullptr, nullptr);
         auto [gate, lease] = stopped_turn();
         shortcut_flows::StoppedVoiceTurn turn{gate, 5, "fix the failing test", "floater", std::move(lease)};
         return voice.run(road.deliver_voice_result(std::move(turn), {}));
     }
+
+    // For each terminal callback of the flows' road: whether a pending result was staged by then.
+    std::vector<bool> pending_when_finished;
 
     std::vector<bool> voice_done() {
         std::vector<bool> out;
@@ -179,7 +184,7 @@ const std::vector<Case>& cases() {
          [](Desk& d) { d.composer_unready = "unsupported"; },
          nullptr,
          FinishedTurn::Pending,
-         {},
+         {false},
          PendingResultStatus::ManualSendRequired,
          false},
         {"a verified composer: delivered", nullptr, nullptr, FinishedTurn::Delivered, {true}, std::nullopt, true},
@@ -187,7 +192,7 @@ const std::vector<Case>& cases() {
          [](Desk& d) { d.links_open = false; },
          nullptr,
          FinishedTurn::Pending,
-         {},
+         {false},
          PendingResultStatus::DeliveryFailed,
          false},
         {"a newer delivery took the generation",
@@ -210,40 +215,71 @@ const std::vector<Case>& cases() {
              d.f.surface.set_inside_lock([&d] { EXPECT_TRUE(d.generations->settle_agent_delivery_generation()); });
          },
          FinishedTurn::Stale,
-         {},
+         {false},
          std::nullopt,
          false},
     };
     return all;
 }
 
+// The voice turns' finish, once with the turn end's own events ("voice.done") and once announced by
+// its caller, as the endpoint's turn announces its end ("voice.done", then "completed"): an agent
+// result that was not sent ends its turn as not delivered before it waits as the pending result.
 TEST(AgentOutcomeAtTheCallSites, TheVoiceTurnsFinishProjectsAnAgentResultInsteadOfMissingItsTarget) {
-    for (const Case& c : cases()) {
-        SCOPED_TRACE(c.name);
-        Desk d;
-        if (c.script) c.script(d);
-        d.assemble();
-        auto [gate, lease] = d.stopped_turn();
-        auto delivered =
-            d.voice.run(d.turns->deliver_endpoint_turn(gate, "fix the failing test", "floater", std::move(lease)));
-        ASSERT_TRUE(delivered) << delivered.error();
-        ASSERT_EQ(delivered->kind, DeliveryOperationKind::AgentConversation);
-        if (c.before_finish) c.before_finish(d);
-        const delivery::VoiceTurnContext turn{5, "page-1", "floater", "fix the failing test", std::nullopt, gate};
-        EXPECT_EQ(d.turns->finish(*delivered, turn), c.finished);
-        EXPECT_EQ(d.voice_done(), c.voice_done);
-        const auto pending = d.f.state.pending_result();
-        EXPECT_EQ(pending ? std::optional(pending->status) : std::nullopt, c.pending);
-        if (pending) {
-            EXPECT_EQ(pending->text, "fix the failing test");
-            EXPECT_EQ(pending->agent_conversation_target, "codex");
-            EXPECT_EQ(d.f.events("manual-delivery-ready").size(), 1u);
+    for (const bool announced_by_caller : {false, true}) {
+        for (const Case& c : cases()) {
+            SCOPED_TRACE(std::string(c.name) + (announced_by_caller ? ", announced by the caller" : ""));
+            Desk d;
+            if (c.script) c.script(d);
+            d.assemble();
+            auto [gate, lease] = d.stopped_turn();
+            auto delivered =
+                d.voice.run(d.turns->deliver_endpoint_turn(gate, "fix the failing test", "floater", std::move(lease)));
+            ASSERT_TRUE(delivered) << delivered.error();
+            ASSERT_EQ(delivered->kind, DeliveryOperationKind::AgentConversation);
+            if (c.before_finish) c.before_finish(d);
+            const delivery::VoiceTurnContext turn{5, "page-1", "floater", "fix the failing test", std::nullopt, gate};
+            std::vector<bool> announced;
+            std::vector<bool> staged_by_then;
+            if (announced_by_caller) {
+                voice_input::TurnEnd end({
+                    .state = std::shared_ptr<delivery::DeliveryState>(std::shared_ptr<void>(), &d.f.state),
+                    .confirmation =
+                        std::shared_ptr<delivery::DeliveryConfirmation>(std::shared_ptr<void>(), d.confirmation.get()),
+                    .events = d.voice.app.events,
+                    .latency = d.voice.app.latency,
+                    .clock = d.voice.app.clock,
+                });
+                EXPECT_EQ(end.finish(*delivered, turn,
+                                     [&](bool committed) {
+                                         announced.push_back(committed);
+                                         staged_by_then.push_back(d.f.state.pending_result().has_value());
+                                     }),
+                          c.finished);
+                EXPECT_EQ(announced, c.voice_done);
+                EXPECT_TRUE(d.voice_done().empty()) << "the announcement takes the place of the turn end's events";
+                for (std::size_t i = 0; i < announced.size(); ++i) {
+                    if (!announced[i]) {
+                        EXPECT_FALSE(staged_by_then[i]) << "told before the result is staged";
+                    }
+                }
+            } else {
+                EXPECT_EQ(d.turns->finish(*delivered, turn), c.finished);
+                EXPECT_EQ(d.voice_done(), c.voice_done);
+            }
+            const auto pending = d.f.state.pending_result();
+            EXPECT_EQ(pending ? std::optional(pending->status) : std::nullopt, c.pending);
+            if (pending) {
+                EXPECT_EQ(pending->text, "fix the failing test");
+                EXPECT_EQ(pending->agent_conversation_target, "codex");
+                EXPECT_EQ(d.f.events("manual-delivery-ready").size(), 1u);
+            }
+            EXPECT_EQ(d.generations->agent_delivery_generation_held(), c.generation_held);
+            EXPECT_TRUE(d.keys.empty() == (c.finished != FinishedTurn::Delivered)) << "Enter only when delivered";
+            // Whatever became of the result, the turn's temporary Voice shortcuts went back.
+            const auto released = d.f.layers.released_voice_processes();
+            EXPECT_NE(std::find(released.begin(), released.end(), 9u), released.end());
         }
-        EXPECT_EQ(d.generations->agent_delivery_generation_held(), c.generation_held);
-        EXPECT_TRUE(d.keys.empty() == (c.finished != FinishedTurn::Delivered)) << "Enter only when delivered";
-        // Whatever became of the result, the turn's temporary Voice shortcuts went back.
-        const auto released = d.f.layers.released_voice_processes();
-        EXPECT_NE(std::find(released.begin(), released.end(), 9u), released.end());
     }
 }
 
@@ -258,7 +294,13 @@ TEST(AgentOutcomeAtTheCallSites, TheFlowsVoiceRoadReportsOnlyTerminalOutcomesToI
         const auto result = d.deliver_through_the_flows_road(finished);
         EXPECT_TRUE(result.ok) << result.error;
         EXPECT_FALSE(result.cancelled_without_terminal_event);
-        EXPECT_EQ(finished, c.voice_done) << "a projected result reaches no terminal callback";
+        EXPECT_EQ(finished, c.voice_done) << "an agent result produced just now ends its turn as not delivered";
+        // A turn that ends undelivered is told so before its result is staged.
+        for (std::size_t i = 0; i < finished.size(); ++i) {
+            if (!finished[i]) {
+                EXPECT_FALSE(d.pending_when_finished[i]);
+            }
+        }
         const auto pending = d.f.state.pending_result();
         EXPECT_EQ(pending ? std::optional(pending->status) : std::nullopt, c.pending);
     }

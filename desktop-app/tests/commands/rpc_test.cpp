@@ -164,12 +164,22 @@ TEST(InAppRpc, PolishFailuresAnswerInternalError) {
 }
 
 TEST(InAppRpc, SourceWindowOfANewClient) {
-    EXPECT_EQ(rpc_source_window(Json{{"source_window", "a"}, {"sourceWindow", "b"}}, "main"), "a");
-    EXPECT_EQ(rpc_source_window(Json{{"source_window", 5}, {"sourceWindow", "x"}}, "main"), "main");
-    EXPECT_EQ(rpc_source_window(Json{{"sourceWindow", "x"}}, "main"), "x");
-    EXPECT_EQ(rpc_source_window(Json::array({"x"}), "main"), "main");
-    EXPECT_EQ(rpc_source_window(Json("x"), "main"), "main");
-    EXPECT_EQ(rpc_source_window(Json(nullptr), "main"), "main");
+    struct Case {
+        const char* name;
+        Json params;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"both strings: the snake_case one", Json{{"source_window", "a"}, {"sourceWindow", "b"}}, "a"},
+        {"a number under snake_case falls through", Json{{"source_window", 5}, {"sourceWindow", "x"}}, "x"},
+        {"a null under snake_case falls through", Json{{"source_window", nullptr}, {"sourceWindow", "x"}}, "x"},
+        {"no string under either key", Json{{"source_window", Json::array()}, {"sourceWindow", false}}, "main"},
+        {"only camelCase", Json{{"sourceWindow", "x"}}, "x"},
+        {"an array", Json::array({"x"}), "main"},
+        {"a string", Json("x"), "main"},
+        {"null", Json(nullptr), "main"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rpc_source_window(c.params, "main"), c.expected) << c.name;
 }
 
 TEST(InAppRpc, PetProcedureRepliesCarryTheConverterErrorAsInternal) {

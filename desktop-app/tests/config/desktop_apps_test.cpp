@@ -69,9 +69,35 @@ TEST_F(DesktopAppsTest, WithNothingInstalledEachPresetGivesOneEntry) {
     EXPECT_EQ((*list)[2].app, (ShortcutAppTarget{.display_name = "Empty Thing"}));
     EXPECT_FALSE((*list)[2].available);
     EXPECT_EQ(
-        json::to_text((*list)[1]),
-        R"({"id":"common:vscode","label":"VS Code","logoId":"vscode-logo","app":{"macosBundleId":"com.vscode",)"
-        R"("macosAppName":"VS Code","windowsExe":"Code.exe","displayName":"VS Code App"},"available":false,"common":true})");
+        write_keyflow_desktop_apps({(*list)[1]}),
+        R"([{"id":"common:vscode","label":"VS Code","logoId":"vscode-logo","app":{"macosBundleId":"com.vscode",)"
+        R"("macosAppName":"VS Code","windowsExe":"Code.exe","windowsAppUserModelId":null},"available":false,)"
+        R"("common":true}])");
+}
+
+TEST(KeyflowDesktopAppRows, EachRowIsWrittenInItsFixedForm) {
+    struct Case {
+        const char* name;
+        std::vector<KeyflowDesktopApp> apps;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"an empty list", {}, "[]"},
+        {"an installed application: no logo, no icon, not common, no display name",
+         {{"a1", "Notes", std::nullopt, std::nullopt, ShortcutAppTarget{.windows_exe = "notes", .display_name = "Notes"},
+           true, false}},
+         R"([{"id":"a1","label":"Notes","app":{"macosBundleId":null,"macosAppName":null,"windowsExe":"notes",)"
+         R"("windowsAppUserModelId":null},"available":true}])"},
+        {"a common one with its logo and icon, then one with every identity",
+         {{"common:x", "X", "x-logo", "common:x", ShortcutAppTarget{}, false, true},
+          {"a2", "All", std::nullopt, "linux-icon:all",
+           ShortcutAppTarget{"com.all", "All", "all.exe", "all.desktop", "All App"}, true, false}},
+         R"([{"id":"common:x","label":"X","logoId":"x-logo","iconCacheKey":"common:x","app":{"macosBundleId":null,)"
+         R"("macosAppName":null,"windowsExe":null,"windowsAppUserModelId":null},"available":false,"common":true},)"
+         R"({"id":"a2","label":"All","iconCacheKey":"linux-icon:all","app":{"macosBundleId":"com.all",)"
+         R"("macosAppName":"All","windowsExe":"all.exe","windowsAppUserModelId":"all.desktop"},"available":true}])"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(write_keyflow_desktop_apps(c.apps), c.written) << c.name;
 }
 
 TEST_F(DesktopAppsTest, TheMatchWithAnIconIsChosenAndMatchedAppsAreNotRepeated) {

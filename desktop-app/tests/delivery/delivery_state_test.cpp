@@ -153,32 +153,41 @@ TEST(PendingResult, RevisionsAreNeverReused) {
     }
 }
 
-TEST(PendingResult, RetireDropsResultsOfEndedGenerationsAndGatesGestures) {
+// Every gesture reaches the decision, told whether a result waits or is being delivered; the
+// decision weighs that against the voice process under the process's own lock, so a process that
+// ends after the slot was read cannot let a start through while a result waits.
+TEST(PendingResult, RetireDropsResultsOfEndedGenerationsAndTellsTheDecisionWhatWaits) {
     struct Case {
         const char* name;
         PendingResultStatus status;
         bool surface_moves_on;
         bool voice_process_active;
-        bool gesture_passes;
+        bool blocked;
         bool retired;
     };
     const Case cases[] = {
-        {"current awaiting, no process", PendingResultStatus::AwaitingConfirmation, false, false, false, false},
-        {"current awaiting, process", PendingResultStatus::AwaitingConfirmation, false, true, true, false},
-        {"current failed, no process", PendingResultStatus::DeliveryFailed, false, false, true, false},
-        {"stale awaiting", PendingResultStatus::AwaitingConfirmation, true, false, true, true},
+        {"current awaiting, no process", PendingResultStatus::AwaitingConfirmation, false, false, true, false},
+        {"current awaiting, a process running", PendingResultStatus::AwaitingConfirmation, false, true, true, false},
+        {"current delivering, a process running", PendingResultStatus::Delivering, false, true, true, false},
+        {"current failed, no process", PendingResultStatus::DeliveryFailed, false, false, false, false},
+        {"current manual send, a process running", PendingResultStatus::ManualSendRequired, false, true, false, false},
+        {"stale awaiting", PendingResultStatus::AwaitingConfirmation, true, false, false, true},
     };
     for (const auto& c : cases) {
         testing::LogCapture logs(log::Level::info);
         StateFixture f;
         auto gate = f.start_turn(4, 9);
+        // A result is being delivered once a confirmation claimed it.
+        const bool claimed = c.status == PendingResultStatus::Delivering;
         f.state.stage_pending_voice_result(StateFixture::result("t"), VoiceInputDone::Skip, ClipboardCopy::Skip,
-                                           c.status, gate);
+                                           claimed ? PendingResultStatus::AwaitingConfirmation : c.status, gate);
+        if (claimed) (void)f.state.claim_pending_result_for_confirmation(std::nullopt);
+        ASSERT_EQ(f.state.pending_result()->status, c.status) << c.name;
         if (c.surface_moves_on) f.surface.show(5);
         if (!c.voice_process_active) f.voice_process.set_active(std::nullopt);
-        bool decided = false;
-        EXPECT_EQ(f.state.retire_stale_pending_result([&] { decided = true; }), c.gesture_passes) << c.name;
-        EXPECT_EQ(decided, c.gesture_passes) << c.name;
+        std::vector<bool> decided;
+        f.state.retire_stale_pending_result([&](bool blocked) { decided.push_back(blocked); });
+        EXPECT_EQ(decided, std::vector<bool>{c.blocked}) << c.name;
         EXPECT_EQ(!f.state.pending_result().has_value(), c.retired) << c.name;
         if (c.retired) {
             EXPECT_FALSE(f.layers.registered()) << c.name;

@@ -6,6 +6,8 @@
 #include "../commands/bridge_fixture.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -80,17 +82,57 @@ TEST_F(LlmChatCommandTest, ArgumentErrorsAndTheSignInText) {
               (Json{{"ok", false}, {"error", "请先登录后再使用语音输入"}}));
 }
 
-TEST_F(LlmChatCommandTest, ClosingTheWindowCancelsItsCall) {
-    // A cloud address that takes the connection and never answers.
-    quor::llm::testing::LoopbackChatServer silent([](const auto&, auto& reply) { reply.wait_for_client_close(); });
-    const std::string base = "https://127.0.0.1:" + std::to_string(silent.port());
+// A closed window is only hidden: its page goes on waiting and hears the answer. A page that went
+// away (reloaded, its process ended) takes its call with it.
+TEST_F(LlmChatCommandTest, OnlyAPageThatWentAwayCancelsItsCall) {
+    // A cloud address that answers once the test lets it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answer_now = false;
+    quor::llm::testing::LoopbackChatServer cloud([&](const auto&, auto& reply) {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return answer_now; });
+        }
+        quor::llm::testing::stream_lines(reply, "text/event-stream",
+                                         quor::llm::testing::openai_sse_answer({"still ", "here"}));
+    });
+    const std::string base = cloud.base_url();
     ::setenv("ORVANE_VOICE_HTTP_BASE_URL", base.c_str(), 1);
     registry.manage_new<LlmConfigState>();
     registry.manage<AccountTokenSource>(std::make_shared<SignedInTokenSource>());
     install();
-    after_call = [this] { bridge.page_gone("main"); };
-    EXPECT_EQ(call(Json{{"request", {{"messages", {{{"role", "user"}, {"content", "q"}}}}, {"requestId", "r"}}}}),
-              (Json{{"ok", false}, {"error", "LLM request was cancelled"}}));
+    struct Case {
+        const char* name;
+        surfaces::PageLeave leave;
+        Json answer;
+    };
+    const Case cases[] = {
+        {"the window was closed", surfaces::PageLeave::WindowHidden, Json("still here")},
+        {"the page went away", surfaces::PageLeave::PageGone,
+         Json{{"ok", false}, {"error", "LLM request was cancelled"}}},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(mutex);
+            answer_now = false;
+        }
+        after_call = [&] {
+            bridge.page_gone("main", c.leave);
+            {
+                std::lock_guard lock(mutex);
+                answer_now = true;
+            }
+            changed.notify_all();
+        };
+        const Json answer = call(Json{{"request", {{"messages", {{{"role", "user"}, {"content", "q"}}}}, {"requestId", "r"}}}});
+        if (c.answer.is_string()) {
+            EXPECT_EQ(answer.value("ok", false), true) << c.name << ": " << answer.dump();
+            EXPECT_EQ(answer.value("value", Json::object()).value("content", ""), c.answer) << c.name;
+        } else {
+            EXPECT_EQ(answer, c.answer) << c.name;
+        }
+    }
     ::unsetenv("ORVANE_VOICE_HTTP_BASE_URL");
 }
 

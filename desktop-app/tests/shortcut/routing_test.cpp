@@ -13,6 +13,7 @@
 #include <set>
 
 #include "flows_doubles.hpp"
+#include "shortcut/launcher_actions.hpp"
 #include "shortcut/targets.hpp"
 #include "virtual_time.hpp"
 #include "voice_seams_doubles.hpp"
@@ -259,7 +260,10 @@ TEST(HoldWatch, AHeldVoiceShortcutOpensTheMicrophoneAtThePressAndAPressStartingN
 
 // A gesture that would start a voice shortcut's turn, ignored while a result waits on the floater,
 // is told there at once (on the waiting result's surface generation) that nothing was recorded;
-// any other gesture, decision or state tells nothing.
+// any other gesture, decision or state tells nothing. A launcher button's tap (no presses) is told
+// as a configured shortcut's tap is.
+ShortcutAction launcher(LauncherVoiceAction action) { return launcher_shortcut_action(action, "zh-CN").value(); }
+
 TEST(HoldWatch, AStartKeptByAWaitingResultIsToldOnTheFloaterAtOnce) {
     struct Case {
         const char* name;
@@ -295,6 +299,13 @@ TEST(HoldWatch, AStartKeptByAWaitingResultIsToldOnTheFloaterAtOnce) {
          GestureDecision::Ignore, held, true, 1, true},
         {"a toggled shortcut's tap over its own kept words", voice_action("t", std::nullopt, toggled),
          GestureDecision::Ignore, tapped, true, 1, true},
+        {"a launcher button's tap", launcher(LauncherVoiceAction::voice_input), GestureDecision::Ignore, {}, true, 1},
+        {"a launcher button asking Codex", launcher(LauncherVoiceAction::ask_codex), GestureDecision::Ignore, {}, true,
+         1},
+        {"a launcher button's tap while nothing waits", launcher(LauncherVoiceAction::translate),
+         GestureDecision::Ignore, {}, false, 0},
+        {"a launcher button's tap that starts", launcher(LauncherVoiceAction::voice_input), GestureDecision::Start, {},
+         true, 0},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -305,7 +316,11 @@ TEST(HoldWatch, AStartKeptByAWaitingResultIsToldOnTheFloaterAtOnce) {
                  std::nullopt);
         const std::uint64_t shown = f.surface->begin_generation();
         f.pending->set_access({c.waiting, shown});
-        f.press_in_turn(c.action, c.presses);
+        if (c.presses.empty()) {
+            EXPECT_EQ(f.routing->route_action_tap(c.action), c.decision == GestureDecision::Start) << c.name;
+        } else {
+            f.press_in_turn(c.action, c.presses);
+        }
         std::vector<std::string> told;
         for (const AppEvent& event : f.surface->emitted()) told.push_back(event.name + " " + event.payload_json);
         const std::string notice = "voice-input-error {\"message\":\"" + std::string(kNothingRecordedWhileResultWaits) +

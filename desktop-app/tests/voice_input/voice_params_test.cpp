@@ -75,6 +75,9 @@ TEST(VoiceParams, DecodingTable) {
         {"stop: unknown reason", stop, R"({"source_window":"m","reason":"later"})",
          "unknown variant `later`, expected one of `ptt_release`, `vad_silence`, `cancel`, `interrupt`"},
         {"stop: reason as a map", stop, R"({"source_window":"m","reason":{"cancel":null}})", "ok"},
+        {"stop: null reason", stop, R"({"source_window":"m","reason":null})",
+         "invalid type: null, expected string or map"},
+        {"stop: null reason in an array", stop, R"(["m",true,null])", "invalid type: null, expected string or map"},
         {"stop: generation as a number", stop, R"({"source_window":"m","expected_surface_generation":4})",
          "invalid type: integer `4`, expected a string"},
         {"stop: generation key and alias", stop,
@@ -124,6 +127,11 @@ TEST(VoiceParams, DecodedValuesOfTheArrayAndAliasForms) {
     auto stop_params = decode_voice_stop_params(Json::parse(R"({"source_window":"m","reason":{"cancel":null}})"));
     ASSERT_TRUE(stop_params);
     EXPECT_EQ(stop_params->reason, VoiceStopReason::cancel);
+    for (const char* without_reason : {R"({"source_window":"m"})", R"(["m"])", R"(["m",null])"}) {
+        auto released = decode_voice_stop_params(Json::parse(without_reason));
+        ASSERT_TRUE(released) << without_reason;
+        EXPECT_EQ(released->reason, VoiceStopReason::ptt_release) << without_reason;
+    }
     auto policy_params = decode_voice_configure_policy_params(Json::parse(R"({"policy":["full",[true]]})"));
     ASSERT_TRUE(policy_params);
     EXPECT_EQ(policy_params->policy.duplex, VoiceDuplex::full);

@@ -70,13 +70,20 @@ TEST_F(AppsPage, ThePageListsTheFixtureAppsWithIconKeysAndOneLaunches) {
     ASSERT_EQ(answer["ok"], true) << answer.dump();
 
     std::map<std::string, Json> by_id;
-    for (const Json& row : answer["value"]) by_id[row["app"].value("windowsAppUserModelId", "")] = row;
+    // Each row names every platform identity, null where the application has none.
+    for (const Json& row : answer["value"]) {
+        const Json& desktop_id = row["app"]["windowsAppUserModelId"];
+        by_id[desktop_id.is_string() ? desktop_id.get<std::string>() : ""] = row;
+    }
     for (const auto& [name, desktop_id] : apps_fixture::fixture_expected_listing()) {
         ASSERT_TRUE(by_id.contains(desktop_id)) << desktop_id << " missing from " << answer.dump();
         const Json& row = by_id[desktop_id];
         EXPECT_EQ(row["label"], name);
         EXPECT_EQ(row["available"], true);
-        EXPECT_EQ(row["common"], false);
+        // Not common: the key is left out; "app" names its four platform identities and no display name.
+        EXPECT_FALSE(row.contains("common")) << row.dump();
+        EXPECT_EQ(row["app"].size(), 4u) << row.dump();
+        EXPECT_FALSE(row["app"].contains("displayName")) << row.dump();
     }
     EXPECT_EQ(by_id["fixture-editor.desktop"]["iconCacheKey"],
               "windows-icon:" + (fixture_.data_home / "applications" / "fixture-editor.desktop").string());

@@ -34,6 +34,8 @@
 #include "platform/testing/microphone.hpp"
 #include "platform/testing/pulseaudio_server.hpp"
 #include "program_window.hpp"
+#include "quor_llm/testing/loopback_chat_server.hpp"
+#include "../program/speech_and_chat_front_door.hpp"
 #include "volcengine_proxy_stand_in.hpp"
 
 namespace {
@@ -115,6 +117,18 @@ protected:
         window_ = windows.front();
         page_when([](const Json& p) { return p.contains("controls") && p["controls"].contains("nav-account"); },
                   "the side list at load");
+    }
+
+    // The account of `user` signed in with `token`, in the private keyring as the program keeps it.
+    void sign_in(const std::string& user, const std::string& token) {
+        const orvane::orvane_account::StoredCredential session{{user, {}, {}, {}}, token, std::nullopt};
+        const std::string target = orvane::orvane_account::account_credential_target_name();
+        auto stored =
+            spawner_->run({.program = "secret-tool",
+                           .args = {"store", "--label=" + target, "xdg:schema", "com.quor.orvane", "target", target},
+                           .stdin_text = *orvane::orvane_account::write_stored_credential(session),
+                           .deadline = 30s});
+        ASSERT_TRUE(stored && stored->succeeded()) << (stored ? stored->stderr_text : stored.error().message());
     }
 
     // What the page shows now (an empty object before the watcher's first report).
@@ -481,14 +495,7 @@ TEST_F(MainPageSections, VoiceDictateBecomesStopWhileATurnRunsAndStopEndsTheTurn
     fakes::Microphone microphone(pulse.fifo());
     const std::string token = "window-stop-token";
     orvane::testing::VolcengineProxyStandIn speech({.bearer_token = token});
-    const orvane::orvane_account::StoredCredential session{{"u-stop", {}, {}, {}}, token, std::nullopt};
-    const std::string target = orvane::orvane_account::account_credential_target_name();
-    auto stored =
-        spawner_->run({.program = "secret-tool",
-                       .args = {"store", "--label=" + target, "xdg:schema", "com.quor.orvane", "target", target},
-                       .stdin_text = *orvane::orvane_account::write_stored_credential(session),
-                       .deadline = 30s});
-    ASSERT_TRUE(stored && stored->succeeded()) << (stored ? stored->stderr_text : stored.error().message());
+    ASSERT_NO_FATAL_FAILURE(sign_in("u-stop", token));
 
     const std::string base = "127.0.0.1:" + std::to_string(speech.port());
     ASSERT_NO_FATAL_FAILURE(start_program(true, {{"PULSE_SERVER", pulse.env().at("PULSE_SERVER")},
@@ -523,6 +530,76 @@ TEST_F(MainPageSections, VoiceDictateBecomesStopWhileATurnRunsAndStopEndsTheTurn
     ASSERT_FALSE(speech.turns().empty()) << "the turn never reached the speech service\n" << log();
     EXPECT_EQ(speech.turns().back().authorization, "Bearer " + token);
     EXPECT_GT(speech.turns().back().audio_bytes, 0u);
+}
+
+// While a polished result waits on the floater, the Voice section's Dictate button records nothing,
+// as a tap of a configured voice shortcut would not: the floater is told at once, above the waiting
+// result, that nothing was recorded.
+TEST_F(MainPageSections, ALauncherTapWhileAResultWaitsIsToldOnTheFloater) {
+    if (env_var("ORVANE_TEST_SECRET_BUS") != "keyring")
+        GTEST_SKIP() << "needs the private gnome-keyring (ctest shell_window_main_page_keyring)";
+    fakes::PulseAudioServer pulse(home_.path() / "pulse");
+    fs::create_directories(home_.path() / "pulse");
+    if (auto failure = pulse.start()) GTEST_SKIP() << "no PulseAudio server: " << *failure;
+    fakes::Microphone microphone(pulse.fifo());
+    const std::string token = "window-launcher-token";
+    orvane::testing::VolcengineProxyStandIn speech({.bearer_token = token, .scripted_text = "zephyr quokka"});
+    quor::llm::testing::LoopbackChatServer model([](const auto&, auto& reply) {
+        quor::llm::testing::stream_lines(reply, "text/event-stream",
+                                         quor::llm::testing::openai_sse_answer({"Polished ", "zephyr"}));
+    });
+    orvane::testing::SpeechAndChatFrontDoor front(speech.port(), model.port());
+    ASSERT_NO_FATAL_FAILURE(sign_in("u-launcher", token));
+    // One held polish shortcut, whose result waits on the floater for the user.
+    const fs::path settings = home_.path() / "config" / "com.quor.orvane" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << R"({"locale":"en-US","shortcut_actions":[{"id":"polish-launcher",)"
+                               R"("shortcut":"Ctrl+Shift+Space","activationMode":"long_press",)"
+                               R"("steps":[{"type":"voice_input","templateId":"voice_input_cleanup"}]}]})";
+
+    const std::string base = "127.0.0.1:" + std::to_string(front.port());
+    ASSERT_NO_FATAL_FAILURE(start_program(true, {{"PULSE_SERVER", pulse.env().at("PULSE_SERVER")},
+                                                 {"ORVANE_VOICE_HTTP_BASE_URL", "http://" + base},
+                                                 {"ORVANE_VOICE_WS_BASE_URL", "ws://" + base}}));
+    ASSERT_NO_FATAL_FAILURE(show("voice"));
+    section_when(
+        "voice", [](const Json& s) { return s["data"].value("readiness", "") == "ready"; }, "a voice turn ready");
+    ASSERT_TRUE(eventually([&] { return log().find("shortcut=Ctrl+Shift+Space") != std::string::npos; }, 60s))
+        << log();
+
+    static const std::string recording = "[VoiceInput] Recording started";
+    ASSERT_NO_FATAL_FAILURE(xdotool({"keydown", "ctrl+shift+space"}));
+    ASSERT_TRUE(eventually([&] { return log().find(recording) != std::string::npos; }, 60s)) << log();
+    microphone.play(std::string(2 * 48000 * 2 * 2, '\0'));
+    EXPECT_TRUE(microphone.played());
+    ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "ctrl+shift+space"}));
+    ASSERT_TRUE(eventually(
+        [&] { return log().find("[Dorvik] Shortcut polish result awaiting confirmation") != std::string::npos; },
+        180s))
+        << log();
+    const std::size_t turns = speech.turns().size();
+
+    // The turn has ended on the page; Dictate is offered again.
+    page_when(
+        [](const Json& p) {
+            return p["controls"].contains("launch-voice_input") &&
+                   !p["controls"]["launch-voice_input"].value("disabled", true);
+        },
+        "Dictate offered while the result waits");
+    ASSERT_NO_FATAL_FAILURE(click("launch-voice_input"));
+    static const std::string kept =
+        "[Shortcut] Start kept by the waiting result action_id=launcher-voice-input gesture=tap";
+    ASSERT_TRUE(eventually([&] { return log().find(kept) != std::string::npos; }, 60s)) << log();
+    const std::string seen = log();
+    const std::string line = seen.substr(seen.find(kept), seen.find('\n', seen.find(kept)) - seen.find(kept));
+    EXPECT_NE(line.find(" told=yes"), std::string::npos) << line;
+    // Nothing was recorded.
+    std::this_thread::sleep_for(2s);
+    const std::string after = log();
+    std::size_t recorded = 0;
+    for (auto at = after.find(recording); at != std::string::npos; at = after.find(recording, at + 1)) ++recorded;
+    EXPECT_EQ(recorded, 1u) << after;
+    EXPECT_EQ(speech.turns().size(), turns);
 }
 
 // Sections whose words came from the page texts late follow the Language choice like the rest: a

@@ -14,8 +14,15 @@ export interface DesktopAppRow {
   label: string;
   iconCacheKey?: string;
   available: boolean;
-  common: boolean;
-  app: { windowsExe?: string | null; windowsAppUserModelId?: string | null; displayName?: string | null };
+  // Sent only for a common application.
+  common?: boolean;
+  // The application's four platform identities, null where it has none.
+  app: {
+    macosBundleId?: string | null;
+    macosAppName?: string | null;
+    windowsExe?: string | null;
+    windowsAppUserModelId?: string | null;
+  };
 }
 
 export function readDesktopAppRows(value: unknown): DesktopAppRow[] {

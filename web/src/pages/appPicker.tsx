@@ -9,10 +9,15 @@ import { commandErrorText, type SectionBridge } from "./sectionBridge";
 // installed here. A keyflow may name an application this computer lacks (it can travel to
 // another), so an unavailable one can still be picked; the row says it is missing.
 
-// The identity a step stores for the picked application: its members that hold a text.
+// The identity a step stores for the picked application: those of its platform identities that
+// hold a text.
+const platformKeys = ["macosBundleId", "macosAppName", "windowsExe", "windowsAppUserModelId"] as const;
 export function appTarget(row: DesktopAppRow): Record<string, string> {
   const out: Record<string, string> = {};
-  for (const [key, value] of Object.entries(row.app ?? {})) if (typeof value === "string" && value.trim()) out[key] = value;
+  for (const key of platformKeys) {
+    const value = row.app?.[key];
+    if (typeof value === "string" && value.trim()) out[key] = value;
+  }
   return out;
 }
 

@@ -11,16 +11,14 @@ const rows = [
     id: "windows:aumid:fixture-editor.desktop",
     label: "Editor",
     iconCacheKey: "windows-icon:/data/applications/fixture-editor.desktop",
-    app: { windowsExe: "fixture-editor", windowsAppUserModelId: "fixture-editor.desktop", displayName: "Editor" },
+    app: { macosBundleId: null, macosAppName: null, windowsExe: "fixture-editor", windowsAppUserModelId: "fixture-editor.desktop" },
     available: true,
-    common: false,
   },
   {
     id: "windows:aumid:fixture-beta.desktop",
     label: "beta",
-    app: { windowsExe: "fixture-beta", windowsAppUserModelId: "fixture-beta.desktop", displayName: "beta" },
+    app: { macosBundleId: null, macosAppName: null, windowsExe: "fixture-beta", windowsAppUserModelId: "fixture-beta.desktop" },
     available: true,
-    common: false,
   },
 ];
 
@@ -43,14 +41,14 @@ describe("apps section", () => {
       id: "common:wechat",
       label: "微信",
       logoId: "wechat",
-      app: { windowsExe: "WeChat.exe", windowsAppUserModelId: null, displayName: "微信" },
+      app: { macosBundleId: null, macosAppName: null, windowsExe: "WeChat.exe", windowsAppUserModelId: null },
       available: false,
       common: true,
     };
     const chrome = {
       id: "common:chrome",
       label: "Google Chrome",
-      app: { windowsExe: "google-chrome-stable", windowsAppUserModelId: "google-chrome.desktop", displayName: "Google Chrome" },
+      app: { macosBundleId: null, macosAppName: null, windowsExe: "google-chrome-stable", windowsAppUserModelId: "google-chrome.desktop" },
       available: true,
       common: true,
     };
@@ -67,7 +65,7 @@ describe("apps section", () => {
   });
 
   it("names a common application by its English name on the English page and by the catalogue's label on the Chinese one", async () => {
-    const common = (id: string, label: string) => ({ id: `common:${id}`, label, app: { displayName: label }, available: true, common: true });
+    const common = (id: string, label: string) => ({ id: `common:${id}`, label, app: { macosBundleId: null, macosAppName: null, windowsExe: null, windowsAppUserModelId: null }, available: true, common: true });
     // An installed application that happens to share a common one's label keeps its own name.
     const installed = { ...rows[1], id: "windows:aumid:wechat.desktop", label: "微信" };
     const list = [common("wechat", "微信"), common("feishu", "飞书 / Lark"), common("wecom", "企业微信"), common("dingtalk", "钉钉"), common("qq", "QQ"), installed];

@@ -52,7 +52,7 @@ const desktopApps = [
     label: "飞书 / Lark",
     logoId: "feishu",
     iconCacheKey: "common:feishu",
-    app: { windowsExe: "Feishu.exe", displayName: "Feishu", windowsAppUserModelId: null },
+    app: { macosBundleId: null, macosAppName: null, windowsExe: "Feishu.exe", windowsAppUserModelId: null },
     available: false,
     common: true,
   },
@@ -60,7 +60,7 @@ const desktopApps = [
     id: "windows:aumid:fixture-editor.desktop",
     label: "Editor",
     iconCacheKey: "windows-icon:/data/applications/fixture-editor.desktop",
-    app: { windowsExe: "fixture-editor", windowsAppUserModelId: "fixture-editor.desktop", displayName: "Editor" },
+    app: { macosBundleId: null, macosAppName: null, windowsExe: "fixture-editor", windowsAppUserModelId: "fixture-editor.desktop" },
     available: true,
   },
 ];
@@ -220,13 +220,13 @@ describe("keyflows section", () => {
     expect(rows[1].querySelector("img")!.getAttribute("src")).toBe("/keyflow-app-icons/windows-icon-0123456789abcdef.png");
 
     await click("keyflowApp-windows:aumid:fixture-editor.desktop");
-    // A preset this computer lacks can be named too; its blank members are not stored.
+    // A preset this computer lacks can be named too; its null members are not stored.
     await click("keyflowApp-common:feishu");
     const wake = (app: unknown) => ({ type: "wake_app", app, timeoutMs: 2000, waitMs: 250 });
     const expected = [
       { type: "wait", millis: 250 },
-      wake({ windowsExe: "fixture-editor", windowsAppUserModelId: "fixture-editor.desktop", displayName: "Editor" }),
-      wake({ windowsExe: "Feishu.exe", displayName: "Feishu" }),
+      wake({ windowsExe: "fixture-editor", windowsAppUserModelId: "fixture-editor.desktop" }),
+      wake({ windowsExe: "Feishu.exe" }),
     ];
     expect(JSON.parse(stepsText())).toEqual(expected);
 
