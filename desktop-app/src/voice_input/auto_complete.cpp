@@ -349,10 +349,13 @@ asio::awaitable<bool> finish_empty_endpoint_turn(const VoiceApp& app, std::strin
     auto lease = app.delivery->take_active_target_lease(gate);
     lease.lease.reset();
     (void)app.delivery->release_delivery_gate(lease.gate);
-    // A released polish shortcut that recorded nothing leaves nothing to show: its floater goes, as
-    // the stop's own ending of such a turn takes it.
-    if (committed_by_stop && gate.surface_generation)
+    // A released polish shortcut that recorded nothing leaves nothing to keep: the floater says
+    // so for its few seconds and goes, as the stop's own ending of such a turn has it.
+    if (committed_by_stop && gate.surface_generation) {
+        (void)app.surface().emit_voice_surface_event_if_current(*gate.surface_generation,
+                                                                shortcut::AppEvent{"voice-input-no-result", "null"});
         app.surface().hide_floater_for_generation(*gate.surface_generation);
+    }
     app.mark(session_id, "polish_empty_input", auto_complete_detail("reason", "empty_asr_turn_final"), false, true);
     if (sender) {
         // Offered, not waited for: this runs inside the loop that drains the channel; a closed

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -884,6 +886,153 @@ TEST_F(DictationEndToEnd, ADraggedPetSnapsToTheNearestEdgeAndTheNextDictationKee
     shot("g-pet-kept-after-dictation.png");
     expect_stored_on_the_left("after the dictation");
 }
+
+
+// Every place and size the window manager gave the top-level windows while `during` ran, as xev
+// saw them on the root: "x,y WxH", in order.
+std::vector<std::string> configured_while(DictationDesk& desk, const fs::path& file, const std::function<void()>& during) {
+    EXPECT_TRUE(desk.start_child("sh", {"-c", "exec xev -root -event substructure > \"$0\"", file.string()}));
+    std::this_thread::sleep_for(1s);  // xev selects its events
+    during();
+    std::this_thread::sleep_for(1s);
+    static const std::regex configured(R"(ConfigureNotify event[^\n]*\n[^(]*\((-?\d+),(-?\d+)\), width (\d+), height (\d+))");
+    const std::string text = read_file_bytes(file);
+    std::vector<std::string> seen;
+    for (std::sregex_iterator it(text.begin(), text.end(), configured), end; it != end; ++it)
+        seen.push_back((*it)[1].str() + "," + (*it)[2].str() + " " + (*it)[3].str() + "x" + (*it)[4].str());
+    return seen;
+}
+
+// A hold opens the floater from the pet where it rests: the window manager moves and resizes the
+// window in one step, so the pet is never seen at its own size where the floater's corner goes.
+TEST_F(DictationEndToEnd, AHoldOpensTheFloaterWithoutThePetStandingElsewhereFirst) {
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken), .scripted_text = "pet stays put"});
+    start_program(proxy.port(), {});
+    if (HasFatalFailure()) return;
+    const fs::path out = dir_.path() / "out.txt";
+    terminal_in_front("OrvaneJumpTerm", out);
+    if (HasFatalFailure()) return;
+    testing_x::WindowGeometry pet;
+    ASSERT_TRUE(eventually(
+        [&] {
+            pet = desk_.floater_geometry();
+            return pet.width == 44 && pet.height == 44 && pet.x == 1024 - 44 && pet.y == 768 - 44;
+        },
+        60s))
+        << pet.x << "," << pet.y << " " << pet.width << "x" << pet.height;
+    const auto seen = configured_while(desk_, dir_.path() / "xev.txt", [&] {
+        ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+        EXPECT_TRUE(eventually([&] { return desk_.floater_geometry().width > 44; }, 30s)) << "the floater never opened";
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(desk_.release());
+        ASSERT_TRUE(eventually([&] { return read_file_bytes(out) == "pet stays put\n"; }, 60s)) << desk_.log();
+        EXPECT_TRUE(eventually([&] { return desk_.floater_geometry().width == 44; }, 30s));
+    });
+    std::string all;
+    for (const auto& g : seen) all += g + "; ";
+    const std::string rest = std::to_string(1024 - 44) + "," + std::to_string(768 - 44) + " 44x44";
+    for (const auto& g : seen) {
+        if (g.ends_with(" 44x44")) {
+            EXPECT_EQ(g, rest) << "the pet stood elsewhere: " << all;
+        }
+    }
+    EXPECT_NE(std::find_if(seen.begin(), seen.end(), [](const std::string& g) { return !g.ends_with(" 44x44"); }),
+              seen.end())
+        << "no opening was seen: " << all;
+    if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots)
+        std::ofstream(fs::path(shots) / "pet-hold-window-positions.txt") << all << "\n";
+}
+
+// A click on the pet's body is no drag: it moves nothing, and a click on the mark of a waiting
+// request after it opens the agent panel, twice in a row.
+TEST_F(DictationEndToEnd, AClickOnThePetMovesNothingAndTheMarkStillOpensThePanel) {
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken), .scripted_text = "unused"});
+    start_program(proxy.port(), {});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(desk_.logged("[StartupService] id=floater status=Ready")) << desk_.log();
+    const fs::path project = dir_.path() / "project";
+    fs::create_directories(project);
+    auto env = desk_.program_env();
+    env["QUOR_PALLO_HOOK_REPORT"] = "0";
+    const nlohmann::json request = {{"session_id", "pet-click"},
+                                    {"cwd", project.string()},
+                                    {"tool_name", "Read"},
+                                    {"tool_input", {{"file_path", "/etc/hostname"}}}};
+    auto asked = std::async(std::launch::async, [&] {
+        return platform::make_process_spawner()->run({.program = QUOR_HOOK_BRIDGE_EXE,
+                                                      .args = {"--provider", "claude", "--event", "permission-request"},
+                                                      .env_overrides = env,
+                                                      .stdin_text = request.dump(),
+                                                      .deadline = 300s});
+    });
+    ASSERT_TRUE(desk_.logged("kind=Approval status=Pending", 1, 60s)) << desk_.log();
+    std::this_thread::sleep_for(1s);  // the page draws the mark
+    const auto shot = [&](const std::string& name) {
+        if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots)
+            (void)desk_.picture_of_floater(fs::path(shots) / (name + ".png"));
+    };
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        testing_x::WindowGeometry pet;
+        ASSERT_TRUE(eventually([&] { return (pet = desk_.floater_geometry()).width == 44; }, 30s));
+        const testing_x::WindowGeometry rested = pet;
+        ASSERT_TRUE(desk_.xdotool({"mousemove", std::to_string(pet.x + 14), std::to_string(pet.y + 32), "click", "1"}));
+        std::this_thread::sleep_for(1500ms);
+        pet = desk_.floater_geometry();
+        EXPECT_EQ(std::pair(pet.x, pet.y), std::pair(rested.x, rested.y)) << "a click on the body moved the pet";
+        ASSERT_TRUE(desk_.xdotool({"mousemove", std::to_string(pet.x + 36), std::to_string(pet.y + 8), "click", "1"}));
+        EXPECT_TRUE(eventually([&] { return (pet = desk_.floater_geometry()).width == 404; }, 30s))
+            << "the mark opened nothing; the pet is at " << pet.x << "," << pet.y << " " << pet.width << "x" << pet.height;
+        shot("pet-mark-opens-panel-" + std::to_string(pass));
+        EXPECT_EQ(pet.x + pet.width, rested.x + rested.width) << "the panel opened away from the pet";
+        EXPECT_EQ(pet.y + pet.height, rested.y + rested.height) << "the panel opened away from the pet";
+        // Closed again with the Close at the right of the panel's head.
+        const std::string floater = desk_.floater_window();
+        for (const int x : {380, 370, 360, 390, 350}) {
+            if (desk_.floater_geometry().width == 44) break;
+            (void)desk_.xdotool({"mousemove", "--window", floater, std::to_string(x), "20", "click", "1"});
+            std::this_thread::sleep_for(1500ms);
+        }
+        ASSERT_EQ(desk_.floater_geometry().width, 44) << "the panel did not close";
+    }
+    EXPECT_EQ(desk_.log().find("[OrvanePet] dragged pet snapped"), std::string::npos) << "a click was taken as a drag";
+    EXPECT_EQ(asked.wait_for(0s), std::future_status::timeout) << "a click answered the request";
+}
+
+// A turn that recognised nothing: the floater stays at the release and says so in the page's
+// language for its few seconds, then closes into the pet.
+class NothingRecognised : public DictationEndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NothingRecognised, TheFloaterSaysSoForItsFewSecondsAndThenCloses) {
+    const std::string locale = GetParam();
+    const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << R"({"locale":")" << locale << R"("})";
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken), .scripted_text = ""});
+    start_program(proxy.port(), {});
+    if (HasFatalFailure()) return;
+    const fs::path out = dir_.path() / "out.txt";
+    terminal_in_front("OrvaneNothingTerm", out);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.logged("[VoiceSurface] floater kept to tell that nothing was recognised", 1, 60s)) << desk_.log();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(desk_.floater_geometry().width, 404) << "the floater closed at the release";
+    if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots) {
+        const fs::path png = fs::path(shots) / ("floater-nothing-recognised-" + locale.substr(0, 2) + ".png");
+        EXPECT_TRUE(desk_.picture_of_floater(png));
+    }
+    // Its few seconds over, the page lets it go and the pet is back.
+    EXPECT_TRUE(eventually([&] { return desk_.floater_geometry().width == 44; }, 30s)) << desk_.log();
+    EXPECT_TRUE(desk_.logged("[Shortcut] Voice floater lifecycle dismissed", 1, 10s)) << desk_.log();
+    EXPECT_EQ(read_file_bytes(out), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, NothingRecognised, ::testing::Values("en-US", "zh-CN"),
+                         [](const auto& info) { return std::string(info.param[0] == 'e' ? "english" : "chinese"); });
 
 }  // namespace
 }  // namespace orvane::testing

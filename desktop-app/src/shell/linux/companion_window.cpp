@@ -121,6 +121,22 @@ public:
         gtk_window_move(window_, x / scale, y / scale);
     }
 
+    // A shown window is moved and resized in one request: GTK sends a move of a mapped window at
+    // once and its resize only at the next layout, so the pet would first stand, at its old size,
+    // where the opened floater's corner goes (or the floater, closing, in the pet's corner).
+    void place_and_show(double width, double height, std::int32_t x, std::int32_t y) override {
+        GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+        if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+            platform::CompanionWindow::place_and_show(width, height, x, y);
+            return;
+        }
+        set_size(width, height);
+        const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+        gdk_window_move_resize(gdk, x / scale, y / scale, std::max(1, static_cast<int>(std::lround(width))),
+                               std::max(1, static_cast<int>(std::lround(height))));
+        show();
+    }
+
     void centre() override {
         if (!window_) return;
         gtk_window_set_position(window_, GTK_WIN_POS_CENTER_ALWAYS);
