@@ -9,6 +9,7 @@
 
 #include "base/json/tree_text.hpp"
 #include "delivery/helpers.hpp"
+#include "shortcut/targets.hpp"
 #include "base/logging.hpp"
 #include "voice_input/completion.hpp"
 #include "voice_input/final_text.hpp"
@@ -335,6 +336,7 @@ asio::awaitable<bool> finish_empty_endpoint_turn(const VoiceApp& app, std::strin
     std::optional<HostCommandSender> sender;
     delivery::DeliveryGate gate;
     bool committed_by_stop = false;
+    std::string source_window;
     {
         auto manager = co_await lock_manager(app);
         if (!*manager || !(*manager)->active) co_return false;
@@ -342,6 +344,7 @@ asio::awaitable<bool> finish_empty_endpoint_turn(const VoiceApp& app, std::strin
         if (session.session_id != session_id || !session.endpoint_managed || !session.prepared_polish) co_return false;
         gate = session.delivery_gate();
         committed_by_stop = session.polish_committed_by_stop;
+        source_window = session.source_window;
         sender = std::move(session.host_commands);
         if (auto abort = std::exchange(session.completion_task, nullptr)) abort();
         (*manager)->active.reset();
@@ -352,8 +355,9 @@ asio::awaitable<bool> finish_empty_endpoint_turn(const VoiceApp& app, std::strin
     // A released polish shortcut that recorded nothing leaves nothing to keep: the floater says
     // so for its few seconds and goes, as the stop's own ending of such a turn has it.
     if (committed_by_stop && gate.surface_generation) {
-        (void)app.surface().emit_voice_surface_event_if_current(*gate.surface_generation,
-                                                                shortcut::AppEvent{"voice-input-no-result", "null"});
+        const std::uint64_t generation = *gate.surface_generation;
+        (void)app.surface().emit_voice_surface_event_if_current(
+            generation, shortcut::voice_input_done_event(generation, "", source_window, false));
         app.surface().hide_floater_for_generation(*gate.surface_generation);
     }
     app.mark(session_id, "polish_empty_input", auto_complete_detail("reason", "empty_asr_turn_final"), false, true);

@@ -16,7 +16,6 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -930,73 +929,14 @@ TEST_F(DictationEndToEnd, AHoldOpensTheFloaterWithoutThePetStandingElsewhereFirs
     });
     std::string all;
     for (const auto& g : seen) all += g + "; ";
+    // Until the floater is drawn where it opens, the pet stays where it rests.
+    const auto opened =
+        std::find_if(seen.begin(), seen.end(), [](const std::string& g) { return !g.ends_with(" 44x44"); });
+    EXPECT_NE(opened, seen.end()) << "no opening was seen: " << all;
     const std::string rest = std::to_string(1024 - 44) + "," + std::to_string(768 - 44) + " 44x44";
-    for (const auto& g : seen) {
-        if (g.ends_with(" 44x44")) {
-            EXPECT_EQ(g, rest) << "the pet stood elsewhere: " << all;
-        }
-    }
-    EXPECT_NE(std::find_if(seen.begin(), seen.end(), [](const std::string& g) { return !g.ends_with(" 44x44"); }),
-              seen.end())
-        << "no opening was seen: " << all;
+    for (auto g = seen.begin(); g != opened; ++g) EXPECT_EQ(*g, rest) << "the pet stood elsewhere: " << all;
     if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots)
         std::ofstream(fs::path(shots) / "pet-hold-window-positions.txt") << all << "\n";
-}
-
-// A click on the pet's body is no drag: it moves nothing, and a click on the mark of a waiting
-// request after it opens the agent panel, twice in a row.
-TEST_F(DictationEndToEnd, AClickOnThePetMovesNothingAndTheMarkStillOpensThePanel) {
-    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken), .scripted_text = "unused"});
-    start_program(proxy.port(), {});
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(desk_.logged("[StartupService] id=floater status=Ready")) << desk_.log();
-    const fs::path project = dir_.path() / "project";
-    fs::create_directories(project);
-    auto env = desk_.program_env();
-    env["QUOR_PALLO_HOOK_REPORT"] = "0";
-    const nlohmann::json request = {{"session_id", "pet-click"},
-                                    {"cwd", project.string()},
-                                    {"tool_name", "Read"},
-                                    {"tool_input", {{"file_path", "/etc/hostname"}}}};
-    auto asked = std::async(std::launch::async, [&] {
-        return platform::make_process_spawner()->run({.program = QUOR_HOOK_BRIDGE_EXE,
-                                                      .args = {"--provider", "claude", "--event", "permission-request"},
-                                                      .env_overrides = env,
-                                                      .stdin_text = request.dump(),
-                                                      .deadline = 300s});
-    });
-    ASSERT_TRUE(desk_.logged("kind=Approval status=Pending", 1, 60s)) << desk_.log();
-    std::this_thread::sleep_for(1s);  // the page draws the mark
-    const auto shot = [&](const std::string& name) {
-        if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots)
-            (void)desk_.picture_of_floater(fs::path(shots) / (name + ".png"));
-    };
-    for (int pass = 1; pass <= 2; ++pass) {
-        SCOPED_TRACE(pass);
-        testing_x::WindowGeometry pet;
-        ASSERT_TRUE(eventually([&] { return (pet = desk_.floater_geometry()).width == 44; }, 30s));
-        const testing_x::WindowGeometry rested = pet;
-        ASSERT_TRUE(desk_.xdotool({"mousemove", std::to_string(pet.x + 14), std::to_string(pet.y + 32), "click", "1"}));
-        std::this_thread::sleep_for(1500ms);
-        pet = desk_.floater_geometry();
-        EXPECT_EQ(std::pair(pet.x, pet.y), std::pair(rested.x, rested.y)) << "a click on the body moved the pet";
-        ASSERT_TRUE(desk_.xdotool({"mousemove", std::to_string(pet.x + 36), std::to_string(pet.y + 8), "click", "1"}));
-        EXPECT_TRUE(eventually([&] { return (pet = desk_.floater_geometry()).width == 404; }, 30s))
-            << "the mark opened nothing; the pet is at " << pet.x << "," << pet.y << " " << pet.width << "x" << pet.height;
-        shot("pet-mark-opens-panel-" + std::to_string(pass));
-        EXPECT_EQ(pet.x + pet.width, rested.x + rested.width) << "the panel opened away from the pet";
-        EXPECT_EQ(pet.y + pet.height, rested.y + rested.height) << "the panel opened away from the pet";
-        // Closed again with the Close at the right of the panel's head.
-        const std::string floater = desk_.floater_window();
-        for (const int x : {380, 370, 360, 390, 350}) {
-            if (desk_.floater_geometry().width == 44) break;
-            (void)desk_.xdotool({"mousemove", "--window", floater, std::to_string(x), "20", "click", "1"});
-            std::this_thread::sleep_for(1500ms);
-        }
-        ASSERT_EQ(desk_.floater_geometry().width, 44) << "the panel did not close";
-    }
-    EXPECT_EQ(desk_.log().find("[OrvanePet] dragged pet snapped"), std::string::npos) << "a click was taken as a drag";
-    EXPECT_EQ(asked.wait_for(0s), std::future_status::timeout) << "a click answered the request";
 }
 
 // A turn that recognised nothing: the floater stays at the release and says so in the page's

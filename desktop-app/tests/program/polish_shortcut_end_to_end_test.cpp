@@ -784,7 +784,7 @@ TEST_P(AgentPanelReply, NamesTheAgentWhileTheReplyWaitsAndEnterSendsItThere) {
     // How many pixels of a picture are drawn in the violet of the agent's name.
     auto violet_pixels = [&](const fs::path& png) {
         return std::atol(desk_
-                             .run("convert", {png.string(), "-fuzz", "15%", "-fill", "#00ff00", "-opaque", "#b9a7ff",
+                             .run("convert", {png.string(), "-fuzz", "8%", "-fill", "#00ff00", "-opaque", "#b9a7ff",
                                               "-fill", "black", "+opaque", "#00ff00", "-format", "%[fx:round(mean.g*w*h)]",
                                               "info:"})
                              .c_str());
