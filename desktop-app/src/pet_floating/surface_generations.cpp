@@ -7,7 +7,20 @@ namespace orvane::pet_floating {
 
 namespace {
 constexpr std::string_view kVoiceSurfaceLog = "voice_surface";
+
+// Whether `event` ends its turn with nothing recognised: no result at all, or an empty final text
+// (its payload written compactly, as the events are; a text of spaces is empty too).
+bool tells_nothing_recognised(const shortcut::AppEvent& event) {
+    if (event.name == "voice-input-no-result") return true;
+    if (event.name != "voice-input-done") return false;
+    constexpr std::string_view kText = "\"text\":\"";
+    const std::string_view payload = event.payload_json;
+    const auto at = payload.find(kText);
+    if (at == std::string_view::npos) return false;
+    const auto end = payload.find_first_not_of(' ', at + kText.size());
+    return end != std::string_view::npos && payload[end] == '"';
 }
+}  // namespace
 
 VoiceSurfaceGenerationGuard::VoiceSurfaceGenerationGuard(VoiceSurfaceGenerationGuard&& other) noexcept
     : owner_(other.owner_), previous_(other.previous_), generation_(other.generation_), committed_(other.committed_) {
@@ -31,6 +44,7 @@ std::uint64_t VoiceSurfaceGenerations::claim() {
     const std::uint64_t drawn = counter_.fetch_add(1);
     std::lock_guard lock(mutex_);
     current_ = drawn;
+    told_nothing_.reset();
     return drawn;
 }
 
@@ -41,6 +55,7 @@ VoiceSurfaceGenerationGuard VoiceSurfaceGenerations::begin() {
         std::lock_guard lock(mutex_);
         previous = current_;
         current_ = drawn;
+        told_nothing_.reset();
     }
     return VoiceSurfaceGenerationGuard(this, previous, drawn);
 }
@@ -61,7 +76,10 @@ VoiceSurfaceGenerations::OwnerClaim VoiceSurfaceGenerations::claim_for_voice_pro
     const std::optional<std::uint64_t> remembered = current_;
     current_ = drawn;
     const bool matched = owns_voice_process && owns_voice_process(drawn);
-    if (!matched) current_ = remembered;
+    if (!matched)
+        current_ = remembered;
+    else
+        told_nothing_.reset();
     return {matched, drawn};
 }
 
@@ -108,6 +126,16 @@ void VoiceSurfaceGenerations::hide_floater_for_generation(std::uint64_t generati
             return;
         }
     }
+    {
+        std::lock_guard lock(mutex_);
+        if (told_nothing_ == generation && current_ == generation) {
+            told_nothing_.reset();
+            ORVANE_LOG_INFO(kVoiceSurfaceLog,
+                            "[VoiceSurface] floater kept to tell that nothing was recognised surface_generation={}",
+                            generation);
+            return;
+        }
+    }
     if (outlets_.post_floater_hide) outlets_.post_floater_hide(generation);
 }
 
@@ -116,6 +144,7 @@ shortcut::VoiceSurface::Reservation VoiceSurfaceGenerations::reserve_generation(
     std::lock_guard lock(mutex_);
     const std::uint64_t previous = current_.value_or(0);
     current_ = drawn;
+    told_nothing_.reset();
     return {drawn, previous};
 }
 
@@ -134,6 +163,10 @@ bool VoiceSurfaceGenerations::emit_voice_surface_event_if_current(std::uint64_t 
     // Emitted under the lock: once a newer generation is claimed, no event of this one can reach
     // the pages, however late its producer runs.
     return run_if_current(generation, [&] {
+        if (tells_nothing_recognised(event))
+            told_nothing_ = generation;
+        else
+            told_nothing_.reset();
         if (outlets_.emit_window_event) outlets_.emit_window_event(event.name, event.payload_json);
     });
 }

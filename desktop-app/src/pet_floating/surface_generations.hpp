@@ -120,6 +120,10 @@ private:
     std::atomic<std::uint64_t> counter_{1};
     mutable std::mutex mutex_;
     std::optional<std::uint64_t> current_;
+    // The generation whose last event told that its turn recognised nothing: the floater stays to
+    // say so, and the page that says it lets it go (a failure's way), so the turn's own hide is
+    // not carried out. Any later event of that generation, or a newer claim, ends it.
+    std::optional<std::uint64_t> told_nothing_;
 };
 
 class PetCompanion;

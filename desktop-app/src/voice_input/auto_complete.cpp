@@ -9,6 +9,7 @@
 
 #include "base/json/tree_text.hpp"
 #include "delivery/helpers.hpp"
+#include "shortcut/targets.hpp"
 #include "base/logging.hpp"
 #include "voice_input/completion.hpp"
 #include "voice_input/final_text.hpp"
@@ -335,6 +336,7 @@ asio::awaitable<bool> finish_empty_endpoint_turn(const VoiceApp& app, std::strin
     std::optional<HostCommandSender> sender;
     delivery::DeliveryGate gate;
     bool committed_by_stop = false;
+    std::string source_window;
     {
         auto manager = co_await lock_manager(app);
         if (!*manager || !(*manager)->active) co_return false;
@@ -342,6 +344,7 @@ asio::awaitable<bool> finish_empty_endpoint_turn(const VoiceApp& app, std::strin
         if (session.session_id != session_id || !session.endpoint_managed || !session.prepared_polish) co_return false;
         gate = session.delivery_gate();
         committed_by_stop = session.polish_committed_by_stop;
+        source_window = session.source_window;
         sender = std::move(session.host_commands);
         if (auto abort = std::exchange(session.completion_task, nullptr)) abort();
         (*manager)->active.reset();
@@ -349,10 +352,14 @@ asio::awaitable<bool> finish_empty_endpoint_turn(const VoiceApp& app, std::strin
     auto lease = app.delivery->take_active_target_lease(gate);
     lease.lease.reset();
     (void)app.delivery->release_delivery_gate(lease.gate);
-    // A released polish shortcut that recorded nothing leaves nothing to show: its floater goes, as
-    // the stop's own ending of such a turn takes it.
-    if (committed_by_stop && gate.surface_generation)
+    // A released polish shortcut that recorded nothing leaves nothing to keep: the floater says
+    // so for its few seconds and goes, as the stop's own ending of such a turn has it.
+    if (committed_by_stop && gate.surface_generation) {
+        const std::uint64_t generation = *gate.surface_generation;
+        (void)app.surface().emit_voice_surface_event_if_current(
+            generation, shortcut::voice_input_done_event(generation, "", source_window, false));
         app.surface().hide_floater_for_generation(*gate.surface_generation);
+    }
     app.mark(session_id, "polish_empty_input", auto_complete_detail("reason", "empty_asr_turn_final"), false, true);
     if (sender) {
         // Offered, not waited for: this runs inside the loop that drains the channel; a closed

@@ -198,5 +198,56 @@ TEST(VoiceSurfaceGenerations, AHideReleasesTheShortcutsFirstAndRefusesWhenTheySt
     }
 }
 
+// A turn that ends with nothing recognised keeps its floater, which says so until the page lets it
+// go: the turn's own hide right after that end is not carried out, a later one is. An end that is
+// no empty result, a later event of the turn, a cancel's empty end after its hide, or a newer turn
+// leaves every hide as it was.
+TEST(VoiceSurfaceGenerations, AnEmptyEndKeepsTheFloaterForThePageToLetGo) {
+    using Event = shortcut::AppEvent;
+    const Event done_empty{"voice-input-done",
+                           R"({"committedToTarget":false,"sourceWindow":"floater","surfaceGeneration":"1","text":""})"};
+    const Event done_spaces{"voice-input-done",
+                            R"({"committedToTarget":false,"sourceWindow":"floater","surfaceGeneration":"1","text":"  "})"};
+    const Event done_words{"voice-input-done",
+                           R"({"committedToTarget":true,"sourceWindow":"floater","surfaceGeneration":"1","text":"hi"})"};
+    const Event no_result{"voice-input-no-result", "null"};
+    const Event waiting{"manual-delivery-ready", R"({"confirmable":true,"surfaceGeneration":"1","text":"kept"})"};
+    enum class Step { emit, hide, claim };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Step, Event>> steps;
+        std::vector<std::string> hides;
+    };
+    const Case cases[] = {
+        {"an empty final text", {{Step::emit, done_empty}, {Step::hide, {}}, {Step::hide, {}}}, {"hide 1"}},
+        {"a final text of spaces", {{Step::emit, done_spaces}, {Step::hide, {}}}, {}},
+        {"no result", {{Step::emit, no_result}, {Step::hide, {}}}, {}},
+        {"words delivered", {{Step::emit, done_words}, {Step::hide, {}}}, {"hide 1"}},
+        {"the result shown again after the empty end",
+         {{Step::emit, done_empty}, {Step::emit, waiting}, {Step::hide, {}}},
+         {"hide 1"}},
+        {"a cancel: hidden, then its empty end", {{Step::hide, {}}, {Step::emit, done_empty}}, {"hide 1"}},
+        {"a newer turn after the empty end", {{Step::emit, done_empty}, {Step::claim, {}}, {Step::hide, {}}}, {"hide 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> hides;
+        VoiceSurfaceGenerations surface(
+            {.emit_window_event = {},
+             .post_floater_show = {},
+             .post_floater_hide = [&](std::uint64_t g) { hides.push_back("hide " + std::to_string(g)); }});
+        ASSERT_EQ(surface.claim(), 1u);
+        for (const auto& [step, event] : c.steps) {
+            if (step == Step::emit) {
+                EXPECT_TRUE(surface.emit_voice_surface_event_if_current(1, event));
+            }
+            if (step == Step::hide) surface.hide_floater_for_generation(1);
+            // The newer turn's claim is made current again, as a rolled-back reservation would.
+            if (step == Step::claim) surface.roll_back_generation({surface.reserve_generation().generation, 1});
+        }
+        EXPECT_EQ(hides, c.hides);
+    }
+}
+
 }  // namespace
 }  // namespace orvane::pet_floating

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -884,6 +885,94 @@ TEST_F(DictationEndToEnd, ADraggedPetSnapsToTheNearestEdgeAndTheNextDictationKee
     shot("g-pet-kept-after-dictation.png");
     expect_stored_on_the_left("after the dictation");
 }
+
+
+// Every place and size the window manager gave the top-level windows while `during` ran, as xev
+// saw them on the root: "x,y WxH", in order.
+std::vector<std::string> configured_while(DictationDesk& desk, const fs::path& file, const std::function<void()>& during) {
+    EXPECT_TRUE(desk.start_child("sh", {"-c", "exec xev -root -event substructure > \"$0\"", file.string()}));
+    std::this_thread::sleep_for(1s);  // xev selects its events
+    during();
+    std::this_thread::sleep_for(1s);
+    static const std::regex configured(R"(ConfigureNotify event[^\n]*\n[^(]*\((-?\d+),(-?\d+)\), width (\d+), height (\d+))");
+    const std::string text = read_file_bytes(file);
+    std::vector<std::string> seen;
+    for (std::sregex_iterator it(text.begin(), text.end(), configured), end; it != end; ++it)
+        seen.push_back((*it)[1].str() + "," + (*it)[2].str() + " " + (*it)[3].str() + "x" + (*it)[4].str());
+    return seen;
+}
+
+// A hold opens the floater from the pet where it rests: the window manager moves and resizes the
+// window in one step, so the pet is never seen at its own size where the floater's corner goes.
+TEST_F(DictationEndToEnd, AHoldOpensTheFloaterWithoutThePetStandingElsewhereFirst) {
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken), .scripted_text = "pet stays put"});
+    start_program(proxy.port(), {});
+    if (HasFatalFailure()) return;
+    const fs::path out = dir_.path() / "out.txt";
+    terminal_in_front("OrvaneJumpTerm", out);
+    if (HasFatalFailure()) return;
+    testing_x::WindowGeometry pet;
+    ASSERT_TRUE(eventually(
+        [&] {
+            pet = desk_.floater_geometry();
+            return pet.width == 44 && pet.height == 44 && pet.x == 1024 - 44 && pet.y == 768 - 44;
+        },
+        60s))
+        << pet.x << "," << pet.y << " " << pet.width << "x" << pet.height;
+    const auto seen = configured_while(desk_, dir_.path() / "xev.txt", [&] {
+        ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+        EXPECT_TRUE(eventually([&] { return desk_.floater_geometry().width > 44; }, 30s)) << "the floater never opened";
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(desk_.release());
+        ASSERT_TRUE(eventually([&] { return read_file_bytes(out) == "pet stays put\n"; }, 60s)) << desk_.log();
+        EXPECT_TRUE(eventually([&] { return desk_.floater_geometry().width == 44; }, 30s));
+    });
+    std::string all;
+    for (const auto& g : seen) all += g + "; ";
+    // Until the floater is drawn where it opens, the pet stays where it rests.
+    const auto opened =
+        std::find_if(seen.begin(), seen.end(), [](const std::string& g) { return !g.ends_with(" 44x44"); });
+    EXPECT_NE(opened, seen.end()) << "no opening was seen: " << all;
+    const std::string rest = std::to_string(1024 - 44) + "," + std::to_string(768 - 44) + " 44x44";
+    for (auto g = seen.begin(); g != opened; ++g) EXPECT_EQ(*g, rest) << "the pet stood elsewhere: " << all;
+    if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots)
+        std::ofstream(fs::path(shots) / "pet-hold-window-positions.txt") << all << "\n";
+}
+
+// A turn that recognised nothing: the floater stays at the release and says so in the page's
+// language for its few seconds, then closes into the pet.
+class NothingRecognised : public DictationEndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NothingRecognised, TheFloaterSaysSoForItsFewSecondsAndThenCloses) {
+    const std::string locale = GetParam();
+    const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << R"({"locale":")" << locale << R"("})";
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken), .scripted_text = ""});
+    start_program(proxy.port(), {});
+    if (HasFatalFailure()) return;
+    const fs::path out = dir_.path() / "out.txt";
+    terminal_in_front("OrvaneNothingTerm", out);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.logged("[VoiceSurface] floater kept to tell that nothing was recognised", 1, 60s)) << desk_.log();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(desk_.floater_geometry().width, 404) << "the floater closed at the release";
+    if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots) {
+        const fs::path png = fs::path(shots) / ("floater-nothing-recognised-" + locale.substr(0, 2) + ".png");
+        EXPECT_TRUE(desk_.picture_of_floater(png));
+    }
+    // Its few seconds over, the page lets it go and the pet is back.
+    EXPECT_TRUE(eventually([&] { return desk_.floater_geometry().width == 44; }, 30s)) << desk_.log();
+    EXPECT_TRUE(desk_.logged("[Shortcut] Voice floater lifecycle dismissed", 1, 10s)) << desk_.log();
+    EXPECT_EQ(read_file_bytes(out), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, NothingRecognised, ::testing::Values("en-US", "zh-CN"),
+                         [](const auto& info) { return std::string(info.param[0] == 'e' ? "english" : "chinese"); });
 
 }  // namespace
 }  // namespace orvane::testing

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -635,11 +636,13 @@ TEST_F(PolishShortcutEndToEnd, AnInstructionCutOffByTheSpeechServiceLeavesTheEar
 // offers the integration settings in place of the voice answer.
 class AgentPanelHold : public PolishShortcutEndToEnd, public ::testing::WithParamInterface<const char*> {
 protected:
-    // The real bridge as Claude Code runs it for `event` in a WezTerm pane, to its end.
-    void run_hook(const std::string& event, const nlohmann::json& input) {
+    // The real bridge as Claude Code runs it for `event` in a terminal pane (`pane`: the terminal's
+    // variables, a WezTerm pane unless told), to its end.
+    void run_hook(const std::string& event, const nlohmann::json& input,
+                  const std::map<std::string, std::string>& pane = {{"WEZTERM_PANE", "4"}}) {
         auto env = desk_.program_env();
         env["QUOR_PALLO_HOOK_REPORT"] = "0";
-        env["WEZTERM_PANE"] = "4";
+        for (const auto& [name, value] : pane) env[name] = value;
         const auto done = platform::make_process_spawner()->run({.program = QUOR_HOOK_BRIDGE_EXE,
                                                                  .args = {"--provider", "claude", "--event", event},
                                                                  .env_overrides = env,
@@ -741,6 +744,128 @@ TEST_P(AgentPanelHold, RecordsNothingAndTellsAtOnceThatTheIntegrationNeedsSettin
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, AgentPanelHold, ::testing::Values("en-US", "zh-CN"),
+                         [](const auto& info) { return std::string(info.param[0] == 'e' ? "english" : "chinese"); });
+
+// The agent panel is open on a finished turn of Claude Code in a tmux pane (its terminal
+// integration on, the session told through the real hook bridge) and the Voice coding shortcut
+// answers it: the hold says from its start which agent it answers, the reply waits on the floater
+// naming where it goes, and Enter sends it into that pane. A hold of the same shortcut before the
+// panel opened went to the window in front, and its waiting result named no agent.
+class AgentPanelReply : public AgentPanelHold {};
+
+TEST_P(AgentPanelReply, NamesTheAgentWhileTheReplyWaitsAndEnterSendsItThere) {
+    const std::string locale = GetParam();
+    const std::string language = locale.substr(0, 2);
+    chat::LoopbackChatServer model([&](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"Ship ", "the fix"}));
+    });
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kPolishToken), .scripted_text = "zephyr quokka"});
+    SpeechAndChatFrontDoor front(proxy.port(), model.port());
+    const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << R"({"locale":")" << locale
+                            << R"(","shortcut_actions":[{"id":"vibe-e2e","shortcut":"Ctrl+Shift+Space",)"
+                               R"("activationMode":"long_press","steps":[{"type":"voice_input",)"
+                               R"("templateId":"vibe_coding"}]}],)"
+                               R"("agent_provider_integration_config":{"providers":[],"surfaces":[],)"
+                               R"("terminalIntegrations":[{"integrationId":"tmux","displayName":"tmux",)"
+                               R"("enabled":true,"description":""}]}})";
+    if (auto failure = desk_.start_program(ORVANE_EXE, {}, front.port())) FAIL() << *failure << "\n" << desk_.log();
+    ASSERT_TRUE(desk_.logged("[StartupService] id=floater status=Ready")) << desk_.log();
+
+    const fs::path pictures = dir_.path();
+    auto picture = [&](const std::string& name) {
+        const fs::path png = pictures / (name + ".png");
+        EXPECT_TRUE(desk_.picture_of_floater(png)) << name;
+        if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots)
+            fs::copy_file(png, fs::path(shots) / (name + "-" + language + ".png"), fs::copy_options::overwrite_existing);
+        return png;
+    };
+    // How many pixels of a picture are drawn in the violet of the agent's name.
+    auto violet_pixels = [&](const fs::path& png) {
+        return std::atol(desk_
+                             .run("convert", {png.string(), "-fuzz", "8%", "-fill", "#00ff00", "-opaque", "#b9a7ff",
+                                              "-fill", "black", "+opaque", "#00ff00", "-format", "%[fx:round(mean.g*w*h)]",
+                                              "info:"})
+                             .c_str());
+    };
+    auto hold_until_waiting = [&](std::size_t results) {
+        ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+        desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
+        ASSERT_TRUE(desk_.played());
+        ASSERT_TRUE(desk_.release());
+        ASSERT_TRUE(desk_.logged("[Dorvik] Shortcut polish result awaiting confirmation", results, 180s)) << desk_.log();
+        std::this_thread::sleep_for(1500ms);  // the page draws it
+    };
+
+    // With no panel open the hold goes to the window in front: its waiting result names no agent.
+    const fs::path entry_out = dir_.path() / "entry.txt";
+    ASSERT_TRUE(start_raw_entry("OrvaneFocusedEntry", entry_out));
+    ASSERT_NO_FATAL_FAILURE(hold_until_waiting(1));
+    EXPECT_EQ(violet_pixels(picture("floater-focused-result-waits")), 0) << "a result for the window in front names an agent";
+    ASSERT_TRUE(desk_.xdotool({"key", "Escape"}));
+    ASSERT_TRUE(eventually([&] { return desk_.floater_geometry().width == 44; }, 30s)) << desk_.log();
+
+    // Claude Code in a tmux pane whose client runs in an xterm.
+    const std::string socket = (dir_.path() / "tmux.sock").string();
+    (void)desk_.run("tmux", {"-S", socket, "-f", "/dev/null", "new-session", "-d", "-s", "agent", "-x", "80", "-y", "20", "cat"});
+    ASSERT_TRUE(desk_.start_child("xterm", {"-T", "OrvaneAgentTerm", "-e", "tmux", "-S", socket, "attach", "-t", "agent"}));
+    ASSERT_TRUE(desk_.bring_to_front("OrvaneAgentTerm"));
+    std::string tmux = desk_.run("tmux", {"-S", socket, "display-message", "-p", "-t", "agent", "#{socket_path},#{pid},#{session_id}"});
+    std::string pane = desk_.run("tmux", {"-S", socket, "display-message", "-p", "-t", "agent", "#{pane_id}"});
+    std::erase(tmux, '\n');
+    std::erase(tmux, '$');
+    std::erase(pane, '\n');
+    ASSERT_FALSE(tmux.empty() || pane.empty()) << "tmux did not start";
+    const std::map<std::string, std::string> in_tmux{{"TMUX", tmux}, {"TMUX_PANE", pane}, {"TERM_PROGRAM", "tmux"}};
+
+    const fs::path project = dir_.path() / "project";
+    fs::create_directories(project);
+    const std::string cwd = project.string();
+    ASSERT_NO_FATAL_FAILURE(run_hook(
+        "session-start", {{"session_id", "reply-e2e"}, {"cwd", cwd}, {"hook_event_name", "SessionStart"}}, in_tmux));
+    ASSERT_NO_FATAL_FAILURE(run_hook("stop",
+                                     {{"session_id", "reply-e2e"},
+                                      {"cwd", cwd},
+                                      {"hook_event_name", "Stop"},
+                                      {"last_assistant_message", "The notes are read."}},
+                                     in_tmux));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto g = desk_.floater_geometry();
+            return g.width == 404 && g.height == 248;
+        },
+        60s))
+        << desk_.log();
+    std::this_thread::sleep_for(1500ms);  // the page draws the panel and arms its offer
+
+    // The hold answers that agent, and says so before anything is said.
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    std::this_thread::sleep_for(1s);
+    EXPECT_GT(violet_pixels(picture("floater-agent-answering")), 20) << "the hold does not name the agent it answers";
+    desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.logged("[Dorvik] Shortcut polish result awaiting confirmation", 2, 180s)) << desk_.log();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_GT(violet_pixels(picture("floater-agent-result-waits")), 20) << "the waiting reply names no agent";
+
+    // Enter sends it into the agent's pane.
+    ASSERT_TRUE(desk_.xdotool({"key", "Return"}));
+    std::string shown;
+    EXPECT_TRUE(eventually(
+        [&] {
+            shown = desk_.run("tmux", {"-S", socket, "capture-pane", "-p", "-t", "agent"});
+            return shown.find("Ship the fix") != std::string::npos;
+        },
+        60s))
+        << shown << "\n"
+        << desk_.log();
+    EXPECT_EQ(read_file_bytes(entry_out).find("Ship"), std::string::npos) << "the reply went to the window in front";
+    (void)desk_.run("tmux", {"-S", socket, "kill-server"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, AgentPanelReply, ::testing::Values("en-US", "zh-CN"),
                          [](const auto& info) { return std::string(info.param[0] == 'e' ? "english" : "chinese"); });
 
 TEST_F(PolishShortcutEndToEnd, TypingElsewhereGivesEnterBackAndTheResultWaits) {

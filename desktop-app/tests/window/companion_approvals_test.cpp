@@ -264,6 +264,40 @@ TEST_F(CompanionApprovals, TheUsersClickInThePetAnswersTheAgentAndQuittingHandsT
         << log();
 }
 
+// A click on the pet's body is no drag: the pet stays where it rests, and a click on the mark
+// after it opens the agent panel from there, each time (the panel closed again in between).
+TEST_F(CompanionApprovals, AClickOnThePetsBodyMovesNothingAndTheMarkStillOpensThePanel) {
+    store_locale("en");
+    ASSERT_NO_FATAL_FAILURE(start_until_companion_ready());
+    auto waiting = ask("pet-click", "/etc/hostname");
+    ASSERT_TRUE(eventually([&] { return pending_entries() == 1; }, 60s)) << log();
+    std::this_thread::sleep_for(500ms);  // the page draws the mark
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        Geometry g;
+        ASSERT_TRUE(eventually([&] { return (g = geometry(pet_)).width == 44; }, 30s));
+        const Geometry rested = g;
+        ASSERT_NO_FATAL_FAILURE(click_in_pet(14, 32));
+        std::this_thread::sleep_for(1s);
+        g = geometry(pet_);
+        EXPECT_EQ(std::pair(g.x, g.y), std::pair(rested.x, rested.y)) << "a click on the body moved the pet";
+        ASSERT_NO_FATAL_FAILURE(open_agent_panel());
+        g = geometry(pet_);
+        EXPECT_EQ(g.x + g.width, rested.x + rested.width) << "the panel opened away from the pet";
+        EXPECT_EQ(g.y + g.height, rested.y + rested.height) << "the panel opened away from the pet";
+        photograph("pet-mark-opens-panel-" + std::to_string(pass));
+        // The panel's Close, at the right of its head.
+        for (const int x : {380, 370, 360, 390, 350}) {
+            if (geometry(pet_).width == 44) break;
+            ASSERT_NO_FATAL_FAILURE(click_in_pet(x, 20));
+            std::this_thread::sleep_for(1s);
+        }
+        ASSERT_EQ(geometry(pet_).width, 44) << "the panel did not close\n" << log();
+    }
+    EXPECT_EQ(log().find("[OrvanePet] dragged pet snapped"), std::string::npos) << "a click was taken as a drag";
+    EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout) << "a click answered the request";
+}
+
 // Where the answer field of a waiting question sits in the agent panel.
 constexpr int kAnswerX = 80, kAnswerY = 150;
 

@@ -643,6 +643,9 @@ const en = {
     copy: "Copy",
     dismiss: "Dismiss",
     keysHint: "Enter inserts · Esc dismisses",
+    // A result bound for a coding agent's session: where it goes, and what its keys do with it.
+    toAgent: (agent: string, project: string) => (project ? `To ${agent} · ${project}` : `To ${agent}`),
+    agentKeysHint: (agent: string) => `Enter or a tap sends it to ${agent} · Esc dismisses`,
     // While a hold of its shortcut edits it by voice, and once the spoken instruction changed it.
     editPrompt: "Say how to change this text",
     revising: "Revising…",
@@ -658,6 +661,8 @@ const en = {
     copied: "Copied",
     nothingToCopy: "Nothing to copy",
     continueByVoice: "Hold the Voice coding shortcut to answer by voice",
+    // A hold the agent panel took, from its start: the agent it answers.
+    answering: (agent: string, project: string) => (project ? `Answering ${agent} in ${project}…` : `Answering ${agent}…`),
     setupRequired: "This agent's integration needs setting up",
     openIntegrations: "Open integration settings",
     // A keyflow a shortcut runs, on the floater; one without a name is called this.
@@ -1479,6 +1484,8 @@ const zh: PageTexts = {
     copy: "复制",
     dismiss: "关闭",
     keysHint: "Enter 插入 · Esc 关闭",
+    toAgent: (agent: string, project: string) => (project ? `发给 ${agent} · ${project}` : `发给 ${agent}`),
+    agentKeysHint: (agent: string) => `Enter 或轻按快捷键发给 ${agent} · Esc 关闭`,
     editPrompt: "请说出要怎样修改这段文字",
     revising: "正在修改…",
     revised: "已按你说的修改",
@@ -1492,6 +1499,7 @@ const zh: PageTexts = {
     copied: "已复制",
     nothingToCopy: "没有可复制的内容",
     continueByVoice: "按住语音编程快捷键，用语音回复",
+    answering: (agent: string, project: string) => (project ? `正在回复 ${project} 项目中的 ${agent}…` : `正在回复 ${agent}…`),
     setupRequired: "此代理的集成需要设置",
     openIntegrations: "打开集成设置",
     keyflow: "按键流程",

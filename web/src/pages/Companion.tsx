@@ -1,14 +1,20 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { currentWindow } from "../lib/window";
 import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 import { PetSprite, readPetState, readSpritePack, type PetState, type SpritePack } from "./petSprite";
 import { emit } from "../lib/ipc";
 import { ScreenshotQuickAsk } from "./ScreenshotQuickAsk";
-import { CompanionFeed, readFeed, waitingEntries, type FeedEntry } from "./CompanionFeed";
+import { agentName, CompanionFeed, readFeed, sessionTitleWords, waitingEntries, type FeedEntry } from "./CompanionFeed";
 import { KeyflowRunPanel, useKeyflowRun } from "./KeyflowRun";
 import { floaterDetail, floaterLead, localeOf, pageTexts, voiceFailureKind, type Locale } from "../lib/texts";
-import { ContinuationOffer, continuationKeys, useCompletionContinuation, type PanelSource } from "./CompanionContinuation";
+import {
+  ContinuationOffer,
+  continuationKeys,
+  useCompletionContinuation,
+  type ContinuationKeys,
+  type PanelSource,
+} from "./CompanionContinuation";
 
 // The companion window's page: the collapsed pet, and the voice panel while a dictation shows its
 // floater here. Dragging the pet moves the window; the program sees it let go (the window manager
@@ -40,6 +46,9 @@ export function readMachineStatus(value: unknown): string {
 }
 
 const sayFloaterReady = () => emit("floater-ready");
+
+// How far the pointer moves with the button down before a press on the pet drags it.
+export const dragThresholdPx = 4;
 
 // How often the open agent panel reads the clock and load again; it also reads them just after
 // each minute turns, so the clock it shows is the current minute.
@@ -85,6 +94,19 @@ export const errorLingerMs = 4000;
 interface FloaterError {
   surfaceGeneration: string;
   message: string;
+  // The turn ended with nothing recognised: told as a failure is, in the page's words.
+  noResult?: boolean;
+}
+
+// A hold that the agent panel's continuation took: the agent session it answers, and, once its
+// turn started ("ready" came first), that turn's surface generation, which the result it leaves
+// waiting (and a revision of that result) carries. A result of any other generation goes where
+// results always go, and says nothing of an agent.
+interface AgentBound {
+  provider: string;
+  sessionTitle: string;
+  ready: boolean;
+  surfaceGeneration: string | null;
 }
 
 // The program's notice that a start was refused because a result waits: it is told above that
@@ -145,6 +167,14 @@ export function Companion({
   // The waiting result as last drawn, for a failure's dismissal that comes later.
   const pendingNow = useRef<PendingFloaterResult | null>(null);
   pendingNow.current = pending;
+  const [bound, setBound] = useState<AgentBound | null>(null);
+  // The surface generation of the turn on the floater, and of the last one whose floater the
+  // program closed (a cancelled turn's empty end comes after that, and is no empty result).
+  const [turnGeneration, setTurnGeneration] = useState("");
+  const turnNow = useRef("");
+  turnNow.current = turnGeneration;
+  const dismissedNow = useRef("");
+  const feedNow = useRef<FeedEntry[]>([]);
   // The main page's language, which the floater's own words follow.
   const [locale, setLocale] = useState<Locale>("en");
   const texts = pageTexts[locale].companion;
@@ -279,16 +309,41 @@ export function Companion({
             setEdited((now) => (now ? { ...now, revising: true } : now));
             return;
           }
-          setVoiceText((p as { text?: string }).text ?? "");
+          const said = (p as { text?: string }).text ?? "";
+          const generation = isObject(p) && typeof p.surfaceGeneration === "string" ? p.surfaceGeneration : turnNow.current;
+          setVoiceText(said);
           setPending(null);
-          setFailure(null);
+          // An empty end of a turn still on the floater: nothing was recognised, and it says so.
+          const nothing = said.trim() === "" && generation !== "" && generation !== dismissedNow.current;
+          setFailure((now) =>
+            nothing && (now === null || now.surfaceGeneration !== generation)
+              ? { surfaceGeneration: generation, message: "", noResult: true }
+              : nothing
+                ? now
+                : null,
+          );
         }),
       );
       stops.push(
         await bridge.follow("voice-input-processing", () => setEdited((now) => (now ? { ...now, revising: true } : now))),
       );
-      stops.push(await bridge.follow("voice-input-started", () => setVoiceInput(true)));
-      stops.push(await bridge.follow("voice-input-no-result", () => setVoiceInput(false)));
+      stops.push(
+        await bridge.follow("voice-input-started", (p) => {
+          setVoiceInput(true);
+          if (isObject(p) && typeof p.surfaceGeneration === "string") setTurnGeneration(p.surfaceGeneration);
+        }),
+      );
+      // Words were heard and made nothing (the event names no generation: the turn on the floater).
+      stops.push(
+        await bridge.follow("voice-input-no-result", () => {
+          setVoiceInput(false);
+          const generation = turnNow.current;
+          if (generation === "" || generation === dismissedNow.current) return;
+          setFailure((now) =>
+            now !== null && now.surfaceGeneration === generation ? now : { surfaceGeneration: generation, message: "", noResult: true },
+          );
+        }),
+      );
       stops.push(
         await bridge.follow("manual-delivery-ready", (p) => {
           const kept = readPendingResult(p);
@@ -317,11 +372,21 @@ export function Companion({
         await bridge.follow("voice-input-starting", (p) => {
           const waiting = pendingNow.current;
           const generation = isObject(p) && typeof p.surfaceGeneration === "string" ? p.surfaceGeneration : "";
+          const revision = isObject(p) && p.resultRevision === true;
           setEdited(
-            isObject(p) && p.resultRevision === true
+            revision
               ? { surfaceGeneration: generation, text: waiting?.text ?? editedNow.current?.text ?? "", revising: false }
               : null,
           );
+          // The turn a continuation took is the one that starts once it is ready; a revision of
+          // its waiting result goes where that result goes.
+          const edits = waiting?.surfaceGeneration ?? editedNow.current?.surfaceGeneration;
+          setBound((now) => {
+            if (!now || now.surfaceGeneration === generation) return now;
+            if (revision) return now.surfaceGeneration !== null && now.surfaceGeneration === edits ? { ...now, surfaceGeneration: generation } : null;
+            return now.ready && now.surfaceGeneration === null ? { ...now, surfaceGeneration: generation } : null;
+          });
+          setTurnGeneration(generation);
           setVoiceInput(true);
           setPending(null);
           setVoiceText("");
@@ -329,7 +394,10 @@ export function Companion({
         }),
       );
       stops.push(
-        await bridge.follow("voice-floater-dismissed", () => {
+        await bridge.follow("voice-floater-dismissed", (p) => {
+          const generation = isObject(p) && typeof p.surfaceGeneration === "string" ? p.surfaceGeneration : "";
+          dismissedNow.current = generation;
+          setBound((now) => (now && now.surfaceGeneration !== null && now.surfaceGeneration === generation ? null : now));
           setVoiceInput(false);
           setPending(null);
           setEdited(null);
@@ -415,7 +483,26 @@ export function Companion({
   }, [refused, errorLinger]);
 
   // The window system moves the window and tells the program where the move ended, which snaps it.
-  const startDrag = () => void currentWindow.startDragging().catch(() => undefined);
+  // A press becomes a drag only once the pointer has moved a few pixels with the button down: a
+  // click is no move (asked of the window manager with the button already up, a move would take
+  // the next click as its end, and that click would move the pet instead of reaching it).
+  const startDrag = (e: ReactPointerEvent) => {
+    if (e.button !== 0) return;
+    const from = { x: e.screenX, y: e.screenY };
+    const stop = () => {
+      window.removeEventListener("pointermove", moved);
+      window.removeEventListener("pointerup", stop);
+      window.removeEventListener("pointercancel", stop);
+    };
+    const moved = (m: PointerEvent) => {
+      if (Math.max(Math.abs(m.screenX - from.x), Math.abs(m.screenY - from.y)) < dragThresholdPx) return;
+      stop();
+      void currentWindow.startDragging().catch(() => undefined);
+    };
+    window.addEventListener("pointermove", moved);
+    window.addEventListener("pointerup", stop);
+    window.addEventListener("pointercancel", stop);
+  };
 
   // A choice ends the pending result on the floater once the program took it; a copy keeps it.
   const choose = async (choice: (typeof pendingChoices)[number], held: PendingFloaterResult) => {
@@ -427,6 +514,7 @@ export function Companion({
       }
       setPending((now) => (now === held ? null : now));
       setFailure((now) => (now !== null && now.surfaceGeneration === held.surfaceGeneration ? null : now));
+      setBound((now) => (now && now.surfaceGeneration === held.surfaceGeneration ? null : now));
     } catch (e) {
       setPendingNote(e instanceof Error ? e.message : String(e));
     }
@@ -485,7 +573,30 @@ export function Companion({
   const source = finishShown ?? (sessionEntry ? { entry: sessionEntry, finishKey: null } : null);
   const panelShown = !covered && presentation.mode === "agent";
   const wanted = panelShown && !voiceInput && source ? continuationKeys(source) : null;
-  const offer = useCompletionContinuation(bridge, wanted, waiting === 0, presentation.mode !== "collapsed", localApi);
+  feedNow.current = feed;
+  // How a press carries out the continuation the page armed: from "preparing" the hold answers that
+  // agent; a failed or cancelled one goes nowhere.
+  const continued = useCallback((keys: ContinuationKeys, status: string) => {
+    if (status === "preparing" || status === "ready") {
+      const entry = [...feedNow.current].reverse().find((e) => e.provider === keys.provider && e.sessionId === keys.sessionId);
+      setBound((now) =>
+        now && now.provider === keys.provider && now.surfaceGeneration === null
+          ? { ...now, ready: now.ready || status === "ready" }
+          : { provider: keys.provider, sessionTitle: entry?.sessionTitle ?? "", ready: status === "ready", surfaceGeneration: null },
+      );
+    } else if (status === "failed" || status === "armed") {
+      setBound((now) => (now && now.surfaceGeneration === null ? null : now));
+    }
+  }, []);
+  const offer = useCompletionContinuation(bridge, wanted, waiting === 0, presentation.mode !== "collapsed", localApi, continued);
+  const agentWords = (to: AgentBound) => ({
+    agent: agentName(to.provider),
+    project: sessionTitleWords(to.sessionTitle, pageTexts[locale].waitingEntry),
+  });
+  const answering = bound && (bound.surfaceGeneration === null || bound.surfaceGeneration === turnGeneration) ? agentWords(bound) : null;
+  const boundFor = (generation: string) => (bound && bound.surfaceGeneration === generation ? agentWords(bound) : null);
+  const failureWords = (held: FloaterError) =>
+    held.noResult ? pageTexts[locale].voice.phases["no-result"] : (floaterLead(held.message, locale) ?? held.message);
 
   if (quickAsk !== null) {
     return (
@@ -499,6 +610,11 @@ export function Companion({
     <div className="companion" data-mode={presentation.mode} data-revision={presentation.revision}>
       {edited && !pending ? (
         <div className="companion-voice companion-pending companion-editing" data-surface-generation={edited.surfaceGeneration}>
+          {boundFor(edited.surfaceGeneration) && (
+            <p className="companion-pending-destination">
+              {pageTexts[locale].pendingResult.toAgent(boundFor(edited.surfaceGeneration)!.agent, boundFor(edited.surfaceGeneration)!.project)}
+            </p>
+          )}
           <p className="companion-editing-prompt" role="status">
             {edited.revising ? pageTexts[locale].pendingResult.revising : pageTexts[locale].pendingResult.editPrompt}
           </p>
@@ -507,6 +623,11 @@ export function Companion({
         </div>
       ) : pending ? (
         <div className="companion-voice companion-pending" data-surface-generation={pending.surfaceGeneration}>
+          {boundFor(pending.surfaceGeneration) && (
+            <p className="companion-pending-destination">
+              {pageTexts[locale].pendingResult.toAgent(boundFor(pending.surfaceGeneration)!.agent, boundFor(pending.surfaceGeneration)!.project)}
+            </p>
+          )}
           {failureOverPending && failure && (
             <p className="companion-pending-reason" role="status">
               {floaterLead(failure.message, locale) ?? failure.message}
@@ -519,7 +640,7 @@ export function Companion({
               data-surface-generation={lingering.surfaceGeneration}
               onClick={() => dismissFailure(lingering, "close_button")}
             >
-              {floaterLead(lingering.message, locale) ?? lingering.message}
+              {failureWords(lingering)}
             </p>
           )}
           {refused && (
@@ -540,7 +661,13 @@ export function Companion({
               </button>
             ))}
           </div>
-          {pending.keysHeld && <p className="companion-pending-hint">{pageTexts[locale].pendingResult.keysHint}</p>}
+          {pending.keysHeld && (
+            <p className="companion-pending-hint">
+              {boundFor(pending.surfaceGeneration)
+                ? pageTexts[locale].pendingResult.agentKeysHint(boundFor(pending.surfaceGeneration)!.agent)
+                : pageTexts[locale].pendingResult.keysHint}
+            </p>
+          )}
           {pendingNote && <p className="companion-pending-note">{pendingNote}</p>}
         </div>
       ) : keyflowRun ? (
@@ -552,7 +679,9 @@ export function Companion({
           data-surface-generation={failure.surfaceGeneration}
           onClick={() => dismissFailure(failure, "close_button")}
         >
-          {floaterLead(failure.message, locale) !== null && floaterLead(failure.message, locale) !== failure.message ? (
+          {failure.noResult ? (
+            <p className="companion-failure-lead companion-no-result">{failureWords(failure)}</p>
+          ) : floaterLead(failure.message, locale) !== null && floaterLead(failure.message, locale) !== failure.message ? (
             <>
               <p className="companion-failure-lead">{floaterLead(failure.message, locale)}</p>
               {/* The program's own text only where it is in the page's language, as the Voice
@@ -568,6 +697,7 @@ export function Companion({
       ) : presentation.mode === "voice" ? (
         <div className="companion-voice" aria-live="polite">
           {pack && <PetSprite pack={pack} state="listening" frameMs={frameMs} />}
+          {answering && <p className="companion-answering">{texts.answering(answering.agent, answering.project)}</p>}
           {voiceText || texts.listening}
         </div>
       ) : presentation.mode === "agent" ? (
@@ -579,7 +709,11 @@ export function Companion({
               {texts.close}
             </button>
           </div>
-          <ContinuationOffer bridge={bridge} offer={offer} texts={texts} />
+          {answering && bound?.surfaceGeneration === null ? (
+            <p className="companion-answering">{texts.answering(answering.agent, answering.project)}</p>
+          ) : (
+            <ContinuationOffer bridge={bridge} offer={offer} texts={texts} />
+          )}
           <CompanionFeed
             feed={feed}
             bridge={bridge}

@@ -70,13 +70,16 @@ const sessionOf = (keys: ContinuationKeys) => `${keys.provider}:${keys.sessionId
 // `wanted`: the continuation the panel is on now, or null when none may be held (voice input
 // active, the panel left). `mayArm`: whether a new one may be armed (no approval waits). `open`:
 // the panel is open, or covered by the floater for a moment. `integrations`: where the stored
-// terminal integrations are read.
+// terminal integrations are read. `onState` hears how a press carries out the continuation the page
+// armed last, also once the page has let go of it: the press that takes it starts voice input,
+// which clears it on the page while the program goes on.
 export function useCompletionContinuation(
   bridge: SectionBridge,
   wanted: ContinuationKeys | null,
   mayArm: boolean,
   open = true,
   integrations?: LocalApiBridge,
+  onState?: (keys: ContinuationKeys, status: string) => void,
 ) {
   const [held, setHeld] = useState<Held | null>(null);
   // The session whose press found its terminal integration off. The floater that says so covers
@@ -120,6 +123,9 @@ export function useCompletionContinuation(
       stop?.();
     };
   }, [bridge, integrations, needsSetup]);
+  const lastArmed = useRef<ContinuationKeys | null>(null);
+  const onStateNow = useRef(onState);
+  onStateNow.current = onState;
   // The generation the page is on, read when an arm answers.
   const generation = useRef<string | null>(null);
   generation.current = wanted?.surfaceGeneration ?? null;
@@ -149,6 +155,7 @@ export function useCompletionContinuation(
           if (armed) clear(keys);
           return;
         }
+        if (armed) lastArmed.current = keys;
         setHeld((now) =>
           now && now.keys === keys ? { ...now, armed, vibeCodingEnabled, status: armed ? "armed" : "not_armed" } : now,
         );
@@ -163,6 +170,9 @@ export function useCompletionContinuation(
     void bridge
       .follow(continuationStateEvent, (p) => {
         if (!isObject(p) || typeof p.status !== "string") return;
+        const mine = lastArmed.current;
+        if (mine && mine.completionKey === p.completionKey && mine.surfaceGeneration === p.surfaceGeneration)
+          onStateNow.current?.(mine, p.status);
         const now = heldNow.current;
         if (now && now.keys.completionKey === p.completionKey && now.keys.surfaceGeneration === p.surfaceGeneration) {
           if (p.status === "failed" && p.outcome === "setup_required") setSetupFor(sessionOf(now.keys));

@@ -250,4 +250,63 @@ describe("the completion continuation of the companion page", () => {
     await shell.emit("locale-changed", "en");
     expect(text(".companion-continuation")).toBe(`${setupRequiredHint} Open integration settings`);
   });
+
+  // A hold the panel's continuation takes says from its start which agent it answers, and the
+  // result it leaves waiting names where it goes and what Enter does with it, also once a hold
+  // revised it; a hold of the same shortcut that goes to the focused window says nothing of an
+  // agent.
+  it.each([
+    ["en", "Answering Claude Code in my project…", "To Claude Code · my project", "Enter or a tap sends it to Claude Code · Esc dismisses", "Enter inserts · Esc dismisses"],
+    ["zh", "正在回复 my project 项目中的 Claude Code…", "发给 Claude Code · my project", "Enter 或轻按快捷键发给 Claude Code · Esc 关闭", "Enter 插入 · Esc 关闭"],
+  ] as const)("names the agent a hold answers and where its waiting result goes (%s)", async (locale, answering, destination, hint, plainHint) => {
+    presentation.mode = "agent";
+    const api: LocalApiBridge = { call: async (p) => (p === "appSettings.getLocale" ? locale : Promise.reject(new Error("off"))) };
+    await render(<Companion bridge={nativeSectionBridge} localApi={api} ready={async () => undefined} />);
+    await settle();
+    const voice = (mode: string, revision: number) =>
+      shell.emit("pet-floating-presentation-requested", { mode, reason: mode === "voice" ? "voice" : "status", revision });
+    const starting = (surfaceGeneration: string, resultRevision = false) =>
+      shell.emit("voice-input-starting", { surfaceGeneration, mode: "polish", sourceWindow: "floater", resultRevision });
+    const waits = (surfaceGeneration: string, text: string) =>
+      shell.emit("manual-delivery-ready", { surfaceGeneration, text, sourceWindow: "floater", confirmable: true });
+
+    await state({ status: "preparing" });
+    expect(text(".companion-answering")).toBe(answering);
+    await state({ status: "ready", outcome: "ready_for_voice" });
+    await voice("voice", 3);
+    await starting("7");
+    expect(text(".companion-answering")).toBe(answering);
+    await waits("7", "Ship it");
+    expect(text(".companion-pending-destination")).toBe(destination);
+    expect(text(".companion-pending-hint")).toBe(hint);
+    // A revision by voice goes where the result it revises goes.
+    await starting("8", true);
+    expect(text(".companion-pending-destination")).toBe(destination);
+    await waits("8", "Ship it now");
+    expect(text(".companion-pending-text")).toBe("Ship it now");
+    expect(text(".companion-pending-destination")).toBe(destination);
+    // Sent: the floater closes, and the next hold of the shortcut (no continuation) goes to the focused window.
+    await shell.emit("voice-floater-dismissed", { surfaceGeneration: "8" });
+    await starting("9");
+    expect(q(".companion-answering")).toBeNull();
+    await waits("9", "Plain words");
+    expect(q(".companion-pending-destination")).toBeNull();
+    expect(text(".companion-pending-hint")).toBe(plainHint);
+  });
+
+  it.each([
+    ["failed because the integration needs setting up", { status: "failed", outcome: "setup_required", settingsTarget: "applications" }],
+    ["was cancelled", { status: "armed", outcome: "cancelled" }],
+  ])("says nothing of an agent once the continuation %s", async (_, ended) => {
+    presentation.mode = "agent";
+    await show();
+    await state({ status: "preparing" });
+    expect(text(".companion-answering")).toBe("Answering Claude Code in my project…");
+    await state(ended);
+    expect(q(".companion-answering")).toBeNull();
+    await shell.emit("voice-input-starting", { surfaceGeneration: "7", mode: "polish", sourceWindow: "floater" });
+    await shell.emit("manual-delivery-ready", { surfaceGeneration: "7", text: "words", sourceWindow: "floater", confirmable: true });
+    expect(q(".companion-answering")).toBeNull();
+    expect(q(".companion-pending-destination")).toBeNull();
+  });
 });

@@ -312,4 +312,71 @@ describe("companion turns", () => {
       cleanUp();
     }
   });
+
+  // A turn that recognised nothing: the floater says so in the page's words for its few seconds
+  // and then asks for its own dismissal, as a failure does. A cancelled turn, whose floater the
+  // program already closed, says nothing.
+  it.each([
+    ["en", "an empty final text", "No result: nothing was recognised."],
+    ["zh", "an empty final text", "没有结果：未识别到内容。"],
+    ["en", "a polish that made nothing", "No result: nothing was recognised."],
+    ["zh", "a polish that made nothing", "没有结果：未识别到内容。"],
+  ] as const)("tells on the %s floater that %s recognised nothing, then lets it go", async (locale, end, said) => {
+    const s = voiceShell();
+    const localApi = { call: async (procedure: string) => (procedure === "appSettings.getLocale" ? locale : null) };
+    await render(<Companion bridge={nativeSectionBridge} localApi={localApi} errorLinger={40} />);
+    await settle();
+    await s.emit("voice-input-starting", { surfaceGeneration: "4", mode: "voice", sourceWindow: "floater" });
+    await s.emit("voice-input-started", { surfaceGeneration: "4", mode: "voice", activation: "ptt", sourceWindow: "floater" });
+    if (end === "an empty final text")
+      await s.emit("voice-input-done", { surfaceGeneration: "4", text: "", sourceWindow: "floater", committedToTarget: false });
+    else await s.emit("voice-input-no-result", null);
+    expect(text(".companion-no-result")).toBe(said);
+    expect(s.calls("dismiss_voice_floater_lifecycle")).toEqual([]);
+    await act(async () => void (await new Promise((done) => setTimeout(done, 120))));
+    expect(q(".companion-no-result")).toBeNull();
+    expect(s.calls("dismiss_voice_floater_lifecycle").map((c) => c.args)).toEqual([{ expectedSurfaceGeneration: "4", reason: "timeout" }]);
+  });
+
+  it("says nothing of a cancelled turn, whose floater the program closed before its empty end", async () => {
+    const s = voiceShell();
+    await render(<Companion bridge={nativeSectionBridge} errorLinger={40} />);
+    await settle();
+    await s.emit("voice-input-starting", { surfaceGeneration: "4", mode: "voice", sourceWindow: "floater" });
+    await s.emit("voice-floater-dismissed", { surfaceGeneration: "4" });
+    await s.emit("voice-input-done", { surfaceGeneration: "4", text: "", sourceWindow: "floater", committedToTarget: false });
+    expect(q(".companion-no-result")).toBeNull();
+    await act(async () => void (await new Promise((done) => setTimeout(done, 120))));
+    expect(s.calls("dismiss_voice_floater_lifecycle")).toEqual([]);
+  });
+});
+
+// The collapsed pet under the pointer: a press drags it only once the pointer has moved with the
+// button down; a click asks the window manager for no move, so the next click reaches the mark.
+describe("the collapsed pet", () => {
+  beforeEach(() => resetForTest());
+  afterEach(() => cleanUp());
+
+  const at = (type: string, x: number, y: number, on: EventTarget) =>
+    act(async () => void on.dispatchEvent(new MouseEvent(type, { bubbles: true, screenX: x, screenY: y, button: 0 })));
+
+  it.each([
+    ["a click asks for no window move", [] as [number, number][], 0],
+    ["a press that trembles by 3 px asks for no window move", [[1583, 1023]] as [number, number][], 0],
+    ["a press moved 10 px asks for one window move", [[1582, 1023], [1590, 1030]] as [number, number][], 1],
+  ])("%s", async (_, moves, drags) => {
+    const s = installShell({
+      get_pet_floating_presentation: () => ok({ mode: "collapsed", reason: "status", revision: 1 }),
+      "plugin:window|start_dragging": () => ok(null),
+    });
+    await render(<Companion bridge={nativeSectionBridge} />);
+    await settle();
+    const pet = q<HTMLElement>(".companion-pet")!;
+    await at("pointerdown", 1580, 1020, pet);
+    for (const [x, y] of moves) await at("pointermove", x, y, window);
+    await at("pointerup", moves.at(-1)?.[0] ?? 1580, moves.at(-1)?.[1] ?? 1020, window);
+    // Later moves with the button up drag nothing.
+    await at("pointermove", 1500, 900, window);
+    expect(s.calls("plugin:window|start_dragging").length).toBe(drags);
+  });
 });

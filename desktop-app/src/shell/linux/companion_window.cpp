@@ -121,6 +121,33 @@ public:
         gtk_window_move(window_, x / scale, y / scale);
     }
 
+    // A shown window is moved and resized in one request: GTK sends a move of a mapped window at
+    // once, and its resize (with the size hints that let the window manager allow it) only at the
+    // next layout, so the pet would first stand, at its old size, where the opened floater's
+    // corner goes (or the floater, closing, in the pet's corner). Size hints that allow both the
+    // old size and the new one go first: hints the current size breaks would have the window
+    // manager resize the window where it stands before the move arrives.
+    void place_and_show(double width, double height, std::int32_t x, std::int32_t y) override {
+        GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+        if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+            platform::CompanionWindow::place_and_show(width, height, x, y);
+            return;
+        }
+        const int w = std::max(1, static_cast<int>(std::lround(width)));
+        const int h = std::max(1, static_cast<int>(std::lround(height)));
+        const int now_w = gdk_window_get_width(gdk), now_h = gdk_window_get_height(gdk);
+        set_size(width, height);
+        GdkGeometry hints{};
+        hints.min_width = std::min(now_w, w);
+        hints.max_width = std::max(now_w, w);
+        hints.min_height = std::min(now_h, h);
+        hints.max_height = std::max(now_h, h);
+        gdk_window_set_geometry_hints(gdk, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+        const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+        gdk_window_move_resize(gdk, x / scale, y / scale, w, h);
+        show();
+    }
+
     void centre() override {
         if (!window_) return;
         gtk_window_set_position(window_, GTK_WIN_POS_CENTER_ALWAYS);
