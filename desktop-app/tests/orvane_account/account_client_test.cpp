@@ -105,7 +105,7 @@ TEST_F(AccountServerTest, TheAddressIsSentTrimmedAndLowerCasedCharacterByCharact
         EXPECT_EQ(error_of(sign_in(row.typed, "wrong")), "INVALID_CREDENTIALS") << row.typed;
         const auto requests = sign_in_requests();
         ASSERT_FALSE(requests.empty());
-        EXPECT_EQ(json::parse(requests.back()["body"].get<std::string>())["email"], row.sent) << row.typed;
+        EXPECT_EQ(json::parse(requests.back()["body"].get<std::string>())["email"], std::string(row.sent)) << row.typed;
     }
 }
 
