@@ -3,6 +3,7 @@
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(boost_url 1.81.0 EXACT REQUIRED CONFIG)
+find_package(ICU REQUIRED COMPONENTS uc)
 
 add_library(orvane_account STATIC
   src/orvane_account/account_records.cpp
@@ -26,7 +27,7 @@ target_include_directories(orvane_account PUBLIC src)
 target_link_libraries(orvane_account
   PUBLIC orvane_surfaces orvane_settings orvane_llm orvane::base_runtime orvane::platform orvane::net quor_voice_engine orvane_delivery_helpers
     quor_provider_catalog orvane::platform_secrets nlohmann_json::nlohmann_json
-  PRIVATE OpenSSL::Crypto Boost::url)
+  PRIVATE OpenSSL::Crypto Boost::url ICU::uc)
 
 
 # The speech proxy stand-in (Volcengine protocol, pocketsphinx at the commit), a test peer of the

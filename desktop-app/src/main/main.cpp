@@ -10,6 +10,7 @@
 #include "app_core/single_instance.hpp"
 #include "app_core/startup_logging.hpp"
 #include "app_core/window_handover.hpp"
+#include "platform/directories.hpp"
 #include "platform/environment.hpp"
 #include "platform/heap.hpp"
 #include "platform/process_info.hpp"
@@ -53,7 +54,8 @@ constexpr std::chrono::microseconds kProgramTimeSlice{300};
 
 int desktop_main(int argc, char** argv) {
     // First of all, for both programs: what the ".env" sets is read by everything after it.
-    orvane::server_addresses::load_env_file_at_start();
+    orvane::server_addresses::load_env_file_at_start(
+        *orvane::platform::make_app_directories(std::string(orvane::app::kAppIdentifier)));
     orvane::platform::bound_heap_retention();
     (void)orvane::platform::request_short_time_slices(kProgramTimeSlice);
     orvane::app::ensure_default_log_filter();

@@ -7,6 +7,7 @@
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
 #include "net/http_client.hpp"
+#include "orvane_account/account_flows.hpp"
 #include "server_addresses/server_addresses.hpp"
 
 namespace orvane::orvane_account {
@@ -14,13 +15,6 @@ namespace {
 
 constexpr std::size_t kMaxReplyBytes = 1u << 20;
 constexpr int kMaxRedirects = 10;
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // A redirect target we send the same request (and its credential) to: the same scheme, host and
 // port as the checked address it came from (so https stays https, and only a loopback base is
@@ -116,8 +110,7 @@ AccountResult<BetterAuthSignInResponse> read_sign_in_response(std::string_view b
 
 AccountResult<OrvaneAccountProjection> sign_in_with_email(OrvaneAccountState& state, const NativeSignInRequest& request,
                                                           const AccountCallOptions& options) {
-    // Full Unicode lower-casing is not needed to find "@"; ASCII covers the server's own check.
-    NativeSignInRequest normalized{ascii_lower(utf8::trim_white_space(request.email)), request.password};
+    NativeSignInRequest normalized{normalize_sign_in_email(request.email), request.password};
     if (normalized.email.find('@') == std::string::npos || normalized.password.empty())
         return std::unexpected(std::string(codes::kInvalidCredentials));
     auto base = resolve_orvane_auth_base_url();

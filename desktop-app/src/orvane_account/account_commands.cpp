@@ -10,6 +10,7 @@
 #include "orvane_account/legacy_session_migration.hpp"
 #include "orvane_account/wechat/wechat_login.hpp"
 #include "base/logging.hpp"
+#include "surfaces/blocking_job.hpp"
 #include "surfaces/page_commands.hpp"
 #include "platform/main_thread.hpp"
 
@@ -24,6 +25,8 @@ std::unexpected<surfaces::Json> account_refusal(std::string_view code) {
 }
 
 // A task body that reads its "request" with `read` and runs `work(request)` on the blocking pool.
+// Every job of these commands goes through `reply_from_blocking_job`: one that throws answers the
+// page in words, and the pool thread goes on.
 template <class Read, class Work>
 surfaces::PageCommandDispatcher::TaskBody blocking_request_task(boost::asio::any_io_executor blocking, Read read,
                                                                 Work work) {
@@ -35,7 +38,9 @@ surfaces::PageCommandDispatcher::TaskBody blocking_request_task(boost::asio::any
                 surfaces::Json(surfaces::invalid_args_text("request", call.command, request.error().message()))));
             return;
         }
-        boost::asio::post(blocking, [work, reply, request = std::move(*request)]() mutable { reply(work(request)); });
+        auto held = std::make_shared<typename decltype(request)::value_type>(std::move(*request));
+        auto job = [work, held] { return work(*held); };
+        surfaces::reply_from_blocking_job(blocking, call.command, std::move(reply), std::move(job));
     };
 }
 
@@ -89,31 +94,33 @@ void install_account_sign_up_commands(surfaces::PageCommandDispatcher& dispatche
                                   if (!updated) return account_refusal(updated.error());
                                   return announce(*updated);
                               }));
-    dispatcher.provide_task("fetch_orvane_account_usage", [state, blocking](CommandInvocation, ReplyFn reply) {
-        boost::asio::post(blocking, [state, reply] {
+    dispatcher.provide_task("fetch_orvane_account_usage", [state, blocking](CommandInvocation call, ReplyFn reply) {
+        surfaces::reply_from_blocking_job(blocking, call.command, std::move(reply), [state]() -> surfaces::CommandResult {
             auto usage = fetch_account_usage(*state);
-            if (!usage) return reply(account_refusal(usage.error()));
-            reply(usage_summary_json(*usage));
+            if (!usage) return account_refusal(usage.error());
+            return usage_summary_json(*usage);
         });
     });
 
     auto qr = neighbours.wechat ? neighbours.wechat : std::make_shared<wechat::WeChatQrLoginState>();
-    dispatcher.provide_task("create_orvane_wechat_qr_login", [qr, blocking](CommandInvocation, ReplyFn reply) {
-        boost::asio::post(blocking, [qr, reply] {
+    dispatcher.provide_task("create_orvane_wechat_qr_login", [qr, blocking](CommandInvocation call, ReplyFn reply) {
+        surfaces::reply_from_blocking_job(blocking, call.command, std::move(reply), [qr]() -> surfaces::CommandResult {
             auto created = wechat::create_wechat_qr_login(*qr);
-            if (!created) return reply(account_refusal(created.error()));
-            reply(wechat::create_result_json(*created));
+            if (!created) return account_refusal(created.error());
+            return wechat::create_result_json(*created);
         });
     });
     dispatcher.provide_task("poll_orvane_wechat_qr_login",
                             [qr, state, blocking, announce](CommandInvocation call, ReplyFn reply) {
                                 std::string attempt_id = call.args.value("attemptId", std::string());
-                                boost::asio::post(blocking, [qr, state, announce, reply, attempt_id] {
-                                    auto polled = wechat::poll_wechat_qr_login(*qr, *state, attempt_id);
-                                    if (!polled) return reply(account_refusal(polled.error()));
-                                    if (polled->account) announce(*polled->account);
-                                    reply(wechat::poll_result_json(*polled));
-                                });
+                                surfaces::reply_from_blocking_job(
+                                    blocking, call.command, std::move(reply),
+                                    [qr, state, announce, attempt_id]() -> surfaces::CommandResult {
+                                        auto polled = wechat::poll_wechat_qr_login(*qr, *state, attempt_id);
+                                        if (!polled) return account_refusal(polled.error());
+                                        if (polled->account) announce(*polled->account);
+                                        return wechat::poll_result_json(*polled);
+                                    });
                             });
     // No store or network work: answered on the window thread.
     dispatcher.provide_now("cancel_orvane_wechat_qr_login", [qr](const CommandInvocation&) -> surfaces::CommandResult {
@@ -136,12 +143,14 @@ void install_account_sign_up_commands(surfaces::PageCommandDispatcher& dispatche
                 [events, main_thread] { main_thread->post([events] { focus_main_window_after_auth(*events); }); }});
         // Plain text errors, not the account's code form.
         dispatcher.provide_task("ensure_orvane_auth_callback_url",
-                                [callback, blocking](CommandInvocation, ReplyFn reply) {
-                                    boost::asio::post(blocking, [callback, reply] {
-                                        auto url = callback->ensure_callback_url();
-                                        if (!url) return reply(std::unexpected(surfaces::Json(url.error())));
-                                        reply(surfaces::Json(*url));
-                                    });
+                                [callback, blocking](CommandInvocation call, ReplyFn reply) {
+                                    surfaces::reply_from_blocking_job(
+                                        blocking, call.command, std::move(reply),
+                                        [callback]() -> surfaces::CommandResult {
+                                            auto url = callback->ensure_callback_url();
+                                            if (!url) return std::unexpected(surfaces::Json(url.error()));
+                                            return surfaces::Json(*url);
+                                        });
                                 });
     }
 
@@ -162,21 +171,24 @@ void install_account_sign_up_commands(surfaces::PageCommandDispatcher& dispatche
             }
             legacy = std::move(*read);
         }
-        boost::asio::post(blocking, [state, settings, serial, events, reply, legacy = std::move(legacy)]() mutable {
+        auto job = [state, settings, serial, events,
+                    legacy = std::make_shared<std::optional<StoredCredential>>(std::move(legacy))]()
+            -> surfaces::CommandResult {
             std::lock_guard one_at_a_time(*serial);
             bool imported_then_failed = false;
-            auto migrated = migrate_legacy_session(*state, *settings, std::move(legacy), &imported_then_failed);
+            auto migrated = migrate_legacy_session(*state, *settings, std::move(*legacy), &imported_then_failed);
             if (!migrated) {
                 // The session did change even though the marker could not be written.
                 if (imported_then_failed)
                     events->emit_from_any_thread(std::string(kAccountChangedEvent),
                                                  projection_json(state->projection()));
-                return reply(account_refusal(migrated.error()));
+                return account_refusal(migrated.error());
             }
             if (migrated->ran)
                 events->emit_from_any_thread(std::string(kAccountChangedEvent), projection_json(migrated->projection));
-            reply(migration_result_json(*migrated));
-        });
+            return migration_result_json(*migrated);
+        };
+        surfaces::reply_from_blocking_job(blocking, call.command, std::move(reply), std::move(job));
     });
 }
 
@@ -218,27 +230,35 @@ void install_account_page_commands(surfaces::PageCommandDispatcher& dispatcher, 
                                                  request.error().message())));
             return;
         }
-        boost::asio::post(blocking, [state, events, reply, request = std::move(*request)]() mutable {
-            auto signed_in = sign_in_with_email(*state, request);
-            wipe(request.password);
-            if (!signed_in) return reply(std::unexpected(sign_in_error_json(signed_in.error())));
+        auto job = [state, events, request = std::make_shared<NativeSignInRequest>(std::move(*request))]()
+            -> surfaces::CommandResult {
+            auto signed_in = sign_in_with_email(*state, *request);
+            wipe(request->password);
+            if (!signed_in) return std::unexpected(sign_in_error_json(signed_in.error()));
             auto payload = projection_json(*signed_in);
             events->emit_from_any_thread(std::string(kAccountChangedEvent), payload);
-            reply(std::move(payload));
-        });
+            return payload;
+        };
+        surfaces::reply_from_blocking_job(blocking, call.command, std::move(reply), std::move(job));
     });
     // A task, not an answer on the window thread: signing out deletes from the secret store.
-    dispatcher.provide_task("sign_out_orvane_account", [state, blocking, events](CommandInvocation, ReplyFn reply) {
-        boost::asio::post(blocking, [state, events, reply] {
-            std::optional<std::string> token = state->access_token();
-            auto signed_out = state->sign_out();
-            if (!signed_out) return reply(std::unexpected(account_error_json(codes::kSecureStoreUnavailable)));
-            auto payload = projection_json(*signed_out);
-            events->emit_from_any_thread(std::string(kAccountChangedEvent), payload);
-            reply(std::move(payload));
-            // The server forgets the session too, so it is not left valid there (best effort).
-            if (token) sign_out_at_server(std::move(*token));
-        });
+    dispatcher.provide_task("sign_out_orvane_account", [state, blocking, events](CommandInvocation call,
+                                                                                  ReplyFn reply) {
+        surfaces::reply_from_blocking_job(
+            blocking, call.command, std::move(reply), [state, events, blocking]() -> surfaces::CommandResult {
+                std::optional<std::string> token = state->access_token();
+                auto signed_out = state->sign_out();
+                if (!signed_out) return std::unexpected(account_error_json(codes::kSecureStoreUnavailable));
+                auto payload = projection_json(*signed_out);
+                events->emit_from_any_thread(std::string(kAccountChangedEvent), payload);
+                // The server forgets the session too, so it is not left valid there (best effort):
+                // a job of its own, so the page has its answer without waiting for the server.
+                if (token)
+                    boost::asio::post(blocking, [token = std::move(*token)]() mutable {
+                        sign_out_at_server(std::move(token));
+                    });
+                return payload;
+            });
     });
     install_account_sign_up_commands(dispatcher, events, state, blocking, std::move(neighbours));
 }

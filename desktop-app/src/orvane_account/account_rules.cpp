@@ -1,6 +1,6 @@
 #include "orvane_account/account_flows.hpp"
 
-#include <locale>
+#include <unicode/uchar.h>
 
 #include "base/utf8.hpp"
 
@@ -49,19 +49,9 @@ std::string encode_utf8(const std::u32string& text) {
     return out;
 }
 
-// Unicode lower case through the C library's UTF-8 tables; ASCII only where none is installed.
-char32_t lower_scalar(char32_t cp) {
-    static const std::locale* utf8_locale = []() -> const std::locale* {
-        try {
-            return new std::locale("C.UTF-8");
-        } catch (...) {
-            return nullptr;
-        }
-    }();
-    if (cp < 0x80 || !utf8_locale || cp > 0x10FFFF) return cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp;
-    const auto& facet = std::use_facet<std::ctype<wchar_t>>(*utf8_locale);
-    return static_cast<char32_t>(facet.tolower(static_cast<wchar_t>(cp)));
-}
+// One character's lower case, on its own (Unicode's simple case mapping, ICU's tables): the text
+// keeps its length in characters whatever the system's locales.
+char32_t lower_scalar(char32_t cp) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))); }
 
 bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 
@@ -85,6 +75,12 @@ AccountResult<std::string> normalize_account_email(std::string_view email) {
         cp = lower_scalar(cp);
     }
     if (!at) return rule_failure(codes::kInvalidRegistrationInput);
+    return encode_utf8(scalars);
+}
+
+std::string normalize_sign_in_email(std::string_view email) {
+    std::u32string scalars = decode_utf8(utf8::trim_white_space(email));
+    for (char32_t& cp : scalars) cp = lower_scalar(cp);
     return encode_utf8(scalars);
 }
 

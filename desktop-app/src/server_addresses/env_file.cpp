@@ -82,19 +82,13 @@ bool trusted_env_file(const std::filesystem::path& path, const platform::FileFac
     return owned && (facts->mode & 0022) == 0;
 }
 
-int load_env_file_from(const std::filesystem::path& start, const platform::FileFactsReader& files) {
+int load_env_file_in(const std::filesystem::path& config_dir, const platform::FileFactsReader& files) {
     std::error_code ec;
-    std::filesystem::path dir = start;
-    for (;;) {
-        const auto path = dir / kEnvFileName;
-        if (std::filesystem::is_regular_file(path, ec)) break;
-        if (!dir.has_parent_path() || dir.parent_path() == dir) return 0;
-        dir = dir.parent_path();
-    }
+    const auto found = config_dir / kEnvFileName;
+    if (!std::filesystem::is_regular_file(found, ec)) return 0;
     // The file can set any variable, the ones the programs this one starts obey among them
-    // (PATH, LD_PRELOAD): one that another user owns or may write, in a folder above the working
-    // one that others share, is not taken. Its path is told; its values never are.
-    const auto found = dir / kEnvFileName;
+    // (PATH, LD_PRELOAD): one that another user owns or may write is not taken. Its path is told;
+    // its values never are.
     if (!trusted_env_file(found, files)) {
         std::fprintf(stderr, "orvane: %s is not used: another user owns it or may write it\n", found.c_str());
         return 0;
@@ -111,10 +105,8 @@ int load_env_file_from(const std::filesystem::path& start, const platform::FileF
     return set;
 }
 
-void load_env_file_at_start() {
-    std::error_code ec;
-    const auto cwd = std::filesystem::current_path(ec);
-    if (!ec) (void)load_env_file_from(cwd, *platform::system_file_facts());
+void load_env_file_at_start(const platform::AppDirectories& directories) {
+    if (auto config_dir = directories.config_dir()) (void)load_env_file_in(*config_dir, *platform::system_file_facts());
 }
 
 }  // namespace orvane::server_addresses

@@ -22,9 +22,13 @@ Result<fs::path> user_icons_dir(std::optional<std::string> xdg_data_home, std::o
 
 namespace {
 
-// Writes `bytes` to `file` unless it holds them already; whether it wrote.
+// Writes `bytes` to `file` unless it holds them already; whether it wrote. What is there is
+// looked at only when it is a plain file of the user's no longer than the icon: a link is not
+// followed and a FIFO is not waited on (either would let anything else under the name hold or
+// swell the install), and whatever else stands there is replaced.
 Result<bool> write_icon_file(const fs::path& file, std::string_view bytes) {
-    if (auto current = platform::read_whole_file(file); current && *current == bytes) return false;
+    if (auto current = platform::read_file_written_by_user_alone(file, bytes.size()); current && *current == bytes)
+        return false;
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec) return fail("cannot create " + file.parent_path().string() + ": " + ec.message());

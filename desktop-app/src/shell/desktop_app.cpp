@@ -1285,6 +1285,22 @@ public:
     int exit_code_ = 0;
 };
 
+// The icon in the user's icon theme, then the user's entry for the program's scheme that names it.
+void register_scheme_and_icon() {
+    if (auto icons = user_icons_dir(platform::env_var("XDG_DATA_HOME"), platform::env_var("HOME"))) {
+        if (auto installed = install_user_icon(*icons, kAppIconName); !installed)
+            ORVANE_LOG_WARN("app_lib", "[App] icon installation failed: {}", installed.error().message());
+    }
+    auto exe = platform::current_executable_path();
+    auto dir = user_applications_dir(platform::env_var("XDG_DATA_HOME"), platform::env_var("HOME"));
+    auto list = user_mimeapps_list(platform::env_var("XDG_CONFIG_HOME"), platform::env_var("HOME"));
+    if (!exe || !dir || !list) return;
+    auto registered = register_url_scheme(*dir, *list, *exe, kDeepLinkScheme, app::kProductName, kAppIconName);
+    if (!registered) {
+        ORVANE_LOG_WARN("app_lib", "[DeepLink] scheme registration failed: {}", registered.error().message());
+    }
+}
+
 }  // namespace
 
 int run_desktop(const ShellHooks& hooks) {
@@ -1328,19 +1344,16 @@ int run_desktop(const ShellHooks& hooks) {
     stamp_start_stage("web_context_made");
 
     // Links of the program's scheme open it: the desktop learns so from the user's own entry, which
-    // names the icon installed in the user's own icon theme first.
+    // names the icon installed in the user's own icon theme first. Its own thread: the files it
+    // touches are the user's, and what stands under their names may be slow to answer. Nothing it
+    // throws leaves the thread, and the quit waits for it only within the runtime's stop bound.
     std::jthread scheme_registration([] {
-        if (auto icons = user_icons_dir(platform::env_var("XDG_DATA_HOME"), platform::env_var("HOME"))) {
-            if (auto installed = install_user_icon(*icons, kAppIconName); !installed)
-                ORVANE_LOG_WARN("app_lib", "[App] icon installation failed: {}", installed.error().message());
-        }
-        auto exe = platform::current_executable_path();
-        auto dir = user_applications_dir(platform::env_var("XDG_DATA_HOME"), platform::env_var("HOME"));
-        auto list = user_mimeapps_list(platform::env_var("XDG_CONFIG_HOME"), platform::env_var("HOME"));
-        if (!exe || !dir || !list) return;
-        auto registered = register_url_scheme(*dir, *list, *exe, kDeepLinkScheme, app::kProductName, kAppIconName);
-        if (!registered) {
-            ORVANE_LOG_WARN("app_lib", "[DeepLink] scheme registration failed: {}", registered.error().message());
+        try {
+            register_scheme_and_icon();
+        } catch (const std::exception& e) {
+            ORVANE_LOG_WARN("app_lib", "[DeepLink] scheme registration failed: {}", e.what());
+        } catch (...) {
+            ORVANE_LOG_WARN("app_lib", "[DeepLink] scheme registration failed: unknown exception");
         }
     });
 
@@ -1389,7 +1402,12 @@ int run_desktop(const ShellHooks& hooks) {
     gtk_main();
     handover.reset();
     // The quit ends the process: a job still running past the bound does not hold it.
-    app::stop_or_end_process([&runtime] { runtime.stop(); }, app::kRuntimeStopBound, shell.exit_code());
+    app::stop_or_end_process(
+        [&runtime, &scheme_registration] {
+            runtime.stop();
+            scheme_registration.join();
+        },
+        app::kRuntimeStopBound, shell.exit_code());
     return shell.exit_code();
 }
 

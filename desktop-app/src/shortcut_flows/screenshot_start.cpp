@@ -76,19 +76,34 @@ asio::awaitable<std::optional<std::string>> ScreenshotQuestions::start_screensho
     // The frame is made and checked, its preview encoded and the windows listed on the blocking
     // pool; a failed check drops the frame there.
     auto capture = std::make_shared<screenshot_quick_ask::QuickAskCapture>();
+    // A job that throws ended abnormally, unlike a capture that failed: its text says so.
     BlockingStepJob job = [screen = parts_.screen, list_windows = parts_.list_windows, clock = parts_.clock,
                            region = monitor->bounds, capture](const std::atomic<bool>&) -> Result<void> {
-        if (!screen) return fail("screen capture is not available");
-        auto stage = [](std::string_view name, std::chrono::milliseconds elapsed) {
-            screenshot_quick_ask::log_screenshot_latency(name, elapsed, std::nullopt);
-        };
-        auto made = screenshot_quick_ask::capture_screenshot_for_quick_ask(*screen, list_windows, region, stage, clock);
-        if (!made) return fail(std::move(made.error()));
-        *capture = std::move(*made);
-        return {};
+        try {
+            if (!screen) return fail("screen capture is not available");
+            auto stage = [](std::string_view name, std::chrono::milliseconds elapsed) {
+                screenshot_quick_ask::log_screenshot_latency(name, elapsed, std::nullopt);
+            };
+            auto made =
+                screenshot_quick_ask::capture_screenshot_for_quick_ask(*screen, list_windows, region, stage, clock);
+            if (!made) return fail(std::move(made.error()));
+            *capture = std::move(*made);
+            return {};
+        } catch (const std::exception& e) {
+            return fail(std::string(kScreenshotTaskEnded) + e.what());
+        } catch (...) {
+            return fail(std::string(kScreenshotTaskEnded) + "unknown exception");
+        }
     };
-    auto capturing = parts_.blocking(std::move(job), std::chrono::seconds(60));
-    const std::optional<Result<void>> done = co_await std::move(capturing);
+    std::optional<Result<void>> done;
+    std::optional<std::string> task_ended;
+    try {
+        auto capturing = parts_.blocking(std::move(job), std::chrono::seconds(60));
+        done = co_await std::move(capturing);
+    } catch (const std::exception& e) {
+        task_ended = e.what();
+    }
+    if (task_ended) co_return fail_after_change(std::string(kScreenshotTaskEnded) + *task_ended, changed, gate);
     if (!done) co_return fail_after_change(std::string(kScreenshotTaskEnded) + "timed out", changed, gate);
     if (!*done) co_return fail_after_change(done->error().message(), changed, gate);
     mark("capture_ready", captured_at, std::nullopt);

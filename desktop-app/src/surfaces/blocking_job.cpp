@@ -62,10 +62,10 @@ void reply_from_task(boost::asio::any_io_executor executor, std::string_view tas
         });
 }
 
-void reply_from_blocking_job(Runtime& runtime, std::string_view task, ReplyFn reply,
+void reply_from_blocking_job(boost::asio::any_io_executor blocking, std::string_view task, ReplyFn reply,
                              std::function<CommandResult()> job) {
     auto pending = std::make_shared<BlockingJobAnswer>(std::string(task), std::move(reply));
-    boost::asio::post(runtime.blocking_executor(), [pending, job = std::move(job)] {
+    boost::asio::post(std::move(blocking), [pending, job = std::move(job)] {
         try {
             pending->answer(job());
         } catch (const std::exception& e) {

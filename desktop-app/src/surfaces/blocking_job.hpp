@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.hpp"
 #include "base/runtime.hpp"
@@ -17,8 +18,13 @@
 
 namespace orvane::surfaces {
 
-void reply_from_blocking_job(Runtime& runtime, std::string_view task, ReplyFn reply,
+// `job` on `blocking` (the runtime's blocking pool), its answer given to the page.
+void reply_from_blocking_job(boost::asio::any_io_executor blocking, std::string_view task, ReplyFn reply,
                              std::function<CommandResult()> job);
+inline void reply_from_blocking_job(Runtime& runtime, std::string_view task, ReplyFn reply,
+                                    std::function<CommandResult()> job) {
+    reply_from_blocking_job(runtime.blocking_executor(), task, std::move(reply), std::move(job));
+}
 
 // Runs `work` on `executor` and gives its answer to the page; work that throws answers
 // "<task> task failed: " and why, so no page call is left waiting.

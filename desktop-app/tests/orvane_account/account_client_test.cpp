@@ -88,6 +88,27 @@ TEST_F(AccountServerTest, SignInStoresTheSessionAsReceived) {
     EXPECT_EQ(requests[0]["auth"], nullptr);
 }
 
+// The address is trimmed and lower-cased character by character, whatever its script; white space
+// inside it is left for the server to refuse.
+TEST_F(AccountServerTest, TheAddressIsSentTrimmedAndLowerCasedCharacterByCharacter) {
+    const struct {
+        const char* typed;
+        const char* sent;
+    } rows[] = {
+        {"  User@Example.COM ", "user@example.com"},
+        {"ÉMILE@Exemple.FR", "émile@exemple.fr"},
+        {"ΣΟΦΙΑ@Example.GR", "σοφια@example.gr"},
+        {"İZMİR@Example.COM", "izmir@example.com"},
+        {"\u3000ÜNAL ÖZ@Example.COM\t", "ünal öz@example.com"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(error_of(sign_in(row.typed, "wrong")), "INVALID_CREDENTIALS") << row.typed;
+        const auto requests = sign_in_requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(json::parse(requests.back()["body"].get<std::string>())["email"], std::string(row.sent)) << row.typed;
+    }
+}
+
 TEST_F(AccountServerTest, FailuresBecomeOneCodeAndLeaveTheSession) {
     ASSERT_TRUE(sign_in("user@example.com"));
     const struct {

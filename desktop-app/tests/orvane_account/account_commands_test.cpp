@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "../orvane_account/auth_server.hpp"
 #include "surfaces/page_commands.hpp"
@@ -33,6 +34,31 @@ using commands::testing::NoWindows;
 struct Events final : shell::EventSink {
     std::vector<Json> delivered;
     void deliver(std::string_view, const std::string& message) override { delivered.push_back(Json::parse(message)); }
+};
+
+// The memory store, which can be made to throw on every call, as a store whose library broke.
+class ThrowingSecrets final : public platform::SecretStore {
+public:
+    explicit ThrowingSecrets(std::shared_ptr<platform::SecretStore> inner) : inner_(std::move(inner)) {}
+    std::optional<std::string> throws;
+    Result<std::optional<std::string>> read_secret(std::string_view key) override {
+        check();
+        return inner_->read_secret(key);
+    }
+    Result<void> save_secret(std::string_view key, std::string_view secret) override {
+        check();
+        return inner_->save_secret(key, secret);
+    }
+    Result<bool> delete_secret(std::string_view key) override {
+        check();
+        return inner_->delete_secret(key);
+    }
+
+private:
+    void check() const {
+        if (throws) throw std::runtime_error(*throws);
+    }
+    std::shared_ptr<platform::SecretStore> inner_;
 };
 
 class AccountCommandsTest : public ::testing::Test {
@@ -67,8 +93,9 @@ protected:
     testing::FakeAuthServer server;
     std::shared_ptr<platform::fakes::MemorySecretStore> secrets =
         std::make_shared<platform::fakes::MemorySecretStore>();
+    std::shared_ptr<ThrowingSecrets> store = std::make_shared<ThrowingSecrets>(secrets);
     std::shared_ptr<OrvaneAccountState> state =
-        std::make_shared<OrvaneAccountState>(make_secret_store_credential_store(secrets), std::nullopt);
+        std::make_shared<OrvaneAccountState>(make_secret_store_credential_store(store), std::nullopt);
     boost::asio::io_context blocking;
     NoWindows windows;
     NoOpener opener;
@@ -108,6 +135,26 @@ TEST_F(AccountCommandsTest, SignInStateAndSignOut) {
     for (const auto& r : server.requests())
         if (r["path"] == "/api/auth/sign-out" && r["auth"] == "Bearer  tok-123 ") server_signed_out = true;
     EXPECT_TRUE(server_signed_out);
+}
+
+// A command whose job throws answers the page in words naming the command, and the pool it ran on
+// goes on with the next call.
+TEST_F(AccountCommandsTest, AJobThatThrowsAnswersInWordsAndThePoolGoesOn) {
+    const struct {
+        const char* command;
+        Json args;
+    } rows[] = {
+        {"sign_in_orvane_account", {{"request", {{"email", "user@example.com"}, {"password", "correct horse"}}}}},
+        {"sign_out_orvane_account", Json::object()},
+    };
+    for (const auto& row : rows) {
+        store->throws = "keyring library broke";
+        EXPECT_EQ(call(row.command, row.args),
+                  (Json{{"ok", false}, {"error", std::string(row.command) + " task failed: keyring library broke"}}))
+            << row.command;
+        store->throws.reset();
+        EXPECT_EQ(call(row.command, row.args)["ok"], true) << row.command;
+    }
 }
 
 TEST_F(AccountCommandsTest, Failures) {

@@ -51,6 +51,7 @@ TEST(WeChatPieces, QrAddressMediaTypeCookieStatusInterval) {
                     {"consumed", std::nullopt, "expired"},
                     {"not_found", std::nullopt, "expired"},
                     {"invalid_token", std::nullopt, "expired"},
+                    {"invalid_id_token", std::nullopt, "expired"},
                     {"cancelled", std::nullopt, "failed"}};
     for (const auto& row : statuses) {
         EXPECT_EQ(login_status(row.status, row.can_exchange), row.page) << row.status;

@@ -196,16 +196,20 @@ TEST(Headless, BadWorkerCountAndLevelFallBackToDefaults) {
     EXPECT_EQ(stderr_text.rfind("[Orvane] Invalid ORVANE_LOG_LEVEL=loud;", 0), 0u) << stderr_text;
 }
 
-// The ".env" of the directory the program is started in (or one above it) sets the cloud's
-// addresses, below what the environment already says; none of its values reaches the log but the
-// addresses the start-up line names.
-TEST(Headless, TheEnvFileAboveTheWorkingDirectorySetsWhatTheEnvironmentLeavesOpen) {
+// The ".env" of the configuration folder sets the cloud's addresses, below what the environment
+// already says; one in the directory the program is started in (or above it) is not read. None of
+// the file's values reaches the log but the addresses the start-up line names.
+TEST(Headless, TheConfigurationFoldersEnvFileSetsWhatTheEnvironmentLeavesOpen) {
     fakes::TempDir home;
     const auto project = home.path() / "project" / "sub";
     std::filesystem::create_directories(project);
-    std::ofstream(home.path() / "project" / ".env") << "ORVANE_AUTH_BASE_URL=https://auth.from-file.test/\n"
-                                                       "ORVANE_VOICE_WS_BASE_URL=wss://voice.from-file.test\n"
-                                                       "ORVANE_TEST_SECRET_KEY=sk-dotenv-secret-value\n";
+    const auto config = home.path() / "config" / "com.quor.orvane";
+    std::filesystem::create_directories(config);
+    std::ofstream(config / ".env") << "ORVANE_AUTH_BASE_URL=https://auth.from-file.test/\n"
+                                      "ORVANE_VOICE_WS_BASE_URL=wss://voice.from-file.test\n"
+                                      "ORVANE_TEST_SECRET_KEY=sk-dotenv-secret-value\n";
+    for (const auto& folder : {project, project.parent_path()})
+        std::ofstream(folder / ".env") << "ORVANE_VOICE_HTTP_BASE_URL=https://voice.from-project.test\n";
     auto env = orvane::testing_headless::headless_home_environment(home.path());
     env["ORVANE_VOICE_WS_BASE_URL"] = "wss://voice.from-env.test";
     auto running = orvane::testing_headless::start_headless(home.path(), env, std::nullopt, project);
@@ -215,6 +219,7 @@ TEST(Headless, TheEnvFileAboveTheWorkingDirectorySetsWhatTheEnvironmentLeavesOpe
     EXPECT_NE(log.find("[OrvaneServer] auth_base=https://auth.from-file.test voice_http_base="), std::string::npos)
         << log;
     EXPECT_NE(log.find("voice_ws_base=wss://voice.from-env.test"), std::string::npos) << log;
+    EXPECT_EQ(log.find("voice.from-project.test"), std::string::npos) << log;
     EXPECT_EQ(log.find("sk-dotenv-secret-value"), std::string::npos);
 }
 

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <stdexcept>
+
 #include "../pet_floating/companion_window_double.hpp"
 #include "platform/testing/run_awaitable.hpp"
+#include "surfaces/page_commands.hpp"
 
 namespace orvane::screenshot_questions {
 namespace {
@@ -143,6 +147,44 @@ TEST_F(ScreenshotViewTest, AWindowThatCannotShowItDropsTheRecordAndClearsTheFlag
     EXPECT_FALSE(view.screenshot_quick_ask_open());
     EXPECT_FALSE(session->holds_frame());
     EXPECT_FALSE(session->session()) << "no record is left";
+}
+
+// The crop of a confirmed selection runs on the blocking pool: a throw there (the monitors' listing,
+// here) answers the page's confirmation in words naming the command, and the pool goes on to
+// answer the next call.
+TEST(ScreenshotPageCommands, AConfirmationWhoseJobThrowsAnswersInWords) {
+    Runtime runtime({.workers = 1, .blocking_threads = 1, .on_worker_start = {}, .on_blocking_start = {}});
+    const platform::MonitorInfo monitor = screenshot_test_monitor(1.0);
+    auto session = std::make_shared<screenshot_quick_ask::QuickAskSession>(screenshot_quick_ask::QuickAskSession::Hooks{
+        .monitors = []() -> std::vector<platform::MonitorInfo> { throw std::runtime_error("monitor list gone"); }});
+    screenshot_quick_ask::QuickAskRecord record;
+    record.capture_id = "shot-1";
+    record.monitor_key = screenshot_quick_ask::screenshot_monitor_key(monitor);
+    record.frame.width = 32;
+    record.frame.height = 32;
+    record.frame.pixels.assign(32 * 32 * 4, '\x7f');
+    record.created_at = std::chrono::steady_clock::now();
+    session->store_and_mark_open(std::move(record));
+    surfaces::PageCommandDispatcher dispatcher([](std::function<void()> work) { work(); });
+    install_screenshot_page_commands(dispatcher, session, runtime, {});
+
+    const auto confirm = [&] {
+        const nlohmann::json args = {
+            {"request", {{"captureId", "shot-1"}, {"bounds", {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}}}}};
+        std::promise<surfaces::CommandResult> answered;
+        auto answer = answered.get_future();
+        dispatcher.run_task(
+            surfaces::PageCall{"companion", "", "confirm_screenshot_quick_ask_selection", &args},
+            [&answered](surfaces::CommandResult result) { answered.set_value(std::move(result)); });
+        return answer.get();
+    };
+    EXPECT_EQ(confirm(), surfaces::CommandResult(std::unexpected(
+                             nlohmann::json("confirm_screenshot_quick_ask_selection task failed: monitor list gone"))));
+    // The frame went with the first crop: the second answers with the crop's own failure.
+    const auto again = confirm();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().get<std::string>().find("task failed"), std::string::npos) << again.error();
+    runtime.stop();
 }
 
 }  // namespace

@@ -40,23 +40,35 @@ TEST(EnvFile, ReadsTheUsualFormsUpToTheFirstMalformedLine) {
     for (const auto& row : rows) EXPECT_EQ(parse_dotenv(row.text), row.expected) << row.name;
 }
 
-// The nearest ".env" at or above the start decides; a variable the environment holds keeps its value.
-TEST(EnvFile, TheNearestFileAboveTheStartFillsInWhatTheEnvironmentLacks) {
+// Only the configuration folder's ".env" is read: not one in the working directory (a project the
+// program was started from, a checkout just cloned) nor one above either. A variable the
+// environment holds keeps its value.
+TEST(EnvFile, OnlyTheConfigurationFoldersFileFillsInWhatTheEnvironmentLacks) {
     orvane::platform::fakes::TempDir dir;
-    const auto start = dir.path() / "work" / "deep";
-    std::filesystem::create_directories(start);
-    std::ofstream(dir.path() / ".env") << "ORVANE_ENV_FILE_TEST_NEW=fresh\nORVANE_ENV_FILE_TEST_SET=file\n";
-    std::ofstream(dir.path() / "elsewhere.env") << "ORVANE_ENV_FILE_TEST_OTHER=x\n";
+    const orvane::platform::fakes::FakeAppDirectories directories(dir.path() / "home");
+    const auto config = *directories.config_dir();
+    const auto project = dir.path() / "project" / "deep";
+    std::filesystem::create_directories(config);
+    std::filesystem::create_directories(project);
+    std::ofstream(config / ".env") << "ORVANE_ENV_FILE_TEST_NEW=fresh\nORVANE_ENV_FILE_TEST_SET=file\n";
+    std::ofstream(config / "elsewhere.env") << "ORVANE_ENV_FILE_TEST_OTHER=x\n";
+    std::ofstream(config.parent_path() / ".env") << "ORVANE_ENV_FILE_TEST_ABOVE=above\n";
+    for (const auto& folder : {project, project.parent_path()})
+        std::ofstream(folder / ".env") << "ORVANE_ENV_FILE_TEST_PROJECT=" << folder.filename().string() << "\n";
     orvane::platform::set_env_var("ORVANE_ENV_FILE_TEST_SET", "process");
-    EXPECT_EQ(load_env_file_from(start, *orvane::platform::system_file_facts()), 1);
+
+    std::error_code ec;
+    const auto working = std::filesystem::current_path();
+    std::filesystem::current_path(project);
+    load_env_file_at_start(directories);
+    std::filesystem::current_path(working, ec);
     EXPECT_EQ(orvane::platform::env_var("ORVANE_ENV_FILE_TEST_NEW"), "fresh");
     EXPECT_EQ(orvane::platform::env_var("ORVANE_ENV_FILE_TEST_SET"), "process");
-    EXPECT_EQ(orvane::platform::env_var("ORVANE_ENV_FILE_TEST_OTHER"), std::nullopt);
+    for (const char* unread : {"ORVANE_ENV_FILE_TEST_OTHER", "ORVANE_ENV_FILE_TEST_ABOVE", "ORVANE_ENV_FILE_TEST_PROJECT"})
+        EXPECT_EQ(orvane::platform::env_var(unread), std::nullopt) << unread;
 
-    // A nearer file hides the farther one.
-    std::ofstream(dir.path() / "work" / ".env") << "ORVANE_ENV_FILE_TEST_NEAR=near\n";
-    EXPECT_EQ(load_env_file_from(start, *orvane::platform::system_file_facts()), 1);
-    EXPECT_EQ(orvane::platform::env_var("ORVANE_ENV_FILE_TEST_NEAR"), "near");
+    // No file in the folder: nothing is set, and nothing is looked for above it.
+    EXPECT_EQ(load_env_file_in(project / "none", *orvane::platform::system_file_facts()), 0);
 }
 
 // The file may set what the programs this one starts obey (PATH, LD_PRELOAD): one another user owns
@@ -93,7 +105,7 @@ TEST(EnvFile, OnlyAFileOfThisUserThatNobodyElseMayWriteIsApplied) {
         std::filesystem::permissions(file, row.perms);
         Owner files;
         files.foreign = row.foreign;
-        EXPECT_EQ(load_env_file_from(dir.path(), files), row.applied) << row.name;
+        EXPECT_EQ(load_env_file_in(dir.path(), files), row.applied) << row.name;
         EXPECT_EQ(orvane::platform::env_var(variable).has_value(), row.applied == 1) << row.name;
     }
 }

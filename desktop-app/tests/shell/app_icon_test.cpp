@@ -1,11 +1,14 @@
 #include "shell/app_icon.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
 #include <set>
 
+#include "icon_traps.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/files.hpp"
 
@@ -73,6 +76,61 @@ TEST(AppIcon, InstallingPutsEachSizeInTheThemeOnceAndMendsAChangedFile) {
     const fs::path blocked = temp.path() / "blocked";
     std::ofstream(blocked) << "a file";
     EXPECT_FALSE(install_user_icon(blocked, "com.quor.orvane"));
+}
+
+// Whether anything opened `file` after the watch began.
+class OpenWatch {
+public:
+    explicit OpenWatch(const fs::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        watching_ = fd_ >= 0 && ::inotify_add_watch(fd_, file.c_str(), IN_OPEN) >= 0;
+    }
+    ~OpenWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    bool watching() const { return watching_; }
+    bool opened() const {
+        alignas(inotify_event) char events[4096];
+        return ::read(fd_, events, sizeof events) > 0;
+    }
+
+private:
+    int fd_;
+    bool watching_ = false;
+};
+
+// Whatever stands where an icon goes is replaced by the icon, and only a plain file of the user's
+// is ever read: a FIFO is not waited on, and a link is not followed to what it leads to, however
+// large or endless.
+TEST(AppIcon, WhatIsNoPlainFileWhereAnIconGoesIsReplacedUnread) {
+    using orvane::testing_shell::IconTrap;
+    for (const IconTrap trap : {IconTrap::fifo, IconTrap::link_to_large_file, IconTrap::link_to_endless_device}) {
+        SCOPED_TRACE(orvane::testing_shell::icon_trap_name(trap));
+        orvane::platform::fakes::TempDir temp;
+        const fs::path icons = temp.path() / "icons";
+        const AppIconImage& image = app_icon_images().front();
+        const std::string n = std::to_string(image.size);
+        const fs::path file = icons / "hicolor" / (n + "x" + n) / "apps/com.quor.orvane.png";
+        const auto behind = orvane::testing_shell::plant_icon_trap(file, trap, temp.path() / "elsewhere");
+        ASSERT_TRUE(behind);
+        std::optional<OpenWatch> watch;
+        if (trap == IconTrap::link_to_large_file) {
+            watch.emplace(*behind);
+            ASSERT_TRUE(watch->watching());
+        }
+
+        auto installed = install_user_icon(icons, "com.quor.orvane");
+        ASSERT_TRUE(installed) << installed.error().message();
+        EXPECT_TRUE(*installed);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_EQ(read_file_bytes(file), image.png);
+        if (watch) {
+            EXPECT_FALSE(watch->opened()) << "the link was followed";
+            EXPECT_EQ(fs::file_size(*behind), orvane::testing_shell::kLargeFileBytes) << "the file behind it stays";
+        }
+        EXPECT_FALSE(*install_user_icon(icons, "com.quor.orvane")) << "the icon is current now";
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <stdexcept>
 
 #include "../shortcut/virtual_time.hpp"
 #include "orvane_desktop/operation_steps.hpp"
@@ -62,10 +63,17 @@ struct Desk {
     bool companion_changes = true;
     int uuid = 0;
     std::function<void()> during_capture;
+    // Set, the window listing of the capture job throws it.
+    std::optional<std::string> listing_throws;
     ScreenshotQuestions questions{{
         .monitors = monitors,
         .screen = screen,
         .view = view,
+        .list_windows =
+            [this] {
+                if (listing_throws) throw std::runtime_error(*listing_throws);
+                return std::vector<desktop::DesktopWindowInfo>{};
+            },
         .prepare_companion_for_capture =
             [this] {
                 events.push_back("companion prepared");
@@ -269,6 +277,8 @@ TEST(ScreenshotStart, EveryFailureAfterTheStartUndoesItAndFreesTheNextStart) {
         {"the monitor's scale changed during the capture",
          [](Desk& d) { d.during_capture = [&d] { d.monitors->list[1].scale_factor = 2.0; }; },
          std::string(desktop::kScreenshotMonitorGone), true},
+        {"the capture job throws", [](Desk& d) { d.listing_throws = "window list gone"; },
+         std::string(kScreenshotTaskEnded) + "window list gone", true},
         {"the view refuses", [](Desk& d) { d.view->refuse = "Screenshot questions are not available yet"; },
          "Screenshot questions are not available yet", true},
         {"an unchanged companion is left as it was",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
@@ -23,6 +24,7 @@
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/silent_peer.hpp"
 #include "platform/testing/xvfb.hpp"
+#include "../shell/icon_traps.hpp"
 #include "../shell/mistyped_page_calls.hpp"
 #include "app_core/bounded_stop.hpp"
 #include "program_window.hpp"
@@ -273,6 +275,75 @@ TEST_F(MainWindow, AHangupEndsTheProgramThroughItsExitTasks) {
     EXPECT_EQ(ended->exit_code, 0);
     app_.reset();
     EXPECT_FALSE(hook_socket_in_run());
+}
+
+// Where the icons go the user's folder holds a FIFO, a link to a 1 GiB file and a link to
+// /dev/zero: the start installs the icons over them and registers the program's scheme, and
+// SIGTERM ends it. With a FIFO at the scheme's entry too, the registration waits on it for good,
+// and the quit still ends the program: past the runtime's stop bound it does not wait for it.
+TEST_F(MainWindow, WhatStandsWhereTheIconsGoHoldsNeitherTheStartNorTheQuit) {
+    using orvane::testing_shell::IconTrap;
+    for (const bool entry_is_fifo : {false, true}) {
+        SCOPED_TRACE(entry_is_fifo ? "the scheme's entry is a FIFO too" : "only the icons are trapped");
+        fakes::TempDir home;
+        auto env = app_env(home.path());
+        const fs::path theme = home.path() / "data" / "icons" / "hicolor";
+        std::vector<fs::path> icons;
+        for (const auto& [size, trap] : {std::pair{16, IconTrap::fifo}, std::pair{24, IconTrap::link_to_large_file},
+                                         std::pair{32, IconTrap::link_to_endless_device}}) {
+            const std::string n = std::to_string(size);
+            icons.push_back(theme / (n + "x" + n) / "apps" / "com.quor.orvane.png");
+            ASSERT_TRUE(orvane::testing_shell::plant_icon_trap(icons.back(), trap, home.path() / "elsewhere"))
+                << orvane::testing_shell::icon_trap_name(trap);
+        }
+        const fs::path entry = home.path() / "data" / "applications" / "orvane-url-handler.desktop";
+        if (entry_is_fifo) {
+            fs::create_directories(entry.parent_path());
+            ASSERT_EQ(::mkfifo(entry.c_str(), 0644), 0);
+        }
+        const fs::path log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+        auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
+        ASSERT_TRUE(app) << app.error().message();
+        app_ = std::move(*app);
+
+        const auto all_icons_plain = [&] {
+            for (const fs::path& icon : icons)
+                if (!fs::is_regular_file(fs::symlink_status(icon))) return false;
+            return true;
+        };
+        ASSERT_TRUE(eventually(all_icons_plain, 120s)) << read_file_bytes(log_file);
+        for (const fs::path& icon : icons) EXPECT_EQ(read_file_bytes(icon).substr(1, 3), "PNG") << icon;
+        EXPECT_EQ(fs::file_size(home.path() / "elsewhere" / "com.quor.orvane.png.large"),
+                  orvane::testing_shell::kLargeFileBytes);
+        const auto registered = [&] {
+            return fs::is_regular_file(fs::symlink_status(entry)) &&
+                   read_file_bytes(entry).find("MimeType=x-scheme-handler/orvane;") != std::string::npos;
+        };
+        // A FIFO is opened for writing here only once the registration opened it for reading; the
+        // writer is held open, so the registration goes on waiting for what it reads.
+        int writer = -1;
+        const auto waits_on_fifo = [&] {
+            return entry_is_fifo && (writer = ::open(entry.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0;
+        };
+        ASSERT_TRUE(eventually([&] { return waits_on_fifo() || registered(); }, 60s))
+            << "the scheme was never registered\n"
+            << read_file_bytes(log_file);
+        ASSERT_TRUE(
+            eventually([&] { return read_file_bytes(log_file).find("window shell running") != std::string::npos; }, 60s));
+
+        ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
+        auto ended = app_->wait_for(30s);
+        if (writer >= 0) ::close(writer);
+        ASSERT_TRUE(ended) << "still running after SIGTERM\n" << read_file_bytes(log_file);
+        EXPECT_EQ(ended->term_signal.value_or(0), 0);
+        EXPECT_EQ(ended->exit_code, 0);
+        app_.reset();
+        // The registration still waiting, the quit went on without it.
+        if (writer >= 0) {
+            EXPECT_NE(read_file_bytes(log_file).find("jobs still running"), std::string::npos)
+                << read_file_bytes(log_file);
+        }
+    }
 }
 
 // SIGTERM while start-up waits on a session bus that accepts and never answers (a keyring behind it

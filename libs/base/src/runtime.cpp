@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+
+#include "base/logging.hpp"
 
 namespace orvane {
 
@@ -45,7 +48,18 @@ void Runtime::start_threads(asio::io_context& context, std::vector<std::thread>&
     for (std::size_t i = 0; i < count; ++i) {
         threads.emplace_back([&context, on_start] {
             if (on_start) on_start();
-            context.run();
+            // A job that throws ends only itself: escaping the thread, it would end the program.
+            // The context is run again after it, as asio allows, until it is stopped.
+            for (;;) {
+                try {
+                    context.run();
+                    return;
+                } catch (const std::exception& e) {
+                    ORVANE_LOG_ERROR("runtime", "[Runtime] a job threw and was dropped: {}", e.what());
+                } catch (...) {
+                    ORVANE_LOG_ERROR("runtime", "[Runtime] a job threw and was dropped: unknown exception");
+                }
+            }
         });
     }
 }

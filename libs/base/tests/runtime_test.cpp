@@ -4,9 +4,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "base/log.hpp"
 #include "base/runtime.hpp"
 
 namespace {
@@ -99,6 +101,40 @@ TEST(Runtime, ACancelledBlockingWaitEndsWhileTheJobRunsOn) {
         boost::asio::use_future);
     EXPECT_EQ(failed.get(), "disk gone");
     runtime.stop();
+}
+
+// A job that throws, on either pool, is logged and dropped: the thread that ran it goes on with the
+// next job instead of ending the program.
+TEST(Runtime, AJobThatThrowsIsLoggedAndItsThreadGoesOn) {
+    static std::mutex mutex;
+    static std::vector<std::string> lines;
+    orvane::log::install(
+        [](orvane::log::Level, std::string_view target, std::string_view message) {
+            std::lock_guard lock(mutex);
+            lines.push_back(std::string(target) + "|" + std::string(message));
+        },
+        orvane::log::Level::error);
+    orvane::Runtime runtime({.workers = 1, .blocking_threads = 1, .on_worker_start = {}, .on_blocking_start = {}});
+    for (const bool blocking : {true, false}) {
+        SCOPED_TRACE(blocking ? "the blocking pool" : "the async workers");
+        {
+            std::lock_guard lock(mutex);
+            lines.clear();
+        }
+        const auto executor = blocking ? runtime.blocking_executor() : runtime.executor();
+        std::promise<std::thread::id> thrower, next;
+        boost::asio::post(executor, [&thrower] {
+            thrower.set_value(std::this_thread::get_id());
+            throw std::runtime_error("disk gone");
+        });
+        boost::asio::post(executor, [&next] { next.set_value(std::this_thread::get_id()); });
+        // One thread: the next job ran on the thread the throw went through.
+        EXPECT_EQ(next.get_future().get(), thrower.get_future().get());
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(lines, (std::vector<std::string>{"runtime|[Runtime] a job threw and was dropped: disk gone"}));
+    }
+    runtime.stop();
+    orvane::log::install(nullptr, orvane::log::Level::off);
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ std::string login_status(std::string_view status, std::optional<bool> can_exchan
     if (can_exchange == true) return "exchanging";
     if (status == "pending" || status == "scanned") return std::string(status);
     if (status == "confirmed") return "exchanging";
-    if (status == "expired" || status == "consumed" || status == "not_found" || status == "invalid_token")
+    if (status == "expired" || status == "consumed" || status == "not_found" || status == "invalid_token" ||
+        status == "invalid_id_token")
         return "expired";
     return "failed";
 }
