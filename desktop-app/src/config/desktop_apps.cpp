@@ -55,9 +55,7 @@ struct ListedAppTarget {
     std::optional<std::string> windows_app_user_model_id;
 };
 BOOST_DESCRIBE_STRUCT(ListedAppTarget, (), (macos_bundle_id, macos_app_name, windows_exe, windows_app_user_model_id))
-json::RecordSpec json_spec(const ListedAppTarget*) {
-    return json::RecordSpec("KeyflowShortcutAppTarget").camel_case();
-}
+json::RecordSpec json_spec(const ListedAppTarget*) { return json::RecordSpec("KeyflowShortcutAppTarget").camel_case(); }
 
 struct ListedDesktopApp {
     std::string id;

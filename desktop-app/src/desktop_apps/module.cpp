@@ -73,15 +73,13 @@ void DesktopAppsModule::install(surfaces::Surfaces& surfaces) {
     surfaces.page_commands.provide_task(
         "list_keyflow_desktop_apps",
         [installed, presets, &runtime = runtime_](surfaces::CommandInvocation, surfaces::ReplyFn reply) {
-            surfaces::reply_from_blocking_job(runtime, "Desktop app discovery", std::move(reply),
-                                              [installed, presets]() -> surfaces::CommandResult {
-                                                  auto list = config::list_keyflow_desktop_apps(*installed, *presets);
-                                                  if (!list)
-                                                      return std::unexpected(surfaces::Json(list.error().message()));
-                                                  // Each row in its field order, not as a value tree sorts it.
-                                                  return surfaces::written_in_order(
-                                                      config::write_keyflow_desktop_apps(*list));
-                                              });
+            surfaces::reply_from_blocking_job(
+                runtime, "Desktop app discovery", std::move(reply), [installed, presets]() -> surfaces::CommandResult {
+                    auto list = config::list_keyflow_desktop_apps(*installed, *presets);
+                    if (!list) return std::unexpected(surfaces::Json(list.error().message()));
+                    // Each row in its field order, not as a value tree sorts it.
+                    return surfaces::written_in_order(config::write_keyflow_desktop_apps(*list));
+                });
         });
     surfaces.page_commands.provide_task(
         "resolve_keyflow_desktop_app_icon",

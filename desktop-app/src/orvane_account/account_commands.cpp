@@ -95,11 +95,12 @@ void install_account_sign_up_commands(surfaces::PageCommandDispatcher& dispatche
                                   return announce(*updated);
                               }));
     dispatcher.provide_task("fetch_orvane_account_usage", [state, blocking](CommandInvocation call, ReplyFn reply) {
-        surfaces::reply_from_blocking_job(blocking, call.command, std::move(reply), [state]() -> surfaces::CommandResult {
-            auto usage = fetch_account_usage(*state);
-            if (!usage) return account_refusal(usage.error());
-            return usage_summary_json(*usage);
-        });
+        surfaces::reply_from_blocking_job(blocking, call.command, std::move(reply),
+                                          [state]() -> surfaces::CommandResult {
+                                              auto usage = fetch_account_usage(*state);
+                                              if (!usage) return account_refusal(usage.error());
+                                              return usage_summary_json(*usage);
+                                          });
     });
 
     auto qr = neighbours.wechat ? neighbours.wechat : std::make_shared<wechat::WeChatQrLoginState>();
@@ -110,18 +111,17 @@ void install_account_sign_up_commands(surfaces::PageCommandDispatcher& dispatche
             return wechat::create_result_json(*created);
         });
     });
-    dispatcher.provide_task("poll_orvane_wechat_qr_login",
-                            [qr, state, blocking, announce](CommandInvocation call, ReplyFn reply) {
-                                std::string attempt_id = call.args.value("attemptId", std::string());
-                                surfaces::reply_from_blocking_job(
-                                    blocking, call.command, std::move(reply),
-                                    [qr, state, announce, attempt_id]() -> surfaces::CommandResult {
-                                        auto polled = wechat::poll_wechat_qr_login(*qr, *state, attempt_id);
-                                        if (!polled) return account_refusal(polled.error());
-                                        if (polled->account) announce(*polled->account);
-                                        return wechat::poll_result_json(*polled);
-                                    });
-                            });
+    dispatcher.provide_task(
+        "poll_orvane_wechat_qr_login", [qr, state, blocking, announce](CommandInvocation call, ReplyFn reply) {
+            std::string attempt_id = call.args.value("attemptId", std::string());
+            surfaces::reply_from_blocking_job(blocking, call.command, std::move(reply),
+                                              [qr, state, announce, attempt_id]() -> surfaces::CommandResult {
+                                                  auto polled = wechat::poll_wechat_qr_login(*qr, *state, attempt_id);
+                                                  if (!polled) return account_refusal(polled.error());
+                                                  if (polled->account) announce(*polled->account);
+                                                  return wechat::poll_result_json(*polled);
+                                              });
+        });
     // No store or network work: answered on the window thread.
     dispatcher.provide_now("cancel_orvane_wechat_qr_login", [qr](const CommandInvocation&) -> surfaces::CommandResult {
         qr->cancel();
@@ -142,16 +142,15 @@ void install_account_sign_up_commands(surfaces::PageCommandDispatcher& dispatche
             .focus_main_window =
                 [events, main_thread] { main_thread->post([events] { focus_main_window_after_auth(*events); }); }});
         // Plain text errors, not the account's code form.
-        dispatcher.provide_task("ensure_orvane_auth_callback_url",
-                                [callback, blocking](CommandInvocation call, ReplyFn reply) {
-                                    surfaces::reply_from_blocking_job(
-                                        blocking, call.command, std::move(reply),
-                                        [callback]() -> surfaces::CommandResult {
-                                            auto url = callback->ensure_callback_url();
-                                            if (!url) return std::unexpected(surfaces::Json(url.error()));
-                                            return surfaces::Json(*url);
-                                        });
-                                });
+        dispatcher.provide_task(
+            "ensure_orvane_auth_callback_url", [callback, blocking](CommandInvocation call, ReplyFn reply) {
+                surfaces::reply_from_blocking_job(blocking, call.command, std::move(reply),
+                                                  [callback]() -> surfaces::CommandResult {
+                                                      auto url = callback->ensure_callback_url();
+                                                      if (!url) return std::unexpected(surfaces::Json(url.error()));
+                                                      return surfaces::Json(*url);
+                                                  });
+            });
     }
 
     if (!neighbours.settings) return;
@@ -172,8 +171,8 @@ void install_account_sign_up_commands(surfaces::PageCommandDispatcher& dispatche
             legacy = std::move(*read);
         }
         auto job = [state, settings, serial, events,
-                    legacy = std::make_shared<std::optional<StoredCredential>>(std::move(legacy))]()
-            -> surfaces::CommandResult {
+                    legacy = std::make_shared<std::optional<StoredCredential>>(
+                        std::move(legacy))]() -> surfaces::CommandResult {
             std::lock_guard one_at_a_time(*serial);
             bool imported_then_failed = false;
             auto migrated = migrate_legacy_session(*state, *settings, std::move(*legacy), &imported_then_failed);
@@ -230,8 +229,8 @@ void install_account_page_commands(surfaces::PageCommandDispatcher& dispatcher, 
                                                  request.error().message())));
             return;
         }
-        auto job = [state, events, request = std::make_shared<NativeSignInRequest>(std::move(*request))]()
-            -> surfaces::CommandResult {
+        auto job = [state, events,
+                    request = std::make_shared<NativeSignInRequest>(std::move(*request))]() -> surfaces::CommandResult {
             auto signed_in = sign_in_with_email(*state, *request);
             wipe(request->password);
             if (!signed_in) return std::unexpected(sign_in_error_json(signed_in.error()));
@@ -242,24 +241,23 @@ void install_account_page_commands(surfaces::PageCommandDispatcher& dispatcher, 
         surfaces::reply_from_blocking_job(blocking, call.command, std::move(reply), std::move(job));
     });
     // A task, not an answer on the window thread: signing out deletes from the secret store.
-    dispatcher.provide_task("sign_out_orvane_account", [state, blocking, events](CommandInvocation call,
-                                                                                  ReplyFn reply) {
-        surfaces::reply_from_blocking_job(
-            blocking, call.command, std::move(reply), [state, events, blocking]() -> surfaces::CommandResult {
-                std::optional<std::string> token = state->access_token();
-                auto signed_out = state->sign_out();
-                if (!signed_out) return std::unexpected(account_error_json(codes::kSecureStoreUnavailable));
-                auto payload = projection_json(*signed_out);
-                events->emit_from_any_thread(std::string(kAccountChangedEvent), payload);
-                // The server forgets the session too, so it is not left valid there (best effort):
-                // a job of its own, so the page has its answer without waiting for the server.
-                if (token)
-                    boost::asio::post(blocking, [token = std::move(*token)]() mutable {
-                        sign_out_at_server(std::move(token));
-                    });
-                return payload;
-            });
-    });
+    dispatcher.provide_task(
+        "sign_out_orvane_account", [state, blocking, events](CommandInvocation call, ReplyFn reply) {
+            surfaces::reply_from_blocking_job(
+                blocking, call.command, std::move(reply), [state, events, blocking]() -> surfaces::CommandResult {
+                    std::optional<std::string> token = state->access_token();
+                    auto signed_out = state->sign_out();
+                    if (!signed_out) return std::unexpected(account_error_json(codes::kSecureStoreUnavailable));
+                    auto payload = projection_json(*signed_out);
+                    events->emit_from_any_thread(std::string(kAccountChangedEvent), payload);
+                    // The server forgets the session too, so it is not left valid there (best effort):
+                    // a job of its own, so the page has its answer without waiting for the server.
+                    if (token)
+                        boost::asio::post(
+                            blocking, [token = std::move(*token)]() mutable { sign_out_at_server(std::move(token)); });
+                    return payload;
+                });
+        });
     install_account_sign_up_commands(dispatcher, events, state, blocking, std::move(neighbours));
 }
 

@@ -181,13 +181,13 @@ void install_screenshot_page_commands(surfaces::PageCommandDispatcher& dispatche
         "confirm_screenshot_quick_ask_selection", [session, blocking](CommandInvocation call, ReplyFn reply) {
             auto request = surfaces::read_argument<ScreenshotSelectionRequest>(call, "request");
             if (!request) return reply(std::unexpected(request.error()));
-            surfaces::reply_from_blocking_job(
-                blocking, call.command, std::move(reply),
-                [session, request = std::move(*request)]() -> surfaces::CommandResult {
-                    auto confirmed = session->confirm_selection(request.capture_id, request.bounds);
-                    if (!confirmed) return std::unexpected(error_json(confirmed.error()));
-                    return std::move(*confirmed);
-                });
+            surfaces::reply_from_blocking_job(blocking, call.command, std::move(reply),
+                                              [session, request = std::move(*request)]() -> surfaces::CommandResult {
+                                                  auto confirmed =
+                                                      session->confirm_selection(request.capture_id, request.bounds);
+                                                  if (!confirmed) return std::unexpected(error_json(confirmed.error()));
+                                                  return std::move(*confirmed);
+                                              });
         });
     // Bytes, never JSON: the shell serves them to the companion page over the page scheme.
     dispatcher.provide_task(shell::kScreenshotImagePageCommand, [session](CommandInvocation call, ReplyFn reply) {

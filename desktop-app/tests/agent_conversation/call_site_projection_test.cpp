@@ -145,8 +145,8 @@ struct Desk {
     auto deliver_through_the_flows_road(std::vector<bool>& finished) {
         shortcut_flows::VoiceCoreRoad road(
             turns, f.state,
-            [this, &finished](const delivery::DeliveryOperationOutcome& outcome, const shortcut_flows::StoppedVoiceTurn&,
-                              const shortcut::VoiceShortcutTarget&) {
+            [this, &finished](const delivery::DeliveryOperationOutcome& outcome,
+                              const shortcut_flows::StoppedVoiceTurn&, const shortcut::VoiceShortcutTarget&) {
                 finished.push_back(outcome.kind == DeliveryOperationKind::Completed);
                 pending_when_finished.push_back(f.state.pending_result().has_value());
             },

@@ -68,11 +68,10 @@ TEST_F(DesktopAppsTest, WithNothingInstalledEachPresetGivesOneEntry) {
     EXPECT_EQ((*list)[1].icon_cache_key, std::nullopt);
     EXPECT_EQ((*list)[2].app, (ShortcutAppTarget{.display_name = "Empty Thing"}));
     EXPECT_FALSE((*list)[2].available);
-    EXPECT_EQ(
-        write_keyflow_desktop_apps({(*list)[1]}),
-        R"([{"id":"common:vscode","label":"VS Code","logoId":"vscode-logo","app":{"macosBundleId":"com.vscode",)"
-        R"("macosAppName":"VS Code","windowsExe":"Code.exe","windowsAppUserModelId":null},"available":false,)"
-        R"("common":true}])");
+    EXPECT_EQ(write_keyflow_desktop_apps({(*list)[1]}),
+              R"([{"id":"common:vscode","label":"VS Code","logoId":"vscode-logo","app":{"macosBundleId":"com.vscode",)"
+              R"("macosAppName":"VS Code","windowsExe":"Code.exe","windowsAppUserModelId":null},"available":false,)"
+              R"("common":true}])");
 }
 
 TEST(KeyflowDesktopAppRows, EachRowIsWrittenInItsFixedForm) {
@@ -84,8 +83,8 @@ TEST(KeyflowDesktopAppRows, EachRowIsWrittenInItsFixedForm) {
     const Case cases[] = {
         {"an empty list", {}, "[]"},
         {"an installed application: no logo, no icon, not common, no display name",
-         {{"a1", "Notes", std::nullopt, std::nullopt, ShortcutAppTarget{.windows_exe = "notes", .display_name = "Notes"},
-           true, false}},
+         {{"a1", "Notes", std::nullopt, std::nullopt,
+           ShortcutAppTarget{.windows_exe = "notes", .display_name = "Notes"}, true, false}},
          R"([{"id":"a1","label":"Notes","app":{"macosBundleId":null,"macosAppName":null,"windowsExe":"notes",)"
          R"("windowsAppUserModelId":null},"available":true}])"},
         {"a common one with its logo and icon, then one with every identity",

@@ -125,7 +125,8 @@ TEST_F(LlmChatCommandTest, OnlyAPageThatWentAwayCancelsItsCall) {
             }
             changed.notify_all();
         };
-        const Json answer = call(Json{{"request", {{"messages", {{{"role", "user"}, {"content", "q"}}}}, {"requestId", "r"}}}});
+        const Json answer =
+            call(Json{{"request", {{"messages", {{{"role", "user"}, {"content", "q"}}}}, {"requestId", "r"}}}});
         if (c.answer.is_string()) {
             EXPECT_EQ(answer.value("ok", false), true) << c.name << ": " << answer.dump();
             EXPECT_EQ(answer.value("value", Json::object()).value("content", ""), c.answer) << c.name;

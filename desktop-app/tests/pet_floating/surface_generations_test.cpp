@@ -206,10 +206,12 @@ TEST(VoiceSurfaceGenerations, AnEmptyEndKeepsTheFloaterForThePageToLetGo) {
     using Event = shortcut::AppEvent;
     const Event done_empty{"voice-input-done",
                            R"({"committedToTarget":false,"sourceWindow":"floater","surfaceGeneration":"1","text":""})"};
-    const Event done_spaces{"voice-input-done",
-                            R"({"committedToTarget":false,"sourceWindow":"floater","surfaceGeneration":"1","text":"  "})"};
-    const Event done_words{"voice-input-done",
-                           R"({"committedToTarget":true,"sourceWindow":"floater","surfaceGeneration":"1","text":"hi"})"};
+    const Event done_spaces{
+        "voice-input-done",
+        R"({"committedToTarget":false,"sourceWindow":"floater","surfaceGeneration":"1","text":"  "})"};
+    const Event done_words{
+        "voice-input-done",
+        R"({"committedToTarget":true,"sourceWindow":"floater","surfaceGeneration":"1","text":"hi"})"};
     const Event no_result{"voice-input-no-result", "null"};
     const Event waiting{"manual-delivery-ready", R"({"confirmable":true,"surfaceGeneration":"1","text":"kept"})"};
     enum class Step { emit, hide, claim };
@@ -227,15 +229,17 @@ TEST(VoiceSurfaceGenerations, AnEmptyEndKeepsTheFloaterForThePageToLetGo) {
          {{Step::emit, done_empty}, {Step::emit, waiting}, {Step::hide, {}}},
          {"hide 1"}},
         {"a cancel: hidden, then its empty end", {{Step::hide, {}}, {Step::emit, done_empty}}, {"hide 1"}},
-        {"a newer turn after the empty end", {{Step::emit, done_empty}, {Step::claim, {}}, {Step::hide, {}}}, {"hide 1"}},
+        {"a newer turn after the empty end",
+         {{Step::emit, done_empty}, {Step::claim, {}}, {Step::hide, {}}},
+         {"hide 1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> hides;
         VoiceSurfaceGenerations surface(
-            {.emit_window_event = {},
-             .post_floater_show = {},
-             .post_floater_hide = [&](std::uint64_t g) { hides.push_back("hide " + std::to_string(g)); }});
+            {.emit_window_event = {}, .post_floater_show = {}, .post_floater_hide = [&](std::uint64_t g) {
+                 hides.push_back("hide " + std::to_string(g));
+             }});
         ASSERT_EQ(surface.claim(), 1u);
         for (const auto& [step, event] : c.steps) {
             if (step == Step::emit) {

@@ -886,15 +886,16 @@ TEST_F(DictationEndToEnd, ADraggedPetSnapsToTheNearestEdgeAndTheNextDictationKee
     expect_stored_on_the_left("after the dictation");
 }
 
-
 // Every place and size the window manager gave the top-level windows while `during` ran, as xev
 // saw them on the root: "x,y WxH", in order.
-std::vector<std::string> configured_while(DictationDesk& desk, const fs::path& file, const std::function<void()>& during) {
+std::vector<std::string> configured_while(DictationDesk& desk, const fs::path& file,
+                                          const std::function<void()>& during) {
     EXPECT_TRUE(desk.start_child("sh", {"-c", "exec xev -root -event substructure > \"$0\"", file.string()}));
     std::this_thread::sleep_for(1s);  // xev selects its events
     during();
     std::this_thread::sleep_for(1s);
-    static const std::regex configured(R"(ConfigureNotify event[^\n]*\n[^(]*\((-?\d+),(-?\d+)\), width (\d+), height (\d+))");
+    static const std::regex configured(
+        R"(ConfigureNotify event[^\n]*\n[^(]*\((-?\d+),(-?\d+)\), width (\d+), height (\d+))");
     const std::string text = read_file_bytes(file);
     std::vector<std::string> seen;
     for (std::sregex_iterator it(text.begin(), text.end(), configured), end; it != end; ++it)

@@ -778,23 +778,25 @@ TEST_P(AgentPanelReply, NamesTheAgentWhileTheReplyWaitsAndEnterSendsItThere) {
         const fs::path png = pictures / (name + ".png");
         EXPECT_TRUE(desk_.picture_of_floater(png)) << name;
         if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots)
-            fs::copy_file(png, fs::path(shots) / (name + "-" + language + ".png"), fs::copy_options::overwrite_existing);
+            fs::copy_file(png, fs::path(shots) / (name + "-" + language + ".png"),
+                          fs::copy_options::overwrite_existing);
         return png;
     };
     // How many pixels of a picture are drawn in the violet of the agent's name.
     auto violet_pixels = [&](const fs::path& png) {
-        return std::atol(desk_
-                             .run("convert", {png.string(), "-fuzz", "8%", "-fill", "#00ff00", "-opaque", "#b9a7ff",
-                                              "-fill", "black", "+opaque", "#00ff00", "-format", "%[fx:round(mean.g*w*h)]",
-                                              "info:"})
-                             .c_str());
+        return std::atol(
+            desk_
+                .run("convert", {png.string(), "-fuzz", "8%", "-fill", "#00ff00", "-opaque", "#b9a7ff", "-fill",
+                                 "black", "+opaque", "#00ff00", "-format", "%[fx:round(mean.g*w*h)]", "info:"})
+                .c_str());
     };
     auto hold_until_waiting = [&](std::size_t results) {
         ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
         desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
         ASSERT_TRUE(desk_.played());
         ASSERT_TRUE(desk_.release());
-        ASSERT_TRUE(desk_.logged("[Dorvik] Shortcut polish result awaiting confirmation", results, 180s)) << desk_.log();
+        ASSERT_TRUE(desk_.logged("[Dorvik] Shortcut polish result awaiting confirmation", results, 180s))
+            << desk_.log();
         std::this_thread::sleep_for(1500ms);  // the page draws it
     };
 
@@ -802,16 +804,20 @@ TEST_P(AgentPanelReply, NamesTheAgentWhileTheReplyWaitsAndEnterSendsItThere) {
     const fs::path entry_out = dir_.path() / "entry.txt";
     ASSERT_TRUE(start_raw_entry("OrvaneFocusedEntry", entry_out));
     ASSERT_NO_FATAL_FAILURE(hold_until_waiting(1));
-    EXPECT_EQ(violet_pixels(picture("floater-focused-result-waits")), 0) << "a result for the window in front names an agent";
+    EXPECT_EQ(violet_pixels(picture("floater-focused-result-waits")), 0)
+        << "a result for the window in front names an agent";
     ASSERT_TRUE(desk_.xdotool({"key", "Escape"}));
     ASSERT_TRUE(eventually([&] { return desk_.floater_geometry().width == 44; }, 30s)) << desk_.log();
 
     // Claude Code in a tmux pane whose client runs in an xterm.
     const std::string socket = (dir_.path() / "tmux.sock").string();
-    (void)desk_.run("tmux", {"-S", socket, "-f", "/dev/null", "new-session", "-d", "-s", "agent", "-x", "80", "-y", "20", "cat"});
-    ASSERT_TRUE(desk_.start_child("xterm", {"-T", "OrvaneAgentTerm", "-e", "tmux", "-S", socket, "attach", "-t", "agent"}));
+    (void)desk_.run(
+        "tmux", {"-S", socket, "-f", "/dev/null", "new-session", "-d", "-s", "agent", "-x", "80", "-y", "20", "cat"});
+    ASSERT_TRUE(
+        desk_.start_child("xterm", {"-T", "OrvaneAgentTerm", "-e", "tmux", "-S", socket, "attach", "-t", "agent"}));
     ASSERT_TRUE(desk_.bring_to_front("OrvaneAgentTerm"));
-    std::string tmux = desk_.run("tmux", {"-S", socket, "display-message", "-p", "-t", "agent", "#{socket_path},#{pid},#{session_id}"});
+    std::string tmux = desk_.run(
+        "tmux", {"-S", socket, "display-message", "-p", "-t", "agent", "#{socket_path},#{pid},#{session_id}"});
     std::string pane = desk_.run("tmux", {"-S", socket, "display-message", "-p", "-t", "agent", "#{pane_id}"});
     std::erase(tmux, '\n');
     std::erase(tmux, '$');

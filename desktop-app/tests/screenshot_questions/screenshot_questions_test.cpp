@@ -173,9 +173,8 @@ TEST(ScreenshotPageCommands, AConfirmationWhoseJobThrowsAnswersInWords) {
             {"request", {{"captureId", "shot-1"}, {"bounds", {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}}}}};
         std::promise<surfaces::CommandResult> answered;
         auto answer = answered.get_future();
-        dispatcher.run_task(
-            surfaces::PageCall{"companion", "", "confirm_screenshot_quick_ask_selection", &args},
-            [&answered](surfaces::CommandResult result) { answered.set_value(std::move(result)); });
+        dispatcher.run_task(surfaces::PageCall{"companion", "", "confirm_screenshot_quick_ask_selection", &args},
+                            [&answered](surfaces::CommandResult result) { answered.set_value(std::move(result)); });
         return answer.get();
     };
     EXPECT_EQ(confirm(), surfaces::CommandResult(std::unexpected(

@@ -64,7 +64,8 @@ TEST(EnvFile, OnlyTheConfigurationFoldersFileFillsInWhatTheEnvironmentLacks) {
     std::filesystem::current_path(working, ec);
     EXPECT_EQ(orvane::platform::env_var("ORVANE_ENV_FILE_TEST_NEW"), "fresh");
     EXPECT_EQ(orvane::platform::env_var("ORVANE_ENV_FILE_TEST_SET"), "process");
-    for (const char* unread : {"ORVANE_ENV_FILE_TEST_OTHER", "ORVANE_ENV_FILE_TEST_ABOVE", "ORVANE_ENV_FILE_TEST_PROJECT"})
+    for (const char* unread :
+         {"ORVANE_ENV_FILE_TEST_OTHER", "ORVANE_ENV_FILE_TEST_ABOVE", "ORVANE_ENV_FILE_TEST_PROJECT"})
         EXPECT_EQ(orvane::platform::env_var(unread), std::nullopt) << unread;
 
     // No file in the folder: nothing is set, and nothing is looked for above it.

@@ -564,8 +564,7 @@ TEST_F(MainPageSections, ALauncherTapWhileAResultWaitsIsToldOnTheFloater) {
     ASSERT_NO_FATAL_FAILURE(show("voice"));
     section_when(
         "voice", [](const Json& s) { return s["data"].value("readiness", "") == "ready"; }, "a voice turn ready");
-    ASSERT_TRUE(eventually([&] { return log().find("shortcut=Ctrl+Shift+Space") != std::string::npos; }, 60s))
-        << log();
+    ASSERT_TRUE(eventually([&] { return log().find("shortcut=Ctrl+Shift+Space") != std::string::npos; }, 60s)) << log();
 
     static const std::string recording = "[VoiceInput] Recording started";
     ASSERT_NO_FATAL_FAILURE(xdotool({"keydown", "ctrl+shift+space"}));
@@ -574,8 +573,7 @@ TEST_F(MainPageSections, ALauncherTapWhileAResultWaitsIsToldOnTheFloater) {
     EXPECT_TRUE(microphone.played());
     ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "ctrl+shift+space"}));
     ASSERT_TRUE(eventually(
-        [&] { return log().find("[Dorvik] Shortcut polish result awaiting confirmation") != std::string::npos; },
-        180s))
+        [&] { return log().find("[Dorvik] Shortcut polish result awaiting confirmation") != std::string::npos; }, 180s))
         << log();
     const std::size_t turns = speech.turns().size();
 

@@ -328,8 +328,8 @@ TEST_F(MainWindow, WhatStandsWhereTheIconsGoHoldsNeitherTheStartNorTheQuit) {
         ASSERT_TRUE(eventually([&] { return waits_on_fifo() || registered(); }, 60s))
             << "the scheme was never registered\n"
             << read_file_bytes(log_file);
-        ASSERT_TRUE(
-            eventually([&] { return read_file_bytes(log_file).find("window shell running") != std::string::npos; }, 60s));
+        ASSERT_TRUE(eventually(
+            [&] { return read_file_bytes(log_file).find("window shell running") != std::string::npos; }, 60s));
 
         ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
         auto ended = app_->wait_for(30s);
