@@ -603,6 +603,9 @@ TEST_F(AssistantDesk, TurnsWhoseCallersLeftAreBoundedAcrossSessions) {
     auto stored = std::make_shared<local_agent::LocalAgentSessions>(registry, runtime);
     auto running = serve_local_agent(runtime, stored, env);
     ASSERT_TRUE(running) << running.error();
+    // Stopped however the test ends, so a failure below does not leave the turns' server serving.
+    const std::unique_ptr<void, std::function<void(void*)>> stop_serving(
+        running->server.get(), [server = running->server](void*) { server->stop(); });
     hold_answers = true;
     const auto send_request = [&](std::string_view body) {
         return "POST /rpc/localAgent/sendMessage HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(running->port) +
