@@ -11,8 +11,17 @@ json::EnumSpec json_spec(const AgentQuotaStatus*) { return json::EnumSpec("Agent
 json::EnumSpec json_spec(const AgentQuotaUnavailableReason*) { return json::EnumSpec("AgentQuotaUnavailableReason"); }
 json::RecordSpec json_spec(const AgentQuotaIdentity*) { return json::RecordSpec("AgentQuotaIdentity").camel_case(); }
 json::RecordSpec json_spec(const AgentQuotaCredits*) { return json::RecordSpec("AgentQuotaCredits").camel_case(); }
-json::RecordSpec json_spec(const AgentQuotaWindow*) { return json::RecordSpec("AgentQuotaWindow").camel_case(); }
-json::RecordSpec json_spec(const AgentQuotaProvider*) { return json::RecordSpec("AgentQuotaProvider").camel_case(); }
+// The seconds are described as doubles in the schema; on the wire they stay integers.
+json::RecordSpec json_spec(const AgentQuotaWindow*) {
+    return json::RecordSpec("AgentQuotaWindow")
+        .camel_case()
+        .field("resets_at_unix_seconds", {.schema_as_double = true});
+}
+json::RecordSpec json_spec(const AgentQuotaProvider*) {
+    return json::RecordSpec("AgentQuotaProvider")
+        .camel_case()
+        .field("updated_at_unix_seconds", {.schema_as_double = true});
+}
 
 std::string agent_quota_display_name(std::string_view provider) {
     if (provider == "claude-code") return "Claude Code";

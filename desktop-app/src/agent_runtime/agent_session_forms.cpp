@@ -18,13 +18,17 @@ BOOST_DESCRIBE_STRUCT(RecentAgentSession, (),
                       (provider, source, session_id, title, project_name, working_dir, updated_at_unix_seconds, phase,
                        health, preview, model, client_kind))
 inline json::RecordSpec json_spec(const RecentAgentSession*) {
-    return json::RecordSpec("RecentAgentSession").camel_case();
+    return json::RecordSpec("RecentAgentSession")
+        .camel_case()
+        .field("updated_at_unix_seconds", {.schema_as_double = true});
 }
 BOOST_DESCRIBE_STRUCT(UnifiedAgentSession, (),
                       (provider, source, session_id, title, project_name, working_dir, updated_at_unix_seconds, phase,
                        health, preview, model, client_kind, active, last_active, local_process_id))
 inline json::RecordSpec json_spec(const UnifiedAgentSession*) {
-    return json::RecordSpec("UnifiedAgentSession").camel_case();
+    return json::RecordSpec("UnifiedAgentSession")
+        .camel_case()
+        .field("updated_at_unix_seconds", {.schema_as_double = true});
 }
 BOOST_DESCRIBE_STRUCT(AgentSessionConversationMessage, (), (id, role, content, created_at_unix_ms))
 inline json::RecordSpec json_spec(const AgentSessionConversationMessage*) {

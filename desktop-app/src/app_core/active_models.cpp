@@ -32,6 +32,11 @@ std::optional<config::ActiveModels> SettingCodec<config::ActiveModels>::decode(c
             filled[std::string(kVoices)] = nlohmann::json::object();
             source = &filled;
         }
+    } else if (value.is_array() && value.size() == 3) {
+        // The positional form may leave the per-model voices off its end.
+        filled = value;
+        filled.push_back(nlohmann::json::object());
+        source = &filled;
     } else if (value.is_array() && value.size() == 4 && value[3].is_null()) {
         filled = value;
         filled[3] = nlohmann::json::object();

@@ -43,25 +43,6 @@ struct KeyflowStepNestingGuard {
     KeyflowStepNestingGuard& operator=(const KeyflowStepNestingGuard&) = delete;
 };
 
-// The tag's value: a kind's name, or (from buffered content only) its index.
-bool read_keyflow_step_tag(Reader& r, NodeRef tag, const json::detail::VariantTable& table, std::size_t& index) {
-    const json::Node& node = tag.node();
-    if (node.kind == Kind::string) {
-        if (json::detail::match_spelling(table.cases, node.text, index)) return true;
-        return r.unknown_variant(node.text, table.cases.spellings, tag);
-    }
-    if (node.kind == Kind::u64 && r.buffered()) {
-        const std::size_t kinds = table.cases.spellings.size();
-        if (node.u64 < kinds) {
-            index = static_cast<std::size_t>(node.u64);
-            return true;
-        }
-        return r.invalid_value_text("integer `" + std::to_string(node.u64) + "`",
-                                    "variant index 0 <= i < " + std::to_string(kinds), tag);
-    }
-    return r.invalid_type(tag, "variant identifier");
-}
-
 }  // namespace
 
 std::span<const std::string_view> keyflow_step_tags() { return kKeyflowStepTagList; }
@@ -85,7 +66,7 @@ bool read_keyflow_step(Reader& r, NodeRef n, const json::detail::VariantTable& t
             if (key.node().text == table.tag) {
                 if (found) return r.duplicate_field(table.tag, key);
                 found = true;
-                if (!read_keyflow_step_tag(r, value, table, index)) return false;
+                if (!json::detail::read_variant_identifier(r, value, table.cases, index)) return false;
             }
             key = next;
         }
@@ -93,7 +74,7 @@ bool read_keyflow_step(Reader& r, NodeRef n, const json::detail::VariantTable& t
         context.skip_key = table.tag;
     } else {
         if (node.count == 0) return r.missing_field(table.tag, n);
-        if (!read_keyflow_step_tag(r, n.first_child(), table, index)) return false;
+        if (!json::detail::read_variant_identifier(r, n.first_child(), table.cases, index)) return false;
         context.skip_elements = 1;
     }
     // The kind's fields come from the held rest of the step: no positions, and surplus array

@@ -1,10 +1,13 @@
 #include "local_agent/local_agent_domain.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 
 #include "surfaces/procedure_forms.hpp"
 #include "base/utf8.hpp"
 #include "local_agent/store.hpp"
+#include "surfaces/rpc_error.hpp"
 
 namespace orvane::local_agent {
 
@@ -45,7 +48,46 @@ std::expected<nlohmann::json, std::string> check_send_message_input(const nlohma
     return input;
 }
 
+// The turns that run at once: a slot is taken before a turn starts and given back when its
+// procedure's frame goes, which is when the turn has ended (the frame outlives its caller).
+class TurnSlots {
+public:
+    class Slot {
+    public:
+        explicit Slot(std::shared_ptr<std::atomic<std::size_t>> running) : running_(std::move(running)) {}
+        Slot(Slot&& other) noexcept = default;
+        Slot& operator=(Slot&&) = delete;
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+        ~Slot() {
+            if (running_) running_->fetch_sub(1);
+        }
+
+    private:
+        std::shared_ptr<std::atomic<std::size_t>> running_;
+    };
+
+    explicit TurnSlots(std::size_t limit) : limit_(limit) {}
+
+    std::optional<Slot> take() {
+        std::size_t now = running_->load();
+        do {
+            if (now >= limit_) return std::nullopt;
+        } while (!running_->compare_exchange_weak(now, now + 1));
+        return Slot(running_);
+    }
+
+private:
+    std::size_t limit_;
+    std::shared_ptr<std::atomic<std::size_t>> running_ = std::make_shared<std::atomic<std::size_t>>(0);
+};
+
 }  // namespace
+
+std::string turns_at_capacity_text() {
+    return "The assistant is already answering " + std::to_string(kMaxRunningTurns) +
+           " messages; send this one again when one of them has finished";
+}
 
 bool is_acceptable_session_id(std::string_view id) {
     if (id.empty()) return false;
@@ -92,8 +134,12 @@ std::vector<ProcedureSpec> local_agent_procedures(std::shared_ptr<local_agent::L
                          co_return answer_record(co_await sessions->list_messages(std::move(request)));
                      },
                      input_decoded_as<ListLocalAgentMessagesInput>()});
+    auto slots = std::make_shared<TurnSlots>(kMaxRunningTurns);
     specs.push_back({"sendMessage",
-                     [turns](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
+                     [turns, slots](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
+                         auto slot = slots->take();
+                         if (!slot)
+                             co_return std::unexpected(surfaces::rpc_error("CONFLICT", turns_at_capacity_text()));
                          auto request = read_checked_input<LocalAgentSendMessageRequest>(input);
                          // The turn runs to its end whether or not its caller still waits: its
                          // answer is stored and published on the event stream, where the pages

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,14 @@ public:
 inline constexpr std::size_t kMaxSessionIdCharacters = 128;
 bool is_acceptable_session_id(std::string_view id);
 inline constexpr std::string_view kUnacceptableSessionIdText = "Local agent session id must be at most 128 characters";
+
+// How many turns of "localAgent.sendMessage" run at once, across all sessions. A turn runs to its
+// end whether or not its caller still waits, and while it runs it holds a model request with its
+// connection and thread; a caller that sends and hangs up at once must not be able to pile them
+// up. A send past the bound is refused at once, before anything is stored for it.
+inline constexpr std::size_t kMaxRunningTurns = 4;
+// The refusal's sentence (answered with "CONFLICT", 409).
+std::string turns_at_capacity_text();
 
 std::vector<surfaces::ProcedureSpec> local_agent_procedures(std::shared_ptr<local_agent::LocalAgentSessions> sessions,
                                                             std::shared_ptr<LocalAgentTurns> turns);

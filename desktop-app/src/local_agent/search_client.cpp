@@ -111,17 +111,18 @@ std::expected<VoiceServerSearchClient, WebSearchError> VoiceServerSearchClient::
     return VoiceServerSearchClient(runtime, std::move(*endpoint), std::move(transport));
 }
 
-std::expected<WebSearchOutcome, WebSearchError> VoiceServerSearchClient::classify(
-    const std::expected<net::HttpResponse, net::TransportError>& exchange) {
-    if (!exchange) {
-        const std::string& text = exchange.error().text();
-        if (text.starts_with("reply body larger than"))
-            return std::unexpected(WebSearchError::request("decode Voice Server search response: " + text));
-        return unavailable(is_timeout_text(text) ? "search_timeout" : "search_transport_error");
-    }
-    const auto status = exchange->status;
+namespace {
+
+// A reply judged by its status. `body` is none when the body could not be read, and `read_failure`
+// then says why.
+std::expected<WebSearchOutcome, WebSearchError> classify_reply(std::uint16_t status,
+                                                               const std::optional<std::string_view>& body,
+                                                               std::string_view read_failure) {
     if (status >= 200 && status <= 299) {
-        auto results = read_voice_server_search_response(exchange->body);
+        if (!body)
+            return std::unexpected(
+                WebSearchError::request("decode Voice Server search response: " + std::string(read_failure)));
+        auto results = read_voice_server_search_response(*body);
         if (!results)
             return std::unexpected(
                 WebSearchError::request("decode Voice Server search response: " + results.error().message()));
@@ -130,7 +131,8 @@ std::expected<WebSearchOutcome, WebSearchError> VoiceServerSearchClient::classif
         return WebSearchSuccess{std::move(*items)};
     }
     if (status == 401 || status == 403) return std::unexpected(WebSearchError::login_required());
-    auto server_code = read_voice_server_error_code(exchange->body);
+    // A body that could not be read holds no server code.
+    auto server_code = body ? read_voice_server_error_code(*body) : std::nullopt;
     if (status >= 400 && status <= 499 && status != 429)
         return std::unexpected(WebSearchError::request("Voice Server rejected the fixed search request (" +
                                                        server_code.value_or("invalid_search_request") + ")"));
@@ -141,6 +143,18 @@ std::expected<WebSearchOutcome, WebSearchError> VoiceServerSearchClient::classif
         case 504: return unavailable("search_timeout");
         default: return unavailable("search_unavailable");
     }
+}
+
+}  // namespace
+
+std::expected<WebSearchOutcome, WebSearchError> VoiceServerSearchClient::classify(
+    const std::expected<net::HttpResponse, net::TransportError>& exchange) {
+    if (exchange) return classify_reply(exchange->status, std::string_view(exchange->body), {});
+    const net::TransportError& failure = exchange.error();
+    // The status line came before the body failed (broke off, timed out, went over the cap): the
+    // server's answer decides, whatever the transport's text says.
+    if (const auto status = failure.status()) return classify_reply(*status, std::nullopt, failure.text());
+    return unavailable(is_timeout_text(failure.text()) ? "search_timeout" : "search_transport_error");
 }
 
 asio::awaitable<std::expected<WebSearchOutcome, WebSearchError>> VoiceServerSearchClient::search(

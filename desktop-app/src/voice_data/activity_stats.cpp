@@ -23,9 +23,26 @@ json::RecordSpec json_spec(const TotalStats*) {
         .field("total_words", {.schema_as_double = true})
         .field("total_duration_ms", {.schema_as_double = true});
 }
-json::RecordSpec json_spec(const PolishDailyStat*) { return RecordSpec("PolishDailyStat"); }
-json::RecordSpec json_spec(const PolishTotals*) { return RecordSpec("PolishTotals"); }
-json::RecordSpec json_spec(const PolishTemplateStat*) { return RecordSpec("PolishTemplateStat"); }
+json::RecordSpec json_spec(const PolishDailyStat*) {
+    return RecordSpec("PolishDailyStat")
+        .field("record_count", {.schema_as_double = true})
+        .field("original_chars", {.schema_as_double = true})
+        .field("result_chars", {.schema_as_double = true})
+        .field("duration_ms", {.schema_as_double = true});
+}
+json::RecordSpec json_spec(const PolishTotals*) {
+    return RecordSpec("PolishTotals")
+        .field("record_count", {.schema_as_double = true})
+        .field("template_count", {.schema_as_double = true})
+        .field("original_chars", {.schema_as_double = true})
+        .field("result_chars", {.schema_as_double = true})
+        .field("duration_ms", {.schema_as_double = true});
+}
+json::RecordSpec json_spec(const PolishTemplateStat*) {
+    return RecordSpec("PolishTemplateStat")
+        .field("record_count", {.schema_as_double = true})
+        .field("result_chars", {.schema_as_double = true});
+}
 json::RecordSpec json_spec(const PolishDashboardState*) { return RecordSpec("PolishDashboardState"); }
 json::RecordSpec json_spec(const DashboardSnapshot*) { return RecordSpec("DashboardSnapshot").camel_case(); }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_integration/integration_settings.hpp"
+#include "agent_runtime/agent_quota_domain.hpp"
 #include "agent_runtime/agent_session_sources.hpp"
 #include "base/json/tree_text.hpp"
 #include "../database/test_runtime.hpp"
@@ -14,6 +15,7 @@
 #include "session_store/agent_session_listing.hpp"
 #include "session_store/session_record_store.hpp"
 #include "surfaces/procedures.hpp"
+#include "surfaces/type_declarations.hpp"
 
 namespace orvane::agent_runtime {
 namespace {
@@ -707,6 +709,40 @@ TEST(AgentSessionRecords, SessionKeysAndApiErrors) {
         EXPECT_EQ(error.status, t.status) << t.text;
         EXPECT_EQ(error.message, t.text);
     }
+}
+
+// The schema describes the seconds of the sessions and the quota as nullable doubles; the records
+// still write them as integers.
+TEST(AgentSessionRecords, SecondsAreDescribedAsDoublesAndWrittenAsIntegers) {
+    std::vector<surfaces::ProcedureTypesSpec> types = agent_session_types();
+    types.push_back(agent_quota_overview_types());
+    const auto output_definitions = [&](std::string_view procedure) {
+        for (const auto& spec : types)
+            if (spec.name == procedure) return spec.output()->definitions();
+        return nlohmann::json();
+    };
+    const struct {
+        const char* procedure;
+        const char* record;
+        const char* member;
+    } rows[] = {
+        {"listRecent", "RecentAgentSession", "updatedAtUnixSeconds"},
+        {"listUnified", "UnifiedAgentSession", "updatedAtUnixSeconds"},
+        {"listObserved", "UnifiedAgentSession", "updatedAtUnixSeconds"},
+        {"getQuotaOverview", "AgentQuotaProvider", "updatedAtUnixSeconds"},
+        {"getQuotaOverview", "AgentQuotaWindow", "resetsAtUnixSeconds"},
+    };
+    const nlohmann::json nullable_double = {{"type", {"number", "null"}}, {"format", "double"}};
+    for (const auto& row : rows) {
+        const nlohmann::json definitions = output_definitions(row.procedure);
+        ASSERT_TRUE(definitions.contains(row.record)) << row.procedure << " " << definitions.dump();
+        EXPECT_EQ(definitions[row.record]["properties"][row.member], nullable_double)
+            << row.record << "." << row.member;
+    }
+
+    RecentAgentSession recent;
+    recent.updated_at_unix_seconds = 1766131200;
+    EXPECT_NE(write_recent_agent_sessions({recent}).find(R"("updatedAtUnixSeconds":1766131200,)"), std::string::npos);
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ namespace {
 
 // The model selection as the pages and "models.getActive" send it: snake_case keys only, the texts
 // absent or null for none, the per-model voices absent or null for none, the object or the
-// positional form (which holds all four).
+// positional form (three or four, the per-model voices last).
 TEST(ActiveModelsForms, ReadThroughTheSettingsCodec) {
     using Codec = settings_store::SettingCodec<ActiveModels>;
     struct Row {
@@ -233,7 +233,10 @@ TEST(ActiveModelsForms, ReadThroughTheSettingsCodec) {
         {R"({"asr":"a"})", ActiveModels{"a", std::nullopt, std::nullopt, {}}},
         {R"({"tts":"msedge","tts_voice_by_model":null})", ActiveModels{std::nullopt, "msedge", std::nullopt, {}}},
         {R"(["a",null,null,null])", ActiveModels{"a", std::nullopt, std::nullopt, {}}},
-        {R"(["a",null,null])", std::nullopt},
+        {R"(["a",null,null])", ActiveModels{"a", std::nullopt, std::nullopt, {}}},
+        {R"([null,"msedge","v"])", ActiveModels{std::nullopt, "msedge", "v", {}}},
+        {R"(["a",null])", std::nullopt},
+        {R"(["a",null,5])", std::nullopt},
         {R"({"asr":"a","tts_voice_by_model":[]})", std::nullopt},
         {R"("a")", std::nullopt},
     };

@@ -218,6 +218,56 @@ TEST_F(SearchAgainstLoopback, ARepliesBodyIsCappedAtOneMebibyte) {
                                  "larger than"));
 }
 
+// A reply whose body fails after its status line (it stalls past the time limit, breaks off, or
+// goes over the cap) is judged by the status the server sent, not by the transport's text.
+TEST_F(SearchAgainstLoopback, ABodyThatFailsAfterItsStatusIsJudgedByTheStatus) {
+    enum class Body : std::uint8_t { stalls, breaks_off, over_cap };
+    const std::string decode = "error:decode Voice Server search response: ";
+    const std::string login = "error:Orvane Cloud login is required for web search";
+    const struct {
+        int status;
+        Body body;
+        std::string expected;  // a prefix of the outcome
+    } rows[] = {
+        {200, Body::stalls, decode + "Operation timed out"},
+        {200, Body::breaks_off, decode},
+        {200, Body::over_cap, decode + "reply body larger than"},
+        {401, Body::stalls, login},
+        {403, Body::breaks_off, login},
+        {403, Body::over_cap, login},
+        {400, Body::stalls, "error:Voice Server rejected the fixed search request (invalid_search_request)"},
+        {429, Body::stalls, R"({"code":"search_rate_limited","message":"Web search is rate limited;)"},
+        {429, Body::over_cap, R"({"code":"search_rate_limited",)"},
+        {500, Body::breaks_off, R"({"code":"search_unavailable","message":"Web search is temporarily unavailable;)"},
+        {503, Body::stalls, R"({"code":"search_unavailable",)"},
+        {502, Body::over_cap, R"({"code":"search_provider_error",)"},
+    };
+    const SearchTimeouts quick{std::chrono::milliseconds(2'000), std::chrono::milliseconds(800)};
+    for (const auto& row : rows) {
+        LoopbackChatServer server([&](const ReceivedRequest&, ServerReply& reply) {
+            reply.head(row.status, "application/json");  // chunked: the body is open until its end
+            switch (row.body) {
+                case Body::stalls:
+                    reply.body(R"({"error":{"code":"search_quota_)");
+                    reply.wait_for_client_close();
+                    return;
+                case Body::breaks_off:
+                    reply.body(R"({"results":[{"kind":"we)");
+                    reply.drop();
+                    return;
+                case Body::over_cap:
+                    reply.body(R"({"error":{"code":"search_quota_exhausted"},"pad":")" +
+                               std::string(kWebSearchReplyCap, 'x') + "\"}");
+                    reply.finish();
+                    return;
+            }
+        });
+        const std::string got = search(server.base_url(), "q", quick);
+        EXPECT_TRUE(got.starts_with(row.expected))
+            << row.status << " body " << static_cast<int>(row.body) << "\n got: " << got << "\nwant: " << row.expected;
+    }
+}
+
 // A TCP socket that accepts and never answers, or a port that nobody listens on.
 struct SilentListener {
     SilentListener() {

@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <deque>
 #include <future>
+#include <poll.h>
 #include <mutex>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -542,18 +543,23 @@ private:
     std::shared_ptr<const LocalAgentTurnRunner> runner_;
 };
 
+// The program's "localAgent" procedures over the runner, on a loopback local API.
+std::expected<local_api::RunningLocalApi, std::string> serve_local_agent(
+    Runtime& runtime, std::shared_ptr<local_agent::LocalAgentSessions> stored, const AssistantEnvironment& env) {
+    auto router = std::make_shared<surfaces::ProcedureRouter>();
+    router->provide("localAgent", local_agent::local_agent_procedures(
+                                      std::move(stored), std::make_shared<RunnerBehindTheDomain>(
+                                                             std::make_shared<const LocalAgentTurnRunner>(env))));
+    return local_api::start_local_api_server(runtime, 0, {router, nullptr, {}});
+}
+
 // The program's "localAgent" procedures over a loopback local API, with a caller that hangs up
 // before the model has answered: the turn goes on, its answer is stored after the user's message,
 // the event stream that pages follow carries its end, and the session is free once it has ended.
 TEST_F(AssistantDesk, ATurnWhoseCallerLeavesStillAnswersAndIsStored) {
     registry.manage_new<llm::LlmConfigState>();
     auto stored = std::make_shared<local_agent::LocalAgentSessions>(registry, runtime);
-    auto router = std::make_shared<surfaces::ProcedureRouter>();
-    router->provide(
-        "localAgent",
-        local_agent::local_agent_procedures(
-            stored, std::make_shared<RunnerBehindTheDomain>(std::make_shared<const LocalAgentTurnRunner>(env))));
-    auto running = local_api::start_local_api_server(runtime, 0, {router, nullptr, {}});
+    auto running = serve_local_agent(runtime, stored, env);
     ASSERT_TRUE(running) << running.error();
     auto receiver = local_api::local_agent_channel().subscribe();
     hold_answers = true;
@@ -584,6 +590,86 @@ TEST_F(AssistantDesk, ATurnWhoseCallerLeavesStillAnswersAndIsStored) {
     const auto kinds = channel_kinds(receiver);
     ASSERT_FALSE(kinds.empty());
     EXPECT_EQ(kinds.back(), "completed");
+    running->server->stop();
+    EXPECT_TRUE(testing_support::eventually([&] { return running->server->open_connections() == 0; }));
+}
+
+// Callers that send without a session and hang up at once, over a loopback local API to a model
+// that holds its answers: only the bounded number of turns runs (one model request each); the
+// next send, in a new session or a named one, is refused at once with 409 and stores nothing; each
+// turn that ran is stored once when the model answers, and a send after that runs again.
+TEST_F(AssistantDesk, TurnsWhoseCallersLeftAreBoundedAcrossSessions) {
+    registry.manage_new<llm::LlmConfigState>();
+    auto stored = std::make_shared<local_agent::LocalAgentSessions>(registry, runtime);
+    auto running = serve_local_agent(runtime, stored, env);
+    ASSERT_TRUE(running) << running.error();
+    // Stopped however the test ends, so a failure below does not leave the turns' server serving.
+    const std::unique_ptr<void, std::function<void(void*)>> stop_serving(
+        running->server.get(), [server = running->server](void*) { server->stop(); });
+    hold_answers = true;
+    const auto send_request = [&](std::string_view body) {
+        return "POST /rpc/localAgent/sendMessage HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(running->port) +
+               "\r\ncontent-type: application/json\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               std::string(body);
+    };
+    const std::string new_session = R"({"json":{"message":"hello"},"meta":[]})";
+    for (std::size_t i = 0; i < local_agent::kMaxRunningTurns; ++i) {
+        local_api::testing::LoopbackClient caller(running->port);
+        ASSERT_TRUE(caller.connected());
+        ASSERT_TRUE(caller.send_raw(send_request(new_session)));
+        ASSERT_TRUE(server.wait_for_requests(i + 1, std::chrono::seconds(30)));
+    }  // each caller hangs up while its model request is held
+
+    const std::string named_session = R"({"json":{"sessionId":"s-named","message":"hi"},"meta":[]})";
+    for (const std::string& body : {new_session, named_session}) {
+        local_api::testing::LoopbackClient late(running->port);
+        ASSERT_TRUE(late.connected());
+        ASSERT_TRUE(late.send_raw(send_request(body)));
+        // A send that is not refused waits for a turn of its own: looked for, not waited on.
+        pollfd answer{late.socket().native_handle(), POLLIN, 0};
+        ASSERT_EQ(::poll(&answer, 1, 30'000), 1) << "the send was not answered at once";
+        const auto refused = late.read_answer();
+        EXPECT_EQ(refused.status, 409u) << refused.body;
+        EXPECT_EQ(nlohmann::json::parse(refused.body)["json"],
+                  nlohmann::json({{"code", "CONFLICT"},
+                                  {"message", local_agent::turns_at_capacity_text()},
+                                  {"status", 409},
+                                  {"defined", false}}));
+    }
+    EXPECT_EQ(server.requests().size(), local_agent::kMaxRunningTurns);
+    auto before = run(stored->list_sessions());
+    ASSERT_TRUE(before) << before.error().message();
+    EXPECT_EQ(before->size(), local_agent::kMaxRunningTurns) << "a refused send stores no session";
+
+    release_answers();
+    const auto all_answered = [&] {
+        auto sessions = run(stored->list_sessions());
+        if (!sessions) return false;
+        for (const auto& session : *sessions) {
+            auto messages = run(stored->list_messages({session.id}));
+            if (!messages || messages->size() < 2) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(testing_support::eventually(all_answered));
+    auto after = run(stored->list_sessions());
+    ASSERT_TRUE(after) << after.error().message();
+    ASSERT_EQ(after->size(), local_agent::kMaxRunningTurns);
+    for (const auto& session : *after) {
+        auto messages = run(stored->list_messages({session.id}));
+        ASSERT_TRUE(messages) << messages.error().message();
+        ASSERT_EQ(messages->size(), 2u) << session.id;
+        EXPECT_EQ((*messages)[0].role, "user");
+        EXPECT_EQ((*messages)[1].role, "assistant");
+    }
+
+    {
+        // The slots came back with the turns' ends.
+        local_api::testing::LoopbackClient again(running->port);
+        ASSERT_TRUE(again.connected());
+        EXPECT_TRUE(testing_support::eventually(
+            [&] { return again.call("POST", "/rpc/localAgent/sendMessage", new_session).status == 200; }));
+    }
     running->server->stop();
     EXPECT_TRUE(testing_support::eventually([&] { return running->server->open_connections() == 0; }));
 }

@@ -117,6 +117,19 @@ TEST(VoiceSessionRecording, TheDashboardSumsTheRecordedDays) {
     const auto& session_fields = record_entry->input_type->definitions().at("RecordVoiceSessionInput").at("properties");
     EXPECT_EQ(session_fields.at("durationMs"), as_double);
     EXPECT_EQ(session_fields.at("wordCount"), as_double);
+    // Every count of the dashboard records is described as a double too; they are written as
+    // integers (above).
+    const auto& dashboard = snapshot_entry->output_type->definitions();
+    const std::pair<const char*, std::vector<const char*>> counts[] = {
+        {"DailyStat", {"session_count", "total_words", "total_duration_ms"}},
+        {"TotalStats", {"totalSessions", "totalWords", "totalDurationMs"}},
+        {"PolishDailyStat", {"record_count", "original_chars", "result_chars", "duration_ms"}},
+        {"PolishTotals", {"record_count", "template_count", "original_chars", "result_chars", "duration_ms"}},
+        {"PolishTemplateStat", {"record_count", "result_chars"}},
+    };
+    for (const auto& [record, members] : counts)
+        for (const char* member : members)
+            EXPECT_EQ(dashboard.at(record).at("properties").at(member), as_double) << record << "." << member;
 
     // It takes no input.
     EXPECT_EQ(desk.api->call(desk.rt.runtime.executor(), "activity.getDashboardSnapshot", R"({"day":1})").status, 400);

@@ -169,17 +169,22 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const std::strin
     }
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     const CURLcode rc = curl_easy_perform(h);
-    if (response.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
-        return std::unexpected(TransportError::request_failed(reply_over_cap_text(settings_.max_response_bytes_)));
-    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    // A failure after a final status line carries that status (an interim 1xx is no answer).
+    const auto failed = [status](std::string text) {
+        if (status >= 200 && status <= 999)
+            return TransportError::after_status(static_cast<std::uint16_t>(status), std::move(text));
+        return TransportError::request_failed(std::move(text));
+    };
+    if (response.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
+        return std::unexpected(failed(reply_over_cap_text(settings_.max_response_bytes_)));
     if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(TransportError::request_failed("request abandoned"));
     if (rc != CURLE_OK) {
         // curl's texts name hosts and ports, never the proxy's user name or password.
         const std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
-        return std::unexpected(TransportError::request_failed(detail));
+        return std::unexpected(failed(detail));
     }
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     HttpResponse out{static_cast<std::uint16_t>(status), std::move(response.body), {}, std::move(reply_headers)};
     char* location = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) out.redirect_url = location;

@@ -106,6 +106,10 @@ export function VoicePanel({
   // When the running session's final text came, where it then waited on the floater for the user:
   // the session lasted until its text, not until the user took it.
   const finalTextAt = useRef<Date | null>(null);
+  // Whether the running recording is an instruction to revise the waiting result
+  // ("voice-input-starting" with `resultRevision`). It is no session of its own: the session is
+  // the one whose result waits, counted once when its text is delivered, with the words delivered.
+  const revising = useRef(false);
   const recordSession = (p: Record<string, unknown>, finished: string) => {
     const started = sessionStart.current;
     const ended = finalTextAt.current ?? now();
@@ -155,10 +159,15 @@ export function VoicePanel({
       [accountChangedEvent]: (p) => {
         if (isObject(p) && typeof p.authenticated === "boolean") setSignedIn(p.authenticated);
       },
-      "voice-input-starting": () => setTurn({ ...idleTurn, phase: "starting" }),
+      "voice-input-starting": (p) => {
+        revising.current = isObject(p) && p.resultRevision === true;
+        setTurn({ ...idleTurn, phase: "starting" });
+      },
       "voice-input-started": () => {
-        sessionStart.current = now();
-        finalTextAt.current = null;
+        if (!revising.current) {
+          sessionStart.current = now();
+          finalTextAt.current = null;
+        }
         setTurn({ ...idleTurn, phase: "recording" });
       },
       "voice-input-level": (p) =>
@@ -168,7 +177,11 @@ export function VoicePanel({
       "voice-input-done": (p) => {
         if (!isObject(p)) return;
         const finished = text(p);
-        recordSession(p, finished);
+        // A revision put in the waiting result's place ends nothing: the result still waits.
+        if (!revising.current || p.committedToTarget === true) {
+          revising.current = false;
+          recordSession(p, finished);
+        }
         setTurn({
           ...idleTurn,
           phase: finished.trim() === "" ? "no-result" : "done",

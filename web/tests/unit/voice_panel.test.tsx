@@ -320,6 +320,65 @@ describe("voice sessions counted by the statistics", () => {
     ]);
   });
 
+  // The events of a polish shortcut whose waiting result is revised by voice, revised again with
+  // a failure, and then inserted, as the program sends them: the instructions are no sessions of
+  // their own, and the one dictation counts once, with its speaking time and the words delivered.
+  it("counts a result revised by voice once, when it is inserted, with the words inserted", async () => {
+    const s = shell({ status: "ready", message: null });
+    const recorded: unknown[] = [];
+    const localApi = { call: async (procedure: string, input?: unknown) => (recorded.push([procedure, input]), null) };
+    const times = [new Date("2026-12-29T10:00:00.000Z"), new Date("2026-12-29T10:00:04.500Z")];
+    await render(<VoicePanel localApi={localApi} now={() => times.shift() ?? new Date("2026-12-29T11:00:00.000Z")} />);
+    const starting = (generation: string, resultRevision: boolean) => ({
+      surfaceGeneration: generation,
+      mode: "polish",
+      sourceWindow: "floater",
+      sourceActionId: "polish-1",
+      templateId: null,
+      targetLanguage: null,
+      resultRevision,
+    });
+    const waiting = (text: string) => ({ surfaceGeneration: "3", text, sourceWindow: "floater", confirmable: true });
+    await s.emit("voice-input-starting", starting("3", false));
+    await s.emit("voice-input-started", { surfaceGeneration: "3", mode: "polish", sourceWindow: "floater" });
+    await s.emit("voice-input-processing", { surfaceGeneration: "3", sourceWindow: "floater" });
+    await s.emit("manual-delivery-ready", waiting("Polished zephyr note"));
+    // A revision that succeeds: the revised text waits in the result's place.
+    await s.emit("voice-input-starting", starting("4", true));
+    await s.emit("voice-input-started", { surfaceGeneration: "4", mode: "polish", sourceWindow: "floater" });
+    await s.emit("voice-input-processing", { surfaceGeneration: "4", sourceWindow: "floater" });
+    await s.emit("voice-input-done", { surfaceGeneration: "3", text: "POLISHED ZEPHYR NOTE", sourceWindow: "floater", committedToTarget: false });
+    await s.emit("manual-delivery-ready", waiting("POLISHED ZEPHYR NOTE"));
+    expect(recorded).toEqual([]);
+    // A revision the model fails: the revised text waits again, the failure told above it.
+    await s.emit("voice-input-starting", starting("5", true));
+    await s.emit("voice-input-started", { surfaceGeneration: "5", mode: "polish", sourceWindow: "floater" });
+    await s.emit("voice-input-processing", { surfaceGeneration: "5", sourceWindow: "floater" });
+    await s.emit("manual-delivery-ready", waiting("POLISHED ZEPHYR NOTE"));
+    await s.emit("voice-input-error", { surfaceGeneration: "3", sourceWindow: "floater", message: "The revision failed: model is overloaded" });
+    expect(recorded).toEqual([]);
+    // Insert.
+    await s.emit("voice-input-done", { surfaceGeneration: "3", text: "POLISHED ZEPHYR NOTE", sourceWindow: "floater", committedToTarget: true });
+    expect(recorded).toEqual([
+      [
+        "activity.recordVoiceSession",
+        {
+          startedAt: "2026-12-29T10:00:00.000Z",
+          endedAt: "2026-12-29T10:00:04.500Z",
+          durationMs: 4500,
+          wordCount: 3,
+          sourceWindow: "floater",
+          recognizedText: "POLISHED ZEPHYR NOTE",
+        },
+      ],
+    ]);
+    // The next dictation is a session of its own again.
+    await s.emit("voice-input-starting", starting("6", false));
+    await s.emit("voice-input-started", { surfaceGeneration: "6", mode: "polish", sourceWindow: "floater" });
+    await s.emit("voice-input-done", { surfaceGeneration: "6", text: "next one", sourceWindow: "floater", committedToTarget: true });
+    expect(recorded).toHaveLength(2);
+  });
+
   it.each(
     voiceFailureCases.flatMap((c) => [
       ["en", c.native, c.section.en, !/[\u3400-\u9fff]/.test(c.native)] as const,

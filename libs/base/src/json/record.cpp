@@ -607,7 +607,18 @@ bool read_enum(Reader& r, NodeRef n, const EnumTable& table, std::size_t& index)
 }
 
 bool read_variant_identifier(Reader& r, NodeRef n, const EnumTable& table, std::size_t& index) {
-    if (is_text(n.node())) return resolve_name(r, n, table, index);
+    const Node& node = n.node();
+    if (is_text(node)) return resolve_name(r, n, table, index);
+    // Content held for a tagged enum around this one also names a case by its position.
+    if (node.kind == Kind::u64 && r.buffered()) {
+        const std::size_t cases = table.spellings.size();
+        if (node.u64 < cases) {
+            index = static_cast<std::size_t>(node.u64);
+            return true;
+        }
+        return r.invalid_value_text("integer `" + std::to_string(node.u64) + "`",
+                                    "variant index 0 <= i < " + std::to_string(cases), n);
+    }
     return r.invalid_type(n, "variant identifier");
 }
 
