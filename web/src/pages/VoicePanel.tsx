@@ -170,8 +170,15 @@ export function VoicePanel({
         }
         setTurn({ ...idleTurn, phase: "recording" });
       },
+      // A level measured just before the recording ended can arrive after the turn's next phase:
+      // it shows on a turn still starting or recording, and never takes an ended one back to
+      // listening.
       "voice-input-level": (p) =>
-        setTurn((t) => ({ ...t, phase: "recording", level: isObject(p) && typeof p.level === "number" ? p.level : null })),
+        setTurn((t) =>
+          t.phase === "starting" || t.phase === "recording"
+            ? { ...t, phase: "recording", level: isObject(p) && typeof p.level === "number" ? p.level : null }
+            : t,
+        ),
       "voice-input-partial": (p) => isObject(p) && setTurn((t) => ({ ...t, text: text(p) })),
       "voice-input-processing": () => setTurn((t) => ({ ...t, phase: "processing", level: null })),
       "voice-input-done": (p) => {

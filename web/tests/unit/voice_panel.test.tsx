@@ -108,6 +108,10 @@ describe("voice section", () => {
     await s.emit("voice-input-processing", { surfaceGeneration: "1", sourceWindow: "main" });
     expect(panel().dataset.turn).toBe("processing");
     expect(q("meter.voice-level")).toBeNull();
+    // A level measured before the release that arrives after it leaves the turn processing.
+    await s.emit("voice-input-level", { surfaceGeneration: "1", level: 0.3, sourceWindow: "main" });
+    expect(panel().dataset.turn).toBe("processing");
+    expect(q("meter.voice-level")).toBeNull();
     await s.emit("voice-input-done", { surfaceGeneration: "1", text: "Hello wörld.", sourceWindow: "main", committedToTarget: true });
     expect(panel().dataset.turn).toBe("done");
     expect(text(".voice-turn-delivered")).toBe("Delivered 12 characters.");
