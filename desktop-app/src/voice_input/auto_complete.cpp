@@ -311,10 +311,6 @@ asio::awaitable<void> deliver_auto_completed_session(const VoiceApp& app, AutoCo
                                                   turn_done(app, session, generation, client_id));
         co_return;
     }
-    // The recording has ended by itself, so no stop will tell the pages so: they hear it here,
-    // before the result is left waiting, as they do when a stop ends it (the client's own turn
-    // state is left to the pending result).
-    app.events->processing(generation, std::nullopt, session.source_window);
     // The recording's Enter and Escape go first: the pending result takes them for its choices.
     if (shortcut_polish) app.shortcut_layer->drop_recording_keys();
     const auto staged = turns->stage_endpoint_turn(session.gate, texts->original_text, texts->text, texts->template_id,
