@@ -489,6 +489,10 @@ void DictationEndToEnd::refusal_is_told_while_the_shortcut_is_held(std::vector<s
     const bool windowed = std::find(args.begin(), args.end(), "--headless") == args.end();
     start_program(refusing.port(), std::move(args));
     if (HasFatalFailure()) return;
+    // The floater can tell only what its page hears: the hold waits for the page's listeners.
+    if (windowed) {
+        ASSERT_TRUE(desk_.logged("[StartupService] id=floater status=Ready", 1, 60s)) << desk_.log();
+    }
     static const std::string told = "EVENT >>> voice.error";
     static const std::string let_go = "[Shortcut] Voice floater lifecycle dismissed";
 
