@@ -1,5 +1,6 @@
 #include "app_core/app_logging.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -14,6 +15,7 @@ namespace orvane::app {
 void install_app_logging() {
     logging::LoggingConfig config;
     config.level = configured_log_level();
+    config.stdout_level = configured_terminal_log_level();
     auto directories = platform::make_app_directories(std::string(kAppIdentifier));
     if (auto log_dir = directories->log_dir()) config.log_dir = *log_dir;
     // What the program keeps (settings, database, logs, page data) is the user's alone: its own
@@ -25,6 +27,10 @@ void install_app_logging() {
     auto installed = logging::install_logging(config);
     if (!installed) {
         ORVANE_LOG_WARN("app_lib", "[Logging] log file unavailable: {}", installed.error().message());
+    } else if (config.stdout_level && *config.stdout_level < config.level && !config.log_dir.empty()) {
+        // The terminal is told less than the file keeps: say once where the rest is.
+        std::printf("Orvane's full log: %s\n", (config.log_dir / logging::kLogFileName).c_str());
+        std::fflush(stdout);
     }
 }
 

@@ -19,6 +19,17 @@ log::Level configured_log_level() {
     return level;
 }
 
+std::optional<log::Level> configured_terminal_log_level() {
+    const auto raw = platform::env_var(kTerminalLogLevelVariable);
+    if (!raw || raw->empty()) return std::nullopt;
+    auto reading = log::parse_level(kTerminalLogLevelVariable, std::optional<std::string_view>(*raw));
+    if (reading.warning) {
+        std::fprintf(stderr, "%s\n", reading.warning->c_str());
+        std::fflush(stderr);
+    }
+    return reading.level;
+}
+
 void ensure_default_log_filter() { apply_default_log_filter(configured_log_level()); }
 
 void apply_default_log_filter(log::Level level) {

@@ -119,17 +119,12 @@ Result<keyboard::McubootFirmwareImage> download_firmware_image(const std::string
 }
 
 FirmwareUpdateService::FirmwareUpdateService(FirmwareUpdateNeeds needs) : needs_(std::move(needs)) {
-    if (!needs_.source.vendor_key_pem) {
-        ORVANE_LOG_WARN(kFirmwareLog, "[RX83154Firmware] {}", keyboard::firmware_vendor_key_missing_text);
-        return;
-    }
+    if (!needs_.source.vendor_key_pem) return;
     auto key = keyboard::FirmwareSigningKey::from_pem(*needs_.source.vendor_key_pem);
-    if (key) {
+    if (key)
         vendor_key_.emplace(std::move(*key));
-    } else {
+    else
         vendor_key_error_ = key.error().message();
-        ORVANE_LOG_WARN(kFirmwareLog, "[RX83154Firmware] {}", *vendor_key_error_);
-    }
 }
 
 void FirmwareUpdateService::report(std::string_view phase, std::uint8_t percent) const {
@@ -141,7 +136,8 @@ void FirmwareUpdateService::report(std::string_view phase, std::uint8_t percent)
 
 Result<keyboard::McubootFirmwareImage> FirmwareUpdateService::fetch(const ValidatedFirmwareConfig& config) const {
     // Without the vendor's key no image can be proved, so none is even downloaded; a key that
-    // could not be read proves nothing either.
+    // could not be read proves nothing either. Nothing is said of the key at start: the check
+    // that fails here, with a keyboard connected, logs its failure.
     if (vendor_key_error_) return fail(*vendor_key_error_);
     if (!vendor_key_) return fail(std::string(keyboard::firmware_vendor_key_missing_text));
     return download_firmware_image(config.source_url, vendor_key());

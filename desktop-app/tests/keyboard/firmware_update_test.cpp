@@ -12,6 +12,7 @@
 #include "firmware_source.hpp"
 #include "orvane_keyboard/rx83154_transaction.hpp"
 #include "platform/testing/eventually.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "platform/testing/rx83154_simulator.hpp"
 #include "surfaces/page_commands.hpp"
 
@@ -256,12 +257,17 @@ TEST_F(FirmwareSourceTest, AProbeThatThrowsEndsTheUpgradeWithTheProbesTaskText) 
 }
 
 TEST_F(FirmwareSourceTest, WithoutAVendorKeyEveryUpdateIsRefused) {
+    testing_support::LogCapture log(log::Level::warn);
     FirmwareDesk desk(source().source(std::nullopt));
+    // Nothing is said of the key until a keyboard is there to be updated.
+    EXPECT_TRUE(testing_support::LogCapture::all().empty());
     EXPECT_EQ(desk.call("get_rx83154_firmware_update_info"),
               (Json{{"ok", false}, {"error", keyboard::firmware_vendor_key_missing_text}}));
     const Json upgraded = desk.call("upgrade_rx83154_firmware_from_config", {{"expectedSha256", std::string(64, 'a')}});
     EXPECT_EQ(upgraded.value("error", ""), keyboard::firmware_vendor_key_missing_text);
     EXPECT_TRUE(desk.keyboard.firmware_reports().empty());
+    // Said in the log as each refused check's failure.
+    EXPECT_EQ(testing_support::LogCapture::starting_with("[RX83154Firmware] update info failed: ").size(), 1u);
 }
 
 TEST_F(FirmwareSourceTest, ASecondUpgradeIsRefusedWhileOneRuns) {
@@ -288,6 +294,7 @@ TEST_F(FirmwareSourceTest, WithNoKeyboardThatIsSaidFirst) {
     // and nothing is downloaded.
     for (const bool with_key : {true, false}) {
         SCOPED_TRACE(with_key ? "with the vendor key" : "without the vendor key");
+        testing_support::LogCapture log(log::Level::warn);
         testing_support::Rx83154Simulator keyboard;
         testing_support::SimulatedHidBackend nothing_listed(keyboard, {});
         keyboard::FirmwareUpdateGate gate;
@@ -304,6 +311,8 @@ TEST_F(FirmwareSourceTest, WithNoKeyboardThatIsSaidFirst) {
         ASSERT_FALSE(upgraded);
         EXPECT_EQ(upgraded.error().message(), kNoFirmwareKeyboardText);
         EXPECT_TRUE(phases.empty());
+        // A start without the keyboard logs no warning about its firmware's key.
+        EXPECT_TRUE(testing_support::LogCapture::all().empty());
     }
 }
 

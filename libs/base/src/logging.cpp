@@ -32,6 +32,18 @@ std::string strftime_text(const std::tm& tm, const std::string& pattern) {
     }
 }
 
+spdlog::level::level_enum spdlog_level(log::Level level) {
+    switch (level) {
+        case log::Level::off: return spdlog::level::off;
+        case log::Level::error: return spdlog::level::err;
+        case log::Level::warn: return spdlog::level::warn;
+        case log::Level::info: return spdlog::level::info;
+        case log::Level::debug: return spdlog::level::debug;
+        case log::Level::trace: return spdlog::level::trace;
+    }
+    return spdlog::level::info;
+}
+
 void sink(log::Level level, std::string_view target, std::string_view message) {
     if (!filter_noisy_log_records(level, target)) return;
     const std::string line = format_log_line(std::chrono::system_clock::now(), level, target, message);
@@ -40,7 +52,7 @@ void sink(log::Level level, std::string_view target, std::string_view message) {
         std::lock_guard lock(g_logger_mutex);
         logger = g_logger;
     }
-    if (logger) logger->log(spdlog::level::info, std::string_view(line));
+    if (logger) logger->log(spdlog_level(level), std::string_view(line));
 }
 
 }  // namespace
@@ -83,7 +95,12 @@ bool filter_noisy_log_records(log::Level level, std::string_view target) noexcep
 
 Result<void> install_logging(const LoggingConfig& config) {
     std::vector<spdlog::sink_ptr> sinks;
-    if (config.to_stdout) sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    if (config.to_stdout) {
+        auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+        // The terminal may be told less than the file keeps.
+        if (config.stdout_level) out->set_level(spdlog_level(*config.stdout_level));
+        sinks.push_back(std::move(out));
+    }
     std::optional<Error> file_error;
     if (!config.log_dir.empty()) {
         try {

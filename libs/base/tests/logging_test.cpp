@@ -66,4 +66,28 @@ TEST(InstallLogging, WritesFormattedFilteredLinesToTheLogFile) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(InstallLogging, TheTerminalCanBeToldLessThanTheFileKeeps) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("orvane-logging-terminal-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(install_logging(
+        {.level = log::Level::info, .log_dir = dir, .to_stdout = true, .stdout_level = log::Level::warn}));
+    ORVANE_LOG_INFO("app_lib", "only in the file");
+    ORVANE_LOG_WARN("app_lib", "a warning");
+    ORVANE_LOG_ERROR("app_lib", "an error");
+    log::install(nullptr, log::Level::off);
+    const std::string shown = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(shown.find("only in the file"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("[WARN][app_lib] a warning"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("[ERROR][app_lib] an error"), std::string::npos) << shown;
+    std::ifstream file(dir / kLogFileName);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].ends_with("[INFO][app_lib] only in the file")) << lines[0];
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <fmt/format.h>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ struct LoggingConfig {
     log::Level level = log::Level::info;
     std::filesystem::path log_dir;  // empty: standard output only
     bool to_stdout = true;
+    // The most that standard output shows; unset, all the level lets through.
+    std::optional<log::Level> stdout_level;
 };
 
 // Installs the program's sink into the log facade. Fails when the log file cannot be opened;
