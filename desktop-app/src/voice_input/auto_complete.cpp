@@ -311,6 +311,9 @@ asio::awaitable<void> deliver_auto_completed_session(const VoiceApp& app, AutoCo
                                                   turn_done(app, session, generation, client_id));
         co_return;
     }
+    // A recording that ended by itself had no stop to tell the pages it is over: they hear it
+    // here, before the result is left waiting (a release that committed the turn told them).
+    if (!session.polish_committed_by_stop) app.events->processing(generation, std::nullopt, session.source_window);
     // The recording's Enter and Escape go first: the pending result takes them for its choices.
     if (shortcut_polish) app.shortcut_layer->drop_recording_keys();
     const auto staged = turns->stage_endpoint_turn(session.gate, texts->original_text, texts->text, texts->template_id,

@@ -748,6 +748,13 @@ TEST(AutoCompletedSession, DirectPolishAndEmptyPaths) {
         EXPECT_EQ(e.h.shortcut_layer->recording_keys_dropped.load() > 0,
                   c.delivered.has_value() || (c.staged.has_value() && !c.endpoint_text))
             << c.name;
+        // A result left waiting tells the pages the recording is over (it ended by itself: no
+        // stop told them), before the result waits; otherwise they go on showing it as listening.
+        const auto page_events = e.h.surface->emitted();
+        EXPECT_EQ(std::any_of(page_events.begin(), page_events.end(),
+                              [](const auto& event) { return event.name == "voice-input-processing"; }),
+                  c.staged.has_value())
+            << c.name;
         const auto staged = e.turns->staged_copy();
         if (c.staged) {
             ASSERT_EQ(staged.size(), 1u) << c.name;

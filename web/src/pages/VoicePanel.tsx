@@ -18,7 +18,7 @@ export interface VoiceEngineStatus {
   message: string | null;
 }
 
-export type TurnPhase = "idle" | "starting" | "recording" | "processing" | "done" | "error" | "no-result";
+export type TurnPhase = "idle" | "starting" | "recording" | "processing" | "waiting" | "done" | "error" | "no-result";
 
 export interface VoiceTurn {
   phase: TurnPhase;
@@ -198,9 +198,18 @@ export function VoicePanel({
         });
       },
       // A result kept for the user's choice ends the session's speaking time.
+      // It also shows the result as waiting on the floater, for the user's Insert, Copy or Dismiss;
+      // once none waits, the turn is over.
       "manual-delivery-ready": (p) => {
-        if (isObject(p) && p.confirmable === true && sessionStart.current !== null && finalTextAt.current === null)
-          finalTextAt.current = now();
+        const waits = isObject(p) && p.confirmable === true && typeof p.text === "string";
+        if (waits && sessionStart.current !== null && finalTextAt.current === null) finalTextAt.current = now();
+        setTurn((t) =>
+          waits
+            ? { ...idleTurn, phase: "waiting", text: text(p) }
+            : t.phase === "waiting"
+              ? { ...idleTurn, phase: "done" }
+              : t,
+        );
       },
       "voice-input-error": (p) => {
         // A failure the turn's kept result outlived does not end the session: the result is still
@@ -214,6 +223,8 @@ export function VoicePanel({
         }));
       },
       "voice-input-no-result": () => setTurn({ ...idleTurn, phase: "no-result" }),
+      // A dismissed result waits no more.
+      "voice-floater-dismissed": () => setTurn((t) => (t.phase === "waiting" ? { ...idleTurn, phase: "done" } : t)),
     },
     setEngineError,
     [],

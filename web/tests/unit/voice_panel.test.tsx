@@ -131,6 +131,35 @@ describe("voice section", () => {
     expect(text(".voice-turn-error")).toBe("message" in payload ? payload.message : null);
   });
 
+  // A tapped polish ends by itself: the program's events say the recording is over, then that its
+  // result waits; the section shows it waiting, not listening, and Dictate is back.
+  it.each([
+    ["en", "The result waits on the floater: Insert, Copy or Dismiss", "Dictate"],
+    ["zh", "结果在浮窗上等待：插入、复制或关闭", "听写"],
+  ] as const)("a tapped polish whose result waits shows it waiting (%s)", async (locale, waits, dictate) => {
+    const s = await renderIn(locale);
+    await s.emit("voice-input-starting", { surfaceGeneration: "9", mode: "polish", sourceWindow: "main" });
+    await s.emit("voice-input-started", { surfaceGeneration: "9", mode: "polish", activation: "tap", sourceWindow: "main" });
+    await s.emit("voice-input-partial", { surfaceGeneration: "9", text: "Polished words.", sourceWindow: "main", streamKind: "polish" });
+    await s.emit("voice-input-processing", { surfaceGeneration: "9", sourceWindow: "main" });
+    await s.emit("manual-delivery-ready", {
+      surfaceGeneration: "9",
+      text: "Polished words.",
+      sourceWindow: "main",
+      copiedToClipboard: false,
+      templateId: "t-1",
+      confirmable: true,
+      deliveryStatus: "awaiting_confirmation",
+    });
+    expect(panel().dataset.turn).toBe("waiting");
+    expect(text(".voice-turn-state")).toBe(waits);
+    expect(text(".voice-turn-text")).toBe("Polished words.");
+    expect(button("stopVoice")).toBeNull();
+    expect(button("launch-voice_input")?.textContent).toBe(dictate);
+    await s.emit("voice-floater-dismissed", { surfaceGeneration: "9" });
+    expect(panel().dataset.turn).toBe("done");
+  });
+
   it("signed out: the turn's failure text and a way to the Account section", async () => {
     let shown = 0;
     const s = shell({ status: "ready", message: null }, { get_orvane_account_state: () => ok(signedOut) });
