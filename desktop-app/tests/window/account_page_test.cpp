@@ -277,7 +277,10 @@ TEST_F(AccountPage, RegistersWithTheEmailedCodeShowsUsageAndChangesTheName) {
     EXPECT_NE(seen.value("text", "").find("已登录 window@example.com"), std::string::npos) << seen;
     seen = panel_when([](const Json& p) { return p.value("text", "").find("个字符，剩余") != std::string::npos; },
                       "the usage meter");
-    EXPECT_NE(seen.value("text", "").find("已用 1234 / 100000 个字符，剩余 98766 个"), std::string::npos) << seen;
+    // Each figure keeps its unit on its line (non-breaking spaces).
+    EXPECT_NE(seen.value("text", "").find("已用\u00a01234\u00a0/\u00a0100000\u00a0个字符，剩余\u00a098766\u00a0个"),
+              std::string::npos)
+        << seen;
     auto stored = stored_session();
     ASSERT_TRUE(stored && stored->is_object());
     EXPECT_EQ((*stored)["user"]["email"], "window@example.com");

@@ -68,7 +68,9 @@ const en = {
     keepName: "Keep the name",
     changeName: "Change name",
     usage: "Usage",
-    usageText: (used: number, limit: number, left: number) => `${used} of ${limit} characters used, ${left} left`,
+    // No line breaks inside a figure and its unit (non-breaking spaces).
+    usageText: (used: number, limit: number, left: number) =>
+      `${used}\u00a0of\u00a0${limit}\u00a0characters used, ${left}\u00a0left`,
     renews: (at: string) => ` (renews ${at})`,
     usageUnreadable: "The usage cannot be read just now.",
     signOut: "Sign out",
@@ -937,7 +939,8 @@ const zh: PageTexts = {
     keepName: "保留原名称",
     changeName: "修改名称",
     usage: "用量",
-    usageText: (used: number, limit: number, left: number) => `已用 ${used} / ${limit} 个字符，剩余 ${left} 个`,
+    usageText: (used: number, limit: number, left: number) =>
+      `已用\u00a0${used}\u00a0/\u00a0${limit}\u00a0个字符，剩余\u00a0${left}\u00a0个`,
     renews: (at: string) => `（${at} 重置）`,
     usageUnreadable: "暂时无法读取用量。",
     signOut: "退出登录",
@@ -1494,7 +1497,7 @@ const zh: PageTexts = {
   },
   companion: {
     listening: "正在聆听…",
-    agents: "编程代理",
+    agents: "编程助手",
     close: "关闭",
     pet: "桌宠",
     waiting: (count: number) => `${count} 项等你处理`,
