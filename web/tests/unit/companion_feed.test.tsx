@@ -454,7 +454,7 @@ describe("the companion feed", () => {
         "my project 运行命令: 已交回：代理会在自己的终端中询问",
       ],
       empty: "还没有来自代理的消息。",
-      agents: "编程代理",
+      agents: "编程助手",
       listening: "正在聆听…",
     },
     {
