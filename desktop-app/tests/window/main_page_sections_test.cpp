@@ -1694,6 +1694,7 @@ TEST_F(MainPageSections, DevicesDrawsTheLightingOnceAfterFourActions) {
     ASSERT_EQ(count(opened, "写入键位"), 1u) << opened;
     // The two actions of each part, twice: what the keyboard answers is drawn in the one part.
     const std::size_t writes_before = count(log(), "keymap write completed device_id=" + rx_id);
+    const Json written_at = control("writeKeymap");
     for (int round = 0; round < 2; ++round) {
         ASSERT_NO_FATAL_FAILURE(click("writeKeymap"));
         ASSERT_TRUE(eventually(
@@ -1715,7 +1716,25 @@ TEST_F(MainPageSections, DevicesDrawsTheLightingOnceAfterFourActions) {
     // configuration names it too), one keymap part.
     EXPECT_EQ(count(text, "灯光"), count(opened, "灯光")) << text;
     EXPECT_EQ(count(text, "写入键位"), 1u) << text;
-    save_screen("h-devices-after-four-actions");
+    // What the effect did is told without moving the controls below it: Write keymap is where a
+    // click aimed at it before the message landed.
+    EXPECT_EQ(control("writeKeymap"), written_at) << "Write keymap moved under the effect's message";
+    save_screen("devices-keyboard-after-actions-zh");
+    ASSERT_NO_FATAL_FAILURE(show("settings"));
+    ASSERT_NO_FATAL_FAILURE(choose("locale=en"));
+    page_when([](const Json& p) { return p["look"].value("lang", "") == "en"; }, "the page in English");
+    ASSERT_NO_FATAL_FAILURE(show("devices"));
+    if (control("key-3").empty() && !control("open-" + rx_id).empty()) {
+        ASSERT_NO_FATAL_FAILURE(click("open-" + rx_id));
+    }
+    page_when([](const Json& p) { return p["controls"].contains("key-3") && p["controls"].contains("lightingEffect"); },
+              "the RX83154's keymap and lighting in English");
+    ASSERT_NO_FATAL_FAILURE(click("setLightingEffect"));
+    section_when(
+        "devices", [](const Json& s) { return s.value("text", "").find("Write keymap") != std::string::npos; },
+        "the keyboard in English");
+    std::this_thread::sleep_for(1s);
+    save_screen("devices-keyboard-after-actions-en");
 }
 
 }  // namespace

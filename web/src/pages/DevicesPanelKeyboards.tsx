@@ -150,14 +150,19 @@ function KeymapPart(props: { bridge: SectionBridge; deviceId: string; keymap: Ke
           {error}
         </p>
       )}
-      <ol className="keymap-keys" style={{ display: "grid", gridTemplateColumns: "repeat(4, 9em)", gap: "4px 8px" }}>
+      {/* The key's name numbers it: the list draws no numbers of its own, and each column is as
+          wide as its widest key, so no input runs into the next one. */}
+      <ol
+        className="keymap-keys"
+        style={{ display: "grid", gridTemplateColumns: "repeat(4, max-content)", gap: "4px 16px", listStyle: "none", paddingLeft: 0 }}
+      >
         {keymap.keyBindings.map((b, i) => (
           <li key={b.keyIndex}>
             <label>
               {words.key(b.keyIndex)}
               <input
                 name={`key-${b.keyIndex}`}
-                style={{ width: "5em", marginLeft: "0.5em" }}
+                className="keymap-key"
                 value={texts[i] ?? ""}
                 readOnly={!keymap.writable}
                 onChange={(e) => setTexts((t) => t.map((old, j) => (j === i ? e.target.value : old)))}
@@ -222,9 +227,17 @@ function LightingPart(props: { bridge: SectionBridge; deviceId: string; lighting
           ))}
         </select>
       </label>
-      <button type="button" name="setLightingEffect" onClick={() => void setMode()}>
-        {words.setEffect}
-      </button>
+      {/* What the effect did is told beside its button, so nothing below it moves. */}
+      <div className="lighting-set section-row">
+        <button type="button" name="setLightingEffect" onClick={() => void setMode()}>
+          {words.setEffect}
+        </button>
+        {done !== null && (
+          <span className="lighting-done" role="status">
+            {words.effectSet(effectWords(done.name, done.effect, words))}
+          </span>
+        )}
+      </div>
       <label className="section-row">
         <input
           type="checkbox"
@@ -234,11 +247,6 @@ function LightingPart(props: { bridge: SectionBridge; deviceId: string; lighting
         />
         {words.backlight}
       </label>
-      {done !== null && (
-        <p className="lighting-done" role="status">
-          {words.effectSet(effectWords(done.name, done.effect, words))}
-        </p>
-      )}
       {error !== null && (
         <p className="lighting-error section-error" role="alert">
           {error}
