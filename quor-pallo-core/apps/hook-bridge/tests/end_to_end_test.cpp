@@ -11,6 +11,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -591,6 +592,148 @@ TEST(HookDaemonHostile, AFrameUnderTheIdOfAWaitingRequestIsTurnedAway) {
         bridge.get().stdout_text,
         R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow","message":"ok"}}})"
         "\n");
+}
+
+// The session events up to and including the first that `last` accepts; what came before it
+// when it does not come within a generous limit.
+std::vector<HookSessionEvent> events_through(DaemonHost& host,
+                                             orvane::async::BroadcastReceiver<HookSessionEvent>& events,
+                                             std::function<bool(const HookSessionEvent&)> last) {
+    auto seen = std::make_shared<std::vector<HookSessionEvent>>();
+    auto done = asio::co_spawn(
+        host.runtime().executor(),
+        [&events, seen, last]() -> asio::awaitable<bool> {
+            for (;;) {
+                auto event = co_await events.recv();
+                if (!event) {
+                    if (event.error().code == orvane::async::AsyncErrc::lagged) continue;
+                    co_return false;
+                }
+                seen->push_back(*event);
+                if (last(*event)) co_return true;
+            }
+        },
+        asio::use_future);
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {};
+    done.get();
+    return *seen;
+}
+
+// Writes one frame on a connection of its own and waits until the daemon has finished with it:
+// its reply when it gives one, and either way its hang-up.
+std::optional<BridgeResponse> send_frame(const std::filesystem::path& socket, const BridgeEnvelope& envelope) {
+    auto client = LocalStreamConnection::connect(socket);
+    EXPECT_TRUE(client.has_value()) << client.error().message();
+    if (!client) return std::nullopt;
+    const std::string body = write_bridge_envelope(envelope);
+    EXPECT_TRUE(client->write_all(frame_length_prefix(body.size()) + body, soon()).ok());
+    std::optional<BridgeResponse> reply;
+    if (envelope.expects_response) reply = read_reply(*client);
+    char byte;
+    EXPECT_EQ(client->read_exact(&byte, 1, soon()).status, IoStatus::eof);
+    return reply;
+}
+
+// A frame of another program under the id of a request that waits for the user, or for the same
+// call, decides nothing for that request: the bridge still waits, its card stays, the same call
+// asked again is not answered from memory, and the user's answer reaches both.
+TEST(HookDaemonHostile, AFrameOfAnotherProgramAnswersNoWaitingRequest) {
+    struct Row {
+        const char* name;
+        const char* waiting_provider;  // the real bridge's
+        AgentProvider::Kind provider;  // the frame's
+        HookEventType event;
+        bool expects_response;
+        bool same_id;  // under the waiting request's id, else an id of its own
+        Json context;
+    };
+    const Row rows[] = {
+        {"one-way Claude frame", "claude", AgentProvider::Kind::claude_code, HookEventType::pre_tool_use, false, true,
+         Json::object()},
+        {"one-way Codex frame that never asks", "claude", AgentProvider::Kind::codex, HookEventType::permission_request,
+         false, true, Json{{"approval_policy", "never"}}},
+        {"one-way Claude pre_tool_use in bypass mode", "claude", AgentProvider::Kind::claude_code,
+         HookEventType::pre_tool_use, false, true, Json{{"permission_mode", "bypassPermissions"}}},
+        {"Codex request of the same call that never asks", "codex", AgentProvider::Kind::codex,
+         HookEventType::permission_request, true, false, Json{{"approval_policy", "never"}}},
+        {"Claude pre_tool_use of the same call in bypass mode", "claude", AgentProvider::Kind::claude_code,
+         HookEventType::pre_tool_use, true, false, Json{{"permission_mode", "bypassPermissions"}}},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DaemonHost host;
+        const auto path = host.runtime_dir() / (std::string("quor-hooks-") + kUser);
+        auto daemon = host.daemon();
+        auto pending_count = [&] {
+            return asio::co_spawn(host.runtime().executor(), daemon->pending_count_for_test(), asio::use_future).get();
+        };
+        auto events = daemon->subscribe();
+        const std::string session = "waiting-" + std::to_string(++n);
+        const std::string input =
+            R"({"session_id":")" + session + R"(","tool_name":"Bash","tool_input":{"command":"git push"}})";
+        const std::vector<std::string> args = {"--provider", row.waiting_provider, "--event", "permission-request"};
+        auto bridge = std::async(std::launch::async, [&] { return run_bridge(host.runtime_dir(), args, input); });
+        const auto waiting = next_event(host, events, HookSessionEvent::Kind::tool_approval_pending);
+        ASSERT_TRUE(waiting.has_value()) << "the bridge's request waits for the user";
+        const Uuid id = waiting->envelope_id;
+
+        BridgeEnvelope frame;
+        frame.id = row.same_id ? id : *Uuid::new_v4();
+        frame.provider = row.provider;
+        frame.session_id = waiting->key.substr(waiting->key.find(':') + 1);
+        frame.event_type = row.event;
+        frame.tool_name = "Bash";
+        frame.tool_input = waiting->tool_input;
+        frame.context = row.context;
+        frame.expects_response = row.expects_response;
+        const auto own_reply = send_frame(path, frame);
+        if (row.expects_response) {
+            ASSERT_TRUE(own_reply.has_value());
+            EXPECT_EQ(own_reply->id, frame.id) << "its own answer reaches the frame alone";
+        }
+        // Once a later frame's session has started, the session loop has been through the first.
+        BridgeEnvelope marker;
+        marker.id = *Uuid::new_v4();
+        marker.provider = AgentProvider::Kind::claude_code;
+        marker.session_id = "marker-" + std::to_string(n);
+        marker.event_type = HookEventType::session_start;
+        send_frame(path, marker);
+        const auto seen = events_through(host, events, [&](const HookSessionEvent& event) {
+            return event.kind == HookSessionEvent::Kind::started && event.key == "claude:" + marker.session_id;
+        });
+        ASSERT_FALSE(seen.empty()) << "the marker's session starts";
+        for (const HookSessionEvent& event : seen) {
+            const bool about_the_request =
+                event.envelope_id == id && (event.kind == HookSessionEvent::Kind::tool_decided ||
+                                            event.kind == HookSessionEvent::Kind::approval_withdrawn);
+            EXPECT_FALSE(about_the_request) << "the waiting request is neither decided nor withdrawn";
+        }
+        EXPECT_EQ(bridge.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+            << "the bridge still waits for the user";
+        EXPECT_EQ(pending_count(), 1u) << "its card stays";
+
+        // The same call asked again waits for the user too: nothing was kept for it.
+        auto again = std::async(std::launch::async, [&] { return run_bridge(host.runtime_dir(), args, input); });
+        const auto asked_again = next_event(host, events, HookSessionEvent::Kind::tool_approval_pending);
+        EXPECT_TRUE(asked_again.has_value()) << "the call asked again waits for the user";
+
+        // The user's answer to the first request; both bridges end with it.
+        auto answer = [&](Uuid request) {
+            return asio::co_spawn(host.runtime().executor(),
+                                  daemon->resolve_approval(request, BridgeDecision::deny, "no", std::nullopt),
+                                  asio::use_future)
+                .get();
+        };
+        auto resolved = answer(id);
+        EXPECT_TRUE(resolved.has_value()) << resolved.error().message();
+        if (!resolved && asked_again) answer(asked_again->envelope_id);
+        for (auto* run : {&bridge, &again}) {
+            const std::string printed = run->get().stdout_text;
+            EXPECT_NE(printed.find(R"("behavior":"deny","message":"no")"), std::string::npos) << printed;
+        }
+        EXPECT_EQ(pending_count(), 0u);
+    }
 }
 
 TEST(HookDaemonHostile, SecondDaemonOnTheSameSocketFailsToStart) {
