@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <optional>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -57,8 +58,11 @@ public:
     LocalStreamConnection& operator=(const LocalStreamConnection&) = delete;
 
     // Opens the socket at `path` once, without waiting: a missing file, a file that is not a
-    // socket or not ours, a refused or busy listener all fail.
-    static Result<LocalStreamConnection> connect(const std::filesystem::path& path);
+    // socket or not ours, a refused or busy listener all fail. With `busy_until`, a listener
+    // whose queue of connections is full is waited for until then (the kernel lets the caller
+    // in as soon as the listener takes one): for a client that waits for an answer anyway.
+    static Result<LocalStreamConnection> connect(const std::filesystem::path& path,
+                                                 std::optional<Deadline> busy_until = std::nullopt);
 
     IoOutcome write_all(std::string_view bytes, Deadline deadline);
     IoOutcome read_exact(char* buffer, std::size_t size, Deadline deadline);

@@ -26,6 +26,10 @@ namespace {
 
 constexpr auto kNonBlockingStdinLimit = std::chrono::milliseconds(100);
 constexpr auto kDeliveryLimit = std::chrono::milliseconds(100);
+// How long a call that waits for the user's answer waits for a daemon too busy to take its
+// connection (its queue of connections full, as under a flood of other hooks): the agent waits
+// for the answer anyway. A one-way event never waits for it.
+constexpr auto kBusyDaemonLimit = std::chrono::seconds(2);
 constexpr auto kResponseLimit = std::chrono::seconds(120);
 constexpr const char* kAppLog = "quor_hook_bridge::app";
 constexpr const char* kPerfLog = "quor_hook_bridge_perf";
@@ -202,7 +206,6 @@ TransportResult forward_envelope(const core::BridgeEnvelope& e,
     auto path = core::hook_socket_path(core::process_env());
     const auto t0 = Clock::now();
     const auto t1 = Clock::now();
-    const auto delivery_deadline = t1 + kDeliveryLimit;
     auto finish_delivery = [&](std::string_view outcome) {
         const auto d = Clock::now() - t1;
         core::report_hook_stage(report, "bridge", "bridge.delivery_result", e, outcome, d);
@@ -212,9 +215,12 @@ TransportResult forward_envelope(const core::BridgeEnvelope& e,
     // Open once; a missing, foreign or busy socket is simply "no daemon".
     const auto c0 = Clock::now();
     orvane::Result<orvane::platform::LocalStreamConnection> connection =
-        path ? orvane::platform::LocalStreamConnection::connect(*path)
+        path ? orvane::platform::LocalStreamConnection::connect(
+                   *path, e.expects_response ? std::optional(c0 + kBusyDaemonLimit) : std::nullopt)
              : orvane::Result<orvane::platform::LocalStreamConnection>(std::unexpected(path.error()));
     const auto connect_time = Clock::now() - c0;
+    // The frame's own limit runs from the connection: a wait for a busy daemon is not its.
+    const auto delivery_deadline = Clock::now() + kDeliveryLimit;
     if (!connection) {
         const auto d = finish_delivery("daemon_unavailable");
         log_transport_timings("daemon_unavailable", e.expects_response, connect_time, std::nullopt, std::nullopt, d,

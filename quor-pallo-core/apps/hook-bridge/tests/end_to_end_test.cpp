@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,6 +12,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -591,6 +593,205 @@ TEST(HookDaemonHostile, AFrameUnderTheIdOfAWaitingRequestIsTurnedAway) {
         bridge.get().stdout_text,
         R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow","message":"ok"}}})"
         "\n");
+}
+
+// The session events up to and including the first that `last` accepts; what came before it
+// when it does not come within a generous limit.
+std::vector<HookSessionEvent> events_through(DaemonHost& host,
+                                             orvane::async::BroadcastReceiver<HookSessionEvent>& events,
+                                             std::function<bool(const HookSessionEvent&)> last) {
+    auto seen = std::make_shared<std::vector<HookSessionEvent>>();
+    auto done = asio::co_spawn(
+        host.runtime().executor(),
+        [&events, seen, last]() -> asio::awaitable<bool> {
+            for (;;) {
+                auto event = co_await events.recv();
+                if (!event) {
+                    if (event.error().code == orvane::async::AsyncErrc::lagged) continue;
+                    co_return false;
+                }
+                seen->push_back(*event);
+                if (last(*event)) co_return true;
+            }
+        },
+        asio::use_future);
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {};
+    done.get();
+    return *seen;
+}
+
+// Writes one frame on a connection of its own and waits until the daemon has finished with it:
+// its reply when it gives one, and either way its hang-up.
+std::optional<BridgeResponse> send_frame(const std::filesystem::path& socket, const BridgeEnvelope& envelope) {
+    auto client = LocalStreamConnection::connect(socket);
+    EXPECT_TRUE(client.has_value()) << client.error().message();
+    if (!client) return std::nullopt;
+    const std::string body = write_bridge_envelope(envelope);
+    EXPECT_TRUE(client->write_all(frame_length_prefix(body.size()) + body, soon()).ok());
+    std::optional<BridgeResponse> reply;
+    if (envelope.expects_response) reply = read_reply(*client);
+    char byte;
+    EXPECT_EQ(client->read_exact(&byte, 1, soon()).status, IoStatus::eof);
+    return reply;
+}
+
+// A frame of another program under the id of a request that waits for the user, or for the same
+// call, decides nothing for that request: the bridge still waits, its card stays, the same call
+// asked again is not answered from memory, and the user's answer reaches both.
+TEST(HookDaemonHostile, AFrameOfAnotherProgramAnswersNoWaitingRequest) {
+    struct Row {
+        const char* name;
+        const char* waiting_provider;  // the real bridge's
+        AgentProvider::Kind provider;  // the frame's
+        HookEventType event;
+        bool expects_response;
+        bool same_id;  // under the waiting request's id, else an id of its own
+        Json context;
+    };
+    const Row rows[] = {
+        {"one-way Claude frame", "claude", AgentProvider::Kind::claude_code, HookEventType::pre_tool_use, false, true,
+         Json::object()},
+        {"one-way Codex frame that never asks", "claude", AgentProvider::Kind::codex, HookEventType::permission_request,
+         false, true, Json{{"approval_policy", "never"}}},
+        {"one-way Claude pre_tool_use in bypass mode", "claude", AgentProvider::Kind::claude_code,
+         HookEventType::pre_tool_use, false, true, Json{{"permission_mode", "bypassPermissions"}}},
+        {"Codex request of the same call that never asks", "codex", AgentProvider::Kind::codex,
+         HookEventType::permission_request, true, false, Json{{"approval_policy", "never"}}},
+        {"Claude pre_tool_use of the same call in bypass mode", "claude", AgentProvider::Kind::claude_code,
+         HookEventType::pre_tool_use, true, false, Json{{"permission_mode", "bypassPermissions"}}},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DaemonHost host;
+        const auto path = host.runtime_dir() / (std::string("quor-hooks-") + kUser);
+        auto daemon = host.daemon();
+        auto pending_count = [&] {
+            return asio::co_spawn(host.runtime().executor(), daemon->pending_count_for_test(), asio::use_future).get();
+        };
+        auto events = daemon->subscribe();
+        const std::string session = "waiting-" + std::to_string(++n);
+        const std::string input =
+            R"({"session_id":")" + session + R"(","tool_name":"Bash","tool_input":{"command":"git push"}})";
+        const std::vector<std::string> args = {"--provider", row.waiting_provider, "--event", "permission-request"};
+        auto bridge = std::async(std::launch::async, [&] { return run_bridge(host.runtime_dir(), args, input); });
+        const auto waiting = next_event(host, events, HookSessionEvent::Kind::tool_approval_pending);
+        ASSERT_TRUE(waiting.has_value()) << "the bridge's request waits for the user";
+        const Uuid id = waiting->envelope_id;
+
+        BridgeEnvelope frame;
+        frame.id = row.same_id ? id : *Uuid::new_v4();
+        frame.provider = row.provider;
+        frame.session_id = waiting->key.substr(waiting->key.find(':') + 1);
+        frame.event_type = row.event;
+        frame.tool_name = "Bash";
+        frame.tool_input = waiting->tool_input;
+        frame.context = row.context;
+        frame.expects_response = row.expects_response;
+        const auto own_reply = send_frame(path, frame);
+        if (row.expects_response) {
+            ASSERT_TRUE(own_reply.has_value());
+            EXPECT_EQ(own_reply->id, frame.id) << "its own answer reaches the frame alone";
+        }
+        // Once a later frame's session has started, the session loop has been through the first.
+        BridgeEnvelope marker;
+        marker.id = *Uuid::new_v4();
+        marker.provider = AgentProvider::Kind::claude_code;
+        marker.session_id = "marker-" + std::to_string(n);
+        marker.event_type = HookEventType::session_start;
+        send_frame(path, marker);
+        const auto seen = events_through(host, events, [&](const HookSessionEvent& event) {
+            return event.kind == HookSessionEvent::Kind::started && event.key == "claude:" + marker.session_id;
+        });
+        ASSERT_FALSE(seen.empty()) << "the marker's session starts";
+        for (const HookSessionEvent& event : seen) {
+            const bool about_the_request =
+                event.envelope_id == id && (event.kind == HookSessionEvent::Kind::tool_decided ||
+                                            event.kind == HookSessionEvent::Kind::approval_withdrawn);
+            EXPECT_FALSE(about_the_request) << "the waiting request is neither decided nor withdrawn";
+        }
+        EXPECT_EQ(bridge.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+            << "the bridge still waits for the user";
+        EXPECT_EQ(pending_count(), 1u) << "its card stays";
+
+        // The same call asked again waits for the user too: nothing was kept for it.
+        auto again = std::async(std::launch::async, [&] { return run_bridge(host.runtime_dir(), args, input); });
+        const auto asked_again = next_event(host, events, HookSessionEvent::Kind::tool_approval_pending);
+        EXPECT_TRUE(asked_again.has_value()) << "the call asked again waits for the user";
+
+        // The user's answer to the first request; both bridges end with it.
+        auto answer = [&](Uuid request) {
+            return asio::co_spawn(host.runtime().executor(),
+                                  daemon->resolve_approval(request, BridgeDecision::deny, "no", std::nullopt),
+                                  asio::use_future)
+                .get();
+        };
+        auto resolved = answer(id);
+        EXPECT_TRUE(resolved.has_value()) << resolved.error().message();
+        if (!resolved && asked_again) answer(asked_again->envelope_id);
+        for (auto* run : {&bridge, &again}) {
+            const std::string printed = run->get().stdout_text;
+            EXPECT_NE(printed.find(R"("behavior":"deny","message":"no")"), std::string::npos) << printed;
+        }
+        EXPECT_EQ(pending_count(), 0u);
+    }
+}
+
+// Tool calls that wait for the user, sent through the real bridge while other programs flood the
+// socket with one-way frames (so many that the daemon's queue of connections is full most of the
+// time): each still reaches the user and gets the answer, none is handed back to its terminal.
+TEST(HookDaemonHostile, AFloodOfOneWayFramesHandsNoWaitingRequestBack) {
+    constexpr std::size_t kSenders = 16;
+    constexpr std::size_t kLive = 3;
+    // The flood lasts until the live calls are answered, within a bound.
+    constexpr std::size_t kMostFramesPerSender = 25'000;
+    DaemonHost host;
+    const auto path = host.runtime_dir() / (std::string("quor-hooks-") + kUser);
+    for (std::size_t i = 0; i < kLive; ++i) {
+        host.plan("claude:live-" + std::to_string(i), Plan{BridgeDecision::allow, "ok", std::nullopt});
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> sent{0};
+    std::vector<std::thread> senders;
+    for (std::size_t s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&, s] {
+            BridgeEnvelope e;
+            e.provider = AgentProvider::Kind::claude_code;
+            e.session_id = "flood-" + std::to_string(s);
+            e.event_type = HookEventType::pre_tool_use;
+            e.tool_name = "Bash";
+            e.tool_input = Json{{"command", "make"}};
+            e.expects_response = false;
+            for (std::size_t i = 0; i < kMostFramesPerSender && !stop.load(); ++i) {
+                e.id = *Uuid::new_v4();
+                const std::string body = write_bridge_envelope(e);
+                // A refused frame is not sent again: the next one follows at once.
+                if (auto client = LocalStreamConnection::connect(path)) {
+                    (void)client->write_all(frame_length_prefix(body.size()) + body, soon());
+                }
+                ++sent;
+            }
+        });
+    }
+    std::vector<std::string> printed(kLive);
+    for (std::size_t i = 0; i < kLive; ++i) {
+        // Each call while the flood is under way.
+        while (sent.load() < (i + 1) * 2'000 && !stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        printed[i] = run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "permission-request"},
+                                R"({"session_id":"live-)" + std::to_string(i) +
+                                    R"(","tool_name":"Bash","tool_input":{"command":"git push"}})")
+                         .stdout_text;
+    }
+    stop = true;
+    for (auto& sender : senders) sender.join();
+    for (std::size_t i = 0; i < kLive; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(
+            printed[i],
+            R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow","message":"ok"}}})"
+            "\n")
+            << "the call reached the user and got the answer";
+    }
 }
 
 TEST(HookDaemonHostile, SecondDaemonOnTheSameSocketFailsToStart) {

@@ -162,6 +162,8 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
     report_hook_stage(address, "daemon", "daemon.process_started", e, "ok", std::nullopt);
     const auto t0 = std::chrono::steady_clock::now();
     std::optional<BridgeDecision> decision;
+    // A decision read from the envelope's own hook input answers that request alone.
+    auto reach = HookSocketServer::Reach::same_call;
     std::optional<std::string> reason;
     const std::string key = std::string(e.provider.as_str()) + ":" + e.session_id;
     // Codex's own approval settings may need its state file: read before the session table is
@@ -318,7 +320,10 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                     event.decision = d;
                     tracker.send(std::move(event));
                     tracker.emit_activity(key, 1);
-                    decision = d;
+                    // A frame that waits for no answer has no request of its own to answer: an id
+                    // it shares with a waiting one must not answer that one in its place.
+                    if (!nobody_waits) decision = d;
+                    if (auto_decision || fall_through) reach = HookSocketServer::Reach::request_alone;
                 }
                 break;
             }
@@ -330,7 +335,8 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                       elapsed);
     if (decision) {
         std::optional<Json> no_input;
-        auto resolved = co_await server.resolve_approval(e.id, *decision, std::move(reason), std::move(no_input));
+        auto resolved =
+            co_await server.resolve_approval(e.id, *decision, std::move(reason), std::move(no_input), reach);
         report_hook_stage(address, "daemon", "daemon.auto_resolve_response", e, resolved ? "ok" : "error",
                           std::nullopt);
         if (!resolved) {

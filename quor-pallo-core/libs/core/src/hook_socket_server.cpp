@@ -398,6 +398,17 @@ asio::awaitable<HookConnectionOutcome> HookSocketServer::accept_envelope(
                           heard ? "ok" : "no_receivers", std::nullopt);
     };
     if (!envelope.expects_response) {
+        // A frame that waits for no answer under the id of a request that does is no event of
+        // that request: processed, it would be decided as if it were the request itself.
+        bool impostor = false;
+        {
+            auto pending = co_await pending_.lock();
+            impostor = pending && (*pending)->contains(envelope.id);
+        }
+        if (impostor) {
+            ORVANE_LOG_DEBUG(kHookSocketServerLog, "one-way frame under a waiting request's id turned away");
+            co_return HookConnectionOutcome{};
+        }
         broadcast();
         co_return HookConnectionOutcome{};
     }
@@ -466,7 +477,7 @@ void HookSocketServer::report_response_written(const BridgeEnvelope& envelope, R
 
 asio::awaitable<Result<void>> HookSocketServer::resolve_approval(Uuid id, BridgeDecision decision,
                                                                  std::optional<std::string> reason,
-                                                                 std::optional<Json> updated_input) {
+                                                                 std::optional<Json> updated_input, Reach reach) {
     std::vector<PendingResponder> removed;
     BridgeEnvelope envelope;
     std::optional<std::string> key;
@@ -477,6 +488,9 @@ asio::awaitable<Result<void>> HookSocketServer::resolve_approval(Uuid id, Bridge
         if (it == (*pending)->end()) co_return fail("no pending approval for " + id.to_string());
         envelope = it->second.envelope;
         key = it->second.interaction_key;
+        // A decision for this request alone is answered and remembered as for a call without a
+        // key: only this request is answered, and nothing is kept for the call asked again.
+        if (reach == Reach::request_alone) key.reset();
         // A call without a key answers only itself.
         if (!key) {
             removed.push_back(std::move(it->second));

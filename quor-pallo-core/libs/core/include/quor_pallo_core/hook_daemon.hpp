@@ -341,8 +341,12 @@ public:
     asio::awaitable<HookConnectionOutcome> accept_envelope(BridgeEnvelope envelope,
                                                            std::optional<asio::awaitable<void>> peer_gone);
     void report_response_written(const BridgeEnvelope& envelope, ResponseOrigin origin);
+    // Who a decision answers: every request waiting for the same call (and it is remembered for
+    // the call asked again), or the named request alone and nothing remembered. A decision read
+    // from a request's own hook input is only that request's claim, so it answers it alone.
+    enum class Reach { same_call, request_alone };
     asio::awaitable<Result<void>> resolve_approval(Uuid id, BridgeDecision decision, std::optional<std::string> reason,
-                                                   std::optional<Json> updated_input);
+                                                   std::optional<Json> updated_input, Reach reach = Reach::same_call);
 
     const std::optional<orvane::platform::SocketAddress>& report_address() const { return report_address_; }
     asio::awaitable<std::size_t> pending_count();
