@@ -149,7 +149,9 @@ Result<StagedFlashNote> validate_staged_flash_note(StagedFlashNote note) {
         } else {
             if (note.type != VoiceInboxItemType::task)
                 return fail("save_flash_note taskDay is only valid for task notes");
-            if (!voice_data::normalize_task_day(day))
+            // The tool's schema names the padded form only, so a day written otherwise is the
+            // model's mistake, told back to it.
+            if (voice_data::normalize_task_day(day) != day)
                 return fail("save_flash_note taskDay must be a valid YYYY-MM-DD date");
             note.task_day = std::move(day);
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include "base/json/record.hpp"
 #include "base/logging.hpp"
@@ -37,6 +38,10 @@ constexpr std::string_view kMemoryProfileSchema[] = {
     // The sources (assistant turns) whose changes were committed once: committing one again is
     // a no-op.
     "CREATE TABLE IF NOT EXISTS memory_profile_applied_sources (source_id TEXT PRIMARY KEY, applied_at TEXT NOT NULL)",
+    // What the import of the older tables brought across, by source (each item, and the
+    // switches): an import that runs again brings nothing back that the user removed or changed.
+    "CREATE TABLE IF NOT EXISTS memory_profile_migrated_sources (source_id TEXT PRIMARY KEY, migrated_at TEXT NOT "
+    "NULL)",
 };
 
 constexpr std::string_view kListItemsSql =
@@ -166,17 +171,21 @@ std::string_view stored_kind_name(database::Statement::ColumnKind kind) {
     }
 }
 
+}  // namespace
+
 // A remembered text of the older tables, kept whatever form it was stored in: text with every
 // byte that is not UTF-8 replaced by U+FFFD (a text cut inside a character loses only that
 // character), a blob read as UTF-8 text the same way, a number as its decimal text, NULL as "".
 // Fails only when the database gives no text for a stored value.
-Result<std::string> legacy_text(const database::Statement& row, int index) {
+Result<std::string> read_legacy_text(const database::Statement& row, int index) {
     const auto kind = row.column_kind(index);
     if (kind == database::Statement::ColumnKind::null) return std::string();
     auto text = row.column_view(index);
     if (!text) return fail("the database gave no text for its " + std::string(stored_kind_name(kind)) + " value");
     return utf8::replace_invalid(*text);
 }
+
+namespace {
 
 // A time of the older tables: stored text that is UTF-8 as it is, NULL as ""; anything else is no
 // time at all.
@@ -194,14 +203,14 @@ std::optional<std::string> legacy_time(const database::Statement& row, int index
 
 constexpr std::string_view kMemoryProfileLog = "app_lib::memory_profile";
 
-// A row of the older tables the import could not read: logged, and the import's marker is then
-// left unwritten, so the next opening of the store reads the older tables again (what came across
-// is not doubled: every imported item has an id fixed by its source).
+// A row of the older tables the import could not read: logged and named in the marker table, and
+// read again at the next program start (not at every use of the profile, which would make each
+// use pay for the whole import).
 void log_unread_legacy_row(std::string_view table, std::string_view row, std::string_view column,
                            std::string_view why) {
     ORVANE_LOG_WARN(kMemoryProfileLog,
-                    "[MemoryProfile] Legacy memory row not imported table={} row={} column={}: {}; the import runs "
-                    "again when the store is next opened",
+                    "[MemoryProfile] Legacy memory row not imported table={} row={} column={}: {}; it is read again "
+                    "at the next program start",
                     table, row, column, why);
 }
 
@@ -258,7 +267,18 @@ Result<std::int64_t> count_items(database::Connection& db, std::string_view what
     return count;
 }
 
-Result<void> migrate_on(database::Connection& db) {
+// Records `source_id` as brought across; false when an earlier import did so already.
+Result<bool> record_migrated_source(database::Connection& db, const std::string& source_id) {
+    ORVANE_TRY(run_statement(db,
+                             "INSERT OR IGNORE INTO memory_profile_migrated_sources (source_id, migrated_at) VALUES "
+                             "(?, ?)",
+                             {source_id, now_rfc3339()}, "record migrated memory profile source"));
+    return db.changes() == 1;
+}
+
+constexpr std::string_view kLegacySettingsSource = "voice_memory_profiles:default";
+
+Result<void> migrate_on(database::Connection& db, const LegacyTextReader& read_text) {
     const bool has_profiles = ORVANE_TRY(sqlite_table_exists(db, LegacyTable::voice_memory_profiles));
     const bool has_notes = ORVANE_TRY(sqlite_table_exists(db, LegacyTable::local_agent_memories));
     bool has_polish = false, has_learning = false;
@@ -268,7 +288,7 @@ Result<void> migrate_on(database::Connection& db) {
     }
     return in_transaction(db, "begin legacy memory migration", "commit legacy memory migration", [&]() -> Result<void> {
         std::vector<LegacyMemoryItem> candidates;
-        bool complete = true;  // false: a row was left unread, and the marker waits for the next import
+        std::vector<std::string> unread;  // the rows left for the next program start, by name
         if (has_profiles) {
             const std::string sql = std::string("SELECT enabled, ") + (has_polish ? "polish_enabled" : "enabled") +
                                     ", " + (has_learning ? "learning_enabled" : "enabled") +
@@ -281,10 +301,10 @@ Result<void> migrate_on(database::Connection& db) {
                 const bool enabled = legacy_integer(*statement, 0) != 0;
                 const bool polish = legacy_integer(*statement, 1) != 0;
                 const bool learning = legacy_integer(*statement, 2) != 0;
-                auto markdown = legacy_text(*statement, 3);
+                auto markdown = read_text(*statement, 3);
                 if (!markdown) {
                     log_unread_legacy_row("voice_memory_profiles", "default", "markdown", markdown.error().message());
-                    complete = false;
+                    unread.emplace_back("voice_memory_profiles default");
                 }
                 // Both times of the migrated settings come from the legacy row's update time; one
                 // that is not text (NULL, a number, a blob) is the time of this migration.
@@ -292,14 +312,16 @@ Result<void> migrate_on(database::Connection& db) {
                                                 ? legacy_time(*statement, 4).value_or(now_rfc3339())
                                                 : now_rfc3339();
                 (void)statement->run();
-                ORVANE_TRY(run_statement(
-                    db,
-                    "INSERT INTO memory_profile_settings (id, enabled, learning_enabled, polish_enabled, created_at, "
-                    "updated_at) VALUES ('default', ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET enabled = "
-                    "excluded.enabled, learning_enabled = excluded.learning_enabled, polish_enabled = "
-                    "excluded.polish_enabled, updated_at = excluded.updated_at",
-                    {std::int64_t{enabled}, std::int64_t{learning}, std::int64_t{polish}, updated, updated},
-                    "migrate voice memory settings"));
+                // The switches come across once: the user's own changes after that stand.
+                if (ORVANE_TRY(record_migrated_source(db, std::string(kLegacySettingsSource))))
+                    ORVANE_TRY(run_statement(
+                        db,
+                        "INSERT INTO memory_profile_settings (id, enabled, learning_enabled, polish_enabled, "
+                        "created_at, updated_at) VALUES ('default', ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
+                        "enabled = excluded.enabled, learning_enabled = excluded.learning_enabled, "
+                        "polish_enabled = excluded.polish_enabled, updated_at = excluded.updated_at",
+                        {std::int64_t{enabled}, std::int64_t{learning}, std::int64_t{polish}, updated, updated},
+                        "migrate voice memory settings"));
                 for (auto& item : map_legacy_memory_category(markdown ? *markdown : std::string())) {
                     item.updated_at = updated;
                     candidates.push_back(std::move(item));
@@ -313,23 +335,34 @@ Result<void> migrate_on(database::Connection& db) {
                 "ORDER BY created_at ASC, id ASC",
                 {}, "load legacy local agent memories"));
             std::size_t n = 0;
+            // The item ids this import gave out: a note whose id reads like an earlier one's (5 and
+            // '5', ids that differ only in bytes that are not UTF-8, '#2' beside the second note
+            // without an id) takes its place in the list as well. The rows and their order never
+            // change, so every import names every note the same.
+            std::set<std::string, std::less<>> taken;
             while (true) {
                 auto row = statement->step();
                 if (!row) return fail("load legacy local agent memories: " + row.error().message());
                 if (!*row) break;
                 ++n;
                 const std::string row_name = "#" + std::to_string(n);
-                auto content = legacy_text(*statement, 1);
+                auto read_id = read_text(*statement, 0);
+                if (!read_id) {
+                    log_unread_legacy_row("local_agent_memories", row_name, "id", read_id.error().message());
+                    unread.push_back("local_agent_memories " + row_name);
+                    continue;
+                }
+                // A note without an id is named by its place in the list.
+                std::string id = utf8::is_blank(*read_id) ? row_name : std::move(*read_id);
+                while (taken.contains("migration:local-agent:" + id)) id += row_name;
+                taken.insert("migration:local-agent:" + id);
+                auto content = read_text(*statement, 1);
                 if (!content) {
                     log_unread_legacy_row("local_agent_memories", row_name, "content", content.error().message());
-                    complete = false;
+                    unread.push_back("local_agent_memories " + row_name);
                     continue;
                 }
                 if (utf8::is_blank(*content)) continue;
-                // A note without an id is named by its place in the list, which the older table
-                // (never written again) keeps from one import to the next.
-                auto read_id = legacy_text(*statement, 0);
-                const std::string id = read_id && !utf8::is_blank(*read_id) ? std::move(*read_id) : row_name;
                 LegacyMemoryItem item;
                 item.id = "migration:local-agent:" + id;
                 item.kind = MemoryProfileKind::personal_context;
@@ -340,32 +373,58 @@ Result<void> migrate_on(database::Connection& db) {
                 candidates.push_back(std::move(item));
             }
         }
-        // Every item is kept, in the order read: the older data is the user's own, and once the
-        // marker below is written it is never read again. A profile the import leaves above the
-        // item limit still takes removals and changes; only additions wait until it is back within
-        // it.
-        for (const auto& item : candidates) ORVANE_TRY(insert_migrated_memory_item(db, item));
-        if (!complete) return Result<void>{};
-        return run_statement(
-            db,
+        // Every item is kept, in the order read: the older data is the user's own. A profile the
+        // import leaves above the item limit still takes removals and changes; only additions wait
+        // until it is back within it. An item an earlier import brought across is not written
+        // again, so one the user removed since stays removed.
+        for (const auto& item : candidates) {
+            if (ORVANE_TRY(record_migrated_source(db, item.source_id)))
+                ORVANE_TRY(insert_migrated_memory_item(db, item));
+        }
+        constexpr std::string_view kWriteMeta =
             "INSERT INTO memory_profile_meta (key, value, updated_at) VALUES (?, ?, ?) ON CONFLICT(key) "
-            "DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-            {std::string(kLegacyMemoryMarker), std::string("1"), now_rfc3339()},
-            "write memory profile migration marker");
+            "DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at";
+        // The marker is written even with rows left unread: the profile's every use then skips the
+        // import, and only a program start reads the rows named beside it again.
+        ORVANE_TRY(run_statement(db, kWriteMeta, {std::string(kLegacyMemoryMarker), std::string("1"), now_rfc3339()},
+                                 "write memory profile migration marker"));
+        if (unread.empty()) {
+            return run_statement(db, "DELETE FROM memory_profile_meta WHERE key = ?",
+                                 {std::string(kLegacyMemoryUnreadRows)}, "write memory profile migration marker");
+        }
+        std::string names;
+        for (const auto& name : unread) names += (names.empty() ? "" : ", ") + name;
+        return run_statement(db, kWriteMeta, {std::string(kLegacyMemoryUnreadRows), names, now_rfc3339()},
+                             "write memory profile migration marker");
     });
 }
 
-Result<void> bootstrap_on(database::Connection& db) {
+Result<bool> meta_row_exists(database::Connection& db, std::string_view key, std::optional<std::string_view> value) {
+    auto statement = ORVANE_TRY(bound_statement(db, "SELECT value FROM memory_profile_meta WHERE key = ? LIMIT 1",
+                                                {std::string(key)}, "read memory profile migration marker"));
+    auto row = statement->step();
+    if (!row) return fail("read memory profile migration marker: " + row.error().message());
+    const bool found = *row && (!value || statement->column_text(0) == std::optional<std::string>(*value));
+    (void)statement->run();
+    return found;
+}
+
+// Reads only, unless something is missing: a use of the profile while another program holds the
+// database's write lock does not wait for it.
+Result<void> bootstrap_on(database::Connection& db, LegacyImport import, const LegacyTextReader& read_text) {
     for (std::string_view statement : kMemoryProfileSchema)
         ORVANE_TRY(exec_step(db, statement, "ensure memory profile schema"));
-    auto marker =
-        ORVANE_TRY(bound_statement(db, "SELECT value FROM memory_profile_meta WHERE key = ? LIMIT 1",
-                                   {std::string(kLegacyMemoryMarker)}, "read memory profile migration marker"));
-    auto row = marker->step();
-    if (!row) return fail("read memory profile migration marker: " + row.error().message());
-    const bool done = *row && marker->column_text(0) == std::optional<std::string>("1");
-    (void)marker->run();
-    if (!done) ORVANE_TRY(migrate_on(db));
+    bool run = !ORVANE_TRY(meta_row_exists(db, kLegacyMemoryMarker, "1"));
+    if (!run && import == LegacyImport::retry_unread)
+        run = ORVANE_TRY(meta_row_exists(db, kLegacyMemoryUnreadRows, std::nullopt));
+    if (run) ORVANE_TRY(migrate_on(db, read_text ? read_text : LegacyTextReader(read_legacy_text)));
+    auto settings = ORVANE_TRY(bound_statement(db, "SELECT 1 FROM memory_profile_settings WHERE id = 'default'", {},
+                                               "seed memory profile settings"));
+    auto found = settings->step();
+    if (!found) return fail("seed memory profile settings: " + found.error().message());
+    const bool seeded = *found;
+    (void)settings->run();
+    if (seeded) return {};
     const std::string now = now_rfc3339();
     return run_statement(
         db,
@@ -440,12 +499,13 @@ std::vector<LegacyMemoryItem> map_legacy_memory_category(std::string_view markdo
 
 Result<void> migrate_legacy_memory(database::DbPool& pool) {
     auto db = ORVANE_TRY(take_connection(pool));
-    return migrate_on(*db);
+    return migrate_on(*db, read_legacy_text);
 }
 
-Result<void> bootstrap_memory_profile_store(database::DbPool& pool) {
+Result<void> bootstrap_memory_profile_store(database::DbPool& pool, LegacyImport import,
+                                            const LegacyTextReader& read_text) {
     auto db = ORVANE_TRY(take_connection(pool));
-    return bootstrap_on(*db);
+    return bootstrap_on(*db, import, read_text);
 }
 
 Result<MemoryProfile> load_memory_profile(database::DbPool& pool) {

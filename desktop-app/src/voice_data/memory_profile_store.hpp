@@ -4,6 +4,8 @@
 // marker table), created on first use together with the one-time import of the older memory
 // tables. Every call blocks: run it on the blocking pool.
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +17,22 @@
 namespace orvane::voice_data {
 
 inline constexpr std::string_view kLegacyMemoryMarker = "legacy_memory_to_structured_profile";
+// Beside the marker while rows of the older tables could not be read: their names.
+inline constexpr std::string_view kLegacyMemoryUnreadRows = "legacy_memory_unread_rows";
 
-// The tables, the import unless its marker says "1", and the settings row.
-Result<void> bootstrap_memory_profile_store(database::DbPool& pool);
+// One text column of an older row, as the import reads it (see `migrate_legacy_memory`).
+Result<std::string> read_legacy_text(const database::Statement& row, int column);
+using LegacyTextReader = std::function<Result<std::string>(const database::Statement& row, int column)>;
+
+enum class LegacyImport : std::uint8_t {
+    if_not_done,   // every use of the profile: the import only while its marker is not "1"
+    retry_unread,  // a program start: also the rows an earlier import could not read
+};
+
+// The tables, the import as `import` says, and the settings row when it is missing. Once the
+// import is done this only reads. `read_text` stands in for `read_legacy_text` (tests).
+Result<void> bootstrap_memory_profile_store(database::DbPool& pool, LegacyImport import = LegacyImport::if_not_done,
+                                            const LegacyTextReader& read_text = {});
 
 Result<MemoryProfile> load_memory_profile(database::DbPool& pool);
 // At most 96, by kind rank, newest first, then subject (NOCASE).
@@ -60,9 +75,11 @@ std::vector<LegacyMemoryItem> map_legacy_memory_category(std::string_view markdo
 
 // Imports the older tables in one transaction that ends with the marker, every item of them
 // (beyond the item limit too). Texts are kept in a readable form (bytes that are not UTF-8 become
-// U+FFFD, a blob is read as UTF-8 text, a number as its decimal text), and a note without an id is
-// named by its place in the list. A row that still cannot be read is logged and leaves the marker
-// unwritten: the next bootstrap imports again, adding only what is not there yet.
+// U+FFFD, a blob is read as UTF-8 text, a number as its decimal text), a note without an id is
+// named by its place in the list, and so is a note whose id reads like an earlier note's. Each
+// item and the switches are recorded as brought across and never written again by a later
+// import. A row that still cannot be read is logged and named beside the marker, for the next
+// program start to read again.
 Result<void> migrate_legacy_memory(database::DbPool& pool);
 
 }  // namespace orvane::voice_data

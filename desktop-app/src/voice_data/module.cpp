@@ -84,13 +84,14 @@ struct ProfileReadFailure {
 
 // The memory profile read again (store created and imported on first use) into the snapshot.
 asio::awaitable<std::expected<MemoryProfile, ProfileReadFailure>> read_memory_profile(
-    Runtime& runtime, surfaces::PoolOpener open_pool, std::shared_ptr<MemoryProfileSnapshot> snapshot) {
+    Runtime& runtime, surfaces::PoolOpener open_pool, std::shared_ptr<MemoryProfileSnapshot> snapshot,
+    LegacyImport import = LegacyImport::if_not_done) {
     using Failed = std::unexpected<ProfileReadFailure>;
     auto opening = open_app_pool(std::move(open_pool));
     Result<std::shared_ptr<database::DbPool>> opened = co_await std::move(opening);
     if (!opened) co_return Failed({ProfileReadStage::store, opened.error()});
     auto bootstrapping = on_blocking_pool<void>(
-        runtime, [pool = *opened]() -> Result<void> { return bootstrap_memory_profile_store(*pool); });
+        runtime, [pool = *opened, import]() -> Result<void> { return bootstrap_memory_profile_store(*pool, import); });
     Result<void> ready = co_await std::move(bootstrapping);
     if (!ready) co_return Failed({ProfileReadStage::store, ready.error()});
     auto loading = on_blocking_pool<MemoryProfile>(
@@ -102,8 +103,9 @@ asio::awaitable<std::expected<MemoryProfile, ProfileReadFailure>> read_memory_pr
 }
 
 asio::awaitable<Result<MemoryProfile>> refresh_memory_profile(Runtime& runtime, surfaces::PoolOpener open_pool,
-                                                              std::shared_ptr<MemoryProfileSnapshot> snapshot) {
-    auto reading = read_memory_profile(runtime, std::move(open_pool), std::move(snapshot));
+                                                              std::shared_ptr<MemoryProfileSnapshot> snapshot,
+                                                              LegacyImport import = LegacyImport::if_not_done) {
+    auto reading = read_memory_profile(runtime, std::move(open_pool), std::move(snapshot), import);
     auto read = co_await std::move(reading);
     if (!read) co_return std::unexpected(std::move(read).error().error);
     co_return std::move(*read);
@@ -132,7 +134,9 @@ asio::awaitable<Result<void>> hydrate_at_start(Runtime& runtime, surfaces::PoolO
                                                std::shared_ptr<MemoryProfileSnapshot> profile) {
     auto hydrating = personalization->init_voice_personalization();
     Result<void> hydrated = co_await std::move(hydrating);
-    auto refreshing = refresh_memory_profile(runtime, std::move(open_pool), std::move(profile));
+    // The one place older memory rows an earlier import could not read are tried again.
+    auto refreshing =
+        refresh_memory_profile(runtime, std::move(open_pool), std::move(profile), LegacyImport::retry_unread);
     Result<MemoryProfile> refreshed = co_await std::move(refreshing);
     if (!refreshed) {
         ORVANE_LOG_WARN(kVoiceContextLog, "[VoiceMemory] Startup memory profile load failed: {}",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <set>
 
 #include "delivery/helpers.hpp"
@@ -245,21 +246,35 @@ std::string derive_capture_title(std::string_view body) {
 }
 
 std::optional<std::string> normalize_task_day(std::string_view text) {
-    const std::string_view day = utf8::trim_white_space(text);
-    if (day.size() != 10 || day[4] != '-' || day[7] != '-') return std::nullopt;
-    int parts[3] = {0, 0, 0};
-    const std::size_t starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
-    for (int p = 0; p < 3; ++p) {
-        for (std::size_t i = starts[p]; i < starts[p] + lengths[p]; ++i) {
-            if (day[i] < '0' || day[i] > '9') return std::nullopt;
-            parts[p] = parts[p] * 10 + (day[i] - '0');
-        }
-    }
-    const std::chrono::year_month_day date{std::chrono::year(parts[0]),
-                                           std::chrono::month(static_cast<unsigned>(parts[1])),
-                                           std::chrono::day(static_cast<unsigned>(parts[2]))};
+    std::string_view day = utf8::trim_white_space(text);
+    // Year, month and day as "%Y-%m-%d" reads them: four digits for the year, one or two for the
+    // month and the day ("2026-3-5" is the 5th of March).
+    const auto number = [&day](std::size_t least, std::size_t most) -> std::optional<unsigned> {
+        std::size_t digits = 0;
+        unsigned value = 0;
+        while (digits < most && digits < day.size() && day[digits] >= '0' && day[digits] <= '9')
+            value = value * 10 + static_cast<unsigned>(day[digits++] - '0');
+        if (digits < least) return std::nullopt;
+        day.remove_prefix(digits);
+        return value;
+    };
+    const auto dash = [&day]() {
+        if (day.empty() || day.front() != '-') return false;
+        day.remove_prefix(1);
+        return true;
+    };
+    const auto year = number(4, 4);
+    if (!year || !dash()) return std::nullopt;
+    const auto month = number(1, 2);
+    if (!month || !dash()) return std::nullopt;
+    const auto month_day = number(1, 2);
+    if (!month_day || !day.empty()) return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(*year)), std::chrono::month(*month),
+                                           std::chrono::day(*month_day)};
     if (!date.ok()) return std::nullopt;
-    return std::string(day);
+    char formatted[16];
+    std::snprintf(formatted, sizeof formatted, "%04u-%02u-%02u", *year, *month, *month_day);
+    return std::string(formatted);
 }
 
 VoiceInboxExportResult render_voice_inbox_export_markdown(VoiceInboxExportTarget target,

@@ -139,7 +139,8 @@ std::optional<VoiceInboxPayload> normalize_voice_inbox_excerpt(VoiceInboxExcerpt
 std::vector<VoiceInboxTaskItem> parse_task_lines(std::string_view text);
 // The title a capture without one gets: the body's first sentence, at most 28 characters.
 std::string derive_capture_title(std::string_view body);
-// "YYYY-MM-DD" naming a real day, written again in that form; none otherwise.
+// A real day written year-month-day (one- or two-digit month and day), written again as
+// "YYYY-MM-DD" ("2026-3-5" gives "2026-03-05"); none otherwise.
 std::optional<std::string> normalize_task_day(std::string_view text);
 
 VoiceInboxExportResult render_voice_inbox_export_markdown(VoiceInboxExportTarget target,

@@ -89,14 +89,22 @@ TEST_F(MemoryProfileStoreTest, LegacyTablesWithTheirOptionalColumnsImportOnce) {
 
 // Whatever form an older text was stored in, the memory comes across: bytes that are not UTF-8
 // become U+FFFD (only the broken character is lost), a blob reads as UTF-8 text, a number as its
-// digits, and a note without an id is named by its place. The marker is written, nothing is
-// logged, and an import run again (marker not "1") adds nothing twice.
+// digits, and a note without an id is named by its place. Notes whose ids read alike (a number
+// and its digits, ids that differ only in bytes that are not UTF-8, a place name beside an id of
+// that text) each come across, the later one under its id with its place added. The marker is
+// written, nothing is logged, and an import run again from the start (marker not "1", no record
+// of what came across) names every note the same and adds nothing twice.
 TEST(MemoryProfileLegacyTexts, EveryOlderRowComesAcrossInAReadableForm) {
     const auto note = [](const char* id, const char* content) {
         // No declared types: a number stays a number, a blob a blob.
         return "CREATE TABLE local_agent_memories (id, content, enabled, created_at, updated_at);"
                "INSERT INTO local_agent_memories VALUES (" +
                std::string(id) + ", " + content + ", 1, '2025-01-01', 't');";
+    };
+    // One more note, `day` days after the first.
+    const auto then = [](const char* id, const char* content, int day) {
+        return "INSERT INTO local_agent_memories VALUES (" + std::string(id) + ", " + content + ", 1, '2025-01-0" +
+               std::to_string(1 + day) + "', 't');";
     };
     const auto profile = [](const char* markdown) {
         return std::string(kLegacyProfileBare) + "INSERT INTO voice_memory_profiles VALUES ('default', 1, " + markdown +
@@ -129,6 +137,20 @@ TEST(MemoryProfileLegacyTexts, EveryOlderRowComesAcrossInAReadableForm) {
          note("NULL", "'第一条'") + "INSERT INTO local_agent_memories VALUES ('  ', '第二条', 1, '2025-01-02', 't');",
          "migration:local-agent:#1|既有助手记忆 1|第一条|local_agent_memories:#1\n"
          "migration:local-agent:#2|既有助手记忆 2|第二条|local_agent_memories:#2\n"},
+        {"a number and its digits", note("5", "'整数'") + then("'5'", "'文本'", 1),
+         "migration:local-agent:5|既有助手记忆 1|整数|local_agent_memories:5\n"
+         "migration:local-agent:5#2|既有助手记忆 2|文本|local_agent_memories:5#2\n"},
+        {"ids that differ only in bytes that are not UTF-8", note("X'6eff'", "'甲'") + then("X'6efe'", "'乙'", 1),
+         "migration:local-agent:n\xEF\xBF\xBD|既有助手记忆 1|甲|local_agent_memories:n\xEF\xBF\xBD\n"
+         "migration:local-agent:n\xEF\xBF\xBD#2|既有助手记忆 2|乙|local_agent_memories:n\xEF\xBF\xBD#2\n"},
+        {"a place name taken by an id", note("'x'", "'一'") + then("NULL", "'二'", 1) + then("'#2'", "'三'", 2),
+         "migration:local-agent:#2|既有助手记忆 2|二|local_agent_memories:#2\n"
+         "migration:local-agent:#2#3|既有助手记忆 3|三|local_agent_memories:#2#3\n"
+         "migration:local-agent:x|既有助手记忆 1|一|local_agent_memories:x\n"},
+        {"the renamed id taken as well", note("'5'", "'一'") + then("'5#3'", "'二'", 1) + then("5", "'三'", 2),
+         "migration:local-agent:5|既有助手记忆 1|一|local_agent_memories:5\n"
+         "migration:local-agent:5#3|既有助手记忆 2|二|local_agent_memories:5#3\n"
+         "migration:local-agent:5#3#3|既有助手记忆 3|三|local_agent_memories:5#3#3\n"},
     };
     constexpr const char* kItems = "SELECT id, subject, value, source_id FROM memory_profile_items ORDER BY id;";
     for (const auto& row : rows) {
@@ -144,10 +166,99 @@ TEST(MemoryProfileLegacyTexts, EveryOlderRowComesAcrossInAReadableForm) {
         EXPECT_TRUE(log.starting_with("[MemoryProfile]").empty());
         auto loaded = load_memory_profile(*db.pool);
         ASSERT_TRUE(loaded) << loaded.error().message();
-        db.cli("UPDATE memory_profile_meta SET value = '0';");
+        db.cli("UPDATE memory_profile_meta SET value = '0'; DELETE FROM memory_profile_migrated_sources;");
         ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
         EXPECT_EQ(db.cli(kItems), row.items);
     }
+}
+
+// A note the import cannot read is named beside the marker; the profile's every use then skips the
+// import (the reader is not even asked), so an item the user removed stays removed, and only a
+// program start reads the note again, bringing that note alone across.
+TEST_F(MemoryProfileStoreTest, AnUnreadNoteIsReadAgainAtAProgramStartOnly) {
+    db.cli(std::string(kLegacyProfileWithSwitches) + kLegacyNotes +
+           "INSERT INTO voice_memory_profiles VALUES ('default', 1, 1, 1, '## 术语' || char(10) || '- k8s', 't');"
+           "INSERT INTO local_agent_memories VALUES ('n1', '一', 1, '2025-01-01', 't');"
+           "INSERT INTO local_agent_memories VALUES ('n2', '坏', 1, '2025-01-02', 't');"
+           "INSERT INTO local_agent_memories VALUES ('n3', '三', 1, '2025-01-03', 't');");
+    db.open();
+    int reads = 0;
+    bool readable = false;  // whether the stand-in reads the note "坏"
+    const LegacyTextReader reader = [&](const database::Statement& row, int column) -> Result<std::string> {
+        ++reads;
+        auto text = read_legacy_text(row, column);
+        if (text && *text == "坏" && !readable) return fail("no text for this value");
+        return text;
+    };
+    constexpr const char* kItems = "SELECT id FROM memory_profile_items ORDER BY id;";
+    constexpr const char* kMeta = "SELECT key, value FROM memory_profile_meta ORDER BY key;";
+    {
+        testing_support::LogCapture log(log::Level::debug);
+        ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool, LegacyImport::if_not_done, reader));
+        EXPECT_EQ(log.starting_with("[MemoryProfile] Legacy memory row not imported table=local_agent_memories "
+                                    "row=#2 column=content")
+                      .size(),
+                  1u);
+    }
+    EXPECT_EQ(db.cli(kItems), "migration:local-agent:n1\nmigration:local-agent:n3\nmigration:voice:terminology:1\n");
+    EXPECT_EQ(db.cli(kMeta),
+              "legacy_memory_to_structured_profile|1\nlegacy_memory_unread_rows|local_agent_memories #2\n");
+    // The user removes a note and turns learning off.
+    ASSERT_TRUE(apply_memory_mutations(*db.pool, {ValidatedRemove{"migration:local-agent:n1"}},
+                                       MemoryProfileSourceKind::local_agent_turn, "lat_user"));
+    MemoryProfileSettingsPatch off;
+    off.learning_enabled = false;
+    ASSERT_TRUE(update_memory_profile_settings(*db.pool, off));
+    reads = 0;
+    for (int use = 0; use < 3; ++use) {
+        ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool, LegacyImport::if_not_done, reader));
+        ASSERT_TRUE(load_memory_profile(*db.pool));
+    }
+    EXPECT_EQ(reads, 0);
+    // A start while the note still cannot be read, then one where it can.
+    ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool, LegacyImport::retry_unread, reader));
+    EXPECT_EQ(db.cli(kItems), "migration:local-agent:n3\nmigration:voice:terminology:1\n");
+    readable = true;
+    ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool, LegacyImport::retry_unread, reader));
+    EXPECT_EQ(db.cli(kItems), "migration:local-agent:n2\nmigration:local-agent:n3\nmigration:voice:terminology:1\n");
+    EXPECT_EQ(db.cli(kMeta), "legacy_memory_to_structured_profile|1\n");
+    EXPECT_EQ(db.cli("SELECT enabled, learning_enabled, polish_enabled FROM memory_profile_settings;"), "1|0|1\n");
+    reads = 0;
+    ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool, LegacyImport::retry_unread, reader));
+    EXPECT_EQ(reads, 0);
+}
+
+// Once the store is made, reading the profile writes nothing: while another program holds the
+// database's write lock, a read still succeeds (the busy limit here is short, and a read that
+// waited for the lock would fail). The settings row is written only when it is missing.
+TEST(MemoryProfileReads, AReadNeedsNoWriteLock) {
+    VoiceDataDb db;
+    db.cli(std::string(kLegacyNotes) + "INSERT INTO local_agent_memories VALUES ('n1', '一', 1, 'a', 't');");
+    database::PoolSettings settings;
+    settings.connection.busy_timeout = std::chrono::milliseconds(50);
+    auto pool = database::DbPool::connect(db.file, settings);
+    ASSERT_TRUE(pool) << pool.error().message();
+    ASSERT_TRUE(bootstrap_memory_profile_store(**pool));
+    auto other = database::DbPool::connect(db.file, settings);
+    ASSERT_TRUE(other);
+    {
+        auto writer = (*other)->acquire();
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE((*writer)->exec("BEGIN IMMEDIATE"));
+        for (const LegacyImport import : {LegacyImport::if_not_done, LegacyImport::retry_unread}) {
+            auto ready = bootstrap_memory_profile_store(**pool, import);
+            ASSERT_TRUE(ready) << ready.error().message();
+            auto profile = load_memory_profile(**pool);
+            ASSERT_TRUE(profile) << profile.error().message();
+            EXPECT_EQ(profile->items.size(), 1u);
+            EXPECT_TRUE(profile->settings.enabled);
+        }
+        ASSERT_TRUE((*writer)->exec("ROLLBACK"));
+    }
+    db.cli("DELETE FROM memory_profile_settings;");
+    ASSERT_TRUE(bootstrap_memory_profile_store(**pool));
+    EXPECT_EQ(db.cli("SELECT id, enabled, learning_enabled, polish_enabled FROM memory_profile_settings;"),
+              "default|1|1|1\n");
 }
 
 TEST_F(MemoryProfileStoreTest, LegacyProfileWithoutOptionalColumnsTakesTheMasterSwitch) {

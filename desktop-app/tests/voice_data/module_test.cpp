@@ -61,5 +61,35 @@ TEST(AsrPersonalizationContext, AProfileThatCannotBeReadIsSaidAndLeavesTheHintOu
     }
 }
 
+// Older notes an earlier import could not read are read again when the program starts, not when
+// a turn or a caller reads the profile.
+TEST(MemoryProfileAtStart, UnreadOlderNotesAreReadAgainAtTheStartOnly) {
+    VoiceDataRuntime rt;
+    VoiceDataDb db;
+    db.open();
+    ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
+    // As an import that could not read the note leaves the database.
+    db.cli(
+        "CREATE TABLE local_agent_memories (id, content, enabled, created_at, updated_at);"
+        "INSERT INTO local_agent_memories VALUES ('n1', '喜欢咖啡', 1, 'a', 't');"
+        "INSERT INTO memory_profile_meta VALUES ('legacy_memory_unread_rows', 'local_agent_memories #1', 't');");
+    auto services = make_voice_data_services(
+        {.runtime = rt.runtime,
+         .open_pool = [&]() -> asio::awaitable<Result<std::shared_ptr<database::DbPool>>> { co_return db.pool; },
+         .settings = std::make_shared<settings_store::SettingsStore>(
+             std::make_shared<platform::fakes::FakeAppDirectories>(db.dir.path())),
+         .dictionary = std::make_shared<VoiceDictionaryState>()});
+    rt.wait(services->asr->prepare_turn());
+    auto read = rt.wait(services->load_memory_profile());
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_TRUE(read->items.empty());
+    (void)rt.wait(services->init_voice_personalization());
+    read = rt.wait(services->load_memory_profile());
+    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_EQ(read->items.size(), 1u);
+    EXPECT_EQ(read->items[0].value, "喜欢咖啡");
+    EXPECT_EQ(db.cli("SELECT COUNT(1) FROM memory_profile_meta WHERE key = 'legacy_memory_unread_rows';"), "0\n");
+}
+
 }  // namespace
 }  // namespace orvane::voice_data

@@ -147,6 +147,32 @@ TEST_F(VoiceInboxTest, ALongerStoredListIsShownCutButNeverCutOnDisk) {
               "60\n");
 }
 
+// A task day is read as year-month-day with a one- or two-digit month and day, and stored padded;
+// what names no real day is dropped without an error. The stored file holds the padded form.
+TEST_F(VoiceInboxTest, TaskDaysAreReadWithShortMonthsAndDaysAndStoredPadded) {
+    const struct {
+        const char* given;
+        std::optional<std::string> stored;
+    } rows[] = {
+        {"2026-3-5", "2026-03-05"},    {" 2026-3-05 ", "2026-03-05"}, {"2026-12-4", "2026-12-04"},
+        {"2026-03-05", "2026-03-05"},  {"2024-2-29", "2024-02-29"},   {"2025-2-29", std::nullopt},
+        {"2026-02-30", std::nullopt},  {"2026-13-1", std::nullopt},   {"2026-0-1", std::nullopt},
+        {"2026-003-05", std::nullopt}, {"2026-3-5x", std::nullopt},   {"2026--5", std::nullopt},
+        {"26-3-5", std::nullopt},      {"tomorrow", std::nullopt},    {"", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.given);
+        auto task = request(VoiceInboxItemType::task, "Plan", "Plan trip");
+        task.task_day = row.given;
+        auto saved = store.save_voice_inbox_item(task);
+        ASSERT_TRUE(saved) << saved.error().message();
+        EXPECT_EQ(saved->task_day, row.stored);
+        EXPECT_EQ(python("import json,sys; print(json.load(open(sys.argv[1]))['voice_inbox_items'][0]['taskDay'])",
+                         {settings_file().string()}, dir.path()),
+                  row.stored.value_or("None") + "\n");
+    }
+}
+
 TEST_F(VoiceInboxTest, SaveRulesAndArchive) {
     auto blank = store.save_voice_inbox_item(request(VoiceInboxItemType::note, "  ", ""));
     EXPECT_EQ(blank.error().message(), "Voice Inbox title cannot be empty");
