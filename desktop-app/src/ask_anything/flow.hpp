@@ -20,6 +20,7 @@
 #include "ask_anything/turn_slots.hpp"
 #include "base/async/oneshot.hpp"
 #include "base/error.hpp"
+#include "local_agent/local_agent_domain.hpp"
 #include "local_assistant/assistant_turns.hpp"
 #include "shortcut_flows/flow_neighbours.hpp"
 #include "shortcut_flows/voice_process_runtime.hpp"
@@ -32,7 +33,7 @@ inline constexpr std::uint8_t kInvalidSurfaceKind = 2;
 inline constexpr std::uint8_t kErrorSurfaceKind = 3;
 inline constexpr std::uint8_t kAnswerSurfaceKind = 4;
 
-inline constexpr std::string_view kAssistantSignInRequired = "请先登录后再使用智能助手";
+inline constexpr std::string_view kAssistantSignInRequired = local_agent::kAssistantSignInRequiredText;
 inline constexpr std::string_view kAssistantNotReady = "Dovuz Uvozeradi is not ready yet.";
 inline constexpr std::string_view kContextCaptureFailed = "Dovuz Uvozeradi context capture failed: ";
 

@@ -28,11 +28,13 @@ constexpr CallerFault kSessionCallerFaults[] = {
     {"Local agent session id is empty", "BAD_REQUEST"},
     {"Local agent session not found: ", "NOT_FOUND"},
 };
-// A turn's: the same, and a message of nothing but white space (refused before anything is stored).
+// A turn's: the same, a message of nothing but white space and a send while signed out (both
+// refused before anything is stored).
 constexpr CallerFault kTurnCallerFaults[] = {
     {"Local agent session id is empty", "BAD_REQUEST"},
     {"Local agent session not found: ", "NOT_FOUND"},
     {"Local agent prompt is empty", "BAD_REQUEST"},
+    {kAssistantSignInRequiredText, "UNAUTHORIZED"},
 };
 
 // The send request's decoding step, with the one rule the form cannot say: a session id the

@@ -46,6 +46,10 @@ inline constexpr std::size_t kMaxRunningTurns = 4;
 // The refusal's sentence (answered with "CONFLICT", 409).
 std::string turns_at_capacity_text();
 
+// The refusal of a send while nobody is signed in (answered with "UNAUTHORIZED", 401): the
+// assistant answers with the account's model, so without an account nothing is stored for it.
+inline constexpr std::string_view kAssistantSignInRequiredText = "请先登录后再使用智能助手";
+
 std::vector<surfaces::ProcedureSpec> local_agent_procedures(std::shared_ptr<local_agent::LocalAgentSessions> sessions,
                                                             std::shared_ptr<LocalAgentTurns> turns);
 

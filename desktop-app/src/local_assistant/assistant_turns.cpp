@@ -9,8 +9,10 @@
 #include "base/json/record.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
+#include "llm/llm_selection.hpp"
 #include "llm/llm_service.hpp"
 #include "local_agent/assistant_instructions.hpp"
+#include "local_agent/local_agent_domain.hpp"
 #include "local_agent/web_search_tool.hpp"
 #include "local_api/events.hpp"
 #include "local_assistant/save_intent.hpp"
@@ -45,7 +47,7 @@ std::string turn_local_time(const AssistantEnvironment& env) {
 std::unique_ptr<agent::CompletionModel> turn_model(const AssistantEnvironment& env,
                                                    const quor::llm::ChatClientConfig& selection) {
     if (env.completion_model) return env.completion_model(selection);
-    return std::make_unique<agent::QuorCompletionModel>(selection);
+    return std::make_unique<agent::QuorCompletionModel>(selection, env.chat_limits);
 }
 
 event::LocalAgentTool event_tool(LocalAgentToolKind kind) {
@@ -352,6 +354,12 @@ asio::awaitable<Result<local_agent::LocalAgentSendMessageResponse>> run_local_ag
     const AssistantEnvironment& env, local_agent::LocalAgentSendMessageRequest request, llm::LlmConfig llm_config) {
     const std::string prompt = utf8::trimmed(request.message);
     if (prompt.empty()) co_return fail("Local agent prompt is empty");
+    // The model is the signed-in account's: while nobody is signed in the send is refused before
+    // anything is claimed or stored, in the assistant's own words.
+    auto selection = env.select_chat ? env.select_chat(llm_config)
+                                     : Result<quor::llm::ChatClientConfig>(fail("LLM selection is not available"));
+    if (!selection && selection.error().message().find(llm::kSignInRequired) != std::string::npos)
+        co_return fail(std::string(local_agent::kAssistantSignInRequiredText));
     ORVANE_CO_TRY(local_agent::LocalAgentStore store,
                   co_await local_agent::local_agent_store_ensure_schema(*env.app, *env.runtime, env.identity));
 
@@ -406,8 +414,6 @@ asio::awaitable<Result<local_agent::LocalAgentSendMessageResponse>> run_local_ag
         return fail(std::move(text));
     };
 
-    auto selection = env.select_chat ? env.select_chat(llm_config)
-                                     : Result<quor::llm::ChatClientConfig>(fail("LLM selection is not available"));
     if (!selection) co_return failed(selection.error().message());
     auto observer = turn_activity_observer(*env.app, session.id, turn_id, std::nullopt);
     std::string preamble = local_agent::build_local_agent_instructions(

@@ -32,6 +32,7 @@
 #include "llm/llm_config.hpp"
 #include "local_agent/records.hpp"
 #include "local_agent/store.hpp"
+#include "quor_llm/chat_client.hpp"
 #include "quor_llm/chat_client_config.hpp"
 #include "quor_llm/completion_model.hpp"
 #include "voice_data/memory_profile.hpp"
@@ -59,6 +60,10 @@ struct AssistantEnvironment {
     // The model over those settings; the streaming chat client when empty.
     std::function<std::unique_ptr<quor::llm::agent::CompletionModel>(const quor::llm::ChatClientConfig&)>
         completion_model;
+    // The streaming chat client's deadlines: each model call of a turn is given up after its
+    // whole-call limit or its silence limit, so a model that never answers ends the turn as failed
+    // and frees its session and its slot. Tests shorten them.
+    quor::llm::ChatClientLimits chat_limits;
     config::LocalAgentSessionRegistry* sessions = &config::LocalAgentSessionRegistry::instance();
     local_agent::StoreIdentity identity;
     std::function<std::string()> new_turn_id;  // "lat_" and 32 hex digits when empty

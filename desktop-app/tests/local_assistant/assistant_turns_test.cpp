@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -21,6 +22,7 @@
 #include "app_core/app_events.hpp"
 #include "base/json/tree_text.hpp"
 #include "database/app_db.hpp"
+#include "llm/llm_selection.hpp"
 #include "llm/llm_service.hpp"
 #include "local_agent/assistant_instructions.hpp"
 #include "local_agent/local_agent_domain.hpp"
@@ -179,6 +181,8 @@ protected:
     std::mutex script_mutex;
     std::deque<ModelAnswer> pending;
     std::atomic<bool> stall_chat{false};
+    // While set, the model reads each request and sends nothing at all, not even its status line.
+    std::atomic<bool> mute_chat{false};
     // While set, the model holds every answer until `release_answers`.
     std::atomic<bool> hold_answers{false};
     std::promise<void> answers_gate;
@@ -196,9 +200,9 @@ protected:
                        R"("url":"https://weather.example/today","summary":"Sunny."}]})");
             return;
         }
-        if (stall_chat) {
+        if (stall_chat || mute_chat) {
             // A model that never answers: the request is abandoned by the client.
-            reply.head(200, "text/event-stream");
+            if (!mute_chat) reply.head(200, "text/event-stream");
             reply.wait_for_client_close();
             return;
         }
@@ -553,6 +557,19 @@ std::expected<local_api::RunningLocalApi, std::string> serve_local_agent(
     return local_api::start_local_api_server(runtime, 0, {router, nullptr, {}});
 }
 
+// Stops a served local API however the test ends, so a failure does not leave its turns serving.
+using StopServing = std::unique_ptr<void, std::function<void(void*)>>;
+StopServing stopped_at_end(const local_api::RunningLocalApi& running) {
+    return StopServing(running.server.get(), [server = running.server](void*) { server->stop(); });
+}
+
+// A "localAgent.sendMessage" request as a caller writes it, for callers that do not wait for it.
+std::string send_message_request(std::uint16_t port, std::string_view body) {
+    return "POST /rpc/localAgent/sendMessage HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port) +
+           "\r\ncontent-type: application/json\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           std::string(body);
+}
+
 // The program's "localAgent" procedures over a loopback local API, with a caller that hangs up
 // before the model has answered: the turn goes on, its answer is stored after the user's message,
 // the event stream that pages follow carries its end, and the session is free once it has ended.
@@ -568,10 +585,7 @@ TEST_F(AssistantDesk, ATurnWhoseCallerLeavesStillAnswersAndIsStored) {
     {
         local_api::testing::LoopbackClient caller(running->port);
         ASSERT_TRUE(caller.connected());
-        ASSERT_TRUE(caller.send_raw(
-            "POST /rpc/localAgent/sendMessage HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(running->port) +
-            "\r\ncontent-type: application/json\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" +
-            body));
+        ASSERT_TRUE(caller.send_raw(send_message_request(running->port, body)));
         ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(30)));
         EXPECT_FALSE(sessions.local_agent_session_lock("s-left"));
     }  // the caller hangs up; the model has not answered yet
@@ -603,15 +617,9 @@ TEST_F(AssistantDesk, TurnsWhoseCallersLeftAreBoundedAcrossSessions) {
     auto stored = std::make_shared<local_agent::LocalAgentSessions>(registry, runtime);
     auto running = serve_local_agent(runtime, stored, env);
     ASSERT_TRUE(running) << running.error();
-    // Stopped however the test ends, so a failure below does not leave the turns' server serving.
-    const std::unique_ptr<void, std::function<void(void*)>> stop_serving(
-        running->server.get(), [server = running->server](void*) { server->stop(); });
+    const StopServing stop_serving = stopped_at_end(*running);
     hold_answers = true;
-    const auto send_request = [&](std::string_view body) {
-        return "POST /rpc/localAgent/sendMessage HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(running->port) +
-               "\r\ncontent-type: application/json\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" +
-               std::string(body);
-    };
+    const auto send_request = [&](std::string_view body) { return send_message_request(running->port, body); };
     const std::string new_session = R"({"json":{"message":"hello"},"meta":[]})";
     for (std::size_t i = 0; i < local_agent::kMaxRunningTurns; ++i) {
         local_api::testing::LoopbackClient caller(running->port);
@@ -672,6 +680,102 @@ TEST_F(AssistantDesk, TurnsWhoseCallersLeftAreBoundedAcrossSessions) {
     }
     running->server->stop();
     EXPECT_TRUE(testing_support::eventually([&] { return running->server->open_connections() == 0; }));
+}
+
+// A model that never answers, over the program's "localAgent" procedures on a loopback local API
+// with short limits: as many turns as may run at once each end in words (their callers answered,
+// their sessions told "failed"), give their sessions and slots back, and the next send is
+// answered, however the model falls silent.
+TEST_F(AssistantDesk, AModelThatNeverAnswersEndsEachTurnAndGivesItsSlotBack) {
+    using namespace std::chrono_literals;
+    registry.manage_new<llm::LlmConfigState>();
+    struct Row {
+        std::string name;
+        bool sends_its_head;
+        quor::llm::ChatClientLimits limits;
+        std::string failure;
+    };
+    const std::vector<Row> rows = {
+        {"a status line and then nothing, past the silence limit",
+         true,
+         {.idle = 300ms},
+         "request timed out: no data for 300 ms"},
+        {"nothing at all, past the silence limit", false, {.idle = 300ms}, "request timed out: no data for 300 ms"},
+        {"a status line and then nothing, past the whole-call limit",
+         true,
+         {.idle = std::chrono::hours(1), .total = 600ms},
+         "request timed out: no complete answer within 600 ms"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        stall_chat = row.sends_its_head;
+        mute_chat = !row.sends_its_head;
+        env.chat_limits = row.limits;
+        auto stored = std::make_shared<local_agent::LocalAgentSessions>(registry, runtime);
+        auto running = serve_local_agent(runtime, stored, env);
+        ASSERT_TRUE(running) << running.error();
+        const StopServing stop_serving = stopped_at_end(*running);
+        auto receiver = local_api::local_agent_channel().subscribe();
+        const std::string body = R"({"json":{"message":"hello"},"meta":[]})";
+        const std::string request = send_message_request(running->port, body);
+        std::vector<std::unique_ptr<local_api::testing::LoopbackClient>> callers;
+        for (std::size_t i = 0; i < local_agent::kMaxRunningTurns; ++i) {
+            callers.push_back(std::make_unique<local_api::testing::LoopbackClient>(running->port));
+            ASSERT_TRUE(callers.back()->send_raw(request));
+        }
+        for (auto& caller : callers) {
+            pollfd answer{caller->socket().native_handle(), POLLIN, 0};
+            ASSERT_EQ(::poll(&answer, 1, 30'000), 1) << "the turn was never given up";
+            const auto failed = caller->read_answer();
+            EXPECT_EQ(failed.status, 500u) << failed.body;
+            const auto error = nlohmann::json::parse(failed.body)["json"];
+            EXPECT_EQ(error["code"], "INTERNAL_SERVER_ERROR");
+            EXPECT_NE(error["message"].get<std::string>().find(row.failure), std::string::npos) << failed.body;
+        }
+        const auto kinds = channel_kinds(receiver);
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "failed"), std::ptrdiff_t(local_agent::kMaxRunningTurns));
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "turnStarted"), std::ptrdiff_t(local_agent::kMaxRunningTurns));
+        EXPECT_EQ(sessions.entries_for_test(), 0u);
+
+        // The model answers again, and so does the assistant: no slot is still taken.
+        stall_chat = false;
+        mute_chat = false;
+        script({{"Back again.", {}}});
+        local_api::testing::LoopbackClient next(running->port);
+        const auto answered = next.call("POST", "/rpc/localAgent/sendMessage", body);
+        EXPECT_EQ(answered.status, 200u) << answered.body;
+        EXPECT_NE(answered.body.find("Back again."), std::string::npos) << answered.body;
+    }
+}
+
+// Signed out, a send is refused with the assistant's own sentence as a caller's fault, before
+// anything is claimed, stored or sent to a model: in a new session and in a named one.
+TEST_F(AssistantDesk, ASendWhileSignedOutIsRefusedAndStoresNothing) {
+    registry.manage_new<llm::LlmConfigState>();
+    env.select_chat = llm::llm_selection_with(nullptr);  // the program's own choice, with no account
+    auto stored = std::make_shared<local_agent::LocalAgentSessions>(registry, runtime);
+    auto running = serve_local_agent(runtime, stored, env);
+    ASSERT_TRUE(running) << running.error();
+    const StopServing stop_serving = stopped_at_end(*running);
+    auto receiver = local_api::local_agent_channel().subscribe();
+    for (const std::string body : {R"({"json":{"message":"hello"},"meta":[]})",
+                                   R"({"json":{"sessionId":"s-out","message":"hello","title":"T"},"meta":[]})"}) {
+        SCOPED_TRACE(body);
+        local_api::testing::LoopbackClient caller(running->port);
+        const auto refused = caller.call("POST", "/rpc/localAgent/sendMessage", body);
+        EXPECT_EQ(refused.status, 401u) << refused.body;
+        EXPECT_EQ(nlohmann::json::parse(refused.body)["json"], nlohmann::json({{"code", "UNAUTHORIZED"},
+                                                                               {"message", "请先登录后再使用智能助手"},
+                                                                               {"status", 401},
+                                                                               {"defined", false}}));
+    }
+    auto listed = run(stored->list_sessions());
+    ASSERT_TRUE(listed) << listed.error().message();
+    EXPECT_TRUE(listed->empty()) << "a refused send stores no session";
+    EXPECT_TRUE(run(stored->list_messages({"s-out"}))->empty());
+    EXPECT_TRUE(channel_kinds(receiver).empty());
+    EXPECT_TRUE(chat_requests().empty());
+    EXPECT_EQ(sessions.entries_for_test(), 0u);
 }
 
 // ---- the Dovuz Uvozeradi turn ----

@@ -118,10 +118,11 @@ TEST(LocalApiEndToEnd, HeadlessServesTheAssistantIntegrationAndInboxProcedures) 
     auto bad_id = client.call("POST", "/rpc/localAgent/sendMessage",
                               R"({"json":{"sessionId":")" + std::string(129, 'a') + R"(","message":"hi"},"meta":[]})");
     EXPECT_EQ(bad_id.status, 400u) << bad_id.body;
-    // The assistant's own turn runs: signed out, the account's model answers with its sign-in text.
+    // The assistant's own turn: signed out, it is refused in the assistant's words and stores nothing.
     auto turn = client.call("POST", "/rpc/localAgent/sendMessage", R"({"json":{"message":"hi"},"meta":[]})");
-    EXPECT_EQ(turn.status, 500u) << turn.body;
-    EXPECT_NE(turn.body.find("请先登录后再使用语音输入"), std::string::npos) << turn.body;
+    EXPECT_EQ(turn.status, 401u) << turn.body;
+    EXPECT_NE(turn.body.find("请先登录后再使用智能助手"), std::string::npos) << turn.body;
+    EXPECT_EQ(sqlite3_prints(folder / "dorvik.db", "SELECT id FROM local_agent_sessions"), id + "\n");
 
     // The integration switches, in the settings file.
     auto config = client.call("POST", "/rpc/agentIntegrations/getConfig", "");

@@ -38,7 +38,9 @@ struct StreamingHttpClient::Impl {
         CURL* easy = nullptr;
         curl_slist* headers = nullptr;
         Clock::time_point started;
-        std::optional<Clock::time_point> last_byte;
+        // The last sign of life: the start, a byte of the head or body, or progress of the upload.
+        Clock::time_point last_activity;
+        curl_off_t uploaded = 0;
         bool head_sent = false;
         std::atomic<bool> cancelled{false};
         char error_buffer[CURL_ERROR_SIZE] = {};
@@ -75,14 +77,27 @@ struct StreamingHttpClient::Impl {
         const std::size_t n = size * count;
         if (t->cancelled.load()) return 0;
         t->send_head();
-        t->last_byte = t->owner->now();
+        t->last_activity = t->owner->now();
         if (n > 0) t->sink(StreamChunk{std::string(data, n)});
         return n;
     }
 
-    static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    static std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
+        auto* t = static_cast<Transfer*>(user);
+        if (t->cancelled.load()) return 0;
+        t->last_activity = t->owner->now();
+        return size * count;
+    }
+
+    static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+        auto* t = static_cast<Transfer*>(user);
+        // A large request body (a screenshot) still going out is not silence.
+        if (uploaded > t->uploaded) {
+            t->uploaded = uploaded;
+            t->last_activity = t->owner->now();
+        }
         // A cancel stops the transfer at curl's next look, whatever stage it is in.
-        return static_cast<Transfer*>(user)->cancelled.load() ? 1 : 0;
+        return t->cancelled.load() ? 1 : 0;
     }
 
     void setup(Transfer& t) {
@@ -94,6 +109,8 @@ struct StreamingHttpClient::Impl {
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.error_buffer);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::on_write);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::on_header);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(h, CURLOPT_PRIVATE, &t);
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
@@ -119,6 +136,7 @@ struct StreamingHttpClient::Impl {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, t.request.body.data());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
         t.started = now();
+        t.last_activity = t.started;
     }
 
     void remove(TransferId id) {
@@ -164,7 +182,7 @@ struct StreamingHttpClient::Impl {
             if (t->cancelled.load()) continue;
             if (t->limits.total && at - t->started >= *t->limits.total) {
                 expired_total.push_back(t);
-            } else if (t->limits.idle && t->last_byte && at - *t->last_byte >= *t->limits.idle) {
+            } else if (t->limits.idle && at - t->last_activity >= *t->limits.idle) {
                 expired_idle.push_back(t);
             }
         }

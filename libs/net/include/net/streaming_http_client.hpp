@@ -5,7 +5,9 @@
 // multi handle), never on the runtime's pools, so any number of open streams costs no worker.
 //
 // Deadlines: a connect limit, an optional whole-call limit, and an optional idle limit that runs
-// only once the first body byte has arrived (a slow model may think long before it answers).
+// from the start: silence before the first byte counts as silence after it (a server that sends
+// its status line and then nothing, or nothing at all, is given up like one that stops mid-body).
+// Every byte of the head or the body, and progress of the request's upload, starts it again.
 // Time comes from an injected clock, so the deadlines can be tested without waiting. Cancelling
 // works at any point, also while connecting.
 
@@ -37,7 +39,7 @@ struct StreamingRequest {
 struct StreamLimits {
     std::chrono::milliseconds connect{10'000};
     std::optional<std::chrono::milliseconds> total;  // the whole call
-    std::optional<std::chrono::milliseconds> idle;   // between bytes, after the first
+    std::optional<std::chrono::milliseconds> idle;   // without a byte, from the start on
 };
 
 // What a transfer reports, in this order: `StreamHead` once, `StreamChunk`s, then `StreamEnd` or

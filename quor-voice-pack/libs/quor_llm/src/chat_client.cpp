@@ -231,7 +231,7 @@ private:
         net::StreamLimits limits;
         limits.connect = limits_.connect;
         limits.idle = limits_.idle;
-        if (config_.timeout_secs) limits.total = std::chrono::seconds(*config_.timeout_secs);
+        limits.total = config_.timeout_secs ? std::chrono::seconds(*config_.timeout_secs) : limits_.total;
         // Events of a transfer given up earlier are recognised by their generation and dropped.
         const std::uint64_t generation = ++generation_;
         auto sink = [inbox = *inbox_, generation](net::StreamEvent event) mutable {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "chat_test_support.hpp"
 #include "quor_llm/chat_stream.hpp"
@@ -257,19 +258,53 @@ TEST_F(ChatClientTest, WholeCallLimitEndsAStallBeforeTheFirstByte) {
                   "error:upstream request failed: request timed out: no complete answer within 5 s", "done"}));
 }
 
-TEST_F(ChatClientTest, IdleLimitStartsWithTheFirstByte) {
+// A provider that falls silent, at each point it can: the silence limit counts from the
+// request's start, so a status line followed by nothing (or nothing at all) ends the answer as a
+// silence after its first piece does.
+TEST_F(ChatClientTest, SilenceEndsTheAnswerBeforeAndAfterTheFirstByte) {
+    enum class Stop { before_the_head, after_the_head, after_a_piece };
+    struct Row {
+        std::string name;
+        Stop stop;
+        std::vector<std::string> events;
+    };
+    const std::string silence = "error:upstream request failed: request timed out: no data for 300 ms";
+    const std::vector<Row> rows = {
+        {"nothing after the request", Stop::before_the_head, {silence, "done"}},
+        {"a status line and then nothing", Stop::after_the_head, {silence, "done"}},
+        {"a first piece and then nothing", Stop::after_a_piece, {"delta:first", silence, "done"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoopbackChatServer server([&row](const ReceivedRequest&, ServerReply& reply) {
+            if (row.stop != Stop::before_the_head) reply.head(200, kSse);
+            if (row.stop == Stop::after_a_piece) reply.body(testing::openai_sse_line("first"));
+            reply.wait_for_client_close();
+        });
+        ActorUnderTest actor(runtime, openai_config(server), {.idle = 300ms});
+        ASSERT_TRUE(actor.send(cmd::Generate{hello()}));
+        EXPECT_EQ(actor.answer(), row.events);
+    }
+}
+
+// A configuration without `timeout_secs` still has a whole-call limit: a provider that keeps its
+// connection alive with comments and never answers is given up after 120 s.
+TEST_F(ChatClientTest, WithoutATimeoutTheWholeCallEndsAfterTwoMinutes) {
     testing::ManualClock clock;
     LoopbackChatServer server([](const ReceivedRequest&, ServerReply& reply) {
         reply.head(200, kSse);
-        reply.body(testing::openai_sse_line("first"));
-        reply.wait_for_client_close();
+        while (reply.body(": still thinking\n\n")) std::this_thread::sleep_for(10ms);
     });
-    ActorUnderTest actor(runtime, openai_config(server), {.clock = clock.function()});
+    ChatClientConfig config = openai_config(server);
+    ASSERT_FALSE(config.timeout_secs);
+    ActorUnderTest actor(runtime, config, {.idle = std::chrono::hours(1), .clock = clock.function()});
     ASSERT_TRUE(actor.send(cmd::Generate{hello()}));
-    EXPECT_EQ(actor.next(), "delta:first");
-    clock.advance(60s);
+    ASSERT_TRUE(server.wait_for_requests(1, testing::kEventually));
+    clock.advance(119s);
+    clock.advance(1s);
     EXPECT_EQ(actor.answer(),
-              (std::vector<std::string>{"error:upstream request failed: request timed out: no data for 60 s", "done"}));
+              (std::vector<std::string>{
+                  "error:upstream request failed: request timed out: no complete answer within 120 s", "done"}));
 }
 
 TEST_F(ChatClientTest, CancelMidStreamThenAFreshAnswer) {

@@ -4,9 +4,11 @@
 // configuration, takes commands from a channel and reports everything on another. One answer runs
 // at a time; it ends with exactly one of `Done`, `Error` then `Done`, or `Cancelled`.
 //
-// Deadlines: connecting 10 s; the configuration's `timeout_secs` (when set) for the whole call;
-// 60 s without a byte once the answer has started. A stream that stops before its end mark is a
-// failure, never a complete answer.
+// Deadlines: connecting 10 s; the configuration's `timeout_secs` for the whole of each request,
+// 120 s when it gives none; 60 s without a byte, counted from the request's start, so a provider
+// that sends its status line and then nothing is given up like one that stops mid-answer. No
+// request waits for ever, whoever calls. A stream that stops before its end mark is a failure,
+// never a complete answer.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -77,6 +79,8 @@ using EventReceiver = orvane::async::Receiver<ChatClientEvent>;
 struct ChatClientLimits {
     std::chrono::milliseconds connect{10'000};
     std::chrono::milliseconds idle{60'000};
+    // The whole of a request when the configuration sets no `timeout_secs`.
+    std::chrono::milliseconds total{120'000};
     net::SteadyClock clock;  // the steady clock when empty
     // Reading a failed request's body stops here; the error text quotes at most `quoted_error_body`.
     std::size_t error_body = 64 * 1024;
