@@ -330,32 +330,24 @@ BleResult<void> FakeBle::stop_scan(std::string_view adapter, std::chrono::millis
     return {};
 }
 
-BleResult<std::vector<std::string>> FakeBle::scan_results(std::string_view adapter,
-                                                          std::chrono::milliseconds deadline) {
+BleResult<std::vector<BleSeenPeripheral>> FakeBle::scan_results(std::string_view adapter,
+                                                                std::chrono::milliseconds deadline) {
     std::lock_guard lock(state_->mutex);
     state_->record("scan results " + std::string(adapter), deadline);
     auto* found = state_->find_adapter(adapter);
     if (!found) return std::unexpected(BleError{BleErrorKind::failed, "no such adapter"});
     if (auto error = state_->hit(found->results_fault, deadline)) return std::unexpected(*error);
-    std::vector<std::string> out;
-    for (const auto& spec : state_->devices)
-        if (spec.adapter == adapter) out.push_back(spec.id);
-    return out;
-}
-
-BleResult<std::optional<BleAdvertisement>> FakeBle::advertisement(std::string_view peripheral,
-                                                                  std::chrono::milliseconds deadline) {
-    std::lock_guard lock(state_->mutex);
-    state_->record("advertisement " + std::string(peripheral), deadline);
-    for (auto& spec : state_->devices) {
-        if (spec.id != peripheral) continue;
-        if (auto error = state_->hit(spec.advertisement_fault, deadline)) return std::unexpected(*error);
-        if (!spec.address) return std::nullopt;
-        BleAdvertisement advertisement{*spec.address, spec.name, {}, std::nullopt};
-        for (const auto& service : spec.services) advertisement.service_uuids.push_back(service.uuid);
-        return advertisement;
+    std::vector<BleSeenPeripheral> out;
+    for (const auto& spec : state_->devices) {
+        if (spec.adapter != adapter) continue;
+        BleSeenPeripheral seen{spec.id, std::nullopt};
+        if (spec.address) {
+            seen.advertisement = BleAdvertisement{*spec.address, spec.name, {}, std::nullopt};
+            for (const auto& service : spec.services) seen.advertisement->service_uuids.push_back(service.uuid);
+        }
+        out.push_back(std::move(seen));
     }
-    return std::nullopt;
+    return out;
 }
 
 }  // namespace orvane::platform::fakes

@@ -235,6 +235,38 @@ void BluezMock::refuse_discovery(const std::string& adapter) {
                                    "name='org.bluez.Error.NotReady')"));
 }
 
+void BluezMock::answer_after(std::chrono::milliseconds delay) {
+    // Runs inside the mock, where every object is at hand: each method named here gets the delay
+    // in front of its own code, and each device a property read of its own that waits first.
+    static const std::string kSlowDown = R"(d = args[0]
+def slowed(code, d=d):
+    if isinstance(code, str):
+        return 'time.sleep(%r)\n' % d + code
+    def run(self, *a, _code=code, _d=d):
+        time.sleep(_d)
+        return _code(self, *a)
+    return run
+for obj in list(objects.values()):
+    for iface, names in (('org.freedesktop.DBus.ObjectManager', ('GetManagedObjects',)),
+                         ('org.bluez.Adapter1', ('SetDiscoveryFilter', 'StartDiscovery', 'StopDiscovery'))):
+        for name in names:
+            m = obj.methods.get(iface, {}).get(name)
+            if m:
+                obj.methods[iface][name] = (m[0], m[1], slowed(m[2]), m[3])
+    if 'org.bluez.Device1' in obj.props:
+        obj.AddMethod('org.freedesktop.DBus.Properties', 'GetAll', 's', 'a{sv}',
+                      'time.sleep(%r)\nret = self.props[args[0]]' % d)
+)";
+    auto root = impl_->proxy("/");
+    root->callMethod("AddMethod")
+        .onInterface(kBluezMockInterface)
+        .withArguments(std::string(kBluezMockInterface), std::string("AnswerAfter"), std::string("d"), std::string(""),
+                       kSlowDown);
+    root->callMethod("AnswerAfter")
+        .onInterface(kBluezMockInterface)
+        .withArguments(std::chrono::duration<double>(delay).count());
+}
+
 void BluezMock::drop_connection(const std::string& device_path) {
     impl_->update(device_path, "org.bluez.Device1", {{"Connected", sdbus::Variant(false)}});
 }

@@ -178,8 +178,7 @@ TEST(BluezBackend, ServicesNeverResolvedIsATimeoutOfTheOpen) {
 
 // A scan over two adapters, the first refusing to discover: each adapter's findings are the devices
 // under it, the paired one it knew before the scan (whose advertisement the scan only refreshes,
-// with no announcement of a new object) and the one the scan found; a device that went answers no
-// advertisement.
+// with no announcement of a new object) and the one the scan found, each with what it advertises.
 TEST(BluezBackend, ScanResultsAreTheDevicesTheAdapterHasSeenTheKnownOnesIncluded) {
     auto mock = BluezMock::start();
     ASSERT_TRUE(mock) << BluezMock::start_error();
@@ -207,8 +206,6 @@ TEST(BluezBackend, ScanResultsAreTheDevicesTheAdapterHasSeenTheKnownOnesIncluded
 
     auto seen = ble->scan_results("/org/bluez/hci1", std::chrono::seconds(8));
     ASSERT_TRUE(seen) << seen.error().message;
-    std::sort(seen->begin(), seen->end());
-    EXPECT_EQ(*seen, (std::vector<std::string>{remote, found}));
     struct Case {
         std::string peripheral;
         std::uint64_t address;
@@ -219,17 +216,16 @@ TEST(BluezBackend, ScanResultsAreTheDevicesTheAdapterHasSeenTheKnownOnesIncluded
         {remote, 0xA4C138000001ULL, "Xiaomi RC", {"ab5e0001-5a21-4f05-bc7d-af01f617b664"}},
         {found, 0xC0FFEE000002ULL, "Bt Remote", {"0000180f-0000-1000-8000-00805f9b34fb"}},
     };
+    ASSERT_EQ(seen->size(), std::size(cases));
     for (const auto& c : cases) {
-        const auto advertisement = ble->advertisement(c.peripheral, std::chrono::seconds(8));
-        ASSERT_TRUE(advertisement) << c.peripheral << ": " << advertisement.error().message;
-        ASSERT_TRUE(*advertisement) << c.peripheral;
-        EXPECT_EQ((*advertisement)->address, c.address) << c.peripheral;
-        EXPECT_EQ((*advertisement)->name, c.name) << c.peripheral;
-        EXPECT_EQ((*advertisement)->service_uuids, c.services) << c.peripheral;
+        const auto listed =
+            std::find_if(seen->begin(), seen->end(), [&](const auto& s) { return s.id == c.peripheral; });
+        ASSERT_NE(listed, seen->end()) << c.peripheral;
+        ASSERT_TRUE(listed->advertisement) << c.peripheral;
+        EXPECT_EQ(listed->advertisement->address, c.address) << c.peripheral;
+        EXPECT_EQ(listed->advertisement->name, c.name) << c.peripheral;
+        EXPECT_EQ(listed->advertisement->service_uuids, c.services) << c.peripheral;
     }
-    const auto gone = ble->advertisement("/org/bluez/hci1/dev_00_00_00_00_00_09", std::chrono::seconds(8));
-    ASSERT_TRUE(gone) << gone.error().message;
-    EXPECT_FALSE(*gone);
 }
 
 TEST(BluezBackend, ConnectedReadsTheDevicesConnectedWithoutConnectingIt) {

@@ -190,6 +190,10 @@ std::vector<SettingsCall> settings_calls(std::shared_ptr<AppSettings> settings,
                           [audio_input](const nlohmann::json& input) -> Output {
                               auto requested = read_preferred_audio_input(input);
                               if (!requested) return bad_input(requested.error().message());
+                              // A blank field or a foreign service is the caller's mistake, told in
+                              // the checks' own words; only the write that follows can fail on our side.
+                              if (auto checked = normalize_preferred_audio_input(*requested); !checked)
+                                  return std::unexpected(rpc_error("BAD_REQUEST", checked.error().message()));
                               auto effective = audio_input->set_preferred_audio_input(*requested);
                               if (!effective) return internal(effective.error());
                               nlohmann::json out;

@@ -120,6 +120,16 @@ TEST_F(AppSettingsDomain, DecodesEveryInputBeforeItsHandler) {
         {"setPreferredAudioInput", R"({"label":"Desk","type":"system","deviceId":"mic-1"})",
          R"({"deviceId":"mic-1","label":"Desk","type":"system"})", 0},
         {"getPreferredAudioInput", "null", R"({"deviceId":"mic-1","label":"Desk","type":"system"})", 0},
+        // The caller's mistakes past the decoding, in the checks' own words; nothing is stored.
+        {"setPreferredAudioInput", R"({"type":"system","deviceId":"  ","label":"Desk"})",
+         "preferred audio input deviceId must not be empty", 400},
+        {"setPreferredAudioInput",
+         R"({"type":"keyboard","deviceId":"kb","displayName":" ","peripheralUuid":"p","serviceUuid":"fff0"})",
+         "preferred audio input displayName must not be empty", 400},
+        {"setPreferredAudioInput",
+         R"({"type":"keyboard","deviceId":"kb","displayName":"K","peripheralUuid":"p","serviceUuid":" 180f "})",
+         "unsupported keyboard microphone service UUID: 180f", 400},
+        {"getPreferredAudioInput", "null", R"({"deviceId":"mic-1","label":"Desk","type":"system"})", 0},
         {"setPreferredAudioInput", R"({"type":"system","deviceId":"mic-1"})", "Bad request: missing field `label`",
          400},
         {"setPreferredAudioInput", R"({"type":"System"})",
@@ -199,6 +209,11 @@ TEST_F(AppSettingsDomain, AFailedWriteAnswersItsError) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(),
               rpc_error("INTERNAL_SERVER_ERROR", "Failed to read config: Is a directory (os error 21)"));
+    // A preferred input the caller got right whose write fails is ours to answer for.
+    auto audio_failed = call("setPreferredAudioInput", R"({"type":"system","deviceId":"mic-1","label":"Desk"})");
+    ASSERT_FALSE(audio_failed);
+    EXPECT_EQ(audio_failed.error().code, "INTERNAL_SERVER_ERROR") << audio_failed.error().message;
+    EXPECT_EQ(audio_failed.error().status, 500);
 }
 
 }  // namespace

@@ -10,8 +10,35 @@ namespace orvane::keyboard {
 namespace {
 
 constexpr std::string_view kTvRemoteBleLog = "orvane_keyboard::android_tv";
-// How long one call to the Bluetooth stack may take; the scan window is waited apart.
-constexpr std::chrono::seconds kTvRemoteBleCallBound{8};
+// What a call sent once the scan's time is up may wait: enough to hand the stack a stop, which it
+// carries out whether or not we stay for its answer.
+constexpr std::chrono::milliseconds kTvRemoteBleLastCall{1};
+
+// The scan's one deadline. Its calls to the Bluetooth stack share one bound between them, and each
+// scan window waited moves the deadline on by the time it took: however many adapters and devices
+// a slow stack lists, the scan holds the discovery no longer than its windows and that bound.
+class TvRemoteScanDeadline {
+public:
+    explicit TvRemoteScanDeadline(std::chrono::milliseconds calls_bound)
+        : until_(std::chrono::steady_clock::now() + calls_bound) {}
+    // The time a call may still take; none once the deadline has passed.
+    std::optional<std::chrono::milliseconds> left() const {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until_ - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
+        return left;
+    }
+    void wait_window(std::chrono::milliseconds window, const std::function<void(std::chrono::milliseconds)>& wait) {
+        const auto start = std::chrono::steady_clock::now();
+        wait(window);
+        until_ += std::chrono::steady_clock::now() - start;
+    }
+
+private:
+    std::chrono::steady_clock::time_point until_;
+};
+
+constexpr std::string_view kTvRemoteScanOutOfTime = "the remote scan's time ran out";
 
 std::string folded_remote_name(std::string_view name) {
     std::string text(utf8::trim_white_space(name));
@@ -32,29 +59,39 @@ void bind_remote_candidate(KeyboardHidCandidate& candidate, const TvRemoteBleEnd
 
 Result<std::vector<TvRemoteBleEndpoint>> scan_tv_remote_ble_endpoints(
     platform::BleClient& ble, std::chrono::milliseconds window,
-    const std::function<void(std::chrono::milliseconds)>& wait) {
-    auto adapters = ble.adapters(kTvRemoteBleCallBound);
+    const std::function<void(std::chrono::milliseconds)>& wait, std::chrono::milliseconds calls_bound) {
+    TvRemoteScanDeadline deadline(calls_bound);
+    auto adapters = ble.adapters(calls_bound);
     if (!adapters) return fail("list BLE adapters: " + adapters.error().message);
     std::vector<TvRemoteBleEndpoint> endpoints;
     for (const auto& adapter : *adapters) {
-        if (!ble.start_scan(adapter, kTvRemoteBleCallBound)) continue;  // another adapter may still see the remote
-        wait(window);
-        (void)ble.stop_scan(adapter, kTvRemoteBleCallBound);
+        // Past the deadline no adapter is started: one left scanning would have nobody to stop it.
+        const auto start_bound = deadline.left();
+        if (!start_bound) break;
+        if (auto started = ble.start_scan(adapter, *start_bound); !started) {
+            // A start whose answer did not come in time may still have been carried out.
+            if (started.error().kind == platform::BleErrorKind::timed_out)
+                (void)ble.stop_scan(adapter, kTvRemoteBleLastCall);
+            continue;  // another adapter may still see the remote
+        }
+        deadline.wait_window(window, wait);
+        (void)ble.stop_scan(adapter, deadline.left().value_or(kTvRemoteBleLastCall));
         // What the adapter has seen, a remote it knew before the scan included: a paired remote is
-        // never announced as new, only its advertisement refreshed.
-        auto peripherals = ble.scan_results(adapter, kTvRemoteBleCallBound);
+        // never announced as new, only its advertisement refreshed. The listing carries what each
+        // peripheral advertises.
+        const auto results_bound = deadline.left();
+        if (!results_bound) return fail("list BLE scan results: " + std::string(kTvRemoteScanOutOfTime));
+        auto peripherals = ble.scan_results(adapter, *results_bound);
         if (!peripherals) return fail("list BLE scan results: " + peripherals.error().message);
         for (const auto& peripheral : *peripherals) {
-            auto advertisement = ble.advertisement(peripheral, kTvRemoteBleCallBound);
-            if (!advertisement) return fail("read BLE advertisement: " + advertisement.error().message);
-            if (!*advertisement) continue;
-            const auto& services = (*advertisement)->service_uuids;
-            const auto& name = (*advertisement)->name;
+            if (!peripheral.advertisement) continue;
+            const auto& services = peripheral.advertisement->service_uuids;
+            const auto& name = peripheral.advertisement->name;
             const bool voice = std::ranges::find(services, android_tv_voice_service_uuid) != services.end();
             const bool battery = std::ranges::find(services, bluetooth_battery_service_uuid) != services.end();
             const bool named = !name.empty();
             if (!voice && !(named && looks_like_android_tv_remote(name))) continue;
-            auto id = format_bluetooth_address((*advertisement)->address);
+            auto id = format_bluetooth_address(peripheral.advertisement->address);
             const bool known = std::ranges::any_of(endpoints, [&](const TvRemoteBleEndpoint& e) {
                 return folded_remote_name(e.id) == folded_remote_name(id);
             });

@@ -165,27 +165,19 @@ TEST(TvRemoteBleScan, AdaptersAreScannedInTurnAndUnreadableFindingsFailTheScan) 
     struct Case {
         const char* what;
         std::vector<FakeBleAdapter> adapters;
-        FakeBleFault advertisement_fault;
         std::optional<std::string> error;
         std::vector<std::string> calls;
     };
     const Case cases[] = {
         {"a refusing adapter is skipped",
          {{"hci0", fails, {}}, {"hci1", {}, {}}},
-         {},
          std::nullopt,
-         {"adapters", "start scan hci0", "start scan hci1", "stop scan hci1", "scan results hci1", "advertisement /r"}},
+         {"adapters", "start scan hci0", "start scan hci1", "stop scan hci1", "scan results hci1"}},
         {"a listing that fails",
          {{"hci1", {}, {}}, {"hci0", {}, fails}},
-         {},
          "list BLE scan results: refused",
-         {"adapters", "start scan hci1", "stop scan hci1", "scan results hci1", "advertisement /r", "start scan hci0",
-          "stop scan hci0", "scan results hci0"}},
-        {"an advertisement that cannot be read",
-         {{"hci1", {}, {}}},
-         fails,
-         "read BLE advertisement: refused",
-         {"adapters", "start scan hci1", "stop scan hci1", "scan results hci1", "advertisement /r"}},
+         {"adapters", "start scan hci1", "stop scan hci1", "scan results hci1", "start scan hci0", "stop scan hci0",
+          "scan results hci0"}},
     };
     for (const auto& c : cases) {
         platform::fakes::FakeBle ble;
@@ -193,7 +185,6 @@ TEST(TvRemoteBleScan, AdaptersAreScannedInTurnAndUnreadableFindingsFailTheScan) 
         auto spec = advertiser(kRemoteAddress, "Remote", {android_tv_voice_service_uuid});
         spec.id = "/r";
         spec.adapter = "hci1";
-        spec.advertisement_fault = c.advertisement_fault;
         ble.add_device(spec);
         waited.clear();
         auto endpoints = scan_tv_remote_ble_endpoints(ble, tv_remote_scan_window, record_wait);
@@ -209,6 +200,67 @@ TEST(TvRemoteBleScan, AdaptersAreScannedInTurnAndUnreadableFindingsFailTheScan) 
         std::vector<KeyboardHidCandidate> candidates{remote_candidate("/dev/hidraw4", "Remote")};
         enrich_android_tv_candidates(candidates, ble, tv_remote_scan_window, record_wait);
         EXPECT_EQ(candidates.front().microphone_uuid.has_value(), !c.error) << c.what;
+    }
+}
+
+// A BlueZ slow to answer holds the scan no longer than its one deadline. With many devices listed
+// none is asked apart (what each advertises comes with the listing, so every remote is still
+// found); with many adapters whose every call is slow, the calls share the scan's bound, and once
+// it has passed no further adapter is started, while each one started is told to stop.
+TEST(TvRemoteBleScan, OverASlowBluezTheScanKeepsOneDeadline) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        int adapters, devices;
+        std::chrono::milliseconds delay, calls_bound;
+        std::size_t remotes;  // endpoints found
+        int most_started;     // adapters asked to start discovering, at the most
+    };
+    const Case cases[] = {
+        {"40 devices whose property reads are slow", 1, 40, 150ms, 3000ms, 40, 1},
+        {"4 adapters whose every call is slow", 4, 1, 250ms, 900ms, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto mock = platform::fakes::BluezMock::start();
+        ASSERT_TRUE(mock) << platform::fakes::BluezMock::start_error();
+        std::vector<std::string> devices;
+        for (int a = 0; a < c.adapters; ++a) {
+            mock->add_adapter("hci" + std::to_string(a));
+            for (int d = 0; d < c.devices; ++d) {
+                char address[32];
+                std::snprintf(address, sizeof address, "A4:C1:38:00:%02X:%02X", a, d);
+                devices.push_back(mock->add_advertiser(address, "Mi Remote " + std::to_string(d),
+                                                       {std::string(android_tv_voice_service_uuid)}, -60,
+                                                       "hci" + std::to_string(a)));
+            }
+        }
+        mock->answer_after(c.delay);
+        auto ble = platform::make_bluez_client();
+        auto endpoints = scan_tv_remote_ble_endpoints(
+            *ble, 1ms, [](std::chrono::milliseconds) {}, c.calls_bound);
+        // Past the deadline the scan either fails on its findings or ends with what it found.
+        if (c.remotes) {
+            ASSERT_TRUE(endpoints) << endpoints.error().message();
+        }
+        if (endpoints) {
+            EXPECT_EQ(endpoints->size(), c.remotes);
+        } else {
+            EXPECT_TRUE(endpoints.error().message().starts_with("list BLE scan results: "))
+                << endpoints.error().message();
+        }
+        int started = 0;
+        for (int a = 0; a < c.adapters; ++a) {
+            const auto calls = mock->calls("/org/bluez/hci" + std::to_string(a));
+            const auto starts = std::count(calls.begin(), calls.end(), "StartDiscovery");
+            started += static_cast<int>(starts);
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "StopDiscovery"), starts) << "hci" << a;
+        }
+        EXPECT_LE(started, c.most_started);
+        for (const auto& device : devices) {
+            const auto calls = mock->calls(device);
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "GetAll"), 0) << device;
+        }
     }
 }
 

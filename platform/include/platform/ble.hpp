@@ -121,6 +121,13 @@ struct BleAdvertisement {
     std::optional<std::int16_t> rssi;
 };
 
+// A peripheral of an adapter's scan results, by its handle, with what it advertises; none when the
+// stack holds no usable properties for it (no address).
+struct BleSeenPeripheral {
+    std::string id;
+    std::optional<BleAdvertisement> advertisement;
+};
+
 class BleClient {
 public:
     virtual ~BleClient() = default;
@@ -140,14 +147,11 @@ public:
     // Starts discovery on one adapter with no filter of ours: every peripheral in range is seen.
     virtual BleResult<void> start_scan(std::string_view adapter, std::chrono::milliseconds deadline) = 0;
     virtual BleResult<void> stop_scan(std::string_view adapter, std::chrono::milliseconds deadline) = 0;
-    // The peripherals the adapter has seen, by their handles: those its scans found and those it
-    // knew already (a paired device stays known, and a scan only refreshes what it advertises).
-    virtual BleResult<std::vector<std::string>> scan_results(std::string_view adapter,
-                                                             std::chrono::milliseconds deadline) = 0;
-    // What a peripheral of `scan_results` advertises; none when the stack holds no usable
-    // properties for it (it went in between, or has no address).
-    virtual BleResult<std::optional<BleAdvertisement>> advertisement(std::string_view peripheral,
-                                                                     std::chrono::milliseconds deadline) = 0;
+    // The peripherals the adapter has seen, with what each advertises, in one call: those its
+    // scans found and those it knew already (a paired device stays known, and a scan only
+    // refreshes what it advertises).
+    virtual BleResult<std::vector<BleSeenPeripheral>> scan_results(std::string_view adapter,
+                                                                   std::chrono::milliseconds deadline) = 0;
 };
 
 // The 128-bit form of a 16-bit UUID on the Bluetooth base UUID: 0xfff0 gives

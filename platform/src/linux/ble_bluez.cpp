@@ -106,6 +106,21 @@ std::uint32_t bluez_flags_to_properties(const std::vector<std::string>& flags) {
     return bits;
 }
 
+// What a device's Device1 properties say it advertises; none without a usable address.
+std::optional<BleAdvertisement> bluez_advertisement(const BluezProperties& properties) {
+    auto text = bluez_property<std::string>(properties, "Address");
+    auto address = text ? bluez_parse_address(*text) : std::nullopt;
+    if (!address) return std::nullopt;
+    BleAdvertisement out{*address,
+                         bluez_property<std::string>(properties, "Name").value_or(""),
+                         {},
+                         bluez_property<std::int16_t>(properties, "RSSI")};
+    for (auto& uuid :
+         bluez_property<std::vector<std::string>>(properties, "UUIDs").value_or(std::vector<std::string>{}))
+        out.service_uuids.push_back(bluez_lower(uuid));
+    return out;
+}
+
 std::chrono::microseconds bluez_usec(std::chrono::milliseconds deadline) {
     return std::max(std::chrono::microseconds(1000), std::chrono::duration_cast<std::chrono::microseconds>(deadline));
 }
@@ -610,50 +625,19 @@ public:
 
     // BlueZ keeps a device it knows (a paired one) as an object under its adapter, and a scan only
     // changes its properties; a device first found by the scan is added there. Either way the tree
-    // under the adapter is what it has seen.
-    BleResult<std::vector<std::string>> scan_results(std::string_view adapter,
-                                                     std::chrono::milliseconds deadline) override {
+    // under the adapter is what it has seen, and the listing carries each device's properties: no
+    // device is asked apart, so a slow BlueZ costs one call however many devices it lists.
+    BleResult<std::vector<BleSeenPeripheral>> scan_results(std::string_view adapter,
+                                                           std::chrono::milliseconds deadline) override {
         auto objects = bus_->all_objects(deadline);
         if (!objects) return std::unexpected(objects.error());
         const std::string prefix = std::string(adapter) + "/";
-        std::vector<std::string> out;
-        for (const auto& [path, interfaces] : *objects)
-            if (interfaces.contains(kBluezDevice) && std::string(path).starts_with(prefix)) out.push_back(path);
-        return out;
-    }
-
-    BleResult<std::optional<BleAdvertisement>> advertisement(std::string_view peripheral,
-                                                             std::chrono::milliseconds deadline) override {
-        auto proxy = bus_->proxy(std::string(peripheral));
-        if (!proxy) return std::unexpected(proxy.error());
-        BluezProperties properties;
-        try {
-            (*proxy)->finishRegistration();
-            (*proxy)
-                ->callMethod("GetAll")
-                .onInterface(kBluezProperties)
-                .withTimeout(bluez_usec(deadline))
-                .withArguments(std::string(kBluezDevice))
-                .storeResultsTo(properties);
-        } catch (const sdbus::Error& error) {
-            const auto& name = error.getName();
-            // The device went since the listing: it has nothing to say.
-            if (name == "org.freedesktop.DBus.Error.UnknownObject" ||
-                name == "org.freedesktop.DBus.Error.UnknownInterface" ||
-                name == "org.freedesktop.DBus.Error.UnknownMethod")
-                return std::nullopt;
-            return std::unexpected(bluez_error(error, "BlueZ Device1 properties"));
+        std::vector<BleSeenPeripheral> out;
+        for (const auto& [path, interfaces] : *objects) {
+            auto device = interfaces.find(kBluezDevice);
+            if (device == interfaces.end() || !std::string(path).starts_with(prefix)) continue;
+            out.push_back({path, bluez_advertisement(device->second)});
         }
-        auto text = bluez_property<std::string>(properties, "Address");
-        auto address = text ? bluez_parse_address(*text) : std::nullopt;
-        if (!address) return std::nullopt;
-        BleAdvertisement out{*address,
-                             bluez_property<std::string>(properties, "Name").value_or(""),
-                             {},
-                             bluez_property<std::int16_t>(properties, "RSSI")};
-        for (auto& uuid :
-             bluez_property<std::vector<std::string>>(properties, "UUIDs").value_or(std::vector<std::string>{}))
-            out.service_uuids.push_back(bluez_lower(uuid));
         return out;
     }
 

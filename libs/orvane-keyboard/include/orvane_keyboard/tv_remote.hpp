@@ -77,14 +77,19 @@ struct TvRemoteBleEndpoint {
     bool has_battery_service = false;
 };
 
+// How long the remote scan's calls to the Bluetooth stack may take together, its windows apart.
+inline constexpr std::chrono::milliseconds tv_remote_scan_calls_bound{8000};
+
 // Scans each adapter for `window` (`wait` passes it; an adapter that cannot start is skipped),
-// then, from the peripherals it has seen, keeps each advertiser of the voice service or with a
-// remote's name, once per address. No Bluetooth fails with "list BLE adapters: <cause>", an
-// adapter's unreadable findings with "list BLE scan results: <cause>" or "read BLE advertisement:
-// <cause>".
+// then, from the peripherals it has seen and what the listing says each advertises, keeps each
+// advertiser of the voice service or with a remote's name, once per address. The whole scan has
+// one deadline, its windows and `calls_bound` after its start: past it no further adapter is
+// started. No Bluetooth fails with "list BLE adapters: <cause>", an adapter's unreadable findings
+// (the deadline passed included) with "list BLE scan results: <cause>".
 Result<std::vector<TvRemoteBleEndpoint>> scan_tv_remote_ble_endpoints(
     platform::BleClient& ble, std::chrono::milliseconds window,
-    const std::function<void(std::chrono::milliseconds)>& wait);
+    const std::function<void(std::chrono::milliseconds)>& wait,
+    std::chrono::milliseconds calls_bound = tv_remote_scan_calls_bound);
 // Binds remotes to voice endpoints: the only one to the only one, otherwise by a product name
 // that one remote and one endpoint share. Never fails.
 void bind_android_tv_ble_endpoints(std::vector<KeyboardHidCandidate>& candidates,

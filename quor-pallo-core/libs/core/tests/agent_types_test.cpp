@@ -117,13 +117,12 @@ TEST(QuotaRecords, WrittenFormsReadBack) {
     s.windows.push_back(w);
     s.errors.push_back({"five_hour", "bad"});
     const std::string compact = write_quota_snapshot_json(s);
-    EXPECT_EQ(
-        compact,
-        R"({"provider":"open-code","source":"web_api","identity":{"email":"a@b","organization":"org"},)"
-        R"("credits":{"remaining":1e-07,"balance":"12","has_credits":true,"unlimited":false,)"
-        R"("rate_limit_resets_available":3},"windows":[{"id":"5h","title":"5h limit","kind":"session",)"
-        R"("used_percent":37.5,"remaining_percent":62.5,"used_tokens":18446744073709551615,)"
-        R"("resets_at_unix_seconds":-1,"usage_known":false}],"errors":[{"source":"five_hour","message":"bad"}]})");
+    EXPECT_EQ(compact,
+              R"({"provider":"open-code","source":"web_api","identity":{"email":"a@b","organization":"org"},)"
+              R"("credits":{"remaining":1e-07,"balance":"12","has_credits":true,"unlimited":false,)"
+              R"("rate_limit_resets_available":3},"windows":[{"id":"5h","title":"5h limit","kind":"session",)"
+              R"("used_percent":37.5,"remaining_percent":62.5,"used_tokens":18446744073709551615,)"
+              R"("resets_at_unix_seconds":-1,"usage_known":true}],"errors":[{"source":"five_hour","message":"bad"}]})");
     for (const std::string& text : {compact, encode_quota_snapshot(s)}) {
         auto back = read_quota_snapshot_json(text);
         ASSERT_TRUE(back.has_value()) << back.error().message();

@@ -70,7 +70,6 @@ struct FakeBleDeviceSpec {
     FakeBleFault subscribe_fault;
     bool services_only_cached = false;  // an uncached query finds nothing, a cached one the services
     std::string adapter = "hci0";       // the adapter whose scan results list it
-    FakeBleFault advertisement_fault;   // reading what it advertises
 };
 
 // An adapter whose scans the test can make fail to start, or fail to list what they saw.
@@ -109,7 +108,7 @@ public:
     // Everything asked of the stack, in order: "paired", "open AA:..", "services <uuid> uncached",
     // "characteristics <uuid> cached", "subscribe", "unsubscribe", "watch", "unwatch",
     // "release service", "close device", "address_of <id>", "connected AA:..", "adapters",
-    // "start scan <adapter>", "stop scan <adapter>", "scan results <adapter>", "advertisement <id>".
+    // "start scan <adapter>", "stop scan <adapter>", "scan results <adapter>".
     std::vector<std::string> calls() const;
     int count_calls(std::string_view prefix) const;
     // The deadlines passed to the calls, in order.
@@ -123,10 +122,8 @@ public:
     BleResult<std::vector<std::string>> adapters(std::chrono::milliseconds deadline) override;
     BleResult<void> start_scan(std::string_view adapter, std::chrono::milliseconds deadline) override;
     BleResult<void> stop_scan(std::string_view adapter, std::chrono::milliseconds deadline) override;
-    BleResult<std::vector<std::string>> scan_results(std::string_view adapter,
-                                                     std::chrono::milliseconds deadline) override;
-    BleResult<std::optional<BleAdvertisement>> advertisement(std::string_view peripheral,
-                                                             std::chrono::milliseconds deadline) override;
+    BleResult<std::vector<BleSeenPeripheral>> scan_results(std::string_view adapter,
+                                                           std::chrono::milliseconds deadline) override;
 
     // Internal to the double's device objects.
     struct State;

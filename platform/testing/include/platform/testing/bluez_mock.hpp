@@ -7,6 +7,7 @@
 // AcquireNotify, or, for a BlueZ that refuses AcquireNotify, as changes of the characteristic's
 // Value, and reads the calls each object received.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,6 +51,11 @@ public:
     // The adapter (a name given to `add_adapter`) refuses to start discovery, as a powered-off
     // one does (org.bluez.Error.NotReady).
     void refuse_discovery(const std::string& adapter);
+
+    // From now on BlueZ answers each listing of its objects, each discovery call of an adapter and
+    // each read of a device's properties (of the objects there are now) only after `delay`, one
+    // call after the other, as a BlueZ busy with its radio does.
+    void answer_after(std::chrono::milliseconds delay);
 
     enum class Intake : std::uint8_t { socket, value_changes };
     // The FFF0 service with its FFF1 characteristic under the device (`flags` as BlueZ lists

@@ -45,7 +45,9 @@ struct QuotaWindow {
     std::optional<std::uint32_t> window_minutes;
     std::optional<std::int64_t> resets_at_unix_seconds;
     std::optional<std::string> model;
-    bool usage_known = false;
+    // False only where a producer says its figures are not known: a new window, and a stored one
+    // without the member, count as known.
+    bool usage_known = true;
 };
 
 struct QuotaAccountIdentity {
