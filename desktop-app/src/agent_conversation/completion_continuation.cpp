@@ -31,6 +31,17 @@ std::optional<std::string> normalize_continuation_provider(std::string_view prov
     return std::nullopt;
 }
 
+std::chrono::milliseconds continuation_lifetime_from(const std::optional<std::string>& seconds) {
+    if (!seconds || seconds->empty() || seconds->size() > 2) return kContinuationLifetime;
+    int value = 0;
+    for (const char c : *seconds) {
+        if (c < '0' || c > '9') return kContinuationLifetime;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > kContinuationLifetime.count()) return kContinuationLifetime;
+    return std::chrono::seconds(value);
+}
+
 void CompletionContinuationStore::expire_locked() {
     if (slot_ && clock_() >= slot_->expires_at) slot_.reset();
 }
@@ -60,7 +71,7 @@ Result<ArmCompletionContinuationResponse> CompletionContinuationStore::arm(
     pending.texts.session_id = ORVANE_TRY(require_non_blank_field("sessionId", request.session_id));
     pending.texts.surface_generation =
         ORVANE_TRY(require_non_blank_field("surfaceGeneration", request.surface_generation));
-    pending.expires_at = clock_() + kContinuationLifetime;
+    pending.expires_at = clock_() + lifetime_;
     slot_ = std::move(pending);
     return ArmCompletionContinuationResponse{true, true};
 }

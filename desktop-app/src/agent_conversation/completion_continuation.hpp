@@ -21,6 +21,10 @@
 namespace orvane::agent_conversation {
 
 inline constexpr std::chrono::seconds kContinuationLifetime{90};
+// The environment variable that shortens the lifetime, in whole seconds from 1 to 90 (for tests
+// that hold a shortcut past it); anything else leaves it at 90 seconds.
+inline constexpr std::string_view kContinuationLifetimeVariable = "ORVANE_COMPLETION_CONTINUATION_SECONDS";
+std::chrono::milliseconds continuation_lifetime_from(const std::optional<std::string>& seconds);
 inline constexpr std::string_view kUnsupportedContinuationProvider = "Unsupported continuation provider";
 
 struct ArmCompletionContinuationRequest {
@@ -58,8 +62,13 @@ class CompletionContinuationStore {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // `vibe_coding_enabled` reads the shortcut actions under their own lock, before the store's.
-    CompletionContinuationStore(Clock clock, std::function<bool()> vibe_coding_enabled)
-        : clock_(std::move(clock)), vibe_coding_enabled_(std::move(vibe_coding_enabled)) {}
+    // `lifetime`: how long an armed continuation lasts (a test may shorten it).
+    CompletionContinuationStore(Clock clock, std::function<bool()> vibe_coding_enabled,
+                                std::chrono::milliseconds lifetime = kContinuationLifetime)
+        : clock_(std::move(clock)), vibe_coding_enabled_(std::move(vibe_coding_enabled)), lifetime_(lifetime) {}
+
+    // The pages re-arm what they show well within this, so that the offer never outlives it.
+    std::chrono::milliseconds lifetime() const { return lifetime_; }
 
     Result<ArmCompletionContinuationResponse> arm(const ArmCompletionContinuationRequest& request);
     bool clear(std::string_view completion_key, std::string_view surface_generation);
@@ -80,6 +89,7 @@ private:
 
     Clock clock_;
     std::function<bool()> vibe_coding_enabled_;
+    std::chrono::milliseconds lifetime_;
     std::mutex mutex_;
     std::optional<Pending> slot_;
 };

@@ -20,6 +20,9 @@ void AgentConversationModule::install(surfaces::Surfaces& surfaces) {
             surfaces::Json answer = surfaces::Json::object();
             answer["armed"] = armed->armed;
             answer["vibeCodingEnabled"] = armed->vibe_coding_enabled;
+            // How long a continuation armed now lasts: the page arms it again before then for as
+            // long as it offers it, and stops offering it when it cannot.
+            answer["lifetimeMs"] = store->lifetime().count();
             return answer;
         });
     surfaces.page_commands.provide_now(

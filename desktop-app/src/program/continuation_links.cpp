@@ -5,6 +5,7 @@
 
 #include "agent_conversation/assembly.hpp"
 #include "config/config.hpp"
+#include "platform/environment.hpp"
 
 namespace orvane::app {
 
@@ -62,7 +63,9 @@ std::shared_ptr<agent_conversation::CompletionContinuationStore> make_completion
         [&registry] {
             auto actions = registry.try_get<config::ShortcutActionsState>();
             return actions && agent_conversation::vibe_coding_shortcut_exists(actions->get().actions);
-        });
+        },
+        agent_conversation::continuation_lifetime_from(
+            platform::env_var(std::string(agent_conversation::kContinuationLifetimeVariable))));
 }
 
 std::shared_ptr<shortcut_flows::CompletionContinuations> completion_continuations_of(const StateRegistry& registry) {

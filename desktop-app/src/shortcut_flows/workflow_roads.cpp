@@ -444,12 +444,12 @@ asio::awaitable<void> WorkflowRoads::start_polish_road(shortcut::ShortcutAction 
                       action.activation_mode,
                       trigger,
                       has_preparatory_steps(action)};
-    co_await start_polish_input(std::move(start));
+    (void)co_await start_polish_input(std::move(start));
 }
 
 // ---- the polish turn's start -----------------------------------------------------------------------------
 
-asio::awaitable<void> WorkflowRoads::start_polish_input(PolishStart s) {
+asio::awaitable<bool> WorkflowRoads::start_polish_input(PolishStart s) {
     DeliveryGate gate = s.gate;
     const std::string& id = s.action_id;
     roads_info(kPolishFlowLog, "[Dorvik] start_polish_input_async called action_id=" + id +
@@ -469,14 +469,14 @@ asio::awaitable<void> WorkflowRoads::start_polish_input(PolishStart s) {
 
     if (!action_still_active(id, gate)) {
         roads_info(kPolishFlowLog, skip + "reason=shortcut_action_inactive stage=entry");
-        co_return;
+        co_return false;
     }
     if (released()) {
         roads_info(kPolishFlowLog, skip + "reason=long_press_not_held stage=entry");
         release(gate);
-        co_return;
+        co_return false;
     }
-    if (!gate_owns_process(gate)) co_return;
+    if (!gate_owns_process(gate)) co_return false;
 
     const std::string floater(kFloater);
     const RetryClear retry = co_await parts_.voice->clear_terminal_voice_session_for_retry(gate, floater);
@@ -488,21 +488,21 @@ asio::awaitable<void> WorkflowRoads::start_polish_input(PolishStart s) {
             if (released()) {
                 roads_info(kPolishFlowLog, skip + "reason=long_press_not_held stage=after_recording_recovery");
                 release(gate);
-                co_return;
+                co_return false;
             }
             break;
         case RetryClear::StillRunning:
             roads_info(kPolishFlowLog, "[Dorvik] Polish shortcut start deduplicated: action_id=" + id +
                                            " template_id=" + s.template_id + " reason=same_shortcut_operation_active");
-            co_return;
+            co_return false;
         case RetryClear::OtherRecording:
             roads_info(kPolishFlowLog, skip + "reason=voice_already_recording");
             release(gate);
-            co_return;
+            co_return false;
     }
     if (!action_still_active(id, gate)) {
         roads_info(kPolishFlowLog, skip + "reason=shortcut_action_inactive stage=before_engine_ready");
-        co_return;
+        co_return false;
     }
     if (auto unready = co_await parts_.voice->voice_engine_unready_message()) {
         roads_error(kPolishFlowLog, "[Dorvik] Voice engine is not ready for polish input: " + *unready);
@@ -512,11 +512,11 @@ asio::awaitable<void> WorkflowRoads::start_polish_input(PolishStart s) {
         } else {
             release(gate);
         }
-        co_return;
+        co_return false;
     }
     if (!action_still_active(id, gate)) {
         roads_info(kPolishFlowLog, skip + "reason=shortcut_action_inactive stage=after_engine_ready");
-        co_return;
+        co_return false;
     }
     if (auto unready = parts_.polish_llm_unready ? parts_.polish_llm_unready() : std::nullopt) {
         roads_warn(kPolishFlowLog, "[Dorvik] Polish shortcut blocked by AI Voice LLM readiness: action_id=" + id +
@@ -529,26 +529,26 @@ asio::awaitable<void> WorkflowRoads::start_polish_input(PolishStart s) {
         } else {
             release(gate);
         }
-        co_return;
+        co_return false;
     }
 
     auto lease = s.prepared_lease ? s.prepared_lease : parts_.voice->capture_active_target_lease(s.preparatory_steps);
     if (!gate.voice_process_generation) {
         release(gate);
-        co_return;
+        co_return false;
     }
     auto flows = runner();
     if (flows) surface = flows->claim_voice_surface_for_voice_process(id, *gate.voice_process_generation);
     if (!surface) {
         release(gate);
-        co_return;
+        co_return false;
     }
     DeliveryGate extended = gate;
     extended.surface_generation = surface;
     auto handed = parts_.voice->hand_target_lease_to_voice_surface(std::move(lease), extended);
     if (!handed) {
         release_with_floater();
-        co_return;
+        co_return false;
     }
     gate = *handed;
 
@@ -558,16 +558,16 @@ asio::awaitable<void> WorkflowRoads::start_polish_input(PolishStart s) {
     if (released()) {
         roads_info(kPolishFlowLog, skip + "reason=long_press_not_held stage=before_recording_start");
         release_with_floater();
-        co_return;
+        co_return true;
     }
     if (!parts_.process->is_active_voice_process_action(id)) {
         roads_info(kPolishFlowLog, skip + "reason=shortcut_action_inactive stage=before_recording_start");
         release_with_floater();
-        co_return;
+        co_return true;
     }
     if (!parts_.process->mark_voice_process_started(id, *gate.voice_process_generation)) {
         release_with_floater();
-        co_return;
+        co_return true;
     }
 
     VoiceStartRequest request{*surface,         gate, id, std::string(kFloater), false, !hold_required, s.template_id,
@@ -576,16 +576,16 @@ asio::awaitable<void> WorkflowRoads::start_polish_input(PolishStart s) {
     switch (started.kind) {
         case VoiceStartResult::Kind::Started:
             if (released()) co_await stop_polish(surface, s.template_id);
-            co_return;
+            co_return true;
         case VoiceStartResult::Kind::Failed:
             roads_error(kPolishFlowLog, "[Dorvik] Failed to start voice input for polish: " + started.error);
             parts_.surface->emit_voice_surface_event_if_current(
                 *surface, voice_input_error_event(*surface, std::string(kFloater), started.error));
             release(gate);  // the floater stays: it shows the error
-            co_return;
+            co_return true;
         case VoiceStartResult::Kind::Cancelled:
             roads_info(kPolishFlowLog, "[Dorvik] Polish voice startup cancelled before activation completed");
-            co_return;
+            co_return true;
     }
 }
 
@@ -1004,7 +1004,11 @@ asio::awaitable<void> WorkflowRoads::start_continuation(shortcut::ShortcutAction
                           action.activation_mode,
                           trigger,
                           false};
-        co_await start_polish_input(std::move(start));
+        // A start that ends before its turn (signed out, the speech engine or the polish model not
+        // ready, the shortcut let go) has told the user why, if at all; the pages still tie the
+        // next turn to this agent until they hear that this continuation went nowhere.
+        if (!co_await start_polish_input(std::move(start)))
+            emit_continuation_state(c, "failed", std::string("cancelled"), std::nullopt);
         co_return;
     }
     if (const auto* navigated = std::get_if<session_voice::NavigatedOnly>(&outcome)) {

@@ -116,7 +116,9 @@ public:
         shortcut::ShortcutStartTrigger trigger = shortcut::ShortcutStartTrigger::ConfiguredGesture;
         bool preparatory_steps = false;
     };
-    asio::awaitable<void> start_polish_input(PolishStart start);
+    // True once the turn has started (the pages were told "voice-input-starting"); false when the
+    // start ended before that, whatever it told the user.
+    asio::awaitable<bool> start_polish_input(PolishStart start);
 
 private:
     std::shared_ptr<ShortcutFlowRunner> runner() const;

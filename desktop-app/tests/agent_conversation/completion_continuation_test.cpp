@@ -73,6 +73,32 @@ TEST(CompletionContinuation, AnArmedContinuationLivesNinetySeconds) {
     }
 }
 
+// A test may shorten the life with whole seconds from 1 to 90; anything else leaves it at 90 s.
+// Arming again before the shortened life ends starts it anew, which is how the pages keep an
+// offer they show true.
+TEST(CompletionContinuation, ATestMayShortenTheLifeAndArmingAgainStartsItAnew) {
+    const std::pair<std::optional<std::string>, std::chrono::milliseconds> rows[] = {
+        {std::nullopt, 90s}, {"", 90s},   {"6", 6s},   {"90", 90s}, {"1", 1s},
+        {"0", 90s},          {"91", 90s}, {"-5", 90s}, {"6s", 90s}, {"006", 90s},
+    };
+    for (const auto& [text, lifetime] : rows) {
+        SCOPED_TRACE(text.value_or("(unset)"));
+        EXPECT_EQ(continuation_lifetime_from(text), lifetime);
+    }
+    std::chrono::steady_clock::time_point now{};
+    CompletionContinuationStore store([&] { return now; }, [] { return true; }, 6s);
+    EXPECT_EQ(store.lifetime(), 6s);
+    ASSERT_EQ(store.arm(request()).value(), (ArmCompletionContinuationResponse{true, true}));
+    now += 4s;
+    ASSERT_EQ(store.arm(request()).value(), (ArmCompletionContinuationResponse{true, true}));
+    now += 4s;  // 8 s after the first arm, 4 s after the second
+    auto claimed = store.claim();
+    ASSERT_TRUE(claimed) << "arming again did not start the life anew";
+    EXPECT_TRUE(store.release_claim(*claimed));
+    now += 2s;  // 6 s after the second arm
+    EXPECT_FALSE(store.claim());
+}
+
 TEST(CompletionContinuation, ArmingChecksItsFieldsInOrderAndNormalisesTheProvider) {
     struct Case {
         ArmCompletionContinuationRequest given;

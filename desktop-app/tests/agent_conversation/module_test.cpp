@@ -43,7 +43,8 @@ struct ContinuationCommands {
     }
 };
 
-const surfaces::Json kArmed = {{"armed", true}, {"vibeCodingEnabled", true}};
+// The answer says how long the continuation lasts, so that the page never offers it longer.
+const surfaces::Json kArmed = {{"armed", true}, {"vibeCodingEnabled", true}, {"lifetimeMs", 90000}};
 
 TEST(CompletionContinuationCommands, TheArrayFormArmsTheSameContinuationAsTheObjectForm) {
     ContinuationCommands c;

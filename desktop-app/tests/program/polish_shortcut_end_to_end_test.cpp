@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../local_api/loopback_client.hpp"
+#include "agent_conversation/completion_continuation.hpp"
 #include "dictation_desk.hpp"
 #include "speech_and_chat_front_door.hpp"
 #include "orvane_account/account_records.hpp"
@@ -650,6 +651,29 @@ protected:
                                                                  .deadline = 60s});
         ASSERT_TRUE(done && done->succeeded()) << event;
     }
+    // Claude Code's `session` starts and finishes a turn in `pane` (through the real bridge),
+    // which opens the agent panel on its answer.
+    void finish_turn_in_pane(const std::string& session,
+                             const std::map<std::string, std::string>& pane = {{"WEZTERM_PANE", "4"}}) {
+        const fs::path project = dir_.path() / "project";
+        fs::create_directories(project);
+        const std::string cwd = project.string();
+        ASSERT_NO_FATAL_FAILURE(run_hook(
+            "session-start", {{"session_id", session}, {"cwd", cwd}, {"hook_event_name", "SessionStart"}}, pane));
+        ASSERT_NO_FATAL_FAILURE(run_hook("stop",
+                                         {{"session_id", session},
+                                          {"cwd", cwd},
+                                          {"hook_event_name", "Stop"},
+                                          {"last_assistant_message", "The notes are read."}},
+                                         pane));
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto g = desk_.floater_geometry();
+                return g.width == 404 && g.height == 248;
+            },
+            60s))
+            << desk_.log();
+    }
 };
 
 TEST_P(AgentPanelHold, RecordsNothingAndTellsAtOnceThatTheIntegrationNeedsSettingUp) {
@@ -666,26 +690,11 @@ TEST_P(AgentPanelHold, RecordsNothingAndTellsAtOnceThatTheIntegrationNeedsSettin
                                R"("activationMode":"long_press","steps":[{"type":"voice_input",)"
                                R"("templateId":"vibe_coding"}]}]})";
     if (auto failure = desk_.start_program(ORVANE_EXE, {}, front.port())) FAIL() << *failure << "\n" << desk_.log();
-    const fs::path project = dir_.path() / "project";
-    fs::create_directories(project);
 
     // The agent's turn ends while the pet rests, once the page listens: the panel opens on its answer.
     ASSERT_TRUE(desk_.logged("[StartupService] id=floater status=Ready")) << desk_.log();
     std::this_thread::sleep_for(1s);
-    const std::string cwd = project.string();
-    ASSERT_NO_FATAL_FAILURE(
-        run_hook("session-start", {{"session_id", "panel-e2e"}, {"cwd", cwd}, {"hook_event_name", "SessionStart"}}));
-    ASSERT_NO_FATAL_FAILURE(run_hook("stop", {{"session_id", "panel-e2e"},
-                                              {"cwd", cwd},
-                                              {"hook_event_name", "Stop"},
-                                              {"last_assistant_message", "The notes are read."}}));
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto g = desk_.floater_geometry();
-            return g.width == 404 && g.height == 248;
-        },
-        60s))
-        << desk_.log();
+    ASSERT_NO_FATAL_FAILURE(finish_turn_in_pane("panel-e2e"));
     std::this_thread::sleep_for(1500ms);  // the page draws the panel and arms its offer
 
     const fs::path pictures = dir_.path();
@@ -751,45 +760,88 @@ INSTANTIATE_TEST_SUITE_P(Pages, AgentPanelHold, ::testing::Values("en-US", "zh-C
 // answers it: the hold says from its start which agent it answers, the reply waits on the floater
 // naming where it goes, and Enter sends it into that pane. A hold of the same shortcut before the
 // panel opened went to the window in front, and its waiting result named no agent.
-class AgentPanelReply : public AgentPanelHold {};
-
-TEST_P(AgentPanelReply, NamesTheAgentWhileTheReplyWaitsAndEnterSendsItThere) {
-    const std::string locale = GetParam();
-    const std::string language = locale.substr(0, 2);
-    chat::LoopbackChatServer model([&](const chat::ReceivedRequest&, chat::ServerReply& reply) {
-        chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"Ship ", "the fix"}));
-    });
-    VolcengineProxyStandIn proxy({.bearer_token = std::string(kPolishToken), .scripted_text = "zephyr quokka"});
-    SpeechAndChatFrontDoor front(proxy.port(), model.port());
-    const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
-    fs::create_directories(settings.parent_path());
-    std::ofstream(settings) << R"({"locale":")" << locale
-                            << R"(","shortcut_actions":[{"id":"vibe-e2e","shortcut":"Ctrl+Shift+Space",)"
-                               R"("activationMode":"long_press","steps":[{"type":"voice_input",)"
-                               R"("templateId":"vibe_coding"}]}],)"
-                               R"("agent_provider_integration_config":{"providers":[],"surfaces":[],)"
-                               R"("terminalIntegrations":[{"integrationId":"tmux","displayName":"tmux",)"
-                               R"("enabled":true,"description":""}]}})";
-    if (auto failure = desk_.start_program(ORVANE_EXE, {}, front.port())) FAIL() << *failure << "\n" << desk_.log();
-    ASSERT_TRUE(desk_.logged("[StartupService] id=floater status=Ready")) << desk_.log();
-
-    const fs::path pictures = dir_.path();
-    auto picture = [&](const std::string& name) {
-        const fs::path png = pictures / (name + ".png");
+class AgentPanelReply : public AgentPanelHold {
+protected:
+    // The settings: the Voice coding shortcut on the desk's key, the tmux integration on.
+    void write_settings_with_tmux(const std::string& locale) {
+        language_ = locale.substr(0, 2);
+        const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << R"({"locale":")" << locale
+                                << R"(","shortcut_actions":[{"id":"vibe-e2e","shortcut":"Ctrl+Shift+Space",)"
+                                   R"("activationMode":"long_press","steps":[{"type":"voice_input",)"
+                                   R"("templateId":"vibe_coding"}]}],)"
+                                   R"("agent_provider_integration_config":{"providers":[],"surfaces":[],)"
+                                   R"("terminalIntegrations":[{"integrationId":"tmux","displayName":"tmux",)"
+                                   R"("enabled":true,"description":""}]}})";
+    }
+    // The tmux pane Claude Code runs in, its client in an xterm brought to the front; `in_tmux_`
+    // gets the pane's variables as the agent's hooks see them.
+    void start_agent_pane() {
+        socket_ = (dir_.path() / "tmux.sock").string();
+        (void)desk_.run("tmux", {"-S", socket_, "-f", "/dev/null", "new-session", "-d", "-s", "agent", "-x", "80", "-y",
+                                 "20", "cat"});
+        ASSERT_TRUE(desk_.start_child("xterm",
+                                      {"-T", "OrvaneAgentTerm", "-e", "tmux", "-S", socket_, "attach", "-t", "agent"}));
+        ASSERT_TRUE(desk_.bring_to_front("OrvaneAgentTerm"));
+        std::string tmux = desk_.run(
+            "tmux", {"-S", socket_, "display-message", "-p", "-t", "agent", "#{socket_path},#{pid},#{session_id}"});
+        std::string pane = desk_.run("tmux", {"-S", socket_, "display-message", "-p", "-t", "agent", "#{pane_id}"});
+        std::erase(tmux, '\n');
+        std::erase(tmux, '$');
+        std::erase(pane, '\n');
+        ASSERT_FALSE(tmux.empty() || pane.empty()) << "tmux did not start";
+        in_tmux_ = {{"TMUX", tmux}, {"TMUX_PANE", pane}, {"TERM_PROGRAM", "tmux"}};
+    }
+    // The reply reached the agent's pane and not the window in front (its output in `entry_out`);
+    // the pane's server ends.
+    void expect_reply_in_pane_only(const fs::path& entry_out) {
+        std::string shown;
+        EXPECT_TRUE(eventually(
+            [&] {
+                shown = desk_.run("tmux", {"-S", socket_, "capture-pane", "-p", "-t", "agent"});
+                return shown.find("Ship the fix") != std::string::npos;
+            },
+            60s))
+            << shown << "\n"
+            << desk_.log();
+        EXPECT_EQ(read_file_bytes(entry_out).find("Ship"), std::string::npos)
+            << "the reply went to the window in front";
+        (void)desk_.run("tmux", {"-S", socket_, "kill-server"});
+    }
+    // A picture of the floater, kept under ORVANE_TEST_SHOTS as <name>-<language>.png.
+    fs::path picture(const std::string& name) {
+        const fs::path png = dir_.path() / (name + ".png");
         EXPECT_TRUE(desk_.picture_of_floater(png)) << name;
         if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots)
-            fs::copy_file(png, fs::path(shots) / (name + "-" + language + ".png"),
+            fs::copy_file(png, fs::path(shots) / (name + "-" + language_ + ".png"),
                           fs::copy_options::overwrite_existing);
         return png;
-    };
+    }
     // How many pixels of a picture are drawn in the violet of the agent's name.
-    auto violet_pixels = [&](const fs::path& png) {
+    long violet_pixels(const fs::path& png) {
         return std::atol(
             desk_
                 .run("convert", {png.string(), "-fuzz", "8%", "-fill", "#00ff00", "-opaque", "#b9a7ff", "-fill",
                                  "black", "+opaque", "#00ff00", "-format", "%[fx:round(mean.g*w*h)]", "info:"})
                 .c_str());
-    };
+    }
+    std::string socket_;
+    std::map<std::string, std::string> in_tmux_;
+    std::string language_;
+};
+
+TEST_P(AgentPanelReply, NamesTheAgentWhileTheReplyWaitsAndEnterSendsItThere) {
+    const std::string locale = GetParam();
+    chat::LoopbackChatServer model([&](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"Ship ", "the fix"}));
+    });
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kPolishToken), .scripted_text = "zephyr quokka"});
+    SpeechAndChatFrontDoor front(proxy.port(), model.port());
+    write_settings_with_tmux(locale);
+    if (auto failure = desk_.start_program(ORVANE_EXE, {}, front.port())) FAIL() << *failure << "\n" << desk_.log();
+    ASSERT_TRUE(desk_.logged("[StartupService] id=floater status=Ready")) << desk_.log();
+
     auto hold_until_waiting = [&](std::size_t results) {
         ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
         desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
@@ -810,39 +862,8 @@ TEST_P(AgentPanelReply, NamesTheAgentWhileTheReplyWaitsAndEnterSendsItThere) {
     ASSERT_TRUE(eventually([&] { return desk_.floater_geometry().width == 44; }, 30s)) << desk_.log();
 
     // Claude Code in a tmux pane whose client runs in an xterm.
-    const std::string socket = (dir_.path() / "tmux.sock").string();
-    (void)desk_.run(
-        "tmux", {"-S", socket, "-f", "/dev/null", "new-session", "-d", "-s", "agent", "-x", "80", "-y", "20", "cat"});
-    ASSERT_TRUE(
-        desk_.start_child("xterm", {"-T", "OrvaneAgentTerm", "-e", "tmux", "-S", socket, "attach", "-t", "agent"}));
-    ASSERT_TRUE(desk_.bring_to_front("OrvaneAgentTerm"));
-    std::string tmux = desk_.run(
-        "tmux", {"-S", socket, "display-message", "-p", "-t", "agent", "#{socket_path},#{pid},#{session_id}"});
-    std::string pane = desk_.run("tmux", {"-S", socket, "display-message", "-p", "-t", "agent", "#{pane_id}"});
-    std::erase(tmux, '\n');
-    std::erase(tmux, '$');
-    std::erase(pane, '\n');
-    ASSERT_FALSE(tmux.empty() || pane.empty()) << "tmux did not start";
-    const std::map<std::string, std::string> in_tmux{{"TMUX", tmux}, {"TMUX_PANE", pane}, {"TERM_PROGRAM", "tmux"}};
-
-    const fs::path project = dir_.path() / "project";
-    fs::create_directories(project);
-    const std::string cwd = project.string();
-    ASSERT_NO_FATAL_FAILURE(run_hook(
-        "session-start", {{"session_id", "reply-e2e"}, {"cwd", cwd}, {"hook_event_name", "SessionStart"}}, in_tmux));
-    ASSERT_NO_FATAL_FAILURE(run_hook("stop",
-                                     {{"session_id", "reply-e2e"},
-                                      {"cwd", cwd},
-                                      {"hook_event_name", "Stop"},
-                                      {"last_assistant_message", "The notes are read."}},
-                                     in_tmux));
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto g = desk_.floater_geometry();
-            return g.width == 404 && g.height == 248;
-        },
-        60s))
-        << desk_.log();
+    ASSERT_NO_FATAL_FAILURE(start_agent_pane());
+    ASSERT_NO_FATAL_FAILURE(finish_turn_in_pane("reply-e2e", in_tmux_));
     std::this_thread::sleep_for(1500ms);  // the page draws the panel and arms its offer
 
     // The hold answers that agent, and says so before anything is said.
@@ -858,17 +879,67 @@ TEST_P(AgentPanelReply, NamesTheAgentWhileTheReplyWaitsAndEnterSendsItThere) {
 
     // Enter sends it into the agent's pane.
     ASSERT_TRUE(desk_.xdotool({"key", "Return"}));
-    std::string shown;
-    EXPECT_TRUE(eventually(
-        [&] {
-            shown = desk_.run("tmux", {"-S", socket, "capture-pane", "-p", "-t", "agent"});
-            return shown.find("Ship the fix") != std::string::npos;
-        },
-        60s))
-        << shown << "\n"
+    expect_reply_in_pane_only(entry_out);
+}
+
+// The agent panel stays open on the finished turn well past the continuation's lifetime (shortened
+// to a few seconds for the test; the page hears it from the program with each arm) while the
+// user's own window has the focus: the panel still offers the voice reply, and a hold then still
+// answers the agent, whose reply Enter sends into its tmux pane, not into the focused window.
+TEST_P(AgentPanelReply, AHoldLongAfterThePanelOpenedStillAnswersTheAgentItOffers) {
+    const std::string locale = GetParam();
+    constexpr int kLifetimeSeconds = 4;
+    chat::LoopbackChatServer model([&](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"Ship ", "the fix"}));
+    });
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kPolishToken), .scripted_text = "zephyr quokka"});
+    SpeechAndChatFrontDoor front(proxy.port(), model.port());
+    write_settings_with_tmux(locale);
+    if (auto failure = desk_.start_program(
+            ORVANE_EXE, {}, front.port(),
+            {{std::string(agent_conversation::kContinuationLifetimeVariable), std::to_string(kLifetimeSeconds)}}))
+        FAIL() << *failure << "\n" << desk_.log();
+    ASSERT_TRUE(desk_.logged("[StartupService] id=floater status=Ready")) << desk_.log();
+
+    // Claude Code in a tmux pane whose client runs in an xterm; the user's own window in front.
+    ASSERT_NO_FATAL_FAILURE(start_agent_pane());
+    const fs::path entry_out = dir_.path() / "entry.txt";
+    ASSERT_TRUE(start_raw_entry("OrvaneFocusedEntry", entry_out));
+    ASSERT_NO_FATAL_FAILURE(finish_turn_in_pane("late-e2e", in_tmux_));
+
+    // How many pixels of the offer's line (under the panel's head, whose clock and load change)
+    // differ between two pictures.
+    auto offer_line_differs = [&](const fs::path& a, const fs::path& b) {
+        const std::string counted =
+            desk_.run("sh", {"-c", "compare -metric AE \"$0[404x22+0+40]\" \"$1[404x22+0+40]\" null: 2>&1; true",
+                             a.string(), b.string()});
+        return std::atol(counted.c_str());
+    };
+    std::this_thread::sleep_for(1500ms);  // the page draws the panel and arms its offer
+    const fs::path offered = picture("continuation-panel-offer-at-open");
+
+    // Three lifetimes later the panel offers the same as when it opened.
+    std::this_thread::sleep_for(std::chrono::seconds(3 * kLifetimeSeconds));
+    const fs::path later = picture("continuation-panel-offer-after-lifetime");
+    EXPECT_EQ(offer_line_differs(offered, later), 0) << "the panel's offer changed while it still holds";
+
+    // The hold answers that agent, and says so before anything is said.
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    std::this_thread::sleep_for(1s);
+    EXPECT_GT(violet_pixels(picture("continuation-hold-after-lifetime-answering")), 20)
+        << "the hold does not name the agent it answers\n"
         << desk_.log();
-    EXPECT_EQ(read_file_bytes(entry_out).find("Ship"), std::string::npos) << "the reply went to the window in front";
-    (void)desk_.run("tmux", {"-S", socket, "kill-server"});
+    desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.logged("[Dorvik] Shortcut polish result awaiting confirmation", 1, 180s)) << desk_.log();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_GT(violet_pixels(picture("continuation-reply-after-lifetime-waits")), 20)
+        << "the waiting reply names no agent";
+
+    // Enter sends it into the agent's pane, not into the window in front.
+    ASSERT_TRUE(desk_.xdotool({"key", "Return"}));
+    expect_reply_in_pane_only(entry_out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, AgentPanelReply, ::testing::Values("en-US", "zh-CN"),

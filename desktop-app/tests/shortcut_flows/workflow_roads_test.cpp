@@ -101,6 +101,13 @@ struct Roads {
     };
     std::shared_ptr<Continuations> continuations = std::make_shared<Continuations>();
     std::vector<std::string> app_events;
+    // What the pages are told, in the order they hear it: each Voice surface event by its name
+    // (and its message when it has one), each continuation state as in `app_events`.
+    std::vector<std::string> page_events;
+    std::size_t surface_events_seen = 0;
+    std::function<void()> take_surface_events;
+    // The user lets go of the shortcut the moment a continuation is ready.
+    bool let_go_when_ready = false;
     // The agents' sessions and their terminals, as a scripted desktop has them.
     std::shared_ptr<delivery::testing::FakeTerminalTargets> terminals =
         std::make_shared<delivery::testing::FakeTerminalTargets>();
@@ -148,6 +155,15 @@ struct Roads {
 
     std::shared_ptr<OtherFlowRoads> make(Fixture& f) {
         VirtualTime* time = &f.time;
+        take_surface_events = [this, surface = f.surface] {
+            const auto emitted = surface->emitted();
+            for (; surface_events_seen < emitted.size(); ++surface_events_seen) {
+                const auto& e = emitted[surface_events_seen];
+                const auto p = orvane::json::parse_tree(e.payload_json);
+                const std::string message = p.is_object() ? p.value("message", "") : "";
+                page_events.push_back(e.name + (message.empty() ? "" : " " + message));
+            }
+        };
         auto pre = std::make_shared<PreActions>(PreActions::Parts{
             .desktop = desktop,
             .within = [this, time](BlockingStepJob job, std::chrono::milliseconds limit,
@@ -217,6 +233,9 @@ struct Roads {
                     const auto p = orvane::json::parse_tree(e.payload_json);
                     app_events.push_back(e.name + " " + p.value("status", "") + " " +
                                          (p["outcome"].is_null() ? "-" : p["outcome"].get<std::string>()));
+                    take_surface_events();
+                    page_events.push_back(app_events.back());
+                    if (let_go_when_ready && p.value("status", "") == "ready") held = false;
                 },
         });
         return roads;
@@ -736,6 +755,73 @@ TEST(Continuation, APressWhoseSessionNeedsItsIntegrationSetUpRecordsNothingAndSa
                                                    "terminal integration needs setting up (WezTerm)"});
     EXPECT_TRUE(f.voice->starts.empty());
     f.release(a, 1000ms);
+}
+
+// The session a ready continuation opened is a tmux pane (so "ready" comes), but the polish turn
+// that answers it cannot start. The pages hear, after whatever the user was told, that the
+// continuation went nowhere: the next turn of any shortcut is not tied to that agent.
+TEST(Continuation, AStartThatEndsBeforeItsTurnAfterReadyTellsThePagesTheContinuationFailed) {
+    const std::vector<std::string> opened = {"completion-continuation-state preparing -",
+                                             "completion-continuation-state ready ready_for_voice"};
+    const std::string failed = "completion-continuation-state failed cancelled";
+    const std::string error = "voice-input-error ";
+    struct Case {
+        std::string name;
+        std::optional<std::string> polish_unready;
+        std::optional<std::string> engine_unready;
+        bool held = true;
+        std::vector<std::string> told;  // between "ready" and the failed state
+    };
+    const Case cases[] = {
+        {"signed out",
+         "Failed: 请先登录后再使用语音输入",
+         std::nullopt,
+         true,
+         {error + std::string(kSignInRequiredMessage)}},
+        {"the polish model not ready",
+         "Active LLM provider API key is not set",
+         std::nullopt,
+         true,
+         {error + std::string(kPolishLlmUnreadyMessage)}},
+        {"the speech engine not ready",
+         std::nullopt,
+         "Voice engine is starting",
+         true,
+         {error + "Voice engine is starting"}},
+        {"the shortcut released at entry", std::nullopt, std::nullopt, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoadsFixture x;
+        auto& f = x.f;
+        quor::core::TerminalContext context;
+        context.tmux_pane = "%1";
+        delivery::TerminalTarget target;
+        target.backend = delivery::TerminalBackend::Tmux;
+        target.tmux_pane = "%1";
+        target.json = R"({"pane":"%1"})";
+        x.r.terminals->target = std::optional<delivery::TerminalTarget>(target);
+        x.r.terminals->binding = delivery::SessionBinding{context};
+        x.r.continuations->ready = ReadyContinuation{"k-1", "7", "claude-code", "s-9"};
+        x.r.polish_unready = c.polish_unready;
+        f.voice->unready = c.engine_unready;
+        const ShortcutAction a = default_action("polish-template-vibe_coding");
+        x.r.let_go_when_ready = !c.held;
+        f.press(a, 0ms);
+        f.time.advance_to(450ms);
+        x.r.take_surface_events();
+        std::vector<std::string> expected = opened;
+        expected.insert(expected.end(), c.told.begin(), c.told.end());
+        expected.push_back(failed);
+        std::vector<std::string> heard;
+        for (const auto& e : x.r.page_events)
+            if (e.starts_with("completion-continuation-state") || e.starts_with("voice-input-")) heard.push_back(e);
+        EXPECT_EQ(heard, expected);
+        EXPECT_EQ(x.r.continuations->calls, (std::vector<std::string>{"claim", "consume k-1"}));
+        EXPECT_TRUE(f.voice->starts.empty());
+        x.r.held.reset();
+        f.release(a, 1000ms);
+    }
 }
 
 // ---- a voice start aimed at an agent's exact session

@@ -53,7 +53,15 @@ interface Held {
   vibeCodingEnabled: boolean;
   status: string;
   outcome: string | null;
+  // When the arm that stored it was sent (the page's clock) and how long the program keeps it
+  // from then: the page arms it again well before it lapses, for as long as it offers it.
+  armedAt?: number;
+  lifetimeMs?: number;
 }
+
+// The program lets a continuation lapse `lifetimeMs` after it was armed and tells nobody: the page
+// arms it again at half its life while it offers it, and stops offering it once it cannot.
+const rearmShare = 0.5;
 
 const sameKeys = (a: ContinuationKeys | null, b: ContinuationKeys | null) =>
   a === b ||
@@ -135,6 +143,19 @@ export function useCompletionContinuation(
       .call("clear_completion_continuation", { completionKey: keys.completionKey, surfaceGeneration: keys.surfaceGeneration })
       .catch(() => undefined);
 
+  // The program's answer to an arm of `keys`, or null when the page has moved on to another
+  // generation meanwhile: nothing shows it any more, so what the program stored is cleared.
+  const arm = (keys: ContinuationKeys) =>
+    bridge.call("arm_completion_continuation", { request: keys }).then((answer) => {
+      const armed = isObject(answer) && answer.armed === true;
+      const vibeCodingEnabled = isObject(answer) && answer.vibeCodingEnabled === true;
+      if (generation.current !== keys.surfaceGeneration) {
+        if (armed) clear(keys);
+        return null;
+      }
+      return { armed, vibeCodingEnabled, lifetimeMs: lifetimeOf(answer) };
+    });
+
   useEffect(() => {
     const before = heldNow.current;
     if (before && sameKeys(before.keys, wanted)) return;
@@ -145,24 +166,56 @@ export function useCompletionContinuation(
     }
     const keys = wanted;
     setHeld({ keys, armed: false, vibeCodingEnabled: false, status: "arming", outcome: null });
-    bridge
-      .call("arm_completion_continuation", { request: keys })
+    const sentAt = performance.now();
+    arm(keys)
       .then((answer) => {
-        const armed = isObject(answer) && answer.armed === true;
-        const vibeCodingEnabled = isObject(answer) && answer.vibeCodingEnabled === true;
-        if (generation.current !== keys.surfaceGeneration) {
-          // The page moved on while the program stored it: nothing shows it any more.
-          if (armed) clear(keys);
-          return;
-        }
+        if (!answer) return;
+        const { armed, vibeCodingEnabled, lifetimeMs } = answer;
         if (armed) lastArmed.current = keys;
         setHeld((now) =>
-          now && now.keys === keys ? { ...now, armed, vibeCodingEnabled, status: armed ? "armed" : "not_armed" } : now,
+          now && now.keys === keys
+            ? { ...now, armed, vibeCodingEnabled, status: armed ? "armed" : "not_armed", armedAt: sentAt, lifetimeMs }
+            : now,
         );
       })
       .catch(() => setHeld((now) => (now && now.keys === keys ? { ...now, status: "not_armed" } : now)));
     // Keys are compared by value above; the effect runs on each new wanted value.
   }, [bridge, wanted, mayArm]);
+
+  // While the offer is shown, the continuation is armed again before it lapses. An arm that does
+  // not store it (the shortcut's setting changed, a press holds it), or no answer by the time it
+  // lapses, ends the offer: the panel then says what a hold does instead. A press that carries it
+  // out changes its status, which stops this until the program hands it back armed.
+  const offering = held !== null && held.status === "armed" && held.vibeCodingEnabled;
+  const armedAt = held?.armedAt;
+  const lifetimeMs = held?.lifetimeMs;
+  const heldKeys = held?.keys;
+  useEffect(() => {
+    if (!offering || !heldKeys || armedAt === undefined || lifetimeMs === undefined) return;
+    const keys = heldKeys;
+    const mine = (now: Held | null): now is Held => now !== null && now.keys === keys && now.armedAt === armedAt;
+    const lapse = () => setHeld((now) => (mine(now) && now.status === "armed" ? { ...now, status: "lapsed" } : now));
+    const left = (ms: number) => Math.max(0, armedAt + ms - performance.now());
+    const rearm = window.setTimeout(() => {
+      const sentAt = performance.now();
+      arm(keys)
+        .then((answer) => {
+          if (!answer) return;
+          setHeld((now) => {
+            if (!mine(now) || now.status !== "armed") return now;
+            if (answer.armed) return { ...now, armedAt: sentAt, lifetimeMs: answer.lifetimeMs };
+            const vibeCodingEnabled = answer.vibeCodingEnabled;
+            return { ...now, vibeCodingEnabled, status: vibeCodingEnabled ? "lapsed" : "no_shortcut" };
+          });
+        })
+        .catch(lapse);
+    }, left(lifetimeMs * rearmShare));
+    const lapsed = window.setTimeout(lapse, left(lifetimeMs));
+    return () => {
+      window.clearTimeout(rearm);
+      window.clearTimeout(lapsed);
+    };
+  }, [bridge, offering, heldKeys, armedAt, lifetimeMs]);
 
   useEffect(() => {
     let live = true;
@@ -206,8 +259,17 @@ export function useCompletionContinuation(
   if (setupFor !== null && setupFor === sessionOf(held.keys) && held.status !== "preparing") return "setup" as const;
   if (held.status === "armed" && held.vibeCodingEnabled) return "voice" as const;
   if (held.status === "failed" && held.outcome === "setup_required") return "setup" as const;
+  if (held.status === "lapsed") return "lapsed" as const;
+  if (held.status === "no_shortcut") return "noShortcut" as const;
   return null;
 }
+
+export type Offer = ReturnType<typeof useCompletionContinuation>;
+
+// The program's word on how long what it armed lasts; an answer without one is taken at the
+// program's usual 90 seconds.
+const lifetimeOf = (answer: unknown) =>
+  isObject(answer) && typeof answer.lifetimeMs === "number" && answer.lifetimeMs > 0 ? answer.lifetimeMs : 90_000;
 
 export function ContinuationOffer({
   bridge,
@@ -215,10 +277,13 @@ export function ContinuationOffer({
   texts = pageTexts.en.companion,
 }: {
   bridge: SectionBridge;
-  offer: "voice" | "setup" | null;
+  offer: Offer;
   texts?: PageTexts["companion"];
 }) {
   if (offer === "voice") return <p className="companion-continuation">{texts.continueByVoice}</p>;
+  // The offer has gone: what a hold of the shortcut does now.
+  if (offer === "lapsed") return <p className="companion-continuation companion-continuation-lapsed">{texts.continuationLapsed}</p>;
+  if (offer === "noShortcut") return <p className="companion-continuation companion-continuation-lapsed">{texts.continuationNoShortcut}</p>;
   if (offer === "setup") {
     return (
       <p className="companion-continuation companion-continuation-setup">

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { Companion } from "../../src/pages/Companion";
 import { setupRequiredHint, voiceContinuationHint } from "../../src/pages/CompanionContinuation";
@@ -7,6 +7,7 @@ import { resetForTest } from "../../src/lib/ipc";
 import { nativeSectionBridge } from "../../src/pages/sectionBridge";
 import { feedEntry, presentationAnswers } from "./support/companion_shell";
 import { button, cleanUp, click, held, installShell, ok, q, render, settle, text, unmount, type Reply } from "./support/stand_in_shell";
+import { pageTexts } from "../../src/lib/texts";
 
 // The voice reply the companion page arms for the agent its panel is on, with the shell's message
 // handler standing in for the program: what it arms and clears is the commands it sends, what the
@@ -308,5 +309,115 @@ describe("the completion continuation of the companion page", () => {
     await shell.emit("manual-delivery-ready", { surfaceGeneration: "7", text: "words", sourceWindow: "floater", confirmable: true });
     expect(q(".companion-answering")).toBeNull();
     expect(q(".companion-pending-destination")).toBeNull();
+  });
+});
+
+// The program lets an armed continuation lapse a while after it was armed (90 s; it says how long
+// with the arm's answer) and tells nobody. The panel may stay open far longer: while it offers the
+// voice reply, the page arms it again before it lapses, and once it cannot, the offer goes and the
+// panel says what a hold of the shortcut does now.
+describe("the voice reply offered while the panel stays open", () => {
+  const lifetimeMs = 6000;
+  beforeEach(() => void vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ["setTimeout", "clearTimeout", "performance"] }));
+  afterEach(() => void vi.useRealTimers());
+  const pass = async (ms: number) => {
+    await act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+    await settle();
+  };
+  const showIn = async (locale: "en" | "zh") => {
+    const api: LocalApiBridge = { call: async (p) => (p === "appSettings.getLocale" ? locale : Promise.reject(new Error("off"))) };
+    await render(<Companion bridge={nativeSectionBridge} localApi={api} ready={async () => undefined} />);
+    await settle();
+  };
+
+  it.each(["en", "zh"] as const)("arms it again before it lapses for as long as the offer is shown (%s)", async (locale) => {
+    // When each arm reached the program (on the test's clock).
+    const armedAt: number[] = [];
+    armReply = () => {
+      armedAt.push(performance.now());
+      return ok({ armed: true, vibeCodingEnabled: true, lifetimeMs });
+    };
+    presentation.mode = "agent";
+    await showIn(locale);
+    expect(armed()).toEqual([replyKeys]);
+    // Ten lifetimes open: at every look the offer is shown and the last arm is younger than the
+    // lifetime, so a hold then still finds it armed.
+    for (let look = 0; look < 16; ++look) {
+      await pass(lifetimeMs * 0.6);
+      expect(performance.now() - armedAt[armedAt.length - 1]).toBeLessThan(lifetimeMs);
+      expect(text(".companion-continuation")).toBe(pageTexts[locale].companion.continueByVoice);
+    }
+    expect(armed().length).toBeGreaterThan(10);
+    expect(new Set(armed().map((keys) => JSON.stringify(keys)))).toEqual(new Set([JSON.stringify(replyKeys)]));
+    expect(cleared()).toEqual([]);
+  });
+
+  it("arms nothing again while a press carries it out, and again once the press hands it back", async () => {
+    armReply = () => ok({ armed: true, vibeCodingEnabled: true, lifetimeMs });
+    presentation.mode = "agent";
+    await show();
+    await state({ status: "preparing" });
+    await pass(lifetimeMs * 2);
+    expect(armed()).toEqual([replyKeys]);
+    await state({ status: "armed", outcome: "cancelled" });
+    await pass(10);
+    expect(armed()).toEqual([replyKeys, replyKeys]);
+    expect(text(".companion-continuation")).toBe(voiceContinuationHint);
+  });
+
+  const noAnswer = () => held<Reply>().promise;
+  it.each([
+    ["en", "a press holds it", () => ok({ armed: false, vibeCodingEnabled: true, lifetimeMs }), "continuationLapsed"],
+    ["zh", "a press holds it", () => ok({ armed: false, vibeCodingEnabled: true, lifetimeMs }), "continuationLapsed"],
+    ["en", "no Voice coding shortcut is left", () => ok({ armed: false, vibeCodingEnabled: false, lifetimeMs }), "continuationNoShortcut"],
+    ["zh", "no Voice coding shortcut is left", () => ok({ armed: false, vibeCodingEnabled: false, lifetimeMs }), "continuationNoShortcut"],
+    ["en", "the program does not answer", noAnswer, "continuationLapsed"],
+    ["zh", "the program does not answer", noAnswer, "continuationLapsed"],
+  ] as const)("says what a hold does once it cannot arm it again (%s, %s)", async (locale, _, again, said) => {
+    armReply = () => ok({ armed: true, vibeCodingEnabled: true, lifetimeMs });
+    presentation.mode = "agent";
+    await showIn(locale);
+    expect(text(".companion-continuation")).toBe(pageTexts[locale].companion.continueByVoice);
+    armReply = again;
+    await pass(lifetimeMs * 0.6);
+    expect(armed()).toHaveLength(2);
+    await pass(lifetimeMs * 0.5);
+    expect(text(".companion-continuation")).toBe(pageTexts[locale].companion[said]);
+    // It stays said, and nothing more is armed for an offer no longer shown.
+    await pass(lifetimeMs * 3);
+    expect(armed()).toHaveLength(2);
+    expect(text(".companion-continuation")).toBe(pageTexts[locale].companion[said]);
+  });
+});
+
+// After the continuation's "ready" the polish start may end before its turn starts: signed out,
+// the polish model or the speech engine not ready (each told as an error), or the shortcut let go
+// at once (told nothing). The program's events in its order: the page drops its tie to the agent
+// on the failed state, so the next turn of any shortcut names no agent.
+describe("a continuation whose start fails after ready", () => {
+  const ready = [
+    ["completion-continuation-state", { status: "preparing", outcome: null }],
+    ["completion-continuation-state", { status: "ready", outcome: "ready_for_voice" }],
+  ] as const;
+  const failed = ["completion-continuation-state", { status: "failed", outcome: "cancelled" }] as const;
+  const error = (message: string) => ["voice-input-error", { message, sourceWindow: "floater", surfaceGeneration: "" }] as const;
+  it.each([
+    ["signed out", [error("请先登录后再使用语音输入")]],
+    ["the polish model not ready", [error("Configure an AI Voice LLM provider and model before using AI polish.")]],
+    ["the speech engine not ready", [error("Voice engine is starting")]],
+    ["the shortcut released at entry", []],
+  ] as const)("names no agent for the next turn (%s)", async (_, told) => {
+    presentation.mode = "agent";
+    await show();
+    for (const [name, payload] of [...ready, ...told, failed]) {
+      if (name === "completion-continuation-state") await state(payload);
+      else await shell.emit(name, payload);
+    }
+    expect(q(".companion-answering")).toBeNull();
+    await shell.emit("voice-input-starting", { surfaceGeneration: "9", mode: "polish", sourceWindow: "floater" });
+    expect(q(".companion-answering")).toBeNull();
+    await shell.emit("manual-delivery-ready", { surfaceGeneration: "9", text: "words", sourceWindow: "floater", confirmable: true });
+    expect(q(".companion-pending-destination")).toBeNull();
+    expect(text(".companion-pending-hint")).toBe("Enter inserts · Esc dismisses");
   });
 });
