@@ -116,7 +116,7 @@ describe("account panel, the other ways in", () => {
     });
     await render(<AccountPanel />);
     expect(q<HTMLMeterElement>(".account-usage meter")?.value).toBe(250);
-    expect(q(".account-usage-text")?.textContent).toContain("750 left");
+    expect(q(".account-usage-text")?.textContent).toContain("750\u00a0left");
     // The renewal is a date in the page's language, not the stored time.
     expect(q(".account-usage-text")?.textContent).not.toContain("2027-01-01T00:00:00Z");
     expect(q(".account-usage-text")?.textContent).toContain(`renews ${localDateTime("2027-01-01T00:00:00Z", "en")}`);
