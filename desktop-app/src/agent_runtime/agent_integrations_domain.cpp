@@ -63,6 +63,9 @@ struct IntegrationSwitchboard {
         };
         co_return co_await runtime.spawn_blocking(std::move(work));
     }
+    // The switch's answer; a saved one is told to the pages first.
+    surfaces::ProcedureOutcome answer_switch(const Result<AgentProviderIntegrationConfig>& config) const;
+
     asio::awaitable<void> after_switch(const std::string& provider, bool enabled) {
         if (provider == "codex" && neighbours.set_codex_runtime_enabled)
             co_await neighbours.set_codex_runtime_enabled(enabled);
@@ -97,6 +100,12 @@ constexpr surfaces::CallerFault kSwitchCallerFaults[] = {
 surfaces::ProcedureOutcome answer_config(const Result<AgentProviderIntegrationConfig>& config) {
     if (!config) return std::unexpected(surfaces::classified_failure(config.error(), kSwitchCallerFaults));
     return agent_integration::write_agent_provider_integration_config(*config);
+}
+
+surfaces::ProcedureOutcome IntegrationSwitchboard::answer_switch(
+    const Result<AgentProviderIntegrationConfig>& config) const {
+    if (config && neighbours.changed) neighbours.changed();
+    return answer_config(config);
 }
 
 bool provider_enabled_in(const AgentProviderIntegrationConfig& config, const std::string& provider) {
@@ -204,19 +213,19 @@ std::vector<ProcedureSpec> agent_integration_procedures(Runtime& runtime, AgentI
     specs.push_back({"setProviderEnabled",
                      [board](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
                          auto request = read_checked_input<SetProviderEnabledInput>(input);
-                         co_return answer_config(co_await set_provider_enabled(*board, std::move(request)));
+                         co_return board->answer_switch(co_await set_provider_enabled(*board, std::move(request)));
                      },
                      input_decoded_as<SetProviderEnabledInput>()});
     specs.push_back({"setSurfaceEnabled",
                      [board](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
                          auto request = read_checked_input<SetSurfaceEnabledInput>(input);
-                         co_return answer_config(co_await set_surface_enabled(*board, std::move(request)));
+                         co_return board->answer_switch(co_await set_surface_enabled(*board, std::move(request)));
                      },
                      input_decoded_as<SetSurfaceEnabledInput>()});
     specs.push_back({"setTerminalEnabled",
                      [board](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
                          auto request = read_checked_input<SetTerminalEnabledInput>(input);
-                         co_return answer_config(co_await set_terminal_enabled(*board, std::move(request)));
+                         co_return board->answer_switch(co_await set_terminal_enabled(*board, std::move(request)));
                      },
                      input_decoded_as<SetTerminalEnabledInput>()});
     specs.push_back({"detectClaudeCode",

@@ -55,6 +55,9 @@ struct AgentIntegrationNeighbours {
     std::function<asio::awaitable<void>(bool enabled)> set_codex_runtime_enabled;
     // Forgets the cached quota overview; may be empty.
     std::function<void()> invalidate_quota;
+    // Called after every switch that was saved (provider, surface or terminal), whoever asked for
+    // it, so the pages read the settings again; may be empty.
+    std::function<void()> changed;
 };
 
 std::vector<surfaces::ProcedureSpec> agent_integration_procedures(Runtime& runtime,

@@ -70,7 +70,6 @@ UnifiedAgentSession unified_session_from_observed(const agent_runtime::ObservedA
         entry.preview = recent.preview;
         entry.model = recent.model;
         entry.updated_at_unix_seconds = recent.updated_at_unix_seconds;
-        entry.phase = recent.phase;
         entry.health = recent.health;
         entry.client_kind = recent.client_kind;
         entry.working_dir = terminal_dir ? terminal_dir : recent.working_dir;
@@ -78,12 +77,12 @@ UnifiedAgentSession unified_session_from_observed(const agent_runtime::ObservedA
         if (!entry.project_name) entry.project_name = recent.project_name;
     } else {
         entry.source = "hook";
-        entry.phase = std::string(phase_text(observed_phase_of(observed.phase)));
         entry.health = "ok";
         entry.client_kind = "unknown";
         entry.working_dir = terminal_dir;
         entry.project_name = observed_project_name(entry.working_dir);
     }
+    entry.phase = std::string(phase_text(observed_phase_of(observed.phase)));
     entry.active = observed.phase != agent_runtime::ObservedPhase::ended;
     entry.last_active = std::to_string(observed.last_seen_unix_ms);
     if (observed.terminal_context && observed.terminal_context->process_id)
@@ -291,6 +290,22 @@ std::vector<UnifiedAgentSession> build_observed_agent_sessions(
         entries.push_back(unified_session_from_observed(session, found == by_key.end() ? nullptr : found->second));
     }
     return entries;
+}
+
+void take_observed_phases(std::vector<UnifiedAgentSession>& entries,
+                          const std::vector<agent_runtime::ObservedAgentSession>& observed) {
+    if (observed.empty()) return;
+    std::map<std::pair<std::string, std::string>, agent_runtime::ObservedPhase> phases;
+    for (const auto& session : observed) phases[{session.provider, session.session_id}] = session.phase;
+    for (auto& entry : entries) {
+        if (!entry.active) continue;
+        auto key = agent_runtime::normalize_agent_session_key(entry.provider, entry.session_id);
+        if (!key) continue;
+        // A session the daemon still runs is not shown ended because its end was heard first.
+        if (auto found = phases.find(*key);
+            found != phases.end() && found->second != agent_runtime::ObservedPhase::ended)
+            entry.phase = std::string(phase_text(observed_phase_of(found->second)));
+    }
 }
 
 }  // namespace orvane::agent_runtime

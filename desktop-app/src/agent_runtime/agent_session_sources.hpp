@@ -71,9 +71,15 @@ private:
 };
 
 // The observed sessions of enabled providers, not ended first, newest report first; at most 20,
-// each enriched by the listed summary of the same session.
+// each enriched by the listed summary of the same session. The phase is the observed one: the
+// hooks tell what a session does as it happens, the agent's store only what it last wrote.
 std::vector<UnifiedAgentSession> build_observed_agent_sessions(
     std::vector<agent_runtime::ObservedAgentSession> observed, const std::vector<AgentSessionSummary>& snapshot,
     bool codex_enabled, bool claude_code_enabled);
+
+// Each live entry that the hooks (or the managed Codex runtime) reported takes its observed phase:
+// a session waiting for the user's approval is listed so, whatever its store last wrote.
+void take_observed_phases(std::vector<UnifiedAgentSession>& entries,
+                          const std::vector<agent_runtime::ObservedAgentSession>& observed);
 
 }  // namespace orvane::agent_runtime

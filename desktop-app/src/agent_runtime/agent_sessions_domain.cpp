@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 
 #include "agent_integration/integration_config_watch.hpp"
 #include "agent_integration/integration_settings.hpp"
@@ -135,22 +136,39 @@ asio::awaitable<SharedAgentSessionSnapshot> shared_snapshot_or_none(AgentSession
     co_return nullptr;
 }
 
+// Each observed session's key and phase, in key order: what the unified answer takes of them.
+using ObservedPhases = std::vector<std::tuple<std::string, std::string, ObservedPhase>>;
+
+std::vector<agent_runtime::ObservedAgentSession> observed_now(const AgentSessionNeighbours& n) {
+    return n.observed ? n.observed->snapshot() : std::vector<agent_runtime::ObservedAgentSession>{};
+}
+
+ObservedPhases phases_of(const std::vector<agent_runtime::ObservedAgentSession>& observed) {
+    ObservedPhases phases;
+    phases.reserve(observed.size());
+    for (const auto& session : observed) phases.emplace_back(session.provider, session.session_id, session.phase);
+    return phases;
+}
+
 // The last unified answer and what it was built from. The pages poll the list while neither the
 // listing (kept 15 s), the running sessions nor the switches change, so the same text is answered
 // again instead of copying, merging, sorting and writing it each time.
 class UnifiedAnswerCache {
 public:
     std::optional<std::string> find(const SharedAgentSessionSnapshot& snapshot,
-                                    const std::vector<ActiveAgentSession>& active, EnabledAgents enabled) const {
+                                    const std::vector<ActiveAgentSession>& active, const ObservedPhases& phases,
+                                    EnabledAgents enabled) const {
         std::lock_guard lock(mutex_);
-        if (!snapshot || snapshot != snapshot_ || enabled != enabled_ || active != active_) return std::nullopt;
+        if (!snapshot || snapshot != snapshot_ || enabled != enabled_ || active != active_ || phases != phases_)
+            return std::nullopt;
         return text_;
     }
-    void keep(SharedAgentSessionSnapshot snapshot, std::vector<ActiveAgentSession> active, EnabledAgents enabled,
-              std::string text) {
+    void keep(SharedAgentSessionSnapshot snapshot, std::vector<ActiveAgentSession> active, ObservedPhases phases,
+              EnabledAgents enabled, std::string text) {
         std::lock_guard lock(mutex_);
         snapshot_ = std::move(snapshot);
         active_ = std::move(active);
+        phases_ = std::move(phases);
         enabled_ = enabled;
         text_ = std::move(text);
     }
@@ -159,6 +177,7 @@ private:
     mutable std::mutex mutex_;
     SharedAgentSessionSnapshot snapshot_;
     std::vector<ActiveAgentSession> active_;
+    ObservedPhases phases_;
     EnabledAgents enabled_;
     std::string text_;
 };
@@ -169,11 +188,14 @@ asio::awaitable<std::string> unified_answer(Runtime& runtime, AgentSessionNeighb
     auto active = co_await n.active->active_sessions(ProviderListings::skipped);
     auto snapshot = co_await shared_snapshot_or_none(n, force_refresh, "Unified Provider snapshot unavailable: ");
     const EnabledAgents enabled = co_await enabled_agents(runtime, n);
-    if (auto kept = cache.find(snapshot, active, enabled)) co_return std::move(*kept);
+    const auto observed = observed_now(n);
+    ObservedPhases phases = phases_of(observed);
+    if (auto kept = cache.find(snapshot, active, phases, enabled)) co_return std::move(*kept);
     auto records = snapshot ? *snapshot : std::vector<AgentSessionSummary>{};
-    std::string text = write_unified_agent_sessions(
-        merge_unified_agent_sessions(active, std::move(records), enabled.codex, enabled.claude_code));
-    if (snapshot) cache.keep(std::move(snapshot), std::move(active), enabled, text);
+    auto entries = merge_unified_agent_sessions(active, std::move(records), enabled.codex, enabled.claude_code);
+    take_observed_phases(entries, observed);
+    std::string text = write_unified_agent_sessions(entries);
+    if (snapshot) cache.keep(std::move(snapshot), std::move(active), std::move(phases), enabled, text);
     co_return text;
 }
 
@@ -470,8 +492,10 @@ public:
         auto snapshot = co_await shared_snapshot_or_none(n_, false, "Unified Provider snapshot unavailable: ");
         const EnabledAgents enabled = co_await enabled_agents(runtime_, n_);
         auto records = snapshot ? *snapshot : std::vector<AgentSessionSummary>{};
-        co_return merge_unified_agent_sessions(std::move(active), std::move(records), enabled.codex,
-                                               enabled.claude_code);
+        auto entries =
+            merge_unified_agent_sessions(std::move(active), std::move(records), enabled.codex, enabled.claude_code);
+        take_observed_phases(entries, observed_now(n_));
+        co_return entries;
     }
 
 private:
@@ -518,8 +542,7 @@ std::vector<ProcedureSpec> agent_session_procedures(Runtime& runtime, AgentSessi
     specs.push_back({"listObserved",
                      [&runtime, n](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
                          auto request = read_checked_input<ListUnifiedAgentSessionsInput>(input);
-                         auto observed =
-                             n->observed ? n->observed->snapshot() : std::vector<agent_runtime::ObservedAgentSession>{};
+                         auto observed = observed_now(*n);
                          // Nothing reported: the stores are not asked.
                          if (observed.empty()) co_return std::string("[]");
                          auto snapshot = co_await snapshot_or_empty(*n, request.force_refresh,

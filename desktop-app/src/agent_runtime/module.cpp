@@ -123,7 +123,8 @@ AgentRuntimeModule::AgentRuntimeModule(AgentRuntimeNeeds needs) : needs_(std::mo
                                                                     .repositories = repositories_,
                                                                     .active = needs_.active_sessions,
                                                                     .observed = needs_.observed});
-    asio::co_spawn(runtime.executor(), observe_codex_session_events(manager, needs_.observed), asio::detached);
+    asio::co_spawn(runtime.executor(), observe_codex_session_events(manager, needs_.observed, needs_.observed_changed),
+                   asio::detached);
 }
 
 void AgentRuntimeModule::install(surfaces::Surfaces& surfaces) {
@@ -138,7 +139,8 @@ void AgentRuntimeModule::install(surfaces::Surfaces& surfaces) {
                       [facade = facade_, manager](bool enabled) {
                           return set_codex_runtime_enabled(*facade, *manager, enabled);
                       },
-                  .invalidate_quota = [cache = quota_cache_] { cache->invalidate(); }});
+                  .invalidate_quota = [cache = quota_cache_] { cache->invalidate(); },
+                  .changed = needs_.integrations_changed});
     integrations.push_back(agent_quota_overview_procedure(
         std::make_shared<CachedAgentQuotaOverview>(runtime, quota_cache_, needs_.settings)));
     surfaces.local_api.provide("agentIntegrations", std::move(integrations));

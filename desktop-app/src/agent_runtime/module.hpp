@@ -10,6 +10,7 @@
 //     registry.manage<agent_runtime::AgentRuntimeFacade>(agents.facade());
 //     agents.install(surface_tables);
 
+#include <functional>
 #include <memory>
 
 #include "base/runtime.hpp"
@@ -47,6 +48,10 @@ struct AgentRuntimeNeeds {
     std::shared_ptr<ObservedAgentSessions> observed;
     // The sessions running now, as the hook daemon tracks them.
     std::shared_ptr<ActiveAgentSessionSource> active_sessions;
+    // Tell the pages that the observed sessions changed, and that the integration settings did
+    // (whoever switched them: a page or another client of the local API); either may be empty.
+    std::function<void()> observed_changed;
+    std::function<void()> integrations_changed;
 };
 
 class AgentRuntimeModule {

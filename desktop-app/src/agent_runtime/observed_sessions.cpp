@@ -125,7 +125,8 @@ std::int64_t unix_now_ms() {
 }
 
 asio::awaitable<void> observe_codex_session_events(std::shared_ptr<codex_runtime::CodexRuntimeManager> manager,
-                                                   std::shared_ptr<ObservedAgentSessions> observed) {
+                                                   std::shared_ptr<ObservedAgentSessions> observed,
+                                                   std::function<void()> changed) {
     using Event = quor::core::AgentSessionEvent;
     auto events = manager->subscribe();
     for (;;) {
@@ -153,7 +154,7 @@ asio::awaitable<void> observe_codex_session_events(std::shared_ptr<codex_runtime
                 }
             },
             received->kind);
-        if (session) observed->observe("codex", *session, phase, std::nullopt, unix_now_ms());
+        if (session && observed->observe("codex", *session, phase, std::nullopt, unix_now_ms()) && changed) changed();
     }
 }
 

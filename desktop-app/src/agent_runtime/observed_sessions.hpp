@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,8 +78,10 @@ private:
 std::int64_t unix_now_ms();
 
 // Follows the managed Codex runtime's session events for the rest of the run: each status, tool,
-// reply and turn end is recorded as a Codex session report.
+// reply and turn end is recorded as a Codex session report, and `changed` (when set) tells the
+// pages after each one.
 asio::awaitable<void> observe_codex_session_events(std::shared_ptr<codex_runtime::CodexRuntimeManager> manager,
-                                                   std::shared_ptr<ObservedAgentSessions> observed);
+                                                   std::shared_ptr<ObservedAgentSessions> observed,
+                                                   std::function<void()> changed = nullptr);
 
 }  // namespace orvane::agent_runtime

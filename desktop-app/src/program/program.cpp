@@ -363,7 +363,13 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
              agent_runtime::make_claude_agent_connector(agent_runtime::open_user_claude_connector(runtime), runtime),
          .codex_runtime = registry.get<codex_runtime::CodexRuntimeManager>(),
          .observed = registry.get<agent_runtime::ObservedAgentSessions>(),
-         .active_sessions = agent_runtime::make_tracked_active_agent_sessions(registry)});
+         .active_sessions = agent_runtime::make_tracked_active_agent_sessions(registry),
+         .observed_changed =
+             [&registry] { (void)commands::emit_window_event(registry, "agent-sessions-observed-changed", nullptr); },
+         // Every page: the Agents section shows the switches, the pet's agent panel waits for a
+         // terminal integration to be switched on.
+         .integrations_changed =
+             [&registry] { (void)commands::emit_window_event(registry, "agent-integrations-changed", nullptr); }});
     registry.manage<agent_runtime::AgentRuntimeFacade>(agents.facade());
     registry.manage<agent_runtime::AgentQuotaCache>(agents.quota_cache());
     registry.manage<session_store::AgentSessionListing>(agents.session_listing());

@@ -426,6 +426,9 @@ struct Forwarder {
         }
         std::optional<quor::core::HookSessionStatus> status;
         if (event.snapshot) status = event.snapshot->status;
+        // A call decided at once runs (or is refused and the agent goes on): the session works,
+        // as the daemon now holds it, and no longer waits for a request it made before.
+        if (event.kind == Kind::tool_decided) status = quor::core::HookSessionStatus::processing;
         targets->observed_session(provider.value_or(""), event.key, status, event.kind == Kind::ended);
         log_hook_session_event(event, provider);
         if (event.kind == Kind::ended && event.snapshot) {

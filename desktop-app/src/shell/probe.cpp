@@ -270,7 +270,7 @@ constexpr const char* kSectionsProbeScript = R"JS(
       elements[name] = el;
       controls[name] = {
         ...centre(el),
-        value: el.type === "password" ? !!el.value : el.type === "radio" ? el.checked
+        value: el.type === "password" ? !!el.value : el.type === "radio" || el.type === "checkbox" ? el.checked
              : el.tagName === "BUTTON" ? el.textContent : el.value,
         // How many characters a typed secret has reached, never what they are.
         ...(el.type === "password" ? { length: el.value.length } : {}),

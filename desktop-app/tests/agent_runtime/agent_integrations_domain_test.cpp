@@ -121,7 +121,8 @@ protected:
                                            codex_runtime_.push_back(on);
                                            co_return;
                                        },
-                                       .invalidate_quota = [this] { ++quota_cleared_; }}));
+                                       .invalidate_quota = [this] { ++quota_cleared_; },
+                                       .changed = [this] { ++told_; }}));
     }
     CallAnswer call(const std::string& name, const std::string& input = "null") {
         return surfaces::testing::call_on(runtime_.executor(), router_, "agentIntegrations." + name, input);
@@ -140,6 +141,7 @@ protected:
     std::shared_ptr<ScriptedDiscovery> discovery_ = std::make_shared<ScriptedDiscovery>();
     std::vector<bool> codex_runtime_;
     int quota_cleared_ = 0;
+    int told_ = 0;  // switches told to the pages
     surfaces::ProcedureRouter router_;
 };
 
@@ -166,6 +168,7 @@ TEST_F(AgentIntegrationsDomain, SwitchesFollowTheirRules) {
     EXPECT_TRUE(value.at("surfaces")[1].at("enabled"));
     EXPECT_EQ(hooks_->calls, std::vector<std::string>{"claude-code on"});
     EXPECT_EQ(quota_cleared_, 1);
+    EXPECT_EQ(told_, 1);
 
     // One of two surfaces off keeps the provider on; the last one off takes it and its hooks off.
     auto one_off = call("setSurfaceEnabled", R"({"provider":"claude-code","surface":"CLI","enabled":false})");
@@ -186,6 +189,8 @@ TEST_F(AgentIntegrationsDomain, SwitchesFollowTheirRules) {
     ASSERT_TRUE(terminal.ok) << terminal.text;
     EXPECT_EQ(python_json(settings_file(), "[t['enabled'] for t in c['terminalIntegrations']]"),
               "[False, False, True, False]");
+    // Each saved switch is told to the pages, the terminal's as the agents'.
+    EXPECT_EQ(told_, 5);
 
     struct Refusal {
         const char* procedure;
@@ -207,6 +212,8 @@ TEST_F(AgentIntegrationsDomain, SwitchesFollowTheirRules) {
         EXPECT_EQ(answer.status, 400);
     }
     EXPECT_EQ(testing_support::read_file_bytes(settings_file()), before);
+    // A refused switch changed nothing to tell.
+    EXPECT_EQ(told_, 5);
 }
 
 TEST_F(AgentIntegrationsDomain, TwoSwitchesAtOnceBothLand) {

@@ -62,7 +62,7 @@ TEST(BuildObservedAgentSessions, OrderEnrichmentAndTheEnabledAgentsOnly) {
     const auto& enriched = entries[1];
     EXPECT_EQ(enriched.source, "jsonl");
     EXPECT_EQ(enriched.title, "Fix the build");
-    EXPECT_EQ(enriched.phase, "thinking");
+    EXPECT_EQ(enriched.phase, "processing") << "what the hooks reported, not the listing's word";
     EXPECT_EQ(enriched.client_kind, "cli");
     EXPECT_EQ(enriched.working_dir, "/home/u/app") << "the terminal's folder first";
     EXPECT_EQ(enriched.project_name, "app");

@@ -7,6 +7,7 @@
 #include "agent_integration/integration_settings.hpp"
 #include "agent_runtime/agent_quota_domain.hpp"
 #include "agent_runtime/agent_session_sources.hpp"
+#include "agent_runtime/observed_sessions.hpp"
 #include "base/json/tree_text.hpp"
 #include "../database/test_runtime.hpp"
 #include "../session_store/tracked_sessions_fixture.hpp"
@@ -269,6 +270,75 @@ TEST_F(AgentSessionsDomain, ListUnifiedOverAKeptListingFollowsEachChange) {
     EXPECT_EQ(ids(call("listUnified", "{}")), (std::vector<std::string>{"c1", "c2"}));
     active_->sessions.clear();
     EXPECT_EQ(ids(call("listUnified", "{}")), std::vector<std::string>{"c2"});
+}
+
+// A live session shows what its hooks last reported, not what its store last wrote: a Claude Code
+// session waiting for approval whose transcript says idle, a Codex session whose store still says
+// processing after its stop; the kept answer follows each report though the listing stays.
+TEST_F(AgentSessionsDomain, LiveSessionsShowThePhaseTheirHooksReported) {
+    auto observed = std::make_shared<ObservedAgentSessions>();
+    surfaces::ProcedureRouter router;
+    router.provide(
+        "agentSessions",
+        agent_session_procedures(
+            runtime_, {.settings = settings_, .repositories = repos_, .active = active_, .observed = observed}));
+    const auto listed = [&](const std::string& name) {
+        auto answer = surfaces::testing::call_on(runtime_.executor(), router, "agentSessions." + name, "{}");
+        EXPECT_TRUE(answer.ok) << answer.text;
+        std::map<std::string, std::pair<std::string, bool>> phases;
+        for (const auto& entry : json::parse_tree(answer.text))
+            phases[entry.at("sessionId").get<std::string>()] = {entry.at("phase"), entry.at("active")};
+        return phases;
+    };
+    using Seen = std::map<std::string, std::pair<std::string, bool>>;
+    enable(true, true);
+    auto stored_claude = summary(Kind::claude_code, "k1", 200);
+    stored_claude.phase = AgentSessionPhase::idle;
+    auto stored_codex = summary(Kind::codex, "c1", 100);
+    stored_codex.phase = AgentSessionPhase::processing;
+    auto stored_old = summary(Kind::codex, "c0", 50);
+    stored_old.phase = AgentSessionPhase::processing;
+    repos_->kept =
+        std::make_shared<const std::vector<AgentSessionSummary>>(std::vector{stored_claude, stored_codex, stored_old});
+    const auto running = [](std::string provider, std::string id) {
+        return ActiveAgentSession{std::move(provider), std::move(id), "active",     "",          std::nullopt,
+                                  std::nullopt,        "cli",         std::nullopt, std::nullopt};
+    };
+    active_->sessions = {running("claude-code", "k1"), running("codex", "c1"), running("claude-code", "k2")};
+    // Before any report the stores' words stand, and a session no store lists is only running.
+    EXPECT_EQ(listed("listUnified"), (Seen{{"k1", {"idle", true}},
+                                           {"c1", {"processing", true}},
+                                           {"k2", {"active", true}},
+                                           {"c0", {"processing", false}}}));
+
+    struct Report {
+        const char* provider;
+        const char* id;
+        ObservedPhase phase;
+    };
+    const Report reports[] = {
+        {"claude-code", "claude:k1", ObservedPhase::waiting_approval},
+        {"codex", "c1", ObservedPhase::idle},
+        {"claude-code", "k2", ObservedPhase::processing},
+        // Not running any more: its store's word stays in the unified list.
+        {"codex", "c0", ObservedPhase::ended},
+    };
+    for (const auto& r : reports) ASSERT_TRUE(observed->observe(r.provider, r.id, r.phase, std::nullopt, 1));
+    EXPECT_EQ(listed("listUnified"), (Seen{{"k1", {"waiting_approval", true}},
+                                           {"c1", {"idle", true}},
+                                           {"k2", {"processing", true}},
+                                           {"c0", {"processing", false}}}));
+    // The observed list, with the same listing, says the same of each.
+    EXPECT_EQ(listed("listObserved"), (Seen{{"claude:k1", {"waiting_approval", true}},
+                                            {"c1", {"idle", true}},
+                                            {"k2", {"processing", true}},
+                                            {"c0", {"ended", false}}}));
+
+    // The approval answered and the tool run, then the turn's stop.
+    ASSERT_TRUE(observed->observe("claude-code", "k1", ObservedPhase::processing, std::nullopt, 2));
+    EXPECT_EQ(listed("listUnified")["k1"], (std::pair<std::string, bool>("processing", true)));
+    ASSERT_TRUE(observed->observe("claude-code", "k1", ObservedPhase::idle, std::nullopt, 3));
+    EXPECT_EQ(listed("listUnified")["k1"], (std::pair<std::string, bool>("idle", true)));
 }
 
 TEST_F(AgentSessionsDomain, GetConversationClassifiesItsFailures) {

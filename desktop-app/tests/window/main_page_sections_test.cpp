@@ -13,6 +13,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -1156,6 +1158,112 @@ TEST_F(MainPageSections, AgentsSwitchesCodexOnOverTheLocalApiAndTheSettingsKeepI
         << settings_value("s.get('agent_provider_integration_config')") << "\n"
         << page().dump();
     EXPECT_TRUE(section("agents")["alerts"].empty()) << page().dump();
+}
+
+// The Agents section follows live sessions through the real hook bridge as their hooks report
+// them, without a click: a Claude Code session that waits for the user's approval reads so (not
+// idle), in words that agree with each other, in Chinese and in English; a Codex session reads
+// working while its turn runs and idle once it stopped. A terminal integration another client of
+// the local API switches on shows switched on at once. With ORVANE_TEST_SHOTS=<folder> the window
+// is saved there as agents-waiting-approval-window-program-<language>.png.
+TEST_F(MainPageSections, AgentsFollowEachLiveSessionsStateAndAnIntegrationSwitchedElsewhere) {
+    std::uint16_t port = 0;
+    {
+        orvane::testing_ports::HeldLoopbackPorts free_port;
+        ASSERT_TRUE(free_port.hold(1));
+        port = free_port.first();
+    }
+    fs::create_directories(home_.path() / "project");
+    ASSERT_NO_FATAL_FAILURE(start_program(false, {{"ORVANE_LOCAL_API_PORT", std::to_string(port)}}));
+    auto bridge_env = orvane::testing_window::ProgramWindow::app_env(home_.path());
+    bridge_env["QUOR_PALLO_HOOK_REPORT"] = "0";
+    const auto hook = [&](const std::string& provider, const std::string& event, const Json& input) {
+        ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
+                               .args = {"--provider", provider, "--event", event},
+                               .env_overrides = bridge_env,
+                               .stdin_text = input.dump(),
+                               .deadline = 120s};
+        request.working_dir = home_.path() / "project";
+        return request;
+    };
+    const auto run_hook = [&](const std::string& provider, const std::string& event, const Json& input) {
+        auto ran = spawner_->run(hook(provider, event, input));
+        ASSERT_TRUE(ran) << ran.error().message();
+    };
+    const std::string cwd = (home_.path() / "project").string();
+    const auto call_api = [&](const std::string& procedure, const std::string& input) {
+        auto called = spawner_->run(
+            {.program = "/usr/bin/curl",
+             .args = {"-sS", "-X", "POST", "-H", "content-type: application/json", "--data",
+                      R"({"json":)" + input + "}", "http://127.0.0.1:" + std::to_string(port) + "/rpc/" + procedure},
+             .deadline = 60s});
+        ASSERT_TRUE(called && called->succeeded()) << procedure << " " << (called ? called->stdout_text : "") << log();
+    };
+    // Both agents switched on, as a user would (their hooks written into the test's home).
+    ASSERT_NO_FATAL_FAILURE(
+        call_api("agentIntegrations/setProviderEnabled", R"({"provider":"claude","enabled":true})"));
+    ASSERT_NO_FATAL_FAILURE(call_api("agentIntegrations/setProviderEnabled", R"({"provider":"codex","enabled":true})"));
+    ASSERT_NO_FATAL_FAILURE(show("agents"));
+
+    // Claude Code asks for approval; the bridge waits for the user's answer.
+    ASSERT_NO_FATAL_FAILURE(run_hook("claude", "session-start", {{"session_id", "ask-1"}, {"cwd", cwd}}));
+    // Through a shell that notes the bridge's process, so the agent can stop waiting below.
+    ProcessRequest asking = hook("claude", "permission-request",
+                                 {{"session_id", "ask-1"},
+                                  {"cwd", cwd},
+                                  {"hook_event_name", "PermissionRequest"},
+                                  {"tool_name", "Bash"},
+                                  {"tool_input", {{"command", "make install"}}}});
+    const fs::path bridge_pid = home_.path() / "bridge.pid";
+    asking.args.insert(asking.args.begin(),
+                       {"-c", R"(echo $$ > "$0"; exec "$@")", bridge_pid.string(), QUOR_HOOK_BRIDGE_EXE});
+    asking.program = "/bin/sh";
+    auto waiting = std::async(std::launch::async, [this, asking] { return spawner_->run(asking); });
+    const auto says = [](const std::string& words) {
+        return [words](const Json& s) { return s.value("text", "").find(words) != std::string::npos; };
+    };
+    const std::string shots = env_var("ORVANE_TEST_SHOTS").value_or("");
+    const auto picture = [&](const std::string& language) {
+        if (shots.empty()) return;
+        fs::create_directories(shots);
+        const fs::path file = fs::path(shots) / ("agents-waiting-approval-window-program-" + language + ".png");
+        auto saved = spawner_->run({.program = "import",
+                                    .args = {"-window", window_, file.string()},
+                                    .env_overrides = {{"DISPLAY", display_}},
+                                    .deadline = 30s});
+        EXPECT_TRUE(saved && saved->succeeded()) << file;
+    };
+    Json seen = section_when("agents", says("Claude Code · 等待批准 · 会话未结束"), "the waiting session in Chinese");
+    EXPECT_EQ(seen.value("text", "").find("空闲"), std::string::npos) << seen;
+    picture("zh");
+
+    // Another client of the local API switches WezTerm on: the shown switch follows.
+    EXPECT_EQ(control("terminal-wezterm").value("value", Json()), Json(false)) << page().dump();
+    ASSERT_NO_FATAL_FAILURE(
+        call_api("agentIntegrations/setTerminalEnabled", R"({"integrationId":"wezterm","enabled":true})"));
+    page_when([&](const Json&) { return control("terminal-wezterm").value("value", Json()) == Json(true); },
+              "WezTerm switched on over the local API");
+
+    ASSERT_NO_FATAL_FAILURE(call_api("appSettings/setLocale", R"({"locale":"en-US"})"));
+    seen = section_when("agents", says("Claude Code · Waiting for approval · session open"),
+                        "the waiting session in English");
+    EXPECT_EQ(seen.value("text", "").find("Idle"), std::string::npos) << seen;
+    picture("en");
+
+    // The agent hears no answer (the user answers in its terminal) and stops: idle again.
+    ASSERT_TRUE(eventually([&] { return !read_file_bytes(bridge_pid).empty(); }, 10s));
+    ::kill(std::stoi(read_file_bytes(bridge_pid)), SIGKILL);
+    (void)waiting.get();
+    ASSERT_NO_FATAL_FAILURE(run_hook("claude", "stop", {{"session_id", "ask-1"}, {"cwd", cwd}}));
+    section_when("agents", says("Claude Code · Idle · session open"), "the stopped Claude session");
+
+    // A Codex turn: working while it runs, idle once it stopped, without a click.
+    ASSERT_NO_FATAL_FAILURE(run_hook("codex", "session-start", {{"session_id", "turn-1"}, {"cwd", cwd}}));
+    ASSERT_NO_FATAL_FAILURE(
+        run_hook("codex", "user-prompt-submit", {{"session_id", "turn-1"}, {"cwd", cwd}, {"prompt", "fix it"}}));
+    section_when("agents", says("Codex · Working · session open"), "the working Codex session");
+    ASSERT_NO_FATAL_FAILURE(run_hook("codex", "stop", {{"session_id", "turn-1"}, {"cwd", cwd}}));
+    section_when("agents", says("Codex · Idle · session open"), "the stopped Codex session");
 }
 
 }  // namespace

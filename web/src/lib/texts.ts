@@ -259,7 +259,7 @@ const en = {
     quota: "Quota",
     reasons: {
       not_installed: "Not found on this computer.",
-      snapshot_missing: "No quota yet: it appears once Claude Code's status line has run.",
+      snapshot_missing: "No quota: Claude Code's status line has reported none so far.",
       unsupported_authentication: "This sign-in shows no quota.",
       probe_failed: "The quota could not be read.",
     } as Record<string, string>,
@@ -268,8 +268,8 @@ const en = {
     refreshQuota: "Refresh quota",
     refreshSessions: "Refresh sessions",
     noSessions: "No sessions.",
-    // A session's state as the agent reports it; "active" is a live session the agent's own
-    // store does not know yet.
+    // A session's state as its hooks last reported it (else as the agent's store has it);
+    // "active" is a live session of which neither told a state yet.
     phases: {
       idle: "Idle",
       resuming: "Resuming",
@@ -280,7 +280,8 @@ const en = {
       ended: "Ended",
       active: "Running",
     } as Record<string, string>,
-    live: "running now",
+    // Beside a state: the session has not ended (its agent may be idle in it).
+    live: "session open",
     reply: "Reply",
     send: "Send",
     replySent: "Reply sent.",
@@ -1116,7 +1117,7 @@ const zh: PageTexts = {
     quota: "额度",
     reasons: {
       not_installed: "在这台电脑上没有找到。",
-      snapshot_missing: "还没有额度：Claude Code 的状态栏运行过一次后才会显示。",
+      snapshot_missing: "没有额度：Claude Code 的状态栏至今没有报告额度。",
       unsupported_authentication: "这种登录方式不显示额度。",
       probe_failed: "无法读取额度。",
     },
@@ -1135,7 +1136,7 @@ const zh: PageTexts = {
       ended: "已结束",
       active: "运行中",
     },
-    live: "正在运行",
+    live: "会话未结束",
     reply: "回复",
     send: "发送",
     replySent: "回复已发送。",

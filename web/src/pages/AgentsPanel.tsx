@@ -4,7 +4,6 @@ import {
   isObject,
   localApiErrorText,
   nativeSectionBridge,
-  tellPages,
   type SectionBridge,
 } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
@@ -38,6 +37,8 @@ export interface AgentSessionRow {
   phase: string;
   active: boolean;
   source: string;
+  // Listed running by the hook daemon: the agent's hooks have reported it.
+  hooked?: boolean;
 }
 
 export interface ConversationMessage {
@@ -75,7 +76,7 @@ export function sessionMeta(s: AgentSessionRow, words: PageTexts["agents"], alik
   const parts = [agentTitle(s.provider)];
   if (s.projectName && s.projectName !== label) parts.push(s.projectName);
   if (s.phase) parts.push(words.phases[s.phase] ?? s.phase);
-  if (s.active && s.phase !== "active") parts.push(words.live);
+  if (s.active && s.phase !== "active" && s.phase !== "ended") parts.push(words.live);
   if (alike) parts.push(s.sessionId.slice(0, 8));
   return parts.join(" · ");
 }
@@ -94,14 +95,17 @@ export async function listSessions(api: LocalApiBridge, forceRefresh: boolean): 
     api.call("agentSessions.listUnified", { forceRefresh }),
     api.call("agentSessions.listObserved", { forceRefresh: false }).catch(() => []),
   ]);
-  const listed = readSessions(unified);
+  // The unified list's running sessions are the ones the hook daemon tracks.
+  const listed = readSessions(unified).map((s) => ({ ...s, hooked: s.active }));
   const known = new Set(listed.map(sessionKey));
   return [...listed, ...readSessions(observed).filter((s) => s.active && !known.has(sessionKey(s)))];
 }
 
 // Codex runs new hooks only once the user has trusted them in its own review screen: said when the
-// switch has written them, so that the first Codex start asking about them comes as no surprise.
+// switch has written them, so that the first Codex start asking about them comes as no surprise,
+// and no longer once a Codex session's hooks have reported it (they are trusted then).
 export const codexHookReviewNotice = pageTexts.en.agents.hookReview;
+const codexHooksRan = (sessions: AgentSessionRow[]) => sessions.some((s) => s.provider === "codex" && s.hooked === true);
 
 const text = (value: unknown) => (typeof value === "string" ? value : null);
 
@@ -167,6 +171,21 @@ export function quotaReasonText(row: QuotaRow, words: PageTexts["agents"] = page
   return row.message ?? "";
 }
 
+// Follows a program event until the stop it gives is called, even when the follow is set up only
+// after that.
+function followUntilStopped(native: SectionBridge, event: string, heard: () => void): () => void {
+  let live = true;
+  let stop: (() => void) | undefined;
+  native
+    .follow(event, heard)
+    .then((s) => (live ? (stop = s) : s()))
+    .catch(() => undefined);
+  return () => {
+    live = false;
+    stop?.();
+  };
+}
+
 // What the command-line check found.
 interface CliFound {
   installed: boolean;
@@ -196,7 +215,11 @@ export function AgentsPanel({ bridges = nativeAgentsBridges, active = true }: { 
     setTerminals(readTerminals(config));
   };
 
-  const loadSessions = async (forceRefresh = false) => setSessions(await listSessions(api, forceRefresh));
+  const showSessions = (listed: AgentSessionRow[]) => {
+    setSessions(listed);
+    if (codexHooksRan(listed)) setCodexNotice(false);
+  };
+  const loadSessions = async (forceRefresh = false) => showSessions(await listSessions(api, forceRefresh));
 
   // The hooks report often (each tool an agent runs): one reading at a time, and one more after
   // it when reports came meanwhile.
@@ -214,7 +237,7 @@ export function AgentsPanel({ bridges = nativeAgentsBridges, active = true }: { 
         do {
           again = false;
           const listed = await listSessions(api, false);
-          if (live) setSessions(listed);
+          if (live) showSessions(listed);
         } while (again && live);
       } catch (e) {
         if (live) setError(localApiErrorText(e));
@@ -222,14 +245,10 @@ export function AgentsPanel({ bridges = nativeAgentsBridges, active = true }: { 
         reading = false;
       }
     };
-    let stop: (() => void) | undefined;
-    native
-      .follow(observedSessionsEvent, () => void reread())
-      .then((s) => (live ? (stop = s) : s()))
-      .catch(() => undefined);
+    const stop = followUntilStopped(native, observedSessionsEvent, () => void reread());
     return () => {
       live = false;
-      stop?.();
+      stop();
     };
   }, [api, native]);
   const loadQuota = async (forceRefresh = false) => setQuota(readQuota(await api.call("agentIntegrations.getQuotaOverview", { forceRefresh })));
@@ -248,7 +267,7 @@ export function AgentsPanel({ bridges = nativeAgentsBridges, active = true }: { 
         }
         if (gone) return;
         setClis(found);
-        setSessions(await listSessions(api, false));
+        showSessions(await listSessions(api, false));
         setQuota(readQuota(await api.call("agentIntegrations.getQuotaOverview", { forceRefresh: false })));
       } catch (e) {
         if (!gone) setError(localApiErrorText(e));
@@ -258,6 +277,22 @@ export function AgentsPanel({ bridges = nativeAgentsBridges, active = true }: { 
       gone = true;
     };
   }, [api]);
+
+  // The program tells every page when the integrations changed, whoever changed them (this
+  // section, the pet, or another client of the local API): the switches are read again.
+  useEffect(() => {
+    let live = true;
+    const stop = followUntilStopped(native, integrationsChangedEvent, () => {
+      api.call("agentIntegrations.getConfig").then(
+        (config) => live && showConfig(config),
+        (e) => live && setError(localApiErrorText(e)),
+      );
+    });
+    return () => {
+      live = false;
+      stop();
+    };
+  }, [api, native]);
 
   // Coming back to the section (or being sent to it to switch an integration on) reads the stored
   // configuration again: another caller of the local API may have changed it meanwhile.
@@ -289,14 +324,11 @@ export function AgentsPanel({ bridges = nativeAgentsBridges, active = true }: { 
     }
   };
 
-  // The pet's agent panel, waiting for a terminal integration to be switched on, reads them again.
-  const told = () => void tellPages(native, integrationsChangedEvent);
   const toggle = (provider: string, on: boolean) =>
     run(async () => {
       const config = await api.call("agentIntegrations.setProviderEnabled", { provider, enabled: on });
       const switched = readEnabled(config);
       showConfig(config);
-      told();
       if (provider === "codex") setCodexNotice(switched.codex === true);
       await loadSessions(true);
       await loadQuota(false);
@@ -305,7 +337,6 @@ export function AgentsPanel({ bridges = nativeAgentsBridges, active = true }: { 
   const toggleTerminal = (integrationId: string, on: boolean) =>
     run(async () => {
       showConfig(await api.call("agentIntegrations.setTerminalEnabled", { integrationId, enabled: on }));
-      told();
     });
 
   const openConversation = (session: AgentSessionRow) =>

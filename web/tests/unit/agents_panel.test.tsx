@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { AgentsPanel, type AgentsBridges } from "../../src/pages/AgentsPanel";
+import { AgentsPanel, quotaReasonText, type AgentsBridges } from "../../src/pages/AgentsPanel";
 import { LocalApiError } from "../../src/pages/SettingsPanel";
 import { act } from "react";
 import { cleanUp, click, field, q, render, rerender, settle, submit, text, type } from "./support/stand_in_shell";
@@ -161,20 +161,22 @@ describe("agents section", () => {
       texts: pageTexts.en,
       rows: [
         ["Fix the build", "Claude Code · shop · Thinking"],
-        ["Fix the build", "Claude Code · shop · Idle · running now · 7f3a9c21"],
-        ["Fix the build", "Claude Code · shop · Idle · running now · 0c11e5b2"],
+        ["Fix the build", "Claude Code · shop · Idle · session open · 7f3a9c21"],
+        ["Fix the build", "Claude Code · shop · Idle · session open · 0c11e5b2"],
+        ["Ask first", "Claude Code · shop · Waiting for approval · session open"],
         ["api", "Codex · Running"],
-        ["web", "Codex · Idle · running now"],
+        ["web", "Codex · Idle · session open"],
       ],
     },
     {
       texts: pageTexts.zh,
       rows: [
         ["Fix the build", "Claude Code · shop · 正在思考"],
-        ["Fix the build", "Claude Code · shop · 空闲 · 正在运行 · 7f3a9c21"],
-        ["Fix the build", "Claude Code · shop · 空闲 · 正在运行 · 0c11e5b2"],
+        ["Fix the build", "Claude Code · shop · 空闲 · 会话未结束 · 7f3a9c21"],
+        ["Fix the build", "Claude Code · shop · 空闲 · 会话未结束 · 0c11e5b2"],
+        ["Ask first", "Claude Code · shop · 等待批准 · 会话未结束"],
         ["api", "Codex · 运行中"],
-        ["web", "Codex · 空闲 · 正在运行"],
+        ["web", "Codex · 空闲 · 会话未结束"],
       ],
     },
   ])("lists the sessions that run now as the hooks report them ($texts.agents.heading)", async ({ texts, rows }) => {
@@ -200,6 +202,7 @@ describe("agents section", () => {
       session("9d2e4b10-aaaa", "thinking", false),
       session("7f3a9c21-5b6d-4e8f-9a0b-1c2d3e4f5a6b", "idle", true),
       session("0c11e5b2-7d8e-4f90-a1b2-c3d4e5f6a7b8", "idle", true),
+      { ...session("5e6f7a8b", "waiting_approval", true), title: "Ask first" },
       { provider: "codex", sessionId: "c1", title: null, projectName: "api", phase: "active", active: true, source: "hook" },
     ];
     // The hooks reported one of them under the agent's prefix, one the unified list does not have
@@ -215,21 +218,25 @@ describe("agents section", () => {
     expect(api.calls.filter((c) => c.procedure === "agentSessions.listUnified").map((c) => c.input)).toEqual([{ forceRefresh: false }, { forceRefresh: false }]);
   });
 
-  it("tells the other pages when a switch changed the stored integrations", async () => {
+  // The program tells every page of a change of the integrations, whoever made it: the shown
+  // section reads them again without a click (and leaves the telling to the program).
+  it("shows a switch another client of the local API changed once the program says so", async () => {
     const api = agentsStandIn();
     await render(<AgentsPanel bridges={api.bridges} />);
-    const told = () => api.native.filter((m) => m.cmd === "plugin:event|emit").map((m) => m.args);
-    expect(told()).toEqual([]);
-    await flip("terminal-wezterm");
-    await flip("agent-claude-code");
-    expect(told()).toEqual([
-      { event: "agent-integrations-changed", payload: null },
-      { event: "agent-integrations-changed", payload: null },
-    ]);
+    api.terminals.wezterm.enabled = true;
+    api.enabled.codex = true;
+    expect(field("terminal-wezterm")?.checked).toBe(false);
+    await api.hear("agent-integrations-changed");
+    expect(field("terminal-wezterm")?.checked).toBe(true);
+    expect(field("agent-codex")?.checked).toBe(true);
+    await flip("terminal-tmux");
+    expect(api.native.filter((m) => m.cmd === "plugin:event|emit")).toEqual([]);
   });
 
   it("says, once Codex's hooks are written, that Codex asks the user to review them", async () => {
     const api = agentsStandIn();
+    // No Codex session its hooks reported yet.
+    api.live.sessions = [];
     await render(<AgentsPanel bridges={api.bridges} />);
     expect(q(".agents-notice")).toBeNull();
     await flip("agent-claude-code");
@@ -240,6 +247,34 @@ describe("agents section", () => {
     );
     await flip("agent-codex");
     expect(q(".agents-notice")).toBeNull();
+  });
+
+  // Once a Codex session's hooks have reported it, the user has trusted them: the sentence goes.
+  it.each([pageTexts.en, pageTexts.zh])("drops the review sentence once Codex's hooks have run ($agents.heading)", async (texts) => {
+    const api = agentsStandIn();
+    api.live.sessions = [];
+    await render(
+      <TextsContext.Provider value={texts}>
+        <AgentsPanel bridges={api.bridges} />
+      </TextsContext.Provider>,
+    );
+    await flip("agent-codex");
+    expect(text('.agents-notice[data-provider="codex"]')).toBe(texts.agents.hookReview);
+    // The observed list alone (a thread of the managed app server) says nothing of the hooks.
+    api.live.observed = [{ provider: "codex", sessionId: "t9", title: null, projectName: "app", phase: "processing", active: true, source: "hook" }];
+    await api.hear("agent-sessions-observed-changed");
+    expect(text('.agents-notice[data-provider="codex"]')).toBe(texts.agents.hookReview);
+    api.live.sessions = [{ provider: "codex", sessionId: "t9", title: null, projectName: "app", phase: "processing", active: true, source: "hook" }];
+    await api.hear("agent-sessions-observed-changed");
+    expect(q(".agents-notice")).toBeNull();
+  });
+
+  it.each([
+    { texts: pageTexts.en, said: "No quota: Claude Code's status line has reported none so far." },
+    { texts: pageTexts.zh, said: "没有额度：Claude Code 的状态栏至今没有报告额度。" },
+  ])("says of a Claude Code quota not reported what is so ($texts.agents.heading)", async ({ texts, said }) => {
+    const row = { provider: "claude-code", displayName: "Claude Code", status: "unavailable", unavailableReason: "snapshot_missing", message: null, updatedAtUnixSeconds: null, windows: [] };
+    expect(quotaReasonText(row, texts.agents)).toBe(said);
   });
 
   it("shows each agent's quota or why there is none", async () => {
