@@ -241,7 +241,7 @@ export interface LastAnswer {
 // A request waits for the user's choice. After an answer to another one, its choices take no
 // click for `answerGuardMs`, and where a choice would sit under the point of that click the row of
 // choices is drawn below it instead. One below the first is drawn `compact`: its agent and project
-// beside its choices, and under them what it asks, so that its choices are in the panel's view
+// beside or above its choices, and under them what it asks, so that its choices are in the panel's view
 // beside the first one's and never pressed unread; it opens in full once it comes first.
 function Waiting({
   entry,
@@ -324,9 +324,10 @@ function Waiting({
   const moved = shift > 0 ? { marginTop: shift } : undefined;
 
   if (compact) {
-    // Under the agent and its project, on a line of its own: the tool in words and what it touches
-    // (a question: what it asks), cut in the middle to the line's room, so a path keeps the file it
-    // names; the whole of it on hover.
+    // The agent and its project whole (beside the choices where both fit, else on their own line
+    // above them), so they need no tooltip; under the choices, the tool in words and what it
+    // touches (a question: what it asks), cut in the middle to the line's room, so a path keeps the
+    // file it names, the whole of it on hover, its tooltip falling below the choices.
     const tool = toolWords(request.toolName, texts) || entry.title;
     const brief = question ? (questions[0]?.question ?? "") : command || path;
     const shown = shortenMiddle(brief, compactBriefChars(outside ? `${tool} ${texts.outside}  ` : tool));
@@ -339,9 +340,7 @@ function Waiting({
         data-kind={request.kind}
         data-guarded={guarded ? "true" : undefined}
       >
-        <p className="companion-request-who" title={who}>
-          {who}
-        </p>
+        <p className="companion-request-who">{who}</p>
         <p className="companion-request-what" title={whole}>
           <strong>{tool}</strong>
           {outside && <span className="companion-request-outside">{texts.outside}</span>}

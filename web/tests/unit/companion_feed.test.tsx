@@ -373,8 +373,9 @@ describe("the companion feed", () => {
     expect(resolved()).toEqual([{ provider: "claude-code", sessionId: "claude:s1", requestId: second, decision: "deny" }]);
   });
 
-  // The row below the first: what it asks on a line of its own under its agent and project (not
-  // cut off behind them), shortened in its middle to the line's room, the whole of it on hover.
+  // The row below the first: its agent and project whole, on their own line; what it asks on a line
+  // of its own (not cut off behind the choices), shortened in its middle to the line's room, the
+  // whole of it on hover.
   it.each([
     {
       name: "a long path",
@@ -420,6 +421,8 @@ describe("the companion feed", () => {
     expect(lines[1].textContent).toBe(what);
     expect(lines[1].getAttribute("title")).toBe(whole);
     expect(lines[0].contains(row.querySelector("button[name=allow]"))).toBe(false);
+    // The agent and project are whole on their own line: no tooltip of theirs lies over the choices.
+    expect(lines[0].hasAttribute("title")).toBe(false);
   });
 
   it.each([
