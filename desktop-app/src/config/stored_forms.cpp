@@ -136,7 +136,8 @@ json::RecordSpec json_spec(const CompanionMessage*) {
         .field("text", {.omit = Omit::when_none})
         .field("summary", {.omit = Omit::when_none})
         .field("jump_target", {.omit = Omit::when_none})
-        .field("request", {.omit = Omit::when_none});
+        .field("request", {.omit = Omit::when_none})
+        .field("ending", {.omit = Omit::when_none});
 }
 json::RecordSpec json_spec(const CompanionFeed*) { return RecordSpec("CompanionFeed"); }
 

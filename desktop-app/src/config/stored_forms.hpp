@@ -297,6 +297,10 @@ enum class CompanionMessageKind { user_prompt, assistant_message, hook_status, u
 BOOST_DESCRIBE_ENUM(CompanionMessageKind, user_prompt, assistant_message, hook_status, user_question, approval)
 enum class CompanionMessageStatus { passive, pending, resolved, failed };
 BOOST_DESCRIBE_ENUM(CompanionMessageStatus, passive, pending, resolved, failed)
+// How a request the feed showed ended: the user's decision, or why there was none. Kept on its
+// entry so every page, one that reloads too, says the same.
+enum class CompanionRequestEnding { allowed, denied, asked_in_terminal, expired, withdrawn, handed_back };
+BOOST_DESCRIBE_ENUM(CompanionRequestEnding, allowed, denied, asked_in_terminal, expired, withdrawn, handed_back)
 enum class CompanionJumpTargetKind { session_location };
 BOOST_DESCRIBE_ENUM(CompanionJumpTargetKind, session_location)
 enum class CompanionActionKind { user_question, approval };
@@ -337,11 +341,13 @@ struct CompanionMessage {
     std::optional<std::string> summary;
     std::optional<CompanionJumpTarget> jump_target;
     std::optional<CompanionAction> request;
+    // A request's entry once it ended.
+    std::optional<CompanionRequestEnding> ending;
     friend bool operator==(const CompanionMessage&, const CompanionMessage&) = default;
 };
 BOOST_DESCRIBE_STRUCT(CompanionMessage, (),
                       (id, provider, session_id, item_id, source, kind, timestamp_ms, status, title, session_title,
-                       text, summary, jump_target, request))
+                       text, summary, jump_target, request, ending))
 json::RecordSpec json_spec(const CompanionMessage*);
 
 struct CompanionFeed {

@@ -94,7 +94,8 @@ void PetActivityTracker::push_companion_feed_item(CompanionMessage item) {
 }
 
 void PetActivityTracker::set_companion_request_status(std::string_view request_id, CompanionMessageStatus status,
-                                                      std::optional<std::string> note) {
+                                                      std::optional<std::string> note,
+                                                      std::optional<CompanionRequestEnding> ending) {
     std::vector<CompanionMessage> copy;
     {
         std::lock_guard lock(mutex_);
@@ -103,6 +104,7 @@ void PetActivityTracker::set_companion_request_status(std::string_view request_i
             if (e.request && e.request->request_id == request_id) {
                 e.status = status;
                 if (note) e.summary = *note;
+                if (ending) e.ending = ending;
                 matched = true;
             }
         }

@@ -24,6 +24,7 @@ namespace orvane::pet_activity {
 using PetActivity = config::PetActiveSession;
 using config::CompanionMessage;
 using config::CompanionMessageStatus;
+using config::CompanionRequestEnding;
 using config::PetState;
 
 inline constexpr std::size_t kCompanionFeedLimit = 50;
@@ -53,7 +54,8 @@ public:
     void push_companion_feed_item(CompanionMessage item);
     // `note`, when given, replaces the entry's summary: why the request ended as it did.
     void set_companion_request_status(std::string_view request_id, CompanionMessageStatus status,
-                                      std::optional<std::string> note = std::nullopt);
+                                      std::optional<std::string> note = std::nullopt,
+                                      std::optional<CompanionRequestEnding> ending = std::nullopt);
 
     struct Messages {
         std::optional<std::string> user;

@@ -1,5 +1,7 @@
 #include "pet_activity/pet_hook_targets.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json/record.hpp"
@@ -59,12 +61,32 @@ void PetHookForwardTargets::bind_session_location(const quor::core::HookSessionS
                                            *state);
 }
 
-void PetHookForwardTargets::set_companion_approval_status(const std::string& request_id, std::string_view status) {
+void PetHookForwardTargets::end_companion_approval(const std::string& request_id, std::string_view ending) {
+    using E = CompanionRequestEnding;
+    namespace ss = session_store;
+    static constexpr struct {
+        std::string_view word;
+        E ending;
+        std::string_view note;  // "" for none: the entry's summary stays
+    } kEndings[] = {
+        {ss::kApprovalAllowed, E::allowed, ""},
+        {ss::kApprovalDenied, E::denied, ""},
+        {ss::kApprovalAskedInTerminal, E::asked_in_terminal, ""},
+        {ss::kApprovalExpired, E::expired, kExpiredNote},
+        {ss::kApprovalWithdrawn, E::withdrawn, kWithdrawnNote},
+        {ss::kApprovalHandedBack, E::handed_back, kHandedBackNote},
+    };
+    const auto* found =
+        std::find_if(std::begin(kEndings), std::end(kEndings), [&](const auto& e) { return e.word == ending; });
+    if (found == std::end(kEndings)) {
+        ORVANE_LOG_WARN(kPetHookTargetsLog, "[PetActivity] request {} ended in an unknown way: {}", request_id, ending);
+        return;
+    }
+    const bool resolved = found->ending == E::allowed || found->ending == E::asked_in_terminal;
     std::optional<std::string> note;
-    if (status == session_store::kApprovalExpiredStatus) note = std::string(kExpiredNote);
-    if (status == session_store::kApprovalHandedBackStatus) note = std::string(kHandedBackNote);
+    if (!found->note.empty()) note = std::string(found->note);
     tracker_->set_companion_request_status(
-        request_id, status == "resolved" ? CompanionMessageStatus::resolved : CompanionMessageStatus::failed, note);
+        request_id, resolved ? CompanionMessageStatus::resolved : CompanionMessageStatus::failed, note, found->ending);
 }
 
 void PetHookForwardTargets::attach(const std::shared_ptr<quor::core::HookDaemon>& daemon) {

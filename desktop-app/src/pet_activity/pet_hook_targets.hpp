@@ -19,8 +19,11 @@
 
 namespace orvane::pet_activity {
 
-// What a feed entry says once its request ended without the user's decision.
-inline constexpr std::string_view kExpiredNote = "Expired: the agent stopped waiting before a decision";
+// What a feed entry says once its request ended without the user's decision. The pages say the
+// same in their own words, by the entry's ending.
+inline constexpr std::string_view kExpiredNote = "Not answered within 2 minutes: asked in the terminal now";
+static_assert(quor::core::kBridgeResponseLimit == std::chrono::minutes(2), "the expired note names the bridge's wait");
+inline constexpr std::string_view kWithdrawnNote = "Ended: the agent stopped waiting before a decision";
 inline constexpr std::string_view kHandedBackNote = "Handed back: the agent asks in its own terminal";
 
 class PetHookForwardTargets : public session_store::HookForwardTargets {
@@ -37,9 +40,9 @@ public:
     void push_companion_feed_item(const nlohmann::json& item) override;
     void record_pet_state(const std::string& provider, const std::string& session_id, std::string_view state,
                           const std::optional<std::string>& user, const std::optional<std::string>& assistant) override;
-    // "resolved" or "failed" from the user's decision; "expired" (the agent stopped waiting) and
-    // "handed_back" (the page went away) show as failed, with a line that says which.
-    void set_companion_approval_status(const std::string& request_id, std::string_view status) override;
+    // The entry keeps how it ended: "resolved" once allowed or sent to the terminal, "failed"
+    // otherwise; an end without the user's decision also says why in the entry's summary.
+    void end_companion_approval(const std::string& request_id, std::string_view ending) override;
     // A session bound with its terminal is busy after a prompt or around a tool call, and pending
     // once it stopped or ended (its turn is the user's); any other hook event, or a session
     // without a terminal, leaves the pet as it is.

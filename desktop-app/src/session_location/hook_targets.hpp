@@ -51,8 +51,8 @@ public:
                           const std::optional<std::string>& assistant) override {
         pet_->record_pet_state(provider, session_id, state, user, assistant);
     }
-    void set_companion_approval_status(const std::string& request_id, std::string_view status) override {
-        pet_->set_companion_approval_status(request_id, status);
+    void end_companion_approval(const std::string& request_id, std::string_view ending) override {
+        pet_->end_companion_approval(request_id, ending);
     }
     void post_agent_status_light_event(const std::string& provider, const std::string& session_id,
                                        std::string_view state) override {

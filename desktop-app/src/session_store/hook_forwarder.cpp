@@ -43,6 +43,16 @@ std::string_view decision_name(BridgeDecision decision) {
     return "Ask";
 }
 
+// How a request the user decided ended, for its feed entry.
+std::string_view decided_ending(BridgeDecision decision) {
+    switch (decision) {
+        case BridgeDecision::allow: return kApprovalAllowed;
+        case BridgeDecision::deny: return kApprovalDenied;
+        case BridgeDecision::ask: return kApprovalAskedInTerminal;
+    }
+    return kApprovalAskedInTerminal;
+}
+
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -302,22 +312,26 @@ struct Forwarder {
     // with another request of the same call, as that one's decision.
     void withdraw_shown(const HookSessionEvent& event) {
         const std::string id = event.envelope_id.to_string();
-        if (!shown->take(id)) return;
+        const auto waited = shown->take_waited(id);
+        if (!waited) return;
         if (event.answered_with) {
             ORVANE_LOG_INFO(kHookForwarderLog,
                             "[SessionStore] hook approval answered with the same call session_id={} request_id={} "
                             "tool={} decision={}",
                             event.key, id, event.tool_name, decision_name(*event.answered_with));
-            targets->set_companion_approval_status(id, *event.answered_with == BridgeDecision::allow ? "resolved"
-                                                       : *event.answered_with == BridgeDecision::deny
-                                                           ? "failed"
-                                                           : kApprovalHandedBackStatus);
+            targets->end_companion_approval(id, decided_ending(*event.answered_with));
             return;
         }
+        // The bridge's wait began a little before the request was shown: a withdrawal within a
+        // second of its limit is the bridge giving up.
+        const bool expired = *waited + std::chrono::seconds(1) >= shown->bridge_limit();
         ORVANE_LOG_INFO(kHookForwarderLog,
-                        "[SessionStore] hook approval withdrawn before a decision session_id={} request_id={} tool={}",
-                        event.key, id, event.tool_name);
-        targets->set_companion_approval_status(id, kApprovalExpiredStatus);
+                        "[SessionStore] hook approval withdrawn before a decision session_id={} request_id={} tool={} "
+                        "waited_ms={} why={}",
+                        event.key, id, event.tool_name,
+                        std::chrono::duration_cast<std::chrono::milliseconds>(*waited).count(),
+                        expired ? "bridge_limit" : "agent_left");
+        targets->end_companion_approval(id, expired ? kApprovalExpired : kApprovalWithdrawn);
     }
 
     asio::awaitable<void> mirror_pet(const HookSessionEvent& event) {
@@ -548,6 +562,7 @@ void ShownApprovals::add(PendingHookApproval approval, std::string) {
     std::lock_guard lock(mutex_);
     const std::string id = approval.request_id;
     pending_.insert_or_assign(id, std::move(approval));
+    shown_at_.insert_or_assign(id, std::chrono::steady_clock::now());
 }
 
 std::optional<PendingHookApproval> ShownApprovals::find(const std::string& request_id) const {
@@ -572,7 +587,28 @@ std::optional<PendingHookApproval> ShownApprovals::take(const std::string& reque
     if (it == pending_.end()) return std::nullopt;
     PendingHookApproval taken = std::move(it->second);
     pending_.erase(it);
+    shown_at_.erase(request_id);
     return taken;
+}
+
+std::optional<std::chrono::steady_clock::duration> ShownApprovals::take_waited(const std::string& request_id) {
+    std::lock_guard lock(mutex_);
+    if (pending_.erase(request_id) == 0) return std::nullopt;
+    auto at = shown_at_.find(request_id);
+    const auto waited =
+        at == shown_at_.end() ? std::chrono::steady_clock::duration{} : std::chrono::steady_clock::now() - at->second;
+    if (at != shown_at_.end()) shown_at_.erase(at);
+    return waited;
+}
+
+std::chrono::steady_clock::duration ShownApprovals::bridge_limit() const {
+    std::lock_guard lock(mutex_);
+    return bridge_limit_;
+}
+
+void ShownApprovals::set_bridge_limit(std::chrono::steady_clock::duration limit) {
+    std::lock_guard lock(mutex_);
+    bridge_limit_ = limit;
 }
 
 std::vector<PendingHookApproval> ShownApprovals::take_all() {
@@ -581,6 +617,7 @@ std::vector<PendingHookApproval> ShownApprovals::take_all() {
     taken.reserve(pending_.size());
     for (auto& [id, approval] : pending_) taken.push_back(std::move(approval));
     pending_.clear();
+    shown_at_.clear();
     return taken;
 }
 
@@ -803,8 +840,7 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
                     "[SessionStore] hook approval resolved request_id={} decision={} updated_input={}", id_text,
                     decision_name(request.decision), summary);
     if (auto targets = registry.try_get<HookForwardTargets>()) {
-        targets->set_companion_approval_status(request.request_id,
-                                               request.decision == BridgeDecision::deny ? "failed" : "resolved");
+        targets->end_companion_approval(request.request_id, decided_ending(request.decision));
     }
     nlohmann::json reply{{"ok", true}, {"sessionId", request.session_id}};
     // The rule is the user's second wish: its failure is reported beside the decision that stands.
@@ -843,7 +879,7 @@ asio::awaitable<std::size_t> hand_back_shown_approvals(const StateRegistry& regi
                         "[SessionStore] hook approval handed back undecided session_id={} request_id={} tool={} "
                         "why={}",
                         approval.session_id, approval.request_id, approval.tool_name, why);
-        if (targets) targets->set_companion_approval_status(approval.request_id, kApprovalHandedBackStatus);
+        if (targets) targets->end_companion_approval(approval.request_id, kApprovalHandedBack);
     }
     co_return waiting.size();
 }

@@ -54,7 +54,8 @@ public:
     virtual void record_pet_state(const std::string& /*provider*/, const std::string& /*session_id*/,
                                   std::string_view /*state*/, const std::optional<std::string>& /*user*/,
                                   const std::optional<std::string>& /*assistant*/) {}
-    virtual void set_companion_approval_status(const std::string& /*request_id*/, std::string_view /*status*/) {}
+    // A shown approval ended: how (one of the kApprovalEnding words below), kept on its feed entry.
+    virtual void end_companion_approval(const std::string& /*request_id*/, std::string_view /*ending*/) {}
     // The same activity state, for the voice keyboard's status lights.
     virtual void post_agent_status_light_event(const std::string& /*provider*/, const std::string& /*session_id*/,
                                                std::string_view /*state*/) {}
@@ -80,12 +81,20 @@ public:
     // not asked in the pet a second time.
     void leave_to_terminal(const PendingHookApproval& approval);
     bool left_to_terminal(const std::string& session_id, const std::string& tool_name, const Json& input);
+    // Removes the entry and answers how long it was shown; nothing when there was none.
+    std::optional<std::chrono::steady_clock::duration> take_waited(const std::string& request_id);
+    // How long the bridge waits for a decision (a test shortens it): a request withdrawn after
+    // about that long was not answered in time, one withdrawn earlier was left by its agent.
+    std::chrono::steady_clock::duration bridge_limit() const;
+    void set_bridge_limit(std::chrono::steady_clock::duration limit);
 
 private:
     // As long as the daemon remembers an allow or a deny for such a follow-up.
     static constexpr std::chrono::seconds kLeftToTerminalFor{3};
     mutable std::mutex mutex_;
     std::map<std::string, PendingHookApproval, std::less<>> pending_;
+    std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> shown_at_;
+    std::chrono::steady_clock::duration bridge_limit_ = quor::core::kBridgeResponseLimit;
     std::map<std::string, std::chrono::steady_clock::time_point> left_to_terminal_;
 };
 
@@ -115,11 +124,17 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
 // goes back to its agent at once, undecided.
 inline constexpr std::size_t kShownApprovalsLimit = 50;
 
-// The companion status of a shown approval whose agent stopped waiting before a decision.
-inline constexpr std::string_view kApprovalExpiredStatus = "expired";
-// The companion status of a shown approval handed back undecided: the page that showed it went
-// away, or the program ends.
-inline constexpr std::string_view kApprovalHandedBackStatus = "handed_back";
+// How a shown approval ended, as its feed entry keeps it: so a page that reloads says the same.
+// The user's decision: allowed (an answered question too), denied, or sent to the agent's terminal.
+inline constexpr std::string_view kApprovalAllowed = "allowed";
+inline constexpr std::string_view kApprovalDenied = "denied";
+inline constexpr std::string_view kApprovalAskedInTerminal = "asked_in_terminal";
+// Nobody decided within the bridge's wait: the bridge gave up and the agent asks in its terminal.
+inline constexpr std::string_view kApprovalExpired = "expired";
+// The agent stopped waiting sooner (the user interrupted it, its own hook deadline ran out).
+inline constexpr std::string_view kApprovalWithdrawn = "withdrawn";
+// Handed back undecided: the page that showed it went away, or the program ends.
+inline constexpr std::string_view kApprovalHandedBack = "handed_back";
 
 inline constexpr std::string_view kAutoAllowReason = "Orvane acknowledges provider auto/bypass hook approval";
 inline constexpr std::string_view kDelegateReason = quor::core::kHandedBackReason;

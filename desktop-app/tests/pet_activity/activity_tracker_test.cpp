@@ -203,10 +203,37 @@ TEST(PetHookTargets, TheForwardersFeedItemReadsAndApprovalsMoveItsStatus) {
         "request":{"requestId":"r1","kind":"approval","toolName":"Bash","approvalRequest":{}}})");
     targets.push_companion_feed_item(item);
     ASSERT_EQ(desk.tracker->companion_feed_snapshot().size(), 1u);
-    targets.set_companion_approval_status("r1", session_store::kApprovalExpiredStatus);
-    EXPECT_EQ(desk.tracker->companion_feed_snapshot()[0].status, CompanionMessageStatus::failed);
-    targets.set_companion_approval_status("r1", "resolved");
-    EXPECT_EQ(desk.tracker->companion_feed_snapshot()[0].status, CompanionMessageStatus::resolved);
+    // Each ending moves the status and stays on the entry; one without the user's decision says why.
+    const struct {
+        std::string_view word;
+        CompanionMessageStatus status;
+        config::CompanionRequestEnding ending;
+        std::string_view summary;
+    } endings[] = {
+        {session_store::kApprovalExpired, CompanionMessageStatus::failed, config::CompanionRequestEnding::expired,
+         kExpiredNote},
+        {session_store::kApprovalWithdrawn, CompanionMessageStatus::failed, config::CompanionRequestEnding::withdrawn,
+         kWithdrawnNote},
+        {session_store::kApprovalHandedBack, CompanionMessageStatus::failed,
+         config::CompanionRequestEnding::handed_back, kHandedBackNote},
+        {session_store::kApprovalDenied, CompanionMessageStatus::failed, config::CompanionRequestEnding::denied,
+         kHandedBackNote},
+        {session_store::kApprovalAskedInTerminal, CompanionMessageStatus::resolved,
+         config::CompanionRequestEnding::asked_in_terminal, kHandedBackNote},
+        {session_store::kApprovalAllowed, CompanionMessageStatus::resolved, config::CompanionRequestEnding::allowed,
+         kHandedBackNote},
+    };
+    for (const auto& e : endings) {
+        SCOPED_TRACE(e.word);
+        targets.end_companion_approval("r1", e.word);
+        const auto now = desk.tracker->companion_feed_snapshot()[0];
+        EXPECT_EQ(now.status, e.status);
+        EXPECT_EQ(now.ending, e.ending);
+        EXPECT_EQ(now.summary, e.summary);
+    }
+    targets.end_companion_approval("r1", "resolved");
+    EXPECT_EQ(desk.tracker->companion_feed_snapshot()[0].ending, config::CompanionRequestEnding::allowed)
+        << "a word that names no ending changes nothing";
     targets.push_companion_feed_item(nlohmann::json{{"id", 3}});
     EXPECT_EQ(desk.tracker->companion_feed_snapshot().size(), 1u) << "an entry that does not read is dropped";
     targets.record_pet_state("claude-code", "s1", "Pending", std::nullopt, std::nullopt);

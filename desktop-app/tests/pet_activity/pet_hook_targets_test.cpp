@@ -9,6 +9,8 @@
 
 #include "../database/test_runtime.hpp"
 #include "../settings_store/log_capture.hpp"
+#include "base/json/record.hpp"
+#include "base/json/tree_text.hpp"
 #include "platform/process.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
 
@@ -54,6 +56,11 @@ private:
     json feed_ = json::array();
     std::vector<std::string> states_;
 };
+
+// The feed as a page that (re)loads reads it ("pet.companion_feed"): the tracker's own entries.
+json reloaded_feed(const PetActivityTracker& tracker) {
+    return json::parse(orvane::json::to_text(config::CompanionFeed{tracker.companion_feed_snapshot()}))["items"];
+}
 
 // The entry of a request in `status`, when the feed holds one.
 std::optional<json> request_entry(const json& feed, std::string_view status) {
@@ -177,7 +184,10 @@ TEST_F(PetHookTargetsTest, AShownRequestWaitsForTheChoiceAndTheEntryFollowsIt) {
         const char* decision;
         const char* printed;  // in the bridge's answer to the agent
         const char* status;
-    } cases[] = {{"allow", "\"allow\"", "resolved"}, {"deny", "\"deny\"", "failed"}, {"ask", "", "resolved"}};
+        const char* ending;  // kept on the entry, for a page that reloads
+    } cases[] = {{"allow", "\"allow\"", "resolved", "allowed"},
+                 {"deny", "\"deny\"", "failed", "denied"},
+                 {"ask", "", "resolved", "asked_in_terminal"}};
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.decision);
@@ -209,6 +219,10 @@ TEST_F(PetHookTargetsTest, AShownRequestWaitsForTheChoiceAndTheEntryFollowsIt) {
         auto after = page.feed_when([](const json& f) { return !request_entry(f, "pending"); });
         ASSERT_TRUE(after);
         EXPECT_EQ(after->back()["status"], c.status);
+        EXPECT_EQ(after->back()["ending"], c.ending);
+        const json reloaded = reloaded_feed(*tracker);
+        EXPECT_EQ(reloaded.back()["id"], entry["id"]);
+        EXPECT_EQ(reloaded.back().value("ending", ""), c.ending) << "a page that reloads says how it ended";
     }
 }
 
@@ -308,19 +322,38 @@ TEST_F(PetHookTargetsTest, ARequestNobodyDecidesEndsWithoutADecision) {
     ASSERT_TRUE(after);
     EXPECT_EQ(after->back()["status"], "failed");
     EXPECT_EQ(after->back()["summary"], kHandedBackNote);
+    EXPECT_EQ(reloaded_feed(*tracker).back().value("ending", ""), "handed_back");
     EXPECT_FALSE(choose(entry, "allow"));
 
+    // The agent stops waiting: before the bridge's own wait is up (the agent was interrupted, or
+    // its own deadline ran out), or once it is (the bridge, shortened here, gave up and the agent
+    // asks in its terminal).
     targets->set_page_listening(true);
-    auto gave_up = ask("gave-up", {{"file_path", "/outside/b.txt"}}, 4s);
-    feed = page.feed_when([](const json& f) { return request_entry(f, "pending").has_value(); });
-    ASSERT_TRUE(feed);
-    outcome = gave_up.get();
-    ASSERT_TRUE(outcome.has_value());
-    EXPECT_TRUE(outcome->timed_out);
-    after = page.feed_when(
-        [](const json& f) { return !request_entry(f, "pending") && f.back()["summary"] == kExpiredNote; });
-    ASSERT_TRUE(after);
-    EXPECT_EQ(after->back()["status"], "failed");
+    const auto shown = registry.get<session_store::ShownApprovals>();
+    const struct {
+        const char* name;
+        std::chrono::milliseconds bridge_limit;
+        const char* ending;
+        std::string_view summary;
+    } left_cases[] = {{"the agent left early", 120s, "withdrawn", kWithdrawnNote},
+                      {"the bridge's wait ran out", 2s, "expired", kExpiredNote}};
+    int index = 0;
+    for (const auto& c : left_cases) {
+        SCOPED_TRACE(c.name);
+        shown->set_bridge_limit(c.bridge_limit);
+        auto gave_up = ask("gave-up" + std::to_string(index++), {{"file_path", "/outside/b.txt"}}, 4s);
+        feed = page.feed_when([](const json& f) { return request_entry(f, "pending").has_value(); });
+        ASSERT_TRUE(feed);
+        outcome = gave_up.get();
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_TRUE(outcome->timed_out);
+        after = page.feed_when([](const json& f) { return !request_entry(f, "pending"); });
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->back()["status"], "failed");
+        EXPECT_EQ(after->back()["summary"], c.summary);
+        EXPECT_EQ(after->back()["ending"], c.ending);
+        EXPECT_EQ(reloaded_feed(*tracker).back().value("ending", ""), c.ending);
+    }
 }
 
 }  // namespace

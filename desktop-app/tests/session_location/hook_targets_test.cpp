@@ -32,8 +32,8 @@ public:
                           const std::optional<std::string>& user, const std::optional<std::string>&) override {
         heard.push_back("state " + provider + " " + session_id + " " + std::string(state) + " " + user.value_or("-"));
     }
-    void set_companion_approval_status(const std::string& request_id, std::string_view status) override {
-        heard.push_back("approval " + request_id + " " + std::string(status));
+    void end_companion_approval(const std::string& request_id, std::string_view ending) override {
+        heard.push_back("approval " + request_id + " " + std::string(ending));
     }
 };
 
@@ -69,10 +69,10 @@ TEST(SessionHookTargets, LocationsToTheMapAndThePetToItsPart) {
     EXPECT_TRUE(targets.pet_enabled());
     targets.push_companion_feed_item({{"id", 1}});
     targets.record_pet_state("codex", "s", "Busy", "hi", std::nullopt);
-    targets.set_companion_approval_status("r-1", "resolved");
+    targets.end_companion_approval("r-1", "allowed");
     EXPECT_EQ(pet->heard,
               (std::vector<std::string>{"bind claude:abc UserPromptSubmit", "pet_enabled", R"(feed {"id":1})",
-                                        "state codex s Busy hi", "approval r-1 resolved"}))
+                                        "state codex s Busy hi", "approval r-1 allowed"}))
         << "the pet hears only the binding that placed a session";
 }
 

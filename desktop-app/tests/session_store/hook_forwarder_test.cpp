@@ -59,7 +59,7 @@ public:
         if (item.contains("request")) history_.push_back("pushed " + item["request"]["requestId"].get<std::string>());
         changed_.notify_all();
     }
-    void set_companion_approval_status(const std::string& id, std::string_view status) override {
+    void end_companion_approval(const std::string& id, std::string_view status) override {
         std::lock_guard lock(mutex_);
         statuses_.emplace_back(id, status);
         history_.push_back("ended " + id);
@@ -347,7 +347,8 @@ TEST_F(HookForwarderTest, AShownApprovalWaitsForTheUserAndAllowStoresTheRule) {
     EXPECT_EQ(outcome->exit_code, 0);
     EXPECT_NE(outcome->stdout_text.find("allow"), std::string::npos) << outcome->stdout_text;
     EXPECT_EQ(json::parse(settings_text()), (json{{"permissions", {{"allow", {"Bash(npm)", "Bash(npm *)"}}}}}));
-    EXPECT_EQ(page->statuses(), (std::vector<std::pair<std::string, std::string>>{{request_id, "resolved"}}));
+    EXPECT_EQ(page->statuses(),
+              (std::vector<std::pair<std::string, std::string>>{{request_id, std::string(kApprovalAllowed)}}));
 
     // Prefixes that would allow more than the approved command are not stored; the command itself
     // is still allowed once.
@@ -545,7 +546,8 @@ TEST_F(HookForwarderTest, AnAllowWhoseRuleCannotBeWrittenStillReachesTheAgent) {
         if (!folder) {
             EXPECT_EQ(settings_text(), before);
         }
-        EXPECT_EQ(page->statuses().back(), (std::pair<std::string, std::string>{request_id, "resolved"}));
+        EXPECT_EQ(page->statuses().back(),
+                  (std::pair<std::string, std::string>{request_id, std::string(kApprovalAllowed)}));
         bool logged_apart = false;
         for (const auto& line : log.messages())
             logged_apart = logged_apart ||
@@ -574,7 +576,7 @@ TEST_F(HookForwarderTest, AnApprovalNobodyWaitsForIsDroppedAndNeverWritesARule) 
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
     EXPECT_TRUE(outcome->timed_out) << "the bridge was still waiting when it was ended";
 
-    const auto expired = std::pair<std::string, std::string>{request_id, std::string(kApprovalExpiredStatus)};
+    const auto expired = std::pair<std::string, std::string>{request_id, std::string(kApprovalWithdrawn)};
     const auto limit = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < limit && page->statuses().empty()) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(page->statuses(), (std::vector<std::pair<std::string, std::string>>{expired}));
@@ -1284,8 +1286,8 @@ TEST_F(HookForwarderTest, RequestsOfOneCallAnsweredTogetherBothEnd) {
     };
     EXPECT_TRUE(testing_support::eventually([&] { return status_of(other).has_value(); }))
         << "the request answered with the other one still waits on the page";
-    EXPECT_EQ(status_of(decided), "failed");
-    EXPECT_EQ(status_of(other), "failed");
+    EXPECT_EQ(status_of(decided), kApprovalDenied);
+    EXPECT_EQ(status_of(other), kApprovalDenied);
     EXPECT_EQ(shown->size(), 0u);
 }
 

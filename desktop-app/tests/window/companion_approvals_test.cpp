@@ -72,7 +72,7 @@ protected:
                                .stdin_text = input.dump(),
                                .deadline = 120s};
         request.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "0";
-        request.working_dir = home_.path() / "project";
+        request.working_dir = input.value("cwd", (home_.path() / "project").string());
         return std::async(std::launch::async, [request] { return make_process_spawner()->run(request); });
     }
     // The real bridge as Claude Code runs it for `event` (a hook that waits for nothing), to its end.
@@ -491,8 +491,9 @@ TEST_F(CompanionApprovals, EachAgentsEntryNamesTheAgentThePathAndOutsideTheProje
     ASSERT_TRUE(choose_top_request(claude)) << log();
 }
 
-// Where the Allow of a request drawn below the first one sits when the first is a question.
-constexpr int kCompactAllowX = 210, kCompactChoicesY = 206;
+// Where the Allow of a request drawn below the first one sits when the first is a question (in
+// Chinese its agent and project take the line above its choices).
+constexpr int kCompactAllowX = 40, kCompactChoicesY = 227;
 
 // The pet's feed on the Chinese page: the user's prompt, the question and the request waiting
 // under each other, each in the page's words (no "You:", no raw tool ids), the second card's
@@ -546,5 +547,53 @@ TEST_F(CompanionApprovals, ThePetsFeedSpeaksTheChinesePageAndKeepsTheCardsInReac
     std::this_thread::sleep_for(1s);
     photograph("h-pet-feed-zh-lines");
 }
+
+// Where the second waiting request's Deny sits when the first is a request to read a file (its
+// agent and project on the line above its choices); the Chinese lines are taller.
+constexpr int kSecondDenyX = 95;
+struct SecondRequestCase {
+    const char* locale;
+    int choices_y;
+};
+
+// Two requests wait, the second from a project with a long name: the second's agent and project
+// are shown whole on their own line (no tooltip of theirs over its choices), and the first click
+// on its Deny answers it, in each language.
+class CompanionSecondRequest : public CompanionApprovals, public ::testing::WithParamInterface<SecondRequestCase> {};
+
+TEST_P(CompanionSecondRequest, ShowsItsWholeProjectAndTheFirstClickOnItsDenyAnswersIt) {
+    const std::string locale = GetParam().locale;
+    const int choices_y = GetParam().choices_y;
+    store_locale(locale);
+    ASSERT_NO_FATAL_FAILURE(start_until_companion_ready());
+    const fs::path long_project = home_.path() / "orvane-desktop-companion";
+    fs::create_directories(long_project);
+    auto first = ask("pet-first", "/etc/hostname");
+    ASSERT_TRUE(eventually([&] { return pending_entries() == 1; }, 60s)) << log();
+    auto second = run_bridge("claude", {{"session_id", "pet-second"},
+                                        {"cwd", long_project.string()},
+                                        {"tool_name", "Bash"},
+                                        {"tool_input", {{"command", "cargo test --workspace"}}}});
+    ASSERT_TRUE(eventually([&] { return pending_entries() == 2; }, 60s)) << log();
+    ASSERT_NO_FATAL_FAILURE(open_agent_panel());
+    // The pointer rests on the second's agent and project, as a user reading them does.
+    ASSERT_NO_FATAL_FAILURE(xdotool(
+        {"mousemove", std::to_string(geometry(pet_).x + 60), std::to_string(geometry(pet_).y + choices_y - 18)}));
+    std::this_thread::sleep_for(1500ms);
+    photograph(std::string("pet-second-request-long-project-") + (locale == "en" ? "en" : "zh"));
+
+    ASSERT_NO_FATAL_FAILURE(click_in_pet(kSecondDenyX, choices_y));
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready) << "the first click on Deny did not answer\n" << log();
+    auto denied = second.get();
+    ASSERT_TRUE(denied.has_value()) << denied.error().message();
+    EXPECT_NE(denied->stdout_text.find("\"deny\""), std::string::npos) << denied->stdout_text;
+    EXPECT_EQ(first.wait_for(0ms), std::future_status::timeout) << "the click answered the first request";
+    ASSERT_TRUE(choose_top_request(first)) << log();
+    ASSERT_NO_FATAL_FAILURE(expect_allowed(first));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, CompanionSecondRequest,
+                         ::testing::Values(SecondRequestCase{"en", 173}, SecondRequestCase{"zh-CN", 196}),
+                         [](const auto& info) { return std::string(info.param.locale) == "en" ? "en" : "zh"; });
 
 }  // namespace

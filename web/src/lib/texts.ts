@@ -712,12 +712,15 @@ const en = {
     send: "Send",
     // A request's line once it left the waiting ones, by the status the program gave it.
     statuses: { resolved: "Answered", failed: "Not allowed" } as Record<string, string>,
-    // A request the user sent back to be asked in the agent's own terminal.
-    askedInTerminal: "Asked in the terminal",
-    // The program's notes on a request that ended without the user's decision.
-    notes: {
-      "Expired: the agent stopped waiting before a decision": "Expired: the agent stopped waiting before a decision",
-      "Handed back: the agent asks in its own terminal": "Handed back: the agent asks in its own terminal",
+    // A request's line by how the program says it ended: the user's decision, or why there was
+    // none. The bridge waits 2 minutes for a decision; then the agent asks in its own terminal.
+    endings: {
+      allowed: "Answered",
+      denied: "Not allowed",
+      asked_in_terminal: "Asked in the terminal",
+      expired: "Not answered within 2 minutes: asked in the terminal now",
+      withdrawn: "Ended: the agent stopped waiting before a decision",
+      handed_back: "Handed back: the agent asks in its own terminal",
     } as Record<string, string>,
     // A session the program knows by no folder, named by the head of its id.
     session: (head: string) => `Session ${head}`,
@@ -1550,10 +1553,13 @@ const zh: PageTexts = {
     answerPlaceholder: "你的回答",
     send: "发送",
     statuses: { resolved: "已回答", failed: "未获允许" },
-    askedInTerminal: "已转到终端中询问",
-    notes: {
-      "Expired: the agent stopped waiting before a decision": "已过期：代理在你作出决定前已停止等待",
-      "Handed back: the agent asks in its own terminal": "已交回：代理会在自己的终端中询问",
+    endings: {
+      allowed: "已回答",
+      denied: "未获允许",
+      asked_in_terminal: "已转到终端中询问",
+      expired: "2 分钟内未回答：已改在终端中询问",
+      withdrawn: "已结束：代理在你作出决定前已停止等待",
+      handed_back: "已交回：代理会在自己的终端中询问",
     },
     session: (head: string) => `会话 ${head}`,
     you: "你",

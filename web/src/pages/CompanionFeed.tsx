@@ -8,7 +8,8 @@ import { commandErrorText, isObject, type SectionBridge } from "./sectionBridge"
 // approval an agent waits on shows what it wants and the choices the user has. A choice goes to
 // the program as "hook.resolve_approval"; the entry turns resolved or failed when the program's
 // "pet-companion-feed-changed" says so, and a refused call shows its words on the entry. Nothing
-// is chosen for the user: a request nobody answers ends as the agent's own deadline ends it.
+// is chosen for the user: a request nobody answers within the bridge's 2 minutes goes back to the
+// agent, which asks in its own terminal.
 
 export interface FeedRequest {
   requestId: string;
@@ -37,6 +38,9 @@ export interface FeedEntry {
   sessionTitle: string;
   summary: string;
   request: FeedRequest | null;
+  // How a request ended, as the program keeps it on the entry ("allowed", "denied",
+  // "asked_in_terminal", "expired", "withdrawn", "handed_back"); "" while it waits or for a line.
+  ending: string;
 }
 
 const text = (v: unknown) => (typeof v === "string" ? v : "");
@@ -74,6 +78,7 @@ export function readFeed(value: unknown): FeedEntry[] {
             sessionTitle: text(item.sessionTitle),
             summary: text(item.summary) || text(item.text),
             request: readRequest(item.request),
+            ending: text(item.ending),
           },
         ]
       : [],
@@ -200,17 +205,6 @@ export const approvalChoices = [
   { name: "ask", decision: "ask", words: "ask" },
 ] as const;
 
-// The decisions this page sent, by request id: the program marks a request
-// sent back to the agent's terminal resolved, as it marks an allowed one, and only the page knows
-// which it was. Kept for the page's life, the oldest forgotten beyond what the feed can hold.
-const decisionsSent = new Map<string, string>();
-const decisionsKept = 200;
-function rememberDecision(requestId: string, decision: string) {
-  decisionsSent.delete(requestId);
-  decisionsSent.set(requestId, decision);
-  while (decisionsSent.size > decisionsKept) decisionsSent.delete(decisionsSent.keys().next().value!);
-}
-
 // The pet's window never takes the focus from the user's window, except while the user works in
 // an answer field: a click into it asks the program for the focus, and leaving the field (or the
 // request ending) gives it back to the window the user worked in.
@@ -247,7 +241,7 @@ export interface LastAnswer {
 // A request waits for the user's choice. After an answer to another one, its choices take no
 // click for `answerGuardMs`, and where a choice would sit under the point of that click the row of
 // choices is drawn below it instead. One below the first is drawn `compact`: its agent and project
-// beside its choices, and under them what it asks, so that its choices are in the panel's view
+// beside or above its choices, and under them what it asks, so that its choices are in the panel's view
 // beside the first one's and never pressed unread; it opens in full once it comes first.
 function Waiting({
   entry,
@@ -309,12 +303,8 @@ function Waiting({
         decision,
       };
       if (updatedInput !== undefined) params.updatedInput = updatedInput;
-      // Known before the program answers: it marks the request (and the feed changes) before
-      // its answer comes back.
-      rememberDecision(request.requestId, decision);
       await bridge.call("rpc_call", { method: "hook.resolve_approval", params });
     } catch (e) {
-      decisionsSent.delete(request.requestId);
       setNote(commandErrorText(e));
     } finally {
       setSending(false);
@@ -334,9 +324,10 @@ function Waiting({
   const moved = shift > 0 ? { marginTop: shift } : undefined;
 
   if (compact) {
-    // Under the agent and its project, on a line of its own: the tool in words and what it touches
-    // (a question: what it asks), cut in the middle to the line's room, so a path keeps the file it
-    // names; the whole of it on hover.
+    // The agent and its project whole (beside the choices where both fit, else on their own line
+    // above them), so they need no tooltip; under the choices, the tool in words and what it
+    // touches (a question: what it asks), cut in the middle to the line's room, so a path keeps the
+    // file it names, the whole of it on hover, its tooltip falling below the choices.
     const tool = toolWords(request.toolName, texts) || entry.title;
     const brief = question ? (questions[0]?.question ?? "") : command || path;
     const shown = shortenMiddle(brief, compactBriefChars(outside ? `${tool} ${texts.outside}  ` : tool));
@@ -349,9 +340,7 @@ function Waiting({
         data-kind={request.kind}
         data-guarded={guarded ? "true" : undefined}
       >
-        <p className="companion-request-who" title={who}>
-          {who}
-        </p>
+        <p className="companion-request-who">{who}</p>
         <p className="companion-request-what" title={whole}>
           <strong>{tool}</strong>
           {outside && <span className="companion-request-outside">{texts.outside}</span>}
@@ -466,17 +455,13 @@ export function sessionTitleWords(title: string, texts: PageTexts["waitingEntry"
 }
 
 // A line of the feed in the page's words: who said it (the user, the agent), or the tool a request
-// was for in the card's words with how it ended; the program's own notes on an ended request in
-// the page's language.
+// was for in the card's words with how it ended, as the entry keeps it (so a page that reloads
+// says the same); an ending this page does not know keeps the program's own note.
 export function feedLine(entry: FeedEntry, texts: PageTexts["waitingEntry"]): string {
   if (entry.request) {
-    const asked = entry.status === "resolved" && decisionsSent.get(entry.request.requestId) === "ask";
     const ended =
-      entry.summary !== entry.title
-        ? (texts.notes[entry.summary] ?? entry.summary)
-        : asked
-          ? texts.askedInTerminal
-          : (texts.statuses[entry.status] ?? entry.status);
+      texts.endings[entry.ending] ??
+      (entry.summary && entry.summary !== entry.title ? entry.summary : (texts.statuses[entry.status] ?? entry.status));
     return `${toolWords(entry.request.toolName, texts) || entry.title}: ${ended}`;
   }
   const who = entry.kind === "user_prompt" ? texts.you : entry.kind === "assistant_message" ? texts.assistant : entry.title;

@@ -1,6 +1,7 @@
 // Draws the built pages in Debian's Chromium as a user meets them, with a stand-in for the shell's
 // message handler and for the local API, and saves the pictures in test-artifacts/ for review:
-// the pet's agent panel with two waiting requests and a request sent back to the terminal, the
+// the pet's agent panel with two waiting requests, a request sent back to the terminal and ended
+// requests as a reloaded page shows them, the
 // Agents section as sessions start, the Devices section's keymap and lighting before and after a
 // language switch, the language model's providers, and the main window on a small screen scrolled
 // down. Not one of the tests: run it by hand after `npx vite build` (node tests/browser/page_pictures.mjs).
@@ -159,9 +160,39 @@ try {
       },
       { width: 404, height: 248 },
     );
-    await tab.evaluate((items) => (window.__endedFeed = items), [one[0], { ...one[1], status: "resolved" }]);
+    await tab.evaluate((items) => (window.__endedFeed = items), [one[0], { ...one[1], status: "resolved", ending: "asked_in_terminal" }]);
     await tab.click("button[name=ask]");
     await picture(tab, `pet-asked-in-terminal-${suffix}.png`);
+    await tab.close();
+  }
+
+  // The page loaded afresh after requests ended: one sent to the terminal, one nobody answered
+  // within the bridge's 2 minutes (the agent asks in its terminal now), one denied; each says how it
+  // ended as the program keeps it.
+  for (const [locale, suffix] of [["en", "en"], ["zh-CN", "zh"]]) {
+    api = { "appSettings.getLocale": locale };
+    const ended = [
+      said(1, "clean the build folder"),
+      { ...approval(4, "claude-code", "s1", "proj", "Bash", { command: "rm -rf build" }), status: "resolved", ending: "asked_in_terminal" },
+      {
+        ...approval(5, "claude-code", "s1", "proj", "Read", { file_path: "/etc/hosts" }),
+        status: "failed",
+        ending: "expired",
+        summary: "Not answered within 2 minutes: asked in the terminal now",
+      },
+      { ...approval(6, "codex", "s3", "shop", "Bash", { command: "git push" }), status: "failed", ending: "denied" },
+    ];
+    const tab = await open(
+      "companion.html",
+      {
+        get_pet_floating_presentation: { mode: "agent", reason: "status", revision: 1 },
+        "rpc:pet.companion_feed": { items: ended },
+        "rpc:system.info": { time: "09:05", cpu_percent: 12, battery_percent: null },
+        arm_completion_continuation: { armed: false },
+      },
+      { width: 404, height: 248 },
+    );
+    await picture(tab, `pet-ended-requests-reloaded-${suffix}.png`);
     await tab.close();
   }
 

@@ -101,38 +101,64 @@ describe("the companion feed", () => {
     expect(resolved()).toEqual([{ provider: "claude-code", sessionId: "claude:s1", requestId: REQUEST, decision }]);
   });
 
-  // The program marks a request sent back to the terminal resolved, as it marks an allowed one: the
-  // feed says which it was, in the page's language; one whose call was refused says nothing of it.
+  // How each request ended comes with its entry, not from what this page sent: a page that loads
+  // again (the feed read afresh, no decision sent from it) says the same, in its language.
   it.each([
-    ["en", "my project Read a file: Asked in the terminal", "my project Read a file: Answered"],
-    ["zh-CN", "my project 读取文件: 已转到终端中询问", "my project 读取文件: 已回答"],
-  ])("shows a request sent back to the terminal as asked there (%s)", async (locale, asked, answered) => {
+    [
+      "en",
+      [
+        "my project Read a file: Asked in the terminal",
+        "my project Read a file: Not answered within 2 minutes: asked in the terminal now",
+        "my project Read a file: Answered",
+        "my project Read a file: Not allowed",
+        "my project Read a file: Ended: the agent stopped waiting before a decision",
+        "my project Read a file: Handed back: the agent asks in its own terminal",
+      ],
+    ],
+    [
+      "zh-CN",
+      [
+        "my project 读取文件: 已转到终端中询问",
+        "my project 读取文件: 2 分钟内未回答：已改在终端中询问",
+        "my project 读取文件: 已回答",
+        "my project 读取文件: 未获允许",
+        "my project 读取文件: 已结束：代理在你作出决定前已停止等待",
+        "my project 读取文件: 已交回：代理会在自己的终端中询问",
+      ],
+    ],
+  ])("a reloaded page says how each request ended (%s)", async (locale, lines) => {
     const localApi: LocalApiBridge = { call: async (p) => (p === "appSettings.getLocale" ? locale : Promise.reject(new Error("off"))) };
     presentation.mode = "agent";
-    const other = "7d6c5b4a-3928-4170-8e9f-a0b1c2d3e4f5";
-    const second = approval("Read", { file_path: "/tmp/two" });
-    second.id = `${second.id}-2`;
-    (second.request as { requestId: string }).requestId = other;
-    feed = [approval("Read", { file_path: "/tmp/one" }), second];
+    // As the program keeps them: the status, the ending, and the program's own note where it wrote one.
+    const endings: [string, string, string?][] = [
+      ["resolved", "asked_in_terminal"],
+      ["failed", "expired", "Not answered within 2 minutes: asked in the terminal now"],
+      ["resolved", "allowed"],
+      ["failed", "denied"],
+      ["failed", "withdrawn", "Ended: the agent stopped waiting before a decision"],
+      ["failed", "handed_back", "Handed back: the agent asks in its own terminal"],
+    ];
+    feed = endings.map(([status, ending, note], i) => {
+      const e = approval("Read", { file_path: `/tmp/${i}` }, "approval", status);
+      (e.request as { requestId: string }).requestId = `7d6c5b4a-3928-4170-8e9f-a0b1c2d3e4f${i}`;
+      return { ...e, id: `${e.id}-${i}`, ending, ...(note ? { summary: note } : {}) };
+    });
     await render(<Companion bridge={nativeSectionBridge} localApi={localApi} ready={async () => undefined} />);
     await settle();
-    let now = 1_000_000;
-    const clock = vi.spyOn(Date, "now").mockImplementation(() => now);
-    try {
-      await click("ask");
-      // Past the moment the next request's choices take no click.
-      now += answerGuardMs + 1;
-      await shell.emit("pet-companion-feed-changed", { items: feed });
-      resolveReply = refused(`No pending hook approval found for request: ${other}`);
-      await act(async () => q(`.companion-request[data-request-id="${other}"] button[name=ask]`)!.click());
-      await settle();
-    } finally {
-      clock.mockRestore();
-    }
-    expect(resolved().map((p) => (p as { requestId: string }).requestId)).toEqual([REQUEST, other]);
-    const ended = (e: ReturnType<typeof approval>) => ({ ...e, status: "resolved" });
-    await shell.emit("pet-companion-feed-changed", { items: [ended(approval("Read", { file_path: "/tmp/one" })), ended(second)] });
-    expect([...document.querySelectorAll(".companion-feed-line")].map((l) => l.textContent)).toEqual([asked, answered]);
+    expect(resolved()).toEqual([]);
+    expect([...document.querySelectorAll(".companion-feed-line")].map((l) => l.textContent)).toEqual(lines);
+  });
+
+  // The user's "Ask in terminal", as the program tells it back: the line says so.
+  it("shows a request the user sent to the terminal as asked there", async () => {
+    presentation.mode = "agent";
+    feed = [approval("Read", { file_path: "/tmp/one" })];
+    await show();
+    await click("ask");
+    await shell.emit("pet-companion-feed-changed", {
+      items: [{ ...approval("Read", { file_path: "/tmp/one" }, "approval", "resolved"), ending: "asked_in_terminal" }],
+    });
+    expect(q(".companion-feed-line")?.textContent).toBe("my project Read a file: Asked in the terminal");
   });
 
   it("offers a lasting rule for a Claude command and sends it as the prefix rule", async () => {
@@ -198,11 +224,11 @@ describe("the companion feed", () => {
 
     const expired = approval("Read", { file_path: "/tmp/outside.txt" }, "approval", "failed");
     await shell.emit("pet-companion-feed-changed", {
-      items: [{ ...expired, summary: "Expired: the agent stopped waiting before a decision" }],
+      items: [{ ...expired, summary: "Not answered within 2 minutes: asked in the terminal now", ending: "expired" }],
     });
     expect(q(".companion-request")).toBeNull();
     expect(q(".companion-feed-entry")?.dataset.status).toBe("failed");
-    expect(q(".companion-feed-line")?.textContent).toBe("my project Read a file: Expired: the agent stopped waiting before a decision");
+    expect(q(".companion-feed-line")?.textContent).toBe("my project Read a file: Not answered within 2 minutes: asked in the terminal now");
     expect(button("allow")).toBeNull();
   });
 
@@ -347,8 +373,9 @@ describe("the companion feed", () => {
     expect(resolved()).toEqual([{ provider: "claude-code", sessionId: "claude:s1", requestId: second, decision: "deny" }]);
   });
 
-  // The row below the first: what it asks on a line of its own under its agent and project (not
-  // cut off behind them), shortened in its middle to the line's room, the whole of it on hover.
+  // The row below the first: its agent and project whole, on their own line; what it asks on a line
+  // of its own (not cut off behind the choices), shortened in its middle to the line's room, the
+  // whole of it on hover.
   it.each([
     {
       name: "a long path",
@@ -394,6 +421,8 @@ describe("the companion feed", () => {
     expect(lines[1].textContent).toBe(what);
     expect(lines[1].getAttribute("title")).toBe(whole);
     expect(lines[0].contains(row.querySelector("button[name=allow]"))).toBe(false);
+    // The agent and project are whole on their own line: no tooltip of theirs lies over the choices.
+    expect(lines[0].hasAttribute("title")).toBe(false);
   });
 
   it.each([
@@ -491,7 +520,7 @@ describe("the companion feed", () => {
     const reply = entry({ itemId: "a1", kind: "assistant_message", status: "resolved", title: "Assistant", text: "done", summary: "done" });
     const answeredQuestion = approval("AskUserQuestion", { questions: [] }, "user_question", "resolved");
     answeredQuestion.id = `${answeredQuestion.id}-aq`;
-    const handedBack = { ...approval("Bash", { command: "rm x" }, "approval", "failed"), summary: "Handed back: the agent asks in its own terminal" };
+    const handedBack = { ...approval("Bash", { command: "rm x" }, "approval", "failed"), summary: "Handed back: the agent asks in its own terminal", ending: "handed_back" };
     handedBack.id = `${handedBack.id}-hb`;
     presentation.mode = "agent";
     feed = [said, reply, bash, asked, answered, refusedLine, answeredQuestion, handedBack];

@@ -30,7 +30,6 @@ constexpr auto kDeliveryLimit = std::chrono::milliseconds(100);
 // connection (its queue of connections full, as under a flood of other hooks): the agent waits
 // for the answer anyway. A one-way event never waits for it.
 constexpr auto kBusyDaemonLimit = std::chrono::seconds(2);
-constexpr auto kResponseLimit = std::chrono::seconds(120);
 constexpr const char* kAppLog = "quor_hook_bridge::app";
 constexpr const char* kPerfLog = "quor_hook_bridge_perf";
 
@@ -255,7 +254,7 @@ TransportResult forward_envelope(const core::BridgeEnvelope& e,
     }
     const auto delivery = Clock::now() - t1;
     const auto t2 = Clock::now();
-    const auto response_deadline = t2 + kResponseLimit;
+    const auto response_deadline = t2 + core::kBridgeResponseLimit;
     auto finish_response = [&](std::string_view outcome) {
         const auto w = Clock::now() - t2;
         core::report_hook_stage(report, "bridge", "bridge.response_result", e, outcome, w);

@@ -18,6 +18,9 @@ namespace quor::core {
 
 // The largest frame body either side accepts.
 inline constexpr std::uint32_t kMaxFrameBody = 1024 * 1024;
+// How long the bridge waits for the daemon's decision on a request; then it prints nothing and
+// the agent asks in its own terminal.
+inline constexpr std::chrono::seconds kBridgeResponseLimit{120};
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 EnvLookup process_env();
