@@ -229,6 +229,7 @@ void PetCompanion::request_presentation() {
 void PetCompanion::present_collapsed() {
     const PetFloatingConfig config = config_->normalized();
     if (!config.enabled) return;
+    show_held_window();
     presentation_.set("status", "collapsed");
     ensure_companion_window(config, companion_size_for_mode("collapsed"));
     request_presentation();
@@ -241,15 +242,42 @@ bool PetCompanion::present_voice() {
         std::lock_guard lock(panel_mutex_);
         panel_under_voice_ = true;
     }
-    presentation_.set("voice", "voice");
+    const std::uint64_t before = presentation_.snapshot().revision;
+    const PetFloatingPresentation shown = presentation_.set("voice", "voice");
+    // The window grows into the floater off screen and comes on it once the page has drawn the
+    // floater at that size (or the window's bound has passed): an unchanged presentation is
+    // drawn already and is never held.
+    if (shown.revision != before) {
+        undrawn_revision_.store(shown.revision, std::memory_order_release);
+        window_->hold_undrawn();
+    }
     ensure_companion_window(config, companion_size_for_mode("voice"));
     request_presentation();
     return true;
 }
 
+void PetCompanion::presentation_drawn(std::uint64_t revision, LogicalSize drawn_at) {
+    // Drawn at the floater's size: a frame the page drew before the window's new size reached it
+    // would show the same black box.
+    const LogicalSize voice = companion_size_for_mode("voice");
+    if (std::lround(drawn_at.width) != std::lround(voice.width) ||
+        std::lround(drawn_at.height) != std::lround(voice.height))
+        return;
+    std::uint64_t held = revision;
+    if (revision == 0 || !undrawn_revision_.compare_exchange_strong(held, 0, std::memory_order_acq_rel)) return;
+    ORVANE_LOG_DEBUG(kPetFloatingLog, "[OrvanePet] floater drawn revision={}", revision);
+    window_->show_drawn();
+}
+
+void PetCompanion::show_held_window() {
+    if (undrawn_revision_.load(std::memory_order_acquire) == 0) return;
+    if (undrawn_revision_.exchange(0, std::memory_order_acq_rel) != 0) window_->show_drawn();
+}
+
 bool PetCompanion::collapse_voice() {
     const PetFloatingConfig config = config_->normalized();
     if (!config.enabled || normalize_companion_display_mode(presentation_.snapshot().mode) != "voice") return false;
+    show_held_window();
     bool reopen = false;
     {
         std::lock_guard lock(panel_mutex_);
@@ -264,7 +292,10 @@ bool PetCompanion::collapse_voice() {
 
 bool PetCompanion::hide_if_enabled() {
     const PetFloatingConfig config = config_->normalized();
-    if (config.enabled && window_->exists()) window_->hide();
+    if (config.enabled && window_->exists()) {
+        show_held_window();
+        window_->hide();
+    }
     return config.enabled;
 }
 
@@ -275,6 +306,7 @@ void PetCompanion::apply_config(const PetFloatingConfig& given) {
 }
 
 void PetCompanion::place_keeping_open_panel(const PetFloatingConfig& config) {
+    show_held_window();
     const PetFloatingPresentation shown = presentation_.snapshot();
     if (shown.mode == kAgentMode) {
         ensure_companion_window(config, open_panel_size(shown));
@@ -396,6 +428,7 @@ Result<nlohmann::json> PetCompanion::snap_anchor(std::int32_t x, std::int32_t y)
 
 void PetCompanion::move_window(std::int32_t x, std::int32_t y) {
     if (!window_->exists()) return;
+    show_held_window();
     cache_.forget(kCompanionLabel);
     window_->set_position(x, y);
     window_->show();
@@ -408,6 +441,7 @@ PetFloatingPresentation PetCompanion::set_presentation_mode(std::string_view mod
         return presentation_.snapshot();
     }
     const std::string_view word = normalize_companion_display_mode(mode);
+    show_held_window();
     const PetFloatingPresentation presentation = presentation_.set(word == "voice" ? "voice" : "status", word);
     {
         // The user's own choice: a floater shown now does not bring the panel back after it.

@@ -35,6 +35,8 @@ namespace orvane::pet_floating {
 inline constexpr std::string_view kCompanionLabel = "companion";
 inline constexpr std::string_view kPresentationRequestedEvent = "pet-floating-presentation-requested";
 inline constexpr std::string_view kConfigChangedEvent = "pet-floating-config-changed";
+// The companion page's word that it drew a presentation: {"mode", "revision"}.
+inline constexpr std::string_view kPresentationDrawnEvent = "pet-floating-presentation-drawn";
 inline constexpr std::string_view kConfigChangedBusEvent = "pet.config_changed";
 
 struct PetFloatingPresentation {
@@ -138,6 +140,10 @@ public:
     void request_presentation();
     void present_collapsed();
     bool present_voice();
+    // The companion page drew the presentation of `revision` at `drawn_at` (its
+    // "pet-floating-presentation-drawn" event): a floater held off screen until it was drawn at its
+    // own size comes on it.
+    void presentation_drawn(std::uint64_t revision, LogicalSize drawn_at);
     bool collapse_voice();
     bool hide_if_enabled();
     void apply_config(const PetFloatingConfig& config);
@@ -190,6 +196,9 @@ private:
     // The size the open agent panel has: the content height the page last had applied for the
     // presentation now shown, else the panel's table size.
     LogicalSize open_panel_size(const PetFloatingPresentation& shown) const;
+    // Any other change of the presentation (or of the window) puts a floater still held for its
+    // first frame on screen at once: nothing stays hidden behind a page that never drew it.
+    void show_held_window();
 
     std::shared_ptr<PetFloatingConfigState> config_;
     std::shared_ptr<platform::CompanionWindow> window_;
@@ -208,6 +217,8 @@ private:
     std::optional<std::pair<std::uint64_t, double>> content_height_;
     // A dictation's floater opened over the agent panel: its end opens the panel again.
     bool panel_under_voice_ = false;
+    // The revision of the floater held off screen until the page draws it; 0 when none is held.
+    std::atomic<std::uint64_t> undrawn_revision_{0};
 };
 
 // The content height a panel gets: its wish (248 when not finite) within 160 and a ceiling of 420,

@@ -40,6 +40,12 @@ void CompanionWindowSlot::hide() {
 void CompanionWindowSlot::place_and_show(double width, double height, std::int32_t x, std::int32_t y) {
     if (auto w = held()) w->place_and_show(width, height, x, y);
 }
+void CompanionWindowSlot::hold_undrawn() {
+    if (auto w = held()) w->hold_undrawn();
+}
+void CompanionWindowSlot::show_drawn() {
+    if (auto w = held()) w->show_drawn();
+}
 Result<void> CompanionWindowSlot::clear_input_shape() {
     auto w = held();
     if (!w) return fail(std::string(platform::kCompanionUnavailable));

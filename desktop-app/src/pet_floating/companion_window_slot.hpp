@@ -26,6 +26,8 @@ public:
     void show() override;
     void hide() override;
     void place_and_show(double width, double height, std::int32_t x, std::int32_t y) override;
+    void hold_undrawn() override;
+    void show_drawn() override;
     Result<void> clear_input_shape() override;
     Result<void> focus() override;
     void refuse_focus() override;

@@ -217,6 +217,18 @@ void bind_pet_to_bridge(PetParts& pet, shell::CommandBridge& bridge, const State
                 window->refuse_focus();
             }
         });
+    // The companion page drew a presentation: a floater held for its first frame comes on screen.
+    bridge.listen_native(std::string(pet_floating::kPresentationDrawnEvent), [companion = pet.companion](
+                                                                                 const Json& payload,
+                                                                                 std::string_view source) {
+        if (source != kCompanionPageLabel || !payload.is_object()) return;
+        const auto revision = payload.find("revision");
+        const auto width = payload.find("width"), height = payload.find("height");
+        if (revision == payload.end() || !revision->is_number_unsigned() || width == payload.end() ||
+            !width->is_number() || height == payload.end() || !height->is_number())
+            return;
+        companion->presentation_drawn(revision->get<std::uint64_t>(), {width->get<double>(), height->get<double>()});
+    });
     // Hidden or gone alike, the companion page shows the user nothing more.
     bridge.on_page_gone([targets, &registry, &runtime](std::string_view label, surfaces::PageLeave) {
         if (label != kCompanionPageLabel) return;

@@ -4,6 +4,8 @@
 // an output, and Xvfb has one, so a screen split by `xrandr --setmonitor` still shows one monitor
 // to the window: placement across monitors is tested on the window double.)
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -240,6 +242,114 @@ TEST_F(CompanionWindow, BothProcessesGiveBackTheirStartUpPagesOnceThePagesHaveLo
 
     EXPECT_FALSE(visible_windows("Orvane").empty());
     EXPECT_FALSE(visible_windows("Orvane Companion").empty());
+}
+
+// The floater a hold opens comes on the screen drawn. Without a compositor a window that grows
+// shows black (and what it drew at its old size, the collapsed pet, in its corner) until its page
+// has drawn at the new size: from the moment the companion window has the floater's size, what
+// the screen shows there is never that black nor the pet, only what lay under it (the root's own
+// colour here) or the drawn floater. Signed out, each hold opens the floater on the turn's failure,
+// told a few seconds, after which the pet is collapsed again for the next hold.
+TEST_F(CompanionWindow, AHoldShowsTheFloaterOnlyOnceItsFirstFrameIsDrawn) {
+    fakes::TempDir home;
+    auto env = app_env(home.path());
+    env["ORVANE_AUTH_BASE_URL"] = "http://127.0.0.1:9";
+    env["ORVANE_VOICE_HTTP_BASE_URL"] = "http://127.0.0.1:9";
+    env["ORVANE_VOICE_WS_BASE_URL"] = "ws://127.0.0.1:9";
+    constexpr unsigned long kRoot = 0x2E8B57, kBlack = 0x000000, kPet = 0x6D5DFC;
+    auto rooted = spawner_->run({.program = "xsetroot",
+                                 .args = {"-solid", "#2E8B57"},
+                                 .env_overrides = {{"DISPLAY", display_}},
+                                 .deadline = 10s});
+    ASSERT_TRUE(rooted && rooted->succeeded());
+    ASSERT_TRUE(start_until_companion_ready(env));
+    ASSERT_TRUE(
+        eventually([&] { return program_log(env).find("shortcut=Ctrl+Shift+Space") != std::string::npos; }, 60s))
+        << program_log(env);
+    std::vector<std::string> pets;
+    ASSERT_TRUE(eventually([&] { return !(pets = visible_windows("Orvane Companion")).empty(); }, 60s));
+    const ::Window pet = std::stoul(pets.front());
+
+    Display* x = XOpenDisplay(display_.c_str());
+    ASSERT_NE(x, nullptr);
+    const ::Window root = DefaultRootWindow(x);
+    // Where the companion window is and how large, when it is mapped.
+    struct Placed {
+        bool viewable = false;
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    const auto placed = [&] {
+        Placed out;
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(x, pet, &a)) return out;
+        ::Window child = 0;
+        XTranslateCoordinates(x, pet, root, 0, 0, &out.x, &out.y, &child);
+        out.viewable = a.map_state == IsViewable;
+        out.width = a.width;
+        out.height = a.height;
+        return out;
+    };
+    const auto release = [&] {
+        ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "space"}));
+        ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "shift"}));
+        ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "ctrl"}));
+    };
+    // The floater's middle and the place of the collapsed pet in its top-left corner.
+    const std::pair<int, int> points[] = {{202, 124}, {22, 30}, {380, 220}};
+    constexpr int kHolds = 4;
+    int samples = 0, drawn_holds = 0;
+    std::vector<std::string> undrawn;
+    for (int hold = 0; hold < kHolds; ++hold) {
+        Placed now;
+        ASSERT_TRUE(eventually(
+            [&] {
+                now = placed();
+                return now.viewable && now.width == 44 && now.height == 44;
+            },
+            30s))
+            << "the pet is not collapsed before hold " << hold << ": " << now.width << "x" << now.height;
+        ASSERT_NO_FATAL_FAILURE(xdotool({"keydown", "ctrl+shift+space"}));
+        bool drawn = false;
+        std::optional<std::chrono::steady_clock::time_point> opened;
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < 20s &&
+               (!opened || std::chrono::steady_clock::now() - *opened < 1500ms)) {
+            now = placed();
+            if (!now.viewable || now.width != 404 || now.height != 248) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            if (!opened) opened = std::chrono::steady_clock::now();
+            XImage* image = XGetImage(x, root, now.x, now.y, 404, 248, AllPlanes, ZPixmap);
+            if (!image) continue;
+            ++samples;
+            bool all_drawn = true;
+            for (const auto& [px, py] : points) {
+                const unsigned long colour = XGetPixel(image, px, py) & 0xFFFFFF;
+                if (colour == kBlack || colour == kPet) {
+                    char text[96];
+                    std::snprintf(text, sizeof text, "hold %d at %lld ms: #%06lX at (%d, %d)", hold,
+                                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                             std::chrono::steady_clock::now() - *opened)
+                                                             .count()),
+                                  colour, px, py);
+                    undrawn.push_back(text);
+                }
+                if (colour == kRoot || colour == kBlack || colour == kPet) all_drawn = false;
+            }
+            drawn = drawn || all_drawn;
+            XDestroyImage(image);
+        }
+        ASSERT_NO_FATAL_FAILURE(release());
+        ASSERT_TRUE(opened) << "hold " << hold << " opened no floater\n" << program_log(env);
+        if (drawn) ++drawn_holds;
+    }
+    XCloseDisplay(x);
+    EXPECT_EQ(drawn_holds, kHolds) << "a floater never came on the screen drawn";
+    EXPECT_GT(samples, kHolds * 10);
+    EXPECT_TRUE(undrawn.empty()) << undrawn.size() << " of " << samples
+                                 << " samples undrawn, the first: " << undrawn.front()
+                                 << (undrawn.size() > 1 ? ", the last: " + undrawn.back() : "");
 }
 
 // The pages' scripts run in JavaScriptCore's interpreter: with both pages loaded and running, the

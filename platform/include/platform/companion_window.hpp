@@ -17,6 +17,8 @@
 namespace orvane::platform {
 
 inline constexpr std::string_view kCompanionUnavailable = "not available on this platform";
+// How long a window held undrawn waits for its page (see CompanionWindow::hold_undrawn).
+inline constexpr int kUndrawnBoundMs = 300;
 
 // A monitor as the desktop reports it: only the work area and the scale enter the placement.
 struct CompanionMonitor {
@@ -48,6 +50,14 @@ public:
         set_position(x, y);
         show();
     }
+    // A window that changes size shows what it held at the old size (or nothing) until its page
+    // has drawn at the new one: without a compositor that is a black box for a moment. Between
+    // `hold_undrawn` and `show_drawn` the window shows nothing while it is placed, sized and
+    // mapped as usual, so its page still draws; `show_drawn` puts it on screen as drawn. A window
+    // held longer than `kUndrawnBoundMs` is shown anyway, drawn or not, so a page that never answers
+    // cannot keep it away. A backend whose windows are composited has nothing to hold.
+    virtual void hold_undrawn() {}
+    virtual void show_drawn() {}
     // The whole window takes the pointer again (the pet may have left it click-through).
     virtual Result<void> clear_input_shape() = 0;
     // For a view the user types into (the screenshot question, an answer typed in the companion

@@ -36,6 +36,13 @@ interface Presentation {
   reason: string;
   revision: number;
 }
+// A presentation as the page drew it, at the window's size then (CSS pixels).
+export interface DrawnPresentation {
+  mode: string;
+  revision: number;
+  width: number;
+  height: number;
+}
 
 // "09:05 · CPU 12%", from the snapshot the native side takes (it measures no battery).
 export function readMachineStatus(value: unknown): string {
@@ -46,6 +53,10 @@ export function readMachineStatus(value: unknown): string {
 }
 
 const sayFloaterReady = () => emit("floater-ready");
+// The program keeps a floater it opens off the screen until the page has drawn it at its new size
+// (without a compositor the window would show as an empty black box for a moment); told once
+// the frame with the presentation is on its way to the screen.
+const sayPresentationDrawn = (shown: DrawnPresentation) => emit("pet-floating-presentation-drawn", shown);
 
 // How far the pointer moves with the button down before a press on the pet drags it.
 export const dragThresholdPx = 4;
@@ -137,12 +148,14 @@ export function Companion({
   bridge = nativeSectionBridge,
   localApi = nativeLocalApiBridge,
   ready = sayFloaterReady,
+  presentationDrawn = sayPresentationDrawn,
   frameMs,
   errorLinger = errorLingerMs,
 }: {
   bridge?: SectionBridge;
   localApi?: LocalApiBridge;
   ready?: () => Promise<void>;
+  presentationDrawn?: (shown: DrawnPresentation) => Promise<void>;
   frameMs?: number;
   errorLinger?: number;
 }) {
@@ -444,6 +457,31 @@ export function Companion({
     void follow().catch(() => undefined);
     return () => stops.forEach((stop) => stop());
   }, [bridge, ready]);
+
+  // The presentation's frame is drawn after the first animation frame that follows its render; the
+  // second one starts once that frame has gone to the program. The window's new size may reach the
+  // page after the presentation: each size it is drawn at is told, and the program waits for its own.
+  useEffect(() => {
+    let first = 0;
+    let second = 0;
+    const tell = () => {
+      cancelAnimationFrame(first);
+      cancelAnimationFrame(second);
+      first = requestAnimationFrame(() => {
+        second = requestAnimationFrame(() => {
+          const shown = { mode: presentation.mode, revision: presentation.revision, width: window.innerWidth, height: window.innerHeight };
+          void presentationDrawn(shown).catch(() => undefined);
+        });
+      });
+    };
+    tell();
+    window.addEventListener("resize", tell);
+    return () => {
+      window.removeEventListener("resize", tell);
+      cancelAnimationFrame(first);
+      cancelAnimationFrame(second);
+    };
+  }, [presentation.mode, presentation.revision, presentationDrawn]);
 
   // A failure is told for a few seconds, as a result is, then the floater goes; a click (or
   // Escape) takes it away at once. While a result of another turn waits on the floater, only the

@@ -35,6 +35,30 @@ describe("companion turns", () => {
     }
   });
 
+  // The program keeps a floater it opens off the screen until the page has drawn it at the
+  // window's new size: the page tells each presentation it drew, with the size it drew it at, and
+  // again when the window's size reaches it later.
+  it("tells the program each presentation it drew and the size it drew it at", async () => {
+    const s = voiceShell();
+    const told: Array<{ mode: string; revision: number; width: number; height: number }> = [];
+    const frames = () => act(async () => await new Promise((done) => setTimeout(done, 120)));
+    await render(<Companion bridge={nativeSectionBridge} presentationDrawn={async (shown) => void told.push(shown)} />);
+    await settle();
+    await frames();
+    await s.emit("pet-floating-presentation-requested", { mode: "voice", reason: "voice", revision: 7 });
+    expect(text(".companion-voice")).toBe("Listening…");
+    await frames();
+    expect(told.at(-1)).toEqual({ mode: "voice", revision: 7, width: window.innerWidth, height: window.innerHeight });
+    const before = told.length;
+    await act(async () => {
+      Object.defineProperty(window, "innerWidth", { configurable: true, value: 404 });
+      Object.defineProperty(window, "innerHeight", { configurable: true, value: 248 });
+      window.dispatchEvent(new Event("resize"));
+    });
+    await frames();
+    expect(told.slice(before)).toEqual([{ mode: "voice", revision: 7, width: 404, height: 248 }]);
+  });
+
   it("closes a failure after a few seconds, or at once when clicked, through the floater's dismissal", async () => {
     for (const way of ["timeout", "close_button", "escape"] as const) {
       const s = voiceShell();

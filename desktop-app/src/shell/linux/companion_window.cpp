@@ -3,10 +3,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <utility>
 
 namespace orvane::shell {
 
@@ -79,6 +81,7 @@ void activate(Display* display, ::Window window, Time time) {
 class GtkCompanionWindow final : public platform::CompanionWindow {
 public:
     explicit GtkCompanionWindow(std::function<void*()> build) : build_(std::move(build)) {}
+    ~GtkCompanionWindow() override { stop_waiting(); }
 
     bool exists() const override { return window_ != nullptr; }
 
@@ -146,6 +149,43 @@ public:
         const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
         gdk_window_move_resize(gdk, x / scale, y / scale, w, h);
         show();
+    }
+
+    // Held: an empty bounding shape, sent before the placement that follows. The window stays
+    // mapped at its place and size, so WebKit goes on drawing its page, but the X server shows
+    // none of it. The bound puts it back on screen whatever the page did.
+    void hold_undrawn() override {
+        GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+        if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+        XShapeCombineRectangles(display, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+        XFlush(display);
+        held_ = true;
+        stop_waiting();
+        bound_ = g_timeout_add(
+            platform::kUndrawnBoundMs,
+            +[](gpointer self) -> gboolean {
+                auto* window = static_cast<GtkCompanionWindow*>(self);
+                window->bound_ = 0;
+                window->put_on_screen();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+    // The page has drawn its frame at the window's size: WebKit hands it to this window as the
+    // page says so, and GTK paints it with the next paint of the window. The window comes on
+    // screen after that paint, not before: shown at once, it could show the web view still
+    // without the frame at the new size, black.
+    void show_drawn() override {
+        if (!window_ || !held_ || painted_ != 0) return;
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_));
+        if (!clock) return put_on_screen();
+        painted_clock_ = clock;
+        painted_ = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+                                        static_cast<GtkCompanionWindow*>(self)->put_on_screen();
+                                    }),
+                                    this);
+        gtk_widget_queue_draw(GTK_WIDGET(window_));
     }
 
     void centre() override {
@@ -236,10 +276,31 @@ public:
     }
 
 private:
+    void put_on_screen() {
+        if (!held_) return;
+        held_ = false;
+        stop_waiting();
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+        if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+        XShapeCombineMask(display, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, None, ShapeSet);
+        XFlush(display);
+    }
+    void stop_waiting() {
+        if (bound_ != 0) g_source_remove(std::exchange(bound_, 0));
+        if (painted_ != 0) g_signal_handler_disconnect(painted_clock_, std::exchange(painted_, 0));
+    }
+
     std::function<void*()> build_;
     GtkWindow* window_ = nullptr;
     // The window that was active when this one was given the focus, 0 when none.
     ::Window lent_by_ = 0;
+    // Between hold_undrawn and the window back on screen: the bound's timeout, and the paint
+    // awaited once the page has drawn.
+    bool held_ = false;
+    guint bound_ = 0;
+    gulong painted_ = 0;
+    GdkFrameClock* painted_clock_ = nullptr;
 };
 
 }  // namespace
