@@ -34,11 +34,12 @@ inline constexpr std::string_view kUsageContractInvalid = "USAGE_CONTRACT_INVALI
 }  // namespace codes
 
 // Input checks. White space is Unicode's White_Space; a character is a scalar value.
-// Trimmed, lower-cased character by character, holding "@" and no white space;
+// Trimmed, lower-cased (Unicode's full lower-casing of the whole text, so "İ" becomes "i̇" and a
+// word-final "Σ" becomes "ς"), holding "@" and no white space;
 // "INVALID_REGISTRATION_INPUT".
 AccountResult<std::string> normalize_account_email(std::string_view email);
-// The sign-in's form of an address: trimmed and lower-cased character by character, as above, but
-// white space inside is kept and nothing is refused (the sign-in checks for "@" itself).
+// The sign-in's form of an address: trimmed and lower-cased as above, but white space inside is
+// kept and nothing is refused (the sign-in checks for "@" itself).
 std::string normalize_sign_in_email(std::string_view email);
 // Trimmed, 2 to 50 characters, no control character; "INVALID_REGISTRATION_INPUT".
 AccountResult<std::string> validate_registration_name(std::string_view name);

@@ -1,6 +1,7 @@
 #include "orvane_account/account_flows.hpp"
 
-#include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include "base/utf8.hpp"
 
@@ -27,31 +28,16 @@ std::u32string decode_utf8(std::string_view text) {
     return out;
 }
 
-std::string encode_utf8(const std::u32string& text) {
+// Unicode's full lower-casing of the whole text, language-neutral whatever the system's locales:
+// a letter may become two ("İ" is "i" and a combining dot above) and a word-final "Σ" is "ς",
+// the form JavaScript's toLowerCase() gives the same address on the server's side.
+std::string lower_cased(std::string_view text) {
     std::string out;
-    for (char32_t cp : text) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
     return out;
 }
-
-// One character's lower case, on its own (Unicode's simple case mapping, ICU's tables): the text
-// keeps its length in characters whatever the system's locales.
-char32_t lower_scalar(char32_t cp) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))); }
 
 bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 
@@ -67,22 +53,17 @@ AccountResult<std::string> checked_name(std::string_view name, std::string_view 
 }  // namespace
 
 AccountResult<std::string> normalize_account_email(std::string_view email) {
-    std::u32string scalars = decode_utf8(utf8::trim_white_space(email));
+    const std::string lowered = lower_cased(utf8::trim_white_space(email));
     bool at = false;
-    for (char32_t& cp : scalars) {
+    for (char32_t cp : decode_utf8(lowered)) {
         if (utf8::is_unicode_white_space(cp)) return rule_failure(codes::kInvalidRegistrationInput);
         at = at || cp == U'@';
-        cp = lower_scalar(cp);
     }
     if (!at) return rule_failure(codes::kInvalidRegistrationInput);
-    return encode_utf8(scalars);
+    return lowered;
 }
 
-std::string normalize_sign_in_email(std::string_view email) {
-    std::u32string scalars = decode_utf8(utf8::trim_white_space(email));
-    for (char32_t& cp : scalars) cp = lower_scalar(cp);
-    return encode_utf8(scalars);
-}
+std::string normalize_sign_in_email(std::string_view email) { return lower_cased(utf8::trim_white_space(email)); }
 
 AccountResult<std::string> validate_registration_name(std::string_view name) {
     return checked_name(name, codes::kInvalidRegistrationInput);

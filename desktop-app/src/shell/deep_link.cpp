@@ -2,8 +2,6 @@
 
 #include <cctype>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,31 +134,34 @@ Result<fs::path> user_mimeapps_list(std::optional<std::string> xdg_config_home, 
 
 Result<bool> set_default_scheme_handler(const fs::path& mimeapps_list, std::string_view desktop_file,
                                         std::string_view scheme) {
+    // A link (a dotfile manager's) is followed to the user's file, which is read only when it is a
+    // regular file of a list's size: a FIFO is not waited on, and a device or a huge file behind
+    // the link is neither read nor written back.
     const fs::path target = followed_links(mimeapps_list);
-    std::error_code ec;
-    const auto status = fs::status(target, ec);
-    const bool existed = fs::exists(status);
-    std::string current;
-    if (existed) {
-        auto read = platform::read_whole_file(target);
-        if (!read) return fail("cannot read " + target.string() + ": " + read.error().message);
-        current = std::move(*read);
-    }
+    auto read = platform::read_regular_file(target, kMaxMimeappsListBytes);
+    const bool existed = read.has_value();
+    using Kind = platform::OwnFileReadError::Kind;
+    if (!read && read.error().kind == Kind::refused)
+        return fail(target.string() + " is left as it is: it " + read.error().message);
+    if (!read && read.error().kind == Kind::failed)
+        return fail("cannot read " + target.string() + ": " + read.error().message);
+    const std::string current = existed ? std::move(*read) : std::string();
     const std::string changed =
         with_default_handler(current, "x-scheme-handler/" + std::string(scheme), std::string(desktop_file));
     if (existed && changed == current) return false;
-    if (!existed) {
+    // The user's file keeps the mode it had (a new one gets the usual mode of a desktop
+    // configuration file).
+    fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    std::error_code ec;
+    if (existed) {
+        const auto status = fs::symlink_status(target, ec);
+        if (!ec && status.permissions() != fs::perms::unknown) mode = status.permissions() & fs::perms::all;
+    } else {
         fs::create_directories(target.parent_path(), ec);
         if (ec) return fail("cannot create " + target.parent_path().string() + ": " + ec.message());
     }
-    auto replaced = platform::replace_file_atomically(target, changed, ".mimeapps.list.");
+    auto replaced = platform::replace_file_atomically(target, changed, ".mimeapps.list.", static_cast<unsigned>(mode));
     if (!replaced) return fail("cannot write " + target.string() + ": " + replaced.error().message());
-    // The replacement is written private; the user's file keeps the mode it had (a new one gets
-    // the usual mode of a desktop configuration file).
-    const fs::perms mode =
-        existed ? status.permissions()
-                : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
-    fs::permissions(target, mode, ec);
     return true;
 }
 
@@ -170,14 +171,12 @@ Result<bool> register_url_scheme(const fs::path& applications_dir, const fs::pat
     const std::string wanted = scheme_handler_entry(executable, scheme, product_name, icon_name);
     const std::string name = scheme_handler_file_name(scheme);
     const fs::path file = applications_dir / name;
-    bool entry_current = false;
-    {
-        std::ifstream in(file, std::ios::binary);
-        const std::string current{std::istreambuf_iterator<char>(in), {}};
-        entry_current = in && current == wanted;
-    }
+    // What stands under the entry's name is looked at only when it is a plain file of the user's
+    // no longer than the entry: a link is not followed and a FIFO is not waited on, and whatever
+    // else is there is replaced below.
+    const auto current = platform::read_file_written_by_user_alone(file, wanted.size());
     // Checked on every start: the user (or another program) may have changed the default.
-    if (entry_current) {
+    if (current && *current == wanted) {
         auto defaulted = set_default_scheme_handler(mimeapps_list, name, scheme);
         if (!defaulted) return std::unexpected(defaulted.error());
         return false;
@@ -185,18 +184,11 @@ Result<bool> register_url_scheme(const fs::path& applications_dir, const fs::pat
     std::error_code ec;
     fs::create_directories(applications_dir, ec);
     if (ec) return fail("cannot create " + applications_dir.string() + ": " + ec.message());
-    // Written beside, then renamed over: the desktop never reads half an entry.
-    const fs::path temporary = applications_dir / ("." + name + ".tmp");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << wanted;
-        if (!out.flush()) return fail("cannot write " + temporary.string());
-    }
-    fs::rename(temporary, file, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        return fail("cannot write " + file.string());
-    }
+    // Written beside under a name made new for it, then renamed over: the desktop never reads half
+    // an entry, and nothing already standing beside it is written through. Entries are read by the
+    // desktop's own programs: the usual mode of a shared data file.
+    auto replaced = platform::replace_file_atomically(file, wanted, "." + name + ".", 0644u);
+    if (!replaced) return fail("cannot write " + file.string() + ": " + replaced.error().message());
     auto defaulted = set_default_scheme_handler(mimeapps_list, name, scheme);
     if (!defaulted) return std::unexpected(defaulted.error());
     return true;

@@ -32,10 +32,14 @@ std::string scheme_handler_file_name(std::string_view scheme);
 Result<std::filesystem::path> user_mimeapps_list(std::optional<std::string> xdg_config_home,
                                                  std::optional<std::string> home);
 
+// The longest mimeapps.list that is read and edited; a larger one is left as it is.
+inline constexpr std::size_t kMaxMimeappsListBytes = 256 * 1024;
+
 // Makes `desktop_file` the default handler of `scheme` in the [Default Applications] section of
 // `mimeapps_list`, keeping every other line (comments included). The file is the user's own: a
-// symbolic link is edited at its target and stays a link, and the file keeps its mode. Returns
-// whether the file changed.
+// symbolic link is edited at its target and stays a link, and the file keeps its mode. What is
+// not a regular file (a FIFO, a device) or is longer than kMaxMimeappsListBytes is neither read
+// nor written, and the error says why. Returns whether the file changed.
 Result<bool> set_default_scheme_handler(const std::filesystem::path& mimeapps_list, std::string_view desktop_file,
                                         std::string_view scheme);
 

@@ -88,18 +88,17 @@ TEST_F(AccountServerTest, SignInStoresTheSessionAsReceived) {
     EXPECT_EQ(requests[0]["auth"], nullptr);
 }
 
-// The address is trimmed and lower-cased character by character, whatever its script; white space
-// inside it is left for the server to refuse.
-TEST_F(AccountServerTest, TheAddressIsSentTrimmedAndLowerCasedCharacterByCharacter) {
+// The address is trimmed and lower-cased as a whole text, whatever its script: a capital may become
+// two characters and a word-final sigma takes its final form. White space inside it is left for
+// the server to refuse.
+TEST_F(AccountServerTest, TheAddressIsSentTrimmedAndLowerCasedAsAWholeText) {
     const struct {
         const char* typed;
         const char* sent;
     } rows[] = {
-        {"  User@Example.COM ", "user@example.com"},
-        {"ÉMILE@Exemple.FR", "émile@exemple.fr"},
-        {"ΣΟΦΙΑ@Example.GR", "σοφια@example.gr"},
-        {"İZMİR@Example.COM", "izmir@example.com"},
-        {"\u3000ÜNAL ÖZ@Example.COM\t", "ünal öz@example.com"},
+        {"  User@Example.COM ", "user@example.com"},    {"ÉMILE@Exemple.FR", "émile@exemple.fr"},
+        {"ΣΟΦΙΑ@Example.GR", "σοφια@example.gr"},       {"İZMİR@Example.COM", "i\u0307zmi\u0307r@example.com"},
+        {"ΟΔΥΣΣΕΥΣ@Example.GR", "οδυσσευς@example.gr"}, {"\u3000ÜNAL ÖZ@Example.COM\t", "ünal öz@example.com"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(error_of(sign_in(row.typed, "wrong")), "INVALID_CREDENTIALS") << row.typed;

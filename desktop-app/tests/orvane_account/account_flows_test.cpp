@@ -19,10 +19,26 @@ using nlohmann::json;
 using orvane::testing::error_of;
 
 TEST(AccountFlowChecks, InputRules) {
-    EXPECT_EQ(normalize_account_email("  User@Example.COM ").value_or(""), "user@example.com");
-    EXPECT_EQ(normalize_account_email("ÄBC@Example.com").value_or(""), "äbc@example.com");
-    EXPECT_EQ(error_of(normalize_account_email("user @example.com")), "INVALID_REGISTRATION_INPUT");
-    EXPECT_EQ(error_of(normalize_account_email("user.example.com")), "INVALID_REGISTRATION_INPUT");
+    // The registration's address: trimmed and lower-cased as a whole text (a capital may become two
+    // characters, a word-final sigma takes its final form), refused with white space inside or no "@".
+    const struct {
+        const char* typed;
+        const char* normalized;  // empty: refused
+    } emails[] = {
+        {"  User@Example.COM ", "user@example.com"},
+        {"ÄBC@Example.com", "äbc@example.com"},
+        {"İZMİR@Example.COM", "i\u0307zmi\u0307r@example.com"},
+        {"ΟΔΥΣΣΕΥΣ@Example.GR", "οδυσσευς@example.gr"},
+        {"\u3000ΣΟΦΙΑ@Example.GR\t", "σοφια@example.gr"},
+        {"user @example.com", ""},
+        {"user.example.com", ""},
+    };
+    for (const auto& row : emails) {
+        if (*row.normalized)
+            EXPECT_EQ(normalize_account_email(row.typed).value_or("refused"), row.normalized) << row.typed;
+        else
+            EXPECT_EQ(error_of(normalize_account_email(row.typed)), "INVALID_REGISTRATION_INPUT") << row.typed;
+    }
     EXPECT_EQ(validate_registration_name("  Jo  ").value_or(""), "Jo");
     EXPECT_TRUE(validate_registration_name(std::string(50, 'a')));
     EXPECT_EQ(error_of(validate_registration_name(std::string(51, 'a'))), "INVALID_REGISTRATION_INPUT");

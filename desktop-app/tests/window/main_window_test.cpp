@@ -279,8 +279,8 @@ TEST_F(MainWindow, AHangupEndsTheProgramThroughItsExitTasks) {
 
 // Where the icons go the user's folder holds a FIFO, a link to a 1 GiB file and a link to
 // /dev/zero: the start installs the icons over them and registers the program's scheme, and
-// SIGTERM ends it. With a FIFO at the scheme's entry too, the registration waits on it for good,
-// and the quit still ends the program: past the runtime's stop bound it does not wait for it.
+// SIGTERM ends it. With a FIFO at the scheme's entry too, the registration does not wait on it:
+// the entry takes its place, and the quit finds no job of the start still running.
 TEST_F(MainWindow, WhatStandsWhereTheIconsGoHoldsNeitherTheStartNorTheQuit) {
     using orvane::testing_shell::IconTrap;
     for (const bool entry_is_fifo : {false, true}) {
@@ -315,34 +315,23 @@ TEST_F(MainWindow, WhatStandsWhereTheIconsGoHoldsNeitherTheStartNorTheQuit) {
         for (const fs::path& icon : icons) EXPECT_EQ(read_file_bytes(icon).substr(1, 3), "PNG") << icon;
         EXPECT_EQ(fs::file_size(home.path() / "elsewhere" / "com.quor.orvane.png.large"),
                   orvane::testing_shell::kLargeFileBytes);
+        // Looked at without opening it: a FIFO there would hold this test as it held the start.
         const auto registered = [&] {
             return fs::is_regular_file(fs::symlink_status(entry)) &&
                    read_file_bytes(entry).find("MimeType=x-scheme-handler/orvane;") != std::string::npos;
         };
-        // A FIFO is opened for writing here only once the registration opened it for reading; the
-        // writer is held open, so the registration goes on waiting for what it reads.
-        int writer = -1;
-        const auto waits_on_fifo = [&] {
-            return entry_is_fifo && (writer = ::open(entry.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0;
-        };
-        ASSERT_TRUE(eventually([&] { return waits_on_fifo() || registered(); }, 60s))
-            << "the scheme was never registered\n"
-            << read_file_bytes(log_file);
+        ASSERT_TRUE(eventually(registered, 60s)) << "the scheme was never registered\n" << read_file_bytes(log_file);
         ASSERT_TRUE(eventually(
             [&] { return read_file_bytes(log_file).find("window shell running") != std::string::npos; }, 60s));
 
         ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
         auto ended = app_->wait_for(30s);
-        if (writer >= 0) ::close(writer);
         ASSERT_TRUE(ended) << "still running after SIGTERM\n" << read_file_bytes(log_file);
         EXPECT_EQ(ended->term_signal.value_or(0), 0);
         EXPECT_EQ(ended->exit_code, 0);
         app_.reset();
-        // The registration still waiting, the quit went on without it.
-        if (writer >= 0) {
-            EXPECT_NE(read_file_bytes(log_file).find("jobs still running"), std::string::npos)
-                << read_file_bytes(log_file);
-        }
+        // Nothing of the start was left waiting for the quit to go without.
+        EXPECT_EQ(read_file_bytes(log_file).find("jobs still running"), std::string::npos) << read_file_bytes(log_file);
     }
 }
 

@@ -29,7 +29,7 @@ struct FileReadError {
 // Reads the whole file as bytes.
 std::expected<std::string, FileReadError> read_whole_file(const std::filesystem::path& path);
 
-// Why a file that only its user could have written was not read.
+// Why a file that only its user could have written (or, below, any regular file) was not read.
 struct OwnFileReadError {
     enum class Kind {
         not_found,  // nothing under that name
@@ -46,6 +46,12 @@ struct OwnFileReadError {
 // swapped in between is never read.
 std::expected<std::string, OwnFileReadError> read_file_written_by_user_alone(const std::filesystem::path& path,
                                                                              std::size_t max_bytes);
+
+// Reads a regular file at most `max_bytes` long, whoever wrote it: opened without following a link
+// at its name and without waiting, so that a FIFO, a device or a link put there is refused unread
+// and a file larger than the cap is not read at all. The checks are made on the opened file.
+std::expected<std::string, OwnFileReadError> read_regular_file(const std::filesystem::path& path,
+                                                               std::size_t max_bytes);
 
 // The file `path` names once symbolic links are followed, relative ones against their folder (at
 // most 40 hops; a link that cannot be read ends the walk there). A file rewritten by a rename is

@@ -142,8 +142,12 @@ std::expected<std::string, FileReadError> read_whole_file(const fs::path& path) 
     return content;
 }
 
-std::expected<std::string, OwnFileReadError> read_file_written_by_user_alone(const fs::path& path,
-                                                                             std::size_t max_bytes) {
+namespace {
+
+// The regular file at `path`, opened without following a link at its name and without waiting, at
+// most `max_bytes` long; when `users_own`, also owned by the user and writable by no one else.
+std::expected<std::string, OwnFileReadError> read_checked_regular_file(const fs::path& path, std::size_t max_bytes,
+                                                                       bool users_own) {
     using Kind = OwnFileReadError::Kind;
     // O_NONBLOCK: a FIFO put under the name must not hang the open.
     int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -157,10 +161,10 @@ std::expected<std::string, OwnFileReadError> read_file_written_by_user_alone(con
     struct stat facts {};
     if (::fstat(fd.get(), &facts) != 0) return std::unexpected(OwnFileReadError{Kind::failed, os_error_text(errno)});
     if (!S_ISREG(facts.st_mode)) return std::unexpected(OwnFileReadError{Kind::refused, "is not a regular file"});
-    if (facts.st_uid != ::geteuid())
+    if (users_own && facts.st_uid != ::geteuid())
         return std::unexpected(
             OwnFileReadError{Kind::refused, "belongs to another user (uid " + std::to_string(facts.st_uid) + ")"});
-    if ((facts.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    if (users_own && (facts.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return std::unexpected(OwnFileReadError{Kind::refused, "is writable by other users"});
     if (static_cast<std::uintmax_t>(facts.st_size) > max_bytes)
         return std::unexpected(
@@ -173,6 +177,17 @@ std::expected<std::string, OwnFileReadError> read_file_written_by_user_alone(con
         return std::unexpected(
             OwnFileReadError{Kind::refused, "is larger than " + std::to_string(max_bytes) + " bytes"});
     return content;
+}
+
+}  // namespace
+
+std::expected<std::string, OwnFileReadError> read_file_written_by_user_alone(const fs::path& path,
+                                                                             std::size_t max_bytes) {
+    return read_checked_regular_file(path, max_bytes, true);
+}
+
+std::expected<std::string, OwnFileReadError> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+    return read_checked_regular_file(path, max_bytes, false);
 }
 
 namespace {
