@@ -606,7 +606,7 @@ std::chrono::steady_clock::duration ShownApprovals::bridge_limit() const {
     return bridge_limit_;
 }
 
-void ShownApprovals::set_bridge_limit(std::chrono::steady_clock::duration limit) {
+void ShownApprovals::set_bridge_limit_for_test(std::chrono::steady_clock::duration limit) {
     std::lock_guard lock(mutex_);
     bridge_limit_ = limit;
 }

@@ -86,7 +86,7 @@ public:
     // How long the bridge waits for a decision (a test shortens it): a request withdrawn after
     // about that long was not answered in time, one withdrawn earlier was left by its agent.
     std::chrono::steady_clock::duration bridge_limit() const;
-    void set_bridge_limit(std::chrono::steady_clock::duration limit);
+    void set_bridge_limit_for_test(std::chrono::steady_clock::duration limit);
 
 private:
     // As long as the daemon remembers an allow or a deny for such a follow-up.

@@ -340,7 +340,7 @@ TEST_F(PetHookTargetsTest, ARequestNobodyDecidesEndsWithoutADecision) {
     int index = 0;
     for (const auto& c : left_cases) {
         SCOPED_TRACE(c.name);
-        shown->set_bridge_limit(c.bridge_limit);
+        shown->set_bridge_limit_for_test(c.bridge_limit);
         auto gave_up = ask("gave-up" + std::to_string(index++), {{"file_path", "/outside/b.txt"}}, 4s);
         feed = page.feed_when([](const json& f) { return request_entry(f, "pending").has_value(); });
         ASSERT_TRUE(feed);
