@@ -770,14 +770,16 @@ public:
             new Pending{std::move(path), std::move(done)});
     }
 
-    void run_in_main_page(const std::string& script) override {
-        WindowEntry* main = find(kMainWindowLabel);
-        if (!main) return;
-        webkit_web_view_evaluate_javascript(main->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+    void run_in_page(std::string_view label, const std::string& script) override {
+        WindowEntry* entry = find(label);
+        if (!entry) return;
+        webkit_web_view_evaluate_javascript(entry->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     }
 
-    void on_main_page_loaded(std::function<void()> callback) override { main_loaded_callback_ = std::move(callback); }
+    void on_page_loaded(std::string_view label, std::function<void()> callback) override {
+        loaded_callbacks_.insert_or_assign(std::string(label), std::move(callback));
+    }
 
 private:
     void watch_move(WindowEntry& entry, guint button) {
@@ -1086,9 +1088,11 @@ private:
             if (entry->shell->ops_) entry->shell->ops_->forget_window(entry->label);
         }
         if (event == WEBKIT_LOAD_FINISHED) entry->shell->release_pages_when_quiet();
-        if (event == WEBKIT_LOAD_FINISHED && entry->label == kMainWindowLabel && entry->shell->main_loaded_callback_) {
-            auto callback = std::move(entry->shell->main_loaded_callback_);
-            entry->shell->main_loaded_callback_ = nullptr;
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        auto& callbacks = entry->shell->loaded_callbacks_;
+        if (auto waiting = callbacks.find(entry->label); waiting != callbacks.end()) {
+            auto callback = std::move(waiting->second);
+            callbacks.erase(waiting);
             callback();
         }
     }
@@ -1262,7 +1266,8 @@ private:
     mutable std::mutex tray_mutex_;
     std::string tray_id_;
     bool tray_shown_ = false;  // a tray host shows the icon
-    std::function<void()> main_loaded_callback_;
+    // What runs when a window's page has first loaded, by the window's label.
+    std::map<std::string, std::function<void()>, std::less<>> loaded_callbacks_;
     guint release_source_ = 0;  // the pending release of the pages' resident pages
     guint settle_source_ = 0;   // the second release, once the quiet has lasted
     unsigned pages_released_ = 0;
@@ -1359,9 +1364,11 @@ int run_desktop(const ShellHooks& hooks) {
 
     if (auto probe_path = platform::env_var(kProbeVariable)) {
         shell.probing_ = true;
+        const auto script = platform::env_var(kProbeScriptVariable);
         install_probe(shell, *probe_path,
-                      platform::env_var(kProbeScriptVariable) == "account" ? ProbeScript::account_panel
-                                                                           : ProbeScript::self_check);
+                      script == "account"     ? ProbeScript::account_panel
+                      : script == "companion" ? ProbeScript::companion
+                                              : ProbeScript::self_check);
     }
 
     shell.create_window(*context.main_window);

@@ -10,6 +10,7 @@
 #include "app_core/async_runtime.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
+#include "shell/app_config.hpp"
 #include "shell/command_bridge.hpp"
 #include "app_core/startup_services.hpp"
 
@@ -309,6 +310,30 @@ constexpr const char* kSectionsProbeScript = R"JS(
 })();
 )JS";
 
+// The companion page, watched the same way (stage "companion"): the words it shows (the pet's
+// panel, the floater) and the heading of the agent panel while it is open.
+constexpr const char* kCompanionProbeScript = R"JS(
+(async () => {
+  const post = (cmd, args = {}) =>
+    window.webkit.messageHandlers.orvane.postMessage({ cmd, args }).then((t) => JSON.parse(t));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  let last = "";
+  for (;;) {
+    const head = document.querySelector(".companion-agent-head > span");
+    const seen = {
+      text: document.body ? document.body.innerText : "",
+      heading: head ? head.textContent : null,
+    };
+    const text = JSON.stringify(seen);
+    if (text !== last) {
+      last = text;
+      await post("shell_probe_report", { stage: "companion", results: seen });
+    }
+    await sleep(100);
+  }
+})();
+)JS";
+
 // A list of page calls from a file (ORVANE_SHELL_PROBE_CALLS), sent one after the other as the
 // page sends them. First the "setup" calls make the resources the others refer to: a string
 // "$<name>" anywhere in a later call's arguments becomes what setup call <name> answered (the
@@ -438,7 +463,12 @@ void install_probe(ProbeHost& host, const std::string& report_path, ProbeScript 
                                        return calls;
                                    });
     }
-    host.on_main_page_loaded([&host, page_script] { host.run_in_main_page(page_script); });
+    if (script != ProbeScript::companion)
+        host.on_page_loaded(kMainWindowLabel,
+                            [&host, page_script] { host.run_in_page(kMainWindowLabel, page_script); });
+    if (script != ProbeScript::self_check)
+        host.on_page_loaded(kCompanionWindowLabel,
+                            [&host] { host.run_in_page(kCompanionWindowLabel, kCompanionProbeScript); });
 }
 
 }  // namespace orvane::shell

@@ -27,15 +27,19 @@ public:
     virtual platform::MainThreadPoster& poster() = 0;
     virtual const StateRegistry& registry() const = 0;
     virtual void save_main_window_snapshot(std::string path, std::function<void(bool)> done) = 0;
-    virtual void run_in_main_page(const std::string& script) = 0;
-    virtual void on_main_page_loaded(std::function<void()> callback) = 0;
+    // The page of the window labelled `label` runs `script`.
+    virtual void run_in_page(std::string_view label, const std::string& script) = 0;
+    // `callback` runs once, when the page of the window labelled `label` has first loaded.
+    virtual void on_page_loaded(std::string_view label, std::function<void()> callback) = 0;
 };
 
-// `account_panel` (ORVANE_SHELL_PROBE_SCRIPT=account) runs only watchers of the main page: one of
-// its account panel and one of its sections, which report every change while a test uses the
-// page from outside. With ORVANE_SHELL_PROBE_CALLS=<file> the self-check instead sends the page
-// calls listed in that file and reports their answers.
-enum class ProbeScript { self_check, account_panel };
+// `account_panel` (ORVANE_SHELL_PROBE_SCRIPT=account) runs only watchers: two of the main page,
+// one of its account panel and one of its sections, which report every change while a test uses
+// the page from outside, and one of the companion page (stage "companion"), which reports the
+// words it shows; `companion` (ORVANE_SHELL_PROBE_SCRIPT=companion) runs only the companion
+// page's. With ORVANE_SHELL_PROBE_CALLS=<file> the self-check instead sends the page calls listed
+// in that file and reports their answers.
+enum class ProbeScript { self_check, account_panel, companion };
 
 void install_probe(ProbeHost& host, const std::string& report_path, ProbeScript script = ProbeScript::self_check);
 

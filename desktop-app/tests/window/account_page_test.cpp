@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -133,6 +134,28 @@ protected:
             },
             60s);
         ASSERT_TRUE(taken) << "the page did not take what was typed into " << field << ": " << panel().dump();
+    }
+
+    // The page's language, stored as the program keeps it, for its next start.
+    void store_locale(const std::string& locale) {
+        const fs::path settings = home_.path() / "config" / "com.quor.orvane" / "settings.json";
+        Json stored = Json::parse(read_file_bytes(settings), nullptr, false);
+        if (!stored.is_object()) stored = Json::object();
+        stored["locale"] = locale;
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << stored.dump();
+    }
+
+    // With ORVANE_TEST_SHOTS=<folder>, the window saved there as <name>.png for a person to look at.
+    void save_window(const std::string& name) {
+        const std::string shots = env_var("ORVANE_TEST_SHOTS").value_or("");
+        if (shots.empty()) return;
+        fs::create_directories(shots);
+        auto saved = spawner_->run({.program = "import",
+                                    .args = {"-window", window_, (fs::path(shots) / (name + ".png")).string()},
+                                    .env_overrides = {{"DISPLAY", display_}},
+                                    .deadline = 30s});
+        EXPECT_TRUE(saved && saved->succeeded()) << name;
     }
 
     std::optional<Json> stored_session() {
@@ -281,6 +304,7 @@ TEST_F(AccountPage, RegistersWithTheEmailedCodeShowsUsageAndChangesTheName) {
     EXPECT_NE(seen.value("text", "").find("已用\u00a01234\u00a0/\u00a0100000\u00a0个字符，剩余\u00a098766\u00a0个"),
               std::string::npos)
         << seen;
+    ASSERT_NO_FATAL_FAILURE(save_window("item9-account-quota-zh"));
     auto stored = stored_session();
     ASSERT_TRUE(stored && stored->is_object());
     EXPECT_EQ((*stored)["user"]["email"], "window@example.com");
@@ -304,6 +328,18 @@ TEST_F(AccountPage, RegistersWithTheEmailedCodeShowsUsageAndChangesTheName) {
     stored = stored_session();
     ASSERT_TRUE(stored && stored->is_object());
     EXPECT_EQ((*stored)["user"]["name"], "Renamed User");
+    // In English (chosen before a restart) the usage reads the same figures, each with its unit.
+    ASSERT_NO_FATAL_FAILURE(stop_program());
+    ASSERT_NO_FATAL_FAILURE(store_locale("en-US"));
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    seen = panel_when([](const Json& p) { return p.value("text", "").find("characters used") != std::string::npos; },
+                      "the usage meter in English");
+    EXPECT_NE(seen.value("text", "").find("1234\u00a0of\u00a0100000\u00a0characters used, 98766\u00a0left"),
+              std::string::npos)
+        << seen;
+    EXPECT_EQ(seen.value("text", "").find("个字符"), std::string::npos) << seen;
+    std::this_thread::sleep_for(1500ms);  // the start's loading overlay fades out over the panel
+    ASSERT_NO_FATAL_FAILURE(save_window("item9-account-quota-en"));
     // Signed out again: the keyring is left as the other cases expect it.
     ASSERT_NO_FATAL_FAILURE(click("signOut"));
     panel_when([](const Json& p) { return p.value("state", "") == "signed-out"; }, "signed out");

@@ -45,6 +45,9 @@ protected:
         env_["ORVANE_AUTH_BASE_URL"] = "http://127.0.0.1:9";
         env_["ORVANE_VOICE_HTTP_BASE_URL"] = "http://127.0.0.1:9";
         env_["ORVANE_VOICE_WS_BASE_URL"] = "ws://127.0.0.1:9";
+        // A watcher in the companion page reports the words it shows.
+        env_["ORVANE_SHELL_PROBE"] = report_.string();
+        env_["ORVANE_SHELL_PROBE_SCRIPT"] = "companion";
         ASSERT_TRUE(ProgramWindow::start_until_companion_ready(env_));
         std::vector<std::string> pets;
         ASSERT_TRUE(eventually([&] { return !(pets = visible_windows("Orvane Companion")).empty(); }, 60s));
@@ -65,12 +68,13 @@ protected:
     }
     // The real bridge as the agent `provider` runs it for a permission request, in the project's
     // folder (where the agent works), to its end.
-    std::future<Result<ProcessOutcome>> run_bridge(const std::string& provider, const nlohmann::json& input) {
+    std::future<Result<ProcessOutcome>> run_bridge(const std::string& provider, const nlohmann::json& input,
+                                                   std::chrono::seconds deadline = 120s) {
         ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
                                .args = {"--provider", provider, "--event", "permission-request"},
                                .env_overrides = env_,
                                .stdin_text = input.dump(),
-                               .deadline = 120s};
+                               .deadline = deadline};
         request.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "0";
         request.working_dir = input.value("cwd", (home_.path() / "project").string());
         return std::async(std::launch::async, [request] { return make_process_spawner()->run(request); });
@@ -93,9 +97,36 @@ protected:
         for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++n;
         return n;
     }
+    // What the companion page shows now, as its watcher last reported it (an empty object before
+    // the first report): its words ("text") and the agent panel's heading.
+    nlohmann::json companion() const {
+        const auto report = nlohmann::json::parse(read_file_bytes(report_), nullptr, false);
+        return report.is_object() && report.contains("companion") ? report["companion"] : nlohmann::json::object();
+    }
+    // Waits until the companion page shows `words`; what it shows then.
+    nlohmann::json companion_showing(const std::string& words) {
+        nlohmann::json seen;
+        EXPECT_TRUE(eventually(
+            [&] {
+                seen = companion();
+                return seen.value("text", "").find(words) != std::string::npos;
+            },
+            60s))
+            << "the companion never showed " << words << ": " << seen.dump() << "\n"
+            << log();
+        return seen;
+    }
+    // With ORVANE_TEST_SHOTS=<folder>, the pet saved there as <name>.png for a person to look at.
+    void save_pet(const std::string& name) {
+        const char* dir = std::getenv("ORVANE_TEST_SHOTS");
+        if (dir && *dir) photograph_into(dir, name);
+    }
     void photograph(const std::string& name) {
         const char* dir = std::getenv("ORVANE_TEST_SCREENSHOT_DIR");
-        if (!dir || !*dir) return;
+        if (dir && *dir) photograph_into(dir, name);
+    }
+    void photograph_into(const std::string& dir, const std::string& name) {
+        fs::create_directories(dir);
         const Geometry g = geometry(pet_);
         // The pet with a margin of the desktop around it.
         const int margin = 40;
@@ -185,6 +216,7 @@ protected:
     }
 
     orvane::platform::fakes::TempDir home_;
+    fs::path report_ = home_.path() / "companion-report.json";
     std::map<std::string, std::string> env_;
     std::string pet_;
     std::uint16_t api_port_ = 0;
@@ -422,6 +454,10 @@ TEST_F(CompanionApprovals, TheClickThatAnsweredOneRequestDoesNotAnswerTheNext) {
 
     ASSERT_TRUE(choose_top_request(second)) << "the next request's Allow is out of reach\n" << log();
     ASSERT_NO_FATAL_FAILURE(expect_allowed(second));
+    // Nothing waits any more: the open panel is headed with the name of the section it opens.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(companion_showing("Agents").value("heading", ""), "Agents") << companion().dump();
+    save_pet("item9-pet-panel-heading-en");
 }
 
 // Sixty requests at once: as many as the panel shows wait there, the rest go back to their agent
@@ -491,6 +527,35 @@ TEST_F(CompanionApprovals, EachAgentsEntryNamesTheAgentThePathAndOutsideTheProje
     ASSERT_TRUE(choose_top_request(claude)) << log();
 }
 
+// A request nobody answers: the bridge stops waiting after its two minutes and the agent asks in
+// its own terminal; the pet's feed says so in the page's words, and again in English once the
+// language is changed from outside. (The bridge's wait is its own and fixed: the test waits it.)
+TEST_F(CompanionApprovals, ARequestNobodyAnswersIsToldAskedInTheTerminalInEitherLanguage) {
+    store_locale("zh-CN");
+    ASSERT_NO_FATAL_FAILURE(start_with_local_api());
+    auto waiting = run_bridge("claude",
+                              {{"session_id", "pet-expired"},
+                               {"cwd", (home_.path() / "project").string()},
+                               {"tool_name", "Read"},
+                               {"tool_input", {{"file_path", "/etc/hostname"}}}},
+                              200s);
+    ASSERT_TRUE(eventually([&] { return pending_entries() == 1; }, 60s)) << log();
+    ASSERT_NO_FATAL_FAILURE(open_agent_panel());
+    ASSERT_EQ(waiting.wait_for(150s), std::future_status::ready) << "the bridge still waits\n" << log();
+    auto outcome = waiting.get();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_EQ(outcome->stdout_text, "") << "nothing decided: the agent asks in its own terminal";
+    companion_showing("2 分钟内未回答：已改在终端中询问");
+    std::this_thread::sleep_for(500ms);
+    save_pet("pet-request-expired-window-zh");
+
+    ASSERT_TRUE(local_api("appSettings.setLocale", {{"locale", "en"}}).is_string());
+    const auto seen = companion_showing("Not answered within 2 minutes: asked in the terminal now");
+    EXPECT_EQ(seen.value("text", "").find("2 分钟内未回答"), std::string::npos) << seen.dump();
+    std::this_thread::sleep_for(500ms);
+    save_pet("pet-request-expired-window-en");
+}
+
 // Where the Allow of a request drawn below the first one sits when the first is a question (in
 // Chinese its agent and project take the line above its choices).
 constexpr int kCompactAllowX = 40, kCompactChoicesY = 227;
@@ -546,6 +611,9 @@ TEST_F(CompanionApprovals, ThePetsFeedSpeaksTheChinesePageAndKeepsTheCardsInReac
     ASSERT_EQ(asked.wait_for(30s), std::future_status::ready) << "the answer did not go\n" << log();
     std::this_thread::sleep_for(1s);
     photograph("h-pet-feed-zh-lines");
+    // Nothing waits any more: the open panel is headed with the name of the section it opens.
+    EXPECT_EQ(companion_showing("编程助手").value("heading", ""), "编程助手") << companion().dump();
+    save_pet("item9-pet-panel-heading-zh");
 }
 
 // Where the second waiting request's Deny sits when the first is a request to read a file (its

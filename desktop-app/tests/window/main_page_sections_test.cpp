@@ -133,10 +133,37 @@ protected:
         ASSERT_TRUE(stored && stored->succeeded()) << (stored ? stored->stderr_text : stored.error().message());
     }
 
+    // Signed in as `user` (the session in the keyring), with a microphone (a private PulseAudio
+    // whose pipe source plays silence) and the speech service a loopback stand-in that takes
+    // `token`: the program started and its Voice section shown ready for a turn. Skipped without
+    // the private keyring or a PulseAudio server.
+    void start_signed_in_with_a_microphone(const std::string& user, const std::string& token) {
+        if (env_var("ORVANE_TEST_SECRET_BUS") != "keyring")
+            GTEST_SKIP() << "needs the private gnome-keyring (ctest shell_window_main_page_keyring)";
+        pulse_.emplace(home_.path() / "pulse");
+        fs::create_directories(home_.path() / "pulse");
+        if (auto failure = pulse_->start()) GTEST_SKIP() << "no PulseAudio server: " << *failure;
+        microphone_.emplace(pulse_->fifo());
+        speech_.emplace(orvane::testing::ProxyStandInOptions{.bearer_token = token});
+        ASSERT_NO_FATAL_FAILURE(sign_in(user, token));
+        const std::string base = "127.0.0.1:" + std::to_string(speech_->port());
+        ASSERT_NO_FATAL_FAILURE(start_program(true, {{"PULSE_SERVER", pulse_->env().at("PULSE_SERVER")},
+                                                     {"ORVANE_VOICE_HTTP_BASE_URL", "http://" + base},
+                                                     {"ORVANE_VOICE_WS_BASE_URL", "ws://" + base}}));
+        ASSERT_NO_FATAL_FAILURE(show("voice"));
+        section_when(
+            "voice", [](const Json& s) { return s["data"].value("readiness", "") == "ready"; }, "a voice turn ready");
+    }
+
     // What the page shows now (an empty object before the watcher's first report).
     Json page() const {
         Json report = Json::parse(read_file_bytes(report_), nullptr, false);
         return report.is_object() && report.contains("sections") ? report["sections"] : Json::object();
+    }
+    // What the companion page (the pet, the floater) shows now: its words as "text".
+    Json companion() const {
+        Json report = Json::parse(read_file_bytes(report_), nullptr, false);
+        return report.is_object() && report.contains("companion") ? report["companion"] : Json::object();
     }
     Json section(const std::string& id) const {
         const Json p = page();
@@ -329,6 +356,10 @@ protected:
 
     fakes::TempDir home_;
     fs::path report_ = home_.path() / "sections-report.json";
+    // Set by start_signed_in_with_a_microphone.
+    std::optional<fakes::PulseAudioServer> pulse_;
+    std::optional<fakes::Microphone> microphone_;
+    std::optional<orvane::testing::VolcengineProxyStandIn> speech_;
     std::string window_;
     std::unique_ptr<ChildProcess> terminal_;
 };
@@ -489,23 +520,10 @@ TEST_F(MainPageSections, VoiceShowsTheSignInFailureOfAHeldShortcutWhileSignedOut
 // becomes Stop while the turn records, and Stop ends the turn, which reaches the speech service
 // and comes back to Dictate.
 TEST_F(MainPageSections, VoiceDictateBecomesStopWhileATurnRunsAndStopEndsTheTurn) {
-    if (env_var("ORVANE_TEST_SECRET_BUS") != "keyring")
-        GTEST_SKIP() << "needs the private gnome-keyring (ctest shell_window_main_page_keyring)";
-    fakes::PulseAudioServer pulse(home_.path() / "pulse");
-    fs::create_directories(home_.path() / "pulse");
-    if (auto failure = pulse.start()) GTEST_SKIP() << "no PulseAudio server: " << *failure;
-    fakes::Microphone microphone(pulse.fifo());
     const std::string token = "window-stop-token";
-    orvane::testing::VolcengineProxyStandIn speech({.bearer_token = token});
-    ASSERT_NO_FATAL_FAILURE(sign_in("u-stop", token));
-
-    const std::string base = "127.0.0.1:" + std::to_string(speech.port());
-    ASSERT_NO_FATAL_FAILURE(start_program(true, {{"PULSE_SERVER", pulse.env().at("PULSE_SERVER")},
-                                                 {"ORVANE_VOICE_HTTP_BASE_URL", "http://" + base},
-                                                 {"ORVANE_VOICE_WS_BASE_URL", "ws://" + base}}));
-    ASSERT_NO_FATAL_FAILURE(show("voice"));
-    section_when(
-        "voice", [](const Json& s) { return s["data"].value("readiness", "") == "ready"; }, "a voice turn ready");
+    ASSERT_NO_FATAL_FAILURE(start_signed_in_with_a_microphone("u-stop", token));
+    if (IsSkipped()) return;
+    auto& speech = *speech_;
     ASSERT_TRUE(page()["controls"].contains("launch-voice_input")) << page().dump();
     EXPECT_FALSE(page()["controls"].contains("stopVoice"));
 
@@ -532,6 +550,45 @@ TEST_F(MainPageSections, VoiceDictateBecomesStopWhileATurnRunsAndStopEndsTheTurn
     ASSERT_FALSE(speech.turns().empty()) << "the turn never reached the speech service\n" << log();
     EXPECT_EQ(speech.turns().back().authorization, "Bearer " + token);
     EXPECT_GT(speech.turns().back().audio_bytes, 0u);
+}
+
+// Signed in, a hold of the voice shortcut opens the floater listening, drawn and in the page's
+// language: Chinese on a new install, English once chosen in Settings. With ORVANE_TEST_SHOTS the
+// screen is saved in each language at the start of the hold.
+TEST_F(MainPageSections, AHoldWhileSignedInOpensTheFloaterListeningInThePagesLanguage) {
+    ASSERT_NO_FATAL_FAILURE(start_signed_in_with_a_microphone("u-listening", "window-listening-token"));
+    if (IsSkipped()) return;
+    ASSERT_TRUE(eventually([&] { return log().find("shortcut=Ctrl+Shift+Space") != std::string::npos; }, 60s)) << log();
+    static const std::string recording = "[VoiceInput] Recording started";
+    const auto recordings = [&] {
+        const std::string text = log();
+        std::size_t n = 0;
+        for (auto at = text.find(recording); at != std::string::npos; at = text.find(recording, at + 1)) ++n;
+        return n;
+    };
+    const auto hold = [&](const std::string& listening, const std::string& language) {
+        SCOPED_TRACE(language);
+        const std::size_t before = recordings();
+        ASSERT_NO_FATAL_FAILURE(xdotool({"keydown", "ctrl+shift+space"}));
+        EXPECT_TRUE(eventually([&] { return recordings() > before; }, 60s)) << log();
+        Json seen;
+        EXPECT_TRUE(eventually(
+            [&] { return (seen = companion()).value("text", "").find(listening) != std::string::npos; }, 30s))
+            << seen.dump();
+        std::this_thread::sleep_for(500ms);  // the floater drawn where it opened
+        save_screen("item9-floater-listening-" + language);
+        ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "space"}));
+        ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "shift"}));
+        ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "ctrl"}));
+        // Silence heard: the turn ends with nothing to type, and the Voice section offers the next.
+        page_when([](const Json& p) { return p["controls"].contains("launch-voice_input"); }, "the turn ended");
+    };
+    ASSERT_NO_FATAL_FAILURE(hold("正在聆听…", "zh"));
+    ASSERT_NO_FATAL_FAILURE(show("settings"));
+    ASSERT_NO_FATAL_FAILURE(choose("locale=en"));
+    page_when([](const Json& p) { return p["look"].value("lang", "") == "en"; }, "the page in English");
+    ASSERT_NO_FATAL_FAILURE(show("voice"));
+    ASSERT_NO_FATAL_FAILURE(hold("Listening…", "en"));
 }
 
 // While a polished result waits on the floater, the Voice section's Dictate button records nothing,
