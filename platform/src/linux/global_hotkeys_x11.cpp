@@ -155,19 +155,16 @@ public:
         synthetic_keys_ = XTestQueryExtension(display_, &event_base, &error_base, &major, &minor) != False;
         XSelectInput(display_, DefaultRootWindow(display_), KeyPressMask | KeyReleaseMask);
         XFlush(display_);
-        thread_ = std::thread([this] { loop(); });
+        thread_ = std::thread([this] {
+            loop();
+            close();
+        });
     }
 
     ~X11GlobalHotkeys() override {
         stop_ = true;
         requests_->wake();
         thread_.join();
-        // A key let go of while held repeats again, even when the program ends before it goes up.
-        for (const auto& [code, repeated] : followed_) {
-            if (repeated) set_repeat(code, true);
-        }
-        XSync(display_, False);
-        x11::close_display(display_);
     }
 
     Result<void> grab(const Hotkey& hotkey) override {
@@ -373,6 +370,18 @@ private:
             }
         }
         requests_->run_all();
+    }
+
+    // The connection's last work, on the thread that read it: libX11 may keep its reader state
+    // with that thread, and a request from another thread after it ended was seen to wait for
+    // ever.
+    void close() {
+        // A key let go of while held repeats again, even when the program ends before it goes up.
+        for (const auto& [code, repeated] : followed_) {
+            if (repeated) set_repeat(code, true);
+        }
+        XSync(display_, False);
+        x11::close_display(display_);
     }
 
     void on_key(const XKeyEvent& key) {

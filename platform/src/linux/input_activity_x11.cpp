@@ -44,7 +44,12 @@ public:
           listener_(std::move(listener)),
           own_keys_(std::move(own_keys)) {
         active_atom_ = x11::atom(display_, "_NET_ACTIVE_WINDOW");
-        thread_ = std::thread([this] { loop(); });
+        thread_ = std::thread([this] {
+            loop();
+            // Closed by the thread that read it: libX11 may keep the connection's reader state
+            // with that thread, and a close from another after it ended was seen to wait for ever.
+            x11::close_display(display_);
+        });
     }
     ~X11InputActivityWatch() override {
         stop_ = true;
@@ -52,7 +57,6 @@ public:
         if (thread_.joinable()) thread_.join();
         ::close(wake_read_);
         ::close(wake_write_);
-        x11::close_display(display_);
     }
 
     void arm() override {
