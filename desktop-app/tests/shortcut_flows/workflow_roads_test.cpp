@@ -271,6 +271,15 @@ shortcut::ShortcutAppTarget app(std::string name) {
     return t;
 }
 
+// A tmux pane the terminal stand-in proves ready as the session's delivery target.
+delivery::TerminalTarget tmux_target(const std::string& pane) {
+    delivery::TerminalTarget target;
+    target.backend = delivery::TerminalBackend::Tmux;
+    target.tmux_pane = pane;
+    target.json = R"({"pane":")" + pane + R"("})";
+    return target;
+}
+
 nlohmann::json payload_of(const Fixture& f, const std::string& name) {
     for (const auto& e : f.surface->emitted())
         if (e.name == name) return orvane::json::parse_tree(e.payload_json);
@@ -796,11 +805,7 @@ TEST(Continuation, AStartThatEndsBeforeItsTurnAfterReadyTellsThePagesTheContinua
         auto& f = x.f;
         quor::core::TerminalContext context;
         context.tmux_pane = "%1";
-        delivery::TerminalTarget target;
-        target.backend = delivery::TerminalBackend::Tmux;
-        target.tmux_pane = "%1";
-        target.json = R"({"pane":"%1"})";
-        x.r.terminals->target = std::optional<delivery::TerminalTarget>(target);
+        x.r.terminals->target = std::optional<delivery::TerminalTarget>(tmux_target("%1"));
         x.r.terminals->binding = delivery::SessionBinding{context};
         x.r.continuations->ready = ReadyContinuation{"k-1", "7", "claude-code", "s-9"};
         x.r.polish_unready = c.polish_unready;
@@ -844,11 +849,7 @@ TEST(AgentSessionTarget, AReadySessionIsWhereThePolishedTextGoesAndAnUnprovenOne
         quor::core::TerminalContext context;
         if (c.tmux) {
             context.tmux_pane = "%1";
-            delivery::TerminalTarget target;
-            target.backend = delivery::TerminalBackend::Tmux;
-            target.tmux_pane = "%1";
-            target.json = R"({"pane":"%1"})";
-            x.r.terminals->target = std::optional<delivery::TerminalTarget>(target);
+            x.r.terminals->target = std::optional<delivery::TerminalTarget>(tmux_target("%1"));
         } else {
             context.wezterm_pane_id = "4";
         }
