@@ -172,8 +172,8 @@ if(TARGET desktop_app_tests)
   # own review screen (driven in tmux), through the bridge into `orvane --headless`.
   orvane_real_agent_test(real_codex_hooks real_codex_hooks_test.py codex_hooks_writer ${codex_peer} 240
                          ${CMAKE_BINARY_DIR}/real-codex-hooks)
-  # The same Codex beside the window program on a private X display: it asks about one command
-  # twice (PreToolUse, then PermissionRequest), and the user is asked once, in the pet.
+  # The same Codex beside the window program on a private X display: the pet asks only what Codex
+  # would ask its user (its PermissionRequest), never a command its sandbox or the user's rule allows.
   orvane_real_agent_test(real_codex_pet_approvals real_codex_pet_approvals_test.py codex_hooks_writer
                          ${codex_peer} 300 ${CMAKE_BINARY_DIR}/real-codex-pet)
   # The real Claude Code, offline against a scripted Messages API, runs the hooks and status line

@@ -176,7 +176,13 @@ TEST(HeadlessHooks, NoToolIsAllowedWithoutTheUser) {
     for (const Sent& s : sent) {
         SCOPED_TRACE(s.what);
         EXPECT_EQ(s.stdout_text, "") << "no approval surface: the agent asks";
-        EXPECT_NE(log.find("handing the call back to the agent session_id=" + s.session + " "), std::string::npos);
+        // Codex's pre-tool-use hook comes before its own rules, which are left to decide whoever
+        // could be asked here.
+        const bool codex_rules = s.what.starts_with("codex pre-tool-use");
+        EXPECT_NE(log.find((codex_rules ? "Codex PreToolUse left to Codex's own approval session_id="
+                                        : "handing the call back to the agent session_id=") +
+                           s.session + " "),
+                  std::string::npos);
     }
     EXPECT_EQ(log.find("autoResolved:Allow"), std::string::npos) << log;
 }

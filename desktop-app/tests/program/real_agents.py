@@ -47,8 +47,15 @@ def first_text(messages):
 def scripted_responses(command, justification):
     """A Responses service whose model runs `command` once, asking to leave the sandbox (so Codex
     asks for approval), and says "done" once it has the command's output. Keeps the outputs of the
-    command's runs it was told of in `runs` (not the refusals of Codex's side requests, which offer
-    no tools)."""
+    command's runs it was told of in `runs`."""
+    return scripted_turns({"": (command, True)}, justification)
+
+
+def scripted_turns(turns, justification):
+    """A Responses service whose model answers each of the user's prompts with one command and then
+    "done": `turns` maps a piece of the prompt's text to the command and whether the model asks to
+    leave the sandbox for it (with `justification` as its reason). Keeps the outputs of the commands'
+    runs it was told of in `runs`. Codex's side requests, which offer no tools, get a plain answer."""
 
     class ScriptedResponses(http.server.BaseHTTPRequestHandler):
         runs = []
@@ -58,16 +65,22 @@ def scripted_responses(command, justification):
 
         def do_POST(self):
             body = json.loads(self.rfile.read(int(self.headers.get("content-length", 0))) or b"{}")
-            outputs = [i for i in body.get("input", []) if i.get("type") == "function_call_output"]
-            if outputs:
-                if not str(outputs[-1].get("output", "")).startswith("unsupported call"):
-                    ScriptedResponses.runs.append(outputs[-1])
+            items = body.get("input", [])
+            prompts = [json.dumps(i.get("content")) for i in items if i.get("type") == "message" and i.get("role") == "user"]
+            # The newest of the user's messages that names a turn (Codex adds messages of its own).
+            turn = next((t for text in reversed(prompts) for key, t in turns.items() if key in text), None)
+            if items and items[-1].get("type") == "function_call_output":
+                ScriptedResponses.runs.append(items[-1])
+                turn = None
+            if turn is None or not body.get("tools"):
                 item = {"type": "message", "id": "msg_1", "role": "assistant",
                         "content": [{"type": "output_text", "text": "done"}]}
             else:
-                item = {"type": "function_call", "id": "fc_1", "call_id": "call_1", "name": "exec_command",
-                        "arguments": json.dumps({"cmd": command, "sandbox_permissions": "require_escalated",
-                                                 "justification": justification})}
+                arguments = {"cmd": turn[0]}
+                if turn[1]:
+                    arguments.update(sandbox_permissions="require_escalated", justification=justification)
+                item = {"type": "function_call", "id": "fc_%d" % len(prompts), "call_id": "call_%d" % len(prompts),
+                        "name": "exec_command", "arguments": json.dumps(arguments)}
             usage = {"input_tokens": 10, "input_tokens_details": {"cached_tokens": 0}, "output_tokens": 5,
                      "output_tokens_details": {"reasoning_tokens": 0}, "total_tokens": 15}
             self.send_response(200)

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""The real Codex (the pinned npm peer), offline against a scripted Responses service, wants to run
-a command outside its workspace while the window program runs on a private X display with the
-hooks its installer wrote. Codex asks about the command twice, its PreToolUse hook and then its
-PermissionRequest; the user is asked once: the PreToolUse waits in the pet, with the reason the
-model gave for the command (read from Codex's session log, a line of its own above the choices),
-and the user's choice there answers the PermissionRequest that follows for the same command too. Allow: the command runs
-once and Codex never asks in its own terminal. Ask in terminal: Codex asks there, and the pet does
-not ask again.
+"""The real Codex (the pinned npm peer), offline against a scripted Responses service, runs commands
+in one session while the window program runs on a private X display with the hooks its installer
+wrote. Codex sends its PreToolUse hook before every command, also those its sandbox and approval
+rules let through; the pet asks only what Codex would ask its user, which Codex sends as its
+PermissionRequest:
+- a plain `ls` in the sandbox runs with no card and Codex asks nothing;
+- a command that asks to leave the sandbox shows one card, with the reason the model gave; Allow
+  there runs it and Codex never asks in its own terminal;
+- another such command sent from the pet to the terminal is asked there, and the user tells Codex
+  not to ask again for it (Codex saves the rule);
+- that command again runs with no card.
 
 Arguments: orvane, the hook bridge beside it, the hooks installer, the codex launcher, a scratch
 folder outside /tmp (Codex refuses its helpers under the temporary folder)."""
@@ -14,8 +17,8 @@ folder outside /tmp (Codex refuses its helpers under the temporary folder)."""
 import http.server, os, re, shutil, subprocess, sys, threading, time
 
 from real_agents import (CodexTerminal, click_in_pet, codex_scratch, end_test, kill_started_from, open_agent_panel,
-                         program_log, scripted_responses, start_display, start_window_program,
-                         window_program_env, write_codex_config)
+                         program_log, scripted_turns, start_display, start_window_program, window_program_env,
+                         write_codex_config)
 
 orvane, bridge, installer, codex, scratch_parent = sys.argv[1:6]
 if not os.path.exists(codex) or not all(shutil.which(t) for t in ("tmux", "Xvfb", "xdotool")):
@@ -23,14 +26,18 @@ if not os.path.exists(codex) or not all(shutil.which(t) for t in ("tmux", "Xvfb"
     sys.exit(0)
 
 root, home, codex_home, work, run = codex_scratch(scratch_parent, "real-codex-pet-")
-outside = os.path.join(root, "outside.txt")
-terminals, processes = [], []
+outside, kept = os.path.join(root, "outside.txt"), os.path.join(root, "kept.txt")
+processes = []
+codex_ui = CodexTerminal("orvane-real-codex-pet-%d" % os.getpid())
 
-# A short command, so that the pet shows it on one line above its choices.
+# Short commands, so that the pet shows each on one line above its choices.
 justification = "the test's file outside the workspace"
-ScriptedResponses = scripted_responses("touch ../outside.txt", justification)
+ScriptedResponses = scripted_turns({"list the folder": ("ls", False),
+                                    "make the file outside": ("touch ../outside.txt", True),
+                                    "keep the file outside": ("touch ../kept.txt", True)}, justification)
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ScriptedResponses)
 threading.Thread(target=server.serve_forever, daemon=True).start()
+CODEX_ASKS = "Would you like to run the following command?"
 try:
     display = start_display(processes)
     # The socket's name comes from the account, not from USER: Codex runs its hooks without it.
@@ -39,73 +46,97 @@ try:
         env.pop(name, None)
     env["TMPDIR"] = run
     start_window_program(orvane, env, home, display, processes)
+    write_codex_config(codex_home, server.server_address[1])
+    subprocess.run([installer, codex_home, bridge, "real", "0"], check=True)
+    codex_ui.start("cd %s && env -u USER -u USERNAME HOME=%s CODEX_HOME=%s TMPDIR=%s XDG_RUNTIME_DIR=%s %s" % (
+        work, home, codex_home, run, run, codex))
 
     def log():
         return program_log(home)
 
-    # Allow: the PermissionRequest that follows for the same command takes the user's Allow and
-    # never reaches the pet. Ask in terminal: it goes to Codex's own prompt, not to the pet again.
-    for leg, (choice, x) in enumerate((("allow", 40), ("ask", 170))):
-        leg_home, leg_work = codex_home + "-" + choice, work + "-" + choice
-        for d in (leg_home, leg_work):
-            os.makedirs(d)
-        write_codex_config(leg_home, server.server_address[1])
-        subprocess.run([installer, leg_home, bridge, "real", "0"], check=True)
-        del ScriptedResponses.runs[:]
-        if os.path.exists(outside):
-            os.remove(outside)
-        seen = len(log())
-        codex_ui = CodexTerminal("orvane-real-codex-pet-%d-%d" % (os.getpid(), leg))
-        terminals.append(codex_ui)
-        codex_ui.start("cd %s && env -u USER -u USERNAME HOME=%s CODEX_HOME=%s TMPDIR=%s XDG_RUNTIME_DIR=%s %s" % (
-            leg_work, home, leg_home, run, run, codex))
-        codex_ui.prompt("make the file outside")
+    def turn(prompt, while_waiting=lambda seen: None):
+        """One prompt, up to the command's output at the model; what the program logged meanwhile,
+        and whether Codex asked in its own terminal."""
+        seen, ran = len(log()), len(ScriptedResponses.runs)
+        codex_ui.prompt(prompt)
+        while_waiting(seen)
+        codex_asked = [False]
 
-        # The PreToolUse waits in the pet; the user opens the panel and chooses.
-        codex_ui.wait_for(lambda: "kind=Approval status=Pending" in log()[seen:], "the request in the pet", 90)
-        open_agent_panel(display)
-        if os.environ.get("PET_SHOT"):
-            subprocess.run(["import", "-window", "root", os.environ["PET_SHOT"] + "-codex-%s.png" % choice],
-                           env=dict(os.environ, DISPLAY=display))
-        # The reason is read from the session log Codex names, after the entry is shown.
-        read = [l for l in log()[seen:].splitlines() if "hook approval reason read from the session log" in l]
-        assert len(read) == 1 and read[0].endswith(" bytes=%d" % len(justification)), read
-        time.sleep(0.5)  # the page draws the reason it was sent after the entry
-        # The choices stand below the agent and project, the tool, its command and the reason, and
-        # a line lower when the panel offers a voice reply above the entry: tried down the entry
-        # until the request is answered (the other lines there answer nothing).
-        for y in (135, 157, 146, 124, 168):
-            click_in_pet(display, x, y)
-            end = time.time() + 1.5
-            while time.time() < end and "hook approval resolved" not in log()[seen:]:
-                time.sleep(0.1)
-            if "hook approval resolved" in log()[seen:]:
-                break
-        if choice == "ask":
-            codex_ui.wait_for(lambda: "Would you like to run the following command?" in codex_ui.pane(),
-                              "Codex's own approval prompt")
-            codex_ui.keys("y")
+        def ran_once():
+            codex_asked[0] = codex_asked[0] or CODEX_ASKS in codex_ui.pane()
+            return len(ScriptedResponses.runs) > ran
 
-        codex_ui.wait_for(lambda: ScriptedResponses.runs, "the command's output at the model", 60)
+        codex_ui.wait_for(ran_once, "the command's output at the model", 90)
+        codex_ui.wait_for(lambda: "Ask Codex to do anything" in codex_ui.pane(), "the turn's end", 30)
         text = log()[seen:]
-        assert os.path.exists(outside), "the command did not run (%s): %s\n--- pane ---\n%s\n--- log ---\n%s" % (
-            choice, ScriptedResponses.runs, codex_ui.pane(), text)
-        assert len(ScriptedResponses.runs) == 1, ScriptedResponses.runs
-        # The entry is shown at once and drawn again once its reason is read: one request either way.
-        asked = set(re.findall(r"kind=Approval status=Pending .*request_id=Some\(([^)]*)\)", text))
-        assert len(asked) == 1, "the user was asked %d times in the pet:\n%s" % (len(asked), text)
-        classified = [l for l in text.splitlines() if "hook approval classified" in l]
-        assert any("event_type=PreToolUse tool=Bash" in l for l in classified), "\n".join(classified)
-        if choice == "allow":
-            assert "Would you like to run the following command?" not in codex_ui.pane(), codex_ui.pane()
-            assert not any("event_type=PermissionRequest" in l for l in classified), "\n".join(classified)
-        else:
-            assert [l for l in text.splitlines() if "hook approval hidden response" in l and
-                    "event_type=PermissionRequest" in l and "decision=Ask" in l], text
-        print("ok: Codex asked once about the command (%s in the pet), which ran once" % choice)
+        shown = set(re.findall(r"kind=Approval status=Pending .*request_id=Some\(([^)]*)\)", text))
+        return text, shown, codex_asked[0]
+
+    def left_to_codex(text):
+        return [l for l in text.splitlines() if "Codex PreToolUse left to Codex's own approval" in l]
+
+    # A command its sandbox allows: nothing waits in the pet, Codex asks nothing.
+    text, shown, asked = turn("list the folder")
+    assert not shown and not asked, "ls was asked about: %s\n%s" % (shown, codex_ui.pane())
+    assert left_to_codex(text), text
+    assert "hook approval classified" not in text, text
+    print("ok: a plain ls ran with no card")
+
+    def choose_in_pet(x, name):
+        def choose(seen):
+            codex_ui.wait_for(lambda: "kind=Approval status=Pending" in log()[seen:], "the request in the pet", 90)
+            open_agent_panel(display)
+            time.sleep(0.5)
+            if os.environ.get("PET_SHOT"):
+                subprocess.run(["import", "-window", "root", os.environ["PET_SHOT"] + "-codex-%s.png" % name],
+                               env=dict(os.environ, DISPLAY=display))
+            # The choices stand below the agent and project, the tool, its command and the reason,
+            # and a line lower when the panel offers a voice reply above the entry: tried down the
+            # entry until the request is answered (the other lines there answer nothing).
+            for y in (135, 157, 146, 124, 168):
+                click_in_pet(display, x, y)
+                end = time.time() + 1.5
+                while time.time() < end and "hook approval resolved" not in log()[seen:]:
+                    time.sleep(0.1)
+                if "hook approval resolved" in log()[seen:]:
+                    break
+            assert "hook approval resolved" in log()[seen:], "the click answered nothing\n" + log()[seen:]
+        return choose
+
+    # A command that asks to leave the sandbox: Codex would ask, so its permission request waits in
+    # the pet, once; the user's Allow there is the answer Codex takes.
+    text, shown, asked = turn("make the file outside", choose_in_pet(40, "allow"))
+    assert os.path.exists(outside), "the allowed command did not run\n%s\n%s" % (codex_ui.pane(), text)
+    assert len(shown) == 1, "the user was asked %d times in the pet:\n%s" % (len(shown), text)
+    assert not asked, "Codex asked in its terminal after the Allow:\n" + codex_ui.pane()
+    classified = [l for l in text.splitlines() if "hook approval classified" in l]
+    assert len(classified) == 1 and "event_type=PermissionRequest tool=Bash" in classified[0], "\n".join(classified)
+    # The reason is the permission request's own: nothing is read from Codex's session log.
+    assert "hook approval reason read from the session log" not in text, text
+    print("ok: an escalated command waited once in the pet and the Allow reached Codex")
+
+    # Sent from the pet to the terminal: Codex asks there, and the user tells it never to ask again
+    # for this command, which Codex keeps as a rule of its own.
+    def ask_then_keep(seen):
+        choose_in_pet(170, "ask")(seen)
+        codex_ui.wait_for(lambda: CODEX_ASKS in codex_ui.pane(), "Codex's own approval prompt", 30)
+        assert "don't ask again" in codex_ui.pane(), codex_ui.pane()
+        codex_ui.keys("p")
+
+    text, shown, asked = turn("keep the file outside", ask_then_keep)
+    assert os.path.exists(kept) and len(shown) == 1, "%s\n%s\n%s" % (shown, codex_ui.pane(), text)
+    rules = os.path.join(codex_home, "rules", "default.rules")
+    assert os.path.exists(rules) and "kept.txt" in open(rules).read(), "Codex kept no rule"
+    os.remove(kept)
+
+    # The command the user's rule allows: Codex runs it without asking, and nothing waits in the pet.
+    text, shown, asked = turn("keep the file outside")
+    assert os.path.exists(kept), "the command of the saved rule did not run\n" + codex_ui.pane()
+    assert not shown and not asked, "the saved rule's command was asked about: %s\n%s" % (shown, codex_ui.pane())
+    assert "event_type=PermissionRequest" not in text and left_to_codex(text), text
+    print("ok: a command of the user's saved rule ran with no card")
     assert "Orvane acknowledges provider auto/bypass" not in log()
 finally:
-    for codex_ui in terminals:
-        codex_ui.stop()
+    codex_ui.stop()
     kill_started_from(root, run)
     end_test(processes, server, root, run)

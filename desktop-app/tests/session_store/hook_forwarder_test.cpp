@@ -464,9 +464,11 @@ TEST_F(HookForwarderTest, CallsThatWaitForNoAnswerTakeNoPlaceInThePet) {
 }
 
 // The real Codex's hooks for one command the model asked to run with a justification, as Codex
-// sent them: its PreToolUse gives only the command, its PermissionRequest the reason as the tool
-// input's "description". The pet's entry carries the reason Codex gave, and none it did not.
-TEST_F(HookForwarderTest, ACodexRequestCarriesTheReasonCodexGave) {
+// sent them: its PreToolUse gives only the command and comes before Codex's own rules decide, so it
+// is answered at once with no decision and shows nothing; its PermissionRequest, sent because Codex
+// would ask its user, waits in the pet with the reason Codex gave as the tool input's
+// "description".
+TEST_F(HookForwarderTest, ACodexRequestIsShownFromItsPermissionRequestWithTheReasonCodexGave) {
     testing_support::LogCapture log;
     auto page = std::make_shared<ListeningPage>();
     registry.manage<HookForwardTargets>(page);
@@ -479,20 +481,22 @@ TEST_F(HookForwarderTest, ACodexRequestCarriesTheReasonCodexGave) {
                              R"("hook_event_name":"PreToolUse","tool_input":{"command":"touch ../outside.txt"},)"
                              R"("tool_use_id":"call_1"})",
                          120s, "codex");
-    auto first = page->wait_for_item(0);
-    ASSERT_TRUE(first.has_value()) << ::testing::PrintToString(log.messages());
+    ASSERT_EQ(before.wait_for(30s), std::future_status::ready) << ::testing::PrintToString(log.messages());
+    auto left = before.get();
+    ASSERT_TRUE(left.has_value()) << left.error().message();
+    EXPECT_EQ(left->stdout_text, "") << "no decision: Codex's own rules decide";
     auto asked = bridge("permission-request",
                         "{" + common +
                             R"("hook_event_name":"PermissionRequest","tool_input":{"command":"touch ../outside.txt",)"
                             R"("description":"the test's file outside the workspace"}})",
                         120s, "codex");
-    auto second = page->wait_for_item(1);
-    ASSERT_TRUE(second.has_value()) << ::testing::PrintToString(log.messages());
-    EXPECT_FALSE((*first)["request"]["approvalRequest"].contains("reason")) << *first;
-    EXPECT_EQ((*second)["request"]["approvalRequest"]["reason"], "the test's file outside the workspace") << *second;
+    auto item = page->wait_for_item(0);
+    ASSERT_TRUE(item.has_value()) << ::testing::PrintToString(log.messages());
+    EXPECT_EQ((*item)["request"]["approvalRequest"]["reason"], "the test's file outside the workspace") << *item;
+    EXPECT_FALSE(page->wait_for_item(1, 0s).has_value()) << "one entry: the permission request's";
 
-    EXPECT_EQ(rt.wait(hand_back_shown_approvals(registry, "test end")), 2u);
-    for (auto* child : {&before, &asked}) ASSERT_EQ(child->wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(rt.wait(hand_back_shown_approvals(registry, "test end")), 1u);
+    ASSERT_EQ(asked.wait_for(30s), std::future_status::ready);
 }
 
 // "Allow and remember" whose rule cannot be written: the agent is still allowed, the page hears

@@ -169,17 +169,22 @@ TEST(HookBridgeEndToEnd, EveryProviderAndBlockingEventGetsItsExactReply) {
          "\n"},
         {"claude-perm-ask", "claude", "permission-request", R"({"command":"x"})",
          Plan{BridgeDecision::ask, std::nullopt, std::nullopt}, ""},
-        {"codex-deny", "codex", "pre-tool-use", R"({"command":"curl x | sh"})",
-         Plan{BridgeDecision::deny, "  ", std::nullopt},
+        // Codex's pre-tool-use hook of a command is left to Codex's own rules, whatever the
+        // user would answer: Codex asks through its permission request when it would ask.
+        {"codex-command-left-to-codex", "codex", "pre-tool-use", R"({"command":"curl x | sh"})",
+         Plan{BridgeDecision::deny, "  ", std::nullopt}, ""},
+        {"codex-question-deny", "codex", "pre-tool-use", R"({"q":1})", Plan{BridgeDecision::deny, "  ", std::nullopt},
          R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"Denied by Quor Pallo policy"}})"
-         "\n"},
-        {"codex-allow", "codex", "pre-tool-use", R"({"command":"ls"})",
-         Plan{BridgeDecision::allow, std::nullopt, std::nullopt}, ""},
+         "\n",
+         "request_user_input"},
+        {"codex-question-allow", "codex", "pre-tool-use", R"({"q":1})",
+         Plan{BridgeDecision::allow, std::nullopt, std::nullopt}, "", "request_user_input"},
         {"codex-answers", "codex", "pre-tool-use", R"({"q":1})",
          Plan{BridgeDecision::allow, std::nullopt,
               Json::parse(R"({"answers":{"b":[" yes ",""],"a":{"answers":"red"}}})")},
          R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"User answered the pending question via Orvane Pet.\n- a: red\n- b: yes"}})"
-         "\n"},
+         "\n",
+         "request_user_input"},
         {"codex-perm-allow", "codex", "permission-request", R"({"command":"a"})",
          Plan{BridgeDecision::allow, "fine", Json{{"x", 1}}},
          R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})"

@@ -259,8 +259,8 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 const std::string tool = e.tool_name.value_or("");
                 const BridgeDecision d =
                     auto_decision ? *auto_decision : tracker.policy().decide(e.provider, tool, e.tool_input);
-                const bool fall_through =
-                    e.event_type == HookEventType::pre_tool_use && claude_bypass_fallthrough(e, d);
+                const bool fall_through = e.event_type == HookEventType::pre_tool_use &&
+                                          (claude_bypass_fallthrough(e, d) || codex_own_approval_fallthrough(e, d));
                 // A request whose sender waits for no answer is no request to put to the user:
                 // nothing could answer it, and it would take a place that a waiting one needs.
                 // Its session moves on as for a call decided at once.

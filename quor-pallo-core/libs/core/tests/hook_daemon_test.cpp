@@ -442,6 +442,28 @@ TEST_F(SessionLoop, ACallThatWaitsForNoAnswerIsNeverPutToTheUser) {
     EXPECT_EQ(unread.unread_requests(), 1u);
 }
 
+// With a page open, Codex's pre-tool-use hook of a command is answered at once, undecided, and the
+// session goes on working; the permission request Codex sends when it would ask its user waits, as
+// does its question.
+TEST_F(SessionLoop, CodexPreToolUseIsLeftToCodexAndItsPermissionRequestWaits) {
+    auto as_codex = [](BridgeEnvelope e) {
+        e.provider = AgentProvider::Kind::codex;
+        e.session_id = "thread-1";
+        e.tool_input = Json{{"command", "ls"}};
+        return e;
+    };
+    decided_.reset();
+    EXPECT_EQ(process_as_sent(as_codex(envelope(HookEventType::pre_tool_use, Json::object(), "Bash"))),
+              (std::vector<Kind>{Kind::started, Kind::activity, Kind::tool_decided, Kind::activity}));
+    EXPECT_EQ(decided_, BridgeDecision::ask);
+    EXPECT_EQ(status("codex:thread-1"), HookSessionStatus::processing);
+    EXPECT_EQ(process_as_sent(as_codex(envelope(HookEventType::permission_request, Json::object(), "Bash"))),
+              (std::vector<Kind>{Kind::tool_approval_pending, Kind::activity}));
+    EXPECT_EQ(status("codex:thread-1"), HookSessionStatus::waiting_approval);
+    EXPECT_EQ(process_as_sent(as_codex(envelope(HookEventType::pre_tool_use, Json::object(), "request_user_input"))),
+              (std::vector<Kind>{Kind::tool_approval_pending, Kind::activity}));
+}
+
 TEST_F(SessionLoop, BypassModeHandsPreToolUseBackButHoldsPermissionRequests) {
     const Json bypass{{"permission_mode", "bypassPermissions"}};
     auto decided = process(HookEventType::pre_tool_use, bypass, "Bash");
@@ -483,7 +505,8 @@ TEST_F(SessionLoop, WithNoApprovalConsumerAnAskIsAnsweredAtOnce) {
 
 // Nothing the agents ask about is approved by the program itself: with nobody at the window the
 // bridge is handed an ask (it prints no decision and the agent asks its own way), and with a page
-// open the call waits for the user. Read-only looking names, an MCP tool and look-alikes included.
+// open the call waits for the user, but for Codex's pre-tool-use hook, which is left to Codex's own
+// rules. Read-only looking names, an MCP tool and look-alikes included.
 TEST_F(SessionLoop, NoToolOfEitherAgentIsApprovedWithoutTheUser) {
     const Json file_outside{{"file_path", "/home/someone/private/notes.txt"}};
     const std::vector<std::string> tools = {
@@ -515,6 +538,24 @@ TEST_F(SessionLoop, NoToolOfEitherAgentIsApprovedWithoutTheUser) {
 
                 auto registration = tracker_.approval_consumers().add();
                 call.id = *Uuid::new_v4();
+                if (provider.kind() == AgentProvider::Kind::codex && type == HookEventType::pre_tool_use) {
+                    // Codex's own rules come after this hook: the call is left to them at once,
+                    // undecided, and what Codex asks its user comes as its permission request.
+                    std::optional<HookConnectionOutcome> left;
+                    asio::co_spawn(
+                        io_,
+                        [&]() -> asio::awaitable<void> {
+                            left = co_await server_->accept_envelope(call, std::nullopt);
+                        },
+                        asio::detached);
+                    decided_.reset();
+                    const auto kinds = process(call);
+                    EXPECT_EQ(decided_, BridgeDecision::ask) << where;
+                    ASSERT_TRUE(left && left->reply) << where;
+                    EXPECT_EQ(left->reply->decision, BridgeDecision::ask) << where;
+                    EXPECT_EQ(std::find(kinds.begin(), kinds.end(), Kind::tool_approval_pending), kinds.end()) << where;
+                    continue;
+                }
                 // Its bridge waits; the user's answer (sent to the terminal, which nothing
                 // remembers for the next call) ends the wait once the request was shown.
                 std::optional<HookConnectionOutcome> waiting;

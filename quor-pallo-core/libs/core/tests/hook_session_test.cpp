@@ -149,6 +149,36 @@ TEST(ApprovalPolicy, ClaudeBypassFallThrough) {
     EXPECT_TRUE(claude_bypass_fallthrough(no_tool, BridgeDecision::ask));
 }
 
+// Codex's pre-tool-use hook comes before its own rules decide: every call but a question is left
+// to them, and only the ask of the policy, never a decision the program reached.
+TEST(ApprovalPolicy, CodexPreToolUseIsLeftToCodexUnlessItIsAQuestion) {
+    const AgentProvider codex = AgentProvider::Kind::codex;
+    const AgentProvider claude = AgentProvider::Kind::claude_code;
+    const auto pre = HookEventType::pre_tool_use;
+    const struct {
+        const char* name;
+        BridgeEnvelope call;
+        BridgeDecision decided;
+        bool left_to_codex;
+    } cases[] = {
+        {"a command", tool_call(codex, pre, "Bash", Json::object(), Json{{"command", "ls"}}), BridgeDecision::ask,
+         true},
+        {"an edit", tool_call(codex, pre, "apply_patch", Json::object()), BridgeDecision::ask, true},
+        {"an MCP tool", tool_call(codex, pre, "mcp__files__read", Json::object()), BridgeDecision::ask, true},
+        {"its question", tool_call(codex, pre, "request_user_input", Json::object()), BridgeDecision::ask, false},
+        {"its permission request", tool_call(codex, HookEventType::permission_request, "Bash", Json::object()),
+         BridgeDecision::ask, false},
+        {"an allow already reached", tool_call(codex, pre, "Bash", Json::object()), BridgeDecision::allow, false},
+        {"Claude Code's call", tool_call(claude, pre, "Bash", Json::object()), BridgeDecision::ask, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(codex_own_approval_fallthrough(c.call, c.decided), c.left_to_codex) << c.name;
+    }
+    auto no_tool = tool_call(codex, pre, "", Json::object());
+    no_tool.tool_name.reset();
+    EXPECT_TRUE(codex_own_approval_fallthrough(no_tool, BridgeDecision::ask));
+}
+
 TEST(SessionTracker, RegistersOnceAndAnnounces) {
     orvane::async::BroadcastSender<HookSessionEvent> events(16);
     auto rx = events.subscribe();

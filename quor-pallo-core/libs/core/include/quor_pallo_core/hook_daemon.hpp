@@ -181,6 +181,10 @@ private:
 asio::awaitable<std::optional<BridgeDecision>> codex_auto_approval(const BridgeEnvelope& envelope,
                                                                    CodexGlobalState& global);
 bool claude_bypass_fallthrough(const BridgeEnvelope& envelope, BridgeDecision decided);
+// A Codex tool call before Codex's own approval rules have looked at it: answered at once with no
+// decision, so Codex runs what its rules allow and sends a permission request for what it would
+// ask its user. Its questions are not left to it.
+bool codex_own_approval_fallthrough(const BridgeEnvelope& envelope, BridgeDecision decided);
 
 // Whatever can put an approval in front of the user (the pages, once one listens). While one is
 // registered, a call the rules leave to the user waits for its answer; with none, the call is
