@@ -37,6 +37,8 @@ COMMAND = "touch made-by-claude.txt"
 AUTO_PROMPT = "Please make the marker file in auto mode."
 AUTO_COMMAND = "touch made-in-auto-mode.txt"
 NOTE_PROMPT = "Please write the note."
+PLAN_PROMPT = "Please plan the greeting."
+PLAN = "# Greeting\n\n1. Write hello.txt\n2. Read it back"
 NOTE_TOOL = "mcp__notes__write_note"
 notes_file = os.path.join(root, "notes-written.jsonl")
 processes = []
@@ -76,7 +78,20 @@ class ScriptedMessages(http.server.BaseHTTPRequestHandler):
             return self.reply_json({"input_tokens": 10})
         messages, model = req.get("messages", []), req.get("model", "m")
         first = first_text(messages)
-        if NOTE_PROMPT in first:
+        if PLAN_PROMPT in first:
+            # In plan mode the model writes its plan where Claude's system prompt says, then asks
+            # to leave planning with ExitPlanMode (whose input Claude fills from the plan file).
+            if tool_result(messages, "toolu_plan"):
+                bodies.append(raw)
+                blocks, stop = [{"type": "text", "text": "Done."}], "end_turn"
+            elif tool_result(messages, "toolu_write_plan"):
+                blocks, stop = [{"type": "tool_use", "id": "toolu_plan", "name": "ExitPlanMode", "input": {}}], "tool_use"
+            else:
+                plan_file = re.search(r"create your plan at (\S+\.md)", raw.decode()).group(1)
+                blocks = [{"type": "tool_use", "id": "toolu_write_plan", "name": "Write",
+                           "input": {"file_path": plan_file, "content": PLAN + "\n"}}]
+                stop = "tool_use"
+        elif NOTE_PROMPT in first:
             if tool_result(messages, "toolu_note"):
                 bodies.append(raw)
                 blocks, stop = [{"type": "text", "text": "Done."}], "end_turn"
@@ -304,6 +319,25 @@ try:
     result = json.dumps(tool_result(json.loads(bodies[-1])["messages"], "toolu_ask"))
     assert "Red" in result and "refused in the terminal" not in result, result
     print("ok: auto mode asks the pet only its questions")
+
+    # Plan mode: Claude ends planning with ExitPlanMode, which waits in the pet with the plan. Allow
+    # there is the answer Claude takes (it starts on the plan, its terminal asks nothing more); Deny
+    # keeps it planning.
+    for choice in ("allow", "deny"):
+        shown = waiting_count()
+        before = len(bodies)
+        asked = run_claude(claude_env, user_at_the_pet(choice, shown + 1, "Approval", 150), PLAN_PROMPT,
+                           ("--permission-mode", "plan"))
+        assert len(bodies) > before, "Claude never answered the model after its plan (%s)" % choice
+        result = json.dumps(tool_result(json.loads(bodies[-1])["messages"], "toolu_plan"))
+        assert "refused in the terminal" not in result, "the %s in the pet was not taken: %s %s" % (choice, asked, result)
+        if choice == "allow":
+            assert "User has approved your plan" in result and "Write hello.txt" in result, result
+        else:
+            assert '"is_error": true' in result and "approved" not in result, result
+        assert waiting_count() == shown + 1, "the plan was asked about %d times" % (waiting_count() - shown)
+        assert re.search(r"hook approval classified .*event_type=PermissionRequest tool=ExitPlanMode", log()), log()
+        print("ok: %s of the plan in the pet reached Claude" % choice)
 
     # A mode the model wrote into an MCP tool's arguments approves nothing: the call waits in the
     # pet like any other, and the user's deny is what Claude gets.

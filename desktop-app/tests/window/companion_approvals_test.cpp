@@ -664,4 +664,50 @@ INSTANTIATE_TEST_SUITE_P(BothLanguages, CompanionSecondRequest,
                          ::testing::Values(SecondRequestCase{"en", 173}, SecondRequestCase{"zh-CN", 196}),
                          [](const auto& info) { return std::string(info.param.locale) == "en" ? "en" : "zh"; });
 
+// Claude Code in plan mode asks to start on its plan (ExitPlanMode, the plan's text in its input, as
+// Claude fills it from its plan file). The card names it in the page's words and shows the plan
+// above its choices; the user's Allow reaches Claude with the plan beside it, the one allow Claude
+// takes for its plan (a bare one leaves it asking in its terminal). In each language.
+class CompanionPlanRequest : public CompanionApprovals, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CompanionPlanRequest, ShowsThePlanAndItsAllowCarriesThePlanToClaude) {
+    const std::string locale = GetParam();
+    const bool en = locale == "en";
+    store_locale(locale);
+    ASSERT_NO_FATAL_FAILURE(start_until_companion_ready());
+    const std::string plan = "# Greeting\n\n1. Write hello.txt\n2. Read it back\n";
+    const nlohmann::json input = {
+        {"session_id", "pet-plan"},
+        {"cwd", (home_.path() / "project").string()},
+        {"permission_mode", "plan"},
+        {"hook_event_name", "PermissionRequest"},
+        {"tool_name", "ExitPlanMode"},
+        {"tool_input", {{"plan", plan}, {"planFilePath", (home_.path() / ".claude/plans/greeting.md").string()}}}};
+    auto waiting = run_bridge("claude", input);
+    ASSERT_TRUE(eventually([&] { return pending_entries() == 1; }, 60s)) << log();
+    ASSERT_NO_FATAL_FAILURE(open_agent_panel());
+    const auto seen = companion_showing("2. Read it back");
+    EXPECT_NE(seen.value("text", "").find(en ? "Start on its plan" : "按计划开始"), std::string::npos) << seen.dump();
+    EXPECT_NE(seen.value("text", "").find("1. Write hello.txt"), std::string::npos) << seen.dump();
+    save_pet(std::string("pet-plan-mode-request-") + (en ? "en" : "zh"));
+
+    // The choices stand below the plan: tried down the card until the request is answered.
+    bool answered = false;
+    for (int y = kChoicesY; y <= 230 && !answered; y += 8) {
+        ASSERT_NO_FATAL_FAILURE(click_in_pet(kAllowX, y));
+        answered = waiting.wait_for(700ms) == std::future_status::ready;
+    }
+    ASSERT_TRUE(answered) << "the plan's Allow is out of reach\n" << log();
+    auto outcome = waiting.get();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    const auto reply = nlohmann::json::parse(outcome->stdout_text, nullptr, false);
+    ASSERT_TRUE(reply.is_object()) << outcome->stdout_text;
+    const auto& decision = reply["hookSpecificOutput"]["decision"];
+    EXPECT_EQ(decision.value("behavior", ""), "allow") << outcome->stdout_text;
+    EXPECT_EQ(decision["updatedInput"], input["tool_input"]) << outcome->stdout_text;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, CompanionPlanRequest, ::testing::Values("en", "zh-CN"),
+                         [](const auto& info) { return std::string(info.param) == "en" ? "en" : "zh"; });
+
 }  // namespace

@@ -121,9 +121,10 @@ function readQuestions(value: unknown): Question[] {
 }
 
 // What a request asks for, in the words of its tool input: the command it runs (Codex sends it
-// as a list of words too) and the path it touches, and its questions.
-function describe(input: unknown): { command: string; path: string; questions: Question[] } {
-  if (!isObject(input)) return { command: "", path: "", questions: [] };
+// as a list of words too) and the path it touches, its questions, and the plan a planning agent
+// asks to start on (Claude Code's ExitPlanMode carries its plan file's text).
+function describe(input: unknown): { command: string; path: string; questions: Question[]; plan: string } {
+  if (!isObject(input)) return { command: "", path: "", questions: [], plan: "" };
   const words = (v: unknown) => (Array.isArray(v) && v.every((w) => typeof w === "string") ? v.join(" ") : text(v));
   const command = words(input.command) || words(input.cmd);
   // A command's working folder (Codex's "workdir") is where it reaches.
@@ -133,6 +134,7 @@ function describe(input: unknown): { command: string; path: string; questions: Q
     command: command || other,
     path,
     questions: readQuestions(input.questions),
+    plan: text(input.plan).trim(),
   };
 }
 
@@ -259,7 +261,7 @@ function Waiting({
   compact?: boolean;
 }) {
   const request = entry.request!;
-  const { command, path, questions: asked } = describe(request.toolInput);
+  const { command, path, questions: asked, plan } = describe(request.toolInput);
   const reason = request.reason;
   const question = request.kind === "user_question";
   // A question's own options as the program read them; an approval shows no questions of its own.
@@ -329,9 +331,9 @@ function Waiting({
     // touches (a question: what it asks), cut in the middle to the line's room, so a path keeps the
     // file it names, the whole of it on hover, its tooltip falling below the choices.
     const tool = toolWords(request.toolName, texts) || entry.title;
-    const brief = question ? (questions[0]?.question ?? "") : command || path;
+    const brief = question ? (questions[0]?.question ?? "") : command || path || plan.replace(/\s+/g, " ");
     const shown = shortenMiddle(brief, compactBriefChars(outside ? `${tool} ${texts.outside}  ` : tool));
-    const whole = [tool, ...(question ? [brief] : [command, path])].filter((t) => t !== "").join(" ");
+    const whole = [tool, ...(question ? [brief] : [command, path, plan])].filter((t) => t !== "").join(" ");
     const who = project ? texts.inProject(agent, project) : agent;
     return (
       <div
@@ -380,6 +382,8 @@ function Waiting({
         {path && <code className="companion-request-target companion-request-path">{path}</code>}
       </p>
       {reason && <p className="companion-request-reason">{texts.reason(reason)}</p>}
+      {/* Scrolled on its own, so a long plan leaves the choices in view below it. */}
+      {plan && <pre className="companion-request-plan">{plan}</pre>}
       {questions.map((q) => (
         <div key={q.question} className="companion-request-question">
           <p>{q.question}</p>

@@ -161,6 +161,20 @@ describe("the companion feed", () => {
     expect(q(".companion-feed-line")?.textContent).toBe("my project Read a file: Asked in the terminal");
   });
 
+  // Claude Code's plan, as its ExitPlanMode request carries it (its plan file's text and path): the
+  // card shows the plan in its own scrolled box, above the choices, which offer no lasting rule.
+  it("shows the plan a planning agent asks to start on", async () => {
+    presentation.mode = "agent";
+    const plan = "# Plan\n\n1. Write hello.txt\n2. Check it";
+    feed = [approval("ExitPlanMode", { plan: `${plan}\n`, planFilePath: "/home/u/.claude/plans/p.md" })];
+    await show();
+    expect(q(".companion-request-what")?.textContent).toBe("Start on its plan");
+    expect(q(".companion-request-plan")?.textContent).toBe(plan);
+    expect(button("allowAlways")).toBeNull();
+    await click("allow");
+    expect(resolved()).toEqual([{ provider: "claude-code", sessionId: "claude:s1", requestId: REQUEST, decision: "allow" }]);
+  });
+
   it("offers a lasting rule for a Claude command and sends it as the prefix rule", async () => {
     presentation.mode = "agent";
     feed = [approval("Bash", { command: "cat /etc/hostname" })];

@@ -221,7 +221,13 @@ std::optional<std::string> hook_output_from_response(const core::AgentProvider& 
         case Kind::claude_code: {
             if (r.decision == BridgeDecision::ask) return std::nullopt;
             if (permission_request) {
-                return wrapped(PermissionRequestOutput{.decision = {r.decision, r.reason, r.updated_input}});
+                std::optional<Json> updated = r.updated_input;
+                // Claude takes an allow of its plan only with the plan's input beside it, as for
+                // its pre-tool-use hook: a bare allow leaves it asking "Exit plan mode?".
+                if (!updated && r.decision == BridgeDecision::allow && is_exit_plan_mode(tool_name)) {
+                    updated = tool_input;
+                }
+                return wrapped(PermissionRequestOutput{.decision = {r.decision, r.reason, std::move(updated)}});
             }
             ClaudePreToolUseOutput output{.permission_decision = r.decision, .permission_decision_reason = r.reason};
             if (r.decision == BridgeDecision::allow) {
