@@ -226,11 +226,12 @@ TEST_F(PetHookTargetsTest, AShownRequestWaitsForTheChoiceAndTheEntryFollowsIt) {
     }
 }
 
-// Codex asks twice about one command it wants to run: its pre-tool-use hook, which the pet shows,
-// and then a permission request without the call's id. The user is asked once: the follow-up for
-// the same session and the same command takes the user's answer at once (Allow, or Ask: the agent
-// asks in its terminal), and anything else is shown on its own.
-TEST_F(PetHookTargetsTest, CodexIsAskedOnceAboutACommand) {
+// Codex sends its pre-tool-use hook before every command, before its own rules decide, and then,
+// for a command it would ask its user about, a permission request without the call's id. Only that
+// request is shown: the pre-tool-use hook is answered at once with nothing printed and no entry,
+// and the user's answer to the request (Allow, or Ask: the agent asks in its terminal) reaches
+// Codex. Anything else is shown on its own.
+TEST_F(PetHookTargetsTest, CodexIsAskedOnlyThroughItsPermissionRequest) {
     targets->serve_pages();
     targets->set_page_listening(true);
     start();
@@ -249,7 +250,7 @@ TEST_F(PetHookTargetsTest, CodexIsAskedOnceAboutACommand) {
     const struct {
         const char* decision;
         const char* command;
-        const char* follow_up_printed;  // "" for none: the agent asks in its terminal
+        const char* printed;  // "" for none: the agent asks in its terminal
     } answered[] = {{"ask", "touch /outside/asked.txt", ""},
                     {"allow", "touch /outside/codex.txt", R"("behavior":"allow")"}};
     for (const auto& c : answered) {
@@ -260,24 +261,26 @@ TEST_F(PetHookTargetsTest, CodexIsAskedOnceAboutACommand) {
                          {"tool_name", "Bash"},
                          {"tool_input", {{"command", c.command}}},
                          {"tool_use_id", std::string("call-") + c.decision}});
+        auto left = pre.get();
+        ASSERT_TRUE(left.has_value());
+        EXPECT_EQ(left->stdout_text, "") << "Codex's own rules decide";
+        EXPECT_EQ(requests_in_feed(), before) << "nothing shown for the pre-tool-use hook";
+
+        auto asked = permission_request(thread, c.command);
         auto feed = page.feed_when([](const json& f) { return request_entry(f, "pending").has_value(); });
         ASSERT_TRUE(feed);
         const json entry = *request_entry(*feed, "pending");
         EXPECT_EQ(entry["provider"], "codex");
         EXPECT_EQ(entry["request"]["toolName"], "Bash");
         ASSERT_TRUE(choose(entry, c.decision));
-        auto outcome = pre.get();
+        auto outcome = asked.get();
         ASSERT_TRUE(outcome.has_value());
-        EXPECT_EQ(outcome->stdout_text, "") << "Codex goes on to its own permission request";
-
-        outcome = permission_request(thread, c.command).get();
-        ASSERT_TRUE(outcome.has_value());
-        if (*c.follow_up_printed) {
-            EXPECT_NE(outcome->stdout_text.find(c.follow_up_printed), std::string::npos) << outcome->stdout_text;
+        if (*c.printed) {
+            EXPECT_NE(outcome->stdout_text.find(c.printed), std::string::npos) << outcome->stdout_text;
         } else {
             EXPECT_EQ(outcome->stdout_text, "");
         }
-        EXPECT_EQ(requests_in_feed(), before + 1) << "no second entry for the command the user answered";
+        EXPECT_EQ(requests_in_feed(), before + 1) << "one entry for the command";
     }
 
     // Right after the Allow: what the user did not see is asked on its own.
