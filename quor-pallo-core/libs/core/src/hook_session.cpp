@@ -230,10 +230,10 @@ bool codex_own_approval_fallthrough(const BridgeEnvelope& e, BridgeDecision deci
     if (decided != BridgeDecision::ask) return false;
     if (e.provider.kind() != AgentProvider::Kind::codex) return false;
     if (e.event_type != HookEventType::pre_tool_use) return false;
-    // Codex asks its user through its own prompt, and only then sends its permission request: its
-    // pre-tool-use hook comes before every call, also those its sandbox and approval rules let
-    // through, and says nothing of the call's escalation. Its questions are the exception: they
-    // are answered from this hook alone.
+    // Codex sends its permission request for what it would ask its user; its pre-tool-use hook
+    // comes before every call, also those its sandbox and approval rules let through, and says
+    // nothing of the call's escalation. Its questions are the exception: they are answered from
+    // this hook alone.
     if (e.tool_name && is_user_question_tool(*e.tool_name)) return false;
     ORVANE_LOG_INFO(kHookSessionLog, "[HookBridge] Codex PreToolUse left to Codex's own approval session_id={} tool={}",
                     e.session_id, tool_or_dash(e));
