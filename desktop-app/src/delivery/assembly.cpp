@@ -147,9 +147,10 @@ DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts) : parts_(std::mo
         return settle_terminal_outcome(outcome, terminal).value_or(DeliveryOperationOutcome::discarded());
     };
     if (parts_.agent_projection) {
-        project = parts_.agent_projection(*state_, [this](std::uint64_t revision, std::optional<std::uint64_t> layer) {
-            return confirmation_->complete_pending_delivery(revision, layer);
-        });
+        project = parts_.agent_projection(*state_, *parts_.signals,
+                                          [this](std::uint64_t revision, std::optional<std::uint64_t> layer) {
+                                              return confirmation_->complete_pending_delivery(revision, layer);
+                                          });
     }
     confirmation_ = std::make_unique<DeliveryConfirmation>(*state_, *target_, *parts_.signals, std::move(project));
     lifecycle_ = std::make_unique<FloaterLifecycle>(*state_, *parts_.signals, parts_.dismiss_terminal);
