@@ -289,11 +289,11 @@ TEST(KeyboardProfileNormalForm, ColoursEffectTimeoutsAndListLengths) {
     EXPECT_TRUE(std::holds_alternative<config::WorkModeScreenshot>(normal.classic_actions[0].value));
     EXPECT_EQ(normal.classic_actions[1], default_classic_action());
     ASSERT_EQ(normal.classic_keys.size(), 3u);
-    EXPECT_EQ(normal.classic_keys[0].target, "focused_input");
+    EXPECT_EQ(normal.classic_keys[0].target.text, "focused_input");
     EXPECT_EQ(normal.classic_keys[0].voice_trigger, config::WorkModeVoiceTrigger::hold);
     EXPECT_FALSE(normal.classic_keys[0].confirm_before_send);
-    EXPECT_EQ(normal.classic_keys[1].target, "unassigned");
-    EXPECT_EQ(normal.classic_keys[2].target, "unassigned");
+    EXPECT_EQ(normal.classic_keys[1].target.text, "unassigned");
+    EXPECT_EQ(normal.classic_keys[2].target.text, "unassigned");
 
     // Effect 19 and up become 17, whose colours are always the defaults; 18 keeps what step one gave.
     const std::vector<std::tuple<int, std::vector<std::string>, int>> effects = {
