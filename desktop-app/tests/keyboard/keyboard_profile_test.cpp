@@ -794,6 +794,18 @@ TEST_F(KeyboardProfileFixture, DisabledLightsSkipEventsAndASaveThatDisablesThemS
                                 "state=Busy slots=[k1=off,k2=busy,k3=off] error=hid write failed")
                   .size(),
               1u);
+
+    // No keyboard to light, at every agent change: no fault, a debug line for the log file.
+    keyboard->lighting_outcome = StatusLightingOutcome::no_supported_device;
+    runtime->post_agent_status_light_event("codex", "s4", AgentActivityState::busy);
+    io.restart();
+    io.run();
+    std::vector<log::Level> levels;
+    for (const auto& record : LogCapture::all())
+        if (record.message.find("status lights not applied status_mode=combined reason=no_supported_device "
+                                "provider=codex session_id=s4") != std::string::npos)
+            levels.push_back(record.level);
+    EXPECT_EQ(levels, std::vector<log::Level>{log::Level::debug});
 }
 
 // ---- page commands
