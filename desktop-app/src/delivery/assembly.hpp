@@ -66,6 +66,9 @@ struct DeliveryAssemblyParts {
         agent_projection;
     // Who hears of a delivered text (the voice shortcut target, the keyboard's status light).
     std::shared_ptr<DeliverySignals> signals;
+    // No X display is expected (`--headless` without one): the watch of Enter and Escape for a
+    // waiting result is left out with a debug line, not a warning.
+    bool without_display = false;
     // Dismisses the staged terminal Voice surface of a generation when its floater is dismissed
     // (the shortcut flows hold it); none: no terminal surface is ever staged.
     TerminalSurfaceDismissal dismiss_terminal;
