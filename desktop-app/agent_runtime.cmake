@@ -34,7 +34,7 @@ orvane_add_tests(agent_runtime_tests
     tests/agent_runtime/agent_sessions_domain_test.cpp
     tests/agent_runtime/agent_session_sources_test.cpp
     tests/agent_runtime/agent_session_identity_test.cpp
-  LIBS orvane_agent_runtime orvane::platform_testing)
+  LIBS orvane_agent_runtime orvane_local_api orvane::platform_testing)
 if(TARGET agent_runtime_tests)
   target_compile_options(agent_runtime_tests PRIVATE -Wno-mismatched-new-delete)
   target_compile_definitions(agent_runtime_tests PRIVATE
@@ -42,6 +42,8 @@ if(TARGET agent_runtime_tests)
     CODEX_PEER_BIN="${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/codex_peer/node_modules/.bin/codex"
     QUOR_HOOK_BRIDGE_EXE="$<TARGET_FILE:quor_hook_bridge>")
   add_dependencies(agent_runtime_tests quor_hook_bridge)
-  # The domain tests' router calls, shared with the other local-API domains' tests.
-  target_include_directories(agent_runtime_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/support)
+  # The domain tests' router calls, shared with the other local-API domains' tests, and the local
+  # API's loopback client.
+  target_include_directories(agent_runtime_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/support
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/local_api)
 endif()

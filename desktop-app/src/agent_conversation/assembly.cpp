@@ -48,10 +48,10 @@ AgentConversationAssembly create_agent_conversation(
         .pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
     });
     out.projection = [generations = out.generations](
-                         delivery::DeliveryState& state,
+                         delivery::DeliveryState& state, delivery::DeliverySignals& signals,
                          std::function<bool(std::uint64_t, std::optional<std::uint64_t>)> complete_pending)
         -> delivery::AgentConversationProjection {
-        ProjectionParts parts{&state, generations.get(), std::move(complete_pending)};
+        ProjectionParts parts{&state, generations.get(), std::move(complete_pending), &signals};
         return [parts](const delivery::DeliveryOperationOutcome& outcome,
                        const delivery::AgentDeliveryTerminal& terminal) {
             return project_agent_conversation_outcome(outcome, parts, terminal);

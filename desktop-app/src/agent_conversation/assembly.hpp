@@ -23,9 +23,11 @@ struct AgentConversationAssembly {
     std::shared_ptr<AgentDeliveryGeneration> generations;
     std::shared_ptr<AgentDesktopConversation> steps;
     // How the places that hand a result to delivery settle its outcome (each with its own terminal
-    // callback), over the delivery state and the confirmation's delivered exit of a pending result.
+    // callback), over the delivery state, who hears of a delivered text and the confirmation's
+    // delivered exit of a pending result.
     std::function<delivery::AgentConversationProjection(
-        delivery::DeliveryState&, std::function<bool(std::uint64_t, std::optional<std::uint64_t>)>)>
+        delivery::DeliveryState&, delivery::DeliverySignals&,
+        std::function<bool(std::uint64_t, std::optional<std::uint64_t>)>)>
         projection;
 };
 

@@ -79,7 +79,11 @@ DeliveryOperationOutcome project_agent_conversation_outcome(const DeliveryOperat
         bool completed = true;
         if (hand_back.pending_revision && parts.complete_pending)
             completed = parts.complete_pending(*hand_back.pending_revision, agent.layer_revision);
-        if (just_produced) state.release_delivery_gate(gate_of(hand_back));
+        if (just_produced) {
+            if (parts.signals && hand_back.surface_generation)
+                parts.signals->signal_voice_target_delivery(state, hand_back.text, *hand_back.surface_generation);
+            state.release_delivery_gate(gate_of(hand_back));
+        }
         if (terminal) terminal(true);
         return completed ? DeliveryOperationOutcome::completed() : DeliveryOperationOutcome::discarded();
     }

@@ -23,6 +23,9 @@ struct ProjectionParts {
     AgentDeliveryGeneration* generations = nullptr;
     // The delivered exit of a claimed pending result (the confirmation's).
     std::function<bool(std::uint64_t revision, std::optional<std::uint64_t> layer_revision)> complete_pending;
+    // Who hears of a text sent just now (the voice shortcut target, the keyboard's status light), as
+    // after any other delivery; a claimed pending result is reported by `complete_pending`.
+    delivery::DeliverySignals* signals = nullptr;
 };
 
 // Completed when the outcome was delivered; Staged or StagedManualSend when its result waits as the

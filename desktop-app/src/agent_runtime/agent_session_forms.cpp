@@ -11,8 +11,14 @@ namespace orvane::agent_runtime {
 BOOST_DESCRIBE_STRUCT(ActiveAgentSession, (),
                       (provider, session_id, status, last_active, project_name, working_dir, client_kind, model,
                        local_process_id))
+// What a session does not have is left out, not written null.
 inline json::RecordSpec json_spec(const ActiveAgentSession*) {
-    return json::RecordSpec("ActiveAgentSession").camel_case();
+    return json::RecordSpec("ActiveAgentSession")
+        .camel_case()
+        .field("project_name", {.omit = json::Omit::when_none})
+        .field("working_dir", {.omit = json::Omit::when_none})
+        .field("model", {.omit = json::Omit::when_none})
+        .field("local_process_id", {.omit = json::Omit::when_none});
 }
 BOOST_DESCRIBE_STRUCT(RecentAgentSession, (),
                       (provider, source, session_id, title, project_name, working_dir, updated_at_unix_seconds, phase,

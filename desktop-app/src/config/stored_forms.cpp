@@ -60,6 +60,15 @@ json::EnumSpec json_spec(const WorkModeStatusBacklightMode*) {
 }
 json::EnumSpec json_spec(const WorkModeVoiceTrigger*) { return json::EnumSpec("WorkModeVoiceTrigger"); }
 
+bool json_read(json::Reader& r, json::NodeRef n, ClassicKeyTarget& out) {
+    if (n.node().kind != json::Kind::object) return json::detail::read_value(r, n, out.text);
+    KeyboardVoiceActivationTarget target;
+    if (!json::detail::read_value(r, n, target)) return false;
+    out.text = std::holds_alternative<FocusedInputTarget>(target.value) ? "focused_input" : "unassigned";
+    return true;
+}
+void json_write(json::Sink& s, const ClassicKeyTarget& target) { s.string(target.text); }
+
 json::RecordSpec json_spec(const ClassicKeyConfig*) { return RecordSpec("ClassicKeyConfig").camel_case(); }
 
 json::RecordSpec json_spec(const EditionUnassigned*) { return RecordSpec("Unassigned"); }

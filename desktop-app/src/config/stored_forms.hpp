@@ -153,8 +153,19 @@ enum class WorkModeVoiceTrigger { hold, toggle };
 BOOST_DESCRIBE_ENUM(WorkModeVoiceTrigger, hold, toggle)
 json::EnumSpec json_spec(const WorkModeVoiceTrigger*);
 
+// Where a classic key sends its voice, as the keyboard's pieces name it ("unassigned",
+// "focused_input"). It is read from that text or from the tagged target object the other work
+// modes store; an object becomes the text: its focused input "focused_input", an application or
+// an agent session, which a classic key cannot aim at, "unassigned". Written as the text.
+struct ClassicKeyTarget {
+    std::string text;
+    friend bool operator==(const ClassicKeyTarget&, const ClassicKeyTarget&) = default;
+};
+bool json_read(json::Reader& r, json::NodeRef n, ClassicKeyTarget& out);
+void json_write(json::Sink& s, const ClassicKeyTarget& target);
+
 struct ClassicKeyConfig {
-    std::string target;
+    ClassicKeyTarget target;
     WorkModeVoiceTrigger voice_trigger = WorkModeVoiceTrigger::hold;
     bool confirm_before_send = false;
     bool fallback_focused_input = false;

@@ -65,7 +65,7 @@ private:
 // lets go of the result's keys on the blocking pool, never on the watch's own thread.
 class DesktopUserActivity final : public UserActivityWatch {
 public:
-    DesktopUserActivity(Runtime* runtime, std::function<void(std::string_view)> let_go) {
+    DesktopUserActivity(Runtime* runtime, std::function<void(std::string_view)> let_go, bool without_display) {
         auto watch = platform::make_input_activity_watch(
             [runtime, let_go = std::move(let_go)](platform::InputActivity activity) {
                 const std::string_view what = platform::input_activity_name(activity);
@@ -76,9 +76,9 @@ public:
             },
             {"Return", "Escape"});
         if (!watch) {
-            ORVANE_LOG_WARN("app_lib::delivery",
-                            "[VoiceDelivery] a waiting result holds Enter and Escape until answered: {}",
-                            watch.error().message());
+            ORVANE_LOG_AT(without_display ? log::Level::debug : log::Level::warn, "app_lib::delivery",
+                          "[VoiceDelivery] a waiting result holds Enter and Escape until answered: {}",
+                          watch.error().message());
             return;
         }
         watch_ = std::move(*watch);
@@ -137,7 +137,8 @@ DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts) : parts_(std::mo
 
     kept_clipboard_ = std::make_unique<ClipboardKeptAfterRestores>(parts_.clipboard, restorer_);
     activity_ = std::make_unique<DesktopUserActivity>(
-        parts_.runtime, [this](std::string_view what) { (void)state_->let_go_of_result_keys(what); });
+        parts_.runtime, [this](std::string_view what) { (void)state_->let_go_of_result_keys(what); },
+        parts_.without_display);
     state_ = std::make_unique<DeliveryState>(DeliveryServices{*parts_.surface, *parts_.voice_process, *parts_.layers,
                                                               *parts_.agent_generations, *kept_clipboard_, *focus_,
                                                               *activity_, user_profiles_.get()});
@@ -147,9 +148,10 @@ DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts) : parts_(std::mo
         return settle_terminal_outcome(outcome, terminal).value_or(DeliveryOperationOutcome::discarded());
     };
     if (parts_.agent_projection) {
-        project = parts_.agent_projection(*state_, [this](std::uint64_t revision, std::optional<std::uint64_t> layer) {
-            return confirmation_->complete_pending_delivery(revision, layer);
-        });
+        project = parts_.agent_projection(*state_, *parts_.signals,
+                                          [this](std::uint64_t revision, std::optional<std::uint64_t> layer) {
+                                              return confirmation_->complete_pending_delivery(revision, layer);
+                                          });
     }
     confirmation_ = std::make_unique<DeliveryConfirmation>(*state_, *target_, *parts_.signals, std::move(project));
     lifecycle_ = std::make_unique<FloaterLifecycle>(*state_, *parts_.signals, parts_.dismiss_terminal);

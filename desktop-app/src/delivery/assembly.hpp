@@ -57,14 +57,18 @@ struct DeliveryAssemblyParts {
     // Delivery into an agent's conversation, and the generations it holds.
     std::shared_ptr<AgentConversationSteps> agent;
     std::shared_ptr<AgentDeliveryGenerations> agent_generations;
-    // How an outcome is settled where its result was handed over, over the state and the
+    // How an outcome is settled where its result was handed over, over the state, `signals` and the
     // confirmation's delivered exit of a pending result; none: terminal outcomes are reported and
     // an agent conversation outcome is discarded.
     std::function<AgentConversationProjection(
-        DeliveryState&, std::function<bool(std::uint64_t, std::optional<std::uint64_t>)> complete_pending)>
+        DeliveryState&, DeliverySignals&,
+        std::function<bool(std::uint64_t, std::optional<std::uint64_t>)> complete_pending)>
         agent_projection;
     // Who hears of a delivered text (the voice shortcut target, the keyboard's status light).
     std::shared_ptr<DeliverySignals> signals;
+    // No X display is expected (`--headless` without one): the watch of Enter and Escape for a
+    // waiting result is left out with a debug line, not a warning.
+    bool without_display = false;
     // Dismisses the staged terminal Voice surface of a generation when its floater is dismissed
     // (the shortcut flows hold it); none: no terminal surface is ever staged.
     TerminalSurfaceDismissal dismiss_terminal;

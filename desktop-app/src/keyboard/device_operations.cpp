@@ -53,10 +53,11 @@ asio::awaitable<Result<bool>> KeyboardDeviceOperations::apply_native_idle_backli
     if (!devices) co_return std::unexpected(devices.error());
     auto chosen = select_lighting_device(config, *devices);
     if (!chosen) {
-        ORVANE_LOG_WARN(kOrvaneDevicesLog,
-                        "[OrvaneKeyboard] native idle backlight timeout skipped source={} reason=no_supported_device "
-                        "selected_device_id={}",
-                        source, config.selected_device_id.value_or("-"));
+        // No keyboard to light is no fault: the log file keeps it, the terminal is not told.
+        ORVANE_LOG_DEBUG(kOrvaneDevicesLog,
+                         "[OrvaneKeyboard] native idle backlight timeout skipped source={} reason=no_supported_device "
+                         "selected_device_id={}",
+                         source, config.selected_device_id.value_or("-"));
         co_return false;
     }
     if (chosen->protocol != OrvaneKeyboardProtocolId::rx83154) {
@@ -87,10 +88,10 @@ asio::awaitable<Result<StatusLightingOutcome>> KeyboardDeviceOperations::apply_s
     if (!devices) co_return std::unexpected(devices.error());
     auto chosen = select_lighting_device(request, *devices);
     if (!chosen) {
-        ORVANE_LOG_WARN(kOrvaneDevicesLog,
-                        "[OrvaneKeyboard] runtime lighting skipped source={} reason=no_supported_device "
-                        "selected_device_id={}",
-                        source, request.selected_device_id.value_or("-"));
+        ORVANE_LOG_DEBUG(kOrvaneDevicesLog,
+                         "[OrvaneKeyboard] runtime lighting skipped source={} reason=no_supported_device "
+                         "selected_device_id={}",
+                         source, request.selected_device_id.value_or("-"));
         co_return StatusLightingOutcome::no_supported_device;
     }
     // The lighting is the caller's; the keyboard's identity is the chosen one's.

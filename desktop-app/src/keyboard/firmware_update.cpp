@@ -155,9 +155,9 @@ Result<void> FirmwareUpdateService::keyboard_connected(const ValidatedFirmwareCo
 }
 
 Result<Rx83154FirmwareUpdateInfo> FirmwareUpdateService::update_info() const {
+    // What the latest image is can be seen with no keyboard plugged in: nothing here asks for it,
+    // nor waits for an upgrade. Only the upgrade needs the keyboard there.
     const ValidatedFirmwareConfig config = ORVANE_TRY(load_firmware_config(needs_.source.config_text));
-    // Without a keyboard there is nothing to update: that comes first, before the image or its key.
-    ORVANE_TRY(keyboard_connected(config));
     const keyboard::McubootFirmwareImage image = ORVANE_TRY(fetch(config));
     ORVANE_LOG_INFO(kFirmwareLog, "[RX83154Firmware] latest image version={} size={} sha256={}", image.version.fmt(),
                     image.bytes.size(), image.sha256_hex);

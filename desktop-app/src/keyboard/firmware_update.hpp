@@ -63,7 +63,7 @@ struct ValidatedFirmwareConfig {
 };
 Result<ValidatedFirmwareConfig> load_firmware_config(std::string_view text);
 
-// The refusal of both commands when no RX83154 is listed at all.
+// The upgrade's refusal when no RX83154 is listed at all.
 inline constexpr std::string_view kNoFirmwareKeyboardText = "no RX83154 keyboard is connected; connect it by USB";
 
 inline constexpr std::size_t kFirmwareDownloadCap = std::size_t{2} << 20;
@@ -105,7 +105,7 @@ class FirmwareUpdateService {
 public:
     explicit FirmwareUpdateService(FirmwareUpdateNeeds needs);
 
-    // Blocking: downloads and checks the latest image, touching no keyboard.
+    // Blocking: downloads and checks the latest image; it touches no keyboard and takes no gate.
     Result<Rx83154FirmwareUpdateInfo> update_info() const;
     // Blocking: one upgrade at a time, of the image whose SHA-256 the user confirmed.
     Result<Rx83154FirmwareUpgradeResult> upgrade(std::string_view expected_sha256);

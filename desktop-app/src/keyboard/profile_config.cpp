@@ -298,7 +298,7 @@ config::WorkModesConfig normalize_work_modes_config(config::WorkModesConfig conf
             i < config.classic_actions.size() ? std::move(config.classic_actions[i]) : default_classic_action()));
         if (i < config.classic_keys.size()) {
             config::ClassicKeyConfig key = std::move(config.classic_keys[i]);
-            key.target = normalize_classic_key_target(key.target, "unassigned");
+            key.target.text = normalize_classic_key_target(key.target.text, "unassigned");
             key.voice_trigger = config::WorkModeVoiceTrigger::hold;
             out.classic_keys.push_back(std::move(key));
         } else {

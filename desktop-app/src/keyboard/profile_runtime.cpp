@@ -453,10 +453,11 @@ asio::awaitable<void> KeyboardProfileRuntime::project_status_lights(std::string 
         co_return;
     }
     if (*applied == StatusLightingOutcome::no_supported_device) {
-        ORVANE_LOG_WARN(kProfileRuntimeLog,
-                        "[KeyboardProfileRuntime] status lights not applied status_mode={} reason=no_supported_device "
-                        "provider={} session_id={} state={} slots={}",
-                        mode, provider, session_id, state_name, slot_text);
+        // Without the keyboard there is nothing to light, at every agent change: no fault.
+        ORVANE_LOG_DEBUG(kProfileRuntimeLog,
+                         "[KeyboardProfileRuntime] status lights not applied status_mode={} reason=no_supported_device "
+                         "provider={} session_id={} state={} slots={}",
+                         mode, provider, session_id, state_name, slot_text);
         co_return;
     }
     ORVANE_LOG_INFO(kProfileRuntimeLog,

@@ -75,7 +75,9 @@ bool read_keyflow_step(Reader& r, NodeRef n, const json::detail::VariantTable& t
     } else {
         if (node.count == 0) return r.missing_field(table.tag, n);
         if (!json::detail::read_variant_identifier(r, n.first_child(), table.cases, index)) return false;
-        context.skip_elements = 1;
+        // A screenshot has no fields: whatever follows its tag is ignored, as extra members of the
+        // object form are.
+        context.skip_elements = kKeyflowStepTagList[index] == "screenshot" ? node.count : 1;
     }
     // The kind's fields come from the held rest of the step: no positions, and surplus array
     // elements are counted, whatever the source.

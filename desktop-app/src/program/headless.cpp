@@ -17,6 +17,7 @@
 #include "base/logging.hpp"
 #include "base/state_registry.hpp"
 #include "platform/directories.hpp"
+#include "platform/environment.hpp"
 #include "program/page_give_back.hpp"
 #include "program/program.hpp"
 #include "shell/linux/resident_pages.hpp"
@@ -44,6 +45,10 @@ int run_headless() {
     StateRegistry registry;
     std::shared_ptr<const platform::AppDirectories> directories =
         platform::make_app_directories(std::string(kAppIdentifier));
+    // Headless is most often run with no display at all: what only a display gives is left out
+    // then, said once here rather than warned of piece by piece.
+    const auto display = platform::env_var("DISPLAY");
+    const bool without_display = !display || display->empty();
     // No window event loop here: a serial thread is the main thread of the shortcut registry.
     auto program = assemble_program({
         .runtime = runtime,
@@ -52,6 +57,7 @@ int run_headless() {
         .settings = std::make_shared<settings_store::SettingsStore>(directories),
         .secrets = platform::make_secret_store(),
         .directories = directories,
+        .without_display = without_display,
     });
 
     // The window program's setup steps, without those bound to a window.
@@ -70,6 +76,10 @@ int run_headless() {
     // A window program started later learns that this one has no window to show.
     auto handover = serve_window_handover(runtime.executor(), nullptr);
     ORVANE_LOG_INFO("app_lib", "[App] {} {} running headless", kProductName, kVersion);
+    if (without_display)
+        ORVANE_LOG_INFO("app_lib",
+                        "[App] no X display: global shortcuts and the watch of Enter and Escape for a waiting "
+                        "result are left out");
     // From here a stop is the orderly one below.
     (void)start_up_end.reached();
     // Start-up touched code and read-only data all over the program and its libraries (the

@@ -210,9 +210,11 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
          .voice_data = voice_data,
          .terminals = desktop_locations.terminals,
          .composer_probe = desktop_locations.composer_probe,
-         .window_events = [&pages = surface.pages](std::string_view name, const std::string& payload_json) {
-             pages.emit_from_any_thread(std::string(name), json::parse_tree_or_discarded(payload_json));
-         }});
+         .window_events =
+             [&pages = surface.pages](std::string_view name, const std::string& payload_json) {
+                 pages.emit_from_any_thread(std::string(name), json::parse_tree_or_discarded(payload_json));
+             },
+         .without_display = environment.without_display});
     surface.hid_ = platform::make_program_hid_backend();
     surface.serial_ = platform::make_program_serial_ports();
     surface.ble_ = platform::make_bluez_client();
@@ -271,8 +273,9 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     // local API's procedures.
     auto keyflow_library = std::make_shared<keyflows::KeyflowLibrary>(keyflows::KeyflowLibrary::Parts{
         .settings = environment.settings, .now_ms = keyflows::keyflow_clock_ms, .new_id = keyflows::new_keyflow_id});
-    surface.shortcuts_ = register_shortcut_service(registry, runtime, shortcut_events_to_pages(registry),
-                                                   surface.voice_, shortcut_base, keyflow_library);
+    surface.shortcuts_ =
+        register_shortcut_service(registry, runtime, shortcut_events_to_pages(registry), surface.voice_, shortcut_base,
+                                  keyflow_library, environment.without_display);
 
     // 4. The in-app procedures and every page command.
     commands::provide_program_procedures(*surface.procedures, registry, runtime, *environment.directories);

@@ -74,6 +74,10 @@ struct ProgramEnvironment {
     // Draws the installed applications' icons: the window's toolkit theme, or none (the headless
     // program reads the hicolor theme itself).
     std::shared_ptr<desktop::IconThemeLookup> icon_theme = nullptr;
+    // `--headless` with no X display named: what needs one (global shortcuts, the watch of Enter
+    // and Escape for a waiting result) is left out as expected, each in a debug line; the headless
+    // program says once what it leaves out.
+    bool without_display = false;
 };
 
 // What the assembled program offers the two programs around it.

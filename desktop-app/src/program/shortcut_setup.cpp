@@ -12,7 +12,8 @@ namespace orvane::app {
 
 std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
     StateRegistry& registry, Runtime& runtime, std::function<Result<void>(const shortcut::AppEvent&)> emit_app_event,
-    const VoiceRoad& voice, const ShortcutBase& base, std::shared_ptr<const keyflows::KeyflowLibrary> keyflows) {
+    const VoiceRoad& voice, const ShortcutBase& base, std::shared_ptr<const keyflows::KeyflowLibrary> keyflows,
+    bool without_display) {
     // Keys an earlier run left down (killed together with its watchdog, or before one started) go
     // up before this one presses any: the server would otherwise keep repeating them.
     if (auto released = platform::release_synthetic_keys_left_down(); released && *released > 0) {
@@ -37,6 +38,7 @@ std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
         .system_input = base.input,
         // The voice keyboard's F18-F20 carry no symbols of their own in the usual layouts.
         .device_key_code = voice_keyboard::managed_profile_key_device_code,
+        .without_display = without_display,
     });
     registry.manage(service);
     return service;

@@ -21,8 +21,10 @@ class KeyflowLibrary;
 namespace orvane::app {
 
 // Over the voice road, the shortcut base and the keyflow library its keyflows run from.
+// `without_display`: no X display is expected, so none for global shortcuts is no warning.
 std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
     StateRegistry& registry, Runtime& runtime, std::function<Result<void>(const shortcut::AppEvent&)> emit_app_event,
-    const VoiceRoad& voice, const ShortcutBase& base, std::shared_ptr<const keyflows::KeyflowLibrary> keyflows);
+    const VoiceRoad& voice, const ShortcutBase& base, std::shared_ptr<const keyflows::KeyflowLibrary> keyflows,
+    bool without_display = false);
 
 }  // namespace orvane::app

@@ -169,6 +169,7 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime, VoiceRo
     if (auto data = directories->data_dir()) capture_root = *data / voice_input::kCaptureFolderName;
     parts.directories = directories;
     parts.terminals = given.base.terminals;
+    parts.without_display = given.base.without_display;
     auto agent = agent_conversation::create_agent_conversation(
         keys->agent_composer_delivery(), layers, given.base.composer_probe,
         [registry_access](std::function<Result<void>(shortcut::ShortcutRegistryRunner&)> work) {

@@ -99,6 +99,8 @@ struct VoiceRoadBase {
     // Where the voice core's window events go (the engine status, the latency marks, the Voice
     // surface's events): the pages, which hear none until the window binds its bridge.
     voice_input::ListenerVoiceEventSink::WindowListener window_events;
+    // No X display is expected (`--headless` without one): delivery's key watch is left out quietly.
+    bool without_display = false;
 };
 
 // Every neighbour of the voice road. The program makes each in `program_voice_neighbours`; a test

@@ -19,6 +19,8 @@ void HotkeyShortcutFacility::set_backend(std::unique_ptr<platform::GlobalHotkeys
     backend_ = std::move(backend);
 }
 
+bool HotkeyShortcutFacility::available() const { return backend_ != nullptr; }
+
 void HotkeyShortcutFacility::set_event_handler(EventHandler handler) {
     std::lock_guard lock(mutex_);
     handler_ = std::move(handler);

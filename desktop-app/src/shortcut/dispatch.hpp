@@ -45,6 +45,7 @@ public:
     // Releases every registration this facility holds.
     Result<void> unregister_all() override;
     void let_go_of_keyboard() override;
+    bool available() const override;
 
 private:
     // Hands a release to the handler for each of `keys` that was down when it was let go of: the

@@ -11,7 +11,7 @@ constexpr std::string_view kReconcileLog = "shortcut::registry";
 void warn(const std::string& message) { log::write(log::Level::warn, kReconcileLog, message); }
 
 log::Level attempt_level(RegistrationLog how) {
-    return how == RegistrationLog::quiet ? log::Level::debug : log::Level::info;
+    return how == RegistrationLog::announce ? log::Level::info : log::Level::debug;
 }
 
 std::string label_of(const PlannedAction& action, std::size_t position) {
@@ -164,7 +164,7 @@ void record_registration_outcome(ShortcutRegistry& registry, const std::string& 
     const bool same_failure = failed_before && before->second.error == outcome.error().message();
     const std::string failure = "[Dorvik] Shortcut action registration failed id=" + entry.id +
                                 " shortcut=" + accelerator + ": " + outcome.error().message();
-    if (how == RegistrationLog::quiet && same_failure) {
+    if ((how == RegistrationLog::quiet && same_failure) || how == RegistrationLog::unavailable) {
         log::write(log::Level::debug, kReconcileLog, failure);
     } else {
         warn(failure);
@@ -208,7 +208,9 @@ void reconcile_global_shortcuts(ShortcutRegistry& registry, ShortcutFacility& fa
         stale.clear();
     }
 
-    const RegistrationLog how = options.retry_failed ? RegistrationLog::quiet : RegistrationLog::announce;
+    const RegistrationLog how = !facility.available()  ? RegistrationLog::unavailable
+                                : options.retry_failed ? RegistrationLog::quiet
+                                                       : RegistrationLog::announce;
     auto register_one = [&](const ShortcutRegistrationEntry& entry) {
         const auto* key = std::get_if<TemporaryShortcutKey>(&entry.source);
         const Result<void> outcome =

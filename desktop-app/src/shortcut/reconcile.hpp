@@ -94,8 +94,9 @@ void add_temporary_layer_entries(ShortcutRegistrationPlan& plan,
                                  const std::map<TemporaryShortcutLayer, LayerKeys>& layers);
 // How an attempt is logged. The periodic retry is quiet: the same failure again stays at debug
 // (a desktop without the facility would otherwise log it every interval); a failure that changes
-// is a warning once, and a retry that succeeds says so.
-enum class RegistrationLog { announce, quiet };
+// is a warning once, and a retry that succeeds says so. With a facility that takes no shortcut at
+// all (no display: said once as it started) every attempt and refusal is a debug line.
+enum class RegistrationLog { announce, quiet, unavailable };
 
 void record_registration_outcome(ShortcutRegistry& registry, const std::string& accelerator,
                                  const ShortcutRegistrationEntry& entry, const Result<void>& outcome,
@@ -122,6 +123,9 @@ public:
     // Gives the keyboard back to the focused application while a shortcut is still held (see
     // platform::GlobalHotkeys::let_go_of_keyboard).
     virtual void let_go_of_keyboard() {}
+    // Whether it can take any shortcut at all; when it cannot, that was said once as it started,
+    // and each registration it refuses is only a debug line.
+    virtual bool available() const { return true; }
 };
 
 struct ReconcileOptions {

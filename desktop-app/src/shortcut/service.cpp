@@ -53,7 +53,7 @@ ShortcutService::ShortcutService(Options options)
     if (backend) {
         facility.set_backend(std::move(*backend));
     } else {
-        log::write(log::Level::warn, kServiceLog,
+        log::write(options_.without_display ? log::Level::debug : log::Level::warn, kServiceLog,
                    std::string(kGlobalShortcutsUnavailable) + ": " + backend.error().message());
     }
     retry_ = std::thread([this] { retry_loop(); });

@@ -53,6 +53,9 @@ public:
         std::chrono::milliseconds retry_interval{30000};
         // Which actions' combinations are taken by a device key code (none: all by symbol).
         HotkeyShortcutFacility::DeviceKeyCode device_key_code;
+        // No X display is expected (`--headless` without one): the desktop's hotkeys missing is
+        // a debug line, not a warning.
+        bool without_display = false;
     };
 
     explicit ShortcutService(Options options);

@@ -106,7 +106,8 @@ struct Desk {
         ProjectionParts parts{&f.state, generations.get(),
                               [this](std::uint64_t revision, std::optional<std::uint64_t> layer) {
                                   return confirmation->complete_pending_delivery(revision, layer);
-                              }};
+                              },
+                              &signals};
         confirmation = std::make_unique<delivery::DeliveryConfirmation>(
             f.state, *backend, signals,
             [parts](const delivery::DeliveryOperationOutcome& outcome,
@@ -176,6 +177,7 @@ struct Case {
     std::vector<bool> voice_done;                // "voice.done" committed flags
     std::optional<PendingResultStatus> pending;  // the pending result afterwards
     bool generation_held;
+    bool signalled = false;  // the voice target and the status light heard of the sent text
 };
 
 const std::vector<Case>& cases() {
@@ -187,7 +189,7 @@ const std::vector<Case>& cases() {
          {false},
          PendingResultStatus::ManualSendRequired,
          false},
-        {"a verified composer: delivered", nullptr, nullptr, FinishedTurn::Delivered, {true}, std::nullopt, true},
+        {"a verified composer: delivered", nullptr, nullptr, FinishedTurn::Delivered, {true}, std::nullopt, true, true},
         {"no handler for the link: failed before prefill",
          [](Desk& d) { d.links_open = false; },
          nullptr,
@@ -276,6 +278,8 @@ TEST(AgentOutcomeAtTheCallSites, TheVoiceTurnsFinishProjectsAnAgentResultInstead
             }
             EXPECT_EQ(d.generations->agent_delivery_generation_held(), c.generation_held);
             EXPECT_TRUE(d.keys.empty() == (c.finished != FinishedTurn::Delivered)) << "Enter only when delivered";
+            EXPECT_EQ(d.signals.delivered,
+                      c.signalled ? std::vector<std::string>{"fix the failing test"} : std::vector<std::string>{});
             // Whatever became of the result, the turn's temporary Voice shortcuts went back.
             const auto released = d.f.layers.released_voice_processes();
             EXPECT_NE(std::find(released.begin(), released.end(), 9u), released.end());
@@ -303,6 +307,8 @@ TEST(AgentOutcomeAtTheCallSites, TheFlowsVoiceRoadReportsOnlyTerminalOutcomesToI
         }
         const auto pending = d.f.state.pending_result();
         EXPECT_EQ(pending ? std::optional(pending->status) : std::nullopt, c.pending);
+        EXPECT_EQ(d.signals.delivered,
+                  c.signalled ? std::vector<std::string>{"fix the failing test"} : std::vector<std::string>{});
     }
 }
 

@@ -12,6 +12,9 @@
 #include "../database/test_runtime.hpp"
 #include "../session_store/tracked_sessions_fixture.hpp"
 #include "domain_test_support.hpp"
+#include "local_api/server.hpp"
+#include "loopback_client.hpp"
+#include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
 #include "session_store/agent_session_listing.hpp"
 #include "session_store/session_record_store.hpp"
@@ -182,22 +185,32 @@ TEST_F(AgentSessionsDomain, ListActiveTakesWhatTheAgentsListingTellsOfATrackedSe
         {"xyz", Kind::codex, "Fix the build", "/w/proj/", "desktop", 42u},
     };
 
-    surfaces::ProcedureRouter router;
-    router.provide("agentSessions",
-                   agent_session_procedures(runtime_, {.settings = settings_,
-                                                       .repositories = repos_,
-                                                       .active = make_tracked_active_agent_sessions(registry)}));
-    auto answer = surfaces::testing::call_on(runtime_.executor(), router, "agentSessions.listActive");
-    ASSERT_TRUE(answer.ok) << answer.text;
-    EXPECT_EQ(answer.text, R"([{"provider":"codex","sessionId":"xyz","status":"active","lastActive":"1700000300",)"
-                           R"("projectName":"proj","workingDir":"/w/proj/","clientKind":"desktop","model":null,)"
-                           R"("localProcessId":42}])");
+    // Through the local API on loopback, as its clients call it: what a session does not have (here
+    // its model) is left out, not written null.
+    auto router = std::make_shared<surfaces::ProcedureRouter>();
+    router->provide("agentSessions",
+                    agent_session_procedures(runtime_, {.settings = settings_,
+                                                        .repositories = repos_,
+                                                        .active = make_tracked_active_agent_sessions(registry)}));
+    auto running = local_api::start_local_api_server(runtime_, 0, {router, nullptr, {}});
+    ASSERT_TRUE(running) << running.error();
+    auto list_active = [&] {
+        local_api::testing::LoopbackClient client(running->port);
+        return client.call("POST", "/rpc/agentSessions/listActive", "");
+    };
+    const auto answer = list_active();
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.body, R"({"json":[{"provider":"codex","sessionId":"xyz","status":"active",)"
+                           R"("lastActive":"1700000300","projectName":"proj","workingDir":"/w/proj/",)"
+                           R"("clientKind":"desktop","localProcessId":42}],"meta":[]})");
     EXPECT_EQ(listing->lists, 1) << "only Codex has a tracked session";
 
     // Switched off, the agent's sessions are not active ones, and its listing is not asked for.
     listing->enabled["codex"] = false;
-    EXPECT_EQ(surfaces::testing::call_on(runtime_.executor(), router, "agentSessions.listActive").text, "[]");
+    EXPECT_EQ(list_active().body, R"({"json":[],"meta":[]})");
     EXPECT_EQ(listing->lists, 1);
+    running->server->stop();
+    EXPECT_TRUE(testing_support::eventually([&] { return running->server->open_connections() == 0; }));
 }
 
 TEST_F(AgentSessionsDomain, ListUnifiedJoinsActiveSessionsOnceAndKeepsTwenty) {
@@ -545,9 +558,8 @@ TEST(AgentSessionRecords, EveryLiveSessionWithItsStoredRecord) {
     EXPECT_EQ(
         write_active_agent_sessions(active_agent_sessions_from(tracked)),
         R"([{"provider":"claude-code","sessionId":"abc","status":"active","lastActive":"2026-12-19T08:00:00+00:00",)"
-        R"("projectName":"orvane","workingDir":"/work/orvane/","clientKind":"unknown","model":null,"localProcessId":7},)"
-        R"({"provider":"codex","sessionId":"fresh","status":"active","lastActive":"","projectName":null,)"
-        R"("workingDir":null,"clientKind":"unknown","model":null,"localProcessId":null}])");
+        R"("projectName":"orvane","workingDir":"/work/orvane/","clientKind":"unknown","localProcessId":7},)"
+        R"({"provider":"codex","sessionId":"fresh","status":"active","lastActive":"","clientKind":"unknown"}])");
 
     // The record's directory before the terminal's.
     tracked.records[0].working_dir = "/stored/proj";

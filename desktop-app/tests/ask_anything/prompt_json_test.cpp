@@ -85,6 +85,23 @@ TEST(PromptJson, TheAssistantsClockIsTheTurnsRfc3339LocalTime) {
     }
 }
 
+// The assistant's system text opens with who it is; with learning off it says in one rule that
+// nothing about the user is kept this turn, and with learning on it gives the learning rules instead.
+TEST(PromptJson, TheAssistantOpensWithItsRoleAndSaysWhenLearningIsOff) {
+    const std::string opening =
+        "你是 Orvane 的智能助理，负责结合用户请求、选中文本和来源 App 上下文进行解释、回答、查询或改写。\n";
+    const std::string learning_off = "本轮个性化学习已关闭；不要声称已记住、更新或删除画像。";
+    for (const bool learning : {false, true}) {
+        SCOPED_TRACE(learning ? "learning on" : "learning off");
+        auto prompt = local_assistant::build_smart_assistant_prompt(
+            "what day is it", std::nullopt, std::nullopt, false, std::nullopt, learning, "2026-05-01T10:20:30+08:00");
+        ASSERT_TRUE(prompt) << prompt.error().message();
+        EXPECT_TRUE(prompt->system_text.starts_with(opening)) << prompt->system_text;
+        EXPECT_EQ(prompt->system_text.find(learning_off) != std::string::npos, !learning) << prompt->system_text;
+        EXPECT_EQ(prompt->system_text.find("交给 \"update_personalization\"") != std::string::npos, learning);
+    }
+}
+
 TEST(PromptJson, TheLocalTimeCarriesANumericOffsetNeverZ) {
     const std::string now = local_agent::local_rfc3339_seconds(std::chrono::system_clock::now());
     ASSERT_GE(now.size(), 25u) << now;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json/tree_text.hpp"
 #include "platform/testing/fakes.hpp"
 #include "settings_store/record_codec.hpp"
 #include "settings_store/settings_store.hpp"
@@ -392,6 +393,57 @@ TEST(KeyboardProfileReaders, ClassicKeyArrayForm) {
             EXPECT_EQ(got.error().message(), c.error) << c.given;
         }
     }
+}
+
+// A classic key's target is the keyboard's own text, or the tagged target object the other work
+// modes store: the object is written back as the text a classic key knows.
+TEST(KeyboardProfileReaders, ClassicKeyTargetTextOrTaggedObject) {
+    struct Case {
+        std::string_view target;
+        std::string_view text;   // what it reads as and is written back as
+        std::string_view error;  // empty: reads
+    };
+    const Case cases[] = {
+        {R"("focused_input")", "focused_input", ""},
+        {R"(" binding:codex ")", " binding:codex ", ""},
+        {R"({"type": "focused_input"})", "focused_input", ""},
+        {R"({"type": "focused_input", "extra": 1})", "focused_input", ""},
+        {R"({"type": "application", "app": {"windowsExe": "code.exe"}})", "unassigned", ""},
+        {R"({"type": "agent_session", "provider": "codex", "sessionId": "s-1"})", "unassigned", ""},
+        {R"({"type": "agent_session", "provider": "codex"})", "", "missing field `sessionId`"},
+        {R"({"provider": "codex"})", "", "missing field `type`"},
+        {R"(7)", "", "invalid type: integer `7`, expected a string"},
+    };
+    for (const Case& c : cases) {
+        for (const bool as_array : {false, true}) {
+            const std::string given =
+                as_array
+                    ? "[" + std::string(c.target) + ", \"toggle\", false, true]"
+                    : R"({"target": )" + std::string(c.target) +
+                          R"(, "voiceTrigger": "toggle", "confirmBeforeSend": false, "fallbackFocusedInput": true})";
+            auto got = json::from_value<ClassicKeyConfig>(parse(given));
+            if (c.error.empty()) {
+                ASSERT_TRUE(got) << given << ": " << got.error().message();
+                EXPECT_EQ(*got, (ClassicKeyConfig{{std::string(c.text)}, WorkModeVoiceTrigger::toggle, false, true}));
+                EXPECT_EQ(json::to_text(*got), R"({"target":)" + json::dump_tree(nlohmann::json(std::string(c.text))) +
+                                                   R"(,"voiceTrigger":"toggle","confirmBeforeSend":false,)"
+                                                   R"("fallbackFocusedInput":true})");
+            } else {
+                ASSERT_FALSE(got) << given;
+                EXPECT_EQ(got.error().message(), c.error) << given;
+            }
+        }
+    }
+    // One such key leaves the stored work modes readable, the other keys as they were.
+    FixedWorkModeDefaults defaults;
+    auto modes = read_work_modes_config(
+        parse(R"({"classicKeys": [{"target": {"type": "focused_input"}, "voiceTrigger": "hold",)"
+              R"( "confirmBeforeSend": true, "fallbackFocusedInput": false}, ["unassigned", "toggle", false, true]]})"),
+        defaults);
+    ASSERT_TRUE(modes) << modes.error().message();
+    EXPECT_EQ(modes->classic_keys,
+              (std::vector<ClassicKeyConfig>{{{"focused_input"}, WorkModeVoiceTrigger::hold, true, false},
+                                             {{"unassigned"}, WorkModeVoiceTrigger::toggle, false, true}}));
 }
 
 TEST(KeyboardProfileReaders, WorkModesArrayForm) {

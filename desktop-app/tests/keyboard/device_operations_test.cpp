@@ -15,6 +15,14 @@ namespace {
 
 using keyboard::KeyActionKey;
 using testing_support::LogCapture;
+
+// The levels of the captured lines that begin with `prefix`.
+std::vector<log::Level> levels_of(std::string_view prefix) {
+    std::vector<log::Level> out;
+    for (const auto& record : LogCapture::all())
+        if (record.message.starts_with(prefix)) out.push_back(record.level);
+    return out;
+}
 using testing_support::run_awaitable_on;
 
 // The operations over the simulated RX83154 on USB, with the program's runtime and a settings file
@@ -107,22 +115,20 @@ TEST_F(KeyboardOperationsOnSimulator, TheIdleTimeoutGoesToTheConfiguredKeyboardO
     ASSERT_TRUE(skipped);
     EXPECT_FALSE(*skipped);
     EXPECT_TRUE(keyboard.requests().empty());
-    EXPECT_EQ(LogCapture::starting_with("[OrvaneKeyboard] native idle backlight timeout skipped source=test.source "
-                                        "reason=no_supported_device selected_device_id=zmk-corne")
-                  .size(),
-              1u);
+    EXPECT_EQ(levels_of("[OrvaneKeyboard] native idle backlight timeout skipped source=test.source "
+                        "reason=no_supported_device selected_device_id=zmk-corne"),
+              std::vector<log::Level>{log::Level::debug});
     // No keyboard at all, nothing configured: "-".
     listed.clear();
     ASSERT_TRUE(save_orvane_device_config_setting(*settings, default_orvane_device_config()));
     EXPECT_FALSE(*run(operations.apply_native_idle_backlight_timeout("test.source", 7)));
-    EXPECT_EQ(LogCapture::starting_with("[OrvaneKeyboard] native idle backlight timeout skipped source=test.source "
-                                        "reason=no_supported_device selected_device_id=-")
-                  .size(),
-              1u);
+    EXPECT_EQ(levels_of("[OrvaneKeyboard] native idle backlight timeout skipped source=test.source "
+                        "reason=no_supported_device selected_device_id=-"),
+              std::vector<log::Level>{log::Level::debug});
 }
 
 TEST_F(KeyboardOperationsOnSimulator, StatusLightingLightsTheChosenKeyboard) {
-    LogCapture log(log::Level::info);
+    LogCapture log(log::Level::debug);
     auto request = default_orvane_device_config();
     request.enabled = true;
     request.lighting.mode = OrvaneLightingMode::static_color;
@@ -149,6 +155,9 @@ TEST_F(KeyboardOperationsOnSimulator, StatusLightingLightsTheChosenKeyboard) {
         "s", request, config::WorkModeStatusBacklightPattern::steady, LightingPetState::busy));
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, StatusLightingOutcome::no_supported_device);
+    // No keyboard is no fault: the log file keeps it, the terminal is not told.
+    EXPECT_EQ(levels_of("[OrvaneKeyboard] runtime lighting skipped source=s reason=no_supported_device"),
+              std::vector<log::Level>{log::Level::debug});
 }
 
 // A blocking body that throws is answered with its operation's text; the caller is not left

@@ -289,14 +289,32 @@ TEST_F(FirmwareSourceTest, ASecondUpgradeIsRefusedWhileOneRuns) {
     ASSERT_TRUE(first && *first) << (first ? first->error().message() : "no result");
 }
 
-TEST_F(FirmwareSourceTest, WithNoKeyboardThatIsSaidFirst) {
-    // No RX83154 listed: both commands say so before anything about the image or the vendor key,
-    // and nothing is downloaded.
+// A HID stack that answers no keyboard and counts every call made of it.
+class CountingEmptyHid final : public platform::HidBackend {
+public:
+    int calls = 0;
+    Result<std::vector<platform::HidDeviceInfo>> enumerate() override {
+        ++calls;
+        return std::vector<platform::HidDeviceInfo>{};
+    }
+    Result<std::unique_ptr<platform::HidDevice>> open_path(const std::string& path) override {
+        ++calls;
+        return fail("no device at " + path);
+    }
+    std::optional<std::string> bluetooth_address(const std::string&) override {
+        ++calls;
+        return std::nullopt;
+    }
+};
+
+TEST_F(FirmwareSourceTest, WithNoKeyboardTheLatestImageIsShownAndOnlyTheUpgradeRefuses) {
+    // No RX83154 listed: the check of the latest image asks nothing of the keyboard and shows what
+    // it found (or why it proves nothing); only the upgrade says first that no keyboard is there,
+    // before anything about the image or the vendor key, and downloads nothing.
     for (const bool with_key : {true, false}) {
         SCOPED_TRACE(with_key ? "with the vendor key" : "without the vendor key");
         testing_support::LogCapture log(log::Level::warn);
-        testing_support::Rx83154Simulator keyboard;
-        testing_support::SimulatedHidBackend nothing_listed(keyboard, {});
+        CountingEmptyHid nothing_listed;
         keyboard::FirmwareUpdateGate gate;
         std::vector<std::string> phases;
         FirmwareUpdateService service(
@@ -304,10 +322,22 @@ TEST_F(FirmwareSourceTest, WithNoKeyboardThatIsSaidFirst) {
              .gate = gate,
              .emit_progress = [&](const FirmwareUpdateProgress& p) { phases.push_back(p.phase); },
              .source = source().source(with_key ? std::optional(source().vendor_key()) : std::nullopt)});
+        // An upgrade's hold on the keyboard does not keep the check waiting.
+        auto held = gate.enter_firmware_update();
+        ASSERT_TRUE(held);
         auto info = service.update_info();
-        ASSERT_FALSE(info);
-        EXPECT_EQ(info.error().message(), kNoFirmwareKeyboardText);
-        auto upgraded = service.upgrade(std::string(64, 'a'));
+        if (with_key) {
+            ASSERT_TRUE(info) << info.error().message();
+            EXPECT_EQ(info->firmware_version, "1.5.0+3");
+            EXPECT_GT(info->size, 0u);
+            EXPECT_EQ(info->sha256.size(), 64u);
+            EXPECT_EQ(info->source_host, "127.0.0.1");
+        } else {
+            ASSERT_FALSE(info);
+            EXPECT_EQ(info.error().message(), keyboard::firmware_vendor_key_missing_text);
+        }
+        EXPECT_EQ(nothing_listed.calls, 0) << "the check touches no keyboard";
+        auto upgraded = service.upgrade(with_key ? info->sha256 : std::string(64, 'a'));
         ASSERT_FALSE(upgraded);
         EXPECT_EQ(upgraded.error().message(), kNoFirmwareKeyboardText);
         EXPECT_TRUE(phases.empty());

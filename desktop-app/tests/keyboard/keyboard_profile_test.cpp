@@ -289,11 +289,11 @@ TEST(KeyboardProfileNormalForm, ColoursEffectTimeoutsAndListLengths) {
     EXPECT_TRUE(std::holds_alternative<config::WorkModeScreenshot>(normal.classic_actions[0].value));
     EXPECT_EQ(normal.classic_actions[1], default_classic_action());
     ASSERT_EQ(normal.classic_keys.size(), 3u);
-    EXPECT_EQ(normal.classic_keys[0].target, "focused_input");
+    EXPECT_EQ(normal.classic_keys[0].target.text, "focused_input");
     EXPECT_EQ(normal.classic_keys[0].voice_trigger, config::WorkModeVoiceTrigger::hold);
     EXPECT_FALSE(normal.classic_keys[0].confirm_before_send);
-    EXPECT_EQ(normal.classic_keys[1].target, "unassigned");
-    EXPECT_EQ(normal.classic_keys[2].target, "unassigned");
+    EXPECT_EQ(normal.classic_keys[1].target.text, "unassigned");
+    EXPECT_EQ(normal.classic_keys[2].target.text, "unassigned");
 
     // Effect 19 and up become 17, whose colours are always the defaults; 18 keeps what step one gave.
     const std::vector<std::tuple<int, std::vector<std::string>, int>> effects = {
@@ -794,6 +794,18 @@ TEST_F(KeyboardProfileFixture, DisabledLightsSkipEventsAndASaveThatDisablesThemS
                                 "state=Busy slots=[k1=off,k2=busy,k3=off] error=hid write failed")
                   .size(),
               1u);
+
+    // No keyboard to light, at every agent change: no fault, a debug line for the log file.
+    keyboard->lighting_outcome = StatusLightingOutcome::no_supported_device;
+    runtime->post_agent_status_light_event("codex", "s4", AgentActivityState::busy);
+    io.restart();
+    io.run();
+    std::vector<log::Level> levels;
+    for (const auto& record : LogCapture::all())
+        if (record.message.find("status lights not applied status_mode=combined reason=no_supported_device "
+                                "provider=codex session_id=s4") != std::string::npos)
+            levels.push_back(record.level);
+    EXPECT_EQ(levels, std::vector<log::Level>{log::Level::debug});
 }
 
 // ---- page commands

@@ -8,6 +8,7 @@
 #include "keyboard/software_remap.hpp"
 #include "llm/small_services.hpp"
 #include "orvane_keyboard/driver.hpp"
+#include "orvane_keyboard/firmware_image.hpp"
 #include "platform/testing/ble_fakes.hpp"
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
@@ -62,14 +63,17 @@ TEST_F(KeyboardModules, TheStartUpStepStartsTheSupervisorAndTheExitTaskEndsIt) {
         1u);
 }
 
-// The control serves the firmware update's two rows; the rig's keyboard lists no firmware
-// interface, so the check says first that no keyboard is there to update (the vendor key's
-// refusal, with a keyboard listed, is the firmware service's own test).
-TEST_F(KeyboardModules, TheFirmwareRowsAnswerAndSayFirstThatNoKeyboardIsThere) {
+// The control serves the firmware update's two rows. The rig's keyboard lists no firmware
+// interface: the check of the latest image does not ask for one (this build has no vendor key, so
+// it says that no image can be proved), and the upgrade says first that no keyboard is there.
+TEST_F(KeyboardModules, TheFirmwareRowsAnswerAndOnlyTheUpgradeAsksForTheKeyboard) {
     EXPECT_TRUE(page_commands.provided("get_rx83154_firmware_update_info"));
     EXPECT_TRUE(page_commands.provided("upgrade_rx83154_firmware_from_config"));
     EXPECT_EQ(page.call_until_answered("get_rx83154_firmware_update_info"),
-              (Json{{"ok", false}, {"error", kNoFirmwareKeyboardText}}));
+              (Json{{"ok", false}, {"error", keyboard::firmware_vendor_key_missing_text}}));
+    EXPECT_EQ(
+        page.call_until_answered("upgrade_rx83154_firmware_from_config", {{"expectedSha256", std::string(64, 'a')}}),
+        (Json{{"ok", false}, {"error", kNoFirmwareKeyboardText}}));
 }
 
 }  // namespace

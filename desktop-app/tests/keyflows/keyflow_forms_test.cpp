@@ -79,9 +79,12 @@ TEST(KeyflowStepReading, TagsKindsDefaultsAndErrorsInBothFamilies) {
          "error: invalid type: floating point `1.5`, expected variant identifier", "same"},
         {R"({"type": "repeat", "count": 2, "steps": [{"type": null}]})",
          "error: invalid type: null, expected variant identifier", "same"},
-        // the screenshot has no fields
+        // the screenshot has no fields: what else it is given is ignored
         {R"({"type": "screenshot", "region": {"x": 1}})", R"({"type":"screenshot"})", "same"},
-        {R"(["screenshot", 1])", "error: invalid length 1, expected 0 elements in sequence", "same"},
+        {R"(["screenshot", 1])", R"({"type":"screenshot"})", "same"},
+        {R"(["screenshot", {"app": {}}, [], null])", R"({"type":"screenshot"})", "same"},
+        {R"({"type": "repeat", "count": 1, "steps": [[12, "x"]]})",
+         R"({"type":"repeat","count":1,"steps":[{"type":"screenshot"}]})", "same"},
         // defaults of the stored record, none in the local API record
         {R"({"type": "send_system_hotkey", "shortcut": "Ctrl+Shift+Cmd+4"})",
          R"({"type":"send_system_hotkey","shortcut":"Ctrl+Shift+Cmd+4"})",

@@ -204,6 +204,10 @@ TEST_F(KeyflowProcedures, UpdateKeepsTheCreationTimeAndDeleteAndValidateAnswerNu
     auto [valid_status, valid] = call("validate", R"({"name":"n","steps":[{"type":"comment","text":"c"}]})");
     EXPECT_EQ(valid_status, 200u);
     EXPECT_TRUE(valid.is_null()) << valid;
+    // A screenshot step given with more than its tag is the plain screenshot step.
+    auto [shot_status, shot] = call("validate", R"({"name":"n","steps":[["screenshot",1]]})");
+    EXPECT_EQ(shot_status, 200u) << shot;
+    EXPECT_TRUE(shot.is_null()) << shot;
     EXPECT_EQ(store_->saves(), 2);
 
     // Deleting what does not exist succeeds and leaves the list as it was.

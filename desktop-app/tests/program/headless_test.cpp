@@ -7,6 +7,7 @@
 #include <string_view>
 #include <thread>
 
+#include "headless_home.hpp"
 #include "headless_program.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
@@ -194,6 +195,55 @@ TEST(Headless, BadWorkerCountAndLevelFallBackToDefaults) {
     EXPECT_EQ(outcome->exit_code, 0);
     const std::string stderr_text = orvane::testing_support::read_file_bytes(stderr_file);
     EXPECT_EQ(stderr_text.rfind("[Orvane] Invalid ORVANE_LOG_LEVEL=loud;", 0), 0u) << stderr_text;
+}
+
+// `scripts/run` without a display starts headless with the terminal at warnings. What headless
+// never has there (global shortcuts, the watch of Enter and Escape) is said once in the log at
+// info, each piece of it a debug line of the log file; the terminal is told none of it.
+TEST(Headless, WithoutADisplayWhatItLeavesOutIsSaidOnceAndTheTerminalIsNotWarned) {
+    fakes::TempDir home;
+    const auto& dir = home.path();
+    const auto stderr_file = dir / "stderr";
+    auto env = orvane::testing_headless::headless_home_environment(dir);
+    env["ORVANE_LOG_LEVEL"] = "debug";
+    env["ORVANE_TERMINAL_LOG_LEVEL"] = "warn";
+    env["DISPLAY"] = "";
+    auto running = orvane::testing_headless::start_headless(dir, env, stderr_file);
+    ASSERT_TRUE(running);
+    const auto log_path = dir / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (orvane::testing_support::read_file_bytes(log_path).find("running headless") == std::string::npos &&
+           std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(::kill(running->pid(), SIGTERM), 0);
+    auto outcome = running->wait_for(30s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->exit_code, 0);
+
+    const std::string terminal = orvane::testing_support::read_file_bytes(stderr_file);
+    const std::string log = orvane::testing_support::read_file_bytes(log_path);
+    const auto count = [](const std::string& text, std::string_view part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    for (const std::string_view left_out :
+         {"a waiting result holds Enter and Escape until answered",
+          "global shortcuts are not available: ", "Shortcut action registration failed"}) {
+        SCOPED_TRACE(left_out);
+        EXPECT_EQ(count(terminal, left_out), 0u) << terminal;
+        EXPECT_GT(count(log, left_out), 0u) << "each is still in the log file";
+        for (auto at = log.find(left_out); at != std::string::npos; at = log.find(left_out, at + 1)) {
+            const auto line_start = log.rfind('\n', at) + 1;
+            const std::string line = log.substr(line_start, at - line_start);
+            EXPECT_NE(line.find("[DEBUG]"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(count(log,
+                    "[INFO][app_lib] [App] no X display: global shortcuts and the watch of Enter and Escape "
+                    "for a waiting result are left out"),
+              1u)
+        << log;
 }
 
 // The ".env" of the configuration folder sets the cloud's addresses, below what the environment

@@ -200,6 +200,42 @@ TEST(Reconcile, TheRetryLogsAFailureOnceAndAChangeOnce) {
     EXPECT_NE(recovered[0].find("registered on retry id=b shortcut=F9"), std::string::npos) << recovered[0];
 }
 
+// A facility that takes no shortcut at all (no display) said so once as it started: what it then
+// refuses, and each attempt at it, is a debug line, never a warning or an info line; a facility
+// that can take shortcuts still warns of one it refuses.
+TEST(Reconcile, AFacilityWithoutShortcutsRefusesInDebugLinesOnly) {
+    for (const bool unavailable : {true, false}) {
+        SCOPED_TRACE(unavailable ? "no shortcuts at all" : "one taken by another program");
+        ShortcutRegistry registry;
+        RecordingFacility facility;
+        facility.unavailable = unavailable;
+        facility.taken = {"F9"};
+        std::vector<PlannedAction> actions = {action("a", "F10"), action("b", "F9")};
+        testing_support::LogCapture captured;
+        reconcile_global_shortcuts(registry, facility, actions);
+        reconcile_global_shortcuts(registry, facility, actions, {.retry_failed = true});
+        std::vector<std::string> warned;
+        std::size_t refusals = 0;
+        for (const auto& record : captured.take()) {
+            if (record.message.find("Shortcut action registration failed") != std::string::npos) ++refusals;
+            if (record.level == log::Level::warn || record.level == log::Level::info ||
+                record.level == log::Level::error)
+                warned.push_back(record.message);
+        }
+        if (unavailable) {
+            EXPECT_EQ(refusals, 4u) << "both refused, twice, each still in the log";
+            EXPECT_TRUE(warned.empty()) << warned.front();
+        } else {
+            ASSERT_FALSE(warned.empty());
+            bool refusal_warned = false;
+            for (const auto& line : warned)
+                refusal_warned |= line.find("registration failed id=b") != std::string::npos;
+            EXPECT_TRUE(refusal_warned);
+        }
+        EXPECT_EQ(registry.failed().size(), unavailable ? 2u : 1u);
+    }
+}
+
 // An invalid saved action is said at warning when the actions are planned; the periodic retry,
 // which plans the same actions again while another registration stays refused, does not repeat it.
 TEST(Reconcile, TheRetryDoesNotRepeatTheSkippedActions) {

@@ -19,6 +19,7 @@ public:
 
     Result<void> register_entry(const ShortcutRegistrationEntry& entry, const GlobalHotkey& hotkey) override {
         calls.push_back("register " + entry.accelerator + " " + entry.id);
+        if (unavailable) return fail("global shortcuts are not available");
         if (taken.contains(hotkey.code)) return fail(taken_reason);
         held.insert(hotkey.code);
         return {};
@@ -45,6 +46,9 @@ public:
         return {};
     }
     bool unregister_all_fails = false;
+    // A facility that takes nothing (no display): every registration is refused with this reason.
+    bool unavailable = false;
+    bool available() const override { return !unavailable; }
     std::string taken_reason = "the key combination is taken by another program";
     std::vector<std::string> take() { return std::exchange(calls, {}); }
 };

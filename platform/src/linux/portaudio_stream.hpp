@@ -8,18 +8,60 @@
 #include <alsa/input.h>
 #include <alsa/output.h>
 #include <alsa/conf.h>
+#include <alsa/error.h>
+#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "base/log.hpp"
 #include "platform/audio_device.hpp"
 
 namespace orvane::platform::audio::portaudio {
 
 inline std::string pa_text(PaError error) { return Pa_GetErrorText(error); }
+
+inline constexpr std::string_view kAudioLibraryLog = "platform::audio";
+
+// ALSA's own account of what it tried ("cannot find card '0'" for every PCM its configuration
+// names that this machine lacks), one debug line each in the log instead of standard error.
+inline void alsa_said(const char* file, int line, const char* function, int err, const char* format, ...) {
+    if (!log::enabled(log::Level::debug)) return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::string message = "ALSA lib ";
+    message += file ? file : "?";
+    message += ":" + std::to_string(line) + ":(" + (function ? function : "?") + ") " + text;
+    if (err != 0) message += std::string(": ") + snd_strerror(err);
+    log::write(log::Level::debug, kAudioLibraryLog, message);
+}
+
+// JACK's, when PortAudio (or an ALSA plugin) has loaded it: "jack server is not running" and the
+// like, said while the host APIs are probed.
+inline void jack_said(const char* text) {
+    log::write(log::Level::debug, kAudioLibraryLog, std::string("JACK ") + (text ? text : ""));
+}
+
+// The libraries' own hooks for their messages, set before they are first used: each is the
+// process's one handler of its library, so no thread's standard error is ever redirected for it.
+// JACK is reached only when it is already loaded into the process; no library is added for it.
+inline void route_audio_library_messages_to_log() {
+    snd_lib_error_set_handler(&alsa_said);
+    if (void* jack = ::dlopen("libjack.so.0", RTLD_LAZY | RTLD_NOLOAD)) {
+        using SetFunction = void (*)(void (*)(const char*));
+        for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
+            if (auto set = reinterpret_cast<SetFunction>(::dlsym(jack, name))) set(&jack_said);
+        ::dlclose(jack);
+    }
+}
 
 // Holds PortAudio initialised while any host, device or stream uses it (PortAudio counts
 // initialisations, so every holder pairs its own Pa_Initialize with a Pa_Terminate; PortAudio is
@@ -37,6 +79,7 @@ class Library {
 public:
     static Result<std::shared_ptr<Library>> acquire() {
         std::lock_guard lock(holders_mutex());
+        route_audio_library_messages_to_log();
         const PaError error = Pa_Initialize();
         if (error != paNoError) return fail(pa_text(error));
         if (holders()++ == 0) snd_config_update_free_global();

@@ -273,11 +273,16 @@ std::optional<CodexTarget> CodexDiscovery::probe(const fs::path& path) {
     request.max_output_bytes = 64 * 1024;
     if (auto launch_path = codex_launch_path_env(path, options_.env)) request.env_overrides["PATH"] = *launch_path;
     std::optional<CodexTarget> target;
+    // Only an answer the program would give again is kept: one that did not start, could not be
+    // waited for or ran out of time (a cold start on a busy machine) is asked again next time.
+    bool repeats = true;
     auto outcome = spawner_->run(request);
     if (!outcome) {
+        repeats = false;
         ORVANE_LOG_DEBUG(kDiscoveryLog, "Codex executable verification failed path={} error={}", path.string(),
                          outcome.error().message());
     } else if (outcome->timed_out) {
+        repeats = false;
         ORVANE_LOG_WARN(kDiscoveryLog, "Codex executable verification timed out path={} timeout_ms={}", path.string(),
                         options_.version_deadline.count());
     } else if (outcome->exit_code != 0) {
@@ -288,8 +293,10 @@ std::optional<CodexTarget> CodexDiscovery::probe(const fs::path& path) {
     } else if (auto line = codex_version_line(outcome->stdout_text, outcome->stderr_text)) {
         target = CodexTarget{codex_target_id("cli", key_path), cli_capability_set(), *line, "", path};
     }
-    std::lock_guard lock(mutex_);
-    cache_.insert_or_assign(key, target);
+    if (repeats) {
+        std::lock_guard lock(mutex_);
+        cache_.insert_or_assign(key, target);
+    }
     return target;
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/json/tree_text.hpp"
 #include "base/utf8.hpp"
 
 namespace quor::codex {
@@ -12,6 +13,122 @@ namespace quor::codex {
 namespace {
 
 using Kind = CodexThreadMessage::Kind;
+
+// A line longer than the read bound is never parsed whole: a tool's output written as one line
+// would otherwise cost its size again as a value tree. Its short naming members are read instead,
+// straight from the text ("timestamp" and "type", and the payload's "type", "call_id", "id",
+// "name", "role", "phase" and "status"), so the record still names its call and what it is; the
+// rest of it (its output, its arguments) is passed over without a copy.
+class LongLineSkim {
+public:
+    explicit LongLineSkim(std::string_view text) : text_(text) {}
+
+    // The record of the members read, or a discarded value when the line is no JSON object.
+    Json record() {
+        Json out = Json::object();
+        if (!object(0, out) || (space(), at_ != text_.size())) return Json(Json::value_t::discarded);
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kMaxKeptBytes = 4096;
+    static constexpr std::size_t kMaxDepth = 128;
+
+    static bool kept_at_root(std::string_view key) { return key == "timestamp" || key == "type"; }
+    static bool kept_in_payload(std::string_view key) {
+        return key == "type" || key == "call_id" || key == "id" || key == "name" || key == "role" || key == "phase" ||
+               key == "status";
+    }
+
+    void space() {
+        while (at_ < text_.size() &&
+               (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+            ++at_;
+    }
+    bool take(char c) {
+        space();
+        if (at_ >= text_.size() || text_[at_] != c) return false;
+        ++at_;
+        return true;
+    }
+    // The raw text of a string, its quotes included; none when it is cut.
+    std::optional<std::string_view> raw_string() {
+        space();
+        if (at_ >= text_.size() || text_[at_] != '"') return std::nullopt;
+        const std::size_t start = at_++;
+        while (at_ < text_.size()) {
+            const char c = text_[at_++];
+            if (c == '\\') {
+                ++at_;
+            } else if (c == '"') {
+                return text_.substr(start, at_ - start);
+            }
+        }
+        return std::nullopt;
+    }
+    // A short string's value, read as JSON reads it; none for a long or malformed one.
+    static std::optional<std::string> short_string(std::string_view raw) {
+        if (raw.size() > kMaxKeptBytes) return std::nullopt;
+        Json value = orvane::json::parse_tree_or_discarded(raw);
+        if (!value.is_string()) return std::nullopt;
+        return value.get<std::string>();
+    }
+    // Passes over one value of any kind, counting only how deep it goes.
+    bool skip_value(std::size_t depth) {
+        space();
+        if (at_ >= text_.size()) return false;
+        const char c = text_[at_];
+        if (c == '"') return raw_string().has_value();
+        if (c == '{' || c == '[') {
+            std::size_t open = 0;
+            while (at_ < text_.size()) {
+                const char d = text_[at_];
+                if (d == '"') {
+                    if (!raw_string()) return false;
+                    continue;
+                }
+                ++at_;
+                if (d == '{' || d == '[') {
+                    if (depth + ++open > kMaxDepth) return false;
+                } else if ((d == '}' || d == ']') && --open == 0) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        const std::size_t start = at_;
+        while (at_ < text_.size() && std::string_view(",}] \t\r\n").find(text_[at_]) == std::string_view::npos) ++at_;
+        return at_ > start;
+    }
+    // An object's members: the kept ones into `out`, the payload's into its own object.
+    bool object(std::size_t depth, Json& out) {
+        if (!take('{')) return false;
+        if (take('}')) return true;
+        do {
+            const auto raw_key = raw_string();
+            if (!raw_key || !take(':')) return false;
+            const auto key = short_string(*raw_key);
+            space();
+            const bool opens_object = at_ < text_.size() && text_[at_] == '{';
+            const bool opens_string = at_ < text_.size() && text_[at_] == '"';
+            if (depth == 0 && key == "payload" && opens_object) {
+                Json payload = Json::object();
+                if (!object(1, payload)) return false;
+                out["payload"] = std::move(payload);
+            } else if (key && opens_string && (depth == 0 ? kept_at_root(*key) : kept_in_payload(*key))) {
+                const auto raw = raw_string();
+                if (!raw) return false;
+                if (auto value = short_string(*raw)) out[*key] = std::move(*value);
+            } else if (!skip_value(depth + 1)) {
+                return false;
+            }
+        } while (take(','));
+        return take('}');
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
 
 // Calls `visit(line_number, record)` for every line of `text` that is a JSON value.
 template <class Visit>
@@ -23,10 +140,10 @@ void for_each_rollout_record(std::string_view text, std::uint64_t line_offset, V
         text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
         const std::uint64_t number = line_offset + index++;
-        if (line.size() > kMaxRolloutLineBytes) continue;
         const std::string_view trimmed = orvane::utf8::trim_white_space(line);
         if (trimmed.empty()) continue;
-        Json record = parse_app_server_message(trimmed);
+        Json record =
+            trimmed.size() > kMaxRolloutLineBytes ? LongLineSkim(trimmed).record() : parse_app_server_message(trimmed);
         if (record.is_discarded()) continue;
         if (!visit(number, record)) return;
     }

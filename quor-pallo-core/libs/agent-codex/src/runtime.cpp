@@ -338,10 +338,11 @@ asio::awaitable<ConnectorResult<CodexAppServerRuntime>> codex_app_server_runtime
                         "not reusing it; spawning supervisor",
                         config.listen_url, *owner, self);
     } else {
-        ORVANE_LOG_WARN(kRuntimeLog,
-                        "codex app-server runtime could not connect to existing server listen_url={} error=nothing "
-                        "listens there; spawning supervisor",
-                        config.listen_url);
+        // The usual start: no server runs yet, so this program starts its own.
+        ORVANE_LOG_DEBUG(kRuntimeLog,
+                         "codex app-server runtime could not connect to existing server listen_url={} error=nothing "
+                         "listens there; spawning supervisor",
+                         config.listen_url);
     }
     if (stop.is_cancelled()) co_return std::unexpected(stopped_error());
     co_return co_await spawn_and_connect(std::move(config), processes, std::move(stop), std::move(session_events),

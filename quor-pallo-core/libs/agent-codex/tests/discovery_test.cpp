@@ -80,7 +80,7 @@ TEST(CodexDiscovery, FindsLaunchersByRealPathCachesAnswersAndKillsHangs) {
     fs::create_directories(home.path() / ".local" / "bin");
     fs::create_symlink(real, home.path() / ".local" / "bin" / "codex");  // the same program twice
     const fs::path pid_file = home.path() / "hang.pid";
-    write_script(home.path() / "hang" / "codex", "echo $$ > " + pid_file.string() + "\nexec sleep 30");
+    write_script(home.path() / "hang" / "codex", "echo $$ > " + pid_file.string() + "\nexec /bin/sleep 30");
     write_script(home.path() / "wrong" / "codex", "echo 'something else 1.0'");
 
     CodexDiscovery discovery(
@@ -100,12 +100,16 @@ TEST(CodexDiscovery, FindsLaunchersByRealPathCachesAnswersAndKillsHangs) {
     ASSERT_GT(pid, 0);
     EXPECT_NE(::kill(pid, 0), 0);
 
+    // What would answer the same again is cached; the hang is tried again, once more only.
     const std::size_t probes = discovery.probes_run();
     EXPECT_EQ(discovery.cli_targets().size(), 1u);
-    EXPECT_EQ(discovery.probes_run(), probes);  // every answer cached
+    EXPECT_EQ(discovery.probes_run(), probes + 1);
+    fs::remove(home.path() / "hang" / "codex");
+    EXPECT_EQ(discovery.cli_targets().size(), 1u);
+    EXPECT_EQ(discovery.probes_run(), probes + 1);
     write_script(real, "echo 'codex-cli 0.170.0 rebuilt'");
     EXPECT_EQ(discovery.cli_targets()[0].version, "codex-cli 0.170.0 rebuilt");
-    EXPECT_EQ(discovery.probes_run(), probes + 1);
+    EXPECT_EQ(discovery.probes_run(), probes + 2);
 
     auto path = discovery.find_command_target(core::AgentCapability::Kind::app_server);
     ASSERT_TRUE(path);
@@ -158,6 +162,42 @@ TEST(CodexDiscovery, FindsLaunchersByRealPathCachesAnswersAndKillsHangs) {
     auto gone = discovery.resolve_target(id, core::AgentCapability::Kind::app_server);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().display(), "stale Codex target " + id);
+}
+
+// A cold start that outlasts the bound, or a program that could not start, is no answer: the next
+// look asks again and finds Codex, as a forced detection would.
+TEST(CodexDiscovery, AProbeThatTimedOutOrFailedToStartIsTriedAgain) {
+    orvane::platform::fakes::TempDir home;
+    const fs::path first_run = home.path() / "warmed-up";
+    const fs::path slow = home.path() / "slow" / "codex";
+    write_script(slow, "if [ ! -e " + first_run.string() + " ]; then : > " + first_run.string() +
+                           "; exec /bin/sleep 30; fi\necho 'codex-cli 0.171.0'");
+    // A program the system cannot start (its interpreter is missing) until it is put right.
+    const fs::path broken = home.path() / "broken" / "codex";
+    fs::create_directories(broken.parent_path());
+    std::ofstream(broken) << "#!" << (home.path() / "no-such-shell").string() << "\necho 'codex-cli 0.172.0'\n";
+    fs::permissions(broken, fs::perms::owner_all);
+    struct stat before {};
+    ASSERT_EQ(::stat(broken.c_str(), &before), 0);
+
+    CodexDiscovery discovery({.search_dirs = std::vector<fs::path>{slow.parent_path(), broken.parent_path()},
+                              .version_deadline = std::chrono::milliseconds(500)});
+    EXPECT_TRUE(discovery.cli_targets().empty());
+    EXPECT_EQ(discovery.probes_run(), 2u);
+    fs::create_symlink("/bin/sh", home.path() / "no-such-shell");  // the file itself is unchanged
+    struct stat after {};
+    ASSERT_EQ(::stat(broken.c_str(), &after), 0);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    auto targets = discovery.cli_targets();
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_EQ(targets[0].version, "codex-cli 0.171.0");
+    EXPECT_EQ(targets[1].version, "codex-cli 0.172.0");
+    EXPECT_EQ(discovery.probes_run(), 4u);
+    auto found = discovery.find_command_target(core::AgentCapability::Kind::query_quota);
+    ASSERT_TRUE(found) << found.error().display();
+    EXPECT_EQ(*found, slow);
+    EXPECT_EQ(discovery.probes_run(), 4u);  // found ones are kept
 }
 
 TEST(CodexQuotaResults, WindowsCreditsIdentityAndAuthentication) {

@@ -49,7 +49,27 @@ const std::string kAssistant =
 const std::string kCommentary =
     R"({"type":"message","role":"assistant","phase":"commentary","content":[{"type":"output_text","text":"looking"}]})";
 
+// A payload member longer than the read bound, with escapes and brackets inside its text.
+std::string long_text() {
+    std::string text = "line \"one\" {[\n";
+    while (text.size() <= kMaxRolloutLineBytes) text += "more output \\ ] } \u00e9\n";
+    return text;
+}
+
 TEST(CodexRolloutParse, RecordsBecomeEntriesAndActivity) {
+    Json long_output = Json::object();
+    long_output["type"] = "function_call_output";
+    long_output["output"] = long_text();
+    long_output["call_id"] = "c1";
+    Json long_call = Json::object();
+    long_call["arguments"] = long_text();
+    long_call["type"] = "function_call";
+    long_call["name"] = "apply_patch";
+    long_call["call_id"] = "c2";
+    Json long_custom_output = Json::object();
+    long_custom_output["call_id"] = "c3";
+    long_custom_output["output"] = Json::array({Json::object({{"text", long_text()}})});
+    long_custom_output["type"] = "custom_tool_call_output";
     struct Case {
         std::string name;
         std::string text;
@@ -122,6 +142,24 @@ TEST(CodexRolloutParse, RecordsBecomeEntriesAndActivity) {
          rollout_line("response_item", kUser) + rollout_line("event_msg", R"({"type":"context_compacted"})") +
              rollout_line("event_msg", R"({"type":"task_complete"})"),
          "U", CodexThreadActivity::idle},
+        {"an output longer than the read bound still completes its call",
+         rollout_line("response_item", kUser) +
+             rollout_line("response_item", R"({"type":"function_call","call_id":"c1","name":"shell"})") +
+             rollout_line("response_item", orvane::json::dump_tree(long_output)) +
+             rollout_line("response_item", kAssistant),
+         "UTcA", CodexThreadActivity::idle},
+        {"a call longer than the read bound is still listed and completed",
+         rollout_line("response_item", orvane::json::dump_tree(long_call)) +
+             rollout_line("response_item", R"({"type":"function_call_output","call_id":"c2","output":"ok"})") +
+             rollout_line("response_item",
+                          R"({"type":"custom_tool_call","call_id":"c3","name":"apply_patch","input":"x"})") +
+             rollout_line("response_item", orvane::json::dump_tree(long_custom_output)),
+         "TcTc", CodexThreadActivity::active},
+        {"a long line cut before its end is still skipped",
+         rollout_line("response_item", R"({"type":"function_call","call_id":"c1","name":"shell"})") +
+             rollout_line("response_item", orvane::json::dump_tree(long_output)).substr(0, kMaxRolloutLineBytes + 100) +
+             "\n",
+         "Tp", CodexThreadActivity::active},
         {"compaction alone",
          rollout_line("response_item", kUser) + rollout_line("event_msg", R"({"type":"context_compacted"})"), "U",
          CodexThreadActivity::processing},

@@ -117,7 +117,11 @@ TEST_F(CodexRuntimeModes, EnsureStartsItsOwnServerWhenNoneListensAndShutdownLeav
     auto runtime = run(config(closed_port_url(), CodexAppServerMode::ensure));
     ASSERT_TRUE(runtime) << runtime.error().display();
     ASSERT_TRUE(runtime->owned_server);
-    EXPECT_TRUE(testing::logged("; spawning supervisor"));
+    // The usual start is no warning: a debug line for the log file only.
+    std::vector<orvane::log::Level> levels;
+    for (const auto& record : orvane::testing_support::LogCapture::all())
+        if (record.message.find("; spawning supervisor") != std::string::npos) levels.push_back(record.level);
+    EXPECT_EQ(levels, std::vector<orvane::log::Level>{orvane::log::Level::debug});
     EXPECT_TRUE(std::filesystem::is_directory(dir_ / "codex-home"));
     auto listed = run_awaitable(runtime->client->list_threads());
     ASSERT_TRUE(listed) << listed.error().display();

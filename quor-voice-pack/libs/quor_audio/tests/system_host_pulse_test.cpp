@@ -3,13 +3,18 @@
 // (codecs among them): none of them may stay loaded after the listing, and the default device must
 // still be found and record from the server's microphone.
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <numbers>
 #include <set>
@@ -22,6 +27,7 @@
 #include "platform/audio_device.hpp"
 #include "platform/environment.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "platform/testing/microphone.hpp"
 #include "platform/testing/pulseaudio_server.hpp"
 #include "tone_pcm.hpp"
@@ -93,6 +99,57 @@ TEST(SystemAudioHostWithPulseAudio, ListingKeepsNoProbedPluginLoadedAndTheDefaul
     }
     // Recording loads the one plugin the default device goes through, and only that one.
     EXPECT_EQ(alsa_plugins_mapped(), std::set<std::string>{"libasound_module_pcm_pulse.so"});
+}
+
+// Listing the devices makes ALSA and JACK say what they could not find (a card this machine
+// lacks, a JACK server nobody runs). None of it reaches standard error, where the terminal of
+// `scripts/run` would show it: each line is a debug line of the log.
+TEST(SystemAudioHostWithPulseAudio, WhatTheAudioLibrariesSayWhileListingGoesToTheLogNotTheTerminal) {
+    platform::fakes::TempDir dir;
+    platform::fakes::PulseAudioServer server(dir.path());
+    if (auto failure = server.start()) FAIL() << *failure;
+    for (const auto& [name, value] : server.env()) platform::set_env_var(name, value);
+    // A card and a JACK server that are surely not there, whatever this machine has.
+    platform::set_env_var("ALSA_CARD", "OrvaneNoSuchCard");
+    platform::set_env_var("JACK_DEFAULT_SERVER", "orvane-no-such-server-" + std::to_string(::getpid()));
+    orvane::testing_support::LogCapture log(orvane::log::Level::debug);
+
+    const auto said = dir.path() / "stderr.txt";
+    std::fflush(stderr);
+    const int kept = ::dup(2);
+    ASSERT_GE(kept, 0);
+    const int file = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, 2);
+    ::close(file);
+    {
+        auto host = platform::audio::make_system_audio_host();
+        if (host) (void)(*host)->input_devices();
+        EXPECT_TRUE(host) << host.error().message();
+    }
+    std::fflush(stderr);
+    ::dup2(kept, 2);
+    ::close(kept);
+    ::unsetenv("ALSA_CARD");
+    ::unsetenv("JACK_DEFAULT_SERVER");
+
+    std::ifstream in(said);
+    const std::string terminal((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(terminal, "") << "the audio libraries wrote to standard error";
+    std::size_t alsa = 0;
+    std::size_t jack = 0;
+    for (const auto& record : orvane::testing_support::LogCapture::all()) {
+        if (record.target != "platform::audio") continue;
+        EXPECT_EQ(record.level, orvane::log::Level::debug) << record.message;
+        if (record.message.starts_with("ALSA lib ")) ++alsa;
+        if (record.message.starts_with("JACK ")) ++jack;
+    }
+    EXPECT_GT(alsa, 0u) << "ALSA's account of the missing card is in the log";
+    // JACK speaks only where PortAudio was built with it.
+    if (void* loaded = ::dlopen("libjack.so.0", RTLD_LAZY | RTLD_NOLOAD)) {
+        ::dlclose(loaded);
+        EXPECT_GT(jack, 0u) << "JACK's account of the missing server is in the log";
+    }
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // Finding the user's Codex command-line program: bare `codex` on PATH and in the Node tool
 // folders of the home directory, each candidate proven by its "--version" answer (at most 3 s,
 // killed with what it started when it runs longer), identified by a hash of its real path. The
-// npm launcher (a link to a Node script) counts as found. Answers are cached by (real path,
-// size, modification time), so a second look costs no process. Every probe blocks: callers on
+// npm launcher (a link to a Node script) counts as found. Answers that would repeat are cached
+// by (real path, size, modification time), so a second look costs no process; a probe that did
+// not start, could not be waited for or timed out is tried again. Every probe blocks: callers on
 // the async runtime go through the `Runtime&` overloads, which run on the blocking pool.
 
 #include <boost/asio/awaitable.hpp>

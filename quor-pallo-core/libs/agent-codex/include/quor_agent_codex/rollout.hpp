@@ -1,8 +1,10 @@
 #pragma once
 
 // Codex's session logs ("rollouts"): UTF-8 text, one JSON record per line. A log, or a part of
-// it, becomes the thread record it describes. Lines that are not JSON, longer than 1 MiB or
-// nested deeper than 128 are skipped but still counted, so derived entry ids stay stable.
+// it, becomes the thread record it describes. Lines that are not JSON or nested deeper than 128
+// are skipped but still counted, so derived entry ids stay stable; of a line longer than 1 MiB
+// only its naming members are read (its type, its payload's type, call id and name), so a long
+// tool output still completes its call.
 
 #include <cstddef>
 #include <cstdint>
