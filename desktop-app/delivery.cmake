@@ -96,5 +96,5 @@ endif()
 add_library(orvane_delivery_assembly STATIC src/delivery/assembly.cpp)
 target_include_directories(orvane_delivery_assembly PUBLIC src)
 target_link_libraries(orvane_delivery_assembly PUBLIC orvane_target_delivery
-  orvane::platform_desktop orvane::platform_input orvane::platform_input_activity)
+  orvane::platform_desktop orvane::platform_input orvane::platform_input_activity orvane::platform_accessibility)
 target_compile_options(orvane_delivery_assembly PRIVATE -Wno-mismatched-new-delete)

@@ -62,6 +62,44 @@ TEST(ProcessFacts, OwnProcessHasItsArguments) {
     EXPECT_EQ(facts->parent, static_cast<std::uint32_t>(::getppid()));
 }
 
+// A terminal is known by the pseudo-terminal it holds, in its own process or in one it started:
+// `script` opens /dev/ptmx for the program it runs, as a terminal emulator does for its shell. A
+// process that holds none, and a search allowed no descendants, find nothing.
+TEST(ProcessFacts, TheHolderOfAPseudoTerminalIsFoundInTheProcessOrItsDescendants) {
+    auto spawner = make_process_spawner();
+    auto start = [&](std::vector<std::string> args) {
+        ProcessRequest request;
+        request.program = "/bin/sh";
+        request.args = std::move(args);
+        auto child = spawner->start(request);
+        EXPECT_TRUE(child.has_value());
+        return child ? std::move(*child) : nullptr;
+    };
+    auto holder = start({"-c", "exec script -q -c 'sleep 30' /dev/null"});
+    auto parent = start({"-c", "script -q -c 'sleep 30' /dev/null; :"});
+    auto plain = start({"-c", "sleep 30; :"});
+    ASSERT_TRUE(holder && parent && plain);
+    const auto pid = [](const std::unique_ptr<ChildProcess>& c) { return static_cast<std::uint32_t>(c->pid()); };
+    const auto facts = system_process_facts();
+    EXPECT_TRUE(
+        testing_support::eventually([&] { return facts->pseudo_terminal_holder(pid(holder), 0) == pid(holder); }));
+    std::optional<std::uint32_t> found;
+    EXPECT_TRUE(testing_support::eventually([&] {
+        found = facts->pseudo_terminal_holder(pid(parent), 16);
+        return found.has_value();
+    }));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_NE(*found, pid(parent));
+    EXPECT_EQ(facts->facts(*found)->parent, pid(parent));
+    EXPECT_EQ(facts->pseudo_terminal_holder(pid(parent), 0), std::nullopt);
+    EXPECT_EQ(facts->pseudo_terminal_holder(pid(plain), 16), std::nullopt);
+    EXPECT_EQ(facts->pseudo_terminal_holder(0, 16), std::nullopt);
+    for (auto* child : {&holder, &parent, &plain}) {
+        (*child)->kill();
+        (*child)->wait_for(std::chrono::seconds(5));
+    }
+}
+
 TEST(ProcessFacts, FixedTableAnswersOnlyItsRows) {
     fakes::FixedProcessFacts table({{7, ProcessFacts{"claude", std::nullopt, {"claude"}}}});
     EXPECT_EQ(table.facts(7)->name, "claude");

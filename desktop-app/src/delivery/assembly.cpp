@@ -10,8 +10,10 @@
 #include "orvane_desktop/desktop_primitives.hpp"
 #include "platform/desktop_backends.hpp"
 #include "platform/directories.hpp"
+#include "platform/focused_input.hpp"
 #include "platform/input_activity.hpp"
 #include "platform/input_synthesis.hpp"
+#include "platform/process_facts.hpp"
 
 namespace orvane::delivery {
 
@@ -120,6 +122,8 @@ DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts) : parts_(std::mo
     environment.make_input = parts_.make_input;
     environment.restorer = restorer_;
     environment.clock = &clock;
+    environment.processes = platform::system_process_facts();
+    environment.focused_inputs = platform::shared_focused_input_reader();
     paste_ = std::make_unique<FocusedPaste>(std::move(environment));
     focused_ = std::make_unique<FocusedDeliverySteps>(
         *paste_, *parts_.layers,

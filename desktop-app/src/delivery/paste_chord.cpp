@@ -14,8 +14,9 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     });
 }
 
-// Window classes of the terminals we know; everything else takes Control+V.
-constexpr std::array<std::pair<std::string_view, PasteChord>, 17> kTerminalChords{{
+// Window classes of the terminals we know; everything else takes Control+V unless it holds a
+// pseudo-terminal.
+constexpr std::array<std::pair<std::string_view, PasteChord>, 29> kTerminalChords{{
     {"XTerm", PasteChord::ShiftInsert},
     {"UXTerm", PasteChord::ShiftInsert},
     {"URxvt", PasteChord::ShiftInsert},
@@ -25,7 +26,6 @@ constexpr std::array<std::pair<std::string_view, PasteChord>, 17> kTerminalChord
     {"Gnome-terminal", PasteChord::ControlShiftV},
     {"gnome-terminal-server", PasteChord::ControlShiftV},
     {"Konsole", PasteChord::ControlShiftV},
-    {"konsole", PasteChord::ControlShiftV},
     {"Xfce4-terminal", PasteChord::ControlShiftV},
     {"Tilix", PasteChord::ControlShiftV},
     {"Terminator", PasteChord::ControlShiftV},
@@ -33,16 +33,34 @@ constexpr std::array<std::pair<std::string_view, PasteChord>, 17> kTerminalChord
     {"Alacritty", PasteChord::ControlShiftV},
     {"org.wezfurlong.wezterm", PasteChord::ControlShiftV},
     {"Lxterminal", PasteChord::ControlShiftV},
+    {"qterminal", PasteChord::ControlShiftV},
+    {"org.gnome.Console", PasteChord::ControlShiftV},
+    {"kgx", PasteChord::ControlShiftV},
+    {"org.gnome.Ptyxis", PasteChord::ControlShiftV},
+    {"Ptyxis", PasteChord::ControlShiftV},
+    {"Mate-terminal", PasteChord::ControlShiftV},
+    {"terminology", PasteChord::ControlShiftV},
+    {"Sakura", PasteChord::ControlShiftV},
+    {"Tilda", PasteChord::ControlShiftV},
+    {"Guake", PasteChord::ControlShiftV},
+    {"Roxterm", PasteChord::ControlShiftV},
+    {"foot", PasteChord::ControlShiftV},
+    {"com.mitchellh.ghostty", PasteChord::ControlShiftV},
 }};
 
 }  // namespace
 
-PasteChord paste_chord_for_window_class(const std::optional<std::string>& wm_class) {
-    if (!wm_class) return PasteChord::ControlV;
+std::optional<PasteChord> known_terminal_chord(const std::optional<std::string>& wm_class) {
+    if (!wm_class) return std::nullopt;
     for (const auto& [name, chord] : kTerminalChords) {
         if (equal_ignoring_ascii_case(name, *wm_class)) return chord;
     }
-    return PasteChord::ControlV;
+    return std::nullopt;
+}
+
+PasteChord paste_chord_for_window(const std::optional<std::string>& wm_class, bool holds_pseudo_terminal) {
+    if (auto known = known_terminal_chord(wm_class)) return *known;
+    return holds_pseudo_terminal ? PasteChord::ShiftInsert : PasteChord::ControlV;
 }
 
 std::string_view paste_chord_name(PasteChord chord) {

@@ -12,9 +12,16 @@ namespace orvane::delivery {
 
 enum class PasteChord { ControlV, ControlShiftV, ShiftInsert };
 
-// From the class of the window that takes the paste ("XTerm", "Gnome-terminal"), compared
-// ignoring ASCII case; an unknown or absent class pastes on Control+V.
-PasteChord paste_chord_for_window_class(const std::optional<std::string>& wm_class);
+// The terminal whose class we know ("XTerm", "Gnome-terminal", compared ignoring ASCII case), by
+// the keys it pastes on; nothing for any other class.
+std::optional<PasteChord> known_terminal_chord(const std::optional<std::string>& wm_class);
+
+// The keys of the window that takes the paste: a known terminal's own; for a window of another
+// class whose program holds a pseudo-terminal (a terminal we do not know by name, or an editor
+// with one inside) Shift+Insert with the text on both selections, which every terminal and text
+// widget we know takes as a paste, where Control+V would type a control byte into a shell; else
+// Control+V.
+PasteChord paste_chord_for_window(const std::optional<std::string>& wm_class, bool holds_pseudo_terminal);
 
 // Whether the chord reads the pointer selection, which then has to carry the text too.
 inline bool chord_reads_primary(PasteChord chord) { return chord == PasteChord::ShiftInsert; }

@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::string_view kPasteTextLog = "app_lib::shortcut::polish_confirmation::platform_input";
 constexpr std::string_view kNoDisplay = "no X11 display";
+// How many of a window's descendant processes are searched for a pseudo-terminal.
+constexpr std::size_t kMostDescendants = 64;
 
 bool is_text_target(std::string_view target) {
     return target == "UTF8_STRING" || target == "STRING" || target == "TEXT" || target == "COMPOUND_TEXT" ||
@@ -298,7 +300,25 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
                         *target.window_id, front_id ? std::to_string(*front_id) : std::string("-"));
         return fail(std::string(kPasteWindowChanged));
     }
-    const PasteChord chord = paste_chord_for_window_class(front ? front->wm_class : std::nullopt);
+    // A terminal by its class, or by the pseudo-terminal its program (or one it started) holds:
+    // Control+V would reach the shell as a control byte.
+    const std::optional<std::string> wm_class = front ? front->wm_class : std::nullopt;
+    const bool known_terminal = known_terminal_chord(wm_class).has_value();
+    bool holds_terminal = false;
+    if (!known_terminal && front && front->pid != 0 && environment_.processes) {
+        holds_terminal = environment_.processes->pseudo_terminal_holder(front->pid, kMostDescendants).has_value();
+        if (holds_terminal) {
+            ORVANE_LOG_INFO(kPasteTextLog,
+                            "[VoiceDelivery] window holds a pseudo-terminal; pasted as into a terminal class={}",
+                            wm_class.value_or("-"));
+        }
+    }
+    const PasteChord chord = paste_chord_for_window(wm_class, holds_terminal);
+    // Any other window proves the paste by showing it too; watched from before the keys.
+    std::unique_ptr<platform::DrawingWatch> drawing;
+    if (!known_terminal && !holds_terminal && front_id && environment_.windows) {
+        drawing = environment_.windows->watch_drawing(*front_id);
+    }
     std::vector<std::uint32_t> evidence_pids;
     if (target.process_id) evidence_pids.push_back(*target.process_id);
     std::optional<std::uint64_t> evidence_client;
@@ -343,6 +363,7 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
         restore.our_primary_window = owner_window(clipboard, platform::Selection::Primary);
     }
 
+    if (drawing) drawing->from_now();
     auto keys = paste_text_action(chord, [watch] { watch->keys_going_out(); });
     const auto sent_at = clock.now();
     restore.not_before = sent_at + environment_.timings.restore_floor;
@@ -353,6 +374,21 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
         ORVANE_LOG_INFO(kPasteTextLog, "[VoiceDelivery] paste not taken keys={} text_chars={}", paste_chord_name(chord),
                         text_chars(text));
         return fail(std::string(kPasteNotTaken));
+    }
+    if (drawing && !drawing->drawn_by(std::chrono::steady_clock::now() + environment_.timings.drawing_window)) {
+        // Nothing new on screen: only an editable input in focus still says the text went in.
+        std::optional<platform::FocusedTextInput> input;
+        if (environment_.focused_inputs && front && front->pid != 0) {
+            input = environment_.focused_inputs->focused_input_of(front->pid, 1);
+        }
+        if (!input || !input->editable) {
+            ORVANE_LOG_WARN(kPasteTextLog,
+                            "[VoiceDelivery] paste fetched but not typed: the window drew nothing and has no "
+                            "editable input focused keys={} class={} focused_input={} text_chars={}",
+                            paste_chord_name(chord), wm_class.value_or("-"), input ? "not_editable" : "unreadable",
+                            text_chars(text));
+            return fail(std::string(kPasteNoTextInput));
+        }
     }
     ORVANE_LOG_INFO(kPasteTextLog, "[VoiceDelivery] paste taken keys={} text_chars={}", paste_chord_name(chord),
                     text_chars(text));

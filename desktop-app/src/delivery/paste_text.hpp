@@ -3,7 +3,10 @@
 // Pasting a text into the application in front through the clipboard, with proof that it landed:
 // the text goes on the clipboard, the paste keys go out on the main thread, and the paste counts
 // only when the application behind the window in front fetched the text within a second after
-// the keys (a fetch while the text was on offer before them proves nothing). The
+// the keys (a fetch while the text was on offer before them proves nothing). A terminal always
+// types what it fetched; any other window may fetch on the paste keys and put the text nowhere
+// (a browser page with no field focused hands it to the page's script), so there the fetch
+// counts once the window drew something afterwards or its focused input is an editable one. The
 // user's clipboard comes back afterwards, whatever happened, unless another program took the
 // clipboard meanwhile. Blocking: runs on a blocking-pool thread.
 
@@ -25,12 +28,18 @@
 #include "platform/clipboard.hpp"
 #include "platform/desktop_windows.hpp"
 #include "platform/input_synthesis.hpp"
+#include "platform/focused_input.hpp"
 #include "platform/main_thread.hpp"
+#include "platform/process_facts.hpp"
 
 namespace orvane::delivery {
 
 // The answer when no fetch by the target application followed the paste keys.
 inline constexpr std::string_view kPasteNotTaken = "paste text: the focused window did not take the pasted text";
+// The answer when a window that is not a terminal fetched the text but showed no sign of taking it:
+// it drew nothing afterwards and has no editable input focused. No Enter follows.
+inline constexpr std::string_view kPasteNoTextInput =
+    "paste text: the focused window fetched the text but has no text input focused; nothing was typed";
 // The answer when the window in front is not the target window: no key was sent.
 inline constexpr std::string_view kPasteWindowChanged =
     "Focused text input changed since voice shortcut started: another window is in front";
@@ -42,6 +51,8 @@ struct PasteTimings {
     std::chrono::milliseconds restore_floor{160};
     // How long after the paste keys a fetch by the target still counts.
     std::chrono::milliseconds evidence_window{1000};
+    // How long after its fetch a window that is not a terminal has to draw what it took.
+    std::chrono::milliseconds drawing_window{1000};
     // How long a caller waits for the main thread to run a key job.
     std::chrono::milliseconds main_thread_limit{5000};
 };
@@ -102,6 +113,10 @@ struct PasteEnvironment {
     std::shared_ptr<ClipboardRestorer> restorer;
     desktop::FocusClock* clock = nullptr;
     PasteTimings timings;
+    // Whether the window's program holds a pseudo-terminal, and the focused input of a window
+    // that is not a terminal; either absent: not known.
+    std::shared_ptr<const platform::ProcessFactsReader> processes;
+    std::shared_ptr<platform::FocusedInputReader> focused_inputs;
 };
 
 // The application the paste is meant for: the process captured when the shortcut started, when

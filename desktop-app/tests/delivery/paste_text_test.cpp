@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "delivery/delivery_state.hpp"
+#include "platform/testing/desktop_fakes.hpp"
+#include "platform/testing/fakes.hpp"
+#include "platform/testing/focused_input_fakes.hpp"
 #include "target_fakes.hpp"
 
 namespace orvane::delivery {
@@ -39,8 +42,13 @@ protected:
         input_error_.reset();
     }
 
-    FocusedPaste make(std::shared_ptr<platform::MainThreadPoster> main_thread = std::make_shared<InlineMainThread>()) {
+    FocusedPaste make(std::shared_ptr<platform::MainThreadPoster> main_thread = std::make_shared<InlineMainThread>(),
+                      std::shared_ptr<const platform::ProcessFactsReader> processes = nullptr,
+                      std::shared_ptr<platform::FocusedInputReader> inputs = nullptr) {
+        if (!main_thread) main_thread = std::make_shared<InlineMainThread>();
         PasteEnvironment env;
+        env.processes = std::move(processes);
+        env.focused_inputs = std::move(inputs);
         env.clipboard = clipboard_;
         env.windows = windows_;
         env.main_thread = std::move(main_thread);
@@ -310,6 +318,79 @@ TEST_F(PasteTextTest, CommonTerminalsPasteOnControlShiftV) {
     auto paste = make();
     ASSERT_TRUE(paste.paste_text_via_clipboard("ls", PasteTarget{kTargetPid}));
     EXPECT_EQ(keys_->keys, (std::vector<std::string>{"+ctrl", "+shift", "v", "-shift", "-ctrl"}));
+}
+
+// What the window in front draws, as the paste key makes it draw or not.
+class ScriptedDrawing final : public platform::DrawingWatch {
+public:
+    explicit ScriptedDrawing(std::shared_ptr<bool> drawn) : drawn_(std::move(drawn)) {}
+    void from_now() override { *drawn_ = false; }
+    bool drawn_by(std::chrono::steady_clock::time_point) override { return *drawn_; }
+
+private:
+    std::shared_ptr<bool> drawn_;
+};
+
+// A fetch proves a paste into a terminal (known by its class or by the pseudo-terminal its program
+// holds) at once; any other window fetched from must also have drawn afterwards or have an
+// editable input focused, else the text went nowhere (a browser page with no field focused
+// fetches on Control+V): the paste fails, no Enter follows, and the user's clipboard still comes
+// back. A desktop that cannot tell what a window draws keeps the fetch as the proof.
+TEST_F(PasteTextTest, AFetchWithNothingTypedIsNoPasteUnlessTheWindowIsATerminal) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> wm_class;
+        bool holds_pseudo_terminal;
+        bool can_watch;
+        bool draws;
+        std::optional<platform::FocusedTextInput> input;
+        bool taken;
+        std::vector<std::string> keys;
+    };
+    const std::vector<std::string> control_v{"+ctrl", "v", "-ctrl"};
+    const std::vector<std::string> shift_insert{"+shift", "insert", "-shift"};
+    const Case cases[] = {
+        {"page draws the text", "Chromium", false, true, true, std::nullopt, true, control_v},
+        {"editable input focused", "Chromium", false, true, false, platform::FocusedTextInput{"", true}, true,
+         control_v},
+        {"page with no field", "Chromium", false, true, false, platform::FocusedTextInput{}, false, control_v},
+        {"focus unreadable", "Chromium", false, true, false, std::nullopt, false, control_v},
+        {"drawing not known", "Chromium", false, false, false, std::nullopt, true, control_v},
+        {"known terminal",
+         "qterminal",
+         false,
+         true,
+         false,
+         std::nullopt,
+         true,
+         {"+ctrl", "+shift", "v", "-shift", "-ctrl"}},
+        {"terminal by its pseudo-terminal", "Someterm", true, true, false, std::nullopt, true, shift_insert},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        windows_->windows[0].wm_class = c.wm_class;
+        auto drawn = std::make_shared<bool>(false);
+        if (c.can_watch)
+            windows_->drawing = [drawn](std::uint64_t) { return std::make_unique<ScriptedDrawing>(drawn); };
+        keys_->on_click = [this, c, drawn](const platform::SyntheticKey&) {
+            clipboard_->fetch(fetch_by(kTargetPid, 0));
+            if (c.draws) *drawn = true;
+        };
+        auto processes = std::make_shared<platform::fakes::FixedProcessFacts>();
+        if (c.holds_pseudo_terminal) processes->pseudo_terminals[kTargetPid] = kTargetPid + 1;
+        auto inputs = std::make_shared<platform::fakes::FakeFocusedInputReader>();
+        if (c.input) inputs->inputs[kTargetPid] = *c.input;
+        auto paste = make({}, processes, inputs);
+        auto result = paste.paste_text_via_clipboard("echo whole", PasteTarget{kTargetPid});
+        EXPECT_EQ(result.has_value(), c.taken);
+        if (!c.taken && !result) {
+            EXPECT_EQ(result.error().message(), kPasteNoTextInput);
+        }
+        EXPECT_EQ(keys_->keys, c.keys);
+        restorer_->drain();
+        EXPECT_EQ(clipboard_->inner.texts[Selection::Clipboard], "user text");
+    }
 }
 
 TEST_F(PasteTextTest, AClipboardTakenByAnotherProgramMeanwhileIsLeftToIt) {

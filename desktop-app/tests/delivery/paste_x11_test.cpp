@@ -299,12 +299,12 @@ TEST_F(PasteX11Test, AReadBeforeThePasteKeysIsNoProofWhenTheWindowRefusesThem) {
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "the user's");
 }
 
-// A window of this test's own that reads the clipboard some time after the paste key, and can
-// then take the clipboard for itself.
+// A window of this test's own that reads the clipboard some time after the paste key, shows what it
+// read (it draws, as a text input does), and can then take the clipboard for itself.
 class LateReader {
 public:
-    LateReader(const std::string& display, std::chrono::milliseconds delay, bool take_after)
-        : display_(XOpenDisplay(display.c_str())), delay_(delay), take_after_(take_after) {
+    LateReader(const std::string& display, std::chrono::milliseconds delay, bool take_after, bool draws = true)
+        : display_(XOpenDisplay(display.c_str())), delay_(delay), take_after_(take_after), draws_(draws) {
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
         XStoreName(display_, window_, "OrvaneLateReader");
         XClassHint hint{const_cast<char*>("latereader"), const_cast<char*>("LateReader")};
@@ -352,6 +352,10 @@ private:
                         received_.assign(reinterpret_cast<char*>(data), count);
                         XFree(data);
                     }
+                    if (draws_) {
+                        XFillRectangle(display_, window_, DefaultGC(display_, DefaultScreen(display_)), 10, 10, 40, 12);
+                        XFlush(display_);
+                    }
                     if (take_after_) {
                         XSetSelectionOwner(display_, clipboard, window_, event.xselection.time);
                         owns_ = XGetSelectionOwner(display_, clipboard) == window_;
@@ -373,6 +377,7 @@ private:
     Window window_ = None;
     std::chrono::milliseconds delay_;
     bool take_after_;
+    bool draws_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> owns_{false};
     std::mutex mutex_;
@@ -389,6 +394,21 @@ TEST_F(PasteX11Test, AClientReadingLateGetsTheTextAndTheRestoreFollows) {
     EXPECT_TRUE(eventually([&] { return reader.received() == "late text"; })) << reader.received();
     restorer_->drain();
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "restored after the late read");
+}
+
+// A window that fetches the text on the paste key and shows nothing of it (as a browser page with
+// no field focused does): the paste is not taken, no Enter follows, and the user's clipboard
+// comes back.
+TEST_F(PasteX11Test, AWindowThatFetchesButShowsNothingTookNoPaste) {
+    user_clipboard("the user's own", "UTF8_STRING");
+    LateReader reader(display_, 0ms, false, false);
+    wait_in_front("OrvaneLateReader");
+    auto pasted = paste("went nowhere", true);
+    ASSERT_FALSE(pasted);
+    EXPECT_EQ(pasted.error().message, kPasteNoTextInput);
+    EXPECT_EQ(reader.received(), "went nowhere");
+    restorer_->drain();
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "the user's own");
 }
 
 TEST_F(PasteX11Test, AClientThatTakesTheClipboardMeanwhileKeepsIt) {

@@ -79,6 +79,13 @@ protected:
             FAIL() << *failure << "\n" << desk_.log();
     }
 
+    // The program's pages (the floater's among them) in `locale`, from its first start.
+    void speak_in(const std::string& locale) {
+        const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << R"({"locale":")" << locale << R"("})";
+    }
+
     // An xterm titled `title` writing what it is given to `out`, in front.
     void terminal_in_front(const std::string& title, const fs::path& out) {
         ASSERT_TRUE(desk_.start_child(
@@ -787,6 +794,150 @@ TEST_F(DictationEndToEnd, TextGoesToTheWindowTheTurnBeganInOrIsKeptForCopy) {
     EXPECT_EQ(count_of(desk_.log(), kept), 1u) << desk_.log();
 }
 
+// A shell in a terminal the program does not know by its class (qterminal, LXQt's; an xterm given a
+// class of its own) is pasted into on the terminal's own keys: bash runs the dictated command
+// whole, with one Enter, and the user's next command after it too (a Control+V would have left a
+// literal ^V before it). The user's clipboard comes back.
+struct UnlistedTerminal {
+    const char* name;
+    std::function<bool(DictationDesk&, const fs::path& home)> start;
+    bool known_by_pseudo_terminal;  // else by its class
+};
+class ShellInATerminal : public DictationEndToEnd, public ::testing::WithParamInterface<UnlistedTerminal> {};
+
+TEST_P(ShellInATerminal, RunsTheDictatedCommandWholeAndTheNextOneToo) {
+    const fs::path out = dir_.path() / "shell.out";
+    const std::string command = "printf '%s\\n' dictated-whole >> " + out.string();
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken), .scripted_text = command});
+    start_program(proxy.port(), {});
+    if (HasFatalFailure()) return;
+    const fs::path home = dir_.path() / "terminal-home";
+    fs::create_directories(home);
+    ASSERT_TRUE(GetParam().start(desk_, home));
+    ASSERT_TRUE(desk_.bring_to_front("OrvaneShellTerm")) << "the terminal never came to the front";
+    std::this_thread::sleep_for(1s);  // bash at its prompt
+    const std::string kept = "kept while the shell ran ✓";
+    ASSERT_TRUE(desk_.set_clipboard(kept));
+
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(eventually([&] { return !read_file_bytes(out).empty(); }, 60s)) << desk_.log();
+    EXPECT_EQ(read_file_bytes(out), "dictated-whole\n");
+    EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] paste taken"), 1u) << desk_.log();
+    EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] focused input confirmation sent"), 1u) << desk_.log();
+    EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] window holds a pseudo-terminal"),
+              GetParam().known_by_pseudo_terminal ? 1u : 0u)
+        << desk_.log();
+    EXPECT_TRUE(eventually([&] { return desk_.clipboard() == kept; }, 60s)) << desk_.clipboard();
+    // The user goes on typing in the same shell.
+    ASSERT_TRUE(desk_.xdotool({"type", "--delay", "20", "echo next-one >> " + out.string() + "\n"}));
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == "dictated-whole\nnext-one\n"; }, 30s))
+        << read_file_bytes(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowProgram, ShellInATerminal,
+    ::testing::Values(UnlistedTerminal{"qterminal",
+                                       [](DictationDesk& desk, const fs::path& home) {
+                                           // Its settings in a home of its own; bash names the window.
+                                           return desk.start_child(
+                                               "env", {"HOME=" + home.string(),
+                                                       "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                                       "PROMPT_COMMAND=printf '\\033]0;OrvaneShellTerm\\007'",
+                                                       "qterminal", "-e", "bash --norc --noprofile"});
+                                       },
+                                       false},
+                      UnlistedTerminal{"xterm_of_another_class",
+                                       [](DictationDesk& desk, const fs::path&) {
+                                           return desk.start_child(
+                                               "xterm", {"-class", "OrvaneUnlistedTerm", "-T", "OrvaneShellTerm", "-e",
+                                                         "bash", "--norc", "--noprofile"});
+                                       },
+                                       true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A browser page: with its text field focused, the words land there once, whole, with one Enter,
+// and the user's clipboard comes back; with no field focused, Chromium fetches the text on the
+// paste key and puts it nowhere: the program says the words were not typed and that they are on
+// the clipboard, where they are, and no Enter follows. In the page's language.
+class BrowserPage : public DictationEndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BrowserPage, TakesTheWordsInItsFieldOrTellsThatTheyAreOnTheClipboard) {
+    const std::string locale = GetParam();
+    speak_in(locale);
+    const std::string scripted = "browser words";
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken), .scripted_text = scripted});
+    start_program(proxy.port(), {});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(desk_.logged("[StartupService] id=floater status=Ready", 1, 60s)) << desk_.log();
+
+    // The field's text becomes the page's title, its line ends written as "\n".
+    const fs::path page = dir_.path() / "page.html";
+    std::ofstream(page)
+        << "<!doctype html><html><head><title>OrvanePage</title></head>"
+           "<body style='margin:40px;font:16px sans-serif'><p id='words'>Words on a page.</p>"
+           "<textarea id='field' autofocus oninput=\"document.title='typed:'+this.value.replace(/\\n/g,'\\\\n')\">"
+           "</textarea></body></html>";
+    ASSERT_TRUE(desk_.start_child(
+        "chromium",
+        {"--no-sandbox", "--test-type", "--password-store=basic",
+         "--user-data-dir=" + (dir_.path() / "chromium").string(), "--no-first-run", "--no-default-browser-check",
+         "--disable-gpu", "--window-position=0,0", "--window-size=600,400", "file://" + page.string()}));
+    ASSERT_TRUE(desk_.bring_to_front("OrvanePage - Chromium")) << "the page never came to the front";
+    const std::string found = desk_.run("xdotool", {"search", "--name", "^OrvanePage - Chromium$"});
+    const std::string browser = found.substr(0, found.find('\n'));
+    ASSERT_FALSE(browser.empty());
+    const std::string kept = "the user's clipboard ✓";
+    ASSERT_TRUE(desk_.set_clipboard(kept));
+    static const std::string enter = "[VoiceDelivery] focused input confirmation sent";
+    static const std::string not_typed = "[VoiceDelivery] paste fetched but not typed";
+
+    const auto dictate = [&] {
+        ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+        desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
+        ASSERT_TRUE(desk_.played());
+        ASSERT_TRUE(desk_.release());
+    };
+    // The field has the focus.
+    dictate();
+    if (HasFatalFailure()) return;
+    const std::string typed_title = "typed:" + scripted + "\\n - Chromium";
+    EXPECT_TRUE(eventually(
+        [&] {
+            return desk_.run("xdotool", {"getwindowname", browser}) == typed_title + "\n";
+        },
+        60s))
+        << desk_.run("xdotool", {"getwindowname", browser}) << desk_.log();
+    EXPECT_TRUE(desk_.logged(enter, 1, 30s)) << desk_.log();
+    EXPECT_TRUE(eventually([&] { return desk_.clipboard() == kept; }, 60s)) << desk_.clipboard();
+    EXPECT_EQ(count_of(desk_.log(), not_typed), 0u) << desk_.log();
+
+    // The focus leaves the field for the page itself, once the floater has gone.
+    ASSERT_TRUE(eventually([&] { return desk_.floater_geometry().width == 44; }, 60s)) << desk_.log();
+    ASSERT_TRUE(desk_.xdotool({"windowactivate", "--sync", browser}));
+    ASSERT_TRUE(desk_.xdotool({"mousemove", "--window", browser, "300", "330", "click", "1"}));
+    std::this_thread::sleep_for(1s);
+    dictate();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(desk_.logged(not_typed, 1, 60s)) << desk_.log();
+    ASSERT_TRUE(desk_.logged("staging failed delivery result", 1, 60s)) << desk_.log();
+    EXPECT_TRUE(eventually([&] { return desk_.clipboard() == scripted; }, 60s)) << desk_.clipboard();
+    std::this_thread::sleep_for(1500ms);  // the floater's page has drawn it
+    EXPECT_EQ(count_of(desk_.log(), enter), 1u) << "an Enter followed words that went nowhere\n" << desk_.log();
+    EXPECT_EQ(desk_.run("xdotool", {"getwindowname", browser}), typed_title + "\n");
+    EXPECT_EQ(desk_.floater_geometry().width, 404) << "the floater closed as after a success";
+    const fs::path picture = dir_.path() / "not-typed.png";
+    ASSERT_TRUE(desk_.picture_of_floater(picture));
+    if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots)
+        fs::copy_file(picture, fs::path(shots) / ("floater-paste-not-typed-" + locale.substr(0, 2) + ".png"),
+                      fs::copy_options::overwrite_existing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, BrowserPage, ::testing::Values("en-US", "zh-CN"),
+                         [](const auto& info) { return std::string(info.param[0] == 'e' ? "english" : "chinese"); });
+
 // The pet dragged under the window manager (openbox moves the window and holds the pointer, so the
 // page never sees the button let go): dropped near the left edge in the middle of the screen, it
 // snaps flush to that edge, the stored configuration says so to "pet.getConfig", and the next
@@ -950,9 +1101,7 @@ class NothingRecognised : public DictationEndToEnd, public ::testing::WithParamI
 
 TEST_P(NothingRecognised, TheFloaterSaysSoForItsFewSecondsAndThenCloses) {
     const std::string locale = GetParam();
-    const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
-    fs::create_directories(settings.parent_path());
-    std::ofstream(settings) << R"({"locale":")" << locale << R"("})";
+    speak_in(locale);
     VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken), .scripted_text = ""});
     start_program(proxy.port(), {});
     if (HasFatalFailure()) return;

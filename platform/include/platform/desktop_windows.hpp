@@ -3,7 +3,9 @@
 // The desktop's top-level windows: which one is in front, what each one is, and bringing one to
 // the front. Blocking; every call asks the window system again.
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +46,17 @@ struct FrontWindow {
     std::optional<WindowFacts> facts;  // nothing when the window could not be described
 };
 
+// Whether a window drew anything after a moment: an application whose input took a text shows
+// it, one that took nothing has nothing new to draw.
+class DrawingWatch {
+public:
+    virtual ~DrawingWatch() = default;
+    // From now on: what the window drew before is forgotten.
+    virtual void from_now() = 0;
+    // Waits until the window has drawn since from_now(), or until `deadline`; true when it drew.
+    virtual bool drawn_by(std::chrono::steady_clock::time_point deadline) = 0;
+};
+
 class DesktopWindows {
 public:
     virtual ~DesktopWindows() = default;
@@ -76,6 +89,12 @@ public:
     // Asks the window manager to bring the window to the front, restoring it when minimized. It
     // does not wait for the result.
     virtual Result<void> activate(std::uint64_t window) = 0;
+    // A watch of what the window draws; nothing when the window system cannot tell (or the
+    // window is gone).
+    virtual std::unique_ptr<DrawingWatch> watch_drawing(std::uint64_t window) {
+        (void)window;
+        return nullptr;
+    }
 };
 
 }  // namespace orvane::platform

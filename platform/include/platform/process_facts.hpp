@@ -4,6 +4,7 @@
 // executable, its command-line arguments and its parent. Read fresh on every call; a process that is gone,
 // or whose facts this user may not read, gives what could be read (nothing when it is gone).
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -26,9 +27,18 @@ public:
     virtual ~ProcessFactsReader() = default;
     // None when no process has that id (or the id is 0).
     virtual std::optional<ProcessFacts> facts(std::uint32_t pid) const = 0;
+    // The process, of `pid` and its descendants (no more than `most_descendants` of them), that
+    // holds the master side of a pseudo-terminal open: what a terminal emulator does for the shell
+    // it runs, whatever it is called. None when no such process is found, or its files cannot be
+    // read by this user.
+    virtual std::optional<std::uint32_t> pseudo_terminal_holder(std::uint32_t pid, std::size_t most_descendants) const {
+        (void)pid;
+        (void)most_descendants;
+        return std::nullopt;
+    }
 };
 
-// Reads /proc/<pid>/{comm,exe,cmdline,stat}.
+// Reads /proc/<pid>/{comm,exe,cmdline,stat}, and /proc/<pid>/fd for the pseudo-terminal.
 std::shared_ptr<const ProcessFactsReader> system_process_facts();
 
 // The names of the processes running now, read afresh: each one's short name and, where this

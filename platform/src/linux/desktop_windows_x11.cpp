@@ -5,6 +5,8 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -37,9 +39,83 @@ std::string hex_id(std::uint64_t window) {
     return text;
 }
 
+// The window's damage (the X Damage extension) on a connection of the watch's own, so that its
+// events wait for it alone: every drawing into the window or a window inside it counts.
+class X11DrawingWatch final : public DrawingWatch {
+public:
+    static std::unique_ptr<DrawingWatch> open(const std::string& name, Window window) {
+        Display* display = x11::open_display(name);
+        if (!display) return nullptr;
+        int event_base = 0;
+        int error_base = 0;
+        if (!XDamageQueryExtension(display, &event_base, &error_base)) {
+            x11::close_display(display);
+            return nullptr;
+        }
+        x11::clear_errors(display);
+        const Damage damage = XDamageCreate(display, window, XDamageReportNonEmpty);
+        if (x11::take_errors(display)) {  // no such window
+            x11::close_display(display);
+            return nullptr;
+        }
+        return std::unique_ptr<DrawingWatch>(new X11DrawingWatch(display, damage, event_base));
+    }
+    ~X11DrawingWatch() override {
+        // A damage whose window is gone went with it: the error of its destruction is dropped.
+        if (!x11::is_lost(display_)) {
+            XDamageDestroy(display_, damage_);
+            (void)x11::take_errors(display_);
+        }
+        x11::close_display(display_);
+    }
+    X11DrawingWatch(const X11DrawingWatch&) = delete;
+    X11DrawingWatch& operator=(const X11DrawingWatch&) = delete;
+
+    void from_now() override {
+        if (x11::is_lost(display_)) return;
+        XDamageSubtract(display_, damage_, None, None);
+        XSync(display_, False);
+        drawn_ = false;
+        // What was reported before the subtraction is of the past.
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+        }
+    }
+
+    bool drawn_by(std::chrono::steady_clock::time_point deadline) override {
+        while (!drawn_ && !x11::is_lost(display_)) {
+            while (!drawn_ && XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                drawn_ = event.type == event_base_ + XDamageNotify;
+            }
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (drawn_ || left <= 0) break;
+            pollfd ready{ConnectionNumber(display_), POLLIN, 0};
+            (void)::poll(&ready, 1, static_cast<int>(left));
+        }
+        return drawn_;
+    }
+
+private:
+    X11DrawingWatch(Display* display, Damage damage, int event_base)
+        : display_(display), damage_(damage), event_base_(event_base) {}
+
+    Display* display_;
+    Damage damage_;
+    int event_base_;
+    bool drawn_ = false;
+};
+
 class X11DesktopWindows final : public DesktopWindows {
 public:
-    explicit X11DesktopWindows(std::string display) : display_(std::move(display)) {}
+    explicit X11DesktopWindows(std::string display) : name_(display), display_(std::move(display)) {}
+
+    std::unique_ptr<DrawingWatch> watch_drawing(std::uint64_t window) override {
+        return X11DrawingWatch::open(name_, static_cast<Window>(window));
+    }
 
     std::string_view platform_name() const override { return "Linux"; }
     std::uint32_t own_pid() const override { return static_cast<std::uint32_t>(::getpid()); }
@@ -267,6 +343,7 @@ private:
         return x11::usable_title(std::move(title));
     }
 
+    std::string name_;
     x11::LazyDisplay display_;
 };
 

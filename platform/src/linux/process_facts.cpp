@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace orvane::platform {
 
@@ -43,8 +45,57 @@ std::optional<std::uint32_t> parent_in_stat(std::string_view stat) {
     return parent;
 }
 
+// Whether one of the process's open files is the pseudo-terminal multiplexer: opening /dev/ptmx
+// is how a master side is made (a container's devpts gives /dev/pts/ptmx).
+bool holds_ptmx(std::uint32_t pid) {
+    std::error_code ec;
+    const std::filesystem::path fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+    // A process with a huge table is looked at no further than this.
+    constexpr std::size_t kMostFds = 4096;
+    std::size_t seen = 0;
+    for (std::filesystem::directory_iterator it(fds, ec), end; !ec && it != end && seen < kMostFds;
+         it.increment(ec), ++seen) {
+        std::error_code link_ec;
+        const auto target = std::filesystem::read_symlink(it->path(), link_ec);
+        if (link_ec) continue;
+        const std::string text = target.string();
+        if (text == "/dev/ptmx" || text == "/dev/pts/ptmx") return true;
+    }
+    return false;
+}
+
 class ProcFsProcessFacts final : public ProcessFactsReader {
 public:
+    std::optional<std::uint32_t> pseudo_terminal_holder(std::uint32_t pid,
+                                                        std::size_t most_descendants) const override {
+        if (pid == 0) return std::nullopt;
+        if (holds_ptmx(pid)) return pid;
+        if (most_descendants == 0) return std::nullopt;
+        // Who is whose child, from one pass over /proc; then the descendants, nearest first.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> parent_of;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            std::uint32_t child = 0;
+            auto [ptr, parse_ec] = std::from_chars(name.data(), name.data() + name.size(), child);
+            if (parse_ec != std::errc() || ptr != name.data() + name.size()) continue;
+            auto stat = read_proc_file(it->path() / "stat", 4096);
+            if (!stat) continue;  // gone meanwhile
+            if (auto parent = parent_in_stat(*stat)) parent_of.emplace_back(child, *parent);
+        }
+        std::vector<std::uint32_t> queue{pid};
+        std::size_t looked_at = 0;
+        for (std::size_t next = 0; next < queue.size(); ++next) {
+            for (const auto& [child, parent] : parent_of) {
+                if (parent != queue[next]) continue;
+                if (looked_at++ == most_descendants) return std::nullopt;
+                if (holds_ptmx(child)) return child;
+                queue.push_back(child);
+            }
+        }
+        return std::nullopt;
+    }
+
     std::optional<ProcessFacts> facts(std::uint32_t pid) const override {
         if (pid == 0) return std::nullopt;
         const std::filesystem::path dir = std::filesystem::path("/proc") / std::to_string(pid);

@@ -347,6 +347,7 @@ const en = {
       done: "Done",
       error: "The turn failed",
       "no-result": "No result: nothing was recognised.",
+      undelivered: "Not typed into the window",
     },
     reading: "Reading…",
     start: "Start",
@@ -368,6 +369,9 @@ const en = {
     level: "Microphone level",
     delivered: (n: number) => `Delivered ${n} characters.`,
     notDelivered: (n: number) => `Finished with ${n} characters, not delivered.`,
+    // Where the text of a turn that was not typed into the window is.
+    undeliveredWhere: (copied: boolean): string =>
+      copied ? "The text is on the clipboard and on the floater." : "The text waits on the floater: copy it from there.",
     turnFailed: "The voice turn failed.",
     // The head of a press whose shortcut runs a keyflow that is no longer in the library.
     keyflowDeleted: "The keyflow this shortcut runs was deleted",
@@ -654,6 +658,9 @@ const en = {
     editPrompt: "Say how to change this text",
     revising: "Revising…",
     revised: "Revised as you said",
+    // A delivery that did not type the text into the window: where the text is instead.
+    notTyped: (copied: boolean): string =>
+      copied ? "Not typed into the window: the text is on the clipboard" : "Not typed into the window: copy the text from here",
   },
   // The pet's own words: the floater while it listens, the agent panel's head and the collapsed pet.
   companion: {
@@ -1205,6 +1212,7 @@ const zh: PageTexts = {
       done: "完成",
       error: "本次语音输入失败",
       "no-result": "没有结果：未识别到内容。",
+      undelivered: "未输入到窗口",
     },
     reading: "正在读取…",
     start: "启动",
@@ -1226,6 +1234,7 @@ const zh: PageTexts = {
     level: "麦克风音量",
     delivered: (n: number) => `已输入 ${n} 个字符。`,
     notDelivered: (n: number) => `已完成 ${n} 个字符，未输入。`,
+    undeliveredWhere: (copied: boolean) => (copied ? "文字已在剪贴板上，也在浮窗上。" : "文字在浮窗上等待：请从那里复制。"),
     turnFailed: "语音输入失败。",
     keyflowDeleted: "此快捷键运行的按键流程已被删除",
     needsAccount: "语音输入需要登录账户。",
@@ -1501,6 +1510,7 @@ const zh: PageTexts = {
     editPrompt: "请说出要怎样修改这段文字",
     revising: "正在修改…",
     revised: "已按你说的修改",
+    notTyped: (copied: boolean) => (copied ? "未输入到窗口：文字已在剪贴板上" : "未输入到窗口：请从这里复制文字"),
   },
   companion: {
     listening: "正在聆听…",

@@ -88,6 +88,21 @@ interface EditedResult {
   revising: boolean;
 }
 
+// A result whose delivery failed ("manual-delivery-ready" with deliveryStatus "failed"): its text
+// was not typed into the window and waits here to be copied or dismissed; `copied` says whether the
+// program also put it on the clipboard.
+export interface UndeliveredResult {
+  surfaceGeneration: string;
+  text: string;
+  copied: boolean;
+}
+
+export function readUndeliveredResult(value: unknown): UndeliveredResult | null {
+  if (!isObject(value) || value.deliveryStatus !== "failed") return null;
+  if (typeof value.surfaceGeneration !== "string" || typeof value.text !== "string") return null;
+  return { surfaceGeneration: value.surfaceGeneration, text: value.text, copied: value.copiedToClipboard === true };
+}
+
 export function readPendingResult(value: unknown): PendingFloaterResult | null {
   if (!isObject(value) || value.confirmable !== true) return null;
   if (typeof value.surfaceGeneration !== "string" || typeof value.text !== "string") return null;
@@ -130,6 +145,8 @@ export const pendingChoices = [
   { name: "pendingCopy", command: "copy_pending_floater_result", words: "copy" },
   { name: "pendingDismiss", command: "cancel_pending_floater_result", words: "dismiss" },
 ] as const;
+// What an undelivered result offers: its copy, and letting it go.
+export const undeliveredChoices = pendingChoices.filter((c) => c.name !== "pendingConfirm");
 
 interface DrawnPet {
   renderEngine: string;
@@ -168,6 +185,7 @@ export function Companion({
   const [activity, setActivity] = useState<PetState>("idle");
   const [quickAsk, setQuickAsk] = useState<string | null>(null);
   const [pending, setPending] = useState<PendingFloaterResult | null>(null);
+  const [undelivered, setUndelivered] = useState<UndeliveredResult | null>(null);
   const [edited, setEdited] = useState<EditedResult | null>(null);
   const editedNow = useRef<EditedResult | null>(null);
   editedNow.current = edited;
@@ -360,6 +378,9 @@ export function Companion({
       stops.push(
         await bridge.follow("manual-delivery-ready", (p) => {
           const kept = readPendingResult(p);
+          const failed = readUndeliveredResult(p);
+          setUndelivered(failed);
+          if (failed) setPendingNote("");
           const before = editedNow.current;
           setEdited(null);
           setPending((now) => {
@@ -402,6 +423,7 @@ export function Companion({
           setTurnGeneration(generation);
           setVoiceInput(true);
           setPending(null);
+          setUndelivered(null);
           setVoiceText("");
           setFailure(null);
         }),
@@ -413,6 +435,7 @@ export function Companion({
           setBound((now) => (now && now.surfaceGeneration !== null && now.surfaceGeneration === generation ? null : now));
           setVoiceInput(false);
           setPending(null);
+          setUndelivered(null);
           setEdited(null);
           setFailure(null);
         }),
@@ -543,6 +566,19 @@ export function Companion({
   };
 
   // A choice ends the pending result on the floater once the program took it; a copy keeps it.
+  // A choice on an undelivered result: its copy says what it did, its dismissal lets it go.
+  const chooseUndelivered = async (choice: (typeof pendingChoices)[number], held: UndeliveredResult) => {
+    try {
+      const taken = await bridge.call(choice.command, { expectedSurfaceGeneration: held.surfaceGeneration });
+      if (choice.name === "pendingCopy") {
+        setPendingNote(taken === true ? texts.copied : texts.nothingToCopy);
+        return;
+      }
+      setUndelivered((now) => (now === held ? null : now));
+    } catch (e) {
+      setPendingNote(e instanceof Error ? e.message : String(e));
+    }
+  };
   const choose = async (choice: (typeof pendingChoices)[number], held: PendingFloaterResult) => {
     try {
       const taken = await bridge.call(choice.command, { expectedSurfaceGeneration: held.surfaceGeneration });
@@ -706,6 +742,21 @@ export function Companion({
                 : pageTexts[locale].pendingResult.keysHint}
             </p>
           )}
+          {pendingNote && <p className="companion-pending-note">{pendingNote}</p>}
+        </div>
+      ) : undelivered ? (
+        <div className="companion-voice companion-pending companion-undelivered" data-surface-generation={undelivered.surfaceGeneration}>
+          <p className="companion-pending-reason" role="alert">
+            {pageTexts[locale].pendingResult.notTyped(undelivered.copied)}
+          </p>
+          <p className="companion-pending-text">{undelivered.text}</p>
+          <div className="companion-pending-choices">
+            {undeliveredChoices.map((c) => (
+              <button key={c.name} type="button" name={c.name} onClick={() => void chooseUndelivered(c, undelivered)}>
+                {pageTexts[locale].pendingResult[c.words]}
+              </button>
+            ))}
+          </div>
           {pendingNote && <p className="companion-pending-note">{pendingNote}</p>}
         </div>
       ) : keyflowRun ? (

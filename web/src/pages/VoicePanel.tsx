@@ -18,7 +18,16 @@ export interface VoiceEngineStatus {
   message: string | null;
 }
 
-export type TurnPhase = "idle" | "starting" | "recording" | "processing" | "waiting" | "done" | "error" | "no-result";
+export type TurnPhase =
+  | "idle"
+  | "starting"
+  | "recording"
+  | "processing"
+  | "waiting"
+  | "done"
+  | "error"
+  | "no-result"
+  | "undelivered";
 
 export interface VoiceTurn {
   phase: TurnPhase;
@@ -27,6 +36,8 @@ export interface VoiceTurn {
   delivered: number | null; // characters of the finished text
   committed: boolean;
   error: string | null;
+  // A turn not typed into the window: whether its text was put on the clipboard.
+  copied?: boolean;
 }
 
 export const voiceEngineServiceId = "voice_engine";
@@ -200,15 +211,20 @@ export function VoicePanel({
       // A result kept for the user's choice ends the session's speaking time.
       // It also shows the result as waiting on the floater, for the user's Insert, Copy or Dismiss;
       // once none waits, the turn is over.
+      // A delivery that failed keeps its text for copy: the turn says it was not typed, and where
+      // the text is.
       "manual-delivery-ready": (p) => {
         const waits = isObject(p) && p.confirmable === true && typeof p.text === "string";
+        const failed = isObject(p) && p.deliveryStatus === "failed" && typeof p.text === "string";
         if (waits && sessionStart.current !== null && finalTextAt.current === null) finalTextAt.current = now();
         setTurn((t) =>
           waits
             ? { ...idleTurn, phase: "waiting", text: text(p) }
-            : t.phase === "waiting"
-              ? { ...idleTurn, phase: "done" }
-              : t,
+            : failed
+              ? { ...idleTurn, phase: "undelivered", text: text(p), copied: p.copiedToClipboard === true }
+              : t.phase === "waiting"
+                ? { ...idleTurn, phase: "done" }
+                : t,
         );
       },
       "voice-input-error": (p) => {
@@ -338,6 +354,7 @@ export function VoicePanel({
           <meter className="voice-level" aria-label={words.level} min={0} max={1} value={turn.level} />
         )}
         {turn.text !== "" && turn.phase !== "done" && <p className="voice-turn-text">{turn.text}</p>}
+        {turn.phase === "undelivered" && <p className="voice-turn-undelivered">{words.undeliveredWhere(turn.copied === true)}</p>}
         {turn.phase === "done" && turn.delivered !== null && (
           <p className="voice-turn-delivered">
             {turn.committed ? words.delivered(turn.delivered) : words.notDelivered(turn.delivered)}

@@ -186,6 +186,45 @@ describe("companion turns", () => {
     expect(text(".companion-voice")).toBe(locale === "zh" ? "正在聆听…" : "Listening…");
   });
 
+  // A delivery that failed: the floater says the text was not typed and where it is, in the page's
+  // language, with the text and its Copy and Dismiss (no Insert); the next turn starts clean.
+  it.each([
+    ["en", true, "Not typed into the window: the text is on the clipboard", ["Copy", "Dismiss"]],
+    ["en", false, "Not typed into the window: copy the text from here", ["Copy", "Dismiss"]],
+    ["zh", true, "未输入到窗口：文字已在剪贴板上", ["复制", "关闭"]],
+    ["zh", false, "未输入到窗口：请从这里复制文字", ["复制", "关闭"]],
+  ] as const)("tells in %s that a failed delivery typed nothing (copied %s)", async (locale, copied, said, choices) => {
+    const s = voiceShell({ copy_pending_floater_result: () => ok(true), cancel_pending_floater_result: () => ok(true) });
+    const localApi = { call: async (procedure: string) => (procedure === "appSettings.getLocale" ? locale : null) };
+    await render(<Companion bridge={nativeSectionBridge} localApi={localApi} />);
+    await settle();
+    await s.emit("voice-input-done", { surfaceGeneration: "8", text: "echo whole", sourceWindow: "floater", committedToTarget: false });
+    await s.emit("manual-delivery-ready", {
+      surfaceGeneration: "8",
+      text: "echo whole",
+      sourceWindow: "floater",
+      copiedToClipboard: copied,
+      templateId: null,
+      confirmable: false,
+      deliveryStatus: "failed",
+    });
+    expect(text(".companion-undelivered .companion-pending-reason")).toBe(said);
+    expect(text(".companion-undelivered .companion-pending-text")).toBe("echo whole");
+    expect([...document.querySelectorAll(".companion-pending-choices button")].map((b) => b.textContent)).toEqual(choices);
+    await act(async () => q<HTMLButtonElement>("button[name=pendingCopy]")!.click());
+    await settle();
+    expect(s.calls("copy_pending_floater_result").map((c) => c.args)).toEqual([{ expectedSurfaceGeneration: "8" }]);
+    expect(text(".companion-pending-note")).toBe(locale === "zh" ? "已复制" : "Copied");
+    await act(async () => q<HTMLButtonElement>("button[name=pendingDismiss]")!.click());
+    await settle();
+    expect(s.calls("cancel_pending_floater_result").map((c) => c.args)).toEqual([{ expectedSurfaceGeneration: "8" }]);
+    expect(q(".companion-undelivered")).toBeNull();
+    await s.emit("manual-delivery-ready", { surfaceGeneration: "8", text: "echo whole", confirmable: false, deliveryStatus: "failed" });
+    await s.emit("voice-input-starting", { surfaceGeneration: "9" });
+    expect(q(".companion-undelivered")).toBeNull();
+    expect(text(".companion-voice")).toBe(locale === "zh" ? "正在聆听…" : "Listening…");
+  });
+
   it("says Enter inserts while the result holds the keys, and not once they are given back", async () => {
     const s = voiceShell();
     await render(<Companion bridge={nativeSectionBridge} />);

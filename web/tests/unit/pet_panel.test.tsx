@@ -103,9 +103,10 @@ describe("companion page", () => {
     await render(<Companion bridge={nativeSectionBridge} />);
     await settle();
     const kept = { surfaceGeneration: "7", text: "Polished text.", sourceWindow: "floater", copiedToClipboard: false, templateId: "casual", deliveryStatus: "pending" };
-    // A failed delivery kept for a manual copy is no confirmation.
+    // A failed delivery kept for a manual copy is no confirmation: it is told as not typed, with no Insert.
     await s.emit("manual-delivery-ready", { ...kept, confirmable: false, deliveryStatus: "failed" });
-    expect(q(".companion-pending")).toBeNull();
+    expect(q(".companion-undelivered")).not.toBeNull();
+    expect(q("button[name=pendingConfirm]")).toBeNull();
     await s.emit("manual-delivery-ready", { ...kept, confirmable: true });
     expect(text(".companion-pending-text")).toBe("Polished text.");
     expect([...document.querySelectorAll(".companion-pending-choices button")].map((b) => b.textContent)).toEqual(["Insert", "Copy", "Dismiss"]);

@@ -131,6 +131,33 @@ describe("voice section", () => {
     expect(text(".voice-turn-error")).toBe("message" in payload ? payload.message : null);
   });
 
+  // A delivery that failed after the turn finished: the section says the text was not typed, not
+  // that the turn is done, and where the text is, in the page's language.
+  it.each([
+    ["en", true, "Not typed into the window", "The text is on the clipboard and on the floater."],
+    ["en", false, "Not typed into the window", "The text waits on the floater: copy it from there."],
+    ["zh", true, "未输入到窗口", "文字已在剪贴板上，也在浮窗上。"],
+    ["zh", false, "未输入到窗口", "文字在浮窗上等待：请从那里复制。"],
+  ] as const)("a turn whose text was not typed says so and where it is (%s, copied %s)", async (locale, copied, head, where) => {
+    const s = await renderIn(locale);
+    await s.emit("voice-input-starting", { surfaceGeneration: "4", sourceWindow: "floater" });
+    await s.emit("voice-input-done", { surfaceGeneration: "4", text: "echo whole", sourceWindow: "floater", committedToTarget: false });
+    await s.emit("manual-delivery-ready", {
+      surfaceGeneration: "4",
+      text: "echo whole",
+      sourceWindow: "floater",
+      copiedToClipboard: copied,
+      templateId: null,
+      confirmable: false,
+      deliveryStatus: "failed",
+    });
+    expect(panel().dataset.turn).toBe("undelivered");
+    expect(text(".voice-turn-state")).toBe(head);
+    expect(text(".voice-turn-text")).toBe("echo whole");
+    expect(text(".voice-turn-undelivered")).toBe(where);
+    expect(q(".voice-turn-delivered")).toBeNull();
+  });
+
   // A tapped polish ends by itself: the program's events say the recording is over, then that its
   // result waits; the section shows it waiting, not listening, and Dictate is back.
   it.each([

@@ -2,6 +2,7 @@
 
 // Doubles of the desktop interfaces: a scripted desktop held in memory.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,11 @@ public:
     Result<WindowProcess> window_process(std::uint64_t window) override;
     Result<std::vector<WindowFacts>> windows_top_first() override;
     Result<void> activate(std::uint64_t window) override;
+    // What watch_drawing answers for a window; none when unset.
+    std::function<std::unique_ptr<DrawingWatch>(std::uint64_t window)> drawing;
+    std::unique_ptr<DrawingWatch> watch_drawing(std::uint64_t window) override {
+        return drawing ? drawing(window) : nullptr;
+    }
 };
 
 // Records launches; ids in `installed` start, others fail with "no installed desktop entry". A

@@ -72,6 +72,13 @@ public:
         if (it == table_.end()) return std::nullopt;
         return it->second;
     }
+    std::optional<std::uint32_t> pseudo_terminal_holder(std::uint32_t pid, std::size_t) const override {
+        auto it = pseudo_terminals.find(pid);
+        if (it == pseudo_terminals.end()) return std::nullopt;
+        return it->second;
+    }
+    // The process holding a pseudo-terminal for each process that has one among its own.
+    std::map<std::uint32_t, std::uint32_t> pseudo_terminals;
 
 private:
     std::map<std::uint32_t, ProcessFacts> table_;
