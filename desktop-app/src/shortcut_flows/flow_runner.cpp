@@ -391,9 +391,9 @@ asio::awaitable<void> ShortcutFlowRunner::start_voice_input(std::string action_i
         co_return;
     }
 
-    // Held or tapped, the turn ends by itself when the provider closes the utterance; a held
-    // shortcut's release then finds nothing left to stop.
-    VoiceStartRequest request{*surface, gate, action_id, target.source_window, target.should_type, true};
+    // Held or tapped, the turn records until its user ends it (the release, the next tap or double
+    // tap): a sentence the speech service closes meanwhile is part of the turn, never its end.
+    VoiceStartRequest request{*surface, gate, action_id, target.source_window, target.should_type, false};
     const VoiceStartResult started = co_await parts_.voice->start_voice_session(std::move(request));
     switch (started.kind) {
         case VoiceStartResult::Kind::Started:

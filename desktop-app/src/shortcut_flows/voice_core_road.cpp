@@ -72,8 +72,8 @@ asio::awaitable<VoiceStartResult> VoiceCoreRoad::start_voice_session(VoiceStartR
     }
     start.activation = "ptt";
     start.source_window = request.source_window;
-    // A turn no key is held through ends by itself when the provider closes the utterance, and its
-    // text is delivered then; a later gesture finds nothing left to stop.
+    // A turn asked to end by itself does so when the provider closes the utterance, and its text is
+    // delivered then; any other records on through closed sentences until it is stopped.
     start.endpoint_managed = request.ends_by_itself;
     // Delivered then only where its stop would deliver it: a voice target that takes no typing (a
     // page that registered itself) hears the text and nothing is typed; a polish turn's result is

@@ -35,8 +35,8 @@ struct VoiceStartRequest {
     std::string source_window;
     bool should_type = false;
     // The turn ends by itself when the provider closes the utterance, and its text is delivered
-    // then, whether or not its shortcut is still held (the delivery gives the keyboard back to
-    // the focused window first).
+    // then. No shortcut turn sets it: each records until its user ends it, and the sentences the
+    // provider closes meanwhile are joined into its text.
     bool ends_by_itself = false;
     // A polish turn: the session polishes its transcript under this template before it ends, and
     // never types on its own.

@@ -570,7 +570,9 @@ asio::awaitable<bool> WorkflowRoads::start_polish_input(PolishStart s) {
         co_return true;
     }
 
-    VoiceStartRequest request{*surface,         gate, id, std::string(kFloater), false, !hold_required, s.template_id,
+    // Held, tapped or double-tapped, the turn records until the gesture that ends it; its polish
+    // runs then, on all it heard.
+    VoiceStartRequest request{*surface,         gate, id, std::string(kFloater), false, false, s.template_id,
                               s.target_language};
     const VoiceStartResult started = co_await parts_.voice->start_voice_session(std::move(request));
     switch (started.kind) {

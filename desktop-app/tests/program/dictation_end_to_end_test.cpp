@@ -30,6 +30,8 @@
 #include "platform/testing/clipboard_manager_stand_in.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/files.hpp"
+#include "quor_llm/testing/loopback_chat_server.hpp"
+#include "speech_and_chat_front_door.hpp"
 #include "volcengine_proxy_stand_in.hpp"
 
 namespace orvane::testing {
@@ -175,8 +177,6 @@ protected:
         for (const auto& [id, seen] : statuses) EXPECT_EQ(seen, (std::vector<std::string>{"Pending", "Ready"})) << id;
     }
 
-    // A held turn's text lands when the provider closes the utterance, before the release.
-    void held_turn_lands_while_the_shortcut_is_held(std::vector<std::string> args);
     // The speech service refuses the connection: told while the shortcut is still held.
     void refusal_is_told_while_the_shortcut_is_held(std::vector<std::string> args);
 
@@ -357,94 +357,207 @@ TEST_F(DictationEndToEnd, TheMicrophoneChosenByNameIsTheOneRecordedFromTurnAfter
     EXPECT_EQ(log.find("effective=Automatic"), std::string::npos) << log;
 }
 
-// A provider that closes the utterance after a second of the turn's 16 kHz mono audio.
-ProxyStandInOptions closing_proxy(const std::string& scripted) {
-    return {.bearer_token = std::string(kToken), .scripted_text = scripted, .segment_final_after_bytes = 16000 * 2};
-}
+// A dictation lasts until the user ends it: held, until the release; toggled (the Shortcuts
+// section's "Press to start, press again to stop"), until the next press. The speech service
+// streams as a real one does: 1.5 s into the audio it closes the first sentence, then answers each
+// frame with all it heard so far, and at the last frame gives the whole text. While the turn goes
+// on nothing lands in the terminal in front, however long after the sentence; the whole turn's
+// audio reaches the service, and both sentences land once the user ends it: typed with Enter for
+// the voice shortcut, polished and waiting for Enter for the polish shortcut. A polish turn is
+// told "processing" in the Voice section as soon as the user ends it, while the model works. Pictures of the
+// floater while a held turn goes on past its first sentence are kept in both languages.
+struct TurnEnding {
+    const char* name;
+    bool polish;
+    bool toggled;
+    const char* locale;
+    const char* picture;  // the floater past the first sentence, kept under this name (no .png); or none
+    friend void PrintTo(const TurnEnding& c, std::ostream* out) { *out << c.name; }
+};
 
-// A tapped shortcut (the toggle mode): no key is held through the turn, so it ends by itself when
-// the provider closes the utterance; its text lands in the focused terminal without a second tap,
-// once, and nothing more follows.
-TEST_F(DictationEndToEnd, ATappedTurnEndsByItselfWhenTheProviderClosesTheUtterance) {
-    const std::string scripted = "zephyr quokka ✓";
-    VolcengineProxyStandIn proxy(closing_proxy(scripted));
+class DictationLastsUntilTheUserEndsIt : public DictationEndToEnd, public ::testing::WithParamInterface<TurnEnding> {
+protected:
+    // What the window program's watcher of its pages reports last.
+    nlohmann::json report() const {
+        auto parsed = nlohmann::json::parse(read_file_bytes(report_), nullptr, false);
+        return parsed.is_object() ? parsed : nlohmann::json::object();
+    }
+    std::string voice_section_turn() const {
+        const auto r = report();
+        const nlohmann::json::json_pointer at("/sections/sections/voice/data/turn");
+        return r.contains(at) && r[at].is_string() ? r[at].get<std::string>() : "";
+    }
+    // Shows the Voice section in the main window, as a click on its entry in the side list does.
+    bool show_voice_section() {
+        const std::string found = desk_.run("xdotool", {"search", "--onlyvisible", "--name", "^Orvane$"});
+        const std::string window = found.substr(0, found.find('\n'));
+        if (window.empty()) return false;
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            const nlohmann::json::json_pointer at("/sections/controls/nav-voice");
+            if (!eventually([&] { return report().contains(at); }, 30s)) return false;
+            const auto entry = report()[at];
+            (void)desk_.xdotool({"mousemove", "--window", window, std::to_string(entry.value("x", 0)),
+                                 std::to_string(entry.value("y", 0)), "click", "1"});
+            const nlohmann::json::json_pointer shown("/sections/shown");
+            if (eventually([&] { return report().value(shown, nlohmann::json()) == "voice"; }, 10s)) return true;
+        }
+        return false;
+    }
+    std::string floater_words() const {
+        const auto r = report();
+        return r.contains("companion") ? r["companion"].value("text", "") : "";
+    }
+    fs::path report_ = dir_.path() / "pages.json";
+};
+
+TEST_P(DictationLastsUntilTheUserEndsIt, NothingLandsUntilTheUserEndsTheTurnAndThenBothSentencesDo) {
+    const TurnEnding c = GetParam();
+    const std::string first = "第一句 zephyr。", second = "第二句 quokka ✓";
+    const std::string whole = first + second;
+    const std::string polished = "润色过的两句 ✓";
+    namespace chat = quor::llm::testing;
+    // The model takes a few seconds to answer, as a model does; it polishes only a transcript that
+    // carries both sentences.
+    chat::LoopbackChatServer model([&](const chat::ReceivedRequest& request, chat::ServerReply& reply) {
+        std::this_thread::sleep_for(3s);
+        const bool both =
+            request.body.find("zephyr") != std::string::npos && request.body.find("quokka") != std::string::npos;
+        chat::stream_lines(reply, "text/event-stream",
+                           chat::openai_sse_answer(both ? std::vector<std::string>{"润色过的", "两句 ✓"}
+                                                        : std::vector<std::string>{"(a part of the turn)"}));
+    });
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken),
+                                  .sentences = ProxyStandInOptions::TwoSentences{first, second, 16000 * 2 * 3 / 2}});
+    SpeechAndChatFrontDoor front(proxy.port(), model.port());
+
     const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
     fs::create_directories(settings.parent_path());
-    std::ofstream(settings) << R"({"voice_shortcut_activation_mode": "short_press"})";
-    start_program(proxy.port());
-    if (HasFatalFailure()) return;
-    const fs::path out = dir_.path() / "out.txt";
-    terminal_in_front("OrvaneEndpointTerm", out);
-    if (HasFatalFailure()) return;
-
-    // A tap starts the turn; a tap before the program's grab is in place reaches nobody, so it is
-    // tapped again until the recording starts.
-    static const std::string started = "[VoiceInput] Recording started";
-    bool recording = false;
-    for (int attempt = 0; attempt < 6 && !recording; ++attempt) {
-        ASSERT_TRUE(desk_.xdotool({"key", "ctrl+shift+space"}));
-        recording = desk_.logged(started, 1, 10s);
+    nlohmann::json stored = {{"locale", c.locale}};
+    const char* mode = c.toggled ? "short_press" : "long_press";
+    if (c.polish) {
+        const nlohmann::json step = {{"type", "voice_input"}, {"templateId", "voice_input_cleanup"}};
+        stored["shortcut_actions"] = nlohmann::json::array(
+            {{{"id", "polish-e2e"}, {"shortcut", "Ctrl+Shift+Space"}, {"activationMode", mode}, {"steps", {step}}}});
+    } else {
+        stored["voice_shortcut_activation_mode"] = mode;
     }
-    ASSERT_TRUE(recording) << desk_.log();
-    // The turn's recording ends with its utterance, so not all of this is taken from the pipe.
-    desk_.microphone().play(std::string(3 * 48000 * 2 * 2, '\0'));
-    ASSERT_TRUE(eventually([&] { return !read_file_bytes(out).empty(); }, 60s)) << desk_.log();
-    ASSERT_TRUE(desk_.logged("[VoiceInput] Auto-completed voice turn finished", 1, 60s)) << desk_.log();
-    EXPECT_EQ(read_file_bytes(out), scripted + "\n");
-    ASSERT_FALSE(proxy.turns().empty());
-    EXPECT_NE(proxy.turns().back().segment_sent_ns, 0u);
-    EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] paste taken"), 1u) << desk_.log();
-    EXPECT_EQ(count_of(desk_.log(), "[VoiceInput] Auto-completed endpoint-managed session"), 1u) << desk_.log();
-    EXPECT_EQ(count_of(desk_.log(), "staging failed delivery result"), 0u) << desk_.log();
-    EXPECT_EQ(dictated_words_in_log(scripted, desk_.log()), std::vector<std::string>{}) << desk_.log();
-}
-
-// A held shortcut's turn ends when the provider closes the utterance: its text lands in the
-// focused terminal while Ctrl+Shift+Space is still down, byte for byte (the held modifiers do not
-// combine with the paste or its Enter), and the release that follows delivers nothing more.
-void DictationEndToEnd::held_turn_lands_while_the_shortcut_is_held(std::vector<std::string> args) {
-    const std::string scripted = "zephyr quokka ✓";
-    VolcengineProxyStandIn proxy(closing_proxy(scripted));
-    start_program(proxy.port(), std::move(args));
-    if (HasFatalFailure()) return;
+    std::ofstream(settings) << stored.dump();
+    if (auto failure =
+            desk_.start_program(ORVANE_EXE, {}, front.port(),
+                                {{"ORVANE_SHELL_PROBE", report_.string()}, {"ORVANE_SHELL_PROBE_SCRIPT", "account"}}))
+        FAIL() << *failure << "\n" << desk_.log();
+    // The Voice section shown, then the terminal in front of it, out of its way at the top right: a
+    // terminal that writes every byte it is given, so an Enter reaches `out` as "\r".
+    EXPECT_TRUE(show_voice_section()) << read_file_bytes(report_);
     const fs::path out = dir_.path() / "out.txt";
-    terminal_in_front("OrvaneHeldTerm", out);
-    if (HasFatalFailure()) return;
+    ASSERT_TRUE(desk_.start_child("xterm", {"-u8", "-T", "OrvaneTurnEndTerm", "-geometry", "60x10-0+0", "-e", "sh",
+                                            "-c", "stty raw -echo; exec cat > \"$0\"", out.string()}));
+    ASSERT_TRUE(desk_.bring_to_front("OrvaneTurnEndTerm"));
 
-    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
-    desk_.microphone().play(std::string(3 * 48000 * 2 * 2, '\0'));
-    ASSERT_TRUE(eventually([&] { return !read_file_bytes(out).empty(); }, 60s)) << desk_.log();
-    ASSERT_TRUE(desk_.logged("[VoiceInput] Auto-completed voice turn finished", 1, 60s)) << desk_.log();
-    EXPECT_EQ(read_file_bytes(out), scripted + "\n");
-    EXPECT_EQ(count_of(desk_.log(), "[VoiceInput] Auto-completed endpoint-managed session"), 1u) << desk_.log();
+    // The turn starts: held down, or tapped (a tap before the program's grab is in place reaches
+    // nobody, so it is tapped again until the recording starts).
+    static const std::string started = "[VoiceInput] Recording started";
+    if (c.toggled) {
+        bool recording = false;
+        for (int attempt = 0; attempt < 6 && !recording; ++attempt) {
+            ASSERT_TRUE(desk_.xdotool({"key", "ctrl+shift+space"}));
+            recording = desk_.logged(started, 1, 10s);
+        }
+        ASSERT_TRUE(recording) << desk_.log();
+    } else {
+        ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    }
+    const auto began = std::chrono::steady_clock::now();
+    constexpr double kSpoken = 5.0;
+    desk_.microphone().play(std::string(static_cast<std::size_t>(kSpoken * 48000) * 2 * 2, '\0'));
 
-    // Let go only now; the shortcut's release is still heard, and finds no turn to end.
-    ASSERT_TRUE(desk_.release());
-    ASSERT_TRUE(eventually(
-        [&] {
-            const std::string log = desk_.log();
-            return log.find("[Shortcut] Gesture release") != std::string::npos ||
-                   log.find("gesture=hold_release") != std::string::npos;
-        },
-        30s))
+    // The service closes the first sentence; the turn goes on, the floater still listening with
+    // what was heard so far.
+    ASSERT_TRUE(eventually([&] { return proxy.sentences_closed() == 1; }, 60s)) << desk_.log();
+    EXPECT_TRUE(eventually([&] { return floater_words().find("zephyr") != std::string::npos; }, 30s))
+        << floater_words() << "\n"
         << desk_.log();
-    ASSERT_FALSE(proxy.turns().empty());
-    EXPECT_NE(proxy.turns().back().segment_sent_ns, 0u) << proxy.turns().size() << " turns\n" << desk_.log();
-    EXPECT_EQ(read_file_bytes(out), scripted + "\n");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(read_file_bytes(out), "") << "the turn ended with its first sentence\n" << desk_.log();
+    EXPECT_EQ(count_of(desk_.log(), "Shortcut polish result awaiting confirmation"), 0u) << desk_.log();
+    EXPECT_TRUE(proxy.turns().empty()) << "the turn's audio ended with its first sentence";
+    if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots && c.picture) {
+        // The floater, and the whole screen, where the Voice section says it listens in the
+        // page's language.
+        EXPECT_TRUE(desk_.picture_of_floater(fs::path(shots) / (std::string(c.picture) + ".png")));
+        (void)desk_.run("import",
+                        {"-window", "root", (fs::path(shots) / (std::string(c.picture) + "-screen.png")).string()});
+    }
+    ASSERT_TRUE(desk_.played());
+    // All of the speech is played and the user has not ended the turn: still nothing has landed.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(read_file_bytes(out), "") << desk_.log();
+    EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] paste taken"), 0u) << desk_.log();
+    EXPECT_EQ(count_of(desk_.log(), "Shortcut polish result awaiting confirmation"), 0u) << desk_.log();
+    EXPECT_TRUE(proxy.turns().empty()) << "the turn's audio ended before the user ended the turn";
+    EXPECT_EQ(voice_section_turn(), "recording");
+
+    // The user ends the turn.
+    if (c.toggled) {
+        ASSERT_TRUE(desk_.xdotool({"key", "ctrl+shift+space"}));
+    } else {
+        ASSERT_TRUE(desk_.release());
+    }
+    const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (c.polish) {
+        // Told at once that the turn is being processed, while the model is still at work.
+        EXPECT_TRUE(eventually([&] { return voice_section_turn() == "processing"; }, 30s))
+            << voice_section_turn() << "\n"
+            << desk_.log();
+        ASSERT_TRUE(desk_.logged("Shortcut polish result awaiting confirmation", 1, 120s)) << desk_.log();
+        EXPECT_EQ(read_file_bytes(out), "") << "a polished result waits for the user";
+        ASSERT_TRUE(desk_.xdotool({"key", "Return"}));
+        EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == polished; }, 60s)) << read_file_bytes(out) << "\n"
+                                                                                       << desk_.log();
+    } else {
+        EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == whole + "\r"; }, 60s))
+            << read_file_bytes(out) << "\n"
+            << desk_.log();
+    }
+    std::this_thread::sleep_for(1s);  // a second delivery would have landed by now
+    EXPECT_EQ(read_file_bytes(out), c.polish ? polished : whole + "\r");
     EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] paste taken"), 1u) << desk_.log();
-    EXPECT_EQ(dictated_words_in_log(scripted, desk_.log()), std::vector<std::string>{}) << desk_.log();
 
-    // The keyboard is the program's again: the next hold starts a new turn.
-    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
-    ASSERT_TRUE(desk_.release());
+    // One turn, which heard all that was played, and nothing beyond the turn.
+    ASSERT_EQ(proxy.turns().size(), 1u) << desk_.log();
+    const ProxyTurn turn = proxy.turns().back();
+    EXPECT_NE(turn.segment_sent_ns, 0u);
+    EXPECT_EQ(turn.answer, whole);
+    const double received = static_cast<double>(turn.audio_bytes) / (16000 * 2);
+    EXPECT_GE(received, kSpoken - 0.25) << "held " << held << " s, received " << received << " s";
+    EXPECT_LE(received, held + 1.0) << "held " << held << " s, received " << received << " s";
+    if (c.polish) {
+        ASSERT_EQ(model.requests().size(), 1u);
+    } else {
+        EXPECT_TRUE(model.requests().empty());
+    }
+    // A voice turn is ended by its stop alone (a polish turn's stop hands its capture to the
+    // pipeline, which finishes it).
+    if (!c.polish) {
+        EXPECT_EQ(count_of(desk_.log(), "Auto-completed endpoint-managed session"), 0u) << desk_.log();
+    }
+    EXPECT_EQ(dictated_words_in_log(whole + " " + polished, desk_.log()), std::vector<std::string>{}) << desk_.log();
+
+    // The keyboard is the program's again: the next turn starts anew.
+    if (!c.toggled) {
+        ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+        ASSERT_TRUE(desk_.release());
+    }
 }
 
-TEST_F(DictationEndToEnd, AHeldTurnLandsWhenTheProviderClosesTheUtteranceWithTheShortcutStillHeld) {
-    held_turn_lands_while_the_shortcut_is_held({"--headless"});
-}
-TEST_F(DictationEndToEnd, TheWindowProgramLandsAHeldTurnWhenTheProviderClosesTheUtterance) {
-    held_turn_lands_while_the_shortcut_is_held({});
-}
+INSTANTIATE_TEST_SUITE_P(
+    Shortcuts, DictationLastsUntilTheUserEndsIt,
+    ::testing::Values(TurnEnding{"VoiceHeld", false, false, "en-US", "floater-held-turn-past-a-sentence-en"},
+                      TurnEnding{"VoiceHeldChinese", false, false, "zh-CN", "floater-held-turn-past-a-sentence-zh"},
+                      TurnEnding{"VoiceToggled", false, true, "zh-CN", nullptr},
+                      TurnEnding{"PolishHeld", true, false, "zh-CN", nullptr},
+                      TurnEnding{"PolishToggled", true, true, "en-US", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The floater showing a failure is drawn on a cleared surface: the band of its panel between the
 // top padding and the first line (the lead's paragraph keeps its margin) is the panel's colour

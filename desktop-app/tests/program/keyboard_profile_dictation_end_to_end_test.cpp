@@ -2,8 +2,9 @@
 // dictation desk: the keyboard profile's first classic key is a tapped dictation, kept in the
 // shortcut list as its managed action and grabbed by keycode (198 gives no F20 under the layout).
 // A press of keycode 198 from xdotool starts the voice road; the scripted stand-in closes the
-// utterance, the recognised text waits as the turn's result, and the end of the voice flow sets
-// the simulated keyboard's idle backlight time-out back to the profile's value.
+// utterance while the turn goes on, and only the key's next press ends the turn: the recognised
+// text waits as the turn's result, and the end of the voice flow sets the simulated keyboard's
+// idle backlight time-out back to the profile's value.
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,11 @@ TEST(KeyboardProfileDictationEndToEnd, TheManagedF20KeycodeRunsADictationAndItsE
     const auto requests_at_start = keyboard.requests().size();
 
     desk.microphone().play(std::string(3 * 48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk.played());
+    // The utterance closed a second into the audio ended nothing: the turn records on until the
+    // key is pressed again.
+    EXPECT_EQ(desk.log().find("[VoiceDelivery] voice turn finished"), std::string::npos) << desk.log();
+    ASSERT_TRUE(desk.xdotool({"key", "198"}));
     // The dictation key's turn is polished; with no chat model behind the stand-in the recognised
     // text waits as the pending result, which Escape dismisses: that ends the voice flow.
     ASSERT_TRUE(desk.logged("[VoiceDelivery] voice turn finished surface_generation=1 outcome=2 text_chars=15", 1, 60s))

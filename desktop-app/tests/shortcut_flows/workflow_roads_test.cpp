@@ -520,11 +520,95 @@ TEST(PolishRoad, EachSystemVoiceScenarioPolishesUnderItsTemplateAndTheAssistantA
             ASSERT_EQ(f.voice->starts.size(), 1u);
             EXPECT_EQ(f.voice->starts[0].polish_template_id, c.template_id);
             EXPECT_EQ(f.voice->starts[0].target_language, std::optional<std::string>("en"));
-            EXPECT_TRUE(f.voice->starts[0].ends_by_itself) << "a tapped turn ends with its utterance";
+            EXPECT_FALSE(f.voice->starts[0].ends_by_itself) << "a tapped turn records until the next tap";
             EXPECT_TRUE(x.r.ask_anything.empty());
         } else {
             EXPECT_TRUE(f.voice->starts.empty());
             EXPECT_EQ(x.r.ask_anything, std::vector<std::string>{"start system"});
+        }
+    }
+}
+
+// Every turn a shortcut starts records until its user ends it: a held one until its release, a
+// tapped one until the next tap, one started by a double tap until the next double tap. None is
+// started to end by itself when the speech service closes a sentence; each is stopped by the
+// gesture that ends it, and its result goes on from there (typed, or kept for confirmation). A
+// polish turn is told processing at once.
+TEST(ShortcutTurns, EveryTurnRecordsUntilItsUserEndsItAndNeverEndsByItself) {
+    shortcut::SystemVoiceAction dictation;
+    dictation.scenario = shortcut::SystemVoiceActionScenario::dictation;
+    shortcut::SystemVoiceAction vibe;
+    vibe.scenario = shortcut::SystemVoiceActionScenario::vibe_coding;
+    enum class Gesture { Hold, Tap, DoubleTap };
+    struct Case {
+        std::string name;
+        ShortcutAction action;
+        Gesture gesture;
+        bool polish;
+    };
+    const Case cases[] = {
+        {"voice, held", shortcut_flows::testing::voice_action("voice", kLong), Gesture::Hold, false},
+        {"voice, tapped", shortcut_flows::testing::voice_action("voice", kShort), Gesture::Tap, false},
+        {"voice, double-tapped", shortcut_flows::testing::voice_action("voice", kLong), Gesture::DoubleTap, false},
+        {"polish, held", action_with("polish", kLong, {polish_step("casual")}), Gesture::Hold, true},
+        {"polish, tapped", action_with("polish", kShort, {polish_step("casual")}), Gesture::Tap, true},
+        {"polish, double-tapped", action_with("polish", kLong, {polish_step("casual")}), Gesture::DoubleTap, true},
+        {"dictation, tapped", action_with("dictation", kShort, {{dictation}}), Gesture::Tap, true},
+        {"voice coding, held", action_with("vibe", kLong, {{vibe}}), Gesture::Hold, true},
+        {"voice coding, tapped", action_with("vibe", kShort, {{vibe}}), Gesture::Tap, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoadsFixture x;
+        auto& f = x.f;
+        const auto& a = c.action;
+        const auto gesture = [&](std::chrono::milliseconds at, bool starting) {
+            switch (c.gesture) {
+                case Gesture::Hold:
+                    if (starting) {
+                        f.press(a, at);
+                        f.time.advance_to(at + 450ms);
+                    } else {
+                        f.release(a, at);
+                    }
+                    return;
+                case Gesture::Tap:
+                    f.press(a, at);
+                    f.release(a, at + 60ms);
+                    return;
+                case Gesture::DoubleTap:
+                    f.press(a, at);
+                    f.release(a, at + 60ms);
+                    f.press(a, at + 150ms);
+                    f.release(a, at + 210ms);
+                    return;
+            }
+        };
+        gesture(0ms, true);
+        ASSERT_TRUE(f.voice->recording);
+        ASSERT_EQ(f.voice->starts.size(), 1u);
+        EXPECT_FALSE(f.voice->starts[0].ends_by_itself);
+        EXPECT_EQ(f.voice->starts[0].polish_template_id.has_value(), c.polish);
+        // Long after any sentence the service could close, the turn still records.
+        f.time.advance_to(5000ms);
+        EXPECT_TRUE(f.voice->recording);
+        EXPECT_TRUE(f.voice->delivered.empty());
+        EXPECT_TRUE(f.voice->staged.empty());
+        const std::size_t events_before = f.surface->emitted().size();
+
+        gesture(6000ms, false);
+        f.time.advance_to(7000ms);
+        EXPECT_FALSE(f.voice->recording) << "the user's gesture ended the turn";
+        const auto events = f.event_names();
+        EXPECT_NE(std::find(events.begin() + static_cast<std::ptrdiff_t>(events_before), events.end(),
+                            "voice-input-processing"),
+                  events.end())
+            << "the end of the turn is told at once";
+        if (c.polish) {
+            EXPECT_EQ(f.voice->staged.size(), 1u);
+            EXPECT_TRUE(f.voice->delivered.empty());
+        } else {
+            EXPECT_EQ(f.voice->delivered, std::vector<std::string>{"hello"});
         }
     }
 }

@@ -92,6 +92,14 @@ std::string partial_result_json(std::string_view text) {
     return nlohmann::json{{"result", {{"text", text}, {"utterances", {{{"text", text}, {"definite", false}}}}}}}.dump();
 }
 
+std::string utterances_result_json(std::string_view text, const std::vector<StandInUtterance>& utterances) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& u : utterances)
+        list.push_back(
+            {{"text", u.text}, {"start_time", u.start_ms}, {"end_time", u.end_ms}, {"definite", u.definite}});
+    return nlohmann::json{{"result", {{"text", text}, {"utterances", std::move(list)}}}}.dump();
+}
+
 namespace {
 
 // pocketsphinx decoding one turn's audio (16 kHz mono s16le) as it arrives, through a FIFO, as a
@@ -166,6 +174,7 @@ struct VolcengineProxyStandIn::State {
     mutable std::mutex mutex;
     std::vector<ProxyTurn> turns;
     std::size_t connections = 0;  // accepted with the right token
+    std::size_t sentences_closed = 0;
 };
 
 VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : state_(std::make_shared<State>()) {
@@ -191,8 +200,9 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
         }
         std::size_t audio_bytes = 0;
         std::optional<StreamingTranscription> heard;
-        if (!state->options.scripted_text) heard.emplace(state->options.expected_phrase);
+        if (!state->options.scripted_text && !state->options.sentences) heard.emplace(state->options.expected_phrase);
         std::int32_t sequence = 1;
+        std::int64_t first_closed_ms = 0;
         std::size_t partials_sent = 0;
         std::vector<std::string> partials;
         std::string scripted = state->options.scripted_text.value_or(std::string());
@@ -230,6 +240,29 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
                     co_return;
                 }
             }
+            // 16 kHz mono s16le: 32 bytes a millisecond.
+            const auto audio_ms = static_cast<std::int64_t>(audio_bytes / 32);
+            if (const auto& two = state->options.sentences; two && !(frame->flags & kFlagLast)) {
+                if (turn.segment_sent_ns == 0 && audio_bytes >= two->first_closed_after_bytes) {
+                    first_closed_ms = audio_ms;
+                    const std::vector<StandInUtterance> closed{{two->first, 0, first_closed_ms, true}};
+                    net::testing::ServerMessage segment{
+                        true, encode_interim_response(utterances_result_json(two->first, closed), sequence)};
+                    turn.segment_sent_ns = monotonic_now_ns();
+                    {
+                        std::lock_guard lock(state->mutex);
+                        ++state->sentences_closed;
+                    }
+                    (void)co_await c.write(std::move(segment));
+                } else if (turn.segment_sent_ns != 0) {
+                    const std::vector<StandInUtterance> heard_so_far{{two->first, 0, first_closed_ms, true},
+                                                                     {two->second, first_closed_ms, audio_ms, false}};
+                    net::testing::ServerMessage interim{
+                        true, encode_interim_response(utterances_result_json(two->first + two->second, heard_so_far),
+                                                      sequence)};
+                    (void)co_await c.write(std::move(interim));
+                }
+            }
             const auto& segment_after = state->options.segment_final_after_bytes;
             if (state->options.scripted_text && segment_after && turn.segment_sent_ns == 0 &&
                 audio_bytes >= *segment_after) {
@@ -246,7 +279,15 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
                 break;
             }
             turn.answer = heard ? heard->finish() : scripted;
-            net::testing::ServerMessage reply{true, encode_final_response(final_result_json(turn.answer), -sequence)};
+            std::string final_json = final_result_json(turn.answer);
+            if (const auto& two = state->options.sentences) {
+                turn.answer = two->first + two->second;
+                // A turn ended before its first sentence closed has heard it whole all the same.
+                const std::int64_t closed_ms = turn.segment_sent_ns != 0 ? first_closed_ms : audio_ms / 2;
+                final_json = utterances_result_json(
+                    turn.answer, {{two->first, 0, closed_ms, true}, {two->second, closed_ms, audio_ms, true}});
+            }
+            net::testing::ServerMessage reply{true, encode_final_response(final_json, -sequence)};
             turn.final_sent_ns = monotonic_now_ns();
             // Recorded before the client can see its final, so a reader after the turn finds it.
             {
@@ -266,6 +307,11 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
 VolcengineProxyStandIn::~VolcengineProxyStandIn() = default;
 
 std::uint16_t VolcengineProxyStandIn::port() const { return server_->port(); }
+
+std::size_t VolcengineProxyStandIn::sentences_closed() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->sentences_closed;
+}
 
 std::vector<ProxyTurn> VolcengineProxyStandIn::turns() const {
     std::lock_guard lock(state_->mutex);

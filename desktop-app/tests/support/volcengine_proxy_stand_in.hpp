@@ -40,6 +40,17 @@ struct ProxyStandInOptions {
     bool cut_after_partials = false;
     // The last audio frame is never answered: the final does not come.
     bool withhold_final = false;
+    // With a scripted text: a streaming service hearing two sentences, as the service answers in
+    // its "full" result mode. Once `first_closed_after_bytes` of audio have come in, the first is
+    // closed (a definite utterance, the response not marked last); every later audio frame is
+    // answered with all heard so far (the first sentence definite, the second still being heard),
+    // and the last frame with both definite and the whole text: the two as they stand, with
+    // nothing between them (as a Chinese text runs on).
+    struct TwoSentences {
+        std::string first, second;
+        std::size_t first_closed_after_bytes = 0;
+    };
+    std::optional<TwoSentences> sentences;
     // Transcribing: hear only this phrase (a grammar of its words in order), so a fixture's speech
     // comes back as its words on every machine; without it any English is heard.
     std::optional<std::string> expected_phrase;
@@ -63,6 +74,9 @@ public:
 
     std::uint16_t port() const;
     std::vector<ProxyTurn> turns() const;
+    // How many sentences were closed while their turn went on, over all turns so far (a turn is
+    // in `turns()` only once it has ended).
+    std::size_t sentences_closed() const;
 
 private:
     struct State;
@@ -85,6 +99,14 @@ std::string encode_interim_response(std::string_view json, std::int32_t sequence
 std::string final_result_json(std::string_view text);
 // The result object of an utterance still being heard.
 std::string partial_result_json(std::string_view text);
+// The result object of a "full" mode response: the whole text so far and its utterances, each
+// with its stretch of audio in milliseconds.
+struct StandInUtterance {
+    std::string text;
+    std::int64_t start_ms = 0, end_ms = 0;
+    bool definite = false;
+};
+std::string utterances_result_json(std::string_view text, const std::vector<StandInUtterance>& utterances);
 
 std::uint64_t monotonic_now_ns();
 

@@ -158,8 +158,8 @@ describe("voice section", () => {
     expect(q(".voice-turn-delivered")).toBeNull();
   });
 
-  // A tapped polish ends by itself: the program's events say the recording is over, then that its
-  // result waits; the section shows it waiting, not listening, and Dictate is back.
+  // A tapped polish ends at the next tap: the program's events say the recording is over, then that
+  // its result waits; the section shows it waiting, not listening, and Dictate is back.
   it.each([
     ["en", "The result waits on the floater: Insert, Copy or Dismiss", "Dictate"],
     ["zh", "结果在浮窗上等待：插入、复制或关闭", "听写"],
