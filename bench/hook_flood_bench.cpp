@@ -13,14 +13,16 @@
 //
 // Measured on a 15-core machine shared with other builds, one iteration a run, before the bridge
 // asked a busy socket again without a pause (it slept in the kernel's connect for up to 2 s) and
-// after (it asks again at once, as long as it would wait for the answer):
+// the daemon served a waiting request beyond its connection limit, and after:
 // - one-way flood, 16 senders: handed back 0 of 5 before and after; time to card median 198-278
-//   ms, at most 259-347 ms; a one-way hook 3.8 ms median, at most 7.8-14.9 ms.
-// - resending flood, 32 senders: handed back 0, 0, 0 of 8 before, 0, 0, 0 after; time to card
-//   median 1.14-1.61 s before, 0.41-1.24 s after, at most 1.3-2.5 s before, 0.4-3.6 s after; a
-//   one-way hook 4.4-5.3 ms median, at most 16-36 ms before, 4.1-4.6 ms and 18-21 ms after.
-// - resending flood, 64 senders: handed back 1, 1, 0 of 8 before, 0, 0 after; time to card median
-//   1.5-2.1 s before, 1.2-1.3 s after; a one-way hook at most 47-142 ms before, 87-130 ms after.
+//   ms, at most 256-347 ms; a one-way hook 3.7-4.1 ms median, at most 7.8-15.5 ms.
+// - resending flood, 32 senders: handed back 0, 0, 0 of 8 before, 0 in 5 runs after; time to
+//   card median 1.14-1.61 s before, 0.41-1.30 s after, at most 1.3-2.5 s before, 0.4-3.6 s after;
+//   a one-way hook 4.4-5.3 ms median before, 4.1-7.9 ms after, at most 16-36 ms before, 18-32 ms
+//   after.
+// - resending flood, 64 senders: handed back 1, 1, 0 of 8 before, 0 in 4 runs after; time to
+//   card median 1.5-2.1 s before and 1.2-2.1 s after; a one-way hook at most 47-142 ms before,
+//   68-194 ms after (the machine's load, mostly: 64 senders spinning on 15 cores).
 // The hook test's rows of such floods (bridges started closer together) handed back 4 to 8 of 8
 // before. A card waits behind the connections queued before its own: about the flood's length.
 #include <benchmark/benchmark.h>

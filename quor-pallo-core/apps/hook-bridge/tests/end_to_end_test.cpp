@@ -796,24 +796,70 @@ TEST(HookDaemonHostile, AFloodOfOneWayFramesHandsNoWaitingRequestBack) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             live.push_back(std::async(std::launch::async, [&, i] {
+                // Its transport's timing line tells how a call handed back ended.
                 return run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "permission-request"},
                                   R"({"session_id":"live-)" + std::to_string(i) +
-                                      R"(","tool_name":"Bash","tool_input":{"command":"git push"}})");
+                                      R"(","tool_name":"Bash","tool_input":{"command":"git push"}})",
+                                  std::nullopt, "quor_hook_bridge_perf=debug");
             }));
         }
-        std::vector<std::string> printed;
-        for (auto& run : live) printed.push_back(run.get().stdout_text);
+        std::vector<orvane::platform::ProcessOutcome> ran;
+        for (auto& run : live) ran.push_back(run.get());
         stop = true;
         for (auto& sender : senders) sender.join();
         for (std::size_t i = 0; i < row.live; ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(
-                printed[i],
+                ran[i].stdout_text,
                 R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow","message":"ok"}}})"
                 "\n")
-                << "the call reached the user and got the answer";
+                << "the call reached the user and got the answer\n"
+                << ran[i].stderr_text;
         }
     }
+}
+
+// One-way frames sent slowly enough to hold every connection the daemon serves at once: a tool
+// call that waits for the user is still served and answered, while a connection that brings no
+// such request is still closed at once.
+TEST(HookDaemonHostile, ARequestThatWaitsIsServedWhileOneWayFramesHoldEveryConnection) {
+    DaemonHost host;
+    const auto path = host.runtime_dir() / (std::string("quor-hooks-") + kUser);
+    host.plan("claude:live-held", Plan{BridgeDecision::allow, "ok", std::nullopt});
+    BridgeEnvelope e;
+    e.provider = AgentProvider::Kind::claude_code;
+    e.session_id = "slow";
+    e.event_type = HookEventType::post_tool_use;
+    e.expects_response = false;
+    std::vector<LocalStreamConnection> held;
+    for (std::size_t i = 0; i < kMaxHookConnections; ++i) {
+        e.id = *Uuid::new_v4();
+        const std::string frame = frame_length_prefix(write_bridge_envelope(e).size()) + write_bridge_envelope(e);
+        auto client = LocalStreamConnection::connect(path);
+        ASSERT_TRUE(client.has_value()) << client.error().message();
+        // All but its last byte, which never comes while the test runs.
+        ASSERT_TRUE(client->write_all(frame.substr(0, frame.size() - 1), soon()).ok());
+        held.push_back(std::move(*client));
+    }
+    for (int i = 0; i < 2000 && host.daemon()->open_connections_for_test() < kMaxHookConnections; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(host.daemon()->open_connections_for_test(), kMaxHookConnections);
+    const auto printed = run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "permission-request"},
+                                    R"({"session_id":"live-held","tool_name":"Bash","tool_input":{"command":"ls"}})",
+                                    std::nullopt, "quor_hook_bridge_perf=debug");
+    EXPECT_EQ(
+        printed.stdout_text,
+        R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow","message":"ok"}}})"
+        "\n")
+        << printed.stderr_text;
+    auto idle = LocalStreamConnection::connect(path);
+    ASSERT_TRUE(idle.has_value());
+    char byte;
+    // Closed at once, well before the held frames' own deadline frees a place.
+    EXPECT_EQ(idle->read_exact(&byte, 1, std::chrono::steady_clock::now() + std::chrono::seconds(2)).status,
+              IoStatus::eof)
+        << "one more connection without a request";
 }
 
 TEST(HookDaemonHostile, SecondDaemonOnTheSameSocketFailsToStart) {
