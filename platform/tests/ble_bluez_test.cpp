@@ -228,6 +228,36 @@ TEST(BluezBackend, ScanResultsAreTheDevicesTheAdapterHasSeenTheKnownOnesIncluded
     }
 }
 
+// Starting a scan is two calls to BlueZ under the one deadline it is given: over a BlueZ that
+// answers each call late, a deadline that holds one call but not two ends in a time-out of the
+// second, not in a start that took twice the time given.
+TEST(BluezBackend, StartingAScanKeepsItsOneDeadlineOverASlowBluez) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds deadline;
+        bool started;
+    };
+    const Case cases[] = {
+        {"time for one call", 450ms, false},
+        {"time for both", 1500ms, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto mock = BluezMock::start();
+        ASSERT_TRUE(mock) << BluezMock::start_error();
+        mock->add_adapter("hci0");
+        mock->answer_after(300ms);
+        auto ble = make_bluez_client();
+        const auto started = ble->start_scan("/org/bluez/hci0", c.deadline);
+        EXPECT_EQ(started.has_value(), c.started) << (started ? "" : started.error().message);
+        if (!started) {
+            EXPECT_EQ(started.error().kind, BleErrorKind::timed_out) << started.error().message;
+            EXPECT_TRUE(started.error().message.starts_with("BlueZ StartDiscovery")) << started.error().message;
+        }
+    }
+}
+
 TEST(BluezBackend, ConnectedReadsTheDevicesConnectedWithoutConnectingIt) {
     BluezRig rig(BluezMock::Intake::socket);
     ASSERT_TRUE(rig.mock) << BluezMock::start_error();

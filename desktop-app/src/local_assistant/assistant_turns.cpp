@@ -179,6 +179,12 @@ asio::awaitable<Result<SmartAssistantTurnOutput>> run_smart_assistant_turn(const
         "[LocalAgent] smart_assistant.save_intent selected_text={} result_revision={} requires_flash_note={}",
         has_selection, request.result_revision, requires_flash_note);
 
+    // The model is the signed-in account's: while nobody is signed in the turn is refused before
+    // anything is claimed or stored, in the assistant's own words.
+    auto selection = env.select_chat ? env.select_chat(llm_config)
+                                     : Result<quor::llm::ChatClientConfig>(fail("LLM selection is not available"));
+    if (!selection && selection.error().message().find(llm::kSignInRequired) != std::string::npos)
+        co_return fail(std::string(local_agent::kAssistantSignInRequiredText));
     ORVANE_CO_TRY(local_agent::LocalAgentStore store,
                   co_await local_agent::local_agent_store_ensure_schema(*env.app, *env.runtime, env.identity));
     ORVANE_CO_TRY(auto profile, co_await load_turn_profile(*env.runtime, store.pool()));
@@ -212,8 +218,6 @@ asio::awaitable<Result<SmartAssistantTurnOutput>> run_smart_assistant_turn(const
         return fail(std::move(text));
     };
 
-    auto selection = env.select_chat ? env.select_chat(llm_config)
-                                     : Result<quor::llm::ChatClientConfig>(fail("LLM selection is not available"));
     if (!selection) co_return failed(selection.error().message());
     auto observer = turn_activity_observer(*env.app, session_id, turn_id, request.source_window);
 

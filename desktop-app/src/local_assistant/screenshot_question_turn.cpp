@@ -1,5 +1,7 @@
 #include "local_assistant/screenshot_question_turn.hpp"
 
+#include "local_agent/local_agent_domain.hpp"
+
 namespace orvane::local_assistant {
 
 std::string screenshot_png_base64(std::string_view bytes) {
@@ -34,6 +36,9 @@ asio::awaitable<std::expected<std::string, ScreenshotTurnFailure>> run_screensho
     png.clear();
     auto running = run_smart_assistant_with_llm_state(env, std::move(request));
     Result<SmartAssistantTurnOutput> output = co_await std::move(running);
+    // Signed out, the assistant's own words go to the page as they are: a retry cannot help.
+    if (!output && output.error().message() == local_agent::kAssistantSignInRequiredText)
+        co_return std::unexpected(ScreenshotTurnFailure{output.error().message(), false});
     if (!output) co_return std::unexpected(ScreenshotTurnFailure{output.error().message(), true});
     std::string answer = output->answer;
     const local_agent::SmartAssistantResultPresentation shown{local_agent::ResultPreview{}};

@@ -13,8 +13,9 @@ namespace orvane::local_assistant {
 
 struct ScreenshotTurnFailure {
     std::string error;
-    // The model call itself failed (its text is the chat client's); else recording the answer
-    // failed, and the text is the recorder's own.
+    // The model call itself failed (its text is the chat client's); else the text is the user's
+    // to read as it is: nobody is signed in (the assistant's words), or recording the answer
+    // failed (the recorder's own).
     bool model_call = true;
 };
 

@@ -62,8 +62,8 @@ public:
                            const std::optional<std::string>& capture_id)>
             latency;
     };
-    // How the turn failed: the model call with the chat client's text, or recording the answer
-    // with the recorder's text, which the user sees unchanged.
+    // How the turn failed: the model call with the chat client's text, or a text the user sees
+    // unchanged (recording the answer failed, or nobody is signed in).
     struct TurnFailure {
         std::string error;
         bool model_call = true;

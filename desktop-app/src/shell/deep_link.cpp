@@ -149,6 +149,12 @@ Result<bool> set_default_scheme_handler(const fs::path& mimeapps_list, std::stri
     const std::string changed =
         with_default_handler(current, "x-scheme-handler/" + std::string(scheme), std::string(desktop_file));
     if (existed && changed == current) return false;
+    // A list the handler's line would take past the bound is left as it is: written, it would be
+    // too long for this program to read at every later start.
+    if (changed.size() > kMaxMimeappsListBytes) {
+        return fail(target.string() + " is left as it is: the handler's line would make it larger than " +
+                    std::to_string(kMaxMimeappsListBytes) + " bytes");
+    }
     // The user's file keeps the mode it had (a new one gets the usual mode of a desktop
     // configuration file).
     fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;

@@ -39,7 +39,8 @@ inline constexpr std::size_t kMaxMimeappsListBytes = 256 * 1024;
 // `mimeapps_list`, keeping every other line (comments included). The file is the user's own: a
 // symbolic link is edited at its target and stays a link, and the file keeps its mode. What is
 // not a regular file (a FIFO, a device) or is longer than kMaxMimeappsListBytes is neither read
-// nor written, and the error says why. Returns whether the file changed.
+// nor written, nor is a list the change would take past that length; the error says why. Returns
+// whether the file changed.
 Result<bool> set_default_scheme_handler(const std::filesystem::path& mimeapps_list, std::string_view desktop_file,
                                         std::string_view scheme);
 

@@ -340,16 +340,23 @@ Result<void> migrate_on(database::Connection& db, const LegacyTextReader& read_t
             // without an id) takes its place in the list as well. The rows and their order never
             // change, so every import names every note the same.
             std::set<std::string, std::less<>> taken;
+            // Once an id could not be read, the names of the notes after it are not known either
+            // (one of them may share that id, and which of the two keeps the plain name depends on
+            // it): they wait with it for the start that reads it, so that no note is ever brought
+            // across under a name another import gives to a different note.
+            bool names_unknown = false;
             while (true) {
                 auto row = statement->step();
                 if (!row) return fail("load legacy local agent memories: " + row.error().message());
                 if (!*row) break;
                 ++n;
                 const std::string row_name = "#" + std::to_string(n);
+                if (names_unknown) continue;
                 auto read_id = read_text(*statement, 0);
                 if (!read_id) {
                     log_unread_legacy_row("local_agent_memories", row_name, "id", read_id.error().message());
-                    unread.push_back("local_agent_memories " + row_name);
+                    unread.push_back("local_agent_memories " + row_name + " and the notes after it");
+                    names_unknown = true;
                     continue;
                 }
                 // A note without an id is named by its place in the list.

@@ -956,6 +956,55 @@ TEST_F(AssistantDesk, SpokenRevisionStagesTheRevisedTextThroughTheAssistant) {
     EXPECT_EQ(stored[1].content, "buy oat milk");
 }
 
+// Signed out, a screenshot question and a spoken revision are refused in the assistant's words
+// before anything is claimed or stored: the page shows the words as they are, the waiting text
+// waits again with them as the reason, and the assistant's session (read through the loopback
+// procedures the pages use) holds nothing of either.
+TEST_F(AssistantDesk, SignedOutAScreenshotQuestionAndASpokenRevisionKeepNothing) {
+    registry.manage_new<llm::LlmConfigState>();
+    env.select_chat = llm::llm_selection_with(nullptr);  // the program's own choice, with no account
+    auto stored = std::make_shared<local_agent::LocalAgentSessions>(registry, runtime);
+    auto running = serve_local_agent(runtime, stored, env);
+    ASSERT_TRUE(running) << running.error();
+    const StopServing stop_serving = stopped_at_end(*running);
+    auto receiver = local_api::local_agent_channel().subscribe();
+
+    auto asked = run(run_screenshot_question_turn(env, "what is this?", "\x89PNG\r\n\x1a\n"));
+    ASSERT_FALSE(asked);
+    EXPECT_EQ(asked.error().error, "请先登录后再使用智能助手");
+    EXPECT_FALSE(asked.error().model_call) << "shown to the user as it is";
+
+    delivery::testing::StateFixture delivery;
+    auto gate = delivery.start_turn(4, 9);
+    delivery.state.stage_pending_voice_result(delivery::testing::StateFixture::result("buy milk"),
+                                              delivery::VoiceInputDone::Skip, delivery::ClipboardCopy::Skip,
+                                              delivery::PendingResultStatus::AwaitingConfirmation, gate);
+    // The program's managed model configuration, as the editing flow reads it.
+    AssistantResultRevision assistant(env, [this] {
+        auto config = llm::snapshot_llm_config(registry);
+        return config ? std::optional(*config) : std::nullopt;
+    });
+    AssistantEditing editing(assistant);
+    delivery::ResultRevision revision(delivery.state, editing);
+    run(revision.stop_result_editing(4));
+    ASSERT_TRUE(delivery.state.pending_result());
+    EXPECT_EQ(delivery.state.pending_result()->text, "buy milk");
+    const auto errors = delivery.events("voice-input-error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["message"], "The revision failed; the earlier text still waits: 请先登录后再使用智能助手");
+
+    local_api::testing::LoopbackClient caller(running->port);
+    const auto sessions_listed = caller.call("POST", "/rpc/localAgent/listSessions", R"({"json":null,"meta":[]})");
+    EXPECT_EQ(sessions_listed.status, 200u) << sessions_listed.body;
+    EXPECT_EQ(nlohmann::json::parse(sessions_listed.body)["json"], nlohmann::json::array()) << sessions_listed.body;
+    const auto messages =
+        caller.call("POST", "/rpc/localAgent/listMessages", R"({"json":{"sessionId":"smart-assistant"},"meta":[]})");
+    EXPECT_EQ(nlohmann::json::parse(messages.body)["json"], nlohmann::json::array()) << messages.body;
+    EXPECT_TRUE(channel_kinds(receiver).empty());
+    EXPECT_TRUE(chat_requests().empty());
+    EXPECT_EQ(sessions.entries_for_test(), 0u);
+}
+
 TEST(SmartAssistantTerminalReply, EmptyRepliesByPresentation) {
     using local_agent::SmartAssistantResultPresentation;
     EXPECT_EQ(smart_assistant_terminal_reply_text(" \n word \t", {local_agent::ResultPreview{}}).value(), "word");

@@ -291,6 +291,48 @@ TEST(DeepLink, WhatStandsWhereTheHandlersFilesGoIsNeitherWaitedOnNorWrittenThrou
     }
 }
 
+// A list near its bound: the handler's line goes in only while the list stays within the bound
+// this program reads, so the program's own change never makes the list unreadable to its later
+// starts; a list the line would take past it is left as it is, and each start says why.
+TEST(DeepLink, TheHandlersLineNeverTakesTheListPastWhatIsRead) {
+    const std::string handler_line = "x-scheme-handler/orvane=orvane-url-handler.desktop;\n";
+    const std::string head = "[Default Applications]\n#";
+    struct Row {
+        const char* name;
+        std::size_t over;  // bytes past the bound were the list written with the line
+        bool set;
+    };
+    const Row rows[] = {
+        {"the line fits exactly", 0, true},
+        {"one byte too many", 1, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        orvane::platform::fakes::TempDir temp;
+        const fs::path dir = temp.path() / "share/applications";
+        const fs::path list = temp.path() / "config/mimeapps.list";
+        fs::create_directories(list.parent_path());
+        const std::size_t size = kMaxMimeappsListBytes - handler_line.size() + row.over;
+        const std::string before = head + std::string(size - head.size() - 1, 'x') + "\n";
+        ASSERT_EQ(before.size(), size);
+        std::ofstream(list, std::ios::binary) << before;
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(start == 0 ? "first start" : "next start");
+            auto registered = register_url_scheme(dir, list, "/usr/bin/orvane", "orvane", "Orvane", "com.quor.orvane");
+            if (row.set) {
+                ASSERT_TRUE(registered) << registered.error().message();
+                EXPECT_EQ(read_file_bytes(list), "[Default Applications]\n" + handler_line + before.substr(23));
+                EXPECT_EQ(fs::file_size(list), kMaxMimeappsListBytes);
+                continue;
+            }
+            ASSERT_FALSE(registered);
+            EXPECT_EQ(registered.error().message(),
+                      list.string() + " is left as it is: the handler's line would make it larger than 262144 bytes");
+            EXPECT_EQ(read_file_bytes(list), before);
+        }
+    }
+}
+
 TEST(DeepLink, OnlyArgumentsOfTheSchemeAreLinks) {
     EXPECT_EQ(links_in_arguments({"--flag", "orvane://open?x=1", "ORVANE:settings", "orvanex://no",
                                   "https://orvane.app", "orvane", "orvane:"},

@@ -228,6 +228,38 @@ TEST_F(MemoryProfileStoreTest, AnUnreadNoteIsReadAgainAtAProgramStartOnly) {
     EXPECT_EQ(reads, 0);
 }
 
+// A note whose id cannot be read holds back the notes after it, one of which shares its id: once
+// it can be read, each comes across once, under the name an import that read everything gives it.
+TEST_F(MemoryProfileStoreTest, ANoteWhoseIdIsUnreadKeepsItsNameFromTheNotesAfterIt) {
+    db.cli(std::string(kLegacyNotes) +
+           "INSERT INTO local_agent_memories VALUES ('a', '一', 1, '2025-01-01', 't');"
+           "INSERT INTO local_agent_memories VALUES ('5', '二', 1, '2025-01-02', 't');"
+           "INSERT INTO local_agent_memories VALUES ('5', '三', 1, '2025-01-03', 't');");
+    db.open();
+    bool readable = false;  // whether the stand-in reads the id of the note "二"
+    const LegacyTextReader reader = [&](const database::Statement& row, int column) -> Result<std::string> {
+        if (column == 0 && row.column_text(1) == std::optional<std::string>("二") && !readable) {
+            return fail("no text for this value");
+        }
+        return read_legacy_text(row, column);
+    };
+    constexpr const char* kItems = "SELECT id, subject, value, source_id FROM memory_profile_items ORDER BY id;";
+    ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool, LegacyImport::if_not_done, reader));
+    EXPECT_EQ(db.cli(kItems), "migration:local-agent:a|既有助手记忆 1|一|local_agent_memories:a\n");
+    EXPECT_NE(db.cli("SELECT value FROM memory_profile_meta WHERE key = 'legacy_memory_unread_rows';"), "");
+    readable = true;
+    ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool, LegacyImport::retry_unread, reader));
+    const std::string whole =
+        "migration:local-agent:5|既有助手记忆 2|二|local_agent_memories:5\n"
+        "migration:local-agent:5#3|既有助手记忆 3|三|local_agent_memories:5#3\n"
+        "migration:local-agent:a|既有助手记忆 1|一|local_agent_memories:a\n";
+    EXPECT_EQ(db.cli(kItems), whole);
+    EXPECT_EQ(db.cli("SELECT value FROM memory_profile_meta WHERE key = 'legacy_memory_unread_rows';"), "");
+    // A later start brings nothing more across.
+    ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool, LegacyImport::retry_unread, reader));
+    EXPECT_EQ(db.cli(kItems), whole);
+}
+
 // Once the store is made, reading the profile writes nothing: while another program holds the
 // database's write lock, a read still succeeds (the busy limit here is short, and a read that
 // waited for the lock would fail). The settings row is written only when it is missing.

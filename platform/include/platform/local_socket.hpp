@@ -59,8 +59,9 @@ public:
 
     // Opens the socket at `path` once, without waiting: a missing file, a file that is not a
     // socket or not ours, a refused or busy listener all fail. With `busy_until`, a listener
-    // whose queue of connections is full is waited for until then (the kernel lets the caller
-    // in as soon as the listener takes one): for a client that waits for an answer anyway.
+    // whose queue of connections is full is asked again and again until then, without a pause
+    // (a place freed in the queue goes to whoever asks first): for a client that waits for an
+    // answer anyway, and only while the listener is that busy.
     static Result<LocalStreamConnection> connect(const std::filesystem::path& path,
                                                  std::optional<Deadline> busy_until = std::nullopt);
 

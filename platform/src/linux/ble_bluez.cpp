@@ -591,6 +591,8 @@ public:
     }
 
     BleResult<void> start_scan(std::string_view adapter, std::chrono::milliseconds deadline) override {
+        // One deadline for both calls: the second gets only what the first left of it.
+        const auto until = std::chrono::steady_clock::now() + deadline;
         auto proxy = bus_->proxy(std::string(adapter));
         if (!proxy) return std::unexpected(proxy.error());
         const char* step = "BlueZ SetDiscoveryFilter";
@@ -604,7 +606,13 @@ public:
                 .withTimeout(bluez_usec(deadline))
                 .withArguments(std::map<std::string, sdbus::Variant>{});
             step = "BlueZ StartDiscovery";
-            (*proxy)->callMethod("StartDiscovery").onInterface(kBluezAdapter).withTimeout(bluez_usec(deadline));
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left <= std::chrono::milliseconds(0)) {
+                return std::unexpected(
+                    BleError{BleErrorKind::timed_out, "BlueZ StartDiscovery: the time to start the scan ran out"});
+            }
+            (*proxy)->callMethod("StartDiscovery").onInterface(kBluezAdapter).withTimeout(bluez_usec(left));
         } catch (const sdbus::Error& error) {
             return std::unexpected(bluez_error(error, step));
         }

@@ -150,14 +150,18 @@ public:
     X11Clipboard(std::string display_name, std::chrono::milliseconds conversion_deadline)
         : display_name_(std::move(display_name)), conversion_deadline_(conversion_deadline) {
         if (!requests_.ok()) fatal("cannot create the clipboard wake pipe");
-        thread_ = std::thread([this] { loop(); });
+        thread_ = std::thread([this] {
+            loop();
+            // Closed by the thread that read it: libX11 may keep the connection's reader state
+            // with that thread, and a close from another after it ended was seen to wait for ever.
+            disconnect();
+        });
     }
 
     ~X11Clipboard() override {
         stop_ = true;
         requests_.wake();
         thread_.join();
-        disconnect();
     }
 
     Result<std::optional<std::string>> text(Selection selection) override {

@@ -98,29 +98,20 @@ Result<LocalStreamConnection> LocalStreamConnection::connect(const fs::path& pat
         return std::unexpected(checked.error());
     }
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (busy_until ? 0 : SOCK_NONBLOCK), 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return fail(std::strerror(errno));
     LocalStreamConnection connection(fd);
     // A local connect either completes or fails at once; EAGAIN means the listener's queue is
-    // full, which we treat like a busy server and do not wait for, unless asked to: a blocking
-    // connect then sleeps in the kernel until the queue has room or its send time-out passes.
+    // full, which we treat like a busy server and do not wait for, unless asked to. Then the
+    // connect is tried again at once, over and over, until it gets in or the time is up: a place
+    // in the queue goes to whoever asks first once the listener takes a connection, and a caller
+    // asleep in the kernel (a blocking connect) wakes too late for it while other programs keep
+    // asking without a pause.
     for (;;) {
-        if (busy_until) {
-            const int left = remaining_ms(*busy_until);
-            if (left == 0) return fail(std::strerror(EAGAIN));
-            const timeval limit{left / 1000, (left % 1000) * 1000};
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-        }
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) break;
-        if (busy_until && (errno == EINTR || errno == EAGAIN)) continue;
+        if (errno == EINTR) continue;
+        if (busy_until && errno == EAGAIN && std::chrono::steady_clock::now() < *busy_until) continue;
         return fail(std::strerror(errno));
-    }
-    if (busy_until) {
-        // Every read and write after this is bounded by its own deadline, with the socket
-        // non-blocking as for any other connection.
-        const timeval none{0, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none));
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     return connection;
 }

@@ -808,9 +808,35 @@ const floaterLeads: Record<Locale, Record<VoiceFailureKind, string>> = {
     keyflowMissing: "此按键运行的按键流程已被删除",
   },
 };
+// Why a spoken revision failed, where the page has words for the reason in both languages: the
+// program gives it in one language only, and a reader of the other would not learn why.
+const revisionReasons: [string[], Record<Locale, { lead: string; section: string }>][] = [
+  [
+    ["请先登录后再使用智能助手", "请先登录后再使用语音输入"],
+    {
+      en: {
+        lead: "The revision failed; the earlier text still waits: sign in to use the assistant",
+        section:
+          "Revising the waiting text by voice failed: sign in to use the assistant. The earlier text still waits on the floater for you to insert, copy or dismiss.",
+      },
+      zh: {
+        lead: "修改失败，原来的文字仍在等待：请先登录后再使用智能助手",
+        section: "语音修改失败：请先登录后再使用智能助手。原来的文字仍在浮窗中等待插入、复制或关闭。",
+      },
+    },
+  ],
+];
+function revisionReason(text: string, locale: Locale): { lead: string; section: string } | null {
+  if (voiceFailureKind(text) !== "revisionFailed") return null;
+  for (const [marks, words] of revisionReasons) if (marks.some((m) => text.includes(m))) return words[locale];
+  return null;
+}
+
 export function floaterLead(text: string, locale: Locale): string | null {
   const kind = voiceFailureKind(text);
   if (kind === null) return null;
+  const reason = revisionReason(text, locale);
+  if (reason !== null) return reason.lead;
   const lead = floaterLeads[locale][kind];
   // The program names the integration to set up in brackets at the end; the lead names it too.
   const integration = kind === "agentSetupRequired" ? /\(([^()]+)\)\s*$/.exec(text)?.[1] : undefined;
@@ -865,6 +891,8 @@ const nativeWords: Record<Locale, [string, string][]> = {
 // The page's words for a native text, or null when it has none (the text is then shown as it is).
 export function nativeTextWords(text: string, locale: Locale): string | null {
   const kind = voiceFailureKind(text);
+  const reason = revisionReason(text, locale);
+  if (reason !== null) return reason.section;
   if (kind !== null) return voiceFailureWords[locale][kind];
   for (const [native, words] of nativeWords[locale]) if (text.includes(native)) return words;
   return null;
@@ -887,6 +915,8 @@ export function nativeTextDetail(text: string, locale: Locale): string | null {
 export function floaterDetail(text: string, locale: Locale): string | null {
   // A press the agent panel could not take: the lead already says all the program's text does.
   if (voiceFailureKind(text) === "agentSetupRequired") return null;
+  // A failed revision whose reason the lead gives in the page's words.
+  if (revisionReason(text, locale) !== null) return null;
   if (nativeTextWords(text, locale) === null) return text;
   const starts = [0, ...[...text.matchAll(/[:：]\s*/g)].map((m) => (m.index ?? 0) + m[0].length)];
   const parts = starts.map((start, i) => text.slice(start, starts[i + 1] ?? text.length));

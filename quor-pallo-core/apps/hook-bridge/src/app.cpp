@@ -26,10 +26,11 @@ namespace {
 
 constexpr auto kNonBlockingStdinLimit = std::chrono::milliseconds(100);
 constexpr auto kDeliveryLimit = std::chrono::milliseconds(100);
-// How long a call that waits for the user's answer waits for a daemon too busy to take its
-// connection (its queue of connections full, as under a flood of other hooks): the agent waits
-// for the answer anyway. A one-way event never waits for it.
-constexpr auto kBusyDaemonLimit = std::chrono::seconds(2);
+// How long a call that waits for the user's answer keeps asking a daemon too busy to take its
+// connection (its queue of connections full, as under a flood of other hooks, which may be sent
+// again and again without a pause): as long as it would wait for the answer, which the agent
+// waits for anyway. A one-way event never waits for it.
+constexpr auto kBusyDaemonLimit = core::kBridgeResponseLimit;
 constexpr const char* kAppLog = "quor_hook_bridge::app";
 constexpr const char* kPerfLog = "quor_hook_bridge_perf";
 

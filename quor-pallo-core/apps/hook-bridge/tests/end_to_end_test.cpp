@@ -744,59 +744,127 @@ TEST(HookDaemonHostile, AFrameOfAnotherProgramAnswersNoWaitingRequest) {
 
 // Tool calls that wait for the user, sent through the real bridge while other programs flood the
 // socket with one-way frames (so many that the daemon's queue of connections is full most of the
-// time): each still reaches the user and gets the answer, none is handed back to its terminal.
+// time): each still reaches the user and gets the answer, none is handed back to its terminal,
+// whether the flooders drop a refused frame or send it again at once, without ever waiting.
 TEST(HookDaemonHostile, AFloodOfOneWayFramesHandsNoWaitingRequestBack) {
-    constexpr std::size_t kSenders = 16;
-    constexpr std::size_t kLive = 3;
+    struct Row {
+        const char* name;
+        std::size_t senders;
+        std::size_t live;
+        bool resend;  // a refused frame is sent again at once, else the next one follows
+    };
+    const Row rows[] = {
+        {"16 senders that drop a refused frame", 16, 3, false},
+        {"32 senders that send a refused frame again at once", 32, 8, true},
+        {"64 such senders", 64, 8, true},
+    };
     // The flood lasts until the live calls are answered, within a bound.
     constexpr std::size_t kMostFramesPerSender = 25'000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DaemonHost host;
+        const auto path = host.runtime_dir() / (std::string("quor-hooks-") + kUser);
+        for (std::size_t i = 0; i < row.live; ++i) {
+            host.plan("claude:live-" + std::to_string(i), Plan{BridgeDecision::allow, "ok", std::nullopt});
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<std::size_t> sent{0};
+        std::vector<std::thread> senders;
+        for (std::size_t s = 0; s < row.senders; ++s) {
+            senders.emplace_back([&, s] {
+                BridgeEnvelope e;
+                e.provider = AgentProvider::Kind::claude_code;
+                e.session_id = "flood-" + std::to_string(s);
+                e.event_type = HookEventType::pre_tool_use;
+                e.tool_name = "Bash";
+                e.tool_input = Json{{"command", "make"}};
+                e.expects_response = false;
+                for (std::size_t i = 0; i < kMostFramesPerSender && !stop.load(); ++i) {
+                    e.id = *Uuid::new_v4();
+                    const std::string body = write_bridge_envelope(e);
+                    // A connect that never waits, as a plain program's does.
+                    for (;;) {
+                        if (auto client = LocalStreamConnection::connect(path)) {
+                            (void)client->write_all(frame_length_prefix(body.size()) + body, soon());
+                            break;
+                        }
+                        if (!row.resend || stop.load()) break;
+                    }
+                    ++sent;
+                }
+            });
+        }
+        // The calls start one after another while the flood is under way, each on its own.
+        std::vector<std::future<orvane::platform::ProcessOutcome>> live;
+        for (std::size_t i = 0; i < row.live; ++i) {
+            while (sent.load() < std::min((i + 1) * 500, row.senders * kMostFramesPerSender)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            live.push_back(std::async(std::launch::async, [&, i] {
+                // Its transport's timing line tells how a call handed back ended.
+                return run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "permission-request"},
+                                  R"({"session_id":"live-)" + std::to_string(i) +
+                                      R"(","tool_name":"Bash","tool_input":{"command":"git push"}})",
+                                  std::nullopt, "quor_hook_bridge_perf=debug");
+            }));
+        }
+        std::vector<orvane::platform::ProcessOutcome> ran;
+        for (auto& run : live) ran.push_back(run.get());
+        stop = true;
+        for (auto& sender : senders) sender.join();
+        for (std::size_t i = 0; i < row.live; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(
+                ran[i].stdout_text,
+                R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow","message":"ok"}}})"
+                "\n")
+                << "the call reached the user and got the answer\n"
+                << ran[i].stderr_text;
+        }
+    }
+}
+
+// One-way frames sent slowly enough to hold every connection the daemon serves at once: a tool
+// call that waits for the user is still served and answered, while a connection that brings no
+// such request is still closed at once.
+TEST(HookDaemonHostile, ARequestThatWaitsIsServedWhileOneWayFramesHoldEveryConnection) {
     DaemonHost host;
     const auto path = host.runtime_dir() / (std::string("quor-hooks-") + kUser);
-    for (std::size_t i = 0; i < kLive; ++i) {
-        host.plan("claude:live-" + std::to_string(i), Plan{BridgeDecision::allow, "ok", std::nullopt});
+    host.plan("claude:live-held", Plan{BridgeDecision::allow, "ok", std::nullopt});
+    BridgeEnvelope e;
+    e.provider = AgentProvider::Kind::claude_code;
+    e.session_id = "slow";
+    e.event_type = HookEventType::post_tool_use;
+    e.expects_response = false;
+    std::vector<LocalStreamConnection> held;
+    for (std::size_t i = 0; i < kMaxHookConnections; ++i) {
+        e.id = *Uuid::new_v4();
+        const std::string frame = frame_length_prefix(write_bridge_envelope(e).size()) + write_bridge_envelope(e);
+        auto client = LocalStreamConnection::connect(path);
+        ASSERT_TRUE(client.has_value()) << client.error().message();
+        // All but its last byte, which never comes while the test runs.
+        ASSERT_TRUE(client->write_all(frame.substr(0, frame.size() - 1), soon()).ok());
+        held.push_back(std::move(*client));
     }
-    std::atomic<bool> stop{false};
-    std::atomic<std::size_t> sent{0};
-    std::vector<std::thread> senders;
-    for (std::size_t s = 0; s < kSenders; ++s) {
-        senders.emplace_back([&, s] {
-            BridgeEnvelope e;
-            e.provider = AgentProvider::Kind::claude_code;
-            e.session_id = "flood-" + std::to_string(s);
-            e.event_type = HookEventType::pre_tool_use;
-            e.tool_name = "Bash";
-            e.tool_input = Json{{"command", "make"}};
-            e.expects_response = false;
-            for (std::size_t i = 0; i < kMostFramesPerSender && !stop.load(); ++i) {
-                e.id = *Uuid::new_v4();
-                const std::string body = write_bridge_envelope(e);
-                // A refused frame is not sent again: the next one follows at once.
-                if (auto client = LocalStreamConnection::connect(path)) {
-                    (void)client->write_all(frame_length_prefix(body.size()) + body, soon());
-                }
-                ++sent;
-            }
-        });
+    for (int i = 0; i < 2000 && host.daemon()->open_connections_for_test() < kMaxHookConnections; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::vector<std::string> printed(kLive);
-    for (std::size_t i = 0; i < kLive; ++i) {
-        // Each call while the flood is under way.
-        while (sent.load() < (i + 1) * 2'000 && !stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        printed[i] = run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "permission-request"},
-                                R"({"session_id":"live-)" + std::to_string(i) +
-                                    R"(","tool_name":"Bash","tool_input":{"command":"git push"}})")
-                         .stdout_text;
-    }
-    stop = true;
-    for (auto& sender : senders) sender.join();
-    for (std::size_t i = 0; i < kLive; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(
-            printed[i],
-            R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow","message":"ok"}}})"
-            "\n")
-            << "the call reached the user and got the answer";
-    }
+    ASSERT_EQ(host.daemon()->open_connections_for_test(), kMaxHookConnections);
+    const auto printed = run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "permission-request"},
+                                    R"({"session_id":"live-held","tool_name":"Bash","tool_input":{"command":"ls"}})",
+                                    std::nullopt, "quor_hook_bridge_perf=debug");
+    EXPECT_EQ(
+        printed.stdout_text,
+        R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow","message":"ok"}}})"
+        "\n")
+        << printed.stderr_text;
+    auto idle = LocalStreamConnection::connect(path);
+    ASSERT_TRUE(idle.has_value());
+    char byte;
+    // Closed at once, well before the held frames' own deadline frees a place.
+    EXPECT_EQ(idle->read_exact(&byte, 1, std::chrono::steady_clock::now() + std::chrono::seconds(2)).status,
+              IoStatus::eof)
+        << "one more connection without a request";
 }
 
 TEST(HookDaemonHostile, SecondDaemonOnTheSameSocketFailsToStart) {

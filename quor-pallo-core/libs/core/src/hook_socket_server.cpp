@@ -7,6 +7,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <sys/socket.h>
+
 #include <array>
 #include <list>
 
@@ -78,6 +80,23 @@ asio::awaitable<Result<void>> read_exact(Socket& socket, char* data, std::size_t
 
 // Frames up to this size are usually read whole by the first receive.
 constexpr std::size_t kFirstReadSize = 4096;
+
+// The largest frame looked at on a connection beyond the connection limit: a tool call's request
+// with its input, not the largest frame there may be.
+constexpr std::size_t kMostPeekedFrame = 64 * 1024;
+
+// Whether a connection already holds a whole frame of a request that waits for an answer, looked
+// at without waiting and without taking its bytes (the bridge writes its frame as soon as it is
+// in, and it waits in the kernel's queue meanwhile).
+bool holds_waiting_request(Socket& socket) {
+    thread_local std::array<char, 4 + kMostPeekedFrame> peeked;
+    const ssize_t got = ::recv(socket.native_handle(), peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (got < 4) return false;
+    const std::size_t length = decode_frame_length(peeked.data());
+    if (length > kMostPeekedFrame || static_cast<std::size_t>(got) < 4 + length) return false;
+    auto envelope = read_bridge_envelope(std::string_view(peeked.data() + 4, length));
+    return envelope && envelope->expects_response;
+}
 
 struct EnvelopeFrame {
     std::optional<BridgeEnvelope> envelope;  // nothing: the client hung up without sending a byte
@@ -289,7 +308,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<orvane::platform::LocalSocketL
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
-        if (open->load() >= max_connections) {
+        // A request that waits for the user goes first: past the limit, a connection whose whole
+        // frame is already there and waits for an answer is still served (up to as many again),
+        // so that other programs' one-way frames, however they are sent, never take its place.
+        if (open->load() >= max_connections &&
+            !(open->load() < 2 * max_connections && holds_waiting_request(*socket))) {
             // Closed before anything is read: a flood of idle clients cannot starve the agents
             // already connected, and the deadline of each of those still applies.
             ++refused_since_log;

@@ -99,6 +99,19 @@ export const voiceFailureCases: VoiceFailureCase[] = [
     },
   },
   {
+    kind: "revision failed, signed out",
+    native: "The revision failed; the earlier text still waits: 请先登录后再使用智能助手",
+    leadSaysAll: true,
+    floater: {
+      en: "The revision failed; the earlier text still waits: sign in to use the assistant",
+      zh: "修改失败，原来的文字仍在等待：请先登录后再使用智能助手",
+    },
+    section: {
+      en: "Revising the waiting text by voice failed: sign in to use the assistant. The earlier text still waits on the floater for you to insert, copy or dismiss.",
+      zh: "语音修改失败：请先登录后再使用智能助手。原来的文字仍在浮窗中等待插入、复制或关闭。",
+    },
+  },
+  {
     kind: "agent's integration off",
     native: "Nothing was recorded: this agent's terminal integration needs setting up (WezTerm)",
     leadSaysAll: true,
