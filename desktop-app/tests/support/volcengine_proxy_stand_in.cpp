@@ -92,6 +92,14 @@ std::string partial_result_json(std::string_view text) {
     return nlohmann::json{{"result", {{"text", text}, {"utterances", {{{"text", text}, {"definite", false}}}}}}}.dump();
 }
 
+std::string timed_result_json(std::string_view text, int start_ms, int end_ms, bool definite) {
+    return nlohmann::json{
+        {"result",
+         {{"text", text},
+          {"utterances", {{{"text", text}, {"start_time", start_ms}, {"end_time", end_ms}, {"definite", definite}}}}}}}
+        .dump();
+}
+
 namespace {
 
 // pocketsphinx decoding one turn's audio (16 kHz mono s16le) as it arrives, through a FIFO, as a
@@ -194,12 +202,14 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
         if (!state->options.scripted_text) heard.emplace(state->options.expected_phrase);
         std::int32_t sequence = 1;
         std::size_t partials_sent = 0;
-        std::vector<std::string> partials;
+        std::vector<std::string> partials, after_audio;
         std::string scripted = state->options.scripted_text.value_or(std::string());
         {
             std::lock_guard lock(state->mutex);
             const auto index = state->connections++;
             if (index < state->options.partials_by_turn.size()) partials = state->options.partials_by_turn[index];
+            if (index < state->options.results_after_audio_by_turn.size())
+                after_audio = state->options.results_after_audio_by_turn[index];
             if (index < state->options.scripted_text_by_turn.size())
                 scripted = state->options.scripted_text_by_turn[index];
         }
@@ -244,6 +254,10 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
                 std::lock_guard lock(state->mutex);
                 state->turns.push_back(turn);
                 break;
+            }
+            for (const auto& result : after_audio) {
+                net::testing::ServerMessage interim{true, encode_interim_response(result, ++sequence)};
+                (void)co_await c.write(std::move(interim));
             }
             turn.answer = heard ? heard->finish() : scripted;
             net::testing::ServerMessage reply{true, encode_final_response(final_result_json(turn.answer), -sequence)};

@@ -40,6 +40,10 @@ struct ProxyStandInOptions {
     bool cut_after_partials = false;
     // The last audio frame is never answered: the final does not come.
     bool withhold_final = false;
+    // Results by turn, the stand-in's first turn first, sent (not marked last) after the turn's
+    // last audio frame and before its final, as a service that decodes the end of the audio, or
+    // reads a closed sentence again, sends them: whole response JSON texts.
+    std::vector<std::vector<std::string>> results_after_audio_by_turn;
     // Transcribing: hear only this phrase (a grammar of its words in order), so a fixture's speech
     // comes back as its words on every machine; without it any English is heard.
     std::optional<std::string> expected_phrase;
@@ -85,6 +89,8 @@ std::string encode_interim_response(std::string_view json, std::int32_t sequence
 std::string final_result_json(std::string_view text);
 // The result object of an utterance still being heard.
 std::string partial_result_json(std::string_view text);
+// The result object of one utterance over a stretch of the audio (milliseconds), definite or not.
+std::string timed_result_json(std::string_view text, int start_ms, int end_ms, bool definite);
 
 std::uint64_t monotonic_now_ns();
 
