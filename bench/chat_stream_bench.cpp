@@ -1,5 +1,8 @@
 // A 1 MB streamed chat answer from the loopback server: collected by the chat client actor,
-// against the curl program reading the same stream (`curl -N`) in the same run.
+// against the curl program reading the same stream (`curl -N`) in the same run. Then a 1 MiB answer
+// streamed six bytes a line, one HTTP chunk per line, as a model streams token by token: the pieces
+// the caller is handed (counter `pieces`; one per line, 174,762, before pieces were joined per
+// chunk) and the time to collect it.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +17,8 @@
 namespace {
 
 using quor::llm::testing::LoopbackChatServer;
+
+constexpr std::size_t kMiB = 1024 * 1024;
 
 const std::string& answer_body() {
     static const std::string body = [] {
@@ -47,6 +52,39 @@ void BM_ActorCollects(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer_body().size()));
 }
 BENCHMARK(BM_ActorCollects)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+const std::string& tiny_line_body() {
+    static const std::string body = [] {
+        std::vector<std::string> pieces(kMiB / 6, std::string("abcdef"));
+        return quor::llm::testing::openai_sse_answer(pieces);
+    }();
+    return body;
+}
+
+void BM_TinyLineAnswerPieces(benchmark::State& state) {
+    orvane::Runtime runtime({.workers = 4, .blocking_threads = 2});
+    quor::llm::testing::LoopbackChatServer tiny(
+        [](const quor::llm::testing::ReceivedRequest&, quor::llm::testing::ServerReply& reply) {
+            quor::llm::testing::stream_lines(reply, "text/event-stream", tiny_line_body());
+        });
+    quor::llm::ChatClientConfig config = quor::llm::default_chat_client_config();
+    config.protocol = quor::llm::ChatWireProtocol::openai_compatible;
+    config.base_url = tiny.base_url();
+    std::size_t pieces = 0;
+    for (auto _ : state) {
+        pieces = 0;
+        auto count = [&pieces](std::string_view, std::string_view) { ++pieces; };
+        auto future = boost::asio::co_spawn(
+            runtime.executor(),
+            quor::llm::collect_chat_completion(config, {quor::llm::ChatMessage::text("user", "q")}, count),
+            boost::asio::use_future);
+        auto answer = future.get();
+        if (!answer || answer->size() != kMiB / 6 * 6) state.SkipWithError("incomplete answer");
+        benchmark::DoNotOptimize(answer);
+    }
+    state.counters["pieces"] = static_cast<double>(pieces);
+}
+BENCHMARK(BM_TinyLineAnswerPieces)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_CurlReads(benchmark::State& state) {
     auto spawner = orvane::platform::make_process_spawner();

@@ -1,7 +1,11 @@
 // A polish run against the loopback chat server: the time from the server writing the answer's
 // last chunk to the run sending "polish-done", with its p50 and p99 over the run. Then the
 // cleaning of a streamed answer of 20,000 characters arriving in 500 pieces, against one cleaning
-// of the whole answer in the same run (goal: at most twice its time).
+// of the whole answer in the same run (goal: at most twice its time). Last, a 1 MiB answer
+// streamed six bytes a line, one HTTP chunk per line, through the voice pipeline's polish node to a
+// reader that copies the whole text so far at each piece, as the floater's text is sent on: the
+// pieces it is handed (counter `pieces`) and the time to the end of the answer. Before the node
+// joined the pieces that waited, it handed on one per line, 174,762, and the run took minutes.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +21,7 @@
 #include "polish/polish_runtime.hpp"
 #include "polish/polish_scenarios.hpp"
 #include "quor_llm/testing/loopback_chat_server.hpp"
+#include "quor_voice_pipeline/polish.hpp"
 
 namespace {
 
@@ -128,5 +133,55 @@ void BM_StreamedAnswerCleaningAgainstTheWhole(benchmark::State& state) {
     state.counters["goal_ratio"] = 2;
 }
 BENCHMARK(BM_StreamedAnswerCleaningAgainstTheWhole)->Unit(benchmark::kMicrosecond);
+
+void BM_LongAnswerPiecesToTheFloater(benchmark::State& state) {
+    constexpr std::size_t kAnswerBytes = 1024 * 1024 / 6 * 6;
+    static const std::string body = [] {
+        std::vector<std::string> pieces(kAnswerBytes / 6, std::string("abcdef"));
+        return chat::openai_sse_answer(pieces);
+    }();
+    orvane::Runtime runtime({.workers = 4, .blocking_threads = 2});
+    chat::LoopbackChatServer server([](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        chat::stream_lines(reply, "text/event-stream", body);
+    });
+    std::size_t pieces = 0;
+    for (auto _ : state) {
+        quor::pipeline::PolishChat polish_chat;
+        polish_chat.config = quor::llm::default_chat_client_config();
+        polish_chat.config.protocol = quor::llm::ChatWireProtocol::openai_compatible;
+        polish_chat.config.base_url = server.base_url();
+        auto node =
+            quor::pipeline::spawn_polish_node(runtime.executor(), std::move(polish_chat),
+                                              quor::pipeline::PolishPrompt{{{"user", "{{dictation_text}}"}}, {}});
+        auto reading = [&node, &pieces]() -> boost::asio::awaitable<std::size_t> {
+            namespace out = quor::pipeline::polish_output;
+            quor::pipeline::PolishNodeInput request = quor::pipeline::polish_input::Request{"turn", "q"};
+            (void)co_await node.send(std::move(request));
+            std::string shown;
+            pieces = 0;
+            for (;;) {
+                auto next = co_await node.output->recv();
+                if (!next) break;
+                if (auto* delta = std::get_if<out::Delta>(&*next)) {
+                    ++pieces;
+                    shown += delta->text;
+                    std::string sent = shown;  // the whole text so far goes to the floater
+                    benchmark::DoNotOptimize(sent);
+                    continue;
+                }
+                break;
+            }
+            quor::pipeline::PolishNodeInput stop = quor::pipeline::polish_input::Shutdown{};
+            (void)co_await node.send(std::move(stop));
+            while (co_await node.output->recv()) {
+            }
+            co_return shown.size();
+        };
+        auto future = boost::asio::co_spawn(runtime.executor(), reading(), boost::asio::use_future);
+        if (future.get() != kAnswerBytes) state.SkipWithError("incomplete answer");
+    }
+    state.counters["pieces"] = static_cast<double>(pieces);
+}
+BENCHMARK(BM_LongAnswerPiecesToTheFloater)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

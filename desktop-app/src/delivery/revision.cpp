@@ -85,6 +85,8 @@ boost::asio::awaitable<std::expected<void, std::string>> ResultRevision::apply_i
     if (answer.staged_action) co_return std::unexpected(std::string(kRevisionCannotStageMutations));
 
     const std::string revised(utf8::trim_white_space(answer.output));
+    // An answer of nothing never takes the place of the waiting text.
+    if (revised.empty()) co_return std::unexpected(std::string(kRevisionEmptyAnswer));
     std::string presentation;
     bool re_present = false;
     if (revised == copy->text) {

@@ -19,6 +19,8 @@ inline constexpr std::string_view kRevisionChangedMessage = "待确认结果已�
 inline constexpr std::string_view kRevisionUnchangedMessage = "未更新待确认结果。";
 inline constexpr std::string_view kRevisionCannotStageMutations =
     "Dovuz Uvozeradi result revision cannot stage mutation tools.";
+// The reason a revision fails when the model answered the instruction with no text at all.
+inline constexpr std::string_view kRevisionEmptyAnswer = "The model gave an empty answer";
 
 // How the voice session's stop of the editing capture ended.
 namespace editing_stop {

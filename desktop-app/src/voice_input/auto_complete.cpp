@@ -172,8 +172,11 @@ asio::awaitable<AutoCompleteTake> take_auto_completed_session(const VoiceApp& ap
     if (auto abort = std::exchange(session.completion_task, nullptr)) abort();
 
     const bool polishing = session.prepared_polish.has_value() || session.endpoint_text.has_value();
+    // A turn's final is the service's last word: a hypothesis it took back is never typed.
+    const bool turn_final_came =
+        session.asr_final_text && !split_asr_diagnostic_suffix(*session.asr_final_text).diagnostic;
     auto resolved = resolve_final_text(session.polished_text.value_or(std::string()), session.segment_final_text,
-                                       polishing ? std::nullopt : session.partial_text);
+                                       polishing || turn_final_came ? std::nullopt : session.partial_text);
     if (resolved.used_provider_segment_final) {
         ORVANE_LOG_WARN(kAutoCompleteLog,
                         "[VoiceInput] Using provider segment final fallback for auto-complete session={}", session_id);

@@ -536,10 +536,14 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
     // polished).
     std::string transcript;
     std::optional<std::string> heard;
+    bool turn_final_came = false;
     {
         auto manager = co_await lock_manager(app);
         if (*manager && (*manager)->active && (*manager)->active->session_id == session_id) {
             const ActiveVoiceSession& session = *(*manager)->active;
+            // A final that is only a diagnostic says nothing of the words: the earlier slots do.
+            turn_final_came =
+                session.asr_final_text && !split_asr_diagnostic_suffix(*session.asr_final_text).diagnostic;
             if (session.asr_final_text) {
                 heard = session.asr_final_text;
             } else if (session.segment_final_text) {
@@ -561,8 +565,10 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
         }
     }
     // Resolving the final text.
-    auto resolved = polish_session ? resolve_final_text(transcript, std::nullopt, std::nullopt)
-                                   : resolve_final_text(transcript, segment_final, partial);
+    // The turn's final is the service's last word: a hypothesis it took back (an empty final after
+    // a guessed "um") is never typed in its place.
+    auto resolved = polish_session || turn_final_came ? resolve_final_text(transcript, std::nullopt, std::nullopt)
+                                                      : resolve_final_text(transcript, segment_final, partial);
     if (resolved.used_provider_segment_final) {
         ORVANE_LOG_WARN(kSessionLog, "[VoiceInput] Using provider segment final fallback for stopped session={}",
                         session_id);

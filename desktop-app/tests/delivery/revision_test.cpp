@@ -112,6 +112,13 @@ TEST(ResultRevision, ScriptedTurns) {
          [](RevisionFixture& f) { f.editing.answer = std::unexpected(std::string("LLM state is not available")); },
          std::nullopt, "buy milk", "[Shortcut] Failed to apply voice editing instruction: LLM state is not available",
          "The revision failed; the earlier text still waits: LLM state is not available"},
+        {"an answer of nothing",
+         [](RevisionFixture& f) {
+             f.editing.answer = RevisionAnswer{" \n ", false};
+         },
+         std::nullopt, "buy milk",
+         "[Shortcut] Failed to apply voice editing instruction: The model gave an empty answer",
+         "The revision failed; the earlier text still waits: The model gave an empty answer"},
         {"blank instruction",
          [](RevisionFixture& f) {
              f.editing.stop = editing_stop::Stopped{{9, std::nullopt, 4}, "  ", " "};

@@ -82,5 +82,34 @@ TEST(ResultRevision, FailuresAnswerTheirText) {
     EXPECT_EQ(messages.at(0).content.find("meant for"), std::string::npos);
 }
 
+// An answer the service broke is no revised text: the revision fails with the reason, and the
+// waiting text is left as it was.
+TEST(ResultRevision, ABrokenAnswerIsNoRevision) {
+    const auto chunk = [](const std::string& choice) { return "data: {\"choices\":[" + choice + "]}\n\n"; };
+    const struct {
+        const char* name;
+        std::string stream;
+        std::string error;
+    } rows[] = {
+        {"an error inside the stream",
+         quor::llm::testing::openai_sse_line("Please send") + "data: {\"error\":{\"message\":\"overloaded\"}}\n\n" +
+             "data: [DONE]\n\n",
+         "LLM stream error: overloaded"},
+        {"a cut answer",
+         quor::llm::testing::openai_sse_line("Dear team,") + chunk(R"({"delta":{},"finish_reason":"length"})") +
+             "data: [DONE]\n\n",
+         "The model's answer was cut at its length limit"},
+        {"a refusal", chunk(R"({"delta":{"refusal":"No."}})") + "data: [DONE]\n\n", "The model declined: No."},
+    };
+    Runtime runtime({.workers = 2, .blocking_threads = 1});
+    for (const auto& row : rows) {
+        LoopbackChatServer server([&row](const ReceivedRequest&, ServerReply& reply) {
+            quor::llm::testing::stream_lines(reply, "text/event-stream", row.stream);
+        });
+        const ResultRevisionRequest request{std::nullopt, std::nullopt, "make it formal", "hey all see u at 3", 3};
+        EXPECT_EQ(run(runtime, loopback(server), request), std::unexpected(row.error)) << row.name;
+    }
+}
+
 }  // namespace
 }  // namespace orvane::llm

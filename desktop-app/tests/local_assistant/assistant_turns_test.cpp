@@ -193,6 +193,8 @@ protected:
     }
     // A provider that refuses the next chat request with this status and body.
     std::optional<std::pair<int, std::string>> refusal;
+    // A provider that answers the next chat request with these server-sent events as they are.
+    std::optional<std::string> raw_stream;
     LoopbackChatServer server{[this](const ReceivedRequest& request, ServerReply& reply) {
         if (request.target.ends_with("/search")) {
             reply.head(200, "application/json", false);
@@ -214,6 +216,10 @@ protected:
                 auto [status, body] = *std::exchange(refusal, std::nullopt);
                 reply.head(status, "application/json", false);
                 reply.body(body);
+                return;
+            }
+            if (raw_stream) {
+                quor::llm::testing::stream_lines(reply, "text/event-stream", *std::exchange(raw_stream, std::nullopt));
                 return;
             }
             if (!pending.empty()) {
@@ -367,6 +373,47 @@ TEST_F(AssistantDesk, FailuresAfterTheStartAreSentAsFailed) {
     ASSERT_TRUE(recovered) << recovered.error().message();
     EXPECT_TRUE(recovered->assistant_message.content.starts_with("final words"))
         << recovered->assistant_message.content;
+}
+
+// An answer the model service broke is never stored as the assistant's reply: the turn fails and
+// says why in the service's or the model's words; reasoning before the answer is left out of it.
+TEST_F(AssistantDesk, ABrokenAnswerFailsTheTurnInItsOwnWords) {
+    const auto chunk = [](const std::string& choice) { return "data: {\"choices\":[" + choice + "]}\n\n"; };
+    const std::string done = "data: [DONE]\n\n";
+    const struct {
+        const char* name;
+        std::string stream;
+        std::string error;  // contained in the failure; empty when the turn answers
+        std::string answer;
+    } rows[] = {
+        {"an error inside the stream",
+         quor::llm::testing::openai_sse_line("Please send") + "data: {\"error\":{\"message\":\"overloaded\"}}\n\n" +
+             done,
+         "LLM stream error: overloaded", ""},
+        {"a cut answer",
+         quor::llm::testing::openai_sse_line("The answer is") + chunk(R"({"delta":{},"finish_reason":"length"})") +
+             done,
+         "The model's answer was cut at its length limit", ""},
+        {"a refusal", chunk(R"({"delta":{"refusal":"I cannot help with that."}})") + done,
+         "The model declined: I cannot help with that.", ""},
+        {"a leading think block", quor::llm::testing::openai_sse_answer({"<think>\nweighing\n</think>\n", "Sunny."}),
+         "", "Sunny."},
+    };
+    for (const auto& row : rows) {
+        {
+            std::lock_guard lock(script_mutex);
+            raw_stream = row.stream;
+        }
+        auto response = run(run_local_agent_turn(env, message("weather?"), {}));
+        if (row.error.empty()) {
+            ASSERT_TRUE(response) << row.name << ": " << response.error().message();
+            EXPECT_EQ(response->assistant_message.content, row.answer) << row.name;
+            continue;
+        }
+        ASSERT_FALSE(response) << row.name << ": " << response->assistant_message.content;
+        EXPECT_NE(response.error().message().find(row.error), std::string::npos)
+            << row.name << ": " << response.error().message();
+    }
 }
 
 TEST_F(AssistantDesk, ASpentBudgetNeverRecoversAnEarlierTurnsAnswer) {

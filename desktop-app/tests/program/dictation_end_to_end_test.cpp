@@ -1208,6 +1208,43 @@ TEST_F(DictationEndToEnd, AHoldOpensTheFloaterWithoutThePetStandingElsewhereFirs
         std::ofstream(fs::path(shots) / "pet-hold-window-positions.txt") << all << "\n";
 }
 
+// The speech service's last word is the turn's text, in the window program: a word it guessed for
+// a breath and took back (its final empty) types nothing and presses no Enter, and a sentence it
+// closed and then read again at the end (another end time, its punctuation) lands once, revised.
+TEST_F(DictationEndToEnd, TheWindowProgramTypesWhatTheSpeechServiceSaidLast) {
+    const std::string revised = "This is a dictation test.";
+    VolcengineProxyStandIn proxy(
+        {.bearer_token = std::string(kToken),
+         .scripted_text = revised,
+         .scripted_text_by_turn = {""},
+         .partials_by_turn = {{"um"}, {"this is a"}},
+         .results_after_audio_by_turn = {{}, {timed_result_json("this is a dictation test", 0, 2100, true)}}});
+    start_program(proxy.port(), {});
+    if (HasFatalFailure()) return;
+    // Every byte the terminal is given, an Enter as "\r".
+    const fs::path out = dir_.path() / "out.txt";
+    ASSERT_TRUE(desk_.start_raw_terminal("OrvaneLastWordTerm", out));
+
+    // The guess taken back: the turn recognised nothing.
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.logged("[VoiceSurface] floater kept to tell that nothing was recognised", 1, 60s)) << desk_.log();
+    ASSERT_TRUE(desk_.logged("[Shortcut] Voice floater lifecycle dismissed", 1, 30s)) << desk_.log();
+    EXPECT_EQ(read_file_bytes(out), "");
+
+    // The sentence read again lands once, as the service last said it, with its Enter.
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    EXPECT_TRUE(eventually([&] { return !read_file_bytes(out).empty(); }, 60s)) << desk_.log();
+    std::this_thread::sleep_for(1s);  // anything typed after it would have landed by now
+    EXPECT_EQ(read_file_bytes(out), revised + "\r") << desk_.log();
+    ASSERT_EQ(proxy.turns().size(), 2u);
+}
+
 // A turn that recognised nothing: the floater stays at the release and says so in the page's
 // language for its few seconds, then closes into the pet.
 class NothingRecognised : public DictationEndToEnd, public ::testing::WithParamInterface<const char*> {};

@@ -105,12 +105,17 @@ protected:
     }
 
     bool start_raw_entry(const std::string& title, const fs::path& out) { return desk_.start_raw_terminal(title, out); }
-    // A two-second hold of the polish shortcut over silence, until its result waits for the user.
-    void hold_until_the_result_waits() {
+    // A two-second hold of the shortcut over silence, from its press to its release.
+    void hold_two_seconds() {
         ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
         desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
         ASSERT_TRUE(desk_.played());
         ASSERT_TRUE(desk_.release());
+    }
+    // A two-second hold of the polish shortcut over silence, until its result waits for the user.
+    void hold_until_the_result_waits() {
+        hold_two_seconds();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(desk_.logged("[Dorvik] Shortcut polish result awaiting confirmation", 1, 180s)) << desk_.log();
     }
     void shot(const std::string& name) {
@@ -241,11 +246,8 @@ TEST_P(FailedPolish, KeepsTheRecognisedTextAsThePendingResultUntilTheUserConfirm
 
     const fs::path entry_out = dir_.path() / "entry.txt";
     ASSERT_TRUE(start_raw_entry("OrvanePolishEntry", entry_out));
-
-    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
-    desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
-    ASSERT_TRUE(desk_.played());
-    ASSERT_TRUE(desk_.release());
+    hold_two_seconds();
+    if (HasFatalFailure()) return;
 
     ASSERT_TRUE(desk_.logged("[VoiceInput] Polish failed; recognised text staged as the pending result"))
         << desk_.log();
@@ -285,6 +287,107 @@ INSTANTIATE_TEST_SUITE_P(Programs, FailedPolish,
                                            FailedPolishRun{"window_en", {}, "en-US"},
                                            FailedPolishRun{"window_zh", {}, "zh-CN", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A polish answer the chat service broke while its status said success never takes the place
+// of what the user said: the recognised text waits as the pending result and the floater tells
+// why (an error inside the stream, an answer cut at the model's length limit, a refusal in the
+// model's words); reasoning sent before the answer is left out of the polished text. The cut
+// polish is shown on the floater in both languages.
+struct BrokenPolishRun {
+    const char* name;
+    std::vector<std::string> args;
+    const char* locale;
+    std::string stream;                   // the 200 answer's server-sent events
+    std::string told;                     // what the floater's message says, in the log
+    std::optional<std::string> polished;  // the answer's text, when it is one after all
+    friend void PrintTo(const BrokenPolishRun& run, std::ostream* out) { *out << run.name; }
+};
+class BrokenPolishAnswer : public PolishShortcutEndToEnd, public ::testing::WithParamInterface<BrokenPolishRun> {};
+
+TEST_P(BrokenPolishAnswer, NeverReplacesTheRecognisedText) {
+    const BrokenPolishRun& run = GetParam();
+    const std::string heard = "zephyr quokka dictated";
+    chat::LoopbackChatServer model([&](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        chat::stream_lines(reply, "text/event-stream", run.stream);
+    });
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kPolishToken), .scripted_text = heard});
+    SpeechAndChatFrontDoor front(proxy.port(), model.port());
+    write_settings(run.locale);
+    const bool windowed = run.args.empty();
+    if (auto failure = desk_.start_program(ORVANE_EXE, run.args, front.port()))
+        FAIL() << *failure << "\n" << desk_.log();
+    const fs::path entry_out = dir_.path() / "entry.txt";
+    ASSERT_TRUE(start_raw_entry("OrvaneBrokenPolishEntry", entry_out));
+    hold_two_seconds();
+    if (HasFatalFailure()) return;
+
+    const std::string& kept = run.polished ? *run.polished : heard;
+    if (run.polished) {
+        ASSERT_TRUE(desk_.logged("[Dorvik] Shortcut polish result awaiting confirmation", 1, 180s)) << desk_.log();
+        EXPECT_EQ(desk_.log().find("Polish failed; recognised text staged"), std::string::npos) << desk_.log();
+    } else {
+        ASSERT_TRUE(desk_.logged("[VoiceInput] Polish failed; recognised text staged as the pending result", 1, 180s))
+            << desk_.log();
+        EXPECT_TRUE(desk_.logged(run.told, 1, 10s)) << desk_.log();
+    }
+    EXPECT_TRUE(read_file_bytes(entry_out).empty()) << "nothing is pasted before the user confirms";
+    if (windowed) {
+        std::this_thread::sleep_for(2s);  // the floater has drawn the kept text and its reason
+        if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots) {
+            EXPECT_TRUE(
+                desk_.picture_of_floater(fs::path(shots) / ("floater-polish-" + std::string(run.name) + ".png")));
+        }
+    }
+    const auto chars = std::count_if(kept.begin(), kept.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    confirm_with_a_held_enter(static_cast<std::size_t>(chars));
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(entry_out) == kept; }, 60s))
+        << read_file_bytes(entry_out) << "\n"
+        << desk_.log();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(read_file_bytes(entry_out), kept);
+}
+
+std::string broken_sse_chunk(const std::string& choice) { return "data: {\"choices\":[" + choice + "]}\n\n"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, BrokenPolishAnswer,
+    ::testing::Values(
+        BrokenPolishRun{"cut-kept-en",
+                        {},
+                        "en-US",
+                        chat::openai_sse_line("Please send") +
+                            broken_sse_chunk(R"({"delta":{},"finish_reason":"length"})") + "data: [DONE]\n\n",
+                        "The model's answer was cut at its length limit"},
+        BrokenPolishRun{"cut-kept-zh",
+                        {},
+                        "zh-CN",
+                        chat::openai_sse_line("Please send") +
+                            broken_sse_chunk(R"({"delta":{},"finish_reason":"length"})") + "data: [DONE]\n\n",
+                        "The model's answer was cut at its length limit"},
+        BrokenPolishRun{"error-in-stream",
+                        {"--headless"},
+                        nullptr,
+                        chat::openai_sse_line("Please send") +
+                            "data: {\"error\":{\"message\":\"upstream overloaded\"}}\n\ndata: [DONE]\n\n",
+                        "LLM stream error: upstream overloaded"},
+        BrokenPolishRun{"refusal",
+                        {"--headless"},
+                        nullptr,
+                        broken_sse_chunk(R"({"delta":{"content":null,"refusal":"I cannot polish that."}})") +
+                            broken_sse_chunk(R"({"delta":{},"finish_reason":"stop"})") + "data: [DONE]\n\n",
+                        "The model declined: I cannot polish that."},
+        BrokenPolishRun{
+            "think-block",
+            {"--headless"},
+            nullptr,
+            chat::openai_sse_answer({"<think>\nThe user wants", " it tidied.\n</think>\n\n", "Polished ", "zephyr ✓"}),
+            "",
+            std::string("Polished zephyr ✓")}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 
 // While the result waits, the user goes on typing in the terminal: the first key gives Enter and
 // Escape back, so "ab" and Enter all reach the terminal, and the result still waits (Enter no

@@ -100,6 +100,10 @@ std::string utterances_result_json(std::string_view text, const std::vector<Stan
     return nlohmann::json{{"result", {{"text", text}, {"utterances", std::move(list)}}}}.dump();
 }
 
+std::string timed_result_json(std::string_view text, int start_ms, int end_ms, bool definite) {
+    return utterances_result_json(text, {{std::string(text), start_ms, end_ms, definite}});
+}
+
 namespace {
 
 // pocketsphinx decoding one turn's audio (16 kHz mono s16le) as it arrives, through a FIFO, as a
@@ -204,12 +208,14 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
         std::int32_t sequence = 1;
         std::int64_t first_closed_ms = 0;
         std::size_t partials_sent = 0;
-        std::vector<std::string> partials;
+        std::vector<std::string> partials, after_audio;
         std::string scripted = state->options.scripted_text.value_or(std::string());
         {
             std::lock_guard lock(state->mutex);
             const auto index = state->connections++;
             if (index < state->options.partials_by_turn.size()) partials = state->options.partials_by_turn[index];
+            if (index < state->options.results_after_audio_by_turn.size())
+                after_audio = state->options.results_after_audio_by_turn[index];
             if (index < state->options.scripted_text_by_turn.size())
                 scripted = state->options.scripted_text_by_turn[index];
         }
@@ -277,6 +283,10 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
                 std::lock_guard lock(state->mutex);
                 state->turns.push_back(turn);
                 break;
+            }
+            for (const auto& result : after_audio) {
+                net::testing::ServerMessage interim{true, encode_interim_response(result, ++sequence)};
+                (void)co_await c.write(std::move(interim));
             }
             turn.answer = heard ? heard->finish() : scripted;
             std::string final_json = final_result_json(turn.answer);

@@ -51,6 +51,10 @@ struct ProxyStandInOptions {
         std::size_t first_closed_after_bytes = 0;
     };
     std::optional<TwoSentences> sentences;
+    // Results by turn, the stand-in's first turn first, sent (not marked last) after the turn's
+    // last audio frame and before its final, as a service that decodes the end of the audio, or
+    // reads a closed sentence again, sends them: whole response JSON texts.
+    std::vector<std::vector<std::string>> results_after_audio_by_turn;
     // Transcribing: hear only this phrase (a grammar of its words in order), so a fixture's speech
     // comes back as its words on every machine; without it any English is heard.
     std::optional<std::string> expected_phrase;
@@ -107,6 +111,8 @@ struct StandInUtterance {
     bool definite = false;
 };
 std::string utterances_result_json(std::string_view text, const std::vector<StandInUtterance>& utterances);
+// The result object of one utterance over a stretch of the audio (milliseconds), definite or not.
+std::string timed_result_json(std::string_view text, int start_ms, int end_ms, bool definite);
 
 std::uint64_t monotonic_now_ns();
 

@@ -437,6 +437,9 @@ TEST(StopVoiceSession, ResolvesTheTextFromTheSessionsSlots) {
         {"ASR error: x", std::nullopt, std::nullopt, "", "ASR error: x"},
         {std::nullopt, "seg", "part", "seg", ""},
         {"", std::nullopt, std::nullopt, "", ""},
+        // The service took its guess back: its empty final is the answer, the old partial is not.
+        {"", std::nullopt, "um", "", ""},
+        {std::nullopt, std::nullopt, "part", "part", ""},
     };
     for (const auto& c : cases) {
         Harness h;

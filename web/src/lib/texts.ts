@@ -746,6 +746,7 @@ export type PageTexts = typeof en;
 // did not come in time is reported as a connection error too, and a kept turn's text carries the
 // failure it survived.
 export type VoiceFailureKind =
+  | "answerCut"
   | "resultWaits"
   | "agentSetupRequired"
   | "revisionFailed"
@@ -762,6 +763,8 @@ const voiceFailureMarks: [VoiceFailureKind, string[]][] = [
   ["resultWaits", ["Nothing was recorded: a result waits"]],
   // A press meant to answer the agent panel's session, whose terminal integration is off.
   ["agentSetupRequired", ["Nothing was recorded: this agent's terminal integration needs setting up"]],
+  // A polish or a revision whose answer the model cut at its length limit: never put in.
+  ["answerCut", ["The model's answer was cut at its length limit"]],
   // A spoken instruction that could not revise the waiting text, whatever the reason after it.
   ["revisionFailed", ["The revision failed; the earlier text still waits"]],
   ["signedOut", ["请先登录后再使用语音输入", "Sign in to dictate"]],
@@ -782,6 +785,7 @@ export function voiceFailureKind(text: string): VoiceFailureKind | null {
 // The floater's lead sentence for each kind, short enough for its panel.
 const floaterLeads: Record<Locale, Record<VoiceFailureKind, string>> = {
   en: {
+    answerCut: "The model's answer was cut off; your own text is kept",
     resultWaits: "Nothing was recorded: insert, copy or dismiss the waiting text first",
     agentSetupRequired: "Nothing was recorded: the Voice coding shortcut answers this agent once its terminal integration is set up",
     revisionFailed: "The revision failed; the earlier text still waits",
@@ -795,6 +799,7 @@ const floaterLeads: Record<Locale, Record<VoiceFailureKind, string>> = {
     keyflowMissing: "The keyflow this key runs was deleted",
   },
   zh: {
+    answerCut: "模型的回答被截断，已保留你的原文",
     resultWaits: "未录音：请先插入、复制或关闭等待中的文字",
     agentSetupRequired: "未录音：设置好此代理的终端集成后，才能用语音编程快捷键回复它",
     revisionFailed: "修改失败，原来的文字仍在等待",
@@ -846,6 +851,8 @@ export function floaterLead(text: string, locale: Locale): string | null {
 // The Voice section's words for each kind.
 const voiceFailureWords: Record<Locale, Record<VoiceFailureKind, string>> = {
   en: {
+    answerCut:
+      "The model's answer was cut off at its length limit, so it was not used; your own text is kept on the floater for you to insert, copy or dismiss.",
     resultWaits: "Nothing was recorded: a result waits on the floater; insert, copy or dismiss it first.",
     agentSetupRequired:
       "Nothing was recorded: to answer the agent panel's session with the Voice coding shortcut, switch on its terminal integration under Coding agents first.",
@@ -863,6 +870,7 @@ const voiceFailureWords: Record<Locale, Record<VoiceFailureKind, string>> = {
     keyflowMissing: "Pick another keyflow for it under Shortcuts, or remove the shortcut.",
   },
   zh: {
+    answerCut: "模型的回答在长度上限处被截断，未被采用；你的原文已保留在浮窗中，可插入、复制或关闭。",
     resultWaits: "未录音：浮窗上还有等待中的文字，请先插入、复制或关闭。",
     agentSetupRequired: "未录音：要用语音编程快捷键回复代理面板中的会话，请先在“编程助手”中打开它的终端集成。",
     revisionFailed: "语音修改失败，原来的文字仍在浮窗中等待插入、复制或关闭。",

@@ -238,6 +238,7 @@ private:
             (void)inbox.try_send(TransferEvent{generation, std::move(event)});
         };
         transfer_ = http_->start(std::move(http_request), limits, std::move(sink));
+        think_ = {};
         state_ = State::requesting;
     }
 
@@ -265,15 +266,19 @@ private:
         }
         if (state_ != State::streaming) return;
         bool over_cap = false;
-        const auto outcome = parser_->feed(chunk.bytes, [this, &over_cap](std::string text) {
+        // The text of one chunk goes out as one piece: a long answer streamed a few bytes a line
+        // reaches the caller in as many pieces as the network gave chunks, not one per line.
+        std::string piece;
+        const auto outcome = parser_->feed(chunk.bytes, [this, &over_cap, &piece](std::string text) {
             if (over_cap) return;
             if (answer_bytes_ + text.size() > kMaxAnswerTextBytes) {
                 over_cap = true;
                 return;
             }
             answer_bytes_ += text.size();
-            send(ev::Delta{std::move(text)});
+            piece += think_.feed(text);
         });
+        if (!piece.empty()) send(ev::Delta{std::move(piece)});
         if (over_cap) {
             return error_ending(
                 orvane::Error("LLM answer text exceeds " + std::to_string(kMaxAnswerTextBytes) + " bytes"));
@@ -297,6 +302,9 @@ private:
     void on_outcome(const StreamLineOutcome& outcome) {
         if (std::holds_alternative<KeepReading>(outcome)) return;
         stop_transfer();
+        if (!std::holds_alternative<StreamFailed>(outcome)) {
+            if (std::string held = think_.finish(); !held.empty()) send(ev::Delta{std::move(held)});
+        }
         if (std::holds_alternative<Finished>(outcome)) return normal_ending();
         if (const auto* failed = std::get_if<StreamFailed>(&outcome))
             return error_ending(orvane::Error(failed->message));
@@ -377,6 +385,7 @@ private:
     ChatStreamFormat format_ = ChatStreamFormat::open_ai;
     std::optional<net::StreamingHttpClient::TransferId> transfer_;
     std::optional<ChatStreamParser> parser_;
+    LeadingThinkBlock think_;
     std::uint16_t status_ = 0;
     std::string error_body_;
     std::vector<ChatToolCall> announced_;

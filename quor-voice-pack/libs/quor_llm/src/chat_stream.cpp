@@ -44,11 +44,137 @@ std::string too_large(std::string_view what, std::size_t limit) {
     return "LLM stream " + std::string(what) + " exceeds " + std::to_string(limit) + " bytes";
 }
 
+// What a service says of itself is quoted only so far.
+constexpr std::size_t kQuotedServiceText = 512;
+
+std::string quoted_service_text(std::string_view text) {
+    if (text.size() <= kQuotedServiceText) return std::string(text);
+    std::size_t end = kQuotedServiceText;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end));
+}
+
+// The message of an error object a service sent inside its stream (OpenAI-compatible services,
+// their proxies, Ollama and Google all may): its "message", else the error as it was written.
+std::optional<std::string> stream_error_of(const Json& document) {
+    if (!document.is_object()) return std::nullopt;
+    const auto error = document.find("error");
+    if (error == document.end() || error->is_null()) return std::nullopt;
+    std::string message;
+    if (error->is_string()) {
+        message = error->get<std::string>();
+    } else if (error->is_object()) {
+        if (auto text = error->find("message"); text != error->end() && text->is_string())
+            message = text->get<std::string>();
+    }
+    if (orvane::utf8::trim_white_space(message).empty()) message = orvane::json::dump_tree_replacing_invalid(*error);
+    return std::string(kStreamErrorPrefix) + quoted_service_text(message);
+}
+
+bool text_is(const Json& object, const char* key, std::string_view value) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == value;
+}
+
+// How the answer says it ended, in each format's words.
+void note_answer_end(ChatStreamFormat format, const Json& document, AnswerNotes& notes) {
+    if (!document.is_object()) return;
+    switch (format) {
+        case ChatStreamFormat::open_ai: {
+            const auto choices = document.find("choices");
+            if (choices == document.end() || !choices->is_array()) return;
+            for (const auto& choice : *choices) {
+                if (!choice.is_object()) continue;
+                if (text_is(choice, "finish_reason", "length")) notes.cut_at_length = true;
+                if (text_is(choice, "finish_reason", "content_filter")) notes.filtered = true;
+                auto member = choice.find("delta");
+                if (member == choice.end()) member = choice.find("message");
+                if (member == choice.end() || !member->is_object()) continue;
+                if (auto refusal = member->find("refusal"); refusal != member->end() && refusal->is_string())
+                    notes.refusal += refusal->get_ref<const std::string&>();
+            }
+            return;
+        }
+        case ChatStreamFormat::ollama:
+            if (text_is(document, "done_reason", "length")) notes.cut_at_length = true;
+            return;
+        case ChatStreamFormat::google: {
+            if (auto feedback = document.find("promptFeedback"); feedback != document.end() && feedback->is_object()) {
+                if (auto reason = feedback->find("blockReason"); reason != feedback->end() && reason->is_string())
+                    notes.filtered = true;
+            }
+            const auto candidates = document.find("candidates");
+            if (candidates == document.end() || !candidates->is_array()) return;
+            for (const auto& candidate : *candidates) {
+                if (!candidate.is_object()) continue;
+                if (text_is(candidate, "finishReason", "MAX_TOKENS")) notes.cut_at_length = true;
+                for (const char* reason : {"SAFETY", "RECITATION", "BLOCKLIST", "PROHIBITED_CONTENT", "SPII"})
+                    if (text_is(candidate, "finishReason", reason)) notes.filtered = true;
+            }
+            return;
+        }
+    }
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view after_ascii_space(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size() && is_ascii_space(text[at])) ++at;
+    return text.substr(at);
+}
+
 }  // namespace
+
+std::string LeadingThinkBlock::feed(std::string_view text) {
+    static constexpr std::string_view kOpen = "<think>";
+    static constexpr std::string_view kClose = "</think>";
+    switch (phase_) {
+        case Phase::passing: return std::string(text);
+        case Phase::undecided: {
+            held_.append(text);
+            const std::string_view start = after_ascii_space(held_);
+            if (start.size() < kOpen.size() && kOpen.starts_with(start)) return {};
+            if (!start.starts_with(kOpen)) {
+                phase_ = Phase::passing;
+                return std::exchange(held_, {});
+            }
+            held_ = std::string(start.substr(kOpen.size()));
+            phase_ = Phase::inside;
+            return feed({});
+        }
+        case Phase::inside: {
+            held_.append(text);
+            const auto close = held_.find(kClose);
+            if (close == std::string::npos) {
+                // Only what may begin the closing tag is kept of the reasoning.
+                if (held_.size() > kClose.size()) held_.erase(0, held_.size() - kClose.size());
+                return {};
+            }
+            const std::string rest = held_.substr(close + kClose.size());
+            held_.clear();
+            phase_ = Phase::after_close;
+            return feed(rest);
+        }
+        case Phase::after_close: {
+            const std::string_view rest = after_ascii_space(text);
+            if (rest.empty()) return {};
+            phase_ = Phase::passing;
+            return std::string(rest);
+        }
+    }
+    return std::string(text);
+}
+
+std::string LeadingThinkBlock::finish() {
+    if (phase_ != Phase::undecided) return {};
+    phase_ = Phase::passing;
+    return std::exchange(held_, {});
+}
 
 StreamLineOutcome handle_chat_stream_line(ChatStreamFormat format, std::string_view line, const DeltaSink& on_delta,
                                           PendingToolCalls& pending, std::size_t max_arguments_bytes,
-                                          std::size_t max_tool_calls) {
+                                          std::size_t max_tool_calls, AnswerNotes* notes) {
     if (line.empty()) return KeepReading{};
     std::string_view payload = line;
     if (format != ChatStreamFormat::ollama) {
@@ -59,7 +185,11 @@ StreamLineOutcome handle_chat_stream_line(ChatStreamFormat format, std::string_v
     }
     const Json document = orvane::json::parse_tree_or_discarded(payload);
     if (document.is_discarded()) return KeepReading{};
+    // A failure the service reports inside a stream it began with a success status: the answer so
+    // far is not a whole one.
+    if (auto error = stream_error_of(document)) return StreamFailed{std::move(*error)};
     if (auto text = extract_chat_response_text(format, document); text && on_delta) on_delta(std::move(*text));
+    if (notes) note_answer_end(format, document, *notes);
 
     switch (format) {
         case ChatStreamFormat::open_ai: {
@@ -69,9 +199,9 @@ StreamLineOutcome handle_chat_stream_line(ChatStreamFormat format, std::string_v
             bool complete = false;
             for (const auto& choice : *choices) {
                 if (!choice.is_object()) continue;
-                if (auto reason = choice.find("finish_reason"); reason != choice.end() && reason->is_string() &&
-                                                                reason->get_ref<const std::string&>() == "tool_calls")
-                    complete = true;
+                if (text_is(choice, "finish_reason", "tool_calls")) complete = true;
+                if (text_is(choice, "finish_reason", "error"))
+                    return StreamFailed{std::string(kStreamErrorPrefix) + "the answer ended with an error"};
                 auto member = choice.find("delta");
                 if (member == choice.end()) member = choice.find("message");
                 if (member == choice.end() || !member->is_object()) continue;
@@ -116,8 +246,22 @@ ChatStreamParser::ChatStreamParser(ChatStreamFormat format, std::size_t max_line
       max_arguments_bytes_(max_arguments_bytes),
       max_tool_calls_(max_tool_calls) {}
 
+StreamLineOutcome ChatStreamParser::judged(StreamLineOutcome outcome) const {
+    if (!std::holds_alternative<Finished>(outcome)) return outcome;
+    if (notes_.cut_at_length) return StreamFailed{std::string(kAnswerCutText)};
+    if (notes_.filtered) return StreamFailed{std::string(kAnswerFilteredText)};
+    const std::string_view refusal = orvane::utf8::trim_white_space(notes_.refusal);
+    if (!refusal.empty() && !notes_.text_seen)
+        return StreamFailed{std::string(kAnswerRefusedPrefix) + quoted_service_text(refusal)};
+    return outcome;
+}
+
 StreamLineOutcome ChatStreamParser::feed(std::string_view chunk, const DeltaSink& on_delta) {
     if (ended_) return Finished{};
+    const DeltaSink noting = [this, &on_delta](std::string text) {
+        if (!orvane::utf8::trim_white_space(text).empty()) notes_.text_seen = true;
+        if (on_delta) on_delta(std::move(text));
+    };
     const std::size_t scan_from = buffer_.size();
     buffer_.append(chunk);
     std::size_t start = 0;
@@ -134,13 +278,13 @@ StreamLineOutcome ChatStreamParser::feed(std::string_view chunk, const DeltaSink
             orvane::utf8::replace_invalid(std::string_view(buffer_).substr(start, newline - start));
         start = newline + 1;
         search = start;
-        outcome = handle_chat_stream_line(format_, orvane::utf8::trim_white_space(decoded), on_delta, pending_,
-                                          max_arguments_bytes_, max_tool_calls_);
+        outcome = handle_chat_stream_line(format_, orvane::utf8::trim_white_space(decoded), noting, pending_,
+                                          max_arguments_bytes_, max_tool_calls_, &notes_);
         if (!std::holds_alternative<KeepReading>(outcome)) {
             ended_ = true;
             buffer_.clear();
             pending_ = {};
-            return outcome;
+            return judged(std::move(outcome));
         }
     }
     buffer_.erase(0, start);
@@ -156,7 +300,7 @@ StreamLineOutcome ChatStreamParser::end_of_body() {
     ended_ = true;
     buffer_.clear();
     pending_ = {};
-    if (format_ == ChatStreamFormat::google) return Finished{};
+    if (format_ == ChatStreamFormat::google) return judged(Finished{});
     return StreamFailed{"LLM stream ended before the answer was complete"};
 }
 

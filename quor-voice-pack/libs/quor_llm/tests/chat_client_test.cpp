@@ -222,6 +222,126 @@ TEST_F(ChatClientTest, FailuresEndWithErrorThenDone) {
     }
 }
 
+// Answers a service broke while its status said success: each ends as a failure in the service's
+// own words, never as a whole answer, and reasoning sent before the answer text is left out. A row
+// is one scripted stream through the real client and the events it gives.
+TEST_F(ChatClientTest, BrokenAnswersEndAsFailuresAndReasoningIsLeftOut) {
+    const std::string done = "data: [DONE]\n\n";
+    const auto chunk = [](const std::string& choice) { return "data: {\"choices\":[" + choice + "]}\n\n"; };
+    const struct {
+        const char* name;
+        ChatWireProtocol protocol;
+        std::string content_type;
+        std::string body;
+        std::vector<std::string> events;
+    } rows[] = {
+        {"an error object inside the stream, then [DONE]",
+         ChatWireProtocol::openai_compatible,
+         "text/event-stream",
+         testing::openai_sse_line("Please send") +
+             "data: {\"error\":{\"message\":\"upstream overloaded\",\"type\":\"server_error\"}}\n\n" + done,
+         {"delta:Please send", "error:LLM stream error: upstream overloaded", "done"}},
+        {"an error as the only chunk",
+         ChatWireProtocol::openai_compatible,
+         "text/event-stream",
+         "data: {\"error\":\"quota exceeded\"}\n\n" + done,
+         {"error:LLM stream error: quota exceeded", "done"}},
+        {"a proxy's error that ends the choice",
+         ChatWireProtocol::openai_compatible,
+         "text/event-stream",
+         "data: "
+         "{\"error\":{\"code\":502},\"choices\":[{\"delta\":{\"content\":\"\"},\"finish_reason\":\"error\"}]}\n\n" +
+             done,
+         {"error:LLM stream error: {\"code\":502}", "done"}},
+        {"an answer cut at the length limit",
+         ChatWireProtocol::openai_compatible,
+         "text/event-stream",
+         testing::openai_sse_line("Dear team, the") + chunk(R"({"delta":{},"finish_reason":"length"})") + done,
+         {"delta:Dear team, the", "error:The model's answer was cut at its length limit", "done"}},
+        {"a refusal with no content",
+         ChatWireProtocol::openai_compatible,
+         "text/event-stream",
+         chunk(R"({"delta":{"content":null,"refusal":"I can't help "}})") +
+             chunk(R"({"delta":{"refusal":"with that."}})") + chunk(R"({"delta":{},"finish_reason":"stop"})") + done,
+         {"error:The model declined: I can't help with that.", "done"}},
+        {"an answer stopped by the content filter",
+         ChatWireProtocol::openai_compatible,
+         "text/event-stream",
+         chunk(R"({"delta":{},"finish_reason":"content_filter"})") + done,
+         {"error:The model's answer was stopped by its content filter", "done"}},
+        {"a leading think block",
+         ChatWireProtocol::openai_compatible,
+         "text/event-stream",
+         testing::openai_sse_answer({" <thi", "nk>\nFirst I", " weigh it.\n</thi", "nk>\n\n", "Hello\nthere"}),
+         {"delta:Hello\nthere", "done"}},
+        {"a think block never closed",
+         ChatWireProtocol::openai_compatible,
+         "text/event-stream",
+         testing::openai_sse_answer({"<think>\nstill thinking"}),
+         {"done"}},
+        {"markup that is no think block",
+         ChatWireProtocol::openai_compatible,
+         "text/event-stream",
+         testing::openai_sse_answer({"<thi", "s>"}),
+         {"delta:<this>", "done"}},
+        {"an answer of only the start of an opening",
+         ChatWireProtocol::openai_compatible,
+         "text/event-stream",
+         testing::openai_sse_answer({"<th"}),
+         {"delta:<th", "done"}},
+        {"an Ollama answer cut at the length limit",
+         ChatWireProtocol::ollama_native,
+         "application/x-ndjson",
+         R"({"message":{"role":"assistant","content":"Dear"},"done":false})"
+         "\n"
+         R"({"message":{"role":"assistant","content":""},"done":true,"done_reason":"length"})"
+         "\n",
+         {"delta:Dear", "error:The model's answer was cut at its length limit", "done"}},
+        {"a Google answer cut at its token limit",
+         ChatWireProtocol::google_native,
+         "text/event-stream",
+         "data: "
+         "{\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"Dear\"}]},\"finishReason\":\"MAX_TOKENS\"}]}\r\n\r\n",
+         {"delta:Dear", "error:The model's answer was cut at its length limit", "done"}},
+    };
+    for (const auto& row : rows) {
+        LoopbackChatServer server([&](const ReceivedRequest&, ServerReply& reply) {
+            // In one piece, so the answer's text reaches the client as the network gives it.
+            if (!reply.head(200, row.content_type)) return;
+            reply.body(row.body);
+            reply.finish();
+        });
+        ChatClientConfig config = openai_config(server);
+        config.protocol = row.protocol;
+        config.base_url = server.base_url() + (row.protocol == ChatWireProtocol::google_native ? "/v1beta" : "/v1");
+        ActorUnderTest actor(runtime, config);
+        ASSERT_TRUE(actor.send(cmd::Generate{hello()}));
+        EXPECT_EQ(actor.answer(), row.events) << row.name;
+        EXPECT_TRUE(actor.send(cmd::Shutdown{}));
+        EXPECT_TRUE(actor.join());
+    }
+}
+
+// An answer streamed a few bytes a line reaches the caller in pieces of what the network
+// delivered at once, not one piece per line.
+TEST_F(ChatClientTest, ALongAnswerOfTinyLinesArrivesInFewPieces) {
+    std::vector<std::string> pieces(20'000, "abcdef");
+    const std::string body = testing::openai_sse_answer(pieces);
+    LoopbackChatServer server([&](const ReceivedRequest&, ServerReply& reply) {
+        if (!reply.head(200, kSse)) return;
+        for (std::size_t at = 0; at < body.size(); at += 256 * 1024) reply.body(body.substr(at, 256 * 1024));
+        reply.finish();
+    });
+    ActorUnderTest actor(runtime, openai_config(server));
+    ASSERT_TRUE(actor.send(cmd::Generate{hello()}));
+    const auto events = actor.answer();
+    std::string whole;
+    for (const auto& p : pieces) whole += p;
+    EXPECT_EQ(testing::joined_deltas(events), whole);
+    EXPECT_EQ(events.back(), "done");
+    EXPECT_LE(events.size(), 20'000u / 100) << "pieces: " << events.size();
+}
+
 TEST(ChatApiErrorText, ReasonPhrasesAndQuoting) {
     const struct {
         std::uint16_t status;

@@ -205,5 +205,30 @@ TEST(ChatStreamParser, AnAnswerPastTheCapEndsAsWithoutOne) {
     }
 }
 
+// Reasoning at the start of the answer is left out however the pieces cut it, and what follows
+// passes whole; text that only looks like the opening passes as it was.
+TEST(LeadingThinkBlock, LeftOutAtEveryCut) {
+    const struct {
+        std::string answer;
+        std::string passed;
+    } rows[] = {
+        {" \n<think>\nweigh </thi it\n</think>\n\nHello <think> there", "Hello <think> there"},
+        {"<think>never closed", ""},
+        {"<thinking>aloud", "<thinking>aloud"},
+        {"  <th", "  <th"},
+        {"Hello", "Hello"},
+    };
+    for (const auto& row : rows) {
+        for (std::size_t piece = 1; piece <= row.answer.size(); ++piece) {
+            LeadingThinkBlock block;
+            std::string passed;
+            for (std::size_t at = 0; at < row.answer.size(); at += piece)
+                passed += block.feed(std::string_view(row.answer).substr(at, piece));
+            passed += block.finish();
+            EXPECT_EQ(passed, row.passed) << row.answer << " in pieces of " << piece;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quor::llm

@@ -109,6 +109,7 @@ void EngineAsrAdapter::send(voice::AsrEngineCommand command) {
 }
 
 void EngineAsrAdapter::open_session() {
+    segments_.clear();
     committed_.clear();
     partial_.clear();
     error_.reset();
@@ -131,11 +132,22 @@ std::optional<std::string> EngineAsrAdapter::apply_partial(std::string hypothesi
     return text;
 }
 
-void EngineAsrAdapter::commit_segment(const std::string& segment) {
+void EngineAsrAdapter::commit_segment(const std::string& segment, const std::optional<voice::AsrRevision>& revises) {
     error_.reset();
-    if (!segment.empty()) {
+    if (revises && revises->first < segments_.size()) {
+        // A closed sentence read again: it takes the place of what was taken of that audio,
+        // never a second copy after it.
+        const auto first = segments_.begin() + static_cast<std::ptrdiff_t>(revises->first);
+        const std::size_t count = std::min(revises->count, segments_.size() - revises->first);
+        const auto at = segments_.erase(first, first + static_cast<std::ptrdiff_t>(count));
+        if (!segment.empty()) segments_.insert(at, segment);
+        committed_.clear();
+        for (const auto& s : segments_) committed_ = join_transcript(committed_, s);
+    } else if (!segment.empty()) {
+        segments_.push_back(segment);
         committed_ = join_transcript(committed_, segment);
     } else if (!partial_.empty()) {
+        segments_.push_back(partial_);
         committed_ = join_transcript(committed_, partial_);
     }
     partial_.clear();
@@ -160,7 +172,7 @@ std::optional<EngineAsrAdapter::Output> EngineAsrAdapter::apply(voice::AsrEngine
         return std::nullopt;
     }
     if (auto* final_segment = std::get_if<voice::AsrEngineFinal>(&event)) {
-        commit_segment(final_segment->text);
+        commit_segment(final_segment->text, final_segment->revises);
         final_seen_ = true;
         auto text = error_ ? *error_ : join_transcript(committed_, partial_);
         if (text.empty()) return std::nullopt;
@@ -218,6 +230,7 @@ void EngineAsrAdapter::cancel_turn() {
         send(voice::AsrCommit{});
         if (commands_ && !commands_->is_closed()) ++stale_sessions_;
     }
+    segments_.clear();
     committed_.clear();
     partial_.clear();
     error_.reset();

@@ -108,8 +108,16 @@ asio::awaitable<void> run_polish_node(PolishChat chat, PolishPrompt prompt, Rece
     // actor would wait for tool results forever. The generation is cancelled and the request ends
     // as failed once the actor confirms, so its late events never reach a later request.
     std::optional<std::string> tool_call_failure;
+    // An event taken while joining waiting pieces, handled next.
+    std::optional<llm::ChatClientEvent> taken;
     for (;;) {
-        NodeItem item = co_await select.next();
+        NodeItem item = InputEnded{};
+        if (taken) {
+            item = NodeItem(std::in_place_index<1>, std::move(*taken));
+            taken.reset();
+        } else {
+            item = co_await select.next();
+        }
         if (std::holds_alternative<InputEnded>(item)) {
             to_actor(llm::chat_command::Shutdown{});
             co_return;
@@ -123,7 +131,20 @@ asio::awaitable<void> run_polish_node(PolishChat chat, PolishPrompt prompt, Rece
             if (!streaming) continue;  // left over from an earlier generation
             const std::string turn = *streaming;
             if (auto* delta = std::get_if<llm::chat_event::Delta>(event)) {
-                PolishNodeOutput out = polish_output::Delta{turn, std::move(delta->text)};
+                // Pieces that waited while the last one was taken go out as one: a long answer
+                // reaches the floater in as many pieces as its reader keeps up with.
+                std::string text = std::move(delta->text);
+                while (text.size() < kPolishPieceBytes) {
+                    auto next = event_rx.try_recv();
+                    if (!next) break;
+                    if (auto* more = std::get_if<llm::chat_event::Delta>(&*next)) {
+                        text += more->text;
+                    } else {
+                        taken = std::move(*next);
+                        break;
+                    }
+                }
+                PolishNodeOutput out = polish_output::Delta{turn, std::move(text)};
                 if (!co_await emit(std::move(out))) co_return;
             } else if (std::holds_alternative<llm::chat_event::Done>(*event)) {
                 streaming.reset();

@@ -3,6 +3,7 @@
 #include "asr_turn.hpp"
 #include "base/error.hpp"
 #include "quor_voice_pipeline/pipeline_loop.hpp"
+#include "base/utf8.hpp"
 #include "quor_voice_pipeline/polish.hpp"
 
 namespace quor::pipeline {
@@ -127,6 +128,7 @@ asio::awaitable<Outcome> PolishPipeline::handle_output(PolishPipelineOutput outp
                 events.emplace_back(event::TurnStateChanged{turn_state::kPolishing});
                 awaiting_first_delta_ = true;
                 polish_text_.clear();
+                polishing_words_ = !orvane::utf8::trim_white_space(text).empty();
                 PolishNodeInput request = polish_input::Request{turn_id, std::move(text)};
                 ORVANE_CO_TRY_VOID(co_await polish_node_.send(std::move(request)));
                 polishing_ = true;
@@ -160,6 +162,10 @@ asio::awaitable<Outcome> PolishPipeline::handle_output(PolishPipelineOutput outp
         polish_text_ += delta->text;
         events.emplace_back(event::PolishDelta{turn_id, std::move(delta->text)});
     } else if (std::holds_alternative<polish_output::Done>(polish)) {
+        // An answer of nothing (a refusal without words, reasoning alone) is no polished text:
+        // what was heard stays, as after any failed polish.
+        if (polishing_words_ && orvane::utf8::trim_white_space(polish_text_).empty())
+            co_return polish_failed(turn_id, std::string(kPolishEmptyAnswer), tracker);
         polishing_ = false;
         events.emplace_back(event::PolishDone{turn_id, std::exchange(polish_text_, std::string())});
         for (auto& e : tracker.end_turn(turn_id, latency_mark::kCompleted, turn_outcome::kPolished, std::nullopt))

@@ -121,9 +121,20 @@ TEST_F(PolishPipelineTest, ATurnIsPolishedFromTheFinalTranscript) {
         chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"Hello", ", ", "world."}));
     });
     speak_and_commit();
-    EXPECT_EQ(take(7),
-              (std::vector<std::string>{"mark turn-1 3", "delta turn-1 Hello", "delta turn-1 , ", "delta turn-1 world.",
-                                        "done turn-1 Hello, world.", "mark turn-1 6", "ended turn-1 0"}));
+    // The pieces that arrive together reach the pipeline joined, so only their sum is fixed.
+    std::vector<std::string> events = take(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], "mark turn-1 3");
+    std::string deltas;
+    while (events.back().starts_with("delta turn-1 ")) {
+        deltas += events.back().substr(13);
+        events.push_back(take(1).at(0));
+    }
+    EXPECT_EQ(deltas, "Hello, world.");
+    events.push_back(take(1).at(0));
+    events.push_back(take(1).at(0));
+    EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
+              (std::vector<std::string>{"done turn-1 Hello, world.", "mark turn-1 6", "ended turn-1 0"}));
     ASSERT_EQ(server_->requests().size(), 1u);
     EXPECT_NE(server_->requests()[0].body.find("Polish: hello world"), std::string::npos);
 }
@@ -183,6 +194,44 @@ TEST_F(PolishPipelineTest, AnAnswerAskingForAToolEndsTheTurnAsFailed) {
     EXPECT_EQ(take(5), (std::vector<std::string>{"mark turn-3 3", "delta turn-3 Fine.", "done turn-3 Fine.",
                                                  "mark turn-3 6", "ended turn-3 0"}));
     EXPECT_EQ(server_->requests().size(), 3u);
+}
+
+// An answer that gives no polished text for the words heard fails the turn, in the model's or
+// the client's words, so the words stay: a refusal, a cut at the length limit, an error inside
+// the stream, reasoning alone or nothing at all.
+TEST_F(PolishPipelineTest, AnAnswerWithoutPolishedTextEndsTheTurnAsFailed) {
+    const auto choice = [](const std::string& c) { return "data: {\"choices\":[" + c + "]}\n\n"; };
+    const struct {
+        const char* name;
+        std::string stream;
+        std::string error;
+    } rows[] = {
+        {"nothing at all", "data: [DONE]\n\n", "The model gave an empty answer"},
+        {"reasoning alone", chat::openai_sse_answer({"<think>\nhm\n</think>\n"}), "The model gave an empty answer"},
+        {"a refusal", choice(R"({"delta":{"refusal":"No."}})") + "data: [DONE]\n\n", "The model declined: No."},
+        {"a cut answer",
+         chat::openai_sse_line("Hel") + choice(R"({"delta":{},"finish_reason":"length"})") + "data: [DONE]\n\n",
+         "The model's answer was cut at its length limit"},
+        {"an error in the stream", "data: {\"error\":{\"message\":\"overloaded\"}}\n\ndata: [DONE]\n\n",
+         "LLM stream error: overloaded"},
+    };
+    for (const auto& row : rows) {
+        handle_.reset();  // the last row's pipeline goes before its engine and server
+        start([&row](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+            chat::stream_lines(reply, "text/event-stream", row.stream);
+        });
+        speak_and_commit();
+        std::vector<std::string> events;
+        while (events.empty() || !events.back().starts_with("ended ")) {
+            auto next = take(1);
+            if (next.empty()) break;
+            events.push_back(next[0]);
+        }
+        ASSERT_GE(events.size(), 2u) << row.name;
+        EXPECT_EQ(events[events.size() - 2], "error turn-1 " + row.error) << row.name;
+        EXPECT_EQ(events.back(), "ended turn-1 5") << row.name;
+        for (const auto& e : events) EXPECT_FALSE(e.starts_with("done ")) << row.name << ": " << e;
+    }
 }
 
 TEST(PolishPipelineNodeGone, ATurnBeingPolishedFailsWhenThePolishNodeEnds) {

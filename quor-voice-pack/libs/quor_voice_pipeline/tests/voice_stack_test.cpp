@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/log.hpp"
 #include "quor_voice_engine/asr/asr_engine.hpp"
 #include "quor_voice_pipeline/asr_node.hpp"
@@ -337,6 +339,30 @@ voice::AsrEngineConfig volcengine_at(const LoopbackWsServer& server) {
     return config;
 }
 
+// A response of the service's "full" result mode: the whole text so far and its utterances
+// (text, start and end in milliseconds, definite), marked last or not.
+struct Said {
+    std::string text;
+    int start = 0;
+    int end = 0;
+    bool definite = false;
+};
+std::string volcengine_full_result(const std::vector<Said>& said, bool last, std::int32_t sequence) {
+    nlohmann::json utterances = nlohmann::json::array();
+    std::string whole;
+    for (const auto& u : said) {
+        utterances.push_back(
+            {{"text", u.text}, {"start_time", u.start}, {"end_time", u.end}, {"definite", u.definite}});
+        whole += (whole.empty() ? "" : " ") + u.text;
+    }
+    nlohmann::json result = {{"text", whole}};
+    if (!said.empty()) result["utterances"] = std::move(utterances);
+    const std::string gz = voice::volcengine::gzip_compress(nlohmann::json{{"result", std::move(result)}}.dump());
+    return std::string{0x11, static_cast<char>(last ? 0x93 : 0x91), 0x11, 0x00} +
+           be32(static_cast<std::uint32_t>(last ? -sequence : sequence)) + be32(static_cast<std::uint32_t>(gz.size())) +
+           gz;
+}
+
 constexpr std::string_view kProviderDeadlineText =
     "ASR error: connection error: no final result within 3000 ms after the end of the audio";
 
@@ -527,6 +553,56 @@ TEST(VoiceStack, AFrameThatFollowsTheCommitOpensNoSecondRecognition) {
     EXPECT_TRUE(rt.run(pipeline.join()));
     EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(answered.load(), 1);
+}
+
+// In its "full" result mode the service sends the whole text so far in every response, and its
+// last word is the turn's text: a guess it takes back is never typed, an empty final types
+// nothing, and a sentence it reads again replaces the one taken instead of following it. Each row
+// is one scripted stream after the end of the audio, the last response marked final unless the
+// service just closes.
+TEST(VoiceStack, TheTurnsTextIsWhatAFullResultServiceLastSaid) {
+    struct Row {
+        const char* name;
+        std::vector<std::vector<Said>> responses;
+        bool final_frame;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"a guess taken back", {{{"um", 0, 300, false}}, {}, {}}, true, ""},
+        {"an empty final after silence", {{{"um", 0, 300, false}}, {}}, true, ""},
+        {"a sentence read again with another end and punctuation",
+         {{{"this is a dictation test", 0, 2100, true}},
+          {{"This is a dictation test.", 0, 2300, true}},
+          {{"This is a dictation test.", 0, 2300, true}}},
+         true,
+         "This is a dictation test."},
+        {"the first sentence revised while the next is heard",
+         {{{"第一句", 0, 1500, true}, {"第二", 1500, 1900, false}},
+          {{"第一句。", 0, 1480, true}, {"第二", 1500, 1900, false}},
+          {{"第一句。", 0, 1480, true}, {"第二句。", 1500, 3000, true}}},
+         true,
+         "第一句。第二句。"},
+        {"a service that ends without a final frame", {{{"abc", 0, 400, false}}}, false, "abc"},
+    };
+    for (const auto& row : rows) {
+        LoopbackWsServer server([&row](ServerConnection& c) -> asio::awaitable<void> {
+            (void)co_await c.read();  // the session request
+            if (!co_await read_volcengine_audio(c)) co_return;
+            for (std::size_t i = 0; i < row.responses.size(); ++i) {
+                const bool last = row.final_frame && i + 1 == row.responses.size();
+                ServerMessage reply{true,
+                                    volcengine_full_result(row.responses[i], last, static_cast<std::int32_t>(i + 2))};
+                (void)co_await c.write(std::move(reply));
+            }
+            if (!row.final_frame) {
+                co_await c.close();
+                co_return;
+            }
+            co_await read_until_closed(c);
+        });
+        Stack stack(volcengine_at(server));
+        EXPECT_EQ(stack.turn(1), row.text) << row.name;
+    }
 }
 
 }  // namespace

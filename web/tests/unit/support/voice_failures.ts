@@ -12,6 +12,25 @@ export interface VoiceFailureCase {
 
 export const voiceFailureCases: VoiceFailureCase[] = [
   {
+    kind: "polish cut at the model's length limit",
+    native:
+      "Polishing failed; the plain text is kept for you to deliver, copy or dismiss. The model's answer was cut at its length limit",
+    floater: { en: "The model's answer was cut off; your own text is kept", zh: "模型的回答被截断，已保留你的原文" },
+    section: {
+      en: "The model's answer was cut off at its length limit, so it was not used; your own text is kept on the floater for you to insert, copy or dismiss.",
+      zh: "模型的回答在长度上限处被截断，未被采用；你的原文已保留在浮窗中，可插入、复制或关闭。",
+    },
+  },
+  {
+    kind: "revision cut at the model's length limit",
+    native: "The revision failed; the earlier text still waits: The model's answer was cut at its length limit",
+    floater: { en: "The model's answer was cut off; your own text is kept", zh: "模型的回答被截断，已保留你的原文" },
+    section: {
+      en: "The model's answer was cut off at its length limit, so it was not used; your own text is kept on the floater for you to insert, copy or dismiss.",
+      zh: "模型的回答在长度上限处被截断，未被采用；你的原文已保留在浮窗中，可插入、复制或关闭。",
+    },
+  },
+  {
     kind: "signed out",
     native: "请先登录后再使用语音输入",
     floater: { en: "Sign in to dictate", zh: "请先登录再听写" },

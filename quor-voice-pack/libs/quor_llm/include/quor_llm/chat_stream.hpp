@@ -56,11 +56,46 @@ using StreamLineOutcome = std::variant<KeepReading, Finished, ToolCallsReady, St
 // Receives each piece of answer text.
 using DeltaSink = std::function<void(std::string)>;
 
-// One trimmed line of the body.
+// What an answer says of its own end besides its text, gathered line by line: a model that stops
+// at its length limit or at a content filter, or that refuses in words of its own instead of
+// answering. Its stream still ends as a whole one does ("[DONE]"), so only these tell a cut or a
+// refused answer from a complete one.
+struct AnswerNotes {
+    bool text_seen = false;
+    std::string refusal;
+    bool cut_at_length = false;
+    bool filtered = false;
+};
+
+// The failures an answer that ended with such notes is reported as.
+inline constexpr std::string_view kAnswerCutText = "The model's answer was cut at its length limit";
+inline constexpr std::string_view kAnswerFilteredText = "The model's answer was stopped by its content filter";
+inline constexpr std::string_view kAnswerRefusedPrefix = "The model declined: ";
+inline constexpr std::string_view kStreamErrorPrefix = "LLM stream error: ";
+
+// One trimmed line of the body. An error object the service sends inside the stream fails the
+// answer with its message; `notes`, when given, gathers how the answer ends.
 StreamLineOutcome handle_chat_stream_line(ChatStreamFormat format, std::string_view line, const DeltaSink& on_delta,
                                           PendingToolCalls& pending,
                                           std::size_t max_arguments_bytes = kMaxToolArgumentsBytes,
-                                          std::size_t max_tool_calls = kUnlimitedToolCalls);
+                                          std::size_t max_tool_calls = kUnlimitedToolCalls,
+                                          AnswerNotes* notes = nullptr);
+
+// A block of reasoning that some models write at the very start of their answer text
+// ("<think>…</think>"), and the white space after it, taken out as the pieces come; the rest of
+// the text passes as it comes. A block never closed is all reasoning: nothing of it passes.
+class LeadingThinkBlock {
+public:
+    // The text to pass on now (possibly empty).
+    std::string feed(std::string_view text);
+    // At the end of the answer: what was held back while it might still have been the opening.
+    std::string finish();
+
+private:
+    enum class Phase : std::uint8_t { undecided, inside, after_close, passing };
+    Phase phase_ = Phase::undecided;
+    std::string held_;
+};
 
 // Completed calls in ascending index order; a call without an id gets "tool_call_<index>".
 std::vector<ChatToolCall> collect_tool_calls(PendingToolCalls pending);
@@ -73,7 +108,8 @@ public:
                               std::size_t max_tool_calls = kUnlimitedToolCalls);
 
     // Handles every complete line of `chunk` until one ends the answer; after that nothing more
-    // is read.
+    // is read. An answer that ends cut at the model's length limit, stopped by its filter, or
+    // refused without any text fails with the words above.
     StreamLineOutcome feed(std::string_view chunk, const DeltaSink& on_delta);
     // The body ended. Google streams end here; the others must have ended already, so a body
     // that stops earlier is a dropped connection.
@@ -84,8 +120,11 @@ private:
     std::size_t max_line_bytes_;
     std::size_t max_arguments_bytes_;
     std::size_t max_tool_calls_;
+    StreamLineOutcome judged(StreamLineOutcome outcome) const;
+
     std::string buffer_;
     PendingToolCalls pending_;
+    AnswerNotes notes_;
     bool ended_ = false;
 };
 

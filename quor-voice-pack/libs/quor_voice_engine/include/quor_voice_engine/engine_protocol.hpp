@@ -47,6 +47,8 @@ struct AsrEnginePartial {
 };
 struct AsrEngineFinal {
     std::string text;
+    // The earlier segments of the session this one replaces (see `AsrFinal`).
+    std::optional<AsrRevision> revises;
 };
 // The recognition session is over; no further results belong to it.
 struct AsrSessionEnded {};

@@ -200,7 +200,8 @@ private:
             losses_.coalesced_partials += p->replaced;
             send(AsrEnginePartial{std::move(p->text)});
         } else {
-            send(AsrEngineFinal{std::move(std::get<AsrFinal>(event).text)});
+            auto& final_segment = std::get<AsrFinal>(event);
+            send(AsrEngineFinal{std::move(final_segment.text), final_segment.revises});
         }
     }
 

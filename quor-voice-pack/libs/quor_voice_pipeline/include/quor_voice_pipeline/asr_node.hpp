@@ -119,7 +119,7 @@ private:
     std::optional<Output> apply(quor::voice::AsrEngineEvent event, bool& session_ended);
     std::vector<Output> drain_results();
     std::optional<std::string> apply_partial(std::string hypothesis);
-    void commit_segment(const std::string& segment);
+    void commit_segment(const std::string& segment, const std::optional<quor::voice::AsrRevision>& revises);
     std::string current_text() const;
 
     std::optional<quor::voice::EngineCommandSender> commands_;
@@ -127,6 +127,8 @@ private:
     std::optional<quor::voice::AsrEngineHandle> engine_;
     std::shared_ptr<PipelineTimer> timer_;
     std::optional<std::string> startup_error_;
+    // The session's closed segments in order, and their join.
+    std::vector<std::string> segments_;
     std::string committed_;
     std::string partial_;
     std::optional<std::string> error_;

@@ -102,6 +102,10 @@ struct PolishNodeGone {};
 using PolishPipelineOutput = std::variant<AsrNodeEvent, PolishNodeOutput, PolishNodeGone>;
 
 inline constexpr std::string_view kPolishNodeEnded = "polish node ended without a result";
+// A model that answered nothing for words that were heard: the polish failed, and the words stay.
+inline constexpr std::string_view kPolishEmptyAnswer = "The model gave an empty answer";
+// The most of a long answer one piece carries to the floater; pieces that wait are joined up to it.
+inline constexpr std::size_t kPolishPieceBytes = 64 * 1024;
 
 class PolishPipeline {
 public:
@@ -128,7 +132,8 @@ private:
     PolishNodeHandle polish_node_;
     AsrTurnFlags turn_;
     bool awaiting_first_delta_ = true;
-    bool polishing_ = false;  // a request is with the polish node for the current turn
+    bool polishing_ = false;        // a request is with the polish node for the current turn
+    bool polishing_words_ = false;  // the transcript sent to polish has words
     bool polish_node_gone_ = false;
 };
 

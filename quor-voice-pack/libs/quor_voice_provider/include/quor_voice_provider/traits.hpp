@@ -33,10 +33,21 @@ struct AsrPartial {
     // Older hypotheses this one replaced before anyone read them (see `send_result`).
     std::uint64_t replaced = 0;
 };
+// Segments of the session's finals, counted from its first, that a revised segment takes the
+// place of: a service that reads a stretch of audio again (a second decoding pass) sends the
+// sentence it closed earlier once more, with other words or other times.
+struct AsrRevision {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    friend bool operator==(const AsrRevision&, const AsrRevision&) = default;
+};
 struct AsrFinal {
     std::string text;
+    // Absent: the segment follows the earlier ones. Present: it replaces those segments.
+    std::optional<AsrRevision> revises;
 };
-// Interim text (replaced by a later result) or a finished segment.
+// Interim text (replaced by a later result; an empty one withdraws the pending hypothesis) or a
+// finished segment.
 using AsrProviderEvent = std::variant<AsrPartial, AsrFinal>;
 
 struct AsrSessionTextHint {

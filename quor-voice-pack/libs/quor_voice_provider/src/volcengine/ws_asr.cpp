@@ -214,7 +214,9 @@ asio::awaitable<ProviderResult> session_body(VolcengineAsrConfig config, AudioRe
     }
 
     inputs.stop_audio();  // the recognition is over: later audio finds the channel gone
-    if (!state.partial_text.empty()) {
+    // A hypothesis still pending is the text only when the service ended without its final
+    // frame; a final frame is the answer, and one that did not confirm it has dropped it.
+    if (!state.final_frame_seen && !state.partial_text.empty()) {
         std::string text = std::exchange(state.partial_text, {});
         ORVANE_LOG_INFO(kWsAsrLog, "Volcano ASR final: text_chars={}", text.size());
         ORVANE_LOG_DEBUG(kWsAsrLog, "Volcano ASR final text: {}", text);

@@ -116,20 +116,72 @@ void emit_partial_text(VolcengineResultState& state, const std::string& text, Re
     send_event(tx, AsrPartial{text});
 }
 
-void emit_final_segment(VolcengineResultState& state, const std::string& text, ResultSender& tx) {
+// The service no longer says the pending hypothesis (a word guessed for a breath or a noise and
+// taken back): the receiver drops it too, so it never becomes part of the turn's text.
+void withdraw_partial_text(VolcengineResultState& state, ResultSender& tx) {
+    if (state.partial_text.empty()) return;
+    state.partial_text.clear();
+    ORVANE_LOG_DEBUG(kWsAsrResultLog, "Volcano ASR: pending hypothesis withdrawn");
+    send_event(tx, AsrPartial{std::string()});
+}
+
+void emit_final_segment(VolcengineResultState& state, const std::string& text, ResultSender& tx,
+                        std::optional<AsrRevision> revises = std::nullopt) {
     state.produced_text = true;
     // What was said stays out of the log at the usual levels: its length only, the text at debug.
-    ORVANE_LOG_INFO(kWsAsrResultLog, "Volcano ASR segment final: text_chars={}", text.size());
+    ORVANE_LOG_INFO(kWsAsrResultLog, "Volcano ASR segment final: text_chars={}{}", text.size(),
+                    revises ? fmt::format(" revises={}+{}", revises->first, revises->count) : std::string());
     ORVANE_LOG_DEBUG(kWsAsrResultLog, "Volcano ASR segment final text: {}", text);
-    send_event(tx, AsrFinal{text});
+    send_event(tx, AsrFinal{text, revises});
+}
+
+// Whether `next` reads the same stretch of audio as `taken`: the same start, or an overlap of at
+// least half the shorter of the two (neighbouring sentences may touch, never overlap that much).
+bool covers_same_audio(const TakenUtterance& taken, const TakenUtterance& next) {
+    if (taken.start_time == next.start_time) return true;
+    const std::int64_t overlap = std::min(taken.end_time, next.end_time) - std::max(taken.start_time, next.start_time);
+    if (overlap <= 0) return false;
+    const std::int64_t shorter = std::min(taken.end_time - taken.start_time, next.end_time - next.start_time);
+    return overlap * 2 >= shorter;
+}
+
+// A closed utterance: appended when it is new audio, replacing what was taken of the same audio
+// when it is a revision, nothing when it was taken as it is. True when a final was sent.
+bool take_utterance(VolcengineResultState& state, TakenUtterance next, ResultSender& tx) {
+    std::optional<std::size_t> first, last;
+    for (std::size_t i = 0; i < state.taken.size(); ++i) {
+        if (!covers_same_audio(state.taken[i], next)) continue;
+        if (!first) first = i;
+        last = i;
+    }
+    if (!first) {
+        const std::string text = next.text;
+        state.taken.push_back(std::move(next));
+        emit_final_segment(state, text, tx);
+        return true;
+    }
+    if (*first == *last && state.taken[*first] == next) return false;
+    const AsrRevision revision{*first, *last - *first + 1};
+    const auto begin = state.taken.begin() + static_cast<std::ptrdiff_t>(*first);
+    const auto at = state.taken.erase(begin, begin + static_cast<std::ptrdiff_t>(revision.count));
+    const std::string text = next.text;
+    state.taken.insert(at, std::move(next));
+    emit_final_segment(state, text, tx, revision);
+    return true;
 }
 
 void apply_asr_result(VolcengineResultState& state, const AsrResult& result, bool is_final, ResultSender& tx) {
     if (result.utterances.empty()) {
+        // No utterances: the result's whole text is all there is.
         const std::string text(trim_unicode(result.text));
-        if (text.empty()) return;
-        if (is_final) {
-            emit_final_segment(state, text, tx);
+        if (text.empty()) {
+            withdraw_partial_text(state, tx);
+        } else if (is_final) {
+            // The whole text of the session: it stands for every segment taken before it.
+            std::optional<AsrRevision> revises;
+            if (!state.taken.empty()) revises = AsrRevision{0, state.taken.size()};
+            state.taken.assign(1, TakenUtterance{text, 0, 0});
+            emit_final_segment(state, text, tx, revises);
             state.partial_text.clear();
         } else {
             emit_partial_text(state, text, tx);
@@ -142,10 +194,10 @@ void apply_asr_result(VolcengineResultState& state, const AsrResult& result, boo
         std::string text(trim_unicode(utterance.text));
         if (text.empty()) continue;
         if (is_final || utterance.definite) {
-            auto key = std::make_tuple(text, utterance.start_time, utterance.end_time);
-            if (state.emitted_finals.insert(std::move(key)).second) {
-                emit_final_segment(state, text, tx);
+            if (take_utterance(state, {std::move(text), utterance.start_time, utterance.end_time}, tx)) {
+                // The receiver drops its hypothesis at a final: one still pending is sent again.
                 final_sent = true;
+                state.partial_text.clear();
             }
         } else {
             interim = std::move(text);
@@ -153,13 +205,10 @@ void apply_asr_result(VolcengineResultState& state, const AsrResult& result, boo
     }
     if (interim) {
         emit_partial_text(state, *interim, tx);
-    } else if (is_final && !final_sent) {
-        if (!state.partial_text.empty()) {
-            const std::string promoted = std::exchange(state.partial_text, {});
-            emit_final_segment(state, promoted, tx);
-        }
-    } else if (final_sent) {
-        state.partial_text.clear();
+    } else if (!final_sent) {
+        // Nothing but utterances taken already (or empty ones): the hypothesis is gone from what
+        // the service says, and a final frame that does not confirm it is the answer without it.
+        withdraw_partial_text(state, tx);
     }
 }
 
@@ -293,12 +342,18 @@ ServerFrameOutcome handle_volcengine_server_frame(std::string_view message, Volc
     ORVANE_LOG_DEBUG(kWsAsrResultLog, "Volcano ASR response: flags=0x{:x}, sequence={}, final={}",
                      static_cast<unsigned>(response.flags),
                      response.sequence ? std::to_string(*response.sequence) : std::string("none"), is_final);
-    if (response.payload.empty()) return FrameContinue{is_final};
+    if (is_final) state.final_frame_seen = true;
+    // A final frame that says nothing is the answer all the same: nothing pending is kept.
+    const auto final_without_result = [&] {
+        if (is_final) withdraw_partial_text(state, event_tx);
+        return FrameContinue{is_final};
+    };
+    if (response.payload.empty()) return final_without_result();
     auto body = parse_asr_server_response(response.payload);
     if (!body) {
         return FrameFail{ProviderError::protocol("parse ASR response JSON: " + body.error())};
     }
-    if (!body->result) return FrameContinue{is_final};
+    if (!body->result) return final_without_result();
     if (orvane::log::enabled(orvane::log::Level::debug)) {
         ORVANE_LOG_DEBUG(kWsAsrResultLog, "Volcano ASR result: text={}, utterances={}",
                          orvane::json::dump_tree_replacing_invalid(json(body->result->text)),

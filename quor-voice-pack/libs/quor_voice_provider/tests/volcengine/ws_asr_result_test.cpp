@@ -37,7 +37,13 @@ struct Harness {
         std::vector<std::string> out;
         while (auto e = channel.second.try_recv()) {
             if (auto* p = std::get_if<AsrPartial>(&*e)) out.push_back("P:" + p->text);
-            if (auto* f = std::get_if<AsrFinal>(&*e)) out.push_back("F:" + f->text);
+            if (auto* f = std::get_if<AsrFinal>(&*e)) {
+                // A revision names the segments it replaces: "R1+2:text" replaces the second and
+                // third.
+                out.push_back(f->revises ? "R" + std::to_string(f->revises->first) + "+" +
+                                               std::to_string(f->revises->count) + ":" + f->text
+                                         : "F:" + f->text);
+            }
         }
         return out;
     }
@@ -69,13 +75,18 @@ TEST(HandleServerFrame, WorkedSequence) {
     EXPECT_TRUE(h.state.produced_text);
 }
 
-TEST(HandleServerFrame, FinalFramePromotesPendingPartial) {
-    Harness h;
-    h.state.partial_text = "abc";
-    EXPECT_TRUE(is_final(h.feed(response_frame(utterances({{"  ", 0, 10, false}}), 2))));
-    EXPECT_EQ(h.events(), V{"F:abc"});
-    EXPECT_EQ(h.state.partial_text, "");
-    EXPECT_TRUE(h.state.emitted_finals.empty());
+// The final frame is the answer: a hypothesis it does not confirm is withdrawn (an empty partial
+// tells the receiver), never sent as the final.
+TEST(HandleServerFrame, AFinalFrameThatSaysNothingWithdrawsThePendingPartial) {
+    for (const std::string& payload : {utterances({{"  ", 0, 10, false}}), std::string(R"({"result":{"text":""}})"),
+                                       std::string(R"({"audio_info":{"duration":10}})"), std::string()}) {
+        Harness h;
+        h.feed(response_frame(utterances({{"um", 0, 300, false}}), 1, 2));
+        EXPECT_TRUE(is_final(h.feed(response_frame(payload, 2))));
+        EXPECT_EQ(h.events(), (V{"P:um", "P:"})) << payload;
+        EXPECT_EQ(h.state.partial_text, "");
+        EXPECT_TRUE(h.state.final_frame_seen);
+    }
 }
 
 TEST(HandleServerFrame, FinalFrameWithoutResult) {
@@ -84,12 +95,63 @@ TEST(HandleServerFrame, FinalFrameWithoutResult) {
     EXPECT_EQ(h.events(), V{});
 }
 
+// Each response of the "full" result mode is the whole text so far; a row is one stream, its
+// frames in order (the last one final), and what the receiver is sent.
+TEST(HandleServerFrame, WhatTheServiceSaysLastIsWhatTheReceiverHolds) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> frames;
+        V events;
+    };
+    const std::string empty = R"({"result":{"text":""}})";
+    const Row rows[] = {
+        {"a guess taken back", {utterances({{"um", 0, 300, false}}), empty, empty}, {"P:um", "P:"}},
+        {"a guess the next response leaves out",
+         {utterances({{"Hello.", 0, 900, true}, {"um", 900, 1100, false}}), utterances({{"Hello.", 0, 900, true}}),
+          utterances({{"Hello.", 0, 900, true}})},
+         {"F:Hello.", "P:um", "P:"}},
+        {"a sentence read again with another end and punctuation",
+         {utterances({{"this is a dictation test", 0, 2100, true}}),
+          utterances({{"This is a dictation test.", 0, 2300, true}}),
+          utterances({{"This is a dictation test.", 0, 2300, true}})},
+         {"F:this is a dictation test", "R0+1:This is a dictation test."}},
+        {"the first sentence revised while the next is heard",
+         {utterances({{"first part", 0, 1500, true}, {"sec", 1500, 1700, false}}),
+          utterances({{"First part.", 0, 1480, true}, {"sec", 1500, 1700, false}}),
+          utterances({{"First part.", 0, 1480, true}, {"Second part.", 1500, 3000, false}})},
+         {"F:first part", "P:sec", "R0+1:First part.", "P:sec", "F:Second part."}},
+        {"a revision that overlaps most of the sentence, from another start",
+         {utterances({{"one two", 1000, 2000, true}}), utterances({{"One, two.", 1100, 2050, true}}),
+          utterances({{"One, two.", 1100, 2050, true}})},
+         {"F:one two", "R0+1:One, two."}},
+        {"neighbouring sentences that touch are both kept",
+         {utterances({{"One.", 0, 1000, true}}), utterances({{"One.", 0, 1000, true}, {"Two.", 950, 2000, true}}),
+          utterances({{"One.", 0, 1000, true}, {"Two.", 950, 2000, true}})},
+         {"F:One.", "F:Two."}},
+        {"two sentences read again as one",
+         {utterances({{"One.", 0, 1000, true}, {"Two.", 1000, 2000, true}}),
+          utterances({{"One. Two.", 0, 2000, true}})},
+         {"F:One.", "F:Two.", "R0+2:One. Two."}},
+    };
+    for (const auto& row : rows) {
+        Harness h;
+        for (std::size_t i = 0; i < row.frames.size(); ++i) {
+            const bool last = i + 1 == row.frames.size();
+            const auto sequence = static_cast<std::int32_t>(i + 2);
+            h.feed(response_frame(row.frames[i], last ? 3 : 1, last ? -sequence : sequence));
+        }
+        EXPECT_EQ(h.events(), row.events) << row.name;
+        EXPECT_EQ(h.state.partial_text, "") << row.name;
+    }
+}
+
 TEST(HandleServerFrame, DefiniteUtterancesAreSentOnce) {
     Harness h;
     h.feed(response_frame(utterances({{"same", 0, 10, true}}), 0));
     h.feed(response_frame(utterances({{"same", 0, 10, true}}), 0));
     h.feed(response_frame(utterances({{"same", 5, 10, true}}), 0));
-    EXPECT_EQ(h.events(), (V{"F:same", "F:same"}));
+    h.feed(response_frame(utterances({{"same", 20, 30, true}}), 0));
+    EXPECT_EQ(h.events(), (V{"F:same", "R0+1:same", "F:same"}));
 }
 
 TEST(HandleServerFrame, OnlyTheLastInterimUtteranceIsSent) {
@@ -104,7 +166,8 @@ TEST(HandleServerFrame, ResultTextWithoutUtterances) {
     EXPECT_EQ(h.events(), V{"P:hi"});
     h.feed(response_frame(R"({"result":{"text":"hi"}})", 2));
     h.feed(response_frame(R"({"result":{"text":"hi"}})", 2));
-    EXPECT_EQ(h.events(), (V{"F:hi", "F:hi"}));
+    // The whole text of the session, each time: it stands for what was taken before.
+    EXPECT_EQ(h.events(), (V{"F:hi", "R0+1:hi"}));
     EXPECT_EQ(h.state.partial_text, "");
 }
 

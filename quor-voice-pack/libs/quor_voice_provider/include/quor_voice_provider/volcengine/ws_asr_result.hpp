@@ -6,10 +6,8 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -75,10 +73,25 @@ struct AsrServerResponse {
 // only where integers are declared. The error is the JSON reader's description.
 std::expected<AsrServerResponse, std::string> parse_asr_server_response(std::string_view json);
 
+// A closed utterance sent as final, with the stretch of audio it covers (milliseconds).
+struct TakenUtterance {
+    std::string text;
+    std::int64_t start_time = 0;
+    std::int64_t end_time = 0;
+    friend bool operator==(const TakenUtterance&, const TakenUtterance&) = default;
+};
+
+// In its "full" result mode the service sends the whole text so far in every response: what it
+// says last is the turn's text. A response without the pending hypothesis withdraws it; a closed
+// utterance sent again for the same stretch of audio (a second decoding pass) replaces the one
+// taken; the final frame is the answer, and a hypothesis it does not confirm is dropped.
 struct VolcengineResultState {
     std::string partial_text;
-    std::set<std::tuple<std::string, std::int64_t, std::int64_t>> emitted_finals;
+    // The session's finals in order, as the receiver holds them (revisions applied).
+    std::vector<TakenUtterance> taken;
     bool produced_text = false;
+    // The service sent its final frame: nothing pending is promoted at the end.
+    bool final_frame_seen = false;
 };
 
 struct FrameContinue {
