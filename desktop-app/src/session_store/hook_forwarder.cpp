@@ -322,6 +322,16 @@ struct Forwarder {
             targets->end_companion_approval(id, decided_ending(*event.answered_with));
             return;
         }
+        if (event.left == quor::core::RequestLeft::answered_in_terminal ||
+            event.left == quor::core::RequestLeft::agent_gone) {
+            const bool gone = event.left == quor::core::RequestLeft::agent_gone;
+            ORVANE_LOG_INFO(kHookForwarderLog,
+                            "[SessionStore] hook approval ended without the pet session_id={} request_id={} tool={} "
+                            "why={}",
+                            event.key, id, event.tool_name, gone ? "agent_gone" : "answered_in_terminal");
+            targets->end_companion_approval(id, gone ? kApprovalAgentGone : kApprovalAnsweredInTerminal);
+            return;
+        }
         // The bridge's wait began a little before the request was shown: a withdrawal within a
         // second of its limit is the bridge giving up.
         const bool expired = *waited + std::chrono::seconds(1) >= shown->bridge_limit();
@@ -353,7 +363,9 @@ struct Forwarder {
             case Kind::prompt_submitted:
                 if (provider == mirror.providers.end()) co_return;
                 mirror.stopped_sessions.erase(event.key);
-                user = event.text;
+                // Only what the user typed is the user's: a notice the agent sends itself (a
+                // background task's end) is no line of theirs.
+                if (!quor::core::is_agent_notice_prompt(event.text)) user = event.text;
                 state = "Busy";
                 break;
             case Kind::assistant_replied:
@@ -442,7 +454,7 @@ struct Forwarder {
         if (event.snapshot) status = event.snapshot->status;
         // A call decided at once runs (or is refused and the agent goes on): the session works,
         // as the daemon now holds it, and no longer waits for a request it made before.
-        if (event.kind == Kind::tool_decided) status = quor::core::HookSessionStatus::processing;
+        if (event.kind == Kind::tool_decided && !event.snapshot) status = quor::core::HookSessionStatus::processing;
         targets->observed_session(provider.value_or(""), event.key, status, event.kind == Kind::ended);
         log_hook_session_event(event, provider);
         if (event.kind == Kind::ended && event.snapshot) {

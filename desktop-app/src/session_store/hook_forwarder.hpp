@@ -135,6 +135,10 @@ inline constexpr std::string_view kApprovalExpired = "expired";
 inline constexpr std::string_view kApprovalWithdrawn = "withdrawn";
 // Handed back undecided: the page that showed it went away, or the program ends.
 inline constexpr std::string_view kApprovalHandedBack = "handed_back";
+// Answered in the agent's own terminal: its call went ahead, or the agent moved on, without the pet.
+inline constexpr std::string_view kApprovalAnsweredInTerminal = "answered_in_terminal";
+// Its agent's process ended while it waited.
+inline constexpr std::string_view kApprovalAgentGone = "agent_gone";
 
 inline constexpr std::string_view kAutoAllowReason = "Orvane acknowledges provider auto/bypass hook approval";
 inline constexpr std::string_view kDelegateReason = quor::core::kHandedBackReason;

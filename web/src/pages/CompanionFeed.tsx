@@ -39,7 +39,8 @@ export interface FeedEntry {
   summary: string;
   request: FeedRequest | null;
   // How a request ended, as the program keeps it on the entry ("allowed", "denied",
-  // "asked_in_terminal", "expired", "withdrawn", "handed_back"); "" while it waits or for a line.
+  // "asked_in_terminal", "expired", "withdrawn", "handed_back", "answered_in_terminal",
+  // "agent_gone"); "" while it waits or for a line.
   ending: string;
 }
 

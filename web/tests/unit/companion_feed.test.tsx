@@ -113,6 +113,8 @@ describe("the companion feed", () => {
         "my project Read a file: Not allowed",
         "my project Read a file: Ended: the agent stopped waiting before a decision",
         "my project Read a file: Handed back: the agent asks in its own terminal",
+        "my project Read a file: Answered in the terminal",
+        "my project Read a file: Ended: the agent is no longer running",
       ],
     ],
     [
@@ -124,6 +126,8 @@ describe("the companion feed", () => {
         "my project 读取文件: 未获允许",
         "my project 读取文件: 已结束：代理在你作出决定前已停止等待",
         "my project 读取文件: 已交回：代理会在自己的终端中询问",
+        "my project 读取文件: 已在终端中回答",
+        "my project 读取文件: 已结束：代理已不在运行",
       ],
     ],
   ])("a reloaded page says how each request ended (%s)", async (locale, lines) => {
@@ -137,6 +141,8 @@ describe("the companion feed", () => {
       ["failed", "denied"],
       ["failed", "withdrawn", "Ended: the agent stopped waiting before a decision"],
       ["failed", "handed_back", "Handed back: the agent asks in its own terminal"],
+      ["resolved", "answered_in_terminal", "Answered in the terminal"],
+      ["failed", "agent_gone", "Ended: the agent is no longer running"],
     ];
     feed = endings.map(([status, ending, note], i) => {
       const e = approval("Read", { file_path: `/tmp/${i}` }, "approval", status);
