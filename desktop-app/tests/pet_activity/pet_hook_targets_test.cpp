@@ -451,5 +451,60 @@ TEST_F(PetHookTargetsTest, APromptTheAgentSendsItselfIsNoLineOfTheUsers) {
     EXPECT_EQ(users_lines(), std::vector<std::string>{"Tidy the notes"});
 }
 
+// The same call asked twice (same session and call id) shows one card, whose answer reaches both
+// requests; should the first stop waiting, the second shows on its own.
+TEST_F(PetHookTargetsTest, TheSameCallAskedTwiceShowsOneCard) {
+    targets->serve_pages();
+    targets->set_page_listening(true);
+    start();
+    const auto shown = registry.get<session_store::ShownApprovals>();
+    auto pending_cards = [&] {
+        std::vector<json> cards;
+        for (const auto& item : reloaded_feed(*tracker))
+            if (item.contains("request") && item["status"] == "pending") cards.push_back(item);
+        return cards;
+    };
+    const json call = {{"session_id", "twice"},
+                       {"tool_name", "Read"},
+                       {"tool_input", {{"file_path", "/outside/twice.txt"}}},
+                       {"tool_use_id", "toolu_twice"}};
+    auto first = hook("claude", "permission-request", call);
+    ASSERT_TRUE(testing_support::eventually([&] { return pending_cards().size() == 1; }, 20s));
+    auto second = hook("claude", "permission-request", call);
+    ASSERT_TRUE(testing_support::eventually([&] { return shown->size() == 2; }, 20s)) << "both requests wait";
+    std::this_thread::sleep_for(300ms);
+    const auto cards = pending_cards();
+    ASSERT_EQ(cards.size(), 1u) << "one card, not two waiting";
+    ASSERT_TRUE(choose(cards.front(), "allow"));
+    for (auto* bridge : {&first, &second}) {
+        auto outcome = bridge->get();
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_NE(outcome->stdout_text.find("\"allow\""), std::string::npos) << outcome->stdout_text;
+    }
+
+    // The first stops waiting (its agent's own deadline): the second shows and is answered alone.
+    const json again = {{"session_id", "twice"},
+                        {"tool_name", "Read"},
+                        {"tool_input", {{"file_path", "/outside/again.txt"}}},
+                        {"tool_use_id", "toolu_again"}};
+    auto left = hook("claude", "permission-request", again, 3s);
+    ASSERT_TRUE(testing_support::eventually([&] { return pending_cards().size() == 1; }, 20s));
+    const std::string left_id = pending_cards().front()["request"]["requestId"];
+    auto stays = hook("claude", "permission-request", again);
+    ASSERT_TRUE(testing_support::eventually([&] { return shown->size() == 2; }, 20s));
+    ASSERT_TRUE(left.get().has_value());
+    ASSERT_TRUE(testing_support::eventually(
+        [&] {
+            const auto now = pending_cards();
+            return now.size() == 1 && now.front()["request"]["requestId"] != left_id;
+        },
+        20s))
+        << "the second request shows on its own";
+    ASSERT_TRUE(choose(pending_cards().front(), "deny"));
+    auto outcome = stays.get();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_NE(outcome->stdout_text.find("\"deny\""), std::string::npos) << outcome->stdout_text;
+}
+
 }  // namespace
 }  // namespace orvane::pet_activity

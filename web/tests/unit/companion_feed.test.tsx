@@ -320,6 +320,30 @@ describe("the companion feed", () => {
     expect(q(".companion-request-reason")?.textContent ?? null).toBe(reason);
   });
 
+  // Two sessions of one project each have a card: each card says which session it is; a card
+  // alone in its project does not.
+  it.each([
+    ["en", "Claude Code in my project · Session 4f2a9c1e", "Claude Code in my project · Session 77b0d3aa", "Claude Code in other"],
+    ["zh-CN", "my project · 会话 4f2a9c1e 项目中的 Claude Code", "my project · 会话 77b0d3aa 项目中的 Claude Code", "other 项目中的 Claude Code"],
+  ])("names the session of each card of one project (%s)", async (locale, first, second, alone) => {
+    const localApi: LocalApiBridge = { call: async (p) => (p === "appSettings.getLocale" ? locale : Promise.reject(new Error("off"))) };
+    presentation.mode = "agent";
+    const card = (session: string, project: string, i: number) => {
+      const e = approval("Read", { file_path: `/tmp/${i}` });
+      (e.request as { requestId: string }).requestId = `7d6c5b4a-3928-4170-8e9f-a0b1c2d3e4f${i}`;
+      return { ...e, id: `${e.id}-${i}`, sessionId: `claude:${session}`, sessionTitle: project };
+    };
+    feed = [
+      card("4f2a9c1e-0000-4000-8000-000000000001", "my project", 1),
+      card("77b0d3aa-0000-4000-8000-000000000002", "my project", 2),
+      card("0c1d2e3f-0000-4000-8000-000000000003", "other", 3),
+    ];
+    await render(<Companion bridge={nativeSectionBridge} localApi={localApi} ready={async () => undefined} />);
+    await settle();
+    const named = [...document.querySelectorAll(".companion-request-agent, .companion-request-who")].map((l) => l.textContent);
+    expect(named).toEqual([first, second, alone]);
+  });
+
   it("shows a question's options with their descriptions", async () => {
     presentation.mode = "agent";
     const questions = [
