@@ -706,6 +706,29 @@ TEST_F(CompanionApprovals, ARequestEndsWhereItWasAnsweredAndTheSessionFollowsIts
     std::this_thread::sleep_for(500ms);
     save_pet("pet-request-answered-in-terminal-window-en");
 
+    // The agent killed while its request is shown: a shell that runs the bridge, killed alone.
+    const fs::path killed_call = home_.path() / "killed-call.json";
+    std::ofstream(killed_call) << call("pet-killed", "/etc/hostname").dump();
+    ProcessRequest agent_run{.program = "/bin/sh",
+                             .args = {"-c", "\"$0\" --provider claude --event permission-request < \"$1\"; sleep 60",
+                                      QUOR_HOOK_BRIDGE_EXE, killed_call.string()},
+                             .env_overrides = env_};
+    agent_run.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "0";
+    agent_run.working_dir = home_.path() / "project";
+    auto agent = spawner_->start(agent_run);
+    ASSERT_TRUE(agent.has_value()) << agent.error().message();
+    ASSERT_TRUE(eventually([&] { return pending_entries() == 2; }, 60s)) << log();
+    ASSERT_EQ(::kill((*agent)->pid(), SIGKILL), 0);
+    companion_showing("Ended: the agent is no longer running");
+    EXPECT_TRUE(eventually([&] { return phase_of("pet-killed") != "waiting_approval"; }, 10s))
+        << "a session whose agent is gone is not listed waiting: " << phase_of("pet-killed");
+    std::this_thread::sleep_for(500ms);
+    save_pet("pet-request-agent-gone-window-en");
+    ASSERT_TRUE(local_api("appSettings.setLocale", {{"locale", "zh-CN"}}).is_string());
+    companion_showing("已结束：代理已不在运行");
+    std::this_thread::sleep_for(500ms);
+    save_pet("pet-request-agent-gone-window-zh");
+
     // Two sessions of one project; the first asks about one call twice.
     const std::string first_session = "a1b2c3d4-0000-4000-8000-000000000001";
     const std::string second_session = "e5f6a7b8-0000-4000-8000-000000000002";
@@ -719,16 +742,16 @@ TEST_F(CompanionApprovals, ARequestEndsWhereItWasAnsweredAndTheSessionFollowsIts
     ASSERT_TRUE(eventually([&] { return count_in_log("joins the shown request of its call") == 1; }, 60s)) << log();
     auto other = run_bridge("claude", call(second_session, "/etc/hosts"));
     ASSERT_TRUE(eventually([&] { return pending_entries() == before + 2; }, 60s)) << log();
-    auto shown = companion_showing("Session e5f6a7b8");
-    EXPECT_NE(shown.value("text", "").find("Session a1b2c3d4"), std::string::npos) << shown.dump();
+    auto shown = companion_showing("会话 e5f6a7b8");
+    EXPECT_NE(shown.value("text", "").find("会话 a1b2c3d4"), std::string::npos) << shown.dump();
     EXPECT_EQ(shown.value("text", "").find("task-notification"), std::string::npos) << shown.dump();
     std::this_thread::sleep_for(500ms);
-    save_pet("pet-two-sessions-one-project-window-en");
-    ASSERT_TRUE(local_api("appSettings.setLocale", {{"locale", "zh-CN"}}).is_string());
-    shown = companion_showing("会话 e5f6a7b8");
-    EXPECT_NE(shown.value("text", "").find("会话 a1b2c3d4"), std::string::npos) << shown.dump();
-    std::this_thread::sleep_for(500ms);
     save_pet("pet-two-sessions-one-project-window-zh");
+    ASSERT_TRUE(local_api("appSettings.setLocale", {{"locale", "en"}}).is_string());
+    shown = companion_showing("Session e5f6a7b8");
+    EXPECT_NE(shown.value("text", "").find("Session a1b2c3d4"), std::string::npos) << shown.dump();
+    std::this_thread::sleep_for(500ms);
+    save_pet("pet-two-sessions-one-project-window-en");
     EXPECT_EQ(pending_entries(), before + 2) << "the call asked again has no card of its own";
     ASSERT_TRUE(choose_top_request(asked)) << log();
     ASSERT_NO_FATAL_FAILURE(expect_allowed(asked));
@@ -736,14 +759,14 @@ TEST_F(CompanionApprovals, ARequestEndsWhereItWasAnsweredAndTheSessionFollowsIts
     ASSERT_TRUE(choose_top_request(other)) << log();
     ASSERT_NO_FATAL_FAILURE(expect_allowed(other));
     // The feed's lines: the user's prompt, not the one Claude sent itself.
-    shown = companion_showing("Tidy the notes");
+    shown = companion_showing("You: Tidy the notes");
     EXPECT_EQ(shown.value("text", "").find("task-notification"), std::string::npos) << shown.dump();
     std::this_thread::sleep_for(1s);
-    save_pet("pet-feed-lines-own-words-window-zh");
-    ASSERT_TRUE(local_api("appSettings.setLocale", {{"locale", "en"}}).is_string());
-    companion_showing("You: Tidy the notes");
-    std::this_thread::sleep_for(500ms);
     save_pet("pet-feed-lines-own-words-window-en");
+    ASSERT_TRUE(local_api("appSettings.setLocale", {{"locale", "zh-CN"}}).is_string());
+    companion_showing("你: Tidy the notes");
+    std::this_thread::sleep_for(500ms);
+    save_pet("pet-feed-lines-own-words-window-zh");
 
     // The state follows the request: its bridge killed, the session no longer waits; allowed in
     // the pet, it works.
