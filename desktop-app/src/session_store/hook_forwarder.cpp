@@ -310,6 +310,8 @@ struct Forwarder {
                                 "request_id={} first_request_id={} tool={}",
                                 event.key, entry.pending.request_id, *first, event.tool_name);
                 shown->join(*first, entry.pending);
+                // Those answered with their first, or gone, are kept no longer.
+                std::erase_if(joined_entries, [&](const auto& kept) { return !shown->find(kept.first); });
                 joined_entries.insert_or_assign(entry.pending.request_id, std::move(entry));
                 co_return;
             }
