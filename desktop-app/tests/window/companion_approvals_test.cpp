@@ -678,6 +678,13 @@ TEST_F(CompanionApprovals, ARequestEndsWhereItWasAnsweredAndTheSessionFollowsIts
                 if (s.value("sessionId", "").ends_with(session)) return s.value("phase", "");
         return std::string();
     };
+    const auto listed_active = [&](const std::string& session) {
+        const auto listed = local_api("agentSessions.listUnified", {{"forceRefresh", false}});
+        if (listed.is_array())
+            for (const auto& s : listed)
+                if (s.value("sessionId", "").ends_with(session)) return s.value("active", false);
+        return false;
+    };
     auto call = [&](const std::string& session, const std::string& file, const char* call_id = nullptr) {
         nlohmann::json input = {
             {"session_id", session}, {"cwd", cwd}, {"tool_name", "Read"}, {"tool_input", {{"file_path", file}}}};
@@ -718,10 +725,11 @@ TEST_F(CompanionApprovals, ARequestEndsWhereItWasAnsweredAndTheSessionFollowsIts
     auto agent = spawner_->start(agent_run);
     ASSERT_TRUE(agent.has_value()) << agent.error().message();
     ASSERT_TRUE(eventually([&] { return pending_entries() == 2; }, 60s)) << log();
+    EXPECT_TRUE(listed_active("pet-killed"));
     ASSERT_EQ(::kill((*agent)->pid(), SIGKILL), 0);
     companion_showing("Ended: the agent is no longer running");
-    EXPECT_TRUE(eventually([&] { return phase_of("pet-killed") != "waiting_approval"; }, 10s))
-        << "a session whose agent is gone is not listed waiting: " << phase_of("pet-killed");
+    EXPECT_TRUE(eventually([&] { return !listed_active("pet-killed"); }, 10s))
+        << "a session whose agent is gone is listed active";
     std::this_thread::sleep_for(500ms);
     save_pet("pet-request-agent-gone-window-en");
     ASSERT_TRUE(local_api("appSettings.setLocale", {{"locale", "zh-CN"}}).is_string());
