@@ -310,8 +310,18 @@ enum class CompanionMessageStatus { passive, pending, resolved, failed };
 BOOST_DESCRIBE_ENUM(CompanionMessageStatus, passive, pending, resolved, failed)
 // How a request the feed showed ended: the user's decision, or why there was none. Kept on its
 // entry so every page, one that reloads too, says the same.
-enum class CompanionRequestEnding { allowed, denied, asked_in_terminal, expired, withdrawn, handed_back };
-BOOST_DESCRIBE_ENUM(CompanionRequestEnding, allowed, denied, asked_in_terminal, expired, withdrawn, handed_back)
+enum class CompanionRequestEnding {
+    allowed,
+    denied,
+    asked_in_terminal,
+    expired,
+    withdrawn,
+    handed_back,
+    answered_in_terminal,
+    agent_gone
+};
+BOOST_DESCRIBE_ENUM(CompanionRequestEnding, allowed, denied, asked_in_terminal, expired, withdrawn, handed_back,
+                    answered_in_terminal, agent_gone)
 enum class CompanionJumpTargetKind { session_location };
 BOOST_DESCRIBE_ENUM(CompanionJumpTargetKind, session_location)
 enum class CompanionActionKind { user_question, approval };

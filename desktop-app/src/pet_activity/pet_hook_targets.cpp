@@ -75,6 +75,8 @@ void PetHookForwardTargets::end_companion_approval(const std::string& request_id
         {ss::kApprovalExpired, E::expired, kExpiredNote},
         {ss::kApprovalWithdrawn, E::withdrawn, kWithdrawnNote},
         {ss::kApprovalHandedBack, E::handed_back, kHandedBackNote},
+        {ss::kApprovalAnsweredInTerminal, E::answered_in_terminal, kAnsweredInTerminalNote},
+        {ss::kApprovalAgentGone, E::agent_gone, kAgentGoneNote},
     };
     const auto* found =
         std::find_if(std::begin(kEndings), std::end(kEndings), [&](const auto& e) { return e.word == ending; });
@@ -82,7 +84,8 @@ void PetHookForwardTargets::end_companion_approval(const std::string& request_id
         ORVANE_LOG_WARN(kPetHookTargetsLog, "[PetActivity] request {} ended in an unknown way: {}", request_id, ending);
         return;
     }
-    const bool resolved = found->ending == E::allowed || found->ending == E::asked_in_terminal;
+    const bool resolved = found->ending == E::allowed || found->ending == E::asked_in_terminal ||
+                          found->ending == E::answered_in_terminal;
     std::optional<std::string> note;
     if (!found->note.empty()) note = std::string(found->note);
     tracker_->set_companion_request_status(

@@ -25,6 +25,8 @@ inline constexpr std::string_view kExpiredNote = "Not answered within 2 minutes:
 static_assert(quor::core::kBridgeResponseLimit == std::chrono::minutes(2), "the expired note names the bridge's wait");
 inline constexpr std::string_view kWithdrawnNote = "Ended: the agent stopped waiting before a decision";
 inline constexpr std::string_view kHandedBackNote = "Handed back: the agent asks in its own terminal";
+inline constexpr std::string_view kAnsweredInTerminalNote = "Answered in the terminal";
+inline constexpr std::string_view kAgentGoneNote = "Ended: the agent is no longer running";
 
 class PetHookForwardTargets : public session_store::HookForwardTargets {
 public:

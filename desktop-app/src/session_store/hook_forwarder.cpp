@@ -190,6 +190,9 @@ struct Forwarder {
     HookAdoptionState adoption;
     HookPetMirror mirror;
     Runtime& runtime;
+    // The entries of requests that joined a shown request of their call, kept to be shown should
+    // that one end while they still wait.
+    std::map<std::string, ShownEntry> joined_entries;
 
     // A prompt or an answer of the agent's conversation, as one short line of the feed.
     asio::awaitable<void> post_message(const std::string& provider, const std::string& session_id,
@@ -201,7 +204,11 @@ struct Forwarder {
         const std::int64_t now = std::max<std::int64_t>(now_ms(), 0);
         const std::string item_id = "message-" + std::string(role) + "-" + std::to_string(now) + "-" +
                                     std::to_string(feed_message_counter.fetch_add(1));
-        const std::string session_title = co_await hook_session_title(registry, session_id);
+        // Named by the folder its agent works in where its record does not name it yet, as its
+        // requests are.
+        std::optional<std::string> directory;
+        if (auto dir = mirror.directories.find(session_id); dir != mirror.directories.end()) directory = dir->second;
+        const std::string session_title = co_await hook_session_title(registry, session_id, directory);
         targets->push_companion_feed_item({{"id", feed_entry_id(provider, session_id, item_id)},
                                            {"provider", provider},
                                            {"sessionId", session_id},
@@ -294,9 +301,23 @@ struct Forwarder {
                        !event.snapshot->terminal_context->current_directory->empty()) {
                 entry.directory = *event.snapshot->terminal_context->current_directory;
             }
+            // The same call asked again while its card waits (same session, tool and call id):
+            // one card, whose answer answers both.
+            const auto call = quor::core::hook_call_id(event.context);
+            if (auto first = call ? shown->shown_call(event.key, event.tool_name, *call) : std::nullopt) {
+                ORVANE_LOG_INFO(kHookForwarderLog,
+                                "[SessionStore] hook approval joins the shown request of its call session_id={} "
+                                "request_id={} first_request_id={} tool={}",
+                                event.key, entry.pending.request_id, *first, event.tool_name);
+                shown->join(*first, entry.pending);
+                // Those answered with their first, or gone, are kept no longer.
+                std::erase_if(joined_entries, [&](const auto& kept) { return !shown->find(kept.first); });
+                joined_entries.insert_or_assign(entry.pending.request_id, std::move(entry));
+                co_return;
+            }
             // Counted among the waiting ones now, in the order the requests came, whatever its
             // entry's own steps take.
-            shown->add(entry.pending, *provider);
+            shown->add(entry.pending, *provider, call);
             asio::co_spawn(runtime.executor(), show_request_entry(registry, runtime, targets, shown, std::move(entry)),
                            asio::detached);
             co_return;
@@ -312,6 +333,16 @@ struct Forwarder {
     // with another request of the same call, as that one's decision.
     void withdraw_shown(const HookSessionEvent& event) {
         const std::string id = event.envelope_id.to_string();
+        joined_entries.erase(id);
+        // Requests of the same call that still wait show now, each on its own card.
+        for (const auto& still : shown->take_joined(id)) {
+            auto kept = joined_entries.find(still.request_id);
+            if (kept == joined_entries.end()) continue;
+            ShownEntry entry = std::move(kept->second);
+            joined_entries.erase(kept);
+            asio::co_spawn(runtime.executor(), show_request_entry(registry, runtime, targets, shown, std::move(entry)),
+                           asio::detached);
+        }
         const auto waited = shown->take_waited(id);
         if (!waited) return;
         if (event.answered_with) {
@@ -320,6 +351,16 @@ struct Forwarder {
                             "tool={} decision={}",
                             event.key, id, event.tool_name, decision_name(*event.answered_with));
             targets->end_companion_approval(id, decided_ending(*event.answered_with));
+            return;
+        }
+        if (event.left == quor::core::RequestLeft::answered_in_terminal ||
+            event.left == quor::core::RequestLeft::agent_gone) {
+            const bool gone = event.left == quor::core::RequestLeft::agent_gone;
+            ORVANE_LOG_INFO(kHookForwarderLog,
+                            "[SessionStore] hook approval ended without the pet session_id={} request_id={} tool={} "
+                            "why={}",
+                            event.key, id, event.tool_name, gone ? "agent_gone" : "answered_in_terminal");
+            targets->end_companion_approval(id, gone ? kApprovalAgentGone : kApprovalAnsweredInTerminal);
             return;
         }
         // The bridge's wait began a little before the request was shown: a withdrawal within a
@@ -353,7 +394,9 @@ struct Forwarder {
             case Kind::prompt_submitted:
                 if (provider == mirror.providers.end()) co_return;
                 mirror.stopped_sessions.erase(event.key);
-                user = event.text;
+                // Only what the user typed is the user's: a notice the agent sends itself (a
+                // background task's end) is no line of theirs.
+                if (!quor::core::is_agent_notice_prompt(event.text)) user = event.text;
                 state = "Busy";
                 break;
             case Kind::assistant_replied:
@@ -442,7 +485,7 @@ struct Forwarder {
         if (event.snapshot) status = event.snapshot->status;
         // A call decided at once runs (or is refused and the agent goes on): the session works,
         // as the daemon now holds it, and no longer waits for a request it made before.
-        if (event.kind == Kind::tool_decided) status = quor::core::HookSessionStatus::processing;
+        if (event.kind == Kind::tool_decided && !event.snapshot) status = quor::core::HookSessionStatus::processing;
         targets->observed_session(provider.value_or(""), event.key, status, event.kind == Kind::ended);
         log_hook_session_event(event, provider);
         if (event.kind == Kind::ended && event.snapshot) {
@@ -558,11 +601,46 @@ asio::awaitable<std::expected<void, std::string>> persist_claude_allow_rules(
 
 }  // namespace
 
-void ShownApprovals::add(PendingHookApproval approval, std::string) {
+namespace {
+std::string call_text(const std::string& session_id, const std::string& tool_name, const std::string& call_id) {
+    return session_id + "\n" + tool_name + "\n" + call_id;
+}
+}  // namespace
+
+void ShownApprovals::add(PendingHookApproval approval, std::string, std::optional<std::string> call_id) {
     std::lock_guard lock(mutex_);
     const std::string id = approval.request_id;
+    if (call_id) calls_.insert_or_assign(id, call_text(approval.session_id, approval.tool_name, *call_id));
     pending_.insert_or_assign(id, std::move(approval));
     shown_at_.insert_or_assign(id, std::chrono::steady_clock::now());
+}
+
+std::optional<std::string> ShownApprovals::shown_call(const std::string& session_id, const std::string& tool_name,
+                                                      const std::string& call_id) const {
+    std::lock_guard lock(mutex_);
+    const std::string wanted = call_text(session_id, tool_name, call_id);
+    for (const auto& [id, call] : calls_)
+        if (call == wanted && pending_.contains(id)) return id;
+    return std::nullopt;
+}
+
+void ShownApprovals::join(const std::string& first_id, PendingHookApproval approval) {
+    std::lock_guard lock(mutex_);
+    const std::string id = approval.request_id;
+    joined_[first_id].push_back(id);
+    pending_.insert_or_assign(id, std::move(approval));
+    shown_at_.insert_or_assign(id, std::chrono::steady_clock::now());
+}
+
+std::vector<PendingHookApproval> ShownApprovals::take_joined(const std::string& first_id) {
+    std::lock_guard lock(mutex_);
+    std::vector<PendingHookApproval> still;
+    auto it = joined_.find(first_id);
+    if (it == joined_.end()) return still;
+    for (const std::string& id : it->second)
+        if (auto waiting = pending_.find(id); waiting != pending_.end()) still.push_back(waiting->second);
+    joined_.erase(it);
+    return still;
 }
 
 std::optional<PendingHookApproval> ShownApprovals::find(const std::string& request_id) const {
@@ -588,12 +666,14 @@ std::optional<PendingHookApproval> ShownApprovals::take(const std::string& reque
     PendingHookApproval taken = std::move(it->second);
     pending_.erase(it);
     shown_at_.erase(request_id);
+    calls_.erase(request_id);
     return taken;
 }
 
 std::optional<std::chrono::steady_clock::duration> ShownApprovals::take_waited(const std::string& request_id) {
     std::lock_guard lock(mutex_);
     if (pending_.erase(request_id) == 0) return std::nullopt;
+    calls_.erase(request_id);
     auto at = shown_at_.find(request_id);
     const auto waited =
         at == shown_at_.end() ? std::chrono::steady_clock::duration{} : std::chrono::steady_clock::now() - at->second;
@@ -618,6 +698,8 @@ std::vector<PendingHookApproval> ShownApprovals::take_all() {
     for (auto& [id, approval] : pending_) taken.push_back(std::move(approval));
     pending_.clear();
     shown_at_.clear();
+    calls_.clear();
+    joined_.clear();
     return taken;
 }
 
@@ -828,6 +910,25 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
     }
     // Decided or over, the request is no longer one the user is being shown.
     if (shown) shown->remove(id_text);
+    // The same call asked again while this one was shown had no card of its own: it takes the
+    // same decision (once; one answered together with this one is no longer there).
+    if (shown && resolved) {
+        for (const auto& joined : shown->take_joined(id_text)) {
+            shown->remove(joined.request_id);
+            auto joined_id = quor::core::Uuid::parse(joined.request_id);
+            if (!joined_id) continue;
+            quor::core::Uuid uuid = *joined_id;
+            std::optional<std::string> reason = request.reason;
+            std::optional<Json> input = updated;
+            auto answered =
+                co_await daemon->resolve_approval(uuid, request.decision, std::move(reason), std::move(input));
+            if (!answered) {
+                ORVANE_LOG_DEBUG(kHookForwarderLog,
+                                 "[SessionStore] joined hook approval not answered request_id={}: {}",
+                                 joined.request_id, answered.error().message());
+            }
+        }
+    }
     if (shown && resolved && was_shown && request.decision == BridgeDecision::ask) shown->leave_to_terminal(*was_shown);
     if (!resolved) {
         ORVANE_LOG_INFO(kHookForwarderLog,

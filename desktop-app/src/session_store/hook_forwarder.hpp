@@ -64,7 +64,16 @@ public:
 // The approvals shown to the user and not yet decided, by request id (lower-case hyphenated).
 class ShownApprovals {
 public:
-    void add(PendingHookApproval approval, std::string provider);
+    // `call_id` is the tool call's own id, when its hook names one.
+    void add(PendingHookApproval approval, std::string provider, std::optional<std::string> call_id = std::nullopt);
+    // The shown request of the same call (same session, tool and call id), when there is one.
+    std::optional<std::string> shown_call(const std::string& session_id, const std::string& tool_name,
+                                          const std::string& call_id) const;
+    // A request of a call already shown joins the shown one: it waits without a card of its own and
+    // takes the user's decision on the first; it is among the shown ones all the same.
+    void join(const std::string& first_id, PendingHookApproval approval);
+    // The requests still waiting that joined `first_id`, taken off it.
+    std::vector<PendingHookApproval> take_joined(const std::string& first_id);
     std::optional<PendingHookApproval> find(const std::string& request_id) const;
     // Runs `action` only while the request is among the shown ones, holding the list: nothing
     // takes it out meanwhile. False when it is not (or no longer) shown.
@@ -96,6 +105,9 @@ private:
     std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> shown_at_;
     std::chrono::steady_clock::duration bridge_limit_ = quor::core::kBridgeResponseLimit;
     std::map<std::string, std::chrono::steady_clock::time_point> left_to_terminal_;
+    // request id -> "session\ntool\ncall id", for the shown ones whose hook named their call.
+    std::map<std::string, std::string, std::less<>> calls_;
+    std::map<std::string, std::vector<std::string>, std::less<>> joined_;
 };
 
 struct HookDaemonStartOptions {
@@ -135,6 +147,10 @@ inline constexpr std::string_view kApprovalExpired = "expired";
 inline constexpr std::string_view kApprovalWithdrawn = "withdrawn";
 // Handed back undecided: the page that showed it went away, or the program ends.
 inline constexpr std::string_view kApprovalHandedBack = "handed_back";
+// Answered in the agent's own terminal: its call went ahead, or the agent moved on, without the pet.
+inline constexpr std::string_view kApprovalAnsweredInTerminal = "answered_in_terminal";
+// Its agent's process ended while it waited.
+inline constexpr std::string_view kApprovalAgentGone = "agent_gone";
 
 inline constexpr std::string_view kAutoAllowReason = "Orvane acknowledges provider auto/bypass hook approval";
 inline constexpr std::string_view kDelegateReason = quor::core::kHandedBackReason;

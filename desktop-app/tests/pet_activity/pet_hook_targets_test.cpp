@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <boost/asio/detached.hpp>
+#include <csignal>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 
 #include "../database/test_runtime.hpp"
@@ -12,6 +14,7 @@
 #include "base/json/record.hpp"
 #include "base/json/tree_text.hpp"
 #include "platform/process.hpp"
+#include "platform/testing/eventually.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
 
 // The approval road from the real hook bridge through the daemon and the forwarder to the pet's
@@ -357,6 +360,153 @@ TEST_F(PetHookTargetsTest, ARequestNobodyDecidesEndsWithoutADecision) {
         EXPECT_EQ(after->back()["ending"], c.ending);
         EXPECT_EQ(reloaded_feed(*tracker).back().value("ending", ""), c.ending);
     }
+}
+
+// The request ends without the pet, and the entry says how: the user answered Claude Code's own
+// prompt in its terminal (the call's PostToolUse came), or the agent was killed (its bridge, left
+// behind, sees its parent gone). The card and the mark go, the bridge ends, and a click after it
+// decides nothing.
+TEST_F(PetHookTargetsTest, ARequestEndedWithoutThePetSaysHowAndNoLaterClickDecidesIt) {
+    targets->serve_pages();
+    targets->set_page_listening(true);
+    start();
+    const struct {
+        const char* name;
+        bool agent_killed;  // else the call's PostToolUse comes
+        const char* status;
+        const char* ending;
+        std::string_view summary;
+    } cases[] = {{"answered in the terminal", false, "resolved", "answered_in_terminal", kAnsweredInTerminalNote},
+                 {"the agent killed", true, "failed", "agent_gone", kAgentGoneNote}};
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string session = "elsewhere" + std::to_string(index++);
+        const json call = {
+            {"session_id", session}, {"tool_name", "Read"}, {"tool_input", {{"file_path", "/outside/n"}}}};
+        std::future<Result<platform::ProcessOutcome>> bridge;
+        std::unique_ptr<platform::ChildProcess> agent;
+        if (c.agent_killed) {
+            // The agent: a shell that runs the bridge for its request, killed on its own.
+            std::ofstream(home.path() / "call.json") << call.dump();
+            platform::ProcessRequest request{
+                .program = "/bin/sh",
+                .args = {"-c", "\"$0\" --provider claude --event permission-request < \"$1\"; sleep 60",
+                         QUOR_HOOK_BRIDGE_EXE, (home.path() / "call.json").string()},
+                .env_overrides = {{"HOME", home.path().string()},
+                                  {"XDG_RUNTIME_DIR", run_dir().string()},
+                                  {"USERNAME", kUser},
+                                  {"QUOR_PALLO_HOOK_REPORT", "0"}}};
+            auto started = platform::make_process_spawner()->start(request);
+            ASSERT_TRUE(started.has_value());
+            agent = std::move(*started);
+        } else {
+            bridge = hook("claude", "permission-request", call);
+        }
+        auto feed = page.feed_when([](const json& f) { return request_entry(f, "pending").has_value(); });
+        ASSERT_TRUE(feed);
+        const json entry = *request_entry(*feed, "pending");
+        EXPECT_EQ(page.states().back(), "pending");
+        if (c.agent_killed) {
+            ASSERT_EQ(::kill(agent->pid(), SIGKILL), 0);
+        } else {
+            auto ran = hook("claude", "post-tool-use", call).get();
+            ASSERT_TRUE(ran.has_value());
+        }
+        auto after = page.feed_when([](const json& f) { return !request_entry(f, "pending"); });
+        ASSERT_TRUE(after) << "the card goes";
+        EXPECT_EQ(after->back()["id"], entry["id"]);
+        EXPECT_EQ(after->back()["status"], c.status);
+        EXPECT_EQ(after->back()["ending"], c.ending);
+        EXPECT_EQ(after->back()["summary"], c.summary);
+        if (!c.agent_killed) {
+            auto outcome = bridge.get();
+            ASSERT_TRUE(outcome.has_value());
+            EXPECT_FALSE(outcome->timed_out);
+            EXPECT_EQ(outcome->stdout_text, "") << "released without an answer";
+        }
+        EXPECT_TRUE(testing_support::eventually([&] { return page.states().back() != "pending"; }, 20s))
+            << "the mark goes: " << ::testing::PrintToString(page.states());
+        EXPECT_FALSE(choose(entry, "deny")) << "a click after it decides nothing";
+        const json reloaded = reloaded_feed(*tracker);
+        EXPECT_EQ(reloaded.back().value("ending", ""), c.ending);
+        EXPECT_EQ(reloaded.back()["status"], c.status);
+    }
+}
+
+// Only what the user typed is the user's line: a prompt Claude Code sends itself when a background
+// task ends is not shown as "You".
+TEST_F(PetHookTargetsTest, APromptTheAgentSendsItselfIsNoLineOfTheUsers) {
+    targets->serve_pages();
+    targets->set_page_listening(true);
+    start();
+    auto users_lines = [&] {
+        std::vector<std::string> lines;
+        for (const auto& item : reloaded_feed(*tracker))
+            if (item["kind"] == "user_prompt") lines.push_back(item["summary"]);
+        return lines;
+    };
+    ASSERT_TRUE(hook("claude", "session-start", {{"session_id", "notices"}}).get());
+    const std::string notice = "<task-notification>\n<task-id>a0f</task-id>\n<status>completed</status>";
+    ASSERT_TRUE(hook("claude", "user-prompt-submit", {{"session_id", "notices"}, {"prompt", notice}}).get());
+    ASSERT_TRUE(hook("claude", "user-prompt-submit", {{"session_id", "notices"}, {"prompt", "Tidy the notes"}}).get());
+    ASSERT_TRUE(testing_support::eventually([&] { return !users_lines().empty(); }, 20s));
+    EXPECT_EQ(users_lines(), std::vector<std::string>{"Tidy the notes"});
+}
+
+// The same call asked twice (same session and call id) shows one card, whose answer reaches both
+// requests; should the first stop waiting, the second shows on its own.
+TEST_F(PetHookTargetsTest, TheSameCallAskedTwiceShowsOneCard) {
+    targets->serve_pages();
+    targets->set_page_listening(true);
+    start();
+    const auto shown = registry.get<session_store::ShownApprovals>();
+    auto pending_cards = [&] {
+        std::vector<json> cards;
+        for (const auto& item : reloaded_feed(*tracker))
+            if (item.contains("request") && item["status"] == "pending") cards.push_back(item);
+        return cards;
+    };
+    const json call = {{"session_id", "twice"},
+                       {"tool_name", "Read"},
+                       {"tool_input", {{"file_path", "/outside/twice.txt"}}},
+                       {"tool_use_id", "toolu_twice"}};
+    auto first = hook("claude", "permission-request", call);
+    ASSERT_TRUE(testing_support::eventually([&] { return pending_cards().size() == 1; }, 20s));
+    auto second = hook("claude", "permission-request", call);
+    ASSERT_TRUE(testing_support::eventually([&] { return shown->size() == 2; }, 20s)) << "both requests wait";
+    std::this_thread::sleep_for(300ms);
+    const auto cards = pending_cards();
+    ASSERT_EQ(cards.size(), 1u) << "one card, not two waiting";
+    ASSERT_TRUE(choose(cards.front(), "allow"));
+    for (auto* bridge : {&first, &second}) {
+        auto outcome = bridge->get();
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_NE(outcome->stdout_text.find("\"allow\""), std::string::npos) << outcome->stdout_text;
+    }
+
+    // The first stops waiting (its agent's own deadline): the second shows and is answered alone.
+    const json again = {{"session_id", "twice"},
+                        {"tool_name", "Read"},
+                        {"tool_input", {{"file_path", "/outside/again.txt"}}},
+                        {"tool_use_id", "toolu_again"}};
+    auto left = hook("claude", "permission-request", again, 3s);
+    ASSERT_TRUE(testing_support::eventually([&] { return pending_cards().size() == 1; }, 20s));
+    const std::string left_id = pending_cards().front()["request"]["requestId"];
+    auto stays = hook("claude", "permission-request", again);
+    ASSERT_TRUE(testing_support::eventually([&] { return shown->size() == 2; }, 20s));
+    ASSERT_TRUE(left.get().has_value());
+    ASSERT_TRUE(testing_support::eventually(
+        [&] {
+            const auto now = pending_cards();
+            return now.size() == 1 && now.front()["request"]["requestId"] != left_id;
+        },
+        20s))
+        << "the second request shows on its own";
+    ASSERT_TRUE(choose(pending_cards().front(), "deny"));
+    auto outcome = stays.get();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_NE(outcome->stdout_text.find("\"deny\""), std::string::npos) << outcome->stdout_text;
 }
 
 }  // namespace

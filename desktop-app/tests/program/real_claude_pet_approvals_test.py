@@ -5,6 +5,7 @@ hooks its installer wrote. The PermissionRequest waits in the pet: the collapsed
 mark, a click opens the agent panel, and the user's click answers Claude. Allow: Claude reads the
 file and its text reaches the model. Deny: Claude reports the denial to the model, and the text
 stays out. Ask in terminal: Claude asks its own host (the permission prompt of its terminal).
+Answered Yes in that prompt instead: Claude reads the file and the request leaves the pet at once.
 An MCP tool's call whose arguments carry an automatic mode the model wrote waits in the pet too.
 In Claude's own auto mode only its question reaches the pet; the command it clears just runs.
 
@@ -160,11 +161,12 @@ for line in sys.stdin:
 """
 
 
-def run_claude(env, choose, prompt=PROMPT, extra_args=()):
+def run_claude(env, choose, prompt=PROMPT, extra_args=(), host_allows=None):
     """One conversation; `choose` runs while Claude waits (the user at the pet). Claude asks its
     host (its terminal's prompt) beside the hook; the host, a user who looks at the terminal only
-    after the pet, refuses what it is still asked once the choice was made. Returns the tools the
-    host was asked about."""
+    after the pet, refuses what it is still asked once the choice was made. With `host_allows`,
+    the user answers Yes in the terminal instead, as soon as `host_allows()` holds. Returns the
+    tools the host was asked about."""
     args = [claude, "-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
             "--permission-prompt-tool", "stdio", "--model", "claude-test-model", *extra_args]
     p = subprocess.Popen(args, cwd=work, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -203,7 +205,13 @@ def run_claude(env, choose, prompt=PROMPT, extra_args=()):
                     send({"type": "control_response",
                           "response": {"subtype": "success", "request_id": request_id,
                                        "response": {"behavior": "deny", "message": "refused in the terminal"}}})
-                threading.Thread(target=refuse_later, daemon=True).start()
+
+                def allow_in_terminal(request_id=msg["request_id"], tool_input=msg["request"].get("input")):
+                    wait_for("the request in the pet", host_allows, 90)
+                    send({"type": "control_response",
+                          "response": {"subtype": "success", "request_id": request_id,
+                                       "response": {"behavior": "allow", "updatedInput": tool_input}}})
+                threading.Thread(target=allow_in_terminal if host_allows else refuse_later, daemon=True).start()
             else:
                 send({"type": "control_response", "response": {"subtype": "success",
                                                                "request_id": msg["request_id"], "response": {}}})
@@ -283,6 +291,16 @@ try:
             # Handed to the terminal: Claude took its host's answer there.
             assert terminal and "Read" in asked, "Claude did not ask in its terminal: %s %s" % (asked, result)
         print("ok:", choice, "in the pet reached Claude")
+
+    # Answered Yes in Claude's own terminal while the pet asks: Claude reads the file, and the
+    # request leaves the pet at once (its bridge released), told as answered in the terminal.
+    shown = waiting_count()
+    before = len(bodies)
+    run_claude(claude_env, lambda: None, host_allows=lambda: waiting_count() > shown)
+    assert len(bodies) > before, "Claude never answered the model after the read in its terminal"
+    assert OUTSIDE_TEXT in json.dumps(tool_result(json.loads(bodies[-1])["messages"], "toolu_read"))
+    wait_for("the request to end in the pet", lambda: "why=answered_in_terminal" in log(), 30)
+    print("ok: answered in the terminal, the request left the pet")
 
     # A question answered in the pet reaches Claude as the user's answer.
     before = len(bodies)

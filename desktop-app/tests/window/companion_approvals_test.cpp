@@ -660,6 +660,138 @@ TEST_P(CompanionSecondRequest, ShowsItsWholeProjectAndTheFirstClickOnItsDenyAnsw
     ASSERT_NO_FATAL_FAILURE(expect_allowed(first));
 }
 
+// A request answered in Claude Code's own terminal (its call's PostToolUse came) leaves the pet at
+// once, saying so in the page's language; the same call asked twice is one card, two sessions of
+// one project each name their session, and a prompt Claude sends itself is no line of the user's;
+// the Agents listing follows the session's requests: no longer waiting once the request's bridge
+// is killed, working once it is allowed in the pet.
+TEST_F(CompanionApprovals, ARequestEndsWhereItWasAnsweredAndTheSessionFollowsItsRequests) {
+    store_locale("zh-CN");
+    ASSERT_NO_FATAL_FAILURE(start_with_local_api());
+    // The Agents section lists the sessions of the agents switched on.
+    local_api("agentIntegrations.setProviderEnabled", {{"provider", "claude"}, {"enabled", true}});
+    const std::string cwd = (home_.path() / "project").string();
+    auto phase_of = [&](const std::string& session) {
+        const auto listed = local_api("agentSessions.listUnified", {{"forceRefresh", false}});
+        if (listed.is_array())
+            for (const auto& s : listed)
+                if (s.value("sessionId", "").ends_with(session)) return s.value("phase", "");
+        return std::string();
+    };
+    const auto listed_active = [&](const std::string& session) {
+        const auto listed = local_api("agentSessions.listUnified", {{"forceRefresh", false}});
+        if (listed.is_array())
+            for (const auto& s : listed)
+                if (s.value("sessionId", "").ends_with(session)) return s.value("active", false);
+        return false;
+    };
+    auto call = [&](const std::string& session, const std::string& file, const char* call_id = nullptr) {
+        nlohmann::json input = {
+            {"session_id", session}, {"cwd", cwd}, {"tool_name", "Read"}, {"tool_input", {{"file_path", file}}}};
+        if (call_id) input["tool_use_id"] = call_id;
+        return input;
+    };
+
+    // Answered in the terminal.
+    run_hook("user-prompt-submit", {{"session_id", "pet-terminal"}, {"cwd", cwd}, {"prompt", "读一下主机名"}});
+    const auto read = call("pet-terminal", "/etc/hostname");
+    auto waiting = run_bridge("claude", read);
+    ASSERT_TRUE(eventually([&] { return pending_entries() == 1; }, 60s)) << log();
+    ASSERT_NO_FATAL_FAILURE(open_agent_panel());
+    EXPECT_EQ(phase_of("pet-terminal"), "waiting_approval");
+    run_hook("post-tool-use", read);
+    ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready) << "the bridge still waits\n" << log();
+    auto released = waiting.get();
+    ASSERT_TRUE(released.has_value());
+    EXPECT_EQ(released->stdout_text, "") << "released without an answer";
+    companion_showing("已在终端中回答");
+    EXPECT_EQ(phase_of("pet-terminal"), "processing");
+    std::this_thread::sleep_for(500ms);
+    save_pet("pet-request-answered-in-terminal-window-zh");
+    ASSERT_TRUE(local_api("appSettings.setLocale", {{"locale", "en"}}).is_string());
+    companion_showing("Answered in the terminal");
+    std::this_thread::sleep_for(500ms);
+    save_pet("pet-request-answered-in-terminal-window-en");
+
+    // The agent killed while its request is shown: a shell that runs the bridge, killed alone.
+    const fs::path killed_call = home_.path() / "killed-call.json";
+    std::ofstream(killed_call) << call("pet-killed", "/etc/hostname").dump();
+    ProcessRequest agent_run{.program = "/bin/sh",
+                             .args = {"-c", "\"$0\" --provider claude --event permission-request < \"$1\"; sleep 60",
+                                      QUOR_HOOK_BRIDGE_EXE, killed_call.string()},
+                             .env_overrides = env_};
+    agent_run.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "0";
+    agent_run.working_dir = home_.path() / "project";
+    auto agent = spawner_->start(agent_run);
+    ASSERT_TRUE(agent.has_value()) << agent.error().message();
+    ASSERT_TRUE(eventually([&] { return pending_entries() == 2; }, 60s)) << log();
+    EXPECT_TRUE(listed_active("pet-killed"));
+    ASSERT_EQ(::kill((*agent)->pid(), SIGKILL), 0);
+    companion_showing("Ended: the agent is no longer running");
+    EXPECT_TRUE(eventually([&] { return !listed_active("pet-killed"); }, 10s))
+        << "a session whose agent is gone is listed active";
+    std::this_thread::sleep_for(500ms);
+    save_pet("pet-request-agent-gone-window-en");
+    ASSERT_TRUE(local_api("appSettings.setLocale", {{"locale", "zh-CN"}}).is_string());
+    companion_showing("已结束：代理已不在运行");
+    std::this_thread::sleep_for(500ms);
+    save_pet("pet-request-agent-gone-window-zh");
+
+    // Two sessions of one project; the first asks about one call twice.
+    const std::string first_session = "a1b2c3d4-0000-4000-8000-000000000001";
+    const std::string second_session = "e5f6a7b8-0000-4000-8000-000000000002";
+    run_hook("user-prompt-submit",
+             {{"session_id", first_session}, {"cwd", cwd}, {"prompt", "<task-notification>\n<task-id>a0f</task-id>"}});
+    run_hook("user-prompt-submit", {{"session_id", first_session}, {"cwd", cwd}, {"prompt", "Tidy the notes"}});
+    const std::size_t before = pending_entries();
+    auto asked = run_bridge("claude", call(first_session, "/etc/hostname", "toolu_twice"));
+    ASSERT_TRUE(eventually([&] { return pending_entries() == before + 1; }, 60s)) << log();
+    auto asked_again = run_bridge("claude", call(first_session, "/etc/hostname", "toolu_twice"));
+    ASSERT_TRUE(eventually([&] { return count_in_log("joins the shown request of its call") == 1; }, 60s)) << log();
+    auto other = run_bridge("claude", call(second_session, "/etc/hosts"));
+    ASSERT_TRUE(eventually([&] { return pending_entries() == before + 2; }, 60s)) << log();
+    auto shown = companion_showing("会话 e5f6a7b8");
+    EXPECT_NE(shown.value("text", "").find("会话 a1b2c3d4"), std::string::npos) << shown.dump();
+    EXPECT_EQ(shown.value("text", "").find("task-notification"), std::string::npos) << shown.dump();
+    std::this_thread::sleep_for(500ms);
+    save_pet("pet-two-sessions-one-project-window-zh");
+    ASSERT_TRUE(local_api("appSettings.setLocale", {{"locale", "en"}}).is_string());
+    shown = companion_showing("Session e5f6a7b8");
+    EXPECT_NE(shown.value("text", "").find("Session a1b2c3d4"), std::string::npos) << shown.dump();
+    std::this_thread::sleep_for(500ms);
+    save_pet("pet-two-sessions-one-project-window-en");
+    EXPECT_EQ(pending_entries(), before + 2) << "the call asked again has no card of its own";
+    ASSERT_TRUE(choose_top_request(asked)) << log();
+    ASSERT_NO_FATAL_FAILURE(expect_allowed(asked));
+    ASSERT_NO_FATAL_FAILURE(expect_allowed(asked_again));
+    ASSERT_TRUE(choose_top_request(other)) << log();
+    ASSERT_NO_FATAL_FAILURE(expect_allowed(other));
+    // The feed's lines: the user's prompt, not the one Claude sent itself.
+    shown = companion_showing("You: Tidy the notes");
+    EXPECT_EQ(shown.value("text", "").find("task-notification"), std::string::npos) << shown.dump();
+    std::this_thread::sleep_for(1s);
+    save_pet("pet-feed-lines-own-words-window-en");
+    ASSERT_TRUE(local_api("appSettings.setLocale", {{"locale", "zh-CN"}}).is_string());
+    companion_showing("你: Tidy the notes");
+    std::this_thread::sleep_for(500ms);
+    save_pet("pet-feed-lines-own-words-window-zh");
+
+    // The state follows the request: its bridge killed, the session no longer waits; allowed in
+    // the pet, it works.
+    run_hook("user-prompt-submit", {{"session_id", "pet-state"}, {"cwd", cwd}, {"prompt", "go"}});
+    auto killed = run_bridge("claude", call("pet-state", "/etc/hostname"), 8s);
+    ASSERT_TRUE(eventually([&] { return phase_of("pet-state") == "waiting_approval"; }, 60s)) << log();
+    ASSERT_EQ(killed.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(eventually([&] { return phase_of("pet-state") == "processing"; }, 3s))
+        << "still waiting: " << phase_of("pet-state");
+    auto allowed = run_bridge("claude", call("pet-state", "/etc/hosts"));
+    ASSERT_TRUE(eventually([&] { return phase_of("pet-state") == "waiting_approval"; }, 60s)) << log();
+    ASSERT_TRUE(choose_top_request(allowed)) << log();
+    ASSERT_NO_FATAL_FAILURE(expect_allowed(allowed));
+    EXPECT_TRUE(eventually([&] { return phase_of("pet-state") == "processing"; }, 10s))
+        << "allowed: " << phase_of("pet-state");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLanguages, CompanionSecondRequest,
                          ::testing::Values(SecondRequestCase{"en", 173}, SecondRequestCase{"zh-CN", 196}),
                          [](const auto& info) { return std::string(info.param.locale) == "en" ? "en" : "zh"; });

@@ -65,6 +65,14 @@ public:
     static Result<LocalStreamConnection> connect(const std::filesystem::path& path,
                                                  std::optional<Deadline> busy_until = std::nullopt);
 
+    // What ended a wait for a reply: it can be read (bytes, or the stream's end), the deadline
+    // passed, or the one the reply is for is gone.
+    enum class ReplyWait { readable, timed_out, requester_gone };
+    // Waits for the reply a helper program passes on to the process that started it, unless the
+    // deadline passes first or that process is gone: nobody reads this process's standard output
+    // any more, or its parent is no longer `parent` (looked at every `every`).
+    ReplyWait wait_for_reply(Deadline deadline, unsigned parent, std::chrono::milliseconds every);
+
     IoOutcome write_all(std::string_view bytes, Deadline deadline);
     IoOutcome read_exact(char* buffer, std::size_t size, Deadline deadline);
     void close();

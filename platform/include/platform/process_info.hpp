@@ -12,6 +12,8 @@
 namespace orvane::platform {
 
 unsigned current_process_id();
+// The process that started this one, or the one this one was handed to when that ended.
+unsigned parent_process_id();
 // The current directory, when it can be read.
 std::optional<std::string> current_directory();
 // The path of the running executable, when the system tells it.

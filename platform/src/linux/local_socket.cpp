@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -134,6 +135,29 @@ IoOutcome LocalStreamConnection::write_all(std::string_view bytes, Deadline dead
         }
     }
     return {IoStatus::ok, {}, done};
+}
+
+LocalStreamConnection::ReplyWait LocalStreamConnection::wait_for_reply(Deadline deadline, unsigned parent,
+                                                                       std::chrono::milliseconds every) {
+    if (fd_ < 0) return ReplyWait::readable;  // the read says why
+    // Standard output is watched for its reader only: no events asked, so only an error (a pipe
+    // nobody reads) or a hang-up (a terminal or socket gone) is reported. A closed one is not.
+    int output = STDOUT_FILENO;
+    for (;;) {
+        if (static_cast<unsigned>(::getppid()) != parent) return ReplyWait::requester_gone;
+        const int left = remaining_ms(deadline);
+        if (left == 0) return ReplyWait::timed_out;
+        pollfd entries[2] = {{fd_, POLLIN, 0}, {output, 0, 0}};
+        const int n = ::poll(entries, output >= 0 ? 2 : 1, std::min<int>(left, static_cast<int>(every.count())));
+        if (n < 0 && errno != EINTR) return ReplyWait::readable;  // the read says why
+        if (n <= 0) continue;
+        if (entries[0].revents != 0) return ReplyWait::readable;
+        if (entries[1].revents & POLLNVAL) {
+            output = -1;
+        } else if (entries[1].revents & (POLLERR | POLLHUP)) {
+            return ReplyWait::requester_gone;
+        }
+    }
 }
 
 IoOutcome LocalStreamConnection::read_exact(char* buffer, std::size_t size, Deadline deadline) {

@@ -11,6 +11,8 @@ namespace orvane::platform {
 
 unsigned current_process_id() { return static_cast<unsigned>(::getpid()); }
 
+unsigned parent_process_id() { return static_cast<unsigned>(::getppid()); }
+
 std::optional<std::string> current_directory() {
     std::string buffer(4096, '\0');
     if (::getcwd(buffer.data(), buffer.size()) == nullptr) return std::nullopt;

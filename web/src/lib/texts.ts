@@ -729,6 +729,8 @@ const en = {
       expired: "Not answered within 2 minutes: asked in the terminal now",
       withdrawn: "Ended: the agent stopped waiting before a decision",
       handed_back: "Handed back: the agent asks in its own terminal",
+      answered_in_terminal: "Answered in the terminal",
+      agent_gone: "Ended: the agent is no longer running",
     } as Record<string, string>,
     // A session the program knows by no folder, named by the head of its id.
     session: (head: string) => `Session ${head}`,
@@ -1610,6 +1612,8 @@ const zh: PageTexts = {
       expired: "2 分钟内未回答：已改在终端中询问",
       withdrawn: "已结束：代理在你作出决定前已停止等待",
       handed_back: "已交回：代理会在自己的终端中询问",
+      answered_in_terminal: "已在终端中回答",
+      agent_gone: "已结束：代理已不在运行",
     },
     session: (head: string) => `会话 ${head}`,
     you: "你",

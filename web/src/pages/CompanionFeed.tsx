@@ -39,7 +39,8 @@ export interface FeedEntry {
   summary: string;
   request: FeedRequest | null;
   // How a request ended, as the program keeps it on the entry ("allowed", "denied",
-  // "asked_in_terminal", "expired", "withdrawn", "handed_back"); "" while it waits or for a line.
+  // "asked_in_terminal", "expired", "withdrawn", "handed_back", "answered_in_terminal",
+  // "agent_gone"); "" while it waits or for a line.
   ending: string;
 }
 
@@ -252,6 +253,7 @@ function Waiting({
   lastAnswer,
   onAnswer,
   compact = false,
+  twin = false,
 }: {
   entry: FeedEntry;
   bridge: SectionBridge;
@@ -259,6 +261,8 @@ function Waiting({
   lastAnswer: LastAnswer | null;
   onAnswer: (answer: LastAnswer) => void;
   compact?: boolean;
+  // Another session of the same agent and project has a card too: this one names its session.
+  twin?: boolean;
 }) {
   const request = entry.request!;
   const { command, path, questions: asked, plan } = describe(request.toolInput);
@@ -320,7 +324,8 @@ function Waiting({
   };
   const claudeCommand = isObject(request.toolInput) ? text(request.toolInput.command) : "";
   const outside = path !== "" && outsideProject(path, request.cwd);
-  const project = sessionTitleWords(entry.sessionTitle, texts);
+  const titled = sessionTitleWords(entry.sessionTitle, texts);
+  const project = twin && titled ? `${titled} · ${texts.session(sessionHead(entry.sessionId))}` : titled;
   const agent = agentName(entry.provider);
   const off = sending || guarded;
   const moved = shift > 0 ? { marginTop: shift } : undefined;
@@ -452,6 +457,22 @@ function Waiting({
   );
 }
 
+// The head of a session's id, as the program names a session by it: its first 8 characters, the
+// agent's prefix aside.
+export function sessionHead(sessionId: string): string {
+  return [...sessionId.replace(/^(claude-code|claude|codex):/, "")].slice(0, 8).join("");
+}
+
+// The sessions whose cards share their agent and project with another session's card.
+function twinSessions(waiting: FeedEntry[]): Set<string> {
+  const sessions = new Map<string, Set<string>>();
+  for (const e of waiting) {
+    const place = `${e.provider}\n${e.sessionTitle}`;
+    sessions.set(place, (sessions.get(place) ?? new Set()).add(e.sessionId));
+  }
+  return new Set(waiting.filter((e) => sessions.get(`${e.provider}\n${e.sessionTitle}`)!.size > 1).map((e) => e.sessionId));
+}
+
 // The session's title as the program gives it: its folder, else "Session " and the head of its id,
 // which is said in the page's words.
 export function sessionTitleWords(title: string, texts: PageTexts["waitingEntry"]): string {
@@ -486,6 +507,7 @@ export function CompanionFeed({
   texts?: PageTexts["waitingEntry"];
 }) {
   const waiting = waitingEntries(feed);
+  const twins = twinSessions(waiting);
   const lines = feed.filter((e) => !(e.status === "pending" && e.request));
   const [lastAnswer, setLastAnswer] = useState<LastAnswer | null>(null);
   // The guard counts from when the answered request left the panel, so the next one is seen
@@ -527,6 +549,7 @@ export function CompanionFeed({
                 lastAnswer={lastAnswer}
                 onAnswer={setLastAnswer}
                 compact={i > 0}
+                twin={twins.has(entry.sessionId)}
               />
             </div>
           ))}

@@ -113,6 +113,8 @@ describe("the companion feed", () => {
         "my project Read a file: Not allowed",
         "my project Read a file: Ended: the agent stopped waiting before a decision",
         "my project Read a file: Handed back: the agent asks in its own terminal",
+        "my project Read a file: Answered in the terminal",
+        "my project Read a file: Ended: the agent is no longer running",
       ],
     ],
     [
@@ -124,6 +126,8 @@ describe("the companion feed", () => {
         "my project 读取文件: 未获允许",
         "my project 读取文件: 已结束：代理在你作出决定前已停止等待",
         "my project 读取文件: 已交回：代理会在自己的终端中询问",
+        "my project 读取文件: 已在终端中回答",
+        "my project 读取文件: 已结束：代理已不在运行",
       ],
     ],
   ])("a reloaded page says how each request ended (%s)", async (locale, lines) => {
@@ -137,6 +141,8 @@ describe("the companion feed", () => {
       ["failed", "denied"],
       ["failed", "withdrawn", "Ended: the agent stopped waiting before a decision"],
       ["failed", "handed_back", "Handed back: the agent asks in its own terminal"],
+      ["resolved", "answered_in_terminal", "Answered in the terminal"],
+      ["failed", "agent_gone", "Ended: the agent is no longer running"],
     ];
     feed = endings.map(([status, ending, note], i) => {
       const e = approval("Read", { file_path: `/tmp/${i}` }, "approval", status);
@@ -326,6 +332,30 @@ describe("the companion feed", () => {
     expect(q(".companion-request-agent")?.textContent).toBe(agent);
     expect(q(".companion-request-what")?.textContent).toBe(what);
     expect(q(".companion-request-reason")?.textContent ?? null).toBe(reason);
+  });
+
+  // Two sessions of one project each have a card: each card says which session it is; a card
+  // alone in its project does not.
+  it.each([
+    ["en", "Claude Code in my project · Session 4f2a9c1e", "Claude Code in my project · Session 77b0d3aa", "Claude Code in other"],
+    ["zh-CN", "my project · 会话 4f2a9c1e 项目中的 Claude Code", "my project · 会话 77b0d3aa 项目中的 Claude Code", "other 项目中的 Claude Code"],
+  ])("names the session of each card of one project (%s)", async (locale, first, second, alone) => {
+    const localApi: LocalApiBridge = { call: async (p) => (p === "appSettings.getLocale" ? locale : Promise.reject(new Error("off"))) };
+    presentation.mode = "agent";
+    const card = (session: string, project: string, i: number) => {
+      const e = approval("Read", { file_path: `/tmp/${i}` });
+      (e.request as { requestId: string }).requestId = `7d6c5b4a-3928-4170-8e9f-a0b1c2d3e4f${i}`;
+      return { ...e, id: `${e.id}-${i}`, sessionId: `claude:${session}`, sessionTitle: project };
+    };
+    feed = [
+      card("4f2a9c1e-0000-4000-8000-000000000001", "my project", 1),
+      card("77b0d3aa-0000-4000-8000-000000000002", "my project", 2),
+      card("0c1d2e3f-0000-4000-8000-000000000003", "other", 3),
+    ];
+    await render(<Companion bridge={nativeSectionBridge} localApi={localApi} ready={async () => undefined} />);
+    await settle();
+    const named = [...document.querySelectorAll(".companion-request-agent, .companion-request-who")].map((l) => l.textContent);
+    expect(named).toEqual([first, second, alone]);
   });
 
   it("shows a question's options with their descriptions", async () => {

@@ -31,6 +31,8 @@ constexpr auto kDeliveryLimit = std::chrono::milliseconds(100);
 // again and again without a pause): as long as it would wait for the answer, which the agent
 // waits for anyway. A one-way event never waits for it.
 constexpr auto kBusyDaemonLimit = core::kBridgeResponseLimit;
+// How often a bridge waiting for the user's answer looks whether its agent is still there.
+constexpr auto kAgentWatchInterval = std::chrono::milliseconds(200);
 constexpr const char* kAppLog = "quor_hook_bridge::app";
 constexpr const char* kPerfLog = "quor_hook_bridge_perf";
 
@@ -182,7 +184,7 @@ Result<core::BridgeEnvelope> build_bridge_envelope(const core::AgentProvider& pr
     return e;
 }
 
-enum class TransportKind { reply, no_reply, error };
+enum class TransportKind { reply, no_reply, error, agent_gone };
 struct TransportResult {
     TransportKind kind = TransportKind::no_reply;
     std::optional<core::BridgeResponse> reply;
@@ -201,7 +203,7 @@ void log_transport_timings(std::string_view outcome, bool expects, std::optional
 }
 
 TransportResult forward_envelope(const core::BridgeEnvelope& e,
-                                 const std::optional<orvane::platform::SocketAddress>& report) {
+                                 const std::optional<orvane::platform::SocketAddress>& report, unsigned agent_process) {
     using orvane::platform::IoStatus;
     auto path = core::hook_socket_path(core::process_env());
     const auto t0 = Clock::now();
@@ -269,6 +271,20 @@ TransportResult forward_envelope(const core::BridgeEnvelope& e,
         finish_response("response_error");
         return {TransportKind::error, std::nullopt, prefix + io.error};
     };
+    // The agent may go while the user is asked (killed, its terminal gone with it): this bridge
+    // then lives on for nobody. Once its parent changed or nobody reads its output, it says so to
+    // the daemon and leaves, and the request ends there as its agent's.
+    using ReplyWait = orvane::platform::LocalStreamConnection::ReplyWait;
+    const auto waited = connection->wait_for_reply(response_deadline, agent_process, kAgentWatchInterval);
+    if (waited == ReplyWait::timed_out) {
+        finish_response("response_timeout");
+        return {};
+    }
+    if (waited == ReplyWait::requester_gone) {
+        (void)connection->write_all(core::kAgentGoneNotice, Clock::now() + kDeliveryLimit);
+        finish_response("agent_gone");
+        return {TransportKind::agent_gone, std::nullopt, {}};
+    }
     char header[4];
     if (auto io = connection->read_exact(header, 4, response_deadline); !io.ok()) {
         return read_failed(io, "read resp len: ");
@@ -301,6 +317,8 @@ Result<void> run_hook(StartInstant start, const std::vector<std::string>& argv, 
     if (!event) return std::unexpected(event.error());
     const bool blocking =
         *event == core::HookEventType::pre_tool_use || *event == core::HookEventType::permission_request;
+    // The agent that started this run, as it stands now: the one a waiting run answers for.
+    const unsigned agent_process = orvane::platform::parent_process_id();
     const auto stdin_mark = Clock::now();
     std::string input;
     input.reserve(4096);
@@ -331,8 +349,13 @@ Result<void> run_hook(StartInstant start, const std::vector<std::string>& argv, 
     }
 
     const auto daemon_mark = Clock::now();
-    TransportResult result = forward_envelope(*envelope, report);
+    TransportResult result = forward_envelope(*envelope, report, agent_process);
     std::string_view outcome = "no_response";
+    if (result.kind == TransportKind::agent_gone) {
+        // Nobody reads an answer now.
+        core::report_hook_stage(report, "bridge", "bridge.complete", *envelope, "agent_gone", Clock::now() - start);
+        return {};
+    }
     if (result.kind == TransportKind::error) {
         outcome = "daemon_error";
         if (debug_enabled()) debug(kAppLog, "daemon unreachable: " + result.error);

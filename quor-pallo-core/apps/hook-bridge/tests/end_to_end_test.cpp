@@ -11,7 +11,9 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -24,6 +26,7 @@
 #include "platform/local_socket.hpp"
 #include "platform/local_socket_server.hpp"
 #include "platform/process.hpp"
+#include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/udp.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
@@ -1056,6 +1059,250 @@ TEST(HookBridgeEndToEnd, EveryKindCarriesTheWholeTerminalContextToTheDaemon) {
         EXPECT_TRUE(c.is_tmux);
         EXPECT_TRUE(c.is_cmux);
         EXPECT_FALSE(c.integrations.empty());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The real bridge as the agent starts it for a request that waits, left running: its input
+// written and closed, its answer read by the test (`read_answer`) once it ends.
+orvane::platform::PipedChild waiting_bridge(const std::filesystem::path& runtime_dir, const std::string& provider,
+                                            const Json& input) {
+    orvane::platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
+                                             .args = {"--provider", provider, "--event", "permission-request"}};
+    request.env_overrides = {{"XDG_RUNTIME_DIR", runtime_dir.string()},
+                             {"USERNAME", kUser},
+                             {"RUST_LOG", "off"},
+                             {"QUOR_PALLO_HOOK_REPORT", "0"}};
+    auto child = orvane::platform::make_process_spawner()->start_piped(request);
+    EXPECT_TRUE(child.has_value()) << child.error().message();
+    const std::string text = input.dump();
+    EXPECT_EQ(::write(child->stdin_fd(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    child->close_stdin();
+    return std::move(*child);
+}
+
+// What a bridge that ended printed; none while it still runs after `within`.
+std::optional<std::string> read_answer(orvane::platform::PipedChild& bridge, std::chrono::milliseconds within) {
+    if (!bridge.child().wait_for(within)) return std::nullopt;
+    std::string printed;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(bridge.stdout_fd(), chunk, sizeof chunk)) > 0;) printed.append(chunk, n);
+    return printed;
+}
+
+// A one-way hook of the agent, and the wait until the daemon's session loop has been through it
+// (a session started after it has started): the session events up to there.
+std::vector<HookSessionEvent> one_way_hook(DaemonHost& host, orvane::async::BroadcastReceiver<HookSessionEvent>& events,
+                                           const std::string& event, const Json& input) {
+    static int markers = 0;
+    run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", event}, input.dump());
+    const std::string marker = "marker-" + std::to_string(++markers);
+    run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "session-start"},
+               Json{{"session_id", marker}}.dump());
+    return events_through(host, events, [&](const HookSessionEvent& e) {
+        return e.kind == HookSessionEvent::Kind::started && e.key == "claude:" + marker;
+    });
+}
+
+Json claude_call(const std::string& session, const std::string& command,
+                 std::optional<std::string> agent = std::nullopt) {
+    Json input{
+        {"session_id", session}, {"tool_name", "Bash"}, {"tool_input", {{"command", command}, {"description", "x"}}}};
+    if (agent) input["agent_id"] = *agent;
+    return input;
+}
+
+// The user answers Claude Code's own prompt in its terminal while the pet asks: the call goes
+// ahead, or the agent moves on. The request ends there at once (its bridge released without an
+// answer, the end told as answered in the terminal, no later answer taken); what shows no such
+// thing leaves it waiting.
+TEST(HookDaemonRequestEnds, WhereTheAgentWentOnWithoutThePet) {
+    struct Hook {
+        const char* event;
+        Json input;
+    };
+    struct Row {
+        const char* name;
+        std::optional<std::string> agent;  // the helper agent that asks; none: the main agent
+        std::vector<Hook> not_ending;
+        Hook ending;
+    };
+    const Row rows[] = {
+        {"the call's own PostToolUse",
+         std::nullopt,
+         {{"post-tool-use", claude_call("s-post", "ls other")}, {"post-tool-use", claude_call("elsewhere", "ls")}},
+         {"post-tool-use", claude_call("s-post", "ls")}},
+        {"the main agent's Stop", std::nullopt, {}, {"stop", Json{{"session_id", "s-stop"}}}},
+        {"the user's next prompt",
+         std::nullopt,
+         {{"user-prompt-submit",
+           Json{{"session_id", "s-prompt"}, {"prompt", "<task-notification>\n<task-id>a1</task-id>"}}}},
+         {"user-prompt-submit", Json{{"session_id", "s-prompt"}, {"prompt", "now this"}}}},
+        {"a helper agent's end",
+         "helper-1",
+         {{"stop", Json{{"session_id", "s-helper"}}},
+          {"post-tool-use", claude_call("s-helper", "ls")},
+          {"subagent-stop", Json{{"session_id", "s-helper"}, {"agent_id", "helper-2"}}}},
+         {"subagent-stop", Json{{"session_id", "s-helper"}, {"agent_id", "helper-1"}}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DaemonHost host;
+        auto daemon = host.daemon();
+        auto events = daemon->subscribe();
+        const std::string session = row.ending.input["session_id"];
+        const Json asked = claude_call(session, "ls", row.agent);
+        auto bridge = waiting_bridge(host.runtime_dir(), "claude", asked);
+        const auto waiting = next_event(host, events, HookSessionEvent::Kind::tool_approval_pending);
+        ASSERT_TRUE(waiting.has_value());
+        for (const Hook& hook : row.not_ending) {
+            SCOPED_TRACE(hook.event);
+            for (const auto& event : one_way_hook(host, events, hook.event, hook.input))
+                EXPECT_NE(event.kind, HookSessionEvent::Kind::approval_withdrawn);
+            EXPECT_FALSE(read_answer(bridge, std::chrono::milliseconds(0))) << "the request still waits";
+        }
+        const auto seen = one_way_hook(host, events, row.ending.event, row.ending.input);
+        const auto withdrawn = std::find_if(seen.begin(), seen.end(), [](const HookSessionEvent& e) {
+            return e.kind == HookSessionEvent::Kind::approval_withdrawn;
+        });
+        ASSERT_NE(withdrawn, seen.end()) << "the request ends";
+        EXPECT_EQ(withdrawn->envelope_id, waiting->envelope_id);
+        EXPECT_EQ(withdrawn->left, RequestLeft::answered_in_terminal);
+        // Released at once, long before its own wait is up, without an answer for the agent.
+        const auto printed = read_answer(bridge, std::chrono::seconds(20));
+        ASSERT_TRUE(printed.has_value()) << "the bridge ended";
+        EXPECT_EQ(*printed, "");
+        auto late = asio::co_spawn(host.runtime().executor(),
+                                   daemon->resolve_approval(waiting->envelope_id, BridgeDecision::deny, std::nullopt,
+                                                            std::nullopt),
+                                   asio::use_future)
+                        .get();
+        ASSERT_FALSE(late.has_value()) << "no later answer decides it";
+        EXPECT_NE(late.error().message().find("no pending approval"), std::string::npos);
+    }
+}
+
+// The session's state as its last event before `events` ran out left it.
+std::optional<HookSessionStatus> last_status(const std::vector<HookSessionEvent>& events, const std::string& key) {
+    std::optional<HookSessionStatus> status;
+    for (const auto& event : events)
+        if (event.key == key && event.snapshot) status = event.snapshot->status;
+    return status;
+}
+
+// A session waits while any of its requests waits, whatever its other calls do, and otherwise
+// follows how its last request ended.
+TEST(HookDaemonRequestEnds, ASessionWaitsWhileAnyOfItsRequestsWaits) {
+    DaemonHost host;
+    auto daemon = host.daemon();
+    auto events = daemon->subscribe();
+    std::vector<HookSessionEvent> seen;
+    auto hook = [&](const std::string& event, const Json& input) {
+        auto more = one_way_hook(host, events, event, input);
+        seen.insert(seen.end(), more.begin(), more.end());
+    };
+    auto shown = [&](const Json& input) {
+        auto bridge = waiting_bridge(host.runtime_dir(), "claude", input);
+        auto waiting = next_event(host, events, HookSessionEvent::Kind::tool_approval_pending);
+        EXPECT_TRUE(waiting.has_value());
+        return std::pair(std::move(bridge), waiting ? waiting->envelope_id : Uuid{});
+    };
+    auto answer = [&](Uuid id, BridgeDecision decision) {
+        auto resolved =
+            asio::co_spawn(host.runtime().executor(),
+                           daemon->resolve_approval(id, decision, std::nullopt, std::nullopt), asio::use_future)
+                .get();
+        EXPECT_TRUE(resolved.has_value()) << resolved.error().message();
+    };
+    auto status_now = [&](const std::string& session) {
+        hook("notification", Json{{"session_id", session}});
+        return last_status(seen, "claude:" + session);
+    };
+    using S = HookSessionStatus;
+
+    // Two calls in parallel: the first one's run leaves the session waiting for the second.
+    hook("user-prompt-submit", Json{{"session_id", "parallel"}, {"prompt", "go"}});
+    auto [first, first_id] = shown(claude_call("parallel", "touch a"));
+    auto [second, second_id] = shown(claude_call("parallel", "touch b"));
+    answer(first_id, BridgeDecision::allow);
+    hook("post-tool-use", claude_call("parallel", "touch a"));
+    EXPECT_EQ(status_now("parallel"), S::waiting_approval) << "the second call still waits";
+    answer(second_id, BridgeDecision::allow);
+    EXPECT_EQ(status_now("parallel"), S::processing) << "allowed: it works";
+
+    // A helper agent's request waits while the main agent stops; it ends undecided, and the
+    // session is what it was meanwhile: idle.
+    auto [helper, helper_id] = shown(claude_call("helper", "touch c", "helper-1"));
+    hook("stop", Json{{"session_id", "helper"}});
+    EXPECT_EQ(status_now("helper"), S::waiting_approval) << "the helper's request still waits";
+    helper.child().kill();
+    (void)helper.child().wait_for(std::chrono::seconds(20));
+    EXPECT_TRUE(orvane::testing_support::eventually([&] { return status_now("helper") == S::idle; },
+                                                    std::chrono::seconds(20), std::chrono::milliseconds(200)))
+        << "withdrawn: what it did before";
+
+    // Sent to the terminal: the session still waits, there, until its call goes on.
+    hook("user-prompt-submit", Json{{"session_id", "terminal"}, {"prompt", "go"}});
+    auto [asked, asked_id] = shown(claude_call("terminal", "touch d"));
+    answer(asked_id, BridgeDecision::ask);
+    EXPECT_EQ(status_now("terminal"), S::waiting_approval);
+    hook("post-tool-use", claude_call("terminal", "touch d"));
+    EXPECT_EQ(status_now("terminal"), S::processing);
+}
+
+// The agent is killed while its request waits: its bridge, left behind, sees its parent change
+// (or nobody read its output) and says so; the request ends as the agent's, and so does its session.
+TEST(HookDaemonRequestEnds, ARequestWhoseAgentIsGoneEndsWithItsSession) {
+    const char* const cases[] = {"its parent killed", "nobody reads its output"};
+    int n = 0;
+    for (const char* name : cases) {
+        SCOPED_TRACE(name);
+        DaemonHost host;
+        auto daemon = host.daemon();
+        auto events = daemon->subscribe();
+        const std::string session = "gone-" + std::to_string(++n);
+        const Json input = claude_call(session, "sleep 1");
+        std::optional<orvane::platform::PipedChild> agent, bridge;
+        if (n == 1) {
+            // The agent: a shell that starts the bridge and waits for it, killed alone.
+            TempDir scratch;
+            std::ofstream(scratch.path() / "input.json") << input.dump();
+            orvane::platform::ProcessRequest request{
+                .program = "/bin/sh",
+                .args = {"-c", "\"$0\" --provider claude --event permission-request < \"$1\"; sleep 60",
+                         QUOR_HOOK_BRIDGE_EXE, (scratch.path() / "input.json").string()}};
+            request.env_overrides = {{"XDG_RUNTIME_DIR", host.runtime_dir().string()},
+                                     {"USERNAME", kUser},
+                                     {"RUST_LOG", "off"},
+                                     {"QUOR_PALLO_HOOK_REPORT", "0"}};
+            auto started = orvane::platform::make_process_spawner()->start_piped(request);
+            ASSERT_TRUE(started.has_value());
+            agent = std::move(*started);
+            agent->close_stdin();
+            ASSERT_TRUE(next_event(host, events, HookSessionEvent::Kind::tool_approval_pending));
+            ASSERT_EQ(::kill(agent->child().pid(), SIGKILL), 0);
+        } else {
+            bridge = waiting_bridge(host.runtime_dir(), "claude", input);
+            ASSERT_TRUE(next_event(host, events, HookSessionEvent::Kind::tool_approval_pending));
+            bridge->close_stdout();
+        }
+        const auto seen = events_through(host, events, [&](const HookSessionEvent& e) {
+            return e.kind == HookSessionEvent::Kind::ended && e.key == "claude:" + session;
+        });
+        ASSERT_FALSE(seen.empty()) << "the session ends with its agent";
+        const auto withdrawn = std::find_if(seen.begin(), seen.end(), [](const HookSessionEvent& e) {
+            return e.kind == HookSessionEvent::Kind::approval_withdrawn;
+        });
+        ASSERT_NE(withdrawn, seen.end());
+        EXPECT_EQ(withdrawn->left, RequestLeft::agent_gone);
+        EXPECT_EQ(asio::co_spawn(host.runtime().executor(), daemon->pending_count_for_test(), asio::use_future).get(),
+                  0u);
+        if (bridge) {
+            EXPECT_TRUE(bridge->child().wait_for(std::chrono::seconds(20))) << "the bridge left";
+        }
     }
 }
 

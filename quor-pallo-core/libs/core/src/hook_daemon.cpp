@@ -14,6 +14,7 @@
 #include "base/logging.hpp"
 #include "platform/environment.hpp"
 #include "platform/thread.hpp"
+#include "quor_pallo_core/interaction.hpp"
 #include "quor_pallo_core/terminal_identity.hpp"
 
 namespace quor::core {
@@ -91,6 +92,41 @@ HookSessionEvent keyed(Kind kind, const std::string& key, std::string text = {})
 void touch(HookSession& session, const BridgeEnvelope& e, std::chrono::steady_clock::time_point now) {
     session.last_activity = now;
     merge_terminal_context(session.terminal_context, build_terminal_context(e));
+}
+
+// Whether the prompt is one the agent sent itself, not the user's.
+bool prompt_is_agent_notice(const BridgeEnvelope& e) {
+    auto prompt = first_context_text(e.context, {"prompt"});
+    return prompt && is_agent_notice_prompt(*prompt);
+}
+
+// Which waiting requests of E's session E shows went ahead without the pet's answer: the call's
+// own PostToolUse; the end of the helper agent that asked (SubagentStop); and for the main agent,
+// its Stop or the user's next prompt. Nothing for any other event.
+std::function<bool(const BridgeEnvelope&)> requests_gone_ahead(const BridgeEnvelope& e) {
+    const auto same_session = [e](const BridgeEnvelope& w) {
+        return w.provider == e.provider && w.session_id == e.session_id &&
+               (w.event_type == HookEventType::pre_tool_use || w.event_type == HookEventType::permission_request);
+    };
+    const auto of_agent = [same_session, agent = hook_agent_id(e.context)](const BridgeEnvelope& w) {
+        return same_session(w) && hook_agent_id(w.context) == agent;
+    };
+    switch (e.event_type) {
+        case HookEventType::post_tool_use:
+            return [e](const BridgeEnvelope& w) {
+                return (w.event_type == HookEventType::pre_tool_use ||
+                        w.event_type == HookEventType::permission_request) &&
+                       same_tool_call(w, e);
+            };
+        case HookEventType::subagent_stop:
+            if (!hook_agent_id(e.context)) return {};
+            return of_agent;
+        case HookEventType::stop: return of_agent;
+        case HookEventType::user_prompt_submit:
+            if (prompt_is_agent_notice(e)) return {};
+            return of_agent;
+        default: return {};
+    }
 }
 
 asio::awaitable<void> run_hook_session_loop(orvane::async::BroadcastReceiver<BridgeEnvelope> receiver,
@@ -172,6 +208,16 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
     if (e.event_type == HookEventType::pre_tool_use || e.event_type == HookEventType::permission_request) {
         auto_decision = co_await codex_auto_approval(e, codex_state);
     }
+    // The requests this event shows were answered in the agent's own terminal: they end at once,
+    // before the session's state is taken from the event.
+    std::vector<BridgeEnvelope> answered_elsewhere;
+    if (auto went_ahead = requests_gone_ahead(e)) {
+        answered_elsewhere = co_await server.end_waiting(std::move(went_ahead), RequestLeft::answered_in_terminal);
+        for (const BridgeEnvelope& ended : answered_elsewhere) {
+            ORVANE_LOG_INFO(kHookDaemonLog, "request answered in the agent's terminal session_id={} tool={} event={}",
+                            ended.session_id, ended.tool_name.value_or("-"), hook_event_debug_name(e.event_type));
+        }
+    }
     {
         auto locked = co_await tracker.sessions().lock();
         if (!locked) co_return;
@@ -180,6 +226,10 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
             auto it = table.find(key);
             return it == table.end() ? nullptr : &it->second;
         };
+        if (HookSession* s = existing()) {
+            for (const BridgeEnvelope& ended : answered_elsewhere)
+                std::erase_if(s->waiting, [&](const auto& w) { return w.id == ended.id; });
+        }
         switch (e.event_type) {
             case HookEventType::session_start: {
                 HookSession session;
@@ -198,23 +248,21 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 tracker.register_session(table, key, e, HookSessionStatus::idle, false);
                 HookSession& s = *existing();
                 touch(s, e, tracker.now());
-                s.status = HookSessionStatus::processing;
+                tracker.set_status(s, HookSessionStatus::processing);
                 tracker.send(updated_event(s, e.event_type));
                 if (auto prompt = first_context_text(e.context, {"prompt"})) {
                     tracker.send(keyed(Kind::prompt_submitted, key, *prompt));
                 }
-                tracker.emit_activity(key, 1);
+                tracker.emit_activity(key, session_activity_code(s.status));
                 break;
             }
             case HookEventType::post_tool_use:
             case HookEventType::subagent_stop: {
                 if (HookSession* s = existing()) {
                     touch(*s, e, tracker.now());
-                    s->status = HookSessionStatus::processing;
-                    s->pending_tool.reset();
-                    s->pending_request.reset();
+                    tracker.set_status(*s, HookSessionStatus::processing);
                     tracker.send(updated_event(*s, e.event_type));
-                    tracker.emit_activity(key, 1);
+                    tracker.emit_activity(key, session_activity_code(s->status));
                 }
                 break;
             }
@@ -222,14 +270,12 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 tracker.register_session(table, key, e, HookSessionStatus::idle, false);
                 HookSession& s = *existing();
                 touch(s, e, tracker.now());
-                s.status = HookSessionStatus::idle;
-                s.pending_tool.reset();
-                s.pending_request.reset();
+                tracker.set_status(s, HookSessionStatus::idle);
                 tracker.send(updated_event(s, e.event_type));
                 if (auto text = first_context_text(e.context, {"last_assistant_message"})) {
                     tracker.send(keyed(Kind::assistant_replied, key, *text));
                 }
-                tracker.emit_activity(key, 0);
+                tracker.emit_activity(key, session_activity_code(s.status));
                 break;
             }
             case HookEventType::session_end: {
@@ -238,6 +284,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                     s->status = HookSessionStatus::ended;
                     s->pending_tool.reset();
                     s->pending_request.reset();
+                    s->waiting.clear();
                     tracker.emit_activity(key, 0);
                     // With the session as it ended: its terminal, for those that show its state.
                     HookSessionEvent ended = keyed(Kind::ended, key);
@@ -298,6 +345,8 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 event.tool_name = tool;
                 if (d == BridgeDecision::ask && !fall_through && !nobody_waits && !nobody_to_ask && !unread_full) {
                     std::function<void()> show = [&] {
+                        if (s.waiting.empty()) s.status_after = s.status;
+                        s.waiting.push_back({e.id, tool, hook_agent_id(e.context)});
                         s.status = HookSessionStatus::waiting_approval;
                         s.pending_tool = tool;
                         s.pending_request = e.id;
@@ -315,11 +364,13 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                                          e.session_id, tool.empty() ? "-" : tool);
                     }
                 } else {
-                    s.status = HookSessionStatus::processing;
+                    tracker.set_status(s, HookSessionStatus::processing);
                     event.kind = Kind::tool_decided;
+                    // As the session stands: still waiting when another of its requests does.
+                    event.snapshot = snapshot(s);
                     event.decision = d;
                     tracker.send(std::move(event));
-                    tracker.emit_activity(key, 1);
+                    tracker.emit_activity(key, session_activity_code(s.status));
                     // A frame that waits for no answer has no request of its own to answer: an id
                     // it shares with a waiting one must not answer that one in its place.
                     if (!nobody_waits) decision = d;
@@ -365,20 +416,35 @@ Result<std::shared_ptr<HookDaemon>> HookDaemon::start_with(HookDaemonConfig conf
     auto tracker = std::make_shared<HookSessionTracker>(events, std::move(policy), clock, config.session_idle_time);
     auto server = std::make_shared<HookSocketServer>(config.endpoint, envelopes, address, std::move(clock));
     // Whoever showed the request learns that nobody waits for its answer any more.
-    server->on_withdrawn([weak = std::weak_ptr<HookSessionTracker>(tracker)](
-                             const BridgeEnvelope& envelope, std::optional<BridgeDecision> answered_with) {
-        auto sessions = weak.lock();
-        if (!sessions) return;
-        HookSessionEvent event;
-        event.kind = Kind::approval_withdrawn;
-        event.answered_with = answered_with;
-        event.event_type = envelope.event_type;
-        event.envelope_id = envelope.id;
-        event.key = std::string(envelope.provider.as_str()) + ":" + envelope.session_id;
-        event.tool_name = envelope.tool_name.value_or("");
-        sessions->send(std::move(event));
-    });
+    server->on_withdrawn(
+        [weak = std::weak_ptr<HookSessionTracker>(tracker)](
+            const BridgeEnvelope& envelope, std::optional<BridgeDecision> answered_with, RequestLeft left) {
+            auto sessions = weak.lock();
+            if (!sessions) return;
+            HookSessionEvent event;
+            event.kind = Kind::approval_withdrawn;
+            event.answered_with = answered_with;
+            event.left = left;
+            event.event_type = envelope.event_type;
+            event.envelope_id = envelope.id;
+            event.key = std::string(envelope.provider.as_str()) + ":" + envelope.session_id;
+            event.tool_name = envelope.tool_name.value_or("");
+            sessions->send(std::move(event));
+        });
     auto loop = std::make_shared<HookSocketLoop>(kHookSocketThreadName);
+    // The session follows its requests as each ends, on the daemon's thread: after the decision
+    // that answered it, before any event the agent sends once it has that answer.
+    server->on_settled([weak = std::weak_ptr<HookSessionTracker>(tracker), executor = loop->executor()](
+                           const BridgeEnvelope& envelope, RequestEnd end) {
+        const std::string key = std::string(envelope.provider.as_str()) + ":" + envelope.session_id;
+        auto settle = [weak, key, id = envelope.id, end]() -> asio::awaitable<void> {
+            auto sessions = weak.lock();
+            if (!sessions) co_return;
+            auto table = co_await sessions->sessions().lock();
+            if (table) sessions->settle_request(**table, key, id, end);
+        };
+        asio::co_spawn(executor, std::move(settle), asio::detached);
+    });
     server->hold_executor_owner(loop);
     auto shutdown = server->serve(loop->executor(), config.read_deadline, config.max_connections);
     if (!shutdown) return std::unexpected(shutdown.error());

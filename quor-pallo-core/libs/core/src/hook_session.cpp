@@ -404,6 +404,72 @@ bool HookSessionTracker::approvals_unread_full() {
     });
 }
 
+void HookSessionTracker::set_status(HookSession& session, HookSessionStatus status) {
+    if (session.waiting.empty()) {
+        session.status = status;
+        session.pending_tool.reset();
+        session.pending_request.reset();
+        return;
+    }
+    // A request still waits for the user: the session waits, and does this meanwhile.
+    session.status = HookSessionStatus::waiting_approval;
+    session.status_after = status;
+    session.pending_tool = session.waiting.back().tool;
+    session.pending_request = session.waiting.back().id;
+}
+
+void HookSessionTracker::settle_request(SessionTable& table, const std::string& key, Uuid id, RequestEnd end) {
+    auto it = table.find(key);
+    if (it == table.end()) return;
+    HookSession& s = it->second;
+    const auto before = std::erase_if(s.waiting, [&](const WaitingRequest& w) { return w.id == id; });
+    if (before == 0 && end != RequestEnd::agent_gone) return;
+    s.last_activity = now();
+    if (end == RequestEnd::agent_gone) {
+        // Its agent's process is gone, and every call of the session with it.
+        s.waiting.clear();
+        s.status = HookSessionStatus::ended;
+        s.pending_tool.reset();
+        s.pending_request.reset();
+        emit_activity(key, 0);
+        HookSessionEvent ended;
+        ended.kind = HookSessionEvent::Kind::ended;
+        ended.key = key;
+        ended.snapshot = snapshot(s);
+        // No hook of the agent's ended it, and its turn is nobody's: told as a notice, which
+        // shows the session in no other state on its way out.
+        ended.event_type = HookEventType::notification;
+        send(std::move(ended));
+        return;
+    }
+    HookSessionStatus status = s.status_after;
+    switch (end) {
+        case RequestEnd::allowed:
+        case RequestEnd::denied:
+        case RequestEnd::answered_in_terminal: status = HookSessionStatus::processing; break;
+        // The agent asks in its own terminal now: the session still waits, there.
+        case RequestEnd::asked_in_terminal:
+        case RequestEnd::expired: status = HookSessionStatus::waiting_approval; break;
+        case RequestEnd::agent_left:
+        case RequestEnd::agent_gone: break;
+    }
+    const HookSessionStatus was = s.status;
+    set_status(s, status);
+    if (s.waiting.empty() && status == HookSessionStatus::waiting_approval) {
+        // Waiting in the terminal, for no request of the program's.
+        s.pending_tool.reset();
+        s.pending_request.reset();
+    }
+    if (s.status == was) return;
+    HookSessionEvent event;
+    event.kind = HookSessionEvent::Kind::updated;
+    event.snapshot = snapshot(s);
+    event.event_type = HookEventType::notification;
+    event.key = key;
+    send(std::move(event));
+    emit_activity(key, session_activity_code(s.status));
+}
+
 void HookSessionTracker::emit_activity(const std::string& key, std::uint8_t code) {
     HookSessionEvent event;
     event.kind = HookSessionEvent::Kind::activity;

@@ -176,23 +176,28 @@ asio::awaitable<Result<void>> write_hook_response(Socket& socket, const BridgeRe
     co_return Result<void>{};
 }
 
-// Completes when the client closes its end (or sends anything more, which it never should).
-// Readiness alone proves nothing: the reactor can report it after the frame's own bytes were
-// already taken, so the socket is peeked before the peer is given up for gone.
-asio::awaitable<void> peer_hangup(Socket& socket) {
+// Completes when the client closes its end (or sends anything more, which it never should, but
+// for the notice that its agent is gone). Readiness alone proves nothing: the reactor can report
+// it after the frame's own bytes were already taken, so the socket is peeked before the peer is
+// given up for gone.
+asio::awaitable<HookSocketServer::PeerLeft> peer_hangup(Socket& socket) {
+    using PeerLeft = HookSocketServer::PeerLeft;
     for (;;) {
         auto [ec] = co_await socket.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return;  // cancelled, or the socket failed: nobody will read a reply
-        char byte = 0;
+        if (ec) co_return PeerLeft::hung_up;  // cancelled, or the socket failed: nobody will read a reply
+        std::array<char, kAgentGoneNotice.size()> said{};
         boost::system::error_code peeked;
-        socket.receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, peeked);
+        const std::size_t n = socket.receive(asio::buffer(said), asio::socket_base::message_peek, peeked);
         if (peeked == asio::error::would_block || peeked == asio::error::try_again) continue;
-        co_return;  // end of stream, unexpected bytes or a socket error
+        // End of stream, unexpected bytes or a socket error; the notice in one piece (the bridge
+        // writes it in one write of a few bytes) says why.
+        const bool gone = !peeked && std::string_view(said.data(), n) == kAgentGoneNotice;
+        co_return gone ? PeerLeft::agent_gone : PeerLeft::hung_up;
     }
 }
 
 // The hang-up of a client whose bytes after its frame were already read with it.
-asio::awaitable<void> peer_sent_more() { co_return; }
+asio::awaitable<HookSocketServer::PeerLeft> peer_sent_more() { co_return HookSocketServer::PeerLeft::hung_up; }
 
 // Ends a connection's stream both ways, and whatever it waits for on its socket.
 void end_hook_stream(Socket& socket) {
@@ -259,7 +264,7 @@ asio::awaitable<void> hook_connection_task(std::shared_ptr<HookSocketServer> ser
         }
         const BridgeEnvelope& envelope = *frame.envelope;
         // Chosen before the await: GCC 12 destroys a temporary of a conditional inside one twice.
-        std::optional<asio::awaitable<void>> hangup;
+        std::optional<asio::awaitable<HookSocketServer::PeerLeft>> hangup;
         if (frame.trailing_bytes) {
             hangup.emplace(peer_sent_more());
         } else {
@@ -413,7 +418,7 @@ asio::awaitable<void> HookSocketServer::wait_stopped() {
 std::size_t HookSocketServer::open_connections() const { return open_connections_->load(); }
 
 asio::awaitable<HookConnectionOutcome> HookSocketServer::accept_envelope(
-    BridgeEnvelope envelope, std::optional<asio::awaitable<void>> peer_gone) {
+    BridgeEnvelope envelope, std::optional<asio::awaitable<PeerLeft>> peer_gone) {
     report_hook_stage(report_address_, "daemon", "daemon.envelope_received", envelope, "ok", std::nullopt);
     auto broadcast = [&] {
         const bool heard = envelopes_.send(envelope) > 0;
@@ -460,18 +465,22 @@ asio::awaitable<HookConnectionOutcome> HookSocketServer::accept_envelope(
             if ((*pending)->contains(envelope.id)) {
                 co_return HookConnectionOutcome{dropped_reply(envelope.id), ResponseOrigin::decided};
             }
-            (*pending)->emplace(envelope.id, PendingResponder{envelope, key, std::move(sender)});
+            PendingResponder waiting{envelope, key, std::move(sender)};
+            waiting.received_at = now();
+            (*pending)->emplace(envelope.id, std::move(waiting));
         }
     }
     broadcast();
     BridgeResponse reply = dropped_reply(envelope.id);
     bool peer_left = false;
+    PeerLeft how_left = PeerLeft::hung_up;
     if (peer_gone) {
         auto result = co_await (receiver.recv() || std::move(*peer_gone));
         if (result.index() == 0) {
             if (auto value = std::get<0>(std::move(result))) reply = std::move(*value);
         } else {
             peer_left = true;
+            how_left = std::get<1>(result);
         }
     } else if (auto value = co_await receiver.recv()) {
         reply = std::move(*value);
@@ -479,16 +488,26 @@ asio::awaitable<HookConnectionOutcome> HookSocketServer::accept_envelope(
     // A decision takes the entry out before it answers: one still here was never decided. Its end
     // is told only when it was shown; one taken out before it was shown never will be.
     bool shown_undecided = false;
+    std::chrono::steady_clock::duration waited{};
     {
         auto pending = co_await pending_.lock();
         if (pending) {
             if (auto it = (*pending)->find(envelope.id); it != (*pending)->end()) {
                 shown_undecided = it->second.shown;
+                waited = now() - it->second.received_at;
                 (*pending)->erase(it);
             }
         }
     }
-    if (shown_undecided && withdrawn_) withdrawn_(envelope, std::nullopt);
+    if (shown_undecided) {
+        const bool gone = how_left == PeerLeft::agent_gone;
+        if (withdrawn_) withdrawn_(envelope, std::nullopt, gone ? RequestLeft::agent_gone : RequestLeft::agent_left);
+        // A bridge that leaves about when its own wait is up gave up: the agent asks in its terminal.
+        const bool expired = !gone && waited + std::chrono::seconds(1) >= kBridgeResponseLimit;
+        if (settled_) {
+            settled_(envelope, gone ? RequestEnd::agent_gone : expired ? RequestEnd::expired : RequestEnd::agent_left);
+        }
+    }
     if (peer_left) co_return HookConnectionOutcome{};
     co_return HookConnectionOutcome{std::move(reply), ResponseOrigin::decided};
 }
@@ -548,7 +567,13 @@ asio::awaitable<Result<void>> HookSocketServer::resolve_approval(Uuid id, Bridge
         if (std::move(entry.responder).send(std::move(response))) ++delivered;
         // The caller ends what it shows of the request it named; one shown beside it, answered
         // here too, is told of, or its entry would wait for a decision already given.
-        if (entry.shown && entry.envelope.id != id && withdrawn_) withdrawn_(entry.envelope, decision);
+        if (entry.shown && entry.envelope.id != id && withdrawn_)
+            withdrawn_(entry.envelope, decision, RequestLeft::answered_together);
+        if (entry.shown && settled_) {
+            settled_(entry.envelope, decision == BridgeDecision::allow  ? RequestEnd::allowed
+                                     : decision == BridgeDecision::deny ? RequestEnd::denied
+                                                                        : RequestEnd::asked_in_terminal);
+        }
     }
     report_hook_stage(report_address_, "daemon", "daemon.approval_resolved", envelope, delivered > 0 ? "ok" : "error",
                       std::nullopt);
@@ -584,6 +609,32 @@ asio::awaitable<bool> HookSocketServer::show_while_waiting(Uuid id, std::functio
     // tells of it only after.
     show();
     co_return true;
+}
+
+asio::awaitable<std::vector<BridgeEnvelope>> HookSocketServer::end_waiting(
+    std::function<bool(const BridgeEnvelope&)> which, RequestLeft how) {
+    std::vector<PendingResponder> ended;
+    {
+        auto pending = co_await pending_.lock();
+        if (!pending) co_return std::vector<BridgeEnvelope>{};
+        for (auto entry = (*pending)->begin(); entry != (*pending)->end();) {
+            if (which(entry->second.envelope)) {
+                ended.push_back(std::move(entry->second));
+                entry = (*pending)->erase(entry);
+            } else {
+                ++entry;
+            }
+        }
+    }
+    std::vector<BridgeEnvelope> envelopes;
+    for (auto& entry : ended) {
+        // Undecided: the bridge prints nothing, and the agent goes on as it already has.
+        BridgeResponse released{entry.envelope.id, BridgeDecision::ask, std::nullopt, std::nullopt};
+        (void)std::move(entry.responder).send(std::move(released));
+        if (entry.shown && withdrawn_) withdrawn_(entry.envelope, std::nullopt, how);
+        envelopes.push_back(std::move(entry.envelope));
+    }
+    co_return envelopes;
 }
 
 asio::awaitable<std::size_t> HookSocketServer::pending_count() {

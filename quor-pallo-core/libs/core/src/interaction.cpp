@@ -220,13 +220,34 @@ std::optional<std::string> canonical_input_text(const BridgeEnvelope& e) {
 }
 }  // namespace
 
-std::optional<std::string> interaction_key(const BridgeEnvelope& e) {
+std::optional<std::string> hook_call_id(const Json& context) {
     // Only the hook context names the call: the tool input is written by the model, so an id in
     // it could make a different command look like one already decided.
-    std::optional<std::string> id;
     for (std::string_view alias : {"tool_use_id", "toolUseId", "tool_call_id", "toolCallId", "call_id", "callId"}) {
-        if ((id = interaction_id_text(member(e.context, alias)))) break;
+        if (auto id = interaction_id_text(member(context, alias))) return id;
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> hook_agent_id(const Json& context) {
+    return interaction_id_text(member(context, "agent_id"));
+}
+
+bool same_tool_call(const BridgeEnvelope& waiting, const BridgeEnvelope& later) {
+    if (waiting.provider != later.provider || waiting.session_id != later.session_id) return false;
+    if (hook_agent_id(waiting.context) != hook_agent_id(later.context)) return false;
+    const auto asked = hook_call_id(waiting.context), ran = hook_call_id(later.context);
+    if (asked && ran && *asked != *ran) return false;
+    const auto key = interaction_input_key(waiting);
+    return key && key == interaction_input_key(later);
+}
+
+bool is_agent_notice_prompt(std::string_view prompt) {
+    return orvane::utf8::trim_white_space(prompt).starts_with("<task-notification>");
+}
+
+std::optional<std::string> interaction_key(const BridgeEnvelope& e) {
+    const std::optional<std::string> id = hook_call_id(e.context);
     if (!id) return interaction_input_key(e);
     auto input = canonical_input_text(e);
     if (!input) return std::nullopt;

@@ -21,6 +21,10 @@ inline constexpr std::uint32_t kMaxFrameBody = 1024 * 1024;
 // How long the bridge waits for the daemon's decision on a request; then it prints nothing and
 // the agent asks in its own terminal.
 inline constexpr std::chrono::seconds kBridgeResponseLimit{120};
+// What a waiting bridge writes after its frame when its agent is gone (its parent changed, or
+// nobody reads its output any more), before it hangs up: the daemon then ends the request and
+// the session as the agent's, not as a call the agent stopped waiting for.
+inline constexpr std::string_view kAgentGoneNotice = "agent-gone";
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 EnvLookup process_env();

@@ -75,6 +75,31 @@ enum class HookSessionStatus : std::uint8_t {
 };
 std::uint8_t session_activity_code(HookSessionStatus status);
 
+// How a request that waited for the user's answer came to an end without the answer it was asked
+// for: its agent stopped waiting (interrupted, its hook's own deadline, its bridge gave up), it was
+// answered with another request of the same call, its call went ahead or its agent moved on (the
+// user answered in the agent's own terminal), or its agent's process ended.
+enum class RequestLeft : std::uint8_t { agent_left, answered_together, answered_in_terminal, agent_gone };
+
+// A request of the session that waits for the user's answer in the program.
+struct WaitingRequest {
+    Uuid id;
+    std::string tool;
+    // The helper agent of the session that asked (Claude Code's "agent_id"); none: its main agent.
+    std::optional<std::string> agent;
+};
+
+// How a request the user was shown ended, for its session's state.
+enum class RequestEnd : std::uint8_t {
+    allowed,
+    denied,
+    asked_in_terminal,
+    expired,
+    agent_left,
+    answered_in_terminal,
+    agent_gone
+};
+
 struct HookSession {
     std::string key;
     std::optional<std::string> pending_tool;
@@ -84,6 +109,11 @@ struct HookSession {
     std::chrono::steady_clock::time_point last_activity;
     std::optional<Uuid> pending_request;
     HookSessionStatus status = HookSessionStatus::idle;
+    // Every request of the session that waits for the user, oldest first: while one does, the
+    // session waits, whatever its other calls do; `status_after` is what it does meanwhile, and
+    // what it is once the last one ends without the user's decision.
+    std::vector<WaitingRequest> waiting;
+    HookSessionStatus status_after = HookSessionStatus::idle;
 };
 
 struct HookSessionSnapshot {
@@ -128,6 +158,8 @@ struct HookSessionEvent {
     // approval_withdrawn: the decision that answered the request together with another one of the
     // same call; none when its agent stopped waiting undecided.
     std::optional<BridgeDecision> answered_with;
+    // approval_withdrawn: how it ended.
+    RequestLeft left = RequestLeft::agent_left;
     // Stamped by the tracker, one more for each event it sends: where an event stood among all of
     // them, so one that came by another path is placed among those of the broadcast.
     std::uint64_t sequence = 0;
@@ -265,6 +297,13 @@ public:
     void register_session(SessionTable& table, const std::string& key, const BridgeEnvelope& envelope,
                           HookSessionStatus status, bool announce_activity);
     void emit_activity(const std::string& key, std::uint8_t code);
+    // A request the session waited on ended: the session waits while another one does, and
+    // otherwise follows the ending (allowed or denied: it works; sent to the terminal or expired: it
+    // waits there; left undecided: what it did meanwhile; its agent gone: it ended). Announced when
+    // the session changed.
+    void settle_request(SessionTable& table, const std::string& key, Uuid id, RequestEnd end);
+    // The session's status for an event that would set `status`: waiting while a request waits.
+    void set_status(HookSession& session, HookSessionStatus status);
     std::chrono::steady_clock::time_point now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
     // Drops the sessions idle for the idle time (looked for every thirtieth of it), an ended one
     // among them (it stays, as ended, until then), then, past `kMaxHookSessions`, the ended ones
@@ -317,6 +356,7 @@ struct PendingResponder {
     bool seen_by_session_loop = false;
     // Its request was put in front of the user: only then is its end without a decision told.
     bool shown = false;
+    std::chrono::steady_clock::time_point received_at{};
 };
 using PendingTable = std::unordered_map<Uuid, PendingResponder, UuidHash>;
 
@@ -342,8 +382,10 @@ public:
 
     // What to answer one envelope. `peer_gone` completes when the client hangs up; a parked
     // responder is then dropped.
+    // How the client left: it hung up, or it said that its agent is gone (`kAgentGoneNotice`).
+    enum class PeerLeft { hung_up, agent_gone };
     asio::awaitable<HookConnectionOutcome> accept_envelope(BridgeEnvelope envelope,
-                                                           std::optional<asio::awaitable<void>> peer_gone);
+                                                           std::optional<asio::awaitable<PeerLeft>> peer_gone);
     void report_response_written(const BridgeEnvelope& envelope, ResponseOrigin origin);
     // Who a decision answers: every request waiting for the same call (and it is remembered for
     // the call asked again), or the named request alone and nothing remembered. A decision read
@@ -364,12 +406,21 @@ public:
     // after the announcement, and one that stopped before is never announced. False when the
     // request no longer waits.
     asio::awaitable<bool> show_while_waiting(Uuid id, std::function<void()> show);
+    // Ends the waiting requests `which` picks without a decision: each bridge is answered ask
+    // (it prints nothing, as for a call handed back) and a shown one's end is told with `how`.
+    // The envelopes of those it ended.
+    asio::awaitable<std::vector<BridgeEnvelope>> end_waiting(std::function<bool(const BridgeEnvelope&)> which,
+                                                             RequestLeft how);
     std::chrono::steady_clock::time_point now() const;
     // Called with the envelope of each shown approval whose agent stopped waiting before it was
     // decided (no decision), and of each shown one answered together with another request of the
     // same call (the decision it was given). Set before `serve`.
-    using WithdrawnListener = std::function<void(const BridgeEnvelope&, std::optional<BridgeDecision>)>;
+    using WithdrawnListener = std::function<void(const BridgeEnvelope&, std::optional<BridgeDecision>, RequestLeft)>;
     void on_withdrawn(WithdrawnListener listener) { withdrawn_ = std::move(listener); }
+    // Called with the envelope of every shown request that leaves the table, and how it ended
+    // (decided, or not); set before `serve`.
+    using SettledListener = std::function<void(const BridgeEnvelope&, RequestEnd)>;
+    void on_settled(SettledListener listener) { settled_ = std::move(listener); }
 
 private:
     std::filesystem::path endpoint_;
@@ -379,6 +430,7 @@ private:
     orvane::async::AsyncLocked<RecentResponses> recent_;
     Clock clock_;
     WithdrawnListener withdrawn_;
+    SettledListener settled_;
     std::mutex stopped_mutex_;
     std::optional<orvane::async::OneshotReceiver<int>> stopped_;  // guarded by stopped_mutex_
     // Shared with the accept loop and each connection task, which may outlive this object.
