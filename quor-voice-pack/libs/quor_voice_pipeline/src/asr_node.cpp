@@ -32,6 +32,13 @@ bool is_ascii_alnum(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// The marks a sentence or a clause of English ends with. A turn now spans every sentence the
+// service closes while the user speaks, and each comes without its leading space: "part." and
+// "Second" must read "part. Second", while Chinese punctuation (full width) runs on as before.
+bool is_ascii_clause_end(unsigned char c) {
+    return c == '.' || c == ',' || c == '!' || c == '?' || c == ';' || c == ':';
+}
+
 class SteadyTimer final : public PipelineTimer {
 public:
     asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) override {
@@ -50,7 +57,8 @@ std::string join_transcript(std::string_view a, std::string_view b) {
     // A UTF-8 character is ASCII only when its single byte is below 0x80, so testing the last
     // byte of A and the first byte of B is enough.
     std::string out(a);
-    if (is_ascii_alnum(static_cast<unsigned char>(a.back())) && is_ascii_alnum(static_cast<unsigned char>(b.front()))) {
+    const auto last = static_cast<unsigned char>(a.back());
+    if ((is_ascii_alnum(last) || is_ascii_clause_end(last)) && is_ascii_alnum(static_cast<unsigned char>(b.front()))) {
         out.push_back(' ');
     }
     out.append(b);

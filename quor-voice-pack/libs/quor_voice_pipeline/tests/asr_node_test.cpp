@@ -17,7 +17,11 @@ TEST(JoinTranscript, Table) {
         {"é", "a", "éa"},
         {"", "b", "b"},
         {"a", "", "a"},
-        {"end.", "Next", "end.Next"},
+        {"end.", "Next", "end. Next"},
+        {"Really?", "yes", "Really? yes"},
+        {"first,", "2", "first, 2"},
+        {"第一句。", "Next", "第一句。Next"},
+        {"end.", "，下一句", "end.，下一句"},
     };
     for (const auto& [a, b, joined] : cases) EXPECT_EQ(join_transcript(a, b), joined) << a << "|" << b;
 }
