@@ -85,17 +85,25 @@ constexpr std::size_t kFirstReadSize = 4096;
 // with its input, not the largest frame there may be.
 constexpr std::size_t kMostPeekedFrame = 64 * 1024;
 
-// Whether a connection already holds a whole frame of a request that waits for an answer, looked
-// at without waiting and without taking its bytes (the bridge writes its frame as soon as it is
-// in, and it waits in the kernel's queue meanwhile).
-bool holds_waiting_request(Socket& socket) {
+// How long a connection beyond the connection limit is given to show its frame: a bridge writes
+// it at once after its connect, but the daemon may take the connection before the bytes are in.
+constexpr auto kBeyondLimitFrameWait = std::chrono::milliseconds(200);
+
+// What a connection beyond the limit holds, looked at without waiting and without taking its bytes.
+enum class HeldFrame { nothing_yet, part, waiting_request, other };
+
+HeldFrame peek_held_frame(Socket& socket) {
     thread_local std::array<char, 4 + kMostPeekedFrame> peeked;
     const ssize_t got = ::recv(socket.native_handle(), peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
-    if (got < 4) return false;
+    if (got < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? HeldFrame::nothing_yet : HeldFrame::other;
+    if (got == 0) return HeldFrame::other;  // closed before a frame came
+    if (got < 4) return HeldFrame::part;
     const std::size_t length = decode_frame_length(peeked.data());
-    if (length > kMostPeekedFrame || static_cast<std::size_t>(got) < 4 + length) return false;
+    if (length > kMostPeekedFrame) return HeldFrame::other;
+    if (static_cast<std::size_t>(got) < 4 + length) return HeldFrame::part;
     auto envelope = read_bridge_envelope(std::string_view(peeked.data() + 4, length));
-    return envelope && envelope->expects_response;
+    return envelope && envelope->expects_response ? HeldFrame::waiting_request : HeldFrame::other;
 }
 
 struct EnvelopeFrame {
@@ -294,6 +302,38 @@ asio::awaitable<void> close_listener_on_shutdown(orvane::async::Receiver<int> sh
     listener->close();
 }
 
+// A connection taken beyond the limit: served only when its frame, once in, asks for an answer
+// (a request that waits for the user goes first, so that other programs' one-way frames, however
+// they are sent, never take its place); any other is closed unread, as at the limit.
+asio::awaitable<void> serve_waiting_request_beyond_limit(std::shared_ptr<HookSocketServer> server, Socket socket,
+                                                         std::chrono::milliseconds read_deadline,
+                                                         OpenConnection counted,
+                                                         std::shared_ptr<LiveHookSockets> live) {
+    const auto until = std::chrono::steady_clock::now() + kBeyondLimitFrameWait;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        const HeldFrame held = peek_held_frame(socket);
+        if (held == HeldFrame::waiting_request) {
+            co_await hook_connection_task(std::move(server), std::move(socket), read_deadline, std::move(counted),
+                                          std::move(live));
+            co_return;
+        }
+        if (held == HeldFrame::other || std::chrono::steady_clock::now() >= until) break;
+        if (held == HeldFrame::part) {
+            // Readiness stays reported while part of a frame waits: look again shortly instead.
+            timer.expires_after(std::chrono::milliseconds(5));
+            (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        timer.expires_at(until);
+        auto readable = socket.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
+        auto expired = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        (void)co_await (std::move(readable) || std::move(expired));
+    }
+    boost::system::error_code ignored;
+    socket.close(ignored);
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<orvane::platform::LocalSocketListener> listener,
                                   orvane::async::Receiver<int> shutdown, orvane::async::OneshotSender<int> stopped,
                                   std::shared_ptr<HookSocketServer> server, std::chrono::milliseconds read_deadline,
@@ -313,11 +353,17 @@ asio::awaitable<void> accept_loop(std::shared_ptr<orvane::platform::LocalSocketL
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
-        // A request that waits for the user goes first: past the limit, a connection whose whole
-        // frame is already there and waits for an answer is still served (up to as many again),
-        // so that other programs' one-way frames, however they are sent, never take its place.
-        if (open->load() >= max_connections &&
-            !(open->load() < 2 * max_connections && holds_waiting_request(*socket))) {
+        // Past the limit, up to as many again are looked at for a request that waits for the user.
+        if (open->load() >= max_connections && open->load() < 2 * max_connections) {
+            auto executor = socket->get_executor();
+            OpenConnection counted(open);
+            asio::co_spawn(
+                executor,
+                serve_waiting_request_beyond_limit(server, std::move(*socket), read_deadline, std::move(counted), live),
+                asio::detached);
+            continue;
+        }
+        if (open->load() >= max_connections) {
             // Closed before anything is read: a flood of idle clients cannot starve the agents
             // already connected, and the deadline of each of those still applies.
             ++refused_since_log;
