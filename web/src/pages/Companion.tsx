@@ -631,6 +631,10 @@ export function Companion({
     agent: agentName(to.provider),
     project: sessionTitleWords(to.sessionTitle, pageTexts[locale].waitingEntry),
   });
+  // With several sessions in the feed the offer names the one a hold answers.
+  const sessionsShown = new Set(feed.filter((e) => e.provider.trim() !== "" && e.sessionId.trim() !== "").map((e) => `${e.provider}:${e.sessionId}`));
+  const offerTo =
+    source && sessionsShown.size > 1 ? agentWords({ provider: source.entry.provider, sessionTitle: source.entry.sessionTitle, ready: false, surfaceGeneration: null }) : null;
   const answering = bound && (bound.surfaceGeneration === null || bound.surfaceGeneration === turnGeneration) ? agentWords(bound) : null;
   const boundFor = (generation: string) => (bound && bound.surfaceGeneration === generation ? agentWords(bound) : null);
   const failureWords = (held: FloaterError) =>
@@ -750,7 +754,7 @@ export function Companion({
           {answering && bound?.surfaceGeneration === null ? (
             <p className="companion-answering">{texts.answering(answering.agent, answering.project)}</p>
           ) : (
-            <ContinuationOffer bridge={bridge} offer={offer} texts={texts} />
+            <ContinuationOffer bridge={bridge} offer={offer} texts={texts} to={offerTo} />
           )}
           <CompanionFeed
             feed={feed}
