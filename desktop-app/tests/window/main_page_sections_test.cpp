@@ -723,7 +723,10 @@ TEST_F(MainPageSections, KeyflowsListsTheBuiltInKeyflows) {
         "keyflows", [](const Json& s) { return s.value("text", "").find("AI 状态 /status") != std::string::npos; },
         "the built-in keyflows");
     EXPECT_TRUE(seen["alerts"].empty()) << seen;
-    EXPECT_NE(seen.value("text", "").find("Codex 截图给 Agent"), std::string::npos) << seen;
+    // The page's language, Chinese, names every built-in keyflow in its words: no English "Agent".
+    EXPECT_NE(seen.value("text", "").find("Codex 截图发给代理"), std::string::npos) << seen;
+    EXPECT_EQ(seen.value("text", "").find("Agent"), std::string::npos) << seen;
+    save_screen("keyflows-built-in-zh");
     EXPECT_EQ(settings_value("'keyflows' in s"), "false");
 }
 
@@ -1438,10 +1441,10 @@ TEST_F(MainPageSections, DevicesSectionListsTheKeyboardsAndEditsTheRx83154) {
         "devices",
         [](const Json& s) {
             for (const auto& alert : s.value("alerts", Json::array()))
-                if (alert == "Backlight off is not supported by this keyboard; nothing was changed") return true;
+                if (alert == "此键盘不支持关闭背光，未做任何更改") return true;
             return false;
         },
-        "the refused backlight off");
+        "the refused backlight off, in the page's language (Chinese)");
     EXPECT_EQ(rx.function_info(), before);
     EXPECT_NE(log().find("[OrvaneKeyboard] keymap write completed device_id=" + rx_id), std::string::npos) << log();
     EXPECT_NE(log().find("[OrvaneKeyboard] RX83154 lighting mode set completed device_id=" + rx_id), std::string::npos);
@@ -1857,6 +1860,11 @@ TEST_F(MainPageSections, DevicesDrawsTheLightingOnceAfterFourActions) {
     const std::string opened = section("devices").value("text", "");
     // The page speaks its default language, Chinese: "灯光" (lighting) and "写入键位" (write keymap).
     ASSERT_EQ(count(opened, "写入键位"), 1u) << opened;
+    // The keys' fields stand in columns of four: a key's field starts where the field of the key
+    // four before it does, "Key 12" as "Key 8".
+    for (int n = 4; !control("key-" + std::to_string(n)).empty(); ++n)
+        EXPECT_EQ(control("key-" + std::to_string(n)).value("x", 0), control("key-" + std::to_string(n - 4)).value("x", 0))
+            << "key " << n;
     // The two actions of each part, twice: what the keyboard answers is drawn in the one part.
     const std::size_t writes_before = count(log(), "keymap write completed device_id=" + rx_id);
     const Json written_at = control("writeKeymap");
@@ -1884,6 +1892,18 @@ TEST_F(MainPageSections, DevicesDrawsTheLightingOnceAfterFourActions) {
     // What the effect did is told without moving the controls below it: Write keymap is where a
     // click aimed at it before the message landed.
     EXPECT_EQ(control("writeKeymap"), written_at) << "Write keymap moved under the effect's message";
+    // Backlight off is refused: told in Chinese beside the switch, and Write keymap stays where it was.
+    ASSERT_NO_FATAL_FAILURE(click("backlight"));
+    section_when(
+        "devices",
+        [](const Json& s) {
+            for (const auto& alert : s.value("alerts", Json::array()))
+                if (alert == "此键盘不支持关闭背光，未做任何更改") return true;
+            return false;
+        },
+        "the refused backlight off in Chinese");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(control("writeKeymap"), written_at) << "Write keymap moved under the backlight's refusal";
     save_screen("devices-keyboard-after-actions-zh");
     ASSERT_NO_FATAL_FAILURE(show("settings"));
     ASSERT_NO_FATAL_FAILURE(choose("locale=en"));
@@ -1898,7 +1918,18 @@ TEST_F(MainPageSections, DevicesDrawsTheLightingOnceAfterFourActions) {
     section_when(
         "devices", [](const Json& s) { return s.value("text", "").find("Write keymap") != std::string::npos; },
         "the keyboard in English");
+    const Json written_at_en = control("writeKeymap");
+    ASSERT_NO_FATAL_FAILURE(click("backlight"));
+    section_when(
+        "devices",
+        [](const Json& s) {
+            for (const auto& alert : s.value("alerts", Json::array()))
+                if (alert == "This keyboard cannot switch its backlight off; nothing was changed") return true;
+            return false;
+        },
+        "the refused backlight off in English");
     std::this_thread::sleep_for(1s);
+    EXPECT_EQ(control("writeKeymap"), written_at_en) << "Write keymap moved under the backlight's refusal";
     save_screen("devices-keyboard-after-actions-en");
 }
 

@@ -191,6 +191,7 @@ const en = {
     empty: "The inbox is empty.",
     archived: "Archived",
     archive: "Archive",
+    full: "The voice inbox is full (50 items): archive one to make room for a new one.",
   },
   llm: {
     heading: "Language model",
@@ -251,7 +252,7 @@ const en = {
   },
   agents: {
     heading: "Coding agents",
-    hookReview: "Codex will ask you to review these hooks the next time it starts; they run once you trust them",
+    hookReview: "Codex will ask you to review these hooks the next time it starts; they run once you trust them.",
     commandLine: "Command line:",
     installed: (version: string | null) => (version ? `Installed (${version})` : "Installed"),
     notFound: "Not found",
@@ -282,6 +283,9 @@ const en = {
     } as Record<string, string>,
     // Beside a state: the session has not ended (its agent may be idle in it).
     live: "session open",
+    // Who said a message of a session's conversation; the agent's own answers go by its name.
+    roles: { user: "You" } as Record<string, string>,
+    said: (who: string) => `${who}:`,
     reply: "Reply",
     send: "Send",
     replySent: "Reply sent.",
@@ -547,6 +551,11 @@ const en = {
       setEffect: "Set effect",
       effectSet: (name: string) => `The keyboard now shows ${name}.`,
       backlight: "Backlight",
+      // The keyboard's refusals the page says in its own words.
+      refusals: {
+        "Backlight off is not supported by this keyboard; nothing was changed":
+          "This keyboard cannot switch its backlight off; nothing was changed",
+      } as Record<string, string>,
     },
   },
   linkedDevices: {
@@ -647,6 +656,7 @@ const en = {
     copy: "Copy",
     dismiss: "Dismiss",
     keysHint: "Enter inserts · Esc dismisses",
+    keysGivenBackHint: (insert: string) => `Click ${insert} to insert it · Enter and Esc type in your window again`,
     // A result bound for a coding agent's session: where it goes, and what its keys do with it.
     toAgent: (agent: string, project: string) => (project ? `To ${agent} · ${project}` : `To ${agent}`),
     agentKeysHint: (agent: string) => `Enter or a tap sends it to ${agent} · Esc dismisses`,
@@ -1064,6 +1074,7 @@ const zh: PageTexts = {
     empty: "收件箱是空的。",
     archived: "已归档",
     archive: "归档",
+    full: "语音收件箱已满（50 项）：归档一项即可为新的腾出位置。",
   },
   llm: {
     heading: "语言模型",
@@ -1117,7 +1128,7 @@ const zh: PageTexts = {
   },
   agents: {
     heading: "编程助手",
-    hookReview: "Codex 下次启动时会请你审核这些钩子；你信任之后它们才会运行",
+    hookReview: "Codex 下次启动时会请你审核这些钩子；你信任之后它们才会运行。",
     commandLine: "命令行：",
     installed: (version: string | null) => (version ? `已安装（${version}）` : "已安装"),
     notFound: "未找到",
@@ -1145,6 +1156,8 @@ const zh: PageTexts = {
       active: "运行中",
     },
     live: "会话未结束",
+    roles: { user: "你" } as Record<string, string>,
+    said: (who: string) => `${who}说：`,
     reply: "回复",
     send: "发送",
     replySent: "回复已发送。",
@@ -1292,7 +1305,7 @@ const zh: PageTexts = {
       `快捷键 ${String(keys).split(", ").join("、")} 运行此按键流程，删除后将不再运行任何流程。`,
     noKeys: "未设组合键",
     builtInNames: {
-      "Codex 截图给 Agent": "Codex 截图给 Agent",
+      "Codex 截图给 Agent": "Codex 截图发给代理",
       "Codex 切换项目": "Codex 切换项目",
       "Codex 第一个项目": "Codex 第一个项目",
       "Codex 切换终端": "Codex 切换终端",
@@ -1402,6 +1415,9 @@ const zh: PageTexts = {
       setEffect: "设置效果",
       effectSet: (name: string) => `键盘现在显示“${name}”效果。`,
       backlight: "背光",
+      refusals: {
+        "Backlight off is not supported by this keyboard; nothing was changed": "此键盘不支持关闭背光，未做任何更改",
+      } as Record<string, string>,
     },
   },
   linkedDevices: {
@@ -1500,6 +1516,7 @@ const zh: PageTexts = {
     copy: "复制",
     dismiss: "关闭",
     keysHint: "Enter 插入 · Esc 关闭",
+    keysGivenBackHint: (insert: string) => `点击“${insert}”插入 · Enter 和 Esc 已交还给你的窗口`,
     toAgent: (agent: string, project: string) => (project ? `发给 ${agent} · ${project}` : `发给 ${agent}`),
     agentKeysHint: (agent: string) => `Enter 或轻按快捷键发给 ${agent} · Esc 关闭`,
     editPrompt: "请说出要怎样修改这段文字",

@@ -368,7 +368,9 @@ export function Companion({
             // same result keeps what was said of it.
             if (before) return { ...kept, revised: kept.text !== before.text };
             const same = now && now.surfaceGeneration === kept.surfaceGeneration && now.text === kept.text;
-            return same && now.revised ? { ...kept, revised: true } : kept;
+            // The same result told again (a copy) keeps what was said of it, and keys it gave back
+            // stay given back.
+            return same ? { ...kept, revised: now.revised, keysHeld: now.keysHeld } : kept;
           });
           setRefused(null);
           if (kept) setPendingNote("");
@@ -703,13 +705,14 @@ export function Companion({
               </button>
             ))}
           </div>
-          {pending.keysHeld && (
-            <p className="companion-pending-hint">
-              {boundFor(pending.surfaceGeneration)
+          <p className="companion-pending-hint">
+            {pending.keysHeld
+              ? boundFor(pending.surfaceGeneration)
                 ? pageTexts[locale].pendingResult.agentKeysHint(boundFor(pending.surfaceGeneration)!.agent)
-                : pageTexts[locale].pendingResult.keysHint}
-            </p>
-          )}
+                : pageTexts[locale].pendingResult.keysHint
+              : // Enter and Escape went back to the user's window: what inserts it now.
+                pageTexts[locale].pendingResult.keysGivenBackHint(pageTexts[locale].pendingResult.insert)}
+          </p>
           {pendingNote && <p className="companion-pending-note">{pendingNote}</p>}
         </div>
       ) : keyflowRun ? (
