@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 
 #include "platform/hid.hpp"
@@ -80,16 +81,21 @@ protected:
         request.working_dir = input.value("cwd", (home_.path() / "project").string());
         return std::async(std::launch::async, [request] { return make_process_spawner()->run(request); });
     }
-    // The real bridge as Claude Code runs it for `event` (a hook that waits for nothing), to its end.
-    void run_hook(const std::string& event, const nlohmann::json& input) {
+    // The real bridge as Claude Code runs it for `event` (a hook that waits for nothing), to its end,
+    // in `folder` (the project's unless told) with the terminal's variables `terminal`; whether it
+    // ended well.
+    bool run_hook(const std::string& event, const nlohmann::json& input,
+                  const std::map<std::string, std::string>& terminal = {}, std::optional<fs::path> folder = {}) {
         ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
                                .args = {"--provider", "claude", "--event", event},
                                .env_overrides = env_,
                                .stdin_text = input.dump(),
                                .deadline = 60s};
         request.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "0";
-        request.working_dir = home_.path() / "project";
-        (void)spawner_->run(request);
+        for (const auto& [name, value] : terminal) request.env_overrides[name] = value;
+        request.working_dir = folder.value_or(home_.path() / "project");
+        auto done = spawner_->run(request);
+        return done && done->succeeded();
     }
     std::size_t pending_entries(std::string_view kind = "Approval") const {
         std::size_t n = 0;
@@ -599,7 +605,8 @@ TEST_F(CompanionApprovals, ThePetsFeedSpeaksTheChinesePageAndKeepsTheCardsInReac
         },
         30s))
         << seen.dump();
-    EXPECT_LE(seen["requests"][1]["what"]["bottom"].get<int>(), seen["waitingView"]["bottom"].get<int>()) << seen.dump();
+    EXPECT_LE(seen["requests"][1]["what"]["bottom"].get<int>(), seen["waitingView"]["bottom"].get<int>())
+        << seen.dump();
     ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", std::to_string(geometry(pet_).x + 200),
                                      std::to_string(geometry(pet_).y + seen["waitingView"]["top"].get<int>() + 30)}));
     ASSERT_NO_FATAL_FAILURE(xdotool({"click", "5"}));
@@ -616,7 +623,8 @@ TEST_F(CompanionApprovals, ThePetsFeedSpeaksTheChinesePageAndKeepsTheCardsInReac
     seen = companion();
     ASSERT_NO_FATAL_FAILURE(
         click_in_pet(seen["requests"][1]["allow"]["x"].get<int>(), seen["requests"][1]["allow"]["y"].get<int>()));
-    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "the second request's Allow did not answer\n" << log();
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "the second request's Allow did not answer\n"
+                                                                << log();
     ASSERT_NO_FATAL_FAILURE(expect_allowed(waiting));
     EXPECT_EQ(asked.wait_for(0ms), std::future_status::timeout) << "the click answered the question";
     std::this_thread::sleep_for(1s);
@@ -672,11 +680,13 @@ TEST_P(CompanionSecondRequest, ShowsItsWholeProjectAndTheFirstClickOnItsDenyAnsw
     const auto& deny = seen["requests"][1]["deny"];
     // Both requests whole in view, the second's line above its choices, which sit where they did.
     EXPECT_LE(seen["requests"][1]["what"]["bottom"].get<int>(), seen["requests"][1]["choices"]["top"].get<int>());
-    EXPECT_LE(seen["requests"][1]["choices"]["bottom"].get<int>(), seen["waitingView"]["bottom"].get<int>()) << seen.dump();
+    EXPECT_LE(seen["requests"][1]["choices"]["bottom"].get<int>(), seen["waitingView"]["bottom"].get<int>())
+        << seen.dump();
     EXPECT_NEAR(deny["y"].get<int>(), choices_y, 6) << seen.dump();
     // The pointer rests on the second's agent and project, as a user reading them does.
-    ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", std::to_string(geometry(pet_).x + 60),
-                                     std::to_string(geometry(pet_).y + seen["requests"][1]["what"]["top"].get<int>() - 8)}));
+    ASSERT_NO_FATAL_FAILURE(
+        xdotool({"mousemove", std::to_string(geometry(pet_).x + 60),
+                 std::to_string(geometry(pet_).y + seen["requests"][1]["what"]["top"].get<int>() - 8)}));
     std::this_thread::sleep_for(1500ms);
     photograph(std::string("pet-second-request-long-project-") + (locale == "en" ? "en" : "zh"));
 
@@ -693,7 +703,6 @@ TEST_P(CompanionSecondRequest, ShowsItsWholeProjectAndTheFirstClickOnItsDenyAnsw
 INSTANTIATE_TEST_SUITE_P(BothLanguages, CompanionSecondRequest,
                          ::testing::Values(SecondRequestCase{"en", 191}, SecondRequestCase{"zh-CN", 217}),
                          [](const auto& info) { return std::string(info.param.locale) == "en" ? "en" : "zh"; });
-
 
 // Three or five requests wait, each from a project with a long name. Wherever the list of
 // requests is scrolled, no request's choices are in view without the line above them that says
@@ -738,11 +747,12 @@ TEST_P(CompanionManyRequests, NoRequestsChoicesAreInViewWithoutWhatItAsks) {
         fs::create_directories(project);
         const bool read = i % 2 == 1;
         asked.push_back(run_bridge(
-            "claude", {{"session_id", "pet-many-" + std::to_string(i + 1)},
-                       {"cwd", project.string()},
-                       {"tool_name", read ? "Read" : "Bash"},
-                       {"tool_input", read ? nlohmann::json{{"file_path", "/etc/file-" + std::to_string(i + 1)}}
-                                           : nlohmann::json{{"command", "cargo test --workspace " + std::to_string(i + 1)}}}}));
+            "claude",
+            {{"session_id", "pet-many-" + std::to_string(i + 1)},
+             {"cwd", project.string()},
+             {"tool_name", read ? "Read" : "Bash"},
+             {"tool_input", read ? nlohmann::json{{"file_path", "/etc/file-" + std::to_string(i + 1)}}
+                                 : nlohmann::json{{"command", "cargo test --workspace " + std::to_string(i + 1)}}}}));
         ASSERT_TRUE(eventually([&] { return pending_entries() == static_cast<std::size_t>(i + 1); }, 60s)) << log();
     }
     ASSERT_NO_FATAL_FAILURE(open_agent_panel());
@@ -762,8 +772,8 @@ TEST_P(CompanionManyRequests, NoRequestsChoicesAreInViewWithoutWhatItAsks) {
         tops.push_back(seen["requests"][0]["what"]["top"].get<int>());
         save_pet("pet-" + std::to_string(count) + "-requests-" + language + "-" + std::to_string(step));
         const int wheel_y = seen["waitingView"]["top"].get<int>() + 30;
-        ASSERT_NO_FATAL_FAILURE(xdotool(
-            {"mousemove", std::to_string(geometry(pet_).x + 200), std::to_string(geometry(pet_).y + wheel_y)}));
+        ASSERT_NO_FATAL_FAILURE(
+            xdotool({"mousemove", std::to_string(geometry(pet_).x + 200), std::to_string(geometry(pet_).y + wheel_y)}));
         ASSERT_NO_FATAL_FAILURE(xdotool({"click", "5"}));
     }
     EXPECT_LT(tops.back(), tops.front()) << "the wheel never scrolled the requests";
@@ -776,7 +786,7 @@ TEST_P(CompanionManyRequests, NoRequestsChoicesAreInViewWithoutWhatItAsks) {
     ASSERT_NO_FATAL_FAILURE(click_in_pet(last["deny"]["x"].get<int>(), last["deny"]["y"].get<int>()));
     auto& denied_wait = asked.back();
     ASSERT_EQ(denied_wait.wait_for(10s), std::future_status::ready) << "the last request's Deny did not answer\n"
-                                                                   << log();
+                                                                    << log();
     auto denied = denied_wait.get();
     ASSERT_TRUE(denied.has_value()) << denied.error().message();
     EXPECT_NE(denied->stdout_text.find("\"deny\""), std::string::npos) << denied->stdout_text;
@@ -794,7 +804,6 @@ INSTANTIATE_TEST_SUITE_P(BothLanguages, CompanionManyRequests,
                              return std::string(std::string(info.param.locale) == "en" ? "en" : "zh") +
                                     std::to_string(info.param.count);
                          });
-
 
 // The agent panel is open on a finished turn of Claude Code in a tmux pane (the real hook bridge
 // tells it), offering the voice reply. The tmux integration switched off over the local API
@@ -817,24 +826,15 @@ protected:
     // Claude Code's `session` in `project` starts and finishes a turn in the tmux pane.
     void finish_turn(const std::string& session, const fs::path& project) {
         fs::create_directories(project);
-        for (const auto& [event, input] :
-             std::vector<std::pair<std::string, nlohmann::json>>{
-                 {"session-start", {{"session_id", session}, {"cwd", project.string()}, {"hook_event_name", "SessionStart"}}},
+        for (const auto& [event, input] : std::vector<std::pair<std::string, nlohmann::json>>{
+                 {"session-start",
+                  {{"session_id", session}, {"cwd", project.string()}, {"hook_event_name", "SessionStart"}}},
                  {"stop",
                   {{"session_id", session},
                    {"cwd", project.string()},
                    {"hook_event_name", "Stop"},
                    {"last_assistant_message", "The notes are read."}}}}) {
-            ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
-                                   .args = {"--provider", "claude", "--event", event},
-                                   .env_overrides = env_,
-                                   .stdin_text = input.dump(),
-                                   .deadline = 60s};
-            request.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "0";
-            for (const auto& [name, value] : in_tmux_) request.env_overrides[name] = value;
-            request.working_dir = project;
-            auto done = spawner_->run(request);
-            ASSERT_TRUE(done && done->succeeded()) << event;
+            ASSERT_TRUE(run_hook(event, input, in_tmux_, project)) << event;
         }
     }
     std::string socket_;
@@ -858,8 +858,10 @@ TEST_P(CompanionFollowsTheHold, TheOfferFollowsTheIntegrationSwitchedElsewhereAn
     ASSERT_NO_FATAL_FAILURE(start_with_local_api());
     // The tmux pane Claude Code runs in.
     socket_ = (home_.path() / "tmux.sock").string();
-    (void)run_text("tmux", {"-S", socket_, "-f", "/dev/null", "new-session", "-d", "-s", "agent", "-x", "80", "-y", "20", "cat"});
-    std::string tmux = run_text("tmux", {"-S", socket_, "display-message", "-p", "-t", "agent", "#{socket_path},#{pid},#{session_id}"});
+    (void)run_text(
+        "tmux", {"-S", socket_, "-f", "/dev/null", "new-session", "-d", "-s", "agent", "-x", "80", "-y", "20", "cat"});
+    std::string tmux = run_text(
+        "tmux", {"-S", socket_, "display-message", "-p", "-t", "agent", "#{socket_path},#{pid},#{session_id}"});
     std::string pane = run_text("tmux", {"-S", socket_, "display-message", "-p", "-t", "agent", "#{pane_id}"});
     std::erase(tmux, '\n');
     std::erase(tmux, '$');
@@ -872,13 +874,15 @@ TEST_P(CompanionFollowsTheHold, TheOfferFollowsTheIntegrationSwitchedElsewhereAn
     std::this_thread::sleep_for(500ms);
     save_pet("continuation-offer-" + language);
 
-    ASSERT_TRUE(local_api("agentIntegrations.setTerminalEnabled", {{"integrationId", "tmux"}, {"enabled", false}}).is_object());
+    ASSERT_TRUE(
+        local_api("agentIntegrations.setTerminalEnabled", {{"integrationId", "tmux"}, {"enabled", false}}).is_object());
     auto seen = companion_showing(c.switched_off);
     EXPECT_EQ(seen.value("text", "").find(c.offered), std::string::npos) << seen.dump();
     std::this_thread::sleep_for(500ms);
     save_pet("continuation-integration-off-" + language);
 
-    ASSERT_TRUE(local_api("agentIntegrations.setTerminalEnabled", {{"integrationId", "tmux"}, {"enabled", true}}).is_object());
+    ASSERT_TRUE(
+        local_api("agentIntegrations.setTerminalEnabled", {{"integrationId", "tmux"}, {"enabled", true}}).is_object());
     seen = companion_showing(c.offered);
     EXPECT_EQ(seen.value("text", "").find(c.switched_off), std::string::npos) << seen.dump();
 
@@ -891,11 +895,12 @@ TEST_P(CompanionFollowsTheHold, TheOfferFollowsTheIntegrationSwitchedElsewhereAn
 
 INSTANTIATE_TEST_SUITE_P(
     BothLanguages, CompanionFollowsTheHold,
-    ::testing::Values(FollowCase{"en", "Hold the Voice coding shortcut to answer by voice",
-                                 "tmux is switched off: a hold of the Voice coding shortcut records nothing for this agent",
-                                 "Hold the Voice coding shortcut to answer Claude Code in notes-app by voice"},
-                      FollowCase{"zh-CN", "按住语音编程快捷键，用语音回复", "tmux 已关闭：按住语音编程快捷键不会为此代理录音",
-                                 "按住语音编程快捷键，用语音回复 notes-app 项目中的 Claude Code"}),
+    ::testing::Values(
+        FollowCase{"en", "Hold the Voice coding shortcut to answer by voice",
+                   "tmux is switched off: a hold of the Voice coding shortcut records nothing for this agent",
+                   "Hold the Voice coding shortcut to answer Claude Code in notes-app by voice"},
+        FollowCase{"zh-CN", "按住语音编程快捷键，用语音回复", "tmux 已关闭：按住语音编程快捷键不会为此代理录音",
+                   "按住语音编程快捷键，用语音回复 notes-app 项目中的 Claude Code"}),
     [](const auto& info) { return std::string(std::string(info.param.locale) == "en" ? "en" : "zh"); });
 
 }  // namespace

@@ -264,6 +264,10 @@ const en = {
       unsupported_authentication: "This sign-in shows no quota.",
       probe_failed: "The quota could not be read.",
     } as Record<string, string>,
+    quotaMessages: {
+      "quota unavailable: no account is signed in; the model provider Codex uses reports no quota":
+        "No account is signed in: the model provider Codex uses reports no quota.",
+    } as Record<string, string>,
     left: (percent: number) => `${percent}% left`,
     off: "Off",
     refreshQuota: "Refresh quota",
@@ -1140,6 +1144,10 @@ const zh: PageTexts = {
       unsupported_authentication: "这种登录方式不显示额度。",
       probe_failed: "无法读取额度。",
     },
+    quotaMessages: {
+      "quota unavailable: no account is signed in; the model provider Codex uses reports no quota":
+        "未登录任何账户：Codex 所用的模型提供方不提供额度信息。",
+    } as Record<string, string>,
     left: (percent: number) => `剩余 ${percent}%`,
     off: "已关闭",
     refreshQuota: "刷新额度",

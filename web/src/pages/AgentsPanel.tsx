@@ -172,6 +172,8 @@ function readQuota(value: unknown): QuotaRow[] {
 // Why a quota is not shown, in the user's words.
 export function quotaReasonText(row: QuotaRow, words: PageTexts["agents"] = pageTexts.en.agents): string {
   const reason = row.unavailableReason;
+  // The program's words where it knows more than the reason (a Codex with no sign-in at all).
+  if (row.message !== null && Object.hasOwn(words.quotaMessages, row.message)) return words.quotaMessages[row.message];
   if (reason !== null && Object.hasOwn(words.reasons, reason)) return words.reasons[reason];
   return row.message ?? "";
 }

@@ -299,6 +299,18 @@ describe("agents section", () => {
     expect(quotaReasonText(row, texts.agents)).toBe(said);
   });
 
+  // A Codex with a model provider of its own and no sign-in at all is not told "this sign-in":
+  // the program's words for it are said in the page's; an API-key sign-in keeps the reason's.
+  it.each([
+    { texts: pageTexts.en, none: "No account is signed in: the model provider Codex uses reports no quota.", apiKey: "This sign-in shows no quota." },
+    { texts: pageTexts.zh, none: "未登录任何账户：Codex 所用的模型提供方不提供额度信息。", apiKey: "这种登录方式不显示额度。" },
+  ])("says of a Codex with no sign-in that no account is signed in ($texts.agents.heading)", async ({ texts, none, apiKey }) => {
+    const row = { provider: "codex", displayName: "Codex", status: "unavailable", unavailableReason: "unsupported_authentication", updatedAtUnixSeconds: null, windows: [] };
+    const message = "quota unavailable: no account is signed in; the model provider Codex uses reports no quota";
+    expect(quotaReasonText({ ...row, message }, texts.agents)).toBe(none);
+    expect(quotaReasonText({ ...row, message: null }, texts.agents)).toBe(apiKey);
+  });
+
   it("shows each agent's quota or why there is none", async () => {
     const api = agentsStandIn();
     api.enabled.codex = true;
