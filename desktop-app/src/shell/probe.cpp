@@ -215,7 +215,7 @@ constexpr const char* kAccountProbeScript = R"JS(
 
 // The main page's sections, watched the same way (stage "sections"): which section is shown,
 // each section's state attributes, its text while shown, its alerts and its pictures, and every named control
-// of the shown section and of the side list with its centre, its value (a password field only
+// of the shown section and of the side list with its centre and left edge, its value (a password field only
 // says whether it holds one; a list also gives its options) and whether it has the pointer or the
 // keyboard, the page's theme, background colour and language, and the notices shown above every
 // section.
@@ -271,6 +271,7 @@ constexpr const char* kSectionsProbeScript = R"JS(
       elements[name] = el;
       controls[name] = {
         ...centre(el),
+        left: Math.round(el.getBoundingClientRect().left),
         value: el.type === "password" ? !!el.value : el.type === "radio" || el.type === "checkbox" ? el.checked
              : el.tagName === "BUTTON" ? el.textContent : el.value,
         // How many characters a typed secret has reached, never what they are.

@@ -14,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -1837,6 +1838,98 @@ TEST_F(MainPageSections, DeletingAKeyflowAShortcutRunsNamesItAndLeavesNoBrokenSh
     save_screen("h-key-keyflow-deleted-floater");
 }
 
+// The keyboard edition's keys: every key's first choice, an agent key's as a key's, starts in one
+// column, in either language (the pictures show each key named once, by its label alone).
+TEST_F(MainPageSections, KeyboardEditionNamesEachKeyOnceAndItsChoicesStandInOneColumn) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    for (const std::string language : {"zh", "en"}) {
+        if (language == "en") {
+            ASSERT_NO_FATAL_FAILURE(show("settings"));
+            ASSERT_NO_FATAL_FAILURE(choose("locale=en"));
+            page_when([](const Json& p) { return p["look"].value("lang", "") == "en"; }, "the page in English");
+        }
+        ASSERT_NO_FATAL_FAILURE(show("keyboard-edition"));
+        const Json seen = page_when(
+            [](const Json& p) { return p["controls"].contains("slot-m1") && p["controls"].contains("slot-k12"); },
+            "the edition's keys");
+        const int left = seen["controls"]["slot-k1"].value("left", -1);
+        for (const auto& [name, c] : seen["controls"].items()) {
+            if (!name.starts_with("slot-") || name.ends_with("-keyflow") || name.ends_with("-text")) continue;
+            EXPECT_EQ(c.value("left", -1), left) << language << ": " << name << " stands apart";
+        }
+        save_screen("keyboard-edition-" + language);
+    }
+}
+
+// The agent panel is open on a finished turn of Claude Code (told through the real hook bridge)
+// while the Voice coding action has no combination: the panel says no shortcut answers. A
+// combination captured and saved in the Shortcuts section ("shortcut-changed" reaching the
+// companion page) makes it offer the voice reply at once.
+TEST_F(MainPageSections, TheAgentPanelFollowsTheVoiceCodingShortcutSavedInShortcuts) {
+    const fs::path settings = settings_file();
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << R"({"locale":"en","shortcut_actions":[{"id":"vibe-e2e","shortcut":"",)"
+                               R"("activationMode":"long_press","steps":[{"type":"voice_input",)"
+                               R"("templateId":"vibe_coding"}]}]})";
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    // The turn ends once the companion page listens: the resting pet then opens its panel on it.
+    ASSERT_TRUE(eventually([&] { return log().find("id=floater status=Ready") != std::string::npos; }, 120s)) << log();
+    std::this_thread::sleep_for(1s);
+    const fs::path project = home_.path() / "notes-app";
+    fs::create_directories(project);
+    for (const auto& [event, input] : std::vector<std::pair<std::string, Json>>{
+             {"session-start",
+              {{"session_id", "follow-keys"}, {"cwd", project.string()}, {"hook_event_name", "SessionStart"}}},
+             {"stop",
+              {{"session_id", "follow-keys"},
+               {"cwd", project.string()},
+               {"hook_event_name", "Stop"},
+               {"last_assistant_message", "The notes are read."}}}}) {
+        ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
+                               .args = {"--provider", "claude", "--event", event},
+                               .env_overrides = app_env(home_.path()),
+                               .stdin_text = input.dump(),
+                               .deadline = 60s};
+        request.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "0";
+        request.working_dir = project;
+        auto done = spawner_->run(request);
+        ASSERT_TRUE(done && done->succeeded()) << event;
+    }
+    const auto companion_shows = [&](const std::string& words) {
+        Json seen;
+        EXPECT_TRUE(
+            eventually([&] { return (seen = companion()).value("text", "").find(words) != std::string::npos; }, 60s))
+            << "the companion never showed " << words << ": " << seen.dump() << "\n"
+            << log();
+    };
+    const std::string none = "No shortcut answers this agent by voice now";
+    const std::string offered = "Hold the Voice coding shortcut to answer by voice";
+    companion_shows(none);
+
+    ASSERT_NO_FATAL_FAILURE(show("shortcuts"));
+    ASSERT_NO_FATAL_FAILURE(click("capture-vibe-e2e"));
+    section_when(
+        "shortcuts", [](const Json& s) { return s["data"].value("state", "") == "capturing"; }, "the capture");
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+alt+v"}));
+    section_when(
+        "shortcuts", [](const Json& s) { return s["data"].value("state", "") == "edited"; },
+        "the captured combination");
+    ASSERT_NO_FATAL_FAILURE(click("save"));
+    const Json saved = section_when(
+        "shortcuts", [](const Json& s) { return s["data"].value("state", "") == "saved"; }, "the save");
+    EXPECT_EQ(saved["alerts"], Json::array()) << saved;
+    companion_shows(offered);
+}
+
+// A section showing the alert `words`.
+std::function<bool(const Json&)> alerting(std::string words) {
+    return [words = std::move(words)](const Json& s) {
+        for (const auto& alert : s.value("alerts", Json::array()))
+            if (alert == words) return true;
+        return false;
+    };
+}
+
 // Four keymap and lighting actions on the RX83154 leave one lighting part and one keymap part.
 TEST_F(MainPageSections, DevicesDrawsTheLightingOnceAfterFourActions) {
     if (!orvane::platform::hid_simulator_hook_built()) GTEST_SKIP() << "built without ORVANE_HID_SIMULATOR_HOOK";
@@ -1863,7 +1956,8 @@ TEST_F(MainPageSections, DevicesDrawsTheLightingOnceAfterFourActions) {
     // The keys' fields stand in columns of four: a key's field starts where the field of the key
     // four before it does, "Key 12" as "Key 8".
     for (int n = 4; !control("key-" + std::to_string(n)).empty(); ++n)
-        EXPECT_EQ(control("key-" + std::to_string(n)).value("x", 0), control("key-" + std::to_string(n - 4)).value("x", 0))
+        EXPECT_EQ(control("key-" + std::to_string(n)).value("x", 0),
+                  control("key-" + std::to_string(n - 4)).value("x", 0))
             << "key " << n;
     // The two actions of each part, twice: what the keyboard answers is drawn in the one part.
     const std::size_t writes_before = count(log(), "keymap write completed device_id=" + rx_id);
@@ -1894,14 +1988,7 @@ TEST_F(MainPageSections, DevicesDrawsTheLightingOnceAfterFourActions) {
     EXPECT_EQ(control("writeKeymap"), written_at) << "Write keymap moved under the effect's message";
     // Backlight off is refused: told in Chinese beside the switch, and Write keymap stays where it was.
     ASSERT_NO_FATAL_FAILURE(click("backlight"));
-    section_when(
-        "devices",
-        [](const Json& s) {
-            for (const auto& alert : s.value("alerts", Json::array()))
-                if (alert == "此键盘不支持关闭背光，未做任何更改") return true;
-            return false;
-        },
-        "the refused backlight off in Chinese");
+    section_when("devices", alerting("此键盘不支持关闭背光，未做任何更改"), "the refused backlight off in Chinese");
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(control("writeKeymap"), written_at) << "Write keymap moved under the backlight's refusal";
     save_screen("devices-keyboard-after-actions-zh");
@@ -1920,14 +2007,8 @@ TEST_F(MainPageSections, DevicesDrawsTheLightingOnceAfterFourActions) {
         "the keyboard in English");
     const Json written_at_en = control("writeKeymap");
     ASSERT_NO_FATAL_FAILURE(click("backlight"));
-    section_when(
-        "devices",
-        [](const Json& s) {
-            for (const auto& alert : s.value("alerts", Json::array()))
-                if (alert == "This keyboard cannot switch its backlight off; nothing was changed") return true;
-            return false;
-        },
-        "the refused backlight off in English");
+    section_when("devices", alerting("This keyboard cannot switch its backlight off; nothing was changed"),
+                 "the refused backlight off in English");
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(control("writeKeymap"), written_at_en) << "Write keymap moved under the backlight's refusal";
     save_screen("devices-keyboard-after-actions-en");
