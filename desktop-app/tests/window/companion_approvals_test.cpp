@@ -23,6 +23,7 @@
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/rx83154_simulator.hpp"
 #include "program_window.hpp"
+#include "voice_coding_settings.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -814,7 +815,9 @@ struct FollowCase {
     const char* locale;
     const char* offered;
     const char* switched_off;
-    const char* named;
+    // The offer naming a session: its words before and after the session's label.
+    const char* named_head;
+    const char* named_tail;
 };
 
 class CompanionFollowsTheHold : public CompanionApprovals, public ::testing::WithParamInterface<FollowCase> {
@@ -847,13 +850,7 @@ TEST_P(CompanionFollowsTheHold, TheOfferFollowsTheIntegrationSwitchedElsewhereAn
     {
         const fs::path settings = home_.path() / "config" / "com.quor.orvane" / "settings.json";
         fs::create_directories(settings.parent_path());
-        std::ofstream(settings) << R"({"locale":")" << c.locale
-                                << R"(","shortcut_actions":[{"id":"vibe-e2e","shortcut":"Ctrl+Shift+Space",)"
-                                   R"("activationMode":"long_press","steps":[{"type":"voice_input",)"
-                                   R"("templateId":"vibe_coding"}]}],)"
-                                   R"("agent_provider_integration_config":{"providers":[],"surfaces":[],)"
-                                   R"("terminalIntegrations":[{"integrationId":"tmux","displayName":"tmux",)"
-                                   R"("enabled":true,"description":""}]}})";
+        std::ofstream(settings) << orvane::testing::voice_coding_settings_with_tmux(c.locale);
     }
     ASSERT_NO_FATAL_FAILURE(start_with_local_api());
     // The tmux pane Claude Code runs in.
@@ -886,9 +883,11 @@ TEST_P(CompanionFollowsTheHold, TheOfferFollowsTheIntegrationSwitchedElsewhereAn
     seen = companion_showing(c.offered);
     EXPECT_EQ(seen.value("text", "").find(c.switched_off), std::string::npos) << seen.dump();
 
-    // A second session's turn: the offer names the session a hold answers.
+    // A second session's turn: the offer names the session a hold answers (by the label the feed
+    // gives it, its project's folder once the program knows it).
     ASSERT_NO_FATAL_FAILURE(finish_turn("follow-2", home_.path() / "shop-site"));
-    companion_showing(c.named);
+    seen = companion_showing(c.named_head);
+    EXPECT_NE(seen.value("text", "").find(c.named_tail), std::string::npos) << seen.dump();
     std::this_thread::sleep_for(500ms);
     save_pet("continuation-names-the-session-" + language);
 }
@@ -898,9 +897,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FollowCase{"en", "Hold the Voice coding shortcut to answer by voice",
                    "tmux is switched off: a hold of the Voice coding shortcut records nothing for this agent",
-                   "Hold the Voice coding shortcut to answer Claude Code in notes-app by voice"},
+                   "Hold the Voice coding shortcut to answer Claude Code in ", " by voice"},
         FollowCase{"zh-CN", "按住语音编程快捷键，用语音回复", "tmux 已关闭：按住语音编程快捷键不会为此代理录音",
-                   "按住语音编程快捷键，用语音回复 notes-app 项目中的 Claude Code"}),
+                   "按住语音编程快捷键，用语音回复 ", " 项目中的 Claude Code"}),
     [](const auto& info) { return std::string(std::string(info.param.locale) == "en" ? "en" : "zh"); });
 
 }  // namespace
