@@ -374,6 +374,15 @@ bool free_on_display(const std::string& display, const Hotkey& hotkey) {
     return true;
 }
 
+// A section showing the alert `words`.
+std::function<bool(const Json&)> alerting(std::string words) {
+    return [words = std::move(words)](const Json& s) {
+        for (const auto& alert : s.value("alerts", Json::array()))
+            if (alert == words) return true;
+        return false;
+    };
+}
+
 const Hotkey kCtrlShiftSpace{hotkey_mod::kControl | hotkey_mod::kShift, "Space"};
 const Hotkey kCtrlAltV{hotkey_mod::kControl | hotkey_mod::kAlt, "V"};
 const Hotkey kCtrlAltB{hotkey_mod::kControl | hotkey_mod::kAlt, "B"};
@@ -1175,6 +1184,44 @@ TEST_F(MainPageSections, InboxSavesAnItemAndArchivesItOverTheLocalApi) {
     EXPECT_TRUE(section("inbox")["alerts"].empty()) << page().dump();
 }
 
+// A save into an inbox of 50 items, none archived, is refused: the section says so in the page's
+// language with what makes room, in Chinese, and in English once the language is changed.
+TEST_F(MainPageSections, InboxSaysAFullInboxInThePagesWordsAndThatArchivingMakesRoom) {
+    Json items = Json::array();
+    for (int i = 0; i < 50; ++i) {
+        const std::string n = std::to_string(i);
+        items.push_back({{"id", "full-" + n},
+                         {"type", "note"},
+                         {"title", "Note " + n},
+                         {"content", "kept " + n},
+                         {"transcript", ""},
+                         {"status", "new"},
+                         {"createdAt", "2026-12-01T08:00:" + std::string(i < 10 ? "0" : "") + n + "+00:00"},
+                         {"updatedAt", "2026-12-01T08:00:00+00:00"}});
+    }
+    const fs::path settings = settings_file();
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << Json{{"voice_inbox_items", items}}.dump();
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(show("inbox"));
+    section_when(
+        "inbox", [](const Json& s) { return s.value("text", "").find("kept 49") != std::string::npos; },
+        "the full inbox");
+    ASSERT_NO_FATAL_FAILURE(type_into("inboxTitle", "Groceries"));
+    ASSERT_NO_FATAL_FAILURE(type_into("inboxContent", "oat milk"));
+    ASSERT_NO_FATAL_FAILURE(click("saveInboxItem"));
+    section_when("inbox", alerting("语音收件箱已满（50 项）：归档一项即可为新的腾出位置。"),
+                 "the full inbox told in Chinese");
+    save_screen("inbox-full-zh");
+    ASSERT_NO_FATAL_FAILURE(show("settings"));
+    ASSERT_NO_FATAL_FAILURE(choose("locale=en"));
+    page_when([](const Json& p) { return p["look"].value("lang", "") == "en"; }, "the page in English");
+    ASSERT_NO_FATAL_FAILURE(show("inbox"));
+    section_when("inbox", alerting("The voice inbox is full (50 items): archive one to make room for a new one."),
+                 "the full inbox told in English");
+    save_screen("inbox-full-en");
+}
+
 // An item another program saves over the local API shows in the Inbox already open, unasked.
 TEST_F(MainPageSections, InboxShowsAnItemSavedOverTheLocalApiByAnotherProgram) {
     std::uint16_t port = 0;
@@ -1919,15 +1966,6 @@ TEST_F(MainPageSections, TheAgentPanelFollowsTheVoiceCodingShortcutSavedInShortc
         "shortcuts", [](const Json& s) { return s["data"].value("state", "") == "saved"; }, "the save");
     EXPECT_EQ(saved["alerts"], Json::array()) << saved;
     companion_shows(offered);
-}
-
-// A section showing the alert `words`.
-std::function<bool(const Json&)> alerting(std::string words) {
-    return [words = std::move(words)](const Json& s) {
-        for (const auto& alert : s.value("alerts", Json::array()))
-            if (alert == words) return true;
-        return false;
-    };
 }
 
 // Four keymap and lighting actions on the RX83154 leave one lighting part and one keymap part.
