@@ -112,7 +112,13 @@ asio::awaitable<AgentQuotaProvider> probe_agent_quota(AgentRuntimeFacade& facade
     if (snapshot.error().kind() == quor::core::ConnectorError::Kind::quota_unavailable) {
         ORVANE_LOG_DEBUG(kAgentQuotaLog, "[AgentQuota] provider={} unavailable reason=unsupported_authentication",
                          provider);
-        co_return unavailable_quota_entry(provider, AgentQuotaUnavailableReason::unsupported_authentication);
+        // Where the connector knows more than the usual reason (no sign-in at all rather than an
+        // API key), the entry carries its words.
+        const std::string said = snapshot.error().display();
+        const bool told =
+            said != quor::core::ConnectorError(quor::core::ConnectorError::Kind::quota_unavailable).display();
+        co_return unavailable_quota_entry(provider, AgentQuotaUnavailableReason::unsupported_authentication,
+                                          told ? std::optional<std::string>(said) : std::nullopt);
     }
     if (cache_missing) {
         ORVANE_LOG_DEBUG(kAgentQuotaLog, "[AgentQuota] provider={} unavailable reason=snapshot_missing", provider);

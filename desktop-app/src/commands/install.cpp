@@ -132,6 +132,24 @@ void provide_program_procedures(RpcDispatcher& rpc_table, StateRegistry& registr
     // The voice session core and the companion provide their other methods beside these.
 }
 
+namespace {
+// The application events' sink as the shell binds it: the page commands are installed before the
+// shell's page bridge exists, so each event asks the channel for the sink it holds by then (taken at
+// install, it was none, and "shortcut-changed" never reached a page).
+class SinkBoundLater final : public AppEventSink {
+public:
+    explicit SinkBoundLater(std::shared_ptr<AppEventChannel> channel) : channel_(std::move(channel)) {}
+    Result<void> emit(std::string_view event, const Json& payload, std::optional<std::string_view> target) override {
+        auto sink = channel_ ? channel_->sink() : nullptr;
+        if (!sink) return fail("no page is connected");
+        return sink->emit(event, payload, target);
+    }
+
+private:
+    std::shared_ptr<AppEventChannel> channel_;
+};
+}  // namespace
+
 void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRegistry& registry,
                                       surfaces::PagePort& pages, settings_store::SettingsStore& settings,
                                       Runtime& runtime, std::shared_ptr<RpcDispatcher> procedures,
@@ -139,7 +157,7 @@ void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRe
     ShellCommandsDeps deps;
     deps.shortcut_actions = registry.get<config::ShortcutActionsState>();
     deps.shortcut_port = std::make_shared<ProgramShortcutPort>(registry, settings);
-    deps.events = registry.get<AppEventChannel>()->sink();
+    deps.events = std::make_shared<SinkBoundLater>(registry.get<AppEventChannel>());
     deps.bus = registry.get<EventBus>();
     deps.rpc = std::move(procedures);
     deps.navigator = std::make_shared<BridgeNavigator>(pages);

@@ -215,7 +215,7 @@ constexpr const char* kAccountProbeScript = R"JS(
 
 // The main page's sections, watched the same way (stage "sections"): which section is shown,
 // each section's state attributes, its text while shown, its alerts and its pictures, and every named control
-// of the shown section and of the side list with its centre, its value (a password field only
+// of the shown section and of the side list with its centre and left edge, its value (a password field only
 // says whether it holds one; a list also gives its options) and whether it has the pointer or the
 // keyboard, the page's theme, background colour and language, and the notices shown above every
 // section.
@@ -271,6 +271,7 @@ constexpr const char* kSectionsProbeScript = R"JS(
       elements[name] = el;
       controls[name] = {
         ...centre(el),
+        left: Math.round(el.getBoundingClientRect().left),
         value: el.type === "password" ? !!el.value : el.type === "radio" || el.type === "checkbox" ? el.checked
              : el.tagName === "BUTTON" ? el.textContent : el.value,
         // How many characters a typed secret has reached, never what they are.
@@ -311,7 +312,9 @@ constexpr const char* kSectionsProbeScript = R"JS(
 )JS";
 
 // The companion page, watched the same way (stage "companion"): the words it shows (the pet's
-// panel, the floater) and the heading of the agent panel while it is open.
+// panel, the floater), the heading of the agent panel while it is open, and where the panel draws
+// the list of waiting requests and each request's what-it-asks line, choices, Allow and Deny (page
+// coordinates: top, bottom and centre).
 constexpr const char* kCompanionProbeScript = R"JS(
 (async () => {
   const post = (cmd, args = {}) =>
@@ -320,9 +323,23 @@ constexpr const char* kCompanionProbeScript = R"JS(
   let last = "";
   for (;;) {
     const head = document.querySelector(".companion-agent-head > span");
+    const rect = (el) => {
+      if (!el) return null;
+      const b = el.getBoundingClientRect();
+      return { top: Math.round(b.top), bottom: Math.round(b.bottom), x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };
+    };
     const seen = {
       text: document.body ? document.body.innerText : "",
       heading: head ? head.textContent : null,
+      height: window.innerHeight,
+      waitingView: rect(document.querySelector(".companion-feed-waiting")),
+      requests: [...document.querySelectorAll(".companion-request")].map((card) => ({
+        id: card.dataset.requestId ?? null,
+        what: rect(card.querySelector(".companion-request-what")),
+        choices: rect(card.querySelector(".companion-request-choices")),
+        allow: rect(card.querySelector("button[name=allow]")),
+        deny: rect(card.querySelector("button[name=deny]")),
+      })),
     };
     const text = JSON.stringify(seen);
     if (text !== last) {

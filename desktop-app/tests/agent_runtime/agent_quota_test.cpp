@@ -93,16 +93,21 @@ TEST_F(AgentQuotaProbeTest, EachOutcomeGivesItsEntry) {
         std::optional<ConnectorError> failure;
         AgentQuotaStatus status;
         std::optional<AgentQuotaUnavailableReason> reason;
+        std::optional<std::string> message = std::nullopt;
     };
     using R = AgentQuotaUnavailableReason;
     const ConnectorError other(ConnectorError::Kind::other, "codex rpc error: {}");
     const ConnectorError no_quota(ConnectorError::Kind::quota_unavailable);
+    const ConnectorError no_sign_in(ConnectorError::Kind::quota_unavailable, "no account is signed in");
     const Case cases[] = {
         {"off", "codex", false, true, false, std::nullopt, AgentQuotaStatus::disabled, std::nullopt},
         {"no surface queries quota", "codex", true, false, false, std::nullopt, AgentQuotaStatus::unavailable,
          R::not_installed},
         {"api-key account", "codex", true, true, false, no_quota, AgentQuotaStatus::unavailable,
          R::unsupported_authentication},
+        // No sign-in at all: the entry says so in the connector's words.
+        {"no sign-in", "codex", true, true, false, no_sign_in, AgentQuotaStatus::unavailable,
+         R::unsupported_authentication, "quota unavailable: no account is signed in"},
         {"probe failed", "codex", true, true, false, other, AgentQuotaStatus::unavailable, R::probe_failed},
         {"status line never ran", "claude-code", true, true, false, other, AgentQuotaStatus::unavailable,
          R::snapshot_missing},
@@ -122,7 +127,7 @@ TEST_F(AgentQuotaProbeTest, EachOutcomeGivesItsEntry) {
         EXPECT_EQ(entry.status, c.status) << c.name;
         EXPECT_EQ(entry.unavailable_reason, c.reason) << c.name;
         EXPECT_EQ(entry.enabled, c.enabled) << c.name;
-        EXPECT_EQ(entry.message, c.enabled ? std::nullopt : std::optional<std::string>("Agent provider is disabled"))
+        EXPECT_EQ(entry.message, c.enabled ? c.message : std::optional<std::string>("Agent provider is disabled"))
             << c.name;
         if (c.status == AgentQuotaStatus::ready) {
             EXPECT_EQ(entry.windows.size(), 1u) << c.name;

@@ -34,6 +34,7 @@
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/files.hpp"
 #include "quor_llm/testing/loopback_chat_server.hpp"
+#include "voice_coding_settings.hpp"
 #include "volcengine_proxy_stand_in.hpp"
 
 namespace orvane::testing {
@@ -870,13 +871,7 @@ protected:
         language_ = locale.substr(0, 2);
         const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
         fs::create_directories(settings.parent_path());
-        std::ofstream(settings) << R"({"locale":")" << locale
-                                << R"(","shortcut_actions":[{"id":"vibe-e2e","shortcut":"Ctrl+Shift+Space",)"
-                                   R"("activationMode":"long_press","steps":[{"type":"voice_input",)"
-                                   R"("templateId":"vibe_coding"}]}],)"
-                                   R"("agent_provider_integration_config":{"providers":[],"surfaces":[],)"
-                                   R"("terminalIntegrations":[{"integrationId":"tmux","displayName":"tmux",)"
-                                   R"("enabled":true,"description":""}]}})";
+        std::ofstream(settings) << orvane::testing::voice_coding_settings_with_tmux(locale);
     }
     // The tmux pane Claude Code runs in, its client in an xterm brought to the front; `in_tmux_`
     // gets the pane's variables as the agent's hooks see them.

@@ -304,6 +304,14 @@ TEST_F(AccountPage, RegistersWithTheEmailedCodeShowsUsageAndChangesTheName) {
     EXPECT_NE(seen.value("text", "").find("已用\u00a01234\u00a0/\u00a0100000\u00a0个字符，剩余\u00a098766\u00a0个"),
               std::string::npos)
         << seen;
+    // The renewal's date keeps its time on its line: no space between them a line could break at.
+    {
+        const std::string text = seen.value("text", "");
+        const auto at = text.find("（");
+        const auto end = text.find(" 重置）", at);
+        ASSERT_TRUE(at != std::string::npos && end != std::string::npos) << text;
+        EXPECT_EQ(text.substr(at, end - at).find(' '), std::string::npos) << text;
+    }
     ASSERT_NO_FATAL_FAILURE(save_window("item9-account-quota-zh"));
     auto stored = stored_session();
     ASSERT_TRUE(stored && stored->is_object());
@@ -338,6 +346,14 @@ TEST_F(AccountPage, RegistersWithTheEmailedCodeShowsUsageAndChangesTheName) {
               std::string::npos)
         << seen;
     EXPECT_EQ(seen.value("text", "").find("个字符"), std::string::npos) << seen;
+    // The renewal's date, time and AM/PM on one line.
+    {
+        const std::string text = seen.value("text", "");
+        const auto at = text.find("(renews ");
+        const auto end = text.find(')', at);
+        ASSERT_TRUE(at != std::string::npos && end != std::string::npos) << text;
+        EXPECT_EQ(text.substr(at + 8, end - at - 8).find(' '), std::string::npos) << text;
+    }
     std::this_thread::sleep_for(1500ms);  // the start's loading overlay fades out over the panel
     ASSERT_NO_FATAL_FAILURE(save_window("item9-account-quota-en"));
     // Signed out again: the keyring is left as the other cases expect it.

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 
 #include "platform/hid.hpp"
@@ -21,6 +23,7 @@
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/rx83154_simulator.hpp"
 #include "program_window.hpp"
+#include "voice_coding_settings.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -79,16 +82,21 @@ protected:
         request.working_dir = input.value("cwd", (home_.path() / "project").string());
         return std::async(std::launch::async, [request] { return make_process_spawner()->run(request); });
     }
-    // The real bridge as Claude Code runs it for `event` (a hook that waits for nothing), to its end.
-    void run_hook(const std::string& event, const nlohmann::json& input) {
+    // The real bridge as Claude Code runs it for `event` (a hook that waits for nothing), to its end,
+    // in `folder` (the project's unless told) with the terminal's variables `terminal`; whether it
+    // ended well.
+    bool run_hook(const std::string& event, const nlohmann::json& input,
+                  const std::map<std::string, std::string>& terminal = {}, std::optional<fs::path> folder = {}) {
         ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
                                .args = {"--provider", "claude", "--event", event},
                                .env_overrides = env_,
                                .stdin_text = input.dump(),
                                .deadline = 60s};
         request.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "0";
-        request.working_dir = home_.path() / "project";
-        (void)spawner_->run(request);
+        for (const auto& [name, value] : terminal) request.env_overrides[name] = value;
+        request.working_dir = folder.value_or(home_.path() / "project");
+        auto done = spawner_->run(request);
+        return done && done->succeeded();
     }
     std::size_t pending_entries(std::string_view kind = "Approval") const {
         std::size_t n = 0;
@@ -556,10 +564,6 @@ TEST_F(CompanionApprovals, ARequestNobodyAnswersIsToldAskedInTheTerminalInEither
     save_pet("pet-request-expired-window-en");
 }
 
-// Where the Allow of a request drawn below the first one sits when the first is a question (in
-// Chinese its agent and project take the line above its choices).
-constexpr int kCompactAllowX = 40, kCompactChoicesY = 227;
-
 // The pet's feed on the Chinese page: the user's prompt, the question and the request waiting
 // under each other, each in the page's words (no "You:", no raw tool ids), the second card's
 // choices in view, the line of the answered question under the card that took its place, and a
@@ -591,14 +595,37 @@ TEST_F(CompanionApprovals, ThePetsFeedSpeaksTheChinesePageAndKeepsTheCardsInReac
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(run_text("xclip", {"-o", "-selection", "primary"}), "") << "a double click selected text";
 
-    // The request below the question has its choices in view: a click where its Allow is drawn,
-    // with no scroll, answers it. The question alone is left, the feed's newest lines under it.
-    bool allowed = false;
-    for (const int dy : {0, -6, 6, -12}) {
-        ASSERT_NO_FATAL_FAILURE(click_in_pet(kCompactAllowX, kCompactChoicesY + dy));
-        if ((allowed = waiting.wait_for(1500ms) == std::future_status::ready)) break;
-    }
-    ASSERT_TRUE(allowed) << "the second request's Allow is out of view\n" << log();
+    // The request below the question is read before its choices: its line is in view above them,
+    // and the wheel brings the request whole to the top of the list, where a click on its Allow
+    // answers it. The question alone is left, the feed's newest lines under it.
+    nlohmann::json seen;
+    ASSERT_TRUE(eventually(
+        [&] {
+            seen = companion();
+            return seen.contains("requests") && seen["requests"].size() == 2;
+        },
+        30s))
+        << seen.dump();
+    EXPECT_LE(seen["requests"][1]["what"]["bottom"].get<int>(), seen["waitingView"]["bottom"].get<int>())
+        << seen.dump();
+    ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", std::to_string(geometry(pet_).x + 200),
+                                     std::to_string(geometry(pet_).y + seen["waitingView"]["top"].get<int>() + 30)}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"click", "5"}));
+    ASSERT_TRUE(eventually(
+        [&] {
+            seen = companion();
+            return seen["requests"].size() == 2 && seen["requests"][1]["allow"].is_object() &&
+                   seen["requests"][1]["what"]["top"].get<int>() >= seen["waitingView"]["top"].get<int>() &&
+                   seen["requests"][1]["choices"]["bottom"].get<int>() <= seen["waitingView"]["bottom"].get<int>();
+        },
+        30s))
+        << "the wheel never brought the second request whole into view: " << seen.dump();
+    std::this_thread::sleep_for(800ms);  // the scroll settles
+    seen = companion();
+    ASSERT_NO_FATAL_FAILURE(
+        click_in_pet(seen["requests"][1]["allow"]["x"].get<int>(), seen["requests"][1]["allow"]["y"].get<int>()));
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "the second request's Allow did not answer\n"
+                                                                << log();
     ASSERT_NO_FATAL_FAILURE(expect_allowed(waiting));
     EXPECT_EQ(asked.wait_for(0ms), std::future_status::timeout) << "the click answered the question";
     std::this_thread::sleep_for(1s);
@@ -617,8 +644,7 @@ TEST_F(CompanionApprovals, ThePetsFeedSpeaksTheChinesePageAndKeepsTheCardsInReac
 }
 
 // Where the second waiting request's Deny sits when the first is a request to read a file (its
-// agent and project on the line above its choices); the Chinese lines are taller.
-constexpr int kSecondDenyX = 95;
+// agent and project, then what it asks, on the lines above its choices); the Chinese lines are taller.
 struct SecondRequestCase {
     const char* locale;
     int choices_y;
@@ -644,13 +670,28 @@ TEST_P(CompanionSecondRequest, ShowsItsWholeProjectAndTheFirstClickOnItsDenyAnsw
                                         {"tool_input", {{"command", "cargo test --workspace"}}}});
     ASSERT_TRUE(eventually([&] { return pending_entries() == 2; }, 60s)) << log();
     ASSERT_NO_FATAL_FAILURE(open_agent_panel());
+    nlohmann::json seen;
+    ASSERT_TRUE(eventually(
+        [&] {
+            seen = companion();
+            return seen.contains("requests") && seen["requests"].size() == 2 && seen["requests"][1]["deny"].is_object();
+        },
+        30s))
+        << seen.dump();
+    const auto& deny = seen["requests"][1]["deny"];
+    // Both requests whole in view, the second's line above its choices, which sit where they did.
+    EXPECT_LE(seen["requests"][1]["what"]["bottom"].get<int>(), seen["requests"][1]["choices"]["top"].get<int>());
+    EXPECT_LE(seen["requests"][1]["choices"]["bottom"].get<int>(), seen["waitingView"]["bottom"].get<int>())
+        << seen.dump();
+    EXPECT_NEAR(deny["y"].get<int>(), choices_y, 6) << seen.dump();
     // The pointer rests on the second's agent and project, as a user reading them does.
-    ASSERT_NO_FATAL_FAILURE(xdotool(
-        {"mousemove", std::to_string(geometry(pet_).x + 60), std::to_string(geometry(pet_).y + choices_y - 18)}));
+    ASSERT_NO_FATAL_FAILURE(
+        xdotool({"mousemove", std::to_string(geometry(pet_).x + 60),
+                 std::to_string(geometry(pet_).y + seen["requests"][1]["what"]["top"].get<int>() - 8)}));
     std::this_thread::sleep_for(1500ms);
     photograph(std::string("pet-second-request-long-project-") + (locale == "en" ? "en" : "zh"));
 
-    ASSERT_NO_FATAL_FAILURE(click_in_pet(kSecondDenyX, choices_y));
+    ASSERT_NO_FATAL_FAILURE(click_in_pet(deny["x"].get<int>(), deny["y"].get<int>()));
     ASSERT_EQ(second.wait_for(10s), std::future_status::ready) << "the first click on Deny did not answer\n" << log();
     auto denied = second.get();
     ASSERT_TRUE(denied.has_value()) << denied.error().message();
@@ -793,7 +834,7 @@ TEST_F(CompanionApprovals, ARequestEndsWhereItWasAnsweredAndTheSessionFollowsIts
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, CompanionSecondRequest,
-                         ::testing::Values(SecondRequestCase{"en", 173}, SecondRequestCase{"zh-CN", 196}),
+                         ::testing::Values(SecondRequestCase{"en", 191}, SecondRequestCase{"zh-CN", 217}),
                          [](const auto& info) { return std::string(info.param.locale) == "en" ? "en" : "zh"; });
 
 // Claude Code in plan mode asks to start on its plan (ExitPlanMode, the plan's text in its input, as
@@ -841,5 +882,201 @@ TEST_P(CompanionPlanRequest, ShowsThePlanAndItsAllowCarriesThePlanToClaude) {
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, CompanionPlanRequest, ::testing::Values("en", "zh-CN"),
                          [](const auto& info) { return std::string(info.param) == "en" ? "en" : "zh"; });
+// Three or five requests wait, each from a project with a long name. Wherever the list of
+// requests is scrolled, no request's choices are in view without the line above them that says
+// what it asks; the wheel scrolls whole requests, each coming to the top of the list with that
+// line, and at the end the last one is whole in view, where its Deny answers it.
+struct ManyRequestsCase {
+    const char* locale;
+    int count;
+};
+
+class CompanionManyRequests : public CompanionApprovals, public ::testing::WithParamInterface<ManyRequestsCase> {
+protected:
+    // What the page shows of the requests that breaks the rule: a request whose choices are (even
+    // in part) in view while its what-it-asks line is not whole in view; "" when none does.
+    static std::string unread_choices(const nlohmann::json& seen) {
+        const auto& view = seen["waitingView"];
+        if (!view.is_object()) return "no list of requests";
+        const int top = std::max(0, view["top"].get<int>());
+        const int bottom = std::min(seen.value("height", 0), view["bottom"].get<int>());
+        std::string broken;
+        for (const auto& request : seen["requests"]) {
+            const auto& choices = request["choices"];
+            const auto& what = request["what"];
+            if (!choices.is_object() || !what.is_object()) return "a request without its line or choices";
+            const bool choices_seen = choices["bottom"].get<int>() > top && choices["top"].get<int>() < bottom;
+            const bool what_whole = what["top"].get<int>() >= top && what["bottom"].get<int>() <= bottom;
+            if (choices_seen && !what_whole) broken += request.dump() + " ";
+        }
+        return broken;
+    }
+};
+
+TEST_P(CompanionManyRequests, NoRequestsChoicesAreInViewWithoutWhatItAsks) {
+    const std::string locale = GetParam().locale;
+    const int count = GetParam().count;
+    const std::string language = locale == "en" ? "en" : "zh";
+    store_locale(locale);
+    ASSERT_NO_FATAL_FAILURE(start_until_companion_ready());
+    std::vector<std::future<Result<ProcessOutcome>>> asked;
+    for (int i = 0; i < count; ++i) {
+        const fs::path project = home_.path() / ("orvane-desktop-companion-" + std::to_string(i + 1));
+        fs::create_directories(project);
+        const bool read = i % 2 == 1;
+        asked.push_back(run_bridge(
+            "claude",
+            {{"session_id", "pet-many-" + std::to_string(i + 1)},
+             {"cwd", project.string()},
+             {"tool_name", read ? "Read" : "Bash"},
+             {"tool_input", read ? nlohmann::json{{"file_path", "/etc/file-" + std::to_string(i + 1)}}
+                                 : nlohmann::json{{"command", "cargo test --workspace " + std::to_string(i + 1)}}}}));
+        ASSERT_TRUE(eventually([&] { return pending_entries() == static_cast<std::size_t>(i + 1); }, 60s)) << log();
+    }
+    ASSERT_NO_FATAL_FAILURE(open_agent_panel());
+
+    nlohmann::json seen;
+    std::vector<int> tops;  // the list's scroll, by the first request's line, at each look
+    for (int step = 0; step <= count; ++step) {
+        std::this_thread::sleep_for(800ms);  // the wheel's scroll settles on a request
+        ASSERT_TRUE(eventually(
+            [&] {
+                seen = companion();
+                return seen.contains("requests") && seen["requests"].size() == static_cast<std::size_t>(count);
+            },
+            30s))
+            << seen.dump();
+        EXPECT_EQ(unread_choices(seen), "") << "step " << step << ": " << seen.dump();
+        tops.push_back(seen["requests"][0]["what"]["top"].get<int>());
+        save_pet("pet-" + std::to_string(count) + "-requests-" + language + "-" + std::to_string(step));
+        const int wheel_y = seen["waitingView"]["top"].get<int>() + 30;
+        ASSERT_NO_FATAL_FAILURE(
+            xdotool({"mousemove", std::to_string(geometry(pet_).x + 200), std::to_string(geometry(pet_).y + wheel_y)}));
+        ASSERT_NO_FATAL_FAILURE(xdotool({"click", "5"}));
+    }
+    EXPECT_LT(tops.back(), tops.front()) << "the wheel never scrolled the requests";
+
+    // Scrolled to its end: the last request is whole in view and its Deny answers it.
+    const auto last = seen["requests"].back();
+    ASSERT_TRUE(last["deny"].is_object()) << seen.dump();
+    EXPECT_GE(last["what"]["top"].get<int>(), seen["waitingView"]["top"].get<int>()) << seen.dump();
+    EXPECT_LE(last["choices"]["bottom"].get<int>(), seen["waitingView"]["bottom"].get<int>()) << seen.dump();
+    ASSERT_NO_FATAL_FAILURE(click_in_pet(last["deny"]["x"].get<int>(), last["deny"]["y"].get<int>()));
+    auto& denied_wait = asked.back();
+    ASSERT_EQ(denied_wait.wait_for(10s), std::future_status::ready) << "the last request's Deny did not answer\n"
+                                                                    << log();
+    auto denied = denied_wait.get();
+    ASSERT_TRUE(denied.has_value()) << denied.error().message();
+    EXPECT_NE(denied->stdout_text.find("\"deny\""), std::string::npos) << denied->stdout_text;
+    for (int i = 0; i + 1 < count; ++i)
+        EXPECT_EQ(asked[i].wait_for(0ms), std::future_status::timeout) << "the click answered request " << i;
+    // The program ends: the requests left go back to their agents at once.
+    app_->kill();
+    for (int i = 0; i + 1 < count; ++i) EXPECT_EQ(asked[i].wait_for(30s), std::future_status::ready);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, CompanionManyRequests,
+                         ::testing::Values(ManyRequestsCase{"en", 3}, ManyRequestsCase{"en", 5},
+                                           ManyRequestsCase{"zh-CN", 3}, ManyRequestsCase{"zh-CN", 5}),
+                         [](const auto& info) {
+                             return std::string(std::string(info.param.locale) == "en" ? "en" : "zh") +
+                                    std::to_string(info.param.count);
+                         });
+
+// The agent panel is open on a finished turn of Claude Code in a tmux pane (the real hook bridge
+// tells it), offering the voice reply. The tmux integration switched off over the local API
+// changes its line at once to what a hold does then, with the integration's settings; switched on
+// again, the offer is back. A second session's turn in the feed makes the offer name the session a
+// hold answers.
+struct FollowCase {
+    const char* locale;
+    const char* offered;
+    const char* switched_off;
+    // The offer naming a session: its words before and after the session's label.
+    const char* named_head;
+    const char* named_tail;
+};
+
+class CompanionFollowsTheHold : public CompanionApprovals, public ::testing::WithParamInterface<FollowCase> {
+protected:
+    void TearDown() override {
+        if (!socket_.empty()) (void)run_text("tmux", {"-S", socket_, "kill-server"});
+        CompanionApprovals::TearDown();
+    }
+    // Claude Code's `session` in `project` starts and finishes a turn in the tmux pane.
+    void finish_turn(const std::string& session, const fs::path& project) {
+        fs::create_directories(project);
+        for (const auto& [event, input] : std::vector<std::pair<std::string, nlohmann::json>>{
+                 {"session-start",
+                  {{"session_id", session}, {"cwd", project.string()}, {"hook_event_name", "SessionStart"}}},
+                 {"stop",
+                  {{"session_id", session},
+                   {"cwd", project.string()},
+                   {"hook_event_name", "Stop"},
+                   {"last_assistant_message", "The notes are read."}}}}) {
+            ASSERT_TRUE(run_hook(event, input, in_tmux_, project)) << event;
+        }
+    }
+    std::string socket_;
+    std::map<std::string, std::string> in_tmux_;
+};
+
+TEST_P(CompanionFollowsTheHold, TheOfferFollowsTheIntegrationSwitchedElsewhereAndNamesTheSession) {
+    const FollowCase c = GetParam();
+    const std::string language = std::string(c.locale) == "en" ? "en" : "zh";
+    {
+        const fs::path settings = home_.path() / "config" / "com.quor.orvane" / "settings.json";
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << orvane::testing::voice_coding_settings_with_tmux(c.locale);
+    }
+    ASSERT_NO_FATAL_FAILURE(start_with_local_api());
+    // The tmux pane Claude Code runs in.
+    socket_ = (home_.path() / "tmux.sock").string();
+    (void)run_text(
+        "tmux", {"-S", socket_, "-f", "/dev/null", "new-session", "-d", "-s", "agent", "-x", "80", "-y", "20", "cat"});
+    std::string tmux = run_text(
+        "tmux", {"-S", socket_, "display-message", "-p", "-t", "agent", "#{socket_path},#{pid},#{session_id}"});
+    std::string pane = run_text("tmux", {"-S", socket_, "display-message", "-p", "-t", "agent", "#{pane_id}"});
+    std::erase(tmux, '\n');
+    std::erase(tmux, '$');
+    std::erase(pane, '\n');
+    ASSERT_FALSE(tmux.empty() || pane.empty()) << "tmux did not start";
+    in_tmux_ = {{"TMUX", tmux}, {"TMUX_PANE", pane}, {"TERM_PROGRAM", "tmux"}};
+
+    ASSERT_NO_FATAL_FAILURE(finish_turn("follow-1", home_.path() / "notes-app"));
+    companion_showing(c.offered);
+    std::this_thread::sleep_for(500ms);
+    save_pet("continuation-offer-" + language);
+
+    ASSERT_TRUE(
+        local_api("agentIntegrations.setTerminalEnabled", {{"integrationId", "tmux"}, {"enabled", false}}).is_object());
+    auto seen = companion_showing(c.switched_off);
+    EXPECT_EQ(seen.value("text", "").find(c.offered), std::string::npos) << seen.dump();
+    std::this_thread::sleep_for(500ms);
+    save_pet("continuation-integration-off-" + language);
+
+    ASSERT_TRUE(
+        local_api("agentIntegrations.setTerminalEnabled", {{"integrationId", "tmux"}, {"enabled", true}}).is_object());
+    seen = companion_showing(c.offered);
+    EXPECT_EQ(seen.value("text", "").find(c.switched_off), std::string::npos) << seen.dump();
+
+    // A second session's turn: the offer names the session a hold answers (by the label the feed
+    // gives it, its project's folder once the program knows it).
+    ASSERT_NO_FATAL_FAILURE(finish_turn("follow-2", home_.path() / "shop-site"));
+    seen = companion_showing(c.named_head);
+    EXPECT_NE(seen.value("text", "").find(c.named_tail), std::string::npos) << seen.dump();
+    std::this_thread::sleep_for(500ms);
+    save_pet("continuation-names-the-session-" + language);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothLanguages, CompanionFollowsTheHold,
+    ::testing::Values(
+        FollowCase{"en", "Hold the Voice coding shortcut to answer by voice",
+                   "tmux is switched off: a hold of the Voice coding shortcut records nothing for this agent",
+                   "Hold the Voice coding shortcut to answer Claude Code in ", " by voice"},
+        FollowCase{"zh-CN", "按住语音编程快捷键，用语音回复", "tmux 已关闭：按住语音编程快捷键不会为此代理录音",
+                   "按住语音编程快捷键，用语音回复 ", " 项目中的 Claude Code"}),
+    [](const auto& info) { return std::string(std::string(info.param.locale) == "en" ? "en" : "zh"); });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -373,6 +374,15 @@ bool free_on_display(const std::string& display, const Hotkey& hotkey) {
     return true;
 }
 
+// A section showing the alert `words`.
+std::function<bool(const Json&)> alerting(std::string words) {
+    return [words = std::move(words)](const Json& s) {
+        for (const auto& alert : s.value("alerts", Json::array()))
+            if (alert == words) return true;
+        return false;
+    };
+}
+
 const Hotkey kCtrlShiftSpace{hotkey_mod::kControl | hotkey_mod::kShift, "Space"};
 const Hotkey kCtrlAltV{hotkey_mod::kControl | hotkey_mod::kAlt, "V"};
 const Hotkey kCtrlAltB{hotkey_mod::kControl | hotkey_mod::kAlt, "B"};
@@ -723,7 +733,10 @@ TEST_F(MainPageSections, KeyflowsListsTheBuiltInKeyflows) {
         "keyflows", [](const Json& s) { return s.value("text", "").find("AI 状态 /status") != std::string::npos; },
         "the built-in keyflows");
     EXPECT_TRUE(seen["alerts"].empty()) << seen;
-    EXPECT_NE(seen.value("text", "").find("Codex 截图给 Agent"), std::string::npos) << seen;
+    // The page's language, Chinese, names every built-in keyflow in its words: no English "Agent".
+    EXPECT_NE(seen.value("text", "").find("Codex 截图发给代理"), std::string::npos) << seen;
+    EXPECT_EQ(seen.value("text", "").find("Agent"), std::string::npos) << seen;
+    save_screen("keyflows-built-in-zh");
     EXPECT_EQ(settings_value("'keyflows' in s"), "false");
 }
 
@@ -1171,6 +1184,44 @@ TEST_F(MainPageSections, InboxSavesAnItemAndArchivesItOverTheLocalApi) {
     EXPECT_TRUE(section("inbox")["alerts"].empty()) << page().dump();
 }
 
+// A save into an inbox of 50 items, none archived, is refused: the section says so in the page's
+// language with what makes room, in Chinese, and in English once the language is changed.
+TEST_F(MainPageSections, InboxSaysAFullInboxInThePagesWordsAndThatArchivingMakesRoom) {
+    Json items = Json::array();
+    for (int i = 0; i < 50; ++i) {
+        const std::string n = std::to_string(i);
+        items.push_back({{"id", "full-" + n},
+                         {"type", "note"},
+                         {"title", "Note " + n},
+                         {"content", "kept " + n},
+                         {"transcript", ""},
+                         {"status", "new"},
+                         {"createdAt", "2026-12-01T08:00:" + std::string(i < 10 ? "0" : "") + n + "+00:00"},
+                         {"updatedAt", "2026-12-01T08:00:00+00:00"}});
+    }
+    const fs::path settings = settings_file();
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << Json{{"voice_inbox_items", items}}.dump();
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(show("inbox"));
+    section_when(
+        "inbox", [](const Json& s) { return s.value("text", "").find("kept 49") != std::string::npos; },
+        "the full inbox");
+    ASSERT_NO_FATAL_FAILURE(type_into("inboxTitle", "Groceries"));
+    ASSERT_NO_FATAL_FAILURE(type_into("inboxContent", "oat milk"));
+    ASSERT_NO_FATAL_FAILURE(click("saveInboxItem"));
+    section_when("inbox", alerting("语音收件箱已满（50 项）：归档一项即可为新的腾出位置。"),
+                 "the full inbox told in Chinese");
+    save_screen("inbox-full-zh");
+    ASSERT_NO_FATAL_FAILURE(show("settings"));
+    ASSERT_NO_FATAL_FAILURE(choose("locale=en"));
+    page_when([](const Json& p) { return p["look"].value("lang", "") == "en"; }, "the page in English");
+    ASSERT_NO_FATAL_FAILURE(show("inbox"));
+    section_when("inbox", alerting("The voice inbox is full (50 items): archive one to make room for a new one."),
+                 "the full inbox told in English");
+    save_screen("inbox-full-en");
+}
+
 // An item another program saves over the local API shows in the Inbox already open, unasked.
 TEST_F(MainPageSections, InboxShowsAnItemSavedOverTheLocalApiByAnotherProgram) {
     std::uint16_t port = 0;
@@ -1438,10 +1489,10 @@ TEST_F(MainPageSections, DevicesSectionListsTheKeyboardsAndEditsTheRx83154) {
         "devices",
         [](const Json& s) {
             for (const auto& alert : s.value("alerts", Json::array()))
-                if (alert == "Backlight off is not supported by this keyboard; nothing was changed") return true;
+                if (alert == "此键盘不支持关闭背光，未做任何更改") return true;
             return false;
         },
-        "the refused backlight off");
+        "the refused backlight off, in the page's language (Chinese)");
     EXPECT_EQ(rx.function_info(), before);
     EXPECT_NE(log().find("[OrvaneKeyboard] keymap write completed device_id=" + rx_id), std::string::npos) << log();
     EXPECT_NE(log().find("[OrvaneKeyboard] RX83154 lighting mode set completed device_id=" + rx_id), std::string::npos);
@@ -1834,6 +1885,89 @@ TEST_F(MainPageSections, DeletingAKeyflowAShortcutRunsNamesItAndLeavesNoBrokenSh
     save_screen("h-key-keyflow-deleted-floater");
 }
 
+// The keyboard edition's keys: every key's first choice, an agent key's as a key's, starts in one
+// column, in either language (the pictures show each key named once, by its label alone).
+TEST_F(MainPageSections, KeyboardEditionNamesEachKeyOnceAndItsChoicesStandInOneColumn) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    for (const std::string language : {"zh", "en"}) {
+        if (language == "en") {
+            ASSERT_NO_FATAL_FAILURE(show("settings"));
+            ASSERT_NO_FATAL_FAILURE(choose("locale=en"));
+            page_when([](const Json& p) { return p["look"].value("lang", "") == "en"; }, "the page in English");
+        }
+        ASSERT_NO_FATAL_FAILURE(show("keyboard-edition"));
+        const Json seen = page_when(
+            [](const Json& p) { return p["controls"].contains("slot-m1") && p["controls"].contains("slot-k12"); },
+            "the edition's keys");
+        const int left = seen["controls"]["slot-k1"].value("left", -1);
+        for (const auto& [name, c] : seen["controls"].items()) {
+            if (!name.starts_with("slot-") || name.ends_with("-keyflow") || name.ends_with("-text")) continue;
+            EXPECT_EQ(c.value("left", -1), left) << language << ": " << name << " stands apart";
+        }
+        save_screen("keyboard-edition-" + language);
+    }
+}
+
+// The agent panel is open on a finished turn of Claude Code (told through the real hook bridge)
+// while the Voice coding action has no combination: the panel says no shortcut answers. A
+// combination captured and saved in the Shortcuts section ("shortcut-changed" reaching the
+// companion page) makes it offer the voice reply at once.
+TEST_F(MainPageSections, TheAgentPanelFollowsTheVoiceCodingShortcutSavedInShortcuts) {
+    const fs::path settings = settings_file();
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << R"({"locale":"en","shortcut_actions":[{"id":"vibe-e2e","shortcut":"",)"
+                               R"("activationMode":"long_press","steps":[{"type":"voice_input",)"
+                               R"("templateId":"vibe_coding"}]}]})";
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    // The turn ends once the companion page listens: the resting pet then opens its panel on it.
+    ASSERT_TRUE(eventually([&] { return log().find("id=floater status=Ready") != std::string::npos; }, 120s)) << log();
+    std::this_thread::sleep_for(1s);
+    const fs::path project = home_.path() / "notes-app";
+    fs::create_directories(project);
+    for (const auto& [event, input] : std::vector<std::pair<std::string, Json>>{
+             {"session-start",
+              {{"session_id", "follow-keys"}, {"cwd", project.string()}, {"hook_event_name", "SessionStart"}}},
+             {"stop",
+              {{"session_id", "follow-keys"},
+               {"cwd", project.string()},
+               {"hook_event_name", "Stop"},
+               {"last_assistant_message", "The notes are read."}}}}) {
+        ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
+                               .args = {"--provider", "claude", "--event", event},
+                               .env_overrides = app_env(home_.path()),
+                               .stdin_text = input.dump(),
+                               .deadline = 60s};
+        request.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "0";
+        request.working_dir = project;
+        auto done = spawner_->run(request);
+        ASSERT_TRUE(done && done->succeeded()) << event;
+    }
+    const auto companion_shows = [&](const std::string& words) {
+        Json seen;
+        EXPECT_TRUE(
+            eventually([&] { return (seen = companion()).value("text", "").find(words) != std::string::npos; }, 60s))
+            << "the companion never showed " << words << ": " << seen.dump() << "\n"
+            << log();
+    };
+    const std::string none = "No shortcut answers this agent by voice now";
+    const std::string offered = "Hold the Voice coding shortcut to answer by voice";
+    companion_shows(none);
+
+    ASSERT_NO_FATAL_FAILURE(show("shortcuts"));
+    ASSERT_NO_FATAL_FAILURE(click("capture-vibe-e2e"));
+    section_when(
+        "shortcuts", [](const Json& s) { return s["data"].value("state", "") == "capturing"; }, "the capture");
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+alt+v"}));
+    section_when(
+        "shortcuts", [](const Json& s) { return s["data"].value("state", "") == "edited"; },
+        "the captured combination");
+    ASSERT_NO_FATAL_FAILURE(click("save"));
+    const Json saved = section_when(
+        "shortcuts", [](const Json& s) { return s["data"].value("state", "") == "saved"; }, "the save");
+    EXPECT_EQ(saved["alerts"], Json::array()) << saved;
+    companion_shows(offered);
+}
+
 // Four keymap and lighting actions on the RX83154 leave one lighting part and one keymap part.
 TEST_F(MainPageSections, DevicesDrawsTheLightingOnceAfterFourActions) {
     if (!orvane::platform::hid_simulator_hook_built()) GTEST_SKIP() << "built without ORVANE_HID_SIMULATOR_HOOK";
@@ -1857,6 +1991,12 @@ TEST_F(MainPageSections, DevicesDrawsTheLightingOnceAfterFourActions) {
     const std::string opened = section("devices").value("text", "");
     // The page speaks its default language, Chinese: "灯光" (lighting) and "写入键位" (write keymap).
     ASSERT_EQ(count(opened, "写入键位"), 1u) << opened;
+    // The keys' fields stand in columns of four: a key's field starts where the field of the key
+    // four before it does, "Key 12" as "Key 8".
+    for (int n = 4; !control("key-" + std::to_string(n)).empty(); ++n)
+        EXPECT_EQ(control("key-" + std::to_string(n)).value("x", 0),
+                  control("key-" + std::to_string(n - 4)).value("x", 0))
+            << "key " << n;
     // The two actions of each part, twice: what the keyboard answers is drawn in the one part.
     const std::size_t writes_before = count(log(), "keymap write completed device_id=" + rx_id);
     const Json written_at = control("writeKeymap");
@@ -1884,6 +2024,11 @@ TEST_F(MainPageSections, DevicesDrawsTheLightingOnceAfterFourActions) {
     // What the effect did is told without moving the controls below it: Write keymap is where a
     // click aimed at it before the message landed.
     EXPECT_EQ(control("writeKeymap"), written_at) << "Write keymap moved under the effect's message";
+    // Backlight off is refused: told in Chinese beside the switch, and Write keymap stays where it was.
+    ASSERT_NO_FATAL_FAILURE(click("backlight"));
+    section_when("devices", alerting("此键盘不支持关闭背光，未做任何更改"), "the refused backlight off in Chinese");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(control("writeKeymap"), written_at) << "Write keymap moved under the backlight's refusal";
     save_screen("devices-keyboard-after-actions-zh");
     ASSERT_NO_FATAL_FAILURE(show("settings"));
     ASSERT_NO_FATAL_FAILURE(choose("locale=en"));
@@ -1898,7 +2043,12 @@ TEST_F(MainPageSections, DevicesDrawsTheLightingOnceAfterFourActions) {
     section_when(
         "devices", [](const Json& s) { return s.value("text", "").find("Write keymap") != std::string::npos; },
         "the keyboard in English");
+    const Json written_at_en = control("writeKeymap");
+    ASSERT_NO_FATAL_FAILURE(click("backlight"));
+    section_when("devices", alerting("This keyboard cannot switch its backlight off; nothing was changed"),
+                 "the refused backlight off in English");
     std::this_thread::sleep_for(1s);
+    EXPECT_EQ(control("writeKeymap"), written_at_en) << "Write keymap moved under the backlight's refusal";
     save_screen("devices-keyboard-after-actions-en");
 }
 

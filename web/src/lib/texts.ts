@@ -191,6 +191,7 @@ const en = {
     empty: "The inbox is empty.",
     archived: "Archived",
     archive: "Archive",
+    full: "The voice inbox is full (50 items): archive one to make room for a new one.",
   },
   llm: {
     heading: "Language model",
@@ -251,7 +252,7 @@ const en = {
   },
   agents: {
     heading: "Coding agents",
-    hookReview: "Codex will ask you to review these hooks the next time it starts; they run once you trust them",
+    hookReview: "Codex will ask you to review these hooks the next time it starts; they run once you trust them.",
     commandLine: "Command line:",
     installed: (version: string | null) => (version ? `Installed (${version})` : "Installed"),
     notFound: "Not found",
@@ -262,6 +263,10 @@ const en = {
       snapshot_missing: "No quota: Claude Code's status line has reported none so far.",
       unsupported_authentication: "This sign-in shows no quota.",
       probe_failed: "The quota could not be read.",
+    } as Record<string, string>,
+    quotaMessages: {
+      "quota unavailable: no account is signed in; the model provider Codex uses reports no quota":
+        "No account is signed in: the model provider Codex uses reports no quota.",
     } as Record<string, string>,
     left: (percent: number) => `${percent}% left`,
     off: "Off",
@@ -282,6 +287,9 @@ const en = {
     } as Record<string, string>,
     // Beside a state: the session has not ended (its agent may be idle in it).
     live: "session open",
+    // Who said a message of a session's conversation; the agent's own answers go by its name.
+    roles: { user: "You" } as Record<string, string>,
+    said: (who: string) => `${who}:`,
     reply: "Reply",
     send: "Send",
     replySent: "Reply sent.",
@@ -551,6 +559,11 @@ const en = {
       setEffect: "Set effect",
       effectSet: (name: string) => `The keyboard now shows ${name}.`,
       backlight: "Backlight",
+      // The keyboard's refusals the page says in its own words.
+      refusals: {
+        "Backlight off is not supported by this keyboard; nothing was changed":
+          "This keyboard cannot switch its backlight off; nothing was changed",
+      } as Record<string, string>,
     },
   },
   linkedDevices: {
@@ -651,6 +664,7 @@ const en = {
     copy: "Copy",
     dismiss: "Dismiss",
     keysHint: "Enter inserts · Esc dismisses",
+    keysGivenBackHint: (insert: string) => `Click ${insert} to insert it · Enter and Esc type in your window again`,
     // A result bound for a coding agent's session: where it goes, and what its keys do with it.
     toAgent: (agent: string, project: string) => (project ? `To ${agent} · ${project}` : `To ${agent}`),
     agentKeysHint: (agent: string) => `Enter or a tap sends it to ${agent} · Esc dismisses`,
@@ -672,11 +686,16 @@ const en = {
     copied: "Copied",
     nothingToCopy: "Nothing to copy",
     continueByVoice: "Hold the Voice coding shortcut to answer by voice",
+    // With several sessions in the feed: which one a hold answers.
+    continueByVoiceTo: (agent: string, project: string) =>
+      project ? `Hold the Voice coding shortcut to answer ${agent} in ${project} by voice` : `Hold the Voice coding shortcut to answer ${agent} by voice`,
     continuationLapsed: "A hold of the Voice coding shortcut now dictates into the focused window, not to this agent",
     continuationNoShortcut: "No shortcut answers this agent by voice now: set a Voice coding shortcut in Shortcuts",
     // A hold the agent panel took, from its start: the agent it answers.
     answering: (agent: string, project: string) => (project ? `Answering ${agent} in ${project}…` : `Answering ${agent}…`),
     setupRequired: "This agent's integration needs setting up",
+    // The terminal integration the agent's session is reached through was switched off.
+    integrationOff: (name: string) => `${name} is switched off: a hold of the Voice coding shortcut records nothing for this agent`,
     openIntegrations: "Open integration settings",
     // A keyflow a shortcut runs, on the floater; one without a name is called this.
     keyflow: "Keyflow",
@@ -1107,6 +1126,7 @@ const zh: PageTexts = {
     empty: "收件箱是空的。",
     archived: "已归档",
     archive: "归档",
+    full: "语音收件箱已满（50 项）：归档一项即可为新的腾出位置。",
   },
   llm: {
     heading: "语言模型",
@@ -1160,7 +1180,7 @@ const zh: PageTexts = {
   },
   agents: {
     heading: "编程助手",
-    hookReview: "Codex 下次启动时会请你审核这些钩子；你信任之后它们才会运行",
+    hookReview: "Codex 下次启动时会请你审核这些钩子；你信任之后它们才会运行。",
     commandLine: "命令行：",
     installed: (version: string | null) => (version ? `已安装（${version}）` : "已安装"),
     notFound: "未找到",
@@ -1172,6 +1192,10 @@ const zh: PageTexts = {
       unsupported_authentication: "这种登录方式不显示额度。",
       probe_failed: "无法读取额度。",
     },
+    quotaMessages: {
+      "quota unavailable: no account is signed in; the model provider Codex uses reports no quota":
+        "未登录任何账户：Codex 所用的模型提供方不提供额度信息。",
+    } as Record<string, string>,
     left: (percent: number) => `剩余 ${percent}%`,
     off: "已关闭",
     refreshQuota: "刷新额度",
@@ -1188,6 +1212,8 @@ const zh: PageTexts = {
       active: "运行中",
     },
     live: "会话未结束",
+    roles: { user: "你" } as Record<string, string>,
+    said: (who: string) => `${who}说：`,
     reply: "回复",
     send: "发送",
     replySent: "回复已发送。",
@@ -1337,7 +1363,7 @@ const zh: PageTexts = {
       `快捷键 ${String(keys).split(", ").join("、")} 运行此按键流程，删除后将不再运行任何流程。`,
     noKeys: "未设组合键",
     builtInNames: {
-      "Codex 截图给 Agent": "Codex 截图给 Agent",
+      "Codex 截图给 Agent": "Codex 截图发给代理",
       "Codex 切换项目": "Codex 切换项目",
       "Codex 第一个项目": "Codex 第一个项目",
       "Codex 切换终端": "Codex 切换终端",
@@ -1447,6 +1473,9 @@ const zh: PageTexts = {
       setEffect: "设置效果",
       effectSet: (name: string) => `键盘现在显示“${name}”效果。`,
       backlight: "背光",
+      refusals: {
+        "Backlight off is not supported by this keyboard; nothing was changed": "此键盘不支持关闭背光，未做任何更改",
+      } as Record<string, string>,
     },
   },
   linkedDevices: {
@@ -1545,6 +1574,7 @@ const zh: PageTexts = {
     copy: "复制",
     dismiss: "关闭",
     keysHint: "Enter 插入 · Esc 关闭",
+    keysGivenBackHint: (insert: string) => `点击“${insert}”插入 · Enter 和 Esc 已交还给你的窗口`,
     toAgent: (agent: string, project: string) => (project ? `发给 ${agent} · ${project}` : `发给 ${agent}`),
     agentKeysHint: (agent: string) => `Enter 或轻按快捷键发给 ${agent} · Esc 关闭`,
     editPrompt: "请说出要怎样修改这段文字",
@@ -1561,10 +1591,13 @@ const zh: PageTexts = {
     copied: "已复制",
     nothingToCopy: "没有可复制的内容",
     continueByVoice: "按住语音编程快捷键，用语音回复",
+    continueByVoiceTo: (agent: string, project: string) =>
+      project ? `按住语音编程快捷键，用语音回复 ${project} 项目中的 ${agent}` : `按住语音编程快捷键，用语音回复 ${agent}`,
     continuationLapsed: "现在按住语音编程快捷键会输入到当前窗口，而不是回复此代理",
     continuationNoShortcut: "现在没有快捷键可用语音回复此代理：请在快捷键中设置语音编程快捷键",
     answering: (agent: string, project: string) => (project ? `正在回复 ${project} 项目中的 ${agent}…` : `正在回复 ${agent}…`),
     setupRequired: "此代理的集成需要设置",
+    integrationOff: (name: string) => `${name} 已关闭：按住语音编程快捷键不会为此代理录音`,
     openIntegrations: "打开集成设置",
     keyflow: "按键流程",
     keyflowRunning: (name: string) => `正在运行 ${name}`,

@@ -128,11 +128,15 @@ function UsageMeter({ usage }: { usage: UsageSummary }) {
       <meter min={0} max={limitUnits} value={usedUnits} />
       <p className="account-usage-text">
         {words.usageText(usedUnits, limitUnits, remainingUnits)}
-        {resetAt ? words.renews(localDateTime(resetAt, locale)) : ""}
+        {resetAt ? words.renews(unbroken(localDateTime(resetAt, locale))) : ""}
       </p>
     </div>
   );
 }
+
+// A renewal's date and time kept on one line: the time never breaks from its date, nor "AM"
+// from its time.
+const unbroken = (text: string) => text.replace(/[ \u202f]/g, "\u00a0");
 
 export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: AccountBridge }) {
   const words = useTexts().account;

@@ -71,15 +71,20 @@ const agentTitle = (provider: string) => agentProviders.find((p) => p.id === pro
 // A session's line beside its name: the agent, the project (where the name is not the project's
 // already), its state in the page's words and whether it runs now; where two sessions would read
 // alike, the head of each one's id tells them apart.
-export function sessionMeta(s: AgentSessionRow, words: PageTexts["agents"], alike = false): string {
+export function sessionMetaParts(s: AgentSessionRow, words: PageTexts["agents"], alike = false): string[] {
   const label = sessionLabel(s);
   const parts = [agentTitle(s.provider)];
   if (s.projectName && s.projectName !== label) parts.push(s.projectName);
   if (s.phase) parts.push(words.phases[s.phase] ?? s.phase);
   if (s.active && s.phase !== "active" && s.phase !== "ended") parts.push(words.live);
   if (alike) parts.push(s.sessionId.slice(0, 8));
-  return parts.join(" · ");
+  return parts;
 }
+export const sessionMeta = (s: AgentSessionRow, words: PageTexts["agents"], alike = false) =>
+  sessionMetaParts(s, words, alike).join(" · ");
+// Who said a message of the conversation: the agent's answers by the agent's name, another role
+// as the agent wrote it.
+const agentRoleWords = (role: string, provider: string) => (role === "assistant" ? agentTitle(provider) : role);
 const sessionLabel = (s: AgentSessionRow) => s.title ?? s.projectName ?? s.sessionId;
 
 // A session by its agent and its id without the agent's own prefix, as both lists may write it.
@@ -167,6 +172,8 @@ function readQuota(value: unknown): QuotaRow[] {
 // Why a quota is not shown, in the user's words.
 export function quotaReasonText(row: QuotaRow, words: PageTexts["agents"] = pageTexts.en.agents): string {
   const reason = row.unavailableReason;
+  // The program's words where it knows more than the reason (a Codex with no sign-in at all).
+  if (row.message !== null && Object.hasOwn(words.quotaMessages, row.message)) return words.quotaMessages[row.message];
   if (reason !== null && Object.hasOwn(words.reasons, reason)) return words.reasons[reason];
   return row.message ?? "";
 }
@@ -449,7 +456,15 @@ export function AgentsPanel({ bridges = nativeAgentsBridges, active = true }: { 
                 <button type="button" name={`open-${s.sessionId}`} onClick={() => void openConversation(s)}>
                   {sessionLabel(s)}
                 </button>{" "}
-                <span className="agents-session-meta">{sessionMeta(s, words, alike)}</span>
+                {/* Each part whole on its line: a row breaks between them, never inside one. */}
+                <span className="agents-session-meta">
+                  {sessionMetaParts(s, words, alike).map((part, i) => (
+                    <span key={i} className="agents-session-part">
+                      {i > 0 ? " · " : ""}
+                      <span className="agents-session-words">{part}</span>
+                    </span>
+                  ))}
+                </span>
               </li>
             );
           })}
@@ -458,13 +473,14 @@ export function AgentsPanel({ bridges = nativeAgentsBridges, active = true }: { 
 
       {open ? (
         <div className="agents-conversation" data-session-id={open.sessionId}>
-          <ol>
+          <ul className="agents-messages">
             {messages.map((m) => (
               <li key={m.id} data-role={m.role}>
-                <em>{m.role}</em> {m.content}
+                <strong className="agents-message-who">{words.said(words.roles[m.role] ?? agentRoleWords(m.role, open.provider))}</strong>{" "}
+                {m.content}
               </li>
             ))}
-          </ol>
+          </ul>
           <form className="agents-reply" onSubmit={send}>
             <input name="agentReply" aria-label={words.reply} value={reply} onChange={(e) => setReply(e.target.value)} />
             <button type="submit" disabled={busy || !reply.trim()}>

@@ -389,7 +389,9 @@ export function Companion({
             // same result keeps what was said of it.
             if (before) return { ...kept, revised: kept.text !== before.text };
             const same = now && now.surfaceGeneration === kept.surfaceGeneration && now.text === kept.text;
-            return same && now.revised ? { ...kept, revised: true } : kept;
+            // The same result told again (a copy) keeps what was said of it, and keys it gave back
+            // stay given back.
+            return same ? { ...kept, revised: now.revised, keysHeld: now.keysHeld } : kept;
           });
           setRefused(null);
           if (kept) setPendingNote("");
@@ -667,6 +669,10 @@ export function Companion({
     agent: agentName(to.provider),
     project: sessionTitleWords(to.sessionTitle, pageTexts[locale].waitingEntry),
   });
+  // With several sessions in the feed the offer names the one a hold answers.
+  const sessionsShown = new Set(feed.filter((e) => e.provider.trim() !== "" && e.sessionId.trim() !== "").map((e) => `${e.provider}:${e.sessionId}`));
+  const offerTo =
+    source && sessionsShown.size > 1 ? agentWords({ provider: source.entry.provider, sessionTitle: source.entry.sessionTitle, ready: false, surfaceGeneration: null }) : null;
   const answering = bound && (bound.surfaceGeneration === null || bound.surfaceGeneration === turnGeneration) ? agentWords(bound) : null;
   const boundFor = (generation: string) => (bound && bound.surfaceGeneration === generation ? agentWords(bound) : null);
   const failureWords = (held: FloaterError) =>
@@ -735,13 +741,14 @@ export function Companion({
               </button>
             ))}
           </div>
-          {pending.keysHeld && (
-            <p className="companion-pending-hint">
-              {boundFor(pending.surfaceGeneration)
+          <p className="companion-pending-hint">
+            {pending.keysHeld
+              ? boundFor(pending.surfaceGeneration)
                 ? pageTexts[locale].pendingResult.agentKeysHint(boundFor(pending.surfaceGeneration)!.agent)
-                : pageTexts[locale].pendingResult.keysHint}
-            </p>
-          )}
+                : pageTexts[locale].pendingResult.keysHint
+              : // Enter and Escape went back to the user's window: what inserts it now.
+                pageTexts[locale].pendingResult.keysGivenBackHint(pageTexts[locale].pendingResult.insert)}
+          </p>
           {pendingNote && <p className="companion-pending-note">{pendingNote}</p>}
         </div>
       ) : undelivered ? (
@@ -801,7 +808,7 @@ export function Companion({
           {answering && bound?.surfaceGeneration === null ? (
             <p className="companion-answering">{texts.answering(answering.agent, answering.project)}</p>
           ) : (
-            <ContinuationOffer bridge={bridge} offer={offer} texts={texts} />
+            <ContinuationOffer bridge={bridge} offer={offer} texts={texts} to={offerTo} />
           )}
           <CompanionFeed
             feed={feed}

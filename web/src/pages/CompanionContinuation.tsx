@@ -43,6 +43,32 @@ export function continuationKeys({ entry, finishKey }: PanelSource): Continuatio
 }
 
 export const continuationStateEvent = "completion-continuation-state";
+export const shortcutChangedEvent = "shortcut-changed";
+
+// The terminal integrations switched off now, by id, with the name each is shown by.
+async function switchedOffIntegrations(integrations: LocalApiBridge): Promise<Map<string, string>> {
+  const config = await integrations.call("agentIntegrations.getConfig");
+  const listed = isObject(config) && Array.isArray(config.terminalIntegrations) ? config.terminalIntegrations : [];
+  return new Map(
+    listed
+      .filter(isObject)
+      .filter((t) => t.enabled !== true && typeof t.integrationId === "string")
+      .map((t) => [String(t.integrationId), typeof t.displayName === "string" && t.displayName ? t.displayName : String(t.integrationId)]),
+  );
+}
+
+// The terminal integration a session is reached through, as its location reads now: the tmux or
+// cmux it runs in, or the terminal application of its window by its name; null when the program
+// knows of none.
+async function integrationOf(bridge: SectionBridge, keys: ContinuationKeys): Promise<string | null> {
+  const target = await bridge.call("resolve_session_location_target", { provider: keys.provider, sessionId: keys.sessionId });
+  const backend = isObject(target) && isObject(target.backend) ? target.backend : null;
+  if (!backend) return null;
+  if (backend.kind === "tmux" || backend.kind === "cmux") return backend.kind;
+  const app = isObject(backend.carrierApp) && typeof backend.carrierApp.displayName === "string" ? backend.carrierApp.displayName : "";
+  const known: Record<string, string> = { wezterm: "wezterm", iterm2: "iterm2" };
+  return known[app.replace(/\s+/g, "").toLowerCase()] ?? null;
+}
 export const voiceContinuationHint = pageTexts.en.companion.continueByVoice;
 export const setupRequiredHint = pageTexts.en.companion.setupRequired;
 
@@ -90,13 +116,19 @@ export function useCompletionContinuation(
   onState?: (keys: ContinuationKeys, status: string) => void,
 ) {
   const [held, setHeld] = useState<Held | null>(null);
-  // The session whose press found its terminal integration off. The floater that says so covers
-  // the panel for a moment, which arms the continuation anew when it comes back; the panel goes on
-  // offering the integration's settings for that session until it is closed or a press works.
+  // The session whose press found its terminal integration off, or whose integration the page saw
+  // switched off. The floater that says so covers the panel for a moment, which arms the
+  // continuation anew when it comes back; the panel goes on offering the integration's settings for
+  // that session until it is closed, a press works or the integration is on again. `offName`: the
+  // integration's name when the page saw it switched off.
   const [setupFor, setSetupFor] = useState<string | null>(null);
+  const [offName, setOffName] = useState<string | null>(null);
   useEffect(() => {
     if (!open) setSetupFor(null);
   }, [open]);
+  useEffect(() => {
+    if (setupFor === null) setOffName(null);
+  }, [setupFor]);
   const heldNow = useRef<Held | null>(null);
   heldNow.current = held;
 
@@ -107,19 +139,14 @@ export function useCompletionContinuation(
   useEffect(() => {
     if (!needsSetup || !integrations) return;
     let live = true;
-    const switchedOff = async () => {
-      const config = await integrations.call("agentIntegrations.getConfig");
-      const listed = isObject(config) && Array.isArray(config.terminalIntegrations) ? config.terminalIntegrations : [];
-      return new Set(listed.filter(isObject).filter((t) => t.enabled !== true).map((t) => String(t.integrationId)));
-    };
-    const offBefore = switchedOff().catch(() => null);
+    const offBefore = switchedOffIntegrations(integrations).catch(() => null);
     let stop: (() => void) | undefined;
     void bridge
       .follow(integrationsChangedEvent, () => {
         void (async () => {
           const before = await offBefore;
-          const now = await switchedOff().catch(() => null);
-          if (!live || now === null || (before !== null && ![...before].some((id) => !now.has(id)))) return;
+          const now = await switchedOffIntegrations(integrations).catch(() => null);
+          if (!live || now === null || (before !== null && ![...before.keys()].some((id) => !now.has(id)))) return;
           setSetupFor(null);
           setHeld((h) => (h && h.status === "failed" && h.outcome === "setup_required" ? null : h));
         })();
@@ -131,6 +158,33 @@ export function useCompletionContinuation(
       stop?.();
     };
   }, [bridge, integrations, needsSetup]);
+
+  // While the panel holds a continuation and offers no settings, the terminal integration its
+  // session is reached through is looked at when the panel arms it and whenever a page says the
+  // integrations changed: switched off, a hold would record nothing, so the panel says so and
+  // offers the settings at once instead of the voice reply.
+  const heldSession = held ? sessionOf(held.keys) : null;
+  useEffect(() => {
+    if (needsSetup || !integrations || heldSession === null) return;
+    const keys = heldNow.current!.keys;
+    let live = true;
+    const look = async () => {
+      const [off, through] = await Promise.all([switchedOffIntegrations(integrations), integrationOf(bridge, keys)]);
+      if (!live || through === null || !off.has(through)) return;
+      setOffName(off.get(through) ?? through);
+      setSetupFor(sessionOf(keys));
+    };
+    void look().catch(() => undefined);
+    let stop: (() => void) | undefined;
+    void bridge
+      .follow(integrationsChangedEvent, () => void look().catch(() => undefined))
+      .then((s) => (live ? (stop = s) : s()))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, [bridge, integrations, needsSetup, heldSession]);
   const lastArmed = useRef<ContinuationKeys | null>(null);
   const onStateNow = useRef(onState);
   onStateNow.current = onState;
@@ -174,7 +228,14 @@ export function useCompletionContinuation(
         if (armed) lastArmed.current = keys;
         setHeld((now) =>
           now && now.keys === keys
-            ? { ...now, armed, vibeCodingEnabled, status: armed ? "armed" : "not_armed", armedAt: sentAt, lifetimeMs }
+            ? {
+                ...now,
+                armed,
+                vibeCodingEnabled,
+                status: armed ? "armed" : vibeCodingEnabled ? "not_armed" : "no_shortcut",
+                armedAt: sentAt,
+                lifetimeMs,
+              }
             : now,
         );
       })
@@ -217,6 +278,41 @@ export function useCompletionContinuation(
     };
   }, [bridge, offering, heldKeys, armedAt, lifetimeMs]);
 
+  // A shortcut saved anywhere may change what a hold does: the continuation is armed again at once,
+  // and the program's answer says whether a Voice coding shortcut still carries it out. One a
+  // press is carrying out is left to that press.
+  useEffect(() => {
+    if (heldSession === null) return;
+    let live = true;
+    let stop: (() => void) | undefined;
+    void bridge
+      .follow(shortcutChangedEvent, () => {
+        const now = heldNow.current;
+        if (!live || !now || !["armed", "lapsed", "no_shortcut", "not_armed"].includes(now.status)) return;
+        const keys = now.keys;
+        const sentAt = performance.now();
+        void arm(keys)
+          .then((answer) => {
+            if (!answer) return;
+            if (answer.armed) lastArmed.current = keys;
+            setHeld((h) => {
+              if (!h || h.keys !== keys || !["armed", "lapsed", "no_shortcut", "not_armed"].includes(h.status)) return h;
+              if (answer.armed)
+                return { ...h, armed: true, vibeCodingEnabled: true, status: "armed", armedAt: sentAt, lifetimeMs: answer.lifetimeMs };
+              if (!answer.vibeCodingEnabled) return { ...h, armed: false, vibeCodingEnabled: false, status: "no_shortcut" };
+              return h;
+            });
+          })
+          .catch(() => undefined);
+      })
+      .then((s) => (live ? (stop = s) : s()))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, [bridge, heldSession]);
+
   useEffect(() => {
     let live = true;
     let stop: (() => void) | undefined;
@@ -256,7 +352,8 @@ export function useCompletionContinuation(
   }, [bridge]);
 
   if (held === null) return null;
-  if (setupFor !== null && setupFor === sessionOf(held.keys) && held.status !== "preparing") return "setup" as const;
+  if (setupFor !== null && setupFor === sessionOf(held.keys) && held.status !== "preparing")
+    return offName !== null ? ({ integrationOff: offName } as const) : ("setup" as const);
   if (held.status === "armed" && held.vibeCodingEnabled) return "voice" as const;
   if (held.status === "failed" && held.outcome === "setup_required") return "setup" as const;
   if (held.status === "lapsed") return "lapsed" as const;
@@ -271,23 +368,27 @@ export type Offer = ReturnType<typeof useCompletionContinuation>;
 const lifetimeOf = (answer: unknown) =>
   isObject(answer) && typeof answer.lifetimeMs === "number" && answer.lifetimeMs > 0 ? answer.lifetimeMs : 90_000;
 
+// `to`: the agent and project a hold answers, named when the feed shows several sessions.
 export function ContinuationOffer({
   bridge,
   offer,
   texts = pageTexts.en.companion,
+  to = null,
 }: {
   bridge: SectionBridge;
   offer: Offer;
   texts?: PageTexts["companion"];
+  to?: { agent: string; project: string } | null;
 }) {
-  if (offer === "voice") return <p className="companion-continuation">{texts.continueByVoice}</p>;
+  if (offer === "voice")
+    return <p className="companion-continuation">{to ? texts.continueByVoiceTo(to.agent, to.project) : texts.continueByVoice}</p>;
   // The offer has gone: what a hold of the shortcut does now.
   if (offer === "lapsed") return <p className="companion-continuation companion-continuation-lapsed">{texts.continuationLapsed}</p>;
   if (offer === "noShortcut") return <p className="companion-continuation companion-continuation-lapsed">{texts.continuationNoShortcut}</p>;
-  if (offer === "setup") {
+  if (offer === "setup" || (offer !== null && typeof offer === "object")) {
     return (
       <p className="companion-continuation companion-continuation-setup">
-        {texts.setupRequired}{" "}
+        {typeof offer === "object" ? texts.integrationOff(offer.integrationOff) : texts.setupRequired}{" "}
         <button
           type="button"
           name="openIntegrations"

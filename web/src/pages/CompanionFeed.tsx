@@ -535,11 +535,34 @@ export function CompanionFeed({
     keep.observe(list);
     return () => keep.disconnect();
   }, [hasLines, feed.length === 0]);
+  // The requests scroll whole, each stopping with its top at the top of the view: once they do
+  // not all fit, the list gets room below the last one, so that it too can come to the top.
+  const waitingRef = useRef<HTMLDivElement>(null);
+  const several = waiting.length > 1;
+  useLayoutEffect(() => {
+    const list = waitingRef.current;
+    if (!list) return;
+    const fit = () => {
+      const cards = [...list.children] as HTMLElement[];
+      const first = cards[0];
+      const last = cards[cards.length - 1];
+      if (!first || !last) return;
+      const natural = last.offsetTop + last.offsetHeight - first.offsetTop;
+      const room = natural > list.clientHeight + 1 ? Math.max(0, list.clientHeight - last.offsetHeight) : 0;
+      if (list.style.paddingBottom !== `${room}px`) list.style.paddingBottom = `${room}px`;
+    };
+    fit();
+    if (typeof ResizeObserver === "undefined") return;
+    const keep = new ResizeObserver(fit);
+    keep.observe(list);
+    for (const card of list.children) keep.observe(card);
+    return () => keep.disconnect();
+  }, [waitingIds, several]);
   if (feed.length === 0) return <p className="companion-feed-empty">{texts.nothingYet}</p>;
   return (
     <div className="companion-feed-all" data-waiting={waiting.length > 1 ? "several" : waiting.length === 1 ? "one" : "none"}>
       {waiting.length > 0 && (
-        <div className="companion-feed-waiting">
+        <div className="companion-feed-waiting" ref={waitingRef}>
           {waiting.map((entry, i) => (
             <div key={entry.id} className="companion-feed-entry" data-kind={entry.kind} data-status={entry.status}>
               <Waiting

@@ -180,20 +180,28 @@ function LightingPart(props: { bridge: SectionBridge; deviceId: string; lighting
   const [lighting, setLighting] = useState(props.lighting);
   const [effect, setEffect] = useState(String(props.lighting?.effect ?? 17));
   const [backlightOn, setBacklightOn] = useState(true);
-  const [error, setError] = useState<string | null>(null);
+  // A refusal, told beside the control it answers (so nothing below it moves), in the page's words
+  // where it knows the program's text.
+  const [error, setError] = useState<{ at: "effect" | "backlight"; text: string } | null>(null);
   // The effect the keyboard took, told in the page's words as they are now.
   const [done, setDone] = useState<{ name: string; effect: number } | null>(null);
-  const run = async (work: () => Promise<void>) => {
+  const run = async (at: "effect" | "backlight", work: () => Promise<void>) => {
     setError(null);
     setDone(null);
     try {
       await work();
     } catch (e) {
-      setError(commandErrorText(e));
+      setError({ at, text: commandErrorText(e) });
     }
   };
+  const refusal = (at: "effect" | "backlight") =>
+    error !== null && error.at === at ? (
+      <span className="lighting-error section-error" role="alert">
+        {words.refusals[error.text] ?? error.text}
+      </span>
+    ) : null;
   const setMode = () =>
-    run(async () => {
+    run("effect", async () => {
       const state = readLighting(
         await props.bridge.call("set_rx83154_lighting_mode", { deviceId: props.deviceId, effect: Number(effect) }),
       );
@@ -202,7 +210,7 @@ function LightingPart(props: { bridge: SectionBridge; deviceId: string; lighting
     });
   // The switch shows what the keyboard answered: a refused "off" leaves it on.
   const backlight = (enabled: boolean) =>
-    run(async () => {
+    run("backlight", async () => {
       const answer = await props.bridge.call("apply_orvane_backlight_settings", {
         deviceId: props.deviceId,
         settings: { enabled },
@@ -237,21 +245,20 @@ function LightingPart(props: { bridge: SectionBridge; deviceId: string; lighting
             {words.effectSet(effectWords(done.name, done.effect, words))}
           </span>
         )}
+        {refusal("effect")}
       </div>
-      <label className="section-row">
-        <input
-          type="checkbox"
-          name="backlight"
-          checked={backlightOn}
-          onChange={(e) => void backlight(e.target.checked)}
-        />
-        {words.backlight}
-      </label>
-      {error !== null && (
-        <p className="lighting-error section-error" role="alert">
-          {error}
-        </p>
-      )}
+      <div className="lighting-backlight section-row">
+        <label>
+          <input
+            type="checkbox"
+            name="backlight"
+            checked={backlightOn}
+            onChange={(e) => void backlight(e.target.checked)}
+          />
+          {words.backlight}
+        </label>
+        {refusal("backlight")}
+      </div>
     </div>
   );
 }

@@ -36,6 +36,10 @@ function readItems(value: unknown): InboxItem[] {
 
 export const inboxRefreshMs = 3000;
 
+// The store's refusal of a save while it holds as many items as it keeps, none of them archived;
+// said in the page's words with what makes room.
+const inboxFull = "Voice Inbox is full";
+
 export function InboxPanel({
   bridge = nativeLocalApiBridge,
   active = true,
@@ -112,7 +116,7 @@ export function InboxPanel({
       <SectionHeading>{words.heading}</SectionHeading>
       {error && (
         <p className="inbox-error" role="alert">
-          {error}
+          {error === inboxFull ? words.full : error}
         </p>
       )}
       <form className="inbox-new" onSubmit={save}>

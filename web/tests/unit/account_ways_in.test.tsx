@@ -119,7 +119,10 @@ describe("account panel, the other ways in", () => {
     expect(q(".account-usage-text")?.textContent).toContain("750\u00a0left");
     // The renewal is a date in the page's language, not the stored time.
     expect(q(".account-usage-text")?.textContent).not.toContain("2027-01-01T00:00:00Z");
-    expect(q(".account-usage-text")?.textContent).toContain(`renews ${localDateTime("2027-01-01T00:00:00Z", "en")}`);
+    // Its date, time and AM/PM kept on one line: no space in it the line could break at.
+    const renewal = localDateTime("2027-01-01T00:00:00Z", "en");
+    expect(renewal).toMatch(/[ \u202f]/);
+    expect(q(".account-usage-text")?.textContent).toContain(`renews ${renewal.replace(/[ \u202f]/g, "\u00a0")})`);
     await follow("Change name");
     expect(field("displayName")?.value).toBe("Ada");
     await type("displayName", "Ada L");

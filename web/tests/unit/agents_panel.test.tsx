@@ -153,6 +153,28 @@ describe("agents section", () => {
     expect(text(".agents-outcome")).toBe("Reply sent.");
   });
 
+  // A session's conversation names who said each message in the page's words (the user, the
+  // agent by its name), with no numbers or raw role names; a row's state parts never break inside.
+  it.each([
+    ["en", pageTexts.en, ["You: ", "Codex: "]],
+    ["zh", pageTexts.zh, ["你说： ", "Codex说： "]],
+  ] as const)("shows a conversation in the page's words (%s)", async (_, texts, said) => {
+    const api = agentsStandIn();
+    await render(
+      <TextsContext.Provider value={texts}>
+        <AgentsPanel bridges={api.bridges} />
+      </TextsContext.Provider>,
+    );
+    await flip("agent-codex");
+    await click("open-t1");
+    const rows = [...document.querySelectorAll(".agents-conversation li")];
+    expect(rows.map((e) => e.querySelector(".agents-message-who")?.textContent + " ")).toEqual(said);
+    expect(q(".agents-conversation ol")).toBeNull();
+    expect(rows.map((e) => e.textContent).join("\n")).not.toMatch(/\b(user|assistant)\b/);
+    const parts = [...document.querySelectorAll('[data-session-id="t1"] .agents-session-words')].map((e) => e.textContent);
+    expect(parts.length).toBeGreaterThan(1);
+  });
+
   // Two sessions start while the section is shown: the hooks' reports bring them in without a
   // click, each with the agent's name, its project and its state in the page's words; two that
   // would read alike are told apart by the head of their ids.
@@ -243,7 +265,7 @@ describe("agents section", () => {
     expect(q(".agents-notice")).toBeNull();
     await flip("agent-codex");
     expect(text('.agents-notice[data-provider="codex"]')).toBe(
-      "Codex will ask you to review these hooks the next time it starts; they run once you trust them",
+      "Codex will ask you to review these hooks the next time it starts; they run once you trust them.",
     );
     await flip("agent-codex");
     expect(q(".agents-notice")).toBeNull();
@@ -275,6 +297,18 @@ describe("agents section", () => {
   ])("says of a Claude Code quota not reported what is so ($texts.agents.heading)", async ({ texts, said }) => {
     const row = { provider: "claude-code", displayName: "Claude Code", status: "unavailable", unavailableReason: "snapshot_missing", message: null, updatedAtUnixSeconds: null, windows: [] };
     expect(quotaReasonText(row, texts.agents)).toBe(said);
+  });
+
+  // A Codex with a model provider of its own and no sign-in at all is not told "this sign-in":
+  // the program's words for it are said in the page's; an API-key sign-in keeps the reason's.
+  it.each([
+    { texts: pageTexts.en, none: "No account is signed in: the model provider Codex uses reports no quota.", apiKey: "This sign-in shows no quota." },
+    { texts: pageTexts.zh, none: "未登录任何账户：Codex 所用的模型提供方不提供额度信息。", apiKey: "这种登录方式不显示额度。" },
+  ])("says of a Codex with no sign-in that no account is signed in ($texts.agents.heading)", async ({ texts, none, apiKey }) => {
+    const row = { provider: "codex", displayName: "Codex", status: "unavailable", unavailableReason: "unsupported_authentication", updatedAtUnixSeconds: null, windows: [] };
+    const message = "quota unavailable: no account is signed in; the model provider Codex uses reports no quota";
+    expect(quotaReasonText({ ...row, message }, texts.agents)).toBe(none);
+    expect(quotaReasonText({ ...row, message: null }, texts.agents)).toBe(apiKey);
   });
 
   it("shows each agent's quota or why there is none", async () => {

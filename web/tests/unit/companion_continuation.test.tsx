@@ -114,8 +114,8 @@ describe("the completion continuation of the companion page", () => {
     [{ armed: true, vibeCodingEnabled: true }, voiceContinuationHint],
     [{ armed: true, vibeCodingEnabled: false }, null],
     [{ armed: false, vibeCodingEnabled: true }, null],
-    [{ armed: false, vibeCodingEnabled: false }, null],
-  ])("offers the voice reply only when armed with vibe coding on: %j", async (answered, offered) => {
+    [{ armed: false, vibeCodingEnabled: false }, pageTexts.en.companion.continuationNoShortcut],
+  ])("offers the voice reply only when armed with vibe coding on, and says when no shortcut answers: %j", async (answered, offered) => {
     armReply = () => ok(answered);
     presentation.mode = "agent";
     await show();
@@ -238,6 +238,113 @@ describe("the completion continuation of the companion page", () => {
     expect(button("openIntegrations")).toBeNull();
     expect(armed()).toEqual([replyKeys, replyKeys]);
     expect(text(".companion-continuation")).toBe(voiceContinuationHint);
+  });
+
+  // The integration the session's pane is reached through is switched off elsewhere (over the
+  // local API, in the Agents section): the panel says at once that a hold records nothing and
+  // offers the settings; switched on again, it offers the voice reply again.
+  it.each([
+    ["en", "Hold the Voice coding shortcut to answer by voice", "tmux is switched off: a hold of the Voice coding shortcut records nothing for this agent Open integration settings"],
+    ["zh", "按住语音编程快捷键，用语音回复", "tmux 已关闭：按住语音编程快捷键不会为此代理录音 打开集成设置"],
+  ] as const)("follows the session's integration switched off and on elsewhere (%s)", async (locale, offered, off) => {
+    presentation.mode = "agent";
+    const terminals: Record<string, boolean> = { tmux: true, wezterm: false };
+    const api: LocalApiBridge = {
+      call: async (p) =>
+        p === "appSettings.getLocale"
+          ? locale
+          : p === "agentIntegrations.getConfig"
+            ? { providers: [], terminalIntegrations: Object.entries(terminals).map(([integrationId, enabled]) => ({ integrationId, displayName: integrationId, enabled })) }
+            : Promise.reject(new Error("off")),
+    };
+    shell.answers.resolve_session_location_target = () => ok({ id: "tmux:%3", name: "tmux", backend: { kind: "tmux", paneId: "%3" } });
+    await render(<Companion bridge={nativeSectionBridge} localApi={api} ready={async () => undefined} />);
+    await settle();
+    expect(text(".companion-continuation")).toBe(offered);
+    // WezTerm, which this session is not reached through, changes nothing.
+    terminals.wezterm = true;
+    await shell.emit("agent-integrations-changed", null);
+    await settle();
+    expect(text(".companion-continuation")).toBe(offered);
+    terminals.tmux = false;
+    await shell.emit("agent-integrations-changed", null);
+    await settle();
+    expect(text(".companion-continuation")).toBe(off);
+    expect(button("openIntegrations")).not.toBeNull();
+    terminals.tmux = true;
+    await shell.emit("agent-integrations-changed", null);
+    await settle();
+    expect(text(".companion-continuation")).toBe(offered);
+    expect(shell.calls("resolve_session_location_target").map((m) => m.args)[0]).toEqual({ provider: "claude-code", sessionId: "claude:s1" });
+  });
+
+  it("offers the settings at once when the panel opens on a session whose integration is off", async () => {
+    presentation.mode = "agent";
+    const api: LocalApiBridge = {
+      call: async (p) =>
+        p === "agentIntegrations.getConfig"
+          ? { providers: [], terminalIntegrations: [{ integrationId: "tmux", displayName: "tmux", enabled: false }] }
+          : Promise.reject(new Error("off")),
+    };
+    shell.answers.resolve_session_location_target = () => ok({ id: "tmux:%3", name: "tmux", backend: { kind: "tmux", paneId: "%3" } });
+    await render(<Companion bridge={nativeSectionBridge} localApi={api} ready={async () => undefined} />);
+    await settle();
+    expect(text(".companion-continuation")).toContain(pageTexts.en.companion.integrationOff("tmux"));
+  });
+
+  // The Voice coding shortcut is removed, then set again, in the Shortcuts section ("shortcut-changed"):
+  // the panel arms again at once each time and says what a hold does now.
+  it.each(["en", "zh"] as const)("follows the Voice coding shortcut removed and set again (%s)", async (locale) => {
+    presentation.mode = "agent";
+    const api: LocalApiBridge = { call: async (p) => (p === "appSettings.getLocale" ? locale : Promise.reject(new Error("off"))) };
+    await render(<Companion bridge={nativeSectionBridge} localApi={api} ready={async () => undefined} />);
+    await settle();
+    const words = pageTexts[locale].companion;
+    expect(text(".companion-continuation")).toBe(words.continueByVoice);
+    armReply = () => ok({ armed: false, vibeCodingEnabled: false });
+    await shell.emit("shortcut-changed", "");
+    await settle();
+    expect(armed()).toEqual([replyKeys, replyKeys]);
+    expect(text(".companion-continuation")).toBe(words.continuationNoShortcut);
+    armReply = () => ok({ armed: true, vibeCodingEnabled: true });
+    await shell.emit("shortcut-changed", "");
+    await settle();
+    expect(armed()).toEqual([replyKeys, replyKeys, replyKeys]);
+    expect(text(".companion-continuation")).toBe(words.continueByVoice);
+    // A press carrying it out is left to that press.
+    await state({ status: "preparing" });
+    await shell.emit("shortcut-changed", "");
+    await settle();
+    expect(armed()).toHaveLength(3);
+  });
+
+  it("arms when a Voice coding shortcut is set after the panel said none answers", async () => {
+    armReply = () => ok({ armed: false, vibeCodingEnabled: false });
+    presentation.mode = "agent";
+    await show();
+    expect(text(".companion-continuation")).toBe(pageTexts.en.companion.continuationNoShortcut);
+    armReply = () => ok({ armed: true, vibeCodingEnabled: true });
+    await shell.emit("shortcut-changed", "Ctrl+Shift+Space");
+    await settle();
+    expect(text(".companion-continuation")).toBe(voiceContinuationHint);
+  });
+
+  // Two sessions in the feed: the offer names the one a hold answers (the newest), as the floater
+  // then does; with one session it names none.
+  it.each([
+    ["en", "Hold the Voice coding shortcut to answer Claude Code in w1proj by voice"],
+    ["zh", "按住语音编程快捷键，用语音回复 w1proj 项目中的 Claude Code"],
+  ] as const)("names the session a hold answers when the feed shows several (%s)", async (locale, named) => {
+    presentation.mode = "agent";
+    feed = [prompt, entry({ itemId: "prompt-2", sessionId: "claude:s2", sessionTitle: "w1proj", timestampMs: 2000 })];
+    const api: LocalApiBridge = { call: async (p) => (p === "appSettings.getLocale" ? locale : Promise.reject(new Error("off"))) };
+    await render(<Companion bridge={nativeSectionBridge} localApi={api} ready={async () => undefined} />);
+    await settle();
+    expect(armed().map((k) => k.sessionId)).toEqual(["claude:s2"]);
+    expect(text(".companion-continuation")).toBe(named);
+    await shell.emit("pet-companion-feed-changed", { items: [prompt] });
+    await settle();
+    expect(text(".companion-continuation")).toBe(pageTexts[locale].companion.continueByVoice);
   });
 
   it("offers the voice reply and the integration settings in the page's language", async () => {

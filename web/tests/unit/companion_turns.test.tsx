@@ -225,18 +225,29 @@ describe("companion turns", () => {
     expect(text(".companion-voice")).toBe(locale === "zh" ? "正在聆听…" : "Listening…");
   });
 
-  it("says Enter inserts while the result holds the keys, and not once they are given back", async () => {
+  // Once another key gave Enter and Escape back, the hint says what inserts the result now, also
+  // after the same result is told again (a copy).
+  it.each([
+    ["en", "Enter inserts · Esc dismisses", "Click Insert to insert it · Enter and Esc type in your window again"],
+    ["zh", "Enter 插入 · Esc 关闭", "点击“插入”插入 · Enter 和 Esc 已交还给你的窗口"],
+  ] as const)("says Enter inserts while the result holds the keys, and what inserts it once they are given back (%s)", async (locale, held, given) => {
     const s = voiceShell();
-    await render(<Companion bridge={nativeSectionBridge} />);
+    const localApi = { call: async (procedure: string) => (procedure === "appSettings.getLocale" ? locale : null) };
+    await render(<Companion bridge={nativeSectionBridge} localApi={localApi} />);
     await settle();
     const kept = { surfaceGeneration: "7", text: "Polished.", sourceWindow: "floater", copiedToClipboard: false, templateId: "casual", deliveryStatus: "pending", confirmable: true };
     await s.emit("manual-delivery-ready", kept);
-    expect(text(".companion-pending-hint")).toBe(pendingKeysHint);
+    expect(text(".companion-pending-hint")).toBe(held);
     await s.emit("voice-result-keys-released", { surfaceGeneration: "6" });
-    expect(text(".companion-pending-hint")).toBe(pendingKeysHint);
+    expect(text(".companion-pending-hint")).toBe(held);
     await s.emit("voice-result-keys-released", { surfaceGeneration: "7" });
-    expect(q(".companion-pending-hint")).toBeNull();
+    expect(text(".companion-pending-hint")).toBe(given);
     expect(text(".companion-pending-text")).toBe("Polished.");
+    await s.emit("manual-delivery-ready", { ...kept, copiedToClipboard: true });
+    expect(text(".companion-pending-hint")).toBe(given);
+    // A new result holds the keys again.
+    await s.emit("manual-delivery-ready", { ...kept, surfaceGeneration: "8", text: "Next." });
+    expect(text(".companion-pending-hint")).toBe(held);
   });
 
   it("offers a waiting result's choices and keys in the page's language", async () => {

@@ -127,9 +127,30 @@ describe("devices section, keyboards", () => {
     await act(async () => void field("backlight")!.click());
     await settle();
     expect(s.calls("apply_orvane_backlight_settings")[0].args).toEqual({ deviceId: rx.deviceId, settings: { enabled: false } });
-    expect(text(".lighting-error")).toBe("Backlight off is not supported by this keyboard; nothing was changed");
+    // Told in the page's words beside the switch, not on a line of its own that moves what is below.
+    expect(text(".lighting-backlight .lighting-error")).toBe("This keyboard cannot switch its backlight off; nothing was changed");
+    expect(q(".keyboard-lighting > .lighting-error")).toBeNull();
     expect(field("backlight")!.checked).toBe(true);
     expect(q(".keyboard-lighting")!.dataset.backlight).toBe("on");
+  });
+
+  it("says a refused backlight off in Chinese on the Chinese page", async () => {
+    installShell({
+      discover_orvane_devices: () => ok([rx]),
+      read_orvane_keymap: () => ok(rxKeymap),
+      read_rx83154_lighting_mode: () => ok(lighting),
+      apply_orvane_backlight_settings: () => refused("Backlight off is not supported by this keyboard; nothing was changed"),
+    });
+    await render(
+      <TextsContext.Provider value={pageTexts.zh}>
+        <KeyboardsPart bridge={nativeSectionBridge} />
+      </TextsContext.Provider>,
+    );
+    await click("discoverKeyboards");
+    await click(`open-${rx.deviceId}`);
+    await act(async () => void field("backlight")!.click());
+    await settle();
+    expect(text(".lighting-backlight .lighting-error")).toBe("此键盘不支持关闭背光，未做任何更改");
   });
 
   it("draws the lighting and the keymap once each, however many keymap and lighting actions answered", async () => {

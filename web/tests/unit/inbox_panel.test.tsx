@@ -99,6 +99,24 @@ describe("inbox section", () => {
     expect(titles()).toEqual(["Pay rent", "Call Bob", "Call Ana"]);
   });
 
+  // The store keeps 50 items and makes room by dropping an archived one: a save into a full inbox
+  // of unarchived items is refused, and the section says so in its language, with what makes room.
+  it.each([
+    ["en", pageTexts.en, "The voice inbox is full (50 items): archive one to make room for a new one."],
+    ["zh", pageTexts.zh, "语音收件箱已满（50 项）：归档一项即可为新的腾出位置。"],
+  ] as const)("says a full inbox in the page's words and that archiving makes room (%s)", async (_, words, said) => {
+    const api = storedInbox({ "voiceInbox.saveItem": new LocalApiError("Voice Inbox is full", "CONFLICT", 409) });
+    await render(
+      <TextsContext.Provider value={words}>
+        <InboxPanel bridge={api.bridge} />
+      </TextsContext.Provider>,
+    );
+    await type("inboxTitle", "Milk");
+    await type("inboxContent", "Buy milk");
+    await submit(".inbox-new");
+    expect(text(".inbox-error")).toBe(said);
+  });
+
   it("speaks Chinese under the Chinese texts, each item's type by its Chinese name", async () => {
     const api = storedInbox();
     await render(

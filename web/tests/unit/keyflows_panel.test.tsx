@@ -195,6 +195,9 @@ describe("keyflows section", () => {
     expect(keyflowName({ name: "Codex 切换项目", builtIn: true }, pageTexts.en.keyflows)).toBe("Codex: switch project");
     expect(keyflowName({ name: "Codex 切换项目", builtIn: true }, pageTexts.zh.keyflows)).toBe("Codex 切换项目");
     expect(keyflowName({ name: "Codex 切换项目", builtIn: false }, pageTexts.en.keyflows)).toBe("Codex 切换项目");
+    // Every built-in name is in the Chinese page's words: no English word left in it.
+    expect(keyflowName({ name: "Codex 截图给 Agent", builtIn: true }, pageTexts.zh.keyflows)).toBe("Codex 截图发给代理");
+    for (const name of Object.values(pageTexts.zh.keyflows.builtInNames)) expect(name).not.toMatch(/Agent/);
   });
 
   it("says so while the keyflows are not available", async () => {

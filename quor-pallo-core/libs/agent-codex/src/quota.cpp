@@ -282,9 +282,11 @@ std::optional<core::ConnectorError> check_codex_quota_auth(const std::optional<J
         if (letters == "apikey") return objection;
     }
     if (account && account->is_null()) {
+        // No sign-in at all: Codex works with a model provider of its own configuration.
         if (const Json* requires_auth = json_member(*result, "requiresOpenaiAuth");
             requires_auth && requires_auth->is_boolean() && !requires_auth->get<bool>()) {
-            return objection;
+            return core::ConnectorError(core::ConnectorError::Kind::quota_unavailable,
+                                        "no account is signed in; the model provider Codex uses reports no quota");
         }
     }
     return std::nullopt;

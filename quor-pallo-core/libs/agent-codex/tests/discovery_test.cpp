@@ -240,7 +240,9 @@ TEST(CodexQuotaResults, WindowsCreditsIdentityAndAuthentication) {
     EXPECT_FALSE(check_codex_quota_auth(std::nullopt));
     EXPECT_TRUE(check_codex_quota_auth(parse(R"({"account":{"authMode":"API_KEY"}})")));
     EXPECT_TRUE(check_codex_quota_auth(parse(R"({"account":{"type":"chatgpt","auth_mode":"api-key"}})")));
-    EXPECT_TRUE(check_codex_quota_auth(parse(R"({"account":null,"requiresOpenaiAuth":false})")));
+    // No sign-in at all (a model provider of Codex's own configuration) is told apart from an API key.
+    EXPECT_EQ(check_codex_quota_auth(parse(R"({"account":null,"requiresOpenaiAuth":false})"))->display(),
+              "quota unavailable: no account is signed in; the model provider Codex uses reports no quota");
     EXPECT_FALSE(check_codex_quota_auth(parse(R"({"account":null,"requiresOpenaiAuth":true})")));
     EXPECT_EQ(check_codex_quota_auth(parse(R"({"authMode":"apikey"})"))->display(),
               "quota unavailable: the current authentication mode does not expose quota data");

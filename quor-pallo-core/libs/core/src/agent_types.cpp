@@ -71,6 +71,8 @@ std::string ConnectorError::display() const {
         case Kind::session_spawn_failed: return "session spawn failed: " + text_;
         case Kind::session_not_found: return "session not found: " + text_;
         case Kind::quota_unavailable:
+            // Why, where the connector knows more than the usual reason (an API-key sign-in).
+            if (!text_.empty()) return "quota unavailable: " + text_;
             return "quota unavailable: the current authentication mode does not expose quota data";
         case Kind::other: break;
     }

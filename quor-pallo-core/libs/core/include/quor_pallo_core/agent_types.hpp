@@ -80,7 +80,7 @@ public:
 
 private:
     Kind kind_;
-    std::string text_;  // QuotaUnavailable has one reason, so it carries no text
+    std::string text_;  // QuotaUnavailable carries a text only where its reason is not the usual one
 };
 
 struct SessionRef {
