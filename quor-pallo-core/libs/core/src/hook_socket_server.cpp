@@ -11,6 +11,7 @@
 
 #include <array>
 #include <list>
+#include <mutex>
 
 #include "base/error.hpp"
 #include "base/logging.hpp"
@@ -302,13 +303,35 @@ asio::awaitable<void> close_listener_on_shutdown(orvane::async::Receiver<int> sh
     listener->close();
 }
 
+// Connections refused at the limit, told in one line a minute, by the accept loop and by the
+// connections looked at beyond the limit alike.
+struct RefusalLog {
+    std::mutex mutex;
+    std::optional<std::chrono::steady_clock::time_point> last;
+    std::size_t since_last = 0;
+
+    void refused(HookSocketServer& server, std::size_t open, std::size_t max_connections) {
+        std::lock_guard lock(mutex);
+        ++since_last;
+        const auto now = server.now();
+        if (last && now - *last < kRefusalLogInterval) return;
+        ORVANE_LOG_WARN(kHookSocketServerLog,
+                        "connection limit reached; closed new connections refused={} open={} limit={}", since_last,
+                        open, max_connections);
+        last = now;
+        since_last = 0;
+    }
+};
+
 // A connection taken beyond the limit: served only when its frame, once in, asks for an answer
 // (a request that waits for the user goes first, so that other programs' one-way frames, however
 // they are sent, never take its place); any other is closed unread, as at the limit.
 asio::awaitable<void> serve_waiting_request_beyond_limit(std::shared_ptr<HookSocketServer> server, Socket socket,
                                                          std::chrono::milliseconds read_deadline,
-                                                         OpenConnection counted,
-                                                         std::shared_ptr<LiveHookSockets> live) {
+                                                         OpenConnection counted, std::shared_ptr<LiveHookSockets> live,
+                                                         std::shared_ptr<RefusalLog> refusals,
+                                                         std::shared_ptr<std::atomic<std::size_t>> open,
+                                                         std::size_t max_connections) {
     const auto until = std::chrono::steady_clock::now() + kBeyondLimitFrameWait;
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
@@ -330,6 +353,7 @@ asio::awaitable<void> serve_waiting_request_beyond_limit(std::shared_ptr<HookSoc
         auto expired = timer.async_wait(asio::as_tuple(asio::use_awaitable));
         (void)co_await (std::move(readable) || std::move(expired));
     }
+    refusals->refused(*server, open->load(), max_connections);
     boost::system::error_code ignored;
     socket.close(ignored);
 }
@@ -338,8 +362,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<orvane::platform::LocalSocketL
                                   orvane::async::Receiver<int> shutdown, orvane::async::OneshotSender<int> stopped,
                                   std::shared_ptr<HookSocketServer> server, std::chrono::milliseconds read_deadline,
                                   std::size_t max_connections, std::shared_ptr<std::atomic<std::size_t>> open) {
-    std::optional<std::chrono::steady_clock::time_point> last_refusal_log;
-    std::size_t refused_since_log = 0;
+    auto refusals = std::make_shared<RefusalLog>();
     auto live = std::make_shared<LiveHookSockets>();
     const auto loop_executor = co_await asio::this_coro::executor;
     asio::co_spawn(loop_executor, close_listener_on_shutdown(std::move(shutdown), listener), asio::detached);
@@ -359,23 +382,15 @@ asio::awaitable<void> accept_loop(std::shared_ptr<orvane::platform::LocalSocketL
             OpenConnection counted(open);
             asio::co_spawn(
                 executor,
-                serve_waiting_request_beyond_limit(server, std::move(*socket), read_deadline, std::move(counted), live),
+                serve_waiting_request_beyond_limit(server, std::move(*socket), read_deadline, std::move(counted), live,
+                                                   refusals, open, max_connections),
                 asio::detached);
             continue;
         }
         if (open->load() >= max_connections) {
             // Closed before anything is read: a flood of idle clients cannot starve the agents
             // already connected, and the deadline of each of those still applies.
-            ++refused_since_log;
-            const auto now = server->now();
-            if (!last_refusal_log || now - *last_refusal_log >= kRefusalLogInterval) {
-                ORVANE_LOG_WARN(kHookSocketServerLog,
-                                "connection limit reached; closed new connections refused={} "
-                                "open={} limit={}",
-                                refused_since_log, open->load(), max_connections);
-                last_refusal_log = now;
-                refused_since_log = 0;
-            }
+            refusals->refused(*server, open->load(), max_connections);
             boost::system::error_code ignored;
             socket->close(ignored);
             continue;
