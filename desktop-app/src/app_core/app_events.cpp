@@ -145,7 +145,7 @@ Json payload_of(const event::ManualDeliveryReady& e) {
     return {{"surfaceGeneration", e.surface_generation}, {"text", e.text},
             {"sourceWindow", e.source_window},           {"copiedToClipboard", e.copied_to_clipboard},
             {"templateId", text_or_null(e.template_id)}, {"confirmable", e.confirmable},
-            {"deliveryStatus", e.delivery_status}};
+            {"deliveryStatus", e.delivery_status},       {"keysHeld", e.keys_held}};
 }
 Json payload_of(const event::LlmChatDelta& e) { return {{"requestId", e.request_id}, {"delta", e.delta}}; }
 Json payload_of(const event::LocalAgentTurnStarted& e) {

@@ -119,6 +119,7 @@ struct ManualDeliveryReady {
     OptText template_id;
     bool confirmable = false;
     std::string delivery_status;
+    bool keys_held = false;  // Enter and Escape answer the waiting result now
 };
 struct LlmChatDelta {
     std::string request_id, delta;

@@ -119,7 +119,8 @@ std::string apply_delivery_text_affixes(std::optional<std::string> prefix, std::
 
 AppEvent manual_delivery_ready_event(std::uint64_t surface_generation, const std::string& text,
                                      const std::string& source_window, bool copied_to_clipboard,
-                                     const std::optional<std::string>& template_id, PendingResultStatus status) {
+                                     const std::optional<std::string>& template_id, PendingResultStatus status,
+                                     bool keys_held) {
     nlohmann::ordered_json payload;
     payload["surfaceGeneration"] = std::to_string(surface_generation);
     payload["text"] = text;
@@ -128,6 +129,7 @@ AppEvent manual_delivery_ready_event(std::uint64_t surface_generation, const std
     payload["templateId"] = template_id ? nlohmann::ordered_json(*template_id) : nlohmann::ordered_json(nullptr);
     payload["confirmable"] = status == PendingResultStatus::AwaitingConfirmation;
     payload["deliveryStatus"] = std::string(delivery_status_label(status));
+    payload["keysHeld"] = keys_held && status == PendingResultStatus::AwaitingConfirmation;
     return AppEvent{"manual-delivery-ready", payload.dump()};
 }
 
@@ -385,6 +387,13 @@ std::optional<PendingVoiceResult> DeliveryState::pending_result() const {
     return pending_;
 }
 
+bool DeliveryState::pending_result_holds_keys(std::uint64_t revision) const {
+    std::lock_guard slot(pending_mutex_);
+    return pending_ && pending_->revision == revision &&
+           pending_->status == PendingResultStatus::AwaitingConfirmation &&
+           pending_->voice_result_layer_revision.has_value();
+}
+
 bool DeliveryState::rebind_pending_result_surface_generation(std::uint64_t surface_generation) {
     auto held = lock_delivery();
     std::lock_guard slot(pending_mutex_);
@@ -488,7 +497,7 @@ void DeliveryState::emit_manual_delivery_ready(const PendingVoiceResult& record,
     services_.surface.emit_if_current(
         record.surface_generation,
         manual_delivery_ready_event(record.surface_generation, record.text, record.source_window, copied,
-                                    record.template_id, record.status));
+                                    record.template_id, record.status, pending_result_holds_keys(record.revision)));
 }
 
 bool DeliveryState::replace_pending_result_if_awaiting(const Lock&, std::uint64_t expected, PendingVoiceResult record) {

@@ -133,10 +133,13 @@ std::string join_delivery_text(std::string_view first, std::string_view second);
 std::string apply_delivery_text_affixes(std::optional<std::string> prefix, std::optional<std::string> suffix,
                                         std::string_view text);
 
-// The JSON payload of "manual-delivery-ready".
+// The JSON payload of "manual-delivery-ready". `keys_held`: Enter and Escape answer the result
+// now; the floater tells by it what inserts the result, also when the same result is told again
+// after its keys were given back, or shown anew with its keys taken again.
 AppEvent manual_delivery_ready_event(std::uint64_t surface_generation, const std::string& text,
                                      const std::string& source_window, bool copied_to_clipboard,
-                                     const std::optional<std::string>& template_id, PendingResultStatus status);
+                                     const std::optional<std::string>& template_id, PendingResultStatus status,
+                                     bool keys_held);
 // The JSON payload of "voice-input-done".
 AppEvent voice_input_done_event(std::uint64_t surface_generation, const std::string& text,
                                 const std::string& source_window, bool committed_to_target);
@@ -220,6 +223,9 @@ public:
     bool restore_pending_result_presentation();
     bool release_owned_voice_result_fallbacks(std::optional<std::uint64_t> owned);
     std::optional<PendingVoiceResult> pending_result() const;
+    // Whether the result of `revision` waits with Enter and Escape its own (its keyboard layer
+    // registered and not given back).
+    bool pending_result_holds_keys(std::uint64_t revision) const;
     // The user went on with something else (`what`: "key", "click", "focus"): a result waiting
     // with Enter and Escape gives them back and stays on the floater, to be answered there. True
     // when keys were given back.
@@ -278,6 +284,8 @@ private:
                                                  std::optional<std::uint64_t> generation);
     void release_gate_parts(std::optional<std::uint64_t> voice_process_generation,
                             std::optional<std::uint64_t> lease_revision);
+    // Tells the floater about `record`, with whether the slot's result holds its keys now: called
+    // with the delivery lock held, so the event cannot pass a giving back of the keys.
     void emit_manual_delivery_ready(const PendingVoiceResult& record, bool copied);
 
     DeliveryServices services_;

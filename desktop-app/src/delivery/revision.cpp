@@ -59,7 +59,8 @@ bool ResultRevision::stage_revised_pending_result(const PendingVoiceResult& pend
     surface.emit_if_current(
         shown.surface_generation,
         manual_delivery_ready_event(shown.surface_generation, shown.text, shown.source_window, false, shown.template_id,
-                                    PendingResultStatus::AwaitingConfirmation));
+                                    PendingResultStatus::AwaitingConfirmation,
+                                    state_.pending_result_holds_keys(shown.revision)));
     return true;
 }
 

@@ -113,6 +113,9 @@ StagingOutcome DeliveryState::stage_pending_voice_result(StagedResult result, Vo
 }
 
 bool DeliveryState::copy_pending_result_to_clipboard(std::optional<std::uint64_t> expected_surface_generation) {
+    // Under the delivery lock the copy's event says whether the keys are held as they are when it
+    // goes out: a giving back of the keys cannot come between.
+    auto held = lock_delivery();
     const auto record = pending_result();
     if (!record || record->status == PendingResultStatus::Delivering) return false;
     bool copied = false;

@@ -69,7 +69,7 @@ std::vector<Golden> goldens() {
          R"({"mode":"answer","surfaceGeneration":"11","text":"42"})"},
         {AskAnythingError{"11", "offline"}, "ask-anything-error", R"({"message":"offline","surfaceGeneration":"11"})"},
         {ManualDeliveryReady{"12", "text", "main", true, std::nullopt, false, "manual"}, "manual-delivery-ready",
-         R"({"confirmable":false,"copiedToClipboard":true,"deliveryStatus":"manual","sourceWindow":"main","surfaceGeneration":"12","templateId":null,"text":"text"})"},
+         R"({"confirmable":false,"copiedToClipboard":true,"deliveryStatus":"manual","keysHeld":false,"sourceWindow":"main","surfaceGeneration":"12","templateId":null,"text":"text"})"},
         {LlmChatDelta{"r1", "tok"}, "llm-chat-delta", R"({"delta":"tok","requestId":"r1"})"},
         {LocalAgentTurnStarted{std::nullopt, "s", "t"}, "local-agent-turn-started",
          R"({"sessionId":"s","surfaceGeneration":null,"turnId":"t"})"},

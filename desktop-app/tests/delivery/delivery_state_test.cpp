@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "log_capture.hpp"
@@ -358,10 +359,10 @@ TEST(Staging, StatusDecidesLayerClipboardGateAndEvents) {
 }
 
 TEST(Staging, ManualDeliveryReadyPayloadKeepsItsKeyOrder) {
-    EXPECT_EQ(
-        manual_delivery_ready_event(12, "t", "floater", true, "tpl", PendingResultStatus::DeliveryFailed).payload_json,
-        R"({"surfaceGeneration":"12","text":"t","sourceWindow":"floater","copiedToClipboard":true,)"
-        R"("templateId":"tpl","confirmable":false,"deliveryStatus":"failed"})");
+    EXPECT_EQ(manual_delivery_ready_event(12, "t", "floater", true, "tpl", PendingResultStatus::DeliveryFailed, true)
+                  .payload_json,
+              R"({"surfaceGeneration":"12","text":"t","sourceWindow":"floater","copiedToClipboard":true,)"
+              R"("templateId":"tpl","confirmable":false,"deliveryStatus":"failed","keysHeld":false})");
 }
 
 TEST(Staging, AwaitingResultWithoutActiveProcessAtTheReadyMarkLosesItsProcess) {
@@ -611,6 +612,63 @@ TEST(Staging, AResultWaitingWithItsKeysGivesThemBackWhenTheUserGoesOn) {
     EXPECT_FALSE(f.state.let_go_of_result_keys("click"));
     StateFixture empty;
     EXPECT_FALSE(empty.state.let_go_of_result_keys("focus"));
+}
+
+// Each telling of a waiting result says whether Enter and Escape answer it as it goes out: a copy
+// after the keys were given back says they are not, a showing again takes them anew and says so,
+// and a result that failed or waits for a manual send never holds them.
+TEST(Staging, EachTellingOfTheResultSaysWhetherItsKeysAnswerIt) {
+    struct Step {
+        const char* what;
+        std::function<void(StateFixture&)> run;
+        bool keys_held;  // the last "manual-delivery-ready" says
+        bool layer_registered;
+    };
+    const auto given_back = [](StateFixture& f) { ASSERT_TRUE(f.state.let_go_of_result_keys("key")); };
+    const auto copy = [](StateFixture& f) { ASSERT_TRUE(f.state.copy_pending_result_to_clipboard(4)); };
+    const auto restore = [](StateFixture& f) { ASSERT_TRUE(f.state.restore_pending_result_presentation()); };
+    const auto stage = [](PendingResultStatus status) {
+        return [status](StateFixture& f) {
+            f.state.stage_pending_voice_result(StateFixture::result("kept"), VoiceInputDone::Skip, ClipboardCopy::Skip,
+                                               status, f.start_turn(4, 9));
+        };
+    };
+    const std::vector<std::vector<Step>> scripts = {
+        {{"staged", stage(PendingResultStatus::AwaitingConfirmation), true, true},
+         {"copied while held", copy, true, true},
+         {"copied after the keys went back",
+          [&](StateFixture& f) {
+              given_back(f);
+              copy(f);
+          },
+          false, false},
+         {"copied again", copy, false, false},
+         {"shown again", restore, true, true},
+         {"copied once shown again", copy, true, true}},
+        {{"staged failed", stage(PendingResultStatus::DeliveryFailed), false, false},
+         {"failed shown again", restore, false, false}},
+        {{"staged manual send", stage(PendingResultStatus::ManualSendRequired), false, false},
+         {"manual send copied", copy, false, false}},
+        {{"staged, then its delivery failed",
+          [&](StateFixture& f) {
+              stage(PendingResultStatus::AwaitingConfirmation)(f);
+              const auto claimed = f.state.claim_pending_result_for_confirmation(4);
+              ASSERT_TRUE(std::holds_alternative<claim::Claimed>(claimed));
+              EXPECT_TRUE(f.state.fail_pending_delivery(std::get<claim::Claimed>(claimed).record.revision,
+                                                        "No focused text input", std::nullopt));
+          },
+          false, false}},
+    };
+    for (const auto& script : scripts) {
+        StateFixture f;
+        for (const auto& step : script) {
+            step.run(f);
+            const auto told = f.events("manual-delivery-ready");
+            ASSERT_FALSE(told.empty()) << step.what;
+            EXPECT_EQ(told.back()["keysHeld"], step.keys_held) << step.what;
+            EXPECT_EQ(f.layers.registered(), step.layer_registered) << step.what;
+        }
+    }
 }
 
 // A polish is confirmed without Enter; other results keep the Enter of their action.

@@ -76,6 +76,7 @@ TEST(ResultRevision, AppliesTheInstructionAsANewRevision) {
     EXPECT_EQ(f.editing.requests[0].target_platform_identity, "xterm");
     EXPECT_EQ(f.events("voice-input-done").back()["text"], "buy oat milk");
     EXPECT_EQ(f.events("manual-delivery-ready").back()["deliveryStatus"], "pending");
+    EXPECT_EQ(f.events("manual-delivery-ready").back()["keysHeld"], true) << "the revision holds the keys anew";
 }
 
 TEST(ResultRevision, ScriptedTurns) {

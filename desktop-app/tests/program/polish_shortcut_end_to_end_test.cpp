@@ -119,6 +119,12 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_TRUE(desk_.logged("[Dorvik] Shortcut polish result awaiting confirmation", 1, 180s)) << desk_.log();
     }
+    // How many pixels differ between two pictures.
+    long differing_pixels(const fs::path& a, const fs::path& b) {
+        const std::string counted =
+            desk_.run("sh", {"-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1; true", a.string(), b.string()});
+        return std::atol(counted.c_str());
+    }
     void shot(const std::string& name) {
         if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots) {
             std::this_thread::sleep_for(2s);
@@ -128,7 +134,8 @@ protected:
     // The held polish shortcut of the program started with `args`; the staged result is then
     // confirmed with Enter.
     void polished_text_lands_in_the_entry(std::vector<std::string> args);
-    void typing_elsewhere_gives_the_keys_back(std::vector<std::string> args);
+    // `locale`: the page's language, for the window program's pictures of the floater.
+    void typing_elsewhere_gives_the_keys_back(std::vector<std::string> args, const char* locale = nullptr);
 
     // Enter pressed and held until the paste of the `chars` long result has been answered, then let
     // go: the keys the paste sends must reach the window in front while the user's Enter is down.
@@ -392,28 +399,52 @@ INSTANTIATE_TEST_SUITE_P(
 
 // While the result waits, the user goes on typing in the terminal: the first key gives Enter and
 // Escape back, so "ab" and Enter all reach the terminal, and the result still waits (Enter no
-// longer confirms it).
-void PolishShortcutEndToEnd::typing_elsewhere_gives_the_keys_back(std::vector<std::string> args) {
+// longer confirms it). In the window program the floater's hint then says what inserts it now.
+void PolishShortcutEndToEnd::typing_elsewhere_gives_the_keys_back(std::vector<std::string> args, const char* locale) {
     chat::LoopbackChatServer model([&](const chat::ReceivedRequest&, chat::ServerReply& reply) {
         chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"Polished ", "zephyr ✓"}));
     });
     VolcengineProxyStandIn proxy({.bearer_token = std::string(kPolishToken), .scripted_text = "zephyr quokka"});
     SpeechAndChatFrontDoor front(proxy.port(), model.port());
-    write_settings();
+    write_settings(locale);
     const bool windowed = std::find(args.begin(), args.end(), "--headless") == args.end();
     if (auto failure = desk_.start_program(ORVANE_EXE, std::move(args), front.port()))
         FAIL() << *failure << "\n" << desk_.log();
     const fs::path entry_out = dir_.path() / "entry.txt";
     ASSERT_TRUE(start_raw_entry("OrvaneOtherWork", entry_out));
+    // The floater as it is drawn, kept with the tests' pictures as `name` and the page's language.
+    auto floater = [&](const std::string& name) {
+        const fs::path png = dir_.path() / (name + ".png");
+        EXPECT_TRUE(desk_.picture_of_floater(png)) << name;
+        if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots && locale)
+            fs::copy_file(png, fs::path(shots) / (name + "-" + std::string(locale).substr(0, 2) + ".png"),
+                          fs::copy_options::overwrite_existing);
+        return png;
+    };
 
     hold_until_the_result_waits();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(desk_.logged("[Shortcut] Registering temporary shortcut layer=voice-result shortcut=Enter"))
         << desk_.log();
     if (windowed) shot("h110-result-waiting-with-keys.png");
+    fs::path with_keys;
+    if (windowed) {
+        std::this_thread::sleep_for(2s);  // the floater has drawn the waiting result and its hint
+        with_keys = floater("floater-result-keys-held");
+    }
 
     ASSERT_TRUE(desk_.xdotool({"type", "ab"}));
     ASSERT_TRUE(desk_.logged("[Shortcut] voice-result keys given back on key", 1, 60s)) << desk_.log();
+    if (windowed) {
+        // Only the hint changes: it no longer says Enter inserts, but what does. The page draws it
+        // a moment after the program told it: looked at until it shows.
+        long changed = 0;
+        for (int look = 0; look < 25 && changed <= 50; ++look) {
+            std::this_thread::sleep_for(200ms);
+            changed = differing_pixels(with_keys, floater("floater-result-keys-given-back"));
+        }
+        EXPECT_GT(changed, 50) << "the floater's hint still says Enter inserts";
+    }
     ASSERT_TRUE(desk_.xdotool({"key", "Return"}));
     EXPECT_TRUE(eventually([&] { return read_file_bytes(entry_out) == "ab\r"; }, 60s))
         << read_file_bytes(entry_out) << "\n"
@@ -454,7 +485,7 @@ TEST_P(RefusedHold, IsToldOnTheFloaterAndRecordsNothingWhileAResultWaits) {
     static const std::string recording = "[VoiceInput] Recording started";
     ASSERT_EQ(count_of(desk_.log(), recording), 1u) << desk_.log();
 
-    // The floater as it is drawn, and how many of its pixels differ between two pictures.
+    // The floater as it is drawn.
     auto picture = [&](const std::string& name) {
         const fs::path png = pictures / (name + ".png");
         EXPECT_TRUE(desk_.picture_of_floater(png)) << name;
@@ -462,11 +493,6 @@ TEST_P(RefusedHold, IsToldOnTheFloaterAndRecordsNothingWhileAResultWaits) {
             fs::copy_file(png, fs::path(shots) / ("g-" + name + "-" + locale + ".png"),
                           fs::copy_options::overwrite_existing);
         return png;
-    };
-    auto differing_pixels = [&](const fs::path& a, const fs::path& b) {
-        const std::string counted =
-            desk_.run("sh", {"-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1; true", a.string(), b.string()});
-        return std::atol(counted.c_str());
     };
 
     int told = 0;
@@ -807,11 +833,6 @@ TEST_P(AgentPanelHold, RecordsNothingAndTellsAtOnceThatTheIntegrationNeedsSettin
         EXPECT_TRUE(desk_.picture_of_floater(png)) << name;
         return png;
     };
-    auto differing_pixels = [&](const fs::path& a, const fs::path& b) {
-        const std::string counted =
-            desk_.run("sh", {"-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1; true", a.string(), b.string()});
-        return std::atol(counted.c_str());
-    };
     const auto shot_named = [&](const fs::path& png, const std::string& name) {
         if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots)
             fs::copy_file(png, fs::path(shots) / (name + "-" + locale.substr(0, 2) + ".png"),
@@ -1047,9 +1068,14 @@ TEST_F(PolishShortcutEndToEnd, TypingElsewhereGivesEnterBackAndTheResultWaits) {
     typing_elsewhere_gives_the_keys_back({"--headless"});
 }
 
-TEST_F(PolishShortcutEndToEnd, TheWindowProgramKeepsTheResultOnTheFloaterWhileTheUserTypesElsewhere) {
-    typing_elsewhere_gives_the_keys_back({});
+class KeysGivenBack : public PolishShortcutEndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KeysGivenBack, TheWindowProgramKeepsTheResultOnTheFloaterWhileTheUserTypesElsewhere) {
+    typing_elsewhere_gives_the_keys_back({}, GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, KeysGivenBack, ::testing::Values("en-US", "zh-CN"),
+                         [](const auto& info) { return std::string(info.param[0] == 'e' ? "english" : "chinese"); });
 
 TEST_F(PolishShortcutEndToEnd, AHeldPolishShortcutKeepsThePolishedTextUntilEnterConfirmsIt) {
     polished_text_lands_in_the_entry({"--headless"});

@@ -70,7 +70,9 @@ export const untilNextMinuteRead = (nowMs: number) => 60000 - (nowMs % 60000) + 
 // A result kept for the user's confirmation ("manual-delivery-ready" with `confirmable`): its text
 // and the surface generation its three choices name.
 // While `keysHeld`, Enter and Escape answer it from anywhere; the first other key, click or change
-// of focus gives them back ("voice-result-keys-released") and it waits here for a choice.
+// of focus gives them back ("voice-result-keys-released") and it waits here for a choice. Each
+// telling of the result says which holds now (its `keysHeld`): a copy after the keys went back
+// says they are the window's, a showing again that took them anew says they are the result's.
 export interface PendingFloaterResult {
   surfaceGeneration: string;
   text: string;
@@ -106,7 +108,7 @@ export function readUndeliveredResult(value: unknown): UndeliveredResult | null 
 export function readPendingResult(value: unknown): PendingFloaterResult | null {
   if (!isObject(value) || value.confirmable !== true) return null;
   if (typeof value.surfaceGeneration !== "string" || typeof value.text !== "string") return null;
-  return { surfaceGeneration: value.surfaceGeneration, text: value.text, keysHeld: true };
+  return { surfaceGeneration: value.surfaceGeneration, text: value.text, keysHeld: value.keysHeld === true };
 }
 
 export const pendingKeysHint = pageTexts.en.pendingResult.keysHint;
@@ -389,9 +391,9 @@ export function Companion({
             // same result keeps what was said of it.
             if (before) return { ...kept, revised: kept.text !== before.text };
             const same = now && now.surfaceGeneration === kept.surfaceGeneration && now.text === kept.text;
-            // The same result told again (a copy) keeps what was said of it, and keys it gave back
-            // stay given back.
-            return same ? { ...kept, revised: now.revised, keysHeld: now.keysHeld } : kept;
+            // The same result told again (a copy) keeps what was said of it; whether its keys
+            // answer it is what the program says now.
+            return same ? { ...kept, revised: now.revised } : kept;
           });
           setRefused(null);
           if (kept) setPendingNote("");

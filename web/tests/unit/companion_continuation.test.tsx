@@ -376,7 +376,7 @@ describe("the completion continuation of the companion page", () => {
     const starting = (surfaceGeneration: string, resultRevision = false) =>
       shell.emit("voice-input-starting", { surfaceGeneration, mode: "polish", sourceWindow: "floater", resultRevision });
     const waits = (surfaceGeneration: string, text: string) =>
-      shell.emit("manual-delivery-ready", { surfaceGeneration, text, sourceWindow: "floater", confirmable: true });
+      shell.emit("manual-delivery-ready", { surfaceGeneration, text, sourceWindow: "floater", confirmable: true, keysHeld: true });
 
     await state({ status: "preparing" });
     expect(text(".companion-answering")).toBe(answering);
@@ -523,7 +523,7 @@ describe("a continuation whose start fails after ready", () => {
     expect(q(".companion-answering")).toBeNull();
     await shell.emit("voice-input-starting", { surfaceGeneration: "9", mode: "polish", sourceWindow: "floater" });
     expect(q(".companion-answering")).toBeNull();
-    await shell.emit("manual-delivery-ready", { surfaceGeneration: "9", text: "words", sourceWindow: "floater", confirmable: true });
+    await shell.emit("manual-delivery-ready", { surfaceGeneration: "9", text: "words", sourceWindow: "floater", confirmable: true, keysHeld: true });
     expect(q(".companion-pending-destination")).toBeNull();
     expect(text(".companion-pending-hint")).toBe("Enter inserts · Esc dismisses");
   });

@@ -225,8 +225,9 @@ describe("companion turns", () => {
     expect(text(".companion-voice")).toBe(locale === "zh" ? "正在聆听…" : "Listening…");
   });
 
-  // Once another key gave Enter and Escape back, the hint says what inserts the result now, also
-  // after the same result is told again (a copy).
+  // Once another key gave Enter and Escape back, the hint says what inserts the result now. Each
+  // telling of the result says which holds: a copy after the keys went back, a showing again that
+  // took them anew, and a page that loads again while the result waits with its keys given back.
   it.each([
     ["en", "Enter inserts · Esc dismisses", "Click Insert to insert it · Enter and Esc type in your window again"],
     ["zh", "Enter 插入 · Esc 关闭", "点击“插入”插入 · Enter 和 Esc 已交还给你的窗口"],
@@ -235,7 +236,7 @@ describe("companion turns", () => {
     const localApi = { call: async (procedure: string) => (procedure === "appSettings.getLocale" ? locale : null) };
     await render(<Companion bridge={nativeSectionBridge} localApi={localApi} />);
     await settle();
-    const kept = { surfaceGeneration: "7", text: "Polished.", sourceWindow: "floater", copiedToClipboard: false, templateId: "casual", deliveryStatus: "pending", confirmable: true };
+    const kept = { surfaceGeneration: "7", text: "Polished.", sourceWindow: "floater", copiedToClipboard: false, templateId: "casual", deliveryStatus: "pending", confirmable: true, keysHeld: true };
     await s.emit("manual-delivery-ready", kept);
     expect(text(".companion-pending-hint")).toBe(held);
     await s.emit("voice-result-keys-released", { surfaceGeneration: "6" });
@@ -243,11 +244,25 @@ describe("companion turns", () => {
     await s.emit("voice-result-keys-released", { surfaceGeneration: "7" });
     expect(text(".companion-pending-hint")).toBe(given);
     expect(text(".companion-pending-text")).toBe("Polished.");
-    await s.emit("manual-delivery-ready", { ...kept, copiedToClipboard: true });
+    await s.emit("manual-delivery-ready", { ...kept, copiedToClipboard: true, keysHeld: false });
     expect(text(".companion-pending-hint")).toBe(given);
-    // A new result holds the keys again.
+    // Shown again, the same result took its keys anew.
+    await s.emit("manual-delivery-ready", kept);
+    expect(text(".companion-pending-hint")).toBe(held);
+    // A new result holds the keys too.
     await s.emit("manual-delivery-ready", { ...kept, surfaceGeneration: "8", text: "Next." });
     expect(text(".companion-pending-hint")).toBe(held);
+
+    // The page loads again while a result waits with its keys given back: the first telling it
+    // hears says so, and Enter is not offered.
+    cleanUp();
+    resetForTest();
+    const again = voiceShell();
+    await render(<Companion bridge={nativeSectionBridge} localApi={localApi} />);
+    await settle();
+    await again.emit("manual-delivery-ready", { ...kept, surfaceGeneration: "8", text: "Next.", keysHeld: false });
+    expect(text(".companion-pending-text")).toBe("Next.");
+    expect(text(".companion-pending-hint")).toBe(given);
   });
 
   it("offers a waiting result's choices and keys in the page's language", async () => {
@@ -255,7 +270,7 @@ describe("companion turns", () => {
     const localApi = { call: async (procedure: string) => (procedure === "appSettings.getLocale" ? "zh-CN" : null) };
     await render(<Companion bridge={nativeSectionBridge} localApi={localApi} />);
     await settle();
-    await s.emit("manual-delivery-ready", { surfaceGeneration: "5", text: "你好", confirmable: true });
+    await s.emit("manual-delivery-ready", { surfaceGeneration: "5", text: "你好", confirmable: true, keysHeld: true });
     const choices = () => [...document.querySelectorAll(".companion-pending-choices button")].map((b) => b.textContent);
     expect(choices()).toEqual(["插入", "复制", "关闭"]);
     expect(text(".companion-pending-hint")).toBe("Enter 插入 · Esc 关闭");
