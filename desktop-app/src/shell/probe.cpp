@@ -339,6 +339,7 @@ constexpr const char* kCompanionProbeScript = R"JS(
         choices: rect(card.querySelector(".companion-request-choices")),
         allow: rect(card.querySelector("button[name=allow]")),
         deny: rect(card.querySelector("button[name=deny]")),
+        ask: rect(card.querySelector("button[name=ask]")),
       })),
     };
     const text = JSON.stringify(seen);

@@ -205,9 +205,20 @@ protected:
     // row of choices sits, else below that, where the row is drawn when it took the place of one
     // just answered there. True once `answered`.
     bool choose_top_request(const std::function<bool()>& answered, int x = kAllowX) {
+        // Where the page says the top request's choice is drawn, once the panel shows one; the
+        // rows a choice has stood at before, while it does not say.
+        const char* choice = x == kDenyX ? "deny" : x == kAskX ? "ask" : "allow";
         for (const int dy : {0, 28, 36, 44, 20, 52, 60}) {
             std::this_thread::sleep_for(450ms);  // past the moment the new top refuses a click
-            click_in_pet(x, kChoicesY + dy);
+            const auto seen = companion();
+            const bool drawn = seen.contains("requests") && seen["requests"].is_array() && !seen["requests"].empty() &&
+                               seen["requests"][0].value(choice, nlohmann::json()).is_object();
+            if (drawn) {
+                const auto& at = seen["requests"][0][choice];
+                click_in_pet(at["x"].get<int>(), at["y"].get<int>());
+            } else {
+                click_in_pet(x, kChoicesY + dy);
+            }
             if (eventually(answered, 1500ms)) return true;
         }
         return false;
