@@ -1,7 +1,10 @@
 #include "platform/process_facts.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -13,14 +16,20 @@ namespace {
 
 constexpr std::size_t kMaxCmdlineBytes = 1u << 20;
 
+// With the system's own calls: the hook bridge reads its agent's facts on every run, and a file
+// stream's set-up (its locale among it) would cost it more than the reads.
 std::optional<std::string> read_proc_file(const std::filesystem::path& file, std::size_t cap) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
     std::string text;
     char buffer[4096];
-    while (text.size() < cap && in.read(buffer, sizeof buffer).gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    while (text.size() < cap) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
     }
+    ::close(fd);
     if (text.size() > cap) text.resize(cap);
     return text;
 }
