@@ -1,6 +1,7 @@
 #include "platform/process_facts.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -52,6 +53,47 @@ TEST(ProcessFacts, ProcessIdZeroAndAVanishedProcessGiveNothing) {
     const auto pid = static_cast<std::uint32_t>((*child)->pid());
     ASSERT_TRUE((*child)->wait_for(std::chrono::seconds(5)).has_value());  // reaped: the id is free
     EXPECT_FALSE(system_process_facts()->facts(pid).has_value());
+}
+
+// A process id names the process seen under it only while that one runs: an id taken again by a
+// later process (another start time, or another name where no start time was kept) names another
+// one, and a killed process its parent has not collected yet no longer runs.
+TEST(ProcessFacts, AProcessStillRunsOnlyUntilItEndsAndOnlyAsItself) {
+    auto spawner = make_process_spawner();
+    ProcessRequest request;
+    request.program = "/bin/sleep";
+    request.args = {"30"};
+    auto child = spawner->start(request);
+    ASSERT_TRUE(child.has_value()) << child.error().message();
+    const auto pid = static_cast<std::uint32_t>((*child)->pid());
+    std::optional<ProcessFacts> facts;
+    ASSERT_TRUE(testing_support::eventually([&] {
+        facts = system_process_facts()->facts(pid);
+        return facts && facts->name == "sleep";
+    }));
+    ASSERT_TRUE(facts->started.has_value());
+    EXPECT_FALSE(facts->ended);
+    const auto& processes = *system_process_facts();
+    struct Seen {
+        std::optional<std::uint64_t> started;
+        std::optional<std::string_view> name;
+        bool running;
+    };
+    const Seen table[] = {{facts->started, "sleep", true},       {*facts->started + 1, "sleep", false},
+                          {std::nullopt, "sleep", true},         {std::nullopt, "sleeper", false},
+                          {*facts->started, std::nullopt, true}, {std::nullopt, std::nullopt, true}};
+    for (const Seen& seen : table) {
+        SCOPED_TRACE(seen.started ? std::to_string(*seen.started) : std::string("no start time"));
+        EXPECT_EQ(still_running(processes, pid, seen.started, seen.name), seen.running);
+    }
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    EXPECT_TRUE(testing_support::eventually([&] {
+        auto now = processes.facts(pid);
+        return now && now->ended;
+    })) << "not collected yet, it is still listed, as ended";
+    EXPECT_FALSE(still_running(processes, pid, facts->started, "sleep"));
+    ASSERT_TRUE((*child)->wait_for(std::chrono::seconds(5)).has_value());
+    EXPECT_FALSE(still_running(processes, pid, facts->started, "sleep"));
 }
 
 TEST(ProcessFacts, OwnProcessHasItsArguments) {

@@ -10,7 +10,7 @@ namespace orvane::agent_runtime {
 
 BOOST_DESCRIBE_STRUCT(ActiveAgentSession, (),
                       (provider, session_id, status, last_active, project_name, working_dir, client_kind, model,
-                       local_process_id))
+                       local_process_id, waiting_in_terminal))
 // What a session does not have is left out, not written null.
 inline json::RecordSpec json_spec(const ActiveAgentSession*) {
     return json::RecordSpec("ActiveAgentSession")
@@ -18,7 +18,8 @@ inline json::RecordSpec json_spec(const ActiveAgentSession*) {
         .field("project_name", {.omit = json::Omit::when_none})
         .field("working_dir", {.omit = json::Omit::when_none})
         .field("model", {.omit = json::Omit::when_none})
-        .field("local_process_id", {.omit = json::Omit::when_none});
+        .field("local_process_id", {.omit = json::Omit::when_none})
+        .field("waiting_in_terminal", {.defaulted = true, .omit = json::Omit::when_false});
 }
 BOOST_DESCRIBE_STRUCT(RecentAgentSession, (),
                       (provider, source, session_id, title, project_name, working_dir, updated_at_unix_seconds, phase,
@@ -30,11 +31,12 @@ inline json::RecordSpec json_spec(const RecentAgentSession*) {
 }
 BOOST_DESCRIBE_STRUCT(UnifiedAgentSession, (),
                       (provider, source, session_id, title, project_name, working_dir, updated_at_unix_seconds, phase,
-                       health, preview, model, client_kind, active, last_active, local_process_id))
+                       health, preview, model, client_kind, active, last_active, local_process_id, waiting_in_terminal))
 inline json::RecordSpec json_spec(const UnifiedAgentSession*) {
     return json::RecordSpec("UnifiedAgentSession")
         .camel_case()
-        .field("updated_at_unix_seconds", {.schema_as_double = true});
+        .field("updated_at_unix_seconds", {.schema_as_double = true})
+        .field("waiting_in_terminal", {.defaulted = true, .omit = json::Omit::when_false});
 }
 BOOST_DESCRIBE_STRUCT(AgentSessionConversationMessage, (), (id, role, content, created_at_unix_ms))
 inline json::RecordSpec json_spec(const AgentSessionConversationMessage*) {

@@ -78,6 +78,9 @@ struct ActiveAgentSession {
     std::string client_kind;
     std::optional<std::string> model;
     std::optional<std::uint32_t> local_process_id;
+    // It waits for the user's answer to a request its agent now asks in its own terminal (sent
+    // there, or not answered in time), none of its requests waiting in the program.
+    bool waiting_in_terminal = false;
     friend bool operator==(const ActiveAgentSession&, const ActiveAgentSession&) = default;
 };
 
@@ -113,6 +116,8 @@ struct UnifiedAgentSession {
     bool active = false;
     std::string last_active;
     std::optional<std::uint32_t> local_process_id;
+    // As the running session's (ActiveAgentSession); written only when true.
+    bool waiting_in_terminal = false;
     friend bool operator==(const UnifiedAgentSession&, const UnifiedAgentSession&) = default;
 };
 

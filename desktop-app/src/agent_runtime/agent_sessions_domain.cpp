@@ -266,6 +266,7 @@ UnifiedAgentSession unified_from_active(const ActiveAgentSession& a) {
     u.active = true;
     u.last_active = a.last_active;
     u.local_process_id = a.local_process_id;
+    u.waiting_in_terminal = a.waiting_in_terminal;
     return u;
 }
 
@@ -360,6 +361,8 @@ std::vector<ActiveAgentSession> active_agent_sessions_from(const session_store::
         if (entry) a.local_process_id = entry->local_process_id;
         if (!a.local_process_id && stored) a.local_process_id = stored->local_process_id;
         if (!a.local_process_id && terminal) a.local_process_id = terminal->process_id;
+        a.waiting_in_terminal =
+            session.status == quor::core::HookSessionStatus::waiting_approval && session.waiting.empty();
         active.push_back(std::move(a));
     }
     std::stable_sort(active.begin(), active.end(), [](const ActiveAgentSession& a, const ActiveAgentSession& b) {
@@ -427,6 +430,7 @@ std::vector<UnifiedAgentSession> merge_unified_agent_sessions(std::vector<Active
             if (entry.client_kind == "unknown") entry.client_kind = match->client_kind;
             entry.last_active = match->last_active;
             if (match->local_process_id) entry.local_process_id = match->local_process_id;
+            entry.waiting_in_terminal = match->waiting_in_terminal;
             entry.active = true;
         }
         entries.push_back(std::move(entry));

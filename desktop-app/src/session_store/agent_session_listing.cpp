@@ -80,6 +80,9 @@ asio::awaitable<AgentSessionRecords> load_agent_session_records(const StateRegis
     std::shared_ptr<quor::core::HookDaemon> daemon;
     if (auto held = co_await slot->daemon->lock()) daemon = **held;
     if (!daemon) co_return out;
+    // An agent killed while none of its requests waited sends nothing more: its session is not
+    // listed as running once its process is gone.
+    co_await daemon->end_sessions_of_gone_agents();
     std::vector<HookSession> tracked;
     if (auto table = co_await daemon->sessions()->sessions().lock()) {
         tracked.reserve((*table)->size());

@@ -64,8 +64,9 @@ struct AgentSessionRecords {
     std::vector<SessionRecord> records;  // theirs, newest `last_active` first, each once
 };
 
-// The hook daemon's sessions of enabled agents and their stored records. Empty when the daemon is
-// not running; no database work when no session can have a record. Locks are held only to copy.
+// The hook daemon's sessions of enabled agents and their stored records, once the daemon has ended
+// those whose agent's process is gone. Empty when the daemon is not running; no database work when
+// no session can have a record. Locks are held only to copy.
 asio::awaitable<AgentSessionRecords> load_agent_session_records(const StateRegistry& registry);
 
 // The provider's listing now; a failure counts as an empty listing (for Codex, logged).

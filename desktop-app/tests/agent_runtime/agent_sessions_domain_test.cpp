@@ -585,6 +585,50 @@ TEST(AgentSessionRecords, EveryLiveSessionWithItsStoredRecord) {
     EXPECT_EQ(newest.back().session_id, "s2");
 }
 
+// A session waiting for approval with none of its requests left in the program waits in its
+// terminal (its request was sent there, or not answered in time): the active and the unified
+// records say so, the unified one whether a listed summary or the running session alone makes it.
+// One whose request waits in the program, or that does something else, says nothing of it.
+TEST(AgentSessionRecords, ASessionWhoseRequestWentToItsTerminalWaitsThere) {
+    using quor::core::HookSessionStatus;
+    struct Row {
+        const char* name;
+        HookSessionStatus status;
+        bool request_in_program;
+        bool in_terminal;
+    };
+    const Row rows[] = {{"sent to its terminal", HookSessionStatus::waiting_approval, false, true},
+                        {"its request waits in the program", HookSessionStatus::waiting_approval, true, false},
+                        {"working", HookSessionStatus::processing, false, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        session_store::AgentSessionRecords tracked;
+        quor::core::HookSession live;
+        live.key = "codex:abc";
+        live.provider = Kind::codex;
+        live.status = row.status;
+        if (row.request_in_program) live.waiting.push_back({quor::core::Uuid{}, "Bash", std::nullopt});
+        tracked.sessions.push_back(live);
+        const auto active = active_agent_sessions_from(tracked);
+        ASSERT_EQ(active.size(), 1u);
+        EXPECT_EQ(active[0].waiting_in_terminal, row.in_terminal);
+        const std::string written = write_active_agent_sessions(active);
+        EXPECT_EQ(written.find("\"waitingInTerminal\":true") != std::string::npos, row.in_terminal) << written;
+        EXPECT_EQ(written.find("waitingInTerminal\":false"), std::string::npos) << written;
+        AgentSessionSummary listed;
+        listed.provider = Kind::codex;
+        listed.id = "abc";
+        listed.client_kind = AgentClientKindName::cli;
+        for (const auto& snapshot : {std::vector<AgentSessionSummary>{}, std::vector<AgentSessionSummary>{listed}}) {
+            const auto unified = merge_unified_agent_sessions(active, snapshot, true, true);
+            ASSERT_EQ(unified.size(), 1u);
+            EXPECT_EQ(unified[0].waiting_in_terminal, row.in_terminal);
+            EXPECT_EQ(write_unified_agent_sessions(unified).find("\"waitingInTerminal\":true") != std::string::npos,
+                      row.in_terminal);
+        }
+    }
+}
+
 // The model and the process of an active session: the agent's own listing first, then the stored
 // record, then (a process only) the hook daemon's view of the session's terminal.
 TEST(AgentSessionRecords, ModelAndProcessComeFromTheListingFirst) {

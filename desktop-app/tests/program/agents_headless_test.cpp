@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <unistd.h>
+#include <signal.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -179,6 +180,63 @@ TEST_F(AgentsHeadless, CodexSwitchHooksAppServerAndTheObservedList) {
         }
     }
 
+    testing_headless::stop_headless(*child);
+}
+
+// An agent killed while none of its requests waits sends nothing more: once its process is gone,
+// its session is no longer listed running, while another agent's, alive, still is. Each agent is a
+// real process that starts its hook command as Claude Code does, through "sh -c", which ends with
+// the hook.
+TEST_F(AgentsHeadless, ASessionWhoseAgentIsKilledIsNoLongerListedActive) {
+    auto child = testing_headless::start_headless(home_.path(), env_);
+    ASSERT_TRUE(child);
+    const auto port = testing_headless::local_api_port_in(log_of(home_.path()));
+    ASSERT_TRUE(port) << log_of(home_.path());
+    const std::string command = std::string("'") + QUOR_HOOK_BRIDGE_EXE + "' --provider claude --event session-start";
+    auto start_agent = [&](const std::string& session) {
+        const std::string input =
+            R"({"session_id":")" + session + R"(","cwd":")" + home_.path().string() + R"(/app","source":"startup"})";
+        auto agent = platform::make_process_spawner()->start(
+            {.program = "/usr/bin/python3",
+             .args = {"-c",
+                      "import subprocess, sys, time\n"
+                      "subprocess.run(sys.argv[1], shell=True, input=sys.argv[2].encode(), check=True)\n"
+                      "time.sleep(300)\n",
+                      command, input},
+             .env_overrides = env_,
+             .deadline = 300s});
+        EXPECT_TRUE(agent) << agent.error().message();
+        return agent ? std::move(*agent) : nullptr;
+    };
+    const auto active_of = [&](const std::string& session) -> std::optional<bool> {
+        const auto unified = call_over_curl(*port, "agentSessions.listUnified", R"({"forceRefresh":false})");
+        if (unified.is_array())
+            for (const auto& entry : unified)
+                if (entry.value("sessionId", "").ends_with(session)) return entry.value("active", false);
+        return std::nullopt;
+    };
+    auto killed = start_agent("agent-killed");
+    auto alive = start_agent("agent-alive");
+    ASSERT_TRUE(killed && alive);
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return active_of("agent-killed") == true && active_of("agent-alive") == true; }, 60s))
+        << log_of(home_.path());
+    // Listed again and again while both run: neither is taken for gone.
+    EXPECT_EQ(active_of("agent-killed"), true);
+
+    ASSERT_EQ(::kill(killed->pid(), SIGKILL), 0);
+    EXPECT_TRUE(testing_support::eventually([&] { return active_of("agent-killed") != true; }, 20s))
+        << "a session whose agent was killed is listed active\n"
+        << log_of(home_.path());
+    EXPECT_EQ(active_of("agent-alive"), true) << "the session of an agent still running is no longer listed active";
+    // The session ended with its agent: the hooks' own list says so too.
+    EXPECT_TRUE(testing_support::eventually([&] {
+        const auto observed = call_over_curl(*port, "agentSessions.listObserved", R"({"forceRefresh":false})");
+        for (const auto& entry : observed)
+            if (entry.value("sessionId", "").ends_with("agent-killed")) return entry.value("active", true) == false;
+        return false;
+    })) << "the observed list holds it running";
+    alive->kill();
     testing_headless::stop_headless(*child);
 }
 

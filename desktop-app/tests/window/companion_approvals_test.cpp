@@ -716,7 +716,7 @@ TEST_P(CompanionSecondRequest, ShowsItsWholeProjectAndTheFirstClickOnItsDenyAnsw
 // once, saying so in the page's language; the same call asked twice is one card, two sessions of
 // one project each name their session, and a prompt Claude sends itself is no line of the user's;
 // the Agents listing follows the session's requests: no longer waiting once the request's bridge
-// is killed, working once it is allowed in the pet.
+// is killed, working once it is allowed in the pet, waiting in its terminal once sent there.
 TEST_F(CompanionApprovals, ARequestEndsWhereItWasAnsweredAndTheSessionFollowsItsRequests) {
     store_locale("zh-CN");
     ASSERT_NO_FATAL_FAILURE(start_with_local_api());
@@ -842,6 +842,23 @@ TEST_F(CompanionApprovals, ARequestEndsWhereItWasAnsweredAndTheSessionFollowsIts
     ASSERT_NO_FATAL_FAILURE(expect_allowed(allowed));
     EXPECT_TRUE(eventually([&] { return phase_of("pet-state") == "processing"; }, 10s))
         << "allowed: " << phase_of("pet-state");
+
+    // Sent to its terminal from the pet: the session still waits, in its terminal, as the listing
+    // says (and only then: not while its request waits in the pet).
+    const auto waits_in_terminal = [&](const std::string& session) {
+        const auto listed = local_api("agentSessions.listUnified", {{"forceRefresh", false}});
+        if (listed.is_array())
+            for (const auto& s : listed)
+                if (s.value("sessionId", "").ends_with(session))
+                    return s.value("phase", "") == "waiting_approval" && s.value("waitingInTerminal", false);
+        return false;
+    };
+    auto sent = run_bridge("claude", call("pet-state", "/etc/passwd"));
+    ASSERT_TRUE(eventually([&] { return phase_of("pet-state") == "waiting_approval"; }, 60s)) << log();
+    EXPECT_FALSE(waits_in_terminal("pet-state")) << "its request waits in the pet";
+    ASSERT_TRUE(choose_top_request(sent, kAskX)) << log();
+    EXPECT_TRUE(eventually([&] { return waits_in_terminal("pet-state"); }, 10s))
+        << "sent to its terminal: " << phase_of("pet-state");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, CompanionSecondRequest,

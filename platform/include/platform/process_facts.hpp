@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane::platform {
@@ -19,6 +20,11 @@ struct ProcessFacts {
     std::optional<std::filesystem::path> executable;  // unknown when the link cannot be read
     std::vector<std::string> args;                    // argv, the program itself first
     std::optional<std::uint32_t> parent;              // unknown when the status cannot be read
+    // When it started, in the system's clock ticks since boot: another process given the same id
+    // later starts later. Unknown when the status cannot be read.
+    std::optional<std::uint64_t> started;
+    // It has ended and only waits for its parent to collect it (a zombie).
+    bool ended = false;
     friend bool operator==(const ProcessFacts&, const ProcessFacts&) = default;
 };
 
@@ -40,6 +46,13 @@ public:
 
 // Reads /proc/<pid>/{comm,exe,cmdline,stat}, and /proc/<pid>/fd for the pseudo-terminal.
 std::shared_ptr<const ProcessFactsReader> system_process_facts();
+
+// Whether `pid` still names the process once seen with the start time `started` and the short name
+// `name`: the id is taken again after a process ends, so a process under it now is the same one
+// only when it started then (when both start times are known), else when it bears the same name.
+// One that has ended, waiting for its parent to collect it, no longer runs.
+bool still_running(const ProcessFactsReader& processes, std::uint32_t pid, std::optional<std::uint64_t> started,
+                   std::optional<std::string_view> name);
 
 // The names of the processes running now, read afresh: each one's short name and, where this
 // user may read it, the file name of its executable (so one process may give two names).

@@ -1,7 +1,10 @@
 #include "platform/process_facts.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -13,36 +16,56 @@ namespace {
 
 constexpr std::size_t kMaxCmdlineBytes = 1u << 20;
 
+// With the system's own calls: the hook bridge reads its agent's facts on every run, and a file
+// stream's set-up (its locale among it) would cost it more than the reads.
 std::optional<std::string> read_proc_file(const std::filesystem::path& file, std::size_t cap) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
     std::string text;
     char buffer[4096];
-    while (text.size() < cap && in.read(buffer, sizeof buffer).gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    while (text.size() < cap) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
     }
+    ::close(fd);
     if (text.size() > cap) text.resize(cap);
     return text;
 }
 
-// The parent in /proc/<pid>/stat: the fields after the command's closing parenthesis (a command
-// may itself hold parentheses and blanks) are the state and the parent's id.
-std::optional<std::uint32_t> parent_in_stat(std::string_view stat) {
+// The fields of /proc/<pid>/stat after the command's closing parenthesis (a command may itself
+// hold parentheses and blanks), the state first: the state is field 3 of the line, so field n is
+// the (n - 3)th of these.
+std::vector<std::string_view> stat_fields_after_command(std::string_view stat) {
+    std::vector<std::string_view> fields;
     const auto close = stat.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
+    if (close == std::string_view::npos) return fields;
     std::string_view rest = stat.substr(close + 1);
-    auto skip_blanks = [&] {
-        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    };
-    skip_blanks();
-    const auto state_end = rest.find(' ');
-    if (state_end == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(state_end);
-    skip_blanks();
-    std::uint32_t parent = 0;
-    auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), parent);
-    if (ec != std::errc()) return std::nullopt;
-    return parent;
+    while (!rest.empty()) {
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\n')) rest.remove_prefix(1);
+        if (rest.empty()) break;
+        const auto end = rest.find_first_of(" \n");
+        fields.push_back(rest.substr(0, end));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end);
+    }
+    return fields;
+}
+
+template <class Number>
+std::optional<Number> stat_number(const std::vector<std::string_view>& fields, std::size_t field) {
+    if (field < 3 || field - 3 >= fields.size()) return std::nullopt;
+    const std::string_view text = fields[field - 3];
+    Number value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The parent is field 4 of the status line, the start time field 22.
+std::optional<std::uint32_t> parent_in_stat(std::string_view stat) {
+    return stat_number<std::uint32_t>(stat_fields_after_command(stat), 4);
 }
 
 // Whether one of the process's open files is the pseudo-terminal multiplexer: opening /dev/ptmx
@@ -122,7 +145,12 @@ public:
                 start = end + 1;
             }
         }
-        if (auto stat = read_proc_file(dir / "stat", 4096)) out.parent = parent_in_stat(*stat);
+        if (auto stat = read_proc_file(dir / "stat", 4096)) {
+            const auto fields = stat_fields_after_command(*stat);
+            out.parent = stat_number<std::uint32_t>(fields, 4);
+            out.started = stat_number<std::uint64_t>(fields, 22);
+            out.ended = !fields.empty() && (fields[0] == "Z" || fields[0] == "X");
+        }
         return out;
     }
 };
@@ -148,6 +176,15 @@ std::vector<std::string> running_process_names() {
         if (!file.empty()) names.push_back(std::move(file));
     }
     return names;
+}
+
+bool still_running(const ProcessFactsReader& processes, std::uint32_t pid, std::optional<std::uint64_t> started,
+                   std::optional<std::string_view> name) {
+    const auto now = processes.facts(pid);
+    if (!now || now->ended) return false;
+    if (started && now->started) return *started == *now->started;
+    if (name) return *name == now->name;
+    return true;
 }
 
 std::shared_ptr<const ProcessFactsReader> system_process_facts() {

@@ -285,6 +285,9 @@ const en = {
       ended: "Ended",
       active: "Running",
     } as Record<string, string>,
+    // In place of "Waiting for approval": its agent asks in its own terminal now (the request was
+    // sent there, or not answered in time), and nothing of it waits in the pet.
+    waitingInTerminal: "Waiting for your answer in its terminal",
     // Beside a state: the session has not ended (its agent may be idle in it).
     live: "session open",
     // Who said a message of a session's conversation; the agent's own answers go by its name.
@@ -1211,6 +1214,7 @@ const zh: PageTexts = {
       ended: "已结束",
       active: "运行中",
     },
+    waitingInTerminal: "正在其终端中等待你的回答",
     live: "会话未结束",
     roles: { user: "你" } as Record<string, string>,
     said: (who: string) => `${who}说：`,

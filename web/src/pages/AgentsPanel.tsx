@@ -39,6 +39,8 @@ export interface AgentSessionRow {
   source: string;
   // Listed running by the hook daemon: the agent's hooks have reported it.
   hooked?: boolean;
+  // It waits for the user's answer in its own terminal (a request sent there, or not answered in time).
+  waitingInTerminal?: boolean;
 }
 
 export interface ConversationMessage {
@@ -75,7 +77,8 @@ export function sessionMetaParts(s: AgentSessionRow, words: PageTexts["agents"],
   const label = sessionLabel(s);
   const parts = [agentTitle(s.provider)];
   if (s.projectName && s.projectName !== label) parts.push(s.projectName);
-  if (s.phase) parts.push(words.phases[s.phase] ?? s.phase);
+  if (s.waitingInTerminal === true && s.phase === "waiting_approval") parts.push(words.waitingInTerminal);
+  else if (s.phase) parts.push(words.phases[s.phase] ?? s.phase);
   if (s.active && s.phase !== "active" && s.phase !== "ended") parts.push(words.live);
   if (alike) parts.push(s.sessionId.slice(0, 8));
   return parts;
@@ -149,6 +152,7 @@ function readSessions(value: unknown): AgentSessionRow[] {
     phase: String(s.phase ?? ""),
     active: s.active === true,
     source: String(s.source ?? ""),
+    waitingInTerminal: s.waitingInTerminal === true,
   }));
 }
 

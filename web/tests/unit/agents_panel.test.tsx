@@ -176,8 +176,9 @@ describe("agents section", () => {
   });
 
   // Two sessions start while the section is shown: the hooks' reports bring them in without a
-  // click, each with the agent's name, its project and its state in the page's words; two that
-  // would read alike are told apart by the head of their ids.
+  // click, each with the agent's name, its project and its state in the page's words (one whose
+  // request went back to its terminal waits there); two that would read alike are told apart by
+  // the head of their ids.
   it.each([
     {
       texts: pageTexts.en,
@@ -186,6 +187,7 @@ describe("agents section", () => {
         ["Fix the build", "Claude Code · shop · Idle · session open · 7f3a9c21"],
         ["Fix the build", "Claude Code · shop · Idle · session open · 0c11e5b2"],
         ["Ask first", "Claude Code · shop · Waiting for approval · session open"],
+        ["Asked there", "Claude Code · shop · Waiting for your answer in its terminal · session open"],
         ["api", "Codex · Running"],
         ["web", "Codex · Idle · session open"],
       ],
@@ -197,6 +199,7 @@ describe("agents section", () => {
         ["Fix the build", "Claude Code · shop · 空闲 · 会话未结束 · 7f3a9c21"],
         ["Fix the build", "Claude Code · shop · 空闲 · 会话未结束 · 0c11e5b2"],
         ["Ask first", "Claude Code · shop · 等待批准 · 会话未结束"],
+        ["Asked there", "Claude Code · shop · 正在其终端中等待你的回答 · 会话未结束"],
         ["api", "Codex · 运行中"],
         ["web", "Codex · 空闲 · 会话未结束"],
       ],
@@ -225,6 +228,8 @@ describe("agents section", () => {
       session("7f3a9c21-5b6d-4e8f-9a0b-1c2d3e4f5a6b", "idle", true),
       session("0c11e5b2-7d8e-4f90-a1b2-c3d4e5f6a7b8", "idle", true),
       { ...session("5e6f7a8b", "waiting_approval", true), title: "Ask first" },
+      // Its request went back to its terminal, where the agent asks now.
+      { ...session("3a4b5c6d", "waiting_approval", true), title: "Asked there", waitingInTerminal: true },
       { provider: "codex", sessionId: "c1", title: null, projectName: "api", phase: "active", active: true, source: "hook" },
     ];
     // The hooks reported one of them under the agent's prefix, one the unified list does not have

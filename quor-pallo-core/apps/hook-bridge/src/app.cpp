@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "platform/environment.hpp"
 #include "platform/local_socket.hpp"
+#include "platform/process_facts.hpp"
 #include "platform/process_info.hpp"
 #include "quor_pallo_core/hook_channel.hpp"
 #include "quor_pallo_core/interaction.hpp"
@@ -339,6 +340,8 @@ Result<void> run_hook(StartInstant start, const std::vector<std::string>& argv, 
     const auto envelope_mark = Clock::now();
     auto envelope = build_bridge_envelope(provider, *event, input, argv);
     if (!envelope) return std::unexpected(envelope.error());
+    // Whose session this is, for the program to tell once that process has gone.
+    envelope->agent_process = core::hook_agent_process(agent_process, *orvane::platform::system_process_facts());
     const auto envelope_time = Clock::now() - envelope_mark;
     core::report_hook_stage(report, "bridge", "bridge.envelope_built", *envelope, "ok", envelope_time);
     if (debug_enabled()) {

@@ -6,6 +6,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <charconv>
 #include <future>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "base/logging.hpp"
 #include "platform/environment.hpp"
+#include "platform/process_facts.hpp"
 #include "platform/thread.hpp"
 #include "quor_pallo_core/interaction.hpp"
 #include "quor_pallo_core/terminal_identity.hpp"
@@ -92,6 +94,7 @@ HookSessionEvent keyed(Kind kind, const std::string& key, std::string text = {})
 void touch(HookSession& session, const BridgeEnvelope& e, std::chrono::steady_clock::time_point now) {
     session.last_activity = now;
     merge_terminal_context(session.terminal_context, build_terminal_context(e));
+    if (e.agent_process) session.agent_process = e.agent_process;
 }
 
 // Whether the prompt is one the agent sent itself, not the user's.
@@ -236,6 +239,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 session.key = key;
                 session.terminal_context = build_terminal_context(e);
                 session.provider = e.provider;
+                session.agent_process = e.agent_process;
                 session.created_at = session.last_activity = tracker.now();
                 HookSessionEvent started = updated_event(session, e.event_type);
                 started.kind = Kind::started;
@@ -450,19 +454,21 @@ Result<std::shared_ptr<HookDaemon>> HookDaemon::start_with(HookDaemonConfig conf
     if (!shutdown) return std::unexpected(shutdown.error());
     // On the socket's own thread too: an envelope goes from its connection to the session loop
     // and its decision back without a hop to another thread.
-    auto codex_state = std::make_shared<CodexGlobalState>(std::move(home), std::move(blocking));
+    auto codex_state = std::make_shared<CodexGlobalState>(std::move(home), blocking);
     asio::co_spawn(loop->executor(),
                    run_hook_session_loop(std::move(envelope_receiver), tracker, server, std::move(codex_state)),
                    asio::bind_cancellation_slot(loop->session_loop_slot(), asio::detached));
     return std::make_shared<HookDaemon>(server, tracker, std::move(envelopes), std::move(events), std::move(*shutdown),
-                                        std::move(loop));
+                                        std::move(loop), std::move(blocking));
 }
 
 HookDaemon::HookDaemon(std::shared_ptr<HookSocketServer> socket, std::shared_ptr<HookSessionTracker> sessions,
                        orvane::async::BroadcastSender<BridgeEnvelope> envelope_sender,
                        orvane::async::BroadcastSender<HookSessionEvent> session_event_sender,
-                       orvane::async::Sender<int> shutdown_sender, std::shared_ptr<HookSocketLoop> loop)
+                       orvane::async::Sender<int> shutdown_sender, std::shared_ptr<HookSocketLoop> loop,
+                       std::optional<asio::any_io_executor> blocking)
     : loop_(std::move(loop)),
+      blocking_(std::move(blocking)),
       socket_(std::move(socket)),
       sessions_(std::move(sessions)),
       envelope_sender_(std::move(envelope_sender)),
@@ -500,6 +506,42 @@ asio::awaitable<Result<void>> HookDaemon::resolve_approval(Uuid id, BridgeDecisi
                                                            std::optional<std::string> reason,
                                                            std::optional<Json> updated_input) {
     co_return co_await socket_->resolve_approval(id, decision, std::move(reason), std::move(updated_input));
+}
+
+asio::awaitable<std::size_t> HookDaemon::end_sessions_of_gone_agents() {
+    using Named = std::vector<std::pair<std::string, AgentProcess>>;
+    Named named;
+    if (auto table = co_await sessions_->sessions().lock()) {
+        for (const auto& [key, session] : **table)
+            if (session.agent_process && session.status != HookSessionStatus::ended && session.waiting.empty())
+                named.emplace_back(key, *session.agent_process);
+    }
+    if (named.empty()) co_return 0;
+    auto look = [named = std::move(named)]() mutable -> asio::awaitable<Named> {
+        const auto processes = orvane::platform::system_process_facts();
+        std::erase_if(named, [&](const auto& entry) {
+            const AgentProcess& agent = entry.second;
+            return orvane::platform::still_running(*processes, agent.process_id, agent.started, agent.name);
+        });
+        co_return std::move(named);
+    };
+    Named gone;
+    if (blocking_) {
+        gone = co_await asio::co_spawn(*blocking_, std::move(look), asio::use_awaitable);
+    } else {
+        gone = co_await look();
+    }
+    if (gone.empty()) co_return 0;
+    std::size_t ended = 0;
+    if (auto table = co_await sessions_->sessions().lock()) {
+        for (const auto& [key, agent] : gone) {
+            if (!sessions_->end_with_agent_gone(**table, key, agent)) continue;
+            ++ended;
+            ORVANE_LOG_INFO(kHookDaemonLog, "session ended: its agent's process is gone session={} pid={}", key,
+                            agent.process_id);
+        }
+    }
+    co_return ended;
 }
 
 }  // namespace quor::core

@@ -241,13 +241,14 @@ using orvane::json::RecordSpec;
 // Written as the bridge sends it.
 BOOST_DESCRIBE_STRUCT(BridgeEnvelope, (),
                       (id, provider, session_id, event_type, tool_name, tool_input, context, terminal_context,
-                       agent_navigation, expects_response))
+                       agent_navigation, expects_response, agent_process))
 inline RecordSpec json_spec(const BridgeEnvelope*) {
     return RecordSpec("BridgeEnvelope")
         .field("tool_name", {.omit = Omit::when_none})
         .field("tool_input", {.omit = Omit::when_none})
         .field("terminal_context", {.omit = Omit::when_empty})
-        .field("agent_navigation", {.omit = Omit::when_none});
+        .field("agent_navigation", {.omit = Omit::when_none})
+        .field("agent_process", {.omit = Omit::when_none});
 }
 
 namespace {
@@ -276,16 +277,18 @@ struct EnvelopeForm {
     TerminalContext terminal_context;
     std::optional<AgentNavigation> agent_navigation;
     bool expects_response = false;
+    std::optional<AgentProcess> agent_process;
 };
 BOOST_DESCRIBE_STRUCT(EnvelopeForm, (),
                       (id, provider, session_id, event_type, tool_name, tool_input, context, terminal_context,
-                       agent_navigation, expects_response))
+                       agent_navigation, expects_response, agent_process))
 RecordSpec json_spec(const EnvelopeForm*) {
     return RecordSpec("BridgeEnvelope")
         .field("context", {.defaulted = true})
         .field("terminal_context", {.defaulted = true})
         .field("agent_navigation", {.defaulted = true})
-        .field("expects_response", {.defaulted = true});
+        .field("expects_response", {.defaulted = true})
+        .field("agent_process", {.defaulted = true});
 }
 
 // Envelope bodies nest at most this deep, the envelope object counting as the first level.
@@ -318,6 +321,7 @@ Result<BridgeEnvelope> read_bridge_envelope(std::string_view body) {
     e.terminal_context = std::move(form->terminal_context);
     e.agent_navigation = std::move(form->agent_navigation);
     e.expects_response = form->expects_response;
+    e.agent_process = std::move(form->agent_process);
     return e;
 }
 

@@ -310,6 +310,7 @@ void HookSessionTracker::register_session(SessionTable& table, const std::string
     session.key = key;
     session.terminal_context = build_terminal_context(envelope);
     session.provider = envelope.provider;
+    session.agent_process = envelope.agent_process;
     session.created_at = session.last_activity = now();
     session.status = status;
     HookSessionEvent started;
@@ -418,6 +419,33 @@ void HookSessionTracker::set_status(HookSession& session, HookSessionStatus stat
     session.pending_request = session.waiting.back().id;
 }
 
+void HookSessionTracker::announce_agent_gone(const std::string& key, HookSession& s) {
+    // Its agent's process is gone, and every call of the session with it.
+    s.waiting.clear();
+    s.status = HookSessionStatus::ended;
+    s.pending_tool.reset();
+    s.pending_request.reset();
+    emit_activity(key, 0);
+    HookSessionEvent ended;
+    ended.kind = HookSessionEvent::Kind::ended;
+    ended.key = key;
+    ended.snapshot = snapshot(s);
+    // No hook of the agent's ended it, and its turn is nobody's: told as a notice, which shows the
+    // session in no other state on its way out.
+    ended.event_type = HookEventType::notification;
+    send(std::move(ended));
+}
+
+bool HookSessionTracker::end_with_agent_gone(SessionTable& table, const std::string& key, const AgentProcess& agent) {
+    auto it = table.find(key);
+    if (it == table.end()) return false;
+    HookSession& s = it->second;
+    if (s.status == HookSessionStatus::ended || !s.waiting.empty() || s.agent_process != agent) return false;
+    s.last_activity = now();
+    announce_agent_gone(key, s);
+    return true;
+}
+
 void HookSessionTracker::settle_request(SessionTable& table, const std::string& key, Uuid id, RequestEnd end) {
     auto it = table.find(key);
     if (it == table.end()) return;
@@ -426,20 +454,7 @@ void HookSessionTracker::settle_request(SessionTable& table, const std::string& 
     if (before == 0 && end != RequestEnd::agent_gone) return;
     s.last_activity = now();
     if (end == RequestEnd::agent_gone) {
-        // Its agent's process is gone, and every call of the session with it.
-        s.waiting.clear();
-        s.status = HookSessionStatus::ended;
-        s.pending_tool.reset();
-        s.pending_request.reset();
-        emit_activity(key, 0);
-        HookSessionEvent ended;
-        ended.kind = HookSessionEvent::Kind::ended;
-        ended.key = key;
-        ended.snapshot = snapshot(s);
-        // No hook of the agent's ended it, and its turn is nobody's: told as a notice, which
-        // shows the session in no other state on its way out.
-        ended.event_type = HookEventType::notification;
-        send(std::move(ended));
+        announce_agent_gone(key, s);
         return;
     }
     HookSessionStatus status = s.status_after;

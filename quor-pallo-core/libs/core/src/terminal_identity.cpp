@@ -1,5 +1,7 @@
 #include "quor_pallo_core/terminal_identity.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <variant>
 
 #include "base/utf8.hpp"
@@ -312,6 +314,33 @@ TerminalContext bridge_terminal_context(const EnvLookup& env, const BridgeProces
     finish_flags(c);
     c.integrations = detect_terminal_identity(c);
     return c;
+}
+
+namespace {
+
+// A shell that runs a command given on its command line ("-c", alone or among other options).
+bool is_command_shell(const orvane::platform::ProcessFacts& facts) {
+    static constexpr std::string_view kShells[] = {"sh", "dash", "bash", "zsh", "ksh", "mksh", "ash", "fish"};
+    if (std::find(std::begin(kShells), std::end(kShells), facts.name) == std::end(kShells)) return false;
+    for (std::size_t i = 1; i < facts.args.size(); ++i) {
+        const std::string_view arg = facts.args[i];
+        if (arg.size() < 2 || arg.front() != '-' || arg == "--") return false;
+        if (arg[1] != '-' && arg.find('c') != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<AgentProcess> hook_agent_process(std::uint32_t parent,
+                                               const orvane::platform::ProcessFactsReader& processes) {
+    auto facts = processes.facts(parent);
+    if (facts && is_command_shell(*facts) && facts->parent) {
+        parent = *facts->parent;
+        facts = processes.facts(parent);
+    }
+    if (!facts || parent <= 1) return std::nullopt;
+    return AgentProcess{.process_id = parent, .started = facts->started, .name = facts->name};
 }
 
 }  // namespace quor::core

@@ -45,7 +45,12 @@ TEST(HookRecords, EnvelopeRoundTrip) {
     e.terminal_context.integrations = {{"tmux", {TerminalIntegrationCapability::api_integration}, {}}};
     e.agent_navigation = AgentNavigation{"codex_desktop", "codex://threads/s", NavigationStability::stable};
     e.expects_response = true;
-    auto back = read_bridge_envelope(write_bridge_envelope(e));
+    e.agent_process = AgentProcess{.process_id = 4242, .started = 123456789012, .name = "claude"};
+    const std::string text = write_bridge_envelope(e);
+    EXPECT_NE(text.find(R"("agent_process":{"process_id":4242,"started":123456789012,"name":"claude"})"),
+              std::string::npos)
+        << text;
+    auto back = read_bridge_envelope(text);
     ASSERT_TRUE(back.has_value()) << back.error().message();
     EXPECT_EQ(back->id, e.id);
     EXPECT_EQ(back->provider, e.provider);
@@ -53,6 +58,7 @@ TEST(HookRecords, EnvelopeRoundTrip) {
     EXPECT_EQ(back->terminal_context, e.terminal_context);
     EXPECT_EQ(back->agent_navigation, e.agent_navigation);
     EXPECT_TRUE(back->expects_response);
+    EXPECT_EQ(back->agent_process, e.agent_process);
 }
 
 TEST(HookRecords, EnvelopeReaderRules) {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "env_lookup.hpp"
+#include "platform/testing/fakes.hpp"
 
 namespace {
 using namespace quor::core;
@@ -107,6 +108,59 @@ TEST(DaemonTerminalContext, MergeKeepsWhatTheNewerLacks) {
     EXPECT_EQ(stored->current_directory, "/x");
     EXPECT_TRUE(stored->is_tmux);
     EXPECT_EQ(stored->integrations.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using orvane::platform::ProcessFacts;
+using orvane::platform::fakes::FixedProcessFacts;
+
+ProcessFacts process(std::string name, std::vector<std::string> args, std::uint32_t parent, std::uint64_t started) {
+    ProcessFacts facts{std::move(name), std::nullopt, std::move(args), parent};
+    facts.started = started;
+    return facts;
+}
+
+// The agent a hook run answers for is its parent; the shell an agent runs its hook command in
+// ("sh -c", as Claude Code does) ends with the hook, so it stands for the process that started it.
+// A login shell the user typed the command into is no such shell; an unreadable parent, or the
+// system's first process, is nobody's agent.
+TEST(HookAgentProcess, TheParentOrWhoStartedTheHooksShell) {
+    const FixedProcessFacts processes({
+        {1, process("systemd", {"/sbin/init"}, 0, 1)},
+        {40, process("claude", {"claude"}, 1, 4000)},
+        {41, process("sh", {"/bin/sh", "-c", "quor-hook-bridge --provider claude --event stop"}, 40, 4100)},
+        {42, process("bash", {"bash", "-lc", "quor-hook-bridge --provider codex --event stop"}, 40, 4200)},
+        {43, process("bash", {"-bash"}, 40, 4300)},
+        {44, process("sh", {"/bin/sh", "-c", "quor-hook-bridge"}, 1, 4400)},
+        {45, process("zsh", {"zsh", "--login", "script.zsh"}, 40, 4500)},
+        {46, process("codex", {"codex"}, 1, 4600)},
+    });
+    struct Row {
+        std::uint32_t parent;
+        std::optional<std::uint32_t> agent;
+        std::optional<std::string> name;
+    };
+    const Row rows[] = {{41, 40, "claude"},
+                        {42, 40, "claude"},
+                        {43, 43, "bash"},
+                        {44, std::nullopt, std::nullopt},
+                        {45, 45, "zsh"},
+                        {46, 46, "codex"},
+                        {40, 40, "claude"},
+                        {77, std::nullopt, std::nullopt},
+                        {1, std::nullopt, std::nullopt}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.parent);
+        const auto agent = hook_agent_process(row.parent, processes);
+        ASSERT_EQ(agent.has_value(), row.agent.has_value());
+        if (!agent) continue;
+        EXPECT_EQ(agent->process_id, *row.agent);
+        EXPECT_EQ(agent->name, row.name);
+        EXPECT_EQ(agent->started, processes.facts(*row.agent)->started);
+    }
 }
 
 }  // namespace

@@ -114,6 +114,8 @@ struct HookSession {
     // what it is once the last one ends without the user's decision.
     std::vector<WaitingRequest> waiting;
     HookSessionStatus status_after = HookSessionStatus::idle;
+    // The agent's process, as its latest hook run named it.
+    std::optional<AgentProcess> agent_process;
 };
 
 struct HookSessionSnapshot {
@@ -310,9 +312,14 @@ public:
     // and then those heard from longest ago: a session waiting for the user's answer only when no
     // other is left. Each one dropped is announced as ended.
     void forget_stale(SessionTable& table);
+    // Ends the session under `key` as one whose agent's process is gone, unless it ended already,
+    // a request of it waits (its bridge tells of its agent itself) or its hooks have named another
+    // process since `agent` was looked at. Announced as ended; true when it ended here.
+    bool end_with_agent_gone(SessionTable& table, const std::string& key, const AgentProcess& agent);
 
 private:
     void forget(SessionTable& table, SessionTable::iterator session);
+    void announce_agent_gone(const std::string& key, HookSession& session);
 
     Clock clock_;
     std::chrono::milliseconds idle_time_;
@@ -473,6 +480,11 @@ public:
     orvane::async::BroadcastReceiver<BridgeEnvelope> subscribe_envelopes() const;
     asio::awaitable<Result<void>> resolve_approval(Uuid id, BridgeDecision decision, std::optional<std::string> reason,
                                                    std::optional<Json> updated_input);
+    // Ends each session whose agent's process, as its hooks named it, no longer runs (see
+    // HookSessionTracker::end_with_agent_gone); the processes are looked at on the blocking pool,
+    // with no lock held. For whoever lists the sessions: an agent killed while none of its requests
+    // waited sends nothing more. The sessions ended.
+    asio::awaitable<std::size_t> end_sessions_of_gone_agents();
     // See ApprovalConsumers: subscribe first, then register.
     [[nodiscard]] ApprovalConsumers::Registration register_approval_consumer() {
         return sessions_->approval_consumers().add();
@@ -489,13 +501,15 @@ public:
     HookDaemon(std::shared_ptr<HookSocketServer> socket, std::shared_ptr<HookSessionTracker> sessions,
                orvane::async::BroadcastSender<BridgeEnvelope> envelope_sender,
                orvane::async::BroadcastSender<HookSessionEvent> session_event_sender,
-               orvane::async::Sender<int> shutdown_sender, std::shared_ptr<HookSocketLoop> loop = nullptr);
+               orvane::async::Sender<int> shutdown_sender, std::shared_ptr<HookSocketLoop> loop = nullptr,
+               std::optional<asio::any_io_executor> blocking = std::nullopt);
     ~HookDaemon();
     HookDaemon(const HookDaemon&) = delete;
     HookDaemon& operator=(const HookDaemon&) = delete;
 
 private:
     std::shared_ptr<HookSocketLoop> loop_;
+    std::optional<asio::any_io_executor> blocking_;
     std::shared_ptr<HookSocketServer> socket_;
     std::shared_ptr<HookSessionTracker> sessions_;
     orvane::async::BroadcastSender<BridgeEnvelope> envelope_sender_;

@@ -107,6 +107,16 @@ struct TerminalContext {
     friend bool operator==(const TerminalContext&, const TerminalContext&) = default;
 };
 
+// The process of the agent a hook run answers for, as the bridge found it: its id, when it started
+// (the system's clock ticks since boot) and its short name, so that a later look can tell it from
+// another process given the same id once it has ended.
+struct AgentProcess {
+    std::uint32_t process_id = 0;
+    std::optional<std::uint64_t> started;
+    std::optional<std::string> name;
+    friend bool operator==(const AgentProcess&, const AgentProcess&) = default;
+};
+
 struct BridgeEnvelope {
     Uuid id;
     AgentProvider provider;
@@ -118,6 +128,8 @@ struct BridgeEnvelope {
     TerminalContext terminal_context;
     std::optional<AgentNavigation> agent_navigation;
     bool expects_response = false;
+    // None from a bridge that could not read its agent's process (or an older one).
+    std::optional<AgentProcess> agent_process;
 };
 
 struct BridgeResponse {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/process_facts.hpp"
 #include "quor_pallo_core/hook_channel.hpp"
 #include "quor_pallo_core/hook_records.hpp"
 
@@ -46,6 +47,13 @@ struct BridgeProcessFacts {
     std::optional<std::string> process_name;       // file name of argv[0]
     std::optional<std::string> current_directory;  // when valid UTF-8
 };
+
+// Bridge side: the agent a hook run answers for, from the bridge's parent `parent`. An agent may
+// start its hook command through a shell (Claude Code does, "sh -c <command>"), which ends with the
+// hook: a parent that is such a shell stands for its own parent. None when the process cannot be
+// read, or is the system's first process.
+std::optional<AgentProcess> hook_agent_process(std::uint32_t parent,
+                                               const orvane::platform::ProcessFactsReader& processes);
 
 // Bridge side: the environment first, then the hook context, field by field.
 TerminalContext bridge_terminal_context(const EnvLookup& env, const BridgeProcessFacts& process, const Json& context);

@@ -105,6 +105,13 @@ inline orvane::json::RecordSpec json_spec(const AgentNavigation*) {
     return orvane::json::RecordSpec("AgentNavigation");
 }
 
+BOOST_DESCRIBE_STRUCT(AgentProcess, (), (process_id, started, name))
+inline orvane::json::RecordSpec json_spec(const AgentProcess*) {
+    return orvane::json::RecordSpec("AgentProcess")
+        .field("started", {.defaulted = true, .omit = orvane::json::Omit::when_none})
+        .field("name", {.defaulted = true, .omit = orvane::json::Omit::when_none});
+}
+
 BOOST_DESCRIBE_STRUCT(TerminalIntegration, (), (id, capabilities, deep_link))
 inline orvane::json::RecordSpec json_spec(const TerminalIntegration*) {
     return orvane::json::RecordSpec("TerminalIntegration")
