@@ -5,7 +5,10 @@
 // streamed six bytes a line, one HTTP chunk per line, through the voice pipeline's polish node to a
 // reader that copies the whole text so far at each piece, as the floater's text is sent on: the
 // pieces it is handed (counter `pieces`) and the time to the end of the answer. Before the node
-// joined the pieces that waited, it handed on one per line, 174,762, and the run took minutes.
+// joined the pieces that waited, it handed on one per line, 174,762, and the run took minutes;
+// joining what waited while the last piece was taken (up to 64 KiB), the count followed the
+// reader's speed: 42,917 pieces, or 22,928 in 1,025 ms on a shared machine. Now the text that comes
+// within 40 ms of a piece goes as the next one: 26 pieces in 984 ms, on the same machine.
 
 #include <benchmark/benchmark.h>
 
@@ -150,9 +153,9 @@ void BM_LongAnswerPiecesToTheFloater(benchmark::State& state) {
         polish_chat.config = quor::llm::default_chat_client_config();
         polish_chat.config.protocol = quor::llm::ChatWireProtocol::openai_compatible;
         polish_chat.config.base_url = server.base_url();
-        auto node =
-            quor::pipeline::spawn_polish_node(runtime.executor(), std::move(polish_chat),
-                                              quor::pipeline::PolishPrompt{{{"user", "{{dictation_text}}"}}, {}});
+        auto node = quor::pipeline::spawn_polish_node(
+            runtime.executor(), std::move(polish_chat),
+            quor::pipeline::PolishPrompt{{{"user", "{{dictation_text}}"}}, {}}, quor::pipeline::make_steady_timer());
         auto reading = [&node, &pieces]() -> boost::asio::awaitable<std::size_t> {
             namespace out = quor::pipeline::polish_output;
             quor::pipeline::PolishNodeInput request = quor::pipeline::polish_input::Request{"turn", "q"};

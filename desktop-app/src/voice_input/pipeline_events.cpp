@@ -316,10 +316,19 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
             session.completion_task = spawn_endpoint_commit_task(app, id, endpoint_commit_delay(grace->grace_ms));
         });
     } else if (auto* partial = std::get_if<ev::AsrPartial>(&event)) {
-        (void)co_await with_session(app, id, abort_completion_task);
-        app.mark(id, "first_asr_partial", detail("textChars", char_count(partial->text)), true, false);
+        // A blank partial is a guess the service took back with nothing else heard: no new speech
+        // (a pending end of the turn stands), and no words left to keep from it.
+        const bool blank = is_blank(partial->text);
+        if (!blank) {
+            (void)co_await with_session(app, id, abort_completion_task);
+            app.mark(id, "first_asr_partial", detail("textChars", char_count(partial->text)), true, false);
+        }
         const bool found = co_await with_session(app, id, [&](ActiveVoiceSession& session) {
-            if (!is_blank(partial->text)) session.partial_text = partial->text;
+            if (blank) {
+                session.partial_text.reset();
+            } else {
+                session.partial_text = partial->text;
+            }
         });
         if (!found) co_return;
         app.events->partial(generation, client, window, partial->text, "asr");

@@ -180,8 +180,20 @@ protected:
     // The speech service refuses the connection: told while the shortcut is still held.
     void refusal_is_told_while_the_shortcut_is_held(std::vector<std::string> args);
 
+    // What the window program's watcher of its pages (ORVANE_SHELL_PROBE at `report_`) reports last.
+    nlohmann::json report() const {
+        auto parsed = nlohmann::json::parse(read_file_bytes(report_), nullptr, false);
+        return parsed.is_object() ? parsed : nlohmann::json::object();
+    }
+    // The words the floater shows, as its page's watcher reports them.
+    std::string floater_words() const {
+        const auto r = report();
+        return r.contains("companion") ? r["companion"].value("text", "") : "";
+    }
+
     platform::fakes::TempDir dir_;
     DictationDesk desk_{dir_.path()};
+    fs::path report_ = dir_.path() / "pages.json";
 };
 
 TEST_F(DictationEndToEnd, HeldShortcutSpeechLandsInTheFocusedWindow) { speech_lands_in_the_entry({"--headless"}); }
@@ -377,11 +389,6 @@ struct TurnEnding {
 
 class DictationLastsUntilTheUserEndsIt : public DictationEndToEnd, public ::testing::WithParamInterface<TurnEnding> {
 protected:
-    // What the window program's watcher of its pages reports last.
-    nlohmann::json report() const {
-        auto parsed = nlohmann::json::parse(read_file_bytes(report_), nullptr, false);
-        return parsed.is_object() ? parsed : nlohmann::json::object();
-    }
     std::string voice_section_turn() const {
         const auto r = report();
         const nlohmann::json::json_pointer at("/sections/sections/voice/data/turn");
@@ -403,11 +410,6 @@ protected:
         }
         return false;
     }
-    std::string floater_words() const {
-        const auto r = report();
-        return r.contains("companion") ? r["companion"].value("text", "") : "";
-    }
-    fs::path report_ = dir_.path() / "pages.json";
 };
 
 TEST_P(DictationLastsUntilTheUserEndsIt, NothingLandsUntilTheUserEndsTheTurnAndThenBothSentencesDo) {
@@ -1209,7 +1211,8 @@ TEST_F(DictationEndToEnd, AHoldOpensTheFloaterWithoutThePetStandingElsewhereFirs
 }
 
 // The speech service's last word is the turn's text, in the window program: a word it guessed for
-// a breath and took back (its final empty) types nothing and presses no Enter, and a sentence it
+// a breath and took back (later answers and its final empty) leaves the floater as soon as the
+// service takes it back, types nothing and presses no Enter, and a sentence it
 // closed and then read again at the end (another end time, its punctuation) lands once, revised.
 TEST_F(DictationEndToEnd, TheWindowProgramTypesWhatTheSpeechServiceSaidLast) {
     const std::string revised = "This is a dictation test.";
@@ -1217,17 +1220,28 @@ TEST_F(DictationEndToEnd, TheWindowProgramTypesWhatTheSpeechServiceSaidLast) {
         {.bearer_token = std::string(kToken),
          .scripted_text = revised,
          .scripted_text_by_turn = {""},
-         .partials_by_turn = {{"um"}, {"this is a"}},
+         // A guess held for a second (one answer every 200 ms of audio), then taken back.
+         .partials_by_turn = {{"hmm", "hmm", "hmm", "hmm", "hmm", ""}, {"this is a"}},
          .results_after_audio_by_turn = {{}, {timed_result_json("this is a dictation test", 0, 2100, true)}}});
-    start_program(proxy.port(), {});
-    if (HasFatalFailure()) return;
+    if (auto failure =
+            desk_.start_program(ORVANE_EXE, {}, proxy.port(),
+                                {{"ORVANE_SHELL_PROBE", report_.string()}, {"ORVANE_SHELL_PROBE_SCRIPT", "companion"}}))
+        FAIL() << *failure << "\n" << desk_.log();
     // Every byte the terminal is given, an Enter as "\r".
     const fs::path out = dir_.path() / "out.txt";
     ASSERT_TRUE(desk_.start_raw_terminal("OrvaneLastWordTerm", out));
 
-    // The guess taken back: the turn recognised nothing.
+    // The guess taken back: the floater shows it while the service does, and loses it with the
+    // shortcut still held; the turn recognised nothing.
     ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
     desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
+    EXPECT_TRUE(eventually([&] { return floater_words().find("hmm") != std::string::npos; }, 30s))
+        << floater_words() << "\n"
+        << desk_.log();
+    EXPECT_TRUE(eventually([&] { return floater_words().find("hmm") == std::string::npos; }, 20s))
+        << floater_words() << "\n"
+        << desk_.log();
+    EXPECT_TRUE(proxy.turns().empty()) << "the turn ended before its release";
     ASSERT_TRUE(desk_.played());
     ASSERT_TRUE(desk_.release());
     ASSERT_TRUE(desk_.logged("[VoiceSurface] floater kept to tell that nothing was recognised", 1, 60s)) << desk_.log();

@@ -342,6 +342,30 @@ TEST(RemoteDictation, AnAsrDiagnosticAloneFailsTheTurnAndAPrefixOfWordsSurvives)
     EXPECT_EQ(params(h.sink->sent().back().event)["message"], "ASR error: engine refused");
 }
 
+// A guess the service took back (an empty partial) leaves what the user reads, and the session
+// keeps no words of it for a turn that then ends without a final.
+TEST(RemoteDictation, AGuessTheServiceTookBackIsNeitherShownNorKept) {
+    Harness h;
+    h.init_engine();
+    ASSERT_TRUE(h.run(start_voice_session(h.app, remote_request())));
+    auto pipeline = h.pipelines->take();
+    (void)next_command(h, pipeline);
+    (void)next_command(h, pipeline);
+    send_event(h, pipeline, ev::AsrPartial{"turn-1", "um"});
+    ASSERT_TRUE(Harness::eventually([&] {
+        auto copy = h.active_copy();
+        return copy && copy->partial_text == "um";
+    }));
+    send_event(h, pipeline, ev::AsrPartial{"turn-1", ""});
+    ASSERT_TRUE(Harness::eventually([&] {
+        auto m = h.sink->methods();
+        return std::count(m.begin(), m.end(), "voice.partial") == 2;
+    }));
+    EXPECT_EQ(params(h.sink->sent().back().event)["text"], "");
+    ASSERT_TRUE(h.active_copy());
+    EXPECT_FALSE(h.active_copy()->partial_text);
+}
+
 TEST(RemoteDictation, AFinalWithoutPartialsIsKeptWhenTheTurnEnds) {
     Harness h;
     h.init_engine();

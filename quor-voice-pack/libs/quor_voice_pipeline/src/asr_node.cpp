@@ -134,9 +134,12 @@ void EngineAsrAdapter::begin_turn() {
 
 std::optional<std::string> EngineAsrAdapter::apply_partial(std::string hypothesis) {
     error_.reset();
+    // An empty hypothesis after a guess is the service taking the guess back: what the user reads
+    // loses it too, even when nothing is left to show.
+    const bool withdrawn = hypothesis.empty() && !partial_.empty();
     partial_ = std::move(hypothesis);
     auto text = join_transcript(committed_, partial_);
-    if (text.empty()) return std::nullopt;
+    if (text.empty() && !withdrawn) return std::nullopt;
     return text;
 }
 

@@ -1,6 +1,9 @@
 // The polish node and its prompt rendering.
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
+#include <utility>
 
 #include "base/utf8.hpp"
 #include "quor_voice_pipeline/polish.hpp"
@@ -72,6 +75,28 @@ std::vector<llm::ChatMessage> build_polish_messages(const PolishPrompt& prompt, 
     return out;
 }
 
+std::optional<std::string> PolishPieces::add(std::string text) {
+    if (window_open_) {
+        waiting_ += text;
+        return std::nullopt;
+    }
+    window_open_ = true;
+    return text;
+}
+
+std::optional<std::string> PolishPieces::window_ended() {
+    if (waiting_.empty()) {
+        window_open_ = false;
+        return std::nullopt;
+    }
+    return std::exchange(waiting_, std::string());
+}
+
+std::optional<std::string> PolishPieces::take_rest() {
+    if (waiting_.empty()) return std::nullopt;
+    return std::exchange(waiting_, std::string());
+}
+
 namespace {
 
 asio::awaitable<bool> send_output(Sender<PolishNodeOutput>& outputs, PolishNodeOutput output) {
@@ -81,11 +106,28 @@ asio::awaitable<bool> send_output(Sender<PolishNodeOutput>& outputs, PolishNodeO
 
 struct ActorEnded {};
 struct InputEnded {};
-using NodeItem = std::variant<PolishNodeInput, llm::ChatClientEvent, ActorEnded, InputEnded>;
+struct WindowEnded {};
+struct ClockEnded {};
+using NodeItem = std::variant<PolishNodeInput, llm::ChatClientEvent, ActorEnded, InputEnded, WindowEnded, ClockEnded>;
 
-asio::awaitable<void> run_polish_node(PolishChat chat, PolishPrompt prompt, Receiver<PolishNodeInput> inputs,
-                                      Sender<PolishNodeOutput> outputs) {
+asio::awaitable<void> run_polish_node(PolishChat chat, PolishPrompt prompt, std::shared_ptr<PipelineTimer> timer,
+                                      Receiver<PolishNodeInput> inputs, Sender<PolishNodeOutput> outputs) {
     auto executor = co_await asio::this_coro::executor;
+    // The window clock: every arming is answered by a tick once a window has passed. It ends at
+    // its next step once the node has let go of both queues.
+    auto [arm_tx, arm_rx] = orvane::async::make_channel<std::monostate>(1);
+    auto [tick_tx, tick_rx] = orvane::async::make_channel<std::monostate>(1);
+    asio::co_spawn(
+        asio::make_strand(executor),
+        [timer = std::move(timer), arms = std::move(arm_rx),
+         ticks = std::move(tick_tx)]() mutable -> asio::awaitable<void> {
+            for (;;) {
+                if (!co_await arms.recv()) co_return;
+                co_await timer->sleep_for(kPolishPieceWindow);
+                if (!co_await ticks.send(std::monostate{})) co_return;
+            }
+        },
+        asio::detached);
     auto [command_tx, command_rx] = orvane::async::make_unbounded_channel<llm::ChatClientCommand>();
     auto [event_tx, event_rx] = orvane::async::make_unbounded_channel<llm::ChatClientEvent>();
     auto actor = llm::spawn_chat_client_actor(asio::make_strand(executor), std::move(chat.config),
@@ -93,14 +135,24 @@ asio::awaitable<void> run_polish_node(PolishChat chat, PolishPrompt prompt, Rece
     const auto to_actor = [&command_tx](llm::ChatClientCommand c) { (void)command_tx.try_send(std::move(c)); };
     const auto emit = [&outputs](PolishNodeOutput o) { return send_output(outputs, std::move(o)); };
 
-    Selector<NodeItem, 2> select({
+    Selector<NodeItem, 3> select({
         branch_of<NodeItem>(
             inputs, [](PolishNodeInput i) { return NodeItem(std::in_place_index<0>, std::move(i)); },
             [] { return NodeItem(InputEnded{}); }),
         branch_of<NodeItem>(
             event_rx, [](llm::ChatClientEvent e) { return NodeItem(std::in_place_index<1>, std::move(e)); },
             [] { return NodeItem(ActorEnded{}); }),
+        branch_of<NodeItem>(
+            tick_rx, [](std::monostate) { return NodeItem(WindowEnded{}); }, [] { return NodeItem(ClockEnded{}); }),
     });
+    // A long answer goes to the floater, which is sent the whole text so far at each piece, in
+    // pieces gathered over a window each: their count follows the answer's time, never the
+    // reader's speed (1 MiB of six-byte lines was 174,762 pieces one by one).
+    PolishPieces pieces;
+    const auto hand_on = [&](const std::string& turn, std::string text) {
+        (void)arm_tx.try_send(std::monostate{});
+        return emit(polish_output::Delta{turn, std::move(text)});
+    };
 
     std::optional<std::string> streaming;  // the turn of the request in progress
     bool cancel_reported = false;
@@ -108,15 +160,17 @@ asio::awaitable<void> run_polish_node(PolishChat chat, PolishPrompt prompt, Rece
     // actor would wait for tool results forever. The generation is cancelled and the request ends
     // as failed once the actor confirms, so its late events never reach a later request.
     std::optional<std::string> tool_call_failure;
-    // An event taken while joining waiting pieces, handled next.
-    std::optional<llm::ChatClientEvent> taken;
     for (;;) {
-        NodeItem item = InputEnded{};
-        if (taken) {
-            item = NodeItem(std::in_place_index<1>, std::move(*taken));
-            taken.reset();
-        } else {
-            item = co_await select.next();
+        NodeItem item = co_await select.next();
+        if (std::holds_alternative<WindowEnded>(item)) {
+            auto piece = pieces.window_ended();
+            if (piece && streaming && !co_await hand_on(*streaming, std::move(*piece))) co_return;
+            continue;
+        }
+        if (std::holds_alternative<ClockEnded>(item)) {
+            // Only when the runtime goes away: no more windows, what waits goes at the end.
+            select.disable(2);
+            continue;
         }
         if (std::holds_alternative<InputEnded>(item)) {
             to_actor(llm::chat_command::Shutdown{});
@@ -131,23 +185,14 @@ asio::awaitable<void> run_polish_node(PolishChat chat, PolishPrompt prompt, Rece
             if (!streaming) continue;  // left over from an earlier generation
             const std::string turn = *streaming;
             if (auto* delta = std::get_if<llm::chat_event::Delta>(event)) {
-                // Pieces that waited while the last one was taken go out as one: a long answer
-                // reaches the floater in as many pieces as its reader keeps up with.
-                std::string text = std::move(delta->text);
-                while (text.size() < kPolishPieceBytes) {
-                    auto next = event_rx.try_recv();
-                    if (!next) break;
-                    if (auto* more = std::get_if<llm::chat_event::Delta>(&*next)) {
-                        text += more->text;
-                    } else {
-                        taken = std::move(*next);
-                        break;
-                    }
-                }
-                PolishNodeOutput out = polish_output::Delta{turn, std::move(text)};
-                if (!co_await emit(std::move(out))) co_return;
+                auto piece = pieces.add(std::move(delta->text));
+                if (piece && !co_await hand_on(turn, std::move(*piece))) co_return;
             } else if (std::holds_alternative<llm::chat_event::Done>(*event)) {
                 streaming.reset();
+                if (auto rest = pieces.take_rest()) {
+                    PolishNodeOutput out = polish_output::Delta{turn, std::move(*rest)};
+                    if (!co_await emit(std::move(out))) co_return;
+                }
                 PolishNodeOutput out = polish_output::Done{turn};
                 if (!co_await emit(std::move(out))) co_return;
             } else if (auto* call = std::get_if<llm::chat_event::ToolCall>(event)) {
@@ -157,6 +202,7 @@ asio::awaitable<void> run_polish_node(PolishChat chat, PolishPrompt prompt, Rece
                 }
             } else if (std::holds_alternative<llm::chat_event::Cancelled>(*event)) {
                 streaming.reset();
+                pieces.drop();
                 if (tool_call_failure && !cancel_reported) {
                     PolishNodeOutput out = polish_output::Error{turn, std::move(*tool_call_failure)};
                     if (!co_await emit(std::move(out))) co_return;
@@ -166,6 +212,12 @@ asio::awaitable<void> run_polish_node(PolishChat chat, PolishPrompt prompt, Rece
                 }
             } else if (auto* error = std::get_if<llm::chat_event::Error>(event)) {
                 streaming.reset();
+                // The text that came before the failure reaches the pipeline before it, as it did
+                // while the answer streamed.
+                if (auto rest = pieces.take_rest()) {
+                    PolishNodeOutput out = polish_output::Delta{turn, std::move(*rest)};
+                    if (!co_await emit(std::move(out))) co_return;
+                }
                 PolishNodeOutput out = polish_output::Error{turn, error->error.message()};
                 if (!co_await emit(std::move(out))) co_return;
             }
@@ -177,6 +229,7 @@ asio::awaitable<void> run_polish_node(PolishChat chat, PolishPrompt prompt, Rece
             // What an earlier generation left behind (the Done after an Error) is not this one's.
             while (event_rx.try_recv()) {
             }
+            pieces.drop();
             auto messages = build_polish_messages(prompt, request->text);
             if (!command_tx.try_send(llm::chat_command::Generate{std::move(messages)})) co_return;
             streaming = request->turn_id;
@@ -184,6 +237,7 @@ asio::awaitable<void> run_polish_node(PolishChat chat, PolishPrompt prompt, Rece
             tool_call_failure.reset();
         } else if (auto* cancel = std::get_if<polish_input::Cancel>(&input)) {
             to_actor(llm::chat_command::Cancel{});
+            pieces.drop();
             if (streaming) cancel_reported = true;
             PolishNodeOutput out = polish_output::Cancelled{cancel->turn_id};
             if (!co_await emit(std::move(out))) co_return;
@@ -198,12 +252,13 @@ asio::awaitable<void> run_polish_node(PolishChat chat, PolishPrompt prompt, Rece
 
 }  // namespace
 
-PolishNodeHandle spawn_polish_node(const asio::any_io_executor& executor, PolishChat chat, PolishPrompt prompt) {
+PolishNodeHandle spawn_polish_node(const asio::any_io_executor& executor, PolishChat chat, PolishPrompt prompt,
+                                   std::shared_ptr<PipelineTimer> timer) {
     return spawn_pipeline_node<PolishNodeInput, PolishNodeOutput>(
         executor, kNodeInputCapacity, kNodeOutputCapacity,
-        [chat = std::move(chat), prompt = std::move(prompt)](Receiver<PolishNodeInput> in,
-                                                             Sender<PolishNodeOutput> out) mutable {
-            return run_polish_node(std::move(chat), std::move(prompt), std::move(in), std::move(out));
+        [chat = std::move(chat), prompt = std::move(prompt), timer = std::move(timer)](
+            Receiver<PolishNodeInput> in, Sender<PolishNodeOutput> out) mutable {
+            return run_polish_node(std::move(chat), std::move(prompt), std::move(timer), std::move(in), std::move(out));
         });
 }
 

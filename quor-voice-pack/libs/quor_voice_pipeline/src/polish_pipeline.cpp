@@ -202,8 +202,8 @@ PipelineHandle spawn_polish_runner(const asio::any_io_executor& executor, Polish
 PipelineHandle build_polish_pipeline(const asio::any_io_executor& executor, PipelineOptions options,
                                      AsrEngineFactory& engine, PolishChat chat, PolishPrompt prompt,
                                      std::shared_ptr<PipelineTimer> timer) {
-    auto asr = spawn_asr_node(executor, engine, std::move(timer));
-    auto polish = spawn_polish_node(executor, std::move(chat), std::move(prompt));
+    auto asr = spawn_asr_node(executor, engine, timer);
+    auto polish = spawn_polish_node(executor, std::move(chat), std::move(prompt), std::move(timer));
     return spawn_polish_runner(executor, PolishPipeline(std::move(options), std::move(asr), std::move(polish)));
 }
 

@@ -74,6 +74,56 @@ TEST_F(AsrNodeTest, PartialsSegmentsAndALateFinalMakeTheTurnText) {
     EXPECT_TRUE(std::holds_alternative<voice::AsrCommit>(commands.back()));
 }
 
+// What the user reads while the turn goes on (the floater's and the Voice section's text) is what
+// the service says now: a guess it took back goes, even with nothing left to show, and a closed
+// sentence it read again takes the place of the first reading, never a second copy after it.
+TEST_F(AsrNodeTest, TheLiveTextFollowsWithdrawnGuessesAndRevisedSentences) {
+    using voice::AsrEngineFinal;
+    using voice::AsrEnginePartial;
+    using voice::AsrRevision;
+    const struct {
+        const char* name;
+        std::vector<voice::AsrEngineEvent> said;
+        std::vector<std::pair<Kind, std::string>> shown;
+    } rows[] = {
+        {"a guess taken back with nothing heard",
+         {AsrEnginePartial{"um"}, AsrEnginePartial{""}},
+         {{Kind::partial, "um"}, {Kind::partial, ""}}},
+        {"a guess taken back after a sentence",
+         {AsrEngineFinal{"First part."}, AsrEnginePartial{"um"}, AsrEnginePartial{""}},
+         {{Kind::segment_final, "First part."}, {Kind::partial, "First part. um"}, {Kind::partial, "First part."}}},
+        {"nothing to take back: nothing shown", {AsrEnginePartial{""}, AsrEnginePartial{""}}, {}},
+        {"a sentence read again",
+         {AsrEnginePartial{"this is a"}, AsrEngineFinal{"this is a dictation test"},
+          AsrEngineFinal{"This is a dictation test.", AsrRevision{0, 1}}},
+         {{Kind::partial, "this is a"},
+          {Kind::segment_final, "this is a dictation test"},
+          {Kind::segment_final, "This is a dictation test."}}},
+        {"the second of two sentences read again with what follows it",
+         {AsrEngineFinal{"One."}, AsrEngineFinal{"two"}, AsrEnginePartial{"three"},
+          AsrEngineFinal{"Two, three.", AsrRevision{1, 1}}, AsrEnginePartial{"four"}},
+         {{Kind::segment_final, "One."},
+          {Kind::segment_final, "One. two"},
+          {Kind::partial, "One. two three"},
+          {Kind::segment_final, "One. Two, three."},
+          {Kind::partial, "One. Two, three. four"}}},
+    };
+    for (const auto& row : rows) {
+        start(on_commit({voice::AsrSessionEnded{}}));
+        send(asr_command::BeginTurn{"turn-1"});
+        for (const auto& e : row.said) engine_->emit(e);
+        audio("turn-1");
+        send(asr_command::FinishTurn{"turn-1"});
+        std::vector<std::pair<Kind, std::string>> shown;
+        for (auto e = next(); e.kind != Kind::turn_final; e = next()) {
+            shown.emplace_back(e.kind, e.text.value_or("<none>"));
+            if (shown.size() > 16) break;
+        }
+        EXPECT_EQ(shown, row.shown) << row.name;
+        node_ = AsrNodeHandle{};
+    }
+}
+
 TEST_F(AsrNodeTest, TurnTextWithErrors) {
     struct Case {
         std::vector<voice::AsrEngineEvent> before_commit;

@@ -69,6 +69,103 @@ TEST(PolishPrompt, MessagesKeepInnerEmptyLinesAndDropEmptyTemplates) {
     EXPECT_TRUE(build_polish_messages(PolishPrompt{{{"user", "{{none}}"}}, {}}, "x").empty());
 }
 
+// The pieces of a streamed answer: the first text at once, then what came in each window after a
+// piece as one, and what waits at the end before it. Steps: "+text" text came, "|" the open window
+// ended, "." the answer ended.
+TEST(PolishPieces, Table) {
+    const auto many = [](std::size_t parts, std::size_t window_every) {
+        std::vector<std::string> steps;
+        for (std::size_t i = 1; i <= parts; ++i) {
+            steps.push_back("+abcdef");
+            if (i % window_every == 0) steps.push_back("|");
+        }
+        steps.push_back(".");
+        return steps;
+    };
+    const auto count = [](const std::vector<std::string>& steps, const std::string& step) {
+        return static_cast<std::size_t>(std::count(steps.begin(), steps.end(), step));
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> steps;
+        std::optional<std::vector<std::string>> pieces;  // none: only the bound is checked
+    } rows[] = {
+        {"what comes in a window goes as one when it ends",
+         {"+a", "+b", "+c", "|", "+d", "|", "|", "+e", "."},
+         std::vector<std::string>{"a", "bc", "d", "e"}},
+        {"a window that ends with nothing waiting closes",
+         {"+a", "|", "|", "+b", "."},
+         std::vector<std::string>{"a", "b"}},
+        {"what waits goes at the end", {"+a", "+b", "+c", "."}, std::vector<std::string>{"a", "bc"}},
+        {"an answer within one window is two pieces, however many its parts", many(10000, 20000), std::nullopt},
+        {"a long answer: a piece a window at most", many(10000, 37), std::nullopt},
+    };
+    for (const auto& row : rows) {
+        PolishPieces pieces;
+        std::vector<std::string> out;
+        std::string whole, given;
+        for (const auto& step : row.steps) {
+            std::optional<std::string> piece;
+            if (step[0] == '+') {
+                whole += step.substr(1);
+                piece = pieces.add(step.substr(1));
+            } else if (step == "|") {
+                piece = pieces.window_ended();
+            } else {
+                piece = pieces.take_rest();
+            }
+            if (piece) out.push_back(*piece);
+        }
+        for (const auto& p : out) given += p;
+        EXPECT_EQ(given, whole) << row.name;
+        EXPECT_LE(out.size(), count(row.steps, "|") + 2) << row.name;
+        if (row.pieces) {
+            EXPECT_EQ(out, *row.pieces) << row.name;
+        }
+    }
+}
+
+// However fast the model writes and the reader reads, a long answer reaches the reader in one
+// piece a window: with a window that does not end (a timer never fired), the first text and then,
+// at the end of the answer, all the rest.
+TEST(PolishNode, ALongAnswerReachesTheReaderInAPieceAWindow) {
+    TestRuntime rt;
+    const std::vector<std::string> lines(3000, "abcdef");
+    chat::LoopbackChatServer server([&lines](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer(lines));
+    });
+    PolishChat polish_chat;
+    polish_chat.config = quor::llm::default_chat_client_config();
+    polish_chat.config.protocol = quor::llm::ChatWireProtocol::openai_compatible;
+    polish_chat.config.base_url = server.base_url();
+    auto node = spawn_polish_node(rt.executor(), std::move(polish_chat),
+                                  PolishPrompt{{{"user", "{{dictation_text}}"}}, {}}, std::make_shared<ManualTimer>());
+    auto read = [&node]() -> asio::awaitable<std::vector<std::string>> {
+        PolishNodeInput request = polish_input::Request{"turn-1", "some words"};
+        (void)co_await node.send(std::move(request));
+        std::vector<std::string> seen;
+        for (;;) {
+            auto next = co_await node.output->recv();
+            if (!next) break;
+            if (auto* delta = std::get_if<polish_output::Delta>(&*next)) {
+                seen.push_back(delta->text);
+                continue;
+            }
+            seen.push_back(std::holds_alternative<polish_output::Done>(*next) ? "<done>" : "<other>");
+            break;
+        }
+        co_return seen;
+    };
+    const auto seen = rt.run(read());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "<done>");
+    EXPECT_LE(seen.size(), 3u) << seen.size() - 1 << " pieces";
+    std::string whole;
+    for (std::size_t i = 0; i + 1 < seen.size(); ++i) whole += seen[i];
+    EXPECT_EQ(whole.size(), lines.size() * 6);
+    EXPECT_EQ(whole.find_first_not_of("abcdef"), std::string::npos);
+}
+
 ScriptedEngine::Reaction final_on_commit(std::string text) {
     return [text](const voice::AsrEngineCommand& c) {
         if (std::holds_alternative<voice::AsrCommit>(c))

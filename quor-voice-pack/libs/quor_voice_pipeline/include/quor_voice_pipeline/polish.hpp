@@ -93,8 +93,35 @@ struct PolishChat {
     llm::ChatClientLimits limits;
 };
 
-// Spawns the node with its own chat client actor; queues of 64 and 256.
-PolishNodeHandle spawn_polish_node(const asio::any_io_executor& executor, PolishChat chat, PolishPrompt prompt);
+// How long the polish node gathers an answer's text after it handed on a piece: however fast the
+// model writes and the reader reads, a long answer reaches the floater in at most one piece a
+// window (25 a second), and a normal answer still streams smoothly.
+inline constexpr std::chrono::milliseconds kPolishPieceWindow{40};
+
+// The pieces a streamed answer is handed on in: the first text at once, then all that came in the
+// window after a piece, as one piece when the window ends.
+class PolishPieces {
+public:
+    // Text of the answer came: the piece to hand on now (no window was open; one opens with it),
+    // or nothing (the text waits in the open window).
+    std::optional<std::string> add(std::string text);
+    // The open window ended: what came in it, to hand on now (another window opens with it), or
+    // nothing (the window closes, and the next text goes at once).
+    std::optional<std::string> window_ended();
+    // The answer ended: what still waits, to hand on before its end.
+    std::optional<std::string> take_rest();
+    // The answer was dropped: what waits goes with it.
+    void drop() { waiting_.clear(); }
+
+private:
+    std::string waiting_;
+    bool window_open_ = false;
+};
+
+// Spawns the node with its own chat client actor; queues of 64 and 256. `timer` measures the
+// windows the answer's pieces are gathered in.
+PolishNodeHandle spawn_polish_node(const asio::any_io_executor& executor, PolishChat chat, PolishPrompt prompt,
+                                   std::shared_ptr<PipelineTimer> timer);
 
 // What the pipeline task reads from its nodes. `PolishNodeGone` marks the end of the polish
 // node's output: a turn still polishing then ends as failed instead of waiting forever.
@@ -104,8 +131,6 @@ using PolishPipelineOutput = std::variant<AsrNodeEvent, PolishNodeOutput, Polish
 inline constexpr std::string_view kPolishNodeEnded = "polish node ended without a result";
 // A model that answered nothing for words that were heard: the polish failed, and the words stay.
 inline constexpr std::string_view kPolishEmptyAnswer = "The model gave an empty answer";
-// The most of a long answer one piece carries to the floater; pieces that wait are joined up to it.
-inline constexpr std::size_t kPolishPieceBytes = 64 * 1024;
 
 class PolishPipeline {
 public:
