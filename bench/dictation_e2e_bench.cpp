@@ -174,6 +174,10 @@ private:
                                    &items, &after, &data);
                 std::string text(data ? reinterpret_cast<const char*>(data) : "", data ? items : 0);
                 if (data) XFree(data);
+                // Shown, as a text input shows what it was given: the program takes a paste that
+                // leaves the window unchanged for one that landed nowhere.
+                XFillRectangle(display_, window_, DefaultGC(display_, DefaultScreen(display_)), 10, 10, 40, 12);
+                XFlush(display_);
                 std::lock_guard lock(mutex_);
                 pastes_.push_back({at, std::move(text)});
             }
