@@ -91,12 +91,12 @@ asio::awaitable<LoopOutcome> run_agent_loop(CompletionModel& model, LoopRequest 
                 text += piece->text;
             } else {
                 auto& call = std::get<AssistantToolCall>(content);
-                said.content.push_back(ToolCallPart{call.id, call.name, call.arguments});
+                said.content.push_back(ToolCallPart{call.id, call.name, call.arguments, call.unreadable_arguments});
                 calls.push_back(std::move(call));
             }
         }
         conversation.push_back(std::move(said));
-        if (calls.empty()) co_return LoopFinalAnswer{std::move(text), std::move(conversation)};
+        if (calls.empty()) co_return LoopFinalAnswer{std::move(text), std::move(conversation), answer->cut_at_length};
         if (made >= budget) co_return LoopMaximumReached{std::move(conversation)};
 
         for (auto& call : calls) {
@@ -105,6 +105,10 @@ asio::awaitable<LoopOutcome> run_agent_loop(CompletionModel& model, LoopRequest 
                                            [&](const LoopTool& t) { return t.definition.name == call.name; });
             if (tool == request.tools.end()) {
                 result = "tool not found: " + call.name;
+            } else if (call.arguments_error) {
+                // Told to the model as the call's result, as a tool tells arguments it cannot read,
+                // so that it may call again or answer within its budget.
+                result = "failed to parse tool arguments: " + *call.arguments_error;
             } else {
                 std::string arguments = loop_arguments_text(call.arguments);
                 auto ran = co_await tool->call(std::move(arguments));

@@ -265,11 +265,16 @@ private:
             return;
         }
         if (state_ != State::streaming) return;
+        read_answer([&](const DeltaSink& sink) { return parser_->feed(chunk.bytes, sink); });
+    }
+    // Runs one step of the parser, its text handed on as one piece: a long answer streamed a few
+    // bytes a line reaches the caller in as many pieces as the network gave chunks, not one per
+    // line.
+    template <class Step>
+    void read_answer(Step step) {
         bool over_cap = false;
-        // The text of one chunk goes out as one piece: a long answer streamed a few bytes a line
-        // reaches the caller in as many pieces as the network gave chunks, not one per line.
         std::string piece;
-        const auto outcome = parser_->feed(chunk.bytes, [this, &over_cap, &piece](std::string text) {
+        const auto outcome = step(DeltaSink([this, &over_cap, &piece](std::string text) {
             if (over_cap) return;
             if (answer_bytes_ + text.size() > kMaxAnswerTextBytes) {
                 over_cap = true;
@@ -277,7 +282,7 @@ private:
             }
             answer_bytes_ += text.size();
             piece += think_.feed(text);
-        });
+        }));
         if (!piece.empty()) send(ev::Delta{std::move(piece)});
         if (over_cap) {
             return error_ending(
@@ -288,7 +293,7 @@ private:
     void on_transfer(net::StreamEnd&) {
         transfer_.reset();
         if (state_ == State::error_body) return api_error_ending();
-        if (state_ == State::streaming) on_outcome(parser_->end_of_body());
+        if (state_ == State::streaming) read_answer([&](const DeltaSink& sink) { return parser_->end_of_body(sink); });
     }
     void on_transfer(net::StreamFailure& failure) {
         transfer_.reset();
@@ -302,9 +307,9 @@ private:
     void on_outcome(const StreamLineOutcome& outcome) {
         if (std::holds_alternative<KeepReading>(outcome)) return;
         stop_transfer();
-        if (!std::holds_alternative<StreamFailed>(outcome)) {
-            if (std::string held = think_.finish(); !held.empty()) send(ev::Delta{std::move(held)});
-        }
+        // What was held while it might have been reasoning goes out before the answer's end, a
+        // failure's too: text of a failed answer has always reached the caller before its error.
+        if (std::string held = think_.finish(); !held.empty()) send(ev::Delta{std::move(held)});
         if (std::holds_alternative<Finished>(outcome)) return normal_ending();
         if (const auto* failed = std::get_if<StreamFailed>(&outcome))
             return error_ending(orvane::Error(failed->message));
@@ -359,6 +364,7 @@ private:
         error_ending(orvane::Error(chat_api_error_text(status_, body, limits_.quoted_error_body)));
     }
     void error_ending(orvane::Error error, bool over_tool_call_cap = false) {
+        if (std::string held = think_.finish(); !held.empty()) send(ev::Delta{std::move(held)});
         orvane::log::write(orvane::log::Level::error, kChatClientLog, "LLM error: " + error.message());
         send(ev::Error{std::move(error), over_tool_call_cap});
         send(ev::Done{});

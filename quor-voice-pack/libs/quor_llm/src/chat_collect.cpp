@@ -3,6 +3,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <optional>
 
+#include "quor_llm/chat_stream.hpp"
+
 namespace quor::llm {
 
 namespace {
@@ -56,7 +58,7 @@ asio::awaitable<orvane::Result<std::string>> collect_with(ChatActorSpawner spawn
     auto joined = co_await handle.join();
     if (!joined) error = orvane::Error("LLM worker failed to join: " + joined.error().message());
     if (error) co_return std::unexpected(std::move(*error));
-    co_return answer;
+    co_return without_unopened_reasoning(std::move(answer));
 }
 
 }  // namespace

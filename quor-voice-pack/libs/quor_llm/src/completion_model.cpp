@@ -6,6 +6,7 @@
 #include "base/error.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/utf8.hpp"
+#include "quor_llm/chat_stream.hpp"
 
 namespace quor::llm::agent {
 namespace {
@@ -77,8 +78,10 @@ void convert_assistant(const AssistantMessage& message, std::vector<ChatMessage>
         if (const auto* text = std::get_if<TextPart>(&part)) {
             texts.push_back(text->text);
         } else if (const auto* call = std::get_if<ToolCallPart>(&part)) {
-            calls.push_back(
-                ChatToolCall::make(call->id, call->name, orvane::json::dump_tree_replacing_invalid(call->arguments)));
+            calls.push_back(ChatToolCall::make(call->id, call->name,
+                                               call->unreadable_arguments
+                                                   ? *call->unreadable_arguments
+                                                   : orvane::json::dump_tree_replacing_invalid(call->arguments)));
         } else if (const auto* reasoning = std::get_if<ReasoningPart>(&part)) {
             std::string joined = join_lines(reasoning->reasoning);
             if (!trimmed(joined).empty()) texts.push_back(std::move(joined));
@@ -237,6 +240,7 @@ asio::awaitable<std::expected<CompletionResponse, CompletionError>> QuorCompleti
     std::vector<chat_event::ToolCall> calls;
     std::optional<CompletionError> outcome;
     bool cancel_sent = false;
+    bool cut_at_length = false;
     for (bool receiving = true; receiving && !outcome;) {
         auto event = co_await event_rx.recv();
         if (!event) {
@@ -271,6 +275,9 @@ asio::awaitable<std::expected<CompletionResponse, CompletionError>> QuorCompleti
         } else if (const auto& failed = std::get<ev::Error>(*event); failed.over_tool_call_cap) {
             // The reader stopped keeping calls past the cap; the answer is refused as above.
             outcome = too_many_tool_calls();
+        } else if (failed.error.message() == kAnswerCutText && calls.empty()) {
+            // The part written before the limit is the caller's to keep, marked as cut.
+            cut_at_length = true;
         } else {
             outcome = CompletionError::provider(failed.error.message());
         }
@@ -282,7 +289,11 @@ asio::awaitable<std::expected<CompletionResponse, CompletionError>> QuorCompleti
         outcome = CompletionError::provider("Quor completion worker failed to join: " + joined.error().message());
     if (outcome) co_return std::unexpected(std::move(*outcome));
 
+    text = without_unopened_reasoning(std::move(text));
+    if (cut_at_length && trimmed(text).empty())
+        co_return std::unexpected(CompletionError::provider(std::string(kAnswerCutText)));
     CompletionResponse response;
+    response.cut_at_length = cut_at_length;
     if (!trimmed(text).empty()) response.choice.push_back(AssistantText{std::move(text)});
     for (auto& call : calls) {
         Json arguments;
@@ -294,9 +305,12 @@ asio::awaitable<std::expected<CompletionResponse, CompletionError>> QuorCompleti
         }
         if (!invalid && json_depth(arguments) > kMaxArgumentsDepth)
             invalid = "nested deeper than " + std::to_string(kMaxArgumentsDepth) + " levels";
-        if (invalid)
-            co_return std::unexpected(
-                CompletionError::response("invalid Quor tool-call arguments for " + call.name + ": " + *invalid));
+        if (invalid) {
+            // The model's mistake is the model's to mend: the call is answered with the reason.
+            response.choice.push_back(AssistantToolCall{std::move(call.id), std::nullopt, std::move(call.name),
+                                                        Json::object(), std::move(call.arguments), std::move(invalid)});
+            continue;
+        }
         response.choice.push_back(
             AssistantToolCall{std::move(call.id), std::nullopt, std::move(call.name), std::move(arguments)});
     }

@@ -128,15 +128,27 @@ TEST(AgentLoop, ScriptedRuns) {
          1,
          "failed:LLM stream ended before the answer was complete",
          {}},
-        {"arguments that are not JSON",
-         {tool_calls_stream({{"c", "web_search", "{\"q\":"}})},
-         1,
-         "failed:invalid Quor tool-call arguments for web_search: ",
+        {"arguments that are not JSON are told to the model, which answers",
+         {tool_calls_stream({{"c", "web_search", "{\"q\":"}}), llm::testing::openai_sse_answer({"sunny"})},
+         2,
+         "final:sunny",
          {}},
-        {"arguments nested deeper than 64 levels",
-         {tool_calls_stream({{"c", "web_search", std::string(65, '[') + std::string(65, ']')}})},
-         1,
-         "failed:invalid Quor tool-call arguments for web_search: nested deeper than 64 levels",
+        {"a call beside one whose arguments are not JSON still runs",
+         {tool_calls_stream({{"a", "web_search", "{'q': 'weather'}"}, {"b", "note", R"({"q":"2"})"}}),
+          llm::testing::openai_sse_answer({"done"})},
+         2,
+         "final:done",
+         {R"(note:{"q":"2"})"}},
+        {"a model that never mends its arguments spends its budget",
+         {tool_calls_stream({{"c", "web_search", "{\"q\": \"weather in Paris\""}})},
+         3,
+         "maximum reached",
+         {}},
+        {"arguments nested deeper than 64 levels are told to the model too",
+         {tool_calls_stream({{"c", "web_search", std::string(65, '[') + std::string(65, ']')}}),
+          llm::testing::openai_sse_answer({"sunny"})},
+         2,
+         "final:sunny",
          {}},
         {"more than 16 tool calls in one answer",
          {[] {
@@ -152,10 +164,10 @@ TEST(AgentLoop, ScriptedRuns) {
          1,
          "failed:Quor completion asked for more than 16 tool calls",
          {}},
-        {"calls announced past the cap, then the answer ends as text: the calls are dropped",
+        {"calls announced past the cap, then the answer ends as text: still too many calls",
          {one_call_per_line(40, llm::testing::openai_sse_answer({"plain"}))},
          1,
-         "final:plain",
+         "failed:Quor completion asked for more than 16 tool calls",
          {}},
         {"arguments over 1 MiB",
          {tool_calls_stream({{"c", "web_search", "{\"q\":\"" + std::string(1 << 20, 'x') + "\"}"}})},
@@ -176,6 +188,34 @@ TEST(AgentLoop, ScriptedRuns) {
         EXPECT_EQ(scripted.server.requests().size(), row.requests) << row.name;
         EXPECT_EQ(log.calls, row.tool_calls) << row.name;
     }
+}
+
+// The model is given back what it wrote and why it could not be read, as that call's result.
+TEST(AgentLoop, UnreadableArgumentsGoBackToTheModelAsTheCallsResult) {
+    orvane::Runtime runtime({.workers = 2, .blocking_threads = 1});
+    ScriptedServer scripted(
+        {tool_calls_stream({{"bad", "web_search", R"({"q": "weather in Paris")"}, {"good", "note", R"({"q":"x"})"}}),
+         llm::testing::openai_sse_answer({"answer"})});
+    QuorCompletionModel model(loopback_config(scripted.server.base_url()));
+    ToolLog log;
+    LoopRequest request{.preamble = "p",
+                        .prompt = "q",
+                        .tools = {recording_tool("web_search", log), recording_tool("note", log, "noted")}};
+    auto outcome = llm::testing::run_blocking(runtime, run_agent_loop(model, request));
+    ASSERT_EQ(outcome_kind(outcome), "final:answer");
+    EXPECT_EQ(log.calls, (std::vector<std::string>{R"(note:{"q":"x"})"}));
+    const auto requests = scripted.server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const Json messages = Json::parse(requests[1].body)["messages"];
+    ASSERT_GE(messages.size(), 4u);
+    const Json& asked = messages[messages.size() - 3];
+    ASSERT_EQ(asked["tool_calls"].size(), 2u);
+    EXPECT_EQ(asked["tool_calls"][0]["function"]["arguments"], R"({"q": "weather in Paris")");
+    const Json& told = messages[messages.size() - 2];
+    EXPECT_EQ(told["tool_call_id"], "bad");
+    EXPECT_TRUE(told["content"].get<std::string>().starts_with("failed to parse tool arguments: ")) << told["content"];
+    EXPECT_EQ(messages.back()["tool_call_id"], "good");
+    EXPECT_EQ(messages.back()["content"], "noted");
 }
 
 TEST(AgentLoop, RequestsCarryByteExactSchemasToolResultsAndTheImage) {

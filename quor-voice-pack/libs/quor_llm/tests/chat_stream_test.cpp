@@ -35,7 +35,7 @@ Parsed feed(ChatStreamFormat format, std::string_view body, std::vector<std::siz
             return run;
         }
     }
-    run.outcome = describe(parser.end_of_body());
+    run.outcome = describe(parser.end_of_body(sink));
     return run;
 }
 
@@ -82,6 +82,63 @@ const Fixture kFixtures[] = {
      "a\xEF\xBF\xBD"
      "b",
      "finished"},
+    {"openai stopped, then the connection closed without DONE", ChatStreamFormat::open_ai,
+     "data: {\"choices\":[{\"delta\":{\"content\":\"Whole\"}}]}\n\n"
+     "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n",
+     "Whole", "finished"},
+    {"openai DONE without its line end", ChatStreamFormat::open_ai,
+     "data: {\"choices\":[{\"delta\":{\"content\":\"Whole\"}}]}\n\ndata: [DONE]", "Whole", "finished"},
+    {"a plain JSON completion, written over lines", ChatStreamFormat::open_ai,
+     "\n{\n  \"id\": \"x\",\n  \"object\": \"chat.completion\",\n  \"choices\": [{\"index\": 0, \"message\": "
+     "{\"role\": \"assistant\", \"content\": \"Whole\\nanswer\"},\n  \"finish_reason\": \"stop\"}]\n}\n",
+     "Whole\nanswer", "finished"},
+    {"a plain JSON completion asking for a tool", ChatStreamFormat::open_ai,
+     "{\"choices\":[{\"message\":{\"role\":\"assistant\",\"content\":null,\"tool_calls\":[{\"id\":\"c1\",\"type\":"
+     "\"function\",\"function\":{\"name\":\"get\",\"arguments\":\"{}\"}}]},\"finish_reason\":\"tool_calls\"}]}",
+     "", "tools:c1/get/{};"},
+    {"a JSON error body with a success status", ChatStreamFormat::open_ai,
+     "{\"error\":{\"message\":\"quota exceeded\"}}", "", "failed:LLM stream error: quota exceeded"},
+    {"a JSON body cut short", ChatStreamFormat::open_ai, "{\"choices\":[{\"message\":", "",
+     "failed:LLM answer is neither a stream nor a JSON completion"},
+    {"a gateway repeating the id, type and whole name in every fragment", ChatStreamFormat::open_ai,
+     "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"type\":\"function\","
+     "\"function\":{\"name\":\"web_search\",\"arguments\":\"\"}}]}}]}\n"
+     "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"type\":\"function\","
+     "\"function\":{\"name\":\"web_search\",\"arguments\":\"{\\\"q\\\":\"}}]}}]}\n"
+     "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"type\":\"function\","
+     "\"function\":{\"name\":\"web_search\",\"arguments\":\"1}\"}}]}}]}\n"
+     "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n",
+     "", "tools:c1/web_search/{\"q\":1};"},
+    {"a name repeated whole once its arguments began, without ids", ChatStreamFormat::open_ai,
+     "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"name\":\"web_\"}}]}}]}\n"
+     "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"name\":\"search\","
+     "\"arguments\":\"{\"}}]}}]}\n"
+     "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"name\":\"web_search\","
+     "\"arguments\":\"}\"}}]}}]}\n"
+     "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n",
+     "", "tools:tool_call_0/web_search/{};"},
+    {"two calls with their own ids, both at index 0", ChatStreamFormat::open_ai,
+     "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"a\",\"function\":{\"name\":\"f\","
+     "\"arguments\":\"{\\\"x\\\":1}\"}}]}}]}\n"
+     "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"b\",\"function\":{\"name\":\"g\","
+     "\"arguments\":\"{\\\"y\\\":\"}}]}}]}\n"
+     "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"2}\"}}]}}]}\n"
+     "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n",
+     "", "tools:a/f/{\"x\":1};b/g/{\"y\":2};"},
+    {"complete calls, then the finish reason stop", ChatStreamFormat::open_ai,
+     "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"function\":{\"name\":\"f\","
+     "\"arguments\":\"{}\"}}]}}]}\n"
+     "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\ndata: [DONE]\n",
+     "", "tools:c1/f/{};"},
+    {"complete calls, stop, and no DONE", ChatStreamFormat::open_ai,
+     "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"function\":{\"name\":\"f\","
+     "\"arguments\":\"{}\"}}]},\"finish_reason\":\"stop\"}]}\n",
+     "", "tools:c1/f/{};"},
+    {"calls cut at the length limit", ChatStreamFormat::open_ai,
+     "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"function\":{\"name\":\"f\","
+     "\"arguments\":\"{\\\"q\"}}]}}]}\n"
+     "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"length\"}]}\ndata: [DONE]\n",
+     "", "failed:The model's answer was cut at its length limit"},
     {"ollama done", ChatStreamFormat::ollama,
      "{\"message\":{\"content\":\"x\"},\"done\":false}\n\nnot "
      "json\n{\"message\":{\"content\":\"\"},\"done\":true}\n{\"response\":\"late\"}\n",
@@ -163,15 +220,16 @@ TEST(ChatStreamLine, CallsPastTheCapAreNotKept) {
     for (std::size_t i = 0; i < 1000; ++i) ASSERT_EQ(line(call_line(i, "a")), "keep") << i;
     EXPECT_EQ(pending.calls.size(), 2u);
     EXPECT_TRUE(pending.over_cap);
-    // A kept call still grows (its name pieces too), and its arguments cap still holds.
+    // A kept call still grows, and its arguments cap still holds; its whole name sent again with
+    // its id is a repeat.
     EXPECT_EQ(line(call_line(1, "b")), "keep");
-    EXPECT_EQ(pending.calls.at(1).arguments, "ab");
+    EXPECT_EQ(pending.calls.at(1).back().arguments, "ab");
     EXPECT_EQ(pending.calls.size(), 2u);
     const auto ready = handle_chat_stream_line(
         ChatStreamFormat::open_ai, R"(data: {"choices":[{"finish_reason":"tool_calls"}]})", {}, pending, 8, 2);
     ASSERT_TRUE(std::holds_alternative<ToolCallsReady>(ready));
     EXPECT_TRUE(std::get<ToolCallsReady>(ready).over_cap);
-    EXPECT_EQ(describe(ready), "tools:c0/f/a;c1/ff/ab;");
+    EXPECT_EQ(describe(ready), "tools:c0/f/a;c1/f/ab;");
     EXPECT_TRUE(pending.empty());
 
     for (std::size_t i = 0; i < 3; ++i) ASSERT_EQ(line(call_line(i, "a")), "keep");
@@ -188,7 +246,8 @@ TEST(ChatStreamParser, AnAnswerPastTheCapEndsAsWithoutOne) {
         std::string outcome;
     } rows[] = {
         {"ends as tool calls", "data: {\"choices\":[{\"finish_reason\":\"tool_calls\"}]}\n", "tools:"},
-        {"ends as text", "data: [DONE]\n", "finished"},
+        // Calls gathered whole run whatever the model gave as its reason to stop.
+        {"ends as text", "data: [DONE]\n", "tools:"},
         {"stops early", "", "failed:LLM stream ended before the answer was complete"},
     };
     for (const auto& row : rows) {
@@ -214,7 +273,10 @@ TEST(LeadingThinkBlock, LeftOutAtEveryCut) {
     } rows[] = {
         {" \n<think>\nweigh </thi it\n</think>\n\nHello <think> there", "Hello <think> there"},
         {"<think>never closed", ""},
-        {"<thinking>aloud", "<thinking>aloud"},
+        {"<thinking>aloud", ""},
+        {"\n<thinking>\nweigh </think> it\n</thinking>\n\nHello", "Hello"},
+        // A closing tag without its opening passes here; the gathered answer drops what it ends.
+        {"weighing it</think>\nHi", "weighing it</think>\nHi"},
         {"  <th", "  <th"},
         {"Hello", "Hello"},
     };
@@ -228,6 +290,37 @@ TEST(LeadingThinkBlock, LeftOutAtEveryCut) {
             EXPECT_EQ(passed, row.passed) << row.answer << " in pieces of " << piece;
         }
     }
+}
+
+// Every piece costs its own size: an answer of half a megabyte of white space in one-byte pieces,
+// then its words, passes whole in the time a few passes over it take.
+TEST(LeadingThinkBlock, LongHeldTextInTinyPieces) {
+    LeadingThinkBlock block;
+    const std::string blank(512 * 1024, ' ');
+    std::string passed;
+    for (char c : blank) passed += block.feed(std::string_view(&c, 1));
+    for (char c : std::string("Hello")) passed += block.feed(std::string_view(&c, 1));
+    passed += block.finish();
+    EXPECT_EQ(passed, blank + "Hello");
+}
+
+// Reasoning whose opening the prompt wrote ends with a closing tag alone: the answer kept is what
+// follows the first one, without the white space after it.
+TEST(WithoutUnopenedReasoning, DropsUpToTheFirstClosingTag) {
+    const struct {
+        std::string answer;
+        std::string kept;
+    } rows[] = {
+        {"The user wants a polish.\nSo: </thin </think>\n\nDear team,\nhello </think> there",
+         "Dear team,\nhello </think> there"},
+        {"weighing it</thinking>\nHi", "Hi"},
+        {"Hello </thin", "Hello </thin"},
+        {"Hello </thinker> there", "Hello </thinker> there"},
+        {"Plain answer", "Plain answer"},
+        {std::string(512 * 1024, 'x') + "</think>\n Hi", "Hi"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(without_unopened_reasoning(row.answer), row.kept) << row.answer.substr(0, 80);
 }
 
 }  // namespace

@@ -186,13 +186,14 @@ TEST(WebSearchTool, ParameterSchema) {
 
 std::string describe(const std::expected<CompletionResponse, CompletionError>& r) {
     if (!r) return "error:" + r.error().message;
-    std::string out;
+    std::string out = r->cut_at_length ? "cut" : "";
     for (const auto& item : r->choice) {
         if (const auto* t = std::get_if<AssistantText>(&item))
             out += "[text:" + t->text + "]";
         else {
             const auto& c = std::get<AssistantToolCall>(item);
-            out += "[call:" + c.id + "/" + c.name + "/" + c.arguments.dump() + "]";
+            out += "[call:" + c.id + "/" + c.name + "/" + c.arguments.dump() +
+                   (c.arguments_error ? " unreadable:" + c.unreadable_arguments.value_or("?") : "") + "]";
         }
     }
     return out;
@@ -221,7 +222,22 @@ TEST(QuorCompletionModel, AgainstTheLoopbackServer) {
          "data: "
          "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c\",\"function\":{\"name\":\"f\","
          "\"arguments\":\"\"}}]},\"finish_reason\":\"tool_calls\"}]}\n\n",
-         std::nullopt, "error:invalid Quor tool-call arguments for f: ", true},
+         std::nullopt, "[call:c/f/{} unreadable:]", true},
+        {"arguments in single quotes",
+         "data: "
+         "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c\",\"function\":{\"name\":\"f\","
+         "\"arguments\":\"{'query': 'weather'}\"}}]},\"finish_reason\":\"tool_calls\"}]}\n\n",
+         std::nullopt, "[call:c/f/{} unreadable:{'query': 'weather'}]", true},
+        {"an answer cut at its length limit keeps its part, marked",
+         llm::testing::openai_sse_line("The answer is") +
+             "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"length\"}]}\n\ndata: [DONE]\n\n",
+         std::nullopt, "cut[text:The answer is]", true},
+        {"an answer cut before any text is a failure",
+         "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"length\"}]}\n\ndata: [DONE]\n\n", std::nullopt,
+         "error:The model's answer was cut at its length limit", true},
+        {"reasoning whose opening the prompt wrote",
+         llm::testing::openai_sse_answer({"weighing it\n</th", "ink>\n\n", "Sunny."}), std::nullopt, "[text:Sunny.]",
+         true},
     };
     orvane::Runtime runtime({.workers = 2, .blocking_threads = 1});
     for (const auto& row : rows) {

@@ -5,6 +5,7 @@
 #include "quor_voice_pipeline/pipeline_loop.hpp"
 #include "base/utf8.hpp"
 #include "quor_voice_pipeline/polish.hpp"
+#include "quor_llm/chat_stream.hpp"
 
 namespace quor::pipeline {
 
@@ -162,6 +163,8 @@ asio::awaitable<Outcome> PolishPipeline::handle_output(PolishPipelineOutput outp
         polish_text_ += delta->text;
         events.emplace_back(event::PolishDelta{turn_id, std::move(delta->text)});
     } else if (std::holds_alternative<polish_output::Done>(polish)) {
+        // Reasoning whose opening the prompt wrote is no part of the polished text.
+        polish_text_ = quor::llm::without_unopened_reasoning(std::move(polish_text_));
         // An answer of nothing (a refusal without words, reasoning alone) is no polished text:
         // what was heard stays, as after any failed polish.
         if (polishing_words_ && orvane::utf8::trim_white_space(polish_text_).empty())

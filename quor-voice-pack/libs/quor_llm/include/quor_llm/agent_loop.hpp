@@ -42,6 +42,8 @@ struct LoopRequest {
 struct LoopFinalAnswer {
     std::string text;
     std::vector<Message> conversation;
+    // The model stopped at its length limit: `text` is only the part it wrote.
+    bool cut_at_length = false;
 };
 struct LoopMaximumReached {
     std::vector<Message> conversation;

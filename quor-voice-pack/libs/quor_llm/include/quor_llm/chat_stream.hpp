@@ -33,7 +33,14 @@ struct PendingToolCall {
     std::string arguments;
 };
 struct PendingToolCalls {
-    std::map<std::uint64_t, PendingToolCall> calls;
+    // By the index the stream gives; a call with a new id at an index already taken is the next
+    // call there (gateways that number every call 0), so an index holds its calls in order.
+    std::map<std::uint64_t, std::vector<PendingToolCall>> calls;
+    std::size_t count() const noexcept {
+        std::size_t n = 0;
+        for (const auto& [index, at] : calls) n += at.size();
+        return n;
+    }
     // A call beyond the reader's cap was announced. Neither it nor any later new call is kept:
     // whether the answer ends as tool calls (then it is refused) or not (then the calls are
     // dropped), their contents change nothing.
@@ -62,6 +69,9 @@ using DeltaSink = std::function<void(std::string)>;
 // refused answer from a complete one.
 struct AnswerNotes {
     bool text_seen = false;
+    // The model said why it stopped (a chunk's finish reason): what follows it is only the end
+    // mark, so a body that closes without it still holds the whole answer.
+    bool finish_said = false;
     std::string refusal;
     bool cut_at_length = false;
     bool filtered = false;
@@ -82,8 +92,9 @@ StreamLineOutcome handle_chat_stream_line(ChatStreamFormat format, std::string_v
                                           AnswerNotes* notes = nullptr);
 
 // A block of reasoning that some models write at the very start of their answer text
-// ("<think>…</think>"), and the white space after it, taken out as the pieces come; the rest of
-// the text passes as it comes. A block never closed is all reasoning: nothing of it passes.
+// ("<think>…</think>" or "<thinking>…</thinking>"), and the white space after it, taken out as the
+// pieces come; the rest of the text passes as it comes. A block never closed is all reasoning:
+// nothing of it passes. Each piece costs in proportion to its own size.
 class LeadingThinkBlock {
 public:
     // The text to pass on now (possibly empty).
@@ -93,9 +104,20 @@ public:
 
 private:
     enum class Phase : std::uint8_t { undecided, inside, after_close, passing };
+    std::string close_reasoning(std::size_t end);
     Phase phase_ = Phase::undecided;
     std::string held_;
+    // The leading white space of `held_` already looked at while undecided.
+    std::size_t scanned_ = 0;
+    std::string_view close_;
 };
+
+// The answer a caller keeps of the text an answer streamed. Models whose prompt template opens
+// the reasoning block themselves stream only its end ("…</think>\n\nanswer"): such text reaches
+// the caller as it comes, since nothing tells it from an answer before the closing tag, and is
+// dropped here with the tag and the white space after it. An answer with no closing tag is
+// returned as it is.
+std::string without_unopened_reasoning(std::string answer);
 
 // Completed calls in ascending index order; a call without an id gets "tool_call_<index>".
 std::vector<ChatToolCall> collect_tool_calls(PendingToolCalls pending);
@@ -111,17 +133,24 @@ public:
     // is read. An answer that ends cut at the model's length limit, stopped by its filter, or
     // refused without any text fails with the words above.
     StreamLineOutcome feed(std::string_view chunk, const DeltaSink& on_delta);
-    // The body ended. Google streams end here; the others must have ended already, so a body
-    // that stops earlier is a dropped connection.
-    StreamLineOutcome end_of_body();
+    // The body ended. Google streams end here, and so does a body that was one JSON completion
+    // rather than a stream, and a stream whose model said why it stopped; the others must have
+    // ended already, so a body that stops earlier is a dropped connection. A last line without its
+    // line feed is read first.
+    StreamLineOutcome end_of_body(const DeltaSink& on_delta = {});
 
 private:
     ChatStreamFormat format_;
     std::size_t max_line_bytes_;
     std::size_t max_arguments_bytes_;
     std::size_t max_tool_calls_;
-    StreamLineOutcome judged(StreamLineOutcome outcome) const;
+    StreamLineOutcome judged(StreamLineOutcome outcome);
+    StreamLineOutcome ended(StreamLineOutcome outcome);
+    DeltaSink noting(const DeltaSink& on_delta);
 
+    // An OpenAI-style body that opens with "{" is a whole JSON completion, not a stream.
+    enum class Body : std::uint8_t { undecided, stream, document };
+    Body body_ = Body::undecided;
     std::string buffer_;
     PendingToolCalls pending_;
     AnswerNotes notes_;

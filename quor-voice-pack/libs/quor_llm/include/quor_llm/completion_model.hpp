@@ -38,6 +38,8 @@ struct ToolCallPart {
     std::string id;
     std::string name;
     Json arguments;
+    // The model's argument text when it was no JSON: the conversation gives it back as it came.
+    std::optional<std::string> unreadable_arguments;
 };
 struct ReasoningPart {
     std::vector<std::string> reasoning;
@@ -99,11 +101,17 @@ struct AssistantToolCall {
     std::optional<std::string> call_id;
     std::string name;
     Json arguments;
+    // Arguments that are no JSON object the tool could read: their text, and why not. Such a call
+    // is answered with the reason, not run.
+    std::optional<std::string> unreadable_arguments;
+    std::optional<std::string> arguments_error;
 };
 using AssistantContent = std::variant<AssistantText, AssistantToolCall>;
 
 struct CompletionResponse {
     std::vector<AssistantContent> choice;
+    // The model stopped at its length limit: the text is the part it wrote.
+    bool cut_at_length = false;
 };
 
 struct CompletionError {
