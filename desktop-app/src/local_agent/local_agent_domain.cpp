@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <optional>
 
 #include "surfaces/procedure_forms.hpp"
@@ -31,10 +32,9 @@ constexpr CallerFault kSessionCallerFaults[] = {
 // A turn's: the same, a message of nothing but white space and a send while signed out (both
 // refused before anything is stored).
 constexpr CallerFault kTurnCallerFaults[] = {
-    {"Local agent session id is empty", "BAD_REQUEST"},
-    {"Local agent session not found: ", "NOT_FOUND"},
-    {"Local agent prompt is empty", "BAD_REQUEST"},
-    {kAssistantSignInRequiredText, "UNAUTHORIZED"},
+    {"Local agent session id is empty", "BAD_REQUEST"}, {"Local agent session not found: ", "NOT_FOUND"},
+    {"Local agent prompt is empty", "BAD_REQUEST"},     {kAssistantSignInRequiredText, "UNAUTHORIZED"},
+    {kModelServiceRefusedText, "BAD_GATEWAY"},
 };
 
 // The send request's decoding step, with the one rule the form cannot say: a session id the
@@ -137,19 +137,25 @@ std::vector<ProcedureSpec> local_agent_procedures(std::shared_ptr<local_agent::L
                      },
                      input_decoded_as<ListLocalAgentMessagesInput>()});
     auto slots = std::make_shared<TurnSlots>(kMaxRunningTurns);
-    specs.push_back({"sendMessage",
-                     [turns, slots](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
-                         auto slot = slots->take();
-                         if (!slot)
-                             co_return std::unexpected(surfaces::rpc_error("CONFLICT", turns_at_capacity_text()));
-                         auto request = read_checked_input<LocalAgentSendMessageRequest>(input);
-                         // The turn runs to its end whether or not its caller still waits: its
-                         // answer is stored and published on the event stream, where the pages
-                         // that follow the session read it.
-                         auto turn = turns->run_turn(std::move(request));
-                         co_return answer_record(co_await std::move(turn), kTurnCallerFaults);
-                     },
-                     check_send_message_input});
+    specs.push_back(
+        {"sendMessage",
+         [turns, slots](LocalApiContext context, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
+             auto slot = slots->take();
+             if (!slot) co_return std::unexpected(surfaces::rpc_error("CONFLICT", turns_at_capacity_text()));
+             auto request = read_checked_input<LocalAgentSendMessageRequest>(input);
+             auto turn = turns->run_turn(std::move(request));
+             if (!context.caller_gone) co_return answer_record(co_await std::move(turn), kTurnCallerFaults);
+             // A caller that hangs up drops its turn half-way: the turn is cancelled,
+             // stores no answer in the conversation the user left, and gives its
+             // session and its slot back for the next message.
+             using namespace asio::experimental::awaitable_operators;
+             auto raced = co_await (std::move(turn) || context.caller_gone());
+             if (raced.index() == 1)
+                 co_return std::unexpected(
+                     surfaces::rpc_error("CLIENT_CLOSED_REQUEST", "Local agent turn abandoned by its caller"));
+             co_return answer_record(std::get<0>(raced), kTurnCallerFaults);
+         },
+         check_send_message_input});
     return specs;
 }
 

@@ -49,6 +49,9 @@ std::string turns_at_capacity_text();
 // The refusal of a send while nobody is signed in (answered with "UNAUTHORIZED", 401): the
 // assistant answers with the account's model, so without an account nothing is stored for it.
 inline constexpr std::string_view kAssistantSignInRequiredText = "请先登录后再使用智能助手";
+// How a turn's failure begins when the model service refused its request (its 401, 402 or 429);
+// the local API answers it as the gateway's failure it is (502), never as the program's own.
+inline constexpr std::string_view kModelServiceRefusedText = "The model service refused the request: ";
 
 std::vector<surfaces::ProcedureSpec> local_agent_procedures(std::shared_ptr<local_agent::LocalAgentSessions> sessions,
                                                             std::shared_ptr<LocalAgentTurns> turns);

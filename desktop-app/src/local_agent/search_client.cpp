@@ -119,6 +119,10 @@ std::expected<WebSearchOutcome, WebSearchError> classify_reply(std::uint16_t sta
                                                                const std::optional<std::string_view>& body,
                                                                std::string_view read_failure) {
     if (status >= 200 && status <= 299) {
+        // A reply too large to read holds nothing the model could use: the search failed, as a
+        // failing server's does, and the turn answers without it.
+        if (!body && read_failure.find(net::reply_over_cap_text(kWebSearchReplyCap)) != std::string_view::npos)
+            return unavailable("search_unavailable");
         if (!body)
             return std::unexpected(
                 WebSearchError::request("decode Voice Server search response: " + std::string(read_failure)));

@@ -239,7 +239,7 @@ Result<LocalAgentMessage> append_message(database::Connection& db, const StoreId
                               std::move(content),
                               identity.timestamp(),
                               request.turn_id,
-                              "completed",
+                              request.status,
                               std::move(*metadata),
                               request.presentation,
                               request.web_search_summary};

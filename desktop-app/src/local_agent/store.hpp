@@ -68,6 +68,8 @@ struct AppendRequest {
     std::optional<std::string> turn_id;
     std::optional<LocalAgentMessagePresentation> presentation;
     std::optional<LocalAgentWebSearchSummary> web_search_summary;
+    // "completed", or "cut" for an answer the model stopped at its length limit.
+    std::string status = "completed";
 };
 Result<LocalAgentMessage> append_message(database::Connection& db, const StoreIdentity& identity,
                                          const AppendRequest& request);

@@ -20,6 +20,7 @@
 #include "local_assistant/tool_set.hpp"
 #include "local_assistant/turn_texts.hpp"
 #include "quor_llm/agent_loop.hpp"
+#include "quor_llm/chat_stream.hpp"
 #include "voice_data/memory_profile_store.hpp"
 
 namespace orvane::local_assistant {
@@ -92,6 +93,22 @@ asio::awaitable<Result<TurnProfile>> load_turn_profile(Runtime& runtime, std::sh
     co_return co_await runtime.spawn_blocking(std::move(job));
 }
 
+// A refusal of the model service, in words the user can act on, or none for other failures.
+std::optional<std::string> model_service_refusal(std::string_view failure) {
+    static constexpr std::pair<std::string_view, std::string_view> kRefusals[] = {
+        {"LLM API error 401 ",
+         "it did not accept the sign-in or API key (401). Sign in again, or check the model's key under Language "
+         "model."},
+        {"LLM API error 402 ", "the account has no credit left for it (402). Top it up, or choose another model."},
+        {"LLM API error 429 ",
+         "it has had too many requests or its quota is spent (429). Wait a moment and send the message again."},
+    };
+    for (const auto& [mark, words] : kRefusals)
+        if (failure.find(mark) != std::string_view::npos)
+            return std::string(local_agent::kModelServiceRefusedText) + std::string(words);
+    return std::nullopt;
+}
+
 // The answer a run settled on: its final text, the recovered text after the budget, or nothing
 // after the stop hook ended it with something staged. The conversation a spent run hands back
 // begins with the `history_size` messages it was given; only what the model wrote in this run
@@ -108,9 +125,25 @@ Result<std::string> settle_run_answer(const agent::LoopOutcome& outcome, bool st
         return recovered_text_or_retry_error(local_agent::latest_message_text(this_run));
     }
     if (std::holds_alternative<agent::LoopEndedByHook>(outcome) && staged_something) return std::string();
-    if (const auto* failed = std::get_if<agent::LoopFailed>(&outcome))
+    if (const auto* failed = std::get_if<agent::LoopFailed>(&outcome)) {
+        if (auto refused = model_service_refusal(failed->message)) return fail(std::move(*refused));
         return fail("run local agent: " + failed->message);
+    }
     return fail("run local agent: " + std::string(kNoFinalResponse));
+}
+
+// What the answer adds when the model asked to save more than one note in a message.
+std::string notes_not_saved(const std::vector<std::string>& titles) {
+    std::string named;
+    for (std::size_t i = 0; i < titles.size(); ++i) named += (i ? "\", \"" : "\"") + titles[i];
+    named += "\"";
+    return "Only the first note was saved: one note is saved per message. Not saved: " + named +
+           (titles.size() == 1 ? ". Send it again to save it." : ". Send each again to save it.");
+}
+
+bool answer_was_cut(const agent::LoopOutcome& outcome) {
+    const auto* answer = std::get_if<agent::LoopFinalAnswer>(&outcome);
+    return answer && answer->cut_at_length;
 }
 
 // Saves a staged note under the turn's item id and reports the outcome as the turn's tool activity.
@@ -268,6 +301,8 @@ asio::awaitable<Result<SmartAssistantTurnOutput>> run_smart_assistant_turn(const
     auto staged_note = notes->snapshot();
     auto staged_changes = changes->snapshot();
     if (staged_note && staged_changes) co_return failed(std::string(kTwoTerminalTools));
+    // Part of an answer is no revision, no selection's replacement and no screenshot's answer.
+    if (answer_was_cut(outcome)) co_return failed(std::string(quor::llm::kAnswerCutText));
     auto answer = settle_run_answer(outcome, staged_note || staged_changes, history_size);
     if (!answer) co_return failed(answer.error().message());
     ORVANE_LOG_INFO(kSmartAssistantLog,
@@ -453,6 +488,9 @@ asio::awaitable<Result<local_agent::LocalAgentSendMessageResponse>> run_local_ag
     if (!settled) co_return failed(settled.error().message());
     std::string answer = local_agent::render_assistant_result_markdown(std::move(*settled), searches);
     const auto summary = local_agent::web_search_summary_of(searches);
+    // The part the model wrote before its length limit is kept, and says it is only part.
+    const bool cut = answer_was_cut(outcome) && !staged_note && !staged_changes && !answer.empty();
+    if (cut) answer += "\n\n" + std::string(kCutAnswerNote);
 
     std::optional<local_agent::LocalAgentMessagePresentation> presentation;
     // Said when the reply cannot be stored after the note or the profile change was committed,
@@ -462,6 +500,9 @@ asio::awaitable<Result<local_agent::LocalAgentSendMessageResponse>> run_local_ag
         auto saved = co_await capture_turn_flash_note(env, *staged_note, prompt, session.id, turn_id, std::nullopt);
         if (!saved) co_return failed(saved.error().message());
         answer = saved->content;
+        // One note is saved per message; the others the model asked for are named, not lost untold.
+        if (const auto declined = notes->declined_titles(); !declined.empty())
+            answer += "\n\n" + notes_not_saved(declined);
         presentation = result_presentation({local_agent::ResultVoiceInbox{json::to_value(*saved)}});
         committed_note = "the flash note was saved to the Voice Inbox; ";
     } else if (staged_changes) {
@@ -481,6 +522,7 @@ asio::awaitable<Result<local_agent::LocalAgentSendMessageResponse>> run_local_ag
     assistant_message.turn_id = turn_id;
     assistant_message.presentation = presentation;
     assistant_message.web_search_summary = summary;
+    if (cut) assistant_message.status = "cut";
     auto stored_answer = co_await store.append_message(std::move(assistant_message));
     if (!stored_answer) {
         if (committed_note.empty()) co_return failed(stored_answer.error().message());

@@ -47,6 +47,8 @@ inline constexpr std::string_view kPersonalizationUpdatedText = "已更新个性
 inline constexpr std::string_view kPersonalizationLearningOff = "个性化学习已关闭。";
 inline constexpr std::string_view kPersonalizationNothingValid = "个性化更新没有有效内容。";
 inline constexpr std::string_view kTwoTerminalTools = "Dovuz Uvozeradi staged more than one terminal mutation tool.";
+// The line under an answer the model stopped at its length limit, in the words the polish uses.
+inline constexpr std::string_view kCutAnswerNote = "> The model's answer was cut at its length limit.";
 inline constexpr std::string_view kMissingRequiredSave = "明确的保存请求未产生 save_flash_note，未执行保存。";
 
 // What the turns reach: the application's shared objects and events, the runtime, the voice inbox

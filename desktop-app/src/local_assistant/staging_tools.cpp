@@ -162,7 +162,10 @@ Result<StagedFlashNote> validate_staged_flash_note(StagedFlashNote note) {
 
 local_agent::SaveFlashNoteStatus FlashNoteStaging::stage(StagedFlashNote note) {
     std::lock_guard lock(mutex_);
-    if (note_) return local_agent::SaveFlashNoteStatus::already_staged;
+    if (note_) {
+        declined_.push_back(std::move(note.title));
+        return local_agent::SaveFlashNoteStatus::already_staged;
+    }
     note_ = std::move(note);
     return local_agent::SaveFlashNoteStatus::staged;
 }
@@ -170,6 +173,11 @@ local_agent::SaveFlashNoteStatus FlashNoteStaging::stage(StagedFlashNote note) {
 std::optional<StagedFlashNote> FlashNoteStaging::snapshot() const {
     std::lock_guard lock(mutex_);
     return note_;
+}
+
+std::vector<std::string> FlashNoteStaging::declined_titles() const {
+    std::lock_guard lock(mutex_);
+    return declined_;
 }
 
 std::expected<std::string, std::string> SaveFlashNoteTool::call(std::string_view arguments) const {

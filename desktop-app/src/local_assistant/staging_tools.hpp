@@ -49,10 +49,14 @@ public:
     local_agent::SaveFlashNoteStatus stage(StagedFlashNote note);
     // A copy; the slot keeps its note.
     std::optional<StagedFlashNote> snapshot() const;
+    // The titles of the notes the turn asked for after its first, answered "already_staged":
+    // never saved, so the user is told.
+    std::vector<std::string> declined_titles() const;
 
 private:
     mutable std::mutex mutex_;
     std::optional<StagedFlashNote> note_;
+    std::vector<std::string> declined_;
 };
 
 class SaveFlashNoteTool {

@@ -210,12 +210,13 @@ TEST_F(SearchAgainstLoopback, ARedirectIsNotFollowedAndTheTokenStaysHome) {
     EXPECT_TRUE(elsewhere.requests().empty());
 }
 
+// A body past the cap is not read, and a search whose answer cannot be read is one that failed:
+// the turn goes on without it, as after a failing server.
 TEST_F(SearchAgainstLoopback, ARepliesBodyIsCappedAtOneMebibyte) {
-    const std::string huge = R"({"results":[{"kind":"web","title":")" + std::string(kWebSearchReplyCap, 'x') + "\"}]}";
+    const std::string huge =
+        R"({"results":[{"kind":"web","title":")" + std::string(5 * kWebSearchReplyCap, 'x') + "\"}]}";
     LoopbackChatServer server([&](const ReceivedRequest&, ServerReply& reply) { reply_with(reply, 200, huge); });
-    EXPECT_TRUE(search(server.base_url(), "q")
-                    .starts_with("error:decode Voice Server search response: reply body "
-                                 "larger than"));
+    EXPECT_TRUE(search(server.base_url(), "q").starts_with(R"({"code":"search_unavailable",)"));
 }
 
 // A reply whose body fails after its status line (it stalls past the time limit, breaks off, or
@@ -231,7 +232,7 @@ TEST_F(SearchAgainstLoopback, ABodyThatFailsAfterItsStatusIsJudgedByTheStatus) {
     } rows[] = {
         {200, Body::stalls, decode + "Operation timed out"},
         {200, Body::breaks_off, decode},
-        {200, Body::over_cap, decode + "reply body larger than"},
+        {200, Body::over_cap, R"({"code":"search_unavailable",)"},
         {401, Body::stalls, login},
         {403, Body::breaks_off, login},
         {403, Body::over_cap, login},
