@@ -861,11 +861,33 @@ function revisionReason(text: string, locale: Locale): { lead: string; section: 
   return null;
 }
 
+// A model that declined gives its own reason; the program writes it after these words. The reason
+// is the model's, in whatever language it wrote, so the page shows it as it came after its lead.
+const modelDeclinedMark = "The model declined: ";
+function modelsOwnWords(text: string): string | null {
+  const at = text.indexOf(modelDeclinedMark);
+  if (at < 0) return null;
+  const words = text.slice(at + modelDeclinedMark.length).trim();
+  return words === "" ? null : words;
+}
+const modelSaid: Record<Locale, (lead: string, words: string) => string> = {
+  en: (lead, words) => `${lead}. The model said: “${words}”`,
+  zh: (lead, words) => `${lead}。模型回复：“${words}”`,
+};
+function withModelsWords(said: string, text: string, locale: Locale): string {
+  const words = modelsOwnWords(text);
+  return words === null ? said : modelSaid[locale](said.replace(/[.。]$/, ""), words);
+}
+
 export function floaterLead(text: string, locale: Locale): string | null {
   const kind = voiceFailureKind(text);
   if (kind === null) return null;
   const reason = revisionReason(text, locale);
   if (reason !== null) return reason.lead;
+  if (kind === "polishFailed" || kind === "revisionFailed") {
+    const words = modelsOwnWords(text);
+    if (words !== null) return modelSaid[locale](floaterLeads[locale][kind], words);
+  }
   const lead = floaterLeads[locale][kind];
   // The program names the integration to set up in brackets at the end; the lead names it too.
   const integration = kind === "agentSetupRequired" ? /\(([^()]+)\)\s*$/.exec(text)?.[1] : undefined;
@@ -925,6 +947,7 @@ export function nativeTextWords(text: string, locale: Locale): string | null {
   const kind = voiceFailureKind(text);
   const reason = revisionReason(text, locale);
   if (reason !== null) return reason.section;
+  if (kind === "polishFailed" || kind === "revisionFailed") return withModelsWords(voiceFailureWords[locale][kind], text, locale);
   if (kind !== null) return voiceFailureWords[locale][kind];
   for (const [native, words] of nativeWords[locale]) if (text.includes(native)) return words;
   return null;
@@ -949,6 +972,9 @@ export function floaterDetail(text: string, locale: Locale): string | null {
   if (voiceFailureKind(text) === "agentSetupRequired") return null;
   // A failed revision whose reason the lead gives in the page's words.
   if (revisionReason(text, locale) !== null) return null;
+  // A model's refusal: the lead quotes its words, all the program's text adds.
+  const kind = voiceFailureKind(text);
+  if ((kind === "polishFailed" || kind === "revisionFailed") && modelsOwnWords(text) !== null) return null;
   if (nativeTextWords(text, locale) === null) return text;
   const starts = [0, ...[...text.matchAll(/[:：]\s*/g)].map((m) => (m.index ?? 0) + m[0].length)];
   const parts = starts.map((start, i) => text.slice(start, starts[i + 1] ?? text.length));

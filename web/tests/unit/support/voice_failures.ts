@@ -109,6 +109,33 @@ export const voiceFailureCases: VoiceFailureCase[] = [
     },
   },
   {
+    kind: "polish refused by the model, in its own words",
+    native:
+      "Polishing failed; the plain text is kept for you to deliver, copy or dismiss. The model declined: I'm sorry, I can't help with that.",
+    floater: {
+      en: "Polishing failed; the plain text is kept. The model said: “I'm sorry, I can't help with that.”",
+      zh: "润色失败，已保留原文。模型回复：“I'm sorry, I can't help with that.”",
+    },
+    section: {
+      en: "Polishing failed: the plain text is kept for you to insert, copy or dismiss on the floater. The model said: “I'm sorry, I can't help with that.”",
+      zh: "润色失败，已保留原文，可在浮窗中插入、复制或关闭。模型回复：“I'm sorry, I can't help with that.”",
+    },
+    leadSaysAll: true,
+  },
+  {
+    kind: "revision refused by the model, in its own words",
+    native: "The revision failed; the earlier text still waits: The model declined: 抱歉，我无法帮助处理这个请求。",
+    floater: {
+      en: "The revision failed; the earlier text still waits. The model said: “抱歉，我无法帮助处理这个请求。”",
+      zh: "修改失败，原来的文字仍在等待。模型回复：“抱歉，我无法帮助处理这个请求。”",
+    },
+    section: {
+      en: "Revising the waiting text by voice failed; the earlier text still waits on the floater for you to insert, copy or dismiss. The model said: “抱歉，我无法帮助处理这个请求。”",
+      zh: "语音修改失败，原来的文字仍在浮窗中等待插入、复制或关闭。模型回复：“抱歉，我无法帮助处理这个请求。”",
+    },
+    leadSaysAll: true,
+  },
+  {
     kind: "revision failed",
     native: "The revision failed; the earlier text still waits: LLM API error 500: connection error: model is overloaded",
     floater: { en: "The revision failed; the earlier text still waits", zh: "修改失败，原来的文字仍在等待" },
