@@ -390,7 +390,30 @@ INSTANTIATE_TEST_SUITE_P(
             nullptr,
             chat::openai_sse_answer({"<think>\nThe user wants", " it tidied.\n</think>\n\n", "Polished ", "zephyr ✓"}),
             "",
-            std::string("Polished zephyr ✓")}),
+            std::string("Polished zephyr ✓")},
+        // Reasoning whose opening the model's prompt template wrote: only its closing tag streams.
+        BrokenPolishRun{
+            "unopened-think-block",
+            {"--headless"},
+            nullptr,
+            chat::openai_sse_answer({"The user wants", " it tidied.\n</thi", "nk>\n\n", "Polished ", "zephyr ✓"}),
+            "",
+            std::string("Polished zephyr ✓")},
+        // A whole answer whose connection closed after the model's stop, without "[DONE]".
+        BrokenPolishRun{
+            "stop-without-done",
+            {"--headless"},
+            nullptr,
+            chat::openai_sse_line("Polished zephyr ✓") + broken_sse_chunk(R"({"delta":{},"finish_reason":"stop"})"),
+            "",
+            std::string("Polished zephyr ✓")},
+        BrokenPolishRun{"json-completion",
+                        {"--headless"},
+                        nullptr,
+                        R"({"id":"c","object":"chat.completion","choices":[{"index":0,"message":)"
+                        R"({"role":"assistant","content":"Polished zephyr ✓"},"finish_reason":"stop"}]})",
+                        "",
+                        std::string("Polished zephyr ✓")}),
     [](const auto& info) {
         std::string name = info.param.name;
         std::replace(name.begin(), name.end(), '-', '_');
