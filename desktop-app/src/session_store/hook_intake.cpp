@@ -542,6 +542,12 @@ std::string session_display_title(const std::optional<quor::core::SessionRecord>
         if (!last.empty()) return last;
     }
     const std::string trimmed_id = trimmed(id);
+    // A time-ordered id (a UUID of version 7, as Codex's threads have) begins with its time, alike
+    // for sessions started within a minute: its random end tells them apart.
+    if (const auto uuid = quor::core::Uuid::parse(trimmed_id);
+        uuid && trimmed_id.size() == 36 && (uuid->bytes[6] >> 4) == 7) {
+        return "Session " + trimmed_id.substr(28);
+    }
     std::string head;
     std::size_t chars = 0;
     for (std::size_t i = 0; i < trimmed_id.size() && chars < 8; ++chars) {
