@@ -289,8 +289,8 @@ function Waiting({
 }) {
   const request = entry.request!;
   const { command, path: named, files, questions: asked, plan } = describe(request.toolInput);
-  // A patch names its files: the one outside the project, where there is one, is the card's path.
-  const path = named || (files.find((f) => outsideProject(f, request.cwd)) ?? "");
+  // A patch names its files: the card's path is the one outside the project, where there is one.
+  const path = named || (files.find((f) => outsideProject(f, request.cwd)) ?? files[0] ?? "");
   const reason = request.reason;
   const question = request.kind === "user_question";
   // A question's own options as the program read them; an approval shows no questions of its own.
@@ -361,7 +361,10 @@ function Waiting({
     // touches (a question: what it asks), cut in the middle to the line's room, so a path keeps the
     // file it names, the whole of it on hover, its tooltip falling below the choices.
     const tool = toolWords(request.toolName, texts) || entry.title;
-    const brief = question ? (questions[0]?.question ?? "") : command || path || plan.replace(/\s+/g, " ");
+    // A patch by the file it changes, not by its text.
+    const brief = question
+      ? (questions[0]?.question ?? "")
+      : (files.length > 0 && path) || command || path || plan.replace(/\s+/g, " ");
     const shown = shortenMiddle(brief, compactBriefChars(outside ? `${tool} ${texts.outside}  ` : tool));
     const whole = [tool, ...(question ? [brief] : [command, path, plan])].filter((t) => t !== "").join(" ");
     const who = project ? texts.inProject(agent, project) : agent;

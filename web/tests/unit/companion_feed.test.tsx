@@ -348,7 +348,7 @@ describe("the companion feed", () => {
       tool: "apply_patch",
       input: { command: patchInside },
       agent: "Codex in my project",
-      what: `Change files${patchInside}`,
+      what: `Change files${patchInside}src/new.ts`,
       reason: null,
     },
   ])("names what $name asks for", async ({ provider, tool, input, given, agent, what, reason }) => {
