@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "quor_agent_codex/local_sessions.hpp"
 #include "quor_agent_codex/rollout.hpp"
+#include "quor_pallo_core/interaction.hpp"
 #include "session_store/session_record_store.hpp"
 
 namespace orvane::session_store {
@@ -274,9 +275,6 @@ HookApprovalClassification classify_hook_approval(std::string_view tool_name, co
     }
 
     const std::string name_key = key_form(tool_name);
-    static const std::set<std::string> kUserQuestion = {
-        "askuserinput",        "askuserquestion",          "requestuserinput",           "pallointeraction",
-        "askfollowupquestion", "itemtoolrequestuserinput", "mcpserverelicitationrequest"};
     static constexpr std::string_view kSandbox[] = {"sandbox_permissions", "sandboxPermissions", "sandbox-permissions"};
     static constexpr std::string_view kPermissionMode[] = {"permission_mode", "permissionMode", "permission-mode",
                                                            "approval_mode", "approvalMode"};
@@ -294,7 +292,7 @@ HookApprovalClassification classify_hook_approval(std::string_view tool_name, co
         return false;
     };
     auto sandbox = collect_tool_input_metadata(tool_input, kSandbox);
-    if (kUserQuestion.contains(name_key)) {
+    if (quor::core::is_user_question_tool(tool_name)) {
         out.route = HookApprovalRoute::PetUserQuestion;
     } else if (name_key == "codexrequestapproval" || name_key == "requestapproval") {
         out.route = HookApprovalRoute::PetApproval;
@@ -544,6 +542,12 @@ std::string session_display_title(const std::optional<quor::core::SessionRecord>
         if (!last.empty()) return last;
     }
     const std::string trimmed_id = trimmed(id);
+    // A time-ordered id (a UUID of version 7, as Codex's threads have) begins with its time, alike
+    // for sessions started within a minute: its random end tells them apart.
+    if (const auto uuid = quor::core::Uuid::parse(trimmed_id);
+        uuid && trimmed_id.size() == 36 && (uuid->bytes[6] >> 4) == 7) {
+        return "Session " + trimmed_id.substr(28);
+    }
     std::string head;
     std::size_t chars = 0;
     for (std::size_t i = 0; i < trimmed_id.size() && chars < 8; ++chars) {

@@ -160,6 +160,13 @@ class CodexTerminal:
         self.keys("Enter")
         self.wait_for(lambda: "Ask Codex to do anything" in self.pane(), "the prompt")
 
+    def start_again(self, command):
+        """Starts another Codex on a Codex home whose folder and hooks the user already trusted,
+        up to its prompt."""
+        command = "%s; echo \"[Codex ended with $?]\"; sleep 3600" % command
+        subprocess.run(self.tmux + ["new-session", "-d", "-s", "c", "-x", "160", "-y", "45", command], check=True)
+        self.wait_for(lambda: "Ask Codex to do anything" in self.pane(), "the prompt")
+
     def prompt(self, text):
         self.keys(text)
         time.sleep(0.5)

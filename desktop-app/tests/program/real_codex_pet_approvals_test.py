@@ -9,7 +9,10 @@ PermissionRequest:
   there runs it and Codex never asks in its own terminal;
 - another such command sent from the pet to the terminal is asked there, and the user tells Codex
   not to ask again for it (Codex saves the rule);
-- that command again runs with no card.
+- that command again runs with no card;
+- the user closes Codex's terminal while a request waits in the pet: Codex's turns run in an app
+  server of its own that stays, but the terminal UI that owned the thread is gone, so the request
+  leaves the pet as its agent's, ends its session, and nothing runs the command later.
 
 Arguments: orvane, the hook bridge beside it, the hooks installer, the codex launcher, a scratch
 folder outside /tmp (Codex refuses its helpers under the temporary folder)."""
@@ -17,8 +20,8 @@ folder outside /tmp (Codex refuses its helpers under the temporary folder)."""
 import http.server, os, re, shutil, subprocess, sys, threading, time
 
 from real_agents import (CodexTerminal, click_in_pet, codex_scratch, end_test, kill_started_from, open_agent_panel,
-                         program_log, scripted_turns, start_display, start_window_program, window_program_env,
-                         write_codex_config)
+                         program_log, scripted_turns, start_display, start_window_program, wait_until,
+                         window_program_env, write_codex_config)
 
 orvane, bridge, installer, codex, scratch_parent = sys.argv[1:6]
 if not os.path.exists(codex) or not all(shutil.which(t) for t in ("tmux", "Xvfb", "xdotool")):
@@ -26,7 +29,7 @@ if not os.path.exists(codex) or not all(shutil.which(t) for t in ("tmux", "Xvfb"
     sys.exit(0)
 
 root, home, codex_home, work, run = codex_scratch(scratch_parent, "real-codex-pet-")
-outside, kept = os.path.join(root, "outside.txt"), os.path.join(root, "kept.txt")
+outside, kept, closed = (os.path.join(root, f) for f in ("outside.txt", "kept.txt", "closed.txt"))
 processes = []
 codex_ui = CodexTerminal("orvane-real-codex-pet-%d" % os.getpid())
 
@@ -34,7 +37,8 @@ codex_ui = CodexTerminal("orvane-real-codex-pet-%d" % os.getpid())
 justification = "the test's file outside the workspace"
 ScriptedResponses = scripted_turns({"list the folder": ("ls", False),
                                     "make the file outside": ("touch ../outside.txt", True),
-                                    "keep the file outside": ("touch ../kept.txt", True)}, justification)
+                                    "keep the file outside": ("touch ../kept.txt", True),
+                                    "close the terminal": ("touch ../closed.txt", True)}, justification)
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ScriptedResponses)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 CODEX_ASKS = "Would you like to run the following command?"
@@ -136,6 +140,29 @@ try:
     assert "event_type=PermissionRequest" not in text and left_to_codex(text), text
     print("ok: a command of the user's saved rule ran with no card")
     assert "Orvane acknowledges provider auto/bypass" not in log()
+
+    # A second Codex in another terminal of the same folder: its turns run in the app server the
+    # first one started, which stays for the first. The user closes the second's terminal while its
+    # request waits in the pet.
+    second_ui = CodexTerminal("orvane-real-codex-pet-2-%d" % os.getpid())
+    second_ui.start_again("cd %s && env -u USER -u USERNAME HOME=%s CODEX_HOME=%s TMPDIR=%s XDG_RUNTIME_DIR=%s %s" % (
+        work, home, codex_home, run, run, codex))
+    seen = len(log())
+    second_ui.prompt("close the terminal")
+    second_ui.wait_for(lambda: "kind=Approval status=Pending" in log()[seen:], "the request in the pet", 90)
+    time.sleep(2)
+    assert "why=agent_gone" not in log()[seen:], "the request ended while Codex's terminal was open\n" + log()[seen:]
+    second_ui.stop()
+    try:
+        wait_until("the request's end with its agent", lambda: "why=agent_gone" in log()[seen:], 30)
+    except AssertionError:
+        raise AssertionError("the request outlived Codex's terminal\n" + log()[seen:])
+    ended = [l for l in log()[seen:].splitlines() if "event=ended session_id=codex:" in l]
+    assert ended, "the session did not end with its terminal\n" + log()[seen:]
+    assert "Ask Codex to do anything" in codex_ui.pane(), "the first Codex ended too\n" + codex_ui.pane()
+    time.sleep(3)
+    assert not os.path.exists(closed), "the command ran after its terminal was closed"
+    print("ok: closing Codex's terminal ended its waiting request and its session")
 finally:
     codex_ui.stop()
     kill_started_from(root, run)

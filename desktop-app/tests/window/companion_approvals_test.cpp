@@ -546,6 +546,42 @@ TEST_F(CompanionApprovals, EachAgentsEntryNamesTheAgentThePathAndOutsideTheProje
     ASSERT_TRUE(choose_top_request(claude)) << log();
 }
 
+// Each card says enough to decide, and names its session apart: an MCP tool's card shows its
+// arguments, a patch card marks the file outside the project it changes, and two Codex sessions
+// of one project started within a minute (their ids begin with their time) are named by the ends
+// of their ids, which differ; in either language.
+TEST_F(CompanionApprovals, CodexCardsSayEnoughAndNameSessionsStartedTogetherApart) {
+    store_locale("en");
+    ASSERT_NO_FATAL_FAILURE(start_with_local_api());
+    const std::string cwd = (home_.path() / "project").string();
+    auto tool = run_bridge("codex", {{"session_id", "01a2d1c6-0f3a-7b20-91ee-d79f31a992b9"},
+                                     {"cwd", cwd},
+                                     {"tool_name", "mcp__lab__write_note"},
+                                     {"tool_input", {{"text", "hello"}}}});
+    ASSERT_TRUE(eventually([&] { return pending_entries() == 1; }, 60s)) << log();
+    auto patch = run_bridge(
+        "codex",
+        {{"session_id", "01a2d1c6-5e71-7c42-8a10-0c5be4d07e13"},
+         {"cwd", cwd},
+         {"tool_name", "apply_patch"},
+         {"tool_input", {{"command", "*** Begin Patch\n*** Update File: ../notes.txt\n@@\n-a\n+b\n*** End Patch"}}}});
+    ASSERT_TRUE(eventually([&] { return pending_entries() == 2; }, 60s)) << log();
+    ASSERT_NO_FATAL_FAILURE(open_agent_panel());
+    auto shown = companion_showing("Session 31a992b9");
+    for (const char* words : {"Session e4d07e13", "text: hello", "outside the project", "../notes.txt"})
+        EXPECT_NE(shown.value("text", "").find(words), std::string::npos) << words << ": " << shown.dump();
+    EXPECT_EQ(shown.value("text", "").find("01a2d1c6"), std::string::npos) << shown.dump();
+    std::this_thread::sleep_for(500ms);
+    save_pet("pet-codex-cards-say-enough-window-en");
+    ASSERT_TRUE(local_api("appSettings.setLocale", {{"locale", "zh-CN"}}).is_string());
+    shown = companion_showing("会话 31a992b9");
+    EXPECT_NE(shown.value("text", "").find("会话 e4d07e13"), std::string::npos) << shown.dump();
+    std::this_thread::sleep_for(500ms);
+    save_pet("pet-codex-cards-say-enough-window-zh");
+    ASSERT_TRUE(choose_top_request(tool)) << log();
+    ASSERT_TRUE(choose_top_request(patch)) << log();
+}
+
 // A request nobody answers: the bridge stops waiting after its two minutes and the agent asks in
 // its own terminal; the pet's feed says so in the page's words, and again in English once the
 // language is changed from outside. (The bridge's wait is its own and fixed: the test waits it.)

@@ -1374,6 +1374,81 @@ TEST_F(MainPageSections, AgentsFollowEachLiveSessionsStateAndAnIntegrationSwitch
     section_when("agents", says("Codex · Idle · session open"), "the stopped Codex session");
 }
 
+// A user runs Claude Code's hooks through a wrapper script of their own, which runs the bridge and
+// goes on (no exec): the session's agent is Claude Code, not the wrapper that ended with the hook,
+// so the Agents section keeps the session open for as long as the agent runs, and no longer. With
+// ORVANE_TEST_SHOTS=<folder> the window is saved there as
+// agents-wrapped-hook-session-open-window-program-<language>.png.
+TEST_F(MainPageSections, AgentsKeepASessionWhoseHooksRunThroughAWrapperOpenWhileItsAgentRuns) {
+    std::uint16_t port = 0;
+    {
+        orvane::testing_ports::HeldLoopbackPorts free_port;
+        ASSERT_TRUE(free_port.hold(1));
+        port = free_port.first();
+    }
+    fs::create_directories(home_.path() / "project");
+    ASSERT_NO_FATAL_FAILURE(start_program(false, {{"ORVANE_LOCAL_API_PORT", std::to_string(port)}}));
+    const auto call_api = [&](const std::string& procedure, const std::string& input) {
+        auto called = spawner_->run(
+            {.program = "/usr/bin/curl",
+             .args = {"-sS", "-X", "POST", "-H", "content-type: application/json", "--data",
+                      R"({"json":)" + input + "}", "http://127.0.0.1:" + std::to_string(port) + "/rpc/" + procedure},
+             .deadline = 60s});
+        ASSERT_TRUE(called && called->succeeded()) << procedure << " " << (called ? called->stdout_text : "") << log();
+    };
+    ASSERT_NO_FATAL_FAILURE(
+        call_api("agentIntegrations/setProviderEnabled", R"({"provider":"claude","enabled":true})"));
+    ASSERT_NO_FATAL_FAILURE(call_api("appSettings/setLocale", R"({"locale":"zh-CN"})"));
+    ASSERT_NO_FATAL_FAILURE(show("agents"));
+    const std::string cwd = (home_.path() / "project").string();
+    const fs::path wrapper = home_.path() / "hook-wrapper.sh";
+    std::ofstream(wrapper) << "#!/bin/sh\n\"$QUOR_BRIDGE\" --provider claude --event \"$1\"\nstatus=$?\nexit $status\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    // The agent: writes each hook's input into its command's standard input, as Claude Code does,
+    // and runs on.
+    const fs::path agent_script = home_.path() / "agent.sh";
+    std::ofstream(agent_script) << "for event in session-start user-prompt-submit stop; do\n"
+                                   "  printf '{\"session_id\":\"wrapped-1\",\"cwd\":\"%s\",\"prompt\":\"tidy\"}' "
+                                   "\"$PWD\" | /bin/sh -c \"$1 $event\"\ndone\nsleep 120\n";
+    auto env = orvane::testing_window::ProgramWindow::app_env(home_.path());
+    env["QUOR_PALLO_HOOK_REPORT"] = "0";
+    env["QUOR_BRIDGE"] = QUOR_HOOK_BRIDGE_EXE;
+    ProcessRequest run{.program = "/bin/sh", .args = {agent_script.string(), wrapper.string()}, .env_overrides = env};
+    run.working_dir = cwd;
+    auto agent = spawner_->start(run);
+    ASSERT_TRUE(agent.has_value()) << agent.error().message();
+    const auto says = [](const std::string& words) {
+        return [words](const Json& s) { return s.value("text", "").find(words) != std::string::npos; };
+    };
+    const std::string shots = env_var("ORVANE_TEST_SHOTS").value_or("");
+    const auto picture = [&](const std::string& language) {
+        if (shots.empty()) return;
+        fs::create_directories(shots);
+        const fs::path file =
+            fs::path(shots) / ("agents-wrapped-hook-session-open-window-program-" + language + ".png");
+        auto saved = spawner_->run({.program = "import",
+                                    .args = {"-window", window_, file.string()},
+                                    .env_overrides = {{"DISPLAY", display_}},
+                                    .deadline = 30s});
+        EXPECT_TRUE(saved && saved->succeeded()) << file;
+    };
+    section_when("agents", says("Claude Code · 空闲 · 会话未结束"), "the wrapped session in Chinese");
+    // A listing ends the sessions whose agents are gone: it would have ended this one had its
+    // agent been the wrapper.
+    ASSERT_NO_FATAL_FAILURE(click("agents-sessions-refresh"));
+    std::this_thread::sleep_for(2s);
+    section_when("agents", says("Claude Code · 空闲 · 会话未结束"), "the wrapped session still open");
+    picture("zh");
+    ASSERT_NO_FATAL_FAILURE(call_api("appSettings/setLocale", R"({"locale":"en-US"})"));
+    section_when("agents", says("Claude Code · Idle · session open"), "the wrapped session in English");
+    picture("en");
+    ASSERT_EQ(::kill((*agent)->pid(), SIGKILL), 0);
+    ASSERT_NO_FATAL_FAILURE(click("agents-sessions-refresh"));
+    section_when(
+        "agents", [](const Json& s) { return s.value("text", "").find("session open") == std::string::npos; },
+        "the session's end with its agent");
+}
+
 }  // namespace
 
 namespace {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <optional>
 #include <string_view>
@@ -70,8 +71,10 @@ public:
     enum class ReplyWait { readable, timed_out, requester_gone };
     // Waits for the reply a helper program passes on to the process that started it, unless the
     // deadline passes first or that process is gone: nobody reads this process's standard output
-    // any more, or its parent is no longer `parent` (looked at every `every`).
-    ReplyWait wait_for_reply(Deadline deadline, unsigned parent, std::chrono::milliseconds every);
+    // any more, its parent is no longer `parent`, or `requester_runs` (when given) says the one it
+    // answers for has ended (both looked at every `every`).
+    ReplyWait wait_for_reply(Deadline deadline, unsigned parent, std::chrono::milliseconds every,
+                             const std::function<bool()>& requester_runs = {});
 
     IoOutcome write_all(std::string_view bytes, Deadline deadline);
     IoOutcome read_exact(char* buffer, std::size_t size, Deadline deadline);

@@ -25,6 +25,13 @@ struct ProcessFacts {
     std::optional<std::uint64_t> started;
     // It has ended and only waits for its parent to collect it (a zombie).
     bool ended = false;
+    // What its standard input is, as the system names it ("pipe:[4711]", "/dev/pts/3"): two
+    // processes given the same pipe show the same name. Unknown when it cannot be read.
+    std::optional<std::string> input;
+    // Its working folder; unknown when it cannot be read.
+    std::optional<std::filesystem::path> current_directory;
+    // When it started, in milliseconds since the Unix epoch (to the system's clock tick).
+    std::optional<std::uint64_t> started_unix_ms;
     friend bool operator==(const ProcessFacts&, const ProcessFacts&) = default;
 };
 
@@ -33,6 +40,8 @@ public:
     virtual ~ProcessFactsReader() = default;
     // None when no process has that id (or the id is 0).
     virtual std::optional<ProcessFacts> facts(std::uint32_t pid) const = 0;
+    // The ids of the processes running now.
+    virtual std::vector<std::uint32_t> process_ids() const { return {}; }
     // The process, of `pid` and its descendants (no more than `most_descendants` of them), that
     // holds the master side of a pseudo-terminal open: what a terminal emulator does for the shell
     // it runs, whatever it is called. None when no such process is found, or its files cannot be
@@ -44,7 +53,7 @@ public:
     }
 };
 
-// Reads /proc/<pid>/{comm,exe,cmdline,stat}, and /proc/<pid>/fd for the pseudo-terminal.
+// Reads /proc/<pid>/{comm,exe,cmdline,stat,cwd,fd/0}, and /proc/<pid>/fd for the pseudo-terminal.
 std::shared_ptr<const ProcessFactsReader> system_process_facts();
 
 // Whether `pid` still names the process once seen with the start time `started` and the short name

@@ -138,13 +138,15 @@ IoOutcome LocalStreamConnection::write_all(std::string_view bytes, Deadline dead
 }
 
 LocalStreamConnection::ReplyWait LocalStreamConnection::wait_for_reply(Deadline deadline, unsigned parent,
-                                                                       std::chrono::milliseconds every) {
+                                                                       std::chrono::milliseconds every,
+                                                                       const std::function<bool()>& requester_runs) {
     if (fd_ < 0) return ReplyWait::readable;  // the read says why
     // Standard output is watched for its reader only: no events asked, so only an error (a pipe
     // nobody reads) or a hang-up (a terminal or socket gone) is reported. A closed one is not.
     int output = STDOUT_FILENO;
     for (;;) {
         if (static_cast<unsigned>(::getppid()) != parent) return ReplyWait::requester_gone;
+        if (requester_runs && !requester_runs()) return ReplyWait::requester_gone;
         const int left = remaining_ms(deadline);
         if (left == 0) return ReplyWait::timed_out;
         pollfd entries[2] = {{fd_, POLLIN, 0}, {output, 0, 0}};

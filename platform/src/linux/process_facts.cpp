@@ -87,8 +87,38 @@ bool holds_ptmx(std::uint32_t pid) {
     return false;
 }
 
+// The system's start in milliseconds since the Unix epoch ("btime" of /proc/stat), read once.
+std::optional<std::uint64_t> boot_unix_ms() {
+    static const std::optional<std::uint64_t> boot = []() -> std::optional<std::uint64_t> {
+        auto stat = read_proc_file("/proc/stat", 1u << 16);
+        if (!stat) return std::nullopt;
+        const auto at = stat->find("\nbtime ");
+        if (at == std::string::npos) return std::nullopt;
+        const char* first = stat->data() + at + 7;
+        std::uint64_t seconds = 0;
+        auto [ptr, ec] = std::from_chars(first, stat->data() + stat->size(), seconds);
+        if (ec != std::errc() || ptr == first) return std::nullopt;
+        return seconds * 1000;
+    }();
+    return boot;
+}
+
+std::vector<std::uint32_t> running_process_ids() {
+    std::vector<std::uint32_t> ids;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::uint32_t pid = 0;
+        auto [ptr, parse_ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (parse_ec == std::errc() && ptr == name.data() + name.size()) ids.push_back(pid);
+    }
+    return ids;
+}
+
 class ProcFsProcessFacts final : public ProcessFactsReader {
 public:
+    std::vector<std::uint32_t> process_ids() const override { return running_process_ids(); }
+
     std::optional<std::uint32_t> pseudo_terminal_holder(std::uint32_t pid,
                                                         std::size_t most_descendants) const override {
         if (pid == 0) return std::nullopt;
@@ -150,7 +180,17 @@ public:
             out.parent = stat_number<std::uint32_t>(fields, 4);
             out.started = stat_number<std::uint64_t>(fields, 22);
             out.ended = !fields.empty() && (fields[0] == "Z" || fields[0] == "X");
+            static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+            if (out.started && ticks_per_second > 0) {
+                if (auto boot = boot_unix_ms()) {
+                    out.started_unix_ms = *boot + *out.started * 1000 / static_cast<std::uint64_t>(ticks_per_second);
+                }
+            }
         }
+        auto cwd = std::filesystem::read_symlink(dir / "cwd", ec);
+        if (!ec) out.current_directory = std::move(cwd);
+        auto input = std::filesystem::read_symlink(dir / "fd" / "0", ec);
+        if (!ec) out.input = input.string();
         return out;
     }
 };

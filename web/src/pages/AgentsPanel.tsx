@@ -8,6 +8,7 @@ import {
 } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 import { SectionHeading, EmptyState } from "./sectionParts";
+import { sessionHead } from "./CompanionFeed";
 import { pageTexts, useTexts, type PageTexts } from "../lib/texts";
 
 // The coding agents: a switch for Claude Code and one for Codex (their hooks written or removed,
@@ -80,7 +81,7 @@ export function sessionMetaParts(s: AgentSessionRow, words: PageTexts["agents"],
   if (s.waitingInTerminal === true && s.phase === "waiting_approval") parts.push(words.waitingInTerminal);
   else if (s.phase) parts.push(words.phases[s.phase] ?? s.phase);
   if (s.active && s.phase !== "active" && s.phase !== "ended") parts.push(words.live);
-  if (alike) parts.push(s.sessionId.slice(0, 8));
+  if (alike) parts.push(sessionHead(s.sessionId));
   return parts;
 }
 export const sessionMeta = (s: AgentSessionRow, words: PageTexts["agents"], alike = false) =>

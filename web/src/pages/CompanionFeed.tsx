@@ -124,19 +124,42 @@ function readQuestions(value: unknown): Question[] {
 // What a request asks for, in the words of its tool input: the command it runs (Codex sends it
 // as a list of words too) and the path it touches, its questions, and the plan a planning agent
 // asks to start on (Claude Code's ExitPlanMode carries its plan file's text).
-function describe(input: unknown): { command: string; path: string; questions: Question[]; plan: string } {
-  if (!isObject(input)) return { command: "", path: "", questions: [], plan: "" };
+function describe(input: unknown): {
+  command: string;
+  path: string;
+  files: string[];
+  questions: Question[];
+  plan: string;
+} {
+  if (!isObject(input)) return { command: "", path: "", files: [], questions: [], plan: "" };
   const words = (v: unknown) => (Array.isArray(v) && v.every((w) => typeof w === "string") ? v.join(" ") : text(v));
   const command = words(input.command) || words(input.cmd);
   // A command's working folder (Codex's "workdir") is where it reaches.
   const path = text(input.file_path) || text(input.notebook_path) || text(input.path) || text(input.workdir);
-  const other = command || path ? "" : text(input.url) || text(input.pattern) || text(input.query);
-  return {
-    command: command || other,
-    path,
-    questions: readQuestions(input.questions),
-    plan: text(input.plan).trim(),
-  };
+  const questions = readQuestions(input.questions);
+  const plan = text(input.plan).trim();
+  // Any other tool (an MCP server's) by its arguments, as the agent's own prompt shows them.
+  const asArguments = () =>
+    Object.entries(input)
+      .map(([key, value]) => `${key}: ${typeof value === "string" ? value : JSON.stringify(value)}`)
+      .join(", ");
+  const other =
+    command || path
+      ? ""
+      : text(input.url) || text(input.pattern) || text(input.query) || (questions.length || plan ? "" : asArguments());
+  return { command: command || other, path, files: patchFiles(command), questions, plan };
+}
+
+// The files a patch (Codex's apply_patch: "*** Begin Patch", then a line per file it adds, changes,
+// deletes or moves to) touches.
+function patchFiles(command: string): string[] {
+  if (!command.trimStart().startsWith("*** Begin Patch")) return [];
+  const files: string[] = [];
+  for (const line of command.split("\n")) {
+    const named = /^\*\*\* (?:Add File|Update File|Delete File|Move to): (.+)$/.exec(line.trim());
+    if (named) files.push(named[1].trim());
+  }
+  return files;
 }
 
 // A path with its "." and ".." steps taken, "/" between its parts; null when it is not absolute.
@@ -265,7 +288,9 @@ function Waiting({
   twin?: boolean;
 }) {
   const request = entry.request!;
-  const { command, path, questions: asked, plan } = describe(request.toolInput);
+  const { command, path: named, files, questions: asked, plan } = describe(request.toolInput);
+  // A patch names its files: the card's path is the one outside the project, where there is one.
+  const path = named || (files.find((f) => outsideProject(f, request.cwd)) ?? files[0] ?? "");
   const reason = request.reason;
   const question = request.kind === "user_question";
   // A question's own options as the program read them; an approval shows no questions of its own.
@@ -336,7 +361,10 @@ function Waiting({
     // touches (a question: what it asks), cut in the middle to the line's room, so a path keeps the
     // file it names, the whole of it on hover, its tooltip falling below the choices.
     const tool = toolWords(request.toolName, texts) || entry.title;
-    const brief = question ? (questions[0]?.question ?? "") : command || path || plan.replace(/\s+/g, " ");
+    // A patch by the file it changes, not by its text.
+    const brief = question
+      ? (questions[0]?.question ?? "")
+      : (files.length > 0 && path) || command || path || plan.replace(/\s+/g, " ");
     const shown = shortenMiddle(brief, compactBriefChars(outside ? `${tool} ${texts.outside}  ` : tool));
     const whole = [tool, ...(question ? [brief] : [command, path, plan])].filter((t) => t !== "").join(" ");
     const who = project ? texts.inProject(agent, project) : agent;
@@ -458,9 +486,12 @@ function Waiting({
 }
 
 // The head of a session's id, as the program names a session by it: its first 8 characters, the
-// agent's prefix aside.
+// agent's prefix aside; of a time-ordered id (a UUID of version 7, as Codex's threads have), which
+// begins with its time alike for sessions started within a minute, its last 8.
 export function sessionHead(sessionId: string): string {
-  return [...sessionId.replace(/^(claude-code|claude|codex):/, "")].slice(0, 8).join("");
+  const id = sessionId.replace(/^(claude-code|claude|codex):/, "");
+  if (/^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$/i.test(id)) return id.slice(-8);
+  return [...id].slice(0, 8).join("");
 }
 
 // The sessions whose cards share their agent and project with another session's card.

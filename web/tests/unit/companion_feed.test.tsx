@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Companion, machineStatusEveryMs } from "../../src/pages/Companion";
-import { answerGuardMs, outsideProject, shortenMiddle } from "../../src/pages/CompanionFeed";
+import { answerGuardMs, outsideProject, sessionHead, shortenMiddle } from "../../src/pages/CompanionFeed";
 import type { LocalApiBridge } from "../../src/pages/SettingsPanel";
 import { resetForTest } from "../../src/lib/ipc";
 import { nativeSectionBridge } from "../../src/pages/sectionBridge";
@@ -252,6 +252,10 @@ describe("the companion feed", () => {
     expect(button("allow")).toBeNull();
   });
 
+  // Codex's patches, as its apply_patch request carries them: one file inside the project and one
+  // outside, and one file inside.
+  const patchOutside = "*** Begin Patch\n*** Update File: src/a.ts\n@@\n-a\n+b\n*** Update File: ../target.txt\n@@\n-a\n+b\n*** End Patch";
+  const patchInside = "*** Begin Patch\n*** Add File: src/new.ts\n+x\n*** End Patch";
   // What a user decides on: the agent and its project, the tool in words with its command or path,
   // whether the path lies outside the project, the agent's reason as the program read it (none of
   // the page's own from the tool input), a question's options with what each means.
@@ -317,7 +321,34 @@ describe("the companion feed", () => {
       tool: "mcp__notes__write_note",
       input: { text: "x" },
       agent: "Claude Code in my project",
-      what: "Use write_note of notes",
+      what: "Use write_note of notestext: x",
+      reason: null,
+    },
+    {
+      name: "a Codex MCP tool with its arguments, as Codex's own prompt shows them",
+      provider: "codex",
+      tool: "mcp__lab__write_note",
+      input: { text: "hello", tags: ["a"] },
+      agent: "Codex in my project",
+      what: 'Use write_note of labtext: hello, tags: ["a"]',
+      reason: null,
+    },
+    {
+      name: "Codex patching a file outside the project",
+      provider: "codex",
+      tool: "apply_patch",
+      input: { command: patchOutside },
+      agent: "Codex in my project",
+      what: `Change filesoutside the project${patchOutside}../target.txt`,
+      reason: null,
+    },
+    {
+      name: "Codex patching inside the project",
+      provider: "codex",
+      tool: "apply_patch",
+      input: { command: patchInside },
+      agent: "Codex in my project",
+      what: `Change files${patchInside}src/new.ts`,
       reason: null,
     },
   ])("names what $name asks for", async ({ provider, tool, input, given, agent, what, reason }) => {
@@ -394,6 +425,17 @@ describe("the companion feed", () => {
     ["/etc/hostname", "", false],
   ])("places %s against the project %s: outside %s", (path, project, outside) => {
     expect(outsideProject(path, project)).toBe(outside);
+  });
+
+  // Codex's ids begin with their time: two sessions started within a minute are named by their
+  // random ends, any other id by its head.
+  it.each([
+    ["codex:01a2d1c6-0f3a-7b20-91ee-d79f31a992b9", "31a992b9"],
+    ["codex:01a2d1c6-5e71-7c42-8a10-0c5be4d07e13", "e4d07e13"],
+    ["claude:9f2c1e04-5b6a-4c3d-8e7f-0a1b2c3d4e5f", "9f2c1e04"],
+    ["abcdefghij", "abcdefgh"],
+  ])("names the session %s by %s", (id, head) => {
+    expect(sessionHead(id)).toBe(head);
   });
 
   // Two requests: the one below the first is one row, its tool and path with its own choices,

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
@@ -204,7 +205,8 @@ void log_transport_timings(std::string_view outcome, bool expects, std::optional
 }
 
 TransportResult forward_envelope(const core::BridgeEnvelope& e,
-                                 const std::optional<orvane::platform::SocketAddress>& report, unsigned agent_process) {
+                                 const std::optional<orvane::platform::SocketAddress>& report, unsigned agent_process,
+                                 const std::function<bool()>& agent_runs) {
     using orvane::platform::IoStatus;
     auto path = core::hook_socket_path(core::process_env());
     const auto t0 = Clock::now();
@@ -276,7 +278,7 @@ TransportResult forward_envelope(const core::BridgeEnvelope& e,
     // then lives on for nobody. Once its parent changed or nobody reads its output, it says so to
     // the daemon and leaves, and the request ends there as its agent's.
     using ReplyWait = orvane::platform::LocalStreamConnection::ReplyWait;
-    const auto waited = connection->wait_for_reply(response_deadline, agent_process, kAgentWatchInterval);
+    const auto waited = connection->wait_for_reply(response_deadline, agent_process, kAgentWatchInterval, agent_runs);
     if (waited == ReplyWait::timed_out) {
         finish_response("response_timeout");
         return {};
@@ -341,7 +343,12 @@ Result<void> run_hook(StartInstant start, const std::vector<std::string>& argv, 
     auto envelope = build_bridge_envelope(provider, *event, input, argv);
     if (!envelope) return std::unexpected(envelope.error());
     // Whose session this is, for the program to tell once that process has gone.
-    envelope->agent_process = core::hook_agent_process(agent_process, *orvane::platform::system_process_facts());
+    const auto processes = orvane::platform::system_process_facts();
+    core::HookRun hook_run;
+    if (auto self = processes->facts(orvane::platform::current_process_id())) hook_run.input = self->input;
+    hook_run.session_id = envelope->session_id;
+    hook_run.cwd = core::first_context_text(envelope->context, {"cwd"});
+    envelope->agent_process = core::hook_agent_process(agent_process, *processes, hook_run);
     const auto envelope_time = Clock::now() - envelope_mark;
     core::report_hook_stage(report, "bridge", "bridge.envelope_built", *envelope, "ok", envelope_time);
     if (debug_enabled()) {
@@ -352,7 +359,15 @@ Result<void> run_hook(StartInstant start, const std::vector<std::string>& argv, 
     }
 
     const auto daemon_mark = Clock::now();
-    TransportResult result = forward_envelope(*envelope, report, agent_process);
+    // The agent may be no parent of this run (a Codex terminal UI whose turns its app server
+    // runs): a wait then ends once that agent has.
+    std::function<bool()> agent_runs;
+    if (const auto& agent = envelope->agent_process; agent && agent->process_id != agent_process) {
+        agent_runs = [processes, agent = *agent] {
+            return orvane::platform::still_running(*processes, agent.process_id, agent.started, agent.name);
+        };
+    }
+    TransportResult result = forward_envelope(*envelope, report, agent_process, agent_runs);
     std::string_view outcome = "no_response";
     if (result.kind == TransportKind::agent_gone) {
         // Nobody reads an answer now.

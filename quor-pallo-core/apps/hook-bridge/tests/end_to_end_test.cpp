@@ -1306,4 +1306,57 @@ TEST(HookDaemonRequestEnds, ARequestWhoseAgentIsGoneEndsWithItsSession) {
     }
 }
 
+// The agent runs its hook command through a wrapper of the user's: a script that runs the bridge
+// and goes on (no exec), or `timeout`. Both end with the hook, the agent does not: the session
+// stays while the agent runs, and ends once it is gone.
+TEST(HookDaemonAgentProcess, AHookRunThroughAWrapperAnswersForTheAgentThatOutlivesIt) {
+    TempDir scratch;
+    const auto wrapper = scratch.path() / "hook-wrapper.sh";
+    std::ofstream(wrapper) << "#!/bin/sh\n\"$QUOR_BRIDGE\" --provider claude --event session-start\nstatus=$?\n"
+                              "echo wrapped >&2\nexit $status\n";
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    // The agent: writes the hook input into the hook command's standard input, as the agents do,
+    // tells when the hook has ended, and runs on.
+    const auto agent_script = scratch.path() / "agent.sh";
+    std::ofstream(agent_script) << "cat \"$1\" | /bin/sh -c \"$2\"\ntouch \"$3\"\nsleep 30\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"a wrapper script", wrapper.string()},
+        {"timeout", "timeout 30 \"$QUOR_BRIDGE\" --provider claude --event session-start"},
+    };
+    int n = 0;
+    for (const auto& [name, command] : cases) {
+        SCOPED_TRACE(name);
+        DaemonHost host;
+        auto daemon = host.daemon();
+        auto events = daemon->subscribe();
+        const std::string session = "wrapped-" + std::to_string(++n);
+        const auto input = scratch.path() / (session + ".json");
+        const auto hook_done = scratch.path() / (session + ".done");
+        std::ofstream(input) << Json{{"session_id", session}, {"cwd", scratch.path().string()}}.dump();
+        orvane::platform::ProcessRequest request{
+            .program = "/bin/sh", .args = {agent_script.string(), input.string(), command, hook_done.string()}};
+        request.env_overrides = {{"XDG_RUNTIME_DIR", host.runtime_dir().string()},
+                                 {"USERNAME", kUser},
+                                 {"RUST_LOG", "off"},
+                                 {"QUOR_PALLO_HOOK_REPORT", "0"},
+                                 {"QUOR_BRIDGE", QUOR_HOOK_BRIDGE_EXE}};
+        auto agent = orvane::platform::make_process_spawner()->start_piped(request);
+        ASSERT_TRUE(agent.has_value()) << agent.error().message();
+        agent->close_stdin();
+        const auto started = events_through(host, events, [&](const HookSessionEvent& e) {
+            return e.kind == HookSessionEvent::Kind::started && e.key == "claude:" + session;
+        });
+        ASSERT_FALSE(started.empty());
+        ASSERT_TRUE(orvane::testing_support::eventually([&] { return std::filesystem::exists(hook_done); }));
+        auto gone_now = [&] {
+            return asio::co_spawn(host.runtime().executor(), daemon->end_sessions_of_gone_agents(), asio::use_future)
+                .get();
+        };
+        EXPECT_EQ(gone_now(), 0u) << "the wrapper ended, the agent runs on";
+        ASSERT_EQ(::kill(agent->child().pid(), SIGKILL), 0);
+        ASSERT_TRUE(agent->child().wait_for(std::chrono::seconds(20)));
+        EXPECT_EQ(gone_now(), 1u) << "the agent is gone";
+    }
+}
+
 }  // namespace

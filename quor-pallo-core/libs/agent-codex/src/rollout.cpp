@@ -7,6 +7,7 @@
 
 #include "base/json/tree_text.hpp"
 #include "base/utf8.hpp"
+#include "quor_pallo_core/interaction.hpp"
 
 namespace quor::codex {
 
@@ -348,7 +349,7 @@ struct RolloutParseState {
         } else if (*type == "function_call") {
             std::string id = call_id_or(payload, "codex-tool-" + number);
             std::string name = json_string_field(payload, "name").value_or("tool");
-            const bool asks = name == "request_user_input" || name.ends_with("__request_user_input");
+            const bool asks = quor::core::is_user_question_tool(name);
             thread.activity = asks ? CodexThreadActivity::waiting_on_user_input : CodexThreadActivity::active;
             add_tool(std::move(id), std::move(name), json_parse_embedded(json_member(payload, "arguments")),
                      CodexToolStatus::pending, timestamp);

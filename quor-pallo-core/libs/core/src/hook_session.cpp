@@ -115,15 +115,6 @@ HookSessionSnapshot snapshot(const HookSession& s) {
     return {s.key, s.pending_tool, s.terminal_context, s.provider, s.status};
 }
 
-bool is_user_question_tool(std::string_view tool_name) {
-    const std::string n = normalize_hook_token(tool_name);
-    for (std::string_view word : {"askuserinput", "askuserquestion", "requestuserinput", "pallointeraction",
-                                  "askfollowupquestion", "itemtoolrequestuserinput", "mcpserverelicitationrequest"}) {
-        if (n == word) return true;
-    }
-    return false;
-}
-
 bool is_auto_approval_value(std::string_view setting) {
     const std::string n = normalize_hook_token(setting);
     for (std::string_view word : {"auto", "never", "bypass", "autoallow", "onfailure", "autoreview", "fullaccess",

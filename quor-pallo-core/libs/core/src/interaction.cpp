@@ -169,6 +169,19 @@ std::string normalize_hook_token(std::string_view text) {
     return out;
 }
 
+bool is_user_question_tool(std::string_view tool_name) {
+    if (tool_name.starts_with("mcp__")) {
+        const auto server_end = tool_name.find("__", 5);
+        if (server_end != std::string_view::npos) tool_name.remove_prefix(server_end + 2);
+    }
+    const std::string n = normalize_hook_token(tool_name);
+    for (std::string_view word : {"askuserinput", "askuserquestion", "requestuserinput", "pallointeraction",
+                                  "askfollowupquestion", "itemtoolrequestuserinput", "mcpserverelicitationrequest"}) {
+        if (n == word) return true;
+    }
+    return false;
+}
+
 std::optional<std::string> interaction_id_text(const Json* value) {
     if (!value) return std::nullopt;
     if (value->is_string()) {

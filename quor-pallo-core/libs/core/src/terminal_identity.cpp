@@ -332,15 +332,94 @@ bool is_command_shell(const orvane::platform::ProcessFacts& facts) {
 
 }  // namespace
 
-std::optional<AgentProcess> hook_agent_process(std::uint32_t parent,
+namespace {
+
+// A process started for the hook: a "-c" shell, or one that reads the hook's own input pipe (a
+// terminal or file as input says nothing: the agent may read the same).
+bool started_for_hook(const orvane::platform::ProcessFacts& facts, const HookRun& run) {
+    if (is_command_shell(facts)) return true;
+    if (!run.input || !facts.input || *facts.input != *run.input) return false;
+    return run.input->starts_with("pipe:[") || run.input->starts_with("socket:[");
+}
+
+bool has_arg(const orvane::platform::ProcessFacts& facts, std::string_view arg) {
+    return std::find(facts.args.begin() + (facts.args.empty() ? 0 : 1), facts.args.end(), arg) != facts.args.end();
+}
+
+// Codex's own program: the launcher starts the native "codex"; its app server runs "codex app-server".
+bool is_codex(const orvane::platform::ProcessFacts& facts) { return facts.name == "codex"; }
+bool is_codex_app_server(const orvane::platform::ProcessFacts& facts) {
+    return is_codex(facts) && has_arg(facts, "app-server");
+}
+
+// The time a version-7 UUID begins with, in milliseconds since the Unix epoch.
+std::optional<std::uint64_t> uuid_v7_unix_ms(std::string_view id) {
+    auto parsed = Uuid::parse(id);
+    if (!parsed) return std::nullopt;
+    const auto& bytes = parsed->bytes;
+    if ((bytes[6] >> 4) != 7) return std::nullopt;
+    std::uint64_t ms = 0;
+    for (int i = 0; i < 6; ++i) ms = (ms << 8) | bytes[static_cast<std::size_t>(i)];
+    return ms;
+}
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    auto plain = [](const std::filesystem::path& p) {
+        std::string text = p.lexically_normal().string();
+        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        return text;
+    };
+    return plain(a) == plain(b);
+}
+
+AgentProcess agent_of(std::uint32_t pid, const orvane::platform::ProcessFacts& facts) {
+    return AgentProcess{.process_id = pid, .started = facts.started, .name = facts.name};
+}
+
+}  // namespace
+
+std::optional<AgentProcess> codex_thread_owner(const HookRun& run,
                                                const orvane::platform::ProcessFactsReader& processes) {
+    // A process's start is known to the system's clock tick; a thread is made a moment after its UI.
+    constexpr std::uint64_t kTickSlackMs = 1000;
+    const auto thread_started = uuid_v7_unix_ms(run.session_id);
+    struct Candidate {
+        std::uint32_t pid;
+        orvane::platform::ProcessFacts facts;
+    };
+    std::optional<Candidate> newest, newest_before;
+    auto newer = [](const std::optional<Candidate>& than, const orvane::platform::ProcessFacts& f) {
+        return !than || f.started_unix_ms.value_or(0) >= than->facts.started_unix_ms.value_or(0);
+    };
+    for (std::uint32_t pid : processes.process_ids()) {
+        auto facts = processes.facts(pid);
+        if (!facts || facts->ended || !is_codex(*facts) || is_codex_app_server(*facts)) continue;
+        if (!run.session_id.empty() && has_arg(*facts, run.session_id)) return agent_of(pid, *facts);
+        if (!run.cwd || !facts->current_directory || !same_folder(*facts->current_directory, *run.cwd)) continue;
+        if (newer(newest, *facts)) newest = Candidate{pid, *facts};
+        if (thread_started && facts->started_unix_ms && *facts->started_unix_ms <= *thread_started + kTickSlackMs &&
+            newer(newest_before, *facts))
+            newest_before = Candidate{pid, *facts};
+    }
+    if (newest_before) return agent_of(newest_before->pid, newest_before->facts);
+    if (newest) return agent_of(newest->pid, newest->facts);
+    return std::nullopt;
+}
+
+std::optional<AgentProcess> hook_agent_process(std::uint32_t parent,
+                                               const orvane::platform::ProcessFactsReader& processes,
+                                               const HookRun& run) {
     auto facts = processes.facts(parent);
-    if (facts && is_command_shell(*facts) && facts->parent) {
+    // A wrapper may itself run the bridge through another: a few steps at most.
+    for (int step = 0; step < 8 && facts && facts->parent && started_for_hook(*facts, run); ++step) {
         parent = *facts->parent;
         facts = processes.facts(parent);
     }
     if (!facts || parent <= 1) return std::nullopt;
-    return AgentProcess{.process_id = parent, .started = facts->started, .name = facts->name};
+    if (is_codex_app_server(*facts)) {
+        if (auto owner = codex_thread_owner(run, processes)) return owner;
+    }
+    return agent_of(parent, *facts);
 }
 
 }  // namespace quor::core

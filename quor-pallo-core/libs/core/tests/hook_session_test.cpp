@@ -7,6 +7,7 @@
 
 #include "platform/testing/fakes.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
+#include "quor_pallo_core/interaction.hpp"
 
 namespace {
 using namespace quor::core;
@@ -166,6 +167,8 @@ TEST(ApprovalPolicy, CodexPreToolUseIsLeftToCodexUnlessItIsAQuestion) {
         {"an edit", tool_call(codex, pre, "apply_patch", Json::object()), BridgeDecision::ask, true},
         {"an MCP tool", tool_call(codex, pre, "mcp__files__read", Json::object()), BridgeDecision::ask, true},
         {"its question", tool_call(codex, pre, "request_user_input", Json::object()), BridgeDecision::ask, false},
+        {"an MCP server's question", tool_call(codex, pre, "mcp__helper__request_user_input", Json::object()),
+         BridgeDecision::ask, false},
         {"its permission request", tool_call(codex, HookEventType::permission_request, "Bash", Json::object()),
          BridgeDecision::ask, false},
         {"an allow already reached", tool_call(codex, pre, "Bash", Json::object()), BridgeDecision::allow, false},
@@ -177,6 +180,29 @@ TEST(ApprovalPolicy, CodexPreToolUseIsLeftToCodexUnlessItIsAQuestion) {
     auto no_tool = tool_call(codex, pre, "", Json::object());
     no_tool.tool_name.reset();
     EXPECT_TRUE(codex_own_approval_fallthrough(no_tool, BridgeDecision::ask));
+}
+
+// One rule for what a question is, in the daemon, the pages' intake and the rollout reader: a
+// tool an MCP server offers is known by its own name after the server's.
+TEST(ApprovalPolicy, AQuestionToolIsKnownByItsOwnNameWhateverServerOffersIt) {
+    const struct {
+        const char* tool;
+        bool question;
+    } cases[] = {
+        {"AskUserQuestion", true},
+        {"request_user_input", true},
+        {"mcp__helper__request_user_input", true},
+        {"mcp__my_server__AskUserQuestion", true},
+        {"item/tool/requestUserInput", true},
+        {"mcpServer/elicitation/request", true},
+        {"PalloInteraction", true},
+        {"mcp__helper__write_note", false},
+        {"mcp__request_user_input", false},  // a server of that name, no tool
+        {"request_user_input_later", false},
+        {"Bash", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_user_question_tool(c.tool), c.question) << c.tool;
 }
 
 TEST(SessionTracker, RegistersOnceAndAnnounces) {

@@ -117,49 +117,115 @@ namespace {
 using orvane::platform::ProcessFacts;
 using orvane::platform::fakes::FixedProcessFacts;
 
-ProcessFacts process(std::string name, std::vector<std::string> args, std::uint32_t parent, std::uint64_t started) {
+ProcessFacts process(std::string name, std::vector<std::string> args, std::uint32_t parent, std::uint64_t started,
+                     std::optional<std::string> input = std::nullopt, std::optional<std::string> cwd = std::nullopt) {
     ProcessFacts facts{std::move(name), std::nullopt, std::move(args), parent};
     facts.started = started;
+    facts.started_unix_ms = started;
+    facts.input = std::move(input);
+    if (cwd) facts.current_directory = *cwd;
     return facts;
 }
 
-// The agent a hook run answers for is its parent; the shell an agent runs its hook command in
-// ("sh -c", as Claude Code does) ends with the hook, so it stands for the process that started it.
-// A login shell the user typed the command into is no such shell; an unreadable parent, or the
-// system's first process, is nobody's agent.
-TEST(HookAgentProcess, TheParentOrWhoStartedTheHooksShell) {
+// The agent a hook run answers for is a process that outlives the hook: the run walks past every
+// process started for it, the shell an agent runs its hook command in ("sh -c", as Claude Code
+// does) and whatever reads the hook's own input pipe (a wrapper script that does not exec the
+// bridge, `timeout`), up to the agent that writes that pipe. A login shell the user typed the
+// command into is no such process, nor one that merely shares the bridge's terminal; an
+// unreadable parent, or the system's first process, is nobody's agent.
+TEST(HookAgentProcess, TheFirstProcessThatOutlivesTheHook) {
+    const std::string hook_pipe = "pipe:[7001]";
     const FixedProcessFacts processes({
         {1, process("systemd", {"/sbin/init"}, 0, 1)},
-        {40, process("claude", {"claude"}, 1, 4000)},
+        {40, process("claude", {"claude"}, 1, 4000, "/dev/pts/3")},
         {41, process("sh", {"/bin/sh", "-c", "quor-hook-bridge --provider claude --event stop"}, 40, 4100)},
         {42, process("bash", {"bash", "-lc", "quor-hook-bridge --provider codex --event stop"}, 40, 4200)},
-        {43, process("bash", {"-bash"}, 40, 4300)},
+        {43, process("bash", {"-bash"}, 40, 4300, "/dev/pts/3")},
         {44, process("sh", {"/bin/sh", "-c", "quor-hook-bridge"}, 1, 4400)},
         {45, process("zsh", {"zsh", "--login", "script.zsh"}, 40, 4500)},
         {46, process("codex", {"codex"}, 1, 4600)},
+        // A wrapper script that runs the bridge and then more, under the agent's "sh -c".
+        {47, process("sh", {"/bin/sh", "-c", "~/bin/hook-wrapper.sh"}, 40, 4700, hook_pipe)},
+        {48, process("bash", {"/bin/bash", "/home/u/bin/hook-wrapper.sh"}, 47, 4800, hook_pipe)},
+        // `timeout 15 quor-hook-bridge …` as the hook command, without a shell.
+        {49, process("timeout", {"timeout", "15", "quor-hook-bridge"}, 40, 4900, hook_pipe)},
+        // A process on the bridge's terminal is not the hook's for that.
+        {50, process("bash", {"bash"}, 40, 5000, "/dev/pts/3")},
     });
     struct Row {
         std::uint32_t parent;
+        std::optional<std::string> input;
         std::optional<std::uint32_t> agent;
-        std::optional<std::string> name;
     };
-    const Row rows[] = {{41, 40, "claude"},
-                        {42, 40, "claude"},
-                        {43, 43, "bash"},
-                        {44, std::nullopt, std::nullopt},
-                        {45, 45, "zsh"},
-                        {46, 46, "codex"},
-                        {40, 40, "claude"},
-                        {77, std::nullopt, std::nullopt},
-                        {1, std::nullopt, std::nullopt}};
+    const Row rows[] = {{41, std::nullopt, 40},          {42, std::nullopt, 40},
+                        {43, std::nullopt, 43},          {44, std::nullopt, std::nullopt},
+                        {45, std::nullopt, 45},          {46, std::nullopt, 46},
+                        {40, std::nullopt, 40},          {77, std::nullopt, std::nullopt},
+                        {1, std::nullopt, std::nullopt}, {48, hook_pipe, 40},
+                        {48, std::nullopt, 48},          {49, hook_pipe, 40},
+                        {50, "/dev/pts/3", 50},          {41, hook_pipe, 40}};
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.parent);
-        const auto agent = hook_agent_process(row.parent, processes);
+        SCOPED_TRACE(::testing::Message() << row.parent << " " << row.input.value_or("-"));
+        const auto agent = hook_agent_process(row.parent, processes, HookRun{.input = row.input});
         ASSERT_EQ(agent.has_value(), row.agent.has_value());
         if (!agent) continue;
         EXPECT_EQ(agent->process_id, *row.agent);
-        EXPECT_EQ(agent->name, row.name);
+        EXPECT_EQ(agent->name, processes.facts(*row.agent)->name);
         EXPECT_EQ(agent->started, processes.facts(*row.agent)->started);
+    }
+}
+
+// Codex's terminal UI runs its turns in an app server it manages, which outlives it (its parent is
+// then the system's first process): a hook whose runner is that app server answers for the terminal
+// UI that owns the session's thread. That is the one started on the thread's id; else, of those
+// working in the thread's folder, the newest that started before the thread (whose id begins with
+// its time); else the newest there. With no terminal UI there the app server stays the agent: it
+// is what runs the session (a client of its own, or an editor's).
+TEST(HookAgentProcess, ACodexAppServersTurnsAnswerForTheTerminalUiThatOwnsTheThread) {
+    // Thread ids of version 7: their first 48 bits are the time they were made, in milliseconds.
+    const std::string thread = "00000000-1388-7000-8000-000000000001";   // made at 5000
+    const std::string resumed = "00000000-03e8-7000-8000-000000000002";  // made at 1000
+    const std::string hook_pipe = "pipe:[9001]";
+    auto table = [&](bool with_uis) {
+        std::map<std::uint32_t, ProcessFacts> t{
+            {1, process("systemd", {"/sbin/init"}, 0, 1)},
+            {60, process("codex", {"/opt/codex", "app-server", "--listen", "unix://", "--managed-daemon"}, 1, 900)},
+            {61, process("bash", {"/bin/bash", "/home/u/hook.sh"}, 60, 9000, hook_pipe)},
+        };
+        if (with_uis) {
+            t.emplace(70, process("codex", {"/opt/codex"}, 1, 3000, "/dev/pts/1", "/work/a"));
+            t.emplace(71, process("codex", {"/opt/codex"}, 1, 4500, "/dev/pts/2", "/work/a"));
+            t.emplace(72, process("codex", {"/opt/codex"}, 1, 6500, "/dev/pts/3", "/work/a"));
+            t.emplace(73, process("codex", {"/opt/codex"}, 1, 4900, "/dev/pts/4", "/work/b"));
+            t.emplace(74, process("codex", {"/opt/codex", "resume", resumed}, 1, 8000, "/dev/pts/5", "/work/a"));
+            t.emplace(75, process("node", {"node", "/usr/bin/codex"}, 1, 2900, "/dev/pts/1", "/work/a"));
+        }
+        return FixedProcessFacts(std::move(t));
+    };
+    const FixedProcessFacts with_uis = table(true), without_uis = table(false);
+    struct Row {
+        const FixedProcessFacts* processes;
+        std::string session;
+        std::optional<std::string> cwd;
+        std::uint32_t agent;
+    };
+    const Row rows[] = {
+        {&with_uis, thread, "/work/a", 71},   // the newest there before the thread was made
+        {&with_uis, thread, "/work/a/", 71},  // the folder as the hook input writes it
+        {&with_uis, resumed, "/work/a", 74},  // started on the thread's id
+        {&with_uis, thread, "/work/b", 73},   // the only one in its folder
+        {&with_uis, "00000000-0064-7000-8000-000000000003", "/work/a", 74},  // none before it: the newest
+        {&with_uis, thread, "/work/c", 60},  // no terminal UI there: the app server runs it
+        {&with_uis, thread, std::nullopt, 60},
+        {&without_uis, thread, "/work/a", 60},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.session << " " << row.cwd.value_or("-"));
+        const auto agent = hook_agent_process(61, *row.processes,
+                                              HookRun{.input = hook_pipe, .session_id = row.session, .cwd = row.cwd});
+        ASSERT_TRUE(agent.has_value());
+        EXPECT_EQ(agent->process_id, row.agent);
+        EXPECT_EQ(agent->started, row.processes->facts(row.agent)->started);
     }
 }
 

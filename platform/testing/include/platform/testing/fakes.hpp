@@ -72,6 +72,11 @@ public:
         if (it == table_.end()) return std::nullopt;
         return it->second;
     }
+    std::vector<std::uint32_t> process_ids() const override {
+        std::vector<std::uint32_t> ids;
+        for (const auto& entry : table_) ids.push_back(entry.first);
+        return ids;
+    }
     std::optional<std::uint32_t> pseudo_terminal_holder(std::uint32_t pid, std::size_t) const override {
         auto it = pseudo_terminals.find(pid);
         if (it == pseudo_terminals.end()) return std::nullopt;

@@ -186,7 +186,6 @@ public:
                           const std::optional<Json>& tool_input) const override;
 };
 
-bool is_user_question_tool(std::string_view tool_name);
 bool is_auto_approval_value(std::string_view setting);
 using PolicyKeys = std::span<const std::string_view>;
 std::optional<std::string> find_policy_setting(const Json& context, PolicyKeys keys);

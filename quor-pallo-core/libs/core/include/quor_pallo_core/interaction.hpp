@@ -65,6 +65,12 @@ std::optional<InteractionOption> parse_question_option(const Json& value);
 // Letters and digits only, lower-cased: "Bash" -> "bash", "mcpServer/x" -> "mcpserverx".
 std::string normalize_hook_token(std::string_view text);
 
+// Whether a tool asks the user a question rather than acts (AskUserQuestion, request_user_input,
+// Codex's item/tool/requestUserInput and mcpServer/elicitation/request, PalloInteraction). A tool an
+// MCP server offers is named "mcp__<server>__<tool>": its own name is the part after the server's.
+// The one rule for every reader of the agents' calls.
+bool is_user_question_tool(std::string_view tool_name);
+
 std::optional<std::string> interaction_id_text(const Json* value);
 // The same value with the keys of every object, at every depth, in ascending byte order.
 Json canonical_json_value(const Json& value);

@@ -48,11 +48,30 @@ struct BridgeProcessFacts {
     std::optional<std::string> current_directory;  // when valid UTF-8
 };
 
-// Bridge side: the agent a hook run answers for, from the bridge's parent `parent`. An agent may
-// start its hook command through a shell (Claude Code does, "sh -c <command>"), which ends with the
-// hook: a parent that is such a shell stands for its own parent. None when the process cannot be
-// read, or is the system's first process.
+// What a hook run knows of itself that tells its agent's process apart: its own standard input
+// (as `ProcessFacts::input` names it), and its hook input's session id and working folder.
+struct HookRun {
+    std::optional<std::string> input;
+    std::string session_id;
+    std::optional<std::string> cwd;
+};
+
+// Bridge side: the agent a hook run answers for, a process that outlives the hook. From the
+// bridge's parent `parent` it walks past every process started for the hook: a shell that runs a
+// command line ("sh -c <command>", as Claude Code starts hooks) and whatever shares the hook's
+// input pipe (a wrapper script that does not exec the bridge, `timeout`, `env`), up to the one
+// that writes it. When that is a Codex app server, which runs the turns of Codex's terminal UIs
+// and outlives them, the agent is the terminal UI that owns the session's thread (see
+// `codex_thread_owner`). None when the process cannot be read, or is the system's first process.
 std::optional<AgentProcess> hook_agent_process(std::uint32_t parent,
+                                               const orvane::platform::ProcessFactsReader& processes,
+                                               const HookRun& run = {});
+
+// The Codex terminal UI that owns a thread its app server runs: one started on the thread's id
+// ("codex resume <id>"), else, of those working in the thread's folder, the newest that started
+// before the thread did (Codex's thread ids begin with their time), else the newest of them. None
+// when no Codex terminal UI works there.
+std::optional<AgentProcess> codex_thread_owner(const HookRun& run,
                                                const orvane::platform::ProcessFactsReader& processes);
 
 // Bridge side: the environment first, then the hook context, field by field.
