@@ -92,6 +92,10 @@ public:
                                                 std::string transcript, async::OneshotReceiver<bool> go_ahead,
                                                 std::uint64_t surface_generation, TurnAbort abort);
 
+    std::optional<std::uint64_t> question_being_answered() const override {
+        return parts_.slots->answering_terminal_session();
+    }
+
     const std::shared_ptr<AskAnythingTurnSlots>& slots() const { return parts_.slots; }
 
 private:

@@ -52,6 +52,12 @@ bool AskAnythingTurnSlots::is_retained_terminal_session_current(std::uint64_t su
     return retained_ && retained_->surface_generation == surface_generation;
 }
 
+std::optional<std::uint64_t> AskAnythingTurnSlots::answering_terminal_session() const {
+    std::lock_guard lock(retained_mutex_);
+    if (!retained_ || retained_->retained) return std::nullopt;
+    return retained_->surface_generation;
+}
+
 bool AskAnythingTurnSlots::mark_terminal_session_retained(std::uint64_t surface_generation) {
     std::lock_guard lock(retained_mutex_);
     if (!retained_ || retained_->surface_generation != surface_generation) return false;

@@ -108,6 +108,8 @@ public:
     RetainedTake take_retained_terminal_session(std::optional<std::uint64_t> surface_generation);
     // Empties the slot when it holds that generation and answers what it held.
     std::optional<RetainedTerminalSession> clear_retained_terminal_session(std::uint64_t surface_generation);
+    // The surface generation of the turn whose model still answers (stored, not yet retained).
+    std::optional<std::uint64_t> answering_terminal_session() const;
 
 private:
     async::AsyncMutex frozen_mutex_;

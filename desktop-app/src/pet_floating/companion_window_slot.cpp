@@ -25,6 +25,10 @@ Result<void> CompanionWindowSlot::create() {
 void CompanionWindowSlot::set_size(double width, double height) {
     if (auto w = held()) w->set_size(width, height);
 }
+
+void CompanionWindowSlot::set_physical_size(std::uint32_t width, std::uint32_t height) {
+    if (auto w = held()) w->set_physical_size(width, height);
+}
 void CompanionWindowSlot::set_position(std::int32_t x, std::int32_t y) {
     if (auto w = held()) w->set_position(x, y);
 }

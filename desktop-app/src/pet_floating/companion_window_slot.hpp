@@ -21,6 +21,7 @@ public:
     bool exists() const override;
     Result<void> create() override;
     void set_size(double width, double height) override;
+    void set_physical_size(std::uint32_t width, std::uint32_t height) override;
     void set_position(std::int32_t x, std::int32_t y) override;
     void centre() override;
     void show() override;

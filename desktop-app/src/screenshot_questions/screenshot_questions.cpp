@@ -41,9 +41,11 @@ std::optional<std::string> present_screenshot_overlay(
     if (!window.exists()) return std::string(kCompanionNotReady);
     if (auto taken = window.clear_input_shape(); !taken)
         return std::string(kEnableInteractionFailed) + taken.error().message();
-    // Sizes are logical, positions physical: the overlay covers the whole monitor, panels included.
-    const double scale = monitor.scale_factor > 0 ? monitor.scale_factor : 1.0;
-    window.set_size(monitor.bounds.width / scale, monitor.bounds.height / scale);
+    // The overlay covers the whole monitor, panels included, in the monitor's physical pixels: the
+    // capture's monitor says nothing of the scale the toolkit draws the window at (GDK_SCALE), so
+    // the window takes the physical size as it is. The page picks regions as fractions of itself,
+    // which are then the capture's.
+    window.set_physical_size(monitor.bounds.width, monitor.bounds.height);
     window.set_position(monitor.bounds.x, monitor.bounds.y);
     if (emit_companion) {
         if (auto sent = emit_companion(screenshot_quick_ask::kOpenedEvent, screenshot_opened_payload(capture_id));

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "orvane_desktop/monitor_resolver.hpp"
 
 namespace orvane::screenshot_quick_ask {
@@ -196,23 +197,73 @@ nlohmann::json screenshot_window_json(const ScreenshotWindow& w) {
     return out;
 }
 
-std::string screenshot_failure_user_text(std::string_view error) {
-    const std::string lower = ascii_lower(error);
-    // A text that names the image or what can read one, in any case and anywhere, is a model that
-    // cannot take the picture.
-    for (std::string_view word : {"image", "vision", "multimodal", "content type"})
-        if (lower.find(word) != std::string::npos) return std::string(kVisionUnsupported);
-    // So is any refusal with status 400, whatever its body says: the chat client's refusal reads
-    // "LLM API error <status> <reason>: <provider body>", possibly behind the context of the layers
-    // it passed. A "400" elsewhere (a port, a duration) is no status and says nothing of the image.
-    constexpr std::string_view kRefusal = "llm api error ";
+namespace {
+
+constexpr std::string_view kRefusal = "llm api error ";
+constexpr std::size_t kServiceWordsMax = 200;
+
+// Where the chat client's refusal with `status` begins ("LLM API error <status> <reason>: <body>",
+// possibly behind the context of the layers it passed), or npos. A number elsewhere (a port, a
+// duration) is no status.
+std::size_t refusal_with_status(const std::string& lower, std::string_view status) {
     for (auto at = lower.find(kRefusal); at != std::string::npos; at = lower.find(kRefusal, at + 1)) {
         const std::size_t digits = at + kRefusal.size();
-        const bool status_400 = lower.compare(digits, 3, "400") == 0 &&
-                                (lower.size() == digits + 3 || lower[digits + 3] < '0' || lower[digits + 3] > '9');
-        if (status_400) return std::string(kVisionUnsupported);
+        if (lower.compare(digits, status.size(), status) == 0 &&
+            (lower.size() == digits + status.size() || lower[digits + status.size()] < '0' ||
+             lower[digits + status.size()] > '9'))
+            return at;
     }
-    return std::string(kQuestionFailed);
+    return std::string::npos;
 }
+
+bool names_any(const std::string& lower, std::initializer_list<std::string_view> words) {
+    for (std::string_view word : words)
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
+}
+
+// The service's own words in a refusal's body: its JSON error message, or the text itself.
+std::string service_words(std::string_view error, std::size_t refusal) {
+    const auto colon = error.find(": ", refusal);
+    std::string body = colon == std::string_view::npos ? std::string() : std::string(error.substr(colon + 2));
+    const auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_object()) {
+        const auto& inner = parsed.contains("error") ? parsed["error"] : parsed;
+        if (inner.is_string())
+            body = inner.get<std::string>();
+        else if (inner.is_object() && inner.contains("message") && inner["message"].is_string())
+            body = inner["message"].get<std::string>();
+        else if (parsed.contains("message") && parsed["message"].is_string())
+            body = parsed["message"].get<std::string>();
+    }
+    body = utf8::trimmed(body);
+    if (body.size() > kServiceWordsMax) {
+        std::size_t cut = kServiceWordsMax;
+        while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+        body = body.substr(0, cut) + "…";
+    }
+    return body;
+}
+
+}  // namespace
+
+ScreenshotFailureText screenshot_failure(std::string_view error) {
+    const std::string lower = ascii_lower(error);
+    const bool imaged = names_any(lower, {"image", "picture", "payload", "request entity", "file"});
+    if (refusal_with_status(lower, "413") != std::string::npos ||
+        (imaged && names_any(lower, {"too large", "too big", "exceeds", "size limit", "maximum size"})))
+        return {std::string(kImageTooLarge), false};
+    if (names_any(lower, {"vision", "multimodal", "multi-modal", "modalit", "content type", "image_url", "image input",
+                          "image content", "support image", "supports image", "image is not supported",
+                          "images are not supported", "image not supported"}))
+        return {std::string(kVisionUnsupported), false};
+    if (const auto at = refusal_with_status(lower, "400"); at != std::string::npos) {
+        const std::string words = service_words(error, at);
+        return {words.empty() ? std::string(kQuestionRefused) : std::string(kQuestionRefusedPrefix) + words, true};
+    }
+    return {std::string(kQuestionFailed), true};
+}
+
+std::string screenshot_failure_user_text(std::string_view error) { return screenshot_failure(error).text; }
 
 }  // namespace orvane::screenshot_quick_ask

@@ -49,6 +49,9 @@ inline constexpr std::string_view kSessionStale = "截屏会话已失效";
 inline constexpr std::string_view kSelectionTooSmall = "选择区域太小";
 inline constexpr std::string_view kVisionUnsupported = "当前模型暂不支持图片理解，请在设置中选择支持视觉的模型。";
 inline constexpr std::string_view kQuestionFailed = "截屏提问失败，请稍后重试。";
+// A request the service refused (HTTP 400) for a reason of its own, followed by its words.
+inline constexpr std::string_view kQuestionRefusedPrefix = "截屏提问被拒绝：";
+inline constexpr std::string_view kQuestionRefused = "截屏提问被拒绝，请修改问题后重试。";
 
 // A window the overlay can snap to: the part of it that lies on the monitor, in fractions of the
 // monitor's width and height.
@@ -122,10 +125,20 @@ ComposerPlacement place_screenshot_composer(const platform::MonitorInfo& monitor
 nlohmann::json normalized_bounds_json(const desktop::NormalizedBounds& bounds);
 nlohmann::json screenshot_window_json(const ScreenshotWindow& window);
 
-// The user text of a failed screenshot question, from the chat client's error: a refusal of the
-// request itself with HTTP 400, or with 415 or 422 and a provider body that names image, vision,
-// multimodal or the content type, means the model cannot read images; anything else (transport,
-// timeouts, other statuses) is the retry text, whatever digits it carries.
+// What a failed screenshot question tells the user, from the chat client's error, and whether the
+// same capture can be asked again:
+// - a picture the service finds too large (its words, or HTTP 413): a smaller region is needed,
+//   so a new screenshot; the capture goes;
+// - a model that cannot read images (the service names vision, multimodal input, the content type
+//   or image input as unsupported): another model is needed; the capture goes;
+// - any other refusal with HTTP 400: the service's own words (its JSON error message, or its
+//   text); the question may be changed and sent again, so the capture stays;
+// - anything else (transport, timeouts, other statuses): the retry text; the capture stays.
+struct ScreenshotFailureText {
+    std::string text;
+    bool capture_kept = false;
+};
+ScreenshotFailureText screenshot_failure(std::string_view error);
 std::string screenshot_failure_user_text(std::string_view error);
 
 }  // namespace orvane::screenshot_quick_ask

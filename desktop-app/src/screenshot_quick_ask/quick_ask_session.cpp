@@ -170,27 +170,43 @@ boost::asio::awaitable<std::expected<std::string, std::string>> QuickAskSession:
     // destroyed because the page went away) clears the flag, drops the capture and gives the
     // shortcuts back, so the companion window can always be closed afterwards. Only its own
     // capture is dropped: when the watchdog closed it meanwhile and a newer capture took the
-    // slot, that one stays.
+    // slot, that one stays. A failure that the same question may meet no more (a timeout, the
+    // service down, a refusal the user may answer by asking otherwise) keeps the capture as it was
+    // before the Send instead, so that Send can ask again; its window and shortcuts stay with it.
     struct Settle {
         QuickAskSession* self;
         std::string capture_id;
+        std::string png;
+        bool keep = false;
         ~Settle() {
             self->in_flight_.store(false);
             {
                 std::lock_guard lock(self->mutex_);
-                if (self->record_ && self->record_->capture_id == capture_id) self->record_.reset();
+                if (self->record_ && self->record_->capture_id == capture_id) {
+                    if (keep && self->record_->selection) {
+                        self->record_->selection->thumbnail.png = std::move(png);
+                        self->record_->submitted = false;
+                        return;
+                    }
+                    self->record_.reset();
+                }
             }
             if (self->hooks_.release_voice_shortcuts) self->hooks_.release_voice_shortcuts(capture_id);
         }
-    } settle{this, capture_id};
-    if (!turn) co_return std::unexpected(std::string(kQuestionFailed));
+    } settle{this, capture_id, png};
+    if (!turn) {
+        settle.keep = true;
+        co_return std::unexpected(std::string(kQuestionFailed));
+    }
     auto answering = turn(asked, std::move(png));
     std::expected<std::string, TurnFailure> answered = co_await std::move(answering);
     if (!answered && !answered.error().model_call) co_return std::unexpected(std::move(answered.error().error));
     if (!answered) {
         log::write(log::Level::warn, kQuickAskSessionLog,
                    "[ScreenshotQuickAsk] Dovuz Uvozeradi request failed: " + answered.error().error);
-        co_return std::unexpected(screenshot_failure_user_text(answered.error().error));
+        ScreenshotFailureText told = screenshot_failure(answered.error().error);
+        settle.keep = told.capture_kept;
+        co_return std::unexpected(std::move(told.text));
     }
     co_return std::move(*answered);
 }

@@ -77,6 +77,8 @@ public:
                                                               ShortcutAction action) = 0;
     // Dismisses the terminal Voice surface of a generation as an Escape would.
     virtual Result<void> dismiss_terminal_voice_surface(std::optional<std::uint64_t> surface_generation) = 0;
+    // The surface generation of an ask-anything question whose answer is still coming, if one is.
+    virtual std::optional<std::uint64_t> question_being_answered() { return std::nullopt; }
 };
 
 struct PendingResultAccess {

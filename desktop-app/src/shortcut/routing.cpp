@@ -143,8 +143,13 @@ void ShortcutRouting::tell_start_kept_by_waiting_result(ShortcutGesture gesture,
     if (outcome.decision.decision != GestureDecision::Ignore || !(gesture_starts_turn(gesture, action) || refused_edit))
         return;
     const PendingResultAccess access = parts_.pending->pending_result_access_state();
-    if (access.accessible)
+    if (access.accessible) {
         (void)tell_nothing_recorded_while_result_waits(*parts_.surface, access.surface_generation, action.id, gesture);
+        return;
+    }
+    // The question being answered holds the voice process: the floater showing it says why.
+    if (const auto answering = parts_.flows->question_being_answered())
+        (void)tell_nothing_recorded_while_answer_comes(*parts_.surface, *answering, action.id, gesture);
 }
 
 void ShortcutRouting::carry_out(const VoiceProcessOutcome& outcome) {

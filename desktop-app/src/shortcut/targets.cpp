@@ -129,15 +129,29 @@ AppEvent voice_input_error_event(std::uint64_t generation, const std::string& so
     return {"voice-input-error", std::move(json)};
 }
 
-bool tell_nothing_recorded_while_result_waits(VoiceSurface& surface, std::uint64_t generation,
-                                              const std::string& action_id, ShortcutGesture gesture) {
+namespace {
+bool tell_nothing_recorded(VoiceSurface& surface, std::uint64_t generation, const std::string& action_id,
+                           ShortcutGesture gesture, std::string_view notice, std::string_view kept_by) {
     const bool told = surface.emit_voice_surface_event_if_current(
-        generation, voice_input_error_event(generation, "floater", std::string(kNothingRecordedWhileResultWaits)));
+        generation, voice_input_error_event(generation, "floater", std::string(notice)));
     log::write(log::Level::info, "shortcut::dispatch",
-               "[Shortcut] Start kept by the waiting result action_id=" + action_id +
+               "[Shortcut] Start kept by the " + std::string(kept_by) + " action_id=" + action_id +
                    " gesture=" + std::string(gesture_name(gesture)) +
                    " surface_generation=" + std::to_string(generation) + " told=" + (told ? "yes" : "no"));
     return told;
+}
+}  // namespace
+
+bool tell_nothing_recorded_while_result_waits(VoiceSurface& surface, std::uint64_t generation,
+                                              const std::string& action_id, ShortcutGesture gesture) {
+    return tell_nothing_recorded(surface, generation, action_id, gesture, kNothingRecordedWhileResultWaits,
+                                 "waiting result");
+}
+
+bool tell_nothing_recorded_while_answer_comes(VoiceSurface& surface, std::uint64_t generation,
+                                              const std::string& action_id, ShortcutGesture gesture) {
+    return tell_nothing_recorded(surface, generation, action_id, gesture, kNothingRecordedWhileAnswerComes,
+                                 "coming answer");
 }
 
 void VoiceTargetReporting::emit_voice_target_event(std::uint64_t generation, const AppEvent& event) {

@@ -78,5 +78,12 @@ inline constexpr std::string_view kNothingRecordedWhileResultWaits =
 // recorded nothing because of the result waiting there, and logs it; true when told.
 bool tell_nothing_recorded_while_result_waits(VoiceSurface& surface, std::uint64_t generation,
                                               const std::string& action_id, ShortcutGesture gesture);
+// What the floater is told when a start records nothing because the answer to an ask-anything
+// question is still coming there: the question's turn holds the voice process until it shows.
+inline constexpr std::string_view kNothingRecordedWhileAnswerComes =
+    "Nothing was recorded: the answer to your question is still coming";
+// As above, on the surface `generation` of the question being answered.
+bool tell_nothing_recorded_while_answer_comes(VoiceSurface& surface, std::uint64_t generation,
+                                              const std::string& action_id, ShortcutGesture gesture);
 
 }  // namespace orvane::shortcut

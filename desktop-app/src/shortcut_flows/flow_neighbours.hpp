@@ -28,6 +28,8 @@ public:
     virtual asio::awaitable<void> stop_ask_anything_turn(std::optional<std::uint64_t> surface_generation) = 0;
     virtual asio::awaitable<void> cancel_ask_anything_turn(std::optional<std::uint64_t> surface_generation,
                                                            std::optional<delivery::DeliveryGate> gate) = 0;
+    // The surface generation of the question whose answer the model is still working out, if any.
+    virtual std::optional<std::uint64_t> question_being_answered() const { return std::nullopt; }
 };
 
 // The armed offers to continue an agent's conversation by voice, once its turn finished.

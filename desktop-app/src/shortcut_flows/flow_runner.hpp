@@ -74,6 +74,8 @@ public:
                                                                shortcut::ShortcutStartTrigger /*trigger*/) {
         co_return false;
     }
+    // The surface generation of an ask-anything question whose answer is still coming, if one is.
+    virtual std::optional<std::uint64_t> question_being_answered() const { return std::nullopt; }
 };
 
 // The terminal kinds a failure is staged with on the Voice surface (0 to 5; 3 for the flows'
@@ -149,6 +151,9 @@ public:
                                                       std::optional<delivery::DeliveryGate> gate,
                                                       ShortcutAction action) override;
     Result<void> dismiss_terminal_voice_surface(std::optional<std::uint64_t> surface_generation) override;
+    std::optional<std::uint64_t> question_being_answered() override {
+        return parts_.other ? parts_.other->question_being_answered() : std::nullopt;
+    }
 
     // ---- the voice road
     asio::awaitable<void> start_voice_input(std::string action_id, shortcut::VoiceShortcutTarget target,

@@ -104,6 +104,9 @@ public:
     asio::awaitable<void> start_result_editing(delivery::DeliveryGate gate, std::string action_id) override;
     asio::awaitable<bool> try_start_ready_continuation(shortcut::ShortcutAction action, delivery::DeliveryGate gate,
                                                        shortcut::ShortcutStartTrigger trigger) override;
+    std::optional<std::uint64_t> question_being_answered() const override {
+        return parts_.ask_anything ? parts_.ask_anything->question_being_answered() : std::nullopt;
+    }
 
     // The polish turn's start, with the start of the action that asked for it.
     struct PolishStart {

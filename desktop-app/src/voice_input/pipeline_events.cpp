@@ -409,7 +409,7 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
                             "[VoiceInput] Polish delta session_id={} source_window={} delta_chars={}", id, window,
                             char_count(delta->text));
         }
-        polish_surface_event(app, generation, "polish-delta", {{"text", delta->text}});
+        polish_surface_event(app, generation, "polish-delta", {{"delta", delta->text}});
         app.events->partial(generation, client, window, shown, "polish");
         app.events->turn_state_changed(client, window, "processing", 0);
     } else if (auto* done = std::get_if<ev::PolishDone>(&event)) {

@@ -29,39 +29,42 @@ TEST(AskAnythingTurnSlots, TheRetainedSessionSlotComparesGenerationsInEveryOpera
         std::optional<std::uint64_t> cancel;
         RetainedTake::Kind kind;
         std::optional<std::uint64_t> left;  // the generation the slot holds afterwards
+        // The question whose answer is coming before the cancel: stored and not yet retained.
+        std::optional<std::uint64_t> answering;
     };
     const std::vector<Case> cases = {
-        {"empty slot", [](AskAnythingTurnSlots&) {}, 8, RetainedTake::Kind::Nothing, std::nullopt},
+        {"empty slot", [](AskAnythingTurnSlots&) {}, 8, RetainedTake::Kind::Nothing, std::nullopt, std::nullopt},
         {"an older generation's cancel",
          [](AskAnythingTurnSlots& s) { s.store_retained_terminal_session(session_of(8)); }, 7,
-         RetainedTake::Kind::Nothing, 8},
+         RetainedTake::Kind::Nothing, 8, 8},
         {"its own cancel", [](AskAnythingTurnSlots& s) { s.store_retained_terminal_session(session_of(8)); }, 8,
-         RetainedTake::Kind::Taken, std::nullopt},
+         RetainedTake::Kind::Taken, std::nullopt, 8},
         {"a cancel naming none", [](AskAnythingTurnSlots& s) { s.store_retained_terminal_session(session_of(8)); },
-         std::nullopt, RetainedTake::Kind::Taken, std::nullopt},
+         std::nullopt, RetainedTake::Kind::Taken, std::nullopt, 8},
         {"a committing turn",
          [](AskAnythingTurnSlots& s) {
              s.store_retained_terminal_session(session_of(8));
              ASSERT_TRUE(s.mark_terminal_session_retained(8));
          },
-         8, RetainedTake::Kind::Committing, 8},
+         8, RetainedTake::Kind::Committing, 8, std::nullopt},
         {"a mark of another generation",
          [](AskAnythingTurnSlots& s) {
              s.store_retained_terminal_session(session_of(8));
              ASSERT_FALSE(s.mark_terminal_session_retained(7));
          },
-         std::nullopt, RetainedTake::Kind::Taken, std::nullopt},
+         std::nullopt, RetainedTake::Kind::Taken, std::nullopt, 8},
         {"a stale clear",
          [](AskAnythingTurnSlots& s) {
              s.store_retained_terminal_session(session_of(8));
              ASSERT_FALSE(s.clear_retained_terminal_session(7));
          },
-         7, RetainedTake::Kind::Nothing, 8},
+         7, RetainedTake::Kind::Nothing, 8, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AskAnythingTurnSlots slots;
         c.before(slots);
+        EXPECT_EQ(slots.answering_terminal_session(), c.answering);
         const RetainedTake took = slots.take_retained_terminal_session(c.cancel);
         EXPECT_EQ(took.kind, c.kind);
         EXPECT_EQ(took.session.has_value(), c.kind == RetainedTake::Kind::Taken);

@@ -45,6 +45,12 @@ public:
         width = w;
         height = h;
     }
+    // The scale the toolkit draws the window at (GDK_SCALE): a physical size is that many times
+    // fewer application pixels.
+    int toolkit_scale = 1;
+    void set_physical_size(std::uint32_t w, std::uint32_t h) override {
+        set_size(static_cast<double>(w) / toolkit_scale, static_cast<double>(h) / toolkit_scale);
+    }
     void set_position(std::int32_t px, std::int32_t py) override {
         requests.push_back("position");
         ++position_requests;

@@ -3,10 +3,13 @@
 // through the scripted speech stand-in, and the Dovuz Uvozeradi (the account's cloud chat, a
 // loopback server at the speech base) is asked about exactly that selection as escaped JSON. The
 // answer is committed and logged by its length and ids; a question that asks to save the
-// selection adds one item to the voice inbox. Neither text is logged at the default level.
+// selection adds one item to the voice inbox. Neither text is logged at the default level. In the
+// window program the floater shows the question, then its answer, or why it has none in the
+// page's words, and a hold while the answer is coming says why it recorded nothing.
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -168,6 +171,131 @@ TEST_F(AskAnythingEndToEnd, AskingToSaveTheSelectionAddsOneVoiceInboxItem) {
     const std::string stored = read_file_bytes(settings);
     EXPECT_EQ(count_of(stored, "Quokka markup idea"), 1u) << stored;
 }
+
+// The window program in the page's language: the floater as its page's watcher reports it.
+class AskAnythingOnTheFloater : public AskAnythingEndToEnd, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        AskAnythingEndToEnd::SetUp();
+        if (HasFatalFailure()) return;
+        const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
+        auto stored = nlohmann::json::parse(read_file_bytes(settings));
+        stored["locale"] = GetParam();
+        std::ofstream(settings) << stored.dump();
+    }
+    bool chinese() const { return std::string(GetParam()).starts_with("zh"); }
+    std::string language() const { return chinese() ? "zh" : "en"; }
+
+    void start(std::uint16_t front_port) {
+        if (auto failure = desk_.start_program(
+                ORVANE_EXE, {}, front_port,
+                {{"ORVANE_SHELL_PROBE", report_.string()}, {"ORVANE_SHELL_PROBE_SCRIPT", "companion"}}))
+            FAIL() << *failure << "\n" << desk_.log();
+    }
+    // The words the floater shows now.
+    std::string floater_words() const {
+        auto parsed = nlohmann::json::parse(read_file_bytes(report_), nullptr, false);
+        if (!parsed.is_object() || !parsed.contains("companion")) return {};
+        return parsed["companion"].value("text", "");
+    }
+    bool floater_says(const std::string& words, std::chrono::seconds bound = 120s) const {
+        return eventually([&] { return floater_words().find(words) != std::string::npos; }, bound);
+    }
+    // A picture of the floater, kept with the tests' pictures as `name` and the page's language.
+    void picture(const std::string& name) {
+        const fs::path png = dir_.path() / (name + ".png");
+        EXPECT_TRUE(desk_.picture_of_floater(png)) << name;
+        if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots)
+            fs::copy_file(png, fs::path(shots) / (name + "-" + language() + ".png"),
+                          fs::copy_options::overwrite_existing);
+    }
+    // One held question, its speech played and the shortcut let go of.
+    void ask() {
+        ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+        ASSERT_TRUE(desk_.logged("[SmartAssistant] Question recording")) << desk_.log();
+        desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
+        ASSERT_TRUE(desk_.played());
+        ASSERT_TRUE(desk_.release());
+    }
+
+    fs::path report_ = dir_.path() / "pages.json";
+};
+
+// The answer shows on the floater under the question, for its few seconds; a hold while it is
+// still coming records nothing and says why, above the question.
+TEST_P(AskAnythingOnTheFloater, TheAnswerShowsUnderTheQuestionAndAHoldMeanwhileSaysWhyNothingWasRecorded) {
+    const std::string heard = "what is the weather in Paris";
+    const std::string answer = "It is sunny in Paris today, 21 degrees.";
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answer_now = false;
+    chat::LoopbackChatServer model([&](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        // The model takes its time until the test has held the shortcut again.
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 120s, [&] { return answer_now; });
+        lock.unlock();
+        chat::stream_lines(reply, "text/event-stream", streamed_answer(answer, "", {}));
+    });
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kAskToken), .scripted_text = heard});
+    SpeechAndChatFrontDoor front(proxy.port(), model.port());
+    start(front.port());
+    if (HasFatalFailure()) return;
+    ask();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(model.wait_for_requests(1, 120s)) << desk_.log();
+    EXPECT_TRUE(floater_says(chinese() ? "正在回答…" : "Answering…")) << floater_words() << "\n" << desk_.log();
+    EXPECT_TRUE(floater_says(heard)) << floater_words();
+
+    // Held again while the answer is coming: nothing records, and the floater says why.
+    ASSERT_TRUE(desk_.xdotool({"keydown", "ctrl+shift+space"}));
+    EXPECT_TRUE(desk_.logged("[Shortcut] Start kept by the coming answer", 1, 60s)) << desk_.log();
+    const std::string refused = chinese() ? "未录音：上一个问题的回答还没有出来"
+                                          : "Nothing was recorded: the answer to your question is still coming";
+    EXPECT_TRUE(floater_says(refused, 30s)) << floater_words() << "\n" << desk_.log();
+    picture("floater-ask-anything-hold-while-answering");
+    ASSERT_TRUE(desk_.release());
+    EXPECT_EQ(count_of(desk_.log(), "[SmartAssistant] Question recording"), 1u) << desk_.log();
+    {
+        std::lock_guard lock(mutex);
+        answer_now = true;
+    }
+    changed.notify_all();
+
+    ASSERT_TRUE(desk_.logged("[SmartAssistant] Answer committed", 1, 180s)) << desk_.log();
+    ASSERT_TRUE(floater_says(answer, 60s)) << floater_words() << "\n" << desk_.log();
+    EXPECT_NE(floater_words().find(heard), std::string::npos) << floater_words();
+    picture("floater-ask-anything-answer");
+    // Its few seconds over, the page lets it go and the pet is back.
+    EXPECT_TRUE(desk_.logged("[Shortcut] Dismissed terminal Voice surface generation=", 1, 60s)) << desk_.log();
+    EXPECT_EQ(count_of(desk_.log(), "no page dismissed it"), 0u) << desk_.log();
+    EXPECT_TRUE(eventually([&] { return floater_words().find(answer) == std::string::npos; }, 30s));
+    EXPECT_EQ(proxy.turns().size(), 1u) << "the second hold sent no audio";
+}
+
+// A chat service that fails says so on the floater in the page's words, never its status line and
+// JSON; the Voice section of the same program says it too.
+TEST_P(AskAnythingOnTheFloater, AChatServiceThatFailsIsToldInWordsNotItsStatusLine) {
+    chat::LoopbackChatServer model([&](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        reply.head(503, "application/json", false);
+        reply.body(R"({"error":{"message":"upstream overloaded","type":"server_error"}})");
+    });
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kAskToken), .scripted_text = "what is the weather"});
+    SpeechAndChatFrontDoor front(proxy.port(), model.port());
+    start(front.port());
+    if (HasFatalFailure()) return;
+    ask();
+    if (HasFatalFailure()) return;
+    const std::string told = chinese() ? "聊天服务暂时不可用，请稍后再问"
+                                       : "The chat service is unavailable right now: ask again in a moment";
+    ASSERT_TRUE(floater_says(told, 180s)) << floater_words() << "\n" << desk_.log();
+    EXPECT_EQ(floater_words().find("LLM API error"), std::string::npos) << floater_words();
+    EXPECT_EQ(floater_words().find("upstream overloaded"), std::string::npos) << floater_words();
+    picture("floater-ask-anything-error");
+    EXPECT_TRUE(desk_.logged("[Shortcut] Dismissed terminal Voice surface generation=", 1, 60s)) << desk_.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, AskAnythingOnTheFloater, ::testing::Values("en-US", "zh-CN"),
+                         [](const auto& info) { return std::string(info.param[0] == 'e' ? "english" : "chinese"); });
 
 }  // namespace
 }  // namespace orvane::testing

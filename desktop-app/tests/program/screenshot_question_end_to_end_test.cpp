@@ -94,6 +94,48 @@ protected:
                                    R"("steps":[{"type":"screenshot"}]}]})";
     }
 
+    // Starts the window program with the speech and chat front door at `port`, opens a screenshot
+    // question by its shortcut, and has the page send `calls` ("$capture" standing for the capture's
+    // id); the probe's report of them ("setup" and "answers"), or a fatal failure.
+    Json page_calls(std::uint16_t port, const Json& calls) {
+        const Json setup = Json::array({{{"name", "capture"},
+                                         {"cmd", "get_screenshot_quick_ask_active_capture_id"},
+                                         {"args", Json::object()},
+                                         {"untilValue", true}}});
+        const fs::path report = dir_.path() / "report.json";
+        const fs::path calls_file = dir_.path() / "calls.json";
+        std::ofstream(calls_file) << Json{{"setup", setup}, {"calls", calls}}.dump();
+        std::map<std::string, std::string> env{{"ORVANE_SHELL_PROBE", report.string()},
+                                               {"ORVANE_SHELL_PROBE_CALLS", calls_file.string()},
+                                               {"NO_AT_BRIDGE", "1"}};
+        // WebKit's own sandbox cannot start as root; tests only.
+        if (::geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+        if (auto failure = desk_.start_program(ORVANE_EXE, {}, port, env)) {
+            ADD_FAILURE() << *failure << "\n" << desk_.log();
+            return {};
+        }
+        // The shortcuts are registered once the companion page is ready: pressed until a question opens.
+        EXPECT_TRUE(eventually(
+            [&] {
+                const std::string log = desk_.log();
+                if (log.find("stage=floater_visible") != std::string::npos) return true;
+                if (log.find("Companion listeners ready") != std::string::npos)
+                    (void)desk_.xdotool({"key", "ctrl+shift+s"});
+                return false;
+            },
+            120s, 1s))
+            << desk_.log();
+        Json seen;
+        EXPECT_TRUE(eventually(
+            [&] {
+                seen = Json::parse(read_file_bytes(report), nullptr, false);
+                return seen.is_object() && seen.contains("calls");
+            },
+            240s))
+            << desk_.log();
+        return seen.is_object() && seen.contains("calls") ? seen["calls"] : Json::object();
+    }
+
     platform::fakes::TempDir dir_;
     DictationDesk desk_{dir_.path()};
 };
@@ -122,45 +164,12 @@ TEST_F(ScreenshotQuestionAnswered, AQuestionAboutAConfirmedRegionIsAnsweredByThe
         {{"cmd", "get_screenshot_quick_ask_active_capture_id"}, {"args", Json::object()}},
         {{"cmd", "cancel_screenshot_quick_ask"}, {"args", Json::object()}},
     });
-    const Json setup = Json::array({{{"name", "capture"},
-                                     {"cmd", "get_screenshot_quick_ask_active_capture_id"},
-                                     {"args", Json::object()},
-                                     {"untilValue", true}}});
-    const fs::path report = dir_.path() / "report.json";
-    const fs::path calls_file = dir_.path() / "calls.json";
-    std::ofstream(calls_file) << Json{{"setup", setup}, {"calls", calls}}.dump();
-    std::map<std::string, std::string> env{{"ORVANE_SHELL_PROBE", report.string()},
-                                           {"ORVANE_SHELL_PROBE_CALLS", calls_file.string()},
-                                           {"NO_AT_BRIDGE", "1"}};
-    // WebKit's own sandbox cannot start as root; tests only.
-    if (::geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
-    if (auto failure = desk_.start_program(ORVANE_EXE, {}, front.port(), env))
-        FAIL() << *failure << "\n" << desk_.log();
-
-    // The shortcuts are registered once the companion page is ready: pressed until a question opens.
-    ASSERT_TRUE(eventually(
-        [&] {
-            const std::string log = desk_.log();
-            if (log.find("stage=floater_visible") != std::string::npos) return true;
-            if (log.find("Companion listeners ready") != std::string::npos)
-                (void)desk_.xdotool({"key", "ctrl+shift+s"});
-            return false;
-        },
-        120s, 1s))
-        << desk_.log();
-
-    Json seen;
-    ASSERT_TRUE(eventually(
-        [&] {
-            seen = Json::parse(read_file_bytes(report), nullptr, false);
-            return seen.is_object() && seen.contains("calls");
-        },
-        240s))
-        << desk_.log();
-    const Json& opened = seen["calls"]["setup"]["capture"];
+    const Json seen = page_calls(front.port(), calls);
+    if (HasFailure()) return;
+    const Json& opened = seen["setup"]["capture"];
     ASSERT_EQ(opened["ok"], true) << opened.dump();
     const std::string id = opened["value"];
-    const Json& answers = seen["calls"]["answers"];
+    const Json& answers = seen["answers"];
     ASSERT_EQ(answers.size(), calls.size()) << answers.dump();
     auto answer = [&](std::size_t i) { return answers.at(i)["answer"]; };
 
@@ -204,6 +213,74 @@ TEST_F(ScreenshotQuestionAnswered, AQuestionAboutAConfirmedRegionIsAnsweredByThe
     EXPECT_EQ(log.find(question), std::string::npos) << "the question is not logged at the default level";
     EXPECT_EQ(log.find(kShotAnswer), std::string::npos) << "nor the answer";
 }
+
+// A failed question says what went wrong, and its capture stays for another Send only when the same
+// question may be asked of it again: a service that is down keeps it (Send then asks about the same
+// picture), a picture the service finds too large lets it go (a smaller region, so a new
+// screenshot, is needed), and neither is told as a model that cannot read images.
+struct FailedQuestion {
+    const char* name;
+    int status;
+    std::string body;
+    std::string told;
+    bool kept;
+};
+class AFailedScreenshotQuestion : public ScreenshotQuestionAnswered,
+                                  public ::testing::WithParamInterface<FailedQuestion> {};
+
+TEST_P(AFailedScreenshotQuestion, SaysWhatWentWrongAndKeepsItsCaptureOnlyForAnotherSend) {
+    const FailedQuestion& c = GetParam();
+    std::mutex mutex;
+    int asked = 0;
+    chat::LoopbackChatServer model([&](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        std::lock_guard lock(mutex);
+        if (++asked == 1) {
+            reply.head(c.status, "application/json", false);
+            reply.body(c.body);
+            return;
+        }
+        chat::stream_lines(reply, "text/event-stream", streamed_text_answer(kShotAnswer));
+    });
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kShotToken), .scripted_text = "unused"});
+    SpeechAndChatFrontDoor front(proxy.port(), model.port());
+    const Json capture = "$capture";
+    const Json region = {{"x", 0.25}, {"y", 0.25}, {"width", 0.5}, {"height", 0.5}};
+    const Json submit = {{"request", {{"captureId", capture}, {"question", "what colour is this corner"}}}};
+    const Json calls = Json::array({
+        {{"cmd", "confirm_screenshot_quick_ask_selection"},
+         {"args", {{"request", {{"captureId", capture}, {"bounds", region}}}}}},
+        {{"cmd", "submit_screenshot_quick_ask"}, {"args", submit}},
+        {{"cmd", "get_screenshot_quick_ask_active_capture_id"}, {"args", Json::object()}},
+        {{"cmd", "submit_screenshot_quick_ask"}, {"args", submit}},
+        {{"cmd", "cancel_screenshot_quick_ask"}, {"args", Json::object()}},
+    });
+    const Json seen = page_calls(front.port(), calls);
+    if (HasFailure()) return;
+    const std::string id = seen["setup"]["capture"].value("value", "");
+    ASSERT_FALSE(id.empty()) << seen.dump();
+    const Json& answers = seen["answers"];
+    ASSERT_EQ(answers.size(), calls.size()) << answers.dump();
+    auto answer = [&](std::size_t i) { return answers.at(i)["answer"]; };
+    EXPECT_EQ(answer(1), (Json{{"ok", false}, {"error", c.told}})) << desk_.log();
+    EXPECT_EQ(answer(2), (Json{{"ok", true}, {"value", c.kept ? Json(id) : Json(nullptr)}}));
+    if (c.kept)
+        EXPECT_EQ(answer(3), (Json{{"ok", true}, {"value", {{"answer", std::string(kShotAnswer)}}}})) << desk_.log();
+    else
+        EXPECT_EQ(answer(3), (Json{{"ok", false}, {"error", "截屏会话不存在"}}));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(asked, c.kept ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, AFailedScreenshotQuestion,
+    ::testing::Values(FailedQuestion{"ServiceDown", 503,
+                                     R"({"error":{"message":"upstream overloaded","type":"server_error"}})",
+                                     "截屏提问失败，请稍后重试。", true},
+                      FailedQuestion{"PictureTooLarge", 400,
+                                     R"({"error":{"message":"Image too large: the image exceeds the 5 MB limit",)"
+                                     R"("type":"invalid_request_error"}})",
+                                     "截屏图像过大，请缩小截取范围后重试", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvane::testing

@@ -76,14 +76,35 @@ TEST(ScreenshotOverlay, TheStepsRunInOrderAndStopAtTheFirstFailure) {
         EXPECT_EQ(present_screenshot_overlay(window, screenshot_test_monitor(2.0), "shot-1", emit), c.answer);
         EXPECT_EQ(window.requests, c.requests);
         if (c.answer) continue;
-        // The whole monitor, taskbar included: logical size, physical position.
-        EXPECT_EQ(window.width, 1280);
-        EXPECT_EQ(window.height, 720);
+        // The whole monitor, taskbar included, in its physical pixels.
+        EXPECT_EQ(window.width, 2560);
+        EXPECT_EQ(window.height, 1440);
         EXPECT_EQ(window.x, 1280);
         EXPECT_EQ(window.y, 0);
         ASSERT_EQ(emitted.size(), 1u);
         EXPECT_EQ(emitted[0].name, screenshot_quick_ask::kOpenedEvent);
         EXPECT_EQ(emitted[0].payload, nlohmann::json("shot-1"));
+    }
+}
+
+// The frozen view covers its monitor at whatever scale the toolkit draws the window (GDK_SCALE),
+// whatever scale the capture's monitor reports: the window is sized in the monitor's physical
+// pixels, which the toolkit draws as that many application pixels fewer.
+TEST(ScreenshotOverlay, CoversItsMonitorAtEveryToolkitScale) {
+    for (int toolkit : {1, 2, 3}) {
+        for (double reported : {1.0, 2.0}) {
+            SCOPED_TRACE("toolkit scale " + std::to_string(toolkit) + ", monitor scale " + std::to_string(reported));
+            RecordingCompanionWindow window;
+            window.created = true;
+            window.toolkit_scale = toolkit;
+            EXPECT_EQ(present_screenshot_overlay(window, screenshot_test_monitor(reported), "shot-1", nullptr),
+                      std::nullopt);
+            // Drawn on the screen: the application size times the toolkit's scale.
+            EXPECT_EQ(window.width * toolkit, 2560);
+            EXPECT_EQ(window.height * toolkit, 1440);
+            EXPECT_EQ(window.x, 1280);
+            EXPECT_EQ(window.y, 0);
+        }
     }
 }
 

@@ -246,33 +246,56 @@ TEST(QuickAskComposer, PlacementAtScaleOneAndOneAndAHalf) {
 
 TEST(QuickAskFailure, UserTextFollowsTheChatClientsRefusal) {
     struct Case {
-        std::string_view error;
-        std::string_view text;
+        std::string error;
+        std::string text;
+        bool capture_kept;
     };
+    const std::string refused(kQuestionRefusedPrefix);
     const std::vector<Case> cases = {
+        // A model that cannot read the picture.
         {"LLM API error 400 Bad Request: {\"error\":{\"message\":\"image_url is only supported by vision models\"}}",
-         kVisionUnsupported},
-        {"chat: LLM API error 422 Unprocessable Entity: Image input is not supported", kVisionUnsupported},
-        {"LLM API error 415 Unsupported Media Type: unsupported Content Type image/png", kVisionUnsupported},
-        {"LLM API error 400 Bad Request: {\"error\":\"model does not support multimodal input\"}", kVisionUnsupported},
-        // Any refusal with status 400 is taken for a model that cannot read the image.
-        {"LLM API error 400 Bad Request: {\"error\":\"max_tokens too large\"}", kVisionUnsupported},
-        {"agent loop: LLM API error 400 Bad Request: ", kVisionUnsupported},
-        {"LLM API error 422 Unprocessable Entity: {\"error\":\"max_tokens too large\"}", kQuestionFailed},
-        // The words count in any text, at any status, in any case.
-        {"LLM API error 500 Internal Server Error: image pipeline crashed", kVisionUnsupported},
-        {"LLM API error 404 Not Found: model does not support image input", kVisionUnsupported},
-        {"Image upload failed: connection reset", kVisionUnsupported},
-        {"LLM API error 4000 weird", kQuestionFailed},
-        {"LLM API error 4001 weird: bad request", kQuestionFailed},
-        {"request timed out after 4000 ms", kQuestionFailed},
-        {"connect to 127.0.0.1 port 14001 failed: Connection refused", kQuestionFailed},
-        {"connect to 127.0.0.1 port 400 failed: Connection refused", kQuestionFailed},
-        {"stream stalled for 400 ms", kQuestionFailed},
-        {"LLM state is not available", kQuestionFailed},
-        {"", kQuestionFailed},
+         std::string(kVisionUnsupported), false},
+        {"chat: LLM API error 422 Unprocessable Entity: Image input is not supported", std::string(kVisionUnsupported),
+         false},
+        {"LLM API error 415 Unsupported Media Type: unsupported Content Type image/png",
+         std::string(kVisionUnsupported), false},
+        {"LLM API error 400 Bad Request: {\"error\":\"model does not support multimodal input\"}",
+         std::string(kVisionUnsupported), false},
+        {"LLM API error 404 Not Found: model does not support image input", std::string(kVisionUnsupported), false},
+        // A picture too large for the service: a smaller region is needed, not another model.
+        {"LLM API error 400 Bad Request: {\"error\":{\"message\":\"Image too large: the image exceeds the 5 MB "
+         "limit\",\"type\":\"invalid_request_error\"}}",
+         std::string(kImageTooLarge), false},
+        {"LLM API error 413 Payload Too Large: ", std::string(kImageTooLarge), false},
+        {"LLM API error 400 Bad Request: request entity exceeds the maximum size", std::string(kImageTooLarge), false},
+        // Any other refusal with status 400 in the service's own words; the question may be asked again.
+        {"LLM API error 400 Bad Request: {\"error\":\"max_tokens too large\"}", refused + "max_tokens too large", true},
+        {"LLM API error 400 Bad Request: {\"error\":{\"message\":\"Your question was flagged by the content filter\"}}",
+         refused + "Your question was flagged by the content filter", true},
+        {"agent loop: LLM API error 400 Bad Request: plain words", refused + "plain words", true},
+        {"agent loop: LLM API error 400 Bad Request: ", std::string(kQuestionRefused), true},
+        {"LLM API error 400 Bad Request: " + std::string(300, 'z'), refused + std::string(200, 'z') + "…", true},
+        // Everything else may be asked again as it is.
+        {"LLM API error 422 Unprocessable Entity: {\"error\":\"max_tokens too large\"}", std::string(kQuestionFailed),
+         true},
+        {"LLM API error 500 Internal Server Error: image pipeline crashed", std::string(kQuestionFailed), true},
+        {"LLM API error 503 Service Unavailable: {\"error\":\"overloaded\"}", std::string(kQuestionFailed), true},
+        {"Image upload failed: connection reset", std::string(kQuestionFailed), true},
+        {"LLM API error 4000 weird", std::string(kQuestionFailed), true},
+        {"LLM API error 4001 weird: bad request", std::string(kQuestionFailed), true},
+        {"request timed out after 4000 ms", std::string(kQuestionFailed), true},
+        {"connect to 127.0.0.1 port 14001 failed: Connection refused", std::string(kQuestionFailed), true},
+        {"connect to 127.0.0.1 port 400 failed: Connection refused", std::string(kQuestionFailed), true},
+        {"stream stalled for 400 ms", std::string(kQuestionFailed), true},
+        {"LLM state is not available", std::string(kQuestionFailed), true},
+        {"", std::string(kQuestionFailed), true},
     };
-    for (const auto& c : cases) EXPECT_EQ(screenshot_failure_user_text(c.error), c.text) << c.error;
+    for (const auto& c : cases) {
+        const ScreenshotFailureText told = screenshot_failure(c.error);
+        EXPECT_EQ(told.text, c.text) << c.error;
+        EXPECT_EQ(told.capture_kept, c.capture_kept) << c.error;
+        EXPECT_EQ(screenshot_failure_user_text(c.error), c.text) << c.error;
+    }
 }
 
 TEST(QuickAskSnapshot, WindowJsonKeys) {

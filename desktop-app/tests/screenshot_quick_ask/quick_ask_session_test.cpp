@@ -167,17 +167,24 @@ TEST(QuickAskSession, SubmissionChecksThenAnswersAndSettles) {
         EXPECT_EQ(submit_now(rig.session, "a-1", "what?", answering(&seen, "x")).error(), kSelectFirst);
         EXPECT_TRUE(seen.empty());
     }
+    // `kept`: the capture stays for another Send (its picture and window with it).
     struct Case {
         TurnOutcome answer;
         std::expected<std::string, std::string> shown;
+        bool kept = false;
     };
     const std::vector<Case> cases = {
         {std::string("a red square"), std::string("a red square")},
         {std::unexpected(QuickAskSession::TurnFailure{
              "LLM API error 400 Bad Request: {\"error\":\"image input unsupported\"}", true}),
          std::unexpected(std::string(kVisionUnsupported))},
+        {std::unexpected(QuickAskSession::TurnFailure{
+             "LLM API error 400 Bad Request: Image too large: the image exceeds the 5 MB limit", true}),
+         std::unexpected(std::string(kImageTooLarge))},
         {std::unexpected(QuickAskSession::TurnFailure{"request timed out after 4000 ms", true}),
-         std::unexpected(std::string(kQuestionFailed))},
+         std::unexpected(std::string(kQuestionFailed)), true},
+        {std::unexpected(QuickAskSession::TurnFailure{"LLM API error 400 Bad Request: question flagged", true}),
+         std::unexpected(std::string(kQuestionRefusedPrefix) + "question flagged"), true},
         // Recording the answer failed: the recorder's text, even when it reads like a refusal.
         {std::unexpected(QuickAskSession::TurnFailure{"LLM API error 400: image store failed", false}),
          std::unexpected(std::string("LLM API error 400: image store failed"))},
@@ -193,6 +200,18 @@ TEST(QuickAskSession, SubmissionChecksThenAnswersAndSettles) {
         EXPECT_EQ(seen[0], "what is this?");
         EXPECT_EQ(seen[1], thumbnail);
         EXPECT_FALSE(rig.session.question_in_flight());
+        if (!c.kept) {
+            EXPECT_EQ(submit_now(rig.session, "a-1", "again", answering(&seen, "x")).error(), kSessionMissing);
+            EXPECT_EQ(rig.released, (std::vector<std::string>{"a-1"}));
+            continue;
+        }
+        // Sent again, the same picture is asked about, and the answer lets the capture go.
+        EXPECT_TRUE(rig.released.empty());
+        seen.clear();
+        EXPECT_EQ(submit_now(rig.session, "a-1", "again", answering(&seen, "a red square")),
+                  std::string("a red square"));
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[1], thumbnail);
         EXPECT_EQ(submit_now(rig.session, "a-1", "again", answering(&seen, "x")).error(), kSessionMissing);
         EXPECT_EQ(rig.released, (std::vector<std::string>{"a-1"}));
     }

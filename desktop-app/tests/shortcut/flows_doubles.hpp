@@ -90,6 +90,9 @@ public:
         add("dismiss terminal surface=" + surface_text(surface));
         return {};
     }
+    // The question the test says is being answered.
+    std::optional<std::uint64_t> answering;
+    std::optional<std::uint64_t> question_being_answered() override { return answering; }
 
     // ---- scripting and reading back
     void push_keyboard_outcome(VoiceProcessOutcome outcome) {

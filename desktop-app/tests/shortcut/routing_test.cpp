@@ -260,8 +260,9 @@ TEST(HoldWatch, AHeldVoiceShortcutOpensTheMicrophoneAtThePressAndAPressStartingN
 
 // A gesture that would start a voice shortcut's turn, ignored while a result waits on the floater,
 // is told there at once (on the waiting result's surface generation) that nothing was recorded;
-// any other gesture, decision or state tells nothing. A launcher button's tap (no presses) is told
-// as a configured shortcut's tap is.
+// so is one ignored while an ask-anything question's answer is still coming (on the question's
+// generation, saying so); any other gesture, decision or state tells nothing. A launcher button's
+// tap (no presses) is told as a configured shortcut's tap is.
 ShortcutAction launcher(LauncherVoiceAction action) { return launcher_shortcut_action(action, "zh-CN").value(); }
 
 TEST(HoldWatch, AStartKeptByAWaitingResultIsToldOnTheFloaterAtOnce) {
@@ -273,6 +274,7 @@ TEST(HoldWatch, AStartKeptByAWaitingResultIsToldOnTheFloaterAtOnce) {
         bool waiting = true;                             // a result waits for the user
         int told;
         bool refused_edit = false;  // the result is the action's own, and it may not be edited by voice
+        bool answering = false;     // an ask-anything question's answer is coming (nothing waits then)
     };
     const auto tapped = std::vector<std::chrono::milliseconds>{100ms};
     const auto held = std::vector<std::chrono::milliseconds>{2000ms};
@@ -300,6 +302,13 @@ TEST(HoldWatch, AStartKeptByAWaitingResultIsToldOnTheFloaterAtOnce) {
         {"a toggled shortcut's tap over its own kept words", voice_action("t", std::nullopt, toggled),
          GestureDecision::Ignore, tapped, true, 1, true},
         {"a launcher button's tap", launcher(LauncherVoiceAction::voice_input), GestureDecision::Ignore, {}, true, 1},
+        {"a hold while the answer is coming", voice_action("a"), GestureDecision::Ignore, held, false, 1, false, true},
+        {"a toggled shortcut's tap while the answer is coming", voice_action("t", std::nullopt, toggled),
+         GestureDecision::Ignore, tapped, false, 1, false, true},
+        {"a held shortcut's tap while the answer is coming", voice_action("a"), GestureDecision::Ignore, tapped, false,
+         0, false, true},
+        {"a hold that starts while the answer is coming", voice_action("a"), GestureDecision::Start, held, false, 0,
+         false, true},
         {"a launcher button asking Codex",
          launcher(LauncherVoiceAction::ask_codex),
          GestureDecision::Ignore,
@@ -328,6 +337,7 @@ TEST(HoldWatch, AStartKeptByAWaitingResultIsToldOnTheFloaterAtOnce) {
                  std::nullopt);
         const std::uint64_t shown = f.surface->begin_generation();
         f.pending->set_access({c.waiting, shown});
+        if (c.answering) f.flows->answering = shown;
         if (c.presses.empty()) {
             EXPECT_EQ(f.routing->route_action_tap(c.action), c.decision == GestureDecision::Start) << c.name;
         } else {
@@ -335,7 +345,8 @@ TEST(HoldWatch, AStartKeptByAWaitingResultIsToldOnTheFloaterAtOnce) {
         }
         std::vector<std::string> told;
         for (const AppEvent& event : f.surface->emitted()) told.push_back(event.name + " " + event.payload_json);
-        const std::string notice = "voice-input-error {\"message\":\"" + std::string(kNothingRecordedWhileResultWaits) +
+        const std::string_view why = c.answering ? kNothingRecordedWhileAnswerComes : kNothingRecordedWhileResultWaits;
+        const std::string notice = "voice-input-error {\"message\":\"" + std::string(why) +
                                    "\",\"sourceWindow\":\"floater\",\"surfaceGeneration\":\"" + std::to_string(shown) +
                                    "\"}";
         EXPECT_EQ(told, std::vector<std::string>(static_cast<std::size_t>(c.told), notice)) << c.name;

@@ -50,10 +50,12 @@ protected:
 
     // Starts the window program with the main page's probe, which runs `setup` and then `calls`
     // and writes what they answered to report_.
-    ::testing::AssertionResult start_with_probe(const Json& setup, const Json& calls) {
+    ::testing::AssertionResult start_with_probe(const Json& setup, const Json& calls,
+                                                const std::map<std::string, std::string>& extra = {}) {
         const fs::path calls_file = home_.path() / "calls.json";
         std::ofstream(calls_file) << Json{{"setup", setup}, {"calls", calls}}.dump();
         auto env = app_env(home_.path());
+        for (const auto& [name, value] : extra) env[name] = value;
         env["ORVANE_SHELL_PROBE"] = report_.string();
         env["ORVANE_SHELL_PROBE_CALLS"] = calls_file.string();
         auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
@@ -174,6 +176,75 @@ TEST_F(ScreenshotQuestionWindow, TheShortcutFreezesTheMonitorInTheCompanionAndTh
         },
         20s));
 }
+
+// On a scaled desktop (GDK_SCALE=2, as Xft.dpi 192 goes with it) the frozen view still covers
+// exactly the monitor it froze, in its physical pixels, not twice its size: the whole picture and
+// its hint line are on the screen, and a region picked on it is a region of the capture.
+class ScaledScreenshotQuestionWindow : public ScreenshotQuestionWindow,
+                                       public ::testing::WithParamInterface<std::tuple<int, const char*>> {
+protected:
+    std::string screen() const override { return "2400x1600x24"; }
+};
+
+TEST_P(ScaledScreenshotQuestionWindow, TheFrozenViewCoversItsMonitorInPhysicalPixels) {
+    const auto [scale, locale] = GetParam();
+    write_screenshot_shortcut();
+    {
+        const fs::path settings = home_.path() / "config" / "com.quor.orvane" / "settings.json";
+        auto stored = Json::parse(read_file_bytes(settings));
+        stored["locale"] = locale;
+        std::ofstream(settings) << stored.dump();
+    }
+    const Json capture = "$capture";
+    const Json calls = Json::array({
+        // The test looks at the companion window meanwhile, before the composer moves it.
+        {{"sleepMs", 5000}},
+        {{"cmd", "get_screenshot_quick_ask_session"}, {"args", Json::object()}},
+        {{"cmd", "confirm_screenshot_quick_ask_selection"},
+         {"args",
+          {{"request",
+            {{"captureId", capture}, {"bounds", {{"x", 0.5}, {"y", 0.5}, {"width", 0.5}, {"height", 0.5}}}}}}}},
+        {{"cmd", "cancel_screenshot_quick_ask"}, {"args", Json::object()}},
+    });
+    const Json setup = Json::array({{{"name", "capture"},
+                                     {"cmd", "get_screenshot_quick_ask_active_capture_id"},
+                                     {"args", Json::object()},
+                                     {"untilValue", true}}});
+    ASSERT_TRUE(start_with_probe(setup, calls,
+                                 {{"GDK_SCALE", std::to_string(scale)}, {"GDK_DPI_SCALE", scale == 2 ? "0.5" : "1"}}));
+    const std::string companion = open_question();
+    ASSERT_FALSE(companion.empty()) << read_file_bytes(log_file_);
+    EXPECT_TRUE(eventually([&] { return geometry_of(companion) == "2400x1600+0+0"; }, 20s)) << geometry_of(companion);
+    if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots) {
+        std::this_thread::sleep_for(1500ms);  // the frozen picture and its hint drawn
+        const std::string name =
+            "screenshot-frozen-view-scale-" + std::to_string(scale) + "-" + std::string(locale).substr(0, 2) + ".png";
+        (void)spawner_->run({.program = "import",
+                             .args = {"-window", "root", (fs::path(shots) / name).string()},
+                             .env_overrides = {{"DISPLAY", display_}},
+                             .deadline = 30s});
+    }
+    const Json seen = probe_report();
+    ASSERT_TRUE(seen.contains("calls")) << read_file_bytes(log_file_);
+    const Json& answers = seen["calls"]["answers"];
+    ASSERT_EQ(answers.size(), calls.size()) << answers.dump();
+    const Json session = answers.at(1)["answer"];
+    ASSERT_EQ(session["ok"], true) << session.dump();
+    EXPECT_EQ(session["value"]["imageWidth"], 2400);
+    EXPECT_EQ(session["value"]["imageHeight"], 1600);
+    const Json confirmed = answers.at(2)["answer"];
+    ASSERT_EQ(confirmed["ok"], true) << confirmed.dump();
+    EXPECT_EQ(confirmed["value"]["selectedBounds"], (Json{{"x", 0.5}, {"y", 0.5}, {"width", 0.5}, {"height", 0.5}}));
+    EXPECT_NE(read_file_bytes(log_file_).find(" width=2400 height=1600"), std::string::npos)
+        << read_file_bytes(log_file_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ScaledScreenshotQuestionWindow,
+                         ::testing::Combine(::testing::Values(1, 2), ::testing::Values("en-US", "zh-CN")),
+                         [](const auto& info) {
+                             return "scale" + std::to_string(std::get<0>(info.param)) + "_" +
+                                    std::string(std::get<1>(info.param)).substr(0, 2);
+                         });
 
 }  // namespace
 

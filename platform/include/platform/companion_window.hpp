@@ -39,6 +39,9 @@ public:
     // taskbar and pager, never focused) showing the companion page.
     virtual Result<void> create() = 0;
     virtual void set_size(double width, double height) = 0;
+    // A size in physical pixels, whatever scale the toolkit draws the window at: a window that
+    // covers a monitor exactly. A backend without such a scale takes it as it takes `set_size`.
+    virtual void set_physical_size(std::uint32_t width, std::uint32_t height) { set_size(width, height); }
     virtual void set_position(std::int32_t x, std::int32_t y) = 0;
     virtual void centre() = 0;
     virtual void show() = 0;

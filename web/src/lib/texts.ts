@@ -232,6 +232,8 @@ const en = {
       casual: "Chat message",
     } as Record<string, string>,
     polish: "Polish",
+    // While the polish run streams its answer, as it shows on the Voice surface.
+    polishing: "Polishing…",
   },
   assistant: {
     heading: "Assistant",
@@ -246,6 +248,13 @@ const en = {
     you: "You",
     assistant: "Assistant",
     answering: "Answering…",
+    // A turn not sent from this section: a question asked by voice (the ask-anything shortcut) or
+    // through the local API, followed to its end.
+    elsewhere: "Asked elsewhere",
+    elsewhereStates: {
+      voice: { running: "A question asked by voice is being answered…", answered: "Answered by voice:", failed: "A question asked by voice got no answer:" },
+      other: { running: "A question asked elsewhere is being answered…", answered: "Answered elsewhere:", failed: "A question asked elsewhere got no answer:" },
+    },
     message: "Message",
     placeholder: "Ask, search, or say “save this idea: …”",
     send: "Send",
@@ -343,6 +352,9 @@ const en = {
   voice: {
     heading: "Voice",
     engine: "Voice engine",
+    // The speech recognition model the program uses now ("active-models-changed").
+    speechModel: "Speech model",
+    noSpeechModel: "None chosen",
     engineStates: { unknown: "Not started yet", loading: "Starting…", ready: "Ready", error: "Failed to start" },
     readiness: {
       ready: "Ready",
@@ -359,6 +371,11 @@ const en = {
       error: "The turn failed",
       "no-result": "No result: nothing was recognised.",
       undelivered: "Not typed into the window",
+      answering: "The assistant is answering your question on the floater…",
+      answered: "Answered on the floater",
+      saved: "Saved to the voice inbox",
+      "nothing-asked": "Nothing usable was said, so nothing was asked.",
+      "ask-failed": "The question was not answered",
     },
     reading: "Reading…",
     start: "Start",
@@ -706,6 +723,13 @@ const en = {
     stop: "Stop",
     stopping: "Stopping…",
     alreadyFinished: "Already finished",
+    // An ask-anything question on the floater: the question heard, then what became of it.
+    ask: {
+      answering: "Answering…",
+      saved: "Saved to the voice inbox",
+      nothingAsked: "Nothing usable was said, so nothing was asked",
+      profileUpdated: "Your personalization profile was updated",
+    },
   },
   // The pet's agent panel: a request an agent waits on with the user's choices, and the feed's lines.
   waitingEntry: {
@@ -772,6 +796,7 @@ export type PageTexts = typeof en;
 export type VoiceFailureKind =
   | "answerCut"
   | "resultWaits"
+  | "answerComing"
   | "agentSetupRequired"
   | "revisionFailed"
   | "signedOut"
@@ -785,6 +810,8 @@ export type VoiceFailureKind =
 const voiceFailureMarks: [VoiceFailureKind, string[]][] = [
   // Not a failure of a turn: a start refused because a result still waits for the user.
   ["resultWaits", ["Nothing was recorded: a result waits"]],
+  // Nor this: a start refused because the answer to an ask-anything question is still coming.
+  ["answerComing", ["Nothing was recorded: the answer to your question"]],
   // A press meant to answer the agent panel's session, whose terminal integration is off.
   ["agentSetupRequired", ["Nothing was recorded: this agent's terminal integration needs setting up"]],
   // A polish or a revision whose answer the model cut at its length limit: never put in.
@@ -811,6 +838,7 @@ const floaterLeads: Record<Locale, Record<VoiceFailureKind, string>> = {
   en: {
     answerCut: "The model's answer was cut off; your own text is kept",
     resultWaits: "Nothing was recorded: insert, copy or dismiss the waiting text first",
+    answerComing: "Nothing was recorded: the answer to your question is still coming",
     agentSetupRequired: "Nothing was recorded: the Voice coding shortcut answers this agent once its terminal integration is set up",
     revisionFailed: "The revision failed; the earlier text still waits",
     signedOut: "Sign in to dictate",
@@ -825,6 +853,7 @@ const floaterLeads: Record<Locale, Record<VoiceFailureKind, string>> = {
   zh: {
     answerCut: "模型的回答被截断，已保留你的原文",
     resultWaits: "未录音：请先插入、复制或关闭等待中的文字",
+    answerComing: "未录音：上一个问题的回答还没有出来",
     agentSetupRequired: "未录音：设置好此代理的终端集成后，才能用语音编程快捷键回复它",
     revisionFailed: "修改失败，原来的文字仍在等待",
     signedOut: "请先登录再听写",
@@ -894,12 +923,82 @@ export function floaterLead(text: string, locale: Locale): string | null {
   return integration ? `${lead} (${integration})` : lead;
 }
 
+// Why an ask-anything question got no answer, in the page's words: the program passes on the
+// assistant's and the chat service's own texts (a status line with the service's JSON body, an
+// internal label), which are no reading for the user. Read in order; the first that matches wins.
+type AskFailureKind =
+  | "signIn"
+  | "notReady"
+  | "serviceBusy"
+  | "serviceDown"
+  | "serviceRefused"
+  | "unreachable"
+  | "noAnswer"
+  | "busy"
+  | "learningOff"
+  | "emptyChange"
+  | "failed";
+const askFailureMarks: [AskFailureKind, RegExp][] = [
+  ["signIn", /请先登录后再使用智能助手|login is required|LLM API error 40[13]\b/i],
+  ["notReady", /is not ready yet|LLM state is not available|model is not selected/i],
+  ["serviceBusy", /LLM API error 429\b/],
+  ["serviceDown", /LLM API error 5\d\d\b/],
+  ["serviceRefused", /LLM API error 4\d\d\b/],
+  ["unreachable", /timed out|timeout|connection refused|connection error|could not connect|failed to start LLM request/i],
+  ["noAnswer", /智能助理暂时未能完成这次请求|returned an empty response|without producing a final response/],
+  ["busy", /session is busy/],
+  ["learningOff", /个性化学习已关闭/],
+  ["emptyChange", /个性化更新没有有效内容/],
+];
+const askFailureLeads: Record<Locale, Record<AskFailureKind, string>> = {
+  en: {
+    signIn: "Sign in to ask the assistant",
+    notReady: "The assistant is not ready yet: choose a chat model under Language model",
+    serviceBusy: "The chat service is busy: ask again in a moment",
+    serviceDown: "The chat service is unavailable right now: ask again in a moment",
+    serviceRefused: "The chat service refused the question",
+    unreachable: "The chat service cannot be reached: ask again in a moment",
+    noAnswer: "The assistant could not finish this answer: ask again",
+    busy: "The assistant is still answering another question",
+    learningOff: "Personalization learning is off: your profile was not changed",
+    emptyChange: "Nothing in that profile change could be used: your profile was not changed",
+    failed: "The assistant could not answer: ask again",
+  },
+  zh: {
+    signIn: "请先登录后再使用智能助手",
+    notReady: "智能助手尚未就绪：请在“语言模型”中选择聊天模型",
+    serviceBusy: "聊天服务繁忙，请稍后再问",
+    serviceDown: "聊天服务暂时不可用，请稍后再问",
+    serviceRefused: "聊天服务拒绝了这个问题",
+    unreachable: "无法连接聊天服务，请稍后再问",
+    noAnswer: "智能助手暂时未能完成这次回答，请重试",
+    busy: "智能助手还在回答另一个问题",
+    learningOff: "个性化学习已关闭，画像未更改",
+    emptyChange: "这次画像更新没有可用的内容，画像未更改",
+    failed: "智能助手未能回答，请重试",
+  },
+};
+// The floater's words for an ask-anything failure: a speech failure as a dictation's is told, any
+// other in the assistant's words. The program's own text stands below only for a failure the page
+// has no words of its own for, and only where it is in the page's language: never a service's
+// status line or its JSON.
+export function askAnythingFailure(text: string, locale: Locale): { lead: string; detail: string | null } {
+  const speech = floaterLead(text, locale);
+  if (speech !== null) return { lead: speech, detail: floaterDetail(text, locale) };
+  const kind = askFailureMarks.find(([, mark]) => mark.test(text))?.[0] ?? "failed";
+  const raw = /LLM API error|[{}]|run local agent/.test(text);
+  const inLanguage = chineseScript.test(text) === (locale === "zh");
+  const detail = kind === "failed" && !raw && inLanguage && text.trim() !== "" ? text.trim() : null;
+  return { lead: askFailureLeads[locale][kind], detail };
+}
+
 // The Voice section's words for each kind.
 const voiceFailureWords: Record<Locale, Record<VoiceFailureKind, string>> = {
   en: {
     answerCut:
       "The model's answer was cut off at its length limit, so it was not used; your own text is kept on the floater for you to insert, copy or dismiss.",
     resultWaits: "Nothing was recorded: a result waits on the floater; insert, copy or dismiss it first.",
+    answerComing: "Nothing was recorded: the answer to your last question is still coming; it shows on the floater.",
     agentSetupRequired:
       "Nothing was recorded: to answer the agent panel's session with the Voice coding shortcut, switch on its terminal integration under Coding agents first.",
     revisionFailed:
@@ -918,6 +1017,7 @@ const voiceFailureWords: Record<Locale, Record<VoiceFailureKind, string>> = {
   zh: {
     answerCut: "模型的回答在长度上限处被截断，未被采用；你的原文已保留在浮窗中，可插入、复制或关闭。",
     resultWaits: "未录音：浮窗上还有等待中的文字，请先插入、复制或关闭。",
+    answerComing: "未录音：上一个问题的回答还没有出来，它会显示在浮窗上。",
     agentSetupRequired: "未录音：要用语音编程快捷键回复代理面板中的会话，请先在“编程助手”中打开它的终端集成。",
     revisionFailed: "语音修改失败，原来的文字仍在浮窗中等待插入、复制或关闭。",
     signedOut: "需要登录账户才能听写。",
@@ -1189,6 +1289,7 @@ const zh: PageTexts = {
       casual: "聊天消息",
     },
     polish: "润色",
+    polishing: "正在润色…",
   },
   assistant: {
     heading: "助手",
@@ -1203,6 +1304,11 @@ const zh: PageTexts = {
     you: "你",
     assistant: "助手",
     answering: "正在回答…",
+    elsewhere: "其他地方的提问",
+    elsewhereStates: {
+      voice: { running: "正在回答语音提问…", answered: "已回答语音提问：", failed: "语音提问未能得到回答：" },
+      other: { running: "正在回答其他地方的提问…", answered: "已回答其他地方的提问：", failed: "其他地方的提问未能得到回答：" },
+    },
     message: "消息",
     placeholder: "提问、搜索，或说“记下这个想法：…”",
     send: "发送",
@@ -1293,6 +1399,8 @@ const zh: PageTexts = {
   voice: {
     heading: "语音",
     engine: "语音引擎",
+    speechModel: "语音识别模型",
+    noSpeechModel: "未选择",
     engineStates: { unknown: "尚未启动", loading: "正在启动…", ready: "就绪", error: "启动失败" },
     readiness: {
       ready: "就绪",
@@ -1309,6 +1417,11 @@ const zh: PageTexts = {
       error: "本次语音输入失败",
       "no-result": "没有结果：未识别到内容。",
       undelivered: "未输入到窗口",
+      answering: "智能助手正在浮窗上回答你的问题…",
+      answered: "已在浮窗上回答",
+      saved: "已存入语音收件箱",
+      "nothing-asked": "没有听到可用的问题，未提问。",
+      "ask-failed": "问题未能得到回答",
     },
     reading: "正在读取…",
     start: "启动",
@@ -1634,6 +1747,12 @@ const zh: PageTexts = {
     stop: "停止",
     stopping: "正在停止…",
     alreadyFinished: "已经结束",
+    ask: {
+      answering: "正在回答…",
+      saved: "已存入语音收件箱",
+      nothingAsked: "没有听到可用的问题，未提问",
+      profileUpdated: "已更新个性化画像。",
+    },
   },
   waitingEntry: {
     inProject: (agent: string, project: string) => `${project} 项目中的 ${agent}`,

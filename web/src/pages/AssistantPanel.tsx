@@ -2,11 +2,13 @@ import { useState, type FormEvent } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 import { SectionHeading } from "./sectionParts";
-import { useTexts } from "../lib/texts";
+import { askAnythingFailure, useLocale, useTexts } from "../lib/texts";
 
 // The local assistant: a message goes to "localAgent.sendMessage" over the local API, and while its
 // turn runs the section follows the turn's events (web search, flash note, the answer). The
-// conversation continues in one session until the page is reloaded.
+// conversation continues in one session until the page is reloaded. A turn this section did not
+// send (a question asked by voice, or through the local API) is followed too: that it runs, then its
+// answer or why it has none, the newest few kept.
 
 export interface AssistantMessage {
   role: "user" | "assistant";
@@ -16,6 +18,16 @@ export interface AssistantMessage {
 function field(value: unknown, key: string): string | null {
   return isObject(value) && typeof value[key] === "string" ? (value[key] as string) : null;
 }
+
+// A turn asked elsewhere, from "local-agent-turn-started" to "local-agent-completed" or
+// "local-agent-failed"; `byVoice` when it carries a Voice surface (the ask-anything shortcut).
+export interface ElsewhereTurn {
+  turnId: string;
+  byVoice: boolean;
+  state: "running" | "answered" | "failed";
+  text: string;
+}
+export const elsewhereKept = 3;
 
 function Speaker({ role }: { role: AssistantMessage["role"] }) {
   const words = useTexts().assistant;
@@ -30,6 +42,8 @@ export function AssistantPanel({
   events?: SectionBridge;
 }) {
   const words = useTexts().assistant;
+  const locale = useLocale();
+  const [elsewhere, setElsewhere] = useState<ElsewhereTurn[]>([]);
   const [sessionId, setSessionId] = useState<string | null>(null);
   const [messages, setMessages] = useState<AssistantMessage[]>([]);
   const [draft, setDraft] = useState("");
@@ -48,6 +62,22 @@ export function AssistantPanel({
         setActivity(words.activity[`${field(p, "tool")}:${field(p, "status")}`] ?? null);
       },
       "local-agent-delta": (p) => ours(p) && setStreamed((s) => s + (field(p, "delta") ?? "")),
+      "local-agent-turn-started": (p) => {
+        const turnId = field(p, "turnId");
+        const byVoice = field(p, "surfaceGeneration") !== null;
+        if ((ours(p) && !byVoice) || turnId === null) return;
+        setElsewhere((list) => [...list.filter((t) => t.turnId !== turnId), { turnId, byVoice, state: "running" as const, text: "" }].slice(-elsewhereKept));
+      },
+      "local-agent-completed": (p) => {
+        const turnId = field(p, "turnId");
+        const content = field(isObject(p) ? p.message : null, "content") ?? "";
+        setElsewhere((list) => list.map((t) => (t.turnId === turnId ? { ...t, state: "answered", text: content } : t)));
+      },
+      "local-agent-failed": (p) => {
+        const turnId = field(p, "turnId");
+        const message = field(p, "message") ?? "";
+        setElsewhere((list) => list.map((t) => (t.turnId === turnId ? { ...t, state: "failed", text: message } : t)));
+      },
     },
     setError,
     [busy, sessionId],
@@ -95,6 +125,18 @@ export function AssistantPanel({
         )}
       </ol>
       {busy && <p role="status">{activity ?? words.answering}</p>}
+      {elsewhere.length > 0 && (
+        <ul className="assistant-elsewhere" aria-label={words.elsewhere}>
+          {elsewhere.map((t) => (
+            <li key={t.turnId} data-state={t.state}>
+              {words.elsewhereStates[t.byVoice ? "voice" : "other"][t.state]}
+              {t.text !== "" && (
+                <span className="assistant-text"> {t.state === "failed" ? askAnythingFailure(t.text, locale).lead : t.text}</span>
+              )}
+            </li>
+          ))}
+        </ul>
+      )}
       <form className="section-row" onSubmit={(e) => void send(e)}>
         <input
           name="assistantMessage"

@@ -7,7 +7,7 @@ import { emit } from "../lib/ipc";
 import { ScreenshotQuickAsk } from "./ScreenshotQuickAsk";
 import { agentName, CompanionFeed, readFeed, sessionTitleWords, waitingEntries, type FeedEntry } from "./CompanionFeed";
 import { KeyflowRunPanel, useKeyflowRun } from "./KeyflowRun";
-import { floaterDetail, floaterLead, localeOf, pageTexts, voiceFailureKind, type Locale } from "../lib/texts";
+import { askAnythingFailure, floaterDetail, floaterLead, localeOf, pageTexts, voiceFailureKind, type Locale } from "../lib/texts";
 import {
   ContinuationOffer,
   continuationKeys,
@@ -124,7 +124,30 @@ interface FloaterError {
   message: string;
   // The turn ended with nothing recognised: told as a failure is, in the page's words.
   noResult?: boolean;
+  // An ask-anything question failed ("ask-anything-error"): told in the assistant's words.
+  ask?: boolean;
 }
+
+// An ask-anything question on the floater from its stop on: its answer is coming
+// ("ask-anything-started"), then what became of it ("ask-anything-done" with its mode): an answer
+// ("preview"), a note saved to the voice inbox (its title), or nothing usable said ("invalid").
+export interface AskedQuestion {
+  surfaceGeneration: string;
+  mode: "answering" | "preview" | "voice_inbox" | "invalid";
+  text: string;
+}
+
+export function readAskAnythingDone(value: unknown): AskedQuestion | null {
+  if (!isObject(value) || typeof value.surfaceGeneration !== "string") return null;
+  const text = typeof value.text === "string" ? value.text : "";
+  const mode = value.mode === "voice_inbox" || value.mode === "invalid" ? value.mode : "preview";
+  return { surfaceGeneration: value.surfaceGeneration, mode, text };
+}
+
+// How long an answer stays on the floater unless clicked away (or Escape) first: long enough to
+// read a few sentences, and within the program's own bound on a shown answer (10 s), past which it
+// lets the floater go whatever the page does.
+export const answerLingerMs = 8000;
 
 // A hold that the agent panel's continuation took: the agent session it answers, and, once its
 // turn started ("ready" came first), that turn's surface generation, which the result it leaves
@@ -140,6 +163,8 @@ interface AgentBound {
 // The program's notice that a start was refused because a result waits: it is told above that
 // result and never ends the turn on the floater, nor takes the result with it.
 export const isResultWaitsNotice = (message: string) => voiceFailureKind(message) === "resultWaits";
+// Likewise the notice that a start recorded nothing because a question's answer is still coming.
+export const isAnswerComingNotice = (message: string) => voiceFailureKind(message) === "answerComing";
 
 // The choices of a pending result, each the floater command that takes it.
 export const pendingChoices = [
@@ -170,6 +195,7 @@ export function Companion({
   presentationDrawn = sayPresentationDrawn,
   frameMs,
   errorLinger = errorLingerMs,
+  answerLinger = answerLingerMs,
 }: {
   bridge?: SectionBridge;
   localApi?: LocalApiBridge;
@@ -177,6 +203,7 @@ export function Companion({
   presentationDrawn?: (shown: DrawnPresentation) => Promise<void>;
   frameMs?: number;
   errorLinger?: number;
+  answerLinger?: number;
 }) {
   const [presentation, setPresentation] = useState<Presentation>({ mode: "collapsed", reason: "status", revision: 1 });
   // The machine's clock and processor load, read each time the agent panel opens.
@@ -194,6 +221,11 @@ export function Companion({
   const [pendingNote, setPendingNote] = useState("");
   const [feed, setFeed] = useState<FeedEntry[]>([]);
   const [failure, setFailure] = useState<FloaterError | null>(null);
+  const [asked, setAsked] = useState<AskedQuestion | null>(null);
+  // The surface generation whose text the model is polishing now ("polish-started" until its end).
+  const [polishing, setPolishing] = useState<string | null>(null);
+  const askedNow = useRef<AskedQuestion | null>(null);
+  askedNow.current = asked;
   // The last refused start, told above the waiting result for a few seconds (a new object each
   // time, so that a second refusal shows its few seconds anew).
   const [refused, setRefused] = useState<{ message: string } | null>(null);
@@ -344,6 +376,9 @@ export function Companion({
           }
           const said = (p as { text?: string }).text ?? "";
           const generation = isObject(p) && typeof p.surfaceGeneration === "string" ? p.surfaceGeneration : turnNow.current;
+          // A question's end (a saved note's title, or nothing usable said) is told by its own
+          // outcome: the question heard stays above it.
+          if (askedNow.current !== null && askedNow.current.surfaceGeneration === generation) return;
           setVoiceText(said);
           setPending(null);
           // An empty end of a turn still on the floater: nothing was recognised, and it says so.
@@ -359,6 +394,48 @@ export function Companion({
       );
       stops.push(
         await bridge.follow("voice-input-processing", () => setEdited((now) => (now ? { ...now, revising: true } : now))),
+      );
+      // A polish of the turn's text: the floater says so while the polished words stream in.
+      stops.push(
+        await bridge.follow("polish-started", (p) => {
+          if (isObject(p) && typeof p.surfaceGeneration === "string") setPolishing(p.surfaceGeneration);
+        }),
+      );
+      for (const end of ["polish-done", "polish-error"])
+        stops.push(
+          await bridge.follow(end, (p) => {
+            const generation = isObject(p) ? p.surfaceGeneration : undefined;
+            setPolishing((now) => (now === generation ? null : now));
+          }),
+        );
+      // An ask-anything question: from its stop its answer is coming, then it shows, or why not.
+      stops.push(
+        await bridge.follow("ask-anything-started", (p) => {
+          if (!isObject(p) || typeof p.surfaceGeneration !== "string") return;
+          setAsked({ surfaceGeneration: p.surfaceGeneration, mode: "answering", text: "" });
+        }),
+      );
+      stops.push(
+        await bridge.follow("ask-anything-done", (p) => {
+          const done = readAskAnythingDone(p);
+          if (!done) return;
+          setVoiceInput(false);
+          setAsked(done);
+          // A hold refused while it was coming is answered now.
+          setRefused(null);
+          setFailure((now) => (now !== null && now.surfaceGeneration === done.surfaceGeneration ? null : now));
+        }),
+      );
+      stops.push(
+        await bridge.follow("ask-anything-error", (p) => {
+          if (!isObject(p) || typeof p.surfaceGeneration !== "string") return;
+          const generation = p.surfaceGeneration;
+          const message = typeof p.message === "string" ? p.message : "";
+          setVoiceInput(false);
+          setAsked((now) => (now !== null && now.surfaceGeneration === generation ? null : now));
+          setVoiceText((now) => (now === message ? "" : now));
+          setFailure({ surfaceGeneration: generation, message, ask: true });
+        }),
       );
       stops.push(
         await bridge.follow("voice-input-started", (p) => {
@@ -430,6 +507,8 @@ export function Companion({
           setUndelivered(null);
           setVoiceText("");
           setFailure(null);
+          setAsked(null);
+          setPolishing(null);
         }),
       );
       stops.push(
@@ -442,12 +521,13 @@ export function Companion({
           setUndelivered(null);
           setEdited(null);
           setFailure(null);
+          setAsked((now) => (now !== null && now.surfaceGeneration === generation ? null : now));
         }),
       );
       stops.push(
         await bridge.follow("voice-input-error", (p) => {
           const message = (p as { message?: string }).message ?? "";
-          if (isResultWaitsNotice(message)) {
+          if (isResultWaitsNotice(message) || isAnswerComingNotice(message)) {
             setRefused({ message });
             return;
           }
@@ -541,6 +621,31 @@ export function Companion({
     };
   }, [lingering, dismissFailure, errorLinger]);
 
+  // A question's outcome is told for its few seconds (an answer long enough to be read), then the
+  // floater goes; a click or Escape takes it away at once. While the answer is coming nothing ends it
+  // here: the program's own Escape cancels the question.
+  const dismissAsked = useCallback(
+    (held: AskedQuestion, reason: "timeout" | "close_button" | "escape") => {
+      setAsked((now) => (now === held ? null : now));
+      void bridge
+        .call("dismiss_voice_floater_lifecycle", { expectedSurfaceGeneration: held.surfaceGeneration, reason })
+        .catch(() => undefined);
+    },
+    [bridge],
+  );
+  const told = asked !== null && asked.mode !== "answering" ? asked : null;
+  useEffect(() => {
+    if (told === null) return;
+    const held = told;
+    const timer = setTimeout(() => dismissAsked(held, "timeout"), held.mode === "invalid" ? errorLinger : answerLinger);
+    const onKey = (e: KeyboardEvent) => e.key === "Escape" && dismissAsked(held, "escape");
+    window.addEventListener("keydown", onKey);
+    return () => {
+      clearTimeout(timer);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [told, dismissAsked, errorLinger, answerLinger]);
+
   useEffect(() => {
     if (refused === null) return;
     const timer = setTimeout(() => setRefused((now) => (now === refused ? null : now)), errorLinger);
@@ -633,6 +738,53 @@ export function Companion({
       })
       .catch(() => undefined);
 
+  // The agent panel is the pet's message box: while it shows, Escape dismisses it from any window.
+  // Each showing (a presentation revision) opens a session of its own with the program, which
+  // takes Escape for that session and revision alone; the panel's end lets Escape go again.
+  const escapeOwner = useRef<{ session: number; presentation: number } | null>(null);
+  useEffect(() => {
+    if (presentation.mode !== "agent") return;
+    let live = true;
+    let session: number | null = null;
+    const revision = presentation.revision;
+    const dismissible = (on: boolean, at: number) =>
+      bridge.call("set_pet_message_box_escape_dismissible", {
+        expectedSessionRevision: at,
+        expectedPresentationRevision: revision,
+        dismissible: on,
+      });
+    void (async () => {
+      const opened = await bridge.call("begin_pet_message_box_escape_session");
+      if (!live || typeof opened !== "number") return;
+      session = opened;
+      escapeOwner.current = { session: opened, presentation: revision };
+      await dismissible(true, opened);
+    })().catch(() => undefined);
+    return () => {
+      live = false;
+      escapeOwner.current = null;
+      if (session !== null) void dismissible(false, session).catch(() => undefined);
+    };
+  }, [bridge, presentation.mode, presentation.revision]);
+  const presentNow = useRef(present);
+  presentNow.current = present;
+  useEffect(() => {
+    let live = true;
+    let stop: (() => void) | undefined;
+    void bridge
+      .follow("pet-message-box-dismiss-requested", (p) => {
+        const owner = escapeOwner.current;
+        if (!isObject(p) || owner === null) return;
+        if (p.sessionRevision === owner.session && p.presentationRevision === owner.presentation) presentNow.current("collapsed");
+      })
+      .then((s) => (live ? (stop = s) : s()))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, [bridge]);
+
   // What the window shows in place of the presentation, when anything.
   const covered = quickAsk !== null || pending !== null || edited !== null || keyflowRun !== null;
   // A turn that ends while the pet rests and neither a voice input nor a request is active opens
@@ -678,7 +830,13 @@ export function Companion({
   const answering = bound && (bound.surfaceGeneration === null || bound.surfaceGeneration === turnGeneration) ? agentWords(bound) : null;
   const boundFor = (generation: string) => (bound && bound.surfaceGeneration === generation ? agentWords(bound) : null);
   const failureWords = (held: FloaterError) =>
-    held.noResult ? pageTexts[locale].voice.phases["no-result"] : (floaterLead(held.message, locale) ?? held.message);
+    held.noResult
+      ? pageTexts[locale].voice.phases["no-result"]
+      : held.ask
+        ? askAnythingFailure(held.message, locale).lead
+        : (floaterLead(held.message, locale) ?? held.message);
+  // An answer the program gives in its own words: the profile's update is said in the page's.
+  const answerWords = (text: string) => (text.trim() === pageTexts.zh.companion.ask.profileUpdated ? texts.ask.profileUpdated : text);
 
   if (quickAsk !== null) {
     return (
@@ -779,6 +937,13 @@ export function Companion({
         >
           {failure.noResult ? (
             <p className="companion-failure-lead companion-no-result">{failureWords(failure)}</p>
+          ) : failure.ask ? (
+            <>
+              <p className="companion-failure-lead">{failureWords(failure)}</p>
+              {askAnythingFailure(failure.message, locale).detail !== null && (
+                <p className="companion-failure-detail">{askAnythingFailure(failure.message, locale).detail}</p>
+              )}
+            </>
           ) : floaterLead(failure.message, locale) !== null && floaterLead(failure.message, locale) !== failure.message ? (
             <>
               <p className="companion-failure-lead">{floaterLead(failure.message, locale)}</p>
@@ -792,10 +957,42 @@ export function Companion({
             failure.message
           )}
         </div>
+      ) : presentation.mode === "voice" && asked !== null ? (
+        <div
+          className="companion-voice companion-ask"
+          aria-live="polite"
+          data-ask={asked.mode}
+          data-surface-generation={asked.surfaceGeneration}
+          onClick={told ? () => dismissAsked(told, "close_button") : undefined}
+        >
+          {refused && (
+            <p className="companion-pending-refused" role="alert">
+              {floaterLead(refused.message, locale)}
+            </p>
+          )}
+          {voiceText.trim() !== "" && asked.mode !== "invalid" && <p className="companion-ask-question">{voiceText}</p>}
+          {asked.mode === "answering" ? (
+            <p className="companion-ask-status" role="status">
+              {texts.ask.answering}
+            </p>
+          ) : asked.mode === "invalid" ? (
+            <p className="companion-ask-status companion-no-result">{texts.ask.nothingAsked}</p>
+          ) : (
+            <>
+              {asked.mode === "voice_inbox" && <p className="companion-ask-status">{texts.ask.saved}</p>}
+              <p className="companion-ask-answer">{answerWords(asked.text)}</p>
+            </>
+          )}
+        </div>
       ) : presentation.mode === "voice" ? (
         <div className="companion-voice" aria-live="polite">
           {pack && <PetSprite pack={pack} state="listening" frameMs={frameMs} />}
           {answering && <p className="companion-answering">{texts.answering(answering.agent, answering.project)}</p>}
+          {polishing !== null && polishing === turnGeneration && (
+            <p className="companion-polishing" role="status">
+              {pageTexts[locale].llm.polishing}
+            </p>
+          )}
           {voiceText || texts.listening}
         </div>
       ) : presentation.mode === "agent" ? (

@@ -97,6 +97,13 @@ function LlmTry({ bridge }: { bridge: LlmBridge }) {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const request = useRef("");
+  // The polish run this section asked for tells its progress on the Voice surface, under the
+  // surface generation it claims: the first "polish-started" while the request is out is its.
+  const polishing = useRef(false);
+  const polishGeneration = useRef<string | null>(null);
+  const [polishShown, setPolishShown] = useState(false);
+  const ours = (p: unknown): p is Record<string, unknown> =>
+    isObject(p) && polishGeneration.current !== null && p.surfaceGeneration === polishGeneration.current;
   useFollow(
     bridge,
     {
@@ -106,6 +113,21 @@ function LlmTry({ bridge }: { bridge: LlmBridge }) {
           setAnswer((a) => (a ?? "") + delta);
         }
       },
+      "polish-started": (p) => {
+        if (!polishing.current || !isObject(p) || typeof p.surfaceGeneration !== "string") return;
+        polishing.current = false;
+        polishGeneration.current = p.surfaceGeneration;
+        setPolishShown(true);
+        setAnswer("");
+      },
+      "polish-delta": (p) => {
+        if (ours(p) && typeof p.delta === "string") {
+          const delta = p.delta;
+          setAnswer((a) => (a ?? "") + delta);
+        }
+      },
+      "polish-done": (p) => ours(p) && typeof p.text === "string" && setAnswer(p.text),
+      "polish-error": (p) => ours(p) && typeof p.message === "string" && setError(p.message),
     },
     setError,
     [],
@@ -115,6 +137,9 @@ function LlmTry({ bridge }: { bridge: LlmBridge }) {
     setBusy(true);
     setError(null);
     setAnswer(null);
+    polishGeneration.current = null;
+    setPolishShown(false);
+    polishing.current = what === "polish";
     request.current = `page-chat-${Date.now()}-${++chatRequests}`;
     try {
       if (what === "chat") {
@@ -130,6 +155,7 @@ function LlmTry({ bridge }: { bridge: LlmBridge }) {
       setError(commandErrorText(e));
     } finally {
       request.current = "";
+      polishing.current = false;
       setBusy(false);
     }
   };
@@ -156,6 +182,7 @@ function LlmTry({ bridge }: { bridge: LlmBridge }) {
           {words.polish}
         </button>
       </div>
+      {busy && polishShown && <p className="llm-polishing" role="status">{words.polishing}</p>}
       {answer !== null && <p className="llm-answer" role="status">{answer}</p>}
       {error !== null && (
         <p className="llm-try-error section-error" role="alert">

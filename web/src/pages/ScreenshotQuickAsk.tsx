@@ -302,8 +302,13 @@ function SelectionOverlay({
   );
 }
 
+// After a failure the capture may be gone (the program keeps it only for a failure that the same
+// capture may meet no more): Send then cannot ask again, and the composer says a new screenshot is
+// needed.
+export const NEW_SCREENSHOT_NEEDED_TEXT = "这张截屏已不可再问，请重新截屏后再提问。";
+
 type Asking =
-  | { kind: "asking"; failure: string }
+  | { kind: "asking"; failure: string; gone?: boolean }
   | { kind: "sending" }
   | { kind: "answered"; answer: string };
 
@@ -329,7 +334,7 @@ function Composer({
 
   const send = () => {
     const text = question.trim();
-    if (!text || sending.current || asking.kind !== "asking") return;
+    if (!text || sending.current || asking.kind !== "asking" || asking.gone) return;
     sending.current = true;
     onBusy(true);
     setAsking({ kind: "sending" });
@@ -339,7 +344,12 @@ function Composer({
         const answer = isObject(value) && typeof value.answer === "string" ? value.answer : "";
         setAsking({ kind: "answered", answer });
       })
-      .catch((e) => setAsking({ kind: "asking", failure: commandErrorText(e) }))
+      .catch(async (e) => {
+        const failure = commandErrorText(e);
+        // Whether the program kept the capture for another Send.
+        const active = await bridge.call("get_screenshot_quick_ask_active_capture_id").catch(() => null);
+        setAsking({ kind: "asking", failure, gone: active !== captureId });
+      })
       .finally(() => {
         sending.current = false;
         onBusy(false);
@@ -385,7 +395,7 @@ function Composer({
         value={question}
         autoFocus
         rows={2}
-        readOnly={asking.kind !== "asking"}
+        readOnly={asking.kind !== "asking" || asking.gone === true}
         onChange={(e) => setQuestion(e.target.value)}
         onKeyDown={onKeyDown}
       />
@@ -394,10 +404,11 @@ function Composer({
         {asking.kind === "asking" && asking.failure && (
           <span className="sqa-failure" role="alert">
             {asking.failure}
+            {asking.gone && <span className="sqa-failure-next">{NEW_SCREENSHOT_NEEDED_TEXT}</span>}
           </span>
         )}
         {asking.kind === "asking" && (
-          <button type="button" name="send" onClick={send} disabled={!question.trim()}>
+          <button type="button" name="send" onClick={send} disabled={!question.trim() || asking.gone === true}>
             发送
           </button>
         )}

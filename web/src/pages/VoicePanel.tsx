@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { accountChangedEvent } from "./AccountPanel";
-import { nativeTextDetail, nativeTextWords, useLocale, useTexts, voiceFailureKind, type PageTexts } from "../lib/texts";
+import { askAnythingFailure, nativeTextDetail, nativeTextWords, useLocale, useTexts, voiceFailureKind, type PageTexts } from "../lib/texts";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { LabelledRow, SectionHeading, StateBadge } from "./sectionParts";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
@@ -27,7 +27,13 @@ export type TurnPhase =
   | "done"
   | "error"
   | "no-result"
-  | "undelivered";
+  | "undelivered"
+  // An ask-anything question: answered on the floater, or saved, or why not.
+  | "answering"
+  | "answered"
+  | "saved"
+  | "nothing-asked"
+  | "ask-failed";
 
 export interface VoiceTurn {
   phase: TurnPhase;
@@ -107,6 +113,9 @@ export function VoicePanel({
   const [turn, setTurn] = useState<VoiceTurn>(idleTurn);
   const [signedIn, setSignedIn] = useState<boolean | null>(null);
   const [launchNote, setLaunchNote] = useState<string | null>(null);
+  // The active speech recognition model, as read at load and then as the program changes it; none
+  // until read (a page without the local API never reads it).
+  const [speechModel, setSpeechModel] = useState<{ asr: string | null } | null>(null);
   // Whether the running turn is the one Dictate started here. Dictate is a press-to-start,
   // press-again-to-stop action, so its own turn is stopped by the same press; a turn a held
   // shortcut started belongs to that shortcut, which ends it.
@@ -121,6 +130,9 @@ export function VoicePanel({
   // ("voice-input-starting" with `resultRevision`). It is no session of its own: the session is
   // the one whose result waits, counted once when its text is delivered, with the words delivered.
   const revising = useRef(false);
+  // The surface generation of the ask-anything question whose outcome the section shows: the
+  // floater's own end of it that follows tells nothing more.
+  const asked = useRef<string | null>(null);
   const recordSession = (p: Record<string, unknown>, finished: string) => {
     const started = sessionStart.current;
     const ended = finalTextAt.current ?? now();
@@ -149,6 +161,17 @@ export function VoicePanel({
   };
 
   useEffect(() => {
+    let live = true;
+    localApi
+      .call("models.getActive")
+      .then((models) => live && isObject(models) && setSpeechModel((now) => now ?? { asr: typeof models.asr === "string" ? models.asr : null }))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [localApi]);
+
+  useEffect(() => {
     void readEngine();
     bridge
       .call("get_orvane_account_state")
@@ -172,6 +195,7 @@ export function VoicePanel({
       },
       "voice-input-starting": (p) => {
         revising.current = isObject(p) && p.resultRevision === true;
+        asked.current = null;
         setTurn({ ...idleTurn, phase: "starting" });
       },
       "voice-input-started": () => {
@@ -200,6 +224,7 @@ export function VoicePanel({
           revising.current = false;
           recordSession(p, finished);
         }
+        if (asked.current !== null && p.surfaceGeneration === asked.current) return;
         setTurn({
           ...idleTurn,
           phase: finished.trim() === "" ? "no-result" : "done",
@@ -239,6 +264,24 @@ export function VoicePanel({
         }));
       },
       "voice-input-no-result": () => setTurn({ ...idleTurn, phase: "no-result" }),
+      "active-models-changed": (p) => isObject(p) && setSpeechModel({ asr: typeof p.asr === "string" ? p.asr : null }),
+      // An ask-anything question, from its stop: the question heard stays until its answer.
+      "ask-anything-started": (p) => {
+        if (!isObject(p) || typeof p.surfaceGeneration !== "string") return;
+        asked.current = p.surfaceGeneration;
+        setTurn((t) => ({ ...t, phase: "answering", level: null }));
+      },
+      "ask-anything-done": (p) => {
+        if (!isObject(p) || typeof p.surfaceGeneration !== "string") return;
+        asked.current = p.surfaceGeneration;
+        const phase: TurnPhase = p.mode === "voice_inbox" ? "saved" : p.mode === "invalid" ? "nothing-asked" : "answered";
+        setTurn({ ...idleTurn, phase, text: phase === "nothing-asked" ? "" : text(p) });
+      },
+      "ask-anything-error": (p) => {
+        if (!isObject(p)) return;
+        if (typeof p.surfaceGeneration === "string") asked.current = p.surfaceGeneration;
+        setTurn((t) => ({ ...t, phase: "ask-failed", level: null, text: "", error: typeof p.message === "string" ? p.message : words.turnFailed }));
+      },
       // A dismissed result waits no more.
       "voice-floater-dismissed": () => setTurn((t) => (t.phase === "waiting" ? { ...idleTurn, phase: "done" } : t)),
     },
@@ -320,6 +363,11 @@ export function VoicePanel({
         )}
       </LabelledRow>
       {engine?.message && <p className="voice-engine-message section-error">{engine.message}</p>}
+      {speechModel !== null && (
+        <LabelledRow label={words.speechModel}>
+          <span className="voice-speech-model">{speechModel.asr ?? words.noSpeechModel}</span>
+        </LabelledRow>
+      )}
       {engineError !== null && (
         <p className="voice-engine-error section-error" role="alert">
           {engineError}
@@ -361,6 +409,14 @@ export function VoicePanel({
           </p>
         )}
       </div>
+      {turn.error !== null && turn.phase === "ask-failed" && (
+        <div className="voice-turn-error section-error" role="alert">
+          <p>{askAnythingFailure(turn.error, locale).lead}</p>
+          {askAnythingFailure(turn.error, locale).detail !== null && (
+            <p className="section-fine">{askAnythingFailure(turn.error, locale).detail}</p>
+          )}
+        </div>
+      )}
       {turn.error !== null && turn.phase === "error" && (
         <div className="voice-turn-error section-error" role="alert">
           {nativeTextWords(turn.error, locale) !== null && <p>{nativeTextWords(turn.error, locale)}</p>}

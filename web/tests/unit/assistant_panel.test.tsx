@@ -4,7 +4,7 @@ import { AssistantPanel } from "../../src/pages/AssistantPanel";
 import { LocalApiError, type LocalApiBridge } from "../../src/pages/SettingsPanel";
 import type { SectionBridge } from "../../src/pages/sectionBridge";
 import { cleanUp, click, q, render, text, type } from "./support/stand_in_shell";
-import { pageTexts, TextsContext } from "../../src/lib/texts";
+import { LocaleContext, pageTexts, TextsContext } from "../../src/lib/texts";
 
 // The pages' events as the native side sends them, delivered to whoever follows.
 function eventStandIn() {
@@ -82,5 +82,34 @@ describe("assistant section", () => {
     expect(text('[role="status"]')).toBe("正在搜索网络…");
     await act(async () => answer({ session: { id: "las_1" }, assistantMessage: { content: "晴天。" }, turnId: "lat_1" }));
     expect([...document.querySelectorAll(".assistant-speaker")].map((e) => e.textContent)).toEqual(["你", "助手"]);
+  });
+
+  // A turn this section did not send (a question asked by voice, or through the local API) is
+  // followed to its end: that it runs, then its answer, or why it has none in words.
+  it.each(["en", "zh"] as const)("follows a turn asked elsewhere to its answer or its failure (%s)", async (locale) => {
+    const events = eventStandIn();
+    const api: LocalApiBridge = { call: async () => null };
+    await render(
+      <LocaleContext.Provider value={locale}>
+        <TextsContext.Provider value={pageTexts[locale]}>
+          <AssistantPanel api={api} events={events.bridge} />
+        </TextsContext.Provider>
+      </LocaleContext.Provider>,
+    );
+    const words = pageTexts[locale].assistant.elsewhereStates;
+    const lines = () => [...document.querySelectorAll(".assistant-elsewhere li")].map((e) => e.textContent);
+    await events.emit("local-agent-turn-started", { surfaceGeneration: "7", sessionId: "las_v", turnId: "lat_1" });
+    await events.emit("local-agent-turn-started", { surfaceGeneration: null, sessionId: "las_x", turnId: "lat_2" });
+    expect(lines()).toEqual([words.voice.running, words.other.running]);
+    await events.emit("local-agent-completed", { sessionId: "las_v", turnId: "lat_1", message: { role: "assistant", content: "Sunny, 21 degrees." } });
+    await events.emit("local-agent-failed", {
+      sessionId: "las_x",
+      turnId: "lat_2",
+      message: 'run local agent: LLM API error 503 Service Unavailable: {"error":"overloaded"}',
+    });
+    expect(lines()).toEqual([
+      `${words.voice.answered} Sunny, 21 degrees.`,
+      `${words.other.failed} ${locale === "zh" ? "聊天服务暂时不可用，请稍后再问" : "The chat service is unavailable right now: ask again in a moment"}`,
+    ]);
   });
 });

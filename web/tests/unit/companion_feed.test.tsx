@@ -701,3 +701,34 @@ describe("the companion feed", () => {
     }
   });
 });
+
+// The agent panel is the pet's message box: each showing opens an Escape session with the program
+// for its presentation revision, and the program's global Escape of that session and revision
+// closes it; the panel's end lets Escape go.
+describe("the agent panel's Escape", () => {
+  it("takes the global Escape while it shows and closes on the program's request for its session", async () => {
+    let sessions = 40;
+    const escape = installShell({
+      ...presentationAnswers(presentation),
+      rpc_call: (args) => (args.method === "pet.companion_feed" ? ok({ items: [] }) : ok(null)),
+      begin_pet_message_box_escape_session: () => ok(++sessions),
+      set_pet_message_box_escape_dismissible: () => ok(true),
+    });
+    await show();
+    await settle();
+    expect(escape.calls("begin_pet_message_box_escape_session")).toEqual([]);
+    await escape.emit("pet-floating-presentation-requested", { mode: "agent", reason: "status", revision: 5 });
+    await settle();
+    const dismissible = () => escape.calls("set_pet_message_box_escape_dismissible").map((c) => c.args);
+    expect(dismissible()).toEqual([{ expectedSessionRevision: 41, expectedPresentationRevision: 5, dismissible: true }]);
+    // Another session's or showing's Escape is not this panel's.
+    await escape.emit("pet-message-box-dismiss-requested", { sessionRevision: 40, presentationRevision: 5 });
+    await escape.emit("pet-message-box-dismiss-requested", { sessionRevision: 41, presentationRevision: 4 });
+    await settle();
+    expect(escape.calls("set_pet_floating_presentation_mode")).toEqual([]);
+    await escape.emit("pet-message-box-dismiss-requested", { sessionRevision: 41, presentationRevision: 5 });
+    await settle();
+    expect(escape.calls("set_pet_floating_presentation_mode").map((c) => c.args)).toEqual([{ mode: "collapsed" }]);
+    expect(dismissible().at(-1)).toEqual({ expectedSessionRevision: 41, expectedPresentationRevision: 5, dismissible: false });
+  });
+});

@@ -38,6 +38,27 @@ describe("companion turns", () => {
   // The program keeps a floater it opens off the screen until the page has drawn it at the
   // window's new size: the page tells each presentation it drew, with the size it drew it at, and
   // again when the window's size reaches it later.
+  // A dictation's polish: while the polished words stream in, the floater says it polishes (only
+  // for the turn it shows), until the polish ends, done or failed.
+  it.each(["en", "zh"] as const)("says it polishes the turn's text while the polish runs (%s)", async (locale) => {
+    for (const end of ["polish-done", "polish-error"] as const) {
+      const s = voiceShell();
+      const localApi = { call: async (procedure: string) => (procedure === "appSettings.getLocale" ? locale : null) };
+      await render(<Companion bridge={nativeSectionBridge} localApi={localApi} />);
+      await settle();
+      await s.emit("voice-input-starting", { surfaceGeneration: "5" });
+      await s.emit("polish-started", { surfaceGeneration: "4" });
+      expect(q(".companion-polishing")).toBeNull();
+      await s.emit("polish-started", { surfaceGeneration: "5" });
+      await s.emit("voice-input-partial", { surfaceGeneration: "5", text: "Polished wo", streamKind: "polish" });
+      expect(text(".companion-polishing")).toBe(locale === "zh" ? "正在润色…" : "Polishing…");
+      expect(text(".companion-voice")).toContain("Polished wo");
+      await s.emit(end, { surfaceGeneration: "5", text: "Polished words.", message: "overloaded" });
+      expect(q(".companion-polishing")).toBeNull();
+      cleanUp();
+    }
+  });
+
   it("tells the program each presentation it drew and the size it drew it at", async () => {
     const s = voiceShell();
     const told: Array<{ mode: string; revision: number; width: number; height: number }> = [];

@@ -246,6 +246,40 @@ describe("language model section", () => {
     ]);
     expect(text(".llm-answer")).toBe("Hello, world.");
   });
+
+  // The polish run shows its progress under the surface generation it claims: its pieces as they
+  // come, its failure in the model's words; another generation's polish (a dictation's) is not its.
+  it.each(["en", "zh"] as const)("shows the polish run's progress and its failure as it streams (%s)", async (locale) => {
+    for (const ending of ["done", "error"] as const) {
+      const answer = held<ReturnType<typeof ok>>();
+      const s = installShell({ get_llm_config: () => ok(config), rpc_call: () => answer.promise });
+      await render(
+        <TextsContext.Provider value={pageTexts[locale]}>
+          <LlmPanel />
+        </TextsContext.Provider>,
+      );
+      await type("llmTryText", "hello world");
+      await click("llmPolish");
+      await s.emit("polish-started", { surfaceGeneration: "12" });
+      expect(text(".llm-polishing")).toBe(locale === "zh" ? "正在润色…" : "Polishing…");
+      await s.emit("polish-delta", { surfaceGeneration: "12", delta: "Hello, " });
+      await s.emit("polish-delta", { surfaceGeneration: "11", delta: "someone else's" });
+      await s.emit("polish-delta", { surfaceGeneration: "12", delta: "world" });
+      expect(text(".llm-answer")).toBe("Hello, world");
+      if (ending === "error") {
+        await s.emit("polish-error", { surfaceGeneration: "12", message: "LLM API error 500 Internal Server Error: overloaded" });
+        expect(text(".llm-try-error")).toBe("LLM API error 500 Internal Server Error: overloaded");
+        await act(async () => answer.settle(refused("LLM API error 500 Internal Server Error: overloaded")));
+      } else {
+        await s.emit("polish-done", { surfaceGeneration: "12", text: "Hello, world." });
+        await act(async () => answer.settle(ok({ text: "Hello, world." })));
+      }
+      await settle();
+      expect(text(".llm-polishing")).toBeNull();
+      if (ending === "done") expect(text(".llm-answer")).toBe("Hello, world.");
+      cleanUp();
+    }
+  });
 });
 
 const host = () => q(".llm-panel")!;

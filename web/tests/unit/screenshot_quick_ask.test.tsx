@@ -1,6 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { Companion } from "../../src/pages/Companion";
+import { NEW_SCREENSHOT_NEEDED_TEXT } from "../../src/pages/ScreenshotQuickAsk";
 import type { LocalApiBridge } from "../../src/pages/SettingsPanel";
 import { resetForTest } from "../../src/lib/ipc";
 import { nativeSectionBridge } from "../../src/pages/sectionBridge";
@@ -424,6 +425,38 @@ describe("screenshot quick ask on the companion page", () => {
     await key({ key: "Escape" });
     expect(s.calls("cancel_screenshot_quick_ask")).toHaveLength(1);
     expect(q(".companion-pet")).not.toBeNull();
+  });
+
+  // After a failure, Send asks again when the program kept the capture; when it let it go, Send is
+  // off and the composer says a new screenshot is needed.
+  it.each([
+    ["kept", "截屏提问失败，请稍后重试。", true],
+    ["gone", "截屏图像过大，请缩小截取范围后重试", false],
+  ] as const)("after a failure whose capture is %s, Send asks again or says a new screenshot is needed", async (_, failure, kept) => {
+    let active: string | null = CAPTURE;
+    const answers = [refused(failure), ok({ answer: "这是权限不足的报错。" })];
+    const s = companionShell({
+      get_screenshot_quick_ask_active_capture_id: () => ok(active),
+      get_screenshot_quick_ask_session: () => ok(composing(windows[0].bounds)),
+      submit_screenshot_quick_ask: () => {
+        if (!kept) active = null;
+        return answers.shift()!;
+      },
+    });
+    await showCompanion();
+    await settle();
+    await typeQuestion("这是什么？");
+    await act(async () => q<HTMLButtonElement>("button[name=send]")!.click());
+    await settle();
+    const send = () => q<HTMLButtonElement>("button[name=send]")!;
+    expect(q(".sqa-failure")?.textContent).toBe(kept ? failure : failure + NEW_SCREENSHOT_NEEDED_TEXT);
+    expect(send().disabled).toBe(!kept);
+    expect(question()?.readOnly).toBe(!kept);
+    await act(async () => send().click());
+    await key({ key: "Enter" }, question()!);
+    await settle();
+    expect(s.calls("submit_screenshot_quick_ask")).toHaveLength(kept ? 2 : 1);
+    expect(q(".sqa-answer")?.textContent ?? null).toBe(kept ? "这是权限不足的报错。" : null);
   });
 
   it("sends nothing for a blank question or an Enter that an input method is composing", async () => {

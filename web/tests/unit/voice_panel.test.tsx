@@ -316,6 +316,57 @@ describe("voice section", () => {
       expect(shown).not.toContain(english);
     expect(shown).toContain(pageTexts.zh.voice.needsAccount);
   });
+
+  it.each(["en", "zh"] as const)("shows the active speech model, read at load and then as the program changes it (%s)", async (locale) => {
+    const s = shell({ status: "ready", message: null });
+    const localApi = { call: async (procedure: string) => (procedure === "models.getActive" ? { asr: "bigmodel", tts: null } : null) };
+    await render(
+      <LocaleContext.Provider value={locale}>
+        <TextsContext.Provider value={pageTexts[locale]}>
+          <VoicePanel localApi={localApi} />
+        </TextsContext.Provider>
+      </LocaleContext.Provider>,
+    );
+    expect(text(".voice-speech-model")).toBe("bigmodel");
+    await s.emit("active-models-changed", { asr: null, tts: null, tts_voice: null, tts_voice_by_model: {} });
+    expect(text(".voice-speech-model")).toBe(locale === "zh" ? "未选择" : "None chosen");
+    await s.emit("active-models-changed", { asr: "seed-asr", tts: null, tts_voice: null, tts_voice_by_model: {} });
+    expect(text(".voice-speech-model")).toBe("seed-asr");
+  });
+
+  // An ask-anything question: the section says it is answered on the floater, with the answer, or
+  // what became of it, and a failure in the assistant's words, never the service's status line.
+  it.each(["en", "zh"] as const)("follows an ask-anything question to its outcome (%s)", async (locale) => {
+    const words = pageTexts[locale].voice.phases;
+    const cases = [
+      { done: { mode: "preview", text: "Sunny, 21 degrees." }, head: words.answered, shown: "Sunny, 21 degrees." },
+      { done: { mode: "voice_inbox", text: "River route" }, head: words.saved, shown: "River route" },
+      { done: { mode: "invalid", text: "" }, head: words["nothing-asked"], shown: null },
+    ];
+    for (const c of cases) {
+      const s = await renderIn(locale);
+      await s.emit("voice-input-starting", { surfaceGeneration: "7", mode: "voice", sourceWindow: "floater" });
+      await s.emit("voice-input-partial", { surfaceGeneration: "7", text: "weather in Paris", sourceWindow: "floater" });
+      await s.emit("voice-input-processing", { surfaceGeneration: "7", sourceWindow: "floater" });
+      await s.emit("ask-anything-started", { surfaceGeneration: "7" });
+      expect(text(".voice-turn-state")).toBe(words.answering);
+      expect(text(".voice-turn-text")).toBe("weather in Paris");
+      await s.emit("ask-anything-done", { surfaceGeneration: "7", ...c.done });
+      await s.emit("voice-input-done", { surfaceGeneration: "7", text: c.done.text, sourceWindow: "floater", committedToTarget: false });
+      expect(text(".voice-turn-state")).toBe(c.head);
+      expect(text(".voice-turn-text")).toBe(c.shown);
+      cleanUp();
+    }
+    const s = await renderIn(locale);
+    const failed = 'run local agent: LLM API error 503 Service Unavailable: {"error":"overloaded"}';
+    await s.emit("ask-anything-started", { surfaceGeneration: "8" });
+    await s.emit("voice-input-error", { surfaceGeneration: "8", sourceWindow: "floater", message: failed });
+    await s.emit("ask-anything-error", { surfaceGeneration: "8", message: failed });
+    expect(text(".voice-turn-state")).toBe(words["ask-failed"]);
+    expect(text(".voice-turn-error")).toBe(
+      locale === "zh" ? "聊天服务暂时不可用，请稍后再问" : "The chat service is unavailable right now: ask again in a moment",
+    );
+  });
 });
 
 describe("voice sessions counted by the statistics", () => {
@@ -325,7 +376,10 @@ describe("voice sessions counted by the statistics", () => {
   it("sends each finished session once, with its times, words and source window", async () => {
     const s = shell({ status: "ready", message: null });
     const recorded: unknown[] = [];
-    const localApi = { call: async (procedure: string, input?: unknown) => (recorded.push([procedure, input]), null) };
+    // The sessions it records (its read of the speech model aside).
+    const localApi = {
+      call: async (procedure: string, input?: unknown) => (procedure === "models.getActive" ? null : (recorded.push([procedure, input]), null)),
+    };
     const times = [new Date("2026-12-29T10:00:00.000Z"), new Date("2026-12-29T10:00:04.500Z")];
     await render(<VoicePanel localApi={localApi} now={() => times.shift() ?? new Date("2026-12-29T11:00:00.000Z")} />);
     await s.emit("voice-input-starting", {});
@@ -361,7 +415,10 @@ describe("voice sessions counted by the statistics", () => {
   ])("counts a %s result kept for confirmation by its speaking time, not its wait", async (_name, failures) => {
     const s = shell({ status: "ready", message: null });
     const recorded: unknown[] = [];
-    const localApi = { call: async (procedure: string, input?: unknown) => (recorded.push([procedure, input]), null) };
+    // The sessions it records (its read of the speech model aside).
+    const localApi = {
+      call: async (procedure: string, input?: unknown) => (procedure === "models.getActive" ? null : (recorded.push([procedure, input]), null)),
+    };
     const times = [
       new Date("2026-12-29T10:00:00.000Z"),
       new Date("2026-12-29T10:00:04.500Z"),
@@ -386,7 +443,10 @@ describe("voice sessions counted by the statistics", () => {
   it("counts a result revised by voice once, when it is inserted, with the words inserted", async () => {
     const s = shell({ status: "ready", message: null });
     const recorded: unknown[] = [];
-    const localApi = { call: async (procedure: string, input?: unknown) => (recorded.push([procedure, input]), null) };
+    // The sessions it records (its read of the speech model aside).
+    const localApi = {
+      call: async (procedure: string, input?: unknown) => (procedure === "models.getActive" ? null : (recorded.push([procedure, input]), null)),
+    };
     const times = [new Date("2026-12-29T10:00:00.000Z"), new Date("2026-12-29T10:00:04.500Z")];
     await render(<VoicePanel localApi={localApi} now={() => times.shift() ?? new Date("2026-12-29T11:00:00.000Z")} />);
     const starting = (generation: string, resultRevision: boolean) => ({

@@ -118,6 +118,13 @@ public:
         gtk_window_resize(window_, w, h);
     }
 
+    // GTK sizes in application pixels: a window scaled by GDK_SCALE is drawn that many times larger.
+    void set_physical_size(std::uint32_t width, std::uint32_t height) override {
+        if (!window_) return;
+        const double scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+        set_size(width / scale, height / scale);
+    }
+
     void set_position(std::int32_t x, std::int32_t y) override {
         if (!window_) return;
         const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
