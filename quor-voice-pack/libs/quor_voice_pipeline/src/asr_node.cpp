@@ -145,11 +145,13 @@ std::optional<std::string> EngineAsrAdapter::apply_partial(std::string hypothesi
 
 void EngineAsrAdapter::commit_segment(const std::string& segment, const std::optional<voice::AsrRevision>& revises) {
     error_.reset();
-    if (revises && revises->first < segments_.size()) {
+    if (revises) {
         // A closed sentence read again: it takes the place of what was taken of that audio,
-        // never a second copy after it.
-        const auto first = segments_.begin() + static_cast<std::ptrdiff_t>(revises->first);
-        const std::size_t count = std::min(revises->count, segments_.size() - revises->first);
+        // never a second copy after it. An empty one only takes those away (the service no
+        // longer says them); it never stands for the pending guess.
+        const std::size_t from = std::min(revises->first, segments_.size());
+        const auto first = segments_.begin() + static_cast<std::ptrdiff_t>(from);
+        const std::size_t count = std::min(revises->count, segments_.size() - from);
         const auto at = segments_.erase(first, first + static_cast<std::ptrdiff_t>(count));
         if (!segment.empty()) segments_.insert(at, segment);
         committed_.clear();
