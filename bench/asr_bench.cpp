@@ -19,6 +19,7 @@
 
 #include "quor_voice_engine/asr/asr_engine.hpp"
 #include "quor_voice_provider/volcengine/asr_protocol.hpp"
+#include "quor_voice_provider/volcengine/ws_asr_result.hpp"
 #include "support/loopback_ws_server.hpp"
 
 namespace {
@@ -127,5 +128,40 @@ void BM_VolcengineSixtySecondUtterance(benchmark::State& state) {
 }
 
 BENCHMARK(BM_VolcengineSixtySecondUtterance)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// One response of the "full" result mode that lists 120,000 closed sentences (33 hours of speech
+// at one sentence a second; a service may send that many), handled by the session's
+// receiver: the first time it comes, when every sentence is new, and once more, when the whole
+// list is what was taken already. Reports the milliseconds of each, parse included.
+void BM_VolcengineResponseOf120000Utterances(benchmark::State& state) {
+    constexpr int kUtterances = 120'000;
+    std::string list;
+    for (int i = 0; i < kUtterances; ++i) {
+        if (i) list += ',';
+        list += R"({"text":"S)" + std::to_string(i) + R"(.","start_time":)" + std::to_string(i * 1000) +
+                R"(,"end_time":)" + std::to_string(i * 1000 + 950) + "}";
+    }
+    // The final response (every utterance in it closed), within the payload's 8 MiB bound.
+    const std::string frame = response_frame(R"({"result":{"text":"","utterances":[)" + list + "]}}", true, 2);
+    double first_ms = 0, again_ms = 0;
+    for (auto _ : state) {
+        volcengine::VolcengineResultState result;
+        auto [tx, rx] = orvane::async::make_unbounded_channel<AsrProviderEvent>();
+        const auto t0 = Clock::now();
+        (void)volcengine::handle_volcengine_server_frame(frame, result, tx);
+        const auto t1 = Clock::now();
+        (void)volcengine::handle_volcengine_server_frame(frame, result, tx);
+        const auto t2 = Clock::now();
+        first_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        again_ms = std::chrono::duration<double, std::milli>(t2 - t1).count();
+        std::size_t finals = 0;
+        while (auto event = rx.try_recv()) finals += std::holds_alternative<AsrFinal>(*event);
+        if (finals != kUtterances) state.SkipWithError("not every sentence was sent once");
+    }
+    state.counters["first_ms"] = first_ms;
+    state.counters["again_ms"] = again_ms;
+}
+
+BENCHMARK(BM_VolcengineResponseOf120000Utterances)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -180,6 +180,17 @@ protected:
     // The speech service refuses the connection: told while the shortcut is still held.
     void refusal_is_told_while_the_shortcut_is_held(std::vector<std::string> args);
 
+    // A held dictation of two seconds of audio; every byte the terminal writing `out` was given,
+    // once anything came and a second more went by (anything typed after it would have landed).
+    std::string dictate_two_seconds_into(const fs::path& out) {
+        if (!desk_.hold_until_recording()) return "(no recording) " + desk_.log();
+        desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
+        if (!desk_.played() || !desk_.release()) return "(not played) " + desk_.log();
+        (void)eventually([&] { return !read_file_bytes(out).empty(); }, 60s);
+        std::this_thread::sleep_for(1s);
+        return read_file_bytes(out);
+    }
+
     // What the window program's watcher of its pages (ORVANE_SHELL_PROBE at `report_`) reports last.
     nlohmann::json report() const {
         auto parsed = nlohmann::json::parse(read_file_bytes(report_), nullptr, false);
@@ -1249,14 +1260,31 @@ TEST_F(DictationEndToEnd, TheWindowProgramTypesWhatTheSpeechServiceSaidLast) {
     EXPECT_EQ(read_file_bytes(out), "");
 
     // The sentence read again lands once, as the service last said it, with its Enter.
-    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
-    desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
-    ASSERT_TRUE(desk_.played());
-    ASSERT_TRUE(desk_.release());
-    EXPECT_TRUE(eventually([&] { return !read_file_bytes(out).empty(); }, 60s)) << desk_.log();
-    std::this_thread::sleep_for(1s);  // anything typed after it would have landed by now
-    EXPECT_EQ(read_file_bytes(out), revised + "\r") << desk_.log();
+    EXPECT_EQ(dictate_two_seconds_into(out), revised + "\r") << desk_.log();
     ASSERT_EQ(proxy.turns().size(), 2u);
+}
+
+// The speech service's whole list is the turn's text, in the window program: a closed "Um." the
+// later responses no longer list is not typed, a sentence that overlaps the end of the one before
+// and sentences without times are all kept, each once.
+TEST_F(DictationEndToEnd, TheWindowProgramTypesEverySentenceTheWholeListKeeps) {
+    using Said = std::vector<StandInUtterance>;
+    const Said first{{"Hello.", 0, 900, true}, {"Um.", 900, 1100, true}};
+    const Said second{{"Hello.", 0, 900, true}, {"Send the report.", 1100, 2400, true}, {"Thanks.", 2300, 2500, true}};
+    Said third = second;
+    third.push_back({"first part", 0, 0, true});
+    third.push_back({"second part", 0, 0, true});
+    VolcengineProxyStandIn proxy(
+        {.bearer_token = std::string(kToken),
+         // The final says nothing more: the list before it is the text.
+         .scripted_text = "",
+         .results_after_audio_by_turn = {{utterances_result_json("Hello. Um.", first),
+                                          utterances_result_json("", second), utterances_result_json("", third)}}});
+    start_program(proxy.port(), {});
+    if (HasFatalFailure()) return;
+    const fs::path out = dir_.path() / "out.txt";
+    ASSERT_TRUE(desk_.start_raw_terminal("OrvaneWholeListTerm", out));
+    EXPECT_EQ(dictate_two_seconds_into(out), "Hello. Send the report. Thanks. first part second part\r") << desk_.log();
 }
 
 // A turn that recognised nothing: the floater stays at the release and says so in the page's

@@ -28,15 +28,104 @@ namespace {
 
 constexpr std::string_view kAsrNodeLog = "quor_voice_pipeline::asr_node";
 
-bool is_ascii_alnum(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+// One UTF-8 character: its code point (U+FFFD for a broken sequence) and its length in bytes.
+struct Character {
+    char32_t code = 0;
+    std::size_t size = 0;
+};
+
+std::size_t sequence_length(unsigned char lead) {
+    return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
 }
 
-// The marks a sentence or a clause of English ends with. A turn now spans every sentence the
-// service closes while the user speaks, and each comes without its leading space: "part." and
-// "Second" must read "part. Second", while Chinese punctuation (full width) runs on as before.
-bool is_ascii_clause_end(unsigned char c) {
-    return c == '.' || c == ',' || c == '!' || c == '?' || c == ';' || c == ':';
+Character decode_at(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t size = sequence_length(lead);
+    if (size == 1) return {lead < 0x80 ? char32_t(lead) : char32_t(0xFFFD), 1};
+    if (at + size > text.size()) return {0xFFFD, text.size() - at};
+    char32_t code = lead & (0x7F >> size);
+    for (std::size_t i = 1; i < size; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) return {0xFFFD, i};
+        code = (code << 6) | (next & 0x3F);
+    }
+    return {code, size};
+}
+
+// The character that ends `text` before `end` (a byte offset), and where it starts.
+std::pair<Character, std::size_t> decode_before(std::string_view text, std::size_t end) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const Character c = decode_at(text, start);
+    if (start + c.size != end) return {{0xFFFD, end - start}, start};
+    return {c, start};
+}
+
+bool is_ascii_alnum(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The marks a sentence or a clause of English ends with. A turn spans every sentence the service
+// closes while the user speaks, and each comes without its leading space: "part." and "Second"
+// must read "part. Second", while Chinese punctuation (full width) runs on as before.
+bool is_clause_end(char32_t c) { return c == '.' || c == ',' || c == '!' || c == '?' || c == ';' || c == ':'; }
+
+bool is_closing_mark(char32_t c) {
+    return c == '"' || c == '\'' || c == ')' || c == ']' || c == '}' || c == U'\u2019' || c == U'\u201D' ||
+           c == U'\u00BB' || c == U'\u203A';
+}
+
+bool is_opening_mark(char32_t c) {
+    return c == '"' || c == '\'' || c == '(' || c == '[' || c == '{' || c == U'\u2018' || c == U'\u201C' ||
+           c == U'\u00AB' || c == U'\u2039';
+}
+
+bool is_currency_sign(char32_t c) { return c == '$' || (c >= 0xA2 && c <= 0xA5) || (c >= 0x20A0 && c <= 0x20CF); }
+
+// Letters of the alphabets written with spaces beyond ASCII: Latin with its accents, Greek,
+// Cyrillic, Armenian, Hebrew and Arabic.
+bool is_spaced_letter(char32_t c) {
+    return (c >= 0xC0 && c <= 0x2AF && c != 0xD7 && c != 0xF7) || (c >= 0x370 && c <= 0x58F) ||
+           (c >= 0x5D0 && c <= 0x6FF) || (c >= 0x1E00 && c <= 0x1FFF);
+}
+
+// Chinese, Japanese and Korean characters, their punctuation and full-width forms.
+bool is_cjk(char32_t c) {
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// Whether the side is CJK: the first character past the marks around a word (quotes, brackets,
+// punctuation, currency), looking from the join into the piece.
+bool left_is_cjk(std::string_view a) {
+    for (std::size_t end = a.size(); end > 0;) {
+        const auto [c, start] = decode_before(a, end);
+        if (!is_closing_mark(c.code) && !is_clause_end(c.code) && c.code != '%') return is_cjk(c.code);
+        end = start;
+    }
+    return false;
+}
+
+bool right_is_cjk(std::string_view b) {
+    for (std::size_t at = 0; at < b.size();) {
+        const Character c = decode_at(b, at);
+        if (!is_opening_mark(c.code) && !is_currency_sign(c.code)) return is_cjk(c.code);
+        at += c.size;
+    }
+    return false;
+}
+
+// Whether the pieces are written with a space between them.
+bool spaced_between(std::string_view a, std::string_view b) {
+    const char32_t last = decode_before(a, a.size()).first.code;
+    const char32_t first = decode_at(b, 0).code;
+    const bool after_word = is_ascii_alnum(last);
+    const bool after_mark = is_clause_end(last) || is_closing_mark(last) || last == '%';
+    const bool word_next = is_ascii_alnum(first);
+    const bool mark_next = is_opening_mark(first) || is_currency_sign(first);
+    // Two pieces of one word written in another alphabet ("é" and "a") run on, as before; after a
+    // sentence's end or a closing mark, a word in any of those alphabets begins after a space.
+    const bool spaced =
+        ((after_word || after_mark) && (word_next || mark_next)) || (after_mark && is_spaced_letter(first));
+    return spaced && !left_is_cjk(a) && !right_is_cjk(b);
 }
 
 class SteadyTimer final : public PipelineTimer {
@@ -51,17 +140,22 @@ public:
 
 std::shared_ptr<PipelineTimer> make_steady_timer() { return std::make_shared<SteadyTimer>(); }
 
+namespace {
+
+// `join_transcript` in place: a turn's text grows by each closed sentence without being copied.
+void append_transcript(std::string& a, std::string_view b) {
+    if (b.empty()) return;
+    if (!a.empty() && spaced_between(a, b)) a.push_back(' ');
+    a.append(b);
+}
+
+}  // namespace
+
 std::string join_transcript(std::string_view a, std::string_view b) {
-    if (a.empty()) return std::string(b);
-    if (b.empty()) return std::string(a);
-    // A UTF-8 character is ASCII only when its single byte is below 0x80, so testing the last
-    // byte of A and the first byte of B is enough.
-    std::string out(a);
-    const auto last = static_cast<unsigned char>(a.back());
-    if ((is_ascii_alnum(last) || is_ascii_clause_end(last)) && is_ascii_alnum(static_cast<unsigned char>(b.front()))) {
-        out.push_back(' ');
-    }
-    out.append(b);
+    std::string out;
+    out.reserve(a.size() + b.size() + 1);
+    out.append(a);
+    append_transcript(out, b);
     return out;
 }
 
@@ -145,21 +239,23 @@ std::optional<std::string> EngineAsrAdapter::apply_partial(std::string hypothesi
 
 void EngineAsrAdapter::commit_segment(const std::string& segment, const std::optional<voice::AsrRevision>& revises) {
     error_.reset();
-    if (revises && revises->first < segments_.size()) {
+    if (revises) {
         // A closed sentence read again: it takes the place of what was taken of that audio,
-        // never a second copy after it.
-        const auto first = segments_.begin() + static_cast<std::ptrdiff_t>(revises->first);
-        const std::size_t count = std::min(revises->count, segments_.size() - revises->first);
+        // never a second copy after it. An empty one only takes those away (the service no
+        // longer says them); it never stands for the pending guess.
+        const std::size_t from = std::min(revises->first, segments_.size());
+        const auto first = segments_.begin() + static_cast<std::ptrdiff_t>(from);
+        const std::size_t count = std::min(revises->count, segments_.size() - from);
         const auto at = segments_.erase(first, first + static_cast<std::ptrdiff_t>(count));
         if (!segment.empty()) segments_.insert(at, segment);
         committed_.clear();
-        for (const auto& s : segments_) committed_ = join_transcript(committed_, s);
+        for (const auto& s : segments_) append_transcript(committed_, s);
     } else if (!segment.empty()) {
         segments_.push_back(segment);
-        committed_ = join_transcript(committed_, segment);
+        append_transcript(committed_, segment);
     } else if (!partial_.empty()) {
         segments_.push_back(partial_);
-        committed_ = join_transcript(committed_, partial_);
+        append_transcript(committed_, partial_);
     }
     partial_.clear();
 }

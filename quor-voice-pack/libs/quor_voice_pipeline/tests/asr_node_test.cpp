@@ -22,6 +22,26 @@ TEST(JoinTranscript, Table) {
         {"first,", "2", "first, 2"},
         {"第一句。", "Next", "第一句。Next"},
         {"end.", "，下一句", "end.，下一句"},
+        // Quotes, brackets, "%" and currency signs, as a sentence is written.
+        {"He said \"yes.\"", "Élodie agreed.", "He said \"yes.\" Élodie agreed."},
+        {"Élodie agreed.", "(Then we left.)", "Élodie agreed. (Then we left.)"},
+        {"(Then we left.)", "Done.", "(Then we left.) Done."},
+        {"\"stop.\"", "Then", "\"stop.\" Then"},
+        {"5%", "next", "5% next"},
+        {"apples.", "$20", "apples. $20"},
+        {"It costs", "€5.", "It costs €5."},
+        {"He said", "\u201cyes\u201d.", "He said \u201cyes\u201d."},
+        {"\u00abOui.\u00bb", "Non.", "\u00abOui.\u00bb Non."},
+        {"end.", "[Laughs]", "end. [Laughs]"},
+        {"Fine.", "Ça va.", "Fine. Ça va."},
+        {"Привет.", "Как дела?", "Привет. Как дела?"},
+        // None between CJK sentences, whatever marks stand around them.
+        {"他说\u201c好\u201d", "Next", "他说\u201c好\u201dNext"},
+        {"end.", "\u201c你好\u201d", "end.\u201c你好\u201d"},
+        {"第一句。", "\u201c第二句\u201d", "第一句。\u201c第二句\u201d"},
+        {"（好）", "下一句", "（好）下一句"},
+        {"50%", "的人", "50%的人"},
+        {"价格", "$20", "价格$20"},
     };
     for (const auto& [a, b, joined] : cases) EXPECT_EQ(join_transcript(a, b), joined) << a << "|" << b;
 }

@@ -343,16 +343,22 @@ voice::AsrEngineConfig volcengine_at(const LoopbackWsServer& server) {
 // (text, start and end in milliseconds, definite), marked last or not.
 struct Said {
     std::string text;
-    int start = 0;
-    int end = 0;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
     bool definite = false;
+    // Without times the service leaves `start_time` and `end_time` out.
+    bool timed = true;
 };
 std::string volcengine_full_result(const std::vector<Said>& said, bool last, std::int32_t sequence) {
     nlohmann::json utterances = nlohmann::json::array();
     std::string whole;
     for (const auto& u : said) {
-        utterances.push_back(
-            {{"text", u.text}, {"start_time", u.start}, {"end_time", u.end}, {"definite", u.definite}});
+        nlohmann::json utterance = {{"text", u.text}, {"definite", u.definite}};
+        if (u.timed) {
+            utterance["start_time"] = u.start;
+            utterance["end_time"] = u.end;
+        }
+        utterances.push_back(std::move(utterance));
         whole += (whole.empty() ? "" : " ") + u.text;
     }
     nlohmann::json result = {{"text", whole}};
@@ -583,6 +589,52 @@ TEST(VoiceStack, TheTurnsTextIsWhatAFullResultServiceLastSaid) {
          true,
          "第一句。第二句。"},
         {"a service that ends without a final frame", {{{"abc", 0, 400, false}}}, false, "abc"},
+        // Each response the whole list so far, or (a service that sends each sentence once) only
+        // what is new: neither drops a sentence that overlaps its neighbour, has no times, or
+        // lies at the ends of the 64-bit range.
+        {"a sentence that overlaps the end of the one before",
+         {{{"Send the report.", 0, 1400, true}},
+          {{"Send the report.", 0, 1400, true}, {"Thanks.", 1300, 1500, true}},
+          {{"Send the report.", 0, 1400, true}, {"Thanks.", 1300, 1500, true}}},
+         true,
+         "Send the report. Thanks."},
+        {"the same, each sentence sent once",
+         {{{"Send the report.", 0, 1400, true}}, {{"Thanks.", 1300, 1500, true}}},
+         true,
+         "Send the report. Thanks."},
+        {"sentences without times",
+         {{{"first part", 0, 0, true, false}}, {{"first part", 0, 0, true, false}, {"second part", 0, 0, true, false}}},
+         true,
+         "first part second part"},
+        {"sentences without times, each sent once",
+         {{{"first part", 0, 0, true, false}}, {{"second part", 0, 0, true, false}}},
+         true,
+         "first part second part"},
+        {"sentences each over the whole turn",
+         {{{"One.", 0, 3000, true}, {"Two.", 0, 3000, true}, {"Three.", 0, 3000, false}},
+          {{"One.", 0, 3000, true}, {"Two.", 0, 3000, true}, {"Three.", 0, 3000, true}}},
+         true,
+         "One. Two. Three."},
+        {"sentences at the ends of the 64-bit range",
+         {{{"Far.", 0, INT64_MAX, true}},
+          {{"Far.", 0, INT64_MAX, true}, {"Away.", INT64_MAX - 1000, INT64_MAX, true}},
+          {{"Far.", 0, INT64_MAX, true},
+           {"Away.", INT64_MAX - 1000, INT64_MAX, true},
+           {"End.", INT64_MIN, INT64_MAX, true}}},
+         true,
+         "Far. Away. End."},
+        {"the same, each sentence sent once",
+         {{{"Far.", 0, INT64_MAX, true}},
+          {{"Away.", INT64_MAX - 1000, INT64_MAX, true}},
+          {{"End.", INT64_MIN, INT64_MAX, true}}},
+         true,
+         "Far. Away. End."},
+        {"a closed sentence the service no longer lists",
+         {{{"Hello.", 0, 900, true}, {"Um.", 900, 1100, true}},
+          {{"Hello.", 0, 900, true}, {"Send the", 1100, 1900, false}},
+          {{"Hello.", 0, 900, true}, {"Send the report.", 1100, 2500, true}}},
+         true,
+         "Hello. Send the report."},
     };
     for (const auto& row : rows) {
         LoopbackWsServer server([&row](ServerConnection& c) -> asio::awaitable<void> {

@@ -71,7 +71,10 @@ public:
                                                                quor::voice::EngineEventSender events) = 0;
 };
 
-// Joins two transcript pieces: a space only between an ASCII letter or digit and another.
+// Joins two transcript pieces as they are written: a space between words and after a sentence's
+// end, a closing quote or bracket or a "%", and before an opening quote or bracket or a currency
+// sign, wherever neither side is Chinese, Japanese or Korean; nothing inside a word's pieces
+// ("é" and "a") or between CJK sentences.
 std::string join_transcript(std::string_view a, std::string_view b);
 
 // The node's synchronous view of one engine, with the transcript of the current turn.

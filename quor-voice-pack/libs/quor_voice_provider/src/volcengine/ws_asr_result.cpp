@@ -1,5 +1,8 @@
 #include "quor_voice_provider/volcengine/ws_asr_result.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -135,39 +138,151 @@ void emit_final_segment(VolcengineResultState& state, const std::string& text, R
     send_event(tx, AsrFinal{text, revises});
 }
 
-// Whether `next` reads the same stretch of audio as `taken`: the same start, or an overlap of at
-// least half the shorter of the two (neighbouring sentences may touch, never overlap that much).
+// A stretch of audio the service can have meant: times from the start of the audio, with an end
+// after the start. The service leaves them out (read as 0 and 0) on some responses.
+bool has_usable_times(const TakenUtterance& u) { return u.start_time >= 0 && u.end_time > u.start_time; }
+
+// Whether the two cover the same audio by at least half the longer of them. Sentences that touch or
+// overlap by a breath stay two. Both stretches are usable, so each difference below is between
+// ordered values and fits an unsigned 64-bit count; nothing is doubled, so nothing overflows.
 bool covers_same_audio(const TakenUtterance& taken, const TakenUtterance& next) {
-    if (taken.start_time == next.start_time) return true;
-    const std::int64_t overlap = std::min(taken.end_time, next.end_time) - std::max(taken.start_time, next.start_time);
-    if (overlap <= 0) return false;
-    const std::int64_t shorter = std::min(taken.end_time - taken.start_time, next.end_time - next.start_time);
-    return overlap * 2 >= shorter;
+    const auto span = [](std::int64_t from, std::int64_t to) {
+        return static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
+    };
+    const std::int64_t from = std::max(taken.start_time, next.start_time);
+    const std::int64_t to = std::min(taken.end_time, next.end_time);
+    if (to <= from) return false;
+    const std::uint64_t overlap = span(from, to);
+    const std::uint64_t longer = std::max(span(taken.start_time, taken.end_time), span(next.start_time, next.end_time));
+    // overlap * 2 >= longer, with the overlap never longer than either.
+    return overlap >= longer - overlap;
 }
 
-// A closed utterance: appended when it is new audio, replacing what was taken of the same audio
-// when it is a revision, nothing when it was taken as it is. True when a final was sent.
-bool take_utterance(VolcengineResultState& state, TakenUtterance next, ResultSender& tx) {
-    std::optional<std::size_t> first, last;
-    for (std::size_t i = 0; i < state.taken.size(); ++i) {
-        if (!covers_same_audio(state.taken[i], next)) continue;
-        if (!first) first = i;
-        last = i;
+// The words of a sentence without their case, punctuation or spacing: a sentence sent again with
+// other punctuation says the same words.
+std::string spoken_words(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) out.push_back(static_cast<char>(c));
+            if (c >= 'A' && c <= 'Z') out.push_back(static_cast<char>(c - 'A' + 'a'));
+            ++i;
+            continue;
+        }
+        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        const std::string_view sequence = text.substr(i, length);
+        i += sequence.size();
+        // General punctuation, CJK punctuation and the full-width forms of ASCII punctuation.
+        if (sequence.size() == 3) {
+            const auto b0 = static_cast<unsigned char>(sequence[0]);
+            const auto b1 = static_cast<unsigned char>(sequence[1]);
+            const auto b2 = static_cast<unsigned char>(sequence[2]);
+            const unsigned cp = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+            if ((cp >= 0x2000 && cp <= 0x206F) || (cp >= 0x3000 && cp <= 0x303F) || (cp >= 0xFF01 && cp <= 0xFF0F) ||
+                (cp >= 0xFF1A && cp <= 0xFF20))
+                continue;
+        }
+        out.append(sequence);
     }
-    if (!first) {
-        const std::string text = next.text;
-        state.taken.push_back(std::move(next));
-        emit_final_segment(state, text, tx);
-        return true;
+    return out;
+}
+
+// Whether `next`, sent in a later response than `taken`, is `taken` read again: the same audio,
+// or, where either has no usable times, the same words (times of 0 and 0 alone say nothing).
+bool revises(const TakenUtterance& taken, const TakenUtterance& next) {
+    if (has_usable_times(taken) && has_usable_times(next)) return covers_same_audio(taken, next);
+    const std::string words = spoken_words(next.text);
+    return !words.empty() && words == spoken_words(taken.text);
+}
+
+std::string taken_key(const TakenUtterance& u) {
+    return fmt::format("{}\x1f{}\x1f{}", u.text, u.start_time, u.end_time);
+}
+
+void forget_key(VolcengineResultState& state, const TakenUtterance& u) {
+    const auto it = state.taken_keys.find(taken_key(u));
+    if (it != state.taken_keys.end() && --it->second == 0) state.taken_keys.erase(it);
+}
+
+// Puts `replacement` in the place of taken[first, first + count) and tells the receiver: the
+// first as a revision of that range (an empty text when nothing takes its place), the rest as
+// the segments after it. With nothing replaced, they all follow the earlier segments.
+void replace_taken(VolcengineResultState& state, std::size_t first, std::size_t count,
+                   std::vector<TakenUtterance> replacement, ResultSender& tx) {
+    const auto at = static_cast<std::ptrdiff_t>(first);
+    for (std::size_t i = first; i < first + count; ++i) forget_key(state, state.taken[i]);
+    state.taken.erase(state.taken.begin() + at, state.taken.begin() + at + static_cast<std::ptrdiff_t>(count));
+    state.taken_in.erase(state.taken_in.begin() + at, state.taken_in.begin() + at + static_cast<std::ptrdiff_t>(count));
+    for (const auto& u : replacement) ++state.taken_keys[taken_key(u)];
+    state.taken_in.insert(state.taken_in.begin() + at, replacement.size(), state.responses);
+    if (count > 0)
+        emit_final_segment(state, replacement.empty() ? std::string() : replacement.front().text, tx,
+                           AsrRevision{first, count});
+    for (std::size_t i = count > 0 ? 1 : 0; i < replacement.size(); ++i)
+        emit_final_segment(state, replacement[i].text, tx);
+    state.taken.insert(state.taken.begin() + at, std::make_move_iterator(replacement.begin()),
+                       std::make_move_iterator(replacement.end()));
+}
+
+// A whole list: the closed sentences it lists are the turn's. What it keeps as it was stays; from
+// the first change on, its sentences take the place of the rest. True when a final was sent.
+bool take_whole_list(VolcengineResultState& state, std::vector<TakenUtterance> closed, ResultSender& tx) {
+    std::size_t same = 0;
+    while (same < state.taken.size() && same < closed.size() && state.taken[same].text == closed[same].text) {
+        // The same words: only the times may have moved, and the receiver holds the words.
+        if (!(state.taken[same] == closed[same])) {
+            forget_key(state, state.taken[same]);
+            state.taken[same] = std::move(closed[same]);
+            ++state.taken_keys[taken_key(state.taken[same])];
+        }
+        ++same;
     }
-    if (*first == *last && state.taken[*first] == next) return false;
-    const AsrRevision revision{*first, *last - *first + 1};
-    const auto begin = state.taken.begin() + static_cast<std::ptrdiff_t>(*first);
-    const auto at = state.taken.erase(begin, begin + static_cast<std::ptrdiff_t>(revision.count));
-    const std::string text = next.text;
-    state.taken.insert(at, std::move(next));
-    emit_final_segment(state, text, tx, revision);
+    if (same == state.taken.size() && same == closed.size()) return false;
+    std::vector<TakenUtterance> rest(std::make_move_iterator(closed.begin() + static_cast<std::ptrdiff_t>(same)),
+                                     std::make_move_iterator(closed.end()));
+    replace_taken(state, same, state.taken.size() - same, std::move(rest), tx);
     return true;
+}
+
+// Sentences sent once each: each follows what was taken, or takes the place of the sentences of
+// earlier responses it reads again. True when a final was sent.
+bool take_new_sentences(VolcengineResultState& state, std::vector<TakenUtterance> closed, ResultSender& tx) {
+    bool sent = false;
+    for (auto& next : closed) {
+        std::optional<std::size_t> first, last;
+        for (std::size_t i = 0; i < state.taken.size(); ++i) {
+            if (state.taken_in[i] == state.responses || !revises(state.taken[i], next)) continue;
+            if (!first) first = i;
+            last = i;
+        }
+        if (first && *first == *last && state.taken[*first].text == next.text) {
+            // Read again to the same words: nothing changes for the receiver.
+            forget_key(state, state.taken[*first]);
+            state.taken[*first] = std::move(next);
+            state.taken_in[*first] = state.responses;
+            ++state.taken_keys[taken_key(state.taken[*first])];
+            continue;
+        }
+        const std::size_t at = first.value_or(state.taken.size());
+        const std::size_t count = first ? *last - *first + 1 : 0;
+        std::vector<TakenUtterance> one;
+        one.push_back(std::move(next));
+        replace_taken(state, at, count, std::move(one), tx);
+        sent = true;
+    }
+    return sent;
+}
+
+// The closed sentences of one response; true when a final was sent.
+bool take_closed(VolcengineResultState& state, std::vector<TakenUtterance> closed, ResultSender& tx) {
+    ++state.responses;
+    const bool whole_list = state.taken.empty() || std::any_of(closed.begin(), closed.end(), [&](const auto& u) {
+                                return state.taken_keys.contains(taken_key(u));
+                            });
+    return whole_list ? take_whole_list(state, std::move(closed), tx)
+                      : take_new_sentences(state, std::move(closed), tx);
 }
 
 void apply_asr_result(VolcengineResultState& state, const AsrResult& result, bool is_final, ResultSender& tx) {
@@ -178,10 +293,10 @@ void apply_asr_result(VolcengineResultState& state, const AsrResult& result, boo
             withdraw_partial_text(state, tx);
         } else if (is_final) {
             // The whole text of the session: it stands for every segment taken before it.
-            std::optional<AsrRevision> revises;
-            if (!state.taken.empty()) revises = AsrRevision{0, state.taken.size()};
-            state.taken.assign(1, TakenUtterance{text, 0, 0});
-            emit_final_segment(state, text, tx, revises);
+            std::vector<TakenUtterance> whole;
+            whole.push_back(TakenUtterance{text, 0, 0});
+            ++state.responses;
+            replace_taken(state, 0, state.taken.size(), std::move(whole), tx);
             state.partial_text.clear();
         } else {
             emit_partial_text(state, text, tx);
@@ -189,20 +304,19 @@ void apply_asr_result(VolcengineResultState& state, const AsrResult& result, boo
         return;
     }
     std::optional<std::string> interim;
-    bool final_sent = false;
+    std::vector<TakenUtterance> closed;
     for (const auto& utterance : result.utterances) {
         std::string text(trim_unicode(utterance.text));
         if (text.empty()) continue;
         if (is_final || utterance.definite) {
-            if (take_utterance(state, {std::move(text), utterance.start_time, utterance.end_time}, tx)) {
-                // The receiver drops its hypothesis at a final: one still pending is sent again.
-                final_sent = true;
-                state.partial_text.clear();
-            }
+            closed.push_back({std::move(text), utterance.start_time, utterance.end_time});
         } else {
             interim = std::move(text);
         }
     }
+    const bool final_sent = !closed.empty() && take_closed(state, std::move(closed), tx);
+    // The receiver drops its hypothesis at a final: one still pending is sent again.
+    if (final_sent) state.partial_text.clear();
     if (interim) {
         emit_partial_text(state, *interim, tx);
     } else if (!final_sent) {

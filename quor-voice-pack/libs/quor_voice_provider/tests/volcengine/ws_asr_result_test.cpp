@@ -18,7 +18,7 @@ std::string response_frame(const std::string& json, std::uint8_t flags,
     return out + be32(gz.size()) + gz;
 }
 
-std::string utterances(std::initializer_list<std::tuple<std::string, int, int, bool>> items) {
+std::string utterances(std::initializer_list<std::tuple<std::string, std::int64_t, std::int64_t, bool>> items) {
     std::string list;
     for (const auto& [text, start, end, definite] : items) {
         if (!list.empty()) list += ",";
@@ -132,6 +132,42 @@ TEST(HandleServerFrame, WhatTheServiceSaysLastIsWhatTheReceiverHolds) {
          {utterances({{"One.", 0, 1000, true}, {"Two.", 1000, 2000, true}}),
           utterances({{"One. Two.", 0, 2000, true}})},
          {"F:One.", "F:Two.", "R0+2:One. Two."}},
+        // The whole list: its closed sentences are the turn's, kept or gone as it lists them.
+        {"a sentence that overlaps the end of the one before",
+         {utterances({{"Send the report.", 0, 1400, true}}),
+          utterances({{"Send the report.", 0, 1400, true}, {"Thanks.", 1300, 1500, true}})},
+         {"F:Send the report.", "F:Thanks."}},
+        {"sentences without times",
+         {utterances({{"first part", 0, 0, true}}),
+          utterances({{"first part", 0, 0, true}, {"second part", 0, 0, true}})},
+         {"F:first part", "F:second part"}},
+        {"a closed sentence no longer listed",
+         {utterances({{"Hello.", 0, 900, true}, {"Um.", 900, 1100, true}}),
+          utterances({{"Hello.", 0, 900, true}, {"Send the", 1100, 1900, false}}),
+          utterances({{"Hello.", 0, 900, true}, {"Send the report.", 1100, 2500, true}})},
+         {"F:Hello.", "F:Um.", "R1+1:", "P:Send the", "F:Send the report."}},
+        {"the last closed sentence no longer listed, nothing after it",
+         {utterances({{"Hello.", 0, 900, true}, {"Um.", 900, 1100, true}}), utterances({{"Hello.", 0, 900, true}})},
+         {"F:Hello.", "F:Um.", "R1+1:"}},
+        {"a sentence split in two by the whole list",
+         {utterances({{"One two.", 0, 1000, true}, {"Three.", 1000, 1500, true}}),
+          utterances({{"One.", 0, 500, true}, {"Two.", 500, 1000, true}, {"Three.", 1000, 1500, true}})},
+         {"F:One two.", "F:Three.", "R0+2:One.", "F:Two.", "F:Three."}},
+        // Each sentence sent once: a later one follows unless it reads the same audio again.
+        {"each sent once, overlapping the end of the one before",
+         {utterances({{"Send the report.", 0, 1400, true}}), utterances({{"Thanks.", 1300, 1500, true}})},
+         {"F:Send the report.", "F:Thanks."}},
+        {"each sent once, without times",
+         {utterances({{"first part", 0, 0, true}}), utterances({{"second part", 0, 0, true}})},
+         {"F:first part", "F:second part"}},
+        {"without times, the same words read again",
+         {utterances({{"this is a dictation test", 0, 2100, true}}),
+          utterances({{"This is a dictation test.", 0, 0, true}})},
+         {"F:this is a dictation test", "R0+1:This is a dictation test."}},
+        {"at the ends of the 64-bit range",
+         {utterances({{"Far.", 0, INT64_MAX, true}}), utterances({{"Away.", INT64_MAX - 1000, INT64_MAX, true}}),
+          utterances({{"End.", INT64_MIN, INT64_MAX, true}})},
+         {"F:Far.", "F:Away.", "F:End."}},
     };
     for (const auto& row : rows) {
         Harness h;
@@ -149,9 +185,10 @@ TEST(HandleServerFrame, DefiniteUtterancesAreSentOnce) {
     Harness h;
     h.feed(response_frame(utterances({{"same", 0, 10, true}}), 0));
     h.feed(response_frame(utterances({{"same", 0, 10, true}}), 0));
+    // Read again to the same words over most of its audio: nothing new for the receiver.
     h.feed(response_frame(utterances({{"same", 5, 10, true}}), 0));
     h.feed(response_frame(utterances({{"same", 20, 30, true}}), 0));
-    EXPECT_EQ(h.events(), (V{"F:same", "R0+1:same", "F:same"}));
+    EXPECT_EQ(h.events(), (V{"F:same", "F:same"}));
 }
 
 TEST(HandleServerFrame, OnlyTheLastInterimUtteranceIsSent) {

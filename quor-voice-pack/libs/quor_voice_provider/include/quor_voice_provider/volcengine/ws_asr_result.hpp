@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -82,13 +83,23 @@ struct TakenUtterance {
 };
 
 // In its "full" result mode the service sends the whole text so far in every response: what it
-// says last is the turn's text. A response without the pending hypothesis withdraws it; a closed
-// utterance sent again for the same stretch of audio (a second decoding pass) replaces the one
-// taken; the final frame is the answer, and a hypothesis it does not confirm is dropped.
+// says last is the turn's text. A response that lists a closed sentence taken before is such a
+// whole list: the closed sentences it lists are the turn's, and one it no longer lists is gone.
+// A response that lists none of them only adds to what was taken (a service or a proxy that sends
+// each sentence once): its sentences follow, and one revises a taken sentence only when both
+// cover the same audio by at least half the longer (or, without usable times, say the same
+// words). A response without the pending hypothesis withdraws it; the final frame is the answer,
+// and a hypothesis it does not confirm is dropped.
 struct VolcengineResultState {
     std::string partial_text;
     // The session's finals in order, as the receiver holds them (revisions applied).
     std::vector<TakenUtterance> taken;
+    // The response each of `taken` came in (same order): a response's own sentences never
+    // revise each other.
+    std::vector<std::uint64_t> taken_in;
+    std::uint64_t responses = 0;
+    // How often each (text, start, end) stands in `taken`: what tells a whole list at once.
+    std::unordered_map<std::string, std::size_t> taken_keys;
     bool produced_text = false;
     // The service sent its final frame: nothing pending is promoted at the end.
     bool final_frame_seen = false;
