@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlibint.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <unistd.h>
 
 #include <climits>
@@ -169,6 +170,26 @@ const std::string& local_host_name() {
 
 std::uint64_t client_id(Display* display, Window window) {
     return window & ~static_cast<std::uint64_t>(display->resource_mask);
+}
+
+std::uint32_t client_process(Display* display, Window window) {
+    int event_base = 0;
+    int error_base = 0;
+    if (!XResQueryExtension(display, &event_base, &error_base)) return 0;
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    clear_errors(display);
+    std::uint32_t pid = 0;
+    if (XResQueryClientIds(display, 1, &spec, &count, &values) == Success) {
+        for (long i = 0; i < count && pid == 0; ++i) {
+            const pid_t found = XResGetClientPid(&values[i]);
+            if (found > 0) pid = static_cast<std::uint32_t>(found);
+        }
+        XResClientIdsDestroy(count, values);
+    }
+    (void)take_errors(display);
+    return pid;
 }
 
 std::optional<std::string> text_property_utf8(Display* display, XTextProperty& text) {

@@ -52,6 +52,10 @@ std::uint32_t window_pid(Display* display, Window window);
 const std::string& local_host_name();
 // Which client made the window: the id without the bits the client chooses.
 std::uint64_t client_id(Display* display, Window window);
+// The process of the client that made the window, as the server knows it (the X-Resource
+// extension); 0 when the server lacks the extension or does not know (a client from another
+// machine). It needs no property of the window: Tk sets no _NET_WM_PID.
+std::uint32_t client_process(Display* display, Window window);
 // A text property (WM_NAME and the like, in whatever encoding it was stored) as UTF-8.
 std::optional<std::string> text_property_utf8(Display* display, XTextProperty& text);
 // A window title as shown: nothing for invalid UTF-8 or white space only.
