@@ -3,7 +3,7 @@
 // command of theirs), urxvt with Debian's defaults (its keycap mode opens on the Control and
 // Shift of the voice shortcut, whose Space the grab keeps from it) and a Tk window (no
 // _NET_WM_PID). Each takes the words once with their Enter, the user's next keys do what they
-// always do, and the user's clipboard comes back.
+// always do, and the user's clipboard comes back. An XIM client's input method stays on.
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ struct PasteWindow {
     std::function<std::string(const std::string& text)> written;
 };
 
-class WindowPaste : public ::testing::TestWithParam<PasteWindow> {
+class WindowPasteDesk : public ::testing::Test {
 protected:
     void SetUp() override {
         if (auto failure = desk_.start()) FAIL() << *failure;
@@ -53,6 +53,7 @@ protected:
     platform::fakes::TempDir dir_;
     DictationDesk desk_{dir_.path()};
 };
+class WindowPaste : public WindowPasteDesk, public ::testing::WithParamInterface<PasteWindow> {};
 
 TEST_P(WindowPaste, TakesTheWordsOnItsOwnKeysWithTheirEnter) {
     const PasteWindow& window = GetParam();
@@ -75,8 +76,7 @@ TEST_P(WindowPaste, TakesTheWordsOnItsOwnKeysWithTheirEnter) {
     ASSERT_TRUE(desk_.logged("[VoiceDelivery] focused input confirmation sent", 1, 60s))
         << "window holds: " << read_file_bytes(out) << "\n"
         << desk_.log();
-    EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] paste taken keys=" + std::string(window.keys)), 1u)
-        << desk_.log();
+    EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] paste taken keys=" + std::string(window.keys)), 1u) << desk_.log();
     EXPECT_TRUE(eventually([&] { return desk_.clipboard() == kept; }, 60s)) << desk_.clipboard();
     ASSERT_TRUE(window.save(desk_));
     const std::string expected = window.written(scripted);
@@ -91,9 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
         // gvim with Debian's own configuration, in Insert mode; the user then saves with Esc :w.
         PasteWindow{"gvim", "OrvaneGvim", "shift+insert",
                     [](DictationDesk& desk, const fs::path& out, const fs::path& home) {
-                        return desk.start_child("env", {"HOME=" + home.string(), "gvim", "-f", "--cmd",
-                                                        "set title titlestring=OrvaneGvim", "-c", "startinsert",
-                                                        out.string()});
+                        return desk.start_child(
+                            "env", {"HOME=" + home.string(), "gvim", "-f", "--cmd", "set title titlestring=OrvaneGvim",
+                                    "-c", "startinsert", out.string()});
                     },
                     [](DictationDesk& desk) {
                         return desk.xdotool({"key", "Escape"}) && desk.xdotool({"type", ":w\n"});
@@ -107,16 +107,19 @@ INSTANTIATE_TEST_SUITE_P(
                         return desk.start_child("env", {"HOME=" + home.string(), "emacs", "-Q", "--eval",
                                                         "(setq frame-title-format \"OrvaneEmacs\")", out.string()});
                     },
-                    [](DictationDesk& desk) { return desk.xdotool({"key", "ctrl+x", "ctrl+s"}); },
+                    [](DictationDesk& desk) {
+                        return desk.xdotool({"key", "ctrl+x", "ctrl+s"});
+                    },
                     [](const std::string& text) { return text + "\n"; }},
         // urxvt with Debian's defaults (its ISO 14755 modes on), writing each byte it is given.
         PasteWindow{"urxvt", "OrvaneUrxvt", "blank+shift+insert",
                     [](DictationDesk& desk, const fs::path& out, const fs::path& home) {
                         return desk.start_child("env", {"HOME=" + home.string(), "urxvt", "-T", "OrvaneUrxvt", "-e",
-                                                        "sh", "-c", "stty raw -echo; exec cat > \"$0\"",
-                                                        out.string()});
+                                                        "sh", "-c", "stty raw -echo; exec cat > \"$0\"", out.string()});
                     },
-                    [](DictationDesk& desk) { return desk.xdotool({"type", "z"}); },
+                    [](DictationDesk& desk) {
+                        return desk.xdotool({"type", "z"});
+                    },
                     [](const std::string& text) { return text + "\rz"; }},
         // A Tk text widget (wish), which names no process on its window; its Enter writes the text.
         PasteWindow{"tk", "OrvaneTk", "ctrl+v",
@@ -129,9 +132,78 @@ INSTANTIATE_TEST_SUITE_P(
                                                  "puts -nonewline $f [.t get 1.0 {end - 1 char}]; close $f}\n";
                         return desk.start_child("wish", {script.string(), out.string()});
                     },
-                    [](DictationDesk&) { return true; },
-                    [](const std::string& text) { return text; }}),
+                    [](DictationDesk&) { return true; }, [](const std::string& text) { return text; }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An xterm whose input method is Fcitx 5's pinyin through XIM, switched on (Fcitx's state 2): the
+// words land once with their Enter, and the input method is on as before, so the user's next
+// keys still write Chinese.
+TEST_F(WindowPasteDesk, AnXimClientKeepsItsInputMethodOnAfterADictation) {
+    const std::string scripted = "words beside pinyin";
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kPasteToken), .scripted_text = scripted});
+    if (auto failure = desk_.start_program(ORVANE_EXE, {"--headless"}, proxy.port()))
+        FAIL() << *failure << "\n" << desk_.log();
+    // Fcitx 5 on the program's session bus, with US keys first and pinyin second.
+    const fs::path im_home = dir_.path() / "im-home";
+    fs::create_directories(im_home / "config" / "fcitx5");
+    std::ofstream(im_home / "config" / "fcitx5" / "profile")
+        << "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=pinyin\n\n"
+           "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n[Groups/0/Items/1]\nName=pinyin\nLayout=\n\n"
+           "[GroupOrder]\n0=Default\n";
+    std::vector<std::string> im_env;
+    for (const auto& [name, value] : desk_.program_env()) im_env.push_back(name + "=" + value);
+    im_env.push_back("HOME=" + im_home.string());
+    im_env.push_back("XDG_CONFIG_HOME=" + (im_home / "config").string());
+    im_env.push_back("XDG_DATA_HOME=" + (im_home / "data").string());
+    const auto with_env = [&](std::vector<std::string> command) {
+        std::vector<std::string> args = im_env;
+        args.insert(args.end(), command.begin(), command.end());
+        return args;
+    };
+    ASSERT_TRUE(desk_.start_child("env", with_env({"fcitx5", "--disable=wayland"})));
+    const auto im_state = [&] {
+        const std::string said = desk_.run("env", with_env({"fcitx5-remote"}));
+        return said.substr(0, said.find('\n'));
+    };
+    // Its XIM server is named on the root window once it takes clients.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return desk_.run("xprop", {"-root", "XIM_SERVERS"}).find("@server=fcitx") != std::string::npos;
+        },
+        60s))
+        << "Fcitx 5 never served XIM";
+    const fs::path out = dir_.path() / "xim.out";
+    ASSERT_TRUE(desk_.start_child("env", with_env({"XMODIFIERS=@im=fcitx", "xterm", "-u8", "-T", "OrvaneXimTerm", "-e",
+                                                   "sh", "-c", "stty raw -echo; exec cat > \"$0\"", out.string()})));
+    ASSERT_TRUE(desk_.bring_to_front("OrvaneXimTerm"));
+    // The window's input context is on: pinyin writes 你 for "ni" and a space.
+    ASSERT_TRUE(eventually(
+        [&] {
+            (void)desk_.run("env", with_env({"fcitx5-remote", "-o"}));
+            return im_state() == "2";
+        },
+        60s))
+        << "Fcitx 5's state: " << im_state();
+    ASSERT_TRUE(desk_.xdotool({"type", "ni "}));
+    ASSERT_TRUE(eventually([&] { return read_file_bytes(out) == "你"; }, 30s)) << read_file_bytes(out);
+
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    // Space first, as a hand often lets go: the window sees Control and Shift go up alone, which
+    // is Fcitx's own shortcut for the next input method.
+    ASSERT_TRUE(desk_.release("space"));
+    ASSERT_TRUE(desk_.release("ctrl+shift"));
+    ASSERT_TRUE(desk_.logged("[VoiceDelivery] focused input confirmation sent", 1, 60s))
+        << "window holds: " << read_file_bytes(out) << "\n"
+        << desk_.log();
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == "你" + scripted + "\r"; }, 30s))
+        << read_file_bytes(out);
+    EXPECT_EQ(im_state(), "2") << "the input method was switched off";
+    ASSERT_TRUE(desk_.xdotool({"type", "ni "}));
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == "你" + scripted + "\r你"; }, 30s))
+        << read_file_bytes(out);
+}
 
 }  // namespace
 }  // namespace orvane::testing

@@ -335,6 +335,19 @@ private:
             end_following(code);
             report_release(code);
         }
+        if (!up.empty()) break_up_held_modifiers();
+    }
+
+    // The shortcut's key went up before its modifiers: the focused window is about to see them go
+    // up with no key between their press and release, which some take as a shortcut of their own
+    // (Fcitx's Control+Shift switches the input method off in an XIM client; urxvt's opens its
+    // keycap mode). A key without symbols, tapped while they are down, is that key between, and
+    // types nothing.
+    void break_up_held_modifiers() {
+        XkbStateRec state{};
+        if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return;
+        if ((state.mods & kMatchedModifiers) == 0) return;
+        tap_key_without_symbols();
     }
 
     void report_release(KeyCode code) {
@@ -401,7 +414,10 @@ private:
         }
         // The release belongs to the combination that was pressed, whatever is held now.
         end_following(code);
+        const bool ours = down_.contains(code);
         report_release(code);
+        // The grab ends with this release: the modifiers' releases go to the focused window.
+        if (ours && (key.state & kMatchedModifiers) != 0) break_up_held_modifiers();
     }
 
     Display* display_;
