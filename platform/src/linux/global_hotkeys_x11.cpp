@@ -189,26 +189,39 @@ public:
                 return fail("the key combination is taken by another program");
             }
             grabs_.emplace(std::pair{code, mods}, hotkey);
-            if (hotkey.device_code != 0) {
-                // The layout's own name of the key, which is what other programs see of it.
-                const KeySym layout = XkbKeycodeToKeysym(display_, code, 0, 0);
-                const char* name = layout == NoSymbol ? nullptr : XKeysymToString(layout);
+            if (hotkey.device_code != 0 || placed_keycode(hotkey) != 0) {
+                // The layout's own name of the key, which is what the user reads on it and what
+                // other programs see of it.
+                const std::string label = x11::key_label_in_layout(display_, code);
                 log::write(log::Level::info, "global_hotkeys",
                            "[GlobalHotkeys] " + hotkey.key + " grabbed by keycode " + std::to_string(code) +
-                               " (layout symbol " + (name ? std::string(name) : std::string("none")) + ")");
+                               " (layout symbol " + (label.empty() ? std::string("none") : label) + ")");
             }
             return {};
         });
     }
 
-    // X keycodes are the Linux input codes plus 8.
+    // X keycodes are the Linux input codes plus 8. A key named by its place on the keyboard
+    // ("KeyP", or the letter "P") is that place under every layout: the layout at start would
+    // otherwise decide which key one setting grabs (Dvorak's P is another key than US's), and one
+    // with no Latin letters none at all.
     KeyCode keycode_of(const Hotkey& hotkey) const {
         if (hotkey.device_code != 0) {
             const unsigned code = hotkey.device_code + 8u;
             return code <= 255 ? static_cast<KeyCode>(code) : 0;
         }
+        if (const KeyCode placed = placed_keycode(hotkey)) return placed;
         const KeySym sym = keysym_of(hotkey.key);
         return sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+    }
+
+    // The key at the place a code (or a letter or digit, the key that has it on a US keyboard)
+    // names; 0 for every other key.
+    KeyCode placed_keycode(const Hotkey& hotkey) const {
+        const std::string& key = hotkey.key;
+        if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') return x11::keycode_at(display_, "Key" + key);
+        if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') return x11::keycode_at(display_, "Digit" + key);
+        return x11::keycode_at(display_, key);
     }
 
     void release(const Hotkey& hotkey) override { release_all(std::span<const Hotkey>(&hotkey, 1)); }
