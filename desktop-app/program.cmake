@@ -220,6 +220,8 @@ if(ORVANE_BUILD_TESTS)
   target_sources(dictation_program_tests PRIVATE tests/program/ask_anything_end_to_end_test.cpp)
   # A screenshot question asked in the window program, answered by the same loopback model.
   target_sources(dictation_program_tests PRIVATE tests/program/screenshot_question_end_to_end_test.cpp)
+  # Dictation into the editors and terminals whose paste keys are their own, on the same desk.
+  target_sources(dictation_program_tests PRIVATE tests/program/window_paste_end_to_end_test.cpp)
   # A keyflow on a shortcut typing into the terminal in front, on the same desk.
   target_sources(dictation_program_tests PRIVATE tests/program/keyflow_shortcut_end_to_end_test.cpp)
   target_link_libraries(dictation_program_tests PRIVATE PkgConfig::SHELL_X11)

@@ -14,13 +14,16 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     });
 }
 
-// Window classes of the terminals we know; everything else takes Control+V unless it holds a
-// pseudo-terminal.
-constexpr std::array<std::pair<std::string_view, PasteChord>, 29> kTerminalChords{{
+// Window classes of the terminals we know, and of the editors that keep Control+V for a command
+// of their own (gvim: insert the next key literally; emacs: scroll) and paste on Shift+Insert as
+// terminals do; everything else takes Control+V unless it holds a pseudo-terminal.
+constexpr std::array<std::pair<std::string_view, PasteChord>, 31> kTerminalChords{{
     {"XTerm", PasteChord::ShiftInsert},
     {"UXTerm", PasteChord::ShiftInsert},
-    {"URxvt", PasteChord::ShiftInsert},
-    {"Rxvt", PasteChord::ShiftInsert},
+    {"URxvt", PasteChord::KeycapSafeShiftInsert},
+    {"Rxvt", PasteChord::KeycapSafeShiftInsert},
+    {"Gvim", PasteChord::ShiftInsert},
+    {"Emacs", PasteChord::ShiftInsert},
     {"st-256color", PasteChord::ShiftInsert},
     {"St", PasteChord::ShiftInsert},
     {"Gnome-terminal", PasteChord::ControlShiftV},
@@ -68,6 +71,7 @@ std::string_view paste_chord_name(PasteChord chord) {
         case PasteChord::ControlV: return "ctrl+v";
         case PasteChord::ControlShiftV: return "ctrl+shift+v";
         case PasteChord::ShiftInsert: return "shift+insert";
+        case PasteChord::KeycapSafeShiftInsert: return "blank+shift+insert";
     }
     return "ctrl+v";
 }

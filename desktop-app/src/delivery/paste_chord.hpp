@@ -2,7 +2,8 @@
 
 // Which keys paste into a window. Most applications paste on Control+V; terminals keep that chord
 // for the program running inside them, so they paste on Control+Shift+V, and xterm-style ones on
-// Shift+Insert, which pastes the pointer selection (PRIMARY) rather than the clipboard.
+// Shift+Insert, which pastes the pointer selection (PRIMARY) rather than the clipboard; so do
+// gvim and emacs, whose Control+V is a command of their own.
 
 #include <optional>
 #include <string>
@@ -10,9 +11,14 @@
 
 namespace orvane::delivery {
 
-enum class PasteChord { ControlV, ControlShiftV, ShiftInsert };
+// KeycapSafeShiftInsert is Shift+Insert after two clicks of a key that types nothing (a key code
+// without symbols): urxvt opens its ISO 14755 keycap mode when it has seen Control and Shift go
+// down alone and then a key let go, as around a Control+Shift shortcut whose own key the grab
+// kept from it, and would then type the Insert key's picture (⎀) in place of the paste; the blank
+// keys open and close that mode (with urxvt's bell) and are nothing to it otherwise.
+enum class PasteChord { ControlV, ControlShiftV, ShiftInsert, KeycapSafeShiftInsert };
 
-// The terminal whose class we know ("XTerm", "Gnome-terminal", compared ignoring ASCII case), by
+// The terminal (or editor) whose class we know ("XTerm", "Gnome-terminal", compared ignoring ASCII case), by
 // the keys it pastes on; nothing for any other class.
 std::optional<PasteChord> known_terminal_chord(const std::optional<std::string>& wm_class);
 
@@ -24,7 +30,9 @@ std::optional<PasteChord> known_terminal_chord(const std::optional<std::string>&
 PasteChord paste_chord_for_window(const std::optional<std::string>& wm_class, bool holds_pseudo_terminal);
 
 // Whether the chord reads the pointer selection, which then has to carry the text too.
-inline bool chord_reads_primary(PasteChord chord) { return chord == PasteChord::ShiftInsert; }
+inline bool chord_reads_primary(PasteChord chord) {
+    return chord == PasteChord::ShiftInsert || chord == PasteChord::KeycapSafeShiftInsert;
+}
 
 std::string_view paste_chord_name(PasteChord chord);
 

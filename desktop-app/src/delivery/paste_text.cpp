@@ -238,6 +238,7 @@ Result<void> FocusedPaste::paste_text_action(PasteChord chord, std::function<voi
                     modifiers = {{K::ControlLeft, "press control: "}, {K::ShiftLeft, "press shift: "}};
                     break;
                 case PasteChord::ShiftInsert:
+                case PasteChord::KeycapSafeShiftInsert:
                     modifiers = {{K::ShiftLeft, "press shift: "}};
                     key = K::Insert;
                     break;
@@ -245,6 +246,13 @@ Result<void> FocusedPaste::paste_text_action(PasteChord chord, std::function<voi
             // A shortcut the user still holds would add its modifiers to the paste keys.
             if (auto cleared = (*input)->let_go_of_held_modifiers(); !cleared) {
                 return fail("paste text: " + cleared.error().message());
+            }
+            // Twice: a Control and Shift whose release the shortcut's grab kept from the window
+            // leave it about to open the mode on the next key let go, which the first blank is;
+            // the second closes it. Without a free key code the paste still goes out; a keycap
+            // mode left open then keeps it from being fetched, and the text stays for copy.
+            if (chord == PasteChord::KeycapSafeShiftInsert) {
+                for (int blank = 0; blank < 2; ++blank) (void)(*input)->click(K::Unassigned);
             }
             if (keys_going_out) keys_going_out();
             std::size_t pressed = 0;

@@ -19,7 +19,9 @@ TEST(PasteChordTest, TerminalsPasteOnTheirOwnKeysAndEverythingElseOnControlV) {
         {"Chromium", false, PasteChord::ControlV},
         {"XTerm", false, PasteChord::ShiftInsert},
         {"xterm", false, PasteChord::ShiftInsert},
-        {"URxvt", false, PasteChord::ShiftInsert},
+        {"URxvt", false, PasteChord::KeycapSafeShiftInsert},
+        {"Gvim", false, PasteChord::ShiftInsert},
+        {"Emacs", false, PasteChord::ShiftInsert},
         {"Gnome-terminal", false, PasteChord::ControlShiftV},
         {"kitty", false, PasteChord::ControlShiftV},
         {"Alacritty", false, PasteChord::ControlShiftV},
@@ -45,6 +47,7 @@ TEST(PasteChordTest, TerminalsPasteOnTheirOwnKeysAndEverythingElseOnControlV) {
     EXPECT_TRUE(known_terminal_chord("qterminal").has_value());
     EXPECT_FALSE(known_terminal_chord("Chromium").has_value());
     EXPECT_TRUE(chord_reads_primary(PasteChord::ShiftInsert));
+    EXPECT_TRUE(chord_reads_primary(PasteChord::KeycapSafeShiftInsert));
     EXPECT_FALSE(chord_reads_primary(PasteChord::ControlShiftV));
 }
 

@@ -257,6 +257,59 @@ TEST_F(SoftwareRemapOnX, InALockedSessionAMacroTypesNothingAndSaysWhy) {
     EXPECT_EQ(received(2, {"m"}), (std::vector<std::string>{"+c", "-c"}));
 }
 
+// A rule's source is the physical key (the one a US keyboard prints A on, X key code 38), and its
+// target Shift+B types "B" under every layout and group: the layout's own b key where it has one,
+// a spare key given b where it has none (Russian). At start and after a switch of the layout.
+struct RemapLayouts {
+    const char* name;
+    std::vector<std::string> at_start;  // setxkbmap arguments
+    std::vector<std::string> switched;
+};
+class SoftwareRemapUnderLayouts : public SoftwareRemapOnX, public ::testing::WithParamInterface<RemapLayouts> {
+protected:
+    void setxkbmap(std::vector<std::string> args) {
+        args.insert(args.begin(), {"-display", x_.name()});
+        auto done = x_.spawner().run({.program = "setxkbmap", .args = std::move(args), .deadline = 30s});
+        ASSERT_TRUE(done && done->succeeded()) << (done ? done->stderr_text : done.error().message());
+    }
+    // Two taps of the physical key `code`, through XTest.
+    void tap_twice(unsigned code) {
+        Display* display = XOpenDisplay(x_.name().c_str());
+        ASSERT_NE(display, nullptr);
+        for (int tap = 0; tap < 2; ++tap) {
+            XTestFakeKeyEvent(display, code, True, CurrentTime);
+            XTestFakeKeyEvent(display, code, False, CurrentTime);
+            XSync(display, False);
+        }
+        XCloseDisplay(display);
+    }
+};
+
+TEST_P(SoftwareRemapUnderLayouts, ThePhysicalKeyTypesItsTargetLetterUnderEveryLayout) {
+    setxkbmap(GetParam().at_start);
+    if (HasFatalFailure()) return;
+    start({{kXA, RemapShortcut{{kXShift}, kXB}}});
+    if (HasFatalFailure()) return;
+    constexpr unsigned kPlaceOfA = 38;
+    tap_twice(kPlaceOfA);
+    EXPECT_EQ(typed_once_settled(2), "BB") << "at start";
+    recorder_->take();
+    setxkbmap(GetParam().switched);
+    if (HasFatalFailure()) return;
+    tap_twice(kPlaceOfA);
+    EXPECT_EQ(typed_once_settled(2), "BB") << "after the switch";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, SoftwareRemapUnderLayouts,
+    ::testing::Values(RemapLayouts{"ru", {"-layout", "ru"}, {"-layout", "us"}},
+                      RemapLayouts{"ru_with_us", {"-layout", "ru,us"}, {"-layout", "us", "-variant", "dvorak"}},
+                      RemapLayouts{"de", {"-layout", "de"}, {"-layout", "ru"}},
+                      RemapLayouts{"fr", {"-layout", "fr"}, {"-layout", "us", "-variant", "dvorak"}},
+                      RemapLayouts{"us_to_dvorak", {"-layout", "us"}, {"-layout", "us", "-variant", "dvorak"}},
+                      RemapLayouts{"us_dvorak", {"-layout", "us", "-variant", "dvorak"}, {"-layout", "fr"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SoftwareRemapWithoutDisplay, AnswersTheUnavailableTextWithoutAThread) {
     auto runtime = start_software_remap_runtime({{kXA, RemapShortcut{{}, kXB}}},
                                                 desktop_key_remap_hook_opener("unix:/nonexistent-display:99"));

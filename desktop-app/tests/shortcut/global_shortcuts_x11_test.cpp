@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 // After gtest: Xlib defines None and Bool as macros.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <unistd.h>
 
@@ -247,6 +249,78 @@ TEST(GlobalShortcutsWithoutADisplay, EveryRegistrationIsRefused) {
     EXPECT_EQ(registry.failed().at("F9").error,
               "Failed to register shortcut action a: global shortcuts are not available");
 }
+
+// A shortcut names a place on the keyboard ("KeyP"), the same physical key under every layout: X
+// key code 33 under evdev whether the layout prints p, з (Russian), p (German, French) or l
+// (Dvorak) on it, at start and after a switch; the key Dvorak prints P on (code 27) is not it.
+struct LayoutCase {
+    const char* name;
+    std::vector<std::string> at_start;  // setxkbmap arguments
+    std::vector<std::string> switched;
+};
+class ShortcutUnderLayouts : public ::testing::TestWithParam<LayoutCase> {
+protected:
+    void setxkbmap(std::vector<std::string> args) {
+        args.insert(args.begin(), {"-display", x_.name()});
+        auto done = x_.spawner().run({.program = "setxkbmap", .args = std::move(args), .deadline = 30s});
+        ASSERT_TRUE(done && done->succeeded()) << (done ? done->stderr_text : done.error().message());
+    }
+    // A press and release of the physical key `code` with Control and Shift held, through XTest.
+    void press_with_ctrl_shift(unsigned code) {
+        Display* display = XOpenDisplay(x_.name().c_str());
+        ASSERT_NE(display, nullptr);
+        const unsigned ctrl = XKeysymToKeycode(display, XK_Control_L), shift = XKeysymToKeycode(display, XK_Shift_L);
+        for (auto [key, down] :
+             {std::pair{ctrl, true}, {shift, true}, {code, true}, {code, false}, {shift, false}, {ctrl, false}})
+            XTestFakeKeyEvent(display, key, down ? True : False, CurrentTime);
+        XSync(display, False);
+        XCloseDisplay(display);
+    }
+    testing_x::TestDisplay x_;
+};
+
+TEST_P(ShortcutUnderLayouts, ThePhysicalKeyTheCodeNamesStartsItUnderEveryLayout) {
+    ASSERT_TRUE(x_.open("640x480x24")) << "Xvfb did not start";
+    setxkbmap(GetParam().at_start);
+    if (HasFatalFailure()) return;
+    Seen seen;
+    auto backend = platform::make_global_hotkeys(
+        [&](const platform::Hotkey& h, platform::HotkeyState s) {
+            seen.add(h.key + (s == platform::HotkeyState::Pressed ? " down" : " up"));
+        },
+        x_.name());
+    ASSERT_TRUE(backend) << backend.error().message();
+    const platform::Hotkey polish{platform::hotkey_mod::kControl | platform::hotkey_mod::kShift, "KeyP"};
+    ASSERT_TRUE((*backend)->grab(polish)) << "the shortcut was not registered";
+    // F5 is the same key under every layout: its press ends what each step looks at.
+    const platform::Hotkey sentinel{platform::hotkey_mod::kControl | platform::hotkey_mod::kShift, "F5"};
+    ASSERT_TRUE((*backend)->grab(sentinel));
+    const std::vector<std::string> polished{"KeyP down", "KeyP up", "F5 down", "F5 up"}, other{"F5 down", "F5 up"};
+    constexpr unsigned kPlaceOfP = 33, kDvorakP = 27, kF5 = 71;
+    const auto press_then_f5 = [&](unsigned code) {
+        press_with_ctrl_shift(code);
+        press_with_ctrl_shift(kF5);
+    };
+    press_then_f5(kDvorakP);
+    EXPECT_EQ(seen.take(2), other) << "at start, the key Dvorak prints P on";
+    press_then_f5(kPlaceOfP);
+    EXPECT_EQ(seen.take(4), polished) << "at start";
+    setxkbmap(GetParam().switched);
+    if (HasFatalFailure()) return;
+    press_then_f5(kDvorakP);
+    EXPECT_EQ(seen.take(2), other) << "after the switch, the key Dvorak prints P on";
+    press_then_f5(kPlaceOfP);
+    EXPECT_EQ(seen.take(4), polished) << "after the switch";
+    (*backend)->release_all(std::vector<platform::Hotkey>{polish, sentinel});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ShortcutUnderLayouts,
+    ::testing::Values(LayoutCase{"ru", {"-layout", "ru"}, {"-layout", "us"}},
+                      LayoutCase{"de", {"-layout", "de"}, {"-layout", "ru"}},
+                      LayoutCase{"fr", {"-layout", "fr"}, {"-layout", "us", "-variant", "dvorak"}},
+                      LayoutCase{"us_dvorak", {"-layout", "us", "-variant", "dvorak"}, {"-layout", "fr"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvane::shortcut

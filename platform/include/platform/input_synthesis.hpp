@@ -39,6 +39,9 @@ enum class SyntheticKeyName : std::uint8_t {
     F1,  // F1..F24 are consecutive
     F24 = F1 + 23,
     Insert,
+    // A key code that has no symbols in the layout: its press and release type nothing, yet a
+    // window sees a key other than a modifier go down and up.
+    Unassigned,
 };
 
 // A key code sent as it is, without the keyboard layout.

@@ -371,20 +371,7 @@ private:
     // _NET_WM_PID on the window or the nearest ancestor that has it.
     std::uint32_t process_of(Window window) {
         if (has_xres_) {
-            XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
-            long count = 0;
-            XResClientIdValue* values = nullptr;
-            x11::clear_errors(display_);
-            if (XResQueryClientIds(display_, 1, &spec, &count, &values) == Success) {
-                std::uint32_t pid = 0;
-                for (long i = 0; i < count && pid == 0; ++i) {
-                    const pid_t found = XResGetClientPid(&values[i]);
-                    if (found > 0) pid = static_cast<std::uint32_t>(found);
-                }
-                XResClientIdsDestroy(count, values);
-                if (pid != 0) return pid;
-            }
-            x11::take_errors(display_);
+            if (const auto pid = x11::client_process(display_, window)) return pid;
         }
         for (Window w = window; w != None;) {
             if (const auto pid = x11::window_pid(display_, w)) return pid;

@@ -191,8 +191,10 @@ public:
             if (const auto nul = named.find('\0'); nul != std::string::npos) named.resize(nul);
             if (named != x11::local_host_name()) process.pid = 0;
         }
+        const bool named_pid = pid_reply && pid_reply->type != XCB_NONE;
         std::free(pid_reply);
         std::free(machine_reply);
+        if (!named_pid) process.pid = x11::client_process(display, static_cast<Window>(window));
         if (x11::is_lost(display) || xcb_connection_has_error(connection)) return fail(x11::kNoDisplay);
         process.executable_path = process_executable(process.pid);
         return process;
@@ -306,6 +308,9 @@ private:
                 if (const auto nul = named.find('\0'); nul != std::string::npos) named.resize(nul);
                 if (named != x11::local_host_name()) facts.pid = 0;
             }
+        } else if (!pid || pid->type == XCB_NONE) {
+            // A window that names no process (Tk's): the server still knows whose it is.
+            facts.pid = x11::client_process(display, static_cast<Window>(window));
         }
         facts.executable_path = process_executable(facts.pid);
         facts.x = position->dst_x;

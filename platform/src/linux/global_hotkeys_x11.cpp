@@ -189,26 +189,39 @@ public:
                 return fail("the key combination is taken by another program");
             }
             grabs_.emplace(std::pair{code, mods}, hotkey);
-            if (hotkey.device_code != 0) {
-                // The layout's own name of the key, which is what other programs see of it.
-                const KeySym layout = XkbKeycodeToKeysym(display_, code, 0, 0);
-                const char* name = layout == NoSymbol ? nullptr : XKeysymToString(layout);
+            if (hotkey.device_code != 0 || placed_keycode(hotkey) != 0) {
+                // The layout's own name of the key, which is what the user reads on it and what
+                // other programs see of it.
+                const std::string label = x11::key_label_in_layout(display_, code);
                 log::write(log::Level::info, "global_hotkeys",
                            "[GlobalHotkeys] " + hotkey.key + " grabbed by keycode " + std::to_string(code) +
-                               " (layout symbol " + (name ? std::string(name) : std::string("none")) + ")");
+                               " (layout symbol " + (label.empty() ? std::string("none") : label) + ")");
             }
             return {};
         });
     }
 
-    // X keycodes are the Linux input codes plus 8.
+    // X keycodes are the Linux input codes plus 8. A key named by its place on the keyboard
+    // ("KeyP", or the letter "P") is that place under every layout: the layout at start would
+    // otherwise decide which key one setting grabs (Dvorak's P is another key than US's), and one
+    // with no Latin letters none at all.
     KeyCode keycode_of(const Hotkey& hotkey) const {
         if (hotkey.device_code != 0) {
             const unsigned code = hotkey.device_code + 8u;
             return code <= 255 ? static_cast<KeyCode>(code) : 0;
         }
+        if (const KeyCode placed = placed_keycode(hotkey)) return placed;
         const KeySym sym = keysym_of(hotkey.key);
         return sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+    }
+
+    // The key at the place a code (or a letter or digit, the key that has it on a US keyboard)
+    // names; 0 for every other key.
+    KeyCode placed_keycode(const Hotkey& hotkey) const {
+        const std::string& key = hotkey.key;
+        if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') return x11::keycode_at(display_, "Key" + key);
+        if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') return x11::keycode_at(display_, "Digit" + key);
+        return x11::keycode_at(display_, key);
     }
 
     void release(const Hotkey& hotkey) override { release_all(std::span<const Hotkey>(&hotkey, 1)); }
@@ -335,6 +348,19 @@ private:
             end_following(code);
             report_release(code);
         }
+        if (!up.empty()) break_up_held_modifiers();
+    }
+
+    // The shortcut's key went up before its modifiers: the focused window is about to see them go
+    // up with no key between their press and release, which some take as a shortcut of their own
+    // (Fcitx's Control+Shift switches the input method off in an XIM client; urxvt's opens its
+    // keycap mode). A key without symbols, tapped while they are down, is that key between, and
+    // types nothing.
+    void break_up_held_modifiers() {
+        XkbStateRec state{};
+        if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return;
+        if ((state.mods & kMatchedModifiers) == 0) return;
+        tap_key_without_symbols();
     }
 
     void report_release(KeyCode code) {
@@ -401,7 +427,10 @@ private:
         }
         // The release belongs to the combination that was pressed, whatever is held now.
         end_following(code);
+        const bool ours = down_.contains(code);
         report_release(code);
+        // The grab ends with this release: the modifiers' releases go to the focused window.
+        if (ours && (key.state & kMatchedModifiers) != 0) break_up_held_modifiers();
     }
 
     Display* display_;

@@ -328,6 +328,7 @@ private:
     Result<Resolved> resolve(const SyntheticKey& key) {
         if (auto* raw = std::get_if<RawKey>(&key)) return Resolved{static_cast<KeyCode>(raw->code), false};
         if (auto* name = std::get_if<SyntheticKeyName>(&key)) {
+            if (*name == SyntheticKeyName::Unassigned) return unassigned();
             const KeyCode code = XKeysymToKeycode(display_, named_keysym(*name));
             if (code == 0) return fail("no key for the named key in the keyboard layout");
             return Resolved{code, false};
@@ -350,6 +351,13 @@ private:
             }
         }
         return std::nullopt;
+    }
+
+    // A spare key code left without symbols (the one spare_for hands out last).
+    Result<Resolved> unassigned() {
+        if (free_spares_.empty() && spares_.empty()) find_spares();
+        if (free_spares_.empty()) return fail("no key code without symbols on this keyboard");
+        return Resolved{free_spares_.front(), false};
     }
 
     Result<Resolved> spare_for(KeySym sym) {

@@ -67,6 +67,21 @@ KeySym keysym_of_virtual_key(RemapVirtualKey key) {
     return found == named.end() ? NoSymbol : found->second;
 }
 
+// The place on the keyboard (as a UI Events code) of a virtual key whose symbol the layout
+// decides: a letter, a digit or a punctuation key of the main block. Empty for the others, whose
+// symbol (Enter, F5, Shift) is the same under every layout.
+std::string place_of_virtual_key(RemapVirtualKey key) {
+    if (key >= 0x30 && key <= 0x39) return "Digit" + std::string(1, static_cast<char>(key));
+    if (key >= 0x41 && key <= 0x5A) return "Key" + std::string(1, static_cast<char>(key));
+    static const std::map<RemapVirtualKey, std::string> named = {
+        {0xBA, "Semicolon"}, {0xBB, "Equal"},        {0xBC, "Comma"},     {0xBD, "Minus"},
+        {0xBE, "Period"},    {0xBF, "Slash"},        {0xC0, "Backquote"}, {0xDB, "BracketLeft"},
+        {0xDC, "Backslash"}, {0xDD, "BracketRight"}, {0xDE, "Quote"},
+    };
+    auto found = named.find(key);
+    return found == named.end() ? std::string() : found->second;
+}
+
 std::string key_label(RemapVirtualKey key) {
     const KeySym sym = keysym_of_virtual_key(key);
     const char* name = sym == NoSymbol ? nullptr : XKeysymToString(sym);
@@ -392,25 +407,91 @@ private:
         if (!send_buffer_.empty()) (void)queue_strokes(send_buffer_);
     }
 
+    // The key code that sends `key` now. A letter, digit or punctuation target is the key that
+    // types its symbol in the layout and group in force (read again at each press: the user may
+    // have switched since), or, where the layout has none (Russian has no "b"), a spare key code
+    // given that symbol for as long as the remap runs. A key goes up on the code it went down on.
+    KeyCode sent_code(RemapVirtualKey key, bool down) {
+        if (!down) {
+            if (auto held = held_codes_.find(key); held != held_codes_.end()) {
+                const KeyCode code = held->second;
+                held_codes_.erase(held);
+                return code;
+            }
+        }
+        KeyCode code = 0;
+        const KeySym sym = place_of_virtual_key(key).empty() ? NoSymbol : keysym_of_virtual_key(key);
+        if (sym != NoSymbol) {
+            code = typing_code(sym);
+        } else if (auto fixed = codes_.find(key); fixed != codes_.end()) {
+            code = fixed->second;
+        }
+        if (down && code != 0) held_codes_[key] = code;
+        return code;
+    }
+
+    KeyCode typing_code(KeySym sym) {
+        XkbStateRec state{};
+        const int group = XkbGetState(display_, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+        int min_code = 0, max_code = 0;
+        XDisplayKeycodes(display_, &min_code, &max_code);
+        for (int code = min_code; code <= max_code; ++code) {
+            if (XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), group, 0) == sym)
+                return static_cast<KeyCode>(code);
+        }
+        if (auto spare = spares_.find(sym); spare != spares_.end()) return spare->second;
+        int per = 0;
+        const int count = max_code - min_code + 1;
+        KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code), count, &per);
+        if (!map) return 0;
+        KeyCode free_code = 0;
+        // From the top, as the program's own typing takes its spares; one that it holds now has
+        // symbols and is passed over.
+        for (int i = count - 1; i >= 0 && free_code == 0; --i) {
+            bool empty = true;
+            for (int k = 0; k < per; ++k) empty = empty && map[i * per + k] == NoSymbol;
+            const auto candidate = static_cast<KeyCode>(min_code + i);
+            if (empty && !spare_codes_.contains(candidate)) free_code = candidate;
+        }
+        XFree(map);
+        if (free_code == 0) return 0;
+        KeySym lower = NoSymbol, upper = NoSymbol;
+        XConvertCase(sym, &lower, &upper);
+        KeySym syms[2] = {lower, upper};
+        XChangeKeyboardMapping(display_, free_code, 2, syms, 1);
+        spares_.emplace(sym, free_code);
+        spare_codes_.insert(free_code);
+        return free_code;
+    }
+
+    void give_back_spares() {
+        for (KeyCode code : spare_codes_) {
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(display_, code, 2, none, 1);
+        }
+        spares_.clear();
+        spare_codes_.clear();
+    }
+
     // The remap's own strokes, behind whatever is waiting to go out.
     Result<void> queue_strokes(std::span<const RemapKeyStroke> strokes) {
         bool all_known = true;
         for (const RemapKeyStroke& stroke : strokes) {
-            auto code = codes_.find(stroke.key);
-            if (code == codes_.end()) {
+            const bool down = stroke.direction == RemapKeyDirection::down;
+            const KeyCode code = sent_code(stroke.key, down);
+            if (code == 0) {
                 all_known = false;
                 continue;
             }
-            const bool down = stroke.direction == RemapKeyDirection::down;
             // The server repeats a key held through XTest by itself; pressing it again as well
             // would repeat it twice as fast as the user's own keys.
-            if (down && sent_down_.contains(code->second)) continue;
-            outgoing_.push_back({code->second, down});
+            if (down && sent_down_.contains(code)) continue;
+            outgoing_.push_back({code, down});
             if (down) {
-                sent_down_.insert(code->second);
-                releasing_.erase(code->second);
-            } else if (sent_down_.erase(code->second) > 0) {
-                releasing_.insert(code->second);
+                sent_down_.insert(code);
+                releasing_.erase(code);
+            } else if (sent_down_.erase(code) > 0) {
+                releasing_.insert(code);
             }
         }
         if (!all_known) return fail("a key of the software remap has no key on this keyboard");
@@ -533,10 +614,11 @@ private:
         std::vector<RemapKeyStroke> releases = listener.on_hook_ending();
         std::set<KeyCode> released;
         for (const RemapKeyStroke& stroke : releases) {
-            if (auto code = codes_.find(stroke.key); code != codes_.end()) released.insert(code->second);
+            if (auto code = held_codes_.find(stroke.key); code != held_codes_.end()) released.insert(code->second);
         }
         std::map<KeyCode, RemapVirtualKey> by_code;
         for (const auto& [key, code] : codes_) by_code.emplace(code, key);
+        for (const auto& [key, code] : held_codes_) by_code[code] = key;
         for (KeyCode code : sent_down_) {
             if (!released.contains(code) && by_code.contains(code))
                 releases.push_back({by_code.at(code), RemapKeyDirection::up});
@@ -548,6 +630,7 @@ private:
             if (!holding_) XUngrabKeyboard(display_, CurrentTime);
             (void)flush_outgoing(/*ending=*/true);
             ungrab_sources();
+            give_back_spares();
             XSync(display_, False);
             for (KeyCode code : released_) x11::note_synthetic_key(display_name_, code, false);
             released_.clear();
@@ -556,16 +639,10 @@ private:
         if (releases.empty()) return;
         Display* fresh = x11::open_display(display_name_);
         if (!fresh) return;
-        for (const RemapKeyStroke& stroke : releases) {
-            if (auto code = codes_.find(stroke.key); code != codes_.end())
-                XTestFakeKeyEvent(fresh, code->second, False, CurrentTime);
-        }
+        for (KeyCode code : sent_down_) XTestFakeKeyEvent(fresh, code, False, CurrentTime);
         XSync(fresh, False);
         x11::close_display(fresh);
-        for (const RemapKeyStroke& stroke : releases) {
-            if (auto code = codes_.find(stroke.key); code != codes_.end())
-                x11::note_synthetic_key(display_name_, code->second, false);
-        }
+        for (KeyCode code : sent_down_) x11::note_synthetic_key(display_name_, code, false);
     }
 
     std::string display_name_;
@@ -591,6 +668,9 @@ private:
     std::vector<OutgoingKey> outgoing_;
     std::vector<KeyCode> released_;  // left up by the batch sent, noted once the server has them
     std::vector<RemapKeyStroke> send_buffer_;
+    std::map<RemapVirtualKey, KeyCode> held_codes_;  // the code each target key sent down went on
+    std::map<KeySym, KeyCode> spares_;               // symbols the layout lacks, on spare codes
+    std::set<KeyCode> spare_codes_;
 
     std::mutex requests_mutex_;
     bool requests_closed_ = false;
@@ -617,8 +697,16 @@ Result<std::unique_ptr<KeyRemapHook>> open_key_remap_hook(std::vector<RemapVirtu
         codes.emplace(key, code);
         return code;
     };
+    // A source is the one physical key a rule takes over: the key at the letter's place on a US
+    // keyboard, whatever the layout prints on it, under every layout and group.
     std::map<KeyCode, RemapVirtualKey> sources;
     for (RemapVirtualKey key : source_keys) {
+        if (const std::string place = place_of_virtual_key(key); !place.empty()) {
+            if (const KeyCode code = x11::keycode_at(display, place)) {
+                sources.emplace(code, key);
+                continue;
+            }
+        }
         auto code = code_of(key);
         if (!code) {
             x11::close_display(display);
@@ -626,7 +714,9 @@ Result<std::unique_ptr<KeyRemapHook>> open_key_remap_hook(std::vector<RemapVirtu
         }
         sources.emplace(*code, key);
     }
+    // A target letter is found in the layout in force at each press, or typed on a spare code.
     for (RemapVirtualKey key : sent_keys) {
+        if (!place_of_virtual_key(key).empty()) continue;
         if (auto code = code_of(key); !code) {
             x11::close_display(display);
             return std::unexpected(code.error());

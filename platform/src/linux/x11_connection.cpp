@@ -1,12 +1,15 @@
 #include "x11_connection.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlibint.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "base/utf8.hpp"
@@ -169,6 +172,116 @@ const std::string& local_host_name() {
 
 std::uint64_t client_id(Display* display, Window window) {
     return window & ~static_cast<std::uint64_t>(display->resource_mask);
+}
+
+std::uint32_t client_process(Display* display, Window window) {
+    int event_base = 0;
+    int error_base = 0;
+    if (!XResQueryExtension(display, &event_base, &error_base)) return 0;
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    clear_errors(display);
+    std::uint32_t pid = 0;
+    if (XResQueryClientIds(display, 1, &spec, &count, &values) == Success) {
+        for (long i = 0; i < count && pid == 0; ++i) {
+            const pid_t found = XResGetClientPid(&values[i]);
+            if (found > 0) pid = static_cast<std::uint32_t>(found);
+        }
+        XResClientIdsDestroy(count, values);
+    }
+    (void)take_errors(display);
+    return pid;
+}
+
+namespace {
+// The keyboard's names of the keys (XKB's, as keycodes files give them) at each place a UI Events
+// code names.
+std::string_view xkb_name_of_code(std::string_view code) {
+    static const std::map<std::string, std::string, std::less<>> names = [] {
+        std::map<std::string, std::string, std::less<>> m = {{"Backquote", "TLDE"},
+                                                             {"Minus", "AE11"},
+                                                             {"Equal", "AE12"},
+                                                             {"Backspace", "BKSP"},
+                                                             {"Tab", "TAB"},
+                                                             {"BracketLeft", "AD11"},
+                                                             {"BracketRight", "AD12"},
+                                                             {"Backslash", "BKSL"},
+                                                             {"CapsLock", "CAPS"},
+                                                             {"Semicolon", "AC10"},
+                                                             {"Quote", "AC11"},
+                                                             {"Enter", "RTRN"},
+                                                             {"Comma", "AB08"},
+                                                             {"Period", "AB09"},
+                                                             {"Slash", "AB10"},
+                                                             {"Space", "SPCE"},
+                                                             {"IntlBackslash", "LSGT"},
+                                                             {"Escape", "ESC"},
+                                                             {"Insert", "INS"},
+                                                             {"Delete", "DELE"},
+                                                             {"Home", "HOME"},
+                                                             {"End", "END"},
+                                                             {"PageUp", "PGUP"},
+                                                             {"PageDown", "PGDN"},
+                                                             {"ArrowUp", "UP"},
+                                                             {"ArrowDown", "DOWN"},
+                                                             {"ArrowLeft", "LEFT"},
+                                                             {"ArrowRight", "RGHT"},
+                                                             {"PrintScreen", "PRSC"},
+                                                             {"ScrollLock", "SCLK"},
+                                                             {"Pause", "PAUS"},
+                                                             {"NumLock", "NMLK"},
+                                                             {"NumpadAdd", "KPAD"},
+                                                             {"NumpadSubtract", "KPSU"},
+                                                             {"NumpadMultiply", "KPMU"},
+                                                             {"NumpadDivide", "KPDV"},
+                                                             {"NumpadDecimal", "KPDL"},
+                                                             {"NumpadEnter", "KPEN"},
+                                                             {"NumpadEqual", "KPEQ"}};
+        // The letters row by row, as a US keyboard has them; places are numbered from 01.
+        const auto place = [](const char* row, int n) {
+            return std::string(row) + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10);
+        };
+        const std::pair<const char*, const char*> rows[] = {
+            {"QWERTYUIOP", "AD"}, {"ASDFGHJKL", "AC"}, {"ZXCVBNM", "AB"}};
+        for (const auto& [letters, row] : rows) {
+            for (int i = 0; letters[i]; ++i) m[std::string("Key") + letters[i]] = place(row, i + 1);
+        }
+        for (int d = 0; d <= 9; ++d) {
+            m["Digit" + std::to_string(d)] = place("AE", d == 0 ? 10 : d);
+            m["Numpad" + std::to_string(d)] = "KP" + std::to_string(d);
+        }
+        for (int n = 1; n <= 24; ++n) m["F" + std::to_string(n)] = place("FK", n);
+        return m;
+    }();
+    auto it = names.find(code);
+    return it == names.end() ? std::string_view() : std::string_view(it->second);
+}
+}  // namespace
+
+KeyCode keycode_at(Display* display, std::string_view code) {
+    const std::string_view wanted = xkb_name_of_code(code);
+    if (wanted.empty()) return 0;
+    XkbDescPtr keyboard = XkbGetMap(display, 0, XkbUseCoreKbd);
+    if (!keyboard) return 0;
+    KeyCode found = 0;
+    if (XkbGetNames(display, XkbKeyNamesMask, keyboard) == Success && keyboard->names && keyboard->names->keys) {
+        for (int key = keyboard->min_key_code; key <= keyboard->max_key_code && found == 0; ++key) {
+            const char* name = keyboard->names->keys[key].name;
+            const std::string_view named(name, strnlen(name, XkbKeyNameLength));
+            if (named == wanted) found = static_cast<KeyCode>(key);
+        }
+    }
+    XkbFreeKeyboard(keyboard, 0, True);
+    return found;
+}
+
+std::string key_label_in_layout(Display* display, KeyCode code) {
+    XkbStateRec state{};
+    const int group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+    const KeySym sym = XkbKeycodeToKeysym(display, code, group, 0);
+    const char* name = sym == NoSymbol ? nullptr : XKeysymToString(sym);
+    return name ? std::string(name) : std::string();
 }
 
 std::optional<std::string> text_property_utf8(Display* display, XTextProperty& text) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -52,6 +53,17 @@ std::uint32_t window_pid(Display* display, Window window);
 const std::string& local_host_name();
 // Which client made the window: the id without the bits the client chooses.
 std::uint64_t client_id(Display* display, Window window);
+// The process of the client that made the window, as the server knows it (the X-Resource
+// extension); 0 when the server lacks the extension or does not know (a client from another
+// machine). It needs no property of the window: Tk sets no _NET_WM_PID.
+std::uint32_t client_process(Display* display, Window window);
+// The key at the place a UI Events KeyboardEvent code names ("KeyP": right of O on a US
+// keyboard, X key code 33 under evdev), whatever the layout labels it: found by the keyboard's
+// own names of its keys, so it is the same physical key under every layout and group. 0 when the
+// code names no key of the main block (media keys, say) or the keyboard has no such key.
+KeyCode keycode_at(Display* display, std::string_view code);
+// What the layout prints on a key in the group in force (its plain symbol's name), or "".
+std::string key_label_in_layout(Display* display, KeyCode code);
 // A text property (WM_NAME and the like, in whatever encoding it was stored) as UTF-8.
 std::optional<std::string> text_property_utf8(Display* display, XTextProperty& text);
 // A window title as shown: nothing for invalid UTF-8 or white space only.

@@ -392,7 +392,7 @@ const en = {
     stopWithShortcut: "This turn was started by a shortcut: end it with that shortcut.",
     tapTaken: "That tap went to the voice turn already running.",
     shortcutNote:
-      "The voice shortcut types the text and presses Enter, so a dictation into a terminal runs as a command. The polish shortcut types the polished text and does not press Enter.",
+      "The voice shortcut types the text and presses Enter, so a dictation into a terminal runs as a command. A polished result waits on the floater until you insert, copy or dismiss it.",
     turnHeading: "Voice turn",
     level: "Microphone level",
     delivered: (n: number) => `Delivered ${n} characters.`,
@@ -1438,7 +1438,7 @@ const zh: PageTexts = {
     stopWithShortcut: "这次语音输入由快捷键开始：请用该快捷键结束。",
     tapTaken: "这次点击交给了正在进行的语音输入。",
     shortcutNote:
-      "语音快捷键会输入文字并按下回车，因此在终端中听写的内容会作为命令运行。润色快捷键输入润色后的文字，不按回车。",
+      "语音快捷键会输入文字并按下回车，因此在终端中听写的内容会作为命令运行。润色后的结果在浮窗上等待，由你插入、复制或关闭。",
     turnHeading: "语音输入",
     level: "麦克风音量",
     delivered: (n: number) => `已输入 ${n} 个字符。`,

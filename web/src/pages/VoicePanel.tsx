@@ -225,13 +225,19 @@ export function VoicePanel({
           recordSession(p, finished);
         }
         if (asked.current !== null && p.surfaceGeneration === asked.current) return;
-        setTurn({
-          ...idleTurn,
-          phase: finished.trim() === "" ? "no-result" : "done",
-          text: finished,
-          delivered: characters(finished),
-          committed: p.committedToTarget === true,
-        });
+        // A failed delivery told first keeps its word: the turn was not typed, and its text is
+        // where that said.
+        setTurn((t) =>
+          t.phase === "undelivered" && p.committedToTarget !== true
+            ? t
+            : {
+                ...idleTurn,
+                phase: finished.trim() === "" ? "no-result" : "done",
+                text: finished,
+                delivered: characters(finished),
+                committed: p.committedToTarget === true,
+              },
+        );
       },
       // A result kept for the user's choice ends the session's speaking time.
       // It also shows the result as waiting on the floater, for the user's Insert, Copy or Dismiss;

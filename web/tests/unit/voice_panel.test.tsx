@@ -50,12 +50,15 @@ describe("voice section", () => {
       expect(s.listening(event)).toHaveLength(1);
   });
 
-  it("says that the voice shortcut presses Enter and the polish shortcut does not", async () => {
-    shell({ status: "ready", message: null });
-    await render(<VoicePanel />);
+  it.each([
+    ["en", "The voice shortcut types the text and presses Enter", "A polished result waits on the floater"],
+    ["zh", "语音快捷键会输入文字并按下回车", "润色后的结果在浮窗上等待"],
+  ] as const)("says that the voice shortcut presses Enter and a polished result waits on the floater (%s)", async (locale, voice, polish) => {
+    await renderIn(locale);
     const note = text(".voice-shortcut-note") ?? "";
-    expect(note).toContain("The voice shortcut types the text and presses Enter");
-    expect(note).toContain("polish shortcut types the polished text and does not press Enter");
+    expect(note).toContain(voice);
+    expect(note).toContain(polish);
+    expect(note).not.toMatch(/does not press Enter|不按回车/);
   });
 
   it("retries a failed engine, then follows the start-up service of the voice engine only", async () => {
@@ -154,6 +157,29 @@ describe("voice section", () => {
     expect(panel().dataset.turn).toBe("undelivered");
     expect(text(".voice-turn-state")).toBe(head);
     expect(text(".voice-turn-text")).toBe("echo whole");
+    expect(text(".voice-turn-undelivered")).toBe(where);
+    expect(q(".voice-turn-delivered")).toBeNull();
+  });
+
+  // The failure can be told before the turn's end: the end then does not make it "Done".
+  it.each([
+    ["en", "Not typed into the window", "The text is on the clipboard and on the floater."],
+    ["zh", "未输入到窗口", "文字已在剪贴板上，也在浮窗上。"],
+  ] as const)("a failed delivery told before the turn ends stays not typed (%s)", async (locale, head, where) => {
+    const s = await renderIn(locale);
+    await s.emit("voice-input-starting", { surfaceGeneration: "5", sourceWindow: "floater" });
+    await s.emit("manual-delivery-ready", {
+      surfaceGeneration: "5",
+      text: "Weekly report today.",
+      sourceWindow: "floater",
+      copiedToClipboard: true,
+      templateId: null,
+      confirmable: false,
+      deliveryStatus: "failed",
+    });
+    await s.emit("voice-input-done", { surfaceGeneration: "5", text: "Weekly report today.", sourceWindow: "floater", committedToTarget: false });
+    expect(panel().dataset.turn).toBe("undelivered");
+    expect(text(".voice-turn-state")).toBe(head);
     expect(text(".voice-turn-undelivered")).toBe(where);
     expect(q(".voice-turn-delivered")).toBeNull();
   });

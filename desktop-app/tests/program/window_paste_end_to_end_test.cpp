@@ -1,0 +1,209 @@
+// Dictation into the windows whose paste keys are not Control+V, through the whole program
+// (`orvane --headless`) on the dictation desk: gvim in Insert mode and emacs (Control+V is a
+// command of theirs), urxvt with Debian's defaults (its keycap mode opens on the Control and
+// Shift of the voice shortcut, whose Space the grab keeps from it) and a Tk window (no
+// _NET_WM_PID). Each takes the words once with their Enter, the user's next keys do what they
+// always do, and the user's clipboard comes back. An XIM client's input method stays on.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "dictation_desk.hpp"
+#include "orvane_account/account_records.hpp"
+#include "orvane_account/account_state.hpp"
+#include "platform/testing/fakes.hpp"
+#include "platform/testing/files.hpp"
+#include "volcengine_proxy_stand_in.hpp"
+
+namespace orvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::testing_support::read_file_bytes;
+
+constexpr std::string_view kPasteToken = "e2e-session-token";
+
+struct PasteWindow {
+    const char* name;
+    const char* title;
+    const char* keys;  // the paste keys as the log names them
+    // Starts the window with `out` as the file it writes; `home` is a home of its own.
+    std::function<bool(DictationDesk&, const fs::path& out, const fs::path& home)> start;
+    // What the user does after the turn so that the window writes what it holds (save the file).
+    std::function<bool(DictationDesk&)> save;
+    // What `out` holds afterwards, for the dictated `text`.
+    std::function<std::string(const std::string& text)> written;
+};
+
+class WindowPasteDesk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto failure = desk_.start()) FAIL() << *failure;
+        const orvane_account::StoredCredential session{{"u-e2e", {}, {}, {}}, std::string(kPasteToken), std::nullopt};
+        if (auto failure = desk_.store_secret(orvane_account::account_credential_target_name(),
+                                              *orvane_account::write_stored_credential(session)))
+            FAIL() << *failure;
+    }
+
+    platform::fakes::TempDir dir_;
+    DictationDesk desk_{dir_.path()};
+};
+class WindowPaste : public WindowPasteDesk, public ::testing::WithParamInterface<PasteWindow> {};
+
+TEST_P(WindowPaste, TakesTheWordsOnItsOwnKeysWithTheirEnter) {
+    const PasteWindow& window = GetParam();
+    const std::string scripted = "words for the editor ✓";
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kPasteToken), .scripted_text = scripted});
+    if (auto failure = desk_.start_program(ORVANE_EXE, {"--headless"}, proxy.port()))
+        FAIL() << *failure << "\n" << desk_.log();
+    const fs::path out = dir_.path() / "window.out", home = dir_.path() / "window-home";
+    fs::create_directories(home);
+    ASSERT_TRUE(window.start(desk_, out, home));
+    ASSERT_TRUE(desk_.bring_to_front(window.title)) << window.title << " never came to the front";
+    std::this_thread::sleep_for(1s);  // the editor ready for keys
+    const std::string kept = "the user's own clipboard ✓";
+    ASSERT_TRUE(desk_.set_clipboard(kept));
+
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.logged("[VoiceDelivery] focused input confirmation sent", 1, 60s))
+        << "window holds: " << read_file_bytes(out) << "\n"
+        << desk_.log();
+    EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] paste taken keys=" + std::string(window.keys)), 1u) << desk_.log();
+    EXPECT_TRUE(eventually([&] { return desk_.clipboard() == kept; }, 60s)) << desk_.clipboard();
+    ASSERT_TRUE(window.save(desk_));
+    const std::string expected = window.written(scripted);
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == expected; }, 30s))
+        << "window holds: " << read_file_bytes(out) << "\n"
+        << desk_.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowProgram, WindowPaste,
+    ::testing::Values(
+        // gvim with Debian's own configuration, in Insert mode; the user then saves with Esc :w.
+        PasteWindow{"gvim", "OrvaneGvim", "shift+insert",
+                    [](DictationDesk& desk, const fs::path& out, const fs::path& home) {
+                        return desk.start_child(
+                            "env", {"HOME=" + home.string(), "gvim", "-f", "--cmd", "set title titlestring=OrvaneGvim",
+                                    "-c", "startinsert", out.string()});
+                    },
+                    [](DictationDesk& desk) {
+                        return desk.xdotool({"key", "Escape"}) && desk.xdotool({"type", ":w\n"});
+                    },
+                    [](const std::string& text) { return text + "\n\n"; }},
+        // emacs without the site's start files, which in a new home set off a compilation beside
+        // it on a pseudo-terminal (a window that holds one is pasted into as a terminal); the user
+        // saves with C-x C-s.
+        PasteWindow{"emacs", "OrvaneEmacs", "shift+insert",
+                    [](DictationDesk& desk, const fs::path& out, const fs::path& home) {
+                        return desk.start_child("env", {"HOME=" + home.string(), "emacs", "-Q", "--eval",
+                                                        "(setq frame-title-format \"OrvaneEmacs\")", out.string()});
+                    },
+                    [](DictationDesk& desk) {
+                        return desk.xdotool({"key", "ctrl+x", "ctrl+s"});
+                    },
+                    [](const std::string& text) { return text + "\n"; }},
+        // urxvt with Debian's defaults (its ISO 14755 modes on), writing each byte it is given.
+        PasteWindow{"urxvt", "OrvaneUrxvt", "blank+shift+insert",
+                    [](DictationDesk& desk, const fs::path& out, const fs::path& home) {
+                        return desk.start_child("env", {"HOME=" + home.string(), "urxvt", "-T", "OrvaneUrxvt", "-e",
+                                                        "sh", "-c", "stty raw -echo; exec cat > \"$0\"", out.string()});
+                    },
+                    [](DictationDesk& desk) {
+                        return desk.xdotool({"type", "z"});
+                    },
+                    [](const std::string& text) { return text + "\rz"; }},
+        // A Tk text widget (wish), which names no process on its window; its Enter writes the text.
+        PasteWindow{"tk", "OrvaneTk", "ctrl+v",
+                    [](DictationDesk& desk, const fs::path& out, const fs::path&) {
+                        const fs::path script = out.parent_path() / "tk_text.tcl";
+                        std::ofstream(script) << "wm title . OrvaneTk\n"
+                                                 "text .t -width 40 -height 5\npack .t\nfocus .t\n"
+                                                 "bind .t <Return> {set f [open [lindex $argv 0] w]; "
+                                                 "fconfigure $f -encoding utf-8; "
+                                                 "puts -nonewline $f [.t get 1.0 {end - 1 char}]; close $f}\n";
+                        return desk.start_child("wish", {script.string(), out.string()});
+                    },
+                    [](DictationDesk&) { return true; }, [](const std::string& text) { return text; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An xterm whose input method is Fcitx 5's pinyin through XIM, switched on (Fcitx's state 2): the
+// words land once with their Enter, and the input method is on as before, so the user's next
+// keys still write Chinese.
+TEST_F(WindowPasteDesk, AnXimClientKeepsItsInputMethodOnAfterADictation) {
+    const std::string scripted = "words beside pinyin";
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kPasteToken), .scripted_text = scripted});
+    if (auto failure = desk_.start_program(ORVANE_EXE, {"--headless"}, proxy.port()))
+        FAIL() << *failure << "\n" << desk_.log();
+    // Fcitx 5 on the program's session bus, with US keys first and pinyin second.
+    const fs::path im_home = dir_.path() / "im-home";
+    fs::create_directories(im_home / "config" / "fcitx5");
+    std::ofstream(im_home / "config" / "fcitx5" / "profile")
+        << "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=pinyin\n\n"
+           "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n[Groups/0/Items/1]\nName=pinyin\nLayout=\n\n"
+           "[GroupOrder]\n0=Default\n";
+    std::vector<std::string> im_env;
+    for (const auto& [name, value] : desk_.program_env()) im_env.push_back(name + "=" + value);
+    im_env.push_back("HOME=" + im_home.string());
+    im_env.push_back("XDG_CONFIG_HOME=" + (im_home / "config").string());
+    im_env.push_back("XDG_DATA_HOME=" + (im_home / "data").string());
+    const auto with_env = [&](std::vector<std::string> command) {
+        std::vector<std::string> args = im_env;
+        args.insert(args.end(), command.begin(), command.end());
+        return args;
+    };
+    ASSERT_TRUE(desk_.start_child("env", with_env({"fcitx5", "--disable=wayland"})));
+    const auto im_state = [&] {
+        const std::string said = desk_.run("env", with_env({"fcitx5-remote"}));
+        return said.substr(0, said.find('\n'));
+    };
+    // Its XIM server is named on the root window once it takes clients.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return desk_.run("xprop", {"-root", "XIM_SERVERS"}).find("@server=fcitx") != std::string::npos;
+        },
+        60s))
+        << "Fcitx 5 never served XIM";
+    const fs::path out = dir_.path() / "xim.out";
+    ASSERT_TRUE(desk_.start_child("env", with_env({"XMODIFIERS=@im=fcitx", "xterm", "-u8", "-T", "OrvaneXimTerm", "-e",
+                                                   "sh", "-c", "stty raw -echo; exec cat > \"$0\"", out.string()})));
+    ASSERT_TRUE(desk_.bring_to_front("OrvaneXimTerm"));
+    // The window's input context is on: pinyin writes 你 for "ni" and a space.
+    ASSERT_TRUE(eventually(
+        [&] {
+            (void)desk_.run("env", with_env({"fcitx5-remote", "-o"}));
+            return im_state() == "2";
+        },
+        60s))
+        << "Fcitx 5's state: " << im_state();
+    ASSERT_TRUE(desk_.xdotool({"type", "ni "}));
+    ASSERT_TRUE(eventually([&] { return read_file_bytes(out) == "你"; }, 30s)) << read_file_bytes(out);
+
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    // Space first, as a hand often lets go: the window sees Control and Shift go up alone, which
+    // is Fcitx's own shortcut for the next input method.
+    ASSERT_TRUE(desk_.release("space"));
+    ASSERT_TRUE(desk_.release("ctrl+shift"));
+    ASSERT_TRUE(desk_.logged("[VoiceDelivery] focused input confirmation sent", 1, 60s))
+        << "window holds: " << read_file_bytes(out) << "\n"
+        << desk_.log();
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == "你" + scripted + "\r"; }, 30s))
+        << read_file_bytes(out);
+    EXPECT_EQ(im_state(), "2") << "the input method was switched off";
+    ASSERT_TRUE(desk_.xdotool({"type", "ni "}));
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == "你" + scripted + "\r你"; }, 30s))
+        << read_file_bytes(out);
+}
+
+}  // namespace
+}  // namespace orvane::testing
