@@ -83,7 +83,7 @@ orvane_add_tests(target_delivery_tests
     tests/delivery/target_finish_test.cpp
     tests/delivery/paste_x11_test.cpp
   LIBS orvane_target_delivery orvane::platform_desktop_testing orvane::platform_input orvane::desktop
-    orvane::platform_testing orvane::platform_session_lock_testing X11 XRes)
+    orvane::platform_testing orvane::platform_session_lock_testing orvane::platform_accessibility X11 XRes)
 if(TARGET target_delivery_tests)
   target_compile_options(target_delivery_tests PRIVATE -Wno-mismatched-new-delete)
   # The real-X tests share the private display fixture of the desktop layer's tests.

@@ -3,7 +3,7 @@
 # global shortcuts included.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PLATFORM_X11 REQUIRED IMPORTED_TARGET x11 x11-xcb xcb xext xrandr xinerama xres
-  xdamage)
+  xdamage xfixes)
 pkg_check_modules(PLATFORM_GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
 
 add_library(orvane_platform_x11 STATIC src/linux/x11_connection.cpp src/linux/synthetic_key_watchdog.cpp)

@@ -143,9 +143,10 @@ DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts) : parts_(std::mo
     activity_ = std::make_unique<DesktopUserActivity>(
         parts_.runtime, [this](std::string_view what) { (void)state_->let_go_of_result_keys(what); },
         parts_.without_display);
-    state_ = std::make_unique<DeliveryState>(DeliveryServices{*parts_.surface, *parts_.voice_process, *parts_.layers,
-                                                              *parts_.agent_generations, *kept_clipboard_, *focus_,
-                                                              *activity_, user_profiles_.get()});
+    state_ = std::make_unique<DeliveryState>(
+        DeliveryServices{*parts_.surface, *parts_.voice_process, *parts_.layers, *parts_.agent_generations,
+                         *kept_clipboard_, *focus_, *activity_, user_profiles_.get(),
+                         [paste = paste_.get()](std::uint64_t window) { paste->watch_before_paste(window); }});
     // Without the agent conversation delivery no agent outcome comes back; the others are terminal.
     AgentConversationProjection project = [](const DeliveryOperationOutcome& outcome,
                                              const AgentDeliveryTerminal& terminal) {

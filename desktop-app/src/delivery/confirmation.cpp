@@ -142,6 +142,7 @@ boost::asio::awaitable<DeliveryOperationResult> DeliveryConfirmation::confirm_an
                         std::move(op.lease_profile), std::move(op.locked_target),
                         op.allow_frontmost,          std::move(op.agent_conversation_target),
                         std::move(op.session_route), op.press_enter};
+    staged.maybe_typed = failure_may_have_typed(message);
     const StagingOutcome outcome = state_.stage_pending_voice_result(
         std::move(staged), VoiceInputDone::Skip, ClipboardCopy::Copy, PendingResultStatus::DeliveryFailed, op.gate);
     co_return DeliveryOperationOutcome::from_staging(outcome);

@@ -86,6 +86,10 @@ std::optional<KeepForCopyKind> classify_failed_delivery(std::string_view reason)
 
 bool keeps_failed_delivery_for_copy(std::string_view reason) { return classify_failed_delivery(reason).has_value(); }
 
+bool failure_may_have_typed(std::string_view reason) {
+    return reason.find(kMayNotHaveBeenTyped) != std::string_view::npos;
+}
+
 std::string delivery_failure_user_message(std::string_view reason) {
     const std::string lowered = ascii_lower(reason);
     if (lowered.find("session provider app") != std::string::npos)
@@ -120,7 +124,7 @@ std::string apply_delivery_text_affixes(std::optional<std::string> prefix, std::
 AppEvent manual_delivery_ready_event(std::uint64_t surface_generation, const std::string& text,
                                      const std::string& source_window, bool copied_to_clipboard,
                                      const std::optional<std::string>& template_id, PendingResultStatus status,
-                                     bool keys_held) {
+                                     bool keys_held, bool maybe_typed) {
     nlohmann::ordered_json payload;
     payload["surfaceGeneration"] = std::to_string(surface_generation);
     payload["text"] = text;
@@ -130,6 +134,7 @@ AppEvent manual_delivery_ready_event(std::uint64_t surface_generation, const std
     payload["confirmable"] = status == PendingResultStatus::AwaitingConfirmation;
     payload["deliveryStatus"] = std::string(delivery_status_label(status));
     payload["keysHeld"] = keys_held && status == PendingResultStatus::AwaitingConfirmation;
+    payload["mayHaveBeenTyped"] = maybe_typed && status == PendingResultStatus::DeliveryFailed;
     return AppEvent{"manual-delivery-ready", payload.dump()};
 }
 
@@ -161,6 +166,8 @@ ActiveTargetLease DeliveryState::capture_active_target_lease(bool force_frontmos
                  : found         ? found->source
                                  : TargetLeaseMode::TextInput;
     if (found) lease.target = found->app;
+    if (lease.target && lease.target->window_id && services_.watch_target_window)
+        services_.watch_target_window(*lease.target->window_id);
     lease.profile = resolve_voice_delivery_profile(services_.user_profiles, lease.target);
     if (log::enabled(log::Level::info)) {
         log::write(log::Level::info, kLeaseTarget,
@@ -497,7 +504,8 @@ void DeliveryState::emit_manual_delivery_ready(const PendingVoiceResult& record,
     services_.surface.emit_if_current(
         record.surface_generation,
         manual_delivery_ready_event(record.surface_generation, record.text, record.source_window, copied,
-                                    record.template_id, record.status, pending_result_holds_keys(record.revision)));
+                                    record.template_id, record.status, pending_result_holds_keys(record.revision),
+                                    record.maybe_typed));
 }
 
 bool DeliveryState::replace_pending_result_if_awaiting(const Lock&, std::uint64_t expected, PendingVoiceResult record) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,9 @@ struct PendingVoiceResult {
     // Whether a hold of its shortcut revises it by a spoken instruction. The words a failed turn
     // kept are not: a user holding the shortcut again is most likely dictating them anew.
     bool editable_by_voice = true;
+    // A failed delivery whose window fetched the text and showed no sign of it: the text may be in
+    // the window after all, and the user is told so.
+    bool maybe_typed = false;
     std::uint64_t revision = 0;
     std::uint64_t surface_generation = 0;
     PendingResultStatus status = PendingResultStatus::AwaitingConfirmation;
@@ -101,6 +105,7 @@ struct StagedResult {
     std::optional<SessionDeliveryRoute> session_route;
     bool press_enter = true;  // whether its confirmation sends Enter after the text
     bool editable_by_voice = true;
+    bool maybe_typed = false;  // a failed delivery that may have typed the text all the same
 };
 
 enum class VoiceInputDone : std::uint8_t { Skip, Emit };
@@ -123,6 +128,10 @@ enum class KeepForCopyKind : std::uint8_t {
 };
 std::optional<KeepForCopyKind> classify_failed_delivery(std::string_view reason);
 bool keeps_failed_delivery_for_copy(std::string_view reason);
+// The words of a failure whose window fetched the text and showed no sign of it, so that the text
+// may be there all the same; and whether a failure's text says so.
+inline constexpr std::string_view kMayNotHaveBeenTyped = "it may not have been typed";
+bool failure_may_have_typed(std::string_view reason);
 std::string delivery_failure_user_message(std::string_view reason);
 
 // "enter" for "enter" or "return" (trimmed, any case); else "Focused delivery key is unsupported: <name>".
@@ -135,11 +144,12 @@ std::string apply_delivery_text_affixes(std::optional<std::string> prefix, std::
 
 // The JSON payload of "manual-delivery-ready". `keys_held`: Enter and Escape answer the result
 // now; the floater tells by it what inserts the result, also when the same result is told again
-// after its keys were given back, or shown anew with its keys taken again.
+// after its keys were given back, or shown anew with its keys taken again. `maybe_typed`: a failed
+// delivery whose window may hold the text all the same ("mayHaveBeenTyped").
 AppEvent manual_delivery_ready_event(std::uint64_t surface_generation, const std::string& text,
                                      const std::string& source_window, bool copied_to_clipboard,
                                      const std::optional<std::string>& template_id, PendingResultStatus status,
-                                     bool keys_held);
+                                     bool keys_held, bool maybe_typed = false);
 // The JSON payload of "voice-input-done".
 AppEvent voice_input_done_event(std::uint64_t surface_generation, const std::string& text,
                                 const std::string& source_window, bool committed_to_target);
@@ -160,6 +170,9 @@ struct DeliveryServices {
     UserActivityWatch& activity;
     // The user's delivery profiles; null: built-in profiles only.
     UserDeliveryProfiles* user_profiles = nullptr;
+    // Told the window a turn's target lease captured, so that what it draws by itself is watched
+    // until the paste; empty: nothing is watched.
+    std::function<void(std::uint64_t window)> watch_target_window = {};
 };
 
 // Told on the floater above the result, which waits again as it was, when the spoken instruction

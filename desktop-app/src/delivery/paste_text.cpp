@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,8 @@ constexpr std::string_view kPasteTextLog = "app_lib::shortcut::polish_confirmati
 constexpr std::string_view kNoDisplay = "no X11 display";
 // How many of a window's descendant processes are searched for a pseudo-terminal.
 constexpr std::size_t kMostDescendants = 64;
+// How much of a focused input's text before the pasted text is read to find it there.
+constexpr std::size_t kMostInputRead = 4096;
 
 bool is_text_target(std::string_view target) {
     return target == "UTF8_STRING" || target == "STRING" || target == "TEXT" || target == "COMPOUND_TEXT" ||
@@ -287,6 +291,50 @@ Result<void> FocusedPaste::confirm_focused_input(std::function<Result<void>()> c
                                });
 }
 
+void FocusedPaste::watch_before_paste(std::uint64_t window) {
+    if (!environment_.windows) return;
+    auto watch = environment_.windows->watch_drawing(window);
+    std::lock_guard lock(earlier_mutex_);
+    earlier_ = EarlierWatch{window, std::move(watch), std::chrono::steady_clock::now()};
+}
+
+std::pair<std::unique_ptr<platform::DrawingWatch>, std::chrono::steady_clock::time_point> FocusedPaste::drawing_of(
+    std::uint64_t window) {
+    {
+        std::lock_guard lock(earlier_mutex_);
+        EarlierWatch earlier = std::exchange(earlier_, EarlierWatch{});
+        if (earlier.watch && earlier.window == window) return {std::move(earlier.watch), earlier.since};
+    }
+    return {environment_.windows->watch_drawing(window), std::chrono::steady_clock::now()};
+}
+
+FocusedPaste::SignOfText FocusedPaste::wait_for_sign_of_text(platform::DrawingWatch& drawing, const std::string& text,
+                                                             std::uint32_t pid) {
+    // Real time on purpose: the drawing and the input are another program's.
+    const auto deadline = std::chrono::steady_clock::now() + environment_.timings.drawing_window;
+    // Until it is read as no input, or cannot be read at all, the focused input may still show it.
+    bool read_input = environment_.focused_inputs && pid != 0;
+    bool no_text_input = false;
+    for (;;) {
+        const auto slice = std::min(deadline, std::chrono::steady_clock::now() + environment_.timings.sign_poll);
+        if (drawing.drawn_by(slice)) return SignOfText::Shown;
+        if (read_input) {
+            // As far as the text could reach from the input's start, and one more character.
+            const auto input = environment_.focused_inputs->focused_input_of(pid, kMostInputRead + text_chars(text));
+            if (!input) {
+                read_input = false;
+            } else if (!input->editable) {
+                read_input = false;
+                no_text_input = true;
+            } else if (input->text && input->text->find(text) != std::string::npos) {
+                return SignOfText::Shown;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    return no_text_input ? SignOfText::NoTextInput : SignOfText::Unproven;
+}
+
 Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, const PasteTarget& target) {
     auto& clipboard = *environment_.clipboard;
     auto& clock = *environment_.clock;
@@ -322,10 +370,11 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
         }
     }
     const PasteChord chord = paste_chord_for_window(wm_class, holds_terminal);
-    // Any other window proves the paste by showing it too; watched from before the keys.
+    // Any other window proves the paste by showing it too, against what it drew by itself before.
     std::unique_ptr<platform::DrawingWatch> drawing;
+    std::chrono::steady_clock::time_point drawing_since;
     if (!known_terminal && !holds_terminal && front_id && environment_.windows) {
-        drawing = environment_.windows->watch_drawing(*front_id);
+        std::tie(drawing, drawing_since) = drawing_of(*front_id);
     }
     std::vector<std::uint32_t> evidence_pids;
     if (target.process_id) evidence_pids.push_back(*target.process_id);
@@ -371,7 +420,13 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
         restore.our_primary_window = owner_window(clipboard, platform::Selection::Primary);
     }
 
-    if (drawing) drawing->from_now();
+    if (drawing) {
+        // A window watched for less than a caret's blink has not shown all of its own drawing yet.
+        const auto watched = std::chrono::steady_clock::now() - drawing_since;
+        if (watched < environment_.timings.own_drawing_watch)
+            std::this_thread::sleep_for(environment_.timings.own_drawing_watch - watched);
+        drawing->keys_going_out();
+    }
     auto keys = paste_text_action(chord, [watch] { watch->keys_going_out(); });
     const auto sent_at = clock.now();
     restore.not_before = sent_at + environment_.timings.restore_floor;
@@ -383,19 +438,16 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
                         text_chars(text));
         return fail(std::string(kPasteNotTaken));
     }
-    if (drawing && !drawing->drawn_by(std::chrono::steady_clock::now() + environment_.timings.drawing_window)) {
-        // Nothing new on screen: only an editable input in focus still says the text went in.
-        std::optional<platform::FocusedTextInput> input;
-        if (environment_.focused_inputs && front && front->pid != 0) {
-            input = environment_.focused_inputs->focused_input_of(front->pid, 1);
-        }
-        if (!input || !input->editable) {
+    if (drawing) {
+        const SignOfText sign = wait_for_sign_of_text(*drawing, text, front ? front->pid : 0);
+        if (sign != SignOfText::Shown) {
             ORVANE_LOG_WARN(kPasteTextLog,
-                            "[VoiceDelivery] paste fetched but not typed: the window drew nothing and has no "
-                            "editable input focused keys={} class={} focused_input={} text_chars={}",
-                            paste_chord_name(chord), wm_class.value_or("-"), input ? "not_editable" : "unreadable",
-                            text_chars(text));
-            return fail(std::string(kPasteNoTextInput));
+                            "[VoiceDelivery] paste fetched but not typed: the window drew nothing new and {} keys={} "
+                            "class={} text_chars={}",
+                            sign == SignOfText::NoTextInput ? "has no editable input focused"
+                                                            : "its focused input does not show the text",
+                            paste_chord_name(chord), wm_class.value_or("-"), text_chars(text));
+            return fail(std::string(sign == SignOfText::NoTextInput ? kPasteNoTextInput : kPasteUnproven));
         }
     }
     ORVANE_LOG_INFO(kPasteTextLog, "[VoiceDelivery] paste taken keys={} text_chars={}", paste_chord_name(chord),

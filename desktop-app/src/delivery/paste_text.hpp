@@ -6,9 +6,12 @@
 // the keys (a fetch while the text was on offer before them proves nothing). A terminal always
 // types what it fetched; any other window may fetch on the paste keys and put the text nowhere
 // (a browser page with no field focused hands it to the page's script), so there the fetch
-// counts once the window drew something afterwards or its focused input is an editable one. The
-// user's clipboard comes back afterwards, whatever happened, unless another program took the
-// clipboard meanwhile. Blocking: runs on a blocking-pool thread.
+// counts once the window showed the text: it drew after the keys somewhere it did not draw by
+// itself in the moment watched before them (a blinking caret, an animation and a focus ring are
+// its own drawing), or its focused input, read through the accessibility interface, holds the
+// text. A window that gives neither sign may or may not have typed it: the paste is unproven,
+// and no Enter follows. The user's clipboard comes back afterwards, whatever happened, unless
+// another program took the clipboard meanwhile. Blocking: runs on a blocking-pool thread.
 
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "base/error.hpp"
 #include "delivery/paste_chord.hpp"
@@ -36,10 +40,15 @@ namespace orvane::delivery {
 
 // The answer when no fetch by the target application followed the paste keys.
 inline constexpr std::string_view kPasteNotTaken = "paste text: the focused window did not take the pasted text";
-// The answer when a window that is not a terminal fetched the text but showed no sign of taking it:
-// it drew nothing afterwards and has no editable input focused. No Enter follows.
+// The answer when a window that is not a terminal fetched the text but showed no sign of taking it
+// and its focused object, read through the accessibility interface, is no editable input. No
+// Enter follows.
 inline constexpr std::string_view kPasteNoTextInput =
     "paste text: the focused window fetched the text but has no text input focused; nothing was typed";
+// The answer when such a window drew nothing new and its focused input could not be read, or
+// does not hold the text: it may have typed the text or not. No Enter follows.
+inline constexpr std::string_view kPasteUnproven =
+    "paste text: the focused window fetched the text but showed no sign of it; it may not have been typed";
 // The answer when the window in front is not the target window: no key was sent.
 inline constexpr std::string_view kPasteWindowChanged =
     "Focused text input changed since voice shortcut started: another window is in front";
@@ -51,8 +60,13 @@ struct PasteTimings {
     std::chrono::milliseconds restore_floor{160};
     // How long after the paste keys a fetch by the target still counts.
     std::chrono::milliseconds evidence_window{1000};
-    // How long after its fetch a window that is not a terminal has to draw what it took.
+    // How long after its fetch a window that is not a terminal has to show what it took.
     std::chrono::milliseconds drawing_window{1000};
+    // How long a window's own drawing is watched at the least before the paste keys: longer than
+    // a caret's blink, so that the blink is known as the window's own.
+    std::chrono::milliseconds own_drawing_watch{700};
+    // How often the focused input is read while the paste waits for a sign.
+    std::chrono::milliseconds sign_poll{150};
     // How long a caller waits for the main thread to run a key job.
     std::chrono::milliseconds main_thread_limit{5000};
 };
@@ -144,10 +158,29 @@ public:
     // application), then taps Return.
     Result<void> confirm_focused_input(std::function<Result<void>()> check);
 
+    // Starts watching what `window` draws by itself, so that a paste into it later knows its own
+    // drawing from the text (called when a turn captures its target). Replaces an earlier watch.
+    void watch_before_paste(std::uint64_t window);
+
     const PasteEnvironment& environment() const { return environment_; }
 
 private:
+    struct EarlierWatch {
+        std::uint64_t window = 0;
+        std::unique_ptr<platform::DrawingWatch> watch;
+        std::chrono::steady_clock::time_point since;
+    };
+    enum class SignOfText : std::uint8_t { Shown, NoTextInput, Unproven };
+    // After a fetch by a window that is not a terminal: waits for the window to draw somewhere new
+    // or for its focused input to hold `text`, within the drawing window.
+    SignOfText wait_for_sign_of_text(platform::DrawingWatch& drawing, const std::string& text, std::uint32_t pid);
+    // The watch of the window the paste goes to, opened earlier or now, with when it began.
+    std::pair<std::unique_ptr<platform::DrawingWatch>, std::chrono::steady_clock::time_point> drawing_of(
+        std::uint64_t window);
+
     PasteEnvironment environment_;
+    std::mutex earlier_mutex_;
+    EarlierWatch earlier_;
 };
 
 }  // namespace orvane::delivery

@@ -49,11 +49,14 @@ bool DeliveryState::project_pending_delivery(const Lock&, std::uint64_t revision
         if (pending_ && pending_->revision == revision && pending_->status == PendingResultStatus::Delivering) {
             pending_->status = status;
             pending_->voice_result_layer_revision.reset();
+            pending_->maybe_typed =
+                status == PendingResultStatus::DeliveryFailed && reason && failure_may_have_typed(*reason);
             applied = true;
         }
     });
     if (!applied) return false;
     copy->status = status;
+    copy->maybe_typed = status == PendingResultStatus::DeliveryFailed && reason && failure_may_have_typed(*reason);
     emit_manual_delivery_ready(*copy, copied);
     return true;
 }

@@ -52,6 +52,7 @@ StagingOutcome DeliveryState::stage_pending_voice_result(StagedResult result, Vo
             record.session_route = std::move(result.session_route);
             record.press_enter = result.press_enter;
             record.editable_by_voice = result.editable_by_voice;
+            record.maybe_typed = result.maybe_typed;
             record.revision = next_pending_revision();
             record.surface_generation = surface_generation;
             record.status = status;

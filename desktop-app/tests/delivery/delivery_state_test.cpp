@@ -362,7 +362,8 @@ TEST(Staging, ManualDeliveryReadyPayloadKeepsItsKeyOrder) {
     EXPECT_EQ(manual_delivery_ready_event(12, "t", "floater", true, "tpl", PendingResultStatus::DeliveryFailed, true)
                   .payload_json,
               R"({"surfaceGeneration":"12","text":"t","sourceWindow":"floater","copiedToClipboard":true,)"
-              R"("templateId":"tpl","confirmable":false,"deliveryStatus":"failed","keysHeld":false})");
+              R"("templateId":"tpl","confirmable":false,"deliveryStatus":"failed","keysHeld":false,)"
+              R"("mayHaveBeenTyped":false})");
 }
 
 TEST(Staging, AwaitingResultWithoutActiveProcessAtTheReadyMarkLosesItsProcess) {

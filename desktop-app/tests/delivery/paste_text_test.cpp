@@ -60,6 +60,9 @@ protected:
         env.clock = &clock_;
         env.timings.evidence_window = 200ms;  // real time; only the failing cases wait it out
         env.timings.main_thread_limit = 200ms;
+        env.timings.drawing_window = 300ms;
+        env.timings.own_drawing_watch = 0ms;
+        env.timings.sign_poll = 50ms;
         return FocusedPaste(std::move(env));
     }
 
@@ -325,6 +328,7 @@ class ScriptedDrawing final : public platform::DrawingWatch {
 public:
     explicit ScriptedDrawing(std::shared_ptr<bool> drawn) : drawn_(std::move(drawn)) {}
     void from_now() override { *drawn_ = false; }
+    void keys_going_out() override { *drawn_ = false; }
     bool drawn_by(std::chrono::steady_clock::time_point) override { return *drawn_; }
 
 private:
@@ -332,11 +336,13 @@ private:
 };
 
 // A fetch proves a paste into a terminal (known by its class or by the pseudo-terminal its program
-// holds) at once; any other window fetched from must also have drawn afterwards or have an
-// editable input focused, else the text went nowhere (a browser page with no field focused
-// fetches on Control+V): the paste fails, no Enter follows, and the user's clipboard still comes
-// back. A desktop that cannot tell what a window draws keeps the fetch as the proof.
-TEST_F(PasteTextTest, AFetchWithNothingTypedIsNoPasteUnlessTheWindowIsATerminal) {
+// holds) at once; any other window fetched from must also have drawn something new afterwards
+// (the watch weighs its drawing against what it drew by itself) or hold the text in its focused
+// editable input. A focused object that is no editable input took nothing; a window that shows
+// no sign and whose input cannot be read, or does not hold the text, may or may not have typed
+// it. Either way the paste fails, no Enter follows, and the user's clipboard still comes back. A
+// desktop that cannot tell what a window draws keeps the fetch as the proof.
+TEST_F(PasteTextTest, AFetchWithNothingShownIsNoPasteUnlessTheWindowIsATerminal) {
     struct Case {
         const char* name;
         std::optional<std::string> wm_class;
@@ -344,27 +350,30 @@ TEST_F(PasteTextTest, AFetchWithNothingTypedIsNoPasteUnlessTheWindowIsATerminal)
         bool can_watch;
         bool draws;
         std::optional<platform::FocusedTextInput> input;
-        bool taken;
+        std::optional<std::string_view> failure;  // none: taken
         std::vector<std::string> keys;
     };
     const std::vector<std::string> control_v{"+ctrl", "v", "-ctrl"};
     const std::vector<std::string> shift_insert{"+shift", "insert", "-shift"};
     const Case cases[] = {
-        {"page draws the text", "Chromium", false, true, true, std::nullopt, true, control_v},
-        {"editable input focused", "Chromium", false, true, false, platform::FocusedTextInput{"", true}, true,
+        {"page draws the text", "Chromium", false, true, true, std::nullopt, std::nullopt, control_v},
+        {"editable input holds the text", "Chromium", false, true, false,
+         platform::FocusedTextInput{"before echo whole after", true}, std::nullopt, control_v},
+        {"editable input without the text", "Chromium", false, true, false, platform::FocusedTextInput{"", true},
+         kPasteUnproven, control_v},
+        {"page with no field", "Chromium", false, true, false, platform::FocusedTextInput{}, kPasteNoTextInput,
          control_v},
-        {"page with no field", "Chromium", false, true, false, platform::FocusedTextInput{}, false, control_v},
-        {"focus unreadable", "Chromium", false, true, false, std::nullopt, false, control_v},
-        {"drawing not known", "Chromium", false, false, false, std::nullopt, true, control_v},
+        {"focus unreadable", "Chromium", false, true, false, std::nullopt, kPasteUnproven, control_v},
+        {"drawing not known", "Chromium", false, false, false, std::nullopt, std::nullopt, control_v},
         {"known terminal",
          "qterminal",
          false,
          true,
          false,
          std::nullopt,
-         true,
+         std::nullopt,
          {"+ctrl", "+shift", "v", "-shift", "-ctrl"}},
-        {"terminal by its pseudo-terminal", "Someterm", true, true, false, std::nullopt, true, shift_insert},
+        {"terminal by its pseudo-terminal", "Someterm", true, true, false, std::nullopt, std::nullopt, shift_insert},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -383,9 +392,9 @@ TEST_F(PasteTextTest, AFetchWithNothingTypedIsNoPasteUnlessTheWindowIsATerminal)
         if (c.input) inputs->inputs[kTargetPid] = *c.input;
         auto paste = make({}, processes, inputs);
         auto result = paste.paste_text_via_clipboard("echo whole", PasteTarget{kTargetPid});
-        EXPECT_EQ(result.has_value(), c.taken);
-        if (!c.taken && !result) {
-            EXPECT_EQ(result.error().message(), kPasteNoTextInput);
+        EXPECT_EQ(result.has_value(), !c.failure.has_value());
+        if (c.failure && !result) {
+            EXPECT_EQ(result.error().message(), *c.failure);
         }
         EXPECT_EQ(keys_->keys, c.keys);
         restorer_->drain();

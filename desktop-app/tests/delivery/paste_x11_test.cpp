@@ -18,7 +18,9 @@
 #include "platform/desktop_backends.hpp"
 #include "platform/input_synthesis.hpp"
 #include "platform/testing/clipboard_manager_stand_in.hpp"
+#include "platform/testing/changed_variable.hpp"
 #include "platform/testing/files.hpp"
+#include "platform/focused_input.hpp"
 #include "target_fakes.hpp"
 #include "x11_fixture.hpp"
 
@@ -60,13 +62,16 @@ protected:
         env.make_input = [display = display_] { return platform::make_input_synthesis(display); };
         env.restorer = restorer_;
         env.clock = &desktop::steady_focus_clock();
-        paste_.emplace(std::move(env));
+        paste_.emplace(env);
         steps_.emplace(*paste_, layer_, ActivateApp{}, desktop::steady_focus_clock());
+        environment_ = std::move(env);
     }
     void TearDown() override {
         if (restorer_) restorer_->drain();
         steps_.reset();
         paste_.reset();
+        session_bus_.reset();
+        at_spi_bus_.reset();
         restorer_.reset();
         clipboard_.reset();
         desktop::testing::X11Session::TearDown();
@@ -84,6 +89,42 @@ protected:
 
     std::string clipboard_as(const std::string& target) {
         return run("xclip", {"-selection", "clipboard", "-t", target, "-o"});
+    }
+
+    // A GTK entry (zenity) titled `title` in front, printing what it holds to `out` when confirmed.
+    // It offers its widgets on an accessibility bus, as on every desktop: a GTK entry paints its
+    // whole self at each blink of its caret, so only its text read there shows the paste.
+    void gtk_entry_in_front(const std::string& title, const fs::path& out) {
+        if (!session_bus_) {
+            const fs::path address_file = dir_ / "bus-address";
+            start_child("sh", {"-c", "exec dbus-daemon --session --nofork --print-address > " + address_file.string()});
+            std::string address;
+            ASSERT_TRUE(eventually([&] {
+                address = read_file_bytes(address_file);
+                return address.find('\n') != std::string::npos;
+            }));
+            address = address.substr(0, address.find('\n'));
+            start_child("sh",
+                        {"-c", "DBUS_SESSION_BUS_ADDRESS='" + address + "' exec /usr/libexec/at-spi-bus-launcher"});
+            session_bus_.emplace("DBUS_SESSION_BUS_ADDRESS", address);
+            at_spi_bus_.emplace("AT_SPI_BUS_ADDRESS", std::nullopt);
+            bus_address_ = address;
+            environment_.focused_inputs = platform::make_accessibility_focused_input_reader();
+            steps_.reset();
+            paste_.emplace(environment_);
+            steps_.emplace(*paste_, layer_, ActivateApp{}, desktop::steady_focus_clock());
+        }
+        start_child("sh", {"-c", "env -u NO_AT_BRIDGE DBUS_SESSION_BUS_ADDRESS='" + bus_address_ +
+                                     "' zenity --entry --title=" + title + " > " + out.string()});
+        const std::uint64_t window = wait_in_front(title);
+        const auto facts = windows_->describe(window);
+        ASSERT_TRUE(facts && facts->pid != 0);
+        // The entry joins the accessibility bus on its own time; bounded against a hang only.
+        ASSERT_TRUE(eventually([&] {
+            const auto input = environment_.focused_inputs->focused_input_of(facts->pid, 1);
+            return input && input->editable;
+        })) << title
+            << "'s entry never showed on the accessibility bus";
     }
 
     // Waits until the window titled `title` is in front.
@@ -123,13 +164,16 @@ protected:
     OpenLayer layer_;
     std::optional<FocusedPaste> paste_;
     std::optional<FocusedDeliverySteps> steps_;
+    PasteEnvironment environment_;
+    std::optional<platform::fakes::ChangedVariable> session_bus_;
+    std::optional<platform::fakes::ChangedVariable> at_spi_bus_;
+    std::string bus_address_;
 };
 
 TEST_F(PasteX11Test, AGtkEntryTakesTheTextAndEnterAndTheUsersTextComesBack) {
     user_clipboard("the user's own text", "UTF8_STRING");
     const fs::path out = dir_ / "zenity.out";
-    start_child("sh", {"-c", "zenity --entry --title=OrvanePasteEntry > " + out.string()});
-    wait_in_front("OrvanePasteEntry");
+    gtk_entry_in_front("OrvanePasteEntry", out);
     auto pasted = paste("dictated 中文 text", true);
     ASSERT_TRUE(pasted) << pasted.error().message;
     EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == "dictated 中文 text\n"; })) << read_file_bytes(out);
@@ -144,8 +188,7 @@ TEST_F(PasteX11Test, TheRestoredClipboardIsHandedToTheClipboardManager) {
     ASSERT_TRUE(manager);
     user_clipboard("the user's own text", "UTF8_STRING");
     const fs::path out = dir_ / "zenity.out";
-    start_child("sh", {"-c", "zenity --entry --title=OrvanePasteHandOver > " + out.string()});
-    wait_in_front("OrvanePasteHandOver");
+    gtk_entry_in_front("OrvanePasteHandOver", out);
     const int saves_before = manager->saves();
     auto pasted = paste("handed over", true);
     ASSERT_TRUE(pasted) << pasted.error().message;
@@ -166,8 +209,7 @@ TEST_F(PasteX11Test, AnImageOnTheClipboardComesBackAfterThePaste) {
     ASSERT_FALSE(png.empty());
     user_clipboard(png, "image/png");
     const fs::path out = dir_ / "zenity.out";
-    start_child("sh", {"-c", "zenity --entry --title=OrvanePasteImage > " + out.string()});
-    wait_in_front("OrvanePasteImage");
+    gtk_entry_in_front("OrvanePasteImage", out);
     auto pasted = paste("over an image", true);
     ASSERT_TRUE(pasted) << pasted.error().message;
     EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == "over an image\n"; }));
@@ -299,12 +341,21 @@ TEST_F(PasteX11Test, AReadBeforeThePasteKeysIsNoProofWhenTheWindowRefusesThem) {
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "the user's");
 }
 
+// What a window draws by itself and after it read the text.
+struct ReaderDrawing {
+    bool blinks = false;        // a caret that blinks at (10,40) from the start
+    bool shows_text = true;     // the text it read, beyond its caret
+    bool repaints_all = false;  // after the read, its whole window painted again as it was
+};
+
 // A window of this test's own that reads the clipboard some time after the paste key, shows what it
 // read (it draws, as a text input does), and can then take the clipboard for itself.
 class LateReader {
 public:
     LateReader(const std::string& display, std::chrono::milliseconds delay, bool take_after, bool draws = true)
-        : display_(XOpenDisplay(display.c_str())), delay_(delay), take_after_(take_after), draws_(draws) {
+        : LateReader(display, delay, take_after, ReaderDrawing{false, draws, false}) {}
+    LateReader(const std::string& display, std::chrono::milliseconds delay, bool take_after, ReaderDrawing drawing)
+        : display_(XOpenDisplay(display.c_str())), delay_(delay), take_after_(take_after), drawing_(drawing) {
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
         XStoreName(display_, window_, "OrvaneLateReader");
         XClassHint hint{const_cast<char*>("latereader"), const_cast<char*>("LateReader")};
@@ -321,6 +372,7 @@ public:
     ~LateReader() {
         stop_ = true;
         thread_.join();
+        if (white_) XFreeGC(display_, white_);
         XCloseDisplay(display_);
     }
     std::string received() {
@@ -335,6 +387,7 @@ private:
         const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
         const Atom property = XInternAtom(display_, "LATE_READER", False);
         std::optional<std::chrono::steady_clock::time_point> read_at;
+        auto next_blink = std::chrono::steady_clock::now();
         while (!stop_) {
             while (XPending(display_) > 0) {
                 XEvent event;
@@ -352,8 +405,12 @@ private:
                         received_.assign(reinterpret_cast<char*>(data), count);
                         XFree(data);
                     }
-                    if (draws_) {
-                        XFillRectangle(display_, window_, DefaultGC(display_, DefaultScreen(display_)), 10, 10, 40, 12);
+                    if (drawing_.repaints_all) {
+                        XClearArea(display_, window_, 0, 0, 0, 0, False);
+                        draw_caret();
+                    }
+                    if (drawing_.shows_text) {
+                        XFillRectangle(display_, window_, white(), 12, 40, 40, 14);
                         XFlush(display_);
                     }
                     if (take_after_) {
@@ -362,6 +419,11 @@ private:
                     }
                 }
                 if (event.type == SelectionClear) owns_ = false;
+            }
+            if (drawing_.blinks && std::chrono::steady_clock::now() >= next_blink) {
+                next_blink = std::chrono::steady_clock::now() + 250ms;
+                caret_on_ = !caret_on_;
+                draw_caret();
             }
             if (read_at && std::chrono::steady_clock::now() >= *read_at) {
                 read_at = std::chrono::steady_clock::time_point::max();
@@ -373,11 +435,28 @@ private:
         }
     }
 
+    GC white() {
+        if (!white_) {
+            white_ = XCreateGC(display_, window_, 0, nullptr);
+            XSetForeground(display_, white_, WhitePixel(display_, DefaultScreen(display_)));
+        }
+        return white_;
+    }
+    void draw_caret() {
+        if (caret_on_)
+            XFillRectangle(display_, window_, white(), 10, 40, 2, 14);
+        else
+            XClearArea(display_, window_, 10, 40, 2, 14, False);
+        XFlush(display_);
+    }
+
     Display* display_;
     Window window_ = None;
     std::chrono::milliseconds delay_;
     bool take_after_;
-    bool draws_;
+    ReaderDrawing drawing_;
+    GC white_ = nullptr;
+    bool caret_on_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<bool> owns_{false};
     std::mutex mutex_;
@@ -405,10 +484,41 @@ TEST_F(PasteX11Test, AWindowThatFetchesButShowsNothingTookNoPaste) {
     wait_in_front("OrvaneLateReader");
     auto pasted = paste("went nowhere", true);
     ASSERT_FALSE(pasted);
-    EXPECT_EQ(pasted.error().message, kPasteNoTextInput);
+    EXPECT_EQ(pasted.error().message, kPasteUnproven);
     EXPECT_EQ(reader.received(), "went nowhere");
     restorer_->drain();
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "the user's own");
+}
+
+// A window that draws by itself (its caret blinks from before the keys) proves nothing by drawing
+// again where it drew, nor by painting its whole window again as it was: only the text it shows
+// beyond its caret is the paste landing, and only then does Enter follow.
+TEST_F(PasteX11Test, AWindowsOwnDrawingIsNoProofOfThePaste) {
+    struct Case {
+        const char* name;
+        ReaderDrawing drawing;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"caret blinks, the text shows beyond it", {true, true, false}, true},
+        {"caret blinks, nothing shows", {true, false, false}, false},
+        {"caret blinks, the window painted again as it was", {true, false, true}, false},
+        {"still window, the text shows", {false, true, false}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        user_clipboard("the user's own", "UTF8_STRING");
+        LateReader reader(display_, 0ms, false, c.drawing);
+        wait_in_front("OrvaneLateReader");
+        auto pasted = paste("words", true);
+        EXPECT_EQ(pasted.has_value(), c.taken) << (pasted ? "" : pasted.error().message);
+        if (!c.taken && !pasted) {
+            EXPECT_EQ(pasted.error().message, kPasteUnproven);
+        }
+        EXPECT_EQ(reader.received(), "words");
+        restorer_->drain();
+        EXPECT_EQ(clipboard_as("UTF8_STRING"), "the user's own");
+    }
 }
 
 TEST_F(PasteX11Test, AClientThatTakesTheClipboardMeanwhileKeepsIt) {
@@ -491,8 +601,7 @@ TEST_F(PasteX11Test, InALockedSessionTheDeliveryTypesNothingAndSaysWhy) {
     peers->set_locked_hint("c5", true);
     user_clipboard("the user's own text", "UTF8_STRING");
     const fs::path out = dir_ / "zenity.out";
-    start_child("sh", {"-c", "zenity --entry --title=OrvaneLockedEntry > " + out.string()});
-    wait_in_front("OrvaneLockedEntry");
+    gtk_entry_in_front("OrvaneLockedEntry", out);
     auto pasted = paste("dictated text", true);
     ASSERT_FALSE(pasted);
     EXPECT_NE(pasted.error().message.find(platform::kSessionLockedRefusal), std::string::npos)

@@ -984,13 +984,15 @@ INSTANTIATE_TEST_SUITE_P(
                                        true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A browser page: with its text field focused, the words land there once, whole, with one Enter,
-// and the user's clipboard comes back; with no field focused, Chromium fetches the text on the
-// paste key and puts it nowhere: the program says the words were not typed and that they are on
-// the clipboard, where they are, and no Enter follows. In the page's language.
+// A browser page that never stops drawing (a spinner turns on it): with its text field focused,
+// the words land there once, whole, with one Enter after them, and the user's clipboard comes
+// back; with a "Delete" button focused, or no field at all, Chromium fetches the text on the paste
+// key and shows nothing of it, while the page goes on drawing by itself: the program says the
+// words may not have been typed and that they are on the clipboard, where they are, and no Enter
+// follows (the button is never pressed). In the page's language.
 class BrowserPage : public DictationEndToEnd, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(BrowserPage, TakesTheWordsInItsFieldOrTellsThatTheyAreOnTheClipboard) {
+TEST_P(BrowserPage, TakesTheWordsInItsFieldOrTellsThatTheyMayNotHaveBeenTyped) {
     const std::string locale = GetParam();
     speak_in(locale);
     const std::string scripted = "browser words";
@@ -999,13 +1001,23 @@ TEST_P(BrowserPage, TakesTheWordsInItsFieldOrTellsThatTheyAreOnTheClipboard) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(desk_.logged("[StartupService] id=floater status=Ready", 1, 60s)) << desk_.log();
 
-    // The field's text becomes the page's title, its line ends written as "\n".
+    // The page's title tells the field's text (its line ends written as "\n"), how often the
+    // button was pressed, and whether the button has the focus.
     const fs::path page = dir_.path() / "page.html";
-    std::ofstream(page)
-        << "<!doctype html><html><head><title>OrvanePage</title></head>"
-           "<body style='margin:40px;font:16px sans-serif'><p id='words'>Words on a page.</p>"
-           "<textarea id='field' autofocus oninput=\"document.title='typed:'+this.value.replace(/\\n/g,'\\\\n')\">"
-           "</textarea></body></html>";
+    std::ofstream(page) << R"(<!doctype html><html><head><title>OrvanePage</title><style>
+@keyframes turn { to { transform: rotate(360deg) } }
+#spinner { width: 30px; height: 30px; border: 4px solid #333; border-top-color: transparent;
+           border-radius: 50%; animation: turn 1s linear infinite }
+</style><script>
+let pressed = 0;
+function show() {
+  document.title = 'typed:' + document.getElementById('field').value.replace(/\n/g, '\\n') +
+    (pressed ? ' pressed:' + pressed : '') + (document.activeElement.id === 'delete' ? ' on:delete' : '');
+}
+</script></head><body style='margin:40px;font:16px sans-serif'><div id='spinner'></div>
+<textarea id='field' autofocus oninput='show()'></textarea>
+<button id='delete' onclick='pressed++; show()' onfocus='show()' onblur='show()'>Delete</button>
+</body></html>)";
     ASSERT_TRUE(desk_.start_child(
         "chromium",
         {"--no-sandbox", "--test-type", "--password-store=basic",
@@ -1015,10 +1027,12 @@ TEST_P(BrowserPage, TakesTheWordsInItsFieldOrTellsThatTheyAreOnTheClipboard) {
     const std::string found = desk_.run("xdotool", {"search", "--name", "^OrvanePage - Chromium$"});
     const std::string browser = found.substr(0, found.find('\n'));
     ASSERT_FALSE(browser.empty());
+    const auto title = [&] { return desk_.run("xdotool", {"getwindowname", browser}); };
     const std::string kept = "the user's clipboard ✓";
     ASSERT_TRUE(desk_.set_clipboard(kept));
     static const std::string enter = "[VoiceDelivery] focused input confirmation sent";
     static const std::string not_typed = "[VoiceDelivery] paste fetched but not typed";
+    static const std::string staged = "staging failed delivery result";
 
     const auto dictate = [&] {
         ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
@@ -1029,36 +1043,48 @@ TEST_P(BrowserPage, TakesTheWordsInItsFieldOrTellsThatTheyAreOnTheClipboard) {
     // The field has the focus.
     dictate();
     if (HasFatalFailure()) return;
-    const std::string typed_title = "typed:" + scripted + "\\n - Chromium";
-    EXPECT_TRUE(eventually(
-        [&] {
-            return desk_.run("xdotool", {"getwindowname", browser}) == typed_title + "\n";
-        },
-        60s))
-        << desk_.run("xdotool", {"getwindowname", browser}) << desk_.log();
+    const std::string typed = "typed:" + scripted + "\\n";
+    EXPECT_TRUE(eventually([&] { return title() == typed + " - Chromium\n"; }, 60s)) << title() << desk_.log();
     EXPECT_TRUE(desk_.logged(enter, 1, 30s)) << desk_.log();
     EXPECT_TRUE(eventually([&] { return desk_.clipboard() == kept; }, 60s)) << desk_.clipboard();
     EXPECT_EQ(count_of(desk_.log(), not_typed), 0u) << desk_.log();
-
-    // The focus leaves the field for the page itself, once the floater has gone.
     ASSERT_TRUE(eventually([&] { return desk_.floater_geometry().width == 44; }, 60s)) << desk_.log();
+
+    // Each turn into a page that takes nothing: the words wait on the floater and the clipboard,
+    // no Enter follows, and the page is as it was.
+    const auto nothing_typed = [&](std::size_t turn, const std::string& page_title, const std::string& picture_name) {
+        ASSERT_TRUE(desk_.logged(not_typed, turn, 60s)) << desk_.log();
+        ASSERT_TRUE(desk_.logged(staged, turn, 60s)) << desk_.log();
+        EXPECT_TRUE(eventually([&] { return desk_.clipboard() == scripted; }, 60s)) << desk_.clipboard();
+        std::this_thread::sleep_for(1500ms);  // the floater's page has drawn it
+        EXPECT_EQ(count_of(desk_.log(), enter), 1u) << "an Enter followed words that went nowhere\n" << desk_.log();
+        EXPECT_EQ(title(), page_title + " - Chromium\n");
+        EXPECT_EQ(desk_.floater_geometry().width, 404) << "the floater closed as after a success";
+        const fs::path picture = dir_.path() / (picture_name + ".png");
+        ASSERT_TRUE(desk_.picture_of_floater(picture));
+        if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots)
+            fs::copy_file(picture, fs::path(shots) / (picture_name + "-" + locale.substr(0, 2) + ".png"),
+                          fs::copy_options::overwrite_existing);
+    };
+
+    // The button has the focus (its ring drawn before the turn).
     ASSERT_TRUE(desk_.xdotool({"windowactivate", "--sync", browser}));
-    ASSERT_TRUE(desk_.xdotool({"mousemove", "--window", browser, "300", "330", "click", "1"}));
+    ASSERT_TRUE(desk_.xdotool({"key", "Tab"}));
+    ASSERT_TRUE(eventually([&] { return title() == typed + " on:delete - Chromium\n"; }, 30s)) << title();
+    ASSERT_TRUE(desk_.set_clipboard(kept));
+    dictate();
+    if (HasFatalFailure()) return;
+    nothing_typed(1, typed + " on:delete", "floater-paste-button-focused");
+    if (HasFatalFailure()) return;
+
+    // The focus leaves the button for the page itself.
+    ASSERT_TRUE(desk_.xdotool({"windowactivate", "--sync", browser}));
+    ASSERT_TRUE(desk_.xdotool({"mousemove", "--window", browser, "400", "330", "click", "1"}));
+    ASSERT_TRUE(eventually([&] { return title() == typed + " - Chromium\n"; }, 30s)) << title();
     std::this_thread::sleep_for(1s);
     dictate();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(desk_.logged(not_typed, 1, 60s)) << desk_.log();
-    ASSERT_TRUE(desk_.logged("staging failed delivery result", 1, 60s)) << desk_.log();
-    EXPECT_TRUE(eventually([&] { return desk_.clipboard() == scripted; }, 60s)) << desk_.clipboard();
-    std::this_thread::sleep_for(1500ms);  // the floater's page has drawn it
-    EXPECT_EQ(count_of(desk_.log(), enter), 1u) << "an Enter followed words that went nowhere\n" << desk_.log();
-    EXPECT_EQ(desk_.run("xdotool", {"getwindowname", browser}), typed_title + "\n");
-    EXPECT_EQ(desk_.floater_geometry().width, 404) << "the floater closed as after a success";
-    const fs::path picture = dir_.path() / "not-typed.png";
-    ASSERT_TRUE(desk_.picture_of_floater(picture));
-    if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots)
-        fs::copy_file(picture, fs::path(shots) / ("floater-paste-not-typed-" + locale.substr(0, 2) + ".png"),
-                      fs::copy_options::overwrite_existing);
+    nothing_typed(2, typed, "floater-paste-may-not-be-typed");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, BrowserPage, ::testing::Values("en-US", "zh-CN"),

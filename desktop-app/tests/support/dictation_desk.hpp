@@ -135,12 +135,15 @@ public:
     }
     int program_pid() const { return program_ ? program_->pid() : 0; }
 
-    // Starts a helper program on the display; it is ended with the desk.
+    // Starts a helper program on the display and on the desk's session bus, as a desktop's
+    // programs are (a GTK program offers its widgets on the accessibility bus there); it is ended
+    // with the desk.
     bool start_child(const std::string& program, std::vector<std::string> args) {
-        return keep(spawner_->start({.program = program,
-                                     .args = std::move(args),
-                                     .env_overrides = {{"DISPLAY", display_}},
-                                     .deadline = 7200s}));
+        return keep(
+            spawner_->start({.program = program,
+                             .args = std::move(args),
+                             .env_overrides = {{"DISPLAY", display_}, {"DBUS_SESSION_BUS_ADDRESS", bus_address_}},
+                             .deadline = 7200s}));
     }
 
     // Runs a tool on the display; its standard output, or "" when it failed.

@@ -46,14 +46,21 @@ struct FrontWindow {
     std::optional<WindowFacts> facts;  // nothing when the window could not be described
 };
 
-// Whether a window drew anything after a moment: an application whose input took a text shows
-// it, one that took nothing has nothing new to draw.
+// Whether a window showed something new after the paste keys: an application whose input took a
+// text shows it, one that took nothing has nothing new to draw. A window also draws by itself (a
+// caret that blinks, a spinner, a counter, a focus ring): what it drew in the moment watched
+// before the keys is its own drawing, and drawing there again after them proves nothing. The
+// text shows where the caret was and beyond it, so a field whose caret blinks still proves it.
 class DrawingWatch {
 public:
     virtual ~DrawingWatch() = default;
-    // From now on: what the window drew before is forgotten.
+    // From now on what the window draws is its own drawing, until keys_going_out(); what it drew
+    // before is forgotten. The watch starts so when it is opened.
     virtual void from_now() = 0;
-    // Waits until the window has drawn since from_now(), or until `deadline`; true when it drew.
+    // Ends the moment of the window's own drawing; what it draws from now on is weighed against it.
+    virtual void keys_going_out() = 0;
+    // Waits until the window has drawn, since keys_going_out(), somewhere it did not draw in the
+    // moment before them, or until `deadline`; true when it did.
     virtual bool drawn_by(std::chrono::steady_clock::time_point deadline) = 0;
 };
 

@@ -6,11 +6,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 
 #include <filesystem>
@@ -40,7 +43,12 @@ std::string hex_id(std::uint64_t window) {
 }
 
 // The window's damage (the X Damage extension) on a connection of the watch's own, so that its
-// events wait for it alone: every drawing into the window or a window inside it counts.
+// events wait for it alone: every drawing into the window or a window inside it counts. The
+// server gathers what was drawn as a region until it is taken: the window's own drawing is the
+// region gathered from from_now() to keys_going_out() (with what windows above uncovered), and
+// each later taking is weighed against it (XFixes regions). A window also paints again what it
+// already shows (a toolkit repaints its whole content when it likes): only pixels that differ
+// from the window's picture at the keys count as drawn.
 class X11DrawingWatch final : public DrawingWatch {
 public:
     static std::unique_ptr<DrawingWatch> open(const std::string& name, Window window) {
@@ -48,22 +56,36 @@ public:
         if (!display) return nullptr;
         int event_base = 0;
         int error_base = 0;
-        if (!XDamageQueryExtension(display, &event_base, &error_base)) {
+        int fixes_event = 0;
+        int fixes_error = 0;
+        if (!XDamageQueryExtension(display, &event_base, &error_base) ||
+            !XFixesQueryExtension(display, &fixes_event, &fixes_error)) {
             x11::close_display(display);
             return nullptr;
         }
+        int major = 2;
+        int minor = 0;
+        (void)XFixesQueryVersion(display, &major, &minor);
         x11::clear_errors(display);
         const Damage damage = XDamageCreate(display, window, XDamageReportNonEmpty);
+        XDamageSubtract(display, damage, None, None);
+        // A part uncovered by a window above (the floater shrinking, a menu closing) is drawn
+        // again for that alone: its exposures are the window's own drawing too.
+        XSelectInput(display, window, ExposureMask);
+        XSync(display, False);
         if (x11::take_errors(display)) {  // no such window
             x11::close_display(display);
             return nullptr;
         }
-        return std::unique_ptr<DrawingWatch>(new X11DrawingWatch(display, damage, event_base));
+        return std::unique_ptr<DrawingWatch>(new X11DrawingWatch(display, window, damage, event_base));
     }
     ~X11DrawingWatch() override {
+        forget_picture();
         // A damage whose window is gone went with it: the error of its destruction is dropped.
         if (!x11::is_lost(display_)) {
             XDamageDestroy(display_, damage_);
+            XFixesDestroyRegion(display_, own_);
+            XFixesDestroyRegion(display_, drawn_region_);
             (void)x11::take_errors(display_);
         }
         x11::close_display(display_);
@@ -74,22 +96,49 @@ public:
     void from_now() override {
         if (x11::is_lost(display_)) return;
         XDamageSubtract(display_, damage_, None, None);
+        XFixesSetRegion(display_, own_, nullptr, 0);
         XSync(display_, False);
+        keys_out_ = false;
         drawn_ = false;
-        // What was reported before the subtraction is of the past.
-        while (XPending(display_) > 0) {
-            XEvent event;
-            XNextEvent(display_, &event);
+        forget_picture();
+        drop_events();
+    }
+
+    void keys_going_out() override {
+        if (x11::is_lost(display_)) return;
+        drop_events();
+        // Everything drawn since from_now() is the window's own, with what was uncovered.
+        const XserverRegion gathered = XFixesCreateRegion(display_, nullptr, 0);
+        XDamageSubtract(display_, damage_, None, gathered);
+        XFixesUnionRegion(display_, own_, own_, gathered);
+        XFixesDestroyRegion(display_, gathered);
+        forget_picture();
+        x11::clear_errors(display_);
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display_, window_, &attributes) && attributes.map_state == IsViewable) {
+            picture_ = XGetImage(display_, window_, 0, 0, static_cast<unsigned>(attributes.width),
+                                 static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
         }
+        (void)x11::take_errors(display_);
+        keys_out_ = true;
+        drawn_ = false;
     }
 
     bool drawn_by(std::chrono::steady_clock::time_point deadline) override {
+        if (!keys_out_) return false;
+        bool first = true;
         while (!drawn_ && !x11::is_lost(display_)) {
-            while (!drawn_ && XPending(display_) > 0) {
+            // Once at the start (drawing may have come before any event was read), then at each
+            // report of new damage.
+            bool damaged = first;
+            first = false;
+            while (XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
-                drawn_ = event.type == event_base_ + XDamageNotify;
+                damaged = damaged || event.type == event_base_ + XDamageNotify;
+                own_exposure(event);
             }
+            if (damaged) drawn_ = drew_elsewhere();
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
             if (drawn_ || left <= 0) break;
@@ -100,12 +149,86 @@ public:
     }
 
 private:
-    X11DrawingWatch(Display* display, Damage damage, int event_base)
-        : display_(display), damage_(damage), event_base_(event_base) {}
+    X11DrawingWatch(Display* display, Window window, Damage damage, int event_base)
+        : display_(display),
+          window_(window),
+          damage_(damage),
+          own_(XFixesCreateRegion(display, nullptr, 0)),
+          drawn_region_(XFixesCreateRegion(display, nullptr, 0)),
+          event_base_(event_base) {}
+
+    void forget_picture() {
+        if (picture_) XDestroyImage(picture_);
+        picture_ = nullptr;
+    }
+
+    // Before the keys only exposures matter: damage is gathered by the server.
+    void drop_events() {
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            own_exposure(event);
+        }
+    }
+
+    void own_exposure(const XEvent& event) {
+        if (event.type != Expose) return;
+        XRectangle area{static_cast<short>(event.xexpose.x), static_cast<short>(event.xexpose.y),
+                        static_cast<unsigned short>(event.xexpose.width),
+                        static_cast<unsigned short>(event.xexpose.height)};
+        const XserverRegion exposed = XFixesCreateRegion(display_, &area, 1);
+        XFixesUnionRegion(display_, own_, own_, exposed);
+        XFixesDestroyRegion(display_, exposed);
+    }
+
+    // Takes what was drawn since the last taking; true when some of it lies outside the window's
+    // own drawing and shows other pixels than the picture at the keys did. The server reports
+    // damage again once it is taken.
+    bool drew_elsewhere() {
+        XDamageSubtract(display_, damage_, None, drawn_region_);
+        XFixesSubtractRegion(display_, drawn_region_, drawn_region_, own_);
+        int count = 0;
+        XRectangle* rectangles = XFixesFetchRegion(display_, drawn_region_, &count);
+        bool changed = false;
+        for (int i = 0; i < count && !changed; ++i) changed = differs(rectangles[i]);
+        if (rectangles) XFree(rectangles);
+        return changed;
+    }
+
+    // Whether the window shows other pixels in `area` than its picture at the keys; without a
+    // picture any drawing counts.
+    bool differs(const XRectangle& area) {
+        if (!picture_) return true;
+        const int x0 = std::max(0, static_cast<int>(area.x));
+        const int y0 = std::max(0, static_cast<int>(area.y));
+        const int x1 = std::min(picture_->width, static_cast<int>(area.x) + area.width);
+        const int y1 = std::min(picture_->height, static_cast<int>(area.y) + area.height);
+        if (x1 <= x0 || y1 <= y0) return false;  // outside the window as it was: nothing to compare
+        x11::clear_errors(display_);
+        XImage* now = XGetImage(display_, window_, x0, y0, static_cast<unsigned>(x1 - x0),
+                                static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
+        (void)x11::take_errors(display_);
+        if (!now) return true;  // resized or gone: it changed
+        bool changed = now->bits_per_pixel != picture_->bits_per_pixel;
+        const int bytes = (x1 - x0) * picture_->bits_per_pixel / 8;
+        for (int y = 0; y < y1 - y0 && !changed; ++y) {
+            const char* before = picture_->data + static_cast<std::ptrdiff_t>(y0 + y) * picture_->bytes_per_line +
+                                 x0 * picture_->bits_per_pixel / 8;
+            const char* after = now->data + static_cast<std::ptrdiff_t>(y) * now->bytes_per_line;
+            changed = std::memcmp(before, after, static_cast<std::size_t>(bytes)) != 0;
+        }
+        XDestroyImage(now);
+        return changed;
+    }
 
     Display* display_;
+    Window window_;
     Damage damage_;
+    XserverRegion own_;
+    XserverRegion drawn_region_;
     int event_base_;
+    XImage* picture_ = nullptr;
+    bool keys_out_ = false;
     bool drawn_ = false;
 };
 

@@ -695,6 +695,11 @@ const en = {
     // A delivery that did not type the text into the window: where the text is instead.
     notTyped: (copied: boolean): string =>
       copied ? "Not typed into the window: the text is on the clipboard" : "Not typed into the window: copy the text from here",
+    // The window took the text and showed no sign of it: it may be there, or not.
+    maybeNotTyped: (copied: boolean): string =>
+      copied
+        ? "May not have been typed into the window: the text is on the clipboard"
+        : "May not have been typed into the window: copy the text from here",
   },
   // The pet's own words: the floater while it listens, the agent panel's head and the collapsed pet.
   companion: {
@@ -1724,6 +1729,8 @@ const zh: PageTexts = {
     revising: "正在修改…",
     revised: "已按你说的修改",
     notTyped: (copied: boolean) => (copied ? "未输入到窗口：文字已在剪贴板上" : "未输入到窗口：请从这里复制文字"),
+    maybeNotTyped: (copied: boolean) =>
+      copied ? "可能未输入到窗口：文字已在剪贴板上" : "可能未输入到窗口：请从这里复制文字",
   },
   companion: {
     listening: "正在聆听…",

@@ -92,17 +92,24 @@ interface EditedResult {
 
 // A result whose delivery failed ("manual-delivery-ready" with deliveryStatus "failed"): its text
 // was not typed into the window and waits here to be copied or dismissed; `copied` says whether the
-// program also put it on the clipboard.
+// program also put it on the clipboard; `maybeTyped`, that the window fetched it and showed no sign
+// of it, so that it may be there all the same.
 export interface UndeliveredResult {
   surfaceGeneration: string;
   text: string;
   copied: boolean;
+  maybeTyped: boolean;
 }
 
 export function readUndeliveredResult(value: unknown): UndeliveredResult | null {
   if (!isObject(value) || value.deliveryStatus !== "failed") return null;
   if (typeof value.surfaceGeneration !== "string" || typeof value.text !== "string") return null;
-  return { surfaceGeneration: value.surfaceGeneration, text: value.text, copied: value.copiedToClipboard === true };
+  return {
+    surfaceGeneration: value.surfaceGeneration,
+    text: value.text,
+    copied: value.copiedToClipboard === true,
+    maybeTyped: value.mayHaveBeenTyped === true,
+  };
 }
 
 export function readPendingResult(value: unknown): PendingFloaterResult | null {
@@ -914,7 +921,9 @@ export function Companion({
       ) : undelivered ? (
         <div className="companion-voice companion-pending companion-undelivered" data-surface-generation={undelivered.surfaceGeneration}>
           <p className="companion-pending-reason" role="alert">
-            {pageTexts[locale].pendingResult.notTyped(undelivered.copied)}
+            {undelivered.maybeTyped
+              ? pageTexts[locale].pendingResult.maybeNotTyped(undelivered.copied)
+              : pageTexts[locale].pendingResult.notTyped(undelivered.copied)}
           </p>
           <p className="companion-pending-text">{undelivered.text}</p>
           <div className="companion-pending-choices">

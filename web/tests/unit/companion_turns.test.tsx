@@ -207,14 +207,19 @@ describe("companion turns", () => {
     expect(text(".companion-voice")).toBe(locale === "zh" ? "正在聆听…" : "Listening…");
   });
 
-  // A delivery that failed: the floater says the text was not typed and where it is, in the page's
-  // language, with the text and its Copy and Dismiss (no Insert); the next turn starts clean.
+  // A delivery that failed: the floater says the text was not typed (or, where the window took it
+  // and showed no sign of it, that it may not have been) and where it is, in the page's language,
+  // with the text and its Copy and Dismiss (no Insert); the next turn starts clean.
   it.each([
-    ["en", true, "Not typed into the window: the text is on the clipboard", ["Copy", "Dismiss"]],
-    ["en", false, "Not typed into the window: copy the text from here", ["Copy", "Dismiss"]],
-    ["zh", true, "未输入到窗口：文字已在剪贴板上", ["复制", "关闭"]],
-    ["zh", false, "未输入到窗口：请从这里复制文字", ["复制", "关闭"]],
-  ] as const)("tells in %s that a failed delivery typed nothing (copied %s)", async (locale, copied, said, choices) => {
+    ["en", true, false, "Not typed into the window: the text is on the clipboard", ["Copy", "Dismiss"]],
+    ["en", false, false, "Not typed into the window: copy the text from here", ["Copy", "Dismiss"]],
+    ["zh", true, false, "未输入到窗口：文字已在剪贴板上", ["复制", "关闭"]],
+    ["zh", false, false, "未输入到窗口：请从这里复制文字", ["复制", "关闭"]],
+    ["en", true, true, "May not have been typed into the window: the text is on the clipboard", ["Copy", "Dismiss"]],
+    ["en", false, true, "May not have been typed into the window: copy the text from here", ["Copy", "Dismiss"]],
+    ["zh", true, true, "可能未输入到窗口：文字已在剪贴板上", ["复制", "关闭"]],
+    ["zh", false, true, "可能未输入到窗口：请从这里复制文字", ["复制", "关闭"]],
+  ] as const)("tells in %s that a failed delivery typed nothing (copied %s, maybe typed %s)", async (locale, copied, maybe, said, choices) => {
     const s = voiceShell({ copy_pending_floater_result: () => ok(true), cancel_pending_floater_result: () => ok(true) });
     const localApi = { call: async (procedure: string) => (procedure === "appSettings.getLocale" ? locale : null) };
     await render(<Companion bridge={nativeSectionBridge} localApi={localApi} />);
@@ -228,6 +233,8 @@ describe("companion turns", () => {
       templateId: null,
       confirmable: false,
       deliveryStatus: "failed",
+      keysHeld: false,
+      mayHaveBeenTyped: maybe,
     });
     expect(text(".companion-undelivered .companion-pending-reason")).toBe(said);
     expect(text(".companion-undelivered .companion-pending-text")).toBe("echo whole");
