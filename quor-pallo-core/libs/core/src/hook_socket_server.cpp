@@ -672,19 +672,17 @@ asio::awaitable<bool> HookSocketServer::show_while_waiting(Uuid id, std::functio
     co_return true;
 }
 
-asio::awaitable<std::vector<BridgeEnvelope>> HookSocketServer::end_waiting(
-    std::function<bool(const BridgeEnvelope&)> which, RequestLeft how) {
+asio::awaitable<std::vector<BridgeEnvelope>> HookSocketServer::end_waiting(std::vector<Uuid> ids, RequestLeft how) {
     std::vector<PendingResponder> ended;
+    if (ids.empty()) co_return std::vector<BridgeEnvelope>{};
     {
         auto pending = co_await pending_.lock();
         if (!pending) co_return std::vector<BridgeEnvelope>{};
-        for (auto entry = (*pending)->begin(); entry != (*pending)->end();) {
-            if (which(entry->second.envelope)) {
-                ended.push_back(std::move(entry->second));
-                entry = (*pending)->erase(entry);
-            } else {
-                ++entry;
-            }
+        for (const Uuid& id : ids) {
+            auto entry = (*pending)->find(id);
+            if (entry == (*pending)->end()) continue;
+            ended.push_back(std::move(entry->second));
+            (*pending)->erase(entry);
         }
     }
     std::vector<BridgeEnvelope> envelopes;
