@@ -29,6 +29,7 @@
 #include "platform/process.hpp"
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/threads.hpp"
 #include "platform/udp.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
 
@@ -65,7 +66,17 @@ public:
         // This host stands in for the pages: it answers the calls left to the user.
         consumer_ = daemon_->register_approval_consumer();
     }
-    ~DaemonHost() { runtime_.stop(); }
+    // The daemon stops with its host (its socket closed, its connections ended, its thread
+    // joined), and nothing else holds it: none of it outlives the test.
+    ~DaemonHost() {
+        if (daemon_) {
+            auto stopped = asio::co_spawn(runtime_.executor(), daemon_->stop(), asio::use_future);
+            EXPECT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the daemon stops";
+        }
+        consumer_.reset();
+        daemon_.reset();
+        runtime_.stop();
+    }
 
     void plan(const std::string& key, Plan plan) {
         std::lock_guard lock(mutex_);
@@ -76,8 +87,9 @@ public:
     orvane::Runtime& runtime() { return runtime_; }
 
 private:
+    // Holds the daemon only while it answers: its events end once the daemon is gone.
     asio::awaitable<void> resolver(orvane::async::BroadcastReceiver<HookSessionEvent> events) {
-        auto daemon = daemon_;
+        std::weak_ptr<HookDaemon> held = daemon_;
         for (;;) {
             auto event = co_await events.recv();
             if (!event) {
@@ -91,6 +103,8 @@ private:
                 if (auto it = plans_.find(event->key); it != plans_.end()) plan = it->second;
             }
             if (!plan) continue;
+            auto daemon = held.lock();
+            if (!daemon) co_return;
             co_await daemon->resolve_approval(event->envelope_id, plan->decision, plan->reason, plan->updated_input);
         }
     }
@@ -1545,6 +1559,32 @@ TEST(HookDaemonRequestEnds, ARequestWhoseAgentIsGoneEndsWithItsSession) {
             EXPECT_TRUE(bridge->child().wait_for(std::chrono::seconds(20))) << "the bridge left";
         }
     }
+}
+
+std::size_t hook_socket_threads() { return orvane::testing_support::threads_named("hook-socket"); }
+
+// Once what owns a daemon is gone, so is the daemon: no thread of it is left to serve its socket,
+// even after a flood that left connections queued and a request that waited for an answer.
+TEST(HookDaemonHostile, NoHookSocketThreadOutlivesItsDaemonsOwner) {
+    const std::size_t before = hook_socket_threads();
+    std::weak_ptr<HookDaemon> watched;
+    {
+        DaemonHost host;
+        watched = host.daemon();
+        // Named by the thread itself once it runs.
+        EXPECT_TRUE(orvane::testing_support::eventually([&] { return hook_socket_threads() == before + 1; },
+                                                        std::chrono::seconds(20), std::chrono::milliseconds(5)));
+        auto events = host.daemon()->subscribe();
+        auto bridge = waiting_bridge(host.runtime_dir(), "claude", claude_call("owned", "ls"));
+        ASSERT_TRUE(next_event(host, events, HookSessionEvent::Kind::tool_approval_pending));
+        std::vector<LocalStreamConnection> flood;
+        for (int i = 0; i < 64; ++i) {
+            auto client = LocalStreamConnection::connect(host.runtime_dir() / (std::string("quor-hooks-") + kUser));
+            if (client) flood.push_back(std::move(*client));
+        }
+    }
+    EXPECT_TRUE(watched.expired()) << "nothing holds the daemon";
+    EXPECT_EQ(hook_socket_threads(), before);
 }
 
 }  // namespace
