@@ -367,9 +367,10 @@ struct Forwarder {
             targets->end_companion_approval(id, gone ? kApprovalAgentGone : kApprovalAnsweredInTerminal);
             return;
         }
-        // The bridge's wait began a little before the request was shown: a withdrawal within a
-        // second of its limit is the bridge giving up.
-        const bool expired = *waited + std::chrono::seconds(1) >= shown->bridge_limit();
+        // The bridge says when its own wait is up; one that does not gives up within a second of
+        // its limit (its wait began a little before the request was shown).
+        const bool expired = event.left == quor::core::RequestLeft::expired ||
+                             *waited + std::chrono::seconds(1) >= shown->bridge_limit();
         ORVANE_LOG_INFO(kHookForwarderLog,
                         "[SessionStore] hook approval withdrawn before a decision session_id={} request_id={} tool={} "
                         "waited_ms={} why={}",

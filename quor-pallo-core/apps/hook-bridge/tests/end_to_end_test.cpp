@@ -842,6 +842,31 @@ TEST(HookDaemonHostile, AFloodOfOneWayFramesHandsNoWaitingRequestBack) {
     }
 }
 
+// A one-way frame of a program that only sends (as a flood does), under an id of its own.
+BridgeEnvelope one_way_frame(const std::string& session) {
+    BridgeEnvelope e;
+    e.provider = AgentProvider::Kind::claude_code;
+    e.session_id = session;
+    e.event_type = HookEventType::post_tool_use;
+    e.expects_response = false;
+    return e;
+}
+
+// What the bridge prints for a Claude permission request the host's plan allows with "ok".
+constexpr const char* kAllowedWithOk =
+    R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow","message":"ok"}}})"
+    "\n";
+
+// The real bridge asks about `command` in `session` while the socket is under a flood; its
+// transport's timing line tells how a call handed back ended.
+orvane::platform::ProcessOutcome live_request(DaemonHost& host, const std::string& session,
+                                              const std::string& command) {
+    return run_bridge(
+        host.runtime_dir(), {"--provider", "claude", "--event", "permission-request"},
+        Json{{"session_id", session}, {"tool_name", "Bash"}, {"tool_input", {{"command", command}}}}.dump(),
+        std::nullopt, "quor_hook_bridge_perf=debug");
+}
+
 // One-way frames sent slowly enough to hold every connection the daemon serves at once: a tool
 // call that waits for the user is still served and answered, while a connection that brings no
 // such request is still closed at once.
@@ -849,11 +874,7 @@ TEST(HookDaemonHostile, ARequestThatWaitsIsServedWhileOneWayFramesHoldEveryConne
     DaemonHost host;
     const auto path = host.runtime_dir() / (std::string("quor-hooks-") + kUser);
     host.plan("claude:live-held", Plan{BridgeDecision::allow, "ok", std::nullopt});
-    BridgeEnvelope e;
-    e.provider = AgentProvider::Kind::claude_code;
-    e.session_id = "slow";
-    e.event_type = HookEventType::post_tool_use;
-    e.expects_response = false;
+    BridgeEnvelope e = one_way_frame("slow");
     std::vector<LocalStreamConnection> held;
     for (std::size_t i = 0; i < kMaxHookConnections; ++i) {
         e.id = *Uuid::new_v4();
@@ -868,14 +889,8 @@ TEST(HookDaemonHostile, ARequestThatWaitsIsServedWhileOneWayFramesHoldEveryConne
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(host.daemon()->open_connections_for_test(), kMaxHookConnections);
-    const auto printed = run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "permission-request"},
-                                    R"({"session_id":"live-held","tool_name":"Bash","tool_input":{"command":"ls"}})",
-                                    std::nullopt, "quor_hook_bridge_perf=debug");
-    EXPECT_EQ(
-        printed.stdout_text,
-        R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow","message":"ok"}}})"
-        "\n")
-        << printed.stderr_text;
+    const auto printed = live_request(host, "live-held", "ls");
+    EXPECT_EQ(printed.stdout_text, kAllowedWithOk) << printed.stderr_text;
     auto idle = LocalStreamConnection::connect(path);
     ASSERT_TRUE(idle.has_value());
     char byte;
@@ -1585,6 +1600,75 @@ TEST(HookDaemonHostile, NoHookSocketThreadOutlivesItsDaemonsOwner) {
     }
     EXPECT_TRUE(watched.expired()) << "nothing holds the daemon";
     EXPECT_EQ(hook_socket_threads(), before);
+}
+
+// A program of the same user holds more connections than twice the daemon's limit, each with part
+// of a one-way frame, and opens again at once each one the daemon closes: an agent's request
+// still takes the place of one of them and is read, and the user's answer reaches the agent.
+TEST(HookDaemonHostile, ARequestIsReadPastTwiceTheConnectionLimit) {
+    DaemonHost host;
+    const auto path = host.runtime_dir() / (std::string("quor-hooks-") + kUser);
+    host.plan("claude:live-past", Plan{BridgeDecision::allow, "ok", std::nullopt});
+    const BridgeEnvelope e = one_way_frame("holder");
+    const std::string body = write_bridge_envelope(e);
+    // All but its last byte, which never comes.
+    const std::string part = (frame_length_prefix(body.size()) + body).substr(0, 4 + body.size() - 1);
+    constexpr std::size_t kHolders = 2 * kMaxHookConnections + 188;
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> reopened{0};
+    std::thread holder([&] {
+        std::vector<std::optional<LocalStreamConnection>> held(kHolders);
+        while (!stop.load()) {
+            for (auto& connection : held) {
+                char byte;
+                if (connection &&
+                    connection->read_exact(&byte, 1, std::chrono::steady_clock::now()).status == IoStatus::timed_out)
+                    continue;
+                if (connection) ++reopened;
+                connection.reset();
+                if (auto client = LocalStreamConnection::connect(path)) {
+                    (void)client->write_all(part, soon());
+                    connection = std::move(*client);
+                }
+            }
+        }
+    });
+    EXPECT_TRUE(orvane::testing_support::eventually(
+        [&] { return host.daemon()->open_connections_for_test() >= 2 * kMaxHookConnections; }, std::chrono::seconds(30),
+        std::chrono::milliseconds(5)))
+        << "the flood holds twice the limit";
+    const auto printed = live_request(host, "live-past", "ls");
+    stop = true;
+    holder.join();
+    EXPECT_EQ(printed.stdout_text, kAllowedWithOk) << printed.stderr_text;
+}
+
+// A bridge whose own wait is up says so: the request it asked ends as expired, however late the
+// daemon read its frame, not as one its agent stopped waiting for.
+TEST(HookDaemonHostile, ABridgeThatGaveUpEndsItsRequestAsExpired) {
+    DaemonHost host;
+    auto daemon = host.daemon();
+    auto events = daemon->subscribe();
+    // As the bridge does up to the end of its wait: its frame, and once the request waits, its notice.
+    BridgeEnvelope asked = one_way_frame("late");
+    asked.id = *Uuid::new_v4();
+    asked.event_type = HookEventType::permission_request;
+    asked.tool_name = "Bash";
+    asked.expects_response = true;
+    auto client = LocalStreamConnection::connect(host.runtime_dir() / (std::string("quor-hooks-") + kUser));
+    ASSERT_TRUE(client.has_value());
+    const std::string body = write_bridge_envelope(asked);
+    ASSERT_TRUE(client->write_all(frame_length_prefix(body.size()) + body, soon()).ok());
+    ASSERT_TRUE(next_event(host, events, HookSessionEvent::Kind::tool_approval_pending));
+    ASSERT_TRUE(client->write_all(kBridgeGaveUpNotice, soon()).ok());
+    client->close();
+    const auto withdrawn = next_event(host, events, HookSessionEvent::Kind::approval_withdrawn);
+    ASSERT_TRUE(withdrawn.has_value());
+    EXPECT_EQ(withdrawn->envelope_id, asked.id);
+    EXPECT_EQ(withdrawn->left, RequestLeft::expired);
+    // The session waits in the agent's terminal now, as for a request not answered in time.
+    const auto seen = one_way_hook(host, events, "notification", Json{{"session_id", "late"}});
+    EXPECT_EQ(last_status(seen, "claude:late"), HookSessionStatus::waiting_approval);
 }
 
 }  // namespace

@@ -76,10 +76,10 @@ enum class HookSessionStatus : std::uint8_t {
 std::uint8_t session_activity_code(HookSessionStatus status);
 
 // How a request that waited for the user's answer came to an end without the answer it was asked
-// for: its agent stopped waiting (interrupted, its hook's own deadline, its bridge gave up), it was
-// answered with another request of the same call, its call went ahead or its agent moved on (the
-// user answered in the agent's own terminal), or its agent's process ended.
-enum class RequestLeft : std::uint8_t { agent_left, answered_together, answered_in_terminal, agent_gone };
+// for: its agent stopped waiting (interrupted, its hook's own deadline), it was answered with
+// another request of the same call, its call went ahead or its agent moved on (the user answered
+// in the agent's own terminal), its agent's process ended, or its bridge's own wait ran out.
+enum class RequestLeft : std::uint8_t { agent_left, answered_together, answered_in_terminal, agent_gone, expired };
 
 // A request of the session that waits for the user's answer in the program.
 struct WaitingRequest {
@@ -430,8 +430,9 @@ public:
 
     // What to answer one envelope. `peer_gone` completes when the client hangs up; a parked
     // responder is then dropped.
-    // How the client left: it hung up, or it said that its agent is gone (`kAgentGoneNotice`).
-    enum class PeerLeft { hung_up, agent_gone };
+    // How the client left: it hung up, it said that its agent is gone (`kAgentGoneNotice`), or
+    // that its own wait ran out (`kBridgeGaveUpNotice`).
+    enum class PeerLeft { hung_up, agent_gone, gave_up };
     asio::awaitable<HookConnectionOutcome> accept_envelope(BridgeEnvelope envelope,
                                                            std::optional<asio::awaitable<PeerLeft>> peer_gone);
     void report_response_written(const BridgeEnvelope& envelope, ResponseOrigin origin);
