@@ -184,7 +184,9 @@ struct LagBurst {
 
 struct Forwarder {
     const StateRegistry& registry;
-    std::shared_ptr<HookDaemon> daemon;
+    // Held weakly: the forwarder waits on the daemon's own event channel, which closes only once
+    // the daemon is gone, so a strong hold would keep both for good.
+    std::weak_ptr<HookDaemon> daemon;
     std::shared_ptr<HookForwardTargets> targets;
     std::shared_ptr<ShownApprovals> shown;
     HookAdoptionState adoption;
@@ -236,7 +238,9 @@ struct Forwarder {
         quor::core::Uuid id = event.envelope_id;
         std::optional<std::string> why(std::string{reason});
         std::optional<Json> no_input;
-        auto resolved = co_await daemon->resolve_approval(id, decision, std::move(why), std::move(no_input));
+        auto running = daemon.lock();
+        if (!running) co_return;
+        auto resolved = co_await running->resolve_approval(id, decision, std::move(why), std::move(no_input));
         if (!resolved) {
             ORVANE_LOG_WARN(kHookForwarderLog, "[SessionStore] Hook approval fallback failed: {}",
                             resolved.error().message());
@@ -363,9 +367,10 @@ struct Forwarder {
             targets->end_companion_approval(id, gone ? kApprovalAgentGone : kApprovalAnsweredInTerminal);
             return;
         }
-        // The bridge's wait began a little before the request was shown: a withdrawal within a
-        // second of its limit is the bridge giving up.
-        const bool expired = *waited + std::chrono::seconds(1) >= shown->bridge_limit();
+        // The bridge says when its own wait is up; one that does not gives up within a second of
+        // its limit (its wait began a little before the request was shown).
+        const bool expired = event.left == quor::core::RequestLeft::expired ||
+                             *waited + std::chrono::seconds(1) >= shown->bridge_limit();
         ORVANE_LOG_INFO(kHookForwarderLog,
                         "[SessionStore] hook approval withdrawn before a decision session_id={} request_id={} tool={} "
                         "waited_ms={} why={}",
@@ -432,7 +437,9 @@ struct Forwarder {
 
     // After a lag some sessions' ends went by unseen: what the daemon no longer tracks goes here too.
     asio::awaitable<void> keep_daemon_sessions() {
-        auto table = co_await daemon->sessions()->sessions().lock();
+        auto running = daemon.lock();
+        if (!running) co_return;
+        auto table = co_await running->sessions()->sessions().lock();
         if (!table) co_return;
         const quor::core::SessionTable& tracked = **table;
         // Under the daemon's key, or under the stored record's id a tracked session was adopted into.
@@ -813,8 +820,11 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
     Forwarder forwarder{
         registry, daemon, targets, shown, new_hook_adoption_state(std::move(identities), std::move(known)),
         {},       runtime};
-    daemon.reset();  // the slot keeps it; the forwarder's copy goes with the forwarder
-    forwarder.daemon = *started;
+    // The slot owns the daemon; this task keeps no hold of it while it waits for its events, but
+    // where there is no slot to own it.
+    const std::shared_ptr<HookDaemon> unslotted = slot ? nullptr : daemon;
+    daemon.reset();
+    started->reset();
     LagBurst lag;
     while (true) {
         auto event = events.try_recv();

@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "platform/local_socket.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/eventually.hpp"
+#include "platform/testing/threads.hpp"
 #include "session_store/session_record_store.hpp"
 
 namespace orvane::session_store {
@@ -284,6 +286,24 @@ TEST_F(HookForwarderTest, StartUpIsPendingThenReadyWithTheSocket) {
     EXPECT_EQ(sent[0].second["message"], "Starting hook socket");
     EXPECT_EQ(sent[1].second["status"], "ready");
     EXPECT_EQ(sent[1].second["message"], options().config->endpoint.string());
+}
+
+std::size_t hook_socket_threads() { return orvane::testing_support::threads_named("hook-socket"); }
+
+// The slot owns the daemon: once it lets go, the daemon goes (its thread joined) and the
+// forwarder, which waited on the daemon's events, ends with it.
+TEST_F(HookForwarderTest, TheDaemonAndItsForwarderEndOnceTheSlotLetsGo) {
+    const std::size_t before = hook_socket_threads();
+    auto forwarding =
+        asio::co_spawn(rt.runtime.executor(), start_hook_daemon(registry, rt.runtime, options()), asio::use_future);
+    ASSERT_TRUE(testing_support::eventually([&] { return daemon() != nullptr; }, 60s, 5ms));
+    ASSERT_TRUE(testing_support::eventually([&] { return hook_socket_threads() == before + 1; }, 60s, 5ms));
+    auto slot = registry.try_get<quor::core::HookDaemonSlot>();
+    rt.wait([slot]() -> asio::awaitable<void> {
+        if (auto held = co_await slot->daemon->lock()) (*held)->reset();
+    }());
+    EXPECT_EQ(forwarding.wait_for(20s), std::future_status::ready) << "the forwarder ended with its daemon";
+    EXPECT_EQ(hook_socket_threads(), before) << "no hook socket thread is left";
 }
 
 TEST_F(HookForwarderTest, ASocketThatCannotBeServedFailsTheService) {

@@ -60,9 +60,9 @@ public:
 
     // Opens the socket at `path` once, without waiting: a missing file, a file that is not a
     // socket or not ours, a refused or busy listener all fail. With `busy_until`, a listener
-    // whose queue of connections is full is asked again and again until then, without a pause
-    // (a place freed in the queue goes to whoever asks first): for a client that waits for an
-    // answer anyway, and only while the listener is that busy.
+    // whose queue of connections is full is asked again every millisecond until then (a place
+    // freed in the queue goes to whoever asks first): for a client that waits for an answer
+    // anyway, and only while the listener is that busy.
     static Result<LocalStreamConnection> connect(const std::filesystem::path& path,
                                                  std::optional<Deadline> busy_until = std::nullopt);
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,9 @@ namespace orvane::platform {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Between two connects to a listener whose queue is full.
+constexpr std::chrono::nanoseconds kBusyRetryPause = std::chrono::milliseconds(1);
 
 int remaining_ms(Deadline deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -104,14 +108,18 @@ Result<LocalStreamConnection> LocalStreamConnection::connect(const fs::path& pat
     LocalStreamConnection connection(fd);
     // A local connect either completes or fails at once; EAGAIN means the listener's queue is
     // full, which we treat like a busy server and do not wait for, unless asked to. Then the
-    // connect is tried again at once, over and over, until it gets in or the time is up: a place
-    // in the queue goes to whoever asks first once the listener takes a connection, and a caller
-    // asleep in the kernel (a blocking connect) wakes too late for it while other programs keep
-    // asking without a pause.
+    // connect is tried again every millisecond until it gets in or the time is up: a place in the
+    // queue goes to whoever asks first once the listener takes a connection, and a caller asleep
+    // in the kernel (a blocking connect) wakes too late for it while other programs keep asking;
+    // a millisecond's pause keeps it in the race without spinning a core for the whole wait.
     for (;;) {
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) break;
         if (errno == EINTR) continue;
-        if (busy_until && errno == EAGAIN && std::chrono::steady_clock::now() < *busy_until) continue;
+        if (busy_until && errno == EAGAIN && std::chrono::steady_clock::now() < *busy_until) {
+            const timespec pause{0, kBusyRetryPause.count()};
+            ::nanosleep(&pause, nullptr);
+            continue;
+        }
         return fail(std::strerror(errno));
     }
     return connection;

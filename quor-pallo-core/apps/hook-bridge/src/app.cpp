@@ -280,6 +280,7 @@ TransportResult forward_envelope(const core::BridgeEnvelope& e,
     using ReplyWait = orvane::platform::LocalStreamConnection::ReplyWait;
     const auto waited = connection->wait_for_reply(response_deadline, agent_process, kAgentWatchInterval, agent_runs);
     if (waited == ReplyWait::timed_out) {
+        (void)connection->write_all(core::kBridgeGaveUpNotice, Clock::now() + kDeliveryLimit);
         finish_response("response_timeout");
         return {};
     }

@@ -18,6 +18,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "platform/process.hpp"
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/threads.hpp"
 #include "platform/udp.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
 
@@ -64,7 +66,17 @@ public:
         // This host stands in for the pages: it answers the calls left to the user.
         consumer_ = daemon_->register_approval_consumer();
     }
-    ~DaemonHost() { runtime_.stop(); }
+    // The daemon stops with its host (its socket closed, its connections ended, its thread
+    // joined), and nothing else holds it: none of it outlives the test.
+    ~DaemonHost() {
+        if (daemon_) {
+            auto stopped = asio::co_spawn(runtime_.executor(), daemon_->stop(), asio::use_future);
+            EXPECT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the daemon stops";
+        }
+        consumer_.reset();
+        daemon_.reset();
+        runtime_.stop();
+    }
 
     void plan(const std::string& key, Plan plan) {
         std::lock_guard lock(mutex_);
@@ -75,8 +87,9 @@ public:
     orvane::Runtime& runtime() { return runtime_; }
 
 private:
+    // Holds the daemon only while it answers: its events end once the daemon is gone.
     asio::awaitable<void> resolver(orvane::async::BroadcastReceiver<HookSessionEvent> events) {
-        auto daemon = daemon_;
+        std::weak_ptr<HookDaemon> held = daemon_;
         for (;;) {
             auto event = co_await events.recv();
             if (!event) {
@@ -90,6 +103,8 @@ private:
                 if (auto it = plans_.find(event->key); it != plans_.end()) plan = it->second;
             }
             if (!plan) continue;
+            auto daemon = held.lock();
+            if (!daemon) co_return;
             co_await daemon->resolve_approval(event->envelope_id, plan->decision, plan->reason, plan->updated_input);
         }
     }
@@ -827,6 +842,31 @@ TEST(HookDaemonHostile, AFloodOfOneWayFramesHandsNoWaitingRequestBack) {
     }
 }
 
+// A one-way frame of a program that only sends (as a flood does), under an id of its own.
+BridgeEnvelope one_way_frame(const std::string& session) {
+    BridgeEnvelope e;
+    e.provider = AgentProvider::Kind::claude_code;
+    e.session_id = session;
+    e.event_type = HookEventType::post_tool_use;
+    e.expects_response = false;
+    return e;
+}
+
+// What the bridge prints for a Claude permission request the host's plan allows with "ok".
+constexpr const char* kAllowedWithOk =
+    R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow","message":"ok"}}})"
+    "\n";
+
+// The real bridge asks about `command` in `session` while the socket is under a flood; its
+// transport's timing line tells how a call handed back ended.
+orvane::platform::ProcessOutcome live_request(DaemonHost& host, const std::string& session,
+                                              const std::string& command) {
+    return run_bridge(
+        host.runtime_dir(), {"--provider", "claude", "--event", "permission-request"},
+        Json{{"session_id", session}, {"tool_name", "Bash"}, {"tool_input", {{"command", command}}}}.dump(),
+        std::nullopt, "quor_hook_bridge_perf=debug");
+}
+
 // One-way frames sent slowly enough to hold every connection the daemon serves at once: a tool
 // call that waits for the user is still served and answered, while a connection that brings no
 // such request is still closed at once.
@@ -834,11 +874,7 @@ TEST(HookDaemonHostile, ARequestThatWaitsIsServedWhileOneWayFramesHoldEveryConne
     DaemonHost host;
     const auto path = host.runtime_dir() / (std::string("quor-hooks-") + kUser);
     host.plan("claude:live-held", Plan{BridgeDecision::allow, "ok", std::nullopt});
-    BridgeEnvelope e;
-    e.provider = AgentProvider::Kind::claude_code;
-    e.session_id = "slow";
-    e.event_type = HookEventType::post_tool_use;
-    e.expects_response = false;
+    BridgeEnvelope e = one_way_frame("slow");
     std::vector<LocalStreamConnection> held;
     for (std::size_t i = 0; i < kMaxHookConnections; ++i) {
         e.id = *Uuid::new_v4();
@@ -853,14 +889,8 @@ TEST(HookDaemonHostile, ARequestThatWaitsIsServedWhileOneWayFramesHoldEveryConne
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(host.daemon()->open_connections_for_test(), kMaxHookConnections);
-    const auto printed = run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "permission-request"},
-                                    R"({"session_id":"live-held","tool_name":"Bash","tool_input":{"command":"ls"}})",
-                                    std::nullopt, "quor_hook_bridge_perf=debug");
-    EXPECT_EQ(
-        printed.stdout_text,
-        R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow","message":"ok"}}})"
-        "\n")
-        << printed.stderr_text;
+    const auto printed = live_request(host, "live-held", "ls");
+    EXPECT_EQ(printed.stdout_text, kAllowedWithOk) << printed.stderr_text;
     auto idle = LocalStreamConnection::connect(path);
     ASSERT_TRUE(idle.has_value());
     char byte;
@@ -1066,16 +1096,22 @@ TEST(HookBridgeEndToEnd, EveryKindCarriesTheWholeTerminalContextToTheDaemon) {
 
 namespace {
 
+// What a bridge started by a test (or by an agent the test starts) runs with: this test's daemon,
+// no logs, no stage reports.
+std::map<std::string, std::string> quiet_bridge_env(const std::filesystem::path& runtime_dir) {
+    return {{"XDG_RUNTIME_DIR", runtime_dir.string()},
+            {"USERNAME", kUser},
+            {"RUST_LOG", "off"},
+            {"QUOR_PALLO_HOOK_REPORT", "0"}};
+}
+
 // The real bridge as the agent starts it for a request that waits, left running: its input
 // written and closed, its answer read by the test (`read_answer`) once it ends.
 orvane::platform::PipedChild waiting_bridge(const std::filesystem::path& runtime_dir, const std::string& provider,
-                                            const Json& input) {
+                                            const Json& input, const std::string& event = "permission-request") {
     orvane::platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
-                                             .args = {"--provider", provider, "--event", "permission-request"}};
-    request.env_overrides = {{"XDG_RUNTIME_DIR", runtime_dir.string()},
-                             {"USERNAME", kUser},
-                             {"RUST_LOG", "off"},
-                             {"QUOR_PALLO_HOOK_REPORT", "0"}};
+                                             .args = {"--provider", provider, "--event", event}};
+    request.env_overrides = quiet_bridge_env(runtime_dir);
     auto child = orvane::platform::make_process_spawner()->start_piped(request);
     EXPECT_TRUE(child.has_value()) << child.error().message();
     const std::string text = input.dump();
@@ -1093,18 +1129,24 @@ std::optional<std::string> read_answer(orvane::platform::PipedChild& bridge, std
     return printed;
 }
 
-// A one-way hook of the agent, and the wait until the daemon's session loop has been through it
-// (a session started after it has started): the session events up to there.
-std::vector<HookSessionEvent> one_way_hook(DaemonHost& host, orvane::async::BroadcastReceiver<HookSessionEvent>& events,
-                                           const std::string& event, const Json& input) {
+// The wait until the daemon's session loop has been through every hook run so far (a session
+// started after them has started): the session events up to there.
+std::vector<HookSessionEvent> events_so_far(DaemonHost& host,
+                                            orvane::async::BroadcastReceiver<HookSessionEvent>& events) {
     static int markers = 0;
-    run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", event}, input.dump());
     const std::string marker = "marker-" + std::to_string(++markers);
     run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "session-start"},
                Json{{"session_id", marker}}.dump());
     return events_through(host, events, [&](const HookSessionEvent& e) {
         return e.kind == HookSessionEvent::Kind::started && e.key == "claude:" + marker;
     });
+}
+
+// A one-way hook of the agent, and the session events until the daemon has been through it.
+std::vector<HookSessionEvent> one_way_hook(DaemonHost& host, orvane::async::BroadcastReceiver<HookSessionEvent>& events,
+                                           const std::string& event, const Json& input) {
+    run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", event}, input.dump());
+    return events_so_far(host, events);
 }
 
 Json claude_call(const std::string& session, const std::string& command,
@@ -1253,6 +1295,237 @@ TEST(HookDaemonRequestEnds, ASessionWaitsWhileAnyOfItsRequestsWaits) {
     EXPECT_EQ(status_now("terminal"), S::processing);
 }
 
+Json with_call_id(Json input, const std::string& id) {
+    input["tool_use_id"] = id;
+    return input;
+}
+
+// One call's run (its PostToolUse) ends that call's request only: of two alike requests one ends,
+// the other still waits and takes the user's answer. Each request is paired with the call its
+// PreToolUse announced before it, in order, or else with the oldest alike call. A call whose input the agent fills in
+// on the way (ExitPlanMode: the plan in its request, nothing in its run) is paired by its session, agent and tool.
+TEST(HookDaemonRequestEnds, OneCallsRunEndsThatCallsRequestOnly) {
+    struct Hook {
+        const char* event;
+        Json input;
+        bool waits = false;                      // a request, answered only by the test
+        std::optional<BridgeDecision> answered;  // a request answered in the pet once it waits
+    };
+    struct Row {
+        const char* name;
+        std::vector<Hook> before;  // the requests (and announcements) in order
+        Hook ran;                  // the call that ran
+        std::vector<int> ended;    // which of the waiting requests it ends (their order among them)
+    };
+    const Json read{{"session_id", "alike"}, {"tool_name", "Read"}, {"tool_input", {{"file_path", "/etc/hosts"}}}};
+    const Json pre_plan = with_call_id(
+        Json{{"session_id", "plan"}, {"tool_name", "ExitPlanMode"}, {"tool_input", Json::object()}}, "toolu_plan");
+    const Json asked_plan{
+        {"session_id", "plan"},
+        {"tool_name", "ExitPlanMode"},
+        {"tool_input", {{"plan", "# Greeting\n1. Write hello.txt"}, {"planFilePath", "/p/greeting.md"}}}};
+    const Json ran_plan = with_call_id(
+        Json{{"session_id", "plan"}, {"tool_name", "ExitPlanMode"}, {"tool_input", Json::object()}}, "toolu_plan");
+    const Row rows[] = {
+        {"two alike reads, the first answered in the terminal",
+         {{"permission-request", read, true}, {"permission-request", read, true}},
+         {"post-tool-use", with_call_id(read, "toolu_1")},
+         {0}},
+        {"each request paired with the call announced before it",
+         {{"pre-tool-use", with_call_id(read, "toolu_1"), true, BridgeDecision::ask},
+          {"pre-tool-use", with_call_id(read, "toolu_2"), true, BridgeDecision::ask},
+          {"permission-request", read, true},
+          {"permission-request", read, true}},
+         {"post-tool-use", with_call_id(read, "toolu_2")},
+         {3}},
+        {"a plan approved in the terminal, announced by its PreToolUse",
+         {{"pre-tool-use", pre_plan, true, BridgeDecision::ask}, {"permission-request", asked_plan, true}},
+         {"post-tool-use", ran_plan},
+         {1}},
+        {"a plan approved in the terminal, without its PreToolUse",
+         {{"permission-request", asked_plan, true}},
+         {"post-tool-use", ran_plan},
+         {0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DaemonHost host;
+        auto daemon = host.daemon();
+        auto events = daemon->subscribe();
+        struct Waiting {
+            orvane::platform::PipedChild bridge;
+            Uuid id;
+            bool open = true;
+        };
+        std::vector<Waiting> waiting;
+        auto answer = [&](Uuid id, BridgeDecision decision) {
+            return asio::co_spawn(host.runtime().executor(),
+                                  daemon->resolve_approval(id, decision, std::nullopt, std::nullopt), asio::use_future)
+                .get();
+        };
+        for (const Hook& hook : row.before) {
+            auto bridge = waiting_bridge(host.runtime_dir(), "claude", hook.input, hook.event);
+            const auto pending = next_event(host, events, HookSessionEvent::Kind::tool_approval_pending);
+            ASSERT_TRUE(pending.has_value());
+            waiting.push_back({std::move(bridge), pending->envelope_id});
+            if (hook.answered) {
+                ASSERT_TRUE(answer(pending->envelope_id, *hook.answered).has_value());
+                ASSERT_TRUE(read_answer(waiting.back().bridge, std::chrono::seconds(20)).has_value());
+                waiting.back().open = false;
+            }
+        }
+        const auto seen = one_way_hook(host, events, row.ran.event, row.ran.input);
+        std::vector<int> ended;
+        for (const auto& event : seen) {
+            if (event.kind != HookSessionEvent::Kind::approval_withdrawn) continue;
+            EXPECT_EQ(event.left, RequestLeft::answered_in_terminal);
+            for (std::size_t i = 0; i < waiting.size(); ++i)
+                if (waiting[i].id == event.envelope_id) ended.push_back(static_cast<int>(i));
+        }
+        EXPECT_EQ(ended, row.ended);
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            if (!waiting[i].open) continue;
+            SCOPED_TRACE(i);
+            const bool was_ended = std::find(ended.begin(), ended.end(), static_cast<int>(i)) != ended.end();
+            auto late = answer(waiting[i].id, BridgeDecision::deny);
+            if (was_ended) {
+                // Released at once, undecided; a later answer decides nothing.
+                EXPECT_EQ(read_answer(waiting[i].bridge, std::chrono::seconds(20)), std::optional<std::string>(""));
+                ASSERT_FALSE(late.has_value()) << "a later answer changes nothing";
+                EXPECT_NE(late.error().message().find("no pending approval"), std::string::npos);
+            } else {
+                // Still waiting: the user's answer reaches its agent.
+                EXPECT_TRUE(late.has_value()) << late.error().message();
+                const auto printed = read_answer(waiting[i].bridge, std::chrono::seconds(20));
+                ASSERT_TRUE(printed.has_value());
+                EXPECT_NE(printed->find("deny"), std::string::npos) << *printed;
+            }
+        }
+    }
+}
+
+// A stand-in of an agent's process: it runs each hook it is handed (a line of JSON on its input)
+// as the agents do, the bridge its child with the hook input on standard input, and says on its
+// output what each printed. It lives on between hooks, as an agent does.
+constexpr const char* kAgentStandIn = R"(
+import json, subprocess, sys, threading
+lock = threading.Lock()
+def run(tag, event, text):
+    done = subprocess.run([sys.argv[1], "--provider", "claude", "--event", event], input=text,
+                          capture_output=True, text=True)
+    with lock:
+        sys.stdout.write(json.dumps({"tag": tag, "out": done.stdout}) + "\n")
+        sys.stdout.flush()
+for line in sys.stdin:
+    hook = json.loads(line)
+    runner = threading.Thread(target=run, args=(hook["tag"], hook["event"], json.dumps(hook["input"])))
+    runner.start()
+    if not hook.get("background"):
+        runner.join()
+)";
+
+class StandInAgent {
+public:
+    StandInAgent(const TempDir& scratch, const std::filesystem::path& runtime_dir) {
+        const auto script = scratch.path() / "agent.py";
+        if (!std::filesystem::exists(script)) std::ofstream(script) << kAgentStandIn;
+        orvane::platform::ProcessRequest request{.program = "python3", .args = {script.string(), QUOR_HOOK_BRIDGE_EXE}};
+        request.env_overrides = quiet_bridge_env(runtime_dir);
+        auto started = orvane::platform::make_process_spawner()->start_piped(request);
+        EXPECT_TRUE(started.has_value()) << started.error().message();
+        if (started) agent_ = std::move(*started);
+    }
+    ~StandInAgent() {
+        if (!agent_) return;
+        agent_->close_stdin();
+        if (!agent_->child().wait_for(std::chrono::seconds(5))) agent_->child().kill();
+    }
+
+    // Starts the hook; with `background` false, waits until its bridge ended.
+    void hook(const std::string& tag, const std::string& event, const Json& input, bool background = false) {
+        const std::string line =
+            Json{{"tag", tag}, {"event", event}, {"input", input}, {"background", background}}.dump() + "\n";
+        ASSERT_EQ(::write(agent_->stdin_fd(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        if (!background) {
+            ASSERT_TRUE(printed(tag).has_value()) << tag;
+        }
+    }
+    // What the hook of `tag` printed, once its bridge ended; none when it does not end in time.
+    std::optional<std::string> printed(const std::string& tag) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            if (auto it = done_.find(tag); it != done_.end()) return it->second;
+            const auto newline = buffered_.find('\n');
+            if (newline != std::string::npos) {
+                const Json said = Json::parse(buffered_.substr(0, newline));
+                buffered_.erase(0, newline + 1);
+                done_[said["tag"].get<std::string>()] = said["out"].get<std::string>();
+                continue;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd ready{agent_->stdout_fd(), POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            char chunk[512];
+            const ssize_t n = ::read(agent_->stdout_fd(), chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            buffered_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    std::optional<orvane::platform::PipedChild> agent_;
+    std::string buffered_;
+    std::map<std::string, std::string> done_;
+};
+
+// A second agent process on the same session (`claude --continue` in another terminal): its
+// prompt, its calls, its Stop and its end leave the first process's request waiting, answerable
+// by the user, and the session listed; the first process's own end ends the session.
+TEST(HookDaemonRequestEnds, AnotherProcessOfTheSessionEndsNothingOfThisOne) {
+    DaemonHost host;
+    auto daemon = host.daemon();
+    auto events = daemon->subscribe();
+    TempDir scratch;
+    StandInAgent first(scratch, host.runtime_dir()), second(scratch, host.runtime_dir());
+    const std::string key = "claude:shared";
+    first.hook("start-1", "session-start", Json{{"session_id", "shared"}, {"source", "startup"}});
+    first.hook("ask", "permission-request", claude_call("shared", "touch x"), true);
+    const auto waiting = next_event(host, events, HookSessionEvent::Kind::tool_approval_pending);
+    ASSERT_TRUE(waiting.has_value());
+
+    second.hook("start-2", "session-start", Json{{"session_id", "shared"}, {"source", "resume"}});
+    second.hook("prompt-2", "user-prompt-submit", Json{{"session_id", "shared"}, {"prompt", "go on"}});
+    second.hook("ran-2", "post-tool-use", with_call_id(claude_call("shared", "touch x"), "toolu_2"));
+    second.hook("stop-2", "stop", Json{{"session_id", "shared"}});
+    second.hook("end-2", "session-end", Json{{"session_id", "shared"}, {"reason", "prompt_input_exit"}});
+    first.hook("notice-1", "notification", Json{{"session_id", "shared"}});
+    const auto seen = events_so_far(host, events);
+    ASSERT_FALSE(seen.empty());
+    for (const auto& event : seen) {
+        EXPECT_NE(event.kind, HookSessionEvent::Kind::approval_withdrawn) << "the first process's request still waits";
+        EXPECT_FALSE(event.kind == HookSessionEvent::Kind::ended && event.key == key) << "the session is still listed";
+    }
+    EXPECT_EQ(last_status(seen, key), HookSessionStatus::waiting_approval);
+
+    auto answered = asio::co_spawn(host.runtime().executor(),
+                                   daemon->resolve_approval(waiting->envelope_id, BridgeDecision::allow, std::nullopt,
+                                                            std::nullopt),
+                                   asio::use_future)
+                        .get();
+    ASSERT_TRUE(answered.has_value()) << answered.error().message();
+    const auto printed = first.printed("ask");
+    ASSERT_TRUE(printed.has_value());
+    EXPECT_NE(printed->find("\"allow\""), std::string::npos) << *printed;
+
+    first.hook("end-1", "session-end", Json{{"session_id", "shared"}, {"reason", "prompt_input_exit"}});
+    const auto ended = events_through(host, events, [&](const HookSessionEvent& e) {
+        return e.kind == HookSessionEvent::Kind::ended && e.key == key;
+    });
+    EXPECT_FALSE(ended.empty()) << "the session ends with its last process";
+}
+
 // The agent is killed while its request waits: its bridge, left behind, sees its parent change
 // (or nobody read its output) and says so; the request ends as the agent's, and so does its session.
 TEST(HookDaemonRequestEnds, ARequestWhoseAgentIsGoneEndsWithItsSession) {
@@ -1274,10 +1547,7 @@ TEST(HookDaemonRequestEnds, ARequestWhoseAgentIsGoneEndsWithItsSession) {
                 .program = "/bin/sh",
                 .args = {"-c", "\"$0\" --provider claude --event permission-request < \"$1\"; sleep 60",
                          QUOR_HOOK_BRIDGE_EXE, (scratch.path() / "input.json").string()}};
-            request.env_overrides = {{"XDG_RUNTIME_DIR", host.runtime_dir().string()},
-                                     {"USERNAME", kUser},
-                                     {"RUST_LOG", "off"},
-                                     {"QUOR_PALLO_HOOK_REPORT", "0"}};
+            request.env_overrides = quiet_bridge_env(host.runtime_dir());
             auto started = orvane::platform::make_process_spawner()->start_piped(request);
             ASSERT_TRUE(started.has_value());
             agent = std::move(*started);
@@ -1357,6 +1627,101 @@ TEST(HookDaemonAgentProcess, AHookRunThroughAWrapperAnswersForTheAgentThatOutliv
         ASSERT_TRUE(agent->child().wait_for(std::chrono::seconds(20)));
         EXPECT_EQ(gone_now(), 1u) << "the agent is gone";
     }
+}
+
+std::size_t hook_socket_threads() { return orvane::testing_support::threads_named("hook-socket"); }
+
+// Once what owns a daemon is gone, so is the daemon: no thread of it is left to serve its socket,
+// even after a flood that left connections queued and a request that waited for an answer.
+TEST(HookDaemonHostile, NoHookSocketThreadOutlivesItsDaemonsOwner) {
+    const std::size_t before = hook_socket_threads();
+    std::weak_ptr<HookDaemon> watched;
+    {
+        DaemonHost host;
+        watched = host.daemon();
+        // Named by the thread itself once it runs.
+        EXPECT_TRUE(orvane::testing_support::eventually([&] { return hook_socket_threads() == before + 1; },
+                                                        std::chrono::seconds(20), std::chrono::milliseconds(5)));
+        auto events = host.daemon()->subscribe();
+        auto bridge = waiting_bridge(host.runtime_dir(), "claude", claude_call("owned", "ls"));
+        ASSERT_TRUE(next_event(host, events, HookSessionEvent::Kind::tool_approval_pending));
+        std::vector<LocalStreamConnection> flood;
+        for (int i = 0; i < 64; ++i) {
+            auto client = LocalStreamConnection::connect(host.runtime_dir() / (std::string("quor-hooks-") + kUser));
+            if (client) flood.push_back(std::move(*client));
+        }
+    }
+    EXPECT_TRUE(watched.expired()) << "nothing holds the daemon";
+    EXPECT_EQ(hook_socket_threads(), before);
+}
+
+// A program of the same user holds more connections than twice the daemon's limit, each with part
+// of a one-way frame, and opens again at once each one the daemon closes: an agent's request
+// still takes the place of one of them and is read, and the user's answer reaches the agent.
+TEST(HookDaemonHostile, ARequestIsReadPastTwiceTheConnectionLimit) {
+    DaemonHost host;
+    const auto path = host.runtime_dir() / (std::string("quor-hooks-") + kUser);
+    host.plan("claude:live-past", Plan{BridgeDecision::allow, "ok", std::nullopt});
+    const BridgeEnvelope e = one_way_frame("holder");
+    const std::string body = write_bridge_envelope(e);
+    // All but its last byte, which never comes.
+    const std::string part = (frame_length_prefix(body.size()) + body).substr(0, 4 + body.size() - 1);
+    constexpr std::size_t kHolders = 2 * kMaxHookConnections + 188;
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> reopened{0};
+    std::thread holder([&] {
+        std::vector<std::optional<LocalStreamConnection>> held(kHolders);
+        while (!stop.load()) {
+            for (auto& connection : held) {
+                char byte;
+                if (connection &&
+                    connection->read_exact(&byte, 1, std::chrono::steady_clock::now()).status == IoStatus::timed_out)
+                    continue;
+                if (connection) ++reopened;
+                connection.reset();
+                if (auto client = LocalStreamConnection::connect(path)) {
+                    (void)client->write_all(part, soon());
+                    connection = std::move(*client);
+                }
+            }
+        }
+    });
+    EXPECT_TRUE(orvane::testing_support::eventually(
+        [&] { return host.daemon()->open_connections_for_test() >= 2 * kMaxHookConnections; }, std::chrono::seconds(30),
+        std::chrono::milliseconds(5)))
+        << "the flood holds twice the limit";
+    const auto printed = live_request(host, "live-past", "ls");
+    stop = true;
+    holder.join();
+    EXPECT_EQ(printed.stdout_text, kAllowedWithOk) << printed.stderr_text;
+}
+
+// A bridge whose own wait is up says so: the request it asked ends as expired, however late the
+// daemon read its frame, not as one its agent stopped waiting for.
+TEST(HookDaemonHostile, ABridgeThatGaveUpEndsItsRequestAsExpired) {
+    DaemonHost host;
+    auto daemon = host.daemon();
+    auto events = daemon->subscribe();
+    // As the bridge does up to the end of its wait: its frame, and once the request waits, its notice.
+    BridgeEnvelope asked = one_way_frame("late");
+    asked.id = *Uuid::new_v4();
+    asked.event_type = HookEventType::permission_request;
+    asked.tool_name = "Bash";
+    asked.expects_response = true;
+    auto client = LocalStreamConnection::connect(host.runtime_dir() / (std::string("quor-hooks-") + kUser));
+    ASSERT_TRUE(client.has_value());
+    const std::string body = write_bridge_envelope(asked);
+    ASSERT_TRUE(client->write_all(frame_length_prefix(body.size()) + body, soon()).ok());
+    ASSERT_TRUE(next_event(host, events, HookSessionEvent::Kind::tool_approval_pending));
+    ASSERT_TRUE(client->write_all(kBridgeGaveUpNotice, soon()).ok());
+    client->close();
+    const auto withdrawn = next_event(host, events, HookSessionEvent::Kind::approval_withdrawn);
+    ASSERT_TRUE(withdrawn.has_value());
+    EXPECT_EQ(withdrawn->envelope_id, asked.id);
+    EXPECT_EQ(withdrawn->left, RequestLeft::expired);
+    // The session waits in the agent's terminal now, as for a request not answered in time.
+    const auto seen = one_way_hook(host, events, "notification", Json{{"session_id", "late"}});
+    EXPECT_EQ(last_status(seen, "claude:late"), HookSessionStatus::waiting_approval);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <charconv>
 #include <future>
 #include <thread>
@@ -70,6 +71,7 @@ namespace {
 constexpr const char* kHookSocketThreadName = "hook-socket";
 
 constexpr const char* kHookDaemonLog = "quor_pallo_core::hooks";
+constexpr std::size_t kMostSessionProcesses = 8;
 using Kind = HookSessionEvent::Kind;
 
 // The session as the hook event of `type` left it.
@@ -94,42 +96,21 @@ HookSessionEvent keyed(Kind kind, const std::string& key, std::string text = {})
 void touch(HookSession& session, const BridgeEnvelope& e, std::chrono::steady_clock::time_point now) {
     session.last_activity = now;
     merge_terminal_context(session.terminal_context, build_terminal_context(e));
-    if (e.agent_process) session.agent_process = e.agent_process;
-}
-
-// Whether the prompt is one the agent sent itself, not the user's.
-bool prompt_is_agent_notice(const BridgeEnvelope& e) {
-    auto prompt = first_context_text(e.context, {"prompt"});
-    return prompt && is_agent_notice_prompt(*prompt);
-}
-
-// Which waiting requests of E's session E shows went ahead without the pet's answer: the call's
-// own PostToolUse; the end of the helper agent that asked (SubagentStop); and for the main agent,
-// its Stop or the user's next prompt. Nothing for any other event.
-std::function<bool(const BridgeEnvelope&)> requests_gone_ahead(const BridgeEnvelope& e) {
-    const auto same_session = [e](const BridgeEnvelope& w) {
-        return w.provider == e.provider && w.session_id == e.session_id &&
-               (w.event_type == HookEventType::pre_tool_use || w.event_type == HookEventType::permission_request);
-    };
-    const auto of_agent = [same_session, agent = hook_agent_id(e.context)](const BridgeEnvelope& w) {
-        return same_session(w) && hook_agent_id(w.context) == agent;
-    };
-    switch (e.event_type) {
-        case HookEventType::post_tool_use:
-            return [e](const BridgeEnvelope& w) {
-                return (w.event_type == HookEventType::pre_tool_use ||
-                        w.event_type == HookEventType::permission_request) &&
-                       same_tool_call(w, e);
-            };
-        case HookEventType::subagent_stop:
-            if (!hook_agent_id(e.context)) return {};
-            return of_agent;
-        case HookEventType::stop: return of_agent;
-        case HookEventType::user_prompt_submit:
-            if (prompt_is_agent_notice(e)) return {};
-            return of_agent;
-        default: return {};
+    if (e.agent_process) {
+        session.agent_process = e.agent_process;
+        if (std::find(session.processes.begin(), session.processes.end(), *e.agent_process) ==
+            session.processes.end()) {
+            // A few at most share a session; one that never said it ended goes first.
+            if (session.processes.size() >= kMostSessionProcesses) session.processes.erase(session.processes.begin());
+            session.processes.push_back(*e.agent_process);
+        }
     }
+}
+
+// Another agent process than the event's still shares the session.
+bool another_process_runs(const HookSession& session, const BridgeEnvelope& e) {
+    return e.agent_process && std::any_of(session.processes.begin(), session.processes.end(),
+                                          [&](const AgentProcess& p) { return p != *e.agent_process; });
 }
 
 asio::awaitable<void> run_hook_session_loop(orvane::async::BroadcastReceiver<BridgeEnvelope> receiver,
@@ -211,15 +192,14 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
     if (e.event_type == HookEventType::pre_tool_use || e.event_type == HookEventType::permission_request) {
         auto_decision = co_await codex_auto_approval(e, codex_state);
     }
-    // The requests this event shows were answered in the agent's own terminal: they end at once,
-    // before the session's state is taken from the event.
-    std::vector<BridgeEnvelope> answered_elsewhere;
-    if (auto went_ahead = requests_gone_ahead(e)) {
-        answered_elsewhere = co_await server.end_waiting(std::move(went_ahead), RequestLeft::answered_in_terminal);
-        for (const BridgeEnvelope& ended : answered_elsewhere) {
-            ORVANE_LOG_INFO(kHookDaemonLog, "request answered in the agent's terminal session_id={} tool={} event={}",
-                            ended.session_id, ended.tool_name.value_or("-"), hook_event_debug_name(e.event_type));
-        }
+    // The requests this event shows went ahead without the program's answer (answered in the
+    // agent's own terminal, or its agent moved on): they end at once, before the session's state
+    // is taken from the event.
+    std::vector<BridgeEnvelope> answered_elsewhere =
+        co_await server.end_waiting(server.call_pairing().requests_ended_by(e), RequestLeft::answered_in_terminal);
+    for (const BridgeEnvelope& ended : answered_elsewhere) {
+        ORVANE_LOG_INFO(kHookDaemonLog, "request answered in the agent's terminal session_id={} tool={} event={}",
+                        ended.session_id, ended.tool_name.value_or("-"), hook_event_debug_name(e.event_type));
     }
     {
         auto locked = co_await tracker.sessions().lock();
@@ -235,11 +215,20 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
         }
         switch (e.event_type) {
             case HookEventType::session_start: {
+                if (HookSession* s = existing();
+                    s && s->status != HookSessionStatus::ended && another_process_runs(*s, e)) {
+                    // A second process on the session (`--continue`, `--resume`): the session goes
+                    // on, with whatever its other process still waits for.
+                    touch(*s, e, tracker.now());
+                    tracker.send(updated_event(*s, e.event_type));
+                    break;
+                }
                 HookSession session;
                 session.key = key;
                 session.terminal_context = build_terminal_context(e);
                 session.provider = e.provider;
                 session.agent_process = e.agent_process;
+                if (e.agent_process) session.processes.push_back(*e.agent_process);
                 session.created_at = session.last_activity = tracker.now();
                 HookSessionEvent started = updated_event(session, e.event_type);
                 started.kind = Kind::started;
@@ -285,6 +274,14 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
             case HookEventType::session_end: {
                 if (HookSession* s = existing()) {
                     touch(*s, e, tracker.now());
+                    if (another_process_runs(*s, e)) {
+                        // One of its processes ended; the session goes on with the others, as
+                        // they left it.
+                        std::erase(s->processes, *e.agent_process);
+                        s->agent_process = s->processes.back();
+                        tracker.send(updated_event(*s, e.event_type));
+                        break;
+                    }
                     s->status = HookSessionStatus::ended;
                     s->pending_tool.reset();
                     s->pending_request.reset();

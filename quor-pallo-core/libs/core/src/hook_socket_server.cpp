@@ -194,14 +194,16 @@ asio::awaitable<HookSocketServer::PeerLeft> peer_hangup(Socket& socket) {
     for (;;) {
         auto [ec] = co_await socket.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
         if (ec) co_return PeerLeft::hung_up;  // cancelled, or the socket failed: nobody will read a reply
-        std::array<char, kAgentGoneNotice.size()> said{};
+        std::array<char, std::max(kAgentGoneNotice.size(), kBridgeGaveUpNotice.size())> said{};
         boost::system::error_code peeked;
         const std::size_t n = socket.receive(asio::buffer(said), asio::socket_base::message_peek, peeked);
         if (peeked == asio::error::would_block || peeked == asio::error::try_again) continue;
-        // End of stream, unexpected bytes or a socket error; the notice in one piece (the bridge
+        // End of stream, unexpected bytes or a socket error; a notice in one piece (the bridge
         // writes it in one write of a few bytes) says why.
-        const bool gone = !peeked && std::string_view(said.data(), n) == kAgentGoneNotice;
-        co_return gone ? PeerLeft::agent_gone : PeerLeft::hung_up;
+        const std::string_view notice = peeked ? std::string_view() : std::string_view(said.data(), n);
+        if (notice == kAgentGoneNotice) co_return PeerLeft::agent_gone;
+        if (notice == kBridgeGaveUpNotice) co_return PeerLeft::gave_up;
+        co_return PeerLeft::hung_up;
     }
 }
 
@@ -215,11 +217,29 @@ void end_hook_stream(Socket& socket) {
     socket.cancel(ignored);
 }
 
-// The sockets of the connections being served, so that a stopping server can end them. Touched
-// only on the server's serial executor.
+// The sockets of the connections being served, oldest first, so that a stopping server can end
+// them, and a server past its limits can end one that holds no request waiting for the user.
+// Touched only on the server's serial executor.
 struct LiveHookSockets {
-    std::list<Socket*> sockets;
+    struct Entry {
+        Socket* socket = nullptr;
+        bool holds_request = false;  // its frame asks for an answer
+        bool ended = false;          // ended to make room: its end is nobody's error
+    };
+    std::list<Entry> sockets;
     bool stopping = false;
+
+    // Ends the oldest connection that holds no request waiting for the user (one still sending
+    // its frame, or a one-way frame's); false when every one holds such a request.
+    bool end_one_without_request() {
+        for (Entry& entry : sockets) {
+            if (entry.holds_request || entry.ended) continue;
+            entry.ended = true;
+            end_hook_stream(*entry.socket);
+            return true;
+        }
+        return false;
+    }
 };
 
 // Keeps a connection's socket in the live list for as long as the connection is served. One that
@@ -227,16 +247,19 @@ struct LiveHookSockets {
 class LiveHookSocket {
 public:
     LiveHookSocket(std::shared_ptr<LiveHookSockets> live, Socket& socket)
-        : live_(std::move(live)), entry_(live_->sockets.insert(live_->sockets.end(), &socket)) {
+        : live_(std::move(live)), entry_(live_->sockets.insert(live_->sockets.end(), {&socket})) {
         if (live_->stopping) end_hook_stream(socket);
     }
     LiveHookSocket(const LiveHookSocket&) = delete;
     LiveHookSocket& operator=(const LiveHookSocket&) = delete;
     ~LiveHookSocket() { live_->sockets.erase(entry_); }
 
+    void holds_request() { entry_->holds_request = true; }
+    bool ended_for_room() const { return entry_->ended; }
+
 private:
     std::shared_ptr<LiveHookSockets> live_;
-    std::list<Socket*>::iterator entry_;
+    std::list<LiveHookSockets::Entry>::iterator entry_;
 };
 
 // Counts a connection as open for as long as it lives.
@@ -259,7 +282,7 @@ asio::awaitable<void> hook_connection_task(std::shared_ptr<HookSocketServer> ser
                                            std::chrono::milliseconds read_deadline,
                                            [[maybe_unused]] OpenConnection counted,
                                            std::shared_ptr<LiveHookSockets> live) {
-    const LiveHookSocket listed(std::move(live), socket);
+    LiveHookSocket listed(std::move(live), socket);
     // Non-blocking once for the connection's whole life: the reads and the peek that must not wait
     // are plain calls then, and asio's own operations need no mode switch either.
     boost::system::error_code unblocked;
@@ -272,6 +295,7 @@ asio::awaitable<void> hook_connection_task(std::shared_ptr<HookSocketServer> ser
             co_return Result<void>{};
         }
         const BridgeEnvelope& envelope = *frame.envelope;
+        if (envelope.expects_response) listed.holds_request();
         // Chosen before the await: GCC 12 destroys a temporary of a conditional inside one twice.
         std::optional<asio::awaitable<HookSocketServer::PeerLeft>> hangup;
         if (frame.trailing_bytes) {
@@ -287,7 +311,10 @@ asio::awaitable<void> hook_connection_task(std::shared_ptr<HookSocketServer> ser
         server->report_response_written(envelope, outcome.origin);
         co_return Result<void>{};
     }();
-    if (!handled) ORVANE_LOG_WARN(kHookSocketServerLog, "client error: {}", handled.error().message());
+    // One ended to make room was refused, as at the limit, and told with those.
+    if (!handled && !listed.ended_for_room()) {
+        ORVANE_LOG_WARN(kHookSocketServerLog, "client error: {}", handled.error().message());
+    }
     if (probe) ORVANE_LOG_DEBUG(kHookSocketServerLog, "client closed without sending a frame");
     boost::system::error_code ignored;
     socket.close(ignored);
@@ -334,9 +361,12 @@ asio::awaitable<void> serve_waiting_request_beyond_limit(std::shared_ptr<HookSoc
                                                          std::size_t max_connections) {
     const auto until = std::chrono::steady_clock::now() + kBeyondLimitFrameWait;
     asio::steady_timer timer(co_await asio::this_coro::executor);
+    // Listed while it is looked at: one that holds no request may be ended to make room.
+    std::optional<LiveHookSocket> looked_at(std::in_place, live, socket);
     for (;;) {
         const HeldFrame held = peek_held_frame(socket);
         if (held == HeldFrame::waiting_request) {
+            looked_at.reset();
             co_await hook_connection_task(std::move(server), std::move(socket), read_deadline, std::move(counted),
                                           std::move(live));
             co_return;
@@ -377,7 +407,12 @@ asio::awaitable<void> accept_loop(std::shared_ptr<orvane::platform::LocalSocketL
             continue;
         }
         // Past the limit, up to as many again are looked at for a request that waits for the user.
-        if (open->load() >= max_connections && open->load() < 2 * max_connections) {
+        // Past as many again, a connection that holds no such request (the oldest still sending
+        // its frame, or a one-way frame's) makes room for the newcomer, which is looked at alike:
+        // a program that floods and reopens every connection it loses cannot keep out an agent's
+        // request.
+        const std::size_t now_open = open->load();
+        if (now_open >= max_connections && (now_open < 2 * max_connections || live->end_one_without_request())) {
             auto executor = socket->get_executor();
             OpenConnection counted(open);
             asio::co_spawn(
@@ -387,9 +422,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<orvane::platform::LocalSocketL
                 asio::detached);
             continue;
         }
-        if (open->load() >= max_connections) {
-            // Closed before anything is read: a flood of idle clients cannot starve the agents
-            // already connected, and the deadline of each of those still applies.
+        if (now_open >= max_connections) {
+            // Closed before anything is read: every connection holds a request that waits for the
+            // user, and the deadline of each of those still applies.
             refusals->refused(*server, open->load(), max_connections);
             boost::system::error_code ignored;
             socket->close(ignored);
@@ -408,7 +443,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<orvane::platform::LocalSocketL
     // (a waiting bridge leaves the call to its agent, as when the program ends) and finishes, so
     // nothing is left waiting on the executor.
     live->stopping = true;
-    for (Socket* open_socket : live->sockets) end_hook_stream(*open_socket);
+    for (const auto& entry : live->sockets) end_hook_stream(*entry.socket);
     (void)std::move(stopped).send(0);
 }
 
@@ -562,9 +597,16 @@ asio::awaitable<HookConnectionOutcome> HookSocketServer::accept_envelope(
     }
     if (shown_undecided) {
         const bool gone = how_left == PeerLeft::agent_gone;
-        if (withdrawn_) withdrawn_(envelope, std::nullopt, gone ? RequestLeft::agent_gone : RequestLeft::agent_left);
-        // A bridge that leaves about when its own wait is up gave up: the agent asks in its terminal.
-        const bool expired = !gone && waited + std::chrono::seconds(1) >= kBridgeResponseLimit;
+        // A bridge whose own wait is up says so (one that does not, only when it leaves about then):
+        // the agent asks in its terminal.
+        const bool expired =
+            how_left == PeerLeft::gave_up || (!gone && waited + std::chrono::seconds(1) >= kBridgeResponseLimit);
+        if (withdrawn_) {
+            withdrawn_(envelope, std::nullopt,
+                       gone      ? RequestLeft::agent_gone
+                       : expired ? RequestLeft::expired
+                                 : RequestLeft::agent_left);
+        }
         if (settled_) {
             settled_(envelope, gone ? RequestEnd::agent_gone : expired ? RequestEnd::expired : RequestEnd::agent_left);
         }
@@ -672,19 +714,17 @@ asio::awaitable<bool> HookSocketServer::show_while_waiting(Uuid id, std::functio
     co_return true;
 }
 
-asio::awaitable<std::vector<BridgeEnvelope>> HookSocketServer::end_waiting(
-    std::function<bool(const BridgeEnvelope&)> which, RequestLeft how) {
+asio::awaitable<std::vector<BridgeEnvelope>> HookSocketServer::end_waiting(std::vector<Uuid> ids, RequestLeft how) {
     std::vector<PendingResponder> ended;
+    if (ids.empty()) co_return std::vector<BridgeEnvelope>{};
     {
         auto pending = co_await pending_.lock();
         if (!pending) co_return std::vector<BridgeEnvelope>{};
-        for (auto entry = (*pending)->begin(); entry != (*pending)->end();) {
-            if (which(entry->second.envelope)) {
-                ended.push_back(std::move(entry->second));
-                entry = (*pending)->erase(entry);
-            } else {
-                ++entry;
-            }
+        for (const Uuid& id : ids) {
+            auto entry = (*pending)->find(id);
+            if (entry == (*pending)->end()) continue;
+            ended.push_back(std::move(entry->second));
+            (*pending)->erase(entry);
         }
     }
     std::vector<BridgeEnvelope> envelopes;

@@ -246,15 +246,6 @@ std::optional<std::string> hook_agent_id(const Json& context) {
     return interaction_id_text(member(context, "agent_id"));
 }
 
-bool same_tool_call(const BridgeEnvelope& waiting, const BridgeEnvelope& later) {
-    if (waiting.provider != later.provider || waiting.session_id != later.session_id) return false;
-    if (hook_agent_id(waiting.context) != hook_agent_id(later.context)) return false;
-    const auto asked = hook_call_id(waiting.context), ran = hook_call_id(later.context);
-    if (asked && ran && *asked != *ran) return false;
-    const auto key = interaction_input_key(waiting);
-    return key && key == interaction_input_key(later);
-}
-
 bool is_agent_notice_prompt(std::string_view prompt) {
     return orvane::utf8::trim_white_space(prompt).starts_with("<task-notification>");
 }

@@ -16,6 +16,7 @@
 #include "base/runtime.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/testing/eventually.hpp"
+#include "platform/testing/threads.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/log_capture.hpp"
 
@@ -792,16 +793,7 @@ TEST_F(LiveDaemon, BytesAfterTheFrameEndACallWaitingForTheUser) {
     }
 }
 
-// Threads of this process by the name they gave themselves, as /proc shows them.
-std::size_t threads_named(std::string_view name) {
-    std::size_t count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) ++count;
-    }
-    return count;
-}
+using orvane::testing_support::threads_named;
 
 // The socket is served by one thread the daemon owns: stopping the daemon joins it, and so does
 // dropping a daemon nobody stopped.

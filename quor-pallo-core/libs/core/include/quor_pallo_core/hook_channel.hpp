@@ -25,6 +25,10 @@ inline constexpr std::chrono::seconds kBridgeResponseLimit{120};
 // nobody reads its output any more), before it hangs up: the daemon then ends the request and
 // the session as the agent's, not as a call the agent stopped waiting for.
 inline constexpr std::string_view kAgentGoneNotice = "agent-gone";
+// What a waiting bridge writes when its own wait (`kBridgeResponseLimit`) is up, before it hangs
+// up: the daemon, which may have read the frame well after it was written (a flood ahead of it),
+// then knows the request expired rather than that its agent stopped waiting.
+inline constexpr std::string_view kBridgeGaveUpNotice = "gave-up";
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 EnvLookup process_env();

@@ -76,10 +76,10 @@ enum class HookSessionStatus : std::uint8_t {
 std::uint8_t session_activity_code(HookSessionStatus status);
 
 // How a request that waited for the user's answer came to an end without the answer it was asked
-// for: its agent stopped waiting (interrupted, its hook's own deadline, its bridge gave up), it was
-// answered with another request of the same call, its call went ahead or its agent moved on (the
-// user answered in the agent's own terminal), or its agent's process ended.
-enum class RequestLeft : std::uint8_t { agent_left, answered_together, answered_in_terminal, agent_gone };
+// for: its agent stopped waiting (interrupted, its hook's own deadline), it was answered with
+// another request of the same call, its call went ahead or its agent moved on (the user answered
+// in the agent's own terminal), its agent's process ended, or its bridge's own wait ran out.
+enum class RequestLeft : std::uint8_t { agent_left, answered_together, answered_in_terminal, agent_gone, expired };
 
 // A request of the session that waits for the user's answer in the program.
 struct WaitingRequest {
@@ -116,6 +116,9 @@ struct HookSession {
     HookSessionStatus status_after = HookSessionStatus::idle;
     // The agent's process, as its latest hook run named it.
     std::optional<AgentProcess> agent_process;
+    // Every agent process its hooks named and that has not ended it (a second `claude --continue`
+    // shares the session), oldest first: the session ends with the last of them.
+    std::vector<AgentProcess> processes;
 };
 
 struct HookSessionSnapshot {
@@ -334,6 +337,44 @@ private:
     std::vector<std::shared_ptr<ApprovalQueue::State>> approval_queues_;
 };
 
+// ---- calls and their requests ------------------------------------------------------------------
+
+// Which waiting requests an event of the agent ends, decided in one place. Each request is paired
+// with the agent's call it asks about: the call a pre-tool-use hook announced before it (same
+// session, agent, process, tool and input; the oldest such call first), or a call of its own. One
+// call's post-tool-use ends that call's requests and no other's (the call its id names, else the
+// oldest alike call), even when another alike call still waits. The asking agent's Stop, the
+// user's next prompt, or a helper agent's end ends what that agent of that process still asks.
+// An event of another process of the same session (a second `claude --continue`) ends nothing of
+// this process's. For a tool whose input the agent fills in on the way (Claude Code's
+// ExitPlanMode: the plan and its file in the request, nothing after it ran), the input is not
+// compared. Used by the session loop alone, in the order it takes the envelopes.
+class CallPairing {
+public:
+    // Notes what `event` says of its session's calls and gives the requests it ends (each at most
+    // once; whether one still waits is the socket server's to know).
+    std::vector<Uuid> requests_ended_by(const BridgeEnvelope& event);
+    std::size_t calls_for_test() const { return calls_.size(); }
+
+    // The most calls kept: the oldest goes first (a call denied, or whose agent was interrupted,
+    // never sees its post-tool-use, and is otherwise dropped only at its agent's Stop).
+    static constexpr std::size_t kMostCalls = 4096;
+
+    struct Call {
+        std::string session;  // provider:session id
+        std::optional<std::string> agent;
+        std::optional<AgentProcess> process;
+        std::string tool;                  // normalized
+        std::optional<std::string> input;  // the call's input key; none: never matched by input
+        std::optional<std::string> call_id;
+        bool asked = false;  // a permission request of the call was paired with it
+        std::vector<Uuid> requests;
+    };
+
+private:
+    std::vector<Call> calls_;  // oldest first
+};
+
 // ---- socket server
 // --------------------------------------------------------------------------------
 
@@ -388,8 +429,9 @@ public:
 
     // What to answer one envelope. `peer_gone` completes when the client hangs up; a parked
     // responder is then dropped.
-    // How the client left: it hung up, or it said that its agent is gone (`kAgentGoneNotice`).
-    enum class PeerLeft { hung_up, agent_gone };
+    // How the client left: it hung up, it said that its agent is gone (`kAgentGoneNotice`), or
+    // that its own wait ran out (`kBridgeGaveUpNotice`).
+    enum class PeerLeft { hung_up, agent_gone, gave_up };
     asio::awaitable<HookConnectionOutcome> accept_envelope(BridgeEnvelope envelope,
                                                            std::optional<asio::awaitable<PeerLeft>> peer_gone);
     void report_response_written(const BridgeEnvelope& envelope, ResponseOrigin origin);
@@ -412,11 +454,12 @@ public:
     // after the announcement, and one that stopped before is never announced. False when the
     // request no longer waits.
     asio::awaitable<bool> show_while_waiting(Uuid id, std::function<void()> show);
-    // Ends the waiting requests `which` picks without a decision: each bridge is answered ask
-    // (it prints nothing, as for a call handed back) and a shown one's end is told with `how`.
-    // The envelopes of those it ended.
-    asio::awaitable<std::vector<BridgeEnvelope>> end_waiting(std::function<bool(const BridgeEnvelope&)> which,
-                                                             RequestLeft how);
+    // Ends those of `ids` that still wait, without a decision: each bridge is answered ask (it
+    // prints nothing, as for a call handed back) and a shown one's end is told with `how`. The
+    // envelopes of those it ended.
+    asio::awaitable<std::vector<BridgeEnvelope>> end_waiting(std::vector<Uuid> ids, RequestLeft how);
+    // The session loop's: which of the waiting requests each envelope ends.
+    CallPairing& call_pairing() { return call_pairing_; }
     std::chrono::steady_clock::time_point now() const;
     // Called with the envelope of each shown approval whose agent stopped waiting before it was
     // decided (no decision), and of each shown one answered together with another request of the
@@ -437,6 +480,7 @@ private:
     Clock clock_;
     WithdrawnListener withdrawn_;
     SettledListener settled_;
+    CallPairing call_pairing_;
     std::mutex stopped_mutex_;
     std::optional<orvane::async::OneshotReceiver<int>> stopped_;  // guarded by stopped_mutex_
     // Shared with the accept loop and each connection task, which may outlive this object.

@@ -90,10 +90,6 @@ std::string interaction_scope_key(const BridgeEnvelope& envelope);
 std::optional<std::string> hook_call_id(const Json& context);
 // The helper agent of a session a hook speaks for (Claude Code's "agent_id"); none: the main agent.
 std::optional<std::string> hook_agent_id(const Json& context);
-// `later`, an event of a session, shows that `waiting`, a request of the same session that waits
-// for the user, went ahead: the same agent, tool and exact input, and the same call id when both
-// name one (Claude Code's permission request names none).
-bool same_tool_call(const BridgeEnvelope& waiting, const BridgeEnvelope& later);
 // A prompt the agent sends itself, not one the user typed: Claude Code tells of a background
 // task's end through a prompt that begins "<task-notification>".
 bool is_agent_notice_prompt(std::string_view prompt);
