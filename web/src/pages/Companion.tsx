@@ -745,12 +745,19 @@ export function Companion({
       })
       .catch(() => undefined);
 
-  // The agent panel is the pet's message box: while it shows, Escape dismisses it from any window.
+  // The agent panel is the pet's message box: while a panel the user opened shows, Escape
+  // dismisses it from any window. A panel that opened by itself (a turn's answer, the program's
+  // request) takes no key: an Escape meant for the window the user works in must reach it.
   // Each showing (a presentation revision) opens a session of its own with the program, which
   // takes Escape for that session and revision alone; the panel's end lets Escape go again.
   const escapeOwner = useRef<{ session: number; presentation: number } | null>(null);
+  const openedByClick = useRef(false);
   useEffect(() => {
-    if (presentation.mode !== "agent") return;
+    if (presentation.mode !== "agent") {
+      openedByClick.current = false;
+      return;
+    }
+    if (!openedByClick.current) return;
     let live = true;
     let session: number | null = null;
     const revision = presentation.revision;
@@ -1041,7 +1048,10 @@ export function Companion({
               className="companion-pet-waiting"
               aria-label={texts.waiting(waiting)}
               onPointerDown={(e) => e.stopPropagation()}
-              onClick={() => present("agent")}
+              onClick={() => {
+                openedByClick.current = true;
+                present("agent");
+              }}
             >
               {waiting}
             </button>

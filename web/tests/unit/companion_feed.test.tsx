@@ -702,33 +702,40 @@ describe("the companion feed", () => {
   });
 });
 
-// The agent panel is the pet's message box: each showing opens an Escape session with the program
-// for its presentation revision, and the program's global Escape of that session and revision
-// closes it; the panel's end lets Escape go.
+// The agent panel is the pet's message box: a showing the user opened takes the global Escape
+// for its presentation revision, and the program's Escape of that session and revision closes it;
+// the panel's end lets Escape go. A panel that opened by itself takes no key from the user's window.
 describe("the agent panel's Escape", () => {
-  it("takes the global Escape while it shows and closes on the program's request for its session", async () => {
+  it("takes the global Escape only for a panel the user opened, and closes on the program's request for its session", async () => {
     let sessions = 40;
+    feed = [approval("Read", { file_path: "/tmp/outside.txt" })];
     const escape = installShell({
       ...presentationAnswers(presentation),
-      rpc_call: (args) => (args.method === "pet.companion_feed" ? ok({ items: [] }) : ok(null)),
+      rpc_call: (args) => (args.method === "pet.companion_feed" ? ok({ items: feed }) : ok(null)),
       begin_pet_message_box_escape_session: () => ok(++sessions),
       set_pet_message_box_escape_dismissible: () => ok(true),
     });
     await show();
     await settle();
+    // The program opens the panel by itself: the user's Escape stays the user's window's.
+    await escape.emit("pet-floating-presentation-requested", { mode: "agent", reason: "status", revision: 4 });
+    await settle();
     expect(escape.calls("begin_pet_message_box_escape_session")).toEqual([]);
-    await escape.emit("pet-floating-presentation-requested", { mode: "agent", reason: "status", revision: 5 });
+    await escape.emit("pet-floating-presentation-requested", { mode: "collapsed", reason: "status", revision: 5 });
+    await settle();
+    await click("openWaiting");
     await settle();
     const dismissible = () => escape.calls("set_pet_message_box_escape_dismissible").map((c) => c.args);
-    expect(dismissible()).toEqual([{ expectedSessionRevision: 41, expectedPresentationRevision: 5, dismissible: true }]);
+    expect(dismissible()).toEqual([{ expectedSessionRevision: 41, expectedPresentationRevision: 2, dismissible: true }]);
     // Another session's or showing's Escape is not this panel's.
-    await escape.emit("pet-message-box-dismiss-requested", { sessionRevision: 40, presentationRevision: 5 });
+    await escape.emit("pet-message-box-dismiss-requested", { sessionRevision: 40, presentationRevision: 2 });
     await escape.emit("pet-message-box-dismiss-requested", { sessionRevision: 41, presentationRevision: 4 });
     await settle();
-    expect(escape.calls("set_pet_floating_presentation_mode")).toEqual([]);
-    await escape.emit("pet-message-box-dismiss-requested", { sessionRevision: 41, presentationRevision: 5 });
+    const modes = () => escape.calls("set_pet_floating_presentation_mode").map((c) => c.args);
+    expect(modes()).toEqual([{ mode: "agent" }]);
+    await escape.emit("pet-message-box-dismiss-requested", { sessionRevision: 41, presentationRevision: 2 });
     await settle();
-    expect(escape.calls("set_pet_floating_presentation_mode").map((c) => c.args)).toEqual([{ mode: "collapsed" }]);
-    expect(dismissible().at(-1)).toEqual({ expectedSessionRevision: 41, expectedPresentationRevision: 5, dismissible: false });
+    expect(modes()).toEqual([{ mode: "agent" }, { mode: "collapsed" }]);
+    expect(dismissible().at(-1)).toEqual({ expectedSessionRevision: 41, expectedPresentationRevision: 2, dismissible: false });
   });
 });
