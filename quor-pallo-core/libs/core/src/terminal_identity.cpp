@@ -372,8 +372,16 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
     return plain(a) == plain(b);
 }
 
+// An agent that runs with no terminal to ask in: Claude Code's print mode ("-p", "--print") and
+// Codex's exec ("codex exec").
+bool runs_without_terminal(const orvane::platform::ProcessFacts& facts) {
+    if (is_codex(facts)) return facts.args.size() > 1 && (facts.args[1] == "exec" || facts.args[1] == "e");
+    return has_arg(facts, "-p") || has_arg(facts, "--print");
+}
+
 AgentProcess agent_of(std::uint32_t pid, const orvane::platform::ProcessFacts& facts) {
-    return AgentProcess{.process_id = pid, .started = facts.started, .name = facts.name};
+    return AgentProcess{
+        .process_id = pid, .started = facts.started, .name = facts.name, .no_terminal = runs_without_terminal(facts)};
 }
 
 }  // namespace
