@@ -944,6 +944,12 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
     if (auto targets = registry.try_get<HookForwardTargets>()) {
         // Sent to the terminal of an agent that has none, the request is refused there.
         const bool refused = request.decision == BridgeDecision::ask && was_shown && was_shown->agent_without_terminal;
+        if (refused) {
+            ORVANE_LOG_INFO(kHookForwarderLog,
+                            "[SessionStore] hook approval sent to the terminal of an agent that has none: declined "
+                            "request_id={}",
+                            id_text);
+        }
         targets->end_companion_approval(request.request_id,
                                         refused ? kApprovalDeclinedNoTerminal : decided_ending(request.decision));
     }

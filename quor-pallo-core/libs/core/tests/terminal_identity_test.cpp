@@ -155,6 +155,8 @@ TEST(HookAgentProcess, TheFirstProcessThatOutlivesTheHook) {
         {51, process("claude", {"claude", "-p", "tidy the notes"}, 1, 5100, "/dev/null")},
         {52, process("codex", {"/opt/codex", "exec", "tidy the notes"}, 1, 5200, "/dev/null")},
         {53, process("claude", {"claude", "--print"}, 1, 5300, "/dev/null")},
+        // Print mode whose prompts a host program answers (as Claude Code's SDK runs it).
+        {54, process("claude", {"claude", "-p", "--permission-prompt-tool", "stdio"}, 1, 5400, "pipe:[77]")},
     });
     struct Row {
         std::uint32_t parent;
@@ -183,6 +185,7 @@ TEST(HookAgentProcess, TheFirstProcessThatOutlivesTheHook) {
         ASSERT_TRUE(agent.has_value());
         EXPECT_TRUE(agent->no_terminal) << without_terminal;
     }
+    EXPECT_FALSE(hook_agent_process(54, processes)->no_terminal);
 }
 
 // Codex's terminal UI runs its turns in an app server it manages, which outlives it (its parent is
