@@ -318,10 +318,11 @@ enum class CompanionRequestEnding {
     withdrawn,
     handed_back,
     answered_in_terminal,
-    agent_gone
+    agent_gone,
+    declined_no_terminal
 };
 BOOST_DESCRIBE_ENUM(CompanionRequestEnding, allowed, denied, asked_in_terminal, expired, withdrawn, handed_back,
-                    answered_in_terminal, agent_gone)
+                    answered_in_terminal, agent_gone, declined_no_terminal)
 enum class CompanionJumpTargetKind { session_location };
 BOOST_DESCRIBE_ENUM(CompanionJumpTargetKind, session_location)
 enum class CompanionActionKind { user_question, approval };

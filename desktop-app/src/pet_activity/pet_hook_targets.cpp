@@ -77,6 +77,7 @@ void PetHookForwardTargets::end_companion_approval(const std::string& request_id
         {ss::kApprovalHandedBack, E::handed_back, kHandedBackNote},
         {ss::kApprovalAnsweredInTerminal, E::answered_in_terminal, kAnsweredInTerminalNote},
         {ss::kApprovalAgentGone, E::agent_gone, kAgentGoneNote},
+        {ss::kApprovalDeclinedNoTerminal, E::declined_no_terminal, kDeclinedNoTerminalNote},
     };
     const auto* found =
         std::find_if(std::begin(kEndings), std::end(kEndings), [&](const auto& e) { return e.word == ending; });

@@ -27,6 +27,7 @@ inline constexpr std::string_view kWithdrawnNote = "Ended: the agent stopped wai
 inline constexpr std::string_view kHandedBackNote = "Handed back: the agent asks in its own terminal";
 inline constexpr std::string_view kAnsweredInTerminalNote = "Answered in the terminal";
 inline constexpr std::string_view kAgentGoneNote = "Ended: the agent is no longer running";
+inline constexpr std::string_view kDeclinedNoTerminalNote = "Declined: the agent has no terminal to ask in";
 
 class PetHookForwardTargets : public session_store::HookForwardTargets {
 public:

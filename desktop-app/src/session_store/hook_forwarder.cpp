@@ -294,6 +294,7 @@ struct Forwarder {
                              classification.route == HookApprovalRoute::PetUserQuestion,
                              std::nullopt};
             entry.pending.reason = stated_approval_reason(canonical, event.event_type, event.tool_input);
+            entry.pending.agent_without_terminal = event.agent_without_terminal;
             if (!entry.pending.reason && canonical == "codex" &&
                 event.event_type == quor::core::HookEventType::pre_tool_use) {
                 entry.reason_context = event.context;
@@ -951,7 +952,16 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
                     "[SessionStore] hook approval resolved request_id={} decision={} updated_input={}", id_text,
                     decision_name(request.decision), summary);
     if (auto targets = registry.try_get<HookForwardTargets>()) {
-        targets->end_companion_approval(request.request_id, decided_ending(request.decision));
+        // Sent to the terminal of an agent that has none, the request is refused there.
+        const bool refused = request.decision == BridgeDecision::ask && was_shown && was_shown->agent_without_terminal;
+        if (refused) {
+            ORVANE_LOG_INFO(kHookForwarderLog,
+                            "[SessionStore] hook approval sent to the terminal of an agent that has none: declined "
+                            "request_id={}",
+                            id_text);
+        }
+        targets->end_companion_approval(request.request_id,
+                                        refused ? kApprovalDeclinedNoTerminal : decided_ending(request.decision));
     }
     nlohmann::json reply{{"ok", true}, {"sessionId", request.session_id}};
     // The rule is the user's second wish: its failure is reported beside the decision that stands.

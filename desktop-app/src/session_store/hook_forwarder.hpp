@@ -151,6 +151,8 @@ inline constexpr std::string_view kApprovalHandedBack = "handed_back";
 inline constexpr std::string_view kApprovalAnsweredInTerminal = "answered_in_terminal";
 // Its agent's process ended while it waited.
 inline constexpr std::string_view kApprovalAgentGone = "agent_gone";
+// Sent to the terminal of an agent that has none (print or exec mode), which refuses it.
+inline constexpr std::string_view kApprovalDeclinedNoTerminal = "declined_no_terminal";
 
 inline constexpr std::string_view kAutoAllowReason = "Orvane acknowledges provider auto/bypass hook approval";
 inline constexpr std::string_view kDelegateReason = quor::core::kHandedBackReason;

@@ -131,6 +131,8 @@ struct PendingHookApproval {
     bool expects_answers = false;
     // Why the agent asks, in its own words; none when its hook gave none.
     std::optional<std::string> reason;
+    // Its agent has no terminal to ask in (print or exec mode): sent there, it is refused.
+    bool agent_without_terminal = false;
 };
 PendingHookApproval new_pending_hook_approval(const std::string& session_id, const quor::core::Uuid& request_id,
                                               const std::string& tool_name, const Json& tool_input,

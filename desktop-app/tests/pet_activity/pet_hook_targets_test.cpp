@@ -114,9 +114,11 @@ protected:
         return hook("claude", "permission-request",
                     {{"session_id", session}, {"tool_name", "Read"}, {"tool_input", tool_input}}, deadline);
     }
-    // The real bridge as the agent runs it for one hook, to its end.
+    // The real bridge as the agent runs it for one hook, to its end. With `agent_args`, under an agent
+    // of its own started with them, which writes the hook's input to the bridge as agents do.
     std::future<Result<platform::ProcessOutcome>> hook(std::string provider, std::string event, const json& input,
-                                                       std::chrono::milliseconds deadline = 120s) {
+                                                       std::chrono::milliseconds deadline = 120s,
+                                                       std::vector<std::string> agent_args = {}) {
         platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
                                          .args = {"--provider", provider, "--event", event},
                                          .env_overrides = {{"HOME", home.path().string()},
@@ -125,6 +127,16 @@ protected:
                                                            {"QUOR_PALLO_HOOK_REPORT", "0"}},
                                          .stdin_text = input.dump(),
                                          .deadline = deadline};
+        if (!agent_args.empty()) {
+            const fs::path agent = home.path() / "agent.sh";
+            std::ofstream(agent) << "printf '%s' \"$HOOK_INPUT\" | \"$QUOR_BRIDGE\" --provider " << provider
+                                 << " --event " << event << "\n";
+            request.env_overrides["HOOK_INPUT"] = input.dump();
+            request.env_overrides["QUOR_BRIDGE"] = QUOR_HOOK_BRIDGE_EXE;
+            request.program = "/bin/sh";
+            request.args = {agent.string()};
+            request.args.insert(request.args.end(), agent_args.begin(), agent_args.end());
+        }
         return std::async(std::launch::async, [request] { return platform::make_process_spawner()->run(request); });
     }
     // The page's choice for the waiting entry.
@@ -188,14 +200,20 @@ TEST_F(PetHookTargetsTest, AShownRequestWaitsForTheChoiceAndTheEntryFollowsIt) {
         const char* printed;  // in the bridge's answer to the agent
         const char* status;
         const char* ending;  // kept on the entry, for a page that reloads
-    } cases[] = {{"allow", "\"allow\"", "resolved", "allowed"},
-                 {"deny", "\"deny\"", "failed", "denied"},
-                 {"ask", "", "resolved", "asked_in_terminal"}};
+        std::vector<std::string> agent_args;
+    } cases[] = {{"allow", "\"allow\"", "resolved", "allowed", {}},
+                 {"deny", "\"deny\"", "failed", "denied", {}},
+                 {"ask", "", "resolved", "asked_in_terminal", {}},
+                 // An agent with no terminal to ask in (Claude Code's print mode) refuses it there.
+                 {"ask", "", "failed", "declined_no_terminal", {"-p", "tidy the notes"}}};
     int index = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.decision);
+        SCOPED_TRACE(c.ending);
         const std::string session = "shown" + std::to_string(index++);
-        auto child = ask(session, {{"file_path", "/outside/notes.txt"}});
+        auto child = hook(
+            "claude", "permission-request",
+            {{"session_id", session}, {"tool_name", "Read"}, {"tool_input", {{"file_path", "/outside/notes.txt"}}}},
+            120s, c.agent_args);
         auto feed = page.feed_when([](const json& f) { return request_entry(f, "pending").has_value(); });
         ASSERT_TRUE(feed) << ::testing::PrintToString(log.messages());
         const json entry = *request_entry(*feed, "pending");

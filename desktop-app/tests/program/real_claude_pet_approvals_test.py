@@ -8,6 +8,8 @@ stays out. Ask in terminal: Claude asks its own host (the permission prompt of i
 Answered Yes in that prompt instead: Claude reads the file and the request leaves the pet at once.
 An MCP tool's call whose arguments carry an automatic mode the model wrote waits in the pet too.
 In Claude's own auto mode only its question reaches the pet; the command it clears just runs.
+With no terminal at all (print mode, its output to a file, no host to ask), Ask in terminal is a
+refusal: Claude does not read the file, and the pet says the request was declined.
 
 Arguments: orvane, the hook bridge beside it, the hooks installer, the claude binary."""
 
@@ -291,6 +293,23 @@ try:
             # Handed to the terminal: Claude took its host's answer there.
             assert terminal and "Read" in asked, "Claude did not ask in its terminal: %s %s" % (asked, result)
         print("ok:", choice, "in the pet reached Claude")
+
+    # No terminal at all: print mode with nothing to ask (no prompt tool), its output to a file.
+    before, shown = len(bodies), waiting_count()
+    printed = os.path.join(root, "printed.txt")
+    chooser = threading.Thread(target=user_at_the_pet("ask", shown + 1), daemon=True)
+    chooser.start()
+    with open(printed, "w") as out:
+        p = subprocess.Popen([claude, "-p", PROMPT, "--model", "claude-test-model"], cwd=work, env=claude_env,
+                             stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        processes.append(p)
+        p.wait(150)
+    chooser.join(60)
+    assert len(bodies) > before, "Claude never answered the model after the read with no terminal"
+    result = json.dumps(tool_result(json.loads(bodies[-1])["messages"], "toolu_read"))
+    assert OUTSIDE_TEXT not in result and '"is_error": true' in result, result
+    wait_for("the request declined", lambda: "agent that has none: declined" in log(), 30)
+    print("ok: Ask in terminal of a Claude with no terminal is told declined")
 
     # Answered Yes in Claude's own terminal while the pet asks: Claude reads the file, and the
     # request leaves the pet at once (its bridge released), told as answered in the terminal.

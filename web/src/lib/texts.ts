@@ -782,6 +782,7 @@ const en = {
       handed_back: "Handed back: the agent asks in its own terminal",
       answered_in_terminal: "Answered in the terminal",
       agent_gone: "Ended: the agent is no longer running",
+      declined_no_terminal: "Declined: the agent has no terminal to ask in",
     } as Record<string, string>,
     // A session the program knows by no folder, named by the head of its id.
     session: (head: string) => `Session ${head}`,
@@ -1803,6 +1804,7 @@ const zh: PageTexts = {
       handed_back: "已交回：代理会在自己的终端中询问",
       answered_in_terminal: "已在终端中回答",
       agent_gone: "已结束：代理已不在运行",
+      declined_no_terminal: "已拒绝：代理没有可询问的终端",
     },
     session: (head: string) => `会话 ${head}`,
     you: "你",

@@ -40,7 +40,7 @@ export interface FeedEntry {
   request: FeedRequest | null;
   // How a request ended, as the program keeps it on the entry ("allowed", "denied",
   // "asked_in_terminal", "expired", "withdrawn", "handed_back", "answered_in_terminal",
-  // "agent_gone"); "" while it waits or for a line.
+  // "agent_gone", "declined_no_terminal"); "" while it waits or for a line.
   ending: string;
 }
 

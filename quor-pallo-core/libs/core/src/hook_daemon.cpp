@@ -342,6 +342,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 event.envelope_id = e.id;
                 event.tool_input = e.tool_input.value_or(Json());
                 event.context = e.context;
+                event.agent_without_terminal = e.agent_process && e.agent_process->no_terminal;
                 event.key = key;
                 event.tool_name = tool;
                 if (d == BridgeDecision::ask && !fall_through && !nobody_waits && !nobody_to_ask && !unread_full) {

@@ -372,8 +372,19 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
     return plain(a) == plain(b);
 }
 
+// An agent that runs with no terminal to ask in: Claude Code's print mode ("-p", "--print") unless
+// a host program answers its prompts ("--permission-prompt-tool", as its SDK runs it), and
+// Codex's exec ("codex exec").
+bool runs_without_terminal(const orvane::platform::ProcessFacts& facts) {
+    if (is_codex(facts)) return facts.args.size() > 1 && (facts.args[1] == "exec" || facts.args[1] == "e");
+    if (!has_arg(facts, "-p") && !has_arg(facts, "--print")) return false;
+    return std::none_of(facts.args.begin(), facts.args.end(),
+                        [](const std::string& arg) { return arg.starts_with("--permission-prompt-tool"); });
+}
+
 AgentProcess agent_of(std::uint32_t pid, const orvane::platform::ProcessFacts& facts) {
-    return AgentProcess{.process_id = pid, .started = facts.started, .name = facts.name};
+    return AgentProcess{
+        .process_id = pid, .started = facts.started, .name = facts.name, .no_terminal = runs_without_terminal(facts)};
 }
 
 }  // namespace

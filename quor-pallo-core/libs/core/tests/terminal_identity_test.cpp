@@ -151,6 +151,12 @@ TEST(HookAgentProcess, TheFirstProcessThatOutlivesTheHook) {
         {49, process("timeout", {"timeout", "15", "quor-hook-bridge"}, 40, 4900, hook_pipe)},
         // A process on the bridge's terminal is not the hook's for that.
         {50, process("bash", {"bash"}, 40, 5000, "/dev/pts/3")},
+        // Agents with no terminal to ask in: Claude Code's print mode, Codex's exec.
+        {51, process("claude", {"claude", "-p", "tidy the notes"}, 1, 5100, "/dev/null")},
+        {52, process("codex", {"/opt/codex", "exec", "tidy the notes"}, 1, 5200, "/dev/null")},
+        {53, process("claude", {"claude", "--print"}, 1, 5300, "/dev/null")},
+        // Print mode whose prompts a host program answers (as Claude Code's SDK runs it).
+        {54, process("claude", {"claude", "-p", "--permission-prompt-tool", "stdio"}, 1, 5400, "pipe:[77]")},
     });
     struct Row {
         std::uint32_t parent;
@@ -172,7 +178,14 @@ TEST(HookAgentProcess, TheFirstProcessThatOutlivesTheHook) {
         EXPECT_EQ(agent->process_id, *row.agent);
         EXPECT_EQ(agent->name, processes.facts(*row.agent)->name);
         EXPECT_EQ(agent->started, processes.facts(*row.agent)->started);
+        EXPECT_FALSE(agent->no_terminal);
     }
+    for (std::uint32_t without_terminal : {51u, 52u, 53u}) {
+        const auto agent = hook_agent_process(without_terminal, processes);
+        ASSERT_TRUE(agent.has_value());
+        EXPECT_TRUE(agent->no_terminal) << without_terminal;
+    }
+    EXPECT_FALSE(hook_agent_process(54, processes)->no_terminal);
 }
 
 // Codex's terminal UI runs its turns in an app server it manages, which outlives it (its parent is

@@ -156,6 +156,8 @@ struct HookSessionEvent {
     // tool_approval_pending, tool_decided: the hook's own input around the call, as the agent
     // wrote it (its mode and settings live here; `tool_input` is the model's).
     Json context;
+    // tool_approval_pending: whether the asking agent has no terminal to ask in.
+    bool agent_without_terminal = false;
     std::string key;
     std::string tool_name;
     std::string text;  // prompt or assistant message

@@ -114,6 +114,9 @@ struct AgentProcess {
     std::uint32_t process_id = 0;
     std::optional<std::uint64_t> started;
     std::optional<std::string> name;
+    // It runs with no terminal to ask its user in (Claude Code's print mode, `codex exec`): what it
+    // would ask there it refuses.
+    bool no_terminal = false;
     friend bool operator==(const AgentProcess&, const AgentProcess&) = default;
 };
 

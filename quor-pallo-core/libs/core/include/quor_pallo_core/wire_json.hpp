@@ -105,11 +105,12 @@ inline orvane::json::RecordSpec json_spec(const AgentNavigation*) {
     return orvane::json::RecordSpec("AgentNavigation");
 }
 
-BOOST_DESCRIBE_STRUCT(AgentProcess, (), (process_id, started, name))
+BOOST_DESCRIBE_STRUCT(AgentProcess, (), (process_id, started, name, no_terminal))
 inline orvane::json::RecordSpec json_spec(const AgentProcess*) {
     return orvane::json::RecordSpec("AgentProcess")
         .field("started", {.defaulted = true, .omit = orvane::json::Omit::when_none})
-        .field("name", {.defaulted = true, .omit = orvane::json::Omit::when_none});
+        .field("name", {.defaulted = true, .omit = orvane::json::Omit::when_none})
+        .field("no_terminal", {.defaulted = true, .omit = orvane::json::Omit::when_false});
 }
 
 BOOST_DESCRIBE_STRUCT(TerminalIntegration, (), (id, capabilities, deep_link))
