@@ -46,14 +46,15 @@ bool starts_recording(GestureDecision decision) {
     return decision == GestureDecision::Start || decision == GestureDecision::StartReadyResultEditing;
 }
 
-// The gestures that start a voice shortcut's turn when nothing stands in the way: a hold of a held
-// one, a tap of a toggled one, a double tap of a held one.
+// The gestures that start a voice shortcut's turn when nothing stands in the way: a hold of either
+// kind, a tap of a toggled one, a double tap of a held one.
 bool gesture_starts_turn(ShortcutGesture gesture, const ShortcutAction& action) {
     if (!is_voice_kind(shortcut_action_delivery_target(action))) return false;
     const bool held = action.activation_mode == VoiceShortcutActivationMode::long_press;
-    return gesture == ShortcutGesture::Hold || gesture == ShortcutGesture::DoubleTap ? held
-           : gesture == ShortcutGesture::Tap                                         ? !held
-                                                                                     : false;
+    return gesture == ShortcutGesture::Hold        ? true
+           : gesture == ShortcutGesture::DoubleTap ? held
+           : gesture == ShortcutGesture::Tap       ? !held
+                                                   : false;
 }
 
 std::optional<delivery::DeliveryGate> optional_gate(std::optional<std::uint64_t> gate_token) {

@@ -15,6 +15,10 @@ namespace {
 
 constexpr std::string_view kFlowRunnerLog = "shortcut::flows";
 constexpr std::string_view kVoiceTarget = "shortcut::voice_flow";
+// How long a cancel that keeps the words heard waits for its hold's key to be let go, and how often
+// it looks.
+constexpr std::chrono::milliseconds kCancelReleaseWait{10'000};
+constexpr std::chrono::milliseconds kCancelReleasePoll{25};
 
 using delivery::DeliveryGate;
 using shortcut::AppEvent;
@@ -565,6 +569,17 @@ asio::awaitable<void> ShortcutFlowRunner::cancel_voice_turn(std::optional<std::u
                                                             std::optional<DeliveryGate> gate,
                                                             std::optional<VoiceShortcutTarget> target) {
     const std::string source_window = target ? target->source_window : std::string("floater");
+    // A cancel is never a silent loss of what was said: words heard wait on the floater, told as
+    // cancelled, as a failed turn's do. A cancelling hold is still down here: the words are staged
+    // once its key is let go, so that its release never meets the staging halfway.
+    for (auto waited = std::chrono::milliseconds(0);
+         parts_.trigger_held && parts_.trigger_held() && waited < kCancelReleaseWait; waited += kCancelReleasePoll) {
+        co_await parts_.sleep(kCancelReleasePoll);
+    }
+    if (co_await parts_.voice->keep_words_of_cancelled_turn(surface_generation, source_window)) {
+        info(kFlowRunnerLog, "[Dorvik] Shortcut cancel kept the words heard source_window=" + source_window);
+        co_return;
+    }
     const VoiceCancelResult cancelled = co_await parts_.voice->cancel_voice_session(surface_generation, source_window);
     if (!cancelled.cancelled) {
         log::write(log::Level::debug, kFlowRunnerLog,

@@ -116,6 +116,12 @@ asio::awaitable<VoiceCancelResult> VoiceCoreRoad::cancel_voice_session(std::opti
     co_return VoiceCancelResult{true, "", cancelled->surface_generation};
 }
 
+asio::awaitable<bool> VoiceCoreRoad::keep_words_of_cancelled_turn(std::optional<std::uint64_t> surface_generation,
+                                                                  std::string source_window) {
+    co_return co_await voice_input::keep_words_of_cancelled_voice_session(core(), std::move(source_window),
+                                                                          surface_generation);
+}
+
 void VoiceCoreRoad::open_microphone_at_press(const std::string& action_id) {
     voice_input::warm_microphone_for_shortcut(core(), action_id);
 }

@@ -45,6 +45,8 @@ public:
                                                         std::string source_window) override;
     asio::awaitable<VoiceCancelResult> cancel_voice_session(std::optional<std::uint64_t> surface_generation,
                                                             std::string source_window) override;
+    asio::awaitable<bool> keep_words_of_cancelled_turn(std::optional<std::uint64_t> surface_generation,
+                                                       std::string source_window) override;
     void open_microphone_at_press(const std::string& action_id) override;
     void close_microphone_of_press(std::string_view reason) override;
     std::shared_ptr<delivery::ActiveTargetLease> capture_active_target_lease(bool force_frontmost) override;

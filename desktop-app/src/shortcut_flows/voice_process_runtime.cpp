@@ -219,7 +219,8 @@ ShortcutDecision VoiceProcessRuntime::decide_gesture_locked(ShortcutGesture gest
 
         case ShortcutGesture::Hold:
             if (!slot_) {
-                if (short_press(action)) return ignore;
+                // A toggled shortcut's first press held long starts its turn as a tap does: the
+                // floater then shows it listening, where such a press once did nothing, untold.
                 create_locked(action);
                 return {D::Start, action};
             }

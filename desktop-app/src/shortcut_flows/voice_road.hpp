@@ -125,6 +125,12 @@ public:
                                                                 std::string source_window) = 0;
     virtual asio::awaitable<VoiceCancelResult> cancel_voice_session(std::optional<std::uint64_t> surface_generation,
                                                                     std::string source_window) = 0;
+    // A cancelled recording turn that heard words keeps them waiting on its floater, told as
+    // cancelled; false when nothing records there or nothing was heard.
+    virtual asio::awaitable<bool> keep_words_of_cancelled_turn(std::optional<std::uint64_t> /*surface_generation*/,
+                                                               std::string /*source_window*/) {
+        co_return false;
+    }
     // The microphone a turn of `action_id` would record from, opened at its shortcut's press and
     // kept for that turn's start; closed unheard when the press starts no turn.
     virtual void open_microphone_at_press(const std::string& /*action_id*/) {}

@@ -125,6 +125,11 @@ std::string kept_words_message(bool polish_failed, const std::string& failure) {
     return std::string(reason).append(kChoices).append(failure);
 }
 
+// What the floater says of a turn the user cancelled after words were heard.
+std::string cancelled_words_message() {
+    return "Cancelled; the words heard so far are kept for you to deliver, copy or dismiss.";
+}
+
 // The words a failed session has to keep: the recognised transcript of a polish that failed, or
 // else what the speech service recognised so far (its final, its closed segment, its last
 // partial). Empty when nothing was recognised, or when the failure is not the turn's own (its
@@ -160,7 +165,8 @@ PipelinePolishTracker polish_of_session(const ActiveVoiceSession& session) {
 // The session is taken out of the manager before any stop can see the failure (a waiting stop then
 // finds its turn gone and ends quietly), and the words wait as a failed delivery's text does.
 asio::awaitable<bool> keep_words_of_failed_turn(const VoiceApp& app, const FailedVoiceTurn& turn,
-                                                const PipelinePolishTracker* tracker, const std::string& message) {
+                                                const PipelinePolishTracker* tracker, const std::string& message,
+                                                bool cancelled) {
     const auto turns = app.endpoint_turns;
     if (!turns) co_return false;
     std::optional<ActiveVoiceSession> taken;
@@ -191,7 +197,12 @@ asio::awaitable<bool> keep_words_of_failed_turn(const VoiceApp& app, const Faile
     // the waiting words refuse, never an instruction to rewrite them.
     const auto staged = turns->stage_endpoint_turn(lease.gate, words.text, words.text, std::move(template_id),
                                                    turn.source_window, std::move(lease.lease), false);
-    if (words.polish_failed) {
+    if (cancelled) {
+        ORVANE_LOG_INFO(kPipelineEventsLog,
+                        "[VoiceInput] Recording cancelled; words heard so far staged as the pending result "
+                        "session_id={} source_window={} text_chars={} outcome={}",
+                        turn.session_id, turn.source_window, char_count(words.text), static_cast<int>(staged));
+    } else if (words.polish_failed) {
         ORVANE_LOG_WARN(kPipelineEventsLog,
                         "[VoiceInput] Polish failed; recognised text staged as the pending result session_id={} "
                         "source_window={} original_chars={} outcome={}",
@@ -202,13 +213,17 @@ asio::awaitable<bool> keep_words_of_failed_turn(const VoiceApp& app, const Faile
                         "session_id={} source_window={} text_chars={} outcome={}",
                         turn.session_id, turn.source_window, char_count(words.text), static_cast<int>(staged));
     }
-    app.mark(turn.session_id, polish ? "polish_error" : "voice_error", detail("message", message), false, true);
-    if (polish) polish_surface_event(app, turn.surface_generation, "polish-error", {{"message", message}});
+    if (cancelled) {
+        app.mark(turn.session_id, "voice_cancelled", detail("message", message), false, true);
+    } else {
+        app.mark(turn.session_id, polish ? "polish_error" : "voice_error", detail("message", message), false, true);
+        if (polish) polish_surface_event(app, turn.surface_generation, "polish-error", {{"message", message}});
+    }
     const delivery::VoiceTurnContext finished{turn.surface_generation, turn.client_id, turn.source_window, words.text,
                                               turn.session_id,         lease.gate};
     (void)turns->finish(delivery::DeliveryOperationOutcome::from_staging(staged), finished, {});
     app.events->error(turn.surface_generation, turn.client_id, turn.source_window,
-                      kept_words_message(words.polish_failed, message));
+                      cancelled ? cancelled_words_message() : kept_words_message(words.polish_failed, message));
     co_return true;
 }
 

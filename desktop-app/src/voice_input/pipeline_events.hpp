@@ -58,8 +58,11 @@ struct FailedVoiceTurn {
 // session's own loop, which also records the failed polish; without it a polish session's
 // transcript is read from the session. False when the session is gone, nothing was recognised or
 // nothing takes a pending result: the caller then ends the session as any failure.
+// `cancelled`: the user cancelled the turn (a hold of its toggled shortcut) rather than it failing;
+// the words wait all the same, and the floater says it was cancelled.
 asio::awaitable<bool> keep_words_of_failed_turn(const VoiceApp& app, const FailedVoiceTurn& turn,
-                                                const PipelinePolishTracker* tracker, const std::string& message);
+                                                const PipelinePolishTracker* tracker, const std::string& message,
+                                                bool cancelled = false);
 
 // `reason` is "pipeline_error" or "asr_diagnostic".
 asio::awaitable<void> clear_failed_voice_session(const VoiceApp& app, const PipelineEventContext& context,

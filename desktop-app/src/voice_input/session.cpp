@@ -740,4 +740,20 @@ asio::awaitable<std::expected<CancelledVoiceSession, std::string>> cancel_voice_
     co_return CancelledVoiceSession{std::move(text), *generation};
 }
 
+asio::awaitable<bool> keep_words_of_cancelled_voice_session(VoiceApp app, std::string source_window,
+                                                            std::optional<std::uint64_t> surface_generation) {
+    FailedVoiceTurn turn;
+    {
+        auto manager = co_await lock_manager(app);
+        if (!*manager || !(*manager)->active) co_return false;
+        const ActiveVoiceSession& session = *(*manager)->active;
+        if (session.source_window != source_window || !session.surface_generation) co_return false;
+        if (surface_generation && session.surface_generation != surface_generation) co_return false;
+        turn = {session.session_id, session.source_window, *session.surface_generation, session.client_id};
+    }
+    const bool kept = co_await keep_words_of_failed_turn(app, turn, nullptr, "Recording cancelled", true);
+    if (kept) ORVANE_LOG_INFO(kSessionLog, "[VoiceInput] Recording cancelled source_window={}", source_window);
+    co_return kept;
+}
+
 }  // namespace orvane::voice_input

@@ -101,4 +101,11 @@ asio::awaitable<std::expected<CancelledVoiceSession, std::string>> cancel_voice_
     VoiceApp app, std::string source_window, std::optional<std::string> client_id,
     std::optional<std::uint64_t> expected_surface_generation);
 
+// A cancel of the recording turn of `source_window` (and of `surface_generation`, when given) that
+// heard words: the turn ends as a failed one that kept its words does, the words waiting on its
+// floater to insert, copy or dismiss, told as cancelled. False when no such turn records or it
+// heard nothing; the caller then cancels it as usual.
+asio::awaitable<bool> keep_words_of_cancelled_voice_session(VoiceApp app, std::string source_window,
+                                                            std::optional<std::uint64_t> surface_generation);
+
 }  // namespace orvane::voice_input

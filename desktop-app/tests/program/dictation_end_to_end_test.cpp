@@ -772,6 +772,114 @@ INSTANTIATE_TEST_SUITE_P(
         FailingServiceCase{"final_never_comes", {}, false, true, "no final result within", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A toggled turn ("Press to start, press again to stop") stopped by a press held 0.6 s: the hold
+// cancels the turn, as it always did, but the words heard are never lost untold. The floater says
+// the turn was cancelled in the page's language, the words wait there long after (nothing is typed
+// meanwhile), and Enter inserts them with no Enter after them. The voice shortcut in both
+// languages, and the polish shortcut, whose model is never asked. A first press held as long starts
+// the turn as a tap does (it once started nothing and showed nothing).
+struct CancelledToggledTurn {
+    const char* name;
+    const char* locale;
+    bool polish;
+    bool long_first_press;  // else tapped to start
+    const char* lead;       // what the floater's page says first
+    friend void PrintTo(const CancelledToggledTurn& c, std::ostream* out) { *out << c.name; }
+};
+class ToggledTurnCancelledByALongPress : public DictationEndToEnd,
+                                         public ::testing::WithParamInterface<CancelledToggledTurn> {};
+
+TEST_P(ToggledTurnCancelledByALongPress, KeepsTheWordsHeardOnTheFloaterToldAsCancelled) {
+    const CancelledToggledTurn& c = GetParam();
+    namespace chat = quor::llm::testing;
+    chat::LoopbackChatServer model([&](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"never asked"}));
+    });
+    const std::string words = "this is a dictation test";
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken),
+                                  .scripted_text = "never sent",
+                                  .partials_by_turn = {{"this is a", "this is a dictation", words}}});
+    SpeechAndChatFrontDoor front(proxy.port(), model.port());
+    const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    nlohmann::json stored = {{"locale", c.locale}};
+    if (c.polish) {
+        const nlohmann::json step = {{"type", "voice_input"}, {"templateId", "voice_input_cleanup"}};
+        stored["shortcut_actions"] = nlohmann::json::array({{{"id", "polish-e2e"},
+                                                             {"shortcut", "Ctrl+Shift+Space"},
+                                                             {"activationMode", "short_press"},
+                                                             {"steps", {step}}}});
+    } else {
+        stored["voice_shortcut_activation_mode"] = "short_press";
+    }
+    std::ofstream(settings) << stored.dump();
+    if (auto failure =
+            desk_.start_program(ORVANE_EXE, {}, front.port(),
+                                {{"ORVANE_SHELL_PROBE", report_.string()}, {"ORVANE_SHELL_PROBE_SCRIPT", "companion"}}))
+        FAIL() << *failure << "\n" << desk_.log();
+    const fs::path out = dir_.path() / "out.txt";
+    ASSERT_TRUE(desk_.start_raw_terminal("OrvaneCancelledTerm", out));
+
+    // Started (a press before the program's grab is in place reaches nobody).
+    const auto long_press = [&] {
+        return desk_.xdotool({"keydown", "ctrl+shift+space"}) && (std::this_thread::sleep_for(600ms), true) &&
+               desk_.xdotool({"keyup", "ctrl+shift+space"});
+    };
+    static const std::string started = "[VoiceInput] Recording started";
+    bool recording = false;
+    for (int attempt = 0; attempt < 6 && !recording; ++attempt) {
+        ASSERT_TRUE(c.long_first_press ? long_press() : desk_.xdotool({"key", "ctrl+shift+space"}));
+        recording = desk_.logged(started, 1, 10s);
+    }
+    ASSERT_TRUE(recording) << desk_.log();
+    desk_.microphone().play(std::string(3 * 48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(eventually([&] { return floater_words().find(words) != std::string::npos; }, 60s))
+        << floater_words() << "\n"
+        << desk_.log();
+
+    // The stop press, held past the hold threshold.
+    ASSERT_TRUE(long_press());
+    ASSERT_TRUE(desk_.logged("Recording cancelled; words heard so far staged as the pending result", 1, 30s))
+        << desk_.log();
+    static const std::string told = "EVENT >>> voice.error";
+    ASSERT_TRUE(desk_.logged(told, 1, 30s)) << desk_.log();
+    const std::string log = desk_.log();
+    const std::string line = log.substr(log.find(told), log.find('\n', log.find(told)) - log.find(told));
+    EXPECT_NE(line.find("Cancelled; the words heard so far are kept"), std::string::npos) << line;
+    // The page says it in its own language above the words.
+    EXPECT_TRUE(eventually([&] { return floater_words().find(c.lead) != std::string::npos; }, 30s)) << floater_words();
+    EXPECT_NE(floater_words().find(words), std::string::npos) << floater_words();
+    if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots) {
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(desk_.picture_of_floater(fs::path(shots) / ("h145-" + std::string(c.name) + ".png")));
+    }
+
+    // Long after a failure alone would have gone, the words still wait; Enter inserts them.
+    std::this_thread::sleep_for(8s);
+    EXPECT_EQ(desk_.log().find("cancelled_pending_result=true"), std::string::npos) << desk_.log();
+    EXPECT_TRUE(read_file_bytes(out).empty()) << "nothing is typed before the user chooses";
+    ASSERT_TRUE(desk_.xdotool({"key", "Return"}));
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == words; }, 60s)) << read_file_bytes(out) << "\n"
+                                                                                << desk_.log();
+    std::this_thread::sleep_for(1s);  // an Enter sent after the paste would have landed by now
+    EXPECT_EQ(read_file_bytes(out), words);
+    EXPECT_TRUE(model.requests().empty()) << "a cancelled turn is not polished";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowProgram, ToggledTurnCancelledByALongPress,
+    ::testing::Values(CancelledToggledTurn{"toggled-turn-cancelled-by-a-long-press-en", "en-US", false, false,
+                                           "Cancelled; the words heard so far are kept"},
+                      CancelledToggledTurn{"toggled-turn-started-and-cancelled-by-long-presses-zh", "zh-CN", false,
+                                           true, "\u5df2\u53d6\u6d88"},
+                      CancelledToggledTurn{"toggled-polish-turn-cancelled-by-a-long-press-en", "en-US", true, false,
+                                           "Cancelled; the words heard so far are kept"}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
 // The user's vocabulary rides along with the next dictation: a list kept in the settings file
 // from before is taken into the database at start, and the turn's recognition request names its
 // terms, white space collapsed, disabled ones left out; a list saved afterwards is what the next

@@ -809,6 +809,7 @@ export type VoiceFailureKind =
   | "polishFailed"
   | "droppedWordsKept"
   | "noFinalWordsKept"
+  | "cancelledWordsKept"
   | "noFinal"
   | "dropped"
   | "refused"
@@ -828,6 +829,8 @@ const voiceFailureMarks: [VoiceFailureKind, string[]][] = [
   ["polishFailed", ["Polishing failed", "Polish failed"]],
   ["droppedWordsKept", ["The connection to the speech service was lost; the words heard so far are kept"]],
   ["noFinalWordsKept", ["No final text came in time; the words heard so far are kept"]],
+  // A turn the user cancelled (a hold of its toggled shortcut, or Escape) after words were heard.
+  ["cancelledWordsKept", ["Cancelled; the words heard so far are kept"]],
   ["noFinal", ["no final result"]],
   ["dropped", ["connection lost", "WebSocket read: end of stream"]],
   ["refused", ["Connection refused", "cannot be reached", "connection error"]],
@@ -851,6 +854,7 @@ const floaterLeads: Record<Locale, Record<VoiceFailureKind, string>> = {
     polishFailed: "Polishing failed; the plain text is kept",
     droppedWordsKept: "The connection to the speech service was lost; the words heard so far are kept",
     noFinalWordsKept: "No text came back in time; the words heard so far are kept",
+    cancelledWordsKept: "Cancelled; the words heard so far are kept",
     noFinal: "No text came back in time",
     dropped: "The connection to the speech service was lost",
     refused: "The speech service cannot be reached",
@@ -866,6 +870,7 @@ const floaterLeads: Record<Locale, Record<VoiceFailureKind, string>> = {
     polishFailed: "润色失败，已保留原文",
     droppedWordsKept: "与语音识别服务的连接已断开，已保留识别到的文字",
     noFinalWordsKept: "未及时收到识别文字，已保留识别到的文字",
+    cancelledWordsKept: "已取消，已保留识别到的文字",
     noFinal: "未及时收到识别文字",
     dropped: "与语音识别服务的连接已断开",
     refused: "无法连接语音识别服务",
@@ -1015,6 +1020,8 @@ const voiceFailureWords: Record<Locale, Record<VoiceFailureKind, string>> = {
       "The connection to the speech service was lost; the words heard so far are kept for you to insert, copy or dismiss on the floater.",
     noFinalWordsKept:
       "No final text came back in time after the audio ended; the words heard so far are kept for you to insert, copy or dismiss on the floater.",
+    cancelledWordsKept:
+      "Cancelled; the words heard so far are kept for you to insert, copy or dismiss on the floater.",
     noFinal: "No final text came back in time after the audio ended, so the dictation was dropped.",
     dropped: "The connection to the speech service was lost before anything was recognised.",
     refused: "The speech service cannot be reached.",
@@ -1030,6 +1037,7 @@ const voiceFailureWords: Record<Locale, Record<VoiceFailureKind, string>> = {
     polishFailed: "润色失败，已保留原文，可在浮窗中插入、复制或关闭。",
     droppedWordsKept: "与语音识别服务的连接已断开，已保留识别到的文字，可在浮窗中插入、复制或关闭。",
     noFinalWordsKept: "音频结束后未及时收到最终文本，已保留识别到的文字，可在浮窗中插入、复制或关闭。",
+    cancelledWordsKept: "已取消，已保留识别到的文字，可在浮窗中插入、复制或关闭。",
     noFinal: "音频结束后未及时收到最终文本，本次听写已丢弃。",
     dropped: "尚未识别出文字，与语音识别服务的连接就已断开。",
     refused: "无法连接语音识别服务。",

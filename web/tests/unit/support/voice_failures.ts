@@ -87,6 +87,15 @@ export const voiceFailureCases: VoiceFailureCase[] = [
     },
   },
   {
+    kind: "cancelled, words kept",
+    native: "Cancelled; the words heard so far are kept for you to deliver, copy or dismiss.",
+    floater: { en: "Cancelled; the words heard so far are kept", zh: "已取消，已保留识别到的文字" },
+    section: {
+      en: "Cancelled; the words heard so far are kept for you to insert, copy or dismiss on the floater.",
+      zh: "已取消，已保留识别到的文字，可在浮窗中插入、复制或关闭。",
+    },
+  },
+  {
     kind: "stop gave up waiting, words kept",
     native:
       "No final text came in time; the words heard so far are kept for you to deliver, copy or dismiss. Voice turn did not finish within 15 s",

@@ -43,7 +43,8 @@ struct AsrRevision {
 };
 struct AsrFinal {
     std::string text;
-    // Absent: the segment follows the earlier ones. Present: it replaces those segments.
+    // Absent: the segment follows the earlier ones. Present: it replaces those segments; with an
+    // empty text it only takes them away (the service no longer lists them).
     std::optional<AsrRevision> revises;
 };
 // Interim text (replaced by a later result; an empty one withdraws the pending hypothesis) or a
