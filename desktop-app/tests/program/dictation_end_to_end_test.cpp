@@ -851,7 +851,7 @@ TEST_P(ToggledTurnCancelledByALongPress, KeepsTheWordsHeardOnTheFloaterToldAsCan
     EXPECT_NE(floater_words().find(words), std::string::npos) << floater_words();
     if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots) {
         std::this_thread::sleep_for(1500ms);
-        EXPECT_TRUE(desk_.picture_of_floater(fs::path(shots) / ("h145-" + std::string(c.name) + ".png")));
+        EXPECT_TRUE(desk_.picture_of_floater(fs::path(shots) / ("floater-" + std::string(c.name) + ".png")));
     }
 
     // Long after a failure alone would have gone, the words still wait; Enter inserts them.
