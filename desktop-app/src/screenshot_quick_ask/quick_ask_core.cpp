@@ -264,6 +264,4 @@ ScreenshotFailureText screenshot_failure(std::string_view error) {
     return {std::string(kQuestionFailed), true};
 }
 
-std::string screenshot_failure_user_text(std::string_view error) { return screenshot_failure(error).text; }
-
 }  // namespace orvane::screenshot_quick_ask

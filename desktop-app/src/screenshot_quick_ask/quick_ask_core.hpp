@@ -139,6 +139,5 @@ struct ScreenshotFailureText {
     bool capture_kept = false;
 };
 ScreenshotFailureText screenshot_failure(std::string_view error);
-std::string screenshot_failure_user_text(std::string_view error);
 
 }  // namespace orvane::screenshot_quick_ask

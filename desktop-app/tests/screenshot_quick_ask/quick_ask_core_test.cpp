@@ -294,7 +294,7 @@ TEST(QuickAskFailure, UserTextFollowsTheChatClientsRefusal) {
         const ScreenshotFailureText told = screenshot_failure(c.error);
         EXPECT_EQ(told.text, c.text) << c.error;
         EXPECT_EQ(told.capture_kept, c.capture_kept) << c.error;
-        EXPECT_EQ(screenshot_failure_user_text(c.error), c.text) << c.error;
+        EXPECT_EQ(screenshot_failure(c.error).text, c.text) << c.error;
     }
 }
 
