@@ -52,6 +52,14 @@ bool is_tool_request(HookEventType type) {
 
 }  // namespace
 
+std::vector<Uuid> CallPairing::asked_before(Uuid request) const {
+    for (const PairedCall& call : calls_) {
+        auto at = std::find(call.requests.begin(), call.requests.end(), request);
+        if (at != call.requests.end()) return std::vector<Uuid>(call.requests.begin(), at);
+    }
+    return {};
+}
+
 std::vector<Uuid> CallPairing::requests_ended_by(const BridgeEnvelope& e) {
     std::vector<Uuid> ended;
     const auto same_call_id = [](const PairedCall& call, const PairedCall& event) {

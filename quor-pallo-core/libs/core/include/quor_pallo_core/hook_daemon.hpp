@@ -165,6 +165,9 @@ struct HookSessionEvent {
     std::optional<BridgeDecision> answered_with;
     // approval_withdrawn: how it ended.
     RequestLeft left = RequestLeft::agent_left;
+    // tool_approval_pending: the requests of the same call asked before it, oldest first (see
+    // CallPairing::asked_before); one of them still shown takes this one's decision too.
+    std::vector<Uuid> same_call_before;
     // Stamped by the tracker, one more for each event it sends: where an event stood among all of
     // them, so one that came by another path is placed among those of the broadcast.
     std::uint64_t sequence = 0;
@@ -355,7 +358,9 @@ public:
     // Notes what `event` says of its session's calls and gives the requests it ends (each at most
     // once; whether one still waits is the socket server's to know).
     std::vector<Uuid> requests_ended_by(const BridgeEnvelope& event);
-    std::size_t calls_for_test() const { return calls_.size(); }
+    // The requests of the same call that asked before `request` (once it was noted): the agent
+    // asking again about one call, which the user decides once.
+    std::vector<Uuid> asked_before(Uuid request) const;
 
     // The most calls kept: the oldest goes first (a call denied, or whose agent was interrupted,
     // never sees its post-tool-use, and is otherwise dropped only at its agent's Stop).
