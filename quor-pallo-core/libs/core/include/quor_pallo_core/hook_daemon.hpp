@@ -319,8 +319,9 @@ public:
     // other is left. Each one dropped is announced as ended.
     void forget_stale(SessionTable& table);
     // Ends the session under `key` as one whose agent's process is gone, unless it ended already,
-    // a request of it waits (its bridge tells of its agent itself) or its hooks have named another
-    // process since `agent` was looked at. Announced as ended; true when it ended here.
+    // a request of it waits (its bridge tells of its agent itself), its hooks have named another
+    // process since `agent` was looked at, or another of its processes is left (then the session
+    // goes on with that one). Announced as ended; true when it ended here.
     bool end_with_agent_gone(SessionTable& table, const std::string& key, const AgentProcess& agent);
 
 private:
