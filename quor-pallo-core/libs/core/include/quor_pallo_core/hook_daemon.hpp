@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -379,7 +380,7 @@ public:
     };
 
 private:
-    std::vector<Call> calls_;  // oldest first
+    std::deque<Call> calls_;  // oldest first
 };
 
 // ---- socket server
