@@ -306,10 +306,16 @@ struct Forwarder {
                        !event.snapshot->terminal_context->current_directory->empty()) {
                 entry.directory = *event.snapshot->terminal_context->current_directory;
             }
-            // The same call asked again while its card waits (same session, tool and call id):
-            // one card, whose answer answers both.
-            const auto call = quor::core::hook_call_id(event.context);
-            if (auto first = call ? shown->shown_call(event.key, event.tool_name, *call) : std::nullopt) {
+            // The same call asked again while its card waits (the daemon pairs each request with
+            // its call): one card, whose answer answers both.
+            std::optional<std::string> first;
+            for (const quor::core::Uuid& before : event.same_call_before) {
+                if (shown->has_card(before.to_string())) {
+                    first = before.to_string();
+                    break;
+                }
+            }
+            if (first) {
                 ORVANE_LOG_INFO(kHookForwarderLog,
                                 "[SessionStore] hook approval joins the shown request of its call session_id={} "
                                 "request_id={} first_request_id={} tool={}",
@@ -322,7 +328,7 @@ struct Forwarder {
             }
             // Counted among the waiting ones now, in the order the requests came, whatever its
             // entry's own steps take.
-            shown->add(entry.pending, *provider, call);
+            shown->add(entry.pending, *provider);
             asio::co_spawn(runtime.executor(), show_request_entry(registry, runtime, targets, shown, std::move(entry)),
                            asio::detached);
             co_return;
@@ -609,27 +615,17 @@ asio::awaitable<std::expected<void, std::string>> persist_claude_allow_rules(
 
 }  // namespace
 
-namespace {
-std::string call_text(const std::string& session_id, const std::string& tool_name, const std::string& call_id) {
-    return session_id + "\n" + tool_name + "\n" + call_id;
-}
-}  // namespace
-
-void ShownApprovals::add(PendingHookApproval approval, std::string, std::optional<std::string> call_id) {
+void ShownApprovals::add(PendingHookApproval approval, std::string) {
     std::lock_guard lock(mutex_);
     const std::string id = approval.request_id;
-    if (call_id) calls_.insert_or_assign(id, call_text(approval.session_id, approval.tool_name, *call_id));
+    cards_.insert(id);
     pending_.insert_or_assign(id, std::move(approval));
     shown_at_.insert_or_assign(id, std::chrono::steady_clock::now());
 }
 
-std::optional<std::string> ShownApprovals::shown_call(const std::string& session_id, const std::string& tool_name,
-                                                      const std::string& call_id) const {
+bool ShownApprovals::has_card(const std::string& request_id) const {
     std::lock_guard lock(mutex_);
-    const std::string wanted = call_text(session_id, tool_name, call_id);
-    for (const auto& [id, call] : calls_)
-        if (call == wanted && pending_.contains(id)) return id;
-    return std::nullopt;
+    return cards_.contains(request_id) && pending_.contains(request_id);
 }
 
 void ShownApprovals::join(const std::string& first_id, PendingHookApproval approval) {
@@ -674,14 +670,14 @@ std::optional<PendingHookApproval> ShownApprovals::take(const std::string& reque
     PendingHookApproval taken = std::move(it->second);
     pending_.erase(it);
     shown_at_.erase(request_id);
-    calls_.erase(request_id);
+    cards_.erase(request_id);
     return taken;
 }
 
 std::optional<std::chrono::steady_clock::duration> ShownApprovals::take_waited(const std::string& request_id) {
     std::lock_guard lock(mutex_);
     if (pending_.erase(request_id) == 0) return std::nullopt;
-    calls_.erase(request_id);
+    cards_.erase(request_id);
     auto at = shown_at_.find(request_id);
     const auto waited =
         at == shown_at_.end() ? std::chrono::steady_clock::duration{} : std::chrono::steady_clock::now() - at->second;
@@ -706,7 +702,7 @@ std::vector<PendingHookApproval> ShownApprovals::take_all() {
     for (auto& [id, approval] : pending_) taken.push_back(std::move(approval));
     pending_.clear();
     shown_at_.clear();
-    calls_.clear();
+    cards_.clear();
     joined_.clear();
     return taken;
 }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -64,11 +65,10 @@ public:
 // The approvals shown to the user and not yet decided, by request id (lower-case hyphenated).
 class ShownApprovals {
 public:
-    // `call_id` is the tool call's own id, when its hook names one.
-    void add(PendingHookApproval approval, std::string provider, std::optional<std::string> call_id = std::nullopt);
-    // The shown request of the same call (same session, tool and call id), when there is one.
-    std::optional<std::string> shown_call(const std::string& session_id, const std::string& tool_name,
-                                          const std::string& call_id) const;
+    // A request shown on a card of its own.
+    void add(PendingHookApproval approval, std::string provider);
+    // The request is shown on a card of its own (not joined to another's) and still waits.
+    bool has_card(const std::string& request_id) const;
     // A request of a call already shown joins the shown one: it waits without a card of its own and
     // takes the user's decision on the first; it is among the shown ones all the same.
     void join(const std::string& first_id, PendingHookApproval approval);
@@ -105,8 +105,8 @@ private:
     std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> shown_at_;
     std::chrono::steady_clock::duration bridge_limit_ = quor::core::kBridgeResponseLimit;
     std::map<std::string, std::chrono::steady_clock::time_point> left_to_terminal_;
-    // request id -> "session\ntool\ncall id", for the shown ones whose hook named their call.
-    std::map<std::string, std::string, std::less<>> calls_;
+    // The shown ones on a card of their own.
+    std::set<std::string, std::less<>> cards_;
     std::map<std::string, std::vector<std::string>, std::less<>> joined_;
 };
 

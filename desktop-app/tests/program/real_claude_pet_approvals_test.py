@@ -376,6 +376,27 @@ try:
         assert re.search(r"hook approval classified .*event_type=PermissionRequest tool=ExitPlanMode", log()), log()
         print("ok: %s of the plan in the pet reached Claude" % choice)
 
+    # The plan approved in Claude's own terminal while the pet asks: Claude starts on it, and the
+    # request leaves the pet at once, although its PostToolUse carries another input than the
+    # request (nothing, where the request had the plan): the call it names is the plan's.
+    shown = waiting_count()
+    ended = len(re.findall("why=answered_in_terminal", log()))
+    before = len(bodies)
+    run_claude(claude_env, lambda: None, PLAN_PROMPT, ("--permission-mode", "plan"),
+               host_allows=lambda: waiting_count() > shown)
+    allowed_at = time.time()
+    assert len(bodies) > before, "Claude never answered the model after its plan approved in the terminal"
+    result = json.dumps(tool_result(json.loads(bodies[-1])["messages"], "toolu_plan"))
+    assert "User has approved your plan" in result, result
+    # Ended by the plan's own run, not by the turn's end that follows it.
+    wait_for("the plan's request to end in the pet with its run",
+             lambda: re.search(r"request answered in the agent's terminal session_id=\S+ tool=ExitPlanMode "
+                               r"event=PostToolUse", log()), 30)
+    wait_for("the pet to say so", lambda: len(re.findall("why=answered_in_terminal", log())) > ended, 30)
+    print("ok: the plan approved in the terminal left the pet (%.1f s after Claude's turn ended)"
+          % (time.time() - allowed_at))
+    assert waiting_count() == shown + 1, "the plan was asked about %d times" % (waiting_count() - shown)
+
     # A mode the model wrote into an MCP tool's arguments approves nothing: the call waits in the
     # pet like any other, and the user's deny is what Claude gets.
     server_script = os.path.join(root, "notes_server.py")

@@ -942,6 +942,28 @@ TEST_P(CompanionPlanRequest, ShowsThePlanAndItsAllowCarriesThePlanToClaude) {
     const auto& decision = reply["hookSpecificOutput"]["decision"];
     EXPECT_EQ(decision.value("behavior", ""), "allow") << outcome->stdout_text;
     EXPECT_EQ(decision["updatedInput"], input["tool_input"]) << outcome->stdout_text;
+
+    // The next plan approved in Claude's own terminal instead: its run (the call's PostToolUse,
+    // with nothing of the plan in its input) ends the card at once, and its bridge goes without an
+    // answer, so no later click decides it.
+    nlohmann::json again = input;
+    again["session_id"] = "pet-plan-terminal";
+    auto approved_there = run_bridge("claude", again);
+    ASSERT_TRUE(eventually([&] { return pending_entries() == 2; }, 60s)) << log();
+    companion_showing("2. Read it back");
+    ASSERT_TRUE(run_hook("post-tool-use", {{"session_id", "pet-plan-terminal"},
+                                           {"cwd", (home_.path() / "project").string()},
+                                           {"hook_event_name", "PostToolUse"},
+                                           {"tool_name", "ExitPlanMode"},
+                                           {"tool_input", nlohmann::json::object()},
+                                           {"tool_use_id", "toolu_plan"}}));
+    ASSERT_EQ(approved_there.wait_for(20s), std::future_status::ready) << "the plan's bridge still waits\n" << log();
+    auto released = approved_there.get();
+    ASSERT_TRUE(released.has_value());
+    EXPECT_EQ(released->stdout_text, "") << "released without an answer";
+    companion_showing(en ? "Answered in the terminal" : "已在终端中回答");
+    std::this_thread::sleep_for(500ms);
+    save_pet(std::string("pet-plan-approved-in-terminal-") + (en ? "en" : "zh"));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, CompanionPlanRequest, ::testing::Values("en", "zh-CN"),

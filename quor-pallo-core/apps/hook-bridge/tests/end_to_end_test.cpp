@@ -1450,6 +1450,11 @@ public:
             ASSERT_TRUE(printed(tag).has_value()) << tag;
         }
     }
+    // The agent's process killed, as a terminal closed under it: it tells nothing more.
+    void kill() {
+        agent_->child().kill();
+        (void)agent_->child().wait_for(std::chrono::seconds(20));
+    }
     // What the hook of `tag` printed, once its bridge ended; none when it does not end in time.
     std::optional<std::string> printed(const std::string& tag) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -1482,7 +1487,8 @@ private:
 
 // A second agent process on the same session (`claude --continue` in another terminal): its
 // prompt, its calls, its Stop and its end leave the first process's request waiting, answerable
-// by the user, and the session listed; the first process's own end ends the session.
+// by the user, and the session listed; so does a third one killed without a word, when the
+// sessions are looked at. The first process's own end ends the session.
 TEST(HookDaemonRequestEnds, AnotherProcessOfTheSessionEndsNothingOfThisOne) {
     DaemonHost host;
     auto daemon = host.daemon();
@@ -1518,6 +1524,18 @@ TEST(HookDaemonRequestEnds, AnotherProcessOfTheSessionEndsNothingOfThisOne) {
     const auto printed = first.printed("ask");
     ASSERT_TRUE(printed.has_value());
     EXPECT_NE(printed->find("\"allow\""), std::string::npos) << *printed;
+
+    StandInAgent third(scratch, host.runtime_dir());
+    third.hook("start-3", "session-start", Json{{"session_id", "shared"}, {"source", "resume"}});
+    third.hook("prompt-3", "user-prompt-submit", Json{{"session_id", "shared"}, {"prompt", "and this"}});
+    third.kill();
+    auto looked = [&] {
+        return asio::co_spawn(host.runtime().executor(), daemon->end_sessions_of_gone_agents(), asio::use_future).get();
+    };
+    EXPECT_EQ(looked(), 0u) << "the first process still runs";
+    EXPECT_EQ(looked(), 0u);
+    for (const auto& event : events_so_far(host, events))
+        EXPECT_FALSE(event.kind == HookSessionEvent::Kind::ended && event.key == key) << "the session is still listed";
 
     first.hook("end-1", "session-end", Json{{"session_id", "shared"}, {"reason", "prompt_input_exit"}});
     const auto ended = events_through(host, events, [&](const HookSessionEvent& e) {

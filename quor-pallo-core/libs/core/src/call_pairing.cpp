@@ -52,12 +52,23 @@ bool is_tool_request(HookEventType type) {
 
 }  // namespace
 
+std::vector<Uuid> CallPairing::asked_before(Uuid request) const {
+    for (const PairedCall& call : calls_) {
+        auto at = std::find(call.requests.begin(), call.requests.end(), request);
+        if (at != call.requests.end()) return std::vector<Uuid>(call.requests.begin(), at);
+    }
+    return {};
+}
+
 std::vector<Uuid> CallPairing::requests_ended_by(const BridgeEnvelope& e) {
     std::vector<Uuid> ended;
     const auto same_call_id = [](const PairedCall& call, const PairedCall& event) {
         return event.call_id && call.session == event.session && call.call_id == event.call_id;
     };
     if (is_tool_request(e.event_type)) {
+        // The agents' bridges wait for every tool request they send; one that waits for nothing
+        // is another program's frame, and no call of the agent's.
+        if (!e.expects_response) return ended;
         PairedCall asked = call_of(e);
         auto call = std::find_if(calls_.begin(), calls_.end(),
                                  [&](const PairedCall& known) { return same_call_id(known, asked); });
@@ -69,12 +80,12 @@ std::vector<Uuid> CallPairing::requests_ended_by(const BridgeEnvelope& e) {
             });
         }
         if (call == calls_.end()) {
-            if (calls_.size() >= kMostCalls) calls_.erase(calls_.begin());
+            if (calls_.size() >= kMostCalls) calls_.pop_front();
             calls_.push_back(std::move(asked));
             call = std::prev(calls_.end());
         }
         if (e.event_type == HookEventType::permission_request) call->asked = true;
-        if (e.expects_response) call->requests.push_back(e.id);
+        call->requests.push_back(e.id);
         return ended;
     }
     const std::string session = pairing_session_key(e);

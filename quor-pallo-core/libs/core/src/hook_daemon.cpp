@@ -353,6 +353,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                         s.pending_tool = tool;
                         s.pending_request = e.id;
                         event.kind = Kind::tool_approval_pending;
+                        event.same_call_before = server.call_pairing().asked_before(e.id);
                         // Its session as it stands, so the request can be shown even to a receiver
                         // that missed the events announcing the session.
                         event.snapshot = snapshot(s);

@@ -432,6 +432,13 @@ bool HookSessionTracker::end_with_agent_gone(SessionTable& table, const std::str
     if (it == table.end()) return false;
     HookSession& s = it->second;
     if (s.status == HookSessionStatus::ended || !s.waiting.empty() || s.agent_process != agent) return false;
+    std::erase(s.processes, agent);
+    if (!s.processes.empty()) {
+        // Another process of the session is still there: the session goes on with it, and is
+        // looked at by it next.
+        s.agent_process = s.processes.back();
+        return false;
+    }
     s.last_activity = now();
     announce_agent_gone(key, s);
     return true;

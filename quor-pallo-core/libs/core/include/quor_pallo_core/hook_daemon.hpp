@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -167,6 +168,9 @@ struct HookSessionEvent {
     std::optional<BridgeDecision> answered_with;
     // approval_withdrawn: how it ended.
     RequestLeft left = RequestLeft::agent_left;
+    // tool_approval_pending: the requests of the same call asked before it, oldest first (see
+    // CallPairing::asked_before); one of them still shown takes this one's decision too.
+    std::vector<Uuid> same_call_before;
     // Stamped by the tracker, one more for each event it sends: where an event stood among all of
     // them, so one that came by another path is placed among those of the broadcast.
     std::uint64_t sequence = 0;
@@ -317,8 +321,9 @@ public:
     // other is left. Each one dropped is announced as ended.
     void forget_stale(SessionTable& table);
     // Ends the session under `key` as one whose agent's process is gone, unless it ended already,
-    // a request of it waits (its bridge tells of its agent itself) or its hooks have named another
-    // process since `agent` was looked at. Announced as ended; true when it ended here.
+    // a request of it waits (its bridge tells of its agent itself), its hooks have named another
+    // process since `agent` was looked at, or another of its processes is left (then the session
+    // goes on with that one). Announced as ended; true when it ended here.
     bool end_with_agent_gone(SessionTable& table, const std::string& key, const AgentProcess& agent);
 
 private:
@@ -356,7 +361,9 @@ public:
     // Notes what `event` says of its session's calls and gives the requests it ends (each at most
     // once; whether one still waits is the socket server's to know).
     std::vector<Uuid> requests_ended_by(const BridgeEnvelope& event);
-    std::size_t calls_for_test() const { return calls_.size(); }
+    // The requests of the same call that asked before `request` (once it was noted): the agent
+    // asking again about one call, which the user decides once.
+    std::vector<Uuid> asked_before(Uuid request) const;
 
     // The most calls kept: the oldest goes first (a call denied, or whose agent was interrupted,
     // never sees its post-tool-use, and is otherwise dropped only at its agent's Stop).
@@ -374,7 +381,7 @@ public:
     };
 
 private:
-    std::vector<Call> calls_;  // oldest first
+    std::deque<Call> calls_;  // oldest first
 };
 
 // ---- socket server
