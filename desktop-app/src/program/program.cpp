@@ -41,6 +41,7 @@
 #include "session_location/module.hpp"
 #include "shortcut/agent_composer.hpp"
 #include "delivery/target_terminal.hpp"
+#include "agent_conversation/assembly.hpp"
 #include "agent_conversation/completion_continuation.hpp"
 #include "agent_conversation/module.hpp"
 #include "codex_runtime/codex_runtime_manager.hpp"
@@ -342,7 +343,10 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     registry.manage<desktop::DesktopAppInventory>(desktop_apps.inventory());
     desktop_apps.install(surface_tables);
     agent_conversation::AgentConversationModule agent_conversation(
-        {.continuations = registry.get<agent_conversation::CompletionContinuationStore>()});
+        {.continuations = registry.get<agent_conversation::CompletionContinuationStore>(),
+         .vibe_coding_pressed = [actions = registry.get<config::ShortcutActionsState>()] {
+             return actions && agent_conversation::vibe_coding_shortcut_is_pressed(actions->get().actions);
+         }});
     agent_conversation.install(surface_tables);
     screenshot_questions.install(surface_tables);
     commands::install_dispatcher_page_commands(

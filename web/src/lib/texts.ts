@@ -689,9 +689,13 @@ const en = {
     copied: "Copied",
     nothingToCopy: "Nothing to copy",
     continueByVoice: "Hold the Voice coding shortcut to answer by voice",
+    // The same where the shortcut starts on a press and ends on the next.
+    pressToContinue: "Press the Voice coding shortcut to answer by voice, and press it again when you are done",
     // With several sessions in the feed: which one a hold answers.
     continueByVoiceTo: (agent: string, project: string) =>
       project ? `Hold the Voice coding shortcut to answer ${agent} in ${project} by voice` : `Hold the Voice coding shortcut to answer ${agent} by voice`,
+    pressToContinueTo: (agent: string, project: string) =>
+      project ? `Press the Voice coding shortcut to answer ${agent} in ${project} by voice` : `Press the Voice coding shortcut to answer ${agent} by voice`,
     continuationLapsed: "A hold of the Voice coding shortcut now dictates into the focused window, not to this agent",
     continuationNoShortcut: "No shortcut answers this agent by voice now: set a Voice coding shortcut in Shortcuts",
     // A hold the agent panel took, from its start: the agent it answers.
@@ -1595,8 +1599,11 @@ const zh: PageTexts = {
     copied: "已复制",
     nothingToCopy: "没有可复制的内容",
     continueByVoice: "按住语音编程快捷键，用语音回复",
+    pressToContinue: "按一下语音编程快捷键开始用语音回复，说完再按一下",
     continueByVoiceTo: (agent: string, project: string) =>
       project ? `按住语音编程快捷键，用语音回复 ${project} 项目中的 ${agent}` : `按住语音编程快捷键，用语音回复 ${agent}`,
+    pressToContinueTo: (agent: string, project: string) =>
+      project ? `按一下语音编程快捷键，用语音回复 ${project} 项目中的 ${agent}` : `按一下语音编程快捷键，用语音回复 ${agent}`,
     continuationLapsed: "现在按住语音编程快捷键会输入到当前窗口，而不是回复此代理",
     continuationNoShortcut: "现在没有快捷键可用语音回复此代理：请在快捷键中设置语音编程快捷键",
     answering: (agent: string, project: string) => (project ? `正在回复 ${project} 项目中的 ${agent}…` : `正在回复 ${agent}…`),
