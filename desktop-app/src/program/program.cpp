@@ -19,6 +19,7 @@
 #include "keyboard/audio_discovery.hpp"
 #include "input_linkage/module.hpp"
 #include "keyboard/module.hpp"
+#include "platform/global_hotkeys.hpp"
 #include "platform/audio_sources.hpp"
 #include "platform/ble.hpp"
 #include "platform/hid.hpp"
@@ -355,7 +356,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
          .secrets = environment.secrets,
          .clear_keyboard_profile_runtime = keyboard_profile.local_data_reset()},
         {.home_dir = platform::home_directory,
-         .profile_validation = std::make_shared<keyboard_edition::EditionProfileValidation>()});
+         .profile_validation = std::make_shared<keyboard_edition::EditionProfileValidation>()},
+        [](const std::string& key) { return platform::layout_label_of_key(key); });
 
     // The Codex app-server runtime: its shutdown among the exit tasks.
     codex_runtime::CodexModule codex(

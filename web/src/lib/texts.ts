@@ -157,6 +157,8 @@ const en = {
     combination: "Combination",
     pressKeys: "Press the new keys… (Escape to stop)",
     noCombination: "none",
+    // The shortcut's key is a place on the keyboard; the layout in force prints another character there.
+    keyLabelled: (label: string) => `On this keyboard, the key labelled ${label}`,
     changeOf: (what: string) => `Change the combination of ${what}`,
     stop: "Stop",
     change: "Change",
@@ -1099,6 +1101,7 @@ const zh: PageTexts = {
     combination: "组合键",
     pressKeys: "请按下新的按键…（按 Esc 停止）",
     noCombination: "无",
+    keyLabelled: (label: string) => `在此键盘上是标有 ${label} 的键`,
     changeOf: (what: string) => `修改“${what}”的组合键`,
     stop: "停止",
     change: "修改",
