@@ -269,6 +269,8 @@ const en = {
     quotaMessages: {
       "quota unavailable: no account is signed in; the model provider Codex uses reports no quota":
         "No account is signed in: the model provider Codex uses reports no quota.",
+      "quota unavailable: no Codex account is signed in; sign in to Codex to see its quota":
+        "No Codex account is signed in: sign in to Codex (codex login) to see its quota.",
     } as Record<string, string>,
     left: (percent: number) => `${percent}% left`,
     off: "Off",
@@ -1205,6 +1207,8 @@ const zh: PageTexts = {
     quotaMessages: {
       "quota unavailable: no account is signed in; the model provider Codex uses reports no quota":
         "未登录任何账户：Codex 所用的模型提供方不提供额度信息。",
+      "quota unavailable: no Codex account is signed in; sign in to Codex to see its quota":
+        "未登录 Codex 账户：登录 Codex（codex login）后即可查看额度。",
     } as Record<string, string>,
     left: (percent: number) => `剩余 ${percent}%`,
     off: "已关闭",
