@@ -51,7 +51,10 @@ target_link_libraries(orvane_platform_input PUBLIC orvane::platform
 # Global hotkeys: key grabs on the root window, through a display connection of their own.
 add_library(orvane_platform_hotkeys STATIC src/linux/global_hotkeys_x11.cpp)
 target_include_directories(orvane_platform_hotkeys PUBLIC include)
-target_link_libraries(orvane_platform_hotkeys PUBLIC orvane::platform PRIVATE orvane_platform_x11 PkgConfig::PLATFORM_XTEST)
+# xkbcommon: the character a key's symbol is, to show the user what the layout prints on it.
+pkg_check_modules(PLATFORM_XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
+target_link_libraries(orvane_platform_hotkeys PUBLIC orvane::platform PRIVATE orvane_platform_x11 PkgConfig::PLATFORM_XTEST
+  PkgConfig::PLATFORM_XKBCOMMON)
 
 # What the user does elsewhere (XInput 2 raw presses, the active window), watched without a grab
 # on a display connection of its own.

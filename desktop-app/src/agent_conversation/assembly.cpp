@@ -17,6 +17,15 @@ bool vibe_coding_shortcut_exists(const std::vector<shortcut::ShortcutAction>& ac
     return false;
 }
 
+bool vibe_coding_shortcut_is_pressed(const std::vector<shortcut::ShortcutAction>& actions) {
+    for (const auto& action : actions) {
+        if (utf8::is_blank(action.shortcut)) continue;
+        if (shortcut::is_vibe_coding_target(shortcut::shortcut_action_delivery_target(action)))
+            return action.activation_mode == shortcut::VoiceShortcutActivationMode::short_press;
+    }
+    return false;
+}
+
 AgentConversationAssembly create_agent_conversation(
     std::shared_ptr<shortcut::AgentComposerDelivery> record, std::shared_ptr<delivery::VoiceResultLayerAccess> layers,
     std::shared_ptr<shortcut::ProviderComposerProbe> probe,

@@ -42,5 +42,8 @@ AgentConversationAssembly create_agent_conversation(
 // Vibe coding is enabled by an action with a shortcut, held or tapped, whose delivery target is
 // the vibe-coding voice turn (`shortcut::is_vibe_coding_target`).
 bool vibe_coding_shortcut_exists(const std::vector<shortcut::ShortcutAction>& actions);
+// Whether the Voice coding shortcut (the first one set) starts its turn on a press, to be ended by
+// the next, rather than on a hold; false when none is set.
+bool vibe_coding_shortcut_is_pressed(const std::vector<shortcut::ShortcutAction>& actions);
 
 }  // namespace orvane::agent_conversation

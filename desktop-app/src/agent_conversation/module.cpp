@@ -11,8 +11,10 @@ AgentConversationModule::AgentConversationModule(AgentConversationNeeds needs) :
 
 void AgentConversationModule::install(surfaces::Surfaces& surfaces) {
     auto store = needs_.continuations;
+    auto pressed = needs_.vibe_coding_pressed;
     surfaces.page_commands.provide_now(
-        "arm_completion_continuation", [store](const surfaces::CommandInvocation& call) -> surfaces::CommandResult {
+        "arm_completion_continuation",
+        [store, pressed](const surfaces::CommandInvocation& call) -> surfaces::CommandResult {
             auto request = surfaces::read_argument<ArmCompletionContinuationRequest>(call, "request");
             if (!request) return std::unexpected(request.error());
             auto armed = store->arm(*request);
@@ -20,6 +22,7 @@ void AgentConversationModule::install(surfaces::Surfaces& surfaces) {
             surfaces::Json answer = surfaces::Json::object();
             answer["armed"] = armed->armed;
             answer["vibeCodingEnabled"] = armed->vibe_coding_enabled;
+            answer["vibeCodingTrigger"] = pressed && pressed() ? "press" : "hold";
             // How long a continuation armed now lasts: the page arms it again before then for as
             // long as it offers it, and stops offering it when it cannot.
             answer["lifetimeMs"] = store->lifetime().count();

@@ -7,6 +7,7 @@
 //     agent_conversation::AgentConversationModule conversation({.continuations = store});
 //     conversation.install(surface_tables);
 
+#include <functional>
 #include <memory>
 
 namespace orvane::surfaces {
@@ -20,6 +21,9 @@ class CompletionContinuationStore;
 struct AgentConversationNeeds {
     // The armed continuations the shortcut flows claim.
     std::shared_ptr<CompletionContinuationStore> continuations;
+    // Whether the Voice coding shortcut starts on a press rather than a hold, so that the offer
+    // says which to do; absent: a hold.
+    std::function<bool()> vibe_coding_pressed;
 };
 
 class AgentConversationModule {

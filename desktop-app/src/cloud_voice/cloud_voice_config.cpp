@@ -123,8 +123,15 @@ Result<void> load_cloud_voice_config_at_startup(settings_store::SettingsStore& s
         // the store failed), and without the store its keys would be written back blank: the file
         // stays as it is.
         keep_stored = true;
-        ORVANE_LOG_WARN("cloud_voice", "[OrvaneAccount] Cloud voice keys could not be read: {}",
-                        filled.error().message());
+        // A secret store out of reach is told once, by the account's read at start, with what
+        // it leaves out (these keys among it).
+        if (filled.error().message().starts_with(platform::kSecretStoreUnavailable)) {
+            ORVANE_LOG_DEBUG("cloud_voice", "[OrvaneAccount] Cloud voice keys could not be read: {}",
+                             filled.error().message());
+        } else {
+            ORVANE_LOG_WARN("cloud_voice", "[OrvaneAccount] Cloud voice keys could not be read: {}",
+                            filled.error().message());
+        }
     }
     refresh_orvane_cloud_entry(copy);
     if (keep_stored) {

@@ -153,7 +153,7 @@ private:
 void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRegistry& registry,
                                       surfaces::PagePort& pages, settings_store::SettingsStore& settings,
                                       Runtime& runtime, std::shared_ptr<RpcDispatcher> procedures,
-                                      LocalDataPlaces places, OwnCommandsOptions own) {
+                                      LocalDataPlaces places, OwnCommandsOptions own, KeyLabel key_label) {
     ShellCommandsDeps deps;
     deps.shortcut_actions = registry.get<config::ShortcutActionsState>();
     deps.shortcut_port = std::make_shared<ProgramShortcutPort>(registry, settings);
@@ -163,6 +163,7 @@ void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRe
     deps.navigator = std::make_shared<BridgeNavigator>(pages);
     deps.executable_probe = [](std::string_view name) { return is_program_on_path(name); };
     deps.executor = runtime.executor();
+    deps.key_label = std::move(key_label);
     install_command_surface_page_commands(dispatcher, std::move(deps));
     install_local_data_reset_page_command(dispatcher, registry, runtime, settings, std::move(places));
     install_own_page_commands(dispatcher, registry, std::move(own));

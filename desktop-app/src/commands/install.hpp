@@ -8,6 +8,7 @@
 
 #include "base/runtime.hpp"
 #include "commands/own_commands.hpp"
+#include "commands/shell_commands.hpp"
 #include "base/state_registry.hpp"
 #include "surfaces/page_commands.hpp"
 #include "surfaces/rpc.hpp"
@@ -44,7 +45,7 @@ void provide_program_procedures(RpcDispatcher& rpc, StateRegistry& registry, Run
 void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRegistry& registry,
                                       surfaces::PagePort& pages, settings_store::SettingsStore& settings,
                                       Runtime& runtime, std::shared_ptr<RpcDispatcher> procedures,
-                                      LocalDataPlaces places, OwnCommandsOptions own);
+                                      LocalDataPlaces places, OwnCommandsOptions own, KeyLabel key_label = {});
 
 // `clear_local_data` over the program's folders, secret store and shortcut registry.
 void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry, Runtime& runtime,

@@ -166,7 +166,7 @@ CommandResult set_shortcut_actions(const CommandInvocation& call, config::Shortc
     return Json(nullptr);
 }
 
-CommandResult get_shortcut_actions(const config::ShortcutActionsState& state) {
+CommandResult get_shortcut_actions(const config::ShortcutActionsState& state, const KeyLabel& key_label) {
     Json out = Json::array();
     // Written in each record's own key order.
     std::string text = "[";
@@ -184,6 +184,19 @@ CommandResult get_shortcut_actions(const config::ShortcutActionsState& state) {
             record += ",\"error\":";
             orvane::json::append_json_string(record, valid.error().message());
             record += '}';
+        }
+        // The combination's key (its last part) as the layout prints it, where it prints another.
+        if (key_label && record.ends_with('}')) {
+            const std::string_view combination = action.shortcut;
+            const auto plus = combination.rfind('+');
+            const std::string key(
+                utf8::trim_white_space(plus == std::string_view::npos ? combination : combination.substr(plus + 1)));
+            if (auto label = key.empty() ? std::nullopt : key_label(key)) {
+                record.pop_back();
+                record += ",\"keyLabel\":";
+                orvane::json::append_json_string(record, *label);
+                record += '}';
+            }
         }
         text += record;
     }
@@ -306,7 +319,7 @@ void install_command_surface_page_commands(PageCommandDispatcher& dispatcher, Sh
     auto shared = std::make_shared<ShellCommandsDeps>(std::move(deps));
     dispatcher.provide_now("frontend_log", [](const CommandInvocation& call) { return frontend_log(call); });
     dispatcher.provide_now("get_shortcut_actions", [shared](const CommandInvocation&) {
-        return get_shortcut_actions(*shared->shortcut_actions);
+        return get_shortcut_actions(*shared->shortcut_actions, shared->key_label);
     });
     dispatcher.provide_now("set_shortcut_actions", [shared](const CommandInvocation& call) {
         return set_shortcut_actions(call, *shared->shortcut_actions, *shared->shortcut_port, shared->events.get());

@@ -61,7 +61,11 @@ public:
 // accelerator of the first plain voice-input action ("" when there is none).
 CommandResult set_shortcut_actions(const CommandInvocation& call, config::ShortcutActionsState& state,
                                    ShortcutActionsPort& port, AppEventSink* events);
-CommandResult get_shortcut_actions(const config::ShortcutActionsState& state);
+// What the keyboard layout prints on a shortcut's key where that is not its name ("З" for "P"
+// under Russian), or nothing.
+using KeyLabel = std::function<std::optional<std::string>(const std::string& key)>;
+// Each action carries "keyLabel" where the layout prints another character on its key.
+CommandResult get_shortcut_actions(const config::ShortcutActionsState& state, const KeyLabel& key_label = {});
 
 // ---- the other shell commands
 
@@ -115,6 +119,7 @@ struct ShellCommandsDeps {
     ExecutableProbe executable_probe;
     // Where `rpc_call`'s procedures run: the program's async runtime.
     boost::asio::any_io_executor executor;
+    KeyLabel key_label;
 };
 
 // Provides the command surface's own rows: frontend_log, get/set_shortcut_actions,

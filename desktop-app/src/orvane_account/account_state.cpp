@@ -8,11 +8,15 @@
 #include "base/time_text.hpp"
 #include "base/utf8.hpp"
 #include "app_core/app_identity.hpp"
+#include "platform/secret_store.hpp"
 
 namespace orvane::orvane_account {
 namespace {
 
 constexpr std::string_view kInvalidCredential = "Orvane account credential is invalid";
+// What a start without the secret store goes without.
+constexpr std::string_view kSecretStoreLeftOut =
+    "; without it a sign-in is neither restored nor kept, and the cloud voice keys are not read";
 
 class SecretStoreCredentialStore final : public SecureCredentialStore {
 public:
@@ -134,8 +138,10 @@ std::shared_ptr<OrvaneAccountState> OrvaneAccountState::hydrate_from_secure_stor
     auto state = std::make_shared<OrvaneAccountState>(store, std::nullopt, std::move(clock));
     auto read = store->read_credential();
     if (!read) {
-        ORVANE_LOG_WARN("orvane_account", "[OrvaneAccount] Secure credential hydration failed: {}",
-                        read.error().message());
+        // The one line a start without the secret store gets: what it leaves out with it.
+        const std::string& why = read.error().message();
+        ORVANE_LOG_WARN("orvane_account", "[OrvaneAccount] Secure credential hydration failed: {}{}", why,
+                        why.starts_with(platform::kSecretStoreUnavailable) ? kSecretStoreLeftOut : "");
         return state;
     }
     if (!*read) return state;

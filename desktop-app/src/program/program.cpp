@@ -19,6 +19,7 @@
 #include "keyboard/audio_discovery.hpp"
 #include "input_linkage/module.hpp"
 #include "keyboard/module.hpp"
+#include "platform/global_hotkeys.hpp"
 #include "platform/audio_sources.hpp"
 #include "platform/ble.hpp"
 #include "platform/hid.hpp"
@@ -41,6 +42,7 @@
 #include "session_location/module.hpp"
 #include "shortcut/agent_composer.hpp"
 #include "delivery/target_terminal.hpp"
+#include "agent_conversation/assembly.hpp"
 #include "agent_conversation/completion_continuation.hpp"
 #include "agent_conversation/module.hpp"
 #include "codex_runtime/codex_runtime_manager.hpp"
@@ -342,7 +344,10 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     registry.manage<desktop::DesktopAppInventory>(desktop_apps.inventory());
     desktop_apps.install(surface_tables);
     agent_conversation::AgentConversationModule agent_conversation(
-        {.continuations = registry.get<agent_conversation::CompletionContinuationStore>()});
+        {.continuations = registry.get<agent_conversation::CompletionContinuationStore>(),
+         .vibe_coding_pressed = [actions = registry.get<config::ShortcutActionsState>()] {
+             return actions && agent_conversation::vibe_coding_shortcut_is_pressed(actions->get().actions);
+         }});
     agent_conversation.install(surface_tables);
     screenshot_questions.install(surface_tables);
     commands::install_dispatcher_page_commands(
@@ -351,7 +356,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
          .secrets = environment.secrets,
          .clear_keyboard_profile_runtime = keyboard_profile.local_data_reset()},
         {.home_dir = platform::home_directory,
-         .profile_validation = std::make_shared<keyboard_edition::EditionProfileValidation>()});
+         .profile_validation = std::make_shared<keyboard_edition::EditionProfileValidation>()},
+        [](const std::string& key) { return platform::layout_label_of_key(key); });
 
     // The Codex app-server runtime: its shutdown among the exit tasks.
     codex_runtime::CodexModule codex(

@@ -177,21 +177,25 @@ TEST(CompletionContinuation, AVibeCodingShortcutOfEitherActivationModeEnablesThe
         action.steps = {{vibe}};
         return std::vector<shortcut::ShortcutAction>{action};
     };
+    // `pressed`: the offer tells the user to press the shortcut rather than hold it.
     const struct {
         const char* name;
         std::vector<shortcut::ShortcutAction> actions;
         bool enabled;
+        bool pressed;
     } cases[] = {
-        {"the program's defaults (a held polish under vibe_coding)", defaults(Mode::long_press, "vibe_coding"), true},
-        {"the defaults with a tapped voice shortcut", defaults(Mode::short_press, "vibe_coding"), true},
-        {"the defaults under another template", defaults(Mode::long_press, "casual"), false},
-        {"a held vibe-coding system action", system_vibe(Mode::long_press, "F8"), true},
-        {"a tapped vibe-coding system action", system_vibe(Mode::short_press, "F8"), true},
-        {"a vibe-coding system action without a shortcut", system_vibe(Mode::short_press, " "), false},
+        {"the program's defaults (a held polish under vibe_coding)", defaults(Mode::long_press, "vibe_coding"), true,
+         false},
+        {"the defaults with a tapped voice shortcut", defaults(Mode::short_press, "vibe_coding"), true, false},
+        {"the defaults under another template", defaults(Mode::long_press, "casual"), false, false},
+        {"a held vibe-coding system action", system_vibe(Mode::long_press, "F8"), true, false},
+        {"a tapped vibe-coding system action", system_vibe(Mode::short_press, "F8"), true, true},
+        {"a vibe-coding system action without a shortcut", system_vibe(Mode::short_press, " "), false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(vibe_coding_shortcut_exists(c.actions), c.enabled);
+        EXPECT_EQ(vibe_coding_shortcut_is_pressed(c.actions), c.pressed);
         Store s;
         s.vibe = vibe_coding_shortcut_exists(c.actions);
         EXPECT_EQ(s.store.arm(request()).value(), (ArmCompletionContinuationResponse{c.enabled, c.enabled}));

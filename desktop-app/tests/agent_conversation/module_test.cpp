@@ -30,9 +30,12 @@ struct ContinuationCommands {
     std::shared_ptr<CompletionContinuationStore> store = std::make_shared<CompletionContinuationStore>(
         [] { return std::chrono::steady_clock::now(); }, [] { return true; });
 
+    bool pressed = false;  // the Voice coding shortcut starts on a press
+
     ContinuationCommands() {
         surfaces::Surfaces tables{dispatcher, rpc, router, setup, exit_tasks};
-        AgentConversationModule({.continuations = store}).install(tables);
+        AgentConversationModule({.continuations = store, .vibe_coding_pressed = [this] { return pressed; }})
+            .install(tables);
     }
     surfaces::CommandResult call(const std::string& command, surfaces::Json args) {
         surfaces::PageCall page{"main", std::string(shell::kPageOrigin) + "/index.html", command, &args};
@@ -44,7 +47,19 @@ struct ContinuationCommands {
 };
 
 // The answer says how long the continuation lasts, so that the page never offers it longer.
-const surfaces::Json kArmed = {{"armed", true}, {"vibeCodingEnabled", true}, {"lifetimeMs", 90000}};
+// It also says whether the Voice coding shortcut is held or pressed, for the offer's words.
+const surfaces::Json kArmed = {
+    {"armed", true}, {"vibeCodingEnabled", true}, {"vibeCodingTrigger", "hold"}, {"lifetimeMs", 90000}};
+
+TEST(CompletionContinuationCommands, TheAnswerSaysWhetherTheVoiceCodingShortcutIsHeldOrPressed) {
+    for (const bool pressed : {false, true}) {
+        ContinuationCommands c;
+        c.pressed = pressed;
+        auto armed = c.arm(surfaces::Json::array({"done-1", "feed-1", "codex", "s-1", "gen-1"}));
+        ASSERT_TRUE(armed) << armed.error().dump();
+        EXPECT_EQ((*armed)["vibeCodingTrigger"], pressed ? "press" : "hold");
+    }
+}
 
 TEST(CompletionContinuationCommands, TheArrayFormArmsTheSameContinuationAsTheObjectForm) {
     ContinuationCommands c;

@@ -86,6 +86,25 @@ TEST(SetShortcutActions, ReplacesRegistersSavesAndAnnouncesThePlainVoiceShortcut
     EXPECT_EQ(events.sent.back().second, "");
 }
 
+// Where the layout prints another character on a shortcut's key, the listing says which, for the
+// Shortcuts section to show; a key it prints as named carries nothing.
+TEST(GetShortcutActions, NamesWhatTheLayoutPrintsOnAShortcutsKeyWhereItDiffers) {
+    config::ShortcutActionsState state;
+    state.set({defaults(), {}});
+    std::vector<std::string> asked;
+    const KeyLabel russian = [&](const std::string& key) -> std::optional<std::string> {
+        asked.push_back(key);
+        if (key == "P") return "З";
+        return std::nullopt;
+    };
+    const Json listed = *get_shortcut_actions(state, russian);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_FALSE(listed[0].contains("keyLabel")) << listed[0].dump();
+    EXPECT_EQ(listed[1]["keyLabel"], "З") << listed[1].dump();
+    EXPECT_EQ(asked, (std::vector<std::string>{"Space", "P"}));
+    EXPECT_FALSE((*get_shortcut_actions(state))[1].contains("keyLabel"));
+}
+
 TEST(SetShortcutActions, AFailedSaveRestoresAndRegistersThePreviousList) {
     config::ShortcutActionsState state;
     const auto previous = defaults();

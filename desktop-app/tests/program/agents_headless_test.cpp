@@ -160,9 +160,13 @@ TEST_F(AgentsHeadless, CodexSwitchHooksAppServerAndTheObservedList) {
     ASSERT_TRUE(quota.is_object()) << quota.dump();
     ASSERT_EQ(quota.at("providers").size(), 2u) << quota.dump();
     EXPECT_EQ(quota.at("providers")[0].at("provider"), "codex");
-    // The real server without an account refuses the rate limits.
+    // The real server without an account would refuse the rate limits: the overview says that no
+    // Codex account is signed in, for the page to say so.
     EXPECT_EQ(quota.at("providers")[0].at("status"), "unavailable") << quota.dump();
-    EXPECT_EQ(quota.at("providers")[0].at("unavailableReason"), "probe_failed") << quota.dump();
+    EXPECT_EQ(quota.at("providers")[0].at("unavailableReason"), "unsupported_authentication") << quota.dump();
+    EXPECT_EQ(quota.at("providers")[0].at("message"),
+              "quota unavailable: no Codex account is signed in; sign in to Codex to see its quota")
+        << quota.dump();
 
     // Off: the user's hooks file is what it was (in the written form), with nothing of the
     // program's beside it, and the server is stopped with nothing left.

@@ -407,19 +407,7 @@ protected:
     }
     // Shows the Voice section in the main window, as a click on its entry in the side list does.
     bool show_voice_section() {
-        const std::string found = desk_.run("xdotool", {"search", "--onlyvisible", "--name", "^Orvane$"});
-        const std::string window = found.substr(0, found.find('\n'));
-        if (window.empty()) return false;
-        for (int attempt = 0; attempt < 6; ++attempt) {
-            const nlohmann::json::json_pointer at("/sections/controls/nav-voice");
-            if (!eventually([&] { return report().contains(at); }, 30s)) return false;
-            const auto entry = report()[at];
-            (void)desk_.xdotool({"mousemove", "--window", window, std::to_string(entry.value("x", 0)),
-                                 std::to_string(entry.value("y", 0)), "click", "1"});
-            const nlohmann::json::json_pointer shown("/sections/shown");
-            if (eventually([&] { return report().value(shown, nlohmann::json()) == "voice"; }, 10s)) return true;
-        }
-        return false;
+        return desk_.show_section("voice", [this] { return report(); });
     }
 };
 

@@ -10,6 +10,7 @@
 #include "headless_home.hpp"
 #include "headless_program.hpp"
 #include "platform/process.hpp"
+#include "platform/secret_store.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/silent_peer.hpp"
 
@@ -114,7 +115,11 @@ TEST(Headless, ABusThatNeverAnswersHoldsNeitherTheStartNorTheStop) {
                              "keyring did not answer within 5 s"),
                   std::string::npos)
             << log();
-        EXPECT_NE(log().find("[OrvaneAccount] Cloud voice keys could not be read: secret store not available"),
+        // Said once, by the account's read, with what a start without the store leaves out.
+        EXPECT_NE(log().find("a sign-in is neither restored nor kept, and the cloud voice keys are not read"),
+                  std::string::npos)
+            << log();
+        EXPECT_EQ(log().find("[OrvaneAccount] Cloud voice keys could not be read: secret store not available"),
                   std::string::npos);
         const auto port = orvane::testing_headless::local_api_port_in(log());
         ASSERT_TRUE(port) << log();
@@ -244,6 +249,41 @@ TEST(Headless, WithoutADisplayWhatItLeavesOutIsSaidOnceAndTheTerminalIsNotWarned
                     "for a waiting result are left out"),
               1u)
         << log;
+}
+
+// Without a session bus at all (no DBUS_SESSION_BUS_ADDRESS, no display to start one for), the
+// terminal is told once that the secret store cannot be reached and what that leaves out, in words
+// of the program's own, not D-Bus's.
+TEST(Headless, WithoutASessionBusTheTerminalIsToldOnceThatTheSecretStoreIsOutOfReach) {
+    fakes::TempDir home;
+    const auto& dir = home.path();
+    const auto terminal_file = dir / "terminal";
+    auto env = orvane::testing_headless::headless_home_environment(dir);
+    env["ORVANE_TERMINAL_LOG_LEVEL"] = "warn";
+    auto running = make_process_spawner()->start(
+        {.program = "sh",
+         .args = {"-c", R"(exec "$0" --headless >"$1" 2>&1)", ORVANE_EXE, terminal_file.string()},
+         .env_overrides = env,
+         .deadline = 300s,
+         .env_removed = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY"}});
+    ASSERT_TRUE(running) << running.error().message();
+    const auto limit = std::chrono::steady_clock::now() + 120s;
+    while (orvane::testing_headless::log_of(dir).find("running headless") == std::string::npos &&
+           std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(::kill((*running)->pid(), SIGTERM), 0);
+    ASSERT_TRUE((*running)->wait_for(30s));
+    const std::string terminal = orvane::testing_support::read_file_bytes(terminal_file);
+    std::size_t told = 0;
+    for (auto at = terminal.find("secret store"); at != std::string::npos; at = terminal.find("secret store", at + 1))
+        ++told;
+    EXPECT_EQ(told, 1u) << terminal;
+    EXPECT_NE(terminal.find(std::string(kSecretStoreUnavailable) + std::string(kSecretStoreNoBus)), std::string::npos)
+        << terminal;
+    EXPECT_NE(terminal.find("a sign-in is neither restored nor kept, and the cloud voice keys are not read"),
+              std::string::npos)
+        << terminal;
+    EXPECT_EQ(terminal.find("autolaunch"), std::string::npos) << terminal;
 }
 
 // The ".env" of the configuration folder sets the cloud's addresses, below what the environment

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
@@ -204,6 +206,59 @@ TEST_F(WindowPasteDesk, AnXimClientKeepsItsInputMethodOnAfterADictation) {
     EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == "你" + scripted + "\r你"; }, 30s))
         << read_file_bytes(out);
 }
+
+// A window that takes no paste (a GTK message with no text field): the window program's Voice
+// section says the words were not typed and that they are on the clipboard, not "Done", in the
+// page's language. With ORVANE_TEST_SHOTS the main window is saved there as
+// voice-not-typed-<language>.png.
+class NotTypedInTheVoiceSection : public WindowPasteDesk, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NotTypedInTheVoiceSection, SaysTheWordsWereNotTypedAndWhereTheyAre) {
+    const std::string locale = GetParam();
+    const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << R"({"locale":")" << locale << R"("})";
+    const std::string scripted = "words for no field";
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kPasteToken), .scripted_text = scripted});
+    const fs::path report_path = dir_.path() / "pages.json";
+    if (auto failure = desk_.start_program(
+            ORVANE_EXE, {}, proxy.port(),
+            {{"ORVANE_SHELL_PROBE", report_path.string()}, {"ORVANE_SHELL_PROBE_SCRIPT", "account"}}))
+        FAIL() << *failure << "\n" << desk_.log();
+    const auto report = [&] {
+        auto parsed = nlohmann::json::parse(read_file_bytes(report_path), nullptr, false);
+        return parsed.is_object() ? parsed : nlohmann::json::object();
+    };
+    const auto turn = [&] {
+        const nlohmann::json::json_pointer at("/sections/sections/voice/data/turn");
+        const auto r = report();
+        return r.contains(at) && r[at].is_string() ? r[at].get<std::string>() : std::string();
+    };
+    ASSERT_TRUE(desk_.show_section("voice", report)) << read_file_bytes(report_path);
+    ASSERT_TRUE(desk_.start_child("zenity", {"--info", "--title", "OrvaneNoField", "--text", "Nothing to type into"}));
+    ASSERT_TRUE(desk_.bring_to_front("OrvaneNoField"));
+
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.logged("staging failed delivery result", 1, 60s)) << desk_.log();
+    EXPECT_TRUE(eventually([&] { return desk_.clipboard() == scripted; }, 60s)) << desk_.clipboard();
+    EXPECT_TRUE(eventually([&] { return turn() == "undelivered"; }, 30s)) << read_file_bytes(report_path);
+    // The turn's end, told after, does not make it done.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(turn(), "undelivered") << read_file_bytes(report_path);
+    if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots) {
+        (void)desk_.bring_to_front("Orvane");
+        std::this_thread::sleep_for(1s);
+        const std::string found = desk_.run("xdotool", {"search", "--onlyvisible", "--name", "^Orvane$"});
+        (void)desk_.run("import", {"-window", found.substr(0, found.find('\n')),
+                                   (fs::path(shots) / ("voice-not-typed-" + locale.substr(0, 2) + ".png")).string()});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowProgram, NotTypedInTheVoiceSection, ::testing::Values("en-US", "zh-CN"),
+                         [](const auto& info) { return std::string(info.param[0] == 'e' ? "english" : "chinese"); });
 
 }  // namespace
 }  // namespace orvane::testing

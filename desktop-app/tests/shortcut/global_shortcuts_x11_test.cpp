@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "key_recorder.hpp"
@@ -312,6 +314,18 @@ TEST_P(ShortcutUnderLayouts, ThePhysicalKeyTheCodeNamesStartsItUnderEveryLayout)
     press_then_f5(kPlaceOfP);
     EXPECT_EQ(seen.take(4), polished) << "after the switch";
     (*backend)->release_all(std::vector<platform::Hotkey>{polish, sentinel});
+}
+
+// What the user is shown of the key: what the layout in force prints on it, where that is not P.
+TEST_P(ShortcutUnderLayouts, TheUserIsShownWhatTheLayoutPrintsOnTheKey) {
+    ASSERT_TRUE(x_.open("640x480x24")) << "Xvfb did not start";
+    const std::map<std::string, std::optional<std::string>> printed = {
+        {"ru", "З"}, {"de", std::nullopt}, {"fr", std::nullopt}, {"us_dvorak", "L"}};
+    setxkbmap(GetParam().at_start);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(platform::layout_label_of_key("KeyP", x_.name()), printed.at(GetParam().name));
+    EXPECT_EQ(platform::layout_label_of_key("P", x_.name()), printed.at(GetParam().name));
+    EXPECT_EQ(platform::layout_label_of_key("Space", x_.name()), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(

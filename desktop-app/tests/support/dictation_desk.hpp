@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -183,6 +184,25 @@ public:
         return start_child("xterm", {"-u8", "-T", title, "-geometry", "60x10", "-e", "sh", "-c",
                                      "stty raw -echo; exec cat > \"$0\"", out.string()}) &&
                bring_to_front(title);
+    }
+
+    // Shows the main window's section `name` ("voice"), as a click on its entry in the side list
+    // does; `report` reads what the window program's watcher of its pages (ORVANE_SHELL_PROBE)
+    // reports last.
+    bool show_section(const std::string& name, const std::function<nlohmann::json()>& report) {
+        const std::string found = run("xdotool", {"search", "--onlyvisible", "--name", "^Orvane$"});
+        const std::string window = found.substr(0, found.find('\n'));
+        if (window.empty()) return false;
+        const nlohmann::json::json_pointer at("/sections/controls/nav-" + name), shown("/sections/shown");
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            if (!eventually([&] { return report().contains(at); }, std::chrono::seconds(30))) return false;
+            const auto entry = report()[at];
+            (void)xdotool({"mousemove", "--window", window, std::to_string(entry.value("x", 0)),
+                           std::to_string(entry.value("y", 0)), "click", "1"});
+            if (eventually([&] { return report().value(shown, nlohmann::json()) == name; }, std::chrono::seconds(10)))
+                return true;
+        }
+        return false;
     }
 
     // The window program's companion window (the floater), or "" when it has none.

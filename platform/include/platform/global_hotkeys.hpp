@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -57,6 +58,12 @@ public:
     // The held keys stop repeating until they go up, and their releases are still reported.
     virtual void let_go_of_keyboard() {}
 };
+
+// What the layout in force prints on the key a shortcut's key names by its place ("P" or "KeyP":
+// the key right of O on a US keyboard), where that is not the key's own name: "З" for "P" under
+// Russian, "L" under Dvorak. Nothing where they agree, for a key not named by its place, or without
+// a display.
+std::optional<std::string> layout_label_of_key(const std::string& key, const std::string& display = {});
 
 // The desktop's hotkeys (X11: key grabs on the root window of `display`, by default the one in
 // $DISPLAY). Fails when there is no display.

@@ -19,6 +19,9 @@ namespace orvane::platform {
 inline constexpr std::string_view kSecretSchemaName = "com.quor.orvane";
 inline constexpr std::string_view kSecretTargetAttribute = "target";
 inline constexpr std::string_view kSecretStoreUnavailable = "secret store not available: ";
+// After kSecretStoreUnavailable, when there is no session bus to reach the service on (D-Bus's own
+// words for it, "Cannot autolaunch D-Bus without X11 $DISPLAY", say nothing to a user).
+inline constexpr std::string_view kSecretStoreNoBus = "there is no session bus (D-Bus) to reach it on";
 // After kSecretStoreUnavailable, when the service has not answered within the bound.
 inline constexpr std::string_view kSecretStoreSilent = "the keyring did not answer within ";
 // How long any one call waits for the service: a locked keyring whose prompt nobody answers, or a

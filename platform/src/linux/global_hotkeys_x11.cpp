@@ -7,6 +7,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <xkbcommon/xkbcommon.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -447,6 +448,32 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::string> layout_label_of_key(const std::string& key, const std::string& display_name) {
+    std::string place = key;
+    if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') place = "Key" + key;
+    if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') place = "Digit" + key;
+    // Only the letters and digits: other keys keep their names ("Space", "F5") under any layout.
+    std::string own;
+    if (place.size() == 4 && place.starts_with("Key")) own = place.substr(3);
+    if (place.size() == 6 && place.starts_with("Digit")) own = place.substr(5);
+    if (own.empty()) return std::nullopt;
+    Display* display = x11::open_display(display_name);
+    if (!display) return std::nullopt;
+    KeySym sym = NoSymbol;
+    if (const KeyCode code = x11::keycode_at(display, place)) {
+        XkbStateRec state{};
+        const int group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+        sym = XkbKeycodeToKeysym(display, code, group, 0);
+    }
+    x11::close_display(display);
+    if (sym == NoSymbol) return std::nullopt;
+    char text[16] = {};
+    if (xkb_keysym_to_utf8(xkb_keysym_to_upper(static_cast<xkb_keysym_t>(sym)), text, sizeof text) <= 1)
+        return std::nullopt;
+    if (own == text) return std::nullopt;
+    return std::string(text);
+}
 
 Result<std::unique_ptr<GlobalHotkeys>> make_global_hotkeys(GlobalHotkeys::Handler handler,
                                                            const std::string& display_name) {

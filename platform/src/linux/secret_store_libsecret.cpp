@@ -26,6 +26,7 @@ const SecretSchema* orvane_schema() {
 Error secret_error(GError* error) {
     std::string message = error && error->message ? error->message : "unknown error";
     if (error) g_error_free(error);
+    if (message.starts_with("Cannot autolaunch D-Bus")) message = std::string(kSecretStoreNoBus);
     return Error(std::string(kSecretStoreUnavailable) + message);
 }
 

@@ -157,6 +157,8 @@ const en = {
     combination: "Combination",
     pressKeys: "Press the new keys… (Escape to stop)",
     noCombination: "none",
+    // The shortcut's key is a place on the keyboard; the layout in force prints another character there.
+    keyLabelled: (label: string) => `On this keyboard, the key labelled ${label}`,
     changeOf: (what: string) => `Change the combination of ${what}`,
     stop: "Stop",
     change: "Change",
@@ -276,6 +278,8 @@ const en = {
     quotaMessages: {
       "quota unavailable: no account is signed in; the model provider Codex uses reports no quota":
         "No account is signed in: the model provider Codex uses reports no quota.",
+      "quota unavailable: no Codex account is signed in; sign in to Codex to see its quota":
+        "No Codex account is signed in: sign in to Codex (codex login) to see its quota.",
     } as Record<string, string>,
     left: (percent: number) => `${percent}% left`,
     off: "Off",
@@ -711,9 +715,13 @@ const en = {
     copied: "Copied",
     nothingToCopy: "Nothing to copy",
     continueByVoice: "Hold the Voice coding shortcut to answer by voice",
+    // The same where the shortcut starts on a press and ends on the next.
+    pressToContinue: "Press the Voice coding shortcut to answer by voice, and press it again when you are done",
     // With several sessions in the feed: which one a hold answers.
     continueByVoiceTo: (agent: string, project: string) =>
       project ? `Hold the Voice coding shortcut to answer ${agent} in ${project} by voice` : `Hold the Voice coding shortcut to answer ${agent} by voice`,
+    pressToContinueTo: (agent: string, project: string) =>
+      project ? `Press the Voice coding shortcut to answer ${agent} in ${project} by voice` : `Press the Voice coding shortcut to answer ${agent} by voice`,
     continuationLapsed: "A hold of the Voice coding shortcut now dictates into the focused window, not to this agent",
     continuationNoShortcut: "No shortcut answers this agent by voice now: set a Voice coding shortcut in Shortcuts",
     // A hold the agent panel took, from its start: the agent it answers.
@@ -1235,6 +1243,7 @@ const zh: PageTexts = {
     combination: "组合键",
     pressKeys: "请按下新的按键…（按 Esc 停止）",
     noCombination: "无",
+    keyLabelled: (label: string) => `在此键盘上是标有 ${label} 的键`,
     changeOf: (what: string) => `修改“${what}”的组合键`,
     stop: "停止",
     change: "修改",
@@ -1344,6 +1353,8 @@ const zh: PageTexts = {
     quotaMessages: {
       "quota unavailable: no account is signed in; the model provider Codex uses reports no quota":
         "未登录任何账户：Codex 所用的模型提供方不提供额度信息。",
+      "quota unavailable: no Codex account is signed in; sign in to Codex to see its quota":
+        "未登录 Codex 账户：登录 Codex（codex login）后即可查看额度。",
     } as Record<string, string>,
     left: (percent: number) => `剩余 ${percent}%`,
     off: "已关闭",
@@ -1750,8 +1761,11 @@ const zh: PageTexts = {
     copied: "已复制",
     nothingToCopy: "没有可复制的内容",
     continueByVoice: "按住语音编程快捷键，用语音回复",
+    pressToContinue: "按一下语音编程快捷键开始用语音回复，说完再按一下",
     continueByVoiceTo: (agent: string, project: string) =>
       project ? `按住语音编程快捷键，用语音回复 ${project} 项目中的 ${agent}` : `按住语音编程快捷键，用语音回复 ${agent}`,
+    pressToContinueTo: (agent: string, project: string) =>
+      project ? `按一下语音编程快捷键，用语音回复 ${project} 项目中的 ${agent}` : `按一下语音编程快捷键，用语音回复 ${agent}`,
     continuationLapsed: "现在按住语音编程快捷键会输入到当前窗口，而不是回复此代理",
     continuationNoShortcut: "现在没有快捷键可用语音回复此代理：请在快捷键中设置语音编程快捷键",
     answering: (agent: string, project: string) => (project ? `正在回复 ${project} 项目中的 ${agent}…` : `正在回复 ${agent}…`),

@@ -77,6 +77,8 @@ interface Held {
   // The program stored it (so leaving it has something to clear).
   armed: boolean;
   vibeCodingEnabled: boolean;
+  // The Voice coding shortcut starts on a press (and ends on the next) rather than on a hold.
+  pressed?: boolean;
   status: string;
   outcome: string | null;
   // When the arm that stored it was sent (the page's clock) and how long the program keeps it
@@ -203,11 +205,12 @@ export function useCompletionContinuation(
     bridge.call("arm_completion_continuation", { request: keys }).then((answer) => {
       const armed = isObject(answer) && answer.armed === true;
       const vibeCodingEnabled = isObject(answer) && answer.vibeCodingEnabled === true;
+      const pressed = isObject(answer) && answer.vibeCodingTrigger === "press";
       if (generation.current !== keys.surfaceGeneration) {
         if (armed) clear(keys);
         return null;
       }
-      return { armed, vibeCodingEnabled, lifetimeMs: lifetimeOf(answer) };
+      return { armed, vibeCodingEnabled, pressed, lifetimeMs: lifetimeOf(answer) };
     });
 
   useEffect(() => {
@@ -224,7 +227,7 @@ export function useCompletionContinuation(
     arm(keys)
       .then((answer) => {
         if (!answer) return;
-        const { armed, vibeCodingEnabled, lifetimeMs } = answer;
+        const { armed, vibeCodingEnabled, pressed, lifetimeMs } = answer;
         if (armed) lastArmed.current = keys;
         setHeld((now) =>
           now && now.keys === keys
@@ -232,6 +235,7 @@ export function useCompletionContinuation(
                 ...now,
                 armed,
                 vibeCodingEnabled,
+                pressed,
                 status: armed ? "armed" : vibeCodingEnabled ? "not_armed" : "no_shortcut",
                 armedAt: sentAt,
                 lifetimeMs,
@@ -264,7 +268,7 @@ export function useCompletionContinuation(
           if (!answer) return;
           setHeld((now) => {
             if (!mine(now) || now.status !== "armed") return now;
-            if (answer.armed) return { ...now, armedAt: sentAt, lifetimeMs: answer.lifetimeMs };
+            if (answer.armed) return { ...now, armedAt: sentAt, lifetimeMs: answer.lifetimeMs, pressed: answer.pressed };
             const vibeCodingEnabled = answer.vibeCodingEnabled;
             return { ...now, vibeCodingEnabled, status: vibeCodingEnabled ? "lapsed" : "no_shortcut" };
           });
@@ -298,7 +302,15 @@ export function useCompletionContinuation(
             setHeld((h) => {
               if (!h || h.keys !== keys || !["armed", "lapsed", "no_shortcut", "not_armed"].includes(h.status)) return h;
               if (answer.armed)
-                return { ...h, armed: true, vibeCodingEnabled: true, status: "armed", armedAt: sentAt, lifetimeMs: answer.lifetimeMs };
+                return {
+                  ...h,
+                  armed: true,
+                  vibeCodingEnabled: true,
+                  pressed: answer.pressed,
+                  status: "armed",
+                  armedAt: sentAt,
+                  lifetimeMs: answer.lifetimeMs,
+                };
               if (!answer.vibeCodingEnabled) return { ...h, armed: false, vibeCodingEnabled: false, status: "no_shortcut" };
               return h;
             });
@@ -354,7 +366,7 @@ export function useCompletionContinuation(
   if (held === null) return null;
   if (setupFor !== null && setupFor === sessionOf(held.keys) && held.status !== "preparing")
     return offName !== null ? ({ integrationOff: offName } as const) : ("setup" as const);
-  if (held.status === "armed" && held.vibeCodingEnabled) return "voice" as const;
+  if (held.status === "armed" && held.vibeCodingEnabled) return held.pressed === true ? ("voicePress" as const) : ("voice" as const);
   if (held.status === "failed" && held.outcome === "setup_required") return "setup" as const;
   if (held.status === "lapsed") return "lapsed" as const;
   if (held.status === "no_shortcut") return "noShortcut" as const;
@@ -382,6 +394,8 @@ export function ContinuationOffer({
 }) {
   if (offer === "voice")
     return <p className="companion-continuation">{to ? texts.continueByVoiceTo(to.agent, to.project) : texts.continueByVoice}</p>;
+  if (offer === "voicePress")
+    return <p className="companion-continuation">{to ? texts.pressToContinueTo(to.agent, to.project) : texts.pressToContinue}</p>;
   // The offer has gone: what a hold of the shortcut does now.
   if (offer === "lapsed") return <p className="companion-continuation companion-continuation-lapsed">{texts.continuationLapsed}</p>;
   if (offer === "noShortcut") return <p className="companion-continuation companion-continuation-lapsed">{texts.continuationNoShortcut}</p>;

@@ -289,6 +289,9 @@ export function ShortcutsPanel({
                 <kbd className="shortcut-combination" aria-labelledby={`combo-${action.id}`}>
                   {capturing === action.id ? words.pressKeys : action.shortcut || words.noCombination}
                 </kbd>
+                {capturing !== action.id && typeof action.keyLabel === "string" && action.keyLabel !== "" && (
+                  <span className="shortcut-key-label">{words.keyLabelled(action.keyLabel)}</span>
+                )}
                 <button
                   type="button"
                   name={`capture-${action.id}`}

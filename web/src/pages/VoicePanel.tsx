@@ -67,6 +67,9 @@ export function turnHead(turn: VoiceTurn, words: PageTexts["voice"]): string {
   return words.phases[turn.phase];
 }
 
+// A failure is told for a few seconds, as long as the floater tells it, then the section is idle.
+export const failureLingerMs = 4000;
+
 // The launcher buttons: each starts its voice action as one tap on a shortcut would.
 export const launcherActions = ["voice_input", "translate", "smart_assistant", "ask_codex", "ask_claude"] as const;
 
@@ -99,11 +102,14 @@ export function VoicePanel({
   localApi = nativeLocalApiBridge,
   now = () => new Date(),
   onShowAccount,
+  failureLinger = failureLingerMs,
 }: {
   bridge?: VoiceBridge;
   localApi?: LocalApiBridge;
   now?: () => Date;
   onShowAccount?: () => void;
+  // How long a turn's failure stays told (a test shortens it).
+  failureLinger?: number;
 }) {
   const locale = useLocale();
   const words = useTexts().voice;
@@ -262,8 +268,12 @@ export function VoicePanel({
         // A failure the turn's kept result outlived does not end the session: the result is still
         // the user's to insert.
         if (finalTextAt.current === null) sessionStart.current = null;
+        // The failure of a hold that never started (refused at once) belongs to no turn shown so
+        // far: the words of an earlier turn do not go with it.
         setTurn((t) => ({
-          ...t,
+          ...(t.phase === "starting" || t.phase === "recording" || t.phase === "processing" || t.phase === "waiting"
+            ? t
+            : idleTurn),
           phase: "error",
           level: null,
           error: isObject(p) && typeof p.message === "string" ? p.message : words.turnFailed,
@@ -342,6 +352,13 @@ export function VoicePanel({
         : turn.phase === "error"
           ? "last-turn-failed"
           : "ready";
+  // A failure goes after a few seconds; a turn begun meanwhile is left as it is.
+  useEffect(() => {
+    if (turn.phase !== "error") return;
+    const failed = turn;
+    const timer = window.setTimeout(() => setTurn((t) => (t === failed ? idleTurn : t)), failureLinger);
+    return () => window.clearTimeout(timer);
+  }, [turn, failureLinger]);
   const running = turn.phase === "starting" || turn.phase === "recording";
   useEffect(() => {
     if (!running && turn.phase !== "idle") setStartedHere(false);

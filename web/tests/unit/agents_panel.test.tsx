@@ -316,6 +316,16 @@ describe("agents section", () => {
     expect(quotaReasonText({ ...row, message: null }, texts.agents)).toBe(apiKey);
   });
 
+  // A Codex that needs a sign-in and has none is told so, not that its quota could not be read.
+  it.each([
+    { texts: pageTexts.en, said: "No Codex account is signed in: sign in to Codex (codex login) to see its quota." },
+    { texts: pageTexts.zh, said: "未登录 Codex 账户：登录 Codex（codex login）后即可查看额度。" },
+  ])("says of a Codex with no account signed in to sign in ($texts.agents.heading)", async ({ texts, said }) => {
+    const row = { provider: "codex", displayName: "Codex", status: "unavailable", unavailableReason: "unsupported_authentication", updatedAtUnixSeconds: null, windows: [] };
+    const message = "quota unavailable: no Codex account is signed in; sign in to Codex to see its quota";
+    expect(quotaReasonText({ ...row, message }, texts.agents)).toBe(said);
+  });
+
   it("shows each agent's quota or why there is none", async () => {
     const api = agentsStandIn();
     api.enabled.codex = true;

@@ -292,6 +292,28 @@ describe("the completion continuation of the companion page", () => {
     expect(text(".companion-continuation")).toContain(pageTexts.en.companion.integrationOff("tmux"));
   });
 
+  // A Voice coding shortcut that starts on a press is pressed, not held: the offer says so, and
+  // follows the shortcut changed to a hold and back.
+  it.each([
+    ["en", "Press the Voice coding shortcut to answer by voice, and press it again when you are done", "Hold the Voice coding shortcut to answer by voice"],
+    ["zh", "按一下语音编程快捷键开始用语音回复，说完再按一下", "按住语音编程快捷键，用语音回复"],
+  ] as const)("tells to press a Voice coding shortcut that starts on a press (%s)", async (locale, press, hold) => {
+    presentation.mode = "agent";
+    armReply = () => ok({ armed: true, vibeCodingEnabled: true, vibeCodingTrigger: "press" });
+    const api: LocalApiBridge = { call: async (p) => (p === "appSettings.getLocale" ? locale : Promise.reject(new Error("off"))) };
+    await render(<Companion bridge={nativeSectionBridge} localApi={api} ready={async () => undefined} />);
+    await settle();
+    expect(text(".companion-continuation")).toBe(press);
+    armReply = () => ok({ armed: true, vibeCodingEnabled: true, vibeCodingTrigger: "hold" });
+    await shell.emit("shortcut-changed", "");
+    await settle();
+    expect(text(".companion-continuation")).toBe(hold);
+    armReply = () => ok({ armed: true, vibeCodingEnabled: true, vibeCodingTrigger: "press" });
+    await shell.emit("shortcut-changed", "");
+    await settle();
+    expect(text(".companion-continuation")).toBe(press);
+  });
+
   // The Voice coding shortcut is removed, then set again, in the Shortcuts section ("shortcut-changed"):
   // the panel arms again at once each time and says what a hold does now.
   it.each(["en", "zh"] as const)("follows the Voice coding shortcut removed and set again (%s)", async (locale) => {

@@ -242,6 +242,23 @@ describe("keyflows on shortcuts", () => {
     expect(sent(s).map((a) => a.id)).toEqual(["voice"]);
   });
 
+  // The combination names a place on the keyboard; where the layout prints another character on
+  // that key, the row says which key it is.
+  it.each([
+    ["en", "On this keyboard, the key labelled З"],
+    ["zh", "在此键盘上是标有 З 的键"],
+  ] as const)("shows which key a combination is where the layout labels it otherwise (%s)", async (locale, shown) => {
+    shell([voice, { ...polish, keyLabel: "З" }]);
+    await render(
+      <TextsContext.Provider value={pageTexts[locale]}>
+        <ShortcutsPanel localApi={localApi} />
+      </TextsContext.Provider>,
+    );
+    await settle();
+    expect(row("polish").querySelector(".shortcut-key-label")?.textContent).toBe(shown);
+    expect(row("voice").querySelector(".shortcut-key-label")).toBeNull();
+  });
+
   it("says in words, in the page's language, that an action's keyflow was deleted, never showing its id", async () => {
     const gone = "keyflow-08319835-3f1c-4d5e-9a7b-2c6d8e0f1a2b";
     const runs = { id: "run-gone", shortcut: "Alt+K", activationMode: "short_press", steps: [{ type: "keyflow", keyflowId: gone }], target: { type: "keyflow", keyflowId: gone } };

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { VoicePanel } from "../../src/pages/VoicePanel";
 import { LocaleContext, pageTexts, TextsContext } from "../../src/lib/texts";
 import { resetForTest } from "../../src/lib/ipc";
@@ -18,12 +18,12 @@ function shell(engine: unknown, more: Record<string, Answer> = {}) {
 }
 
 // The section with a ready engine, in `locale`'s language.
-async function renderIn(locale: "en" | "zh") {
+async function renderIn(locale: "en" | "zh", failureLinger?: number) {
   const s = shell({ status: "ready", message: null });
   await render(
     <LocaleContext.Provider value={locale}>
       <TextsContext.Provider value={pageTexts[locale]}>
-        <VoicePanel />
+        <VoicePanel failureLinger={failureLinger} />
       </TextsContext.Provider>
     </LocaleContext.Provider>,
   );
@@ -159,6 +159,26 @@ describe("voice section", () => {
     expect(text(".voice-turn-text")).toBe("echo whole");
     expect(text(".voice-turn-undelivered")).toBe(where);
     expect(q(".voice-turn-delivered")).toBeNull();
+  });
+
+  // A hold refused at once after a delivered turn: its failure is told alone, without the earlier
+  // turn's words, and goes after a few seconds.
+  it.each([
+    ["en", "The voice turn failed."],
+    ["zh", "语音输入失败。"],
+  ] as const)("a refused hold's failure is told without another turn's words, and goes (%s)", async (locale, failed) => {
+    const s = await renderIn(locale, 40);
+    await s.emit("voice-input-starting", { surfaceGeneration: "6", sourceWindow: "main" });
+    await s.emit("voice-input-done", { surfaceGeneration: "6", text: "Weekly report today.", sourceWindow: "main", committedToTarget: true });
+    expect(panel().dataset.turn).toBe("done");
+    await s.emit("voice-input-error", { surfaceGeneration: "7", sourceWindow: "main" });
+    expect(panel().dataset.turn).toBe("error");
+    expect(text(".voice-turn-error")).toBe(failed);
+    expect(q(".voice-turn-text")).toBeNull();
+    expect(q(".voice-turn-delivered")).toBeNull();
+    expect(panel().textContent).not.toContain("Weekly report today.");
+    await vi.waitFor(() => expect(panel().dataset.turn).toBe("idle"), { timeout: 5000 });
+    expect(q(".voice-turn-error")).toBeNull();
   });
 
   // The failure can be told before the turn's end: the end then does not make it "Done".

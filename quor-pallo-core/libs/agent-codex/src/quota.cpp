@@ -266,6 +266,10 @@ core::QuotaSnapshot codex_rate_limits_from_result(const Json& result, const std:
     return snapshot;
 }
 
+namespace {
+constexpr std::string_view kCodexSignedOut = "no Codex account is signed in; sign in to Codex to see its quota";
+}  // namespace
+
 std::optional<core::ConnectorError> check_codex_quota_auth(const std::optional<Json>& result) {
     if (!result) return std::nullopt;
     const Json* account = json_member(*result, "account");
@@ -288,6 +292,9 @@ std::optional<core::ConnectorError> check_codex_quota_auth(const std::optional<J
             return core::ConnectorError(core::ConnectorError::Kind::quota_unavailable,
                                         "no account is signed in; the model provider Codex uses reports no quota");
         }
+        // No sign-in where Codex needs one: its rate limits would be refused for that, which is
+        // the user's to mend (sign in to Codex), not a failure to read them.
+        return core::ConnectorError(core::ConnectorError::Kind::quota_unavailable, std::string(kCodexSignedOut));
     }
     return std::nullopt;
 }

@@ -243,7 +243,11 @@ TEST(CodexQuotaResults, WindowsCreditsIdentityAndAuthentication) {
     // No sign-in at all (a model provider of Codex's own configuration) is told apart from an API key.
     EXPECT_EQ(check_codex_quota_auth(parse(R"({"account":null,"requiresOpenaiAuth":false})"))->display(),
               "quota unavailable: no account is signed in; the model provider Codex uses reports no quota");
-    EXPECT_FALSE(check_codex_quota_auth(parse(R"({"account":null,"requiresOpenaiAuth":true})")));
+    // No sign-in where Codex needs one: told as such, not as a quota that could not be read.
+    EXPECT_EQ(check_codex_quota_auth(parse(R"({"account":null,"requiresOpenaiAuth":true})"))->display(),
+              "quota unavailable: no Codex account is signed in; sign in to Codex to see its quota");
+    EXPECT_EQ(check_codex_quota_auth(parse(R"({"account":null})"))->display(),
+              "quota unavailable: no Codex account is signed in; sign in to Codex to see its quota");
     EXPECT_EQ(check_codex_quota_auth(parse(R"({"authMode":"apikey"})"))->display(),
               "quota unavailable: the current authentication mode does not expose quota data");
 }
@@ -289,11 +293,13 @@ read l; echo '{"id":2,"result":{}}'
 read l; echo '{"id":"3","result":{"primary":{"usedPercent":5}}}'; sleep 30)",
          "codex rpc request 3 timed out"},
         {"exits at once", "exit 0", "(write fails or output closed)"},
-        // What the real app server (0.177.3) answered without an account, replayed.
+        // What the real app server (0.177.3) answered without an account, replayed: its account
+        // answer says so, before its refusal of the rate limits ("codex account authentication
+        // required to read rate limits").
         {"real transcript without an account",
          "read l; sed -n 1,2p " CODEX_QUOTA_TRANSCRIPT "\nread l; sed -n 3p " CODEX_QUOTA_TRANSCRIPT
          "\nread l; sed -n 4p " CODEX_QUOTA_TRANSCRIPT "\nsleep 30",
-         R"(codex rpc error: {"code":-32600,"message":"codex account authentication required to read rate limits"})"},
+         "quota unavailable: no Codex account is signed in; sign in to Codex to see its quota"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

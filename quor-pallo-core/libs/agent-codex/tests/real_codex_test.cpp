@@ -333,7 +333,8 @@ TEST(RealCodexDiscoveryAndQuota, FindsTheLauncherAndProbesWithoutAnAccount) {
     EXPECT_EQ(targets[0].id, codex_target_id("cli", std::filesystem::canonical(launcher).string()));
 
     // initialize succeeds; without an account "account/read" answers {"account": null,
-    // "requiresOpenaiAuth": true}, which does not stop the probe, and the rate limits are refused.
+    // "requiresOpenaiAuth": true}: no Codex account is signed in, which the probe says as such (the
+    // rate limits would be refused for it).
     const std::string marker = (home.path() / "codex-home").string();
     CodexQuotaProbeOptions options{
         .command = targets[0].path.string(),
@@ -346,8 +347,9 @@ TEST(RealCodexDiscoveryAndQuota, FindsTheLauncherAndProbesWithoutAnAccount) {
     auto spawner = orvane::platform::make_process_spawner();
     auto probed = run_codex_quota_probe(*spawner, options);
     ASSERT_FALSE(probed);
-    EXPECT_TRUE(probed.error().display().starts_with("codex rpc error: ")) << probed.error().display();
-    EXPECT_NE(probed.error().display().find("authentication required"), std::string::npos) << probed.error().display();
+    EXPECT_EQ(probed.error().kind(), core::ConnectorError::Kind::quota_unavailable) << probed.error().display();
+    EXPECT_EQ(probed.error().display(),
+              "quota unavailable: no Codex account is signed in; sign in to Codex to see its quota");
     // The launcher and the native program it started are both gone.
     EXPECT_TRUE(orvane::testing_support::eventually([&] { return processes_with_environment(marker) == 0; },
                                                     std::chrono::seconds(2)));
