@@ -9,7 +9,11 @@
 //   spare cores. Run with no other process of the bench's own and with 2,000 idle processes on the
 //   machine (outside the target's process tree, as a desktop's other programs are): finding
 //   whether the target is a terminal must cost what its own process tree costs, not what the
-//   machine holds.
+//   machine holds. On the shared 15-core machine, among 2,000 idle processes: with every process
+//   of the machine read, p50 34.0 ms, p95 42.1, p99 44.9; with only the target's own tree walked,
+//   p50 5.1, p95 7.0, p99 9.2 (with none, at a higher load, 5.4, 8.5, 11.0). Every turn of the
+//   run is held for less than the window's own drawing is watched (own_wait_turns): the wait is
+//   taken off, what the loaded machine adds to it is not.
 // - The window program's whole process tree (orvane, WebKitWebProcess, WebKitNetworkProcess,
 //   orvane-key-watchdog) PSS with the main page and the companion page loaded, after a dictation
 //   and 10 s idle, against 75 MB (and its share of that, to_goal), with the process that holds
