@@ -2,9 +2,18 @@
 // - App-added latency of a dictation turn: `orvane --headless`, signed in, on a private desk; the
 //   scripted speech proxy stand-in stamps CLOCK_MONOTONIC as it sends the final, and a small X
 //   target client in this process stamps CLOCK_MONOTONIC when the pasted selection data arrives.
-//   Latency is the target stamp minus the stand-in stamp minus the delivery's deliberate wait
-//   after reactivating the target (when the log shows it was taken). Goal: at most 8 ms p99, at a
-//   load as high as the machine's cores.
+//   Latency is the target stamp minus the stand-in stamp minus the delivery's deliberate waits:
+//   after reactivating the target, and, in a turn held shorter than a caret's blink, the rest of
+//   the moment in which the window's own drawing is watched before the paste keys (each when the
+//   log shows it was taken; own_wait_turns counts the second). Goal: at most 5 ms p99 with
+//   spare cores. Run with no other process of the bench's own and with 2,000 idle processes on the
+//   machine (outside the target's process tree, as a desktop's other programs are): finding
+//   whether the target is a terminal must cost what its own process tree costs, not what the
+//   machine holds. On the shared 15-core machine, among 2,000 idle processes: with every process
+//   of the machine read, p50 34.0 ms, p95 42.1, p99 44.9; with only the target's own tree walked,
+//   p50 5.1, p95 7.0, p99 9.2 (with none, at a higher load, 5.4, 8.5, 11.0). Every turn of the
+//   run is held for less than the window's own drawing is watched (own_wait_turns): the wait is
+//   taken off, what the loaded machine adds to it is not.
 // - The window program's whole process tree (orvane, WebKitWebProcess, WebKitNetworkProcess,
 //   orvane-key-watchdog) PSS with the main page and the companion page loaded, after a dictation
 //   and 10 s idle, against 75 MB (and its share of that, to_goal), with the process that holds
@@ -94,6 +103,7 @@ bool g_smoke = false;
 constexpr std::string_view kToken = "bench-session-token";
 constexpr std::string_view kScripted = "bench dictation 文本";
 constexpr std::string_view kActivated = "[VoiceDelivery] activated focused delivery target";
+constexpr std::string_view kOwnDrawingWait = "own_drawing_wait_ms=";
 // A turn ends with its confirmation key, or with the failure of its stop or delivery.
 const std::vector<std::string> kTurnEnds = {"[VoiceDelivery] focused input confirmation sent",
                                             "Failed to deliver voice input", "Failed to stop voice input",
@@ -174,9 +184,12 @@ private:
                                    &items, &after, &data);
                 std::string text(data ? reinterpret_cast<const char*>(data) : "", data ? items : 0);
                 if (data) XFree(data);
-                // Shown, as a text input shows what it was given: the program takes a paste that
-                // leaves the window unchanged for one that landed nowhere.
-                XFillRectangle(display_, window_, DefaultGC(display_, DefaultScreen(display_)), 10, 10, 40, 12);
+                // Shown after what came before, as a text input shows what it was given: the
+                // program takes a paste that leaves the window unchanged for one that landed nowhere.
+                const int slot = static_cast<int>(shown_++ % 56);
+                if (slot == 0) XClearWindow(display_, window_);
+                XFillRectangle(display_, window_, DefaultGC(display_, DefaultScreen(display_)), 10 + 48 * (slot % 8),
+                               10 + 14 * (slot / 8), 40, 12);
                 XFlush(display_);
                 std::lock_guard lock(mutex_);
                 pastes_.push_back({at, std::move(text)});
@@ -189,7 +202,36 @@ private:
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::vector<Paste> pastes_;
+    std::uint64_t shown_ = 0;
     std::thread thread_;
+};
+
+// `count` idle processes on the machine, none of them in this process's tree (each is left by the
+// shell that started it, so it goes to the system's reaper); each is ended by its id.
+class IdleProcesses {
+public:
+    explicit IdleProcesses(int count, const fs::path& dir) {
+        if (count <= 0) return;
+        const fs::path pids = dir / "idle-pids";
+        const std::string script = "i=0; while [ $i -lt " + std::to_string(count) +
+                                   " ]; do (sleep 3600 </dev/null >/dev/null 2>&1 & echo $!); i=$((i+1)); done";
+        auto spawner = orvane::platform::make_process_spawner();
+        auto done = spawner->run({.program = "sh",
+                                  .args = {"-c", script + " > '" + pids.string() + "'"},
+                                  .deadline = std::chrono::seconds(300)});
+        (void)done;
+        std::istringstream lines(read_file_bytes(pids));
+        for (pid_t pid = 0; lines >> pid;) pids_.push_back(pid);
+    }
+    ~IdleProcesses() {
+        for (const pid_t pid : pids_) ::kill(pid, SIGTERM);
+    }
+    IdleProcesses(const IdleProcesses&) = delete;
+    IdleProcesses& operator=(const IdleProcesses&) = delete;
+    std::size_t size() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
 };
 
 // A signed-in program on a desk of its own, answered by the scripted stand-in.
@@ -240,6 +282,9 @@ double percentile(std::vector<double> values, double p) {
 void BM_DictationAppAddedLatency(benchmark::State& state) {
     for (auto _ : state) {
         SignedInDesk bench;
+        const IdleProcesses idle(static_cast<int>(state.range(0)), bench.dir.path());
+        if (static_cast<std::int64_t>(idle.size()) < state.range(0))
+            return state.SkipWithError("the idle processes did not all start");
         if (auto failure = bench.start({"--headless"})) return state.SkipWithError(failure->c_str());
         PasteTarget target(bench.desk.display());
         if (!target.ok()) return state.SkipWithError("the target client could not open the display");
@@ -255,10 +300,12 @@ void BM_DictationAppAddedLatency(benchmark::State& state) {
         // opened that no press asked for): timed against the final that came before the paste, and
         // counted.
         int extra_recognition_turns = 0;
+        int own_wait_turns = 0;
         for (int turn = 0; turn < max_turns && std::chrono::steady_clock::now() < until; ++turn) {
             const std::size_t answered = bench.proxy.turns().size();
             const std::size_t pasted = target.pastes().size();
             const std::size_t activated = count_of(bench.desk.log(), std::string(kActivated));
+            const std::size_t log_before = bench.desk.log().size();
             if (!bench.dictate() || !eventually([&] { return target.pastes().size() > pasted; }, 10s) ||
                 bench.proxy.turns().size() <= answered) {
                 ++failed;
@@ -282,6 +329,11 @@ void BM_DictationAppAddedLatency(benchmark::State& state) {
             double ms = static_cast<double>(paste.at_ns - *final_sent) / 1e6;
             if (count_of(bench.desk.log(), std::string(kActivated)) > activated)
                 ms -= std::chrono::duration<double, std::milli>(orvane::delivery::kAfterActivationWait).count();
+            const std::string turn_log = bench.desk.log().substr(log_before);
+            if (const auto at = turn_log.find(kOwnDrawingWait); at != std::string::npos) {
+                ms -= std::strtod(turn_log.c_str() + at + kOwnDrawingWait.size(), nullptr);
+                ++own_wait_turns;
+            }
             latencies.push_back(ms);
         }
         if (latencies.empty()) return state.SkipWithError("no turn reached the target");
@@ -291,7 +343,9 @@ void BM_DictationAppAddedLatency(benchmark::State& state) {
         state.counters["p50_ms"] = percentile(latencies, 0.50);
         state.counters["p95_ms"] = percentile(latencies, 0.95);
         state.counters["p99_ms"] = percentile(latencies, 0.99);
-        state.counters["goal_p99_ms"] = 8;
+        state.counters["goal_p99_ms"] = 5;
+        state.counters["idle_processes"] = static_cast<double>(idle.size());
+        state.counters["own_wait_turns"] = own_wait_turns;
     }
 }
 
@@ -732,7 +786,7 @@ void BM_WindowTreePssOverADay(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_DictationAppAddedLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictationAppAddedLatency)->Arg(0)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeadlessRssOverDictationTurns)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowTreePssAfterDictation)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowTreePssOverADay)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond);

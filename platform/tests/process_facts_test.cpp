@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "platform/process.hpp"
 #include "platform/testing/eventually.hpp"
@@ -104,24 +105,28 @@ TEST(ProcessFacts, OwnProcessHasItsArguments) {
     EXPECT_EQ(facts->parent, static_cast<std::uint32_t>(::getppid()));
 }
 
+// `/bin/sh` with `args`, for the pseudo-terminal tests; none when it did not start.
+std::unique_ptr<ChildProcess> start_shell(ProcessSpawner& spawner, std::vector<std::string> args) {
+    ProcessRequest request;
+    request.program = "/bin/sh";
+    request.args = std::move(args);
+    auto child = spawner.start(request);
+    EXPECT_TRUE(child.has_value());
+    return child ? std::move(*child) : nullptr;
+}
+
+std::uint32_t pid(const std::unique_ptr<ChildProcess>& child) { return static_cast<std::uint32_t>(child->pid()); }
+
 // A terminal is known by the pseudo-terminal it holds, in its own process or in one it started:
 // `script` opens /dev/ptmx for the program it runs, as a terminal emulator does for its shell. A
 // process that holds none, and a search allowed no descendants, find nothing.
 TEST(ProcessFacts, TheHolderOfAPseudoTerminalIsFoundInTheProcessOrItsDescendants) {
     auto spawner = make_process_spawner();
-    auto start = [&](std::vector<std::string> args) {
-        ProcessRequest request;
-        request.program = "/bin/sh";
-        request.args = std::move(args);
-        auto child = spawner->start(request);
-        EXPECT_TRUE(child.has_value());
-        return child ? std::move(*child) : nullptr;
-    };
+    auto start = [&](std::vector<std::string> args) { return start_shell(*spawner, std::move(args)); };
     auto holder = start({"-c", "exec script -q -c 'sleep 30' /dev/null"});
     auto parent = start({"-c", "script -q -c 'sleep 30' /dev/null; :"});
     auto plain = start({"-c", "sleep 30; :"});
     ASSERT_TRUE(holder && parent && plain);
-    const auto pid = [](const std::unique_ptr<ChildProcess>& c) { return static_cast<std::uint32_t>(c->pid()); };
     const auto facts = system_process_facts();
     EXPECT_TRUE(
         testing_support::eventually([&] { return facts->pseudo_terminal_holder(pid(holder), 0) == pid(holder); }));
@@ -139,6 +144,43 @@ TEST(ProcessFacts, TheHolderOfAPseudoTerminalIsFoundInTheProcessOrItsDescendants
     for (auto* child : {&holder, &parent, &plain}) {
         (*child)->kill();
         (*child)->wait_for(std::chrono::seconds(5));
+    }
+}
+
+// Only the window's own process tree is searched, and only this user's processes in it: the
+// system's first process (every process's ancestor) names no terminal, nor does a process of
+// another user, whether it is the window's or one its program started.
+TEST(ProcessFacts, OnlyThisUsersProcessesOfTheWindowsOwnTreeNameItsTerminal) {
+    auto spawner = make_process_spawner();
+    auto start = [&](std::vector<std::string> args) { return start_shell(*spawner, std::move(args)); };
+    auto ours = start({"-c", "exec script -q -c 'sleep 30' /dev/null"});
+    ASSERT_TRUE(ours);
+    const auto facts = system_process_facts();
+    EXPECT_TRUE(testing_support::eventually([&] { return facts->pseudo_terminal_holder(pid(ours), 0) == pid(ours); }));
+    EXPECT_EQ(facts->pseudo_terminal_holder(1, 100000), std::nullopt);
+    std::vector<std::unique_ptr<ChildProcess>> others;
+    if (::getuid() == 0) {
+        // Another user's terminal, alone and started by one of ours.
+        const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        others.push_back(start({"-c", "exec " + as_nobody + "script -q -c 'sleep 30' /dev/null"}));
+        others.push_back(start({"-c", as_nobody + "script -q -c 'sleep 30' /dev/null; :"}));
+        ASSERT_TRUE(others[0] && others[1]);
+        // Both hold theirs once `script` runs its command.
+        EXPECT_TRUE(testing_support::eventually([&] {
+            const auto a = facts->facts(pid(others[0]));
+            return a && a->name == "script";
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(facts->pseudo_terminal_holder(pid(others[0]), 16), std::nullopt);
+        EXPECT_EQ(facts->pseudo_terminal_holder(pid(others[1]), 16), std::nullopt);
+    }
+    for (auto* child : {&ours}) {
+        (*child)->kill();
+        (*child)->wait_for(std::chrono::seconds(5));
+    }
+    for (auto& child : others) {
+        child->kill();
+        child->wait_for(std::chrono::seconds(5));
     }
 }
 

@@ -311,18 +311,23 @@ std::pair<std::unique_ptr<platform::DrawingWatch>, std::chrono::steady_clock::ti
 FocusedPaste::SignOfText FocusedPaste::wait_for_sign_of_text(platform::DrawingWatch& drawing, const std::string& text,
                                                              std::uint32_t pid) {
     // Real time on purpose: the drawing and the input are another program's.
-    const auto deadline = std::chrono::steady_clock::now() + environment_.timings.drawing_window;
+    const auto& timings = environment_.timings;
+    const auto fetched_at = std::chrono::steady_clock::now();
+    auto deadline = fetched_at + timings.drawing_window;
+    const auto longest = fetched_at + std::max(timings.busy_window, timings.drawing_window);
     // Until it is read as no input, or cannot be read at all, the focused input may still show it.
     bool read_input = environment_.focused_inputs && pid != 0;
     bool no_text_input = false;
+    bool busy = false;
     for (;;) {
-        const auto slice = std::min(deadline, std::chrono::steady_clock::now() + environment_.timings.sign_poll);
+        const auto slice = std::min(deadline, std::chrono::steady_clock::now() + timings.sign_poll);
         if (drawing.drawn_by(slice)) return SignOfText::Shown;
         if (read_input) {
             // As far as the text could reach from the input's start, and one more character.
             const auto input = environment_.focused_inputs->focused_input_of(pid, kMostInputRead + text_chars(text));
             if (!input) {
-                read_input = false;
+                // A busy program answers its accessibility interface no sooner than its ping.
+                read_input = busy;
             } else if (!input->editable) {
                 read_input = false;
                 no_text_input = true;
@@ -330,7 +335,22 @@ FocusedPaste::SignOfText FocusedPaste::wait_for_sign_of_text(platform::DrawingWa
                 return SignOfText::Shown;
             }
         }
-        if (std::chrono::steady_clock::now() >= deadline) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < deadline) continue;
+        if (now >= longest) break;
+        // Nothing shown in time: a program still busy with what it took is given longer.
+        const auto answered = drawing.answers_ping(timings.ping_answer);
+        if (answered == false) {
+            if (!busy) ORVANE_LOG_INFO(kPasteTextLog, "[VoiceDelivery] paste fetched by a busy window; waiting for it");
+            busy = true;
+            read_input = environment_.focused_inputs && pid != 0 && !no_text_input;
+            deadline = std::min(longest, std::chrono::steady_clock::now() + timings.sign_poll);
+            continue;
+        }
+        if (!busy) break;
+        // Answering again: what it did with the text is drawn next.
+        busy = false;
+        deadline = std::min(longest, std::chrono::steady_clock::now() + timings.after_busy);
     }
     return no_text_input ? SignOfText::NoTextInput : SignOfText::Unproven;
 }
@@ -423,8 +443,15 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
     if (drawing) {
         // A window watched for less than a caret's blink has not shown all of its own drawing yet.
         const auto watched = std::chrono::steady_clock::now() - drawing_since;
-        if (watched < environment_.timings.own_drawing_watch)
-            std::this_thread::sleep_for(environment_.timings.own_drawing_watch - watched);
+        if (watched < environment_.timings.own_drawing_watch) {
+            const auto rest =
+                std::chrono::ceil<std::chrono::milliseconds>(environment_.timings.own_drawing_watch - watched);
+            ORVANE_LOG_INFO(kPasteTextLog,
+                            "[VoiceDelivery] watching what the window draws by itself before the paste keys "
+                            "own_drawing_wait_ms={}",
+                            rest.count());
+            std::this_thread::sleep_for(rest);
+        }
         drawing->keys_going_out();
     }
     auto keys = paste_text_action(chord, [watch] { watch->keys_going_out(); });

@@ -67,6 +67,12 @@ struct PasteTimings {
     std::chrono::milliseconds own_drawing_watch{700};
     // How often the focused input is read while the paste waits for a sign.
     std::chrono::milliseconds sign_poll{150};
+    // How long after its fetch a window that answers no ping (busy with what it took) is waited
+    // for in all, how long a ping's answer is waited for, and how long a window that answers
+    // again after being busy has to show the text.
+    std::chrono::milliseconds busy_window{8000};
+    std::chrono::milliseconds ping_answer{200};
+    std::chrono::milliseconds after_busy{500};
     // How long a caller waits for the main thread to run a key job.
     std::chrono::milliseconds main_thread_limit{5000};
 };
@@ -172,7 +178,8 @@ private:
     };
     enum class SignOfText : std::uint8_t { Shown, NoTextInput, Unproven };
     // After a fetch by a window that is not a terminal: waits for the window to draw somewhere new
-    // or for its focused input to hold `text`, within the drawing window.
+    // or for its focused input to hold `text`, within the drawing window, and for as long as the
+    // window is busy (it answers no ping) within the busy window.
     SignOfText wait_for_sign_of_text(platform::DrawingWatch& drawing, const std::string& text, std::uint32_t pid);
     // The watch of the window the paste goes to, opened earlier or now, with when it began.
     std::pair<std::unique_ptr<platform::DrawingWatch>, std::chrono::steady_clock::time_point> drawing_of(

@@ -198,9 +198,11 @@ TEST_F(PasteX11Test, TheRestoredClipboardIsHandedToTheClipboardManager) {
     restorer_->drain();
     EXPECT_EQ(manager->saves(), saves_before + 1);
     EXPECT_EQ(manager->kept_text(), "the user's own text");
-    const auto now = clipboard_->owner(platform::Selection::Clipboard);
-    ASSERT_TRUE(now && *now);
-    EXPECT_NE((*now)->window, (*ours)->window) << "the manager holds the clipboard now";
+    // The manager takes the clipboard once it has saved it, in its own time.
+    EXPECT_TRUE(eventually([&] {
+        const auto now = clipboard_->owner(platform::Selection::Clipboard);
+        return now && *now && (*now)->window != (*ours)->window;
+    })) << "the manager holds the clipboard now";
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "the user's own text");
 }
 
@@ -256,6 +258,8 @@ public:
         wm.flags = InputHint;
         wm.input = True;
         XSetWMHints(display_, window_, &wm);
+        Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
+        XSetWMProtocols(display_, window_, &ping, 1);
         XSelectInput(display_, window_, KeyPressMask | PropertyChangeMask);
         XMapWindow(display_, window_);
         XFlush(display_);
@@ -346,6 +350,9 @@ struct ReaderDrawing {
     bool blinks = false;        // a caret that blinks at (10,40) from the start
     bool shows_text = true;     // the text it read, beyond its caret
     bool repaints_all = false;  // after the read, its whole window painted again as it was
+    // After the read, busy this long before it shows anything: it answers no ping meanwhile (it
+    // answers the window manager's pings otherwise, as toolkits do).
+    std::chrono::milliseconds busy_after_read{0};
 };
 
 // A window of this test's own that reads the clipboard some time after the paste key, shows what it
@@ -364,6 +371,8 @@ public:
         wm.flags = InputHint;
         wm.input = True;
         XSetWMHints(display_, window_, &wm);
+        Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
+        XSetWMProtocols(display_, window_, &ping, 1);
         XSelectInput(display_, window_, KeyPressMask | PropertyChangeMask);
         XMapWindow(display_, window_);
         XFlush(display_);
@@ -393,6 +402,14 @@ private:
                 XEvent event;
                 XNextEvent(display_, &event);
                 if (event.type == KeyPress && !read_at) read_at = std::chrono::steady_clock::now() + delay_;
+                if (event.type == ClientMessage &&
+                    static_cast<Atom>(event.xclient.data.l[0]) == XInternAtom(display_, "_NET_WM_PING", False)) {
+                    XEvent answer = event;
+                    answer.xclient.window = DefaultRootWindow(display_);
+                    XSendEvent(display_, answer.xclient.window, False,
+                               SubstructureNotifyMask | SubstructureRedirectMask, &answer);
+                    XFlush(display_);
+                }
                 if (event.type == SelectionNotify && event.xselection.property == property) {
                     Atom type = None;
                     int format = 0;
@@ -405,6 +422,7 @@ private:
                         received_.assign(reinterpret_cast<char*>(data), count);
                         XFree(data);
                     }
+                    std::this_thread::sleep_for(drawing_.busy_after_read);
                     if (drawing_.repaints_all) {
                         XClearArea(display_, window_, 0, 0, 0, 0, False);
                         draw_caret();
@@ -488,6 +506,32 @@ TEST_F(PasteX11Test, AWindowThatFetchesButShowsNothingTookNoPaste) {
     EXPECT_EQ(reader.received(), "went nowhere");
     restorer_->drain();
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "the user's own");
+}
+
+// A window busy with the text it fetched (it shows it only after 2.5 s, answering no ping
+// meanwhile) is waited for: the paste is taken once the text shows, and Enter follows it. One that
+// answers its pings and shows nothing is not waited for as long.
+TEST_F(PasteX11Test, AWindowBusyWithTheTextItFetchedIsWaitedFor) {
+    struct Case {
+        const char* name;
+        ReaderDrawing drawing;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"busy, then the text shows", {true, true, false, 2500ms}, true},
+        {"answering, nothing shows", {true, false, false, 0ms}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        user_clipboard("the user's own", "UTF8_STRING");
+        LateReader reader(display_, 0ms, false, c.drawing);
+        wait_in_front("OrvaneLateReader");
+        auto pasted = paste("late words", true);
+        EXPECT_EQ(pasted.has_value(), c.taken) << (pasted ? "" : pasted.error().message);
+        EXPECT_EQ(reader.received(), "late words");
+        restorer_->drain();
+        EXPECT_EQ(clipboard_as("UTF8_STRING"), "the user's own");
+    }
 }
 
 // A window that draws by itself (its caret blinks from before the keys) proves nothing by drawing

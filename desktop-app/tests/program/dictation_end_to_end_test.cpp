@@ -1186,6 +1186,72 @@ function show() {
 INSTANTIATE_TEST_SUITE_P(Pages, BrowserPage, ::testing::Values("en-US", "zh-CN"),
                          [](const auto& info) { return std::string(info.param[0] == 'e' ? "english" : "chinese"); });
 
+// A GTK text view busy for 2.5 s with what it was given (a slow handler of its change: it neither
+// draws nor answers the window manager's ping meanwhile) is waited for: the words land once, its
+// Enter after them, nothing is told as failed, and the user's clipboard comes back. In the page's
+// language; the floater is pictured while the window is busy.
+class BusyEditor : public DictationEndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BusyEditor, TakesTheWordsItWasBusyWithAndTheirEnter) {
+    const std::string locale = GetParam();
+    speak_in(locale);
+    const std::string scripted = "busy words";
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken), .scripted_text = scripted});
+    start_program(proxy.port(), {});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(desk_.logged("[StartupService] id=floater status=Ready", 1, 60s)) << desk_.log();
+
+    const fs::path editor = dir_.path() / "busy_editor.py", out = dir_.path() / "editor.txt";
+    std::ofstream(editor) << R"(import sys, time, gi
+gi.require_version('Gtk', '3.0')
+from gi.repository import Gtk
+out = sys.argv[1]
+window = Gtk.Window(title='OrvaneBusyEditor')
+window.set_default_size(400, 200)
+view = Gtk.TextView()
+window.add(view)
+first = [True]
+def changed(buffer):
+    text = buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)
+    with open(out, 'w') as f:
+        f.write(text)
+    if first[0] and text:
+        first[0] = False
+        time.sleep(2.5)
+view.get_buffer().connect('changed', changed)
+window.connect('destroy', Gtk.main_quit)
+window.show_all()
+view.grab_focus()
+Gtk.main()
+)";
+    ASSERT_TRUE(desk_.start_child("/usr/bin/python3", {editor.string(), out.string()}));
+    ASSERT_TRUE(desk_.bring_to_front("OrvaneBusyEditor")) << "the editor never came to the front";
+    const std::string kept = "the user's clipboard ✓";
+    ASSERT_TRUE(desk_.set_clipboard(kept));
+
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.logged("[VoiceDelivery] paste fetched by a busy window; waiting for it", 1, 60s)) << desk_.log();
+    const fs::path picture = dir_.path() / "busy.png";
+    ASSERT_TRUE(desk_.picture_of_floater(picture));
+    if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots)
+        fs::copy_file(picture, fs::path(shots) / ("floater-paste-busy-window-" + locale.substr(0, 2) + ".png"),
+                      fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == scripted + "\n"; }, 60s))
+        << read_file_bytes(out) << desk_.log();
+    EXPECT_TRUE(desk_.logged("[VoiceDelivery] paste taken", 1, 30s)) << desk_.log();
+    EXPECT_TRUE(eventually([&] { return desk_.clipboard() == kept; }, 60s)) << desk_.clipboard();
+    std::this_thread::sleep_for(1s);  // anything typed after it would have landed by now
+    EXPECT_EQ(read_file_bytes(out), scripted + "\n");
+    EXPECT_EQ(count_of(desk_.log(), "staging failed delivery result"), 0u) << desk_.log();
+    EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] focused input confirmation sent"), 1u) << desk_.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, BusyEditor, ::testing::Values("en-US", "zh-CN"),
+                         [](const auto& info) { return std::string(info.param[0] == 'e' ? "english" : "chinese"); });
+
 // The pet dragged under the window manager (openbox moves the window and holds the pointer, so the
 // page never sees the button let go): dropped near the left edge in the middle of the screen, it
 // snaps flush to that edge, the stored configuration says so to "pet.getConfig", and the next

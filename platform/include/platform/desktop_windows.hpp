@@ -62,6 +62,13 @@ public:
     // Waits until the window has drawn, since keys_going_out(), somewhere it did not draw in the
     // moment before them, or until `deadline`; true when it did.
     virtual bool drawn_by(std::chrono::steady_clock::time_point deadline) = 0;
+    // Whether the window's program answers the window manager's ping within `within`: a program
+    // busy with what it was given answers none until it is done. None when the window takes no
+    // pings.
+    virtual std::optional<bool> answers_ping(std::chrono::milliseconds within) {
+        (void)within;
+        return std::nullopt;
+    }
 };
 
 class DesktopWindows {

@@ -44,8 +44,10 @@ public:
     virtual std::vector<std::uint32_t> process_ids() const { return {}; }
     // The process, of `pid` and its descendants (no more than `most_descendants` of them), that
     // holds the master side of a pseudo-terminal open: what a terminal emulator does for the shell
-    // it runs, whatever it is called. None when no such process is found, or its files cannot be
-    // read by this user.
+    // it runs, whatever it is called. Only the process's own tree is walked (not the machine's
+    // processes), and only this user's processes in it count: none for the system's first process
+    // (every process descends from it) or a process of another user. None when no such process is
+    // found, or its files cannot be read by this user.
     virtual std::optional<std::uint32_t> pseudo_terminal_holder(std::uint32_t pid, std::size_t most_descendants) const {
         (void)pid;
         (void)most_descendants;
@@ -53,7 +55,8 @@ public:
     }
 };
 
-// Reads /proc/<pid>/{comm,exe,cmdline,stat,cwd,fd/0}, and /proc/<pid>/fd for the pseudo-terminal.
+// Reads /proc/<pid>/{comm,exe,cmdline,stat,cwd,fd/0}, and /proc/<pid>/task/*/children and
+// /proc/<pid>/fd for the pseudo-terminal.
 std::shared_ptr<const ProcessFactsReader> system_process_facts();
 
 // Whether `pid` still names the process once seen with the start time `started` and the short name

@@ -130,8 +130,9 @@ public:
         while (!drawn_ && !x11::is_lost(display_)) {
             // Once at the start (drawing may have come before any event was read), then at each
             // report of new damage.
-            bool damaged = first;
+            bool damaged = first || damage_waiting_;
             first = false;
+            damage_waiting_ = false;
             while (XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
@@ -146,6 +147,59 @@ public:
             (void)::poll(&ready, 1, static_cast<int>(left));
         }
         return drawn_;
+    }
+
+    std::optional<bool> answers_ping(std::chrono::milliseconds within) override {
+        if (x11::is_lost(display_)) return std::nullopt;
+        const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
+        const Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
+        x11::clear_errors(display_);
+        Atom* offered = nullptr;
+        int count = 0;
+        bool takes_ping = false;
+        if (XGetWMProtocols(display_, window_, &offered, &count)) {
+            for (int i = 0; i < count; ++i) takes_ping = takes_ping || offered[i] == ping;
+            XFree(offered);
+        }
+        if (x11::take_errors(display_) || !takes_ping) return std::nullopt;
+        const Window root = DefaultRootWindow(display_);
+        if (!root_watched_) {
+            // The answer goes to the root window, to whoever watches its children there.
+            XWindowAttributes attributes;
+            XGetWindowAttributes(display_, root, &attributes);
+            XSelectInput(display_, root, attributes.your_event_mask | SubstructureNotifyMask);
+            root_watched_ = true;
+        }
+        XEvent request{};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = window_;
+        request.xclient.message_type = protocols;
+        request.xclient.format = 32;
+        request.xclient.data.l[0] = static_cast<long>(ping);
+        request.xclient.data.l[1] = static_cast<long>(++ping_stamp_);
+        request.xclient.data.l[2] = static_cast<long>(window_);
+        XSendEvent(display_, window_, False, NoEventMask, &request);
+        XFlush(display_);
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (!x11::is_lost(display_)) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                own_exposure(event);
+                if (event.type == event_base_ + XDamageNotify) damage_waiting_ = true;
+                if (event.type == ClientMessage && event.xclient.message_type == protocols &&
+                    static_cast<Atom>(event.xclient.data.l[0]) == ping &&
+                    static_cast<unsigned long>(event.xclient.data.l[1]) == ping_stamp_ &&
+                    static_cast<Window>(event.xclient.data.l[2]) == window_)
+                    return true;
+            }
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0) break;
+            pollfd ready{ConnectionNumber(display_), POLLIN, 0};
+            (void)::poll(&ready, 1, static_cast<int>(left));
+        }
+        return false;
     }
 
 private:
@@ -228,6 +282,9 @@ private:
     XserverRegion drawn_region_;
     int event_base_;
     XImage* picture_ = nullptr;
+    unsigned long ping_stamp_ = 0x4f52;
+    bool root_watched_ = false;
+    bool damage_waiting_ = false;
     bool keys_out_ = false;
     bool drawn_ = false;
 };

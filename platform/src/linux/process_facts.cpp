@@ -1,6 +1,7 @@
 #include "platform/process_facts.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,11 +64,6 @@ std::optional<Number> stat_number(const std::vector<std::string_view>& fields, s
     return value;
 }
 
-// The parent is field 4 of the status line, the start time field 22.
-std::optional<std::uint32_t> parent_in_stat(std::string_view stat) {
-    return stat_number<std::uint32_t>(stat_fields_after_command(stat), 4);
-}
-
 // Whether one of the process's open files is the pseudo-terminal multiplexer: opening /dev/ptmx
 // is how a master side is made (a container's devpts gives /dev/pts/ptmx).
 bool holds_ptmx(std::uint32_t pid) {
@@ -115,33 +111,56 @@ std::vector<std::uint32_t> running_process_ids() {
     return ids;
 }
 
+// Whether /proc/<pid> belongs to this program's user: a process of another user (or of the system)
+// is not the window's program as far as its terminal goes.
+bool owned_by_this_user(std::uint32_t pid) {
+    struct stat info {};
+    const std::string dir = "/proc/" + std::to_string(pid);
+    return ::stat(dir.c_str(), &info) == 0 && info.st_uid == ::getuid();
+}
+
+// The children of `pid`, as the kernel lists them for each of its threads (a child belongs to the
+// thread that started it).
+void append_children(std::uint32_t pid, std::vector<std::uint32_t>& out) {
+    std::error_code ec;
+    const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    for (std::filesystem::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
+        auto listed = read_proc_file(it->path() / "children", 1u << 16);
+        if (!listed) continue;  // the thread ended meanwhile
+        std::string_view rest = *listed;
+        while (!rest.empty()) {
+            const auto start = rest.find_first_not_of(' ');
+            if (start == std::string_view::npos) break;
+            rest.remove_prefix(start);
+            std::uint32_t child = 0;
+            auto [ptr, parse_ec] = std::from_chars(rest.data(), rest.data() + rest.size(), child);
+            if (parse_ec != std::errc()) break;
+            out.push_back(child);
+            rest.remove_prefix(static_cast<std::size_t>(ptr - rest.data()));
+        }
+    }
+}
+
 class ProcFsProcessFacts final : public ProcessFactsReader {
 public:
     std::vector<std::uint32_t> process_ids() const override { return running_process_ids(); }
 
     std::optional<std::uint32_t> pseudo_terminal_holder(std::uint32_t pid,
                                                         std::size_t most_descendants) const override {
-        if (pid == 0) return std::nullopt;
+        // The system's first process is every process's ancestor, and a process of another user
+        // is no program of this one's: either would name some other terminal of the machine.
+        if (pid <= 1 || !owned_by_this_user(pid)) return std::nullopt;
         if (holds_ptmx(pid)) return pid;
         if (most_descendants == 0) return std::nullopt;
-        // Who is whose child, from one pass over /proc; then the descendants, nearest first.
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> parent_of;
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            std::uint32_t child = 0;
-            auto [ptr, parse_ec] = std::from_chars(name.data(), name.data() + name.size(), child);
-            if (parse_ec != std::errc() || ptr != name.data() + name.size()) continue;
-            auto stat = read_proc_file(it->path() / "stat", 4096);
-            if (!stat) continue;  // gone meanwhile
-            if (auto parent = parent_in_stat(*stat)) parent_of.emplace_back(child, *parent);
-        }
+        // Only the window's own process tree, nearest first, from the kernel's lists of children.
         std::vector<std::uint32_t> queue{pid};
         std::size_t looked_at = 0;
         for (std::size_t next = 0; next < queue.size(); ++next) {
-            for (const auto& [child, parent] : parent_of) {
-                if (parent != queue[next]) continue;
+            std::vector<std::uint32_t> children;
+            append_children(queue[next], children);
+            for (const std::uint32_t child : children) {
                 if (looked_at++ == most_descendants) return std::nullopt;
+                if (!owned_by_this_user(child)) continue;
                 if (holds_ptmx(child)) return child;
                 queue.push_back(child);
             }
