@@ -327,7 +327,6 @@ TEST_F(PasteTextTest, CommonTerminalsPasteOnControlShiftV) {
 class ScriptedDrawing final : public platform::DrawingWatch {
 public:
     explicit ScriptedDrawing(std::shared_ptr<bool> drawn) : drawn_(std::move(drawn)) {}
-    void from_now() override { *drawn_ = false; }
     void keys_going_out() override { *drawn_ = false; }
     bool drawn_by(std::chrono::steady_clock::time_point) override { return *drawn_; }
 

@@ -54,9 +54,7 @@ struct FrontWindow {
 class DrawingWatch {
 public:
     virtual ~DrawingWatch() = default;
-    // From now on what the window draws is its own drawing, until keys_going_out(); what it drew
-    // before is forgotten. The watch starts so when it is opened.
-    virtual void from_now() = 0;
+    // What the window draws from its opening on is its own drawing, until keys_going_out().
     // Ends the moment of the window's own drawing; what it draws from now on is weighed against it.
     virtual void keys_going_out() = 0;
     // Waits until the window has drawn, since keys_going_out(), somewhere it did not draw in the

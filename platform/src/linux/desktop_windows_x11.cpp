@@ -45,7 +45,7 @@ std::string hex_id(std::uint64_t window) {
 // The window's damage (the X Damage extension) on a connection of the watch's own, so that its
 // events wait for it alone: every drawing into the window or a window inside it counts. The
 // server gathers what was drawn as a region until it is taken: the window's own drawing is the
-// region gathered from from_now() to keys_going_out() (with what windows above uncovered), and
+// region gathered from the watch's opening to keys_going_out() (with what windows above uncovered), and
 // each later taking is weighed against it (XFixes regions). A window also paints again what it
 // already shows (a toolkit repaints its whole content when it likes): only pixels that differ
 // from the window's picture at the keys count as drawn.
@@ -93,21 +93,10 @@ public:
     X11DrawingWatch(const X11DrawingWatch&) = delete;
     X11DrawingWatch& operator=(const X11DrawingWatch&) = delete;
 
-    void from_now() override {
-        if (x11::is_lost(display_)) return;
-        XDamageSubtract(display_, damage_, None, None);
-        XFixesSetRegion(display_, own_, nullptr, 0);
-        XSync(display_, False);
-        keys_out_ = false;
-        drawn_ = false;
-        forget_picture();
-        drop_events();
-    }
-
     void keys_going_out() override {
         if (x11::is_lost(display_)) return;
         drop_events();
-        // Everything drawn since from_now() is the window's own, with what was uncovered.
+        // Everything drawn since the opening is the window's own, with what was uncovered.
         const XserverRegion gathered = XFixesCreateRegion(display_, nullptr, 0);
         XDamageSubtract(display_, damage_, None, gathered);
         XFixesUnionRegion(display_, own_, own_, gathered);
