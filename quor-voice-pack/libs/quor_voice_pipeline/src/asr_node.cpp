@@ -164,13 +164,9 @@ void EngineAsrAdapter::commit_segment(const std::string& segment, const std::opt
     partial_.clear();
 }
 
-std::string EngineAsrAdapter::current_text() const {
-    auto text = join_transcript(committed_, partial_);
-    if (!error_) return text;
-    // The text recognised before the failure stays; the diagnostic follows it so that final-text
-    // selection can cut it off.
-    if (text.empty()) return *error_;
-    return text + " " + *error_;
+EngineAsrAdapter::TurnEnd EngineAsrAdapter::current_end() const {
+    if (error_) return TurnEnd{*error_, true};
+    return TurnEnd{join_transcript(committed_, partial_), false};
 }
 
 std::optional<EngineAsrAdapter::Output> EngineAsrAdapter::apply(voice::AsrEngineEvent event, bool& session_ended) {
@@ -211,10 +207,12 @@ std::vector<EngineAsrAdapter::Output> EngineAsrAdapter::drain_results() {
         if (auto out = apply(std::move(*next), ended)) outputs.push_back(std::move(*out));
     }
     if (ended && error_ && session_open_) {
-        // The session is over; the turn's end (its commit) then answers at once with what it has.
+        // The session is over and the turn with it, told now while the user may still speak,
+        // whatever was closed before: the words the turn showed wait for the user, never typed
+        // as if the turn had ended well. The turn's end (its commit) then answers at once.
         session_open_ = false;
         failed_by_engine_ = true;
-        if (committed_.empty()) outputs.push_back(Output{OutputKind::failed, *error_});
+        outputs.push_back(Output{OutputKind::failed, *error_});
     }
     return outputs;
 }
@@ -250,16 +248,16 @@ void EngineAsrAdapter::cancel_turn() {
     failed_by_engine_ = false;
 }
 
-asio::awaitable<std::string> EngineAsrAdapter::finish_turn() {
+asio::awaitable<EngineAsrAdapter::TurnEnd> EngineAsrAdapter::finish_turn() {
     if (startup_error_) {
         session_open_ = false;
         final_seen_ = false;
-        co_return "ASR error: " + *startup_error_;
+        co_return TurnEnd{"ASR error: " + *startup_error_, true};
     }
     if (!session_open_) {
         final_seen_ = false;
         failed_by_engine_ = false;
-        co_return current_text();
+        co_return current_end();
     }
     send(voice::AsrCommit{});
     session_open_ = false;
@@ -328,10 +326,8 @@ asio::awaitable<std::string> EngineAsrAdapter::finish_turn() {
             auto [wake, event] = co_await select.next();
             if (wake == Wake::engine_gone) break;
             if (wake == Wake::deadline) {
-                // The session's remaining results must not reach a later turn, and what it had
-                // only guessed so far is not its final text.
+                // The session's remaining results must not reach a later turn; the turn failed.
                 ++stale_sessions_;
-                partial_.clear();
                 error_ = "ASR error: no final result within " + std::to_string(wait.count()) +
                          " ms after the end of the audio";
                 break;
@@ -347,7 +343,7 @@ asio::awaitable<std::string> EngineAsrAdapter::finish_turn() {
     }
 
     final_seen_ = false;
-    co_return current_text();
+    co_return current_end();
 }
 
 asio::awaitable<void> run_asr_node(std::unique_ptr<EngineAsrAdapter> adapter, Receiver<AsrNodeCommand> input,
@@ -375,8 +371,8 @@ asio::awaitable<void> run_asr_node(std::unique_ptr<EngineAsrAdapter> adapter, Re
                 }
             }
         } else if (auto* finish = std::get_if<asr_command::FinishTurn>(&command)) {
-            auto text = co_await adapter->finish_turn();
-            AsrNodeEvent event{Kind::turn_final, finish->turn_id, std::move(text)};
+            auto end = co_await adapter->finish_turn();
+            AsrNodeEvent event{end.failed ? Kind::turn_failed : Kind::turn_final, finish->turn_id, std::move(end.text)};
             auto sent = co_await output.send(std::move(event));
             keep_going = sent.has_value();
         } else if (auto* context = std::get_if<asr_command::SetContext>(&command)) {

@@ -124,28 +124,32 @@ TEST_F(AsrNodeTest, TheLiveTextFollowsWithdrawnGuessesAndRevisedSentences) {
     }
 }
 
+// How a turn ends when its engine failed: a failed turn, answered by its diagnostic alone
+// however much it had recognised (the words it showed wait for the user, never typed as its
+// text); a later result of the same session clears the error.
 TEST_F(AsrNodeTest, TurnTextWithErrors) {
     struct Case {
         std::vector<voice::AsrEngineEvent> before_commit;
         std::vector<voice::AsrEngineEvent> after_commit;
-        std::string text;
+        AsrNodeEvent end;
     };
     const Case cases[] = {
-        // Committed text survives the failure; the diagnostic follows it.
         {{voice::AsrEngineFinal{"hello"}},
          {voice::AsrEngineError{"socket closed"}, voice::AsrSessionEnded{}},
-         "hello ASR error: socket closed"},
-        {{}, {voice::AsrEngineError{"socket closed"}, voice::AsrSessionEnded{}}, "ASR error: socket closed"},
+         {Kind::turn_failed, "turn-1", "ASR error: socket closed"}},
+        {{},
+         {voice::AsrEngineError{"socket closed"}, voice::AsrSessionEnded{}},
+         {Kind::turn_failed, "turn-1", "ASR error: socket closed"}},
         // A later result clears the error.
         {{voice::AsrEngineFinal{"hello"}, voice::AsrEngineError{"blip"}, voice::AsrEnginePartial{"again"}},
          {voice::AsrSessionEnded{}},
-         "hello again"},
-        // A hypothesis that never became final is part of the text of a turn that ended well...
-        {{voice::AsrEnginePartial{"trailing"}}, {voice::AsrSessionEnded{}}, "trailing"},
-        // ...but never of one that failed: the error follows only the committed text.
-        {{voice::AsrEngineFinal{"transfer"}, voice::AsrEnginePartial{"five hundred"}},
+         {Kind::turn_final, "turn-1", "hello again"}},
+        // A hypothesis that never became final is part of the text of a turn that ended well.
+        {{voice::AsrEnginePartial{"trailing"}}, {voice::AsrSessionEnded{}}, {Kind::turn_final, "turn-1", "trailing"}},
+        // A closed sentence and a pending one, then the failure: no text at all.
+        {{voice::AsrEngineFinal{"This is a."}, voice::AsrEnginePartial{"dictation test"}},
          {voice::AsrEngineError{"no final result"}, voice::AsrSessionEnded{}},
-         "transfer ASR error: no final result"},
+         {Kind::turn_failed, "turn-1", "ASR error: no final result"}},
     };
     for (const auto& c : cases) {
         start(on_commit(c.after_commit));
@@ -153,11 +157,12 @@ TEST_F(AsrNodeTest, TurnTextWithErrors) {
         for (const auto& e : c.before_commit) engine_->emit(e);
         audio("turn-1");
         send(asr_command::FinishTurn{"turn-1"});
-        AsrNodeEvent final_event;
+        AsrNodeEvent end;
         do {
-            final_event = next();
-        } while (final_event.kind != Kind::turn_final);
-        EXPECT_EQ(final_event.text, std::optional<std::string>(c.text));
+            end = next();
+        } while (end.kind != Kind::turn_final && end.kind != Kind::turn_failed);
+        EXPECT_EQ(end, c.end);
+        EXPECT_TRUE(output_empty());
         node_ = AsrNodeHandle{};
     }
 }
@@ -174,9 +179,9 @@ TEST_F(AsrNodeTest, DeadlineEndsTheWaitAndLateResultsNeverReachTheNextTurn) {
     send(asr_command::FinishTurn{"turn-1"});
     EXPECT_TRUE(eventually([&] { return engine_->command_count() == 3; }));  // Start, Audio, Commit
     timer_->fire();
-    // The committed text stays, the hypothesis is dropped, and the turn says why it ended.
-    EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_final, "turn-1",
-                                    "kept ASR error: no final result within 4000 ms after the end of the audio"}));
+    // The turn failed, and says why; none of its words are its text.
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_failed, "turn-1",
+                                    "ASR error: no final result within 4000 ms after the end of the audio"}));
 
     send(asr_command::BeginTurn{"turn-2"});
     // The first session's results arrive only now, then the new session's.
@@ -189,19 +194,22 @@ TEST_F(AsrNodeTest, DeadlineEndsTheWaitAndLateResultsNeverReachTheNextTurn) {
 }
 
 // The engine ends the session with an error while the turn still records (a refused
-// connection, for one). With nothing recognised the turn fails at once; with text recognised the
-// text stays for the turn's end. Either way the session is not opened again for the turn's later
-// audio, and the end answers without waiting for the deadline.
+// connection, an error frame while the user speaks). The turn fails at once, whatever was
+// recognised before (what it showed stays shown, and is never the turn's text); the session is not
+// opened again for the turn's later audio, and the end answers at once, without the deadline,
+// with the same failure.
 TEST_F(AsrNodeTest, ASessionTheEngineEndsWithAnErrorIsNotWaitedFor) {
     struct Case {
         std::vector<voice::AsrEngineEvent> before_error;
-        std::optional<AsrNodeEvent> told_at_once;
-        std::string final_text;
+        std::vector<AsrNodeEvent> told_at_once;
     };
     const std::string refused = "ASR error: connection error: Connection refused";
     const Case cases[] = {
-        {{}, AsrNodeEvent{Kind::turn_failed, "turn-1", refused}, refused},
-        {{voice::AsrEngineFinal{"hello"}}, AsrNodeEvent{Kind::segment_final, "turn-1", "hello"}, "hello " + refused},
+        {{}, {AsrNodeEvent{Kind::turn_failed, "turn-1", refused}}},
+        {{voice::AsrEngineFinal{"This is a."}, voice::AsrEnginePartial{"dictation test"}},
+         {AsrNodeEvent{Kind::segment_final, "turn-1", "This is a."},
+          AsrNodeEvent{Kind::partial, "turn-1", "This is a. dictation test"},
+          AsrNodeEvent{Kind::turn_failed, "turn-1", refused}}},
     };
     for (const auto& c : cases) {
         start({});
@@ -210,11 +218,11 @@ TEST_F(AsrNodeTest, ASessionTheEngineEndsWithAnErrorIsNotWaitedFor) {
         engine_->emit(voice::AsrEngineError{"connection error: Connection refused"});
         engine_->emit(voice::AsrSessionEnded{});
         audio("turn-1");
-        EXPECT_EQ(next(), *c.told_at_once);
+        for (const auto& told : c.told_at_once) EXPECT_EQ(next(), told);
         audio("turn-1");
         send(asr_command::FinishTurn{"turn-1"});
         // No timer fired: the end came from what the engine had already said.
-        EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_final, "turn-1", c.final_text}));
+        EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_failed, "turn-1", refused}));
         // Nothing more went to the ended session (no audio, no commit); the next turn opens a
         // session of its own.
         send(asr_command::BeginTurn{"turn-2"});
@@ -244,7 +252,7 @@ TEST_F(AsrNodeTest, FinishWaitFollowsTheEnginesBudget) {
         send(asr_command::FinishTurn{"turn-1"});
         EXPECT_TRUE(eventually([&] { return engine_->command_count() == 2; }));  // Start, Commit
         timer_->fire();
-        EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_final, "turn-1", text}));
+        EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_failed, "turn-1", text}));
         node_ = AsrNodeHandle{};
     }
 }
@@ -294,7 +302,7 @@ TEST_F(AsrNodeTest, EngineRefusalBecomesTheTurnDiagnostic) {
     audio("turn-1");
     send(asr_command::FinishTurn{"turn-1"});
     EXPECT_EQ(next(),
-              (AsrNodeEvent{Kind::turn_final, "turn-1", "ASR error: Paraformer ASR requires the 'onnx' feature"}));
+              (AsrNodeEvent{Kind::turn_failed, "turn-1", "ASR error: Paraformer ASR requires the 'onnx' feature"}));
 }
 
 TEST_F(AsrNodeTest, OutputConsumerGoneEndsTheNodeAtTheFirstFailedSend) {

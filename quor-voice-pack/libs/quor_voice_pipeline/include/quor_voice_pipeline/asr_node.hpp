@@ -48,9 +48,11 @@ using AsrNodeCommand = std::variant<asr_command::BeginTurn, asr_command::Audio, 
                                     asr_command::SetContext, asr_command::CancelTurn, asr_command::Shutdown>;
 
 struct AsrNodeEvent {
-    // `turn_failed`: the engine ended the turn's session with an error before anything was
-    // recognised (a refused connection, for one); its text is the "ASR error: ..." diagnostic, and
-    // the turn's later audio goes nowhere.
+    // `turn_failed`: the turn's recognition failed (a refused connection, an error frame, a lost
+    // connection, no final in time), whatever it had recognised before; its text is the
+    // "ASR error: ..." diagnostic alone, never words. Told at once while the turn still records
+    // (its later audio then goes nowhere), or in place of the `turn_final` that answers the turn's
+    // end.
     enum class Kind : std::uint8_t { partial, segment_final, turn_final, turn_cancelled, stopped, turn_failed };
     Kind kind = Kind::partial;
     std::optional<std::string> turn_id;
@@ -91,17 +93,24 @@ public:
 
     void begin_turn();
     // Sends the frame and answers what the engine said meanwhile. A session the engine ended
-    // with an error is not opened again within the turn: its later frames are dropped, and when
-    // nothing was recognised before the error, the answer ends with a `failed` output.
+    // with an error is not opened again within the turn: its later frames are dropped, and the
+    // answer ends with a `failed` output, whatever was recognised before the error.
     std::vector<Output> push_audio(const AudioFrame& frame);
     void set_context(const AsrContext& context);
     void cancel_turn();
+    // How a turn ended: its text, or (failed) the "ASR error: ..." diagnostic alone. The words
+    // recognised before a failure are never part of a failed turn's answer: they are what the
+    // turn showed, not a result.
+    struct TurnEnd {
+        std::string text;
+        bool failed = false;
+        friend bool operator==(const TurnEnd&, const TurnEnd&) = default;
+    };
     // Ends the turn's audio and waits for the engine to end the session: up to the engine's
     // post-commit budget plus a margin, so the engine's own verdict (its last result or its
-    // error) always comes first. Returns the turn's text; an engine error, or the node's own
-    // "no final result" when the wait runs out, follows the committed text as "ASR error: ...",
-    // and a pending hypothesis is then dropped, never promoted.
-    asio::awaitable<std::string> finish_turn();
+    // error) always comes first. An engine error, or the node's own "no final result" when the
+    // wait runs out, fails the turn.
+    asio::awaitable<TurnEnd> finish_turn();
     // Sends Shutdown, lets the engine's channels go and waits, within a bound, for the engine's
     // task to end. An engine still running after the bound is logged and left to end alone.
     asio::awaitable<void> shutdown();
@@ -120,7 +129,7 @@ private:
     std::vector<Output> drain_results();
     std::optional<std::string> apply_partial(std::string hypothesis);
     void commit_segment(const std::string& segment, const std::optional<quor::voice::AsrRevision>& revises);
-    std::string current_text() const;
+    TurnEnd current_end() const;
 
     std::optional<quor::voice::EngineCommandSender> commands_;
     std::unique_ptr<quor::voice::EngineEventReceiver> events_;
@@ -160,6 +169,8 @@ struct AsrTurnFlags {
     // A commit was accepted: the turn's audio is complete. It stays set until the next turn
     // starts, through the wait for the final and (in the polish pipeline) the polish.
     bool audio_committed = false;
+    // The turn's recognition failure was told; the answer to its end says it again.
+    bool failure_told = false;
 };
 
 }  // namespace quor::pipeline
