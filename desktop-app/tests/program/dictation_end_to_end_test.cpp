@@ -939,6 +939,43 @@ INSTANTIATE_TEST_SUITE_P(
                               "zh-CN", "与语音识别服务的连接已断开，已保留识别到的文字", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The speech service shows "this is a dictation test" for the whole hold and answers the last
+// packet with a final frame that carries no result (none in its payload, or no payload): the words
+// the user saw are the turn's text, typed with their Enter, never "nothing was recognised".
+class FinalWithoutAResult : public DictationEndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FinalWithoutAResult, TypesTheWordsTheFloaterShowed) {
+    const std::string words = "this is a dictation test";
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken),
+                                  .scripted_text = "never sent",
+                                  .partials_by_turn = {{"this is a", "this is a dictation", words}},
+                                  .final_payload = std::string(GetParam())});
+    if (auto failure =
+            desk_.start_program(ORVANE_EXE, {}, proxy.port(),
+                                {{"ORVANE_SHELL_PROBE", report_.string()}, {"ORVANE_SHELL_PROBE_SCRIPT", "companion"}}))
+        FAIL() << *failure << "\n" << desk_.log();
+    const fs::path out = dir_.path() / "out.txt";
+    ASSERT_TRUE(desk_.start_raw_terminal("OrvaneFinalWithoutResult", out));
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
+    EXPECT_TRUE(eventually([&] { return floater_words().find(words) != std::string::npos; }, 30s))
+        << floater_words() << "\n"
+        << desk_.log();
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == words + "\r"; }, 60s)) << read_file_bytes(out) << "\n"
+                                                                                       << desk_.log();
+    std::this_thread::sleep_for(1s);  // anything typed after it would have landed by now
+    EXPECT_EQ(read_file_bytes(out), words + "\r");
+    EXPECT_EQ(count_of(desk_.log(), "floater kept to tell that nothing was recognised"), 0u) << desk_.log();
+    EXPECT_EQ(count_of(desk_.log(), "EVENT >>> voice.error"), 0u) << desk_.log();
+    ASSERT_EQ(proxy.turns().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowProgram, FinalWithoutAResult,
+                         ::testing::Values(R"({"audio_info":{"duration":2000}})", ""),
+                         [](const auto& info) { return std::string(info.param[0] == '{' ? "NoResult" : "NoPayload"); });
+
 // The user's vocabulary rides along with the next dictation: a list kept in the settings file
 // from before is taken into the database at start, and the turn's recognition request names its
 // terms, white space collapsed, disabled ones left out; a list saved afterwards is what the next

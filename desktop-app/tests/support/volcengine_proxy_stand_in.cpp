@@ -349,6 +349,10 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
             }
             turn.answer = heard ? heard->finish() : scripted;
             std::string final_json = final_result_json(turn.answer);
+            if (state->options.final_payload) {
+                turn.answer.clear();
+                final_json = *state->options.final_payload;
+            }
             if (const auto& two = state->options.sentences) {
                 turn.answer = two->first + two->second;
                 // A turn ended before its first sentence closed has heard it whole all the same.

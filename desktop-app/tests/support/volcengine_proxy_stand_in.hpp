@@ -73,6 +73,9 @@ struct ProxyStandInOptions {
         std::chrono::milliseconds final_after{4000};
     };
     std::optional<FailsAfterASentence> fails_after_sentence;
+    // The final frame's JSON payload in place of its result, as a service may answer the last
+    // packet with one that carries no result (or with an empty payload).
+    std::optional<std::string> final_payload;
 };
 
 struct ProxyTurn {

@@ -90,7 +90,8 @@ struct VolcengineResultState {
     // The session's finals in order, as the receiver holds them (revisions applied).
     std::vector<TakenUtterance> taken;
     bool produced_text = false;
-    // The service sent its final frame: nothing pending is promoted at the end.
+    // The service sent a final frame with a result: it is the answer, and nothing pending is
+    // promoted at the end. A final frame without a result leaves the hypothesis to be promoted.
     bool final_frame_seen = false;
 };
 
