@@ -217,6 +217,13 @@ protected:
         }
         ASSERT_TRUE(recording) << desk_.log();
     }
+    // `text` lands in the terminal writing to `out`, and nothing after it.
+    void expect_landed_once(const fs::path& out, const std::string& text) {
+        EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == text; }, 60s)) << read_file_bytes(out) << "\n"
+                                                                                   << desk_.log();
+        std::this_thread::sleep_for(1s);  // a second delivery would have landed by now
+        EXPECT_EQ(read_file_bytes(out), text);
+    }
     // Ends the turn as the user does: the release, or the next press.
     bool end_turn(bool toggled) { return toggled ? desk_.xdotool({"key", "ctrl+shift+space"}) : desk_.release(); }
 
@@ -938,6 +945,88 @@ INSTANTIATE_TEST_SUITE_P(
                               ProxyStandInOptions::FailsAfterASentence::Failure::close_internal_error, 0ms, true, true,
                               "zh-CN", "与语音识别服务的连接已断开，已保留识别到的文字", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The speech service ends the recognition by itself 2 s into a 5 s turn (a session cap, its own
+// end of speech): the user ends the dictation, not the service. The rest of the turn is recorded
+// on a new recognition session, the floater going on with what it hears after "This is a.", and
+// the turn's text is both sessions' words, typed with Enter for the voice shortcut, polished for
+// the polish shortcut. Pictures of the floater showing the second session's words while the turn
+// goes on are kept in both languages.
+struct ServiceEndedEarly {
+    const char* name;
+    bool polish;
+    bool toggled;
+    const char* locale;
+    const char* picture;
+    friend void PrintTo(const ServiceEndedEarly& c, std::ostream* out) { *out << c.name; }
+};
+class RecognitionEndedByTheService : public DictationEndToEnd,
+                                     public ::testing::WithParamInterface<ServiceEndedEarly> {};
+
+TEST_P(RecognitionEndedByTheService, TheTurnGoesOnOnANewSessionAndKeepsAllItsWords) {
+    const ServiceEndedEarly& c = GetParam();
+    const std::string whole = "This is a. dictation test.";
+    namespace chat = quor::llm::testing;
+    chat::LoopbackChatServer model([&](const chat::ReceivedRequest& request, chat::ServerReply& reply) {
+        const bool both =
+            request.body.find("This is a.") != std::string::npos && request.body.find("dictation") != std::string::npos;
+        chat::stream_lines(reply, "text/event-stream",
+                           chat::openai_sse_answer({both ? "Both sentences ✓" : "(a part of the turn)"}));
+    });
+    constexpr std::size_t kBytesPerSecond = 16000 * 2;
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken),
+                                  .scripted_text = "dictation test.",
+                                  .scripted_text_by_turn = {"This is a."},
+                                  .partials_by_turn = {{"this is a"}, {"dictation", "dictation test"}},
+                                  .first_final_after_bytes = kBytesPerSecond * 2});
+    SpeechAndChatFrontDoor front(proxy.port(), model.port());
+    start_with_the_shortcut(c.locale, c.polish, c.toggled, front.port());
+    if (HasFatalFailure()) return;
+    const fs::path out = dir_.path() / "out.txt";
+    ASSERT_TRUE(desk_.start_raw_terminal("OrvaneServiceEndedTerm", out));
+
+    begin_turn(c.toggled);
+    if (HasFatalFailure()) return;
+    const auto began = std::chrono::steady_clock::now();
+    constexpr double kSpoken = 5.0;
+    desk_.microphone().play(std::string(static_cast<std::size_t>(kSpoken * 48000) * 2 * 2, '\0'));
+    // The service ends its recognition; the turn goes on, and the floater shows what the new
+    // session hears after the first one's words.
+    ASSERT_TRUE(eventually([&] { return proxy.turns().size() == 1; }, 60s)) << desk_.log();
+    EXPECT_TRUE(eventually([&] { return floater_words().find("This is a. dictation") != std::string::npos; }, 30s))
+        << floater_words() << "\n"
+        << desk_.log();
+    EXPECT_EQ(read_file_bytes(out), "") << "the service's end ended the turn\n" << desk_.log();
+    EXPECT_EQ(count_of(desk_.log(), "EVENT >>> voice.error"), 0u) << desk_.log();
+    if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots && c.picture) {
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(desk_.picture_of_floater(fs::path(shots) / (std::string(c.picture) + ".png")));
+    }
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(end_turn(c.toggled));
+    const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (c.polish) {
+        ASSERT_TRUE(desk_.logged("Shortcut polish result awaiting confirmation", 1, 120s)) << desk_.log();
+        ASSERT_TRUE(desk_.xdotool({"key", "Return"}));
+    }
+    expect_landed_once(out, c.polish ? std::string("Both sentences ✓") : whole + "\r");
+    // Two recognition sessions, which together heard the whole turn.
+    ASSERT_EQ(proxy.turns().size(), 2u) << desk_.log();
+    const auto turns = proxy.turns();
+    const double received = static_cast<double>(turns[0].audio_bytes + turns[1].audio_bytes) / kBytesPerSecond;
+    EXPECT_GE(received, kSpoken - 0.5) << "held " << held << " s, received " << received << " s";
+    EXPECT_LE(received, held + 1.0) << "held " << held << " s, received " << received << " s";
+    if (c.polish) {
+        EXPECT_EQ(model.requests().size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowProgram, RecognitionEndedByTheService,
+                         ::testing::Values(ServiceEndedEarly{"VoiceHeld", false, false, "en-US",
+                                                             "floater-recognition-ended-by-service-en"},
+                                           ServiceEndedEarly{"PolishToggledChinese", true, true, "zh-CN",
+                                                             "floater-recognition-ended-by-service-zh"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The speech service shows "this is a dictation test" for the whole hold and answers the last
 // packet with a final frame that carries no result (none in its payload, or no payload): the words

@@ -328,6 +328,16 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
                     (void)co_await c.write(std::move(interim));
                 }
             }
+            if (const auto& ends_after = state->options.first_final_after_bytes;
+                ends_after && index == 0 && audio_bytes >= *ends_after && !(frame->flags & kFlagLast)) {
+                // The service ends the recognition by itself: its final, while the audio streams.
+                turn.answer = scripted;
+                record();
+                turn.final_sent_ns = monotonic_now_ns();
+                net::testing::ServerMessage reply{true, encode_final_response(final_result_json(scripted), -sequence)};
+                (void)co_await c.write(std::move(reply));
+                break;
+            }
             const auto& segment_after = state->options.segment_final_after_bytes;
             if (state->options.scripted_text && segment_after && turn.segment_sent_ns == 0 &&
                 audio_bytes >= *segment_after) {

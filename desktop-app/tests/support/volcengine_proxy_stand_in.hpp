@@ -73,6 +73,10 @@ struct ProxyStandInOptions {
         std::chrono::milliseconds final_after{4000};
     };
     std::optional<FailsAfterASentence> fails_after_sentence;
+    // With a scripted text: the first connection's final (marked last) comes once this much audio
+    // came in, while the audio still streams, as a service that caps a session or ends it at its
+    // own end of speech does; later connections answer at their last packet.
+    std::optional<std::size_t> first_final_after_bytes;
     // The final frame's JSON payload in place of its result, as a service may answer the last
     // packet with one that carries no result (or with an empty payload).
     std::optional<std::string> final_payload;

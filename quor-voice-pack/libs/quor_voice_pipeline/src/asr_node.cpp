@@ -123,6 +123,22 @@ void EngineAsrAdapter::open_session() {
     error_.reset();
     final_seen_ = false;
     failed_by_engine_ = false;
+    ended_by_engine_ = false;
+    session_base_ = 0;
+    send(voice::AsrStart{});
+    session_open_ = true;
+}
+
+void EngineAsrAdapter::continue_turn() {
+    // What the ended session still held pending is what it heard: it stays in the turn's text.
+    if (!partial_.empty()) {
+        segments_.push_back(partial_);
+        committed_ = join_transcript(committed_, partial_);
+        partial_.clear();
+    }
+    // The new session numbers its own sentences from its first: a revision it sends names them.
+    session_base_ = segments_.size();
+    ended_by_engine_ = false;
     send(voice::AsrStart{});
     session_open_ = true;
 }
@@ -145,11 +161,12 @@ std::optional<std::string> EngineAsrAdapter::apply_partial(std::string hypothesi
 
 void EngineAsrAdapter::commit_segment(const std::string& segment, const std::optional<voice::AsrRevision>& revises) {
     error_.reset();
-    if (revises && revises->first < segments_.size()) {
+    if (revises && session_base_ + revises->first < segments_.size()) {
         // A closed sentence read again: it takes the place of what was taken of that audio,
-        // never a second copy after it.
-        const auto first = segments_.begin() + static_cast<std::ptrdiff_t>(revises->first);
-        const std::size_t count = std::min(revises->count, segments_.size() - revises->first);
+        // never a second copy after it. Only the session's own sentences can be read again.
+        const std::size_t from = session_base_ + revises->first;
+        const auto first = segments_.begin() + static_cast<std::ptrdiff_t>(from);
+        const std::size_t count = std::min(revises->count, segments_.size() - from);
         const auto at = segments_.erase(first, first + static_cast<std::ptrdiff_t>(count));
         if (!segment.empty()) segments_.insert(at, segment);
         committed_.clear();
@@ -213,13 +230,23 @@ std::vector<EngineAsrAdapter::Output> EngineAsrAdapter::drain_results() {
         session_open_ = false;
         failed_by_engine_ = true;
         outputs.push_back(Output{OutputKind::failed, *error_});
+    } else if (ended && session_open_) {
+        // The service ended the recognition by itself while the user still speaks (a session
+        // cap, its own end of speech): the user ends the turn, not the service. The turn's next
+        // audio goes to a new session, whose words join what this one said.
+        session_open_ = false;
+        ended_by_engine_ = true;
     }
     return outputs;
 }
 
 std::vector<EngineAsrAdapter::Output> EngineAsrAdapter::push_audio(const AudioFrame& frame) {
     if (failed_by_engine_) return {};
-    if (!session_open_) open_session();
+    if (ended_by_engine_) {
+        continue_turn();
+    } else if (!session_open_) {
+        open_session();
+    }
     send(voice::AsrAudio{voice::AsrAudioChunk{frame.samples}});
     return drain_results();
 }
@@ -246,6 +273,8 @@ void EngineAsrAdapter::cancel_turn() {
     session_open_ = false;
     final_seen_ = false;
     failed_by_engine_ = false;
+    ended_by_engine_ = false;
+    session_base_ = 0;
 }
 
 asio::awaitable<EngineAsrAdapter::TurnEnd> EngineAsrAdapter::finish_turn() {
@@ -257,6 +286,7 @@ asio::awaitable<EngineAsrAdapter::TurnEnd> EngineAsrAdapter::finish_turn() {
     if (!session_open_) {
         final_seen_ = false;
         failed_by_engine_ = false;
+        ended_by_engine_ = false;
         co_return current_end();
     }
     send(voice::AsrCommit{});

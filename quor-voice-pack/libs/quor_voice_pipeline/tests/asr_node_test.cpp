@@ -236,6 +236,52 @@ TEST_F(AsrNodeTest, ASessionTheEngineEndsWithAnErrorIsNotWaitedFor) {
     }
 }
 
+// The service ends the recognition by itself while the user still speaks (a session cap, its own
+// end of speech): the turn goes on. Its next audio opens a new session, whose sentences join what
+// the first one said (a revision it sends names its own sentences, never the first session's),
+// and the turn's end is the whole text.
+TEST_F(AsrNodeTest, ARecognitionTheServiceEndsByItselfGoesOnOnANewSession) {
+    start(on_commit({voice::AsrEngineFinal{"Dictation test.", voice::AsrRevision{0, 1}}, voice::AsrSessionEnded{}}));
+    send(asr_command::BeginTurn{"turn-1"});
+    engine_->emit(voice::AsrEnginePartial{"this is a"});
+    engine_->emit(voice::AsrEngineFinal{"This is a."});
+    engine_->emit(voice::AsrSessionEnded{});
+    audio("turn-1");
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::partial, "turn-1", "this is a"}));
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::segment_final, "turn-1", "This is a."}));
+    EXPECT_TRUE(output_empty());
+    engine_->emit(voice::AsrEnginePartial{"dictation"});
+    audio("turn-1");
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::partial, "turn-1", "This is a. dictation"}));
+    engine_->emit(voice::AsrEngineFinal{"dictation test"});
+    audio("turn-1");
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::segment_final, "turn-1", "This is a. dictation test"}));
+    send(asr_command::FinishTurn{"turn-1"});
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_final, "turn-1", "This is a. Dictation test."}));
+    std::vector<std::string> sent;
+    for (const auto& command : engine_->commands()) {
+        sent.push_back(std::holds_alternative<voice::AsrStart>(command)    ? "start"
+                       : std::holds_alternative<voice::AsrAudio>(command)  ? "audio"
+                       : std::holds_alternative<voice::AsrCommit>(command) ? "commit"
+                                                                           : "other");
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"start", "audio", "start", "audio", "audio", "commit"}));
+}
+
+// The service ends the recognition by itself and the user ends the turn before any more audio:
+// no new session is opened, and the turn's end answers at once with what was said.
+TEST_F(AsrNodeTest, ATurnEndedRightAfterTheServiceEndedItsRecognitionOpensNoSession) {
+    start({});
+    send(asr_command::BeginTurn{"turn-1"});
+    engine_->emit(voice::AsrEnginePartial{"this is a"});
+    engine_->emit(voice::AsrSessionEnded{});
+    audio("turn-1");
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::partial, "turn-1", "this is a"}));
+    send(asr_command::FinishTurn{"turn-1"});
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_final, "turn-1", "this is a"}));
+    EXPECT_EQ(engine_->command_count(), 2u);  // Start, Audio: no commit to a session that ended
+}
+
 // The node waits for what the engine says its provider may take after the audio, plus a margin,
 // so the provider's own verdict always comes first.
 TEST_F(AsrNodeTest, FinishWaitFollowsTheEnginesBudget) {

@@ -94,7 +94,9 @@ public:
     void begin_turn();
     // Sends the frame and answers what the engine said meanwhile. A session the engine ended
     // with an error is not opened again within the turn: its later frames are dropped, and the
-    // answer ends with a `failed` output, whatever was recognised before the error.
+    // answer ends with a `failed` output, whatever was recognised before the error. A session the
+    // engine ended well (the service ended the recognition by itself) is followed by a new one
+    // for the turn's next frame, its words joined to the turn's.
     std::vector<Output> push_audio(const AudioFrame& frame);
     void set_context(const AsrContext& context);
     void cancel_turn();
@@ -124,6 +126,8 @@ public:
 private:
     void send(quor::voice::AsrEngineCommand command);
     void open_session();
+    // Opens a new engine session for the rest of the turn, keeping what the turn heard so far.
+    void continue_turn();
     // Applies one engine event; returns the output it yields, if any.
     std::optional<Output> apply(quor::voice::AsrEngineEvent event, bool& session_ended);
     std::vector<Output> drain_results();
@@ -144,6 +148,11 @@ private:
     bool session_open_ = false;
     // The engine ended the turn's session with an error before its end was asked for.
     bool failed_by_engine_ = false;
+    // The engine ended the turn's session well before its end was asked for (the service ended
+    // the recognition by itself): the turn's next audio opens a session that continues it.
+    bool ended_by_engine_ = false;
+    // Where the current session's own sentences begin in `segments_`.
+    std::size_t session_base_ = 0;
     bool final_seen_ = false;
     // Sessions that were ended (cancelled, or given up at the deadline) whose end the engine has
     // not reported yet. Everything up to those ends belongs to an earlier turn and is dropped.
