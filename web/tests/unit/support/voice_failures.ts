@@ -100,6 +100,15 @@ export const voiceFailureCases: VoiceFailureCase[] = [
     },
   },
   {
+    kind: "the service ended the recognition with an error, nothing heard",
+    native: "ASR error: protocol error: ASR error: code=55000031, msg=server is busy",
+    floater: { en: "The speech service ended the recognition with an error", zh: "语音识别服务出错，识别已结束" },
+    section: {
+      en: "The speech service ended the recognition with an error before anything was recognised.",
+      zh: "尚未识别出文字，语音识别服务就因错误结束了识别。",
+    },
+  },
+  {
     kind: "the service ended the recognition with an error, words kept",
     native:
       "Recognition ended early; the words heard so far are kept for you to deliver, copy or dismiss. ASR error: protocol error: ASR error: code=55000031, msg=server is busy",

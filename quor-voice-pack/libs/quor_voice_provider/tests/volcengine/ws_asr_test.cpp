@@ -381,6 +381,38 @@ TEST_F(VolcengineSessionTest, AFinalFrameWithoutAResultKeepsTheWordsHeard) {
     }
 }
 
+// The service closes the connection after the last packet, a hypothesis pending: a normal
+// closure ends the recognition (the hypothesis is its final), a close that names a failure (1011,
+// its internal error) fails the session and the hypothesis is no final.
+TEST_F(VolcengineSessionTest, ACloseAfterTheLastPacketThatNamesAFailureFailsTheSession) {
+    const struct {
+        std::uint16_t code;
+        std::string result;
+        V events;
+    } rows[] = {
+        {1000, "ok", {"P:abc", "F:abc"}},
+        {1011,
+         "connection error: connection lost before the final result: closed by the service with code 1011",
+         {"P:abc"}},
+    };
+    for (const auto& row : rows) {
+        Seen seen;
+        LoopbackWsServer server([&](ServerConnection& c) -> asio::awaitable<void> {
+            co_await note_request(c, seen);
+            if (!co_await read_audio_until_last(c, seen)) co_return;
+            {
+                ServerMessage reply{true, partial("abc", 3)};
+                (void)co_await c.write(std::move(reply));
+            }
+            co_await c.close(row.code);
+        });
+        Session session(server.port());
+        session.end_audio();
+        EXPECT_EQ(session.result(), row.result) << row.code;
+        EXPECT_EQ(session.events(), row.events) << row.code;
+    }
+}
+
 TEST_F(VolcengineSessionTest, ServerErrorFrameWhileStreamingFailsTheSession) {
     LoopbackWsServer server([&](ServerConnection& c) -> asio::awaitable<void> {
         co_await note_request(c, seen_);
