@@ -186,6 +186,12 @@ ShortcutDecision VoiceProcessRuntime::decide_gesture_locked(ShortcutGesture gest
                 return {D::Start, action};
             }
             if (!same) return ignore;
+            if (slot_->phase == P::ResultReady && std::exchange(slot_->stop_owed, false) && short_press(action)) {
+                // The press that ends a toggled turn, as the release ends a held one: the turn
+                // ended before it, and the words wait for the user's own choice.
+                log_transition_locked("Ignoring stop press after result became ready");
+                return ignore;
+            }
             if (slot_->phase == P::ResultReady) return confirm_ready("Ready result confirmed");
             if (slot_->phase == P::ResultConfirming) return ignore;
             // A keyflow target runs while its process starts; the same trigger again stops it.
@@ -259,6 +265,7 @@ ShortcutDecision VoiceProcessRuntime::decide_gesture_locked(ShortcutGesture gest
                     if (slot_->stop_requested) return ignore;
                     return stop_with(slot_->phase == P::Recording ? D::Stop : D::StopReadyResultEditing, slot_->action);
                 case P::ResultReady:
+                    slot_->stop_owed = false;
                     log_transition_locked("Ignoring activation-key release after result became ready");
                     return ignore;
                 case P::ResultConfirming: return ignore;
@@ -425,6 +432,9 @@ bool VoiceProcessRuntime::mark_voice_process_result_ready(std::uint64_t generati
     {
         std::lock_guard lock(mutex_);
         if (!slot_ || slot_->generation != generation) return false;
+        // Told again of the same result, the press still owed stays owed.
+        slot_->stop_owed =
+            slot_->phase == P::Recording ? !slot_->stop_requested : slot_->phase == P::ResultReady && slot_->stop_owed;
         move_locked(P::ResultReady);
         slot_->result_editable = editable;
         slot_->stop_requested = false;

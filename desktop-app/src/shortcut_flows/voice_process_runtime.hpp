@@ -54,6 +54,9 @@ struct ActiveVoiceProcess {
     std::uint64_t generation = 0;
     bool result_editable = false;
     bool stop_requested = false;
+    // The result became ready while the turn still recorded (its recognition failed): the user's
+    // press that ends the turn is still to come, and it ends the turn, never chooses the result.
+    bool stop_owed = false;
     bool result_cancel_requested = false;
     VoiceProcessPhase phase = VoiceProcessPhase::Starting;
 };

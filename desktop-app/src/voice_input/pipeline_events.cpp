@@ -142,8 +142,11 @@ WordsToKeep words_to_keep(const ActiveVoiceSession& session, const PipelinePolis
     if (tracker && tracker->empty_asr) return {};
     if (session.polished_text) return {};
     if (tracker && !is_blank(tracker->asr_text)) return {tracker->asr_text, true};
-    auto heard = resolve_final_text(session.asr_final_text.value_or(std::string()), session.segment_final_text,
-                                    session.partial_text);
+    // A failed recognition keeps all the turn showed: its closed sentences and the words pending
+    // after them, not the closed sentences alone.
+    auto heard =
+        resolve_final_text(session.asr_final_text.value_or(std::string()),
+                           session.shown_text ? session.shown_text : session.segment_final_text, session.partial_text);
     auto spoken = split_asr_diagnostic_suffix(std::move(heard.text));
     if (is_blank(spoken.text)) return {};
     return {std::move(spoken.text), false};
@@ -185,8 +188,13 @@ asio::awaitable<bool> keep_words_of_failed_turn(const VoiceApp& app, const Faile
     }
     taken->error_text = message;
     taken->turn_notifier->notify();
-    // Only the loop knows when the polish began; it records the failed run.
-    if (tracker) write_polish_record(app, turn.session_id, *tracker, "error", 0, message);
+    // Only the loop knows when the polish began; it records the failed run, with the words it
+    // keeps as its original text when the recognition itself failed.
+    if (tracker) {
+        PipelinePolishTracker failed = *tracker;
+        if (is_blank(failed.asr_text)) failed.asr_text = words.text;
+        write_polish_record(app, turn.session_id, failed, "error", 0, message);
+    }
     auto lease = app.delivery->take_active_target_lease(taken->delivery_gate());
     if (auto commands = std::move(taken->host_commands)) (void)commands->try_send(quor::pipeline::command::Shutdown{});
     taken.reset();
@@ -341,16 +349,20 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
         const bool found = co_await with_session(app, id, [&](ActiveVoiceSession& session) {
             if (blank) {
                 session.partial_text.reset();
+                session.shown_text.reset();
             } else {
                 session.partial_text = partial->text;
+                session.shown_text = partial->text;
             }
         });
         if (!found) co_return;
         app.events->partial(generation, client, window, partial->text, "asr");
     } else if (auto* segment = std::get_if<ev::AsrSegmentFinal>(&event)) {
         app.mark(id, "provider_segment_final", detail("textChars", char_count(segment->text)), false, false);
-        const bool found = co_await with_session(
-            app, id, [&](ActiveVoiceSession& session) { session.segment_final_text = segment->text; });
+        const bool found = co_await with_session(app, id, [&](ActiveVoiceSession& session) {
+            session.segment_final_text = segment->text;
+            session.shown_text = segment->text;
+        });
         if (!found) co_return;
         app.events->asr_final(generation, client, window, segment->text);
         auto committed = co_await request_endpoint_commit(app, id);
@@ -358,28 +370,25 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
     } else if (auto* final_text = std::get_if<ev::AsrTurnFinal>(&event)) {
         app.mark(id, "asr_turn_final", detail("textChars", char_count(final_text->text)), false, false);
         auto separated = separate_turn_final_text(final_text->text);
-        if (!separated.text) {
+        if (separated.diagnostic) {
+            // A final that tells of a failure ends a failed turn, whatever words come before the
+            // diagnostic: they wait with what the turn showed, never typed as its result, and the
+            // diagnostic reaches no text.
             ORVANE_LOG_WARN(kPipelineEventsLog,
-                            "[VoiceInput] ASR turn final contained only diagnostic text session_id={} "
-                            "source_window={} mode={} message={}",
+                            "[VoiceInput] ASR turn final carried a diagnostic session_id={} source_window={} mode={} "
+                            "message={}",
                             id, window, context.mode, *separated.diagnostic);
             co_await clear_failed_voice_session(app, context, tracker, *separated.diagnostic, "asr_diagnostic");
             co_return;
         }
-        const SplitTranscript split{std::move(*separated.text), std::move(separated.diagnostic)};
-        if (split.diagnostic) {
-            ORVANE_LOG_WARN(kPipelineEventsLog,
-                            "[VoiceInput] Stripped ASR diagnostic suffix from turn final session_id={} "
-                            "source_window={} mode={} diagnostic={}",
-                            id, window, context.mode, *split.diagnostic);
-        }
-        if (tracker) tracker->asr_text = split.text;
+        const std::string heard = std::move(*separated.text);
+        if (tracker) tracker->asr_text = heard;
         const bool found = co_await with_session(app, id, [&](ActiveVoiceSession& session) {
-            session.asr_final_text = split.text;
+            session.asr_final_text = heard;
             session.turn_notifier->notify();
         });
         if (!found) co_return;
-        if (tracker && is_blank(split.text)) {
+        if (tracker && is_blank(heard)) {
             tracker->empty_asr = true;
             ORVANE_LOG_INFO(kPipelineEventsLog,
                             "[VoiceInput] Polish skipped empty ASR input session_id={} source_window={}", id, window);
@@ -389,12 +398,12 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
             }
             co_return;
         }
-        app.events->partial(generation, client, window, split.text, "asr");
+        app.events->partial(generation, client, window, heard, "asr");
         app.events->turn_state_changed(client, window, "processing", 0);
         if (tracker) {
             ORVANE_LOG_INFO(kPipelineEventsLog,
                             "[VoiceInput] Polish started session_id={} source_window={} original_chars={}", id, window,
-                            char_count(split.text));
+                            char_count(heard));
             polish_surface_event(app, generation, "polish-started", nlohmann::json::object());
         } else {
             auto handed = co_await auto_commit_endpoint_session(app, context);

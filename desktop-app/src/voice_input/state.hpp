@@ -88,6 +88,9 @@ struct ActiveVoiceSession {
     std::optional<std::string> partial_text;
     std::optional<std::string> asr_final_text;  // the committed transcript of the turn
     std::optional<std::string> segment_final_text;
+    // What the turn shows now: the text of its latest partial or closed sentence (each is the
+    // whole turn so far), the closed sentences and the words still pending after them.
+    std::optional<std::string> shown_text;
     std::optional<std::string> polished_text;
     std::optional<std::string> error_text;
     std::optional<std::string> endpoint_text;

@@ -72,20 +72,22 @@ protected:
         request.polish = PolishRequest{"casual", std::nullopt, false};
         auto started = h.run(start_voice_session(h.app, request));
         if (!started) return std::unexpected(started.error());
-        // The microphone plays silence until its audio reaches the pipeline, then the speech.
+        // The microphone plays silence until this session's own audio reaches the pipeline (an
+        // earlier session's mark says nothing of this capture), then the speech.
         std::optional<platform::fakes::Microphone> microphone(std::in_place, pulse.fifo());
-        const bool audio_arrived = Harness::eventually(
-            [&] {
-                for (const auto& [name, payload] : h.sink->windows())
-                    if (name == "voice-latency-marked" && payload.find("first_input_audio") != std::string::npos)
-                        return true;
-                return false;
-            },
-            60s);
+        const bool audio_arrived =
+            Harness::eventually([&] { return h.sink->marked(*started, "first_input_audio"); }, 60s);
+        // The capture meters every 100 ms of what it takes, and hands the same audio to the
+        // pipeline at once: the turn ends only once the whole clip's length has been taken.
+        const std::size_t levels_before = h.sink->count("voice.level");
+        const std::size_t clip_levels = (speech.size() / (48000 * 2 * 2 / 10)) + 1;
         microphone->play(speech);
         (void)microphone->played();
+        const bool clip_taken =
+            Harness::eventually([&] { return h.sink->count("voice.level") >= levels_before + clip_levels; }, 60s);
         microphone.reset();
         EXPECT_TRUE(audio_arrived) << "no microphone audio reached the pipeline";
+        EXPECT_TRUE(clip_taken) << "the capture never took the whole clip";
         return h.run(stop_voice_session(h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
     }
 

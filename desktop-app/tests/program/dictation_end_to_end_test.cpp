@@ -177,6 +177,56 @@ protected:
         for (const auto& [id, seen] : statuses) EXPECT_EQ(seen, (std::vector<std::string>{"Pending", "Ready"})) << id;
     }
 
+    // The window program with its voice shortcut (or, with `polish`, a polish action on the same
+    // keys) held or toggled, its pages in `locale` and the companion page watched, the speech
+    // service and the chat model at `port`; returns once the floater's page listens.
+    void start_with_the_shortcut(const std::string& locale, bool polish, bool toggled, std::uint16_t port) {
+        const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
+        fs::create_directories(settings.parent_path());
+        nlohmann::json stored = {{"locale", locale}};
+        const char* mode = toggled ? "short_press" : "long_press";
+        if (polish) {
+            const nlohmann::json step = {{"type", "voice_input"}, {"templateId", "voice_input_cleanup"}};
+            stored["shortcut_actions"] = nlohmann::json::array({{{"id", "polish-e2e"},
+                                                                 {"shortcut", "Ctrl+Shift+Space"},
+                                                                 {"activationMode", mode},
+                                                                 {"steps", {step}}}});
+        } else {
+            stored["voice_shortcut_activation_mode"] = mode;
+        }
+        std::ofstream(settings) << stored.dump();
+        if (auto failure = desk_.start_program(
+                ORVANE_EXE, {}, port,
+                {{"ORVANE_SHELL_PROBE", report_.string()}, {"ORVANE_SHELL_PROBE_SCRIPT", "companion"}}))
+            FAIL() << *failure << "\n" << desk_.log();
+        ASSERT_TRUE(desk_.logged("[StartupService] id=floater status=Ready", 1, 60s)) << desk_.log();
+    }
+    // Starts a turn: held down until it records, or tapped (a tap before the program's grab is in
+    // place reaches nobody, so it is tapped again until the recording starts).
+    void begin_turn(bool toggled) {
+        static const std::string started = "[VoiceInput] Recording started";
+        if (!toggled) {
+            ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+            return;
+        }
+        const std::size_t before = count_of(desk_.log(), started);
+        bool recording = false;
+        for (int attempt = 0; attempt < 6 && !recording; ++attempt) {
+            ASSERT_TRUE(desk_.xdotool({"key", "ctrl+shift+space"}));
+            recording = desk_.logged(started, before + 1, 10s);
+        }
+        ASSERT_TRUE(recording) << desk_.log();
+    }
+    // `text` lands in the terminal writing to `out`, and nothing after it.
+    void expect_landed_once(const fs::path& out, const std::string& text) {
+        EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == text; }, 60s)) << read_file_bytes(out) << "\n"
+                                                                                   << desk_.log();
+        std::this_thread::sleep_for(1s);  // a second delivery would have landed by now
+        EXPECT_EQ(read_file_bytes(out), text);
+    }
+    // Ends the turn as the user does: the release, or the next press.
+    bool end_turn(bool toggled) { return toggled ? desk_.xdotool({"key", "ctrl+shift+space"}) : desk_.release(); }
+
     // The speech service refuses the connection: told while the shortcut is still held.
     void refusal_is_told_while_the_shortcut_is_held(std::vector<std::string> args);
 
@@ -867,6 +917,260 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(name.begin(), name.end(), '-', '_');
         return name;
     });
+
+// A recognition that fails after the service closed a sentence is a failed turn, as one that
+// closed nothing is: the service closes "This is a." 1.5 s into the speech, goes on hearing
+// "dictation test", and then fails, in each of the ways a real one does: its final comes 4 s (or
+// 8 s) after the last packet, past the program's own bound; or, 3 s into the speech while the user
+// still speaks, an error frame, a reset connection, or a close with 1011. Nothing is typed (no
+// Enter, no polished text): the closed sentence and the pending words wait together on the
+// floater with Insert, Copy and Dismiss, the failure told in the page's language, and a failure
+// while the user speaks is told while the shortcut is still held. The diagnostic is nowhere on the
+// floater, and never reaches the model. Insert puts the words in, with no Enter after them.
+struct FailureAfterASentence {
+    const char* name;
+    ProxyStandInOptions::FailsAfterASentence::Failure failure;
+    std::chrono::milliseconds final_after;
+    bool polish;
+    bool toggled;
+    const char* locale;
+    const char* lead;     // the floater's lead in the page's language
+    const char* picture;  // kept under this name (no .png) once the turn ended; or none
+    friend void PrintTo(const FailureAfterASentence& c, std::ostream* out) { *out << c.name; }
+};
+class FailedAfterASentence : public DictationEndToEnd, public ::testing::WithParamInterface<FailureAfterASentence> {};
+
+TEST_P(FailedAfterASentence, EveryWordTheFloaterShowedWaitsThereAndNothingIsTyped) {
+    const FailureAfterASentence& c = GetParam();
+    using Failure = ProxyStandInOptions::FailsAfterASentence::Failure;
+    const bool while_speaking = c.failure != Failure::late_final;
+    const std::string words = "This is a. dictation test";
+    namespace chat = quor::llm::testing;
+    chat::LoopbackChatServer model([&](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"Polished ✓"}));
+    });
+    constexpr std::size_t kBytesPerSecond = 16000 * 2;
+    VolcengineProxyStandIn proxy(
+        {.bearer_token = std::string(kToken),
+         .fails_after_sentence = ProxyStandInOptions::FailsAfterASentence{
+             "This is a.", "dictation test", kBytesPerSecond * 3 / 2, c.failure, kBytesPerSecond * 3, c.final_after}});
+    SpeechAndChatFrontDoor front(proxy.port(), model.port());
+    start_with_the_shortcut(c.locale, c.polish, c.toggled, front.port());
+    if (HasFatalFailure()) return;
+    const fs::path out = dir_.path() / "out.txt";
+    ASSERT_TRUE(desk_.start_raw_terminal("OrvaneFailedAfterSentence", out));
+    static const std::string told = "EVENT >>> voice.error", kept = "words heard so far staged as the pending result";
+    const auto shoot = [&](const std::string& name) {
+        if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots) {
+            EXPECT_TRUE(desk_.picture_of_floater(fs::path(shots) / (name + ".png")));
+        }
+    };
+    const auto floater_waits_with_the_words = [&] {
+        const std::string shown = floater_words();
+        return shown.find(words) != std::string::npos && shown.find(c.lead) != std::string::npos;
+    };
+
+    begin_turn(c.toggled);
+    if (HasFatalFailure()) return;
+    desk_.microphone().play(std::string(5 * 48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(eventually([&] { return proxy.sentences_closed() == 1; }, 60s)) << desk_.log();
+    EXPECT_TRUE(eventually([&] { return floater_words().find(words) != std::string::npos; }, 30s))
+        << floater_words() << "\n"
+        << desk_.log();
+    if (while_speaking) {
+        // Told at once, the shortcut still held (or the toggled turn not yet ended by the user).
+        ASSERT_TRUE(desk_.logged(told, 1, 60s)) << desk_.log();
+        EXPECT_TRUE(eventually(floater_waits_with_the_words, 30s)) << floater_words() << "\n" << desk_.log();
+        if (c.picture) {
+            std::this_thread::sleep_for(1s);
+            shoot(std::string(c.picture) + "-held");
+        }
+    }
+    // A failed recording takes no more of the microphone: what it still had to play is not waited for.
+    if (!while_speaking) {
+        ASSERT_TRUE(desk_.played());
+    }
+    // The user ends the turn as ever: the press over the waiting words chooses nothing.
+    ASSERT_TRUE(end_turn(c.toggled));
+    ASSERT_TRUE(desk_.logged(told, 1, 60s)) << desk_.log();
+    ASSERT_TRUE(desk_.logged(kept, 1, 60s)) << desk_.log();
+    EXPECT_TRUE(eventually(floater_waits_with_the_words, 30s)) << floater_words() << "\n" << desk_.log();
+    const std::string log = desk_.log();
+    const std::string line = log.substr(log.find(told), log.find('\n', log.find(told)) - log.find(told));
+    EXPECT_NE(line.find(while_speaking ? (c.failure == Failure::error_frame ? "msg=server is busy"
+                                                                            : "connection lost before the final")
+                                       : "no final result within"),
+              std::string::npos)
+        << line;
+    // Long after a failure alone would have gone, the words still wait, and nothing was typed.
+    std::this_thread::sleep_for(8s);
+    const std::string shown = floater_words();
+    EXPECT_NE(shown.find(words), std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.lead), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("ASR error"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Listening"), std::string::npos) << shown;
+    EXPECT_EQ(read_file_bytes(out), "") << "nothing is typed before the user chooses\n" << desk_.log();
+    EXPECT_TRUE(model.requests().empty()) << "a failed recognition was sent to the model";
+    if (c.picture) shoot(c.picture);
+
+    ASSERT_TRUE(desk_.click_floater_insert());
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == words; }, 60s)) << read_file_bytes(out) << "\n"
+                                                                                << desk_.log();
+    std::this_thread::sleep_for(1s);  // an Enter sent after the paste would have landed by now
+    EXPECT_EQ(read_file_bytes(out), words);
+    EXPECT_TRUE(model.requests().empty());
+    EXPECT_EQ(count_of(desk_.log(), told), 1u) << desk_.log();
+    ASSERT_EQ(proxy.turns().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowProgram, FailedAfterASentence,
+    ::testing::Values(
+        FailureAfterASentence{"LateFinalVoiceHeld", ProxyStandInOptions::FailsAfterASentence::Failure::late_final,
+                              4000ms, false, false, "en-US",
+                              "No text came back in time; the words heard so far are kept",
+                              "floater-failed-after-a-sentence-late-final-en"},
+        FailureAfterASentence{"LateFinalPolishToggledChinese",
+                              ProxyStandInOptions::FailsAfterASentence::Failure::late_final, 8000ms, true, true,
+                              "zh-CN", "未及时收到识别文字，已保留识别到的文字",
+                              "floater-failed-after-a-sentence-late-final-zh"},
+        FailureAfterASentence{
+            "ErrorFrameVoiceHeldChinese", ProxyStandInOptions::FailsAfterASentence::Failure::error_frame, 0ms, false,
+            false, "zh-CN", "语音识别提前结束，已保留识别到的文字", "floater-failed-after-a-sentence-error-frame-zh"},
+        FailureAfterASentence{"ErrorFramePolishHeld", ProxyStandInOptions::FailsAfterASentence::Failure::error_frame,
+                              0ms, true, false, "en-US", "Recognition ended early; the words heard so far are kept",
+                              "floater-failed-after-a-sentence-error-frame-en"},
+        FailureAfterASentence{
+            "ResetVoiceToggled", ProxyStandInOptions::FailsAfterASentence::Failure::reset, 0ms, false, true, "en-US",
+            "The connection to the speech service was lost; the words heard so far are kept", nullptr},
+        FailureAfterASentence{"ResetPolishHeldChinese", ProxyStandInOptions::FailsAfterASentence::Failure::reset, 0ms,
+                              true, false, "zh-CN", "与语音识别服务的连接已断开，已保留识别到的文字", nullptr},
+        FailureAfterASentence{
+            "Close1011VoiceHeld", ProxyStandInOptions::FailsAfterASentence::Failure::close_internal_error, 0ms, false,
+            false, "en-US", "The connection to the speech service was lost; the words heard so far are kept", nullptr},
+        FailureAfterASentence{"Close1011PolishToggledChinese",
+                              ProxyStandInOptions::FailsAfterASentence::Failure::close_internal_error, 0ms, true, true,
+                              "zh-CN", "与语音识别服务的连接已断开，已保留识别到的文字", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The speech service ends the recognition by itself 2 s into a 5 s turn (a session cap, its own
+// end of speech): the user ends the dictation, not the service. The rest of the turn is recorded
+// on a new recognition session, the floater going on with what it hears after "This is a.", and
+// the turn's text is both sessions' words, typed with Enter for the voice shortcut, polished for
+// the polish shortcut. Pictures of the floater showing the second session's words while the turn
+// goes on are kept in both languages.
+struct ServiceEndedEarly {
+    const char* name;
+    bool polish;
+    bool toggled;
+    const char* locale;
+    const char* picture;
+    friend void PrintTo(const ServiceEndedEarly& c, std::ostream* out) { *out << c.name; }
+};
+class RecognitionEndedByTheService : public DictationEndToEnd,
+                                     public ::testing::WithParamInterface<ServiceEndedEarly> {};
+
+TEST_P(RecognitionEndedByTheService, TheTurnGoesOnOnANewSessionAndKeepsAllItsWords) {
+    const ServiceEndedEarly& c = GetParam();
+    const std::string whole = "This is a. dictation test.";
+    namespace chat = quor::llm::testing;
+    chat::LoopbackChatServer model([&](const chat::ReceivedRequest& request, chat::ServerReply& reply) {
+        const bool both =
+            request.body.find("This is a.") != std::string::npos && request.body.find("dictation") != std::string::npos;
+        chat::stream_lines(reply, "text/event-stream",
+                           chat::openai_sse_answer({both ? "Both sentences ✓" : "(a part of the turn)"}));
+    });
+    constexpr std::size_t kBytesPerSecond = 16000 * 2;
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken),
+                                  .scripted_text = "dictation test.",
+                                  .scripted_text_by_turn = {"This is a."},
+                                  .partials_by_turn = {{"this is a"}, {"dictation", "dictation test"}},
+                                  .first_final_after_bytes = kBytesPerSecond * 2});
+    SpeechAndChatFrontDoor front(proxy.port(), model.port());
+    start_with_the_shortcut(c.locale, c.polish, c.toggled, front.port());
+    if (HasFatalFailure()) return;
+    const fs::path out = dir_.path() / "out.txt";
+    ASSERT_TRUE(desk_.start_raw_terminal("OrvaneServiceEndedTerm", out));
+
+    begin_turn(c.toggled);
+    if (HasFatalFailure()) return;
+    const auto began = std::chrono::steady_clock::now();
+    constexpr double kSpoken = 5.0;
+    desk_.microphone().play(std::string(static_cast<std::size_t>(kSpoken * 48000) * 2 * 2, '\0'));
+    // The service ends its recognition; the turn goes on, and the floater shows what the new
+    // session hears after the first one's words.
+    ASSERT_TRUE(eventually([&] { return proxy.turns().size() == 1; }, 60s)) << desk_.log();
+    EXPECT_TRUE(eventually([&] { return floater_words().find("This is a. dictation") != std::string::npos; }, 30s))
+        << floater_words() << "\n"
+        << desk_.log();
+    EXPECT_EQ(read_file_bytes(out), "") << "the service's end ended the turn\n" << desk_.log();
+    EXPECT_EQ(count_of(desk_.log(), "EVENT >>> voice.error"), 0u) << desk_.log();
+    if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots && c.picture) {
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(desk_.picture_of_floater(fs::path(shots) / (std::string(c.picture) + ".png")));
+    }
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(end_turn(c.toggled));
+    const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (c.polish) {
+        ASSERT_TRUE(desk_.logged("Shortcut polish result awaiting confirmation", 1, 120s)) << desk_.log();
+        ASSERT_TRUE(desk_.xdotool({"key", "Return"}));
+    }
+    expect_landed_once(out, c.polish ? std::string("Both sentences ✓") : whole + "\r");
+    // Two recognition sessions, which together heard the whole turn.
+    ASSERT_EQ(proxy.turns().size(), 2u) << desk_.log();
+    const auto turns = proxy.turns();
+    const double received = static_cast<double>(turns[0].audio_bytes + turns[1].audio_bytes) / kBytesPerSecond;
+    EXPECT_GE(received, kSpoken - 0.5) << "held " << held << " s, received " << received << " s";
+    EXPECT_LE(received, held + 1.0) << "held " << held << " s, received " << received << " s";
+    if (c.polish) {
+        EXPECT_EQ(model.requests().size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowProgram, RecognitionEndedByTheService,
+                         ::testing::Values(ServiceEndedEarly{"VoiceHeld", false, false, "en-US",
+                                                             "floater-recognition-ended-by-service-en"},
+                                           ServiceEndedEarly{"PolishToggledChinese", true, true, "zh-CN",
+                                                             "floater-recognition-ended-by-service-zh"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The speech service shows "this is a dictation test" for the whole hold and answers the last
+// packet with a final frame that carries no result (none in its payload, or no payload): the words
+// the user saw are the turn's text, typed with their Enter, never "nothing was recognised".
+class FinalWithoutAResult : public DictationEndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FinalWithoutAResult, TypesTheWordsTheFloaterShowed) {
+    const std::string words = "this is a dictation test";
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken),
+                                  .scripted_text = "never sent",
+                                  .partials_by_turn = {{"this is a", "this is a dictation", words}},
+                                  .final_payload = std::string(GetParam())});
+    if (auto failure =
+            desk_.start_program(ORVANE_EXE, {}, proxy.port(),
+                                {{"ORVANE_SHELL_PROBE", report_.string()}, {"ORVANE_SHELL_PROBE_SCRIPT", "companion"}}))
+        FAIL() << *failure << "\n" << desk_.log();
+    const fs::path out = dir_.path() / "out.txt";
+    ASSERT_TRUE(desk_.start_raw_terminal("OrvaneFinalWithoutResult", out));
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
+    EXPECT_TRUE(eventually([&] { return floater_words().find(words) != std::string::npos; }, 30s))
+        << floater_words() << "\n"
+        << desk_.log();
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == words + "\r"; }, 60s)) << read_file_bytes(out) << "\n"
+                                                                                       << desk_.log();
+    std::this_thread::sleep_for(1s);  // anything typed after it would have landed by now
+    EXPECT_EQ(read_file_bytes(out), words + "\r");
+    EXPECT_EQ(count_of(desk_.log(), "floater kept to tell that nothing was recognised"), 0u) << desk_.log();
+    EXPECT_EQ(count_of(desk_.log(), "EVENT >>> voice.error"), 0u) << desk_.log();
+    ASSERT_EQ(proxy.turns().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowProgram, FinalWithoutAResult,
+                         ::testing::Values(R"({"audio_info":{"duration":2000}})", ""),
+                         [](const auto& info) { return std::string(info.param[0] == '{' ? "NoResult" : "NoPayload"); });
 
 // The user's vocabulary rides along with the next dictation: a list kept in the settings file
 // from before is taken into the database at start, and the turn's recognition request names its

@@ -288,6 +288,32 @@ TEST(VoiceProcessRuntime, ReadyResultConfirmedOnceAndEscapeBlocksLaterConfirmati
               GestureDecision::Ignore);
 }
 
+// A toggled turn whose result became ready while it still recorded (its recognition failed, the
+// words kept): the press the user makes to end it ends it and chooses nothing; the next one
+// confirms the result. A result that became ready after the user's stop is confirmed at once.
+TEST(VoiceProcessRuntime, TheStopPressOfATurnThatEndedBeforeItChoosesNothing) {
+    for (const bool stopped_first : {false, true}) {
+        SCOPED_TRACE(stopped_first ? "stopped, then ready" : "ready while recording");
+        ProcessRuntimeFixture f;
+        const auto a = action("a", "short", "voice", "Gesture");
+        const auto gen = f.runtime.decide_voice_process_gesture(ShortcutGesture::Tap, a, false).process_generation;
+        ASSERT_TRUE(f.runtime.mark_voice_process_started("a", gen));
+        if (stopped_first) {
+            ASSERT_EQ(f.runtime.decide_voice_process_gesture(ShortcutGesture::Tap, a, false).decision.decision,
+                      GestureDecision::Stop);
+        }
+        ASSERT_TRUE(f.runtime.mark_voice_process_result_ready(gen, false));
+        ASSERT_TRUE(f.runtime.mark_voice_process_result_ready(gen, false));  // told twice, as a turn end may
+        if (!stopped_first) {
+            EXPECT_EQ(f.runtime.decide_voice_process_gesture(ShortcutGesture::Tap, a, false).decision.decision,
+                      GestureDecision::Ignore);
+            EXPECT_EQ(f.runtime.snapshot()->phase, VoiceProcessPhase::ResultReady);
+        }
+        EXPECT_EQ(f.runtime.decide_voice_process_gesture(ShortcutGesture::Tap, a, false).decision.decision,
+                  GestureDecision::ConfirmReadyResult);
+    }
+}
+
 TEST(VoiceProcessRuntime, StaleLifecycleKeyWritesItsLineAndChangesNothing) {
     LogCapture logs(log::Level::info);
     ProcessRuntimeFixture f;

@@ -10,6 +10,10 @@
 #include <fstream>
 #include <thread>
 #include <nlohmann/json.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
@@ -210,15 +214,21 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
         std::size_t partials_sent = 0;
         std::vector<std::string> partials, after_audio;
         std::string scripted = state->options.scripted_text.value_or(std::string());
+        std::size_t index = 0;
         {
             std::lock_guard lock(state->mutex);
-            const auto index = state->connections++;
+            index = state->connections++;
             if (index < state->options.partials_by_turn.size()) partials = state->options.partials_by_turn[index];
             if (index < state->options.results_after_audio_by_turn.size())
                 after_audio = state->options.results_after_audio_by_turn[index];
             if (index < state->options.scripted_text_by_turn.size())
                 scripted = state->options.scripted_text_by_turn[index];
         }
+        const auto record = [&] {
+            turn.audio_bytes = audio_bytes;
+            std::lock_guard lock(state->mutex);
+            state->turns.push_back(turn);
+        };
         for (;;) {
             auto message = co_await c.read();
             if (!message) break;
@@ -248,6 +258,55 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
             }
             // 16 kHz mono s16le: 32 bytes a millisecond.
             const auto audio_ms = static_cast<std::int64_t>(audio_bytes / 32);
+            if (const auto& fails = state->options.fails_after_sentence) {
+                using Failure = ProxyStandInOptions::FailsAfterASentence::Failure;
+                const auto both = [&](bool definite) {
+                    return utterances_result_json(fails->closed + " " + fails->pending,
+                                                  {{fails->closed, 0, first_closed_ms, true},
+                                                   {fails->pending, first_closed_ms, audio_ms, definite}});
+                };
+                if (!(frame->flags & kFlagLast)) {
+                    std::string result;
+                    if (turn.segment_sent_ns == 0 && audio_bytes >= fails->closed_after_bytes) {
+                        first_closed_ms = audio_ms;
+                        result = utterances_result_json(fails->closed, {{fails->closed, 0, first_closed_ms, true}});
+                        turn.segment_sent_ns = monotonic_now_ns();
+                        std::lock_guard lock(state->mutex);
+                        ++state->sentences_closed;
+                    } else if (turn.segment_sent_ns != 0) {
+                        result = both(false);
+                    }
+                    if (!result.empty()) {
+                        net::testing::ServerMessage interim{true, encode_interim_response(result, sequence)};
+                        (void)co_await c.write(std::move(interim));
+                    }
+                    if (fails->failure == Failure::late_final || turn.segment_sent_ns == 0 ||
+                        audio_bytes < fails->fails_after_bytes)
+                        continue;
+                    record();
+                    if (fails->failure == Failure::reset) {
+                        c.drop();
+                        co_return;
+                    }
+                    if (fails->failure == Failure::error_frame) {
+                        // As the service does: an error frame with its code and message, then the close.
+                        const std::string text = "server is busy";
+                        net::testing::ServerMessage error{
+                            true, std::string{0x11, static_cast<char>(0xF0), 0x10, 0x00} + be32(55000031) +
+                                      be32(static_cast<std::uint32_t>(text.size())) + text};
+                        (void)co_await c.write(std::move(error));
+                    }
+                    co_await c.close(fails->failure == Failure::close_internal_error ? 1011 : 1000);
+                    co_return;
+                }
+                // The last packet: the final comes, late.
+                record();
+                asio::steady_timer late(co_await asio::this_coro::executor, fails->final_after);
+                (void)co_await late.async_wait(asio::as_tuple(asio::use_awaitable));
+                net::testing::ServerMessage reply{true, encode_final_response(both(true), -sequence)};
+                (void)co_await c.write(std::move(reply));
+                break;
+            }
             if (const auto& two = state->options.sentences; two && !(frame->flags & kFlagLast)) {
                 if (turn.segment_sent_ns == 0 && audio_bytes >= two->first_closed_after_bytes) {
                     first_closed_ms = audio_ms;
@@ -268,6 +327,16 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
                                                       sequence)};
                     (void)co_await c.write(std::move(interim));
                 }
+            }
+            if (const auto& ends_after = state->options.first_final_after_bytes;
+                ends_after && index == 0 && audio_bytes >= *ends_after && !(frame->flags & kFlagLast)) {
+                // The service ends the recognition by itself: its final, while the audio streams.
+                turn.answer = scripted;
+                record();
+                turn.final_sent_ns = monotonic_now_ns();
+                net::testing::ServerMessage reply{true, encode_final_response(final_result_json(scripted), -sequence)};
+                (void)co_await c.write(std::move(reply));
+                break;
             }
             const auto& segment_after = state->options.segment_final_after_bytes;
             if (state->options.scripted_text && segment_after && turn.segment_sent_ns == 0 &&
@@ -290,6 +359,10 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
             }
             turn.answer = heard ? heard->finish() : scripted;
             std::string final_json = final_result_json(turn.answer);
+            if (state->options.final_payload) {
+                turn.answer.clear();
+                final_json = *state->options.final_payload;
+            }
             if (const auto& two = state->options.sentences) {
                 turn.answer = two->first + two->second;
                 // A turn ended before its first sentence closed has heard it whole all the same.

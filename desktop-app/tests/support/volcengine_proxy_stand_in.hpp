@@ -8,6 +8,7 @@
 // streaming service does, so the final follows the last frame within the client's short wait); a
 // scripted stand-in answers a fixed text instead and stamps CLOCK_MONOTONIC as it sends the final.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,27 @@ struct ProxyStandInOptions {
     // Transcribing: hear only this phrase (a grammar of its words in order), so a fixture's speech
     // comes back as its words on every machine; without it any English is heard.
     std::optional<std::string> expected_phrase;
+    // A service that closes a sentence while the user speaks, goes on hearing the words after it
+    // (each later frame answered with both, the second not definite, as in the "full" result
+    // mode), and then fails in one of the ways a real one does: its final comes only
+    // `final_after` after the last packet, or, once `fails_after_bytes` of audio came in, an error
+    // frame (then the close), a reset connection, or a close with 1011 (internal error).
+    struct FailsAfterASentence {
+        enum class Failure : std::uint8_t { late_final, error_frame, reset, close_internal_error };
+        std::string closed, pending;
+        std::size_t closed_after_bytes = 0;
+        Failure failure = Failure::late_final;
+        std::size_t fails_after_bytes = 0;
+        std::chrono::milliseconds final_after{4000};
+    };
+    std::optional<FailsAfterASentence> fails_after_sentence;
+    // With a scripted text: the first connection's final (marked last) comes once this much audio
+    // came in, while the audio still streams, as a service that caps a session or ends it at its
+    // own end of speech does; later connections answer at their last packet.
+    std::optional<std::size_t> first_final_after_bytes;
+    // The final frame's JSON payload in place of its result, as a service may answer the last
+    // packet with one that carries no result (or with an empty payload).
+    std::optional<std::string> final_payload;
 };
 
 struct ProxyTurn {

@@ -321,6 +321,26 @@ TEST(EndpointCommit, OnlyTheNoTurnAnswerToAStopsCommitForAFinishedTurnIsNotAFail
     }
 }
 
+// Hands `event` to the session's event handling and waits until it is done.
+void handle_event(Harness& h, PipelineEvent event, const PipelineEventContext& context,
+                  std::optional<PipelinePolishTracker>& tracker) {
+    h.run([](VoiceApp app, PipelineEvent event, PipelineEventContext context,
+             std::optional<PipelinePolishTracker>& tracker) -> asio::awaitable<int> {
+        co_await handle_pipeline_events(app, std::move(event), context, tracker);
+        co_return 0;
+    }(h.app, std::move(event), context, tracker));
+}
+
+// A session of the floater's page client, installed under the surface's new generation.
+ActiveVoiceSession floater_session(const std::string& id, std::uint64_t generation) {
+    ActiveVoiceSession session;
+    session.session_id = id;
+    session.source_window = "floater";
+    session.client_id = "page-1";
+    session.surface_generation = generation;
+    return session;
+}
+
 // The messages of the voice.error events sent so far.
 std::vector<std::string> told_errors(Harness& h) {
     std::vector<std::string> told;
@@ -378,11 +398,7 @@ TEST(FailedTurn, KeepsTheWordsRecognisedBeforeTheFailure) {
         SCOPED_TRACE(c.name);
         EndpointHarness e;
         const std::uint64_t generation = e.h.surface->begin_generation();
-        ActiveVoiceSession session;
-        session.session_id = "s-failed";
-        session.source_window = "floater";
-        session.client_id = "page-1";
-        session.surface_generation = generation;
+        ActiveVoiceSession session = floater_session("s-failed", generation);
         session.partial_text = c.partial;
         session.segment_final_text = c.segment_final;
         session.polished_text = c.polished;
@@ -394,14 +410,102 @@ TEST(FailedTurn, KeepsTheWordsRecognisedBeforeTheFailure) {
             tracker->prepared_polish.template_id = "t-1";
         }
         PipelineEventContext context{"s-failed", "floater", c.polish_heard ? "polish" : "voice", generation, "page-1"};
-        e.h.run([](VoiceApp app, PipelineEvent event, PipelineEventContext context,
-                   std::optional<PipelinePolishTracker>& tracker) -> asio::awaitable<int> {
-            co_await handle_pipeline_events(app, std::move(event), context, tracker);
-            co_return 0;
-        }(e.h.app, ev::Error{c.failure, std::nullopt}, context, tracker));
+        handle_event(e.h, ev::Error{c.failure, std::nullopt}, context, tracker);
         EXPECT_FALSE(e.h.active_copy().has_value());
         expect_pending_result(e, c.staged);
         EXPECT_EQ(told_errors(e.h), std::vector<std::string>{c.told});
+    }
+}
+
+// A recognition that fails after the service closed a sentence, the next words still pending: the
+// turn fails as one that closed nothing does. The closed sentence and the pending words, all the
+// floater showed, wait as the pending result (never typed, nothing delivered), the failure told
+// with why in a lead the page knows; the diagnostic is in no text. The failure comes as the
+// pipeline's error (told while the user speaks, or answering the end of the turn), or as a final
+// that carries the diagnostic after the words; in a dictation or a polish session.
+TEST(FailedTurn, AFailureAfterAClosedSentenceKeepsAllTheTurnShowed) {
+    const std::string busy = "ASR error: protocol error: ASR error: code=55000031, msg=server is busy";
+    const std::string late = "ASR error: connection error: no final result within 3000 ms after the end of the audio";
+    const std::string reset = "ASR error: connection error: connection lost before the final result: Connection reset";
+    const std::string choices = " for you to deliver, copy or dismiss. ";
+    struct Case {
+        const char* name;
+        PipelineEvent failure;
+        std::string told;
+    };
+    const std::vector<Case> cases = {
+        {"an error frame while the user speaks", ev::Error{busy, "turn-1"},
+         "Recognition ended early; the words heard so far are kept" + choices + busy},
+        {"no final in time after the audio", ev::Error{late, "turn-1"},
+         "No final text came in time; the words heard so far are kept" + choices + late},
+        {"a reset connection", ev::Error{reset, "turn-1"},
+         "The connection to the speech service was lost; the words heard so far are kept" + choices + reset},
+        {"a final carrying the diagnostic after the closed sentence", ev::AsrTurnFinal{"turn-1", "This is a. " + late},
+         "No final text came in time; the words heard so far are kept" + choices + late},
+    };
+    for (const bool polish : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (polish ? " (polish)" : " (voice)"));
+            EndpointHarness e;
+            const std::uint64_t generation = e.h.surface->begin_generation();
+            ActiveVoiceSession session = floater_session("s-failed", generation);
+            if (polish) {
+                session.prepared_polish = PreparedPolishContext{"t-1", "Template", "{}", std::nullopt, std::nullopt};
+            }
+            e.h.install_session(session);
+            std::optional<PipelinePolishTracker> tracker;
+            if (polish) {
+                tracker.emplace();
+                tracker->prepared_polish.template_id = "t-1";
+            }
+            PipelineEventContext context{"s-failed", "floater", polish ? "polish" : "voice", generation, "page-1"};
+            const auto handle = [&](PipelineEvent event) { handle_event(e.h, std::move(event), context, tracker); };
+            handle(ev::AsrPartial{"turn-1", "This is"});
+            handle(ev::AsrSegmentFinal{"turn-1", "This is a."});
+            handle(ev::AsrPartial{"turn-1", "This is a. dictation test"});
+            handle(c.failure);
+            EXPECT_FALSE(e.h.active_copy().has_value());
+            expect_pending_result(
+                e, RecordingEndpointTurns::Staged{"This is a. dictation test", "This is a. dictation test",
+                                                  polish ? std::optional<std::string>("t-1") : std::nullopt});
+            EXPECT_TRUE(e.turns->delivered_copy().empty());
+            EXPECT_EQ(told_errors(e.h), std::vector<std::string>{c.told});
+            // The words reach the page as what the turn showed, and never with the diagnostic.
+            for (const auto& sent : e.h.sink->sent()) {
+                if (sent.event.method != "voice.partial") continue;
+                EXPECT_EQ(sent.event.params_json.find("ASR error"), std::string::npos) << sent.event.params_json;
+            }
+            if (polish) {
+                ASSERT_EQ(e.h.polish_records->records.size(), 1u);
+                EXPECT_EQ(e.h.polish_records->records[0].status, "error");
+                EXPECT_EQ(e.h.polish_records->records[0].original_text, "This is a. dictation test");
+            }
+        }
+    }
+}
+
+// A spoken revision of the waiting text whose recognition fails after it closed a sentence: the
+// instruction is cut, so it revises nothing. The waiting text takes the failure and waits again,
+// and nothing of the instruction is staged or delivered, however the failure came.
+TEST(FailedTurn, ARevisionWhoseRecognitionFailedAfterASentenceRevisesNothing) {
+    const std::string late = "ASR error: connection error: no final result within 3000 ms after the end of the audio";
+    for (const PipelineEvent& failure :
+         {PipelineEvent(ev::Error{late, "turn-1"}), PipelineEvent(ev::AsrTurnFinal{"turn-1", "Make it. " + late})}) {
+        EndpointHarness e;
+        const std::uint64_t generation = e.h.surface->begin_generation();
+        e.h.delivery->waiting_under = generation;
+        e.h.install_session(floater_session("s-revision", generation));
+        std::optional<PipelinePolishTracker> tracker;
+        PipelineEventContext context{"s-revision", "floater", "voice", generation, "page-1"};
+        for (PipelineEvent event : {PipelineEvent(ev::AsrSegmentFinal{"turn-1", "Make it."}),
+                                    PipelineEvent(ev::AsrPartial{"turn-1", "Make it. shorter"}), failure}) {
+            handle_event(e.h, std::move(event), context, tracker);
+        }
+        EXPECT_FALSE(e.h.active_copy().has_value());
+        EXPECT_EQ(e.h.delivery->given_back_copy(), std::vector<std::string>{late});
+        EXPECT_TRUE(e.turns->staged_copy().empty());
+        EXPECT_TRUE(e.turns->delivered_copy().empty());
+        EXPECT_TRUE(e.turns->finished_copy().empty());
     }
 }
 

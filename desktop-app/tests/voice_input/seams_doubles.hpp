@@ -97,9 +97,22 @@ public:
         released_gates_.push_back(gate);
         return false;
     }
-    // No result waits here: every turn is a dictation of its own.
-    bool result_waits_under(std::uint64_t) const override { return false; }
-    bool give_back_after_failed_revision(std::uint64_t, const std::string&) override { return false; }
+    // No result waits here unless told (`waiting_under`): every turn is then a dictation of its own.
+    bool result_waits_under(std::uint64_t generation) const override {
+        std::lock_guard lock(mutex_);
+        return waiting_under == generation;
+    }
+    // The waiting result takes the failure of a spoken revision (recorded) once one waits.
+    bool give_back_after_failed_revision(std::uint64_t generation, const std::string& message) override {
+        std::lock_guard lock(mutex_);
+        if (waiting_under != generation) return false;
+        given_back.push_back(message);
+        return true;
+    }
+    std::vector<std::string> given_back_copy() const {
+        std::lock_guard lock(mutex_);
+        return given_back;
+    }
     std::vector<delivery::DeliveryGate> released_gates() const {
         std::lock_guard lock(mutex_);
         return released_gates_;
@@ -111,6 +124,9 @@ public:
 
     // What the next take hands out (none by default).
     std::shared_ptr<delivery::ActiveTargetLease> lease_to_hand;
+    // The surface generation a result waits under, for a turn that records a spoken revision.
+    std::optional<std::uint64_t> waiting_under;
+    std::vector<std::string> given_back;
 
 private:
     mutable std::mutex mutex_;

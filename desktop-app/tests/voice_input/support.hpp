@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -59,6 +60,24 @@ public:
     std::vector<std::pair<std::string, std::string>> windows() {
         std::lock_guard lock(mutex);
         return window;
+    }
+    // The latency mark `stage` of the session `session_id` was sent: that session's own, never
+    // one an earlier session of the same test sent.
+    bool marked(const std::string& session_id, std::string_view stage) {
+        std::lock_guard lock(mutex);
+        for (const auto& [name, payload] : window) {
+            if (name != "voice-latency-marked") continue;
+            const auto mark = nlohmann::json::parse(payload, nullptr, false);
+            if (mark.is_object() && mark.value("sessionId", "") == session_id && mark.value("stage", "") == stage)
+                return true;
+        }
+        return false;
+    }
+    // How many bus events named `method` were sent so far.
+    std::size_t count(std::string_view method) {
+        std::lock_guard lock(mutex);
+        return static_cast<std::size_t>(
+            std::count_if(bus.begin(), bus.end(), [&](const Sent& s) { return s.event.method == method; }));
     }
     std::mutex mutex;
     std::vector<Sent> bus;

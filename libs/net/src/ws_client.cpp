@@ -38,7 +38,7 @@ asio::awaitable<std::expected<void, std::string>> WsSendHalf::send_binary(std::s
     co_return co_await std::move(op);
 }
 
-asio::awaitable<std::expected<void, std::string>> WsSendHalf::close() { return core_->close(); }
+asio::awaitable<std::expected<void, std::string>> WsSendHalf::close(std::uint16_t code) { return core_->close(code); }
 
 namespace {
 

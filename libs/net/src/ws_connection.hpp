@@ -47,7 +47,7 @@ class WsConnectionCore {
 public:
     virtual ~WsConnectionCore() = default;
     virtual asio::awaitable<std::expected<void, std::string>> send(WsMessage message) = 0;
-    virtual asio::awaitable<std::expected<void, std::string>> close() = 0;
+    virtual asio::awaitable<std::expected<void, std::string>> close(std::uint16_t code) = 0;
 };
 
 }  // namespace orvane::net

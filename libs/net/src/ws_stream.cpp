@@ -61,14 +61,14 @@ public:
         co_return co_await std::move(op);
     }
 
-    asio::awaitable<std::expected<void, std::string>> close() override {
+    asio::awaitable<std::expected<void, std::string>> close(std::uint16_t code) override {
         // The close frame goes out on the connection's strand; the rest of the closing handshake
         // (the peer's answer, the end of the byte stream) is the connection's own business and
         // holds nobody up: the task keeps the connection until it ends, at the latest at the
         // closing handshake's deadline, even when both halves are dropped meanwhile.
         if (closing_.exchange(true)) co_return std::expected<void, std::string>{};
-        auto task = [c = c_]() -> asio::awaitable<void> {
-            auto [ec] = co_await c->ws.async_close(websocket::close_code::normal, kTuple);
+        auto task = [c = c_, code]() -> asio::awaitable<void> {
+            auto [ec] = co_await c->ws.async_close(websocket::close_reason(code), kTuple);
             if (ec) c->ws.next_layer().tcp().close();
         };
         asio::co_spawn(c_->strand, std::move(task), asio::detached);

@@ -818,6 +818,8 @@ export type VoiceFailureKind =
   | "droppedWordsKept"
   | "noFinalWordsKept"
   | "cancelledWordsKept"
+  | "endedWordsKept"
+  | "serviceError"
   | "noFinal"
   | "dropped"
   | "refused"
@@ -839,6 +841,10 @@ const voiceFailureMarks: [VoiceFailureKind, string[]][] = [
   ["noFinalWordsKept", ["No final text came in time; the words heard so far are kept"]],
   // A turn the user cancelled (a hold of its toggled shortcut, or Escape) after words were heard.
   ["cancelledWordsKept", ["Cancelled; the words heard so far are kept"]],
+  // The service ended the recognition with an error of its own (busy, a refused request).
+  ["endedWordsKept", ["Recognition ended early; the words heard so far are kept"]],
+  // The same with nothing heard before it: the service's own error frame.
+  ["serviceError", ["protocol error: ASR error: code="]],
   ["noFinal", ["no final result"]],
   ["dropped", ["connection lost", "WebSocket read: end of stream"]],
   ["refused", ["Connection refused", "cannot be reached", "connection error"]],
@@ -863,6 +869,8 @@ const floaterLeads: Record<Locale, Record<VoiceFailureKind, string>> = {
     droppedWordsKept: "The connection to the speech service was lost; the words heard so far are kept",
     noFinalWordsKept: "No text came back in time; the words heard so far are kept",
     cancelledWordsKept: "Cancelled; the words heard so far are kept",
+    endedWordsKept: "Recognition ended early; the words heard so far are kept",
+    serviceError: "The speech service ended the recognition with an error",
     noFinal: "No text came back in time",
     dropped: "The connection to the speech service was lost",
     refused: "The speech service cannot be reached",
@@ -879,6 +887,8 @@ const floaterLeads: Record<Locale, Record<VoiceFailureKind, string>> = {
     droppedWordsKept: "与语音识别服务的连接已断开，已保留识别到的文字",
     noFinalWordsKept: "未及时收到识别文字，已保留识别到的文字",
     cancelledWordsKept: "已取消，已保留识别到的文字",
+    endedWordsKept: "语音识别提前结束，已保留识别到的文字",
+    serviceError: "语音识别服务出错，识别已结束",
     noFinal: "未及时收到识别文字",
     dropped: "与语音识别服务的连接已断开",
     refused: "无法连接语音识别服务",
@@ -1030,6 +1040,9 @@ const voiceFailureWords: Record<Locale, Record<VoiceFailureKind, string>> = {
       "No final text came back in time after the audio ended; the words heard so far are kept for you to insert, copy or dismiss on the floater.",
     cancelledWordsKept:
       "Cancelled; the words heard so far are kept for you to insert, copy or dismiss on the floater.",
+    endedWordsKept:
+      "The speech service ended the recognition early; the words heard so far are kept for you to insert, copy or dismiss on the floater.",
+    serviceError: "The speech service ended the recognition with an error before anything was recognised.",
     noFinal: "No final text came back in time after the audio ended, so the dictation was dropped.",
     dropped: "The connection to the speech service was lost before anything was recognised.",
     refused: "The speech service cannot be reached.",
@@ -1046,6 +1059,8 @@ const voiceFailureWords: Record<Locale, Record<VoiceFailureKind, string>> = {
     droppedWordsKept: "与语音识别服务的连接已断开，已保留识别到的文字，可在浮窗中插入、复制或关闭。",
     noFinalWordsKept: "音频结束后未及时收到最终文本，已保留识别到的文字，可在浮窗中插入、复制或关闭。",
     cancelledWordsKept: "已取消，已保留识别到的文字，可在浮窗中插入、复制或关闭。",
+    endedWordsKept: "语音识别服务提前结束了识别，已保留识别到的文字，可在浮窗中插入、复制或关闭。",
+    serviceError: "尚未识别出文字，语音识别服务就因错误结束了识别。",
     noFinal: "音频结束后未及时收到最终文本，本次听写已丢弃。",
     dropped: "尚未识别出文字，与语音识别服务的连接就已断开。",
     refused: "无法连接语音识别服务。",

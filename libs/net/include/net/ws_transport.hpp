@@ -62,16 +62,19 @@ using WsIncoming = std::variant<WsMessage, WsClosed, WsDropped>;
 
 class WsConnectionCore;
 
+// The close code of a normal closure (RFC 6455, 7.4.1).
+inline constexpr std::uint16_t kWsNormalClosure = 1000;
+
 // The sending half. One write at a time.
 class WsSendHalf {
 public:
     explicit WsSendHalf(std::shared_ptr<WsConnectionCore> core) : core_(std::move(core)) {}
     asio::awaitable<std::expected<void, std::string>> send(WsMessage message);
     asio::awaitable<std::expected<void, std::string>> send_binary(std::string data);
-    // A close frame (normal closure). Completes once the frame is on its way, without waiting for
-    // the peer's answer: the closing handshake finishes on the connection's own (bounded), and
-    // the halves may be dropped meanwhile without cutting it.
-    asio::awaitable<std::expected<void, std::string>> close();
+    // A close frame with `code` (normal closure unless told). Completes once the frame is on its
+    // way, without waiting for the peer's answer: the closing handshake finishes on the
+    // connection's own (bounded), and the halves may be dropped meanwhile without cutting it.
+    asio::awaitable<std::expected<void, std::string>> close(std::uint16_t code = kWsNormalClosure);
 
 private:
     std::shared_ptr<WsConnectionCore> core_;

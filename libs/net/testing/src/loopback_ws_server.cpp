@@ -51,9 +51,10 @@ public:
         auto sent = co_await std::move(send);
         co_return sent.has_value();
     }
-    asio::awaitable<void> close() override {
+    using ServerConnection::close;
+    asio::awaitable<void> close(std::uint16_t code) override {
         if (!stream_) co_return;
-        auto closing = stream_->sender.close();
+        auto closing = stream_->sender.close(code);
         (void)co_await std::move(closing);
         // The client's answer to the close frame.
         for (;;) {

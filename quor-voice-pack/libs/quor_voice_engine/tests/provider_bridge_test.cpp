@@ -241,13 +241,20 @@ TEST_F(BridgeTest, PanickingSessionIsReportedAsTaskPanic) {
     EXPECT_EQ(next_event(), "ended");
 }
 
-TEST_F(BridgeTest, SessionEndingEarlyKeepsRunningUntilCommit) {
+// A provider whose service ended the recognition by itself before the audio did (a session cap,
+// its own end of speech): its end is told at once, not at the commit, so that the turn can go on
+// on a new session; the audio and commit meanwhile go nowhere, and the next start opens it.
+TEST_F(BridgeTest, ASessionTheServiceEndsBeforeItsCommitIsToldAtOnce) {
     start(Script::ends_early);
     send(AsrStart{});
     EXPECT_EQ(next_event(), "final early");
+    EXPECT_EQ(next_event(), "ended");
     send(AsrAudio{block(2)});  // dropped: nobody reads audio any more
     send(AsrCommit{});
+    send(AsrStart{});
+    EXPECT_EQ(next_event(), "final early");
     EXPECT_EQ(next_event(), "ended");
+    EXPECT_EQ(provider_->sessions().size(), 2u);
 }
 
 // A provider that fails before the audio ends (the service refused the connection): the error

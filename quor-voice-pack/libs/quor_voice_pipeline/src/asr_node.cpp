@@ -217,6 +217,22 @@ void EngineAsrAdapter::open_session() {
     error_.reset();
     final_seen_ = false;
     failed_by_engine_ = false;
+    ended_by_engine_ = false;
+    session_base_ = 0;
+    send(voice::AsrStart{});
+    session_open_ = true;
+}
+
+void EngineAsrAdapter::continue_turn() {
+    // What the ended session still held pending is what it heard: it stays in the turn's text.
+    if (!partial_.empty()) {
+        segments_.push_back(partial_);
+        committed_ = join_transcript(committed_, partial_);
+        partial_.clear();
+    }
+    // The new session numbers its own sentences from its first: a revision it sends names them.
+    session_base_ = segments_.size();
+    ended_by_engine_ = false;
     send(voice::AsrStart{});
     session_open_ = true;
 }
@@ -242,8 +258,9 @@ void EngineAsrAdapter::commit_segment(const std::string& segment, const std::opt
     if (revises) {
         // A closed sentence read again: it takes the place of what was taken of that audio,
         // never a second copy after it. An empty one only takes those away (the service no
-        // longer says them); it never stands for the pending guess.
-        const std::size_t from = std::min(revises->first, segments_.size());
+        // longer says them); it never stands for the pending guess. Only the recognition
+        // session's own sentences can be read again.
+        const std::size_t from = std::min(session_base_ + revises->first, segments_.size());
         const auto first = segments_.begin() + static_cast<std::ptrdiff_t>(from);
         const std::size_t count = std::min(revises->count, segments_.size() - from);
         const auto at = segments_.erase(first, first + static_cast<std::ptrdiff_t>(count));
@@ -260,13 +277,9 @@ void EngineAsrAdapter::commit_segment(const std::string& segment, const std::opt
     partial_.clear();
 }
 
-std::string EngineAsrAdapter::current_text() const {
-    auto text = join_transcript(committed_, partial_);
-    if (!error_) return text;
-    // The text recognised before the failure stays; the diagnostic follows it so that final-text
-    // selection can cut it off.
-    if (text.empty()) return *error_;
-    return text + " " + *error_;
+EngineAsrAdapter::TurnEnd EngineAsrAdapter::current_end() const {
+    if (error_) return TurnEnd{*error_, true};
+    return TurnEnd{join_transcript(committed_, partial_), false};
 }
 
 std::optional<EngineAsrAdapter::Output> EngineAsrAdapter::apply(voice::AsrEngineEvent event, bool& session_ended) {
@@ -307,17 +320,29 @@ std::vector<EngineAsrAdapter::Output> EngineAsrAdapter::drain_results() {
         if (auto out = apply(std::move(*next), ended)) outputs.push_back(std::move(*out));
     }
     if (ended && error_ && session_open_) {
-        // The session is over; the turn's end (its commit) then answers at once with what it has.
+        // The session is over and the turn with it, told now while the user may still speak,
+        // whatever was closed before: the words the turn showed wait for the user, never typed
+        // as if the turn had ended well. The turn's end (its commit) then answers at once.
         session_open_ = false;
         failed_by_engine_ = true;
-        if (committed_.empty()) outputs.push_back(Output{OutputKind::failed, *error_});
+        outputs.push_back(Output{OutputKind::failed, *error_});
+    } else if (ended && session_open_) {
+        // The service ended the recognition by itself while the user still speaks (a session
+        // cap, its own end of speech): the user ends the turn, not the service. The turn's next
+        // audio goes to a new session, whose words join what this one said.
+        session_open_ = false;
+        ended_by_engine_ = true;
     }
     return outputs;
 }
 
 std::vector<EngineAsrAdapter::Output> EngineAsrAdapter::push_audio(const AudioFrame& frame) {
     if (failed_by_engine_) return {};
-    if (!session_open_) open_session();
+    if (ended_by_engine_) {
+        continue_turn();
+    } else if (!session_open_) {
+        open_session();
+    }
     send(voice::AsrAudio{voice::AsrAudioChunk{frame.samples}});
     return drain_results();
 }
@@ -344,18 +369,21 @@ void EngineAsrAdapter::cancel_turn() {
     session_open_ = false;
     final_seen_ = false;
     failed_by_engine_ = false;
+    ended_by_engine_ = false;
+    session_base_ = 0;
 }
 
-asio::awaitable<std::string> EngineAsrAdapter::finish_turn() {
+asio::awaitable<EngineAsrAdapter::TurnEnd> EngineAsrAdapter::finish_turn() {
     if (startup_error_) {
         session_open_ = false;
         final_seen_ = false;
-        co_return "ASR error: " + *startup_error_;
+        co_return TurnEnd{"ASR error: " + *startup_error_, true};
     }
     if (!session_open_) {
         final_seen_ = false;
         failed_by_engine_ = false;
-        co_return current_text();
+        ended_by_engine_ = false;
+        co_return current_end();
     }
     send(voice::AsrCommit{});
     session_open_ = false;
@@ -424,10 +452,8 @@ asio::awaitable<std::string> EngineAsrAdapter::finish_turn() {
             auto [wake, event] = co_await select.next();
             if (wake == Wake::engine_gone) break;
             if (wake == Wake::deadline) {
-                // The session's remaining results must not reach a later turn, and what it had
-                // only guessed so far is not its final text.
+                // The session's remaining results must not reach a later turn; the turn failed.
                 ++stale_sessions_;
-                partial_.clear();
                 error_ = "ASR error: no final result within " + std::to_string(wait.count()) +
                          " ms after the end of the audio";
                 break;
@@ -443,7 +469,7 @@ asio::awaitable<std::string> EngineAsrAdapter::finish_turn() {
     }
 
     final_seen_ = false;
-    co_return current_text();
+    co_return current_end();
 }
 
 asio::awaitable<void> run_asr_node(std::unique_ptr<EngineAsrAdapter> adapter, Receiver<AsrNodeCommand> input,
@@ -471,8 +497,8 @@ asio::awaitable<void> run_asr_node(std::unique_ptr<EngineAsrAdapter> adapter, Re
                 }
             }
         } else if (auto* finish = std::get_if<asr_command::FinishTurn>(&command)) {
-            auto text = co_await adapter->finish_turn();
-            AsrNodeEvent event{Kind::turn_final, finish->turn_id, std::move(text)};
+            auto end = co_await adapter->finish_turn();
+            AsrNodeEvent event{end.failed ? Kind::turn_failed : Kind::turn_final, finish->turn_id, std::move(end.text)};
             auto sent = co_await output.send(std::move(event));
             keep_going = sent.has_value();
         } else if (auto* context = std::get_if<asr_command::SetContext>(&command)) {

@@ -3,6 +3,8 @@
 #include "asr_turn.hpp"
 #include "base/error.hpp"
 
+#include <utility>
+
 namespace quor::pipeline::detail {
 
 asio::awaitable<TurnEvents> begin_asr_turn(AsrNodeHandle& asr, TurnTracker& tracker, AsrTurnFlags& flags) {
@@ -64,6 +66,8 @@ void add_turn_failure(const AsrNodeEvent& output, const std::string& turn_id, As
                       std::vector<PipelineEvent>& events) {
     flags.audio_committed = true;
     flags.awaiting_turn_final = false;
+    // A failure told while the turn recorded is answered again by the turn's end: told once.
+    if (std::exchange(flags.failure_told, true)) return;
     events.emplace_back(event::Error{output.text.value_or(""), turn_id});
 }
 

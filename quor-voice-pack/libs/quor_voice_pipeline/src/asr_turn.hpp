@@ -22,8 +22,8 @@ asio::awaitable<TurnEvents> commit_asr_turn(AsrNodeHandle& asr, TurnTracker& tra
                                             PipelineError no_turn);
 asio::awaitable<TurnEvents> update_asr_context(AsrNodeHandle& asr, command::UpdateContext update);
 
-// The events of a turn whose recognition failed before anything was recognised: the failure at
-// once, while the user may still be speaking, and no more of the turn's audio taken.
+// The events of a turn whose recognition failed, whatever it recognised before: the failure,
+// once, at once while the user may still be speaking, and no more of the turn's audio taken.
 void add_turn_failure(const AsrNodeEvent& output, const std::string& turn_id, AsrTurnFlags& flags,
                       std::vector<PipelineEvent>& events);
 

@@ -144,28 +144,32 @@ TEST_F(AsrNodeTest, TheLiveTextFollowsWithdrawnGuessesAndRevisedSentences) {
     }
 }
 
+// How a turn ends when its engine failed: a failed turn, answered by its diagnostic alone
+// however much it had recognised (the words it showed wait for the user, never typed as its
+// text); a later result of the same session clears the error.
 TEST_F(AsrNodeTest, TurnTextWithErrors) {
     struct Case {
         std::vector<voice::AsrEngineEvent> before_commit;
         std::vector<voice::AsrEngineEvent> after_commit;
-        std::string text;
+        AsrNodeEvent end;
     };
     const Case cases[] = {
-        // Committed text survives the failure; the diagnostic follows it.
         {{voice::AsrEngineFinal{"hello"}},
          {voice::AsrEngineError{"socket closed"}, voice::AsrSessionEnded{}},
-         "hello ASR error: socket closed"},
-        {{}, {voice::AsrEngineError{"socket closed"}, voice::AsrSessionEnded{}}, "ASR error: socket closed"},
+         {Kind::turn_failed, "turn-1", "ASR error: socket closed"}},
+        {{},
+         {voice::AsrEngineError{"socket closed"}, voice::AsrSessionEnded{}},
+         {Kind::turn_failed, "turn-1", "ASR error: socket closed"}},
         // A later result clears the error.
         {{voice::AsrEngineFinal{"hello"}, voice::AsrEngineError{"blip"}, voice::AsrEnginePartial{"again"}},
          {voice::AsrSessionEnded{}},
-         "hello again"},
-        // A hypothesis that never became final is part of the text of a turn that ended well...
-        {{voice::AsrEnginePartial{"trailing"}}, {voice::AsrSessionEnded{}}, "trailing"},
-        // ...but never of one that failed: the error follows only the committed text.
-        {{voice::AsrEngineFinal{"transfer"}, voice::AsrEnginePartial{"five hundred"}},
+         {Kind::turn_final, "turn-1", "hello again"}},
+        // A hypothesis that never became final is part of the text of a turn that ended well.
+        {{voice::AsrEnginePartial{"trailing"}}, {voice::AsrSessionEnded{}}, {Kind::turn_final, "turn-1", "trailing"}},
+        // A closed sentence and a pending one, then the failure: no text at all.
+        {{voice::AsrEngineFinal{"This is a."}, voice::AsrEnginePartial{"dictation test"}},
          {voice::AsrEngineError{"no final result"}, voice::AsrSessionEnded{}},
-         "transfer ASR error: no final result"},
+         {Kind::turn_failed, "turn-1", "ASR error: no final result"}},
     };
     for (const auto& c : cases) {
         start(on_commit(c.after_commit));
@@ -173,11 +177,12 @@ TEST_F(AsrNodeTest, TurnTextWithErrors) {
         for (const auto& e : c.before_commit) engine_->emit(e);
         audio("turn-1");
         send(asr_command::FinishTurn{"turn-1"});
-        AsrNodeEvent final_event;
+        AsrNodeEvent end;
         do {
-            final_event = next();
-        } while (final_event.kind != Kind::turn_final);
-        EXPECT_EQ(final_event.text, std::optional<std::string>(c.text));
+            end = next();
+        } while (end.kind != Kind::turn_final && end.kind != Kind::turn_failed);
+        EXPECT_EQ(end, c.end);
+        EXPECT_TRUE(output_empty());
         node_ = AsrNodeHandle{};
     }
 }
@@ -194,9 +199,9 @@ TEST_F(AsrNodeTest, DeadlineEndsTheWaitAndLateResultsNeverReachTheNextTurn) {
     send(asr_command::FinishTurn{"turn-1"});
     EXPECT_TRUE(eventually([&] { return engine_->command_count() == 3; }));  // Start, Audio, Commit
     timer_->fire();
-    // The committed text stays, the hypothesis is dropped, and the turn says why it ended.
-    EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_final, "turn-1",
-                                    "kept ASR error: no final result within 4000 ms after the end of the audio"}));
+    // The turn failed, and says why; none of its words are its text.
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_failed, "turn-1",
+                                    "ASR error: no final result within 4000 ms after the end of the audio"}));
 
     send(asr_command::BeginTurn{"turn-2"});
     // The first session's results arrive only now, then the new session's.
@@ -209,19 +214,22 @@ TEST_F(AsrNodeTest, DeadlineEndsTheWaitAndLateResultsNeverReachTheNextTurn) {
 }
 
 // The engine ends the session with an error while the turn still records (a refused
-// connection, for one). With nothing recognised the turn fails at once; with text recognised the
-// text stays for the turn's end. Either way the session is not opened again for the turn's later
-// audio, and the end answers without waiting for the deadline.
+// connection, an error frame while the user speaks). The turn fails at once, whatever was
+// recognised before (what it showed stays shown, and is never the turn's text); the session is not
+// opened again for the turn's later audio, and the end answers at once, without the deadline,
+// with the same failure.
 TEST_F(AsrNodeTest, ASessionTheEngineEndsWithAnErrorIsNotWaitedFor) {
     struct Case {
         std::vector<voice::AsrEngineEvent> before_error;
-        std::optional<AsrNodeEvent> told_at_once;
-        std::string final_text;
+        std::vector<AsrNodeEvent> told_at_once;
     };
     const std::string refused = "ASR error: connection error: Connection refused";
     const Case cases[] = {
-        {{}, AsrNodeEvent{Kind::turn_failed, "turn-1", refused}, refused},
-        {{voice::AsrEngineFinal{"hello"}}, AsrNodeEvent{Kind::segment_final, "turn-1", "hello"}, "hello " + refused},
+        {{}, {AsrNodeEvent{Kind::turn_failed, "turn-1", refused}}},
+        {{voice::AsrEngineFinal{"This is a."}, voice::AsrEnginePartial{"dictation test"}},
+         {AsrNodeEvent{Kind::segment_final, "turn-1", "This is a."},
+          AsrNodeEvent{Kind::partial, "turn-1", "This is a. dictation test"},
+          AsrNodeEvent{Kind::turn_failed, "turn-1", refused}}},
     };
     for (const auto& c : cases) {
         start({});
@@ -230,11 +238,11 @@ TEST_F(AsrNodeTest, ASessionTheEngineEndsWithAnErrorIsNotWaitedFor) {
         engine_->emit(voice::AsrEngineError{"connection error: Connection refused"});
         engine_->emit(voice::AsrSessionEnded{});
         audio("turn-1");
-        EXPECT_EQ(next(), *c.told_at_once);
+        for (const auto& told : c.told_at_once) EXPECT_EQ(next(), told);
         audio("turn-1");
         send(asr_command::FinishTurn{"turn-1"});
         // No timer fired: the end came from what the engine had already said.
-        EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_final, "turn-1", c.final_text}));
+        EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_failed, "turn-1", refused}));
         // Nothing more went to the ended session (no audio, no commit); the next turn opens a
         // session of its own.
         send(asr_command::BeginTurn{"turn-2"});
@@ -246,6 +254,52 @@ TEST_F(AsrNodeTest, ASessionTheEngineEndsWithAnErrorIsNotWaitedFor) {
         EXPECT_TRUE(std::holds_alternative<voice::AsrStart>(commands[2]));
         node_ = AsrNodeHandle{};
     }
+}
+
+// The service ends the recognition by itself while the user still speaks (a session cap, its own
+// end of speech): the turn goes on. Its next audio opens a new session, whose sentences join what
+// the first one said (a revision it sends names its own sentences, never the first session's),
+// and the turn's end is the whole text.
+TEST_F(AsrNodeTest, ARecognitionTheServiceEndsByItselfGoesOnOnANewSession) {
+    start(on_commit({voice::AsrEngineFinal{"Dictation test.", voice::AsrRevision{0, 1}}, voice::AsrSessionEnded{}}));
+    send(asr_command::BeginTurn{"turn-1"});
+    engine_->emit(voice::AsrEnginePartial{"this is a"});
+    engine_->emit(voice::AsrEngineFinal{"This is a."});
+    engine_->emit(voice::AsrSessionEnded{});
+    audio("turn-1");
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::partial, "turn-1", "this is a"}));
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::segment_final, "turn-1", "This is a."}));
+    EXPECT_TRUE(output_empty());
+    engine_->emit(voice::AsrEnginePartial{"dictation"});
+    audio("turn-1");
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::partial, "turn-1", "This is a. dictation"}));
+    engine_->emit(voice::AsrEngineFinal{"dictation test"});
+    audio("turn-1");
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::segment_final, "turn-1", "This is a. dictation test"}));
+    send(asr_command::FinishTurn{"turn-1"});
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_final, "turn-1", "This is a. Dictation test."}));
+    std::vector<std::string> sent;
+    for (const auto& command : engine_->commands()) {
+        sent.push_back(std::holds_alternative<voice::AsrStart>(command)    ? "start"
+                       : std::holds_alternative<voice::AsrAudio>(command)  ? "audio"
+                       : std::holds_alternative<voice::AsrCommit>(command) ? "commit"
+                                                                           : "other");
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"start", "audio", "start", "audio", "audio", "commit"}));
+}
+
+// The service ends the recognition by itself and the user ends the turn before any more audio:
+// no new session is opened, and the turn's end answers at once with what was said.
+TEST_F(AsrNodeTest, ATurnEndedRightAfterTheServiceEndedItsRecognitionOpensNoSession) {
+    start({});
+    send(asr_command::BeginTurn{"turn-1"});
+    engine_->emit(voice::AsrEnginePartial{"this is a"});
+    engine_->emit(voice::AsrSessionEnded{});
+    audio("turn-1");
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::partial, "turn-1", "this is a"}));
+    send(asr_command::FinishTurn{"turn-1"});
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_final, "turn-1", "this is a"}));
+    EXPECT_EQ(engine_->command_count(), 2u);  // Start, Audio: no commit to a session that ended
 }
 
 // The node waits for what the engine says its provider may take after the audio, plus a margin,
@@ -264,7 +318,7 @@ TEST_F(AsrNodeTest, FinishWaitFollowsTheEnginesBudget) {
         send(asr_command::FinishTurn{"turn-1"});
         EXPECT_TRUE(eventually([&] { return engine_->command_count() == 2; }));  // Start, Commit
         timer_->fire();
-        EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_final, "turn-1", text}));
+        EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_failed, "turn-1", text}));
         node_ = AsrNodeHandle{};
     }
 }
@@ -314,7 +368,7 @@ TEST_F(AsrNodeTest, EngineRefusalBecomesTheTurnDiagnostic) {
     audio("turn-1");
     send(asr_command::FinishTurn{"turn-1"});
     EXPECT_EQ(next(),
-              (AsrNodeEvent{Kind::turn_final, "turn-1", "ASR error: Paraformer ASR requires the 'onnx' feature"}));
+              (AsrNodeEvent{Kind::turn_failed, "turn-1", "ASR error: Paraformer ASR requires the 'onnx' feature"}));
 }
 
 TEST_F(AsrNodeTest, OutputConsumerGoneEndsTheNodeAtTheFirstFailedSend) {

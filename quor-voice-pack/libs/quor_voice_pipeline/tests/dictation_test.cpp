@@ -146,17 +146,20 @@ TEST_F(DictationTest, RestartDropsTheOldTurnsOutputsAndShutdownEndsWithoutTurnEn
     EXPECT_EQ(take(2), (std::vector<std::string>{"state 6"}));  // then the queue ends
 }
 
-TEST_F(DictationTest, ErrorAfterCommittedTextKeepsTheTextAndTheDiagnostic) {
+// The engine fails after a closed sentence, at the turn's end: the turn fails with the
+// diagnostic, told once, and no final carries the sentence (it stays what the turn showed).
+TEST_F(DictationTest, ErrorAfterCommittedTextFailsTheTurn) {
     start(on_commit({voice::AsrEngineError{"upstream returned error: 500"}, voice::AsrSessionEnded{}}));
     send(command::StartTurn{});
     engine_saw(1);
     engine_->emit(voice::AsrEngineFinal{"keep me"});
     send(command::Audio{silent_frame()});
     send(command::Commit{});
-    auto events = take(7);
-    ASSERT_EQ(events.size(), 7u);
-    EXPECT_EQ(events[3], "segment turn-1 keep me");
-    EXPECT_EQ(events[5], "final turn-1 keep me ASR error: upstream returned error: 500");
+    EXPECT_EQ(take(5),
+              (std::vector<std::string>{"state 1", "started turn-1 0", "mark turn-1 0", "segment turn-1 keep me",
+                                        "error turn-1 ASR error: upstream returned error: 500"}));
+    send(command::Shutdown{});
+    EXPECT_EQ(take(2), (std::vector<std::string>{"state 6"}));
 }
 
 // The service refuses before anything is recognised: the turn's failure is an event as soon as

@@ -21,6 +21,8 @@ std::string describe_polish_event(const PipelineEvent& e) {
                 return "started " + v.turn_id;
             else if constexpr (std::is_same_v<T, event::AsrPartial>)
                 return "partial " + v.turn_id + " " + v.text;
+            else if constexpr (std::is_same_v<T, event::AsrSegmentFinal>)
+                return "segment " + v.turn_id + " " + v.text;
             else if constexpr (std::is_same_v<T, event::AsrTurnFinal>)
                 return "final " + v.turn_id + " " + v.text;
             else if constexpr (std::is_same_v<T, event::PolishDelta>)
@@ -176,9 +178,9 @@ ScriptedEngine::Reaction final_on_commit(std::string text) {
 
 class PolishPipelineTest : public ::testing::Test {
 protected:
-    void start(chat::ChatServerScript script) {
+    void start(chat::ChatServerScript script, ScriptedEngine::Reaction reaction = final_on_commit("hello world")) {
         server_ = std::make_unique<chat::LoopbackChatServer>(std::move(script));
-        engine_ = std::make_unique<ScriptedEngine>(rt_.executor(), final_on_commit("hello world"));
+        engine_ = std::make_unique<ScriptedEngine>(rt_.executor(), std::move(reaction));
         PolishChat polish_chat;
         polish_chat.config = quor::llm::default_chat_client_config();
         polish_chat.config.protocol = quor::llm::ChatWireProtocol::openai_compatible;
@@ -234,6 +236,32 @@ TEST_F(PolishPipelineTest, ATurnIsPolishedFromTheFinalTranscript) {
               (std::vector<std::string>{"done turn-1 Hello, world.", "mark turn-1 6", "ended turn-1 0"}));
     ASSERT_EQ(server_->requests().size(), 1u);
     EXPECT_NE(server_->requests()[0].body.find("Polish: hello world"), std::string::npos);
+}
+
+// The recognition fails at the end of the turn after it closed a sentence: the turn fails with
+// the diagnostic, and nothing of it (neither the sentence nor the diagnostic) is sent to the
+// model as the user's dictation.
+TEST_F(PolishPipelineTest, ARecognitionThatFailsAfterAClosedSentenceIsNeverPolished) {
+    start(
+        [](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+            chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"Polished."}));
+        },
+        on_commit({voice::AsrEngineError{"connection error: no final result within 3000 ms after the end of the audio"},
+                   voice::AsrSessionEnded{}}));
+    send(command::StartTurn{});
+    EXPECT_EQ(take(2), (std::vector<std::string>{"state 1", "started turn-1"}));
+    engine_->emit(voice::AsrEngineFinal{"This is a."});
+    engine_->emit(voice::AsrEnginePartial{"dictation test"});
+    send(command::Audio{silent_frame()});
+    send(command::Commit{});
+    EXPECT_EQ(take(5), (std::vector<std::string>{
+                           "mark turn-1 0", "segment turn-1 This is a.", "mark turn-1 1",
+                           "partial turn-1 This is a. dictation test",
+                           "error turn-1 ASR error: connection error: no final result within 3000 ms after the end "
+                           "of the audio"}));
+    send(command::Shutdown{});
+    EXPECT_EQ(take(2), (std::vector<std::string>{"state 6"}));
+    EXPECT_TRUE(server_->requests().empty());
 }
 
 TEST_F(PolishPipelineTest, AServerThatDropsMidStreamEndsTheTurnAsFailed) {

@@ -239,7 +239,7 @@ public:
         for (;;) {
             auto event = rt_.run(node_.output->recv());
             if (!event) return "node ended";
-            if (event->kind == Kind::turn_final) return event->text.value_or("");
+            if (event->kind == Kind::turn_final || event->kind == Kind::turn_failed) return event->text.value_or("");
         }
     }
     void send(AsrNodeCommand command) { EXPECT_TRUE(rt_.run(node_.send(std::move(command)))); }
@@ -258,13 +258,13 @@ public:
         });
         return told;
     }
-    // Ends the turn; its final text.
+    // Ends the turn; its final text, or its failure's diagnostic.
     std::string finish() {
         send(asr_command::FinishTurn{"turn"});
         for (;;) {
             auto event = rt_.run(node_.output->recv());
             if (!event) return "node ended";
-            if (event->kind == Kind::turn_final) return event->text.value_or("");
+            if (event->kind == Kind::turn_final || event->kind == Kind::turn_failed) return event->text.value_or("");
         }
     }
     // Shutdown; true once the node answered, ended and let go of its output.

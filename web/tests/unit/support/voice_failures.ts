@@ -109,6 +109,28 @@ export const voiceFailureCases: VoiceFailureCase[] = [
     },
   },
   {
+    kind: "the service ended the recognition with an error, nothing heard",
+    native: "ASR error: protocol error: ASR error: code=55000031, msg=server is busy",
+    floater: { en: "The speech service ended the recognition with an error", zh: "语音识别服务出错，识别已结束" },
+    section: {
+      en: "The speech service ended the recognition with an error before anything was recognised.",
+      zh: "尚未识别出文字，语音识别服务就因错误结束了识别。",
+    },
+  },
+  {
+    kind: "the service ended the recognition with an error, words kept",
+    native:
+      "Recognition ended early; the words heard so far are kept for you to deliver, copy or dismiss. ASR error: protocol error: ASR error: code=55000031, msg=server is busy",
+    floater: {
+      en: "Recognition ended early; the words heard so far are kept",
+      zh: "语音识别提前结束，已保留识别到的文字",
+    },
+    section: {
+      en: "The speech service ended the recognition early; the words heard so far are kept for you to insert, copy or dismiss on the floater.",
+      zh: "语音识别服务提前结束了识别，已保留识别到的文字，可在浮窗中插入、复制或关闭。",
+    },
+  },
+  {
     kind: "polish failed",
     native: "Polishing failed; the plain text is kept for you to deliver, copy or dismiss. LLM API error 400: model refused",
     floater: { en: "Polishing failed; the plain text is kept", zh: "润色失败，已保留原文" },

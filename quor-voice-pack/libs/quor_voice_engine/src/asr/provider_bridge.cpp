@@ -83,8 +83,6 @@ struct SessionTask {
     std::optional<asio::strand<asio::any_io_executor>> strand;
     ForwardStop results_stop;
     bool results_closed = false;
-    // The outcome of a session that ended well before its audio did, kept for the commit.
-    std::optional<SessionOutcome> early_outcome;
     std::uint64_t dropped_blocks = 0;
 };
 
@@ -418,13 +416,7 @@ private:
                 co_return false;  // Shutdown or commands closed: abandoned by the caller
             }
         }
-        // A plain branch, not a conditional expression: GCC 12 mishandles a co_await inside one.
-        SessionOutcome outcome;
-        if (session_->early_outcome) {
-            outcome = std::move(*session_->early_outcome);
-        } else {
-            outcome = co_await wait_outcome();
-        }
+        SessionOutcome outcome = co_await wait_outcome();
         end_session(outcome);
         co_return true;
     }
@@ -440,16 +432,13 @@ private:
         session_.reset();
     }
 
-    // The provider ended its session before the commit (its results are closed). A failure (a
-    // refused connection, for one) is told and the session ended now, while the user still
-    // speaks, rather than after the audio that nobody reads; a session that ended well still
-    // ends at the commit, as the turn expects.
+    // The provider ended its session before the commit (its results are closed): a failure (a
+    // refused connection, for one) or a service that ended the recognition by itself (a session
+    // cap, its own end of speech). Either is told and the session ended now, while the user still
+    // speaks, rather than after the audio that nobody reads: the turn can then go on on a
+    // session of its own.
     asio::awaitable<void> settle_early_end() {
         SessionOutcome outcome = co_await wait_outcome();
-        if (outcome.kind == SessionOutcome::Kind::success) {
-            session_->early_outcome = std::move(outcome);
-            co_return;
-        }
         report_dropped_audio();
         end_session(outcome);
     }

@@ -48,9 +48,11 @@ using AsrNodeCommand = std::variant<asr_command::BeginTurn, asr_command::Audio, 
                                     asr_command::SetContext, asr_command::CancelTurn, asr_command::Shutdown>;
 
 struct AsrNodeEvent {
-    // `turn_failed`: the engine ended the turn's session with an error before anything was
-    // recognised (a refused connection, for one); its text is the "ASR error: ..." diagnostic, and
-    // the turn's later audio goes nowhere.
+    // `turn_failed`: the turn's recognition failed (a refused connection, an error frame, a lost
+    // connection, no final in time), whatever it had recognised before; its text is the
+    // "ASR error: ..." diagnostic alone, never words. Told at once while the turn still records
+    // (its later audio then goes nowhere), or in place of the `turn_final` that answers the turn's
+    // end.
     enum class Kind : std::uint8_t { partial, segment_final, turn_final, turn_cancelled, stopped, turn_failed };
     Kind kind = Kind::partial;
     std::optional<std::string> turn_id;
@@ -94,17 +96,26 @@ public:
 
     void begin_turn();
     // Sends the frame and answers what the engine said meanwhile. A session the engine ended
-    // with an error is not opened again within the turn: its later frames are dropped, and when
-    // nothing was recognised before the error, the answer ends with a `failed` output.
+    // with an error is not opened again within the turn: its later frames are dropped, and the
+    // answer ends with a `failed` output, whatever was recognised before the error. A session the
+    // engine ended well (the service ended the recognition by itself) is followed by a new one
+    // for the turn's next frame, its words joined to the turn's.
     std::vector<Output> push_audio(const AudioFrame& frame);
     void set_context(const AsrContext& context);
     void cancel_turn();
+    // How a turn ended: its text, or (failed) the "ASR error: ..." diagnostic alone. The words
+    // recognised before a failure are never part of a failed turn's answer: they are what the
+    // turn showed, not a result.
+    struct TurnEnd {
+        std::string text;
+        bool failed = false;
+        friend bool operator==(const TurnEnd&, const TurnEnd&) = default;
+    };
     // Ends the turn's audio and waits for the engine to end the session: up to the engine's
     // post-commit budget plus a margin, so the engine's own verdict (its last result or its
-    // error) always comes first. Returns the turn's text; an engine error, or the node's own
-    // "no final result" when the wait runs out, follows the committed text as "ASR error: ...",
-    // and a pending hypothesis is then dropped, never promoted.
-    asio::awaitable<std::string> finish_turn();
+    // error) always comes first. An engine error, or the node's own "no final result" when the
+    // wait runs out, fails the turn.
+    asio::awaitable<TurnEnd> finish_turn();
     // Sends Shutdown, lets the engine's channels go and waits, within a bound, for the engine's
     // task to end. An engine still running after the bound is logged and left to end alone.
     asio::awaitable<void> shutdown();
@@ -118,12 +129,14 @@ public:
 private:
     void send(quor::voice::AsrEngineCommand command);
     void open_session();
+    // Opens a new engine session for the rest of the turn, keeping what the turn heard so far.
+    void continue_turn();
     // Applies one engine event; returns the output it yields, if any.
     std::optional<Output> apply(quor::voice::AsrEngineEvent event, bool& session_ended);
     std::vector<Output> drain_results();
     std::optional<std::string> apply_partial(std::string hypothesis);
     void commit_segment(const std::string& segment, const std::optional<quor::voice::AsrRevision>& revises);
-    std::string current_text() const;
+    TurnEnd current_end() const;
 
     std::optional<quor::voice::EngineCommandSender> commands_;
     std::unique_ptr<quor::voice::EngineEventReceiver> events_;
@@ -138,6 +151,11 @@ private:
     bool session_open_ = false;
     // The engine ended the turn's session with an error before its end was asked for.
     bool failed_by_engine_ = false;
+    // The engine ended the turn's session well before its end was asked for (the service ended
+    // the recognition by itself): the turn's next audio opens a session that continues it.
+    bool ended_by_engine_ = false;
+    // Where the current session's own sentences begin in `segments_`.
+    std::size_t session_base_ = 0;
     bool final_seen_ = false;
     // Sessions that were ended (cancelled, or given up at the deadline) whose end the engine has
     // not reported yet. Everything up to those ends belongs to an earlier turn and is dropped.
@@ -163,6 +181,8 @@ struct AsrTurnFlags {
     // A commit was accepted: the turn's audio is complete. It stays set until the next turn
     // starts, through the wait for the final and (in the polish pipeline) the polish.
     bool audio_committed = false;
+    // The turn's recognition failure was told; the answer to its end says it again.
+    bool failure_told = false;
 };
 
 }  // namespace quor::pipeline

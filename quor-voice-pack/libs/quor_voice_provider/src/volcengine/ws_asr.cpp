@@ -48,6 +48,12 @@ ProviderError dropped(std::string_view why) {
     return ProviderError::connection("connection lost before the final result: " + std::string(why));
 }
 
+// A close frame whose code tells of a failure rather than an end: anything but a normal closure,
+// an endpoint going away, or a close without a code.
+bool closed_by_failure(const WsClosed& closed) {
+    return closed.code != 0 && closed.code != 1000 && closed.code != 1001 && closed.code != 1005;
+}
+
 }  // namespace
 
 std::expected<std::vector<WsHeader>, ProviderError> build_handshake_headers(const VolcengineAsrConfig& config,
@@ -207,6 +213,9 @@ asio::awaitable<ProviderResult> session_body(VolcengineAsrConfig config, AudioRe
             } else if (auto* lost = std::get_if<WsDropped>(&net->incoming)) {
                 ORVANE_LOG_DEBUG(kWsAsrLog, "ASR WebSocket frame error: {}", lost->error);
                 co_return std::unexpected(dropped(lost->error));
+            } else if (auto* closed = std::get_if<WsClosed>(&net->incoming); closed && closed_by_failure(*closed)) {
+                // A close that names a failure (1011, the service's internal error) is no answer.
+                co_return std::unexpected(dropped("closed by the service with code " + std::to_string(closed->code)));
             } else {
                 finished = true;  // the service closed the connection after the last packet
             }

@@ -456,18 +456,17 @@ ServerFrameOutcome handle_volcengine_server_frame(std::string_view message, Volc
     ORVANE_LOG_DEBUG(kWsAsrResultLog, "Volcano ASR response: flags=0x{:x}, sequence={}, final={}",
                      static_cast<unsigned>(response.flags),
                      response.sequence ? std::to_string(*response.sequence) : std::string("none"), is_final);
-    if (is_final) state.final_frame_seen = true;
-    // A final frame that says nothing is the answer all the same: nothing pending is kept.
-    const auto final_without_result = [&] {
-        if (is_final) withdraw_partial_text(state, event_tx);
-        return FrameContinue{is_final};
-    };
+    // A final frame without a result (no payload, or none in it) ends the recognition but says
+    // nothing of the words: the hypothesis the user saw is not withdrawn, and the session's end
+    // promotes it. Only a result that says the text is empty takes it back.
+    const auto final_without_result = [&] { return FrameContinue{is_final}; };
     if (response.payload.empty()) return final_without_result();
     auto body = parse_asr_server_response(response.payload);
     if (!body) {
         return FrameFail{ProviderError::protocol("parse ASR response JSON: " + body.error())};
     }
     if (!body->result) return final_without_result();
+    if (is_final) state.final_frame_seen = true;
     if (orvane::log::enabled(orvane::log::Level::debug)) {
         ORVANE_LOG_DEBUG(kWsAsrResultLog, "Volcano ASR result: text={}, utterances={}",
                          orvane::json::dump_tree_replacing_invalid(json(body->result->text)),

@@ -75,17 +75,28 @@ TEST(HandleServerFrame, WorkedSequence) {
     EXPECT_TRUE(h.state.produced_text);
 }
 
-// The final frame is the answer: a hypothesis it does not confirm is withdrawn (an empty partial
-// tells the receiver), never sent as the final.
-TEST(HandleServerFrame, AFinalFrameThatSaysNothingWithdrawsThePendingPartial) {
-    for (const std::string& payload : {utterances({{"  ", 0, 10, false}}), std::string(R"({"result":{"text":""}})"),
-                                       std::string(R"({"audio_info":{"duration":10}})"), std::string()}) {
+// A final frame whose result says the text is empty is the answer: a hypothesis it does not
+// confirm is withdrawn (an empty partial tells the receiver), never sent as the final. A final
+// frame that carries no result (no payload, or none in it) says nothing of the words: the
+// hypothesis the user saw stays, for the session's end to promote.
+TEST(HandleServerFrame, OnlyAFinalResultThatSaysTheTextIsEmptyWithdrawsThePendingPartial) {
+    const struct {
+        std::string payload;
+        bool withdrawn;
+    } rows[] = {
+        {utterances({{"  ", 0, 10, false}}), true},
+        {R"({"result":{"text":""}})", true},
+        {R"({"audio_info":{"duration":10}})", false},
+        {"", false},
+    };
+    for (const auto& row : rows) {
         Harness h;
-        h.feed(response_frame(utterances({{"um", 0, 300, false}}), 1, 2));
-        EXPECT_TRUE(is_final(h.feed(response_frame(payload, 2))));
-        EXPECT_EQ(h.events(), (V{"P:um", "P:"})) << payload;
-        EXPECT_EQ(h.state.partial_text, "");
-        EXPECT_TRUE(h.state.final_frame_seen);
+        h.feed(response_frame(utterances({{"this is a dictation test", 0, 300, false}}), 1, 2));
+        EXPECT_TRUE(is_final(h.feed(response_frame(row.payload, 2)))) << row.payload;
+        const V told = row.withdrawn ? V{"P:this is a dictation test", "P:"} : V{"P:this is a dictation test"};
+        EXPECT_EQ(h.events(), told) << row.payload;
+        EXPECT_EQ(h.state.partial_text, row.withdrawn ? "" : "this is a dictation test") << row.payload;
+        EXPECT_EQ(h.state.final_frame_seen, row.withdrawn) << row.payload;
     }
 }
 

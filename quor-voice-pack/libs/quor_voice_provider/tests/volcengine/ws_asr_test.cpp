@@ -346,6 +346,73 @@ TEST_F(VolcengineSessionTest, CloseAfterLastPacketFlushesThePendingPartial) {
     EXPECT_FALSE(logged("INFO Volcano ASR: session results complete"));
 }
 
+// The words the user saw for the whole turn, then a final frame that carries no result: the
+// words are the session's final, never "nothing recognised". Only a final whose result says the
+// text is empty takes them back.
+TEST_F(VolcengineSessionTest, AFinalFrameWithoutAResultKeepsTheWordsHeard) {
+    const struct {
+        std::string final_payload;
+        V events;
+    } rows[] = {
+        {R"({"audio_info":{"duration":2100}})", {"P:this is a dictation test", "F:this is a dictation test"}},
+        {"{}", {"P:this is a dictation test", "F:this is a dictation test"}},
+        {R"({"result":{"text":""}})", {"P:this is a dictation test", "P:"}},
+    };
+    for (const auto& row : rows) {
+        Seen seen;
+        LoopbackWsServer server([&](ServerConnection& c) -> asio::awaitable<void> {
+            co_await note_request(c, seen);
+            {
+                ServerMessage reply{true, partial("this is a dictation test", 2)};
+                (void)co_await c.write(std::move(reply));
+            }
+            if (!co_await read_audio_until_last(c, seen)) co_return;
+            {
+                ServerMessage reply{true, response(row.final_payload, 2, -3)};
+                (void)co_await c.write(std::move(reply));
+            }
+            co_await wait_client_close(c, seen);
+        });
+        Session session(server.port());
+        ASSERT_TRUE(session.audio(std::vector<float>(3200, 0.1f)));
+        session.end_audio();
+        EXPECT_EQ(session.result(), "ok") << row.final_payload;
+        EXPECT_EQ(session.events(), row.events) << row.final_payload;
+    }
+}
+
+// The service closes the connection after the last packet, a hypothesis pending: a normal
+// closure ends the recognition (the hypothesis is its final), a close that names a failure (1011,
+// its internal error) fails the session and the hypothesis is no final.
+TEST_F(VolcengineSessionTest, ACloseAfterTheLastPacketThatNamesAFailureFailsTheSession) {
+    const struct {
+        std::uint16_t code;
+        std::string result;
+        V events;
+    } rows[] = {
+        {1000, "ok", {"P:abc", "F:abc"}},
+        {1011,
+         "connection error: connection lost before the final result: closed by the service with code 1011",
+         {"P:abc"}},
+    };
+    for (const auto& row : rows) {
+        Seen seen;
+        LoopbackWsServer server([&](ServerConnection& c) -> asio::awaitable<void> {
+            co_await note_request(c, seen);
+            if (!co_await read_audio_until_last(c, seen)) co_return;
+            {
+                ServerMessage reply{true, partial("abc", 3)};
+                (void)co_await c.write(std::move(reply));
+            }
+            co_await c.close(row.code);
+        });
+        Session session(server.port());
+        session.end_audio();
+        EXPECT_EQ(session.result(), row.result) << row.code;
+        EXPECT_EQ(session.events(), row.events) << row.code;
+    }
+}
+
 TEST_F(VolcengineSessionTest, ServerErrorFrameWhileStreamingFailsTheSession) {
     LoopbackWsServer server([&](ServerConnection& c) -> asio::awaitable<void> {
         co_await note_request(c, seen_);

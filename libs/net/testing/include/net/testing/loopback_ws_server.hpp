@@ -36,8 +36,10 @@ public:
     // Nothing once the client closed or the connection failed.
     virtual asio::awaitable<std::optional<ServerMessage>> read() = 0;
     virtual asio::awaitable<bool> write(ServerMessage message) = 0;
-    // A close frame; then waits for the client's answer.
-    virtual asio::awaitable<void> close() = 0;
+    // A close frame (with `code`: a normal closure unless told); then waits for the client's
+    // answer.
+    virtual asio::awaitable<void> close(std::uint16_t code) = 0;
+    asio::awaitable<void> close() { return close(1000); }
     // Ends the TCP connection without a close frame. No read or write may be pending.
     virtual void drop() = 0;
 

@@ -101,7 +101,8 @@ struct VolcengineResultState {
     // How often each (text, start, end) stands in `taken`: what tells a whole list at once.
     std::unordered_map<std::string, std::size_t> taken_keys;
     bool produced_text = false;
-    // The service sent its final frame: nothing pending is promoted at the end.
+    // The service sent a final frame with a result: it is the answer, and nothing pending is
+    // promoted at the end. A final frame without a result leaves the hypothesis to be promoted.
     bool final_frame_seen = false;
 };
 
