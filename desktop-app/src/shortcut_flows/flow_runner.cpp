@@ -562,21 +562,27 @@ asio::awaitable<void> ShortcutFlowRunner::cancel_flow(std::optional<std::uint64_
     info(kFlowRunnerLog, "[Dorvik] Shortcut action cancelling voice target on second press: action_id=" + action.id +
                              " target_id=" + pinned->id + " window=" + pinned->window + " source_window=" +
                              pinned->source_window + " activation_mode=" + mode_text(action.activation_mode));
-    co_await cancel_voice_turn(surface_generation, gate, pinned);
+    co_await cancel_voice_turn(surface_generation, gate, pinned, action.activation_mode);
 }
 
 asio::awaitable<void> ShortcutFlowRunner::cancel_voice_turn(std::optional<std::uint64_t> surface_generation,
                                                             std::optional<DeliveryGate> gate,
-                                                            std::optional<VoiceShortcutTarget> target) {
+                                                            std::optional<VoiceShortcutTarget> target,
+                                                            VoiceShortcutActivationMode mode) {
     const std::string source_window = target ? target->source_window : std::string("floater");
-    // A cancel is never a silent loss of what was said: words heard wait on the floater, told as
-    // cancelled, as a failed turn's do. A cancelling hold is still down here: the words are staged
-    // once its key is let go, so that its release never meets the staging halfway.
+    const bool trigger_down = parts_.trigger_held && parts_.trigger_held();
+    // Escape during a held turn: the turn ends here and now, so that letting go of its key
+    // afterwards stops nothing and delivers nothing.
+    const bool held_turn = mode == VoiceShortcutActivationMode::long_press && trigger_down;
+    // A toggled turn's cancel is never a silent loss of what was said: words heard wait on the
+    // floater, told as cancelled, as a failed turn's do. A cancelling hold is still down here: the
+    // words are staged once its key is let go, so that its release never meets the staging halfway.
     for (auto waited = std::chrono::milliseconds(0);
-         parts_.trigger_held && parts_.trigger_held() && waited < kCancelReleaseWait; waited += kCancelReleasePoll) {
+         !held_turn && parts_.trigger_held && parts_.trigger_held() && waited < kCancelReleaseWait;
+         waited += kCancelReleasePoll) {
         co_await parts_.sleep(kCancelReleasePoll);
     }
-    if (co_await parts_.voice->keep_words_of_cancelled_turn(surface_generation, source_window)) {
+    if (!held_turn && co_await parts_.voice->keep_words_of_cancelled_turn(surface_generation, source_window)) {
         info(kFlowRunnerLog, "[Dorvik] Shortcut cancel kept the words heard source_window=" + source_window);
         co_return;
     }

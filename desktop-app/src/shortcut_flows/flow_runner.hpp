@@ -168,7 +168,8 @@ public:
                                               std::optional<delivery::DeliveryGate> gate, bool commit_to_target);
     asio::awaitable<void> cancel_voice_turn(std::optional<std::uint64_t> surface_generation,
                                             std::optional<delivery::DeliveryGate> gate,
-                                            std::optional<shortcut::VoiceShortcutTarget> target);
+                                            std::optional<shortcut::VoiceShortcutTarget> target,
+                                            shortcut::VoiceShortcutActivationMode mode);
 
     // ---- gate helpers
     void clear_delivery_affixes_for_gate(const delivery::DeliveryGate& gate);

@@ -791,7 +791,7 @@ asio::awaitable<void> WorkflowRoads::cancel(std::optional<std::uint64_t> surface
                        "[Dorvik] Shortcut action cancelling system voice action: action_id=" + action.id +
                            " scenario=" + scenario_name(system->scenario) + " activation_mode=" + mode);
         if (auto flows = runner()) {
-            co_await flows->cancel_voice_turn(surface_generation, gate, std::nullopt);
+            co_await flows->cancel_voice_turn(surface_generation, gate, std::nullopt, action.activation_mode);
         } else if (gate) {
             release(*gate);
         }

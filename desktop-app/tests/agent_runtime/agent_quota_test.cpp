@@ -310,7 +310,9 @@ TEST_F(AgentQuotaProbeTest, ClaudeCodesStatusLineAsTheRealBridgeLeavesIt) {
     EXPECT_EQ(entry.windows[1].resets_at_unix_seconds, 1'700'500'000);
 }
 
-TEST_F(AgentQuotaProbeTest, TheRealCodexWithoutAnAccountIsAFailedProbe) {
+// The real Codex with no account signed in refuses its rate limits for that: the entry says so,
+// for the user to sign in, rather than that the quota could not be read.
+TEST_F(AgentQuotaProbeTest, TheRealCodexWithoutAnAccountSaysToSignIn) {
     if (!std::filesystem::exists(CODEX_PEER_BIN)) GTEST_SKIP() << "the Codex peer is not installed";
     ScopedVariable scoped_home("CODEX_HOME", (settings_.home.path() / "codex-home").string());
     std::filesystem::create_directories(settings_.home.path() / "codex-home");
@@ -320,8 +322,9 @@ TEST_F(AgentQuotaProbeTest, TheRealCodexWithoutAnAccountIsAFailedProbe) {
     auto real = make_agent_quota_snapshots(runtime_, discovery);
     const auto entry = run(probe_agent_quota(facade_, *real, "codex", true));
     EXPECT_EQ(entry.status, AgentQuotaStatus::unavailable);
-    EXPECT_EQ(entry.unavailable_reason, AgentQuotaUnavailableReason::probe_failed);
-    EXPECT_EQ(entry.message, std::nullopt);
+    EXPECT_EQ(entry.unavailable_reason, AgentQuotaUnavailableReason::unsupported_authentication);
+    ASSERT_TRUE(entry.message.has_value());
+    EXPECT_NE(entry.message->find("no Codex account is signed in"), std::string::npos) << *entry.message;
 }
 
 }  // namespace
