@@ -13,6 +13,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/json/tree_text.hpp"
@@ -37,6 +39,7 @@ using orvane::testing_support::read_file_bytes;
 constexpr std::string_view kShotToken = "e2e-shot-token";
 constexpr std::string_view kShotAnswer = "The corner shows a grey desktop.";
 constexpr std::string_view kDataUrl = "data:image/png;base64,";
+constexpr const char* kNoVision = "当前模型暂不支持图片理解，请在设置中选择支持视觉的模型。";
 
 std::string streamed_text_answer(std::string_view text) {
     const Json chunk = {
@@ -94,6 +97,30 @@ protected:
                                    R"("steps":[{"type":"screenshot"}]}]})";
     }
 
+    // Starts the window program with the speech and chat front door at `port` and `env`, and opens a
+    // screenshot question by its shortcut; false (and a failure) when it did not open.
+    bool open_question(std::uint16_t port, std::map<std::string, std::string> env) {
+        env["NO_AT_BRIDGE"] = "1";
+        // WebKit's own sandbox cannot start as root; tests only.
+        if (::geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+        if (auto failure = desk_.start_program(ORVANE_EXE, {}, port, env)) {
+            ADD_FAILURE() << *failure << "\n" << desk_.log();
+            return false;
+        }
+        // The shortcuts are registered once the companion page is ready: pressed until a question opens.
+        const bool opened = eventually(
+            [&] {
+                const std::string log = desk_.log();
+                if (log.find("stage=floater_visible") != std::string::npos) return true;
+                if (log.find("Companion listeners ready") != std::string::npos)
+                    (void)desk_.xdotool({"key", "ctrl+shift+s"});
+                return false;
+            },
+            120s, 1s);
+        EXPECT_TRUE(opened) << desk_.log();
+        return opened;
+    }
+
     // Starts the window program with the speech and chat front door at `port`, opens a screenshot
     // question by its shortcut, and has the page send `calls` ("$capture" standing for the capture's
     // id); the probe's report of them ("setup" and "answers"), or a fatal failure.
@@ -105,26 +132,9 @@ protected:
         const fs::path report = dir_.path() / "report.json";
         const fs::path calls_file = dir_.path() / "calls.json";
         std::ofstream(calls_file) << Json{{"setup", setup}, {"calls", calls}}.dump();
-        std::map<std::string, std::string> env{{"ORVANE_SHELL_PROBE", report.string()},
-                                               {"ORVANE_SHELL_PROBE_CALLS", calls_file.string()},
-                                               {"NO_AT_BRIDGE", "1"}};
-        // WebKit's own sandbox cannot start as root; tests only.
-        if (::geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
-        if (auto failure = desk_.start_program(ORVANE_EXE, {}, port, env)) {
-            ADD_FAILURE() << *failure << "\n" << desk_.log();
+        if (!open_question(
+                port, {{"ORVANE_SHELL_PROBE", report.string()}, {"ORVANE_SHELL_PROBE_CALLS", calls_file.string()}}))
             return {};
-        }
-        // The shortcuts are registered once the companion page is ready: pressed until a question opens.
-        EXPECT_TRUE(eventually(
-            [&] {
-                const std::string log = desk_.log();
-                if (log.find("stage=floater_visible") != std::string::npos) return true;
-                if (log.find("Companion listeners ready") != std::string::npos)
-                    (void)desk_.xdotool({"key", "ctrl+shift+s"});
-                return false;
-            },
-            120s, 1s))
-            << desk_.log();
         Json seen;
         EXPECT_TRUE(eventually(
             [&] {
@@ -217,30 +227,47 @@ TEST_F(ScreenshotQuestionAnswered, AQuestionAboutAConfirmedRegionIsAnsweredByThe
 // A failed question says what went wrong, and its capture stays for another Send only when the same
 // question may be asked of it again: a service that is down keeps it (Send then asks about the same
 // picture), a picture the service finds too large lets it go (a smaller region, so a new
-// screenshot, is needed), and neither is told as a model that cannot read images.
+// screenshot, is needed), and neither is told as a model that cannot read images; a model that
+// cannot read images is told only as such, and lets its capture go too (another model is needed).
 struct FailedQuestion {
     const char* name;
     int status;
     std::string body;
     std::string told;
     bool kept;
+    std::string picture;  // the name of its picture in the composer
 };
+// The chat model that fails the first question as `question` says and answers every later one.
+class FailingOnce {
+public:
+    explicit FailingOnce(const FailedQuestion& question)
+        : server_([this, &question](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+              std::lock_guard lock(mutex_);
+              if (++asked_ == 1) {
+                  reply.head(question.status, "application/json", false);
+                  reply.body(question.body);
+                  return;
+              }
+              chat::stream_lines(reply, "text/event-stream", streamed_text_answer(kShotAnswer));
+          }) {}
+    std::uint16_t port() const { return server_.port(); }
+    int asked() {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+private:
+    std::mutex mutex_;
+    int asked_ = 0;
+    chat::LoopbackChatServer server_;
+};
+
 class AFailedScreenshotQuestion : public ScreenshotQuestionAnswered,
                                   public ::testing::WithParamInterface<FailedQuestion> {};
 
 TEST_P(AFailedScreenshotQuestion, SaysWhatWentWrongAndKeepsItsCaptureOnlyForAnotherSend) {
     const FailedQuestion& c = GetParam();
-    std::mutex mutex;
-    int asked = 0;
-    chat::LoopbackChatServer model([&](const chat::ReceivedRequest&, chat::ServerReply& reply) {
-        std::lock_guard lock(mutex);
-        if (++asked == 1) {
-            reply.head(c.status, "application/json", false);
-            reply.body(c.body);
-            return;
-        }
-        chat::stream_lines(reply, "text/event-stream", streamed_text_answer(kShotAnswer));
-    });
+    FailingOnce model(c);
     VolcengineProxyStandIn proxy({.bearer_token = std::string(kShotToken), .scripted_text = "unused"});
     SpeechAndChatFrontDoor front(proxy.port(), model.port());
     const Json capture = "$capture";
@@ -267,20 +294,112 @@ TEST_P(AFailedScreenshotQuestion, SaysWhatWentWrongAndKeepsItsCaptureOnlyForAnot
         EXPECT_EQ(answer(3), (Json{{"ok", true}, {"value", {{"answer", std::string(kShotAnswer)}}}})) << desk_.log();
     else
         EXPECT_EQ(answer(3), (Json{{"ok", false}, {"error", "截屏会话不存在"}}));
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(asked, c.kept ? 2 : 1);
+    EXPECT_EQ(model.asked(), c.kept ? 2 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, AFailedScreenshotQuestion,
-    ::testing::Values(FailedQuestion{"ServiceDown", 503,
-                                     R"({"error":{"message":"upstream overloaded","type":"server_error"}})",
-                                     "截屏提问失败，请稍后重试。", true},
-                      FailedQuestion{"PictureTooLarge", 400,
-                                     R"({"error":{"message":"Image too large: the image exceeds the 5 MB limit",)"
-                                     R"("type":"invalid_request_error"}})",
-                                     "截屏图像过大，请缩小截取范围后重试", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+const FailedQuestion kFailedQuestions[] = {
+    {"ServiceDown", 503, R"({"error":{"message":"upstream overloaded","type":"server_error"}})",
+     "截屏提问失败，请稍后重试。", true, "service-down"},
+    {"PictureTooLarge", 400,
+     R"({"error":{"message":"Image too large: the image exceeds the 5 MB limit",)"
+     R"("type":"invalid_request_error"}})",
+     "截屏图像过大，请缩小截取范围后重试", false, "too-large"},
+    // A model that cannot read images, as an OpenAI-style gateway refuses the picture for it.
+    {"ModelWithoutVision", 400,
+     R"({"error":{"message":"Invalid content type. image_url is only supported by certain models.",)"
+     R"("type":"invalid_request_error","param":"messages.[1].content.[1].type","code":null}})",
+     kNoVision, false, "capture-gone"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Failures, AFailedScreenshotQuestion, ::testing::ValuesIn(kFailedQuestions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same failures met in the companion window's own composer, as the user meets them in either
+// page language: a region dragged on the frozen picture, the question typed and sent with Enter.
+// The composer tells what went wrong; after a failure that may pass, Send asks again about the same
+// picture and is answered, and after one that let the capture go it says a new screenshot is
+// needed and Enter sends nothing more.
+class AFailedScreenshotQuestionInTheComposer
+    : public ScreenshotQuestionAnswered,
+      public ::testing::WithParamInterface<std::tuple<FailedQuestion, const char*>> {
+protected:
+    void SetUp() override {
+        ScreenshotQuestionAnswered::SetUp();
+        if (HasFatalFailure()) return;
+        const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
+        auto stored = Json::parse(read_file_bytes(settings));
+        stored["locale"] = std::get<1>(GetParam());
+        std::ofstream(settings) << stored.dump();
+    }
+    // The words the companion page shows now, as its watcher reports them.
+    std::string composer_words() const {
+        const Json parsed = Json::parse(read_file_bytes(report_), nullptr, false);
+        if (!parsed.is_object() || !parsed.contains("companion")) return {};
+        return parsed["companion"].value("text", "");
+    }
+    bool composer_says(std::string_view words, std::chrono::seconds bound = 120s) const {
+        return eventually([&] { return composer_words().find(words) != std::string::npos; }, bound);
+    }
+    fs::path report_ = dir_.path() / "pages.json";
+};
+
+TEST_P(AFailedScreenshotQuestionInTheComposer, SaysWhatWentWrongAndItsSendAsksAgainOrSaysWhyNot) {
+    const auto& [c, locale] = GetParam();
+    FailingOnce model(c);
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kShotToken), .scripted_text = "unused"});
+    SpeechAndChatFrontDoor front(proxy.port(), model.port());
+    ASSERT_TRUE(open_question(front.port(),
+                              {{"ORVANE_SHELL_PROBE", report_.string()}, {"ORVANE_SHELL_PROBE_SCRIPT", "companion"}}));
+    // The frozen picture is up once its hint shows; a drag over its middle picks a region.
+    ASSERT_TRUE(composer_says("Esc")) << composer_words() << desk_.log();
+    const std::string companion = desk_.floater_window();
+    ASSERT_FALSE(companion.empty());
+    ASSERT_TRUE(desk_.xdotool({"mousemove", "--window", companion, "400", "250", "mousedown", "1"}));
+    ASSERT_TRUE(desk_.xdotool({"mousemove", "--window", companion, "600", "400"}));
+    ASSERT_TRUE(desk_.xdotool({"mousemove", "--window", companion, "800", "500", "mouseup", "1"}));
+    ASSERT_TRUE(composer_says("询问这张截屏")) << composer_words() << desk_.log();
+    // The question box has the focus in the composer: typed, and sent with Enter.
+    std::this_thread::sleep_for(1s);  // the window moved beside the region
+    ASSERT_TRUE(desk_.xdotool({"type", "--delay", "20", "what colour is this corner"}));
+    ASSERT_TRUE(desk_.xdotool({"key", "Return"}));
+    ASSERT_TRUE(composer_says(c.told)) << composer_words() << desk_.log();
+    EXPECT_EQ(model.asked(), 1);
+    const std::string gone = "这张截屏已不可再问，请重新截屏后再提问。";
+    if (c.kept)
+        EXPECT_EQ(composer_words().find(gone), std::string::npos) << composer_words();
+    else
+        EXPECT_TRUE(composer_says(gone)) << composer_words();
+    if (c.told != kNoVision) {
+        EXPECT_EQ(composer_words().find(kNoVision), std::string::npos) << "not a model without vision";
+    }
+    std::this_thread::sleep_for(1s);  // the failure drawn
+    const std::string language = std::string(locale).substr(0, 2);
+    const fs::path png = dir_.path() / "composer.png";
+    EXPECT_TRUE(desk_.picture_of_floater(png));
+    if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots)
+        fs::copy_file(png, fs::path(shots) / ("screenshot-question-failure-" + c.picture + "-" + language + ".png"),
+                      fs::copy_options::overwrite_existing);
+
+    ASSERT_TRUE(desk_.xdotool({"key", "Return"}));
+    if (c.kept) {
+        EXPECT_TRUE(composer_says(kShotAnswer)) << composer_words() << desk_.log();
+        EXPECT_EQ(model.asked(), 2);
+    } else {
+        // Escape after it closes the question: by then the page has handled the Enter before it.
+        ASSERT_TRUE(desk_.xdotool({"key", "Escape"}));
+        EXPECT_TRUE(eventually([&] { return composer_words().find("询问这张截屏") == std::string::npos; }, 60s))
+            << composer_words();
+        EXPECT_EQ(model.asked(), 1) << "Send sent nothing more once the capture was gone";
+        EXPECT_EQ(count_of(desk_.log(), "[ScreenshotQuickAsk] Dovuz Uvozeradi request failed"), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, AFailedScreenshotQuestionInTheComposer,
+                         ::testing::Combine(::testing::ValuesIn(kFailedQuestions), ::testing::Values("en-US", "zh-CN")),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::string(std::get<1>(info.param)).substr(0, 2);
+                         });
 
 }  // namespace
 }  // namespace orvane::testing
