@@ -544,6 +544,7 @@ LateLanding FocusedPaste::follow_late_landing(const std::function<bool()>& still
                     "[VoiceDelivery] paste told as unproven; watching its window for the text late_ms={}",
                     timings.late_window.count());
     bool read_input = environment_.focused_inputs && unproven->pid != 0;
+    bool drawing_denied = false;
     bool shown = false;
     while (!shown) {
         if (stop.stop_requested()) return LateLanding::Stopped;
@@ -557,13 +558,23 @@ LateLanding FocusedPaste::follow_late_landing(const std::function<bool()>& still
             ORVANE_LOG_INFO(kPasteTextLog, "[VoiceDelivery] late paste watch ended: the window never showed the text");
             return LateLanding::NotShown;
         }
-        shown = unproven->drawing->drawn_by(std::min(deadline, now + timings.sign_poll));
-        if (!shown && read_input) {
+        const auto slice = std::min(deadline, now + timings.sign_poll);
+        const bool drawn = !drawing_denied && unproven->drawing->drawn_by(slice);
+        if (drawing_denied) std::this_thread::sleep_until(slice);
+        std::optional<bool> input_holds;
+        if (read_input) {
             const auto input = environment_.focused_inputs->focused_input_of(
                 unproven->pid, kMostInputRead + text_chars(unproven->text));
             if (input && !input->editable) read_input = false;
-            shown = input && input->editable && input->text && input->text->find(unproven->text) != std::string::npos;
+            if (input && input->editable && input->text)
+                input_holds = input->text->find(unproven->text) != std::string::npos;
         }
+        // An input that can be read decides: a drawing beside a text that does not hold the words
+        // is some other drawing (a page's animation reaching somewhere new), and proves nothing
+        // from then on.
+        if (input_holds == false && drawn) drawing_denied = true;
+        shown = input_holds ? *input_holds : drawn;
+        if (!read_input && drawing_denied) return LateLanding::NotShown;
     }
     if (stop.stop_requested()) return LateLanding::Stopped;
     if (went_on->load()) return LateLanding::UserWentOn;
