@@ -124,6 +124,9 @@ DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts) : parts_(std::mo
     environment.clock = &clock;
     environment.processes = platform::system_process_facts();
     environment.focused_inputs = platform::shared_focused_input_reader();
+    environment.make_activity_watch = [](platform::InputActivityWatch::Listener listener) {
+        return platform::make_input_activity_watch(std::move(listener), {});
+    };
     paste_ = std::make_unique<FocusedPaste>(std::move(environment));
     focused_ = std::make_unique<FocusedDeliverySteps>(
         *paste_, *parts_.layers,
@@ -160,9 +163,16 @@ DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts) : parts_(std::mo
     }
     confirmation_ = std::make_unique<DeliveryConfirmation>(*state_, *target_, *parts_.signals, std::move(project));
     lifecycle_ = std::make_unique<FloaterLifecycle>(*state_, *parts_.signals, parts_.dismiss_terminal);
+    // A paste told as unproven may still show in its window: it is followed on the paste's own
+    // thread, which ends before the confirmation goes.
+    confirmation_->set_late_landing_watch([this](std::uint64_t revision) {
+        paste_->start_following_late_landing(
+            [this, revision] { return confirmation_->late_failure_still_told(revision); },
+            [this, revision] { return confirmation_->tell_late_landing(revision); });
+    });
 }
 
-DeliveryAssembly::~DeliveryAssembly() = default;
+DeliveryAssembly::~DeliveryAssembly() { paste_->stop_late_landing(); }
 
 void DeliveryAssembly::drain_clipboard_restores() { restorer_->drain(); }
 

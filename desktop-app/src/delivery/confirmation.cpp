@@ -145,6 +145,7 @@ boost::asio::awaitable<DeliveryOperationResult> DeliveryConfirmation::confirm_an
     staged.maybe_typed = failure_may_have_typed(message);
     const StagingOutcome outcome = state_.stage_pending_voice_result(
         std::move(staged), VoiceInputDone::Skip, ClipboardCopy::Copy, PendingResultStatus::DeliveryFailed, op.gate);
+    if (outcome == StagingOutcome::Staged) watch_for_late_landing();
     co_return DeliveryOperationOutcome::from_staging(outcome);
 }
 
@@ -238,7 +239,7 @@ boost::asio::awaitable<bool> DeliveryConfirmation::confirm_pending_result_from_s
     std::optional<std::uint64_t> step_layer;
     if (result)
         if (const auto* failed = std::get_if<target_outcome::StepFailed>(&*result)) step_layer = failed->layer_revision;
-    state_.fail_pending_delivery(record.revision, *failure_message(result), step_layer);
+    if (state_.fail_pending_delivery(record.revision, *failure_message(result), step_layer)) watch_for_late_landing();
     co_return false;
 }
 
@@ -275,6 +276,37 @@ bool DeliveryConfirmation::complete_pending_delivery(std::uint64_t revision,
     state_.services().surface.hide_floater_for_generation(taken->surface_generation);
     DeliveryGate gate{taken->voice_process_generation, taken->lease_revision, taken->surface_generation};
     state_.release_delivery_gate(gate);
+    return true;
+}
+
+void DeliveryConfirmation::watch_for_late_landing() {
+    if (!late_landing_watch_) return;
+    const auto record = state_.pending_result();
+    if (!record || record->status != PendingResultStatus::DeliveryFailed || !record->maybe_typed) return;
+    late_landing_watch_(record->revision);
+}
+
+bool DeliveryConfirmation::late_failure_still_told(std::uint64_t revision) const {
+    const auto record = state_.pending_result();
+    return record && record->revision == revision && record->status == PendingResultStatus::DeliveryFailed &&
+           record->maybe_typed && state_.services().surface.is_current_generation(record->surface_generation);
+}
+
+bool DeliveryConfirmation::tell_late_landing(std::uint64_t revision) {
+    auto held = state_.lock_delivery();
+    if (!late_failure_still_told(revision)) return false;
+    auto taken = state_.take_pending_result_of_revision(held, revision);
+    if (!taken) return false;
+    log::write(log::Level::info, kConfirmTarget,
+               "[VoiceDelivery] failed delivery landed late; told as delivered revision=" + std::to_string(revision));
+    // A failed result holds no keyboard layer; one given to it since goes with it.
+    state_.release_owned_voice_result_fallbacks(taken->voice_result_layer_revision);
+    state_.services().surface.emit_if_current(
+        taken->surface_generation,
+        voice_input_done_event(taken->surface_generation, taken->text, taken->source_window, true));
+    signals_.post_keyboard_status_light_update(taken->surface_generation);
+    state_.services().surface.hide_floater_for_generation(taken->surface_generation);
+    state_.release_active_target_lease(taken->lease_revision);
     return true;
 }
 

@@ -74,11 +74,28 @@ public:
     // The delivered exit of a claimed result: removes it, reports it and releases its gate.
     bool complete_pending_delivery(std::uint64_t revision, std::optional<std::uint64_t> confirmation_layer_revision);
 
+    // A failed delivery that may have typed its text all the same (its window fetched the text and
+    // showed no sign of it) is handed, by its pending-result revision, to `watch`, which follows
+    // the window for the text arriving late; none: nobody watches.
+    void set_late_landing_watch(std::function<void(std::uint64_t revision)> watch) {
+        late_landing_watch_ = std::move(watch);
+    }
+    // Whether the failure of `revision` still shows on the floater as may not have been typed.
+    bool late_failure_still_told(std::uint64_t revision) const;
+    // Its text showed in the window after all: the failure goes, and the turn is told as landed,
+    // as after a paste taken at once (no Enter is pressed). False when the failure is no longer
+    // shown.
+    bool tell_late_landing(std::uint64_t revision);
+
 private:
+    // Hands the pending result to the late-landing watch when it is a failure that may have typed.
+    void watch_for_late_landing();
+
     DeliveryState& state_;
     TargetDelivery& target_;
     DeliverySignals& signals_;
     AgentConversationProjection project_agent_conversation_;
+    std::function<void(std::uint64_t revision)> late_landing_watch_;
 };
 
 // "Invalid Voice surface generation" unless the trimmed text is an optional '+' and decimal digits

@@ -358,6 +358,16 @@ FocusedPaste::SignOfText FocusedPaste::wait_for_sign_of_text(platform::DrawingWa
 Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, const PasteTarget& target) {
     auto& clipboard = *environment_.clipboard;
     auto& clock = *environment_.clock;
+    // A new paste ends the watch of an earlier one told as unproven: its window's drawing is this
+    // paste's from now on.
+    {
+        std::lock_guard lock(late_mutex_);
+        late_thread_.request_stop();
+    }
+    {
+        std::lock_guard lock(unproven_mutex_);
+        unproven_.reset();
+    }
 
     // The window in front decides the keys and, with the captured process, whose fetch counts.
     std::optional<std::uint64_t> front_id;
@@ -474,12 +484,120 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
                             sign == SignOfText::NoTextInput ? "has no editable input focused"
                                                             : "its focused input does not show the text",
                             paste_chord_name(chord), wm_class.value_or("-"), text_chars(text));
+            if (sign == SignOfText::Unproven) {
+                // The window may show it yet (drawing late, or busy past every bound): it stays
+                // watched once the failure is told.
+                std::lock_guard lock(unproven_mutex_);
+                unproven_ =
+                    UnprovenPaste{std::move(drawing), text, front ? front->pid : 0, *front_id, restore.clipboard};
+            }
             return fail(std::string(sign == SignOfText::NoTextInput ? kPasteNoTextInput : kPasteUnproven));
         }
     }
     ORVANE_LOG_INFO(kPasteTextLog, "[VoiceDelivery] paste taken keys={} text_chars={}", paste_chord_name(chord),
                     text_chars(text));
     return {};
+}
+
+FocusedPaste::~FocusedPaste() { stop_late_landing(); }
+
+void FocusedPaste::stop_late_landing() {
+    std::jthread ending;
+    {
+        std::lock_guard lock(late_mutex_);
+        ending = std::move(late_thread_);
+    }
+    // Joined here, outside the lock: the thread may be telling the landing.
+}
+
+void FocusedPaste::start_following_late_landing(std::function<bool()> still_told, std::function<bool()> tell_landed) {
+    stop_late_landing();
+    std::lock_guard lock(late_mutex_);
+    late_thread_ =
+        std::jthread([this, still_told = std::move(still_told), tell_landed = std::move(tell_landed)](
+                         std::stop_token stop) { (void)follow_late_landing(still_told, tell_landed, stop); });
+}
+
+LateLanding FocusedPaste::follow_late_landing(const std::function<bool()>& still_told,
+                                              const std::function<bool()>& tell_landed, std::stop_token stop) {
+    std::optional<UnprovenPaste> unproven;
+    {
+        std::lock_guard lock(unproven_mutex_);
+        unproven = std::exchange(unproven_, std::nullopt);
+    }
+    if (!unproven || !unproven->drawing) return LateLanding::NotWatched;
+    // Real time on purpose: the drawing is another program's.
+    const auto& timings = environment_.timings;
+    const auto deadline = std::chrono::steady_clock::now() + timings.late_window;
+    // From the failure told on, whatever the user does is theirs: a key they type draws in the
+    // window too, and a click or another window in front may make it draw.
+    auto went_on = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<platform::InputActivityWatch> activity;
+    if (environment_.make_activity_watch) {
+        auto watch = environment_.make_activity_watch([went_on](platform::InputActivity) { went_on->store(true); });
+        if (watch) {
+            activity = std::move(*watch);
+            activity->arm();
+        }
+    }
+    ORVANE_LOG_INFO(kPasteTextLog,
+                    "[VoiceDelivery] paste told as unproven; watching its window for the text late_ms={}",
+                    timings.late_window.count());
+    bool read_input = environment_.focused_inputs && unproven->pid != 0;
+    bool drawing_denied = false;
+    bool shown = false;
+    while (!shown) {
+        if (stop.stop_requested()) return LateLanding::Stopped;
+        if (went_on->load()) {
+            ORVANE_LOG_INFO(kPasteTextLog, "[VoiceDelivery] late paste watch ended: the user went on");
+            return LateLanding::UserWentOn;
+        }
+        if (!still_told()) return LateLanding::Answered;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            ORVANE_LOG_INFO(kPasteTextLog, "[VoiceDelivery] late paste watch ended: the window never showed the text");
+            return LateLanding::NotShown;
+        }
+        const auto slice = std::min(deadline, now + timings.sign_poll);
+        const bool drawn = !drawing_denied && unproven->drawing->drawn_by(slice);
+        if (drawing_denied) std::this_thread::sleep_until(slice);
+        std::optional<bool> input_holds;
+        if (read_input) {
+            const auto input = environment_.focused_inputs->focused_input_of(
+                unproven->pid, kMostInputRead + text_chars(unproven->text));
+            if (input && !input->editable) read_input = false;
+            if (input && input->editable && input->text)
+                input_holds = input->text->find(unproven->text) != std::string::npos;
+        }
+        // An input that can be read decides: a drawing beside a text that does not hold the words
+        // is some other drawing (a page's animation reaching somewhere new), and proves nothing
+        // from then on.
+        if (input_holds == false && drawn) drawing_denied = true;
+        shown = input_holds ? *input_holds : drawn;
+        if (!read_input && drawing_denied) return LateLanding::NotShown;
+    }
+    if (stop.stop_requested()) return LateLanding::Stopped;
+    if (went_on->load()) return LateLanding::UserWentOn;
+    if (environment_.windows) {
+        auto active = environment_.windows->active_window();
+        if (!active || !*active || **active != unproven->window) {
+            ORVANE_LOG_INFO(kPasteTextLog, "[VoiceDelivery] late paste watch ended: another window is in front");
+            return LateLanding::UserWentOn;
+        }
+    }
+    if (!tell_landed()) return LateLanding::Answered;
+    ORVANE_LOG_INFO(kPasteTextLog, "[VoiceDelivery] paste landed late; told as landed, no Enter text_chars={}",
+                    text_chars(unproven->text));
+    // The clipboard holds the words kept for copy: the user's own goes back as after a paste. One
+    // that holds something else now was taken by the user or another program and stays.
+    auto now_text = environment_.clipboard->text(platform::Selection::Clipboard);
+    if (unproven->user_clipboard && now_text && *now_text == unproven->text) {
+        ClipboardRestore restore;
+        restore.clipboard = std::move(unproven->user_clipboard);
+        restore.not_before = environment_.clock->now();
+        environment_.restorer->schedule(std::move(restore));
+    }
+    return LateLanding::Landed;
 }
 
 }  // namespace orvane::delivery

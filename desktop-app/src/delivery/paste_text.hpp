@@ -10,8 +10,10 @@
 // itself in the moment watched before them (a blinking caret, an animation and a focus ring are
 // its own drawing), or its focused input, read through the accessibility interface, holds the
 // text. A window that gives neither sign may or may not have typed it: the paste is unproven,
-// and no Enter follows. The user's clipboard comes back afterwards, whatever happened, unless
-// another program took the clipboard meanwhile. Blocking: runs on a blocking-pool thread.
+// and no Enter follows; its window is still watched for a while after that is told, and text that
+// shows there late is told as landed. The user's clipboard comes back afterwards, whatever
+// happened, unless another program took the clipboard meanwhile. Blocking: runs on a blocking-pool
+// thread.
 
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,6 +36,7 @@
 #include "platform/desktop_windows.hpp"
 #include "platform/input_synthesis.hpp"
 #include "platform/focused_input.hpp"
+#include "platform/input_activity.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/process_facts.hpp"
 
@@ -73,6 +77,8 @@ struct PasteTimings {
     std::chrono::milliseconds busy_window{8000};
     std::chrono::milliseconds ping_answer{200};
     std::chrono::milliseconds after_busy{500};
+    // How long after a paste told as unproven its window is still watched for the text.
+    std::chrono::milliseconds late_window{10000};
     // How long a caller waits for the main thread to run a key job.
     std::chrono::milliseconds main_thread_limit{5000};
 };
@@ -137,6 +143,20 @@ struct PasteEnvironment {
     // that is not a terminal; either absent: not known.
     std::shared_ptr<const platform::ProcessFactsReader> processes;
     std::shared_ptr<platform::FocusedInputReader> focused_inputs;
+    // Watches the user going on with something else while a late landing is awaited; absent:
+    // not watched, and only the window in front decides.
+    std::function<Result<std::unique_ptr<platform::InputActivityWatch>>(platform::InputActivityWatch::Listener)>
+        make_activity_watch;
+};
+
+// How the wait for a paste told as unproven ended.
+enum class LateLanding : std::uint8_t {
+    Landed,      // the window showed the text: told as landed, the user's clipboard given back
+    NotShown,    // nothing shown within the late window
+    NotWatched,  // the last paste left nothing to watch
+    Answered,    // the failure told is no longer shown (dismissed, copied, replaced) or was not told
+    UserWentOn,  // the user typed, clicked or moved the focus: the words stay where they were told
+    Stopped,     // the program is ending
 };
 
 // The application the paste is meant for: the process captured when the shortcut started, when
@@ -168,9 +188,29 @@ public:
     // drawing from the text (called when a turn captures its target). Replaces an earlier watch.
     void watch_before_paste(std::uint64_t window);
 
+    // After a paste answered as unproven: watches its window for up to the late window and, when
+    // the text shows there after all while the window is still in front and the user did nothing
+    // else, runs `tell_landed` (true: the failure told is taken back) and then gives the user's
+    // clipboard back, unless it no longer holds the pasted text. `still_told` answers whether the
+    // failure is still shown; no Enter is ever pressed. Blocking.
+    LateLanding follow_late_landing(const std::function<bool()>& still_told, const std::function<bool()>& tell_landed,
+                                    std::stop_token stop = {});
+    // The same on a thread of the paste's own; a later call or stop_late_landing() ends the earlier.
+    void start_following_late_landing(std::function<bool()> still_told, std::function<bool()> tell_landed);
+    void stop_late_landing();
+    ~FocusedPaste();
+
     const PasteEnvironment& environment() const { return environment_; }
 
 private:
+    // What a paste told as unproven leaves for a late landing.
+    struct UnprovenPaste {
+        std::unique_ptr<platform::DrawingWatch> drawing;
+        std::string text;
+        std::uint32_t pid = 0;
+        std::uint64_t window = 0;
+        std::optional<platform::ClipboardSnapshot> user_clipboard;
+    };
     struct EarlierWatch {
         std::uint64_t window = 0;
         std::unique_ptr<platform::DrawingWatch> watch;
@@ -188,6 +228,10 @@ private:
     PasteEnvironment environment_;
     std::mutex earlier_mutex_;
     EarlierWatch earlier_;
+    std::mutex unproven_mutex_;
+    std::optional<UnprovenPaste> unproven_;
+    std::mutex late_mutex_;
+    std::jthread late_thread_;
 };
 
 }  // namespace orvane::delivery

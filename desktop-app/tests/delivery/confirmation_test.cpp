@@ -146,6 +146,67 @@ TEST(ConfirmAndDeliver, SettlesEachTargetOutcome) {
     }
 }
 
+// A failed paste that may have typed its text all the same is handed to the late-landing watch;
+// told as landed later, the failure goes as after a delivery ("voice-input-done" committed, the
+// floater hidden). Any other failure is not watched, and a failure no longer shown is not told.
+TEST(ConfirmAndDeliver, AFailureThatMayHaveTypedIsWatchedAndToldLandedLate) {
+    struct Case {
+        const char* name;
+        std::string failure;
+        bool dismissed_before;  // the user dismissed the failure before the text showed
+        bool watched;
+        bool told;
+    };
+    const Case cases[] = {
+        {"may not have been typed",
+         "paste text: the focused window fetched the text but showed no sign of it; it may not have been typed", false,
+         true, true},
+        {"may not have been typed, dismissed first",
+         "paste text: the focused window fetched the text but showed no sign of it; it may not have been typed", true,
+         true, false},
+        {"never fetched", "paste text: the focused window did not take the pasted text", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfirmFixture f;
+        std::vector<std::uint64_t> watched;
+        f.confirmation.set_late_landing_watch([&](std::uint64_t revision) { watched.push_back(revision); });
+        const auto gate = f.start_turn(4, 9);
+        f.target.push_answer(target_outcome::StepFailed{c.failure, std::nullopt});
+        auto result = run_awaitable(f.confirmation.confirm_and_deliver_pending_result(f.operation(gate)));
+        ASSERT_TRUE(result);
+        ASSERT_TRUE(f.state.pending_result());
+        const std::uint64_t revision = f.state.pending_result()->revision;
+        ASSERT_EQ(watched.size(), c.watched ? 1u : 0u);
+        if (!c.watched) {
+            EXPECT_FALSE(f.confirmation.late_failure_still_told(revision));
+            EXPECT_FALSE(f.confirmation.tell_late_landing(revision));
+            EXPECT_TRUE(f.state.pending_result());
+            continue;
+        }
+        EXPECT_EQ(watched[0], revision);
+        if (c.dismissed_before) {
+            auto held = f.state.lock_delivery();
+            (void)f.state.take_pending_result_of_revision(held, revision);
+        }
+        EXPECT_EQ(f.confirmation.late_failure_still_told(revision), !c.dismissed_before);
+        const auto events_before = f.surface.emitted().size();
+        const auto hidden_before = f.surface.hidden().size();
+        EXPECT_EQ(f.confirmation.tell_late_landing(revision), c.told);
+        EXPECT_FALSE(f.state.pending_result());
+        const auto events = f.surface.emitted();
+        ASSERT_EQ(events.size(), events_before + (c.told ? 1u : 0u));
+        EXPECT_EQ(f.surface.hidden().size(), hidden_before + (c.told ? 1u : 0u));
+        if (c.told) {
+            EXPECT_EQ(events.back().name, "voice-input-done");
+            const auto payload = nlohmann::json::parse(events.back().payload_json);
+            EXPECT_EQ(payload["committedToTarget"], true);
+            EXPECT_EQ(payload["text"], "hello");
+            EXPECT_FALSE(f.confirmation.tell_late_landing(revision)) << "told once";
+        }
+    }
+}
+
 TEST(ConfirmAndDeliver, AgentHandBackCarriesTheOperation) {
     ConfirmFixture f;
     const auto gate = f.start_turn(4, 9);

@@ -353,6 +353,9 @@ struct ReaderDrawing {
     // After the read, busy this long before it shows anything: it answers no ping meanwhile (it
     // answers the window manager's pings otherwise, as toolkits do).
     std::chrono::milliseconds busy_after_read{0};
+    // After the read (and after being busy), answering pings all along, it shows the text only
+    // this much later.
+    std::chrono::milliseconds draws_late{0};
 };
 
 // A window of this test's own that reads the clipboard some time after the paste key, shows what it
@@ -396,6 +399,7 @@ private:
         const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
         const Atom property = XInternAtom(display_, "LATE_READER", False);
         std::optional<std::chrono::steady_clock::time_point> read_at;
+        std::optional<std::chrono::steady_clock::time_point> show_at;
         auto next_blink = std::chrono::steady_clock::now();
         while (!stop_) {
             while (XPending(display_) > 0) {
@@ -427,7 +431,9 @@ private:
                         XClearArea(display_, window_, 0, 0, 0, 0, False);
                         draw_caret();
                     }
-                    if (drawing_.shows_text) {
+                    if (drawing_.shows_text && drawing_.draws_late > 0ms) {
+                        show_at = std::chrono::steady_clock::now() + drawing_.draws_late;
+                    } else if (drawing_.shows_text) {
                         XFillRectangle(display_, window_, white(), 12, 40, 40, 14);
                         XFlush(display_);
                     }
@@ -442,6 +448,11 @@ private:
                 next_blink = std::chrono::steady_clock::now() + 250ms;
                 caret_on_ = !caret_on_;
                 draw_caret();
+            }
+            if (show_at && std::chrono::steady_clock::now() >= *show_at) {
+                show_at.reset();
+                XFillRectangle(display_, window_, white(), 12, 40, 40, 14);
+                XFlush(display_);
             }
             if (read_at && std::chrono::steady_clock::now() >= *read_at) {
                 read_at = std::chrono::steady_clock::time_point::max();
@@ -531,6 +542,70 @@ TEST_F(PasteX11Test, AWindowBusyWithTheTextItFetchedIsWaitedFor) {
         EXPECT_EQ(reader.received(), "late words");
         restorer_->drain();
         EXPECT_EQ(clipboard_as("UTF8_STRING"), "the user's own");
+    }
+}
+
+// The user doing something: an activity watch that reports it as soon as it is armed.
+class UserAlreadyWentOn final : public platform::InputActivityWatch {
+public:
+    explicit UserAlreadyWentOn(Listener listener) : listener_(std::move(listener)) {}
+    void arm() override { listener_(platform::InputActivity::KeyTyped); }
+    void disarm() override {}
+
+private:
+    Listener listener_;
+};
+
+// A window that fetched the text, answers its pings and shows the text only 3 s later, after the
+// paste was told as may not have been typed: its window stays watched, and the late text is told
+// as landed and gives the user's clipboard back, unless the failure told is gone by then or the
+// user went on meanwhile; then the words kept for copy stay on the clipboard. No Enter either way.
+TEST_F(PasteX11Test, APasteToldAsUnprovenThatShowsLateIsToldLanded) {
+    struct Case {
+        const char* name;
+        bool shows_late;
+        bool still_told;
+        bool user_went_on;
+        LateLanding ended;
+    };
+    const Case cases[] = {
+        {"shows 3 s late", true, true, false, LateLanding::Landed},
+        {"never shows", false, true, false, LateLanding::NotShown},
+        {"shows late, the failure was dismissed", true, false, false, LateLanding::Answered},
+        {"shows late, the user typed meanwhile", true, true, true, LateLanding::UserWentOn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        environment_.timings.late_window = 5s;
+        environment_.make_activity_watch = [went_on = c.user_went_on](platform::InputActivityWatch::Listener listener)
+            -> Result<std::unique_ptr<platform::InputActivityWatch>> {
+            if (!went_on) return fail("not watched");
+            return std::unique_ptr<platform::InputActivityWatch>(new UserAlreadyWentOn(std::move(listener)));
+        };
+        steps_.reset();
+        paste_.emplace(environment_);
+        steps_.emplace(*paste_, layer_, ActivateApp{}, desktop::steady_focus_clock());
+        user_clipboard("the user's own", "UTF8_STRING");
+        LateReader reader(display_, 0ms, false, ReaderDrawing{false, c.shows_late, false, 0ms, 3000ms});
+        wait_in_front("OrvaneLateReader");
+        auto pasted = paste("late words", true);
+        ASSERT_FALSE(pasted);
+        EXPECT_EQ(pasted.error().message, kPasteUnproven);
+        restorer_->drain();
+        // The words kept for copy, as the failure told puts them there.
+        ASSERT_TRUE(clipboard_->set_text(platform::Selection::Clipboard, "late words"));
+        int told = 0;
+        const LateLanding ended = paste_->follow_late_landing([&] { return c.still_told; },
+                                                              [&] {
+                                                                  ++told;
+                                                                  return true;
+                                                              });
+        EXPECT_EQ(ended, c.ended);
+        EXPECT_EQ(told, c.ended == LateLanding::Landed ? 1 : 0);
+        restorer_->drain();
+        EXPECT_EQ(clipboard_as("UTF8_STRING"), c.ended == LateLanding::Landed ? "the user's own" : "late words");
+        // Nothing is left to watch after it.
+        EXPECT_EQ(paste_->follow_late_landing([] { return true; }, [] { return true; }), LateLanding::NotWatched);
     }
 }
 

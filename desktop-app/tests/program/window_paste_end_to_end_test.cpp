@@ -52,8 +52,33 @@ protected:
             FAIL() << *failure;
     }
 
+    // The window program in `locale` with the Voice section shown, its pages reported to a file
+    // of the test's own; "" when it started, else why not.
+    std::string start_with_voice_section(const std::string& locale, std::uint16_t port) {
+        const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << R"({"locale":")" << locale << R"("})";
+        if (auto failure = desk_.start_program(
+                ORVANE_EXE, {}, port,
+                {{"ORVANE_SHELL_PROBE", report_path_.string()}, {"ORVANE_SHELL_PROBE_SCRIPT", "account"}}))
+            return *failure + "\n" + desk_.log();
+        if (!desk_.show_section("voice", [this] { return pages(); })) return read_file_bytes(report_path_);
+        return "";
+    }
+    nlohmann::json pages() {
+        auto parsed = nlohmann::json::parse(read_file_bytes(report_path_), nullptr, false);
+        return parsed.is_object() ? parsed : nlohmann::json::object();
+    }
+    // The Voice section's turn as its page tells it ("done", "undelivered", ...).
+    std::string voice_turn() {
+        const nlohmann::json::json_pointer at("/sections/sections/voice/data/turn");
+        const auto r = pages();
+        return r.contains(at) && r[at].is_string() ? r[at].get<std::string>() : std::string();
+    }
+
     platform::fakes::TempDir dir_;
     DictationDesk desk_{dir_.path()};
+    fs::path report_path_ = dir_.path() / "pages.json";
 };
 class WindowPaste : public WindowPasteDesk, public ::testing::WithParamInterface<PasteWindow> {};
 
@@ -215,26 +240,11 @@ class NotTypedInTheVoiceSection : public WindowPasteDesk, public ::testing::With
 
 TEST_P(NotTypedInTheVoiceSection, SaysTheWordsWereNotTypedAndWhereTheyAre) {
     const std::string locale = GetParam();
-    const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
-    fs::create_directories(settings.parent_path());
-    std::ofstream(settings) << R"({"locale":")" << locale << R"("})";
     const std::string scripted = "words for no field";
     VolcengineProxyStandIn proxy({.bearer_token = std::string(kPasteToken), .scripted_text = scripted});
-    const fs::path report_path = dir_.path() / "pages.json";
-    if (auto failure = desk_.start_program(
-            ORVANE_EXE, {}, proxy.port(),
-            {{"ORVANE_SHELL_PROBE", report_path.string()}, {"ORVANE_SHELL_PROBE_SCRIPT", "account"}}))
-        FAIL() << *failure << "\n" << desk_.log();
-    const auto report = [&] {
-        auto parsed = nlohmann::json::parse(read_file_bytes(report_path), nullptr, false);
-        return parsed.is_object() ? parsed : nlohmann::json::object();
-    };
-    const auto turn = [&] {
-        const nlohmann::json::json_pointer at("/sections/sections/voice/data/turn");
-        const auto r = report();
-        return r.contains(at) && r[at].is_string() ? r[at].get<std::string>() : std::string();
-    };
-    ASSERT_TRUE(desk_.show_section("voice", report)) << read_file_bytes(report_path);
+    if (auto failure = start_with_voice_section(locale, proxy.port()); !failure.empty()) FAIL() << failure;
+    const auto turn = [this] { return voice_turn(); };
+    const fs::path report_path = report_path_;
     ASSERT_TRUE(desk_.start_child("zenity", {"--info", "--title", "OrvaneNoField", "--text", "Nothing to type into"}));
     ASSERT_TRUE(desk_.bring_to_front("OrvaneNoField"));
 
@@ -258,6 +268,83 @@ TEST_P(NotTypedInTheVoiceSection, SaysTheWordsWereNotTypedAndWhereTheyAre) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowProgram, NotTypedInTheVoiceSection, ::testing::Values("en-US", "zh-CN"),
+                         [](const auto& info) { return std::string(info.param[0] == 'e' ? "english" : "chinese"); });
+
+// A GTK text view that fetches the words on the paste keys but shows them only 3 s later,
+// answering the window manager's pings all along (a program under load that draws late): the
+// paste is told as may not have been typed, with the words on the clipboard, and then, once the
+// words show in the window, as landed: the floater's failure goes, the Voice section says done,
+// the user's clipboard comes back, and no Enter is pressed that late. In the page's language; with
+// ORVANE_TEST_SHOTS the floater while the failure shows and after, and the Voice section after, are
+// saved there as floater-paste-late-failed-, floater-paste-landed-late- and
+// voice-paste-landed-late-<language>.png.
+class LateDrawingEditor : public WindowPasteDesk, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LateDrawingEditor, ToldAsLandedWhenTheWordsShowLate) {
+    const std::string locale = GetParam();
+    const std::string scripted = "late drawn words";
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kPasteToken), .scripted_text = scripted});
+    if (auto failure = start_with_voice_section(locale, proxy.port()); !failure.empty()) FAIL() << failure;
+    const auto turn = [this] { return voice_turn(); };
+    const fs::path report_path = report_path_;
+
+    const fs::path editor = dir_.path() / "late_editor.py", out = dir_.path() / "editor.txt";
+    std::ofstream(editor) << R"(import sys, gi
+gi.require_version('Gtk', '3.0')
+from gi.repository import Gtk, Gdk, GLib
+out = sys.argv[1]
+window = Gtk.Window(title='OrvaneLateEditor')
+window.set_default_size(400, 200)
+view = Gtk.TextView()
+window.add(view)
+def changed(buffer):
+    with open(out, 'w') as f:
+        f.write(buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True))
+view.get_buffer().connect('changed', changed)
+def got(clipboard, text):
+    GLib.timeout_add(3000, lambda: view.get_buffer().insert_at_cursor(text or '') and False)
+def paste(widget):
+    widget.stop_emission_by_name('paste-clipboard')
+    Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).request_text(got)
+view.connect('paste-clipboard', paste)
+window.connect('destroy', Gtk.main_quit)
+window.show_all()
+view.grab_focus()
+Gtk.main()
+)";
+    ASSERT_TRUE(desk_.start_child("/usr/bin/python3", {editor.string(), out.string()}));
+    ASSERT_TRUE(desk_.bring_to_front("OrvaneLateEditor")) << "the editor never came to the front";
+    const std::string kept = "the user's clipboard ✓";
+    ASSERT_TRUE(desk_.set_clipboard(kept));
+
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.logged("staging failed delivery result", 1, 60s)) << desk_.log();
+    EXPECT_TRUE(eventually([&] { return desk_.clipboard() == scripted; }, 30s)) << desk_.clipboard();
+    const char* shots = std::getenv("ORVANE_TEST_SHOTS");
+    const std::string language = locale.substr(0, 2);
+    if (shots && *shots)
+        (void)desk_.picture_of_floater(fs::path(shots) / ("floater-paste-late-failed-" + language + ".png"));
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == scripted; }, 30s)) << read_file_bytes(out);
+    EXPECT_TRUE(desk_.logged("[VoiceDelivery] failed delivery landed late", 1, 30s)) << desk_.log();
+    EXPECT_TRUE(eventually([&] { return desk_.clipboard() == kept; }, 30s)) << desk_.clipboard();
+    EXPECT_TRUE(eventually([&] { return turn() == "done"; }, 30s)) << read_file_bytes(report_path);
+    std::this_thread::sleep_for(1s);  // an Enter sent late would have landed by now
+    EXPECT_EQ(read_file_bytes(out), scripted);
+    EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] focused input confirmation sent"), 0u) << desk_.log();
+    if (shots && *shots) {
+        (void)desk_.picture_of_floater(fs::path(shots) / ("floater-paste-landed-late-" + language + ".png"));
+        (void)desk_.bring_to_front("Orvane");
+        std::this_thread::sleep_for(1s);
+        const std::string found = desk_.run("xdotool", {"search", "--onlyvisible", "--name", "^Orvane$"});
+        (void)desk_.run("import", {"-window", found.substr(0, found.find('\n')),
+                                   (fs::path(shots) / ("voice-paste-landed-late-" + language + ".png")).string()});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowProgram, LateDrawingEditor, ::testing::Values("en-US", "zh-CN"),
                          [](const auto& info) { return std::string(info.param[0] == 'e' ? "english" : "chinese"); });
 
 }  // namespace
