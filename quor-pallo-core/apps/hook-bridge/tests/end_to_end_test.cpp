@@ -1544,6 +1544,39 @@ TEST(HookDaemonRequestEnds, AnotherProcessOfTheSessionEndsNothingOfThisOne) {
     EXPECT_FALSE(ended.empty()) << "the session ends with its last process";
 }
 
+// A second agent process of the session is killed while its request waits: its bridge says its
+// agent is gone, and the request ends as that process's; the session goes on with the first,
+// which still runs, and ends only with it.
+TEST(HookDaemonRequestEnds, ARequestOfAGoneProcessEndsOnlyThatProcess) {
+    DaemonHost host;
+    auto daemon = host.daemon();
+    auto events = daemon->subscribe();
+    TempDir scratch;
+    StandInAgent first(scratch, host.runtime_dir());
+    const std::string key = "claude:shared-gone";
+    first.hook("start-1", "session-start", Json{{"session_id", "shared-gone"}, {"source", "startup"}});
+    first.hook("prompt-1", "user-prompt-submit", Json{{"session_id", "shared-gone"}, {"prompt", "work"}});
+    // The second process is this test's: its bridge finds nobody reading its output.
+    auto second = waiting_bridge(host.runtime_dir(), "claude", claude_call("shared-gone", "touch y"));
+    ASSERT_TRUE(next_event(host, events, HookSessionEvent::Kind::tool_approval_pending));
+    second.close_stdout();
+    const auto seen = events_through(
+        host, events, [](const HookSessionEvent& e) { return e.kind == HookSessionEvent::Kind::approval_withdrawn; });
+    ASSERT_FALSE(seen.empty()) << "the request ends with its process";
+    EXPECT_EQ(seen.back().left, RequestLeft::agent_gone);
+    const auto after = events_so_far(host, events);
+    for (const auto& event : after)
+        EXPECT_FALSE(event.kind == HookSessionEvent::Kind::ended && event.key == key) << "the session is still listed";
+    // What the first process does: it works on the user's prompt.
+    EXPECT_EQ(last_status(after, key), HookSessionStatus::processing);
+
+    first.hook("end-1", "session-end", Json{{"session_id", "shared-gone"}, {"reason", "prompt_input_exit"}});
+    const auto ended = events_through(host, events, [&](const HookSessionEvent& e) {
+        return e.kind == HookSessionEvent::Kind::ended && e.key == key;
+    });
+    EXPECT_FALSE(ended.empty()) << "the session ends with its last process";
+}
+
 // The agent is killed while its request waits: its bridge, left behind, sees its parent change
 // (or nobody read its output) and says so; the request ends as the agent's, and so does its session.
 TEST(HookDaemonRequestEnds, ARequestWhoseAgentIsGoneEndsWithItsSession) {

@@ -444,7 +444,8 @@ bool HookSessionTracker::end_with_agent_gone(SessionTable& table, const std::str
     return true;
 }
 
-void HookSessionTracker::settle_request(SessionTable& table, const std::string& key, Uuid id, RequestEnd end) {
+void HookSessionTracker::settle_request(SessionTable& table, const std::string& key, Uuid id, RequestEnd end,
+                                        const std::optional<AgentProcess>& process) {
     auto it = table.find(key);
     if (it == table.end()) return;
     HookSession& s = it->second;
@@ -452,8 +453,14 @@ void HookSessionTracker::settle_request(SessionTable& table, const std::string& 
     if (before == 0 && end != RequestEnd::agent_gone) return;
     s.last_activity = now();
     if (end == RequestEnd::agent_gone) {
-        announce_agent_gone(key, s);
-        return;
+        if (process) std::erase(s.processes, *process);
+        if (!process || s.processes.empty() || s.status == HookSessionStatus::ended) {
+            announce_agent_gone(key, s);
+            return;
+        }
+        // Only the asking process is gone (a second `claude --continue` killed): the session goes
+        // on with the others, as they left it.
+        s.agent_process = s.processes.back();
     }
     HookSessionStatus status = s.status_after;
     switch (end) {

@@ -309,9 +309,11 @@ public:
     void emit_activity(const std::string& key, std::uint8_t code);
     // A request the session waited on ended: the session waits while another one does, and
     // otherwise follows the ending (allowed or denied: it works; sent to the terminal or expired: it
-    // waits there; left undecided: what it did meanwhile; its agent gone: it ended). Announced when
-    // the session changed.
-    void settle_request(SessionTable& table, const std::string& key, Uuid id, RequestEnd end);
+    // waits there; left undecided: what it did meanwhile; its agent gone: it ended, unless another
+    // process of the session still runs, which it then follows). `process` is the asking agent's
+    // process. Announced when the session changed.
+    void settle_request(SessionTable& table, const std::string& key, Uuid id, RequestEnd end,
+                        const std::optional<AgentProcess>& process = std::nullopt);
     // The session's status for an event that would set `status`: waiting while a request waits.
     void set_status(HookSession& session, HookSessionStatus status);
     std::chrono::steady_clock::time_point now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
