@@ -1577,6 +1577,82 @@ TEST(HookDaemonRequestEnds, ARequestOfAGoneProcessEndsOnlyThatProcess) {
     EXPECT_FALSE(ended.empty()) << "the session ends with its last process";
 }
 
+// The agent cancels the hook that waits in the pet (Claude Code ends its bridge with SIGTERM) both
+// when the user presses Esc at its prompt and when the hook's own timeout ran out; its transcript,
+// written before, tells which: interrupted, it sits idle; timed out, it asks in its terminal, and
+// the question went back there. A transcript that tells neither leaves the session as it was.
+TEST(HookDaemonRequestEnds, AHookTheAgentCancelledEndsAsTheAgentWentOn) {
+    const Json asked_for_tool = {
+        {"type", "assistant"},
+        {"message",
+         {{"role", "assistant"},
+          {"content",
+           Json::array(
+               {{{"type", "tool_use"}, {"id", "toolu_b"}, {"name", "Bash"}, {"input", {{"command", "touch z"}}}}})}}}};
+    const Json rejected = {{"type", "user"},
+                           {"message",
+                            {{"role", "user"},
+                             {"content", Json::array({{{"type", "tool_result"},
+                                                       {"tool_use_id", "toolu_b"},
+                                                       {"content", "The user doesn't want to proceed"},
+                                                       {"is_error", true}}})}}}};
+    const Json interrupted = {
+        {"type", "user"},
+        {"message",
+         {{"role", "user"},
+          {"content", Json::array({{{"type", "text"}, {"text", "[Request interrupted by user for tool use]"}}})}}}};
+    const Json bookkeeping = {{"type", "last-prompt"}};
+    struct Row {
+        const char* name;
+        std::optional<std::vector<Json>> transcript;  // none: the hook names none
+        RequestLeft left;
+        HookSessionStatus status;
+    };
+    const Row rows[] = {
+        {"Esc at its prompt", std::vector<Json>{asked_for_tool, rejected, interrupted, bookkeeping},
+         RequestLeft::agent_left, HookSessionStatus::idle},
+        {"its hook's own timeout", std::vector<Json>{asked_for_tool, bookkeeping}, RequestLeft::handed_back,
+         HookSessionStatus::waiting_approval},
+        {"no transcript", std::nullopt, RequestLeft::agent_left, HookSessionStatus::processing},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DaemonHost host;
+        auto daemon = host.daemon();
+        auto events = daemon->subscribe();
+        TempDir scratch;
+        const std::string session = "cancelled-" + std::to_string(++n);
+        const std::string key = "claude:" + session;
+        Json asked = claude_call(session, "touch z");
+        if (row.transcript) {
+            const auto path = scratch.path() / (session + ".jsonl");
+            std::ofstream out(path);
+            out << Json{{"type", "user"}, {"message", {{"role", "user"}, {"content", "make z"}}}}.dump() << "\n";
+            for (const Json& entry : *row.transcript) out << entry.dump() << "\n";
+            asked["transcript_path"] = path.string();
+        }
+        one_way_hook(host, events, "user-prompt-submit", Json{{"session_id", session}, {"prompt", "make z"}});
+        auto bridge = waiting_bridge(host.runtime_dir(), "claude", asked);
+        ASSERT_TRUE(next_event(host, events, HookSessionEvent::Kind::tool_approval_pending));
+        ASSERT_EQ(::kill(bridge.child().pid(), SIGTERM), 0);
+        const auto seen = events_through(host, events, [](const HookSessionEvent& e) {
+            return e.kind == HookSessionEvent::Kind::approval_withdrawn;
+        });
+        ASSERT_FALSE(seen.empty()) << "the request ends";
+        EXPECT_EQ(seen.back().left, row.left);
+        const auto after = events_so_far(host, events);
+        EXPECT_EQ(last_status(after, key), row.status);
+        if (row.status == HookSessionStatus::waiting_approval) {
+            // Waiting in its terminal, for no request of the program's.
+            const auto last = std::find_if(after.rbegin(), after.rend(),
+                                           [&](const HookSessionEvent& e) { return e.key == key && e.snapshot; });
+            ASSERT_NE(last, after.rend());
+            EXPECT_FALSE(last->snapshot->pending_tool.has_value());
+        }
+    }
+}
+
 // The agent is killed while its request waits: its bridge, left behind, sees its parent change
 // (or nobody read its output) and says so; the request ends as the agent's, and so does its session.
 TEST(HookDaemonRequestEnds, ARequestWhoseAgentIsGoneEndsWithItsSession) {

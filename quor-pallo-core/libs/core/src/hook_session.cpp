@@ -470,17 +470,21 @@ void HookSessionTracker::settle_request(SessionTable& table, const std::string& 
         // The agent asks in its own terminal now: the session still waits, there.
         case RequestEnd::asked_in_terminal:
         case RequestEnd::expired: status = HookSessionStatus::waiting_approval; break;
+        // Interrupted at its prompt: the agent's turn is over, and it waits for the next prompt.
+        case RequestEnd::interrupted: status = HookSessionStatus::idle; break;
         case RequestEnd::agent_left:
         case RequestEnd::agent_gone: break;
     }
     const HookSessionStatus was = s.status;
+    const std::optional<Uuid> was_pending = s.pending_request;
     set_status(s, status);
     if (s.waiting.empty() && status == HookSessionStatus::waiting_approval) {
         // Waiting in the terminal, for no request of the program's.
         s.pending_tool.reset();
         s.pending_request.reset();
     }
-    if (s.status == was) return;
+    // Still waiting, but now in its terminal for none of the program's requests: told too.
+    if (s.status == was && s.pending_request == was_pending) return;
     HookSessionEvent event;
     event.kind = HookSessionEvent::Kind::updated;
     event.snapshot = snapshot(s);

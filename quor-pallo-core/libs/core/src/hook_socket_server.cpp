@@ -601,14 +601,22 @@ asio::awaitable<HookConnectionOutcome> HookSocketServer::accept_envelope(
         // the agent asks in its terminal.
         const bool expired =
             how_left == PeerLeft::gave_up || (!gone && waited + std::chrono::seconds(1) >= kBridgeResponseLimit);
-        if (withdrawn_) {
-            withdrawn_(envelope, std::nullopt,
-                       gone      ? RequestLeft::agent_gone
-                       : expired ? RequestLeft::expired
-                                 : RequestLeft::agent_left);
-        }
+        // Its agent cancelled the hook: interrupted by the user (it sits idle), or at the hook's own
+        // timeout (it asks in its terminal now), as its transcript tells. A small bounded read of a
+        // local file, on this thread: the agent wrote it before it cancelled the hook.
+        const AgentAfterCancel after =
+            gone || expired ? AgentAfterCancel::unknown : agent_after_cancelled_hook(envelope);
+        const RequestLeft left = gone                                          ? RequestLeft::agent_gone
+                                 : expired                                     ? RequestLeft::expired
+                                 : after == AgentAfterCancel::asks_in_terminal ? RequestLeft::handed_back
+                                                                               : RequestLeft::agent_left;
+        if (withdrawn_) withdrawn_(envelope, std::nullopt, left);
         if (settled_) {
-            settled_(envelope, gone ? RequestEnd::agent_gone : expired ? RequestEnd::expired : RequestEnd::agent_left);
+            settled_(envelope, gone                                          ? RequestEnd::agent_gone
+                               : expired                                     ? RequestEnd::expired
+                               : after == AgentAfterCancel::asks_in_terminal ? RequestEnd::asked_in_terminal
+                               : after == AgentAfterCancel::interrupted      ? RequestEnd::interrupted
+                                                                             : RequestEnd::agent_left);
         }
     }
     if (peer_left) co_return HookConnectionOutcome{};
