@@ -82,7 +82,8 @@ AgentAfterCancel agent_after_cancelled_hook(const BridgeEnvelope& e) {
         if (message == entry->end() || !message->is_object()) return AgentAfterCancel::unknown;
         const auto content = message->find("content");
         if (content == message->end()) return AgentAfterCancel::unknown;
-        if (type == "user") return mentions_interruption(*content) ? AgentAfterCancel::interrupted : AgentAfterCancel::unknown;
+        if (type == "user")
+            return mentions_interruption(*content) ? AgentAfterCancel::interrupted : AgentAfterCancel::unknown;
         // Its last word is still the call the hook asked about: nothing answered it.
         return asks_for_a_tool(*content) ? AgentAfterCancel::asks_in_terminal : AgentAfterCancel::unknown;
     }

@@ -485,6 +485,10 @@ void HookSessionTracker::settle_request(SessionTable& table, const std::string& 
     }
     // Still waiting, but now in its terminal for none of the program's requests: told too.
     if (s.status == was && s.pending_request == was_pending) return;
+    static constexpr std::string_view kStatusNames[] = {
+        "idle", "resuming", "processing", "thinking", "waiting_approval", "waiting_input", "ended"};
+    ORVANE_LOG_INFO(kHookSessionLog, "session follows its ended request session={} status={} program_request={}", key,
+                    kStatusNames[static_cast<std::size_t>(s.status)], s.pending_request ? "waiting" : "none");
     HookSessionEvent event;
     event.kind = HookSessionEvent::Kind::updated;
     event.snapshot = snapshot(s);
