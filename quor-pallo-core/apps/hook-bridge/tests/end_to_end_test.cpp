@@ -1602,18 +1602,34 @@ TEST(HookDaemonRequestEnds, AHookTheAgentCancelledEndsAsTheAgentWentOn) {
          {{"role", "user"},
           {"content", Json::array({{{"type", "text"}, {"text", "[Request interrupted by user for tool use]"}}})}}}};
     const Json bookkeeping = {{"type", "last-prompt"}};
+    // Codex's session log: the call, its aborted output, and the turn aborted by the user.
+    const Json codex_call = {{"type", "response_item"},
+                             {"payload", {{"type", "function_call"}, {"name", "exec_command"}, {"call_id", "call_2"}}}};
+    const Json codex_aborted_output = {
+        {"type", "response_item"},
+        {"payload", {{"type", "function_call_output"}, {"call_id", "call_2"}, {"output", "aborted by user"}}}};
+    const Json codex_turn_aborted = {{"type", "event_msg"},
+                                     {"payload", {{"type", "turn_aborted"}, {"reason", "interrupted"}}}};
+    const Json codex_tokens = {{"type", "event_msg"}, {"payload", {{"type", "token_count"}}}};
     struct Row {
         const char* name;
+        const char* provider;
         std::optional<std::vector<Json>> transcript;  // none: the hook names none
         RequestLeft left;
         HookSessionStatus status;
     };
     const Row rows[] = {
-        {"Esc at its prompt", std::vector<Json>{asked_for_tool, rejected, interrupted, bookkeeping},
+        {"Esc at its prompt", "claude", std::vector<Json>{asked_for_tool, rejected, interrupted, bookkeeping},
          RequestLeft::agent_left, HookSessionStatus::idle},
-        {"its hook's own timeout", std::vector<Json>{asked_for_tool, bookkeeping}, RequestLeft::handed_back,
+        {"its hook's own timeout", "claude", std::vector<Json>{asked_for_tool, bookkeeping}, RequestLeft::handed_back,
          HookSessionStatus::waiting_approval},
-        {"no transcript", std::nullopt, RequestLeft::agent_left, HookSessionStatus::processing},
+        {"no transcript", "claude", std::nullopt, RequestLeft::agent_left, HookSessionStatus::processing},
+        {"Esc in Codex's terminal", "codex",
+         std::vector<Json>{codex_call, codex_tokens, codex_aborted_output, codex_turn_aborted}, RequestLeft::agent_left,
+         HookSessionStatus::idle},
+        // Of Codex only its interruption is told: a call still without its output is left as it was.
+        {"Codex's call with nothing after it", "codex", std::vector<Json>{codex_call, codex_tokens},
+         RequestLeft::agent_left, HookSessionStatus::processing},
     };
     int n = 0;
     for (const Row& row : rows) {
@@ -1623,17 +1639,21 @@ TEST(HookDaemonRequestEnds, AHookTheAgentCancelledEndsAsTheAgentWentOn) {
         auto events = daemon->subscribe();
         TempDir scratch;
         const std::string session = "cancelled-" + std::to_string(++n);
-        const std::string key = "claude:" + session;
+        const std::string provider = row.provider;
+        const std::string key = provider + ":" + session;
         Json asked = claude_call(session, "touch z");
         if (row.transcript) {
-            const auto path = scratch.path() / (session + ".jsonl");
+            const auto path =
+                scratch.path() /
+                (provider == "codex" ? "rollout-2027-01-01T18-20-58-" + session + ".jsonl" : session + ".jsonl");
             std::ofstream out(path);
             out << Json{{"type", "user"}, {"message", {{"role", "user"}, {"content", "make z"}}}}.dump() << "\n";
             for (const Json& entry : *row.transcript) out << entry.dump() << "\n";
             asked["transcript_path"] = path.string();
         }
-        one_way_hook(host, events, "user-prompt-submit", Json{{"session_id", session}, {"prompt", "make z"}});
-        auto bridge = waiting_bridge(host.runtime_dir(), "claude", asked);
+        run_bridge(host.runtime_dir(), {"--provider", provider, "--event", "user-prompt-submit"},
+                   Json{{"session_id", session}, {"prompt", "make z"}}.dump());
+        auto bridge = waiting_bridge(host.runtime_dir(), provider, asked);
         ASSERT_TRUE(next_event(host, events, HookSessionEvent::Kind::tool_approval_pending));
         ASSERT_EQ(::kill(bridge.child().pid(), SIGTERM), 0);
         const auto seen = events_through(host, events, [](const HookSessionEvent& e) {

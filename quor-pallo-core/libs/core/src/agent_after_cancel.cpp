@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "quor_pallo_core/hook_daemon.hpp"
@@ -51,21 +52,9 @@ bool asks_for_a_tool(const Json& content) {
            });
 }
 
-}  // namespace
-
-AgentAfterCancel agent_after_cancelled_hook(const BridgeEnvelope& e) {
-    if (e.provider.kind() != AgentProvider::Kind::claude_code) return AgentAfterCancel::unknown;
-    const auto named = first_context_text(e.context, {"transcript_path"});
-    if (!named || e.session_id.empty()) return AgentAfterCancel::unknown;
-    const std::filesystem::path path(*named);
-    // Only the session's own transcript, as Claude Code names it; no link, no other file.
-    std::error_code error;
-    if (!path.is_absolute() || path.filename() != e.session_id + ".jsonl" ||
-        !std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) {
-        return AgentAfterCancel::unknown;
-    }
-    const std::string tail = transcript_tail(path);
-    // From the last line back to the last entry of the conversation (not its bookkeeping).
+// The entries of `tail` from its last line back, parsed, until `look` tells.
+template <typename Look>
+AgentAfterCancel from_the_last_entry(const std::string& tail, Look look) {
     std::size_t end = tail.size();
     while (end > 0) {
         const std::size_t start = tail.rfind('\n', end - 1);
@@ -75,19 +64,59 @@ AgentAfterCancel agent_after_cancelled_hook(const BridgeEnvelope& e) {
         if (line.empty()) continue;
         auto entry = parse_json_text(line, 64);
         if (!entry || !entry->is_object()) continue;
-        const std::string type = entry->value("type", "");
-        if (type != "user" && type != "assistant") continue;
-        if (entry->value("isSidechain", false)) continue;
-        const auto message = entry->find("message");
-        if (message == entry->end() || !message->is_object()) return AgentAfterCancel::unknown;
-        const auto content = message->find("content");
-        if (content == message->end()) return AgentAfterCancel::unknown;
-        if (type == "user")
-            return mentions_interruption(*content) ? AgentAfterCancel::interrupted : AgentAfterCancel::unknown;
-        // Its last word is still the call the hook asked about: nothing answered it.
-        return asks_for_a_tool(*content) ? AgentAfterCancel::asks_in_terminal : AgentAfterCancel::unknown;
+        if (std::optional<AgentAfterCancel> told = look(*entry)) return *told;
     }
     return AgentAfterCancel::unknown;
+}
+
+// Claude Code: its last conversational entry (not its bookkeeping) is the interruption, or still
+// the call the hook asked about (nothing answered it).
+std::optional<AgentAfterCancel> claude_entry_tells(const Json& entry) {
+    const std::string type = entry.value("type", "");
+    if ((type != "user" && type != "assistant") || entry.value("isSidechain", false)) return std::nullopt;
+    const auto message = entry.find("message");
+    if (message == entry.end() || !message->is_object()) return AgentAfterCancel::unknown;
+    const auto content = message->find("content");
+    if (content == message->end()) return AgentAfterCancel::unknown;
+    if (type == "user")
+        return mentions_interruption(*content) ? AgentAfterCancel::interrupted : AgentAfterCancel::unknown;
+    return asks_for_a_tool(*content) ? AgentAfterCancel::asks_in_terminal : AgentAfterCancel::unknown;
+}
+
+// Codex: its turn aborted by the user after the call it asked about. Nothing else is told apart.
+std::optional<AgentAfterCancel> codex_entry_tells(const Json& entry) {
+    const auto payload = entry.find("payload");
+    if (payload == entry.end() || !payload->is_object()) return std::nullopt;
+    const std::string type = entry.value("type", ""), what = payload->value("type", "");
+    if (type == "event_msg" && what == "turn_aborted")
+        return payload->value("reason", "") == "interrupted" ? AgentAfterCancel::interrupted
+                                                             : AgentAfterCancel::unknown;
+    if (type == "response_item" && (what == "function_call" || what == "custom_tool_call"))
+        return AgentAfterCancel::unknown;
+    return std::nullopt;
+}
+
+}  // namespace
+
+AgentAfterCancel agent_after_cancelled_hook(const BridgeEnvelope& e) {
+    const bool claude = e.provider.kind() == AgentProvider::Kind::claude_code;
+    if (!claude && e.provider.kind() != AgentProvider::Kind::codex) return AgentAfterCancel::unknown;
+    const auto named = first_context_text(e.context, {"transcript_path"});
+    if (!named || e.session_id.empty()) return AgentAfterCancel::unknown;
+    const std::filesystem::path path(*named);
+    // Only the session's own transcript, as its agent names it (Claude Code's "<session>.jsonl",
+    // Codex's "rollout-<time>-<thread>.jsonl"); no link, no other file.
+    const std::string name = path.filename().string();
+    const bool named_for_session = claude
+                                       ? name == e.session_id + ".jsonl"
+                                       : name.starts_with("rollout-") && name.ends_with("-" + e.session_id + ".jsonl");
+    std::error_code error;
+    if (!path.is_absolute() || !named_for_session ||
+        !std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) {
+        return AgentAfterCancel::unknown;
+    }
+    return claude ? from_the_last_entry(transcript_tail(path), claude_entry_tells)
+                  : from_the_last_entry(transcript_tail(path), codex_entry_tells);
 }
 
 }  // namespace quor::core

@@ -116,9 +116,10 @@ enum class RequestEnd : std::uint8_t {
 // record of the conversation tells: the user interrupted it there, or it asks the user in its
 // terminal now (its hook's own timeout ran out), or nothing tells.
 enum class AgentAfterCancel : std::uint8_t { unknown, interrupted, asks_in_terminal };
-// Read from the tail of the session's transcript the hook input names (Claude Code's, a regular
-// file named for the session): only its last conversational entry is looked at, and nothing of it
-// is shown. Claude Code writes the interruption there before it cancels the hook.
+// Read from the tail of the session's transcript the hook input names (a regular file named for
+// the session: Claude Code's transcript, Codex's session log): only its last entries are looked at,
+// and nothing of them is shown. Claude Code writes the interruption there before it cancels the
+// hook, Codex its aborted turn just after; of Codex only an interruption is told.
 AgentAfterCancel agent_after_cancelled_hook(const BridgeEnvelope& envelope);
 
 struct HookSession {
