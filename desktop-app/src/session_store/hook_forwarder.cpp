@@ -374,6 +374,15 @@ struct Forwarder {
             targets->end_companion_approval(id, gone ? kApprovalAgentGone : kApprovalAnsweredInTerminal);
             return;
         }
+        if (event.left == quor::core::RequestLeft::handed_back) {
+            // The agent's own hook timeout ran out first: the question went back to its terminal.
+            ORVANE_LOG_INFO(kHookForwarderLog,
+                            "[SessionStore] hook approval ended without the pet session_id={} request_id={} tool={} "
+                            "why=hook_timed_out",
+                            event.key, id, event.tool_name);
+            targets->end_companion_approval(id, kApprovalHandedBack);
+            return;
+        }
         // The bridge says when its own wait is up; one that does not gives up within a second of
         // its limit (its wait began a little before the request was shown).
         const bool expired = event.left == quor::core::RequestLeft::expired ||

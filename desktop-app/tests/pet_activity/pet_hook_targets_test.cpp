@@ -349,23 +349,41 @@ TEST_F(PetHookTargetsTest, ARequestNobodyDecidesEndsWithoutADecision) {
     EXPECT_EQ(reloaded_feed(*tracker).back().value("ending", ""), "handed_back");
     EXPECT_FALSE(choose(entry, "allow"));
 
-    // The agent stops waiting: before the bridge's own wait is up (the agent was interrupted, or
-    // its own deadline ran out), or once it is (the bridge, shortened here, gave up and the agent
-    // asks in its terminal).
+    // The agent stops waiting: before the bridge's own wait is up (the agent was interrupted),
+    // at the hook's own deadline, shorter than the bridge's wait (its transcript still ends with
+    // the call it asked about: the question went back to its terminal), or once the bridge's wait
+    // is up (the bridge, shortened here, gave up and the agent asks in its terminal).
     targets->set_page_listening(true);
     const auto shown = registry.get<session_store::ShownApprovals>();
     const struct {
         const char* name;
         std::chrono::milliseconds bridge_limit;
+        bool transcript_asks;
         const char* ending;
         std::string_view summary;
-    } left_cases[] = {{"the agent left early", 120s, "withdrawn", kWithdrawnNote},
-                      {"the bridge's wait ran out", 2s, "expired", kExpiredNote}};
+    } left_cases[] = {{"the agent left early", 120s, false, "withdrawn", kWithdrawnNote},
+                      {"the hook's own deadline ran out", 120s, true, "handed_back", kHandedBackNote},
+                      {"the bridge's wait ran out", 2s, false, "expired", kExpiredNote}};
     int index = 0;
     for (const auto& c : left_cases) {
         SCOPED_TRACE(c.name);
         shown->set_bridge_limit_for_test(c.bridge_limit);
-        auto gave_up = ask("gave-up" + std::to_string(index++), {{"file_path", "/outside/b.txt"}}, 4s);
+        const std::string session = "gave-up" + std::to_string(index++);
+        json call = {{"session_id", session}, {"tool_name", "Read"}, {"tool_input", {{"file_path", "/outside/b.txt"}}}};
+        if (c.transcript_asks) {
+            const auto transcript = home.path() / (session + ".jsonl");
+            std::ofstream(transcript) << json{{"type", "assistant"},
+                                              {"message",
+                                               {{"role", "assistant"},
+                                                {"content", json::array({{{"type", "tool_use"},
+                                                                          {"id", "toolu_r"},
+                                                                          {"name", "Read"},
+                                                                          {"input", call["tool_input"]}}})}}}}
+                                             .dump()
+                                      << "\n";
+            call["transcript_path"] = transcript.string();
+        }
+        auto gave_up = hook("claude", "permission-request", call, 4s);
         feed = page.feed_when([](const json& f) { return request_entry(f, "pending").has_value(); });
         ASSERT_TRUE(feed);
         outcome = gave_up.get();

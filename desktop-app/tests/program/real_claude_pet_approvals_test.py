@@ -9,7 +9,9 @@ Answered Yes in that prompt instead: Claude reads the file and the request leave
 An MCP tool's call whose arguments carry an automatic mode the model wrote waits in the pet too.
 In Claude's own auto mode only its question reaches the pet; the command it clears just runs.
 With no terminal at all (print mode, its output to a file, no host to ask), Ask in terminal is a
-refusal: Claude does not read the file, and the pet says the request was declined.
+refusal: Claude does not read the file, and the pet says the request was declined. Esc at Claude's
+prompt (its interrupt) while the pet asks leaves the session idle; a hook timeout of the user's
+shorter than the pet's wait sends the question back to Claude's terminal, where the session waits.
 
 Arguments: orvane, the hook bridge beside it, the hooks installer, the claude binary."""
 
@@ -163,17 +165,23 @@ for line in sys.stdin:
 """
 
 
+def start_claude(env, extra_args=()):
+    """Claude in stream-json print mode, its permission prompts asked of this test (its host)."""
+    args = [claude, "-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
+            "--permission-prompt-tool", "stdio", "--model", "claude-test-model", *extra_args]
+    p = subprocess.Popen(args, cwd=work, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    processes.append(p)
+    return p
+
+
 def run_claude(env, choose, prompt=PROMPT, extra_args=(), host_allows=None):
     """One conversation; `choose` runs while Claude waits (the user at the pet). Claude asks its
     host (its terminal's prompt) beside the hook; the host, a user who looks at the terminal only
     after the pet, refuses what it is still asked once the choice was made. With `host_allows`,
     the user answers Yes in the terminal instead, as soon as `host_allows()` holds. Returns the
     tools the host was asked about."""
-    args = [claude, "-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
-            "--permission-prompt-tool", "stdio", "--model", "claude-test-model", *extra_args]
-    p = subprocess.Popen(args, cwd=work, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, text=True)
-    processes.append(p)
+    p = start_claude(env, extra_args)
 
     lock = threading.Lock()
 
@@ -310,6 +318,62 @@ try:
     assert OUTSIDE_TEXT not in result and '"is_error": true' in result, result
     wait_for("the request declined", lambda: "agent that has none: declined" in log(), 30)
     print("ok: Ask in terminal of a Claude with no terminal is told declined")
+
+    # Esc at Claude's prompt while the pet asks (in stream-json, its interrupt): Claude cancels the
+    # hook and sits idle, "Interrupted"; the request leaves the pet and the session is idle, not
+    # working, until the next prompt.
+    seen, shown = len(log()), waiting_count()
+    p = start_claude(claude_env)
+
+    def tell(value):
+        p.stdin.write(json.dumps(value) + "\n")
+        p.stdin.flush()
+
+    tell({"type": "control_request", "request_id": "init-1", "request": {"subtype": "initialize"}})
+    tell({"type": "user", "message": {"role": "user", "content": PROMPT}})
+    result = None
+    while result is None:
+        msg = json.loads(p.stdout.readline() or "{}")
+        if not msg:
+            break
+        if msg.get("type") == "control_request" and msg["request"].get("subtype") == "can_use_tool":
+            wait_for("the request in the pet", lambda: waiting_count() > shown, 90)
+            tell({"type": "control_request", "request_id": "esc-1", "request": {"subtype": "interrupt"}})
+        elif msg.get("type") == "control_request":
+            tell({"type": "control_response", "response": {"subtype": "success", "request_id": msg["request_id"],
+                                                           "response": {}}})
+        if msg.get("type") == "result":
+            result = msg
+    assert result and result.get("subtype") == "error_during_execution", result
+    wait_for("the interrupted request to leave the pet", lambda: "why=agent_left" in log()[seen:], 30)
+    wait_for("the session idle", lambda: "session follows its ended request" in log()[seen:], 30)
+    followed = [l for l in log()[seen:].splitlines() if "session follows its ended request" in l]
+    assert "status=idle" in followed[-1], "\n".join(followed)
+    p.stdin.close()
+    p.wait(30)
+    print("ok: Esc at Claude's prompt left its session idle")
+
+    # The user's own hook timeout, shorter than the pet's wait: Claude cancels the hook and asks in
+    # its terminal. The pet says the question went back there, the session waits there, and the
+    # user's Yes in the terminal is what Claude takes.
+    settings_path = os.path.join(home, ".claude", "settings.json")
+    settings_text = open(settings_path).read()
+    settings = json.loads(settings_text)
+    for group in settings["hooks"]["PermissionRequest"]:
+        for entry in group["hooks"]:
+            entry["timeout"] = 5
+    with open(settings_path, "w") as f:
+        json.dump(settings, f)
+    seen, shown, before = len(log()), waiting_count(), len(bodies)
+    run_claude(claude_env, lambda: None, host_allows=lambda: "why=hook_timed_out" in log()[seen:])
+    with open(settings_path, "w") as f:
+        f.write(settings_text)
+    assert waiting_count() > shown, "the request never waited in the pet"
+    assert len(bodies) > before and OUTSIDE_TEXT in json.dumps(
+        tool_result(json.loads(bodies[-1])["messages"], "toolu_read")), "Claude did not take the terminal's Yes"
+    followed = [l for l in log()[seen:].splitlines() if "session follows its ended request" in l]
+    assert followed and "status=waiting_approval program_request=none" in followed[0], "\n".join(followed)
+    print("ok: a hook timed out by Claude went back to its terminal, where the session waits")
 
     # Answered Yes in Claude's own terminal while the pet asks: Claude reads the file, and the
     # request leaves the pet at once (its bridge released), told as answered in the terminal.

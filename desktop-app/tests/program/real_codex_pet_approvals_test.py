@@ -10,6 +10,8 @@ PermissionRequest:
 - another such command sent from the pet to the terminal is asked there, and the user tells Codex
   not to ask again for it (Codex saves the rule);
 - that command again runs with no card;
+- Esc in Codex's terminal while a request waits in the pet interrupts Codex: the request leaves the
+  pet and the session is idle;
 - the user closes Codex's terminal while a request waits in the pet: Codex's turns run in an app
   server of its own that stays, but the terminal UI that owned the thread is gone, so the request
   leaves the pet as its agent's, ends its session, and nothing runs the command later.
@@ -38,7 +40,8 @@ justification = "the test's file outside the workspace"
 ScriptedResponses = scripted_turns({"list the folder": ("ls", False),
                                     "make the file outside": ("touch ../outside.txt", True),
                                     "keep the file outside": ("touch ../kept.txt", True),
-                                    "close the terminal": ("touch ../closed.txt", True)}, justification)
+                                    "close the terminal": ("touch ../closed.txt", True),
+                                    "press escape": ("touch ../escaped.txt", True)}, justification)
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ScriptedResponses)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 CODEX_ASKS = "Would you like to run the following command?"
@@ -140,6 +143,21 @@ try:
     assert "event_type=PermissionRequest" not in text and left_to_codex(text), text
     print("ok: a command of the user's saved rule ran with no card")
     assert "Orvane acknowledges provider auto/bypass" not in log()
+
+    # Esc in Codex's terminal while its request waits in the pet: Codex interrupts its turn and sits
+    # idle; the request leaves the pet and the session is idle, not working, until the next prompt.
+    seen = len(log())
+    codex_ui.prompt("press escape")
+    codex_ui.wait_for(lambda: "kind=Approval status=Pending" in log()[seen:], "the request in the pet", 90)
+    time.sleep(1)
+    codex_ui.keys("Escape")
+    codex_ui.wait_for(lambda: "interrupted" in codex_ui.pane(), "Codex's interruption", 30)
+    wait_until("the request to leave the pet", lambda: "why=agent_left" in log()[seen:], 30)
+    wait_until("the session to follow it", lambda: "session follows its ended request" in log()[seen:], 30)
+    followed = [l for l in log()[seen:].splitlines() if "session follows its ended request" in l]
+    assert "status=idle" in followed[-1], "\n".join(followed)
+    assert not os.path.exists(os.path.join(root, "escaped.txt")), "the interrupted command ran"
+    print("ok: Esc in Codex's terminal left its session idle")
 
     # A second Codex in another terminal of the same folder: its turns run in the app server the
     # first one started, which stays for the first. The user closes the second's terminal while its

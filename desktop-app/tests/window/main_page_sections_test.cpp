@@ -1316,10 +1316,22 @@ TEST_F(MainPageSections, AgentsFollowEachLiveSessionsStateAndAnIntegrationSwitch
     // Claude Code asks for approval; the bridge waits for the user's answer.
     ASSERT_NO_FATAL_FAILURE(run_hook("claude", "session-start", {{"session_id", "ask-1"}, {"cwd", cwd}}));
     // Through a shell that notes the bridge's process, so the agent can stop waiting below.
+    // Claude Code's transcript, as it stands while it asks: its last word is the call.
+    const fs::path transcript = home_.path() / "ask-1.jsonl";
+    std::ofstream(transcript) << Json{{"type", "assistant"},
+                                      {"message",
+                                       {{"role", "assistant"},
+                                        {"content", Json::array({{{"type", "tool_use"},
+                                                                  {"id", "toolu_make"},
+                                                                  {"name", "Bash"},
+                                                                  {"input", {{"command", "make install"}}}}})}}}}
+                                     .dump()
+                              << "\n";
     ProcessRequest asking = hook("claude", "permission-request",
                                  {{"session_id", "ask-1"},
                                   {"cwd", cwd},
                                   {"hook_event_name", "PermissionRequest"},
+                                  {"transcript_path", transcript.string()},
                                   {"tool_name", "Bash"},
                                   {"tool_input", {{"command", "make install"}}}});
     const fs::path bridge_pid = home_.path() / "bridge.pid";
@@ -1331,10 +1343,10 @@ TEST_F(MainPageSections, AgentsFollowEachLiveSessionsStateAndAnIntegrationSwitch
         return [words](const Json& s) { return s.value("text", "").find(words) != std::string::npos; };
     };
     const std::string shots = env_var("ORVANE_TEST_SHOTS").value_or("");
-    const auto picture = [&](const std::string& language) {
+    const auto picture = [&](const std::string& language, const std::string& name = "waiting-approval") {
         if (shots.empty()) return;
         fs::create_directories(shots);
-        const fs::path file = fs::path(shots) / ("agents-waiting-approval-window-program-" + language + ".png");
+        const fs::path file = fs::path(shots) / ("agents-" + name + "-window-program-" + language + ".png");
         auto saved = spawner_->run({.program = "import",
                                     .args = {"-window", window_, file.string()},
                                     .env_overrides = {{"DISPLAY", display_}},
@@ -1358,10 +1370,19 @@ TEST_F(MainPageSections, AgentsFollowEachLiveSessionsStateAndAnIntegrationSwitch
     EXPECT_EQ(seen.value("text", "").find("Idle"), std::string::npos) << seen;
     picture("en");
 
-    // The agent hears no answer (the user answers in its terminal) and stops: idle again.
+    // The hook's own timeout (the user's, shorter than the pet's wait) runs out: Claude Code ends
+    // the bridge and asks in its terminal, where the session now waits, in either language.
     ASSERT_TRUE(eventually([&] { return !read_file_bytes(bridge_pid).empty(); }, 10s));
     ::kill(std::stoi(read_file_bytes(bridge_pid)), SIGKILL);
     (void)waiting.get();
+    section_when("agents", says("Claude Code · Waiting for your answer in its terminal · session open"),
+                 "the session waiting in its terminal");
+    picture("en", "hook-timed-out-waits-in-terminal");
+    ASSERT_NO_FATAL_FAILURE(call_api("appSettings/setLocale", R"({"locale":"zh-CN"})"));
+    section_when("agents", says("正在其终端中等待你的回答"), "the session waiting in its terminal in Chinese");
+    picture("zh", "hook-timed-out-waits-in-terminal");
+    ASSERT_NO_FATAL_FAILURE(call_api("appSettings/setLocale", R"({"locale":"en-US"})"));
+    // The user answers there, and the agent stops: idle again.
     ASSERT_NO_FATAL_FAILURE(run_hook("claude", "stop", {{"session_id", "ask-1"}, {"cwd", cwd}}));
     section_when("agents", says("Claude Code · Idle · session open"), "the stopped Claude session");
 

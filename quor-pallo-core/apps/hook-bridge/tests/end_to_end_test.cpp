@@ -1544,6 +1544,135 @@ TEST(HookDaemonRequestEnds, AnotherProcessOfTheSessionEndsNothingOfThisOne) {
     EXPECT_FALSE(ended.empty()) << "the session ends with its last process";
 }
 
+// A second agent process of the session is killed while its request waits: its bridge says its
+// agent is gone, and the request ends as that process's; the session goes on with the first,
+// which still runs, and ends only with it.
+TEST(HookDaemonRequestEnds, ARequestOfAGoneProcessEndsOnlyThatProcess) {
+    DaemonHost host;
+    auto daemon = host.daemon();
+    auto events = daemon->subscribe();
+    TempDir scratch;
+    StandInAgent first(scratch, host.runtime_dir());
+    const std::string key = "claude:shared-gone";
+    first.hook("start-1", "session-start", Json{{"session_id", "shared-gone"}, {"source", "startup"}});
+    first.hook("prompt-1", "user-prompt-submit", Json{{"session_id", "shared-gone"}, {"prompt", "work"}});
+    // The second process is this test's: its bridge finds nobody reading its output.
+    auto second = waiting_bridge(host.runtime_dir(), "claude", claude_call("shared-gone", "touch y"));
+    ASSERT_TRUE(next_event(host, events, HookSessionEvent::Kind::tool_approval_pending));
+    second.close_stdout();
+    const auto seen = events_through(
+        host, events, [](const HookSessionEvent& e) { return e.kind == HookSessionEvent::Kind::approval_withdrawn; });
+    ASSERT_FALSE(seen.empty()) << "the request ends with its process";
+    EXPECT_EQ(seen.back().left, RequestLeft::agent_gone);
+    const auto after = events_so_far(host, events);
+    for (const auto& event : after)
+        EXPECT_FALSE(event.kind == HookSessionEvent::Kind::ended && event.key == key) << "the session is still listed";
+    // What the first process does: it works on the user's prompt.
+    EXPECT_EQ(last_status(after, key), HookSessionStatus::processing);
+
+    first.hook("end-1", "session-end", Json{{"session_id", "shared-gone"}, {"reason", "prompt_input_exit"}});
+    const auto ended = events_through(host, events, [&](const HookSessionEvent& e) {
+        return e.kind == HookSessionEvent::Kind::ended && e.key == key;
+    });
+    EXPECT_FALSE(ended.empty()) << "the session ends with its last process";
+}
+
+// The agent cancels the hook that waits in the pet (Claude Code ends its bridge with SIGTERM) both
+// when the user presses Esc at its prompt and when the hook's own timeout ran out; its transcript,
+// written before, tells which: interrupted, it sits idle; timed out, it asks in its terminal, and
+// the question went back there. A transcript that tells neither leaves the session as it was.
+TEST(HookDaemonRequestEnds, AHookTheAgentCancelledEndsAsTheAgentWentOn) {
+    const Json asked_for_tool = {
+        {"type", "assistant"},
+        {"message",
+         {{"role", "assistant"},
+          {"content",
+           Json::array(
+               {{{"type", "tool_use"}, {"id", "toolu_b"}, {"name", "Bash"}, {"input", {{"command", "touch z"}}}}})}}}};
+    const Json rejected = {{"type", "user"},
+                           {"message",
+                            {{"role", "user"},
+                             {"content", Json::array({{{"type", "tool_result"},
+                                                       {"tool_use_id", "toolu_b"},
+                                                       {"content", "The user doesn't want to proceed"},
+                                                       {"is_error", true}}})}}}};
+    const Json interrupted = {
+        {"type", "user"},
+        {"message",
+         {{"role", "user"},
+          {"content", Json::array({{{"type", "text"}, {"text", "[Request interrupted by user for tool use]"}}})}}}};
+    const Json bookkeeping = {{"type", "last-prompt"}};
+    // Codex's session log: the call, its aborted output, and the turn aborted by the user.
+    const Json codex_call = {{"type", "response_item"},
+                             {"payload", {{"type", "function_call"}, {"name", "exec_command"}, {"call_id", "call_2"}}}};
+    const Json codex_aborted_output = {
+        {"type", "response_item"},
+        {"payload", {{"type", "function_call_output"}, {"call_id", "call_2"}, {"output", "aborted by user"}}}};
+    const Json codex_turn_aborted = {{"type", "event_msg"},
+                                     {"payload", {{"type", "turn_aborted"}, {"reason", "interrupted"}}}};
+    const Json codex_tokens = {{"type", "event_msg"}, {"payload", {{"type", "token_count"}}}};
+    struct Row {
+        const char* name;
+        const char* provider;
+        std::optional<std::vector<Json>> transcript;  // none: the hook names none
+        RequestLeft left;
+        HookSessionStatus status;
+    };
+    const Row rows[] = {
+        {"Esc at its prompt", "claude", std::vector<Json>{asked_for_tool, rejected, interrupted, bookkeeping},
+         RequestLeft::agent_left, HookSessionStatus::idle},
+        {"its hook's own timeout", "claude", std::vector<Json>{asked_for_tool, bookkeeping}, RequestLeft::handed_back,
+         HookSessionStatus::waiting_approval},
+        {"no transcript", "claude", std::nullopt, RequestLeft::agent_left, HookSessionStatus::processing},
+        {"Esc in Codex's terminal", "codex",
+         std::vector<Json>{codex_call, codex_tokens, codex_aborted_output, codex_turn_aborted}, RequestLeft::agent_left,
+         HookSessionStatus::idle},
+        // Of Codex only its interruption is told: a call still without its output is left as it was.
+        {"Codex's call with nothing after it", "codex", std::vector<Json>{codex_call, codex_tokens},
+         RequestLeft::agent_left, HookSessionStatus::processing},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DaemonHost host;
+        auto daemon = host.daemon();
+        auto events = daemon->subscribe();
+        TempDir scratch;
+        const std::string session = "cancelled-" + std::to_string(++n);
+        const std::string provider = row.provider;
+        const std::string key = provider + ":" + session;
+        Json asked = claude_call(session, "touch z");
+        if (row.transcript) {
+            const auto path =
+                scratch.path() /
+                (provider == "codex" ? "rollout-2027-01-01T18-20-58-" + session + ".jsonl" : session + ".jsonl");
+            std::ofstream out(path);
+            out << Json{{"type", "user"}, {"message", {{"role", "user"}, {"content", "make z"}}}}.dump() << "\n";
+            for (const Json& entry : *row.transcript) out << entry.dump() << "\n";
+            asked["transcript_path"] = path.string();
+        }
+        run_bridge(host.runtime_dir(), {"--provider", provider, "--event", "user-prompt-submit"},
+                   Json{{"session_id", session}, {"prompt", "make z"}}.dump());
+        auto bridge = waiting_bridge(host.runtime_dir(), provider, asked);
+        ASSERT_TRUE(next_event(host, events, HookSessionEvent::Kind::tool_approval_pending));
+        ASSERT_EQ(::kill(bridge.child().pid(), SIGTERM), 0);
+        const auto seen = events_through(host, events, [](const HookSessionEvent& e) {
+            return e.kind == HookSessionEvent::Kind::approval_withdrawn;
+        });
+        ASSERT_FALSE(seen.empty()) << "the request ends";
+        EXPECT_EQ(seen.back().left, row.left);
+        const auto after = events_so_far(host, events);
+        EXPECT_EQ(last_status(after, key), row.status);
+        if (row.status == HookSessionStatus::waiting_approval) {
+            // Waiting in its terminal, for no request of the program's.
+            const auto last = std::find_if(after.rbegin(), after.rend(),
+                                           [&](const HookSessionEvent& e) { return e.key == key && e.snapshot; });
+            ASSERT_NE(last, after.rend());
+            EXPECT_FALSE(last->snapshot->pending_tool.has_value());
+        }
+    }
+}
+
 // The agent is killed while its request waits: its bridge, left behind, sees its parent change
 // (or nobody read its output) and says so; the request ends as the agent's, and so does its session.
 TEST(HookDaemonRequestEnds, ARequestWhoseAgentIsGoneEndsWithItsSession) {

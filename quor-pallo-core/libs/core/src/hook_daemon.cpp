@@ -440,11 +440,11 @@ Result<std::shared_ptr<HookDaemon>> HookDaemon::start_with(HookDaemonConfig conf
     server->on_settled([weak = std::weak_ptr<HookSessionTracker>(tracker), executor = loop->executor()](
                            const BridgeEnvelope& envelope, RequestEnd end) {
         const std::string key = std::string(envelope.provider.as_str()) + ":" + envelope.session_id;
-        auto settle = [weak, key, id = envelope.id, end]() -> asio::awaitable<void> {
+        auto settle = [weak, key, id = envelope.id, end, process = envelope.agent_process]() -> asio::awaitable<void> {
             auto sessions = weak.lock();
             if (!sessions) co_return;
             auto table = co_await sessions->sessions().lock();
-            if (table) sessions->settle_request(**table, key, id, end);
+            if (table) sessions->settle_request(**table, key, id, end, process);
         };
         asio::co_spawn(executor, std::move(settle), asio::detached);
     });

@@ -444,7 +444,8 @@ bool HookSessionTracker::end_with_agent_gone(SessionTable& table, const std::str
     return true;
 }
 
-void HookSessionTracker::settle_request(SessionTable& table, const std::string& key, Uuid id, RequestEnd end) {
+void HookSessionTracker::settle_request(SessionTable& table, const std::string& key, Uuid id, RequestEnd end,
+                                        const std::optional<AgentProcess>& process) {
     auto it = table.find(key);
     if (it == table.end()) return;
     HookSession& s = it->second;
@@ -452,8 +453,14 @@ void HookSessionTracker::settle_request(SessionTable& table, const std::string& 
     if (before == 0 && end != RequestEnd::agent_gone) return;
     s.last_activity = now();
     if (end == RequestEnd::agent_gone) {
-        announce_agent_gone(key, s);
-        return;
+        if (process) std::erase(s.processes, *process);
+        if (!process || s.processes.empty() || s.status == HookSessionStatus::ended) {
+            announce_agent_gone(key, s);
+            return;
+        }
+        // Only the asking process is gone (a second `claude --continue` killed): the session goes
+        // on with the others, as they left it.
+        s.agent_process = s.processes.back();
     }
     HookSessionStatus status = s.status_after;
     switch (end) {
@@ -463,17 +470,25 @@ void HookSessionTracker::settle_request(SessionTable& table, const std::string& 
         // The agent asks in its own terminal now: the session still waits, there.
         case RequestEnd::asked_in_terminal:
         case RequestEnd::expired: status = HookSessionStatus::waiting_approval; break;
+        // Interrupted at its prompt: the agent's turn is over, and it waits for the next prompt.
+        case RequestEnd::interrupted: status = HookSessionStatus::idle; break;
         case RequestEnd::agent_left:
         case RequestEnd::agent_gone: break;
     }
     const HookSessionStatus was = s.status;
+    const std::optional<Uuid> was_pending = s.pending_request;
     set_status(s, status);
     if (s.waiting.empty() && status == HookSessionStatus::waiting_approval) {
         // Waiting in the terminal, for no request of the program's.
         s.pending_tool.reset();
         s.pending_request.reset();
     }
-    if (s.status == was) return;
+    // Still waiting, but now in its terminal for none of the program's requests: told too.
+    if (s.status == was && s.pending_request == was_pending) return;
+    static constexpr std::string_view kStatusNames[] = {
+        "idle", "resuming", "processing", "thinking", "waiting_approval", "waiting_input", "ended"};
+    ORVANE_LOG_INFO(kHookSessionLog, "session follows its ended request session={} status={} program_request={}", key,
+                    kStatusNames[static_cast<std::size_t>(s.status)], s.pending_request ? "waiting" : "none");
     HookSessionEvent event;
     event.kind = HookSessionEvent::Kind::updated;
     event.snapshot = snapshot(s);

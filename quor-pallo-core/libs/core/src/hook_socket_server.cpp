@@ -79,6 +79,9 @@ asio::awaitable<Result<void>> read_exact(Socket& socket, char* data, std::size_t
     co_return Result<void>{};
 }
 
+// How long after Codex ended a waiting hook its session log is read for what it did.
+constexpr auto kCodexLogSettle = std::chrono::milliseconds(300);
+
 // Frames up to this size are usually read whole by the first receive.
 constexpr std::size_t kFirstReadSize = 4096;
 
@@ -601,14 +604,27 @@ asio::awaitable<HookConnectionOutcome> HookSocketServer::accept_envelope(
         // the agent asks in its terminal.
         const bool expired =
             how_left == PeerLeft::gave_up || (!gone && waited + std::chrono::seconds(1) >= kBridgeResponseLimit);
-        if (withdrawn_) {
-            withdrawn_(envelope, std::nullopt,
-                       gone      ? RequestLeft::agent_gone
-                       : expired ? RequestLeft::expired
-                                 : RequestLeft::agent_left);
+        // Its agent cancelled the hook: interrupted by the user (it sits idle), or at the hook's own
+        // timeout (it asks in its terminal now), as its transcript tells. A small bounded read of a
+        // local file, on this thread: the agent wrote it before it cancelled the hook.
+        if (!gone && !expired && envelope.provider.kind() == AgentProvider::Kind::codex) {
+            // Codex writes its session log after it ended the hook: a moment for its words.
+            asio::steady_timer settle(co_await asio::this_coro::executor, kCodexLogSettle);
+            (void)co_await settle.async_wait(asio::as_tuple(asio::use_awaitable));
         }
+        const AgentAfterCancel after =
+            gone || expired ? AgentAfterCancel::unknown : agent_after_cancelled_hook(envelope);
+        const RequestLeft left = gone                                          ? RequestLeft::agent_gone
+                                 : expired                                     ? RequestLeft::expired
+                                 : after == AgentAfterCancel::asks_in_terminal ? RequestLeft::handed_back
+                                                                               : RequestLeft::agent_left;
+        if (withdrawn_) withdrawn_(envelope, std::nullopt, left);
         if (settled_) {
-            settled_(envelope, gone ? RequestEnd::agent_gone : expired ? RequestEnd::expired : RequestEnd::agent_left);
+            settled_(envelope, gone                                          ? RequestEnd::agent_gone
+                               : expired                                     ? RequestEnd::expired
+                               : after == AgentAfterCancel::asks_in_terminal ? RequestEnd::asked_in_terminal
+                               : after == AgentAfterCancel::interrupted      ? RequestEnd::interrupted
+                                                                             : RequestEnd::agent_left);
         }
     }
     if (peer_left) co_return HookConnectionOutcome{};

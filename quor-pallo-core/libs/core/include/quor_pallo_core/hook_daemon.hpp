@@ -80,7 +80,16 @@ std::uint8_t session_activity_code(HookSessionStatus status);
 // for: its agent stopped waiting (interrupted, its hook's own deadline), it was answered with
 // another request of the same call, its call went ahead or its agent moved on (the user answered
 // in the agent's own terminal), its agent's process ended, or its bridge's own wait ran out.
-enum class RequestLeft : std::uint8_t { agent_left, answered_together, answered_in_terminal, agent_gone, expired };
+// `handed_back`: its agent cancelled the hook (the hook's own timeout, shorter than the bridge's
+// wait) and asks in its terminal now.
+enum class RequestLeft : std::uint8_t {
+    agent_left,
+    answered_together,
+    answered_in_terminal,
+    agent_gone,
+    expired,
+    handed_back
+};
 
 // A request of the session that waits for the user's answer in the program.
 struct WaitingRequest {
@@ -98,8 +107,20 @@ enum class RequestEnd : std::uint8_t {
     expired,
     agent_left,
     answered_in_terminal,
-    agent_gone
+    agent_gone,
+    // The user interrupted the agent at its prompt (Esc): it sits idle until the next prompt.
+    interrupted
 };
+
+// What an agent did when it cancelled a hook that waited for the user's answer, as far as its own
+// record of the conversation tells: the user interrupted it there, or it asks the user in its
+// terminal now (its hook's own timeout ran out), or nothing tells.
+enum class AgentAfterCancel : std::uint8_t { unknown, interrupted, asks_in_terminal };
+// Read from the tail of the session's transcript the hook input names (a regular file named for
+// the session: Claude Code's transcript, Codex's session log): only its last entries are looked at,
+// and nothing of them is shown. Claude Code writes the interruption there before it cancels the
+// hook, Codex its aborted turn just after; of Codex only an interruption is told.
+AgentAfterCancel agent_after_cancelled_hook(const BridgeEnvelope& envelope);
 
 struct HookSession {
     std::string key;
@@ -309,9 +330,11 @@ public:
     void emit_activity(const std::string& key, std::uint8_t code);
     // A request the session waited on ended: the session waits while another one does, and
     // otherwise follows the ending (allowed or denied: it works; sent to the terminal or expired: it
-    // waits there; left undecided: what it did meanwhile; its agent gone: it ended). Announced when
-    // the session changed.
-    void settle_request(SessionTable& table, const std::string& key, Uuid id, RequestEnd end);
+    // waits there; left undecided: what it did meanwhile; its agent gone: it ended, unless another
+    // process of the session still runs, which it then follows). `process` is the asking agent's
+    // process. Announced when the session changed.
+    void settle_request(SessionTable& table, const std::string& key, Uuid id, RequestEnd end,
+                        const std::optional<AgentProcess>& process = std::nullopt);
     // The session's status for an event that would set `status`: waiting while a request waits.
     void set_status(HookSession& session, HookSessionStatus status);
     std::chrono::steady_clock::time_point now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
