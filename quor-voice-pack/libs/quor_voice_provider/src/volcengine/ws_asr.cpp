@@ -213,11 +213,15 @@ asio::awaitable<ProviderResult> session_body(VolcengineAsrConfig config, AudioRe
             } else if (auto* lost = std::get_if<WsDropped>(&net->incoming)) {
                 ORVANE_LOG_DEBUG(kWsAsrLog, "ASR WebSocket frame error: {}", lost->error);
                 co_return std::unexpected(dropped(lost->error));
-            } else if (auto* closed = std::get_if<WsClosed>(&net->incoming); closed && closed_by_failure(*closed)) {
-                // A close that names a failure (1011, the service's internal error) is no answer.
-                co_return std::unexpected(dropped("closed by the service with code " + std::to_string(closed->code)));
             } else {
-                finished = true;  // the service closed the connection after the last packet
+                // A close that names a failure (1011, the service's internal error) is no answer;
+                // any other close after the last packet ends the session.
+                const auto* closed = std::get_if<WsClosed>(&net->incoming);
+                const bool failed = closed != nullptr && closed_by_failure(*closed);
+                if (failed)
+                    co_return std::unexpected(
+                        dropped("closed by the service with code " + std::to_string(closed->code)));
+                finished = true;
             }
         }
     }
