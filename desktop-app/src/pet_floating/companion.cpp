@@ -132,10 +132,14 @@ std::optional<CompanionMonitor> PetCompanion::select_pet_monitor(const PetFloati
         !utf8::trim_white_space(config.monitor_id).empty()) {
         auto listed = window_->monitors();
         if (listed) {
-            if (auto found = find_monitor_by_id(*listed, config.monitor_id)) return found;
+            if (auto found = find_monitor_by_id(*listed, config.monitor_id)) {
+                fixed_monitor_missing_told_.store(false, std::memory_order_relaxed);
+                return found;
+            }
         }
-        ORVANE_LOG_WARN(kPetWindowLog, "[Dorvik] Pet fixed monitor not found, falling back: monitor_id={}",
-                        config.monitor_id);
+        if (!fixed_monitor_missing_told_.exchange(true, std::memory_order_relaxed))
+            ORVANE_LOG_WARN(kPetWindowLog, "[Dorvik] Pet fixed monitor not found, falling back: monitor_id={}",
+                            config.monitor_id);
     }
     return monitor_at_cursor_or_primary();
 }
@@ -348,19 +352,24 @@ void PetCompanion::read_watched_config() {
     watched_version_ = config_->version();
     watched_ = config_->normalized_shared();
     watched_follows_cursor_ = watched_->enabled && std::string_view(watched_->display_mode) == kFollowCursorMode;
+    watched_fixed_monitor_ = watched_->enabled && std::string_view(watched_->display_mode) == kFixedMonitorMode &&
+                             !utf8::trim_white_space(watched_->monitor_id).empty();
 }
 
 // Twice a second for the life of the program, and on every pointer move across monitors: nothing
-// here formats, allocates or takes the configuration's lock unless something changed.
+// here formats, allocates or takes the configuration's lock unless something changed (a pet on a
+// fixed monitor reads the monitor list, to see that monitor go and come back).
 void PetCompanion::display_watcher_tick() {
     if (outlets_.quick_ask_active && outlets_.quick_ask_active()) return;
     const auto size = presentation_.cursor_following_size();
     if (!size) return;
     const PetFloatingConfig& config = watched_config();
-    if (!watched_follows_cursor_) return;
+    if (!watched_follows_cursor_ && !watched_fixed_monitor_) return;
     // A cursor-following configuration names no fixed monitor: the pointer's monitor, else the
-    // primary one, as `select_pet_monitor` would choose.
-    const auto monitor = monitor_at_cursor_or_primary();
+    // primary one, as `select_pet_monitor` would choose. A fixed monitor is looked for in the list:
+    // while it is gone the pet stands where `select_pet_monitor` falls back to (never left as a
+    // sliver at the edge of a monitor that is no longer there), and goes back once it returns.
+    const auto monitor = watched_follows_cursor_ ? monitor_at_cursor_or_primary() : select_pet_monitor(config);
     if (!monitor) return;
     if (!presentation_.take_display_key(*monitor)) return;
     // A cursor-following pet takes the monitor path: the monitor just selected is the one.

@@ -210,7 +210,12 @@ private:
     std::shared_ptr<const PetFloatingConfig> watched_;
     std::uint64_t watched_version_ = 0;
     bool watched_follows_cursor_ = false;
+    // A pet set to a monitor of its own: the watcher puts it elsewhere while that monitor is gone
+    // (switched off, unplugged) and back once it returns.
+    bool watched_fixed_monitor_ = false;
     bool unavailable_told_ = false;
+    // The fixed monitor's absence is logged once each time it goes, not at every watcher tick.
+    mutable std::atomic<bool> fixed_monitor_missing_told_{false};
     // Callers come from the main thread and the local API's threads: both below under this lock.
     mutable std::mutex panel_mutex_;
     // The content height applied for the presentation of that revision.

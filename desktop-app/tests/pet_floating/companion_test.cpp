@@ -372,6 +372,34 @@ TEST(PetDisplayWatcher, AChangedConfigurationIsReadAgainAtTheNextTick) {
     EXPECT_EQ(desk.window->position_requests, before + 1) << "following the cursor again, it moves";
 }
 
+// A pet set to a monitor of its own stands on the pointer's monitor while that one is switched
+// off, and goes back to it once it is on again; a monitor that only comes and goes elsewhere
+// moves nothing.
+TEST(PetDisplayWatcher, APetOnAFixedMonitorLeavesItWhileItIsOffAndGoesBack) {
+    CompanionDesk desk;
+    desk.companion.load_and_apply_stored_config();
+    const auto second = desk.window->monitor_list[1];
+    auto config = desk.config->normalized();
+    config.display_mode = "fixed_monitor";
+    config.monitor_id = format_monitor_id(second);
+    desk.config->replace(config);
+    desk.window->cursor_on = 0;
+    desk.companion.display_watcher_tick();
+    const int on_second = desk.window->x;
+    EXPECT_GE(on_second, second.x) << "placed on its own monitor";
+    const int requests = desk.window->position_requests;
+    desk.companion.display_watcher_tick();
+    EXPECT_EQ(desk.window->position_requests, requests) << "nothing changed: not placed again";
+
+    desk.window->monitor_list.pop_back();  // switched off
+    desk.companion.display_watcher_tick();
+    EXPECT_LT(desk.window->x, second.x) << "left on a monitor that is off";
+    EXPECT_GE(desk.window->x, 0);
+    desk.window->monitor_list.push_back(second);  // on again
+    desk.companion.display_watcher_tick();
+    EXPECT_EQ(desk.window->x, on_second) << "not put back on its own monitor";
+}
+
 TEST(PetCommands, SnapWritesTheAnchorThroughTheSettingsStoreAndCollapses) {
     CompanionDesk desk;
     desk.stream_clients = 2;
