@@ -360,7 +360,11 @@ void PetCompanion::read_watched_config() {
 // here formats, allocates or takes the configuration's lock unless something changed (a pet on a
 // fixed monitor reads the monitor list, to see that monitor go and come back).
 void PetCompanion::display_watcher_tick() {
-    if (outlets_.quick_ask_active && outlets_.quick_ask_active()) return;
+    if (outlets_.quick_ask_active && outlets_.quick_ask_active()) {
+        // A question on a monitor switched off could only fail there: it closes.
+        if (outlets_.close_quick_ask_on_lost_monitor) outlets_.close_quick_ask_on_lost_monitor();
+        return;
+    }
     const auto size = presentation_.cursor_following_size();
     if (!size) return;
     const PetFloatingConfig& config = watched_config();

@@ -113,6 +113,8 @@ struct CompanionOutlets {
     std::function<void(std::function<void()>)> post_main;
     // True while the screenshot quick ask occupies the companion window.
     std::function<bool()> quick_ask_active;
+    // Closes the screenshot quick ask when the monitor it was taken on is gone.
+    std::function<void()> close_quick_ask_on_lost_monitor;
 };
 
 struct ContentSizeAnswer {

@@ -29,6 +29,7 @@ struct CompanionDesk {
     std::vector<std::string> published;
     std::size_t stream_clients = 0;
     bool quick_ask = false;
+    int quick_ask_monitor_checks = 0;
     std::shared_ptr<PetFloatingConfigState> config = std::make_shared<PetFloatingConfigState>();
     PetCompanion companion{
         config, window, settings,
@@ -41,7 +42,8 @@ struct CompanionDesk {
             .publish = [this](std::string_view name, const nlohmann::json&) { published.emplace_back(name); },
             .stream_clients = [this] { return stream_clients; },
             .post_main = [this](std::function<void()> t) { main_thread.post(std::move(t)); },
-            .quick_ask_active = [this] { return quick_ask; }}};
+            .quick_ask_active = [this] { return quick_ask; },
+            .close_quick_ask_on_lost_monitor = [this] { ++quick_ask_monitor_checks; }}};
 
     CompanionDesk() {
         window->monitor_list = {CompanionMonitor{"A", 0, 0, 1920, 1040, 1.0},
@@ -398,6 +400,23 @@ TEST(PetDisplayWatcher, APetOnAFixedMonitorLeavesItWhileItIsOffAndGoesBack) {
     desk.window->monitor_list.push_back(second);  // on again
     desk.companion.display_watcher_tick();
     EXPECT_EQ(desk.window->x, on_second) << "not put back on its own monitor";
+}
+
+// While a screenshot question holds the window, the watcher places nothing and has the question
+// look for its monitor (it closes once that monitor is gone).
+TEST(PetDisplayWatcher, AScreenshotQuestionIsCheckedForItsMonitorAndNotMoved) {
+    CompanionDesk desk;
+    desk.companion.load_and_apply_stored_config();
+    desk.quick_ask = true;
+    desk.window->cursor_on = 1;
+    const int before = desk.window->position_requests;
+    desk.companion.display_watcher_tick();
+    desk.companion.display_watcher_tick();
+    EXPECT_EQ(desk.quick_ask_monitor_checks, 2);
+    EXPECT_EQ(desk.window->position_requests, before);
+    desk.quick_ask = false;
+    desk.companion.display_watcher_tick();
+    EXPECT_EQ(desk.quick_ask_monitor_checks, 2);
 }
 
 TEST(PetCommands, SnapWritesTheAnchorThroughTheSettingsStoreAndCollapses) {
