@@ -366,7 +366,10 @@ void PetCompanion::display_watcher_tick() {
         return;
     }
     const auto size = presentation_.cursor_following_size();
-    if (!size) return;
+    if (!size) {
+        keep_open_panel_on_a_monitor();
+        return;
+    }
     const PetFloatingConfig& config = watched_config();
     if (!watched_follows_cursor_ && !watched_fixed_monitor_) return;
     // A cursor-following configuration names no fixed monitor: the pointer's monitor, else the
@@ -378,6 +381,23 @@ void PetCompanion::display_watcher_tick() {
     if (!presentation_.take_display_key(*monitor)) return;
     // A cursor-following pet takes the monitor path: the monitor just selected is the one.
     ensure_companion_window_on(config, *size, monitor);
+}
+
+// The floater or the agent panel stays where it opened, unless its monitor is switched off under
+// it: it then opens again, at its size, where the pet's configuration places it now (the
+// pointer's monitor, or the fixed one's fallback), not left on a monitor nobody sees.
+void PetCompanion::keep_open_panel_on_a_monitor() {
+    const auto last = cache_.last(companion_place_);
+    if (!last) return;
+    auto listed = window_->monitors();
+    if (!listed || listed->empty()) return;
+    const std::int64_t cx = std::int64_t{last->x} + last->width / 2, cy = std::int64_t{last->y} + last->height / 2;
+    for (const CompanionMonitor& m : *listed)
+        if (cx >= m.x && cx < std::int64_t{m.x} + m.width && cy >= m.y && cy < std::int64_t{m.y} + m.height) return;
+    const PetFloatingPresentation shown = presentation_.snapshot();
+    if (shown.mode == "collapsed" || shown.mode == "peek") return;
+    ORVANE_LOG_INFO(kPetWindowLog, "[Dorvik] Companion's monitor is gone: placed again mode={}", shown.mode);
+    ensure_companion_window(watched_config(), open_panel_size(shown));
 }
 
 Result<PetFloatingConfig> PetCompanion::set_config(const PetFloatingConfig& given) {

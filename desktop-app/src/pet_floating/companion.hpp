@@ -198,6 +198,7 @@ private:
     // The size the open agent panel has: the content height the page last had applied for the
     // presentation now shown, else the panel's table size.
     LogicalSize open_panel_size(const PetFloatingPresentation& shown) const;
+    void keep_open_panel_on_a_monitor();
     // Any other change of the presentation (or of the window) puts a floater still held for its
     // first frame on screen at once: nothing stays hidden behind a page that never drew it.
     void show_held_window();

@@ -402,6 +402,30 @@ TEST(PetDisplayWatcher, APetOnAFixedMonitorLeavesItWhileItIsOffAndGoesBack) {
     EXPECT_EQ(desk.window->x, on_second) << "not put back on its own monitor";
 }
 
+// The floater opened on a monitor that is then switched off opens again on the pointer's monitor;
+// while its monitor is there it stays where it opened, the pointer going elsewhere.
+TEST(PetDisplayWatcher, AFloaterOnAMonitorSwitchedOffOpensAgainOnOneThatIsOn) {
+    CompanionDesk desk;
+    desk.companion.load_and_apply_stored_config();
+    desk.window->cursor_on = 1;
+    desk.companion.show_floater();
+    desk.main_thread.run_pending();
+    ASSERT_EQ(desk.companion.presentation().snapshot().mode, "voice");
+    const auto second = desk.window->monitor_list[1];
+    ASSERT_GE(desk.window->x, second.x);
+    desk.window->cursor_on = 0;
+    const int before = desk.window->position_requests;
+    desk.companion.display_watcher_tick();
+    EXPECT_EQ(desk.window->position_requests, before) << "moved while its monitor is on";
+    desk.window->monitor_list.pop_back();  // switched off
+    desk.companion.display_watcher_tick();
+    EXPECT_LT(desk.window->x, second.x) << "left on a monitor that is off";
+    EXPECT_EQ(desk.companion.presentation().snapshot().mode, "voice");
+    const int after = desk.window->position_requests;
+    desk.companion.display_watcher_tick();
+    EXPECT_EQ(desk.window->position_requests, after) << "placed again at every tick";
+}
+
 // While a screenshot question holds the window, the watcher places nothing and has the question
 // look for its monitor (it closes once that monitor is gone).
 TEST(PetDisplayWatcher, AScreenshotQuestionIsCheckedForItsMonitorAndNotMoved) {
