@@ -132,10 +132,14 @@ std::optional<CompanionMonitor> PetCompanion::select_pet_monitor(const PetFloati
         !utf8::trim_white_space(config.monitor_id).empty()) {
         auto listed = window_->monitors();
         if (listed) {
-            if (auto found = find_monitor_by_id(*listed, config.monitor_id)) return found;
+            if (auto found = find_monitor_by_id(*listed, config.monitor_id)) {
+                fixed_monitor_missing_told_.store(false, std::memory_order_relaxed);
+                return found;
+            }
         }
-        ORVANE_LOG_WARN(kPetWindowLog, "[Dorvik] Pet fixed monitor not found, falling back: monitor_id={}",
-                        config.monitor_id);
+        if (!fixed_monitor_missing_told_.exchange(true, std::memory_order_relaxed))
+            ORVANE_LOG_WARN(kPetWindowLog, "[Dorvik] Pet fixed monitor not found, falling back: monitor_id={}",
+                            config.monitor_id);
     }
     return monitor_at_cursor_or_primary();
 }
@@ -348,23 +352,52 @@ void PetCompanion::read_watched_config() {
     watched_version_ = config_->version();
     watched_ = config_->normalized_shared();
     watched_follows_cursor_ = watched_->enabled && std::string_view(watched_->display_mode) == kFollowCursorMode;
+    watched_fixed_monitor_ = watched_->enabled && std::string_view(watched_->display_mode) == kFixedMonitorMode &&
+                             !utf8::trim_white_space(watched_->monitor_id).empty();
 }
 
 // Twice a second for the life of the program, and on every pointer move across monitors: nothing
-// here formats, allocates or takes the configuration's lock unless something changed.
+// here formats, allocates or takes the configuration's lock unless something changed (a pet on a
+// fixed monitor reads the monitor list, to see that monitor go and come back).
 void PetCompanion::display_watcher_tick() {
-    if (outlets_.quick_ask_active && outlets_.quick_ask_active()) return;
+    if (outlets_.quick_ask_active && outlets_.quick_ask_active()) {
+        // A question on a monitor switched off could only fail there: it closes.
+        if (outlets_.close_quick_ask_on_lost_monitor) outlets_.close_quick_ask_on_lost_monitor();
+        return;
+    }
     const auto size = presentation_.cursor_following_size();
-    if (!size) return;
+    if (!size) {
+        keep_open_panel_on_a_monitor();
+        return;
+    }
     const PetFloatingConfig& config = watched_config();
-    if (!watched_follows_cursor_) return;
+    if (!watched_follows_cursor_ && !watched_fixed_monitor_) return;
     // A cursor-following configuration names no fixed monitor: the pointer's monitor, else the
-    // primary one, as `select_pet_monitor` would choose.
-    const auto monitor = monitor_at_cursor_or_primary();
+    // primary one, as `select_pet_monitor` would choose. A fixed monitor is looked for in the list:
+    // while it is gone the pet stands where `select_pet_monitor` falls back to (never left as a
+    // sliver at the edge of a monitor that is no longer there), and goes back once it returns.
+    const auto monitor = watched_follows_cursor_ ? monitor_at_cursor_or_primary() : select_pet_monitor(config);
     if (!monitor) return;
     if (!presentation_.take_display_key(*monitor)) return;
     // A cursor-following pet takes the monitor path: the monitor just selected is the one.
     ensure_companion_window_on(config, *size, monitor);
+}
+
+// The floater or the agent panel stays where it opened, unless its monitor is switched off under
+// it: it then opens again, at its size, where the pet's configuration places it now (the
+// pointer's monitor, or the fixed one's fallback), not left on a monitor nobody sees.
+void PetCompanion::keep_open_panel_on_a_monitor() {
+    const auto last = cache_.last(companion_place_);
+    if (!last) return;
+    auto listed = window_->monitors();
+    if (!listed || listed->empty()) return;
+    const std::int64_t cx = std::int64_t{last->x} + last->width / 2, cy = std::int64_t{last->y} + last->height / 2;
+    for (const CompanionMonitor& m : *listed)
+        if (cx >= m.x && cx < std::int64_t{m.x} + m.width && cy >= m.y && cy < std::int64_t{m.y} + m.height) return;
+    const PetFloatingPresentation shown = presentation_.snapshot();
+    if (shown.mode == "collapsed" || shown.mode == "peek") return;
+    ORVANE_LOG_INFO(kPetWindowLog, "[Dorvik] Companion's monitor is gone: placed again mode={}", shown.mode);
+    ensure_companion_window(watched_config(), open_panel_size(shown));
 }
 
 Result<PetFloatingConfig> PetCompanion::set_config(const PetFloatingConfig& given) {

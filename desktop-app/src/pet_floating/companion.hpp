@@ -113,6 +113,8 @@ struct CompanionOutlets {
     std::function<void(std::function<void()>)> post_main;
     // True while the screenshot quick ask occupies the companion window.
     std::function<bool()> quick_ask_active;
+    // Closes the screenshot quick ask when the monitor it was taken on is gone.
+    std::function<void()> close_quick_ask_on_lost_monitor;
 };
 
 struct ContentSizeAnswer {
@@ -196,6 +198,7 @@ private:
     // The size the open agent panel has: the content height the page last had applied for the
     // presentation now shown, else the panel's table size.
     LogicalSize open_panel_size(const PetFloatingPresentation& shown) const;
+    void keep_open_panel_on_a_monitor();
     // Any other change of the presentation (or of the window) puts a floater still held for its
     // first frame on screen at once: nothing stays hidden behind a page that never drew it.
     void show_held_window();
@@ -210,7 +213,12 @@ private:
     std::shared_ptr<const PetFloatingConfig> watched_;
     std::uint64_t watched_version_ = 0;
     bool watched_follows_cursor_ = false;
+    // A pet set to a monitor of its own: the watcher puts it elsewhere while that monitor is gone
+    // (switched off, unplugged) and back once it returns.
+    bool watched_fixed_monitor_ = false;
     bool unavailable_told_ = false;
+    // The fixed monitor's absence is logged once each time it goes, not at every watcher tick.
+    mutable std::atomic<bool> fixed_monitor_missing_told_{false};
     // Callers come from the main thread and the local API's threads: both below under this lock.
     mutable std::mutex panel_mutex_;
     // The content height applied for the presentation of that revision.

@@ -106,6 +106,11 @@ public:
         return record_locked(*place.entry_, entry);
     }
     void forget(std::string_view label);
+    // The geometry last sent through `place`, none before the first.
+    std::optional<Entry> last(Place place) {
+        std::lock_guard lock(mutex_);
+        return *place.entry_;
+    }
 
 private:
     static bool record_locked(std::optional<Entry>& last, Entry entry) {

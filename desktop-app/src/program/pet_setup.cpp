@@ -92,6 +92,11 @@ std::shared_ptr<PetParts> register_pet(StateRegistry& registry, std::shared_ptr<
                 [&events] {
                     auto questions = events.try_get<screenshot_quick_ask::QuickAskSession>();
                     return questions && questions->open();
+                },
+            .close_quick_ask_on_lost_monitor =
+                [&events] {
+                    if (auto questions = events.try_get<screenshot_quick_ask::QuickAskSession>())
+                        (void)questions->close_if_monitor_gone();
                 }});
     pet->tracker = std::make_shared<pet_activity::PetActivityTracker>(pet_activity::ActivityOutlets{
         .emit = [&events](std::string_view name,

@@ -139,6 +139,22 @@ void QuickAskSession::expire(const std::string& capture_id) {
     close();
 }
 
+bool QuickAskSession::close_if_monitor_gone() {
+    if (!open_.load() || in_flight_.load() || !hooks_.monitors) return false;
+    std::string capture_id;
+    {
+        std::lock_guard lock(mutex_);
+        if (!record_) return false;
+        capture_id = record_->capture_id;
+        const auto all = hooks_.monitors();
+        if (find_monitor_by_key(all, record_->monitor_key)) return false;
+    }
+    log::write(log::Level::info, kQuickAskSessionLog,
+               "[ScreenshotQuickAsk] closed: its monitor is gone capture_id=" + capture_id);
+    close();
+    return true;
+}
+
 bool QuickAskSession::take_over_close(const std::function<void()>& close_later) const {
     if (!open_.load()) return false;
     if (!in_flight_.load() && close_later) close_later();

@@ -91,6 +91,10 @@ public:
     void close();
     // The watchdog's end: closes only when the record is still this capture's.
     void expire(const std::string& capture_id);
+    // Closes the question whose monitor is no longer there as it was captured (switched off,
+    // unplugged): it could only fail there. A question in flight is left to its answer. True when
+    // it closed.
+    bool close_if_monitor_gone();
     // A close request on the companion window: true when it is to be prevented. `close_later`
     // runs the closing when no question is in flight.
     bool take_over_close(const std::function<void()>& close_later) const;

@@ -196,6 +196,14 @@ constexpr const char* kAccountProbeScript = R"JS(
       // The other fields' values (the code is the e-mailed one, not a secret once used).
       values: Object.fromEntries(["name", "otp", "displayName"].map((k) => [k, controls[k]?.value ?? null])),
       qrShown: !!panel.querySelector("img.account-qr"),
+      // How many lines the usage line takes as drawn (0 while it is not shown).
+      usageLines: (() => {
+        const usage = panel.querySelector(".account-usage-text");
+        if (!usage) return 0;
+        const range = document.createRange();
+        range.selectNodeContents(usage);
+        return new Set([...range.getClientRects()].map((b) => Math.round(b.top))).size;
+      })(),
       pendingState,
       pendingMarker: localStorage.getItem("orvane.auth.pending.v1") !== null,
       targets: Object.fromEntries(Object.entries(controls).map(([k, el]) => [k, centre(el)])),
@@ -313,8 +321,9 @@ constexpr const char* kSectionsProbeScript = R"JS(
 
 // The companion page, watched the same way (stage "companion"): the words it shows (the pet's
 // panel, the floater), the heading of the agent panel while it is open, and where the panel draws
-// the list of waiting requests and each request's what-it-asks line, choices, Allow and Deny (page
-// coordinates: top, bottom and centre).
+// the list of waiting requests and each request's what-it-asks line, choices, Allow, Deny and
+// answer field, each card, the feed's lines and each of their rows (page coordinates: top, bottom
+// and centre).
 constexpr const char* kCompanionProbeScript = R"JS(
 (async () => {
   const post = (cmd, args = {}) =>
@@ -340,7 +349,11 @@ constexpr const char* kCompanionProbeScript = R"JS(
         allow: rect(card.querySelector("button[name=allow]")),
         deny: rect(card.querySelector("button[name=deny]")),
         ask: rect(card.querySelector("button[name=ask]")),
+        answer: rect(card.querySelector(".companion-request-answer")),
       })),
+      cards: [...document.querySelectorAll(".companion-feed-waiting > *")].map(rect),
+      lines: rect(document.querySelector(".companion-feed")),
+      rows: [...document.querySelectorAll(".companion-feed > li")].map(rect),
     };
     const text = JSON.stringify(seen);
     if (text !== last) {

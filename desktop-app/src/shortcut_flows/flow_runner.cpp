@@ -409,7 +409,7 @@ asio::awaitable<void> ShortcutFlowRunner::start_voice_input(std::string action_i
             }
             co_return;
         case VoiceStartResult::Kind::Failed:
-            error(kVoiceTarget, "[Dorvik] Failed to start voice input: " + started.error);
+            error(kVoiceTarget, "[Dorvik] Failed to start voice input: " + started.terminal_words());
             // Told at once, while the user still holds the shortcut, as a failure met during a
             // turn is: the floater keeps the words until its page lets them go (a few seconds, a
             // click or Escape), but the gate and the voice process are freed now, so the next

@@ -1,5 +1,6 @@
 #include "shortcut_flows/voice_core_road.hpp"
 
+#include "shortcut_flows/workflow_roads.hpp"
 #include "voice_input/completion.hpp"
 #include "voice_input/engine.hpp"
 #include "voice_input/events.hpp"
@@ -62,6 +63,11 @@ asio::awaitable<PolishCommitResult> VoiceCoreRoad::commit_polish_capture(std::ui
     co_return PolishCommitResult{PolishCommitResult::Kind::Failed, {}, std::move(committed.error)};
 }
 
+std::string start_failure_for_terminal(std::string_view error, std::string_view locale) {
+    if (locale.starts_with("zh") || error.find(kSignInRequiredMessage) == std::string_view::npos) return {};
+    return "Sign in to dictate: no Orvane account is signed in (the Account section signs in)";
+}
+
 asio::awaitable<VoiceStartResult> VoiceCoreRoad::start_voice_session(VoiceStartRequest request) {
     voice_input::StartVoiceSessionRequest start;
     start.expected_surface_generation = request.surface_generation;
@@ -83,7 +89,10 @@ asio::awaitable<VoiceStartResult> VoiceCoreRoad::start_voice_session(VoiceStartR
     auto started = co_await voice_input::start_voice_session(core(), std::move(start));
     if (started) co_return VoiceStartResult{};
     if (started.error().kind() == voice_input::VoiceInputOperationError::Kind::failed) {
-        co_return VoiceStartResult{VoiceStartResult::Kind::Failed, started.error().display()};
+        std::string error = started.error().display();
+        const auto locale = core().interface_locale ? core().interface_locale() : std::nullopt;
+        std::string terminal = start_failure_for_terminal(error, locale.value_or(""));
+        co_return VoiceStartResult{VoiceStartResult::Kind::Failed, std::move(error), std::move(terminal)};
     }
     co_return VoiceStartResult{VoiceStartResult::Kind::Cancelled, started.error().display()};
 }

@@ -48,7 +48,16 @@ struct VoiceStartResult {
     enum class Kind : std::uint8_t { Started, Failed, Cancelled };
     Kind kind = Kind::Started;
     std::string error;  // Failed only
+    // Failed only: the failure as the terminal is told it, in the interface's language; empty
+    // where `error` is said as it is.
+    std::string terminal_error = {};
+    const std::string& terminal_words() const { return terminal_error.empty() ? error : terminal_error; }
 };
+
+// A start's failure `error` as the terminal is told it where the interface's language is
+// `locale`: the program's own sign-in refusal (kept in Chinese for the pages, which say it in
+// theirs) in English outside Chinese; empty where `error` is said as it is.
+std::string start_failure_for_terminal(std::string_view error, std::string_view locale);
 
 struct VoiceStopResult {
     enum class Kind : std::uint8_t { Stopped, Failed, Cancelled };

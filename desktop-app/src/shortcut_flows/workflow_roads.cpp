@@ -580,7 +580,7 @@ asio::awaitable<bool> WorkflowRoads::start_polish_input(PolishStart s) {
             if (released()) co_await stop_polish(surface, s.template_id);
             co_return true;
         case VoiceStartResult::Kind::Failed:
-            roads_error(kPolishFlowLog, "[Dorvik] Failed to start voice input for polish: " + started.error);
+            roads_error(kPolishFlowLog, "[Dorvik] Failed to start voice input for polish: " + started.terminal_words());
             parts_.surface->emit_voice_surface_event_if_current(
                 *surface, voice_input_error_event(*surface, std::string(kFloater), started.error));
             release(gate);  // the floater stays: it shows the error
@@ -923,7 +923,8 @@ asio::awaitable<void> WorkflowRoads::start_result_editing(DeliveryGate gate, std
             restore();
             co_return;
         case VoiceStartResult::Kind::Failed:
-            roads_error(kPolishFlowLog, "[Shortcut] Failed to start voice editing capture: " + started.error);
+            roads_error(kPolishFlowLog,
+                        "[Shortcut] Failed to start voice editing capture: " + started.terminal_words());
             restore();
             co_return;
     }

@@ -46,8 +46,15 @@ void MicrophonePreRoll::warm(std::optional<std::string> device) {
 
 void MicrophonePreRoll::opened(std::uint64_t generation, std::expected<Devices, std::string> result) {
     Devices unwanted;
+    bool tell = false;
     {
         std::lock_guard lock(mutex_);
+        if (result) {
+            failure_told_.clear();
+        } else if (failure_told_ != result.error()) {
+            failure_told_ = result.error();
+            tell = true;
+        }
         const bool current = kept_ && kept_->generation == generation && kept_->opening;
         if (current && result && *result) {
             kept_->devices = std::move(*result);
@@ -57,10 +64,24 @@ void MicrophonePreRoll::opened(std::uint64_t generation, std::expected<Devices, 
         if (current) kept_.reset();
         if (result) unwanted = std::move(*result);
     }
-    // The turn's host opens the microphone itself, and reports a failure as its own.
-    if (!result)
-        ORVANE_LOG_WARN(kPreRollLog, "[VoiceInput] Microphone could not open at the press: {}", result.error());
+    // The turn's host opens the microphone itself, and reports a failure as its own: the terminal
+    // is told once, in the interface's language, not at every press.
+    if (tell) {
+        const auto locale = locale_ ? locale_() : std::nullopt;
+        ORVANE_LOG_WARN(kPreRollLog, "{}", not_opened_line(result.error(), locale.value_or("en")));
+    }
     close(std::move(unwanted));
+}
+
+std::string MicrophonePreRoll::not_opened_line(std::string_view error, std::string_view locale) {
+    static constexpr std::string_view kNoDefault = "No default audio input device found";
+    if (locale.starts_with("zh")) {
+        const std::string why =
+            error.find(kNoDefault) != std::string_view::npos ? "未找到默认音频输入设备" : std::string(error);
+        return "[VoiceInput] 按下快捷键时无法打开麦克风：" + why + "（接上麦克风之前不再重复提示）";
+    }
+    return "[VoiceInput] Microphone could not open at the press: " + std::string(error) +
+           " (not told again until a microphone opens)";
 }
 
 void MicrophonePreRoll::expire(std::uint64_t generation) {

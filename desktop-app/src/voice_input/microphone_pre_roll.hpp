@@ -47,6 +47,11 @@ public:
     void drop(std::string_view reason);
     // Opening or opened, and not yet taken or dropped.
     bool holds() const;
+    // The interface language ("zh", "en"), for the line that says the microphone could not open;
+    // none: English.
+    void speak_in(std::function<std::optional<std::string>()> locale) { locale_ = std::move(locale); }
+    // The line said when an opening at the press fails with `error`, in the language `locale`.
+    static std::string not_opened_line(std::string_view error, std::string_view locale);
 
 private:
     struct Kept {
@@ -66,6 +71,10 @@ private:
     mutable std::mutex mutex_;
     std::uint64_t generation_ = 0;
     std::optional<Kept> kept_;
+    std::function<std::optional<std::string>()> locale_;
+    // The failure last told: the same one again (every press without a microphone) is not told
+    // again until an opening succeeds.
+    std::string failure_told_;
 };
 
 }  // namespace orvane::voice_input

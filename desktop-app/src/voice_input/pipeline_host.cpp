@@ -280,7 +280,10 @@ std::shared_ptr<MicrophonePreRoll> make_microphone_pre_roll(const VoiceApp& app)
         if (!opened) return std::unexpected(opened.error().display());
         return std::move(*opened);
     };
-    return std::make_shared<MicrophonePreRoll>(app.executor, app.blocking.value_or(app.executor), std::move(open));
+    auto pre_roll =
+        std::make_shared<MicrophonePreRoll>(app.executor, app.blocking.value_or(app.executor), std::move(open));
+    pre_roll->speak_in(app.interface_locale);
+    return pre_roll;
 }
 
 std::expected<std::unique_ptr<AudioHost>, std::string> start_external_audio_host(

@@ -29,6 +29,7 @@ struct CompanionDesk {
     std::vector<std::string> published;
     std::size_t stream_clients = 0;
     bool quick_ask = false;
+    int quick_ask_monitor_checks = 0;
     std::shared_ptr<PetFloatingConfigState> config = std::make_shared<PetFloatingConfigState>();
     PetCompanion companion{
         config, window, settings,
@@ -41,7 +42,8 @@ struct CompanionDesk {
             .publish = [this](std::string_view name, const nlohmann::json&) { published.emplace_back(name); },
             .stream_clients = [this] { return stream_clients; },
             .post_main = [this](std::function<void()> t) { main_thread.post(std::move(t)); },
-            .quick_ask_active = [this] { return quick_ask; }}};
+            .quick_ask_active = [this] { return quick_ask; },
+            .close_quick_ask_on_lost_monitor = [this] { ++quick_ask_monitor_checks; }}};
 
     CompanionDesk() {
         window->monitor_list = {CompanionMonitor{"A", 0, 0, 1920, 1040, 1.0},
@@ -370,6 +372,75 @@ TEST(PetDisplayWatcher, AChangedConfigurationIsReadAgainAtTheNextTick) {
     const int before = desk.window->position_requests;
     desk.companion.display_watcher_tick();
     EXPECT_EQ(desk.window->position_requests, before + 1) << "following the cursor again, it moves";
+}
+
+// A pet set to a monitor of its own stands on the pointer's monitor while that one is switched
+// off, and goes back to it once it is on again; a monitor that only comes and goes elsewhere
+// moves nothing.
+TEST(PetDisplayWatcher, APetOnAFixedMonitorLeavesItWhileItIsOffAndGoesBack) {
+    CompanionDesk desk;
+    desk.companion.load_and_apply_stored_config();
+    const auto second = desk.window->monitor_list[1];
+    auto config = desk.config->normalized();
+    config.display_mode = "fixed_monitor";
+    config.monitor_id = format_monitor_id(second);
+    desk.config->replace(config);
+    desk.window->cursor_on = 0;
+    desk.companion.display_watcher_tick();
+    const int on_second = desk.window->x;
+    EXPECT_GE(on_second, second.x) << "placed on its own monitor";
+    const int requests = desk.window->position_requests;
+    desk.companion.display_watcher_tick();
+    EXPECT_EQ(desk.window->position_requests, requests) << "nothing changed: not placed again";
+
+    desk.window->monitor_list.pop_back();  // switched off
+    desk.companion.display_watcher_tick();
+    EXPECT_LT(desk.window->x, second.x) << "left on a monitor that is off";
+    EXPECT_GE(desk.window->x, 0);
+    desk.window->monitor_list.push_back(second);  // on again
+    desk.companion.display_watcher_tick();
+    EXPECT_EQ(desk.window->x, on_second) << "not put back on its own monitor";
+}
+
+// The floater opened on a monitor that is then switched off opens again on the pointer's monitor;
+// while its monitor is there it stays where it opened, the pointer going elsewhere.
+TEST(PetDisplayWatcher, AFloaterOnAMonitorSwitchedOffOpensAgainOnOneThatIsOn) {
+    CompanionDesk desk;
+    desk.companion.load_and_apply_stored_config();
+    desk.window->cursor_on = 1;
+    desk.companion.show_floater();
+    desk.main_thread.run_pending();
+    ASSERT_EQ(desk.companion.presentation().snapshot().mode, "voice");
+    const auto second = desk.window->monitor_list[1];
+    ASSERT_GE(desk.window->x, second.x);
+    desk.window->cursor_on = 0;
+    const int before = desk.window->position_requests;
+    desk.companion.display_watcher_tick();
+    EXPECT_EQ(desk.window->position_requests, before) << "moved while its monitor is on";
+    desk.window->monitor_list.pop_back();  // switched off
+    desk.companion.display_watcher_tick();
+    EXPECT_LT(desk.window->x, second.x) << "left on a monitor that is off";
+    EXPECT_EQ(desk.companion.presentation().snapshot().mode, "voice");
+    const int after = desk.window->position_requests;
+    desk.companion.display_watcher_tick();
+    EXPECT_EQ(desk.window->position_requests, after) << "placed again at every tick";
+}
+
+// While a screenshot question holds the window, the watcher places nothing and has the question
+// look for its monitor (it closes once that monitor is gone).
+TEST(PetDisplayWatcher, AScreenshotQuestionIsCheckedForItsMonitorAndNotMoved) {
+    CompanionDesk desk;
+    desk.companion.load_and_apply_stored_config();
+    desk.quick_ask = true;
+    desk.window->cursor_on = 1;
+    const int before = desk.window->position_requests;
+    desk.companion.display_watcher_tick();
+    desk.companion.display_watcher_tick();
+    EXPECT_EQ(desk.quick_ask_monitor_checks, 2);
+    EXPECT_EQ(desk.window->position_requests, before);
+    desk.quick_ask = false;
+    desk.companion.display_watcher_tick();
+    EXPECT_EQ(desk.quick_ask_monitor_checks, 2);
 }
 
 TEST(PetCommands, SnapWritesTheAnchorThroughTheSettingsStoreAndCollapses) {

@@ -725,9 +725,14 @@ TEST_P(HoldOverKeptWords, RecordsNothingAndIsToldAsOverAnyOtherWaitingResult) {
     EXPECT_EQ(count_of(log, recording), 1u) << log;
     EXPECT_EQ(proxy.turns().size(), turns);
 
-    // Once the notice has gone, Insert puts the kept words in as they were heard.
+    // Once the notice has gone, Insert is where it was drawn under the notice (a click there does
+    // not miss) and puts the kept words in as they were heard.
     std::this_thread::sleep_for(6s);
-    ASSERT_TRUE(desk_.click_floater_insert());
+    if (const char* shots = std::getenv("ORVANE_TEST_SHOTS"); shots && *shots) {
+        EXPECT_TRUE(
+            desk_.picture_of_floater(fs::path(shots) / ("hold-over-kept-words-notice-gone-" + locale + ".png")));
+    }
+    ASSERT_TRUE(desk_.click_floater_insert(locale == "zh-CN" ? 110 : 128));
     EXPECT_TRUE(eventually([&] { return read_file_bytes(entry_out) == "zephyr quokka"; }, 60s))
         << read_file_bytes(entry_out) << "\n"
         << desk_.log();

@@ -110,6 +110,22 @@ TEST(QuickAskSession, MonitorGoneKeepsTheSelection) {
     EXPECT_EQ((*rig.session.session())["phase"], "composing");
 }
 
+// A question whose monitor is switched off closes (it could only fail there) and gives the
+// companion back; while its monitor is there, nothing closes.
+TEST(QuickAskSession, AQuestionWhoseMonitorIsGoneCloses) {
+    SessionRig rig;
+    rig.open("a-1");
+    EXPECT_FALSE(rig.session.close_if_monitor_gone());
+    EXPECT_TRUE(rig.session.open());
+    rig.monitors.clear();  // switched off
+    EXPECT_TRUE(rig.session.close_if_monitor_gone());
+    EXPECT_FALSE(rig.session.open());
+    EXPECT_EQ(rig.events, (std::vector<std::string>{std::string(kClosedEvent)}));
+    EXPECT_EQ(rig.collapsed, 1);
+    EXPECT_EQ(rig.released, (std::vector<std::string>{"a-1"}));
+    EXPECT_FALSE(rig.session.close_if_monitor_gone()) << "closed once";
+}
+
 TEST(QuickAskSession, ClosingHappensOnceAndTheWatchdogSparesANewerCapture) {
     SessionRig rig;
     rig.open("a-1");

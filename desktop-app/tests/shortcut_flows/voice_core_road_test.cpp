@@ -13,6 +13,7 @@
 #include "voice_input/auto_complete.hpp"
 #include "voice_input/engine.hpp"
 #include "voice_input/turn_end.hpp"
+#include "shortcut_flows/workflow_roads.hpp"
 
 namespace orvane::shortcut_flows {
 namespace {
@@ -117,6 +118,31 @@ TEST(VoiceCoreRoadEndpointTurn, OnlyATargetThatTypesHasTheTurnDelivered) {
         EXPECT_EQ(heard->delivered_copy(), std::vector<std::string>{});
         EXPECT_EQ(heard->finished_count(), 0);
         EXPECT_EQ(h.delivery->released_gates().size(), 1u) << "the turn's gate goes back once";
+    }
+}
+
+// A start refused for want of a sign-in is told to the terminal in the interface's language:
+// English outside Chinese (the refusal is kept in Chinese for the pages, which word it in theirs);
+// any other failure as it is.
+TEST(VoiceStartFailure, TheTerminalIsToldTheSignInRefusalInTheInterfacesLanguage) {
+    const std::string sign_in(kSignInRequiredMessage);
+    const std::string english = "Sign in to dictate: no Orvane account is signed in (the Account section signs in)";
+    struct Case {
+        std::string error;
+        std::string locale;
+        std::string told;
+    };
+    for (const Case& c :
+         std::vector<Case>{{sign_in, "en", english},
+                           {"voice start failed: " + sign_in, "en-US", english},
+                           {sign_in, "", english},
+                           {sign_in, "zh", sign_in},
+                           {sign_in, "zh-CN", sign_in},
+                           {"No default audio input device found", "en", "No default audio input device found"}}) {
+        SCOPED_TRACE(c.error + " / " + c.locale);
+        VoiceStartResult failed{VoiceStartResult::Kind::Failed, c.error, start_failure_for_terminal(c.error, c.locale)};
+        EXPECT_EQ(failed.terminal_words(), c.told);
+        EXPECT_EQ(failed.error, c.error) << "the pages get the program's own words";
     }
 }
 

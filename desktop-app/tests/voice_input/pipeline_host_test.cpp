@@ -5,6 +5,7 @@
 #include "platform/testing/audio_fakes.hpp"
 #include "voice_input/microphone_pre_roll.hpp"
 #include "support.hpp"
+#include "log_capture.hpp"
 
 namespace orvane::voice_input {
 namespace {
@@ -184,6 +185,58 @@ TEST(MicrophonePreRoll, AMicrophoneNoTurnTakesIsClosedAfterTheLimit) {
     ASSERT_TRUE(testing::Harness::eventually([&] { return mic->playing(); }));
     ASSERT_TRUE(testing::Harness::eventually([&] { return !pre_roll->holds() && !mic->playing(); }));
     EXPECT_EQ(h.run(pre_roll->take(std::nullopt)), nullptr);
+}
+
+// With no microphone at all, every press fails to open one: the terminal is told once, in the
+// interface's language, and again only after a microphone has opened in between.
+TEST(MicrophonePreRoll, NoMicrophoneIsToldOnceInTheInterfacesLanguage) {
+    struct Case {
+        const char* locale;
+        const char* line;
+    };
+    for (const Case c :
+         {Case{"en",
+               "[VoiceInput] Microphone could not open at the press: No default audio input "
+               "device found (not told again until a microphone opens)"},
+          Case{"zh-CN",
+               "[VoiceInput] 按下快捷键时无法打开麦克风：未找到默认音频输入设备（接上麦克风之前不再重复提示）"}}) {
+        SCOPED_TRACE(c.locale);
+        testing::Harness h;
+        std::atomic<bool> present{false};
+        std::atomic<int> opened{0};
+        auto open = [&](const std::optional<std::string>&) -> std::expected<MicrophonePreRoll::Devices, std::string> {
+            ++opened;
+            if (!present) return std::unexpected(std::string("No default audio input device found"));
+            return MicrophonePreRoll::Devices{};
+        };
+        auto pre_roll =
+            std::make_shared<MicrophonePreRoll>(h.runtime.executor(), h.runtime.blocking_executor(), open, 50ms);
+        pre_roll->speak_in([&] { return std::optional<std::string>(c.locale); });
+        LogCapture capture(log::Level::warn);
+        const auto told = [&] {
+            int n = 0;
+            for (const auto& [level, line] : capture.lines())
+                if (line.find("麦克风") != std::string::npos ||
+                    line.find("Microphone could not open") != std::string::npos) {
+                    EXPECT_EQ(line, c.line);
+                    ++n;
+                }
+            return n;
+        };
+        for (int press = 1; press <= 3; ++press) {
+            pre_roll->warm(std::nullopt);
+            ASSERT_TRUE(testing::Harness::eventually([&] { return opened == press && !pre_roll->holds(); }));
+        }
+        EXPECT_EQ(told(), 1);
+        present = true;  // a microphone opens, then goes again
+        pre_roll->warm(std::nullopt);
+        ASSERT_TRUE(testing::Harness::eventually([&] { return opened == 4; }));
+        pre_roll->drop("test");
+        present = false;
+        pre_roll->warm(std::nullopt);
+        ASSERT_TRUE(testing::Harness::eventually([&] { return opened == 5 && !pre_roll->holds(); }));
+        EXPECT_EQ(told(), 2);
+    }
 }
 
 }  // namespace

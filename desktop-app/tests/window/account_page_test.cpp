@@ -312,6 +312,7 @@ TEST_F(AccountPage, RegistersWithTheEmailedCodeShowsUsageAndChangesTheName) {
         ASSERT_TRUE(at != std::string::npos && end != std::string::npos) << text;
         EXPECT_EQ(text.substr(at, end - at).find(' '), std::string::npos) << text;
     }
+    EXPECT_EQ(seen.value("usageLines", 0), 1) << seen;
     ASSERT_NO_FATAL_FAILURE(save_window("item9-account-quota-zh"));
     auto stored = stored_session();
     ASSERT_TRUE(stored && stored->is_object());
@@ -354,6 +355,8 @@ TEST_F(AccountPage, RegistersWithTheEmailedCodeShowsUsageAndChangesTheName) {
         ASSERT_TRUE(at != std::string::npos && end != std::string::npos) << text;
         EXPECT_EQ(text.substr(at + 8, end - at - 8).find(' '), std::string::npos) << text;
     }
+    // The usage reads across the page on one line, not in the sign-in column's width.
+    EXPECT_EQ(seen.value("usageLines", 0), 1) << seen;
     std::this_thread::sleep_for(1500ms);  // the start's loading overlay fades out over the panel
     ASSERT_NO_FATAL_FAILURE(save_window("item9-account-quota-en"));
     // Signed out again: the keyring is left as the other cases expect it.

@@ -1166,3 +1166,70 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(std::string(info.param.locale) == "en" ? "en" : "zh"); });
 
 }  // namespace
+
+// A question waits above a long feed: its card keeps its whole height (its answer row never runs
+// under the feed's lines below it), and the lines, kept at their newest, show only whole rows (none
+// half hidden under the line above them), in each language.
+class CompanionCardOverLines : public CompanionApprovals, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CompanionCardOverLines, TheQuestionCardIsWholeAndTheLinesBelowItShowWholeRows) {
+    const bool en = std::string(GetParam()) == "en";
+    store_locale(GetParam());
+    ASSERT_NO_FATAL_FAILURE(start_until_companion_ready());
+    const std::string cwd = (home_.path() / "project").string();
+    run_hook("session-start", {{"session_id", "pet-lines"}, {"cwd", cwd}, {"hook_event_name", "SessionStart"}});
+    for (int i = 1; i <= 12; ++i)
+        run_hook("user-prompt-submit",
+                 {{"session_id", "pet-lines"},
+                  {"cwd", cwd},
+                  {"hook_event_name", "UserPromptSubmit"},
+                  {"prompt", (en ? "Step " : "第 ") + std::to_string(i) + (en ? " of the notes" : " 步笔记")}});
+    const nlohmann::json questions = nlohmann::json::array(
+        {{{"question", "Which colour?"},
+          {"header", "Colour"},
+          {"multiSelect", false},
+          {"options", nlohmann::json::array({{{"label", "Red"}, {"description", "The warm one"}},
+                                             {{"label", "Blue"}, {"description", "The cool one"}}})}}});
+    auto asked = ask_claude("pet-lines", "AskUserQuestion", {{"questions", questions}});
+    ASSERT_TRUE(eventually([&] { return pending_entries("UserQuestion") == 1; }, 60s)) << log();
+    ASSERT_NO_FATAL_FAILURE(open_agent_panel());
+    nlohmann::json seen;
+    ASSERT_TRUE(eventually(
+        [&] {
+            seen = companion();
+            return seen.contains("requests") && seen["requests"].size() == 1 &&
+                   seen["requests"][0]["answer"].is_object() && seen.contains("rows") && seen["rows"].size() >= 12 &&
+                   seen["lines"].is_object();
+        },
+        30s))
+        << seen.dump();
+    std::this_thread::sleep_for(800ms);  // the lines settle at their newest
+    seen = companion();
+    save_pet(std::string("pet-question-card-over-lines-") + (en ? "en" : "zh"));
+    // The card holds its answer row; the feed's lines start below the card's list.
+    EXPECT_LE(seen["requests"][0]["answer"]["bottom"].get<int>(), seen["cards"][0]["bottom"].get<int>()) << seen.dump();
+    EXPECT_LE(seen["waitingView"]["bottom"].get<int>(), seen["lines"]["top"].get<int>()) << seen.dump();
+    // Every row in view is whole, and the newest is among them.
+    const auto& lines = seen["lines"];
+    int shown = 0;
+    for (const auto& row : seen["rows"]) {
+        if (row["bottom"].get<int>() <= lines["top"].get<int>() || row["top"].get<int>() >= lines["bottom"].get<int>())
+            continue;
+        ++shown;
+        EXPECT_GE(row["top"].get<int>(), lines["top"].get<int>()) << "a row half hidden: " << seen.dump();
+        EXPECT_LE(row["bottom"].get<int>(), lines["bottom"].get<int>()) << seen.dump();
+    }
+    EXPECT_GE(shown, 1) << seen.dump();
+    EXPECT_LE(seen["rows"].back()["bottom"].get<int>(), lines["bottom"].get<int>()) << "the newest line is not in view";
+
+    // The answer typed into the card's field goes to the agent.
+    const auto& field = seen["requests"][0]["answer"];
+    ASSERT_NO_FATAL_FAILURE(click_in_pet(60, field["y"].get<int>()));
+    ASSERT_TRUE(eventually([&] { return active_window() == pet_; }, 20s)) << "the answer field has no focus";
+    ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "40", "green"}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Return"}));
+    ASSERT_EQ(asked.wait_for(30s), std::future_status::ready) << "the answer did not go\n" << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, CompanionCardOverLines, ::testing::Values("en", "zh-CN"),
+                         [](const auto& info) { return std::string(info.param) == "en" ? "en" : "zh"; });

@@ -4,6 +4,7 @@
 // an output, and Xvfb has one, so a screen split by `xrandr --setmonitor` still shows one monitor
 // to the window: placement across monitors is tested on the window double.)
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
@@ -25,7 +26,20 @@ using namespace std::chrono_literals;
 using namespace orvane::platform;
 using orvane::testing_support::eventually;
 
-class CompanionWindow : public orvane::testing_window::ProgramWindow {};
+class CompanionWindow : public orvane::testing_window::ProgramWindow {
+protected:
+    // Starts the program with its home in `home`; the companion window once it shows.
+    std::string start_until_pet_shows(const fs::path& home) {
+        auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = app_env(home), .deadline = 600s});
+        EXPECT_TRUE(app) << app.error().message();
+        if (!app) return {};
+        app_ = std::move(*app);
+        std::vector<std::string> pets;
+        EXPECT_TRUE(eventually([&] { return !(pets = visible_windows("Orvane Companion")).empty(); }, 120s))
+            << "the companion window never showed";
+        return pets.empty() ? std::string() : pets.front();
+    }
+};
 
 TEST_F(CompanionWindow, SitsCollapsedAboveEverythingAndLeavesTheFocusWhereItIs) {
     fakes::TempDir home;
@@ -87,6 +101,42 @@ TEST_F(CompanionWindow, SitsCollapsedAboveEverythingAndLeavesTheFocusWhereItIs) 
     // Both pages in one web process.
     EXPECT_EQ(web_processes_of(app_->pid()), 1);
     holder->kill();
+}
+
+// A window manager that publishes no work area (i3) with its bar at the screen's foot: the pet
+// sits collapsed in the corner above the bar, not under it. The bar is a dock window that
+// reserves its 30 pixels through _NET_WM_STRUT_PARTIAL, as i3bar does; openbox, which would
+// publish a work area, is gone before it comes.
+TEST_F(CompanionWindow, WithNoWorkAreaPublishedThePetSitsAboveTheDocksBar) {
+    wm_->kill();
+    wm_.reset();
+    Display* x = XOpenDisplay(display_.c_str());
+    ASSERT_NE(x, nullptr);
+    const Window root = DefaultRootWindow(x);
+    XDeleteProperty(x, root, XInternAtom(x, "_NET_WORKAREA", False));
+    const Window bar = XCreateSimpleWindow(x, root, 0, 970, 1600, 30, 0, 0, 0x222222);
+    const Atom dock = XInternAtom(x, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(x, bar, XInternAtom(x, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&dock), 1);
+    const long strut[12] = {0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0, 1599};
+    XChangeProperty(x, bar, XInternAtom(x, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(strut), 12);
+    XMapWindow(x, bar);
+    XSync(x, False);
+
+    fakes::TempDir home;
+    const std::string pet = start_until_pet_shows(home.path());
+    ASSERT_FALSE(pet.empty());
+    Geometry g;
+    EXPECT_TRUE(eventually(
+        [&] {
+            g = geometry(pet);
+            return g.width == 44 && g.height == 44 && g.x + 44 == 1600 && g.y + 44 == 970;
+        },
+        30s))
+        << "pet at " << g.x << "," << g.y << " " << g.width << "x" << g.height << ", the bar's top is at 970";
+    XDestroyWindow(x, bar);
+    XCloseDisplay(x);
 }
 
 // The images of a window's _NET_WM_ICON as xprop prints it in numbers: by size, the ARGB pixels
@@ -159,12 +209,7 @@ TEST_F(CompanionWindow, DrawsThePetFromTheConfiguredSpriteSheetPack) {
     std::ofstream(settings) << R"({"pet_floating_config":{"enabled":true,"position":"bottom_right",)"
                                R"("renderEngine":"spritesheet","spritesheetCompanion":"user:red pet"}})";
 
-    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = app_env(home.path()), .deadline = 600s});
-    ASSERT_TRUE(app) << app.error().message();
-    app_ = std::move(*app);
-    std::vector<std::string> pets;
-    ASSERT_TRUE(eventually([&] { return !(pets = visible_windows("Orvane Companion")).empty(); }, 120s))
-        << "the companion window never showed";
+    ASSERT_FALSE(start_until_pet_shows(home.path()).empty());
     auto middle = [&] { return middle_colour_of("Orvane Companion"); };
     std::string seen;
     const auto log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";

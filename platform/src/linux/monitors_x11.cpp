@@ -1,5 +1,6 @@
 // The pointer and the monitors of an X display: monitors from RandR 1.5, else Xinerama, else the
-// whole screen; each work area is the monitor cut by the window manager's _NET_WORKAREA.
+// whole screen; each work area is the monitor cut by the window manager's _NET_WORKAREA, or where
+// it publishes none (i3) by the docks' struts.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -23,6 +24,44 @@ ScreenRect intersect(const ScreenRect& a, const ScreenRect& b) {
     if (right <= left || bottom <= top) return {};
     return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::uint32_t>(right - left),
             static_cast<std::uint32_t>(bottom - top)};
+}
+
+// Every strut a window of the display sets, the top-level windows and their children (a window
+// manager that frames a dock keeps the property on the dock's own window).
+std::vector<DockStrut> read_dock_struts(Display* display) {
+    std::vector<DockStrut> struts;
+    const Atom partial = x11::atom(display, "_NET_WM_STRUT_PARTIAL");
+    const Atom plain = x11::atom(display, "_NET_WM_STRUT");
+    const auto read = [&](Window window) {
+        auto values = x11::read_longs(display, window, partial, XA_CARDINAL);
+        if (values.size() >= 12) {
+            const auto v = [&](std::size_t i) { return static_cast<std::uint32_t>(values[i]); };
+            struts.push_back({v(0), v(1), v(2), v(3), v(4), v(5), v(6), v(7), v(8), v(9), v(10), v(11)});
+            return;
+        }
+        values = x11::read_longs(display, window, plain, XA_CARDINAL);
+        if (values.size() >= 4) {
+            constexpr std::uint32_t all = 0xffffffffu;
+            const auto v = [&](std::size_t i) { return static_cast<std::uint32_t>(values[i]); };
+            struts.push_back({v(0), v(1), v(2), v(3), 0, all, 0, all, 0, all, 0, all});
+        }
+    };
+    const auto children = [&](Window parent) {
+        std::vector<Window> out;
+        Window root = None, up = None;
+        Window* kids = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display, parent, &root, &up, &kids, &count) && kids) {
+            out.assign(kids, kids + count);
+            XFree(kids);
+        }
+        return out;
+    };
+    for (const Window top : children(DefaultRootWindow(display))) {
+        read(top);
+        for (const Window inner : children(top)) read(inner);
+    }
+    return struts;
 }
 
 class X11Monitors final : public Monitors {
@@ -89,10 +128,15 @@ public:
                                       1.0});
         }
         const auto work_area = current_work_area(display);
+        const std::vector<DockStrut> struts = work_area ? std::vector<DockStrut>{} : read_dock_struts(display);
+        const int screen = DefaultScreen(display);
         for (auto& info : out) {
             info.work_area = info.bounds;
             if (work_area) {
                 if (auto cut = intersect(info.bounds, *work_area); cut.width > 0) info.work_area = cut;
+            } else if (!struts.empty()) {
+                info.work_area = cut_by_struts(info.bounds, static_cast<std::uint32_t>(DisplayWidth(display, screen)),
+                                               static_cast<std::uint32_t>(DisplayHeight(display, screen)), struts);
             }
         }
         if (x11::is_lost(display)) return fail(x11::kNoDisplay);
@@ -116,6 +160,42 @@ private:
 };
 
 }  // namespace
+
+ScreenRect cut_by_struts(const ScreenRect& monitor, std::uint32_t screen_width, std::uint32_t screen_height,
+                         const std::vector<DockStrut>& struts) {
+    std::int64_t left = monitor.x, top = monitor.y;
+    std::int64_t right = left + monitor.width, bottom = top + monitor.height;
+    // A strut's band along its edge meets the monitor's span on that side.
+    const auto meets = [](std::int64_t start, std::int64_t end, std::int64_t from, std::int64_t to) {
+        return start < to && end >= from;
+    };
+    for (const DockStrut& s : struts) {
+        if (s.top > 0 && meets(s.top_start_x, s.top_end_x, monitor.x, right)) top = std::max<std::int64_t>(top, s.top);
+        if (s.bottom > 0 && meets(s.bottom_start_x, s.bottom_end_x, monitor.x, right))
+            bottom = std::min<std::int64_t>(bottom, std::int64_t{screen_height} - s.bottom);
+        if (s.left > 0 && meets(s.left_start_y, s.left_end_y, monitor.y, std::int64_t{monitor.y} + monitor.height))
+            left = std::max<std::int64_t>(left, s.left);
+        if (s.right > 0 && meets(s.right_start_y, s.right_end_y, monitor.y, std::int64_t{monitor.y} + monitor.height))
+            right = std::min<std::int64_t>(right, std::int64_t{screen_width} - s.right);
+    }
+    // A strut that would leave nothing of the monitor (one of another monitor's edge) is not its.
+    if (right <= left || bottom <= top) return monitor;
+    return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::uint32_t>(right - left),
+            static_cast<std::uint32_t>(bottom - top)};
+}
+
+std::optional<ScreenRect> x11_work_area_from_struts(void* x_display, const ScreenRect& monitor) {
+    auto* display = static_cast<Display*>(x_display);
+    if (!display) return std::nullopt;
+    const Window root = DefaultRootWindow(display);
+    if (x11::read_longs(display, root, x11::atom(display, "_NET_WORKAREA"), XA_CARDINAL).size() >= 4)
+        return std::nullopt;
+    const auto struts = read_dock_struts(display);
+    if (struts.empty()) return std::nullopt;
+    const int screen = DefaultScreen(display);
+    return cut_by_struts(monitor, static_cast<std::uint32_t>(DisplayWidth(display, screen)),
+                         static_cast<std::uint32_t>(DisplayHeight(display, screen)), struts);
+}
 
 std::unique_ptr<Monitors> make_x11_monitors(const std::string& display) {
     return std::make_unique<X11Monitors>(display);

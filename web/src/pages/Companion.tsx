@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { currentWindow } from "../lib/window";
 import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
@@ -194,6 +194,45 @@ const readDrawnPet = (value: unknown): DrawnPet | null =>
         spritesheetCompanion: typeof value.spritesheetCompanion === "string" ? value.spritesheetCompanion : "",
       }
     : null;
+
+// The notices above a waiting result, in a box that keeps the tallest height it had for that
+// result: a notice that goes (a refused hold after a few seconds) leaves its room, and the
+// result's choices stay where the pointer found them. Another result starts the box again.
+function PendingNotices({ generation, children }: { generation: string; children: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [kept, setKept] = useState<{ generation: string; height: number }>({ generation, height: 0 });
+  const held = kept.generation === generation ? kept.height : 0;
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const measure = () => {
+      const el = box.current;
+      if (!el) return;
+      // The box's own content, not the room it keeps: a child's bottom past the box's top.
+      const top = el.getBoundingClientRect().top;
+      let bottom = top;
+      for (const child of el.children) {
+        const b = child.getBoundingClientRect();
+        const margin = Number.parseFloat(getComputedStyle(child).marginBottom) || 0;
+        bottom = Math.max(bottom, b.bottom + margin);
+      }
+      const height = Math.ceil(bottom - top);
+      setKept((now) =>
+        now.generation !== generation ? { generation, height } : height > now.height ? { generation, height } : now,
+      );
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(measure);
+    for (const child of el.children) watch.observe(child);
+    return () => watch.disconnect();
+  });
+  return (
+    <div className="companion-pending-notices" ref={box} style={held > 0 ? { minHeight: `${held}px` } : undefined}>
+      {children}
+    </div>
+  );
+}
 
 export function Companion({
   bridge = nativeSectionBridge,
@@ -877,6 +916,7 @@ export function Companion({
         </div>
       ) : pending ? (
         <div className="companion-voice companion-pending" data-surface-generation={pending.surfaceGeneration}>
+          <PendingNotices generation={pending.surfaceGeneration}>
           {boundFor(pending.surfaceGeneration) && (
             <p className="companion-pending-destination">
               {pageTexts[locale].pendingResult.toAgent(boundFor(pending.surfaceGeneration)!.agent, boundFor(pending.surfaceGeneration)!.project)}
@@ -907,6 +947,7 @@ export function Companion({
               {pageTexts[locale].pendingResult.revised}
             </p>
           )}
+          </PendingNotices>
           <p className="companion-pending-text">{pending.text}</p>
           <div className="companion-pending-choices">
             {pendingChoices.map((c) => (

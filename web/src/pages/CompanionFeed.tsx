@@ -524,6 +524,29 @@ export function feedLine(entry: FeedEntry, texts: PageTexts["waitingEntry"]): st
   return `${who}: ${entry.summary}`;
 }
 
+// The lines scrolled to their newest show only whole rows: the room a row would show only part of
+// (under the line above the list) is left empty at the list's top, so no row is read half hidden.
+// The room is measured as the list would have it with no space left, so a second call keeps it.
+export function keepNewestWhole(list: HTMLElement) {
+  const left = Number.parseFloat(list.style.marginTop) || 0;
+  const room = list.clientHeight + left;
+  const gap = Number.parseFloat(getComputedStyle(list).rowGap) || 0;
+  const rows = [...list.children] as HTMLElement[];
+  let used = 0;
+  let shown = 0;
+  for (let i = rows.length - 1; i >= 0; i--) {
+    const next = used + rows[i].offsetHeight + (used > 0 ? gap : 0);
+    if (next > room) break;
+    used = next;
+    shown++;
+  }
+  // All rows fit: they sit at the top as before. Not even the newest fits whole: it is shown cut
+  // rather than not at all.
+  const spare = shown > 0 && shown < rows.length ? Math.floor(room - used) : 0;
+  if (spare !== left) list.style.marginTop = spare > 0 ? `${spare}px` : "";
+  list.scrollTop = list.scrollHeight;
+}
+
 // What waits for the user comes first, each in the same place, the oldest on top; below it the
 // feed's lines, scrolled to the newest, the one the panel opened on (`sourceId`) marked.
 export function CompanionFeed({
@@ -552,7 +575,7 @@ export function CompanionFeed({
   const waitingIds = waiting.map((e) => e.id).join(" ");
   useLayoutEffect(() => {
     const list = linesRef.current;
-    if (list) list.scrollTop = list.scrollHeight;
+    if (list) keepNewestWhole(list);
   }, [newest, waitingIds]);
   // The lines get what the cards above leave them: whenever that room changes (a card comes, goes
   // or grows), they are kept at their newest, not left showing the oldest ones.
@@ -560,9 +583,7 @@ export function CompanionFeed({
   useEffect(() => {
     const list = linesRef.current;
     if (!list || typeof ResizeObserver === "undefined") return;
-    const keep = new ResizeObserver(() => {
-      list.scrollTop = list.scrollHeight;
-    });
+    const keep = new ResizeObserver(() => keepNewestWhole(list));
     keep.observe(list);
     return () => keep.disconnect();
   }, [hasLines, feed.length === 0]);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Companion, machineStatusEveryMs } from "../../src/pages/Companion";
-import { answerGuardMs, outsideProject, sessionHead, shortenMiddle } from "../../src/pages/CompanionFeed";
+import { answerGuardMs, keepNewestWhole, outsideProject, sessionHead, shortenMiddle } from "../../src/pages/CompanionFeed";
 import type { LocalApiBridge } from "../../src/pages/SettingsPanel";
 import { resetForTest } from "../../src/lib/ipc";
 import { nativeSectionBridge } from "../../src/pages/sectionBridge";
@@ -737,5 +737,39 @@ describe("the agent panel's Escape", () => {
     await settle();
     expect(modes()).toEqual([{ mode: "agent" }, { mode: "collapsed" }]);
     expect(dismissible().at(-1)).toEqual({ expectedSessionRevision: 41, expectedPresentationRevision: 2, dismissible: false });
+  });
+});
+
+describe("the feed's lines kept at their newest", () => {
+  // A list laid out as the web view would: rows of the given heights, 6 px apart, in a list whose
+  // room is `room` px once nothing is left empty at its top.
+  const laidOut = (room: number, heights: number[]) => {
+    const list = document.createElement("ol");
+    list.style.rowGap = "6px";
+    for (const h of heights) {
+      const row = document.createElement("li");
+      Object.defineProperty(row, "offsetHeight", { value: h });
+      list.appendChild(row);
+    }
+    Object.defineProperty(list, "clientHeight", { get: () => room - (Number.parseFloat(list.style.marginTop) || 0) });
+    Object.defineProperty(list, "scrollHeight", { value: heights.reduce((a, b) => a + b + 6, -6) });
+    document.body.appendChild(list);
+    return list;
+  };
+  it.each([
+    // room, rows, room left empty above them: what shows is whole rows only
+    { room: 60, heights: [18, 18, 18, 18], spare: 18 }, // three rows (66 px) do not fit: two do
+    { room: 80, heights: [18, 18, 18, 18], spare: 14 },
+    { room: 100, heights: [18, 18, 18], spare: 0 }, // all fit: at the top, as before
+    { room: 10, heights: [18, 18], spare: 0 }, // not even the newest fits: shown cut, not hidden
+    { room: 70, heights: [18, 40, 18], spare: 6 }, // a wrapped row (an approval's ending)
+  ])("shows only whole rows in $room px of $heights", ({ room, heights, spare }) => {
+    const list = laidOut(room, heights);
+    keepNewestWhole(list);
+    expect(Number.parseFloat(list.style.marginTop) || 0).toBe(spare);
+    // Told again (the list's size changed by the room it left), it keeps the same room.
+    keepNewestWhole(list);
+    expect(Number.parseFloat(list.style.marginTop) || 0).toBe(spare);
+    list.remove();
   });
 });

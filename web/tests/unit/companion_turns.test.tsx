@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Companion, pendingKeysHint } from "../../src/pages/Companion";
 import { nativeSectionBridge } from "../../src/pages/sectionBridge";
 import { resetForTest } from "../../src/lib/ipc";
@@ -118,6 +118,46 @@ describe("companion turns", () => {
   // waiting result's generation, and the floater tells it above the result for a few seconds in
   // the page's language. The kept turn's own reason stays, the result is not dismissed, and it
   // still goes in by Insert.
+  // The notices above a waiting result keep the room they took: when the refused hold's notice
+  // goes, the result and its choices stay where the pointer found them; another result starts anew.
+  it("keeps the choices of a waiting result in their place when a notice above them goes", async () => {
+    // Each notice drawn 20 px under the one before it, as the web view stacks them.
+    const rect = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const box = this.parentElement?.classList.contains("companion-pending-notices") ? this.parentElement : null;
+      const bottom = box ? ([...box.children].indexOf(this) + 1) * 20 : 0;
+      return { top: 0, bottom, left: 0, right: 0, width: 0, height: bottom, x: 0, y: 0, toJSON: () => ({}) } as DOMRect;
+    });
+    try {
+      const s = voiceShell();
+      await render(<Companion bridge={nativeSectionBridge} errorLinger={40} />);
+      await settle();
+      const polishFailed = voiceFailureCases.find((c) => c.kind === "polish failed")!;
+      await s.emit("manual-delivery-ready", { surfaceGeneration: "5", text: "kept words", confirmable: true });
+      await s.emit("voice-input-error", { surfaceGeneration: "5", message: polishFailed.native });
+      const room = () => q<HTMLElement>(".companion-pending-notices")?.style.minHeight ?? null;
+      expect(room()).toBe("20px");
+      await s.emit("voice-input-error", {
+        surfaceGeneration: "5",
+        sourceWindow: "floater",
+        message: "Nothing was recorded: a result waits on the floater; insert, copy or dismiss it first",
+      });
+      expect(q(".companion-pending-refused")).not.toBeNull();
+      expect(room()).toBe("40px");
+      await act(async () => void (await new Promise((done) => setTimeout(done, 100))));
+      expect(q(".companion-pending-refused")).toBeNull();
+      expect(room()).toBe("40px");
+      // The next result keeps only its own notices' room.
+      await s.emit("manual-delivery-ready", { surfaceGeneration: "6", text: "next words", confirmable: true });
+      await settle();
+      expect(text(".companion-pending-text")).toBe("next words");
+      const own = q(".companion-pending-notices")!.children.length;
+      expect(own).toBeLessThan(2);
+      expect(room()).toBe(own === 0 ? null : "20px");
+    } finally {
+      rect.mockRestore();
+    }
+  });
+
   it.each(["en", "zh"] as const)("tells a hold refused for a waiting result above it, and the result stays (%s)", async (locale) => {
     const s = voiceShell({ confirm_pending_floater_result: () => ok(true) });
     const localApi = { call: async (procedure: string) => (procedure === "appSettings.getLocale" ? locale : null) };

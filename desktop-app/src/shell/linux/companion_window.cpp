@@ -10,6 +10,8 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/monitors.hpp"
+
 namespace orvane::shell {
 
 namespace {
@@ -26,6 +28,17 @@ platform::CompanionMonitor describe_monitor(GdkMonitor* monitor) {
     out.width = static_cast<std::uint32_t>(std::max(0, area.width) * scale);
     out.height = static_cast<std::uint32_t>(std::max(0, area.height) * scale);
     out.scale = scale;
+    // A window manager that publishes no work area (i3) leaves GDK the whole monitor: the docks'
+    // struts (its bar) are taken off it here, so the pet never starts under the bar.
+    if (GdkDisplay* display = gdk_monitor_get_display(monitor); display && GDK_IS_X11_DISPLAY(display)) {
+        const platform::ScreenRect whole{out.x, out.y, out.width, out.height};
+        if (auto cut = platform::x11_work_area_from_struts(GDK_DISPLAY_XDISPLAY(display), whole)) {
+            out.x = cut->x;
+            out.y = cut->y;
+            out.width = cut->width;
+            out.height = cut->height;
+        }
+    }
     return out;
 }
 
