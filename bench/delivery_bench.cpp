@@ -1,9 +1,9 @@
 // What a paste costs the program beyond the waits the delivery prescribes, into a GTK entry
 // (zenity) on a private Xvfb display with openbox: from the call until the entry fetched the text
-// (the proof the paste waits for), against `xclip -i` then `xdotool key ctrl+v` (from one shell
-// line) in the same run.
-// The clipboard restore happens after each paste and outside the timing. Read the p99 counters:
-// the program's at most the tools' and under 20 ms.
+// and holds it as its accessibility interface shows (the proof the paste waits for: the entry's
+// caret blink repaints it whole, so its drawing proves nothing), against `xclip -i` then `xdotool key ctrl+v` (from one
+// shell line) in the same run. The clipboard restore happens after each paste and outside the timing. Read the p99
+// counters: the program's at most the tools' and under 20 ms.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -18,8 +18,11 @@
 
 #include "delivery/paste_text.hpp"
 #include "platform/desktop_backends.hpp"
+#include "platform/focused_input.hpp"
 #include "platform/input_synthesis.hpp"
 #include "platform/process.hpp"
+#include "platform/testing/changed_variable.hpp"
+#include "platform/testing/private_bus.hpp"
 #include "platform/testing/xvfb.hpp"
 
 namespace {
@@ -33,6 +36,11 @@ public:
 struct EntryDesktop {
     std::unique_ptr<orvane::platform::ProcessSpawner> spawner = orvane::platform::make_process_spawner();
     std::optional<orvane::testing_x::XvfbServer> xvfb;
+    // The entry offers its widgets on an accessibility bus of its own, as on every desktop; this
+    // process takes that session bus as its own while the desktop lives.
+    orvane::platform::fakes::PrivateBusDaemon session_bus;
+    std::optional<orvane::platform::fakes::ChangedVariable> session_bus_variable;
+    std::optional<orvane::platform::fakes::ChangedVariable> at_spi_bus_variable;
     std::vector<std::unique_ptr<orvane::platform::ChildProcess>> children;
     bool ready = false;
 
@@ -42,21 +50,38 @@ struct EntryDesktop {
         auto wm = orvane::testing_x::start_window_manager(*spawner, xvfb->display);
         if (!wm) return;
         children.push_back(std::move(wm));
-        start("zenity", {"--entry", "--title=OrvaneBench"});
+        session_bus = orvane::platform::fakes::start_private_bus_daemon();
+        if (session_bus.address.empty()) return;
+        session_bus_variable.emplace("DBUS_SESSION_BUS_ADDRESS", session_bus.address);
+        at_spi_bus_variable.emplace("AT_SPI_BUS_ADDRESS", std::nullopt);
+        start("/usr/libexec/at-spi-bus-launcher", {});
+        start("env", {"-u", "NO_AT_BRIDGE", "DBUS_SESSION_BUS_ADDRESS=" + session_bus.address, "zenity", "--entry",
+                      "--title=OrvaneBench"});
+        std::string found;
         ready = until([&] {
-            const std::string found = run("xdotool", {"search", "--name", "^OrvaneBench$"});
+            found = run("xdotool", {"search", "--name", "^OrvaneBench$"});
             return !found.empty() && run("xdotool", {"getactivewindow"}) == found;
         });
+        if (!ready) return;
+        // The entry joins the accessibility bus on its own time.
+        const auto facts = orvane::platform::make_x11_desktop_windows(xvfb->display)->describe(std::stoull(found));
+        auto reader = orvane::platform::make_accessibility_focused_input_reader();
+        ready = facts && facts->pid != 0 && until([&] {
+                    const auto input = reader->focused_input_of(facts->pid, 1);
+                    return input && input->editable;
+                });
     }
     ~EntryDesktop() {
         for (auto& child : children) child->kill();
+        orvane::platform::fakes::stop_peer(session_bus.pid);
     }
-    // The entry gets no desktop bus that would outlive the display.
+    // The display's programs get no desktop bus but the desktop's own.
     void start(const std::string& program, std::vector<std::string> args) {
         orvane::platform::ProcessRequest request;
         request.program = program;
         request.args = std::move(args);
         request.env_overrides = orvane::testing_x::no_desktop_bus_environment();
+        request.env_overrides["DBUS_SESSION_BUS_ADDRESS"] = session_bus.address;
         request.env_overrides["DISPLAY"] = xvfb->display;
         request.deadline = 3600s;
         if (auto child = spawner->start(request)) children.push_back(std::move(*child));
@@ -109,6 +134,7 @@ void BM_PasteWithProof(benchmark::State& state) {
     env.make_input = [display = d.xvfb->display] { return orvane::platform::make_input_synthesis(display); };
     env.restorer = restorer;
     env.clock = &orvane::desktop::steady_focus_clock();
+    env.focused_inputs = orvane::platform::make_accessibility_focused_input_reader();
     orvane::delivery::FocusedPaste paste(std::move(env));
     std::vector<double> ms;
     for (auto _ : state) {

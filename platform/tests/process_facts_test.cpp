@@ -105,6 +105,26 @@ TEST(ProcessFacts, OwnProcessHasItsArguments) {
     EXPECT_EQ(facts->parent, static_cast<std::uint32_t>(::getppid()));
 }
 
+// Its own input, working folder and start as the system tells them: the input by the name the
+// system gives it, and the start from the system's boot time ("btime" of /proc/stat) and its
+// start in clock ticks.
+TEST(ProcessFacts, OwnProcessHasItsInputFolderAndStartAsTheSystemTellsThem) {
+    auto facts = system_process_facts()->facts(static_cast<std::uint32_t>(::getpid()));
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->input, std::filesystem::read_symlink("/proc/self/fd/0").string());
+    EXPECT_EQ(own_standard_input(), facts->input);
+    EXPECT_EQ(facts->current_directory, std::filesystem::current_path());
+    std::ifstream stat("/proc/stat");
+    std::uint64_t btime = 0;
+    for (std::string word; stat >> word;) {
+        if (word == "btime" && stat >> btime) break;
+    }
+    ASSERT_NE(btime, 0u);
+    ASSERT_TRUE(facts->started && facts->started_unix_ms);
+    const auto ticks = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    EXPECT_EQ(*facts->started_unix_ms, btime * 1000 + *facts->started * 1000 / ticks);
+}
+
 // `/bin/sh` with `args`, for the pseudo-terminal tests; none when it did not start.
 std::unique_ptr<ChildProcess> start_shell(ProcessSpawner& spawner, std::vector<std::string> args) {
     ProcessRequest request;

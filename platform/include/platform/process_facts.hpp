@@ -59,6 +59,10 @@ public:
 // /proc/<pid>/fd for the pseudo-terminal.
 std::shared_ptr<const ProcessFactsReader> system_process_facts();
 
+// What this process's standard input is, named as `ProcessFacts::input` names another's; unknown
+// when it cannot be read. One read of the system's, for a program that needs no more of itself.
+std::optional<std::string> own_standard_input();
+
 // Whether `pid` still names the process once seen with the start time `started` and the short name
 // `name`: the id is taken again after a process ends, so a process under it now is the same one
 // only when it started then (when both start times are known), else when it bears the same name.

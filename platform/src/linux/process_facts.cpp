@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <ctime>
 #include <charconv>
 #include <iterator>
 #include <system_error>
@@ -33,6 +35,15 @@ std::optional<std::string> read_proc_file(const std::filesystem::path& file, std
     ::close(fd);
     if (text.size() > cap) text.resize(cap);
     return text;
+}
+
+// Where a link of /proc points, in one call (a file system library's read asks the link's size
+// first): the system gives no link of /proc longer than a path may be.
+std::optional<std::string> read_proc_link(const std::filesystem::path& link) {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(n));
 }
 
 // The fields of /proc/<pid>/stat after the command's closing parenthesis (a command may itself
@@ -83,18 +94,21 @@ bool holds_ptmx(std::uint32_t pid) {
     return false;
 }
 
-// The system's start in milliseconds since the Unix epoch ("btime" of /proc/stat), read once.
+// The system's start in milliseconds since the Unix epoch, to the second as "btime" of /proc/stat
+// gives it: the system computes that as the wall clock less the time since boot, which two clock
+// reads give without a file read on every hook run. Read once.
 std::optional<std::uint64_t> boot_unix_ms() {
     static const std::optional<std::uint64_t> boot = []() -> std::optional<std::uint64_t> {
-        auto stat = read_proc_file("/proc/stat", 1u << 16);
-        if (!stat) return std::nullopt;
-        const auto at = stat->find("\nbtime ");
-        if (at == std::string::npos) return std::nullopt;
-        const char* first = stat->data() + at + 7;
-        std::uint64_t seconds = 0;
-        auto [ptr, ec] = std::from_chars(first, stat->data() + stat->size(), seconds);
-        if (ec != std::errc() || ptr == first) return std::nullopt;
-        return seconds * 1000;
+        timespec wall{}, since_boot{};
+        if (::clock_gettime(CLOCK_REALTIME, &wall) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0) {
+            return std::nullopt;
+        }
+        const auto ns = [](const timespec& t) {
+            return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+        };
+        const std::int64_t boot_ns = ns(wall) - ns(since_boot);
+        if (boot_ns < 0) return std::nullopt;
+        return static_cast<std::uint64_t>(boot_ns / 1'000'000'000) * 1000;
     }();
     return boot;
 }
@@ -176,11 +190,9 @@ public:
         ProcessFacts out;
         if (!comm->empty() && comm->back() == '\n') comm->pop_back();
         out.name = std::move(*comm);
-        std::error_code ec;
-        auto exe = std::filesystem::read_symlink(dir / "exe", ec);
-        if (!ec) {
+        if (auto exe = read_proc_link(dir / "exe")) {
             // A replaced or deleted executable reads as "<path> (deleted)".
-            std::string text = exe.string();
+            std::string text = std::move(*exe);
             constexpr std::string_view kDeleted = " (deleted)";
             if (text.size() > kDeleted.size() && text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
             out.executable = std::filesystem::path(text);
@@ -206,15 +218,15 @@ public:
                 }
             }
         }
-        auto cwd = std::filesystem::read_symlink(dir / "cwd", ec);
-        if (!ec) out.current_directory = std::move(cwd);
-        auto input = std::filesystem::read_symlink(dir / "fd" / "0", ec);
-        if (!ec) out.input = input.string();
+        if (auto cwd = read_proc_link(dir / "cwd")) out.current_directory = std::filesystem::path(std::move(*cwd));
+        out.input = read_proc_link(dir / "fd" / "0");
         return out;
     }
 };
 
 }  // namespace
+
+std::optional<std::string> own_standard_input() { return read_proc_link("/proc/self/fd/0"); }
 
 std::vector<std::string> running_process_names() {
     std::vector<std::string> names;

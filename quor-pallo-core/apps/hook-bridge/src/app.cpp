@@ -346,7 +346,7 @@ Result<void> run_hook(StartInstant start, const std::vector<std::string>& argv, 
     // Whose session this is, for the program to tell once that process has gone.
     const auto processes = orvane::platform::system_process_facts();
     core::HookRun hook_run;
-    if (auto self = processes->facts(orvane::platform::current_process_id())) hook_run.input = self->input;
+    hook_run.input = orvane::platform::own_standard_input();
     hook_run.session_id = envelope->session_id;
     hook_run.cwd = core::first_context_text(envelope->context, {"cwd"});
     envelope->agent_process = core::hook_agent_process(agent_process, *processes, hook_run);
