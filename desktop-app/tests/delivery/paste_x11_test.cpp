@@ -356,6 +356,8 @@ struct ReaderDrawing {
     // After the read (and after being busy), answering pings all along, it shows the text only
     // this much later.
     std::chrono::milliseconds draws_late{0};
+    // Each blink paints its caret's whole line again (as a toolkit's text widget does).
+    bool blink_paints_line = false;
 };
 
 // A window of this test's own that reads the clipboard some time after the paste key, shows what it
@@ -472,6 +474,7 @@ private:
         return white_;
     }
     void draw_caret() {
+        if (drawing_.blink_paints_line) XClearArea(display_, window_, 0, 40, 200, 14, False);
         if (caret_on_)
             XFillRectangle(display_, window_, white(), 10, 40, 2, 14);
         else
@@ -611,7 +614,8 @@ TEST_F(PasteX11Test, APasteToldAsUnprovenThatShowsLateIsToldLanded) {
 
 // A window that draws by itself (its caret blinks from before the keys) proves nothing by drawing
 // again where it drew, nor by painting its whole window again as it was: only the text it shows
-// beyond its caret is the paste landing, and only then does Enter follow.
+// beyond its caret is the paste landing, and only then does Enter follow, also when each blink
+// paints the caret's whole line again.
 TEST_F(PasteX11Test, AWindowsOwnDrawingIsNoProofOfThePaste) {
     struct Case {
         const char* name;
@@ -622,6 +626,8 @@ TEST_F(PasteX11Test, AWindowsOwnDrawingIsNoProofOfThePaste) {
         {"caret blinks, the text shows beyond it", {true, true, false}, true},
         {"caret blinks, nothing shows", {true, false, false}, false},
         {"caret blinks, the window painted again as it was", {true, false, true}, false},
+        {"caret blinks painting its whole line, the text shows", {true, true, false, 0ms, 0ms, true}, true},
+        {"caret blinks painting its whole line, nothing shows", {true, false, false, 0ms, 0ms, true}, false},
         {"still window, the text shows", {false, true, false}, true},
     };
     for (const Case& c : cases) {

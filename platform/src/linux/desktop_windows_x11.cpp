@@ -12,14 +12,20 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <cstdlib>
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <type_traits>
 #include <cstdio>
+#include <vector>
 
 #include "platform/desktop_backends.hpp"
 #include "platform/desktop_windows.hpp"
@@ -42,13 +48,14 @@ std::string hex_id(std::uint64_t window) {
     return text;
 }
 
-// The window's damage (the X Damage extension) on a connection of the watch's own, so that its
-// events wait for it alone: every drawing into the window or a window inside it counts. The
-// server gathers what was drawn as a region until it is taken: the window's own drawing is the
-// region gathered from the watch's opening to keys_going_out() (with what windows above uncovered), and
-// each later taking is weighed against it (XFixes regions). A window also paints again what it
-// already shows (a toolkit repaints its whole content when it likes): only pixels that differ
-// from the window's picture at the keys count as drawn.
+// The window's damage (the X Damage extension) on a connection of the watch's own: every drawing
+// into the window or a window inside it counts. A toolkit repaints more than it changes (a whole
+// line, or the whole widget, for a caret's blink), so the window's own drawing is known by its
+// pixels: from the watch's opening to keys_going_out() what was drawn is taken every little while
+// and compared with the window's picture, and only the small tiles holding pixels that changed
+// (with what windows above uncovered) are its own drawing (XFixes regions). A text that appears where
+// only a caret blinked before is then drawn somewhere new. After the keys, drawing outside the
+// window's own counts where its pixels differ from the window's picture at the keys.
 class X11DrawingWatch final : public DrawingWatch {
 public:
     static std::unique_ptr<DrawingWatch> open(const std::string& name, Window window) {
@@ -77,10 +84,15 @@ public:
             x11::close_display(display);
             return nullptr;
         }
-        return std::unique_ptr<DrawingWatch>(new X11DrawingWatch(display, window, damage, event_base));
+        std::unique_ptr<X11DrawingWatch> watch(new X11DrawingWatch(display, window, damage, event_base));
+        watch->seen_ = watch->whole_picture();
+        watch->sampler_ = std::jthread([raw = watch.get()](std::stop_token stop) { raw->sample_until(stop); });
+        return watch;
     }
     ~X11DrawingWatch() override {
+        stop_sampling();
         forget_picture();
+        forget_seen();
         // A damage whose window is gone went with it: the error of its destruction is dropped.
         if (!x11::is_lost(display_)) {
             XDamageDestroy(display_, damage_);
@@ -94,21 +106,13 @@ public:
     X11DrawingWatch& operator=(const X11DrawingWatch&) = delete;
 
     void keys_going_out() override {
+        stop_sampling();
         if (x11::is_lost(display_)) return;
-        drop_events();
-        // Everything drawn since the opening is the window's own, with what was uncovered.
-        const XserverRegion gathered = XFixesCreateRegion(display_, nullptr, 0);
-        XDamageSubtract(display_, damage_, None, gathered);
-        XFixesUnionRegion(display_, own_, own_, gathered);
-        XFixesDestroyRegion(display_, gathered);
+        // What changed since the last look is the window's own too.
+        sample();
+        forget_seen();
         forget_picture();
-        x11::clear_errors(display_);
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(display_, window_, &attributes) && attributes.map_state == IsViewable) {
-            picture_ = XGetImage(display_, window_, 0, 0, static_cast<unsigned>(attributes.width),
-                                 static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-        }
-        (void)x11::take_errors(display_);
+        picture_ = whole_picture();
         keys_out_ = true;
         drawn_ = false;
     }
@@ -204,8 +208,113 @@ private:
         if (picture_) XDestroyImage(picture_);
         picture_ = nullptr;
     }
+    void forget_seen() {
+        if (seen_) XDestroyImage(seen_);
+        seen_ = nullptr;
+    }
 
-    // Before the keys only exposures matter: damage is gathered by the server.
+    // The window's picture as it shows now; none when it is not shown.
+    XImage* whole_picture() {
+        XImage* image = nullptr;
+        x11::clear_errors(display_);
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display_, window_, &attributes) && attributes.map_state == IsViewable) {
+            image = XGetImage(display_, window_, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        }
+        (void)x11::take_errors(display_);
+        return image;
+    }
+
+    // Before the keys the watch looks every little while: a caret that blinks, a spinner that turns,
+    // changes its pixels between two looks.
+    void sample_until(std::stop_token stop) {
+        std::mutex mutex;
+        std::unique_lock lock(mutex);
+        while (!stop.stop_requested() && !x11::is_lost(display_)) {
+            sample();
+            (void)wake_.wait_for(lock, stop, kLookEvery, [] { return false; });
+        }
+    }
+
+    void stop_sampling() {
+        if (!sampler_.joinable()) return;
+        sampler_.request_stop();
+        sampler_.join();
+    }
+
+    // Takes what was drawn since the last look; the tiles of it whose pixels changed are the
+    // window's own drawing.
+    void sample() {
+        drop_events();
+        const XserverRegion gathered = XFixesCreateRegion(display_, nullptr, 0);
+        XDamageSubtract(display_, damage_, None, gathered);
+        int count = 0;
+        XRectangle* rectangles = XFixesFetchRegion(display_, gathered, &count);
+        XFixesDestroyRegion(display_, gathered);
+        std::vector<XRectangle> own;
+        for (int i = 0; i < count; ++i) changed_part(rectangles[i], own);
+        if (rectangles) XFree(rectangles);
+        if (own.empty()) return;
+        const XserverRegion changed = XFixesCreateRegion(display_, own.data(), static_cast<int>(own.size()));
+        XFixesUnionRegion(display_, own_, own_, changed);
+        XFixesDestroyRegion(display_, changed);
+    }
+
+    // The tiles of `area` holding pixels that differ from what was seen there, each with a small
+    // margin (a glyph's edge, a caret's shadow): a focus ring's change is its border, not what it
+    // surrounds. The whole area when it cannot be compared.
+    void changed_part(const XRectangle& area, std::vector<XRectangle>& own) {
+        const int x0 = area.x;
+        const int y0 = area.y;
+        const int x1 = static_cast<int>(area.x) + area.width;
+        const int y1 = static_cast<int>(area.y) + area.height;
+        if (!seen_ || x0 < 0 || y0 < 0 || x1 > seen_->width || y1 > seen_->height || x1 <= x0 || y1 <= y0 ||
+            seen_->bits_per_pixel % 8 != 0) {
+            own.push_back(area);
+            return;
+        }
+        x11::clear_errors(display_);
+        XImage* now = XGetImage(display_, window_, x0, y0, static_cast<unsigned>(x1 - x0),
+                                static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
+        (void)x11::take_errors(display_);
+        if (!now || now->bits_per_pixel != seen_->bits_per_pixel) {
+            if (now) XDestroyImage(now);
+            own.push_back(area);
+            return;
+        }
+        const int pixel = seen_->bits_per_pixel / 8;
+        const int first_column = x0 / kOwnTile;
+        const int first_row = y0 / kOwnTile;
+        const int columns = (x1 - 1) / kOwnTile - first_column + 1;
+        const int rows = (y1 - 1) / kOwnTile - first_row + 1;
+        std::vector<char> touched(static_cast<std::size_t>(columns * rows), 0);
+        for (int y = 0; y < y1 - y0; ++y) {
+            char* before = seen_->data + static_cast<std::ptrdiff_t>(y0 + y) * seen_->bytes_per_line + x0 * pixel;
+            const char* after = now->data + static_cast<std::ptrdiff_t>(y) * now->bytes_per_line;
+            const int row = (y0 + y) / kOwnTile - first_row;
+            for (int x = 0; x < x1 - x0; ++x) {
+                if (std::memcmp(before + x * pixel, after + x * pixel, static_cast<std::size_t>(pixel)) == 0) continue;
+                touched[static_cast<std::size_t>(row * columns + (x0 + x) / kOwnTile - first_column)] = 1;
+            }
+            std::memcpy(before, after, static_cast<std::size_t>((x1 - x0) * pixel));
+        }
+        XDestroyImage(now);
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column) {
+                if (!touched[static_cast<std::size_t>(row * columns + column)]) continue;
+                const int left = std::max(0, (first_column + column) * kOwnTile - kOwnMargin);
+                const int top = std::max(0, (first_row + row) * kOwnTile - kOwnMargin);
+                const int right = std::min(seen_->width, (first_column + column + 1) * kOwnTile + kOwnMargin);
+                const int bottom = std::min(seen_->height, (first_row + row + 1) * kOwnTile + kOwnMargin);
+                own.push_back(XRectangle{static_cast<short>(left), static_cast<short>(top),
+                                         static_cast<unsigned short>(right - left),
+                                         static_cast<unsigned short>(bottom - top)});
+            }
+        }
+    }
+
+    // Before the keys only exposures matter: damage is gathered by the sampling.
     void drop_events() {
         while (XPending(display_) > 0) {
             XEvent event;
@@ -271,6 +380,13 @@ private:
     XserverRegion drawn_region_;
     int event_base_;
     XImage* picture_ = nullptr;
+    // What the window showed at the last look before the keys.
+    XImage* seen_ = nullptr;
+    static constexpr std::chrono::milliseconds kLookEvery{50};
+    static constexpr int kOwnTile = 16;
+    static constexpr int kOwnMargin = 2;
+    std::condition_variable_any wake_;
+    std::jthread sampler_;
     unsigned long ping_stamp_ = 0x4f52;
     bool root_watched_ = false;
     bool damage_waiting_ = false;
