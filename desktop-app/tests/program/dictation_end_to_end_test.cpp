@@ -1013,7 +1013,12 @@ TEST_P(FailedAfterASentence, EveryWordTheFloaterShowedWaitsThereAndNothingIsType
     EXPECT_TRUE(model.requests().empty()) << "a failed recognition was sent to the model";
     if (c.picture) shoot(c.picture);
 
-    ASSERT_TRUE(desk_.click_floater_insert());
+    // Where Insert stands: an English lead as long as the dropped connection's takes two lines
+    // above the words, and the press that ended a toggled turn already failed was told "Nothing was
+    // recorded" above them, a box whose height the choices keep for as long as the words wait.
+    const bool lead_on_two_lines = std::string_view(c.locale) == "en-US" && std::string_view(c.lead).size() > 64;
+    const bool told_over_the_words = c.toggled && while_speaking;
+    ASSERT_TRUE(desk_.click_floater_insert((lead_on_two_lines ? 98 : 84) + (told_over_the_words ? 30 : 0)));
     EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == words; }, 60s)) << read_file_bytes(out) << "\n"
                                                                                 << desk_.log();
     std::this_thread::sleep_for(1s);  // an Enter sent after the paste would have landed by now
