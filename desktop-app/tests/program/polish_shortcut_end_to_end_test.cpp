@@ -549,8 +549,9 @@ TEST_P(RefusedHold, IsToldOnTheFloaterAndRecordsNothingWhileAResultWaits) {
     EXPECT_EQ(proxy.turns().size(), turns);
     EXPECT_TRUE(read_file_bytes(entry_out).empty()) << read_file_bytes(entry_out);
 
-    // The waiting result goes in by Insert (under its one line of words), the polished text alone.
-    ASSERT_TRUE(desk_.click_floater_insert(66));
+    // The waiting result goes in by Insert, the polished text alone. Insert stands under its one
+    // line of words and the room the notice took: the choices keep their place once it has gone.
+    ASSERT_TRUE(desk_.click_floater_insert(locale == "zh-CN" ? 92 : 96));
     EXPECT_TRUE(eventually([&] { return read_file_bytes(entry_out) == "Polished zephyr ✓"; }, 60s))
         << read_file_bytes(entry_out) << "\n"
         << desk_.log();
