@@ -381,6 +381,8 @@ const en = {
       "nothing-asked": "Nothing usable was said, so nothing was asked.",
       "ask-failed": "The question was not answered",
     },
+    // The head of a turn whose window fetched the text and showed no sign of it.
+    maybeUndelivered: "May not have been typed into the window",
     reading: "Reading…",
     start: "Start",
     retry: "Retry",
@@ -1463,6 +1465,7 @@ const zh: PageTexts = {
       "nothing-asked": "没有听到可用的问题，未提问。",
       "ask-failed": "问题未能得到回答",
     },
+    maybeUndelivered: "可能未输入到窗口",
     reading: "正在读取…",
     start: "启动",
     retry: "重试",

@@ -42,8 +42,10 @@ export interface VoiceTurn {
   delivered: number | null; // characters of the finished text
   committed: boolean;
   error: string | null;
-  // A turn not typed into the window: whether its text was put on the clipboard.
+  // A turn not typed into the window: whether its text was put on the clipboard, and whether the
+  // window fetched it and showed no sign of it, so that it may be there all the same.
   copied?: boolean;
+  maybeTyped?: boolean;
 }
 
 export const voiceEngineServiceId = "voice_engine";
@@ -60,10 +62,12 @@ function readEngineStatus(value: unknown): VoiceEngineStatus | null {
 }
 
 // The line that heads the turn: its phase, except a press whose keyflow was deleted, which says so
-// rather than that a voice input failed (it ran no voice input at all).
+// rather than that a voice input failed (it ran no voice input at all), and a paste the window
+// fetched without a sign of it, which may have been typed after all.
 export function turnHead(turn: VoiceTurn, words: PageTexts["voice"]): string {
   if (turn.phase === "error" && turn.error !== null && voiceFailureKind(turn.error) === "keyflowMissing")
     return words.keyflowDeleted;
+  if (turn.phase === "undelivered" && turn.maybeTyped === true) return words.maybeUndelivered;
   return words.phases[turn.phase];
 }
 
@@ -258,7 +262,13 @@ export function VoicePanel({
           waits
             ? { ...idleTurn, phase: "waiting", text: text(p) }
             : failed
-              ? { ...idleTurn, phase: "undelivered", text: text(p), copied: p.copiedToClipboard === true }
+              ? {
+                  ...idleTurn,
+                  phase: "undelivered",
+                  text: text(p),
+                  copied: p.copiedToClipboard === true,
+                  maybeTyped: p.mayHaveBeenTyped === true,
+                }
               : t.phase === "waiting"
                 ? { ...idleTurn, phase: "done" }
                 : t,

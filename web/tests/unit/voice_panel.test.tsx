@@ -136,12 +136,18 @@ describe("voice section", () => {
 
   // A delivery that failed after the turn finished: the section says the text was not typed, not
   // that the turn is done, and where the text is, in the page's language.
+  // A window that fetched the text and showed no sign of it may hold it all the same: the section
+  // says it may not have been typed, as the floater does.
   it.each([
-    ["en", true, "Not typed into the window", "The text is on the clipboard and on the floater."],
-    ["en", false, "Not typed into the window", "The text waits on the floater: copy it from there."],
-    ["zh", true, "未输入到窗口", "文字已在剪贴板上，也在浮窗上。"],
-    ["zh", false, "未输入到窗口", "文字在浮窗上等待：请从那里复制。"],
-  ] as const)("a turn whose text was not typed says so and where it is (%s, copied %s)", async (locale, copied, head, where) => {
+    ["en", true, false, "Not typed into the window", "The text is on the clipboard and on the floater."],
+    ["en", false, false, "Not typed into the window", "The text waits on the floater: copy it from there."],
+    ["zh", true, false, "未输入到窗口", "文字已在剪贴板上，也在浮窗上。"],
+    ["zh", false, false, "未输入到窗口", "文字在浮窗上等待：请从那里复制。"],
+    ["en", true, true, "May not have been typed into the window", "The text is on the clipboard and on the floater."],
+    ["en", false, true, "May not have been typed into the window", "The text waits on the floater: copy it from there."],
+    ["zh", true, true, "可能未输入到窗口", "文字已在剪贴板上，也在浮窗上。"],
+    ["zh", false, true, "可能未输入到窗口", "文字在浮窗上等待：请从那里复制。"],
+  ] as const)("a turn whose text was not typed says so and where it is (%s, copied %s, may have been typed %s)", async (locale, copied, maybe, head, where) => {
     const s = await renderIn(locale);
     await s.emit("voice-input-starting", { surfaceGeneration: "4", sourceWindow: "floater" });
     await s.emit("voice-input-done", { surfaceGeneration: "4", text: "echo whole", sourceWindow: "floater", committedToTarget: false });
@@ -153,6 +159,8 @@ describe("voice section", () => {
       templateId: null,
       confirmable: false,
       deliveryStatus: "failed",
+      keysHeld: false,
+      mayHaveBeenTyped: maybe,
     });
     expect(panel().dataset.turn).toBe("undelivered");
     expect(text(".voice-turn-state")).toBe(head);
