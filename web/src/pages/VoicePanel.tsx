@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { accountChangedEvent } from "./AccountPanel";
-import { askAnythingFailure, nativeTextDetail, nativeTextWords, useLocale, useTexts, voiceFailureKind, type PageTexts } from "../lib/texts";
+import { askAnythingFailure, nativeTextDetail, nativeTextWords, useLocale, useTexts, voiceFailureKind, type Locale, type PageTexts } from "../lib/texts";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 import { LabelledRow, SectionHeading, StateBadge } from "./sectionParts";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
@@ -121,6 +121,12 @@ export function VoicePanel({
   const [engineError, setEngineError] = useState<string | null>(null);
   const [retrying, setRetrying] = useState(false);
   const [turn, setTurn] = useState<VoiceTurn>(idleTurn);
+  // The turn as last drawn, for the events that tell something over it.
+  const shown = useRef<VoiceTurn>(turn);
+  shown.current = turn;
+  // A notice that ends no turn, told over the turn shown when it came: it goes after a few
+  // seconds, or once that turn moves on.
+  const [notice, setNotice] = useState<{ message: string; over: VoiceTurn } | null>(null);
   const [signedIn, setSignedIn] = useState<boolean | null>(null);
   const [launchNote, setLaunchNote] = useState<string | null>(null);
   // The active speech recognition model, as read at load and then as the program changes it; none
@@ -275,6 +281,15 @@ export function VoicePanel({
         );
       },
       "voice-input-error": (p) => {
+        const message = isObject(p) && typeof p.message === "string" ? p.message : words.turnFailed;
+        // A hold refused because a result waits or an answer is coming, and a failure told over a
+        // result that waits (a spoken revision that failed, a polish whose plain text is kept),
+        // end no turn: the section goes on showing the turn as it was, the notice passing above it.
+        const refused = voiceFailureKind(message);
+        if (refused === "resultWaits" || refused === "answerComing" || shown.current.phase === "waiting") {
+          setNotice({ message, over: shown.current });
+          return;
+        }
         // A failure the turn's kept result outlived does not end the session: the result is still
         // the user's to insert.
         if (finalTextAt.current === null) sessionStart.current = null;
@@ -286,7 +301,7 @@ export function VoicePanel({
             : idleTurn),
           phase: "error",
           level: null,
-          error: isObject(p) && typeof p.message === "string" ? p.message : words.turnFailed,
+          error: message,
         }));
       },
       "voice-input-no-result": () => setTurn({ ...idleTurn, phase: "no-result" }),
@@ -369,6 +384,13 @@ export function VoicePanel({
     const timer = window.setTimeout(() => setTurn((t) => (t === failed ? idleTurn : t)), failureLinger);
     return () => window.clearTimeout(timer);
   }, [turn, failureLinger]);
+  useEffect(() => {
+    if (notice === null) return;
+    const told = notice;
+    const timer = window.setTimeout(() => setNotice((n) => (n === told ? null : n)), failureLinger);
+    return () => window.clearTimeout(timer);
+  }, [notice, failureLinger]);
+  const passing = notice !== null && notice.over === turn ? notice.message : null;
   const running = turn.phase === "starting" || turn.phase === "recording";
   useEffect(() => {
     if (!running && turn.phase !== "idle") setStartedHere(false);
@@ -450,14 +472,8 @@ export function VoicePanel({
           )}
         </div>
       )}
-      {turn.error !== null && turn.phase === "error" && (
-        <div className="voice-turn-error section-error" role="alert">
-          {nativeTextWords(turn.error, locale) !== null && <p>{nativeTextWords(turn.error, locale)}</p>}
-          {nativeTextDetail(turn.error, locale) !== null && (
-            <p className={nativeTextWords(turn.error, locale) !== null ? "section-fine" : undefined}>{turn.error}</p>
-          )}
-        </div>
-      )}
+      {turn.error !== null && turn.phase === "error" && <TurnFailure className="voice-turn-error" text={turn.error} locale={locale} />}
+      {passing !== null && <TurnFailure className="voice-turn-notice" text={passing} locale={locale} />}
       {signedIn === false && (
         <p className="voice-signed-out">
           {words.needsAccount}{" "}
@@ -467,5 +483,17 @@ export function VoicePanel({
         </p>
       )}
     </section>
+  );
+}
+
+// A native failure text in the page's words, the text itself below them where it is in the page's
+// language.
+function TurnFailure({ className, text, locale }: { className: string; text: string; locale: Locale }) {
+  const lead = nativeTextWords(text, locale);
+  return (
+    <div className={`${className} section-error`} role="alert">
+      {lead !== null && <p>{lead}</p>}
+      {nativeTextDetail(text, locale) !== null && <p className={lead !== null ? "section-fine" : undefined}>{text}</p>}
+    </div>
   );
 }

@@ -189,6 +189,70 @@ describe("voice section", () => {
     expect(q(".voice-turn-error")).toBeNull();
   });
 
+  // A hold refused while a result waits or an answer is coming, and a spoken revision that failed
+  // (the earlier text waiting again, then the failure): the section goes on showing the turn that
+  // waits, the notice passing beside it, never "The turn failed" over that turn's text, and once
+  // the notice has gone the turn is as it was, not idle.
+  const waitingResult = (generation: string, text: string) => ({
+    surfaceGeneration: generation,
+    text,
+    sourceWindow: "floater",
+    copiedToClipboard: false,
+    templateId: null,
+    confirmable: true,
+    deliveryStatus: "awaiting_confirmation",
+    keysHeld: true,
+    mayHaveBeenTyped: false,
+  });
+  type Emit = Awaited<ReturnType<typeof renderIn>>["emit"];
+  const polishWaits = async (emit: Emit) => {
+    await emit("voice-input-starting", { surfaceGeneration: "6", mode: "polish", sourceWindow: "floater" });
+    await emit("voice-input-started", { surfaceGeneration: "6", mode: "polish", sourceWindow: "floater" });
+    await emit("manual-delivery-ready", waitingResult("6", "Weekly report today."));
+  };
+  const failed = (generation: string, message: string) => ({ surfaceGeneration: generation, sourceWindow: "floater", message });
+  const waitsThenRefused = async (emit: Emit) => {
+    await polishWaits(emit);
+    await emit("voice-input-error", failed("6", "Nothing was recorded: a result waits on the floater; insert, copy or dismiss it first"));
+  };
+  const revisionFails = async (emit: Emit) => {
+    await polishWaits(emit);
+    await emit("voice-input-starting", { surfaceGeneration: "7", mode: "polish", sourceWindow: "floater", resultRevision: true });
+    await emit("voice-input-started", { surfaceGeneration: "7", mode: "polish", sourceWindow: "floater" });
+    await emit("voice-input-processing", { surfaceGeneration: "7", sourceWindow: "floater" });
+    await emit("manual-delivery-ready", waitingResult("6", "Weekly report today."));
+    const reason = "LLM API error 500: connection error: model is overloaded";
+    await emit("voice-input-error", failed("6", `The revision failed; the earlier text still waits: ${reason}`));
+  };
+  const answerComes = async (emit: Emit) => {
+    await emit("voice-input-starting", { surfaceGeneration: "8", mode: "voice", sourceWindow: "floater" });
+    await emit("voice-input-partial", { surfaceGeneration: "8", text: "Weekly report today.", sourceWindow: "floater" });
+    await emit("voice-input-processing", { surfaceGeneration: "8", sourceWindow: "floater" });
+    await emit("ask-anything-started", { surfaceGeneration: "8" });
+    await emit("voice-input-error", failed("8", "Nothing was recorded: the answer to your question is still coming"));
+  };
+  it.each([
+    ["en", "a refused hold", waitsThenRefused, "waiting", "The result waits on the floater: Insert, Copy or Dismiss", "Nothing was recorded: a result waits on the floater; insert, copy or dismiss it first."],
+    ["zh", "a refused hold", waitsThenRefused, "waiting", "结果在浮窗上等待：插入、复制或关闭", "未录音：浮窗上还有等待中的文字，请先插入、复制或关闭。"],
+    ["en", "a failed revision", revisionFails, "waiting", "The result waits on the floater: Insert, Copy or Dismiss", "Revising the waiting text by voice failed"],
+    ["zh", "a failed revision", revisionFails, "waiting", "结果在浮窗上等待：插入、复制或关闭", "语音修改失败，原来的文字仍在浮窗中等待插入、复制或关闭。"],
+    ["en", "a hold while the answer comes", answerComes, "answering", "The assistant is answering your question on the floater…", "Nothing was recorded: the answer to your last question is still coming; it shows on the floater."],
+    ["zh", "a hold while the answer comes", answerComes, "answering", "智能助手正在浮窗上回答你的问题…", "未录音：上一个问题的回答还没有出来，它会显示在浮窗上。"],
+  ] as const)("%s: %s leaves the turn that waits as it was, its notice passing", async (locale, _case, events, phase, head, notice) => {
+    const s = await renderIn(locale, 40);
+    await events(s.emit);
+    expect(panel().dataset.turn).toBe(phase);
+    expect(text(".voice-turn-state")).toBe(head);
+    expect(text(".voice-turn-text")).toBe("Weekly report today.");
+    expect(text(".voice-turn-notice")).toContain(notice);
+    expect(q(".voice-turn-error")).toBeNull();
+    expect(panel().textContent).not.toContain(locale === "zh" ? pageTexts.zh.voice.phases.error : pageTexts.en.voice.phases.error);
+    await vi.waitFor(() => expect(q(".voice-turn-notice")).toBeNull(), { timeout: 5000 });
+    expect(panel().dataset.turn).toBe(phase);
+    expect(text(".voice-turn-state")).toBe(head);
+    expect(text(".voice-turn-text")).toBe("Weekly report today.");
+  });
+
   // The failure can be told before the turn's end: the end then does not make it "Done".
   it.each([
     ["en", "Not typed into the window", "The text is on the clipboard and on the floater."],
