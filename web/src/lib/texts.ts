@@ -725,12 +725,14 @@ const en = {
     pressToContinueTo: (agent: string, project: string) =>
       project ? `Press the Voice coding shortcut to answer ${agent} in ${project} by voice` : `Press the Voice coding shortcut to answer ${agent} by voice`,
     continuationLapsed: "A hold of the Voice coding shortcut now dictates into the focused window, not to this agent",
+    continuationLapsedPress: "A press of the Voice coding shortcut now dictates into the focused window, not to this agent",
     continuationNoShortcut: "No shortcut answers this agent by voice now: set a Voice coding shortcut in Shortcuts",
     // A hold the agent panel took, from its start: the agent it answers.
     answering: (agent: string, project: string) => (project ? `Answering ${agent} in ${project}…` : `Answering ${agent}…`),
     setupRequired: "This agent's integration needs setting up",
     // The terminal integration the agent's session is reached through was switched off.
     integrationOff: (name: string) => `${name} is switched off: a hold of the Voice coding shortcut records nothing for this agent`,
+    integrationOffPress: (name: string) => `${name} is switched off: a press of the Voice coding shortcut records nothing for this agent`,
     openIntegrations: "Open integration settings",
     // A keyflow a shortcut runs, on the floater; one without a name is called this.
     keyflow: "Keyflow",
@@ -1785,10 +1787,12 @@ const zh: PageTexts = {
     pressToContinueTo: (agent: string, project: string) =>
       project ? `按一下语音编程快捷键，用语音回复 ${project} 项目中的 ${agent}` : `按一下语音编程快捷键，用语音回复 ${agent}`,
     continuationLapsed: "现在按住语音编程快捷键会输入到当前窗口，而不是回复此代理",
+    continuationLapsedPress: "现在按一下语音编程快捷键会输入到当前窗口，而不是回复此代理",
     continuationNoShortcut: "现在没有快捷键可用语音回复此代理：请在快捷键中设置语音编程快捷键",
     answering: (agent: string, project: string) => (project ? `正在回复 ${project} 项目中的 ${agent}…` : `正在回复 ${agent}…`),
     setupRequired: "此代理的集成需要设置",
     integrationOff: (name: string) => `${name} 已关闭：按住语音编程快捷键不会为此代理录音`,
+    integrationOffPress: (name: string) => `${name} 已关闭：按一下语音编程快捷键不会为此代理录音`,
     openIntegrations: "打开集成设置",
     keyflow: "按键流程",
     keyflowRunning: (name: string) => `正在运行 ${name}`,

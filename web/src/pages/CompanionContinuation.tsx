@@ -270,7 +270,7 @@ export function useCompletionContinuation(
             if (!mine(now) || now.status !== "armed") return now;
             if (answer.armed) return { ...now, armedAt: sentAt, lifetimeMs: answer.lifetimeMs, pressed: answer.pressed };
             const vibeCodingEnabled = answer.vibeCodingEnabled;
-            return { ...now, vibeCodingEnabled, status: vibeCodingEnabled ? "lapsed" : "no_shortcut" };
+            return { ...now, vibeCodingEnabled, pressed: answer.pressed, status: vibeCodingEnabled ? "lapsed" : "no_shortcut" };
           });
         })
         .catch(lapse);
@@ -312,7 +312,9 @@ export function useCompletionContinuation(
                   lifetimeMs: answer.lifetimeMs,
                 };
               if (!answer.vibeCodingEnabled) return { ...h, armed: false, vibeCodingEnabled: false, status: "no_shortcut" };
-              return h;
+              // Still not carried out, but its trigger may have changed: what the panel says a
+              // press or a hold does follows it.
+              return { ...h, pressed: answer.pressed };
             });
           })
           .catch(() => undefined);
@@ -365,10 +367,10 @@ export function useCompletionContinuation(
 
   if (held === null) return null;
   if (setupFor !== null && setupFor === sessionOf(held.keys) && held.status !== "preparing")
-    return offName !== null ? ({ integrationOff: offName } as const) : ("setup" as const);
+    return offName !== null ? ({ integrationOff: offName, pressed: held.pressed === true } as const) : ("setup" as const);
   if (held.status === "armed" && held.vibeCodingEnabled) return held.pressed === true ? ("voicePress" as const) : ("voice" as const);
   if (held.status === "failed" && held.outcome === "setup_required") return "setup" as const;
-  if (held.status === "lapsed") return "lapsed" as const;
+  if (held.status === "lapsed") return held.pressed === true ? ("lapsedPress" as const) : ("lapsed" as const);
   if (held.status === "no_shortcut") return "noShortcut" as const;
   return null;
 }
@@ -396,13 +398,20 @@ export function ContinuationOffer({
     return <p className="companion-continuation">{to ? texts.continueByVoiceTo(to.agent, to.project) : texts.continueByVoice}</p>;
   if (offer === "voicePress")
     return <p className="companion-continuation">{to ? texts.pressToContinueTo(to.agent, to.project) : texts.pressToContinue}</p>;
-  // The offer has gone: what a hold of the shortcut does now.
-  if (offer === "lapsed") return <p className="companion-continuation companion-continuation-lapsed">{texts.continuationLapsed}</p>;
+  // The offer has gone: what a hold (or a press) of the shortcut does now.
+  if (offer === "lapsed" || offer === "lapsedPress")
+    return (
+      <p className="companion-continuation companion-continuation-lapsed">
+        {offer === "lapsedPress" ? texts.continuationLapsedPress : texts.continuationLapsed}
+      </p>
+    );
   if (offer === "noShortcut") return <p className="companion-continuation companion-continuation-lapsed">{texts.continuationNoShortcut}</p>;
   if (offer === "setup" || (offer !== null && typeof offer === "object")) {
     return (
       <p className="companion-continuation companion-continuation-setup">
-        {typeof offer === "object" ? texts.integrationOff(offer.integrationOff) : texts.setupRequired}{" "}
+        {typeof offer === "object"
+          ? (offer.pressed ? texts.integrationOffPress : texts.integrationOff)(offer.integrationOff)
+          : texts.setupRequired}{" "}
         <button
           type="button"
           name="openIntegrations"

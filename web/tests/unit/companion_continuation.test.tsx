@@ -241,13 +241,17 @@ describe("the completion continuation of the companion page", () => {
   });
 
   // The integration the session's pane is reached through is switched off elsewhere (over the
-  // local API, in the Agents section): the panel says at once that a hold records nothing and
-  // offers the settings; switched on again, it offers the voice reply again.
+  // local API, in the Agents section): the panel says at once that a hold (or, for a shortcut that
+  // starts on a press, a press) records nothing and offers the settings; switched on again, it
+  // offers the voice reply again.
   it.each([
-    ["en", "Hold the Voice coding shortcut to answer by voice", "tmux is switched off: a hold of the Voice coding shortcut records nothing for this agent Open integration settings"],
-    ["zh", "按住语音编程快捷键，用语音回复", "tmux 已关闭：按住语音编程快捷键不会为此代理录音 打开集成设置"],
-  ] as const)("follows the session's integration switched off and on elsewhere (%s)", async (locale, offered, off) => {
+    ["en", "hold", "Hold the Voice coding shortcut to answer by voice", "tmux is switched off: a hold of the Voice coding shortcut records nothing for this agent Open integration settings"],
+    ["zh", "hold", "按住语音编程快捷键，用语音回复", "tmux 已关闭：按住语音编程快捷键不会为此代理录音 打开集成设置"],
+    ["en", "press", "Press the Voice coding shortcut to answer by voice, and press it again when you are done", "tmux is switched off: a press of the Voice coding shortcut records nothing for this agent Open integration settings"],
+    ["zh", "press", "按一下语音编程快捷键开始用语音回复，说完再按一下", "tmux 已关闭：按一下语音编程快捷键不会为此代理录音 打开集成设置"],
+  ] as const)("follows the session's integration switched off and on elsewhere (%s, %s)", async (locale, trigger, offered, off) => {
     presentation.mode = "agent";
+    armReply = () => ok({ armed: true, vibeCodingEnabled: true, vibeCodingTrigger: trigger });
     const terminals: Record<string, boolean> = { tmux: true, wezterm: false };
     const api: LocalApiBridge = {
       call: async (p) =>
@@ -495,18 +499,27 @@ describe("the voice reply offered while the panel stays open", () => {
   });
 
   const noAnswer = () => held<Reply>().promise;
+  // Under a Voice coding shortcut that starts on a press, the panel says what a press does.
+  const notArmed = (vibeCodingEnabled: boolean, vibeCodingTrigger: string) => () =>
+    ok({ armed: false, vibeCodingEnabled, vibeCodingTrigger, lifetimeMs });
   it.each([
-    ["en", "a press holds it", () => ok({ armed: false, vibeCodingEnabled: true, lifetimeMs }), "continuationLapsed"],
-    ["zh", "a press holds it", () => ok({ armed: false, vibeCodingEnabled: true, lifetimeMs }), "continuationLapsed"],
-    ["en", "no Voice coding shortcut is left", () => ok({ armed: false, vibeCodingEnabled: false, lifetimeMs }), "continuationNoShortcut"],
-    ["zh", "no Voice coding shortcut is left", () => ok({ armed: false, vibeCodingEnabled: false, lifetimeMs }), "continuationNoShortcut"],
-    ["en", "the program does not answer", noAnswer, "continuationLapsed"],
-    ["zh", "the program does not answer", noAnswer, "continuationLapsed"],
-  ] as const)("says what a hold does once it cannot arm it again (%s, %s)", async (locale, _, again, said) => {
-    armReply = () => ok({ armed: true, vibeCodingEnabled: true, lifetimeMs });
+    ["en", "a press holds it", "hold", notArmed(true, "hold"), "continuationLapsed"],
+    ["zh", "a press holds it", "hold", notArmed(true, "hold"), "continuationLapsed"],
+    ["en", "no Voice coding shortcut is left", "hold", notArmed(false, "hold"), "continuationNoShortcut"],
+    ["zh", "no Voice coding shortcut is left", "hold", notArmed(false, "hold"), "continuationNoShortcut"],
+    ["en", "the program does not answer", "hold", noAnswer, "continuationLapsed"],
+    ["zh", "the program does not answer", "hold", noAnswer, "continuationLapsed"],
+    ["en", "a press holds it", "press", notArmed(true, "press"), "continuationLapsedPress"],
+    ["zh", "a press holds it", "press", notArmed(true, "press"), "continuationLapsedPress"],
+    ["en", "the program does not answer", "press", noAnswer, "continuationLapsedPress"],
+    ["zh", "the program does not answer", "press", noAnswer, "continuationLapsedPress"],
+  ] as const)("says what a hold or a press does once it cannot arm it again (%s, %s, %s)", async (locale, _, trigger, again, said) => {
+    armReply = () => ok({ armed: true, vibeCodingEnabled: true, vibeCodingTrigger: trigger, lifetimeMs });
     presentation.mode = "agent";
     await showIn(locale);
-    expect(text(".companion-continuation")).toBe(pageTexts[locale].companion.continueByVoice);
+    expect(text(".companion-continuation")).toBe(
+      trigger === "press" ? pageTexts[locale].companion.pressToContinue : pageTexts[locale].companion.continueByVoice,
+    );
     armReply = again;
     await pass(lifetimeMs * 0.6);
     expect(armed()).toHaveLength(2);
