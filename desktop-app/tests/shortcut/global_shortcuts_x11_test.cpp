@@ -328,6 +328,29 @@ TEST_P(ShortcutUnderLayouts, TheUserIsShownWhatTheLayoutPrintsOnTheKey) {
     EXPECT_EQ(platform::layout_label_of_key("Space", x_.name()), std::nullopt);
 }
 
+// The same for the keys that print a sign on a US keyboard, named by their code or by that sign
+// ("Slash" or "/"): the sign is the key's own name, and the layout may print another there (a dead
+// key prints nothing of its own).
+TEST_P(ShortcutUnderLayouts, TheUserIsShownWhatTheLayoutPrintsOnASignsKey) {
+    ASSERT_TRUE(x_.open("640x480x24")) << "Xvfb did not start";
+    using Printed = std::map<std::string, std::optional<std::string>>;
+    const std::map<std::string, Printed> printed = {
+        {"ru", {{"Slash", "."}, {"Semicolon", "Ж"}, {"BracketLeft", "Х"}, {"Minus", std::nullopt}}},
+        {"de", {{"Slash", "-"}, {"Semicolon", "Ö"}, {"BracketLeft", "Ü"}, {"Backslash", "#"}}},
+        {"fr", {{"Slash", "!"}, {"Semicolon", "M"}, {"BracketLeft", std::nullopt}, {"Minus", ")"}}},
+        {"us_dvorak", {{"Slash", "Z"}, {"Semicolon", "S"}, {"BracketLeft", "/"}, {"Minus", "["}}}};
+    setxkbmap(GetParam().at_start);
+    if (HasFatalFailure()) return;
+    for (const auto& [code, label] : printed.at(GetParam().name))
+        EXPECT_EQ(platform::layout_label_of_key(code, x_.name()), label) << code;
+    EXPECT_EQ(platform::layout_label_of_key("/", x_.name()), printed.at(GetParam().name).at("Slash"));
+    // Under US every such key prints its own sign.
+    setxkbmap({"-layout", "us"});
+    if (HasFatalFailure()) return;
+    for (const auto& [code, label] : printed.at(GetParam().name))
+        EXPECT_EQ(platform::layout_label_of_key(code, x_.name()), std::nullopt) << code << " under US";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ShortcutUnderLayouts,
     ::testing::Values(LayoutCase{"ru", {"-layout", "ru"}, {"-layout", "us"}},

@@ -16,7 +16,9 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/log.hpp"
@@ -450,13 +452,26 @@ private:
 }  // namespace
 
 std::optional<std::string> layout_label_of_key(const std::string& key, const std::string& display_name) {
+    // The keys of the main block that print a character, each with the one a US keyboard prints
+    // there: that is the key's own name, and the shortcut may be written with it ("Ctrl+/").
+    static constexpr std::pair<std::string_view, std::string_view> kPrinting[] = {
+        {"Backquote", "`"},    {"Minus", "-"},      {"Equal", "="},     {"BracketLeft", "["},
+        {"BracketRight", "]"}, {"Backslash", "\\"}, {"Semicolon", ";"}, {"Quote", "'"},
+        {"Comma", ","},        {"Period", "."},     {"Slash", "/"}};
     std::string place = key;
     if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') place = "Key" + key;
     if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') place = "Digit" + key;
-    // Only the letters and digits: other keys keep their names ("Space", "F5") under any layout.
+    // Only the keys that print a character: the others keep their names ("Space", "F5") under any
+    // layout.
     std::string own;
     if (place.size() == 4 && place.starts_with("Key")) own = place.substr(3);
     if (place.size() == 6 && place.starts_with("Digit")) own = place.substr(5);
+    for (const auto& [code, printed] : kPrinting) {
+        if (key == code || key == printed) {
+            place = code;
+            own = printed;
+        }
+    }
     if (own.empty()) return std::nullopt;
     Display* display = x11::open_display(display_name);
     if (!display) return std::nullopt;
