@@ -259,11 +259,12 @@ TEST_F(SoftwareRemapOnX, InALockedSessionAMacroTypesNothingAndSaysWhy) {
 
 // A rule's source is the physical key (the one a US keyboard prints A on, X key code 38), and its
 // target Shift+B types "B" under every layout and group: the layout's own b key where it has one,
-// a spare key given b where it has none (Russian). At start and after a switch of the layout.
+// a spare key given b where it has none (Russian). At start and after each switch of the layout;
+// a new keymap drops the spare key's b, so going back to Russian needs it given again.
 struct RemapLayouts {
     const char* name;
     std::vector<std::string> at_start;  // setxkbmap arguments
-    std::vector<std::string> switched;
+    std::vector<std::vector<std::string>> switches;
 };
 class SoftwareRemapUnderLayouts : public SoftwareRemapOnX, public ::testing::WithParamInterface<RemapLayouts> {
 protected:
@@ -293,21 +294,24 @@ TEST_P(SoftwareRemapUnderLayouts, ThePhysicalKeyTypesItsTargetLetterUnderEveryLa
     constexpr unsigned kPlaceOfA = 38;
     tap_twice(kPlaceOfA);
     EXPECT_EQ(typed_once_settled(2), "BB") << "at start";
-    recorder_->take();
-    setxkbmap(GetParam().switched);
-    if (HasFatalFailure()) return;
-    tap_twice(kPlaceOfA);
-    EXPECT_EQ(typed_once_settled(2), "BB") << "after the switch";
+    for (std::size_t n = 0; n < GetParam().switches.size(); ++n) {
+        recorder_->take();
+        setxkbmap(GetParam().switches[n]);
+        if (HasFatalFailure()) return;
+        tap_twice(kPlaceOfA);
+        EXPECT_EQ(typed_once_settled(2), "BB") << "after switch " << n + 1;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, SoftwareRemapUnderLayouts,
-    ::testing::Values(RemapLayouts{"ru", {"-layout", "ru"}, {"-layout", "us"}},
-                      RemapLayouts{"ru_with_us", {"-layout", "ru,us"}, {"-layout", "us", "-variant", "dvorak"}},
-                      RemapLayouts{"de", {"-layout", "de"}, {"-layout", "ru"}},
-                      RemapLayouts{"fr", {"-layout", "fr"}, {"-layout", "us", "-variant", "dvorak"}},
-                      RemapLayouts{"us_to_dvorak", {"-layout", "us"}, {"-layout", "us", "-variant", "dvorak"}},
-                      RemapLayouts{"us_dvorak", {"-layout", "us", "-variant", "dvorak"}, {"-layout", "fr"}}),
+    ::testing::Values(RemapLayouts{"ru", {"-layout", "ru"}, {{"-layout", "us"}}},
+                      RemapLayouts{"ru_with_us", {"-layout", "ru,us"}, {{"-layout", "us", "-variant", "dvorak"}}},
+                      RemapLayouts{"de", {"-layout", "de"}, {{"-layout", "ru"}}},
+                      RemapLayouts{"fr", {"-layout", "fr"}, {{"-layout", "us", "-variant", "dvorak"}}},
+                      RemapLayouts{"us_to_dvorak", {"-layout", "us"}, {{"-layout", "us", "-variant", "dvorak"}}},
+                      RemapLayouts{"us_dvorak", {"-layout", "us", "-variant", "dvorak"}, {{"-layout", "fr"}}},
+                      RemapLayouts{"ru_us_ru", {"-layout", "ru"}, {{"-layout", "us"}, {"-layout", "ru"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SoftwareRemapWithoutDisplay, AnswersTheUnavailableTextWithoutAThread) {

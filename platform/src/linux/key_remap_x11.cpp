@@ -310,6 +310,7 @@ private:
                     XRefreshKeyboardMapping(&event.xmapping);
                     if (event.xmapping.request == MappingModifier || event.xmapping.request == MappingKeyboard)
                         read_modifier_masks();
+                    if (event.xmapping.request == MappingKeyboard) forget_lost_spares();
                     continue;
                 }
                 if (event.type != KeyPress && event.type != KeyRelease) continue;
@@ -410,7 +411,8 @@ private:
     // The key code that sends `key` now. A letter, digit or punctuation target is the key that
     // types its symbol in the layout and group in force (read again at each press: the user may
     // have switched since), or, where the layout has none (Russian has no "b"), a spare key code
-    // given that symbol for as long as the remap runs. A key goes up on the code it went down on.
+    // given that symbol for as long as the remap runs and the keymap keeps it. A key goes up on the
+    // code it went down on.
     KeyCode sent_code(RemapVirtualKey key, bool down) {
         if (!down) {
             if (auto held = held_codes_.find(key); held != held_codes_.end()) {
@@ -462,6 +464,25 @@ private:
         spares_.emplace(sym, free_code);
         spare_codes_.insert(free_code);
         return free_code;
+    }
+
+    // A new keymap (setxkbmap, an input method loading its own) is made without the remap's
+    // spares: a spare it dropped types nothing any more, and another key may be put there later.
+    // Such a spare is the remap's no longer, neither to type on (the symbol gets a spare again at
+    // its next press) nor to clear at the end.
+    void forget_lost_spares() {
+        for (auto spare = spares_.begin(); spare != spares_.end();) {
+            int per = 0;
+            KeySym* map = XGetKeyboardMapping(display_, spare->second, 1, &per);
+            const bool kept = map && std::find(map, map + per, spare->first) != map + per;
+            if (map) XFree(map);
+            if (kept) {
+                ++spare;
+                continue;
+            }
+            spare_codes_.erase(spare->second);
+            spare = spares_.erase(spare);
+        }
     }
 
     void give_back_spares() {
