@@ -603,7 +603,8 @@ TEST_F(MainPageSections, AHoldWhileSignedInOpensTheFloaterListeningInThePagesLan
 
 // While a polished result waits on the floater, the Voice section's Dictate button records nothing,
 // as a tap of a configured voice shortcut would not: the floater is told at once, above the waiting
-// result, that nothing was recorded.
+// result, that nothing was recorded. The Voice section goes on showing the result that waits, the
+// notice passing beside it, and after a few seconds that result alone.
 TEST_F(MainPageSections, ALauncherTapWhileAResultWaitsIsToldOnTheFloater) {
     if (env_var("ORVANE_TEST_SECRET_BUS") != "keyring")
         GTEST_SKIP() << "needs the private gnome-keyring (ctest shell_window_main_page_keyring)";
@@ -660,6 +661,18 @@ TEST_F(MainPageSections, ALauncherTapWhileAResultWaitsIsToldOnTheFloater) {
     const std::string seen = log();
     const std::string line = seen.substr(seen.find(kept), seen.find('\n', seen.find(kept)) - seen.find(kept));
     EXPECT_NE(line.find(" told=yes"), std::string::npos) << line;
+    const auto waits = [](const Json& s) {
+        return s["data"].value("turn", "") == "waiting" &&
+               s.value("text", "").find("Polished zephyr") != std::string::npos;
+    };
+    const std::string notice = "Nothing was recorded: a result waits on the floater";
+    section_when(
+        "voice", [&](const Json& s) { return waits(s) && s.value("text", "").find(notice) != std::string::npos; },
+        "the waiting result with the notice beside it");
+    const Json passed = section_when(
+        "voice", [&](const Json& s) { return s.value("text", "").find(notice) == std::string::npos; },
+        "the notice gone");
+    EXPECT_TRUE(waits(passed)) << passed.dump();
     // Nothing was recorded.
     std::this_thread::sleep_for(2s);
     const std::string after = log();
