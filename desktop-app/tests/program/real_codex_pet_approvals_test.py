@@ -20,7 +20,9 @@ PermissionRequest:
   the session waits for the user's answer in its terminal, until the user answers it there;
 - the user closes Codex's terminal while a request waits in the pet: Codex's turns run in an app
   server of its own that stays, but the terminal UI that owned the thread is gone, so the request
-  leaves the pet as its agent's, ends its session, and nothing runs the command later.
+  leaves the pet as its agent's, ends its session, and nothing runs the command later; so too once
+  the Codex that started the app server has quit and the server runs on with the system's first
+  process as its parent, where Codex itself leaves the request waiting.
 
 Arguments: orvane, the hook bridge beside it, the hooks installer, the codex launcher, a scratch
 folder outside /tmp (Codex refuses its helpers under the temporary folder)."""
@@ -50,10 +52,26 @@ ScriptedResponses = scripted_turns({"list the folder": ("ls", False),
                                     "keep the file outside": ("touch ../kept.txt", True),
                                     "close the terminal": ("touch ../closed.txt", True),
                                     "press escape": ("touch ../escaped.txt", True),
-                                    "let it time out": ("touch ../timed.txt", True)}, justification)
+                                    "let it time out": ("touch ../timed.txt", True),
+                                    "close the orphan's terminal": ("touch ../orphan.txt", True)}, justification)
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ScriptedResponses)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 CODEX_ASKS = "Would you like to run the following command?"
+
+
+def app_server_of(pid, codex_home):
+    """Whether process `pid` is the app server Codex's terminal UI started from `codex_home`."""
+    try:
+        with open("/proc/%s/cmdline" % pid, "rb") as f:
+            args = f.read().split(b"\0")
+    except OSError:
+        return False
+    return b"app-server" in args and b"--managed-daemon" in args and args[0].startswith(codex_home.encode())
+
+
+def parent_of(pid):
+    with open("/proc/%s/status" % pid) as f:
+        return int(next(l for l in f if l.startswith("PPid:")).split()[1])
 HOOK_TIMEOUT = 20
 try:
     display = start_display(processes)
@@ -74,8 +92,9 @@ try:
             entry["timeout"] = HOOK_TIMEOUT
     with open(hooks_file, "w") as f:
         json.dump(hooks, f)
-    codex_ui.start("cd %s && env -u USER -u USERNAME HOME=%s CODEX_HOME=%s TMPDIR=%s XDG_RUNTIME_DIR=%s %s" % (
-        work, home, codex_home, run, run, codex))
+    codex_command = "cd %s && env -u USER -u USERNAME HOME=%s CODEX_HOME=%s TMPDIR=%s XDG_RUNTIME_DIR=%s %s" % (
+        work, home, codex_home, run, run, codex)
+    codex_ui.start(codex_command)
 
     def log():
         return program_log(home)
@@ -226,25 +245,46 @@ try:
     # first one started, which stays for the first. The user closes the second's terminal while its
     # request waits in the pet.
     second_ui = CodexTerminal("orvane-real-codex-pet-2-%d" % os.getpid())
-    second_ui.start_again("cd %s && env -u USER -u USERNAME HOME=%s CODEX_HOME=%s TMPDIR=%s XDG_RUNTIME_DIR=%s %s" % (
-        work, home, codex_home, run, run, codex))
-    seen = len(log())
-    second_ui.prompt("close the terminal")
-    second_ui.wait_for(lambda: "kind=Approval status=Pending" in log()[seen:], "the request in the pet", 90)
-    time.sleep(2)
-    assert "why=agent_gone" not in log()[seen:], "the request ended while Codex's terminal was open\n" + log()[seen:]
-    second_ui.stop()
-    try:
-        wait_until("the request's end with its agent", lambda: "why=agent_gone" in log()[seen:], 30)
-    except AssertionError:
-        raise AssertionError("the request outlived Codex's terminal\n" + log()[seen:])
-    ended = [l for l in log()[seen:].splitlines() if "event=ended session_id=codex:" in l]
-    assert ended, "the session did not end with its terminal\n" + log()[seen:]
+    second_ui.start_again(codex_command)
+
+    def close_while_asking(ui, prompt, made):
+        """The user closes the terminal of `ui` while the request of `prompt` waits in the pet: the
+        request leaves the pet as its agent's, its session ends, and nothing runs the command later."""
+        seen = len(log())
+        ui.prompt(prompt)
+        ui.wait_for(lambda: "kind=Approval status=Pending" in log()[seen:], "the request in the pet", 90)
+        time.sleep(2)
+        assert "why=agent_gone" not in log()[seen:], "the request ended while Codex's terminal was open\n" + log()[seen:]
+        ui.stop()
+        try:
+            wait_until("the request's end with its agent", lambda: "why=agent_gone" in log()[seen:], 30)
+        except AssertionError:
+            raise AssertionError("the request outlived Codex's terminal\n" + log()[seen:])
+        ended = [l for l in log()[seen:].splitlines() if "event=ended session_id=codex:" in l]
+        assert ended, "the session did not end with its terminal\n" + log()[seen:]
+        time.sleep(3)
+        assert not os.path.exists(made), "the command ran after its terminal was closed"
+
+    close_while_asking(second_ui, "close the terminal", closed)
     assert "Ask Codex to do anything" in codex_ui.pane(), "the first Codex ended too\n" + codex_ui.pane()
-    time.sleep(3)
-    assert not os.path.exists(closed), "the command ran after its terminal was closed"
     print("ok: closing Codex's terminal ended its waiting request and its session")
+
+    # The first Codex quits: the app server it started stays, its parent now the system's first
+    # process, and runs the turns of the next Codex, whose terminal the user closes while its
+    # request waits. Codex itself leaves that request waiting: the program ends it with the
+    # terminal UI that owned the thread, not with the app server that ran the hook.
+    codex_ui.stop()
+    third_ui = CodexTerminal("orvane-real-codex-pet-3-%d" % os.getpid())
+    third_ui.start_again(codex_command)
+    servers = [p for p in os.listdir("/proc") if p.isdigit() and app_server_of(p, codex_home)]
+    assert servers and all(parent_of(p) == 1 for p in servers), "the app server's parents: %s" % [
+        parent_of(p) for p in servers]
+    close_while_asking(third_ui, "close the orphan's terminal", os.path.join(root, "orphan.txt"))
+    print("ok: closing Codex's terminal ended its request while its app server ran on alone")
 finally:
     codex_ui.stop()
+    for ui in ("second_ui", "third_ui"):
+        if ui in globals():
+            globals()[ui].stop()
     kill_started_from(root, run)
     end_test(processes, server, root, run)
